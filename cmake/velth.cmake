@@ -1,0 +1,49 @@
+# Helpers shared by the build: one library per area, and executables that
+# link every area at once (areas may call each other's registrars, so the
+# static libraries are linked as one group).
+
+set(VELTH_ALL_LIBS "" CACHE INTERNAL "")
+
+function(velth_area area)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${area}/*.cpp ${PROJECT_SOURCE_DIR}/src/${area}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/src/cli/main\\.cpp$")
+  if(area STREQUAL "hal")
+    if(VELTH_PLATFORM STREQUAL "windows")
+      list(FILTER srcs EXCLUDE REGEX "/src/hal/posix/")
+    else()
+      list(FILTER srcs EXCLUDE REGEX "/src/hal/windows/")
+    endif()
+  endif()
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(velth_${area} STATIC ${srcs})
+  target_include_directories(velth_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  set(VELTH_ALL_LIBS ${VELTH_ALL_LIBS} velth_${area} CACHE INTERNAL "")
+endfunction()
+
+# Link a target against every area library plus the system libraries.
+function(velth_link_all target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  if(VELTH_ALL_LIBS)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${VELTH_ALL_LIBS}>")
+  endif()
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE bcrypt iphlpapi ws2_32 advapi32 shell32 winmm ole32 uuid)
+  else()
+    find_package(Threads REQUIRED)
+    target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
+function(velth_executable name)
+  add_executable(${name} ${ARGN})
+  velth_link_all(${name})
+  if(WIN32)
+    # GUI subsystem; main attaches to the parent console itself.
+    target_link_options(${name} PRIVATE -mwindows -municode -Wl,--stack,16777216)
+  else()
+    target_link_options(${name} PRIVATE -Wl,-z,stack-size=16777216)
+  endif()
+endfunction()
