@@ -1,0 +1,149 @@
+#include "cli/host_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include "core/native_fs.h"
+
+namespace velth_cli {
+
+namespace fs = std::filesystem;
+using ovex::userland::velth::native_fs::from_path;
+using ovex::userland::velth::native_fs::Kind;
+using ovex::userland::velth::native_fs::kind_of;
+using ovex::userland::velth::native_fs::to_path;
+
+namespace {
+
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
+std::uint64_t size_of(const fs::path& p) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    return ec ? kUnknownSize : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+bool HostFiles::stat(const std::string& path, FileStatus& out, std::string&) {
+    fs::path p = to_path(path);
+    Kind k = kind_of(p);
+    if (k == Kind::missing || k == Kind::error) return false;
+    out.dir = k == Kind::folder;
+    out.size = out.dir ? 0 : size_of(p);
+    std::error_code ec;
+    auto t = fs::last_write_time(p, ec);
+    if (!ec) {
+        auto sys = std::chrono::file_clock::to_sys(t);
+        out.modified = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+    }
+    auto perms = fs::status(p, ec).permissions();
+    bool read_only = !ec && (perms & fs::perms::owner_write) == fs::perms::none;
+    out.mode = read_only ? 0555 : 0777;
+    return true;
+}
+
+bool HostFiles::rename(const std::string& from, const std::string& to, std::string& error) {
+    fs::path a = to_path(from), b = to_path(to);
+    std::error_code ec;
+    fs::rename(a, b, ec);
+    if (ec == std::errc::cross_device_link) {
+        // Another volume: copy, then drop the original.
+        ec.clear();
+        fs::copy(a, b, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+        if (!ec) fs::remove_all(a, ec);
+    }
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool HostFiles::read(const std::string& path, std::string& out, std::string& error) {
+    fs::path p = to_path(path);
+    if (kind_of(p) == Kind::folder) {
+        error = "is a directory";
+        return false;
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        Kind k = kind_of(p);
+        error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool HostFiles::write(const std::string& path, const std::string& data, bool append, std::string& error) {
+    std::ofstream f(to_path(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!f) {
+        error = "cannot open for writing";
+        return false;
+    }
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    f.close();
+    if (!f) {
+        error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {
+    fs::path p = to_path(path.empty() ? std::string(".") : path);
+    std::error_code ec;
+    fs::directory_iterator it(p, ec), end;
+    std::vector<DirListEntry> entries;
+    for (; !ec && it != end; it.increment(ec)) {
+        DirListEntry e;
+        e.name = from_path(it->path().filename());
+        e.dir = kind_of(it->path()) == Kind::folder;
+        e.size = e.dir ? 0 : size_of(it->path());
+        entries.push_back(std::move(e));
+    }
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DirListEntry& a, const DirListEntry& b) { return a.name < b.name; });
+    out = std::move(entries);
+    return true;
+}
+
+bool HostFiles::remove(const std::string& path, std::string& error) {
+    fs::path p = to_path(path);
+    if (kind_of(p) != Kind::file) {
+        error = "no such file";
+        return false;
+    }
+    std::error_code ec;
+    if (fs::remove(p, ec)) return true;
+    error = ec ? ec.message() : "not removed";
+    return false;
+}
+
+bool HostFiles::exists(const std::string& path) { return kind_of(to_path(path)) == Kind::file; }
+
+bool HostFiles::is_dir(const std::string& path) { return kind_of(to_path(path)) == Kind::folder; }
+
+bool HostFiles::absolute(const std::string& path, std::string& out, std::string& error) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(to_path(path), ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    out = from_path(abs.lexically_normal());
+    return true;
+}
+
+HostFiles& host_files() {
+    static HostFiles* files = new HostFiles();  // lives until the process ends
+    return *files;
+}
+
+}  // namespace velth_cli

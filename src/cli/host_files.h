@@ -1,0 +1,28 @@
+// The file storage of the command-line tool and the packed program: every
+// operation goes straight to this machine's file system.
+#pragma once
+
+#include "core/files.h"
+
+namespace velth_cli {
+
+class HostFiles : public ovex::userland::velth::Files {
+public:
+    using FileStatus = ovex::userland::velth::FileStatus;
+    using DirListEntry = ovex::userland::velth::DirListEntry;
+
+    bool stat(const std::string& path, FileStatus& out, std::string& error) override;
+    bool rename(const std::string& from, const std::string& to, std::string& error) override;
+    bool read(const std::string& path, std::string& out, std::string& error) override;
+    bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
+    bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
+    bool remove(const std::string& path, std::string& error) override;
+    bool exists(const std::string& path) override;
+    bool is_dir(const std::string& path) override;
+    bool absolute(const std::string& path, std::string& out, std::string& error) override;
+};
+
+// The process's one HostFiles, shared by every Vm and thread.
+HostFiles& host_files();
+
+}  // namespace velth_cli

@@ -1,0 +1,34 @@
+// The application pack: a program's modules and files appended to a copy of
+// the runtime executable, found again from the end of the file at start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velth_cli {
+
+struct Pack {
+    std::string main;                          // name of the main module
+    std::map<std::string, std::string> files;  // entry name -> bytes, in byte order of names
+};
+
+// The 8 bytes that start the trailer.
+std::string_view pack_magic();
+
+// Body and 48-byte trailer, ready to append to a runtime.
+std::string encode_pack(const Pack& pack);
+
+// True when `file_bytes` ends in a valid pack, decoded into `pack`. False with
+// `error` empty: no pack is there; false with `error` set: the pack is bad.
+bool find_pack(std::string_view file_bytes, Pack& pack, std::string& error);
+
+// Decodes a body (no trailer) into `pack`; on false `error` says why.
+bool decode_pack(std::string_view body, Pack& pack, std::string& error);
+
+// Unsigned little-endian integer of the n (at most 8) bytes at `offset`.
+std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t n);
+
+}  // namespace velth_cli

@@ -1,0 +1,49 @@
+// The file storage a Vm reaches files through. The command-line tool gives
+// its Vms one that maps straight onto this machine's file system; the app
+// host gives each application one confined to its own folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovex::userland::velth {
+
+struct FileStatus {
+    std::uint64_t size = 0;     // 0 for a folder; all ones when unreadable
+    bool dir = false;
+    std::int64_t modified = 0;  // last write, ms since 1970-01-01 UTC
+    std::uint32_t mode = 0;     // low 12 permission bits
+};
+
+struct DirListEntry {
+    std::string name;  // the entry's own name, no folder part
+    std::uint64_t size = 0;
+    bool dir = false;
+};
+
+// Every operation answers true on success; where it takes an error text it
+// fills it on failure. Paths are UTF-8 text as scripts give them.
+class Files {
+public:
+    virtual ~Files() = default;
+    virtual bool stat(const std::string& path, FileStatus& out, std::string& error) = 0;
+    virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
+    virtual bool read(const std::string& path, std::string& out, std::string& error) = 0;
+    // At most `length` bytes from `offset`; past the end gives the empty text.
+    virtual bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                            std::string& out, std::string& error);
+    virtual bool write(const std::string& path, const std::string& data, bool append,
+                       std::string& error) = 0;
+    virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
+    virtual bool remove(const std::string& path, std::string& error) = 0;
+    virtual bool exists(const std::string& path) = 0;
+    virtual bool make_dir(const std::string& path, bool recursive, std::string& error);
+    virtual bool remove_dir(const std::string& path, std::string& error);
+    virtual bool is_dir(const std::string& path) = 0;
+    // Written to a file that only its owner may use.
+    virtual bool write_private(const std::string& path, const std::string& data, std::string& error);
+    virtual bool absolute(const std::string& path, std::string& out, std::string& error) = 0;
+};
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/host_files.h"
+#include "support/oracle.h"
+
+namespace fs = std::filesystem;
+using velth_cli::host_files;
+using velth_cli::HostFiles;
+
+namespace {
+
+class HostFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::path(velth_test::temp_path("velth-files"));
+        fs::create_directories(root);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root / "ro.txt", fs::perms::owner_all, ec);
+        fs::remove_all(root, ec);
+    }
+    std::string at(const std::string& name) const { return (root / name).generic_string(); }
+    void put(const std::string& name, const std::string& data) {
+        std::ofstream(root / name, std::ios::binary) << data;
+    }
+    HostFiles& files = host_files();
+    fs::path root;
+    std::string error;
+};
+
+}  // namespace
+
+TEST_F(HostFilesTest, ReadWriteAndAppend) {
+    ASSERT_TRUE(files.write(at("new.txt"), std::string("a\0b", 3), true, error)) << error;  // append creates
+    ASSERT_TRUE(files.write(at("new.txt"), "cd", true, error));
+    std::string got;
+    ASSERT_TRUE(files.read(at("new.txt"), got, error));
+    EXPECT_EQ(got, std::string("a\0bcd", 5));
+    ASSERT_TRUE(files.write(at("new.txt"), "x", false, error));
+    ASSERT_TRUE(files.read(at("new.txt"), got, error));
+    EXPECT_EQ(got, "x");
+}
+
+TEST_F(HostFilesTest, ReadRange) {
+    put("r.txt", "0123456789");
+    struct Case {
+        std::uint64_t offset, length;
+        std::string want;
+    } cases[] = {{0, 3, "012"}, {8, 100, "89"}, {10, 5, ""}, {50, 5, ""}, {3, 0, ""}};
+    for (const auto& c : cases) {
+        std::string got = "junk";
+        ASSERT_TRUE(files.read_range(at("r.txt"), c.offset, c.length, got, error)) << c.offset;
+        EXPECT_EQ(got, c.want) << c.offset << "+" << c.length;
+    }
+}
+
+TEST_F(HostFilesTest, ErrorTexts) {
+    put("f.txt", "x");
+    fs::create_directory(root / "d");
+    put("d/inner", "y");
+    fs::create_directory(root / "empty");
+    std::string out;
+    auto err_of = [&](auto&& op) {
+        std::string e;
+        op(e);
+        return e;
+    };
+    EXPECT_EQ(err_of([&](std::string& e) { files.read(at("d"), out, e); }), "is a directory");
+    EXPECT_EQ(err_of([&](std::string& e) { files.read(at("nope"), out, e); }), "no such file");
+    EXPECT_EQ(err_of([&](std::string& e) { files.read_range(at("d"), 0, 1, out, e); }), "cannot open");
+    EXPECT_EQ(err_of([&](std::string& e) { files.read_range(at("nope"), 0, 1, out, e); }), "no such file");
+    EXPECT_EQ(err_of([&](std::string& e) { files.remove(at("d"), e); }), "no such file");
+    EXPECT_EQ(err_of([&](std::string& e) { files.remove_dir(at("f.txt"), e); }), "no such directory");
+    EXPECT_EQ(err_of([&](std::string& e) { files.remove_dir(at("d"), e); }), "not empty");
+    EXPECT_EQ(err_of([&](std::string& e) { files.write(at("no/such/x"), "x", false, e); }), "cannot open for writing");
+    EXPECT_TRUE(files.remove_dir(at("empty"), error)) << error;
+    EXPECT_FALSE(fs::exists(root / "empty"));
+    EXPECT_TRUE(files.remove(at("f.txt"), error));
+    EXPECT_FALSE(fs::exists(root / "f.txt"));
+}
+
+TEST_F(HostFilesTest, KindsAndFolders) {
+    put("f.txt", "x");
+    EXPECT_TRUE(files.exists(at("f.txt")));
+    EXPECT_FALSE(files.is_dir(at("f.txt")));
+    EXPECT_FALSE(files.exists(at("missing")));
+    EXPECT_FALSE(files.is_dir(at("missing")));
+    EXPECT_FALSE(files.make_dir(at("a/b/c"), false, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(files.make_dir(at("a/b/c"), true, error)) << error;
+    EXPECT_TRUE(files.make_dir(at("a/b/c"), false, error)) << "an existing folder is fine";
+    EXPECT_TRUE(files.is_dir(at("a/b")));
+    EXPECT_FALSE(files.exists(at("a/b")));
+}
+
+TEST_F(HostFilesTest, ListIsSortedByBytes) {
+    put("a", "1");
+    put("B", "22");
+    put("ab", "333");
+    fs::create_directory(root / "dir");
+    std::vector<HostFiles::DirListEntry> got;
+    ASSERT_TRUE(files.list(root.generic_string(), got, error)) << error;
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].name, "B");
+    EXPECT_EQ(got[0].size, 2u);
+    EXPECT_EQ(got[1].name, "a");
+    EXPECT_EQ(got[2].name, "ab");
+    EXPECT_EQ(got[3].name, "dir");
+    EXPECT_TRUE(got[3].dir);
+    EXPECT_EQ(got[3].size, 0u);
+    EXPECT_FALSE(files.list(at("missing"), got, error));
+}
+
+TEST_F(HostFilesTest, StatAndPrivateWrite) {
+    put("ro.txt", "abc");
+    fs::permissions(root / "ro.txt", fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+    HostFiles::FileStatus st;
+    ASSERT_TRUE(files.stat(at("ro.txt"), st, error));
+    EXPECT_EQ(st.size, 3u);
+    EXPECT_FALSE(st.dir);
+    EXPECT_EQ(st.mode, 0555u);
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::llabs(st.modified - now_ms), 60'000);
+    ASSERT_TRUE(files.stat(root.generic_string(), st, error));
+    EXPECT_TRUE(st.dir);
+    EXPECT_EQ(st.size, 0u);
+    EXPECT_EQ(st.mode, 0777u);
+    EXPECT_FALSE(files.stat(at("missing"), st, error));
+    EXPECT_EQ(error, "");
+
+    ASSERT_TRUE(files.write_private(at("secret"), "key", error)) << error;
+    std::string got;
+    ASSERT_TRUE(files.read(at("secret"), got, error));
+    EXPECT_EQ(got, "key");
+    auto perms = fs::status(root / "secret").permissions();
+    EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(HostFilesTest, RenameReplacesAndAbsoluteResolvesDots) {
+    put("a", "new");
+    put("b", "old");
+    ASSERT_TRUE(files.rename(at("a"), at("b"), error)) << error;
+    std::string got;
+    ASSERT_TRUE(files.read(at("b"), got, error));
+    EXPECT_EQ(got, "new");
+    EXPECT_FALSE(files.rename(at("a"), at("c"), error));
+    std::string abs;
+    ASSERT_TRUE(files.absolute(at("x/../y"), abs, error));
+    EXPECT_EQ(abs, (root / "y").lexically_normal().generic_string());
+    EXPECT_EQ(abs.find('\\'), std::string::npos);
+}
+
+TEST_F(HostFilesTest, NonAsciiNames) {
+    std::string name = at("\xc3\xa9t\xc3\xa9.txt");  // été.txt
+    ASSERT_TRUE(files.write(name, "ok", false, error)) << error;
+    EXPECT_TRUE(files.exists(name));
+    std::vector<HostFiles::DirListEntry> got;
+    ASSERT_TRUE(files.list(root.generic_string(), got, error));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "\xc3\xa9t\xc3\xa9.txt");
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "cli/pack.h"
+#include "crypto/sha256.h"
+#include "support/oracle.h"
+
+using velth_cli::decode_pack;
+using velth_cli::encode_pack;
+using velth_cli::find_pack;
+using velth_cli::Pack;
+
+namespace {
+
+Pack sample() {
+    Pack p;
+    p.main = "zz_main.vl";  // sorts last: must still be the first entry
+    p.files["zz_main.vl"] = "print(1)\n";
+    p.files["a/lib.vl"] = "fn f() { return 2 }\n";
+    p.files[".icon/16.png"] = std::string("\x89PNG\0\1", 6);
+    p.files["empty"] = "";
+    return p;
+}
+
+std::string le(std::uint64_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return s;
+}
+
+std::string entry(const std::string& name, const std::string& data) {
+    return le(name.size(), 4) + name + le(data.size(), 8) + data;
+}
+
+// A trailer for a hand-made body.
+std::string seal(const std::string& body) {
+    auto d = ovex::crypto::sha256(body);
+    return body + "VELTHPK1" + le(body.size(), 8) + std::string(reinterpret_cast<const char*>(d.data()), 32);
+}
+
+struct Found {
+    bool ok;
+    std::string error;
+    Pack pack;
+};
+
+Found find(const std::string& bytes) {
+    Found f;
+    f.ok = find_pack(bytes, f.pack, f.error);
+    return f;
+}
+
+}  // namespace
+
+TEST(Pack, RoundTripKeepsMainFirstAndAllFiles) {
+    Pack p = sample();
+    std::string encoded = encode_pack(p);
+    // First entry is the main module whatever its place in byte order.
+    EXPECT_EQ(encoded.substr(8, 4 + p.main.size()), le(p.main.size(), 4) + p.main);
+    std::string runtime(1000, 'R');
+    Found f = find(runtime + encoded);
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(f.pack.main, p.main);
+    EXPECT_EQ(f.pack.files, p.files);
+}
+
+TEST(Pack, TrailerLayout) {
+    std::string encoded = encode_pack(sample());
+    ASSERT_GE(encoded.size(), 48u);
+    std::string_view t(encoded.data() + encoded.size() - 48, 48);
+    EXPECT_EQ(t.substr(0, 8), "VELTHPK1");
+    std::uint64_t body_len = velth_cli::read_le(t, 8, 8);
+    EXPECT_EQ(body_len, encoded.size() - 48);
+    auto d = ovex::crypto::sha256(std::string_view(encoded.data(), body_len));
+    EXPECT_EQ(t.substr(16), std::string_view(reinterpret_cast<const char*>(d.data()), 32));
+}
+
+TEST(Pack, NoPackCases) {
+    for (const std::string& bytes : {std::string(), std::string(47, 'x'), std::string(1000, 'x') + "VELTHPK1" + std::string(39, 'y'),
+                                     std::string("VELTHPK1") + le(100, 8) + std::string(32, '\0')}) {
+        Found f = find(bytes);
+        EXPECT_FALSE(f.ok);
+        EXPECT_EQ(f.error, "");
+    }
+}
+
+TEST(Pack, MagicOutsideTheLastFourMebibytesIsNotSeen) {
+    std::string bytes = encode_pack(sample()) + std::string((4u << 20), 'z');
+    Found f = find(bytes);
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.error, "");
+}
+
+TEST(Pack, BytesAfterTheTrailerAndMagicInsideTheProgram) {
+    Pack p;
+    p.main = "m.vl";
+    p.files["m.vl"] = "let s = \"VELTHPK1\"\n";
+    Found f = find("RUNTIME" + encode_pack(p) + "signature bytes");
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(f.pack.files["m.vl"], p.files["m.vl"]);
+}
+
+TEST(Pack, MagicCopyAfterTheTrailerFailsTheChecksum) {
+    std::string enc = encode_pack(sample());
+    Found f = find(enc + "VELTHPK1" + le(10, 8) + std::string(40, 'q'));
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.error, "the program packed onto this executable is damaged (its checksum does not match)");
+}
+
+TEST(Pack, AnyChangedByteIsDamage) {
+    std::string enc = encode_pack(sample());
+    std::mt19937 rng(7);
+    for (int i = 0; i < 50; i++) {
+        std::string bad = enc;
+        std::size_t at = rng() % (enc.size() - 48);
+        if (i % 5 == 0) at = enc.size() - 1 - rng() % 32;  // the stored digest
+        bad[at] ^= static_cast<char>(1 + rng() % 255);
+        Found f = find(bad);
+        EXPECT_FALSE(f.ok);
+        EXPECT_EQ(f.error, "the program packed onto this executable is damaged (its checksum does not match)");
+    }
+}
+
+TEST(Pack, DecodeErrors) {
+    const std::string cut = "the packed program is cut short";
+    const std::string extra = "the packed program has bytes it does not account for";
+    struct Case {
+        std::string body, error;
+    } cases[] = {
+        {"1234567", "the program packed onto this executable is cut short"},
+        {le(2, 4) + le(0, 4), "the program packed onto this executable is format 2; this velth reads format 1"},
+        {le(1, 4) + le(0, 4), extra},
+        {le(1, 4) + le(1, 4) + entry("", "x"), extra},
+        {le(1, 4) + le(1, 4) + entry("m", "x") + "!", extra},
+        {le(1, 4) + le(2, 4) + entry("m", "x"), cut},
+        {le(1, 4) + le(1, 4) + "ab", cut},
+        {le(1, 4) + le(1, 4) + le(0xffffffff, 4) + "m", cut},
+        {le(1, 4) + le(1, 4) + le(1, 4) + "m" + le(~0ull, 8), cut},
+        {le(1, 4) + le(1, 4) + le(1, 4) + "m" + le(5, 8) + "abc", cut},
+    };
+    for (const auto& c : cases) {
+        Pack p;
+        std::string error;
+        EXPECT_FALSE(decode_pack(c.body, p, error));
+        EXPECT_EQ(error, c.error);
+        // Through the trailer the same message comes out.
+        Found f = find(seal(c.body));
+        EXPECT_FALSE(f.ok);
+        EXPECT_EQ(f.error, c.error);
+    }
+}
+
+TEST(Pack, LaterDuplicateEntryWins) {
+    std::string body = le(1, 4) + le(3, 4) + entry("m", "first") + entry("x", "1") + entry("m", "second");
+    Found f = find(seal(body));
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_EQ(f.pack.main, "m");
+    EXPECT_EQ(f.pack.files["m"], "second");
+}
+
+// A reader written apart from ours (python3 struct/hashlib) agrees on the layout.
+TEST(PackOracle, Python3ReadsTheTrailer) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    std::string path = velth_test::temp_path("velth-pack");
+    std::string bytes = std::string(5000, 'R') + encode_pack(sample());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << bytes;
+    }
+    auto out = velth_test::run_oracle(
+        "python3 -c \"import hashlib,struct,sys\nb=open(sys.argv[1],'rb').read()\nt=b[-48:]\n"
+        "L=struct.unpack('<Q',t[8:16])[0]\nbody=b[-48-L:-48]\n"
+        "print(t[:8].decode(), L, hashlib.sha256(body).digest()==t[16:], struct.unpack('<II',body[:8]))\" " + path);
+    std::remove(path.c_str());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, "VELTHPK1 " + std::to_string(bytes.size() - 5000 - 48) + " True (1, 4)\n");
+}
