@@ -20,16 +20,12 @@ std::string wide_to_utf8(const wchar_t* w) {
 }
 
 void attach_console() {
-    // Keep handles the parent already redirected (pipes, files); only fill
-    // the missing ones from the parent's console.
-    bool have_out = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN;
-    bool have_err = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN;
-    bool have_in = GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_UNKNOWN;
-    if (have_out && have_err && have_in) return;
+    // A windowed start has no standard output; borrow the parent's console
+    // then. Output redirected to a file or pipe is kept as it is.
+    if (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr) return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    if (!have_out) freopen("CONOUT$", "w", stdout);
-    if (!have_err) freopen("CONOUT$", "w", stderr);
-    if (!have_in) freopen("CONIN$", "r", stdin);
+    freopen("CONOUT$", "w", stdout);
+    freopen("CONOUT$", "w", stderr);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "cli/run_pack.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "cli/host_files.h"
+#include "cli/tool.h"
+#include "core/compiler/compile.h"
+#include "core/vm/vm.h"
+#include "hal/self.h"
+#include "stdlib/core_builtins.h"
+#include "sys/system_info.h"
+
+namespace velth_cli {
+
+namespace velth = ovex::userland::velth;
+
+namespace {
+
+// Written once at start-up, read by the bundle builtins afterwards.
+const Pack* bundle_pack = nullptr;
+
+velth::Value bi_bundle_file(velth::Vm&, std::vector<velth::Value>& args, std::string& err) {
+    if (!velth::want_string_arg(args[0], err, "bundle_file")) return velth::make_nil();
+    const std::string& name = args[0].as_string();
+    auto it = bundle_pack ? bundle_pack->files.find(name) : decltype(bundle_pack->files.end()){};
+    if (!bundle_pack || it == bundle_pack->files.end()) {
+        err = "bundle_file(): \"" + name + "\" was not packed into this program (velth build --include)";
+        return velth::make_nil();
+    }
+    return velth::make_string(it->second);
+}
+
+velth::Value bi_bundle_files(velth::Vm&, std::vector<velth::Value>&, std::string&) {
+    std::vector<velth::Value> names;
+    if (bundle_pack)
+        for (const auto& entry : bundle_pack->files) names.push_back(velth::make_string(entry.first));
+    return velth::make_list(std::move(names));
+}
+
+}  // namespace
+
+void set_native_code_allowed(bool on) { velth::allow_native_code(on ? 1 : 0, on ? 1 : 0); }
+
+bool load_own_pack(Pack& pack, std::string& error) {
+    error.clear();
+    std::string path = ovex::hal::executable_path();
+    if (path.empty()) return false;
+    std::string bytes;
+    if (!read_whole_file(path, bytes)) return false;
+    return find_pack(bytes, pack, error);
+}
+
+void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
+    bundle_pack = &pack;
+    const Pack* p = &pack;
+    vm.import_source_hook = [p](const std::string& path, std::string& source) {
+        auto it = p->files.find(path);
+        if (it == p->files.end()) return false;
+        source = it->second;
+        return true;
+    };
+    vm.register_native("bundle_file", 1, 1, bi_bundle_file);
+    vm.register_native("bundle_files", 0, 0, bi_bundle_files);
+}
+
+int run_pack(const Pack& pack, const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] == "--web") {
+        std::fprintf(stderr, "%s: serving a program to a browser is not part of this build yet\n", pack.main.c_str());
+        return 1;
+    }
+    auto main = pack.files.find(pack.main);
+    std::string source = main == pack.files.end() ? std::string() : main->second;
+    velth::CompileResult compiled = velth::compile(source, pack.main, false);
+    if (!compiled.fn || !compiled.errors.empty()) {
+        print_compile_errors(pack.main, compiled.errors, "");
+        return 1;
+    }
+    auto vm = std::make_unique<velth::Vm>();
+    velth::register_core_builtins(*vm);
+    vm->may_run_processes = 1;
+    vm->devices_enabled = 1;
+    vm->may_touch_environment = 1;
+    velth::set_system_info(*vm, "0.1.0");
+    velth::set_args(*vm, words);
+    vm->files = &host_files();
+    vm->step_limit = 0;
+    vm->jit_enabled = 1;
+    install_bundle_builtins(*vm, pack);
+    velth::RunResult result = vm->run(compiled);
+    std::fflush(stdout);
+    if (!result.ok) {
+        report_run_error(pack.main, result, source);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,199 @@
+// The subcommands that run source without a pack: run, eval, repl, check
+// and dis, and the Vm set-up and error reports they share.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "cli/host_files.h"
+#include "cli/tool.h"
+#include "core/compiler/compile.h"
+#include "core/native_fs.h"
+#include "core/vm/vm.h"
+#include "hal/self.h"
+#include "stdlib/core_builtins.h"
+#include "sys/system_info.h"
+
+namespace velth_cli {
+
+namespace velth = ovex::userland::velth;
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::ifstream in(velth::native_fs::to_path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string path_dir(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args) {
+    velth::register_core_builtins(vm);
+    vm.devices_enabled = options.restricted ? 0 : 1;
+    vm.may_run_processes = options.restricted ? 0 : 1;
+    vm.may_touch_environment = options.restricted ? 0 : 1;
+    velth::set_system_info(vm, "0.1.0");
+    velth::set_args(vm, args);
+    vm.files = &host_files();
+    vm.step_limit = options.steps;
+    vm.jit_enabled = options.jit ? 1 : 0;
+}
+
+void setup_tool_vm_default(velth::Vm& vm, const Words& args) { setup_tool_vm(vm, ToolOptions{}, args); }
+
+void print_compile_errors(const std::string& name, const std::vector<velth::CompileError>& errors,
+                          const std::string& source) {
+    for (const auto& e : errors) std::fputs(velth::format_compile_error(e, source, name).c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void report_run_error(const std::string& name, const velth::RunResult& result, const std::string& source) {
+    std::string text = source, shown = name;
+    if (!result.source.empty() && result.source != name) {
+        shown = result.source;
+        if (!read_whole_file(shown, text)) text.clear();
+    } else if (text.empty() && !name.empty() && name[0] != '<') {
+        if (!read_whole_file(name, text)) text.clear();
+    }
+    velth::CompileError where;
+    where.line = result.line;
+    where.column = result.column;
+    where.message = result.error;
+    std::string out = velth::format_compile_error(where, text, shown);
+    for (size_t i = 0; i < result.traceback.size(); i++)
+        out += (i == 0 ? "  in " : "  from ") + result.traceback[i] + "\n";
+    std::fflush(stdout);
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+int run_file_command(const ToolOptions& options, const std::string& path, const Words& args) {
+    std::string source;
+    if (!read_whole_file(path, source)) {
+        std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+        return 64;
+    }
+    velth::CompileResult compiled = velth::compile(source, path, false);
+    if (!compiled.fn || !compiled.errors.empty()) {
+        print_compile_errors(path, compiled.errors, source);
+        return 1;
+    }
+    auto vm = std::make_unique<velth::Vm>();
+    setup_tool_vm(*vm, options, args);
+    vm->import_base_dir = path_dir(path);
+    vm->module_path = path;
+    velth::RunResult result = vm->run(compiled);
+    std::fflush(stdout);
+    if (!result.ok) {
+        report_run_error(path, result, source);
+        return 2;
+    }
+    vm->detach_for_exit();
+    return 0;
+}
+
+int eval_command(const ToolOptions& options, const std::string& text) {
+    velth::CompileResult compiled = velth::compile(text, "<eval>", true);
+    if (!compiled.fn || !compiled.errors.empty()) {
+        print_compile_errors("<eval>", compiled.errors, text);
+        return 1;
+    }
+    velth::Vm vm;
+    setup_tool_vm(vm, options, {});
+    velth::RunResult result = vm.run(compiled);
+    if (!result.ok) {
+        report_run_error("<eval>", result, text);
+        return 2;
+    }
+    if (!result.value.is_nil()) std::printf("%s\n", result.value.repr().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int repl_command(const ToolOptions& options) {
+    const bool interactive = ovex::hal::stdin_is_terminal();
+    if (interactive) std::printf("velth 0.1.0 - .quit or EOF to leave\n");
+    velth::Vm vm;
+    setup_tool_vm(vm, options, {});
+    int status = 0;
+    std::string line;
+    for (;;) {
+        if (interactive) {
+            std::printf("> ");
+            std::fflush(stdout);
+        }
+        if (!std::getline(std::cin, line)) break;
+        if (line == ".quit" || line == ".exit") break;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        velth::CompileResult compiled = velth::compile(line, "<repl>", true);
+        if (!compiled.fn || !compiled.errors.empty()) {
+            for (const auto& e : compiled.errors)
+                std::fputs(velth::format_compile_error(e, line, "<repl>").c_str(), stderr);
+            status = 1;
+            continue;
+        }
+        velth::RunResult result = vm.run(compiled);
+        if (!result.ok) {
+            report_run_error("<repl>", result, line);
+            status = 2;
+        } else if (!result.value.is_nil()) {
+            std::printf("%s\n", result.value.repr().c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (interactive) std::printf("\n");
+    std::fflush(stdout);
+    return interactive ? 0 : status;
+}
+
+int check_command(const Words& paths) {
+    int status = 0;
+    for (const auto& path : paths) {
+        std::string source;
+        if (!read_whole_file(path, source)) {
+            std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+            status = 64;
+            continue;
+        }
+        velth::CompileResult compiled = velth::compile(source, path, false);
+        if (!compiled.fn || !compiled.errors.empty()) {
+            print_compile_errors(path, compiled.errors, source);
+            if (status == 0) status = 1;
+        }
+    }
+    return status;
+}
+
+int dis_command(const std::string& path) {
+    std::string source;
+    if (!read_whole_file(path, source)) {
+        std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+        return 64;
+    }
+    velth::CompileResult compiled = velth::compile(source, path, false);
+    if (!compiled.fn || !compiled.errors.empty()) {
+        print_compile_errors(path, compiled.errors, source);
+        return 1;
+    }
+    std::fputs(velth::disassemble(*compiled.fn).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+bool read_fingerprinted(const std::string& path, std::string& source, std::string& version, std::string& error) {
+    if (!read_whole_file(path, source)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a
+    for (unsigned char c : source) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    version = std::to_string(source.size()) + ":" + std::to_string(hash);
+    return true;
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,52 @@
+// The language's command-line tool: options, subcommands and the routines
+// the subcommands share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ovex::userland::velth {
+class Vm;
+struct CompileError;
+struct RunResult;
+}  // namespace ovex::userland::velth
+
+namespace velth_cli {
+
+using Words = std::vector<std::string>;
+
+// Options read before the subcommand; they shape the Vms of run, eval and repl.
+struct ToolOptions {
+    std::uint64_t steps = 0;  // 0: no step limit
+    bool jit = true;
+    bool restricted = false;  // --safe / --no-native
+};
+
+// The executable's entry: a packed program, or the tool.
+int tool_main(int argc, char** argv);
+void print_usage(std::FILE* stream);
+
+// Running source.
+bool read_whole_file(const std::string& path, std::string& out);
+std::string path_dir(const std::string& path);
+void setup_tool_vm(ovex::userland::velth::Vm& vm, const ToolOptions& options, const Words& args);
+void setup_tool_vm_default(ovex::userland::velth::Vm& vm, const Words& args);
+void print_compile_errors(const std::string& name, const std::vector<ovex::userland::velth::CompileError>& errors,
+                          const std::string& source);
+void report_run_error(const std::string& name, const ovex::userland::velth::RunResult& result,
+                      const std::string& source);
+int run_file_command(const ToolOptions& options, const std::string& path, const Words& args);
+int eval_command(const ToolOptions& options, const std::string& text);
+int repl_command(const ToolOptions& options);
+int check_command(const Words& paths);
+int dis_command(const std::string& path);
+// A program's bytes and a version text that changes when any byte does.
+bool read_fingerprinted(const std::string& path, std::string& source, std::string& version, std::string& error);
+
+// The other subcommands.
+int test_command(const Words& words);
+int build_command(const Words& words);
+
+}  // namespace velth_cli

@@ -1,0 +1,182 @@
+#include <cstring>
+
+#include "cli/pack.h"
+#include "cli/run_pack.h"
+#include "cli/tool.h"
+
+namespace velth_cli {
+
+namespace {
+
+const char* const kUsage[] = {
+    "velth 0.1.0 - a small, fast, embeddable language",
+    "",
+    "usage:",
+    "  velth <file.vl> [args...]         run a program (same as velth run)",
+    "  velth run <file.vl> [args...]     run a program; `args` holds what follows it",
+    "  velth eval <source...>            run one line and print its value",
+    "  velth repl                        read and run lines until EOF or .quit",
+    "  velth serve <file.vl> [--port N] [--max-body 10m]  the program's ui.pane in a browser, not a window",
+    "  velth ps [--json]                 the velth programs, app hosts and ZSQL engines running here",
+    "  velth open <url>                  a ui.pane program running on a server, in a native window (no HTML)",
+    "  velth check <file.vl>...          compile only and report every error",
+    "  velth dis <file.vl>               show the bytecode the compiler emitted",
+    "  velth build <file.vl> [-o out]    make one executable of the program (see velth build)",
+    "  velth test [file | dir]...        run the tests in *_test.vl files",
+    "  velth fmt [--check] <file | dir>  lay source out the one velth way",
+    "  velth lsp                         a language server for editors, on stdin/stdout",
+    "  velth edit [file | folder]        the OVEX code editor in a window",
+    "  velth host                        this machine's app host: runs, restarts and serves its apps",
+    "  velth app deploy|status|logs|...  apps, on this machine or another (`velth app help`)",
+    "  velth pkg init|add|list|vendor    package and dependency management (`velth pkg help`)",
+    "  velth debug <file.vl>             run in interactive step-by-step debugger",
+    "  velth version                     print the version",
+    "",
+    "options (before the subcommand):",
+    "  --steps <n>                       stop a program after n instructions",
+    "  --no-jit                          interpret everything",
+    "  --safe                            native fn only on bytes: no ptr, extern fn, ffi or plugins",
+    "  --no-native                       refuse native fn altogether",
+    "",
+    "environment:",
+    "  VELTH_PROFILE=1|native            CPU time per source line to stderr at exit (native: the runtime's own stacks too)",
+    "  VELTH_FACE_DRIVE=<dir>            a ui.pane window takes clicks and keys from <dir>/cmd.json and writes",
+    "                                    <dir>/frame.png and layout.json when <dir>/shot appears; anything that",
+    "                                    can write <dir> controls the window: development only",
+};
+
+bool parse_steps(const std::string& word, std::uint64_t& out) {
+    if (word.empty()) return false;
+    std::uint64_t n = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return false;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return false;  // does not fit: not a number we can honour
+        n = n * 10 + d;
+    }
+    out = n;
+    return true;
+}
+
+int usage_error(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 64;
+}
+
+// Subcommands whose subsystem this build does not carry yet.
+int not_built(const char* word) {
+    std::fprintf(stderr, "velth %s: not part of this build yet\n", word);
+    return 1;
+}
+
+bool ends_with_vl(const std::string& w) { return w.size() > 3 && w.compare(w.size() - 3, 3, ".vl") == 0; }
+
+Words tail(const Words& words, size_t from) {
+    return from < words.size() ? Words(words.begin() + static_cast<long>(from), words.end()) : Words{};
+}
+
+int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& options) {
+    if (cmd == "help" || cmd == "-h") {
+        print_usage(stdout);
+        return 0;
+    }
+    if (cmd == "version") {
+        std::printf("velth 0.1.0\n");
+        return 0;
+    }
+    if (cmd == "repl") return repl_command(options);
+    if (cmd == "ps") {
+        std::printf("velth ps: not on this system yet\n");
+        return 0;
+    }
+    if (cmd == "run") {
+        if (rest.empty()) return usage_error("velth run <file.vl> [args...]");
+        return run_file_command(options, rest[0], tail(rest, 1));
+    }
+    if (cmd == "eval") {
+        if (rest.empty()) return usage_error("velth eval <source...>");
+        std::string text;
+        for (size_t i = 0; i < rest.size(); i++) text += (i ? " " : "") + rest[i];
+        return eval_command(options, text);
+    }
+    if (cmd == "open") {
+        if (rest.empty()) return usage_error("velth: open wants the URL of a velth app");
+        return not_built("open");
+    }
+    if (cmd == "serve") {
+        if (rest.empty()) return usage_error("velth: serve wants a program");
+        return not_built("serve");
+    }
+    if (cmd == "check") {
+        if (rest.empty()) return usage_error("velth check <file.vl>...");
+        return check_command(rest);
+    }
+    if (cmd == "build") return build_command(rest);
+    if (cmd == "test") return test_command(rest);
+    for (const char* later : {"fmt", "lsp", "edit", "host", "app", "pkg", "debug"})
+        if (cmd == later) return not_built(later);
+    if (cmd == "dis") {
+        if (rest.size() != 1) return usage_error("velth dis <file.vl>");
+        return dis_command(rest[0]);
+    }
+    if (ends_with_vl(cmd)) return run_file_command(options, cmd, rest);
+    std::fprintf(stderr, "velth: unknown command %s\n", cmd.c_str());
+    print_usage(stderr);
+    return 64;
+}
+
+}  // namespace
+
+void print_usage(std::FILE* stream) {
+    for (const char* line : kUsage) std::fprintf(stream, "%s\n", line);
+}
+
+int tool_main(int argc, char** argv) {
+    set_native_code_allowed(true);
+    Words words;
+    for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
+
+    // Lives until the process ends: the bundle builtins read it.
+    static Pack pack;
+    std::string error;
+    if (load_own_pack(pack, error)) return run_pack(pack, words);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "velth", error.c_str());
+        return 2;
+    }
+
+    ToolOptions options;
+    size_t i = 0;
+    for (; i < words.size(); i++) {
+        const std::string& w = words[i];
+        if (w.size() < 2 || w.compare(0, 2, "--") != 0) break;
+        if (w == "--steps" && i + 1 < words.size()) {
+            if (!parse_steps(words[i + 1], options.steps)) return usage_error("velth: --steps wants a number");
+            i++;
+        } else if (w == "--no-jit") {
+            options.jit = false;
+        } else if (w == "--safe") {
+            options.restricted = true;
+        } else if (w == "--no-native") {
+            options.restricted = true;
+            set_native_code_allowed(false);
+        } else if (w == "--help") {
+            print_usage(stdout);
+            return 0;
+        } else if (w == "--version") {
+            std::printf("velth 0.1.0\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "velth: unknown option %s\n", w.c_str());
+            print_usage(stderr);
+            return 64;
+        }
+    }
+    if (i >= words.size()) {
+        print_usage(stderr);
+        return 64;
+    }
+    return dispatch(words[i], tail(words, i + 1), options);
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,31 @@
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "hal/self.h"
+
+namespace ovex::hal {
+
+std::string executable_path() {
+    std::vector<wchar_t> buf(260);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+            std::string out(static_cast<size_t>(len), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), out.data(), len, nullptr, nullptr);
+            return out;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+const char* os_name() { return "windows"; }
+
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+
+}  // namespace ovex::hal

@@ -1,0 +1,62 @@
+#include "stdlib/core_builtins.h"
+
+#include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+bool want(const Value& v, ValueTag tag, const char* kind, std::string& err, const char* name) {
+    if (v.tag == tag) return true;
+    err = std::string(name) + "() wants a " + kind + ", got a " + type_name(v.tag);
+    return false;
+}
+
+}  // namespace
+
+bool want_string_arg(const Value& v, std::string& err, const char* name) {
+    return want(v, ValueTag::String, "string", err, name);
+}
+
+bool want_list_arg(const Value& v, std::string& err, const char* name) {
+    return want(v, ValueTag::List, "list", err, name);
+}
+
+bool want_number_arg(const Value& v, std::string& err, const char* name) {
+    if (v.is_number()) return true;
+    err = std::string(name) + "() wants a number, got a " + type_name(v.tag);
+    return false;
+}
+
+std::string file_error_text(const std::string& name, const std::string& path, const std::string& reason) {
+    return name + "(\"" + path + "\"): " + reason;
+}
+
+int64_t fn_param_count(const Value& v) {
+    if (v.tag != ValueTag::Fn) return -1;
+    FnObj* fn = v.fn_obj();
+    return fn ? static_cast<int64_t>(fn->param_count) : -1;
+}
+
+void register_core_builtins(Vm& vm) {
+    vm.set_global("PI", make_real(3.141592653589793));
+    vm.set_global("E", make_real(2.718281828459045));
+
+    // The registrars of the other families come here as each is built.
+
+    register_console_builtins(vm);
+
+    vm.set_global("read_only", make_int(1));
+    vm.set_global("write_only", make_int(2));
+    vm.set_global("read_write", make_int(3));
+    vm.set_global("grant", make_int(8));
+    vm.set_global("all_rights", make_int(63));
+    vm.set_global("never", make_int(0));
+    vm.set_global("shared_mem", make_string("shared_mem"));
+    vm.set_global("ram", make_string("ram"));
+    vm.set_global("persistent", make_string("persistent"));
+    vm.set_global("current_generation", make_int(1));
+}
+
+}  // namespace ovex::userland::velth
