@@ -1,6 +1,7 @@
 #include "stdlib/core_builtins.h"
 
 #include "core/vm/bytecode.h"
+#include "core/lang/lang_builtins.h"
 #include "core/vm/vm.h"
 
 namespace ovex::userland::velth {
@@ -45,6 +46,7 @@ void register_core_builtins(Vm& vm) {
 
     // The registrars of the other families come here as each is built.
 
+    register_language_builtins(vm);
     register_console_builtins(vm);
 
     vm.set_global("read_only", make_int(1));

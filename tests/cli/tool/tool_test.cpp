@@ -1,0 +1,150 @@
+// The tool as a user runs it: command lines, exit statuses and messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+using velth_test::run_shell;
+using velth_test::sh_quote;
+
+namespace {
+
+const std::string kExe = VELTH_EXE;
+
+class ToolProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = velth_test::temp_path("velth-tool");
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void put(const std::string& name, const std::string& text) {
+        fs::create_directories(fs::path(dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    velth_test::ProcessResult velth(const std::string& args, const std::string& input = {}) {
+        return run_shell(sh_quote(kExe) + " " + args, input, dir.string());
+    }
+    fs::path dir;
+};
+
+std::string usage_first_line() { return "velth 0.1.0 - a small, fast, embeddable language\n"; }
+
+}  // namespace
+
+TEST_F(ToolProcess, OptionsAndDispatch) {
+    put("f.vl", "print(\"ran\", args)\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string out_starts, err_starts;
+    } cases[] = {
+        {"version", 0, "velth 0.1.0\n", ""},
+        {"--version", 0, "velth 0.1.0\n", ""},
+        {"--help", 0, usage_first_line(), ""},
+        {"help", 0, usage_first_line(), ""},
+        {"-h", 0, usage_first_line(), ""},
+        {"ps", 0, "velth ps: not on this system yet\n", ""},
+        {"", 64, "", usage_first_line()},
+        {"--steps", 64, "", "velth: unknown option --steps\n" + usage_first_line()},
+        {"--steps x run f.vl", 64, "", "velth: --steps wants a number\n"},
+        {"--", 64, "", "velth: unknown option --\n" + usage_first_line()},
+        {"--bogus run f.vl", 64, "", "velth: unknown option --bogus\n"},
+        {"-x", 64, "", "velth: unknown command -x\n" + usage_first_line()},
+        {".vl", 64, "", "velth: unknown command .vl\n"},
+        {"run", 64, "", "velth run <file.vl> [args...]\n"},
+        {"eval", 64, "", "velth eval <source...>\n"},
+        {"check", 64, "", "velth check <file.vl>...\n"},
+        {"dis", 64, "", "velth dis <file.vl>\n"},
+        {"dis a.vl b.vl", 64, "", "velth dis <file.vl>\n"},
+        {"open", 64, "", "velth: open wants the URL of a velth app\n"},
+        {"serve", 64, "", "velth: serve wants a program\n"},
+        {"run missing.vl", 64, "", "velth: cannot read missing.vl\n"},
+        {"f.vl a b", 0, "ran [\"a\", \"b\"]\n", ""},
+        {"--steps 1000 run f.vl", 0, "ran []\n", ""},
+        {"--no-jit --safe run f.vl x", 0, "ran [\"x\"]\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = velth(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << c.args;
+        EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << c.args;
+        if (c.out_starts.empty()) EXPECT_EQ(r.out, "") << c.args;
+        if (c.err_starts.empty()) EXPECT_EQ(r.err, "") << c.args;
+    }
+}
+
+TEST_F(ToolProcess, UsageTextHasItsLines) {
+    auto r = velth("--help");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 34);
+    EXPECT_NE(r.out.find("\n  velth version                     print the version\n"), std::string::npos);
+}
+
+TEST_F(ToolProcess, OptionsAfterTheSubcommandAreTheProgramsOwn) {
+    auto r = velth("run --steps 1000 f.vl");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "velth: cannot read --steps\n");
+}
+
+TEST_F(ToolProcess, EvalPrintsTheValue) {
+    struct Case {
+        std::string args, out;
+    } cases[] = {
+        {"1 + 2", "3\n"},
+        {"'let x = 1'", ""},
+        {"'\"hi\"'", "\"hi\"\n"},
+        {"'print(' 1 ')'", "1\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = velth("eval " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+TEST_F(ToolProcess, CompileAndRunErrors) {
+    put("bad.vl", "let = 3\n");
+    put("boom.vl", "fn f() { return 1 / nil }\nf()\n");
+    put("good.vl", "let x = 1\n");
+    auto r = velth("run bad.vl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("bad.vl:1:", 0), 0u) << r.err;
+    r = velth("run boom.vl");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("boom.vl:1:", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\n  in "), std::string::npos) << r.err;
+    r = velth("check good.vl missing.vl bad.vl");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("velth: cannot read missing.vl\n"), std::string::npos);
+    EXPECT_NE(r.err.find("bad.vl:1:"), std::string::npos);
+    EXPECT_EQ(velth("check good.vl").status, 0);
+    EXPECT_EQ(velth("check good.vl bad.vl").status, 1);
+}
+
+TEST_F(ToolProcess, StepLimitStopsAnEndlessLoop) {
+    put("loop.vl", "while true { }\n");
+    auto r = velth("--steps 5000 run loop.vl");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("step limit of 5000 reached"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolProcess, DisListsBytecode) {
+    put("d.vl", "let x = 1\nprint(x)\n");
+    auto r = velth("dis d.vl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CONST"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CALL"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolProcess, PipedRepl) {
+    auto r = velth("repl", "let a = 20\n\n   \na + 1\n\"s\"\n.quit\nprint(99)\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "21\n\"s\"\n");
+    // The status of a piped repl is the last failing line's.
+    EXPECT_EQ(velth("repl", "let = 1\n1 / nil\n2\n").status, 2);
+    EXPECT_EQ(velth("repl", "1 / nil\nlet = 1\n2\n").status, 1);
+    EXPECT_EQ(velth("repl", ".quit \n").status, 1);
+}
