@@ -3,6 +3,9 @@
 #include "core/vm/bytecode.h"
 #include "core/lang/lang_builtins.h"
 #include "core/vm/vm.h"
+#include "stdlib/json.h"
+#include "stdlib/logging.h"
+#include "stdlib/modules.h"
 
 namespace ovex::userland::velth {
 
@@ -48,6 +51,10 @@ void register_core_builtins(Vm& vm) {
 
     register_language_builtins(vm);
     register_console_builtins(vm);
+    register_logging_builtins(vm);
+    register_module_builtins(vm);
+    register_reload_builtin(vm);
+    register_json_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

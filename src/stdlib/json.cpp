@@ -1,0 +1,496 @@
+#include "stdlib/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/vm/vm.h"
+#include "hal/number_text.h"
+#include "stdlib/core_builtins.h"
+#include "text/decimal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+thread_local bool json_depth_exceeded = false;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+void ScriptJsonReader::skip_space() {
+    while (pos < text.size() && is_space(text[pos])) pos++;
+}
+
+Value ScriptJsonReader::parse_document(std::string& err) {
+    skip_space();
+    if (pos >= text.size()) {
+        err = "json_parse: empty string";
+        return make_nil();
+    }
+    Value v = parse_value(err);
+    if (!err.empty()) return make_nil();
+    skip_space();
+    if (pos < text.size()) {
+        err = "json_parse: trailing characters after value";
+        return make_nil();
+    }
+    return v;
+}
+
+Value ScriptJsonReader::parse_value(std::string& err) {
+    skip_space();
+    char c = pos < text.size() ? text[pos] : '\0';
+    if (c == '"') return parse_string(err);
+    if (c == '-' || is_digit(c)) return parse_number(err);
+    if (c == '[' || c == '{') {
+        if (depth >= kMaxDepth) {
+            err = "json_parse: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+            return make_nil();
+        }
+        depth++;
+        Value v = c == '[' ? parse_array(err) : parse_object(err);
+        depth--;
+        return v;
+    }
+    if (c == 't' || c == 'f') {
+        if (text.substr(pos, 4) == "true") {
+            pos += 4;
+            return make_bool(true);
+        }
+        if (text.substr(pos, 5) == "false") {
+            pos += 5;
+            return make_bool(false);
+        }
+        err = "json_parse: expected boolean";
+        return make_nil();
+    }
+    if (c == 'n') {
+        if (text.substr(pos, 4) == "null") {
+            pos += 4;
+            return make_nil();
+        }
+        err = "json_parse: expected 'null'";
+        return make_nil();
+    }
+    err = std::string("json_parse: unexpected character '") + c + "'";
+    return make_nil();
+}
+
+Value ScriptJsonReader::parse_array(std::string& err) {
+    pos++;
+    std::vector<Value> items;
+    skip_space();
+    if (pos < text.size() && text[pos] == ']') {
+        pos++;
+        return make_list(std::move(items));
+    }
+    for (;;) {
+        Value v = parse_value(err);
+        if (!err.empty()) return make_nil();
+        items.push_back(std::move(v));
+        skip_space();
+        if (pos >= text.size() || (text[pos] != ',' && text[pos] != ']')) {
+            err = "json_parse: expected ',' or ']' in array";
+            return make_nil();
+        }
+        if (text[pos++] == ']') return make_list(std::move(items));
+    }
+}
+
+Value ScriptJsonReader::parse_object(std::string& err) {
+    pos++;
+    auto map = new_map();
+    skip_space();
+    if (pos < text.size() && text[pos] == '}') {
+        pos++;
+        return make_map_value(map);
+    }
+    std::string key;
+    for (;;) {
+        skip_space();
+        if (pos >= text.size() || text[pos] != '"') {
+            err = "json_parse: expected string key in object";
+            return make_nil();
+        }
+        key.clear();
+        if (!parse_string_bytes(key, err)) return make_nil();
+        skip_space();
+        if (pos >= text.size() || text[pos] != ':') {
+            err = "json_parse: expected ':' after key in object";
+            return make_nil();
+        }
+        pos++;
+        Value v = parse_value(err);
+        if (!err.empty()) return make_nil();
+        map->set(key, std::move(v));
+        skip_space();
+        if (pos >= text.size() || (text[pos] != ',' && text[pos] != '}')) {
+            err = "json_parse: expected ',' or '}' in object";
+            return make_nil();
+        }
+        if (text[pos++] == '}') return make_map_value(map);
+    }
+}
+
+bool ScriptJsonReader::parse_string_bytes(std::string& out, std::string& err) {
+    pos++;  // the opening quote
+    for (;;) {
+        // Copy the plain run up to the next quote or backslash in one go.
+        size_t stop = text.find_first_of("\"\\", pos);
+        if (stop == std::string_view::npos) {
+            err = "json_parse: unterminated string";
+            return false;
+        }
+        out.append(text.data() + pos, stop - pos);
+        pos = stop;
+        if (text[pos] == '"') {
+            pos++;
+            return true;
+        }
+        if (pos + 1 >= text.size()) {
+            err = "json_parse: unterminated escape sequence";
+            return false;
+        }
+        char e = text[pos + 1];
+        pos += 2;
+        switch (e) {
+            case '"': out += '"'; break;
+            case '/': out += '/'; break;
+            case '\\': out += '\\'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto read4 = [&](size_t at, std::uint32_t& cp) {
+                    if (at + 4 > text.size()) return false;
+                    cp = 0;
+                    for (size_t i = 0; i < 4; i++) {
+                        int h = hex_value(text[at + i]);
+                        if (h < 0) return false;
+                        cp = cp * 16 + static_cast<std::uint32_t>(h);
+                    }
+                    return true;
+                };
+                std::uint32_t cp;
+                if (!read4(pos, cp)) {
+                    err = "json_parse: invalid unicode escape";
+                    return false;
+                }
+                pos += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::uint32_t low;
+                    if (pos + 6 <= text.size() && text[pos] == '\\' && text[pos + 1] == 'u' && read4(pos + 2, low) &&
+                        low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        pos += 6;
+                    } else {
+                        cp = 0xFFFD;
+                    }
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    cp = 0xFFFD;
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                err = std::string("json_parse: unknown escape sequence '\\") + e + "'";
+                return false;
+        }
+    }
+}
+
+Value ScriptJsonReader::parse_string(std::string& err) {
+    std::string s;
+    if (!parse_string_bytes(s, err)) return make_nil();
+    return make_string(std::move(s));
+}
+
+Value ScriptJsonReader::parse_number(std::string& err) {
+    const size_t start = pos;
+    bool negative = false;
+    if (pos < text.size() && text[pos] == '-') {
+        negative = true;
+        pos++;
+    }
+    if (pos >= text.size() || !is_digit(text[pos])) {
+        err = "json_parse: invalid number";
+        return make_nil();
+    }
+    if (text[pos] == '0') {
+        pos++;
+    } else {
+        while (pos < text.size() && is_digit(text[pos])) pos++;
+    }
+    bool fraction = false, exponent = false;
+    if (pos < text.size() && text[pos] == '.') {
+        fraction = true;
+        pos++;
+        if (pos >= text.size() || !is_digit(text[pos])) {
+            err = "json_parse: invalid fraction in number";
+            return make_nil();
+        }
+        while (pos < text.size() && is_digit(text[pos])) pos++;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        exponent = true;
+        pos++;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) pos++;
+        if (pos >= text.size() || !is_digit(text[pos])) {
+            err = "json_parse: invalid exponent in number";
+            return make_nil();
+        }
+        while (pos < text.size() && is_digit(text[pos])) pos++;
+    }
+    std::string_view num = text.substr(start, pos - start);
+    if (!fraction && !exponent) {
+        std::uint64_t acc = 0;
+        const std::uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+        bool fits = true;
+        for (size_t i = negative ? 1 : 0; i < num.size(); i++) {
+            std::uint64_t d = static_cast<std::uint64_t>(num[i] - '0');
+            if (acc > (limit - d) / 10) {
+                fits = false;
+                break;
+            }
+            acc = acc * 10 + d;
+        }
+        if (fits) {
+            if (negative) return make_int(acc == 9223372036854775808ull ? INT64_MIN : -static_cast<std::int64_t>(acc));
+            return make_int(static_cast<std::int64_t>(acc));
+        }
+    }
+    if (!exponent) {
+        Value d;
+        std::string derr;
+        if (parse_decimal(num, d, derr)) return d;
+    }
+    std::string copy(num);
+    return make_real(hal::parse_double(copy.c_str()));
+}
+
+Value json_to_value(std::string_view text, std::string& err) {
+    ScriptJsonReader reader(text);
+    return reader.parse_document(err);
+}
+
+void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags) {
+    static const char kHex[] = "0123456789abcdef";
+    auto u4 = [&](std::uint32_t v) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+    };
+    auto replacement = [&] {
+        if (flags.ascii) out += "\\ufffd";
+        else out += "\xEF\xBF\xBD";
+    };
+    out += '"';
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '\b': out += "\\b"; break;
+                case '\t': out += "\\t"; break;
+                case '\n': out += "\\n"; break;
+                case '\f': out += "\\f"; break;
+                case '\r': out += "\\r"; break;
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '/': out += flags.escape_slashes ? "\\/" : "/"; break;
+                default:
+                    if (c < 0x20) u4(c);
+                    else out += static_cast<char>(c);
+            }
+            i++;
+            continue;
+        }
+        size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF7 ? 3 : 0;
+        bool valid = extra > 0 && i + extra < n;
+        if (valid)
+            for (size_t k = 1; k <= extra; k++)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) valid = false;
+        if (!valid) {
+            replacement();
+            i++;
+            continue;
+        }
+        if (!flags.ascii) {
+            out.append(s.data() + i, extra + 1);
+        } else {
+            std::uint32_t cp = c & (extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07);
+            for (size_t k = 1; k <= extra; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            if (cp < 0x10000) {
+                u4(cp);
+            } else {
+                u4(0xD800 + ((cp - 0x10000) >> 10));
+                u4(0xDC00 + (cp & 0x3FF));
+            }
+        }
+        i += extra + 1;
+    }
+    out += '"';
+}
+
+std::string json_string_literal(std::string_view s) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+void write_json(const Value& v, std::string& out, int level, int indent, JsonWriteFlags flags) {
+    if (level > kMaxDepth) {
+        json_depth_exceeded = true;
+        out += "null";
+        return;
+    }
+    switch (v.tag) {
+        case ValueTag::Nil: out += "null"; return;
+        case ValueTag::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case ValueTag::Int: out += std::to_string(v.as_int()); return;
+        case ValueTag::Real:
+            if (!std::isfinite(v.as_real())) out += "null";
+            else out += number_text(v);
+            return;
+        case ValueTag::Decimal: out += decimal_to_text(v); return;
+        case ValueTag::String: write_json_string(v.as_string(), out, flags); return;
+        case ValueTag::List:
+        case ValueTag::Map: break;
+        default: out += std::string("\"<") + type_name(v.tag) + ">\""; return;
+    }
+    const bool is_list = v.tag == ValueTag::List;
+    MapObj* map = v.map_obj();
+    size_t count = is_list ? v.as_list().size() : (map ? map->size() : 0);
+    if (count == 0) {
+        out += is_list ? "[]" : "{}";
+        return;
+    }
+    out += is_list ? '[' : '{';
+    if (indent > 0) out += '\n';
+    for (size_t i = 0; i < count; i++) {
+        if (indent > 0) out.append(static_cast<size_t>(indent) * static_cast<size_t>(level + 1), ' ');
+        if (is_list) {
+            write_json(v.as_list()[i], out, level + 1, indent, flags);
+        } else {
+            const MapEntry& e = map->entries[i];
+            write_json_string(e.key, out, flags);
+            out += indent > 0 ? ": " : ":";
+            // A module map's entries mirror globals: write their current values.
+            const Value* cell = i < map->bindings.size() && map->bindings[i] ? map->bindings[i] : &e.value;
+            write_json(*cell, out, level + 1, indent, flags);
+        }
+        if (i + 1 < count) out += ',';
+        if (indent > 0) out += '\n';
+    }
+    if (indent > 0) out.append(static_cast<size_t>(indent) * static_cast<size_t>(level), ' ');
+    out += is_list ? ']' : '}';
+}
+
+std::string value_to_json(const Value& v) {
+    std::string out;
+    write_json(v, out, 0, 0, {});
+    return out;
+}
+
+namespace {
+
+bool indent_of(const Value& v, int& indent, std::string& err) {
+    if (!want_number_arg(v, err, "json_stringify")) return false;
+    std::int64_t n = v.tag == ValueTag::Decimal ? decimal_to_int(v) : v.to_int();
+    indent = static_cast<int>(std::clamp<std::int64_t>(n, 0, 1 << 20));
+    return true;
+}
+
+Value bi_json_parse(Vm&, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "json_parse")) return make_nil();
+    return json_to_value(args[0].as_string(), err);
+}
+
+Value bi_json_stringify(Vm&, std::vector<Value>& args, std::string& err) {
+    int indent = 0;
+    JsonWriteFlags flags;
+    if (args.size() > 1) {
+        if (MapObj* opts = args[1].map_obj()) {
+            for (const auto& e : opts->entries) {
+                if (e.key == "indent") {
+                    if (!indent_of(e.value, indent, err)) return make_nil();
+                } else if (e.key == "ascii") {
+                    flags.ascii = truthy(e.value);
+                } else if (e.key == "escape_slashes") {
+                    flags.escape_slashes = truthy(e.value);
+                } else {
+                    err = "json_stringify(): no option '" + e.key + "' (indent, ascii, escape_slashes)";
+                    return make_nil();
+                }
+            }
+        } else if (!indent_of(args[1], indent, err)) {
+            return make_nil();
+        }
+    }
+    json_depth_exceeded = false;
+    std::string out;
+    write_json(args[0], out, 0, indent, flags);
+    if (json_depth_exceeded) {
+        json_depth_exceeded = false;
+        err = "json_stringify(): the value is nested deeper than 512 levels (or holds itself)";
+        return make_nil();
+    }
+    return make_string(std::move(out));
+}
+
+}  // namespace
+
+void register_json_builtins(Vm& vm) {
+    vm.register_native("json_parse", 1, 1, bi_json_parse);
+    vm.register_native("json_stringify", 1, 2, bi_json_stringify);
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,49 @@
+// The JSON codec of script values: json_parse / json_stringify, and the
+// entry points native code uses to exchange JSON with scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+struct JsonWriteFlags {
+    bool ascii = false;
+    bool escape_slashes = false;
+};
+
+// Reads one JSON value from the text: containers become lists and maps,
+// numbers ints, decimals or reals. Fills the error and returns nil on failure.
+class ScriptJsonReader {
+public:
+    explicit ScriptJsonReader(std::string_view text) : text(text) {}
+    Value parse_document(std::string& err);
+    Value parse_value(std::string& err);
+    Value parse_array(std::string& err);
+    Value parse_object(std::string& err);
+    Value parse_string(std::string& err);
+    Value parse_number(std::string& err);
+    void skip_space();
+
+    std::string_view text;
+    std::uint64_t pos = 0;
+    int depth = 0;
+
+private:
+    bool parse_string_bytes(std::string& out, std::string& err);
+};
+
+Value json_to_value(std::string_view text, std::string& err);
+std::string value_to_json(const Value& v);
+void write_json(const Value& v, std::string& out, int level, int indent, JsonWriteFlags flags);
+void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags);
+// Plain escaper for tabular export: control bytes escaped, other bytes as they are.
+std::string json_string_literal(std::string_view s);
+
+void register_json_builtins(Vm& vm);
+
+}  // namespace ovex::userland::velth
