@@ -1,0 +1,318 @@
+// The script JSON codec: edge cases, and agreement with python3's json on a
+// generated corpus.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "stdlib/json.h"
+#include "support/oracle.h"
+#include "support/script.h"
+#include "text/decimal.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+std::string parse_error(const std::string& text) {
+    std::string err;
+    json_to_value(text, err);
+    return err;
+}
+
+std::string hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+// One canonical line per value, written the same way by the python side.
+void canon(const Value& v, std::string& out) {
+    switch (v.tag) {
+        case ValueTag::Nil: out += "n"; break;
+        case ValueTag::Bool: out += v.as_bool() ? "t" : "f"; break;
+        case ValueTag::Int: out += "i:" + std::to_string(v.as_int()); break;
+        case ValueTag::Real: out += "r:" + number_text(v); break;
+        case ValueTag::Decimal: out += "d:" + decimal_to_text(v); break;
+        case ValueTag::String: out += "s:" + hex(v.as_string()); break;
+        case ValueTag::List:
+            out += "[";
+            for (const auto& e : v.as_list()) {
+                canon(e, out);
+                out += ",";
+            }
+            out += "]";
+            break;
+        case ValueTag::Map:
+            out += "{";
+            for (const auto& e : v.map_obj()->entries) {
+                out += hex(e.key) + "=";
+                canon(e.value, out);
+                out += ",";
+            }
+            out += "}";
+            break;
+        default: out += "?";
+    }
+}
+
+const char* kPythonCanon = R"PY(
+import json, sys
+from decimal import Decimal
+def num(t, is_int):
+    if is_int:
+        n = int(t)
+        if -2**63 <= n < 2**63: return 'i:%d' % n
+    if 'e' in t or 'E' in t: return 'r:' + repr(float(t))
+    # A decimal holds a signed 128-bit coefficient; past that the text is a real.
+    if int(t.replace('-', '').replace('.', '')) >= 2**127: return 'r:' + repr(float(t))
+    return 'd:' + str(Decimal(t))
+def canon(v):
+    if v is None: return 'n'
+    if v is True: return 't'
+    if v is False: return 'f'
+    if isinstance(v, tuple): return v[1]
+    if isinstance(v, str): return 's:' + v.encode('utf-8').hex()
+    if isinstance(v, list): return '[' + ''.join(canon(e) + ',' for e in v) + ']'
+    return '{' + ''.join(k.encode('utf-8').hex() + '=' + canon(x) + ',' for k, x in v.items()) + '}'
+for line in sys.stdin:
+    v = json.loads(line, parse_int=lambda t: ('I', num(t, True)), parse_float=lambda t: ('F', num(t, False)))
+    print(canon(v))
+)PY";
+
+struct Gen {
+    std::mt19937_64 rng{12345};
+    int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    std::string ws() {
+        static const char* spaces[] = {"", " ", "\t", "  ", "\r"};
+        return spaces[pick(5)];
+    }
+    std::string digits(int n, bool lead_nonzero) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += static_cast<char>('0' + (i == 0 && lead_nonzero ? 1 + pick(9) : pick(10)));
+        return s;
+    }
+    std::string number() {
+        std::string sign = pick(3) == 0 ? "-" : "";
+        std::string intpart = pick(4) == 0 ? "0" : digits(1 + pick(pick(4) == 0 ? 45 : 12), true);
+        switch (pick(4)) {
+            case 0: return sign + intpart;
+            case 1: return sign + intpart + "." + digits(1 + pick(12), false);
+            case 2: return sign + intpart + (pick(2) ? "e" : "E") + (pick(2) ? "-" : "+") + digits(1 + pick(3), false);
+            default: return sign + (pick(2) ? "1" : "0") + "." + digits(1 + pick(8), false) + "e" + std::to_string(pick(600) - 300);
+        }
+    }
+    std::string string() {
+        std::string s = "\"";
+        int n = pick(12);
+        for (int i = 0; i < n; i++) {
+            switch (pick(9)) {
+                case 0: s += "\\n"; break;
+                case 1: s += "\\\""; break;
+                case 2: s += "\\u00e9"; break;
+                case 3: s += "\\ud83d\\ude00"; break;
+                case 4: s += "\xc3\xa9"; break;
+                case 5: s += "\\/"; break;
+                case 6: s += "\\u0001"; break;
+                default: s += static_cast<char>('a' + pick(26));
+            }
+        }
+        return s + "\"";
+    }
+    std::string value(int depth) {
+        int k = pick(depth > 4 ? 5 : 8);
+        switch (k) {
+            case 0: return "null";
+            case 1: return pick(2) ? "true" : "false";
+            case 2: case 3: return number();
+            case 4: return string();
+            case 5: {
+                std::string s = "[" + ws();
+                int n = pick(5);
+                for (int i = 0; i < n; i++) s += (i ? "," + ws() : "") + value(depth + 1) + ws();
+                return s + "]";
+            }
+            default: {
+                std::string s = "{" + ws();
+                int n = pick(5);
+                for (int i = 0; i < n; i++) s += (i ? "," : "") + ws() + string() + ws() + ":" + ws() + value(depth + 1);
+                return s + ws() + "}";
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ScriptJson, ReaderEdgeCases) {
+    struct Case {
+        std::string text, error;
+    } errors[] = {
+        {"", "json_parse: empty string"},
+        {" \t\r\n", "json_parse: empty string"},
+        {"1 2", "json_parse: trailing characters after value"},
+        {"[", "json_parse: unexpected character '" + std::string(1, '\0') + "'"},
+        {"-", "json_parse: invalid number"},
+        {"+1", "json_parse: unexpected character '+'"},
+        {".5", "json_parse: unexpected character '.'"},
+        {"1.", "json_parse: invalid fraction in number"},
+        {"1e", "json_parse: invalid exponent in number"},
+        {"1e+", "json_parse: invalid exponent in number"},
+        {"[1,]", "json_parse: unexpected character ']'"},
+        {"[1 2]", "json_parse: expected ',' or ']' in array"},
+        {"{\"a\" 1}", "json_parse: expected ':' after key in object"},
+        {"{\"a\":1,}", "json_parse: expected string key in object"},
+        {"{\"a\":1 \"b\"}", "json_parse: expected ',' or '}' in object"},
+        {"tru", "json_parse: expected boolean"},
+        {"nul", "json_parse: expected 'null'"},
+        {"\"abc", "json_parse: unterminated string"},
+        {"\"ab\\", "json_parse: unterminated escape sequence"},
+        {"\"\\x\"", "json_parse: unknown escape sequence '\\x'"},
+        {"\"\\u12g4\"", "json_parse: invalid unicode escape"},
+        {"\xef\xbb\xbf" "1", "json_parse: unexpected character '\xef'"},
+        {"truex", "json_parse: trailing characters after value"},
+    };
+    for (const auto& c : errors) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+
+    struct Ok {
+        std::string text, canon;
+    } oks[] = {
+        {"9223372036854775807", "i:9223372036854775807"},
+        {"9223372036854775808", "d:9223372036854775808"},
+        {"-9223372036854775808", "i:-9223372036854775808"},
+        {"-9223372036854775809", "d:-9223372036854775809"},
+        {"1.50", "d:1.50"},
+        {"1e2", "r:100.0"},
+        {"1.5E-3", "r:0.0015"},
+        {"1234567890123456789012345678901234567890", "r:1.2345678901234568e+39"},
+        {"-0", "i:0"},
+        {"01", ""},  // leading zero: 0 then trailing text
+        {"\"\\ud83d\\ude00\"", "s:f09f9880"},
+        {"\"\\ud83d\"", "s:efbfbd"},
+        {"\"\\ude00\"", "s:efbfbd"},
+        {"\"\\ud83dx\"", "s:efbfbd78"},
+        {"\"\\u0000\"", "s:00"},
+        {"{\"a\":1,\"b\":0,\"a\":2}", "{61=i:2,62=i:0,}"},
+    };
+    for (const auto& c : oks) {
+        std::string err;
+        Value v = json_to_value(c.text, err);
+        if (c.canon.empty()) {
+            EXPECT_EQ(err, "json_parse: trailing characters after value") << c.text;
+            continue;
+        }
+        ASSERT_EQ(err, "") << c.text;
+        std::string got;
+        canon(v, got);
+        EXPECT_EQ(got, c.canon) << c.text;
+    }
+}
+
+TEST(ScriptJson, NestingLimit) {
+    std::string ok = std::string(512, '[') + std::string(512, ']');
+    EXPECT_EQ(parse_error(ok), "");
+    std::string deep = std::string(513, '[') + std::string(513, ']');
+    EXPECT_EQ(parse_error(deep), "json_parse: nested deeper than 512 levels");
+    auto r = velth_test::run_script("let a = [1]\na[0] = a\njson_stringify(a)\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "json_stringify(): the value is nested deeper than 512 levels (or holds itself)");
+    // Native callers get null at the cut instead of an error.
+    std::string err;
+    Value nested = json_to_value(ok, err);
+    Value wrapper = make_list({make_list({nested})});
+    std::string text = value_to_json(wrapper);
+    EXPECT_NE(text.find("null"), std::string::npos);
+}
+
+TEST(ScriptJson, Writer) {
+    auto r = velth_test::run_script(
+        "print(json_stringify([1, {\"a\": nil}], 2))\n"
+        "print(json_stringify([1, {\"a\": nil}]))\n"
+        "print(json_stringify([1.0e0, 1.50, [], {}, \"\\\"/\"], -3))\n"
+        "print(json_stringify(\"\\u{e9}/\", {\"ascii\": true, \"escape_slashes\": 1}))\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "[\n  1,\n  {\n    \"a\": null\n  }\n]\n[1,{\"a\":null}]\n[1.0,1.50,[],{},\"\\\"/\"]\n\"\\u00e9\\/\"\n");
+    r = velth_test::run_script("json_stringify(1, {\"pretty\": true})");
+    EXPECT_EQ(r.error, "json_stringify(): no option 'pretty' (indent, ascii, escape_slashes)");
+
+    std::string out;
+    write_json_string(std::string("\xff" "a\b\f\x1f"), out, {});
+    EXPECT_EQ(out, "\"\xef\xbf\xbd" "a\\b\\f\\u001f\"");
+    out.clear();
+    write_json_string(std::string("\xff\xf0\x9f\x98\x80"), out, {true, false});
+    EXPECT_EQ(out, "\"\\ufffd\\ud83d\\ude00\"");
+    EXPECT_EQ(json_string_literal("a\"\\\t\b\x7f/\xc3\xa9"), "\"a\\\"\\\\\\t\\u0008\x7f/\xc3\xa9\"");
+    EXPECT_EQ(value_to_json(make_real(1.0 / 0.0)), "null");
+    EXPECT_EQ(value_to_json(make_bytes({1, 2})), "\"<bytes>\"");
+}
+
+TEST(ScriptJsonOracle, ReaderAgreesWithPython) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    Gen g;
+    std::string corpus;
+    std::vector<std::string> ours;
+    for (int i = 0; i < 3000; i++) {
+        std::string doc = g.ws() + g.value(0) + g.ws();
+        std::string err;
+        Value v = json_to_value(doc, err);
+        ASSERT_EQ(err, "") << doc;
+        std::string c;
+        canon(v, c);
+        ours.push_back(c);
+        corpus += doc + "\n";
+    }
+    std::string script = velth_test::temp_path("velth-json-canon") + ".py";
+    {
+        std::ofstream(script) << kPythonCanon;
+    }
+    auto theirs = velth_test::run_oracle("python3 " + script, corpus);
+    std::remove(script.c_str());
+    ASSERT_TRUE(theirs.has_value());
+    std::istringstream lines(*theirs);
+    std::istringstream docs(corpus);
+    std::string line, doc;
+    for (size_t i = 0; i < ours.size(); i++) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::getline(docs, doc);
+        EXPECT_EQ(ours[i], line) << doc;
+    }
+}
+
+TEST(ScriptJsonOracle, WriterAgreesWithPythonDumps) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    // Values without fractions (python has no decimal type in json.dumps).
+    Gen g;
+    std::string corpus, ours_compact, ours_indent, ours_ascii;
+    for (int i = 0; i < 1500; i++) {
+        std::string doc = g.value(0);
+        if (doc.find('.') != std::string::npos) continue;
+        std::string err;
+        Value v = json_to_value(doc, err);
+        if (!err.empty()) continue;
+        bool has_decimal = false;
+        std::string c;
+        canon(v, c);
+        if (c.find("d:") != std::string::npos || c.find("r:") != std::string::npos) has_decimal = true;
+        if (has_decimal) continue;
+        corpus += doc + "\n";
+        std::string a, b, d;
+        write_json(v, a, 0, 0, {});
+        write_json(v, b, 0, 2, {});
+        write_json(v, d, 0, 0, {true, false});
+        ours_compact += a + "\n";
+        ours_indent += b + "\n\x1e\n";
+        ours_ascii += d + "\n";
+    }
+    auto run = [&](const std::string& dumps) {
+        return velth_test::run_oracle(
+            "python3 -c 'import json,sys\nfor l in sys.stdin:\n    v=json.loads(l)\n    print(" + dumps + ")'", corpus);
+    };
+    EXPECT_EQ(run("json.dumps(v, separators=(\",\",\":\"), ensure_ascii=False)"), ours_compact);
+    EXPECT_EQ(run("json.dumps(v, indent=2, ensure_ascii=False)+\"\\n\\x1e\""), ours_indent);
+    EXPECT_EQ(run("json.dumps(v, separators=(\",\",\":\"))"), ours_ascii);
+}

@@ -1,0 +1,161 @@
+// import, module_file and reload against modules written to a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "stdlib/modules.h"
+#include "support/oracle.h"
+#include "support/script.h"
+
+namespace fs = std::filesystem;
+using ovex::userland::velth::normalize_module_path;
+
+namespace {
+
+class Modules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = velth_test::temp_path("velth-mod");
+        fs::create_directories(dir);
+        s.vm->import_base_dir = dir;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void put(const std::string& name, const std::string& text) {
+        fs::path p = fs::path(dir) / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    std::string path(const std::string& name) const { return normalize_module_path(dir + "/" + name); }
+    velth_test::ScriptRun run(const std::string& src) { return s.run(src); }
+    std::string dir;
+    velth_test::ScriptVm s;
+};
+
+}  // namespace
+
+TEST(ModulePaths, Normalize) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"a/./b/../c.vl", "a/c.vl"}, {"../x.vl", "../x.vl"}, {"/../x.vl", "/x.vl"},
+                 {"a//b/", "a/b"},          {"../../y", "../../y"},  {"a/../../y", "../y"},
+                 {"C:/x/y.vl", "C:/x/y.vl"}, {"a\\b", "a\\b"}};
+    for (const auto& c : cases) EXPECT_EQ(normalize_module_path(c.in), c.out) << c.in;
+}
+
+TEST_F(Modules, WholeAliasAndChosenImports) {
+    put("lib/m.vl", "let x = 10\nfn f(n) { return n * x }\nfn g() { return 1 }\nfn h() { return 2 }\nfn bump() { x = x + 1 }\n");
+    put("util.vl", "let u = \"util\"\nprint(\"util ran\", is_main(), module_file() != \"\")\n");
+    auto r = run(
+        "let a = import(\"util.vl\")\nprint(a, u)\nprint(import(\"util.vl\"))\n"
+        "let m = import(\"lib/m.vl\", \"m\")\nprint(m.x, m.f(2))\nm.bump()\nprint(m.x)\n"
+        "let again = import(\"lib/m.vl\", \"mm\")\nprint(mm.x)\n"
+        "let c = import(\"lib/m.vl\", [\"f\", [\"g\", \"h2\"]])\nprint(f(1), h2())\n"
+        "print(import(\"lib/m.vl\", [\"f\"]))\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "util ran false true\n{} util\nnil\n10 20\n11\n11\n10 1\nnil\n");
+    EXPECT_NE(s.vm->get_global(path("lib/m.vl") + "::x"), nullptr);
+    // Functions of a module carry its path in their names.
+    auto* f = s.vm->get_global(path("lib/m.vl") + "::f");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->closure_obj(), nullptr);
+    EXPECT_EQ(f->closure_obj()->function->name, path("lib/m.vl") + ":f");
+    EXPECT_EQ(f->closure_obj()->function->source_name, path("lib/m.vl"));
+
+    r = run("import(\"lib/m.vl\", [\"q\"])");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "import(\"" + path("lib/m.vl") + "\") defines no 'q'");
+}
+
+TEST_F(Modules, NamespacedModuleKeepsTheBuiltins) {
+    put("p.vl", "fn shout(s) { print(s) }\n");
+    auto r = run("fn print(x) { }\nlet p = import(\"p.vl\", \"p\")\np.shout(\"still printed\")\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "still printed\n");
+}
+
+TEST_F(Modules, CyclesAndFailures) {
+    put("a.vl", "print(\"a start\")\nprint(\"b gave\", import(\"b.vl\"))\nlet late = 1\n");
+    put("b.vl", "print(\"b sees a:\", import(\"a.vl\"))\n");
+    put("bad.vl", "let = 1\nlet also = \n");
+    put("boom.vl", "let z = nil + 1\n");
+    auto r = run("import(\"a.vl\")\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "a start\nb sees a: nil\nb gave {}\n");
+
+    r = run("import(\"bad.vl\")");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("import(\"" + path("bad.vl") + "\") does not compile:\n  " + path("bad.vl") + ":1: ", 0), 0u)
+        << r.error;
+    r = run("print(import(\"bad.vl\"))");  // not retried
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out(), "nil\n");
+    r = run("import(\"boom.vl\")");
+    EXPECT_EQ(r.error.rfind("import(\"" + path("boom.vl") + "\"): ", 0), 0u) << r.error;
+    r = run("import(\"missing.vl\")");
+    EXPECT_EQ(r.error.rfind("import(\"" + path("missing.vl") + "\"): no such file", 0), 0u) << r.error;
+    EXPECT_EQ(run("import(\"\")").error, "import(): an empty path");
+    EXPECT_EQ(run("import(3)").error, "import() wants a string, got a int");
+    velth_test::ScriptVm bare;
+    bare.vm->files = nullptr;
+    EXPECT_EQ(bare.run("import(\"x.vl\")").error, "import(): this program has no file storage to import \"x.vl\" from");
+}
+
+TEST_F(Modules, SourceHookComesFirst) {
+    put("h.vl", "print(\"from disk\")\n");
+    s.vm->import_source_hook = [this](const std::string& p, std::string& src) {
+        if (p != path("h.vl")) return false;
+        src = "print(\"from hook\")\n";
+        return true;
+    };
+    auto r = run("import(\"h.vl\")");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "from hook\n");
+}
+
+TEST_F(Modules, ReloadPutsNewFunctionsIntoEffect) {
+    put("lib/m.vl", "fn f(a) { return a + 1 }\nlet limit = 10\n");
+    ASSERT_TRUE(run("let m = import(\"lib/m.vl\", \"m\")\nlet keep = m.f\n").ok);
+    put("lib/m.vl", "fn f(a) { return a + 100 }\nlet limit = 20\nfn g() { return limit }\n");
+    auto r = run("let rep = reload(\"lib/m.vl\")\nprint(rep)\nprint(m.f(1), keep(1), m.g(), m.limit)\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "{ok: true, functions: 2, added: [\"g\"], error: nil}\n101 2 10 10\n");
+
+    put("lib/m.vl", "fn f(a, b) { return a }\n");
+    r = run("print(reload(\"lib/m.vl\").error)\nprint(m.f(1))\n");
+    EXPECT_EQ(r.out(), path("lib/m.vl") +
+                           ": functions the running program calls now take a different number of arguments (" +
+                           path("lib/m.vl") + "::f (1 -> 2)); a running caller would fail. Nothing was replaced.\n101\n");
+
+    put("lib/m.vl", "fn f(a) { return cfg }\nlet cfg = 1 + 1\n");
+    r = run("print(reload(\"lib/m.vl\").error)\n");
+    EXPECT_EQ(r.out(), path("lib/m.vl") + ": its functions use names the running program does not have (" +
+                           path("lib/m.vl") +
+                           "::cfg); a new top-level let that is not a plain value needs a restart. Nothing was replaced.\n");
+
+    put("lib/m.vl", "fn f(a) {\n");
+    r = run("let e = reload(\"lib/m.vl\")\nprint(e.ok, e.functions)\n");
+    EXPECT_EQ(r.out(), "false 0\n");
+
+    put("c.vl", "fn pick() { return 1 }\n");
+    ASSERT_TRUE(run("import(\"c.vl\", [\"pick\"])").ok);
+    EXPECT_EQ(run("reload(\"c.vl\")").error,
+              "reload(\"" + path("c.vl") + "\"): a file imported for chosen names only cannot be reloaded");
+    EXPECT_EQ(run("reload(\"never.vl\")").error, "reload(\"" + path("never.vl") + "\"): this program has not loaded that file");
+}
+
+TEST_F(Modules, ReloadOfTheMainScriptAndWholeImports) {
+    put("w.vl", "fn hello() { return \"old\" }\n");
+    ASSERT_TRUE(run("import(\"w.vl\")").ok);
+    put("w.vl", "fn hello() { return \"new\" }\nfn extra() { return hello() }\n");
+    auto r = run("let rep = reload(\"w.vl\")\nprint(rep.added, hello(), extra())\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "[\"extra\"] new new\n");
+
+    put("main.vl", "fn tick() { return 1 }\n");
+    s.vm->module_path = dir + "/main.vl";
+    ASSERT_TRUE(run("fn tick() { return 0 }").ok);
+    put("main.vl", "fn tick() { return 2 }\n");
+    r = run("print(reload(\"" + dir + "/main.vl\").ok, tick())\n");
+    EXPECT_EQ(r.out(), "true 2\n");
+}
