@@ -76,15 +76,28 @@ std::string strip_pack(const std::string& runtime) {
     return runtime.substr(0, magic_at - std::min<std::uint64_t>(body_len, magic_at));
 }
 
+// Writes beside the target and renames over it, so a failed write never
+// leaves a half-written program where the old one was.
 bool write_bytes_file(const std::string& path, const std::string& bytes, std::string& error) {
-    std::ofstream out(to_path(path), std::ios::binary | std::ios::trunc);
+    fs::path target = to_path(path);
+    fs::path temp = target;
+    temp += ".velth-build-tmp";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         error = "cannot write " + path;
         return false;
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
+    std::error_code ec;
     if (!out) {
+        fs::remove(temp, ec);
+        error = "writing " + path + " failed";
+        return false;
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
         error = "writing " + path + " failed";
         return false;
     }
@@ -249,6 +262,9 @@ int build_command(const Words& words) {
 
     std::string out = o.output.empty() ? stem : o.output;
     if (is_windows_executable(runtime) && (out.size() < 4 || out.compare(out.size() - 4, 4, ".exe") != 0)) out += ".exe";
+    std::error_code same_ec;
+    if (fs::equivalent(to_path(out), input, same_ec))
+        return fail("velth build: the output " + out + " would overwrite the program's source", 1);
     if (!write_bytes_file(out, runtime + encoded, error)) return fail("velth build: " + error, 1);
     std::printf("built %s (%zu KB, %zu file(s))\n", out.c_str(), (runtime.size() + encoded.size()) / 1024,
                 pack.files.size());

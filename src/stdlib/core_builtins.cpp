@@ -39,8 +39,9 @@ std::string file_error_text(const std::string& name, const std::string& path, co
 
 int64_t fn_param_count(const Value& v) {
     if (v.tag != ValueTag::Fn) return -1;
-    FnObj* fn = v.fn_obj();
-    return fn ? static_cast<int64_t>(fn->param_count) : -1;
+    if (FnObj* fn = v.fn_obj()) return fn->param_count;
+    if (ClosureObj* c = v.closure_obj(); c && c->function) return c->function->param_count;
+    return -1;
 }
 
 void register_core_builtins(Vm& vm) {

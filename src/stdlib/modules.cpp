@@ -126,7 +126,13 @@ std::string resolve_path(const Vm& vm, const std::string& path) {
 // `missing` is set when neither exists.
 bool read_module_source(Vm& vm, const std::string& path, std::string& source, std::string& reason, bool& missing) {
     missing = false;
-    if (vm.import_source_hook && vm.import_source_hook(path, source)) return true;
+    // A program that brings its own modules (a pack) imports only those: a
+    // file that happens to lie in the working folder must not take their place.
+    if (vm.import_source_hook) {
+        if (vm.import_source_hook(path, source)) return true;
+        reason = "not packed into this program";
+        return false;
+    }
     if (!vm.files) {
         missing = true;
         return false;
@@ -234,7 +240,14 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
             cache.entries[path] = {compiled, hash};
         }
     }
+    // A failed import is not remembered, so a later import tries again.
+    auto forget = [&vm, &key] {
+        auto& list = vm.imported_modules;
+        auto it = std::find(list.begin(), list.end(), key);
+        if (it != list.end()) list.erase(it);
+    };
     if (!compiled.errors.empty() || !compiled.fn) {
+        forget();
         err = quoted + " does not compile:" + compile_errors_text(path, compiled.errors);
         return make_nil();
     }
@@ -266,6 +279,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     vm.import_base_dir = saved_dir;
     vm.module_path = saved_file;
     if (!run_err.empty()) {
+        forget();
         err = quoted + ": " + run_err;
         return make_nil();
     }

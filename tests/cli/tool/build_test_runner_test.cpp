@@ -106,7 +106,13 @@ TEST_F(ToolProcessFiles, BuildErrors) {
         EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << c.args;
     }
     put("ok.vl", "print(1)\n");
-    auto r = velth("build ok.vl --include missing");
+    // The source is never overwritten by the program built from it.
+    put("prog", "print(2)\n");
+    auto r = velth("build prog");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velth build: the output prog would overwrite the program's source\n");
+    EXPECT_EQ(slurp((dir / "prog").string()), "print(2)\n");
+    r = velth("build ok.vl --include missing");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velth build: no such file or directory: missing\n");
     r = velth("build ok.vl --runtime missing-runtime");
@@ -184,6 +190,11 @@ TEST_F(ToolProcessFiles, TestRunner) {
     r = velth("test t/missing_test.vl");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "t/missing_test.vl\n  FAIL cannot read the file\n0 passed, 1 failed\n");
+    // Past 255 failures the status stays at 255 instead of wrapping to 0.
+    put("many/many_test.vl", "for i in 0..300 { test(str(i), fn() { error(\"x\") }) }\n");
+    r = velth("test many");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\n0 passed, 300 failed\n"), std::string::npos);
     fs::create_directories(dir / "none");
     r = velth("test none");
     EXPECT_EQ(r.status, 1);

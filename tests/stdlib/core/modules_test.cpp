@@ -87,9 +87,12 @@ TEST_F(Modules, CyclesAndFailures) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.rfind("import(\"" + path("bad.vl") + "\") does not compile:\n  " + path("bad.vl") + ":1: ", 0), 0u)
         << r.error;
-    r = run("print(import(\"bad.vl\"))");  // not retried
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.out(), "nil\n");
+    // A failed import is tried again, and a fixed module then loads.
+    r = run("import(\"bad.vl\")");
+    EXPECT_EQ(r.error.rfind("import(\"" + path("bad.vl") + "\") does not compile:", 0), 0u) << r.error;
+    put("bad.vl", "let fixed = 1\n");
+    r = run("import(\"bad.vl\")\nprint(fixed)");
+    EXPECT_EQ(r.out(), "1\n") << r.error;
     r = run("import(\"boom.vl\")");
     EXPECT_EQ(r.error.rfind("import(\"" + path("boom.vl") + "\"): ", 0), 0u) << r.error;
     r = run("import(\"missing.vl\")");
@@ -101,8 +104,9 @@ TEST_F(Modules, CyclesAndFailures) {
     EXPECT_EQ(bare.run("import(\"x.vl\")").error, "import(): this program has no file storage to import \"x.vl\" from");
 }
 
-TEST_F(Modules, SourceHookComesFirst) {
+TEST_F(Modules, SourceHookIsTheOnlySourceWhenSet) {
     put("h.vl", "print(\"from disk\")\n");
+    put("other.vl", "print(\"must not run\")\n");
     s.vm->import_source_hook = [this](const std::string& p, std::string& src) {
         if (p != path("h.vl")) return false;
         src = "print(\"from hook\")\n";
@@ -111,6 +115,8 @@ TEST_F(Modules, SourceHookComesFirst) {
     auto r = run("import(\"h.vl\")");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "from hook\n");
+    r = run("import(\"other.vl\")");
+    EXPECT_EQ(r.error, "import(\"" + path("other.vl") + "\"): not packed into this program");
 }
 
 TEST_F(Modules, ReloadPutsNewFunctionsIntoEffect) {
