@@ -18,10 +18,14 @@ namespace velth_cli {
 namespace velth = ovex::userland::velth;
 
 bool read_whole_file(const std::string& path, std::string& out) {
-    std::ifstream in(velth::native_fs::to_path(path), std::ios::binary);
+    std::ifstream in(velth::native_fs::to_path(path), std::ios::binary | std::ios::ate);
     if (!in.is_open()) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(out.data(), size);
+    return in.gcount() == size;
 }
 
 std::string path_dir(const std::string& path) {
