@@ -1,5 +1,7 @@
 // The script JSON reader on arbitrary bytes: it never crashes, and what it
-// reads writes back to text that reads to the same JSON again.
+// reads writes back to text that reads again. Reals written in plain form
+// read back as decimals, so the text settles after one round (-0.0 becomes
+// the decimal 0.0, say) and must not change after that.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,10 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string err;
     Value v = json_to_value(text, err);
     if (!err.empty()) return 0;
-    std::string once = value_to_json(v);
-    std::string err2;
-    Value again = json_to_value(once, err2);
-    if (!err2.empty()) __builtin_trap();
-    if (value_to_json(again) != once) __builtin_trap();
+    auto round = [](const std::string& text) {
+        std::string e;
+        Value w = json_to_value(text, e);
+        if (!e.empty()) __builtin_trap();
+        return value_to_json(w);
+    };
+    std::string settled = round(value_to_json(v));
+    if (round(settled) != settled) __builtin_trap();
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/process.h"
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 using velth_test::run_shell;
