@@ -11,6 +11,7 @@
 #include "core/vm/vm.h"
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
+#include "sys/exec_builtins.h"
 #include "sys/system_info.h"
 
 namespace velth_cli {
@@ -35,6 +36,7 @@ std::string path_dir(const std::string& path) {
 
 void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args) {
     velth::register_core_builtins(vm);
+    velth::install_exec_builtins(vm);
     vm.devices_enabled = options.restricted ? 0 : 1;
     vm.may_run_processes = options.restricted ? 0 : 1;
     vm.may_touch_environment = options.restricted ? 0 : 1;

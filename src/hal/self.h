@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ovex::hal {
 
@@ -11,6 +12,14 @@ std::string executable_path();
 
 // The system's short name as scripts see it in sys.os.
 const char* os_name();
+
+// The argument list that hands one command line to the system's command
+// interpreter.
+std::vector<std::string> shell_command(const std::string& line);
+
+// The command-line tool's per-user data folder (not created here); empty
+// when the environment does not name the user's data folder.
+std::string tool_data_folder();
 
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hal/host.h"
 #include "hal/self.h"
 
 namespace ovex::hal {
@@ -22,6 +23,19 @@ const char* os_name() {
 #else
     return "linux";
 #endif
+}
+
+std::vector<std::string> shell_command(const std::string& line) { return {"/bin/sh", "-c", line}; }
+
+std::string tool_data_folder() {
+    // The XDG data home, else its usual place under the home folder.
+    std::string base = platform_host().get_env("XDG_DATA_HOME");
+    if (base.empty()) {
+        std::string home = platform_host().get_env("HOME");
+        if (home.empty()) return {};
+        base = home + "/.local/share";
+    }
+    return base + "/velth";
 }
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "hal/host.h"
 #include "hal/self.h"
 
 namespace ovex::hal {
@@ -25,6 +26,13 @@ std::string executable_path() {
 }
 
 const char* os_name() { return "windows"; }
+
+std::vector<std::string> shell_command(const std::string& line) { return {"cmd.exe", "/d", "/s", "/c", line}; }
+
+std::string tool_data_folder() {
+    std::string base = platform_host().get_env("LOCALAPPDATA");
+    return base.empty() ? std::string() : base + "\\velth";
+}
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
