@@ -1,0 +1,122 @@
+// JSON reading and writing speed on a large generated document.
+//   bench_json                      our figures
+//   bench_json --write FILE         also store the document for a peer
+//   bench_json --peer P S           print the peer's parse and stringify
+//                                   MB/s beside ours, with the ratios
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "hal/json.h"
+
+namespace {
+
+using ovex::hal::JsonValue;
+
+// About 24 MB of records: ids, names with escapes and non-ASCII text,
+// floats, flags, nulls and small nested arrays.
+std::string make_document() {
+    std::mt19937_64 rng(12345);
+    std::string out = "[";
+    const char* words[] = {"alpha", "beta", "gamma", "d\\u00e9lta", "\xc3\xa9psilon", "zeta \\\"quoted\\\"", "eta\\n", "theta"};
+    char buf[64];
+    for (int i = 0; i < 120000; ++i) {
+        if (i) out += ',';
+        out += "{\"id\":";
+        out += std::to_string(i * 7919);
+        out += ",\"name\":\"";
+        out += words[rng() % 8];
+        out += ' ';
+        out += words[rng() % 8];
+        out += "\",\"score\":";
+        std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(rng() % 1000000) / 997.0);
+        out += buf;
+        out += ",\"ratio\":";
+        std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(rng() % 100000) / 1000.0);
+        out += buf;
+        out += ",\"active\":";
+        out += rng() % 2 ? "true" : "false";
+        out += ",\"parent\":null,\"tags\":[";
+        int n = static_cast<int>(rng() % 5);
+        for (int j = 0; j < n; ++j) {
+            if (j) out += ',';
+            out += '"';
+            out += words[rng() % 8];
+            out += '"';
+        }
+        out += "],\"point\":[";
+        out += std::to_string(static_cast<long long>(rng() % 20000) - 10000);
+        out += ',';
+        out += std::to_string(static_cast<long long>(rng() % 20000) - 10000);
+        out += "]}";
+    }
+    out += ']';
+    return out;
+}
+
+template <class F>
+double best_seconds(F f) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* write_path = nullptr;
+    double peer_parse = 0, peer_stringify = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--write") && i + 1 < argc) {
+            write_path = argv[++i];
+        } else if (!std::strcmp(argv[i], "--peer") && i + 2 < argc) {
+            peer_parse = std::atof(argv[++i]);
+            peer_stringify = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--write FILE] [--peer PARSE_MBS STRINGIFY_MBS]\n", argv[0]);
+            return 64;
+        }
+    }
+    std::string doc = make_document();
+    if (write_path) {
+        FILE* f = std::fopen(write_path, "wb");
+        if (!f || std::fwrite(doc.data(), 1, doc.size(), f) != doc.size()) {
+            std::fprintf(stderr, "cannot write %s\n", write_path);
+            return 1;
+        }
+        std::fclose(f);
+    }
+    auto parsed = ovex::hal::parse_json(doc);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "document did not parse: %s\n", parsed.error.to_text().c_str());
+        return 1;
+    }
+    double parse_s = best_seconds([&] {
+        auto r = ovex::hal::parse_json(doc);
+        if (!r.ok) std::abort();
+    });
+    std::string written;
+    double write_s = best_seconds([&] { written = parsed->write(); });
+    double parse_mbs = static_cast<double>(doc.size()) / parse_s / 1e6;
+    double write_mbs = static_cast<double>(written.size()) / write_s / 1e6;
+
+    std::printf("document: %.1f MB\n", static_cast<double>(doc.size()) / 1e6);
+    std::printf("%-12s %12s %12s %8s\n", "row", "ours MB/s", "peer MB/s", "ratio");
+    auto row = [](const char* name, double ours, double peer) {
+        if (peer > 0)
+            std::printf("%-12s %12.1f %12.1f %8.2f\n", name, ours, peer, ours / peer);
+        else
+            std::printf("%-12s %12.1f %12s %8s\n", name, ours, "-", "-");
+    };
+    row("parse", parse_mbs, peer_parse);
+    row("stringify", write_mbs, peer_stringify);
+    return 0;
+}
