@@ -72,8 +72,12 @@ TEST_F(ToolProcess, OptionsAndDispatch) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << c.args;
         EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << c.args;
-        if (c.out_starts.empty()) EXPECT_EQ(r.out, "") << c.args;
-        if (c.err_starts.empty()) EXPECT_EQ(r.err, "") << c.args;
+        if (c.out_starts.empty()) {
+            EXPECT_EQ(r.out, "") << c.args;
+        }
+        if (c.err_starts.empty()) {
+            EXPECT_EQ(r.err, "") << c.args;
+        }
     }
 }
 

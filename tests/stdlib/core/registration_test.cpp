@@ -1,6 +1,8 @@
 // Every name the core registrar gives a Vm, with its arity, as scripts see it.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/script.h"
 
 using namespace ovex::userland::velth;
@@ -27,9 +29,15 @@ const Row kRows[] = {
 };
 
 std::string arity_text(const Row& r, size_t got) {
-    std::string s = std::string(r.name) + "() takes " + std::to_string(r.min);
-    if (r.max != r.min) s += "-" + (r.max < 0 ? std::string("any") : std::to_string(r.max));
-    return s + " argument(s), got " + std::to_string(got);
+    std::ostringstream s;
+    s << r.name << "() takes " << r.min;
+    if (r.max != r.min) {
+        s << "-";
+        if (r.max < 0) s << "any";
+        else s << r.max;
+    }
+    s << " argument(s), got " << got;
+    return s.str();
 }
 
 }  // namespace
