@@ -3,9 +3,11 @@
 #include "core/vm/bytecode.h"
 #include "core/lang/lang_builtins.h"
 #include "core/vm/vm.h"
+#include "stdlib/collections.h"
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
+#include "text/decimal_builtins.h"
 
 namespace ovex::userland::velth {
 
@@ -50,12 +52,17 @@ void register_core_builtins(Vm& vm) {
 
     // The registrars of the other families come here as each is built.
 
+    register_decimal_builtins(vm);
     register_language_builtins(vm);
     register_console_builtins(vm);
     register_logging_builtins(vm);
     register_module_builtins(vm);
     register_reload_builtin(vm);
     register_json_builtins(vm);
+    register_list_builtins(vm);
+    register_map_builtins(vm);
+    register_order_builtins(vm);
+    register_string_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

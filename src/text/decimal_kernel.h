@@ -1,0 +1,71 @@
+// Internal helpers shared by the decimal sources; not part of the public
+// decimal interface.
+#pragma once
+
+#include "core/value/value.h"
+#include "text/int128.h"
+
+namespace ovex::userland::velth {
+
+// q = a / b and r = a mod b, with a fast path when both fit in 64 bits.
+inline u128 udivmod_u128(u128 a, u128 b, u128& r) {
+    if (a <= UINT64_MAX && b <= UINT64_MAX) {
+        uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
+        r = x % y;
+        return x / y;
+    }
+    r = a % b;
+    return a / b;
+}
+
+inline bool fits64(i128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+// Truncated signed quotient and remainder (the remainder takes the sign of
+// a); b must not be 0, and a / b must fit (not the smallest 128-bit value
+// by -1).
+inline i128 sdivmod_i128(i128 a, i128 b, i128& r) {
+    if (fits64(a) && fits64(b) && b != -1) {  // INT64_MIN / -1 would trap
+        int64_t x = static_cast<int64_t>(a), y = static_cast<int64_t>(b);
+        r = x % y;
+        return x / y;
+    }
+    r = a % b;
+    return a / b;
+}
+
+// Whether a magnitude q with a non-zero dropped remainder steps one further
+// from zero. half_cmp compares the remainder with half the divisor (-1 below,
+// 0 exactly, 1 above); negative is the sign of the exact result.
+bool round_steps_away(u128 q, int half_cmp, bool negative, int mode);
+
+// div_to_places on a magnitude; out is the rounded magnitude (at most the
+// largest signed 128-bit value).
+bool div_to_places_mag(u128 m, u128 den, int p, int mode, bool negative, u128& out);
+
+// The full 256-bit product of two unsigned 128-bit numbers.
+inline void mul_u128_wide(u128 a, u128 b, u128& hi, u128& lo) {
+    const u128 mask = UINT64_MAX;
+    u128 a0 = a & mask, a1 = a >> 64, b0 = b & mask, b1 = b >> 64;
+    u128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    u128 mid = (p00 >> 64) + (p01 & mask) + (p10 & mask);
+    lo = (p00 & mask) | (mid << 64);
+    hi = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+}
+
+// -1, 0 or 1 comparing a*b with c*d exactly.
+inline int compare_products_u128(u128 a, u128 b, u128 c, u128 d) {
+    u128 h1, l1, h2, l2;
+    mul_u128_wide(a, b, h1, l1);
+    mul_u128_wide(c, d, h2, l2);
+    if (h1 != h2) return h1 < h2 ? -1 : 1;
+    if (l1 != l2) return l1 < l2 ? -1 : 1;
+    return 0;
+}
+
+// A decimal value over a new object (denominator 0 for fixed point).
+Value new_decimal_value(i128 coefficient, int32_t places, i128 denominator);
+
+// The type word of a value for messages ("int", "list", ...).
+const char* decimal_type_word(const Value& v);
+
+}  // namespace ovex::userland::velth
