@@ -1,0 +1,282 @@
+// Allocation accounting and the generational cycle collector.
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <unordered_map>
+
+#include "core/vm/vm.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+thread_local uint64_t t_alloc_calls = 0;
+thread_local uint64_t t_alloc_bytes = 0;
+
+inline size_t index_start(uint64_t address, size_t mask) {
+    return static_cast<size_t>((address >> 4) ^ (address >> 9)) & mask;
+}
+
+// Calls `visit` with the object of every child the collector follows. For a
+// closure each distinct closed upvalue is visited once.
+template <class Visit>
+void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
+    switch (static_cast<ValueTag>(o->kind)) {
+        case ValueTag::List:
+            for (const auto& v : static_cast<ListObj*>(o)->items)
+                if (v.object) visit(v.object.get());
+            break;
+        case ValueTag::Map:
+            for (const auto& e : static_cast<MapObj*>(o)->entries)
+                if (e.value.object) visit(e.value.object.get());
+            break;
+        case ValueTag::Entity: {
+            auto* e = static_cast<EntityObj*>(o);
+            for (const auto& [k, v] : e->fields)
+                if (v.object) visit(v.object.get());
+            for (const auto& [k, v] : e->handlers)
+                if (v.object) visit(v.object.get());
+            break;
+        }
+        case ValueTag::Fn: {
+            if (!o->is_closure) break;
+            seen.clear();
+            for (const auto& up : static_cast<ClosureObj*>(o)->upvalues) {
+                if (!up || !up->is_closed || !up->closed_value.object) continue;
+                bool dup = false;
+                for (Upvalue* s : seen) dup = dup || s == up.get();
+                if (dup) continue;
+                seen.push_back(up.get());
+                visit(up->closed_value.object.get());
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+void* counted_alloc(size_t bytes) {
+    ++t_alloc_calls;
+    t_alloc_bytes += bytes;
+    size_t n = bytes ? bytes : 1;
+    for (;;) {
+        if (void* p = std::malloc(n)) return p;
+        std::new_handler h = std::get_new_handler();
+        if (!h) throw std::bad_alloc();
+        h();
+    }
+}
+
+std::pair<uint64_t, uint64_t> thread_alloc_counts() { return {t_alloc_calls, t_alloc_bytes}; }
+
+void Vm::track_object(const std::shared_ptr<Obj>& obj) {
+    if (!obj || obj->tracked) return;
+    switch (static_cast<ValueTag>(obj->kind)) {
+        case ValueTag::List:
+        case ValueTag::Map:
+        case ValueTag::Entity: break;
+        case ValueTag::Fn:
+            if (obj->is_closure) break;
+            return;
+        default: return;
+    }
+    obj->tracked = 1;
+    VmState& S = *state;
+    S.young.push_back(obj);
+    if (S.young.size() >= S.young_threshold) {
+        collect_cycles(false);
+        if (S.old.size() >= S.full_threshold) collect_cycles(true);
+    }
+}
+
+uint64_t Vm::collect_cycles(bool full) {
+    VmState& S = *state;
+    if (S.collecting) return 0;
+    S.collecting = 1;
+    struct Clear {
+        uint8_t& flag;
+        ~Clear() { flag = 0; }
+    } clear_flag{S.collecting};
+    auto started = std::chrono::steady_clock::now();
+
+    auto& cand = S.candidates;
+    cand.clear();
+    for (auto& w : S.young)
+        if (auto p = w.lock()) cand.push_back(std::move(p));
+    if (full)
+        for (auto& w : S.old)
+            if (auto p = w.lock()) cand.push_back(std::move(p));
+    S.young.clear();
+    if (full) {
+        S.old.clear();
+        S.prune_cursor = 0;
+    }
+
+    const size_t n = cand.size();
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    S.index.assign(size, IndexSlot{});
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t addr = reinterpret_cast<uint64_t>(cand[i].get());
+        size_t j = index_start(addr, mask);
+        while (S.index[j].object != 0) j = (j + 1) & mask;
+        S.index[j] = IndexSlot{addr, static_cast<int32_t>(i)};
+    }
+    auto lookup = [&](const Obj* o) -> int64_t {
+        uint64_t addr = reinterpret_cast<uint64_t>(o);
+        for (size_t j = index_start(addr, mask);; j = (j + 1) & mask) {
+            if (S.index[j].object == 0) return -1;
+            if (S.index[j].object == addr) return S.index[j].number;
+        }
+    };
+
+    S.outside_refs.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        S.outside_refs[i] = static_cast<int32_t>(cand[i].use_count() - 1);
+
+    // Internal references. A closed upvalue holds one reference to its
+    // value however many closures share it, and it is internal only when
+    // every holder of the upvalue is a candidate; so upvalues are counted
+    // across the whole candidate set rather than per closure.
+    for (size_t i = 0; i < n; ++i) {
+        Obj* o = cand[i].get();
+        if (static_cast<ValueTag>(o->kind) == ValueTag::Fn) continue;
+        for_each_child(o, S.seen_upvalues, [&](Obj* child) {
+            int64_t k = lookup(child);
+            if (k >= 0) --S.outside_refs[static_cast<size_t>(k)];
+        });
+    }
+    std::unordered_map<Upvalue*, long> upvalue_holders;
+    for (size_t i = 0; i < n; ++i) {
+        Obj* o = cand[i].get();
+        if (static_cast<ValueTag>(o->kind) != ValueTag::Fn || !o->is_closure) continue;
+        for (const auto& up : static_cast<ClosureObj*>(o)->upvalues) {
+            if (!up || !up->is_closed || !up->closed_value.object) continue;
+            long& seen = upvalue_holders[up.get()];
+            if (seen < 0) continue;  // already settled
+            ++seen;
+            if (seen == up.use_count()) {
+                int64_t k = lookup(up->closed_value.object.get());
+                if (k >= 0) --S.outside_refs[static_cast<size_t>(k)];
+                seen = -1;
+            }
+        }
+    }
+
+    S.reached.assign(n, 0);
+    S.work.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (S.outside_refs[i] > 0) {
+            S.reached[i] = 1;
+            S.work.push_back(i);
+        }
+    }
+    while (!S.work.empty()) {
+        uint64_t i = S.work.back();
+        S.work.pop_back();
+        for_each_child(cand[i].get(), S.seen_upvalues, [&](Obj* child) {
+            int64_t k = lookup(child);
+            if (k >= 0 && !S.reached[static_cast<size_t>(k)]) {
+                S.reached[static_cast<size_t>(k)] = 1;
+                S.work.push_back(static_cast<uint64_t>(k));
+            }
+        });
+    }
+
+    uint64_t garbage = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (S.reached[i]) {
+            S.old.push_back(cand[i]);
+            continue;
+        }
+        ++garbage;
+        Obj* o = cand[i].get();
+        switch (static_cast<ValueTag>(o->kind)) {
+            case ValueTag::Map: static_cast<MapObj*>(o)->clear(); break;
+            case ValueTag::List: {
+                std::vector<Value> items;
+                items.swap(static_cast<ListObj*>(o)->items);
+                break;
+            }
+            case ValueTag::Fn: {
+                std::vector<std::shared_ptr<Upvalue>> ups;
+                ups.swap(static_cast<ClosureObj*>(o)->upvalues);
+                break;
+            }
+            case ValueTag::Entity: {
+                auto* e = static_cast<EntityObj*>(o);
+                std::unordered_map<std::string, Value> f, h;
+                f.swap(e->fields);
+                h.swap(e->handlers);
+                break;
+            }
+            default: break;
+        }
+    }
+    cand.clear();
+
+    if (full) {
+        S.full_threshold = std::max<uint64_t>(16384, 2 * S.old.size());
+    } else {
+        for (int steps = 0; steps < 4096; ++steps) {
+            if (S.old.empty()) break;
+            if (S.prune_cursor >= S.old.size()) S.prune_cursor = 0;
+            if (!S.old[S.prune_cursor].expired()) {
+                ++S.prune_cursor;
+            } else {
+                S.old[S.prune_cursor] = std::move(S.old.back());
+                S.old.pop_back();
+            }
+        }
+    }
+
+    double ms = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started)
+                    .count() /
+                1000000.0;
+    if (full) {
+        ++S.stats.full_runs;
+        S.stats.full_last_ms = ms;
+        if (ms > S.stats.full_max_ms) S.stats.full_max_ms = ms;
+    } else {
+        ++S.stats.young_runs;
+        S.stats.young_last_ms = ms;
+        if (ms > S.stats.young_max_ms) S.stats.young_max_ms = ms;
+    }
+    S.stats.collected += garbage;
+    return garbage;
+}
+
+GcStats Vm::gc_stats() {
+    state->stats.tracked_young = state->young.size();
+    state->stats.tracked_old = state->old.size();
+    return state->stats;
+}
+
+}  // namespace ovex::userland::velth
+
+// Every allocation of the process is counted on the thread that makes it.
+void* operator new(size_t n) { return ovex::userland::velth::counted_alloc(n); }
+void* operator new[](size_t n) { return ovex::userland::velth::counted_alloc(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return ovex::userland::velth::counted_alloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return ovex::userland::velth::counted_alloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

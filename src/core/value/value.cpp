@@ -1,0 +1,442 @@
+#include "core/value/value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/vm/bytecode.h"
+#include "text/decimal.h"
+
+namespace ovex::userland::velth {
+
+std::atomic<int32_t> live_handle_count{0};
+
+namespace {
+
+const std::string kEmptyString;
+const std::vector<Value> kEmptyList;
+
+// Sole-owned nested lists and maps released while another release is under
+// way are queued here instead of being destroyed recursively.
+thread_local std::vector<std::shared_ptr<Obj>>* t_release_list = nullptr;
+
+void release_element(Value& v) {
+    if ((v.tag != ValueTag::List && v.tag != ValueTag::Map) || !v.object) return;
+    if (v.object.use_count() != 1) return;
+    if (t_release_list) {
+        t_release_list->push_back(std::move(v.object));
+        return;
+    }
+    std::vector<std::shared_ptr<Obj>> local;
+    local.reserve(16);
+    t_release_list = &local;
+    local.push_back(std::move(v.object));
+    while (!local.empty()) {
+        std::shared_ptr<Obj> o = std::move(local.back());
+        local.pop_back();
+        o.reset();  // may push more onto `local`
+    }
+    t_release_list = nullptr;
+}
+
+struct OneByteTable {
+    Value entries[257];
+    OneByteTable() {
+        for (int b = 0; b < 256; ++b) {
+            entries[b] = make_object_value(
+                ValueTag::String, std::make_shared<StrObj>(std::string(1, static_cast<char>(b))));
+        }
+        entries[256] = make_object_value(ValueTag::String, std::make_shared<StrObj>());
+    }
+};
+
+const OneByteTable& one_byte_table() {
+    static const OneByteTable table;
+    return table;
+}
+
+uint64_t load_le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void store_le64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+ListObj::~ListObj() {
+    for (auto& v : items) release_element(v);
+}
+
+MapObj::~MapObj() {
+    for (auto& e : entries) release_element(e.value);
+}
+
+ExternObj::ExternObj(std::string kind, std::shared_ptr<void> p)
+    : Obj(ValueTag::Handle), kind_name(std::move(kind)), payload(std::move(p)) {
+    live_handle_count.fetch_add(1);
+}
+
+ExternObj::~ExternObj() { live_handle_count.fetch_sub(1); }
+
+// ---- readers -------------------------------------------------------------
+
+const std::string& Value::as_string() const {
+    if (tag == ValueTag::String && object) return static_cast<StrObj*>(object.get())->text;
+    return kEmptyString;
+}
+
+const std::vector<Value>& Value::as_list() const {
+    if (tag == ValueTag::List && object) return static_cast<ListObj*>(object.get())->items;
+    return kEmptyList;
+}
+
+std::vector<uint8_t>& Value::as_bytes() const {
+    if (tag == ValueTag::Bytes && object) return static_cast<BytesObj*>(object.get())->data;
+    thread_local std::vector<uint8_t> empty;
+    empty.clear();
+    return empty;
+}
+
+Id128Bytes Value::as_id128() const {
+    Id128Bytes out{};
+    if (tag == ValueTag::Id128 && object) {
+        auto* o = static_cast<Id128Obj*>(object.get());
+        store_le64(out.data(), o->high);
+        store_le64(out.data() + 8, o->low);
+    }
+    return out;
+}
+
+double Value::to_real() const {
+    switch (tag) {
+        case ValueTag::Int: return static_cast<double>(payload.i);
+        case ValueTag::Real: return payload.r;
+        case ValueTag::Decimal: return object ? decimal_to_real(*this) : 0.0;
+        default: return 0.0;
+    }
+}
+
+int64_t Value::to_int() const {
+    switch (tag) {
+        case ValueTag::Int: return payload.i;
+        case ValueTag::Real: {
+            double r = payload.r;
+            // Outside [-2^63, 2^63) and NaN have no int64 form.
+            if (std::isnan(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0)
+                return INT64_MIN;
+            return static_cast<int64_t>(r);
+        }
+        case ValueTag::Decimal: return object ? decimal_to_int(*this) : 0;
+        default: return 0;
+    }
+}
+
+const std::string* Value::map_key(std::string& buf) const {
+    if (tag == ValueTag::String) return &as_string();
+    if (tag == ValueTag::Int) {
+        char tmp[24];
+        auto r = std::to_chars(tmp, tmp + sizeof tmp, payload.i);
+        buf.assign(tmp, r.ptr);
+        return &buf;
+    }
+    return nullptr;
+}
+
+bool Value::is_container() const {
+    if (!object) return false;
+    switch (static_cast<ValueTag>(object->kind)) {
+        case ValueTag::List:
+        case ValueTag::Map:
+        case ValueTag::Entity: return true;
+        case ValueTag::Fn: return object->is_closure != 0;
+        default: return false;
+    }
+}
+
+#define VELTH_TYPED(fnname, Type, Tag)                                      \
+    Type* Value::fnname() const {                                          \
+        return (tag == ValueTag::Tag && object) ? static_cast<Type*>(object.get()) : nullptr; \
+    }
+VELTH_TYPED(str_obj, StrObj, String)
+VELTH_TYPED(list_obj, ListObj, List)
+VELTH_TYPED(map_obj, MapObj, Map)
+VELTH_TYPED(bytes_obj, BytesObj, Bytes)
+VELTH_TYPED(native_obj, NativeObj, Native)
+VELTH_TYPED(extern_obj, ExternObj, Handle)
+VELTH_TYPED(id128_obj, Id128Obj, Id128)
+VELTH_TYPED(method_obj, BoundMethodObj, Method)
+VELTH_TYPED(entity_obj, EntityObj, Entity)
+#undef VELTH_TYPED
+
+ClosureObj* Value::closure_obj() const {
+    if (tag == ValueTag::Fn && object && object->is_closure)
+        return static_cast<ClosureObj*>(object.get());
+    return nullptr;
+}
+
+FnObj* Value::fn_obj() const {
+    if (tag == ValueTag::Fn && object && !object->is_closure)
+        return static_cast<FnObj*>(object.get());
+    return nullptr;
+}
+
+// ---- makers --------------------------------------------------------------
+
+Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj) {
+    Value v;
+    v.tag = tag;
+    v.object = std::move(obj);
+    return v;
+}
+
+Value make_string(std::string text) {
+    if (text.empty()) return one_byte_table().entries[256];
+    if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
+    return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
+}
+
+Value make_list(std::vector<Value> items) {
+    return make_object_value(ValueTag::List, std::make_shared<ListObj>(std::move(items)));
+}
+
+Value make_bytes(std::vector<uint8_t> data) {
+    return make_object_value(ValueTag::Bytes, std::make_shared<BytesObj>(std::move(data)));
+}
+
+Value make_id128(const Id128Bytes& bytes) {
+    auto o = std::make_shared<Id128Obj>();
+    o->high = load_le64(bytes.data());
+    o->low = load_le64(bytes.data() + 8);
+    return make_object_value(ValueTag::Id128, std::move(o));
+}
+
+std::shared_ptr<MapObj> new_map() { return std::make_shared<MapObj>(); }
+
+Value make_map_value(std::shared_ptr<MapObj> map) {
+    if (!map) map = new_map();
+    return make_object_value(ValueTag::Map, std::move(map));
+}
+
+Value make_bound_method(const Value& receiver, const std::string& name, uint32_t min_args,
+                        int32_t max_args, BoundMethodFn fn) {
+    auto o = std::make_shared<BoundMethodObj>();
+    o->receiver = receiver;
+    o->name = name;
+    o->min_args = min_args;
+    o->max_args = max_args;
+    o->fn = fn;
+    return make_object_value(ValueTag::Method, std::move(o));
+}
+
+Value make_bound_method(const Value& receiver, const char* name, uint32_t min_args,
+                        int32_t max_args, BoundMethodFn fn) {
+    return make_bound_method(receiver, std::string(name ? name : ""), min_args, max_args, fn);
+}
+
+// ---- map -----------------------------------------------------------------
+
+uint32_t map_key_hash(const std::string& key) {
+    uint32_t h = 0x84222325u;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 435u;
+    }
+    return h;
+}
+
+namespace {
+inline bool same_key(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0);
+}
+}  // namespace
+
+Value* MapObj::find(const std::string& key) {
+    if (!bindings.empty()) {
+        size_t n = std::min(entries.size(), bindings.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (same_key(entries[i].key, key)) {
+                return bindings[i] ? bindings[i] : &entries[i].value;
+            }
+        }
+    }
+    if (slots.empty()) {
+        for (auto& e : entries)
+            if (same_key(e.key, key)) return &e.value;
+        return nullptr;
+    }
+    uint32_t h = map_key_hash(key);
+    size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        uint32_t s = slots[i];
+        if (s == 0) return nullptr;
+        if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) return &entries[s - 1].value;
+    }
+}
+
+const Value* MapObj::find(const std::string& key) const {
+    return const_cast<MapObj*>(this)->find(key);
+}
+
+void MapObj::rebuild_slots(size_t count) {
+    size_t size = 32;
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, 0);
+    size_t mask = size - 1;
+    for (size_t i = 0; i < entries.size() && i < hashes.size(); ++i) {
+        size_t j = hashes[i] & mask;
+        while (slots[j] != 0) j = (j + 1) & mask;
+        slots[j] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+void MapObj::set(const std::string& key, Value v) {
+    if (!bindings.empty() && !entries.empty()) {
+        size_t n = std::min(entries.size(), bindings.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (same_key(entries[i].key, key)) {
+                if (bindings[i]) {
+                    *bindings[i] = v;
+                    entries[i].value = std::move(v);
+                    return;
+                }
+                break;
+            }
+        }
+    }
+    if (slots.empty()) {
+        for (auto& e : entries) {
+            if (same_key(e.key, key)) {
+                e.value = std::move(v);
+                return;
+            }
+        }
+        entries.push_back(MapEntry{key, std::move(v)});
+        if (entries.size() > 8) {
+            hashes.clear();
+            hashes.reserve(entries.size());
+            for (auto& e : entries) hashes.push_back(map_key_hash(e.key));
+            rebuild_slots(entries.size());
+        }
+        return;
+    }
+    uint32_t h = map_key_hash(key);
+    size_t mask = slots.size() - 1;
+    size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+        uint32_t s = slots[i];
+        if (s == 0) break;
+        if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) {
+            entries[s - 1].value = std::move(v);
+            return;
+        }
+    }
+    entries.push_back(MapEntry{key, std::move(v)});
+    hashes.push_back(h);
+    if (slots.size() < 2 * entries.size()) {
+        rebuild_slots(entries.size());
+    } else {
+        slots[i] = static_cast<uint32_t>(entries.size());
+    }
+}
+
+bool MapObj::erase(const std::string& key) {
+    size_t idx = entries.size();
+    if (slots.empty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (same_key(entries[i].key, key)) {
+                idx = i;
+                break;
+            }
+        }
+    } else {
+        uint32_t h = map_key_hash(key);
+        size_t mask = slots.size() - 1;
+        bool present = false;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots[i];
+            if (s == 0) break;
+            if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) {
+                present = true;
+                break;
+            }
+        }
+        if (present) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (hashes[i] == h && same_key(entries[i].key, key)) {
+                    idx = i;
+                    break;
+                }
+            }
+        }
+    }
+    if (idx >= entries.size()) return false;
+    Value dropped = std::move(entries[idx].value);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(idx));
+    if (idx < bindings.size()) bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(idx));
+    if (!slots.empty()) {
+        hashes.erase(hashes.begin() + static_cast<std::ptrdiff_t>(idx));
+        rebuild_slots(entries.size());
+    }
+    return true;
+}
+
+void MapObj::clear() {
+    std::vector<MapEntry> old;
+    old.swap(entries);
+    slots.clear();
+    hashes.clear();
+    bindings.clear();
+    for (auto& e : old) release_element(e.value);
+}
+
+// ---- ids -----------------------------------------------------------------
+
+uint64_t id128_high(const Id128Bytes& id) { return load_le64(id.data()); }
+uint64_t id128_low(const Id128Bytes& id) { return load_le64(id.data() + 8); }
+
+Id128Bytes id128_from_words(uint64_t high, uint64_t low) {
+    Id128Bytes out{};
+    store_le64(out.data(), high);
+    store_le64(out.data() + 8, low);
+    return out;
+}
+
+std::string id128_hex(const Id128Bytes& id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (uint64_t word : {id128_high(id), id128_low(id)}) {
+        for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(word >> shift) & 15]);
+    }
+    return out;
+}
+
+std::string id128_short(const Id128Bytes& id) { return id128_hex(id).substr(0, 12); }
+
+bool parse_id128(const std::string& text, Id128Bytes& out) {
+    std::string hex;
+    hex.reserve(32);
+    for (char c : text) {
+        if (c == '-') continue;
+        hex.push_back(c);
+        if (hex.size() > 32) return false;
+    }
+    if (hex.size() != 32) return false;
+    uint64_t words[2] = {0, 0};
+    for (size_t i = 0; i < 32; ++i) {
+        char c = hex[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        words[i / 16] = (words[i / 16] << 4) | static_cast<uint64_t>(d);
+    }
+    out = id128_from_words(words[0], words[1]);
+    return true;
+}
+
+}  // namespace ovex::userland::velth

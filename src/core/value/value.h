@@ -1,0 +1,362 @@
+// Script values and the heap objects they refer to.
+//
+// A Value is 32 bytes: the tag byte at +0, the 8-byte payload at +8 and the
+// shared object pointer at +16 (its control block at +24). Machine code reads
+// these offsets directly, so the layout must not change.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ovex::userland::velth {
+
+class Vm;
+struct Obj;
+struct FnObj;          // core/vm/bytecode.h
+struct DecimalObj;     // text/decimal.h
+struct TensorObj;      // the tensor library
+
+enum class ValueTag : uint8_t {
+    Nil = 0,
+    Bool = 1,
+    Int = 2,
+    Real = 3,
+    String = 4,
+    List = 5,
+    Map = 6,
+    Fn = 7,
+    Native = 8,
+    Handle = 9,
+    Id128 = 10,
+    Capability = 11,
+    Channel = 12,
+    Frame = 13,
+    Memory = 14,
+    Entity = 15,
+    Method = 16,
+    Bytes = 17,
+    Decimal = 18,
+    Tensor = 19,
+};
+
+// Number of distinct tags (0..19).
+inline constexpr int kTagCount = 20;
+
+// 16-byte form of a 128-bit id: high word then low word, each little-endian.
+using Id128Bytes = std::array<uint8_t, 16>;
+
+struct StrObj;
+struct ListObj;
+struct MapObj;
+struct ClosureObj;
+struct NativeObj;
+struct ExternObj;
+struct Id128Obj;
+struct BoundMethodObj;
+struct BytesObj;
+struct CapObj;
+struct ChannelObj;
+struct FrameObj;
+struct MemObj;
+struct EntityObj;
+
+union ValuePayload {
+    int64_t i;
+    double r;
+    uint64_t u;
+    uint8_t b;  // bool: 0 or 1
+};
+
+struct Value {
+    ValueTag tag = ValueTag::Nil;
+    ValuePayload payload{.u = 0};
+    std::shared_ptr<Obj> object;
+
+    // Readers: never fail; a Value of another kind yields the default.
+    const std::string& as_string() const;
+    const std::vector<Value>& as_list() const;
+    // The byte list of a bytes value. For any other value it is a per-thread
+    // scratch vector that is emptied on every call, so a caller that writes
+    // into it cannot disturb another thread or a later caller.
+    std::vector<uint8_t>& as_bytes() const;
+    Id128Bytes as_id128() const;
+
+    bool is_number() const {
+        return tag == ValueTag::Int || tag == ValueTag::Real || tag == ValueTag::Decimal;
+    }
+    double to_real() const;
+    int64_t to_int() const;
+
+    // Key text of a value used as a map key: a string's text or an int's
+    // decimal digits (written into `buf`). Null for every other kind.
+    const std::string* map_key(std::string& buf) const;
+
+    // List, map, entity or closure: the kinds the cycle collector tracks.
+    bool is_container() const;
+
+    // Inline accessors (no tag check).
+    bool as_bool() const { return payload.b != 0; }
+    int64_t as_int() const { return payload.i; }
+    double as_real() const { return payload.r; }
+
+    // Typed object access: null when the tag differs or there is no object.
+    StrObj* str_obj() const;
+    ListObj* list_obj() const;
+    MapObj* map_obj() const;
+    BytesObj* bytes_obj() const;
+    NativeObj* native_obj() const;
+    ExternObj* extern_obj() const;
+    Id128Obj* id128_obj() const;
+    BoundMethodObj* method_obj() const;
+    EntityObj* entity_obj() const;
+    // Tag 7: the closure, or the plain function, or null.
+    ClosureObj* closure_obj() const;
+    FnObj* fn_obj() const;
+    // The closure to run for a fn value: the closure itself, or for a plain
+    // function a new closure without upvalues owned through `keep`; null
+    // for any other value.
+    ClosureObj* as_closure(std::shared_ptr<ClosureObj>& keep) const;
+
+    bool is_nil() const { return tag == ValueTag::Nil; }
+
+    // Equality and text forms (value/text.cpp).
+    bool equals(const Value& other) const;
+    std::string to_text() const;
+    std::string render_text() const;
+    std::string repr() const;
+};
+
+static_assert(sizeof(ValuePayload) == 8);
+
+struct Obj {
+    uint8_t kind;
+    uint8_t is_closure = 0;
+    uint8_t tracked = 0;
+
+    explicit Obj(ValueTag k) : kind(static_cast<uint8_t>(k)) {}
+    Obj(const Obj&) = delete;
+    Obj& operator=(const Obj&) = delete;
+    virtual ~Obj() = default;
+};
+
+// Signature of every builtin. Fill `err` and return nil to fail.
+using NativeFn = Value (*)(Vm& vm, std::vector<Value>& args, std::string& err);
+using BoundMethodFn = Value (*)(Vm& vm, BoundMethodObj& self, std::vector<Value>& args,
+                                std::string& err);
+
+struct StrObj final : Obj {
+    std::string text;
+    StrObj() : Obj(ValueTag::String) {}
+    explicit StrObj(std::string t) : Obj(ValueTag::String), text(std::move(t)) {}
+};
+
+struct ListObj final : Obj {
+    std::vector<Value> items;
+    ListObj() : Obj(ValueTag::List) {}
+    explicit ListObj(std::vector<Value> v) : Obj(ValueTag::List), items(std::move(v)) {}
+    ~ListObj() override;
+};
+
+struct MapEntry {
+    std::string key;
+    Value value;
+};
+
+// Insertion-ordered map with string keys. Small maps are scanned; from the
+// ninth entry on an open-addressing table of entry numbers is kept.
+struct MapObj final : Obj {
+    std::vector<MapEntry> entries;
+    std::vector<uint32_t> slots;
+    std::vector<uint32_t> hashes;
+    // For module maps: binding i points at the global that entry i mirrors.
+    std::vector<Value*> bindings;
+
+    MapObj() : Obj(ValueTag::Map) {}
+    ~MapObj() override;
+
+    Value* find(const std::string& key);
+    const Value* find(const std::string& key) const;
+    void set(const std::string& key, Value v);
+    bool erase(const std::string& key);
+    void rebuild_slots(size_t count);
+    // Empties the map completely (entries, slots, hashes, bindings).
+    void clear();
+    size_t size() const { return entries.size(); }
+};
+
+// Key hash: low 32 bits of FNV-1a 64 over the key bytes.
+uint32_t map_key_hash(const std::string& key);
+
+// A captured variable: open while it points into a Vm's stack, closed once
+// it holds its own copy.
+struct Upvalue {
+    uint64_t slot = 0;
+    Value closed_value;
+    uint8_t is_closed = 0;
+};
+
+struct ClosureObj final : Obj {
+    std::shared_ptr<FnObj> function;
+    std::vector<std::shared_ptr<Upvalue>> upvalues;
+    ClosureObj() : Obj(ValueTag::Fn) { is_closure = 1; }
+};
+
+struct NativeObj final : Obj {
+    std::string name;
+    int32_t min_args = 0;
+    int32_t max_args = -1;
+    NativeFn fn = nullptr;
+    NativeObj(std::string n, int32_t mn, int32_t mx, NativeFn f)
+        : Obj(ValueTag::Native), name(std::move(n)), min_args(mn), max_args(mx), fn(f) {}
+};
+
+// Number of ExternObjs alive in the process.
+extern std::atomic<int32_t> live_handle_count;
+
+struct ExternObj final : Obj {
+    std::string kind_name;
+    std::shared_ptr<void> payload;  // null = closed
+    ExternObj(std::string kind, std::shared_ptr<void> p);
+    ~ExternObj() override;
+};
+
+struct Id128Obj final : Obj {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    Id128Obj() : Obj(ValueTag::Id128) {}
+};
+
+struct CapObj final : Obj {
+    Id128Bytes id{};
+    std::string resource = "default";
+    uint16_t rights = 1;
+    uint64_t expiry = 0;
+    Id128Bytes parent{};
+    std::string holder;
+    CapObj() : Obj(ValueTag::Capability) {}
+};
+
+struct FrameObj final : Obj {
+    Id128Bytes id{};
+    uint64_t generation = 0;
+    Id128Bytes publisher{};
+    Value payload;
+    uint64_t timestamp = 0;
+    FrameObj() : Obj(ValueTag::Frame) {}
+};
+
+struct ChannelObj final : Obj {
+    std::string name = "channel";
+    Id128Bytes id{};
+    uint32_t capacity = 256;
+    uint64_t generation = 0;
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    uint64_t dropped = 0;
+    std::vector<std::shared_ptr<FrameObj>> queue;
+    ChannelObj() : Obj(ValueTag::Channel) {}
+};
+
+struct MemObj final : Obj {
+    Id128Bytes id{};
+    uint64_t size = 0;
+    std::string provider = "ram";
+    std::vector<uint8_t> data;
+    uint64_t generation = 0;
+    MemObj() : Obj(ValueTag::Memory) {}
+};
+
+struct EntityObj final : Obj {
+    std::string name;
+    Id128Bytes id{};
+    std::unordered_map<std::string, Value> fields;
+    std::unordered_map<std::string, Value> handlers;
+    EntityObj() : Obj(ValueTag::Entity) {}
+    void set_field(const std::string& field, Value v) { fields[field] = std::move(v); }
+};
+
+struct BoundMethodObj final : Obj {
+    Value receiver;
+    std::string name;
+    uint32_t min_args = 0;
+    int32_t max_args = -1;
+    BoundMethodFn fn = nullptr;
+    BoundMethodObj() : Obj(ValueTag::Method) {}
+};
+
+struct BytesObj final : Obj {
+    std::vector<uint8_t> data;
+    BytesObj() : Obj(ValueTag::Bytes) {}
+    explicit BytesObj(std::vector<uint8_t> d) : Obj(ValueTag::Bytes), data(std::move(d)) {}
+};
+
+// Makers.
+inline Value make_nil() { return Value{}; }
+inline Value make_bool(bool b) {
+    Value v;
+    v.tag = ValueTag::Bool;
+    v.payload.b = b ? 1 : 0;
+    return v;
+}
+inline Value make_int(int64_t i) {
+    Value v;
+    v.tag = ValueTag::Int;
+    v.payload.i = i;
+    return v;
+}
+inline Value make_real(double r) {
+    Value v;
+    v.tag = ValueTag::Real;
+    v.payload.r = r;
+    return v;
+}
+Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj);
+// Texts of zero or one byte share the process-wide one-byte string table.
+Value make_string(std::string text);
+Value make_list(std::vector<Value> items);
+Value make_bytes(std::vector<uint8_t> data);
+Value make_id128(const Id128Bytes& bytes);
+std::shared_ptr<MapObj> new_map();
+// Convenience: a map value over a new empty map (or the given one).
+Value make_map_value(std::shared_ptr<MapObj> map = nullptr);
+Value make_bound_method(const Value& receiver, const char* name, uint32_t min_args,
+                        int32_t max_args, BoundMethodFn fn);
+Value make_bound_method(const Value& receiver, const std::string& name, uint32_t min_args,
+                        int32_t max_args, BoundMethodFn fn);
+
+inline bool both_int(const Value& a, const Value& b) {
+    return a.tag == ValueTag::Int && b.tag == ValueTag::Int;
+}
+inline bool both_int_or_real(const Value& a, const Value& b) {
+    auto ir = [](ValueTag t) { return t == ValueTag::Int || t == ValueTag::Real; };
+    return ir(a.tag) && ir(b.tag);
+}
+// nil and false are false; everything else is true.
+inline bool truthy(const Value& v) {
+    return !(v.tag == ValueTag::Nil || (v.tag == ValueTag::Bool && v.payload.b == 0));
+}
+
+// 128-bit id text.
+std::string id128_hex(const Id128Bytes& id);
+std::string id128_short(const Id128Bytes& id);
+bool parse_id128(const std::string& text, Id128Bytes& out);
+uint64_t id128_high(const Id128Bytes& id);
+uint64_t id128_low(const Id128Bytes& id);
+Id128Bytes id128_from_words(uint64_t high, uint64_t low);
+
+// Text forms and ordering (value/text.cpp).
+const char* type_name(uint8_t tag);
+inline const char* type_name(ValueTag tag) { return type_name(static_cast<uint8_t>(tag)); }
+std::string quote_string(const std::string& text);
+std::string number_text(const Value& v);
+size_t utf8_char_len(const std::string& text, size_t pos);
+// Ordering: -1, 0 or 1 in `out`; false with `err` set when not comparable.
+bool compare_values(const Value& left, const Value& right, int& out, std::string& err);
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,157 @@
+// Bytecode: opcodes, compiled function objects and the listing.
+//
+// Each instruction is one opcode byte followed by its operands. Two-byte
+// operands are big-endian. Jumps count from the end of their instruction.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+
+enum class Opcode : uint8_t {
+    CONST = 0,
+    NIL = 1,
+    TRUE = 2,
+    FALSE = 3,
+    POP = 4,
+    GETLOCAL = 5,
+    SETLOCAL = 6,
+    GETGLOBAL = 7,
+    SETGLOBAL = 8,
+    DEFGLOBAL = 9,
+    GETUPVAL = 10,
+    SETUPVAL = 11,
+    EQ = 12,
+    NE = 13,
+    LT = 14,
+    LE = 15,
+    GT = 16,
+    GE = 17,
+    ADD = 18,
+    SUB = 19,
+    MUL = 20,
+    DIV = 21,
+    MOD = 22,
+    NEG = 23,
+    NOT = 24,
+    BITAND = 25,
+    BITOR = 26,
+    BITXOR = 27,
+    BITNOT = 28,
+    SHL = 29,
+    SHR = 30,
+    DUP = 31,
+    DUP2 = 32,
+    JUMP = 33,
+    JUMPF = 34,
+    JUMPT = 35,
+    LOOP = 36,
+    CALL = 37,
+    CLOSURE = 38,
+    CLOSEUP = 39,
+    RET = 40,
+    LIST = 41,
+    MAP = 42,
+    IDXGET = 43,
+    IDXSET = 44,
+    FLDGET = 45,
+    OPTFLDGET = 46,
+    FLDSET = 47,
+    ITERPREP = 48,
+    ITERNEXT = 49,
+    HALT = 50,
+    LISTCAT = 51,
+    CALLLIST = 52,
+};
+
+// Highest opcode number; bytes above it are no-ops when executed.
+inline constexpr uint8_t kLastOpcode = 52;
+inline constexpr int kOpcodeCount = 53;
+
+// Mnemonic of an opcode byte; "?" for bytes that are not opcodes.
+const char* opcode_name(uint8_t op);
+
+// One named local, for the debugger.
+struct LocalRange {
+    std::string name;
+    uint32_t slot = 0;
+    uint32_t start = 0;
+    uint32_t end = 0xFFFFFFFFu;  // still open
+};
+
+// Frees a function's machine code; installed by the JIT when it makes code.
+using MachineCodeFree = void (*)(void* code);
+
+// A compiled function body.
+struct FnObj final : Obj {
+    std::string name = "<script>";
+    std::string source_name;
+    uint32_t param_count = 0;
+    uint32_t slot_count = 0;
+
+    // Bytecode block: these members stay together.
+    std::vector<uint8_t> code;
+    std::vector<Value> constants;
+    std::vector<uint32_t> lines;    // one per byte of code
+    std::vector<uint32_t> columns;  // one per byte of code
+    // Interpreter cache of global addresses, one per constant index, valid
+    // for the Vm whose id is global_slots_owner (0 = none).
+    std::vector<Value*> global_slots;
+    uint64_t global_slots_owner = 0;
+
+    std::vector<LocalRange> local_ranges;
+    std::vector<uint8_t> upvalue_is_local;  // 1: captures an enclosing local
+    std::vector<uint8_t> upvalue_index;
+
+    void* machine_code = nullptr;
+    MachineCodeFree machine_code_free = nullptr;
+    bool jit_tried = false;
+
+    FnObj() : Obj(ValueTag::Fn) {}
+    ~FnObj() override;
+
+    // Length in bytes of the instruction at `offset` (1 past the end).
+    size_t instruction_length(size_t offset) const;
+
+    // Global cache lookup: the address of the named global in `globals`, or
+    // null when it does not exist. Defined with the Vm (vm/vm.cpp).
+    Value* global_slot(uint16_t index, uint64_t vm_id,
+                       std::unordered_map<std::string, Value>& globals);
+
+    // Machine code for this function, asking the JIT once; null without.
+    void* jit_code();
+
+    // Position tables at an offset (0 outside the tables).
+    uint32_t line_at(size_t offset) const { return offset < lines.size() ? lines[offset] : 0; }
+    uint32_t column_at(size_t offset) const {
+        return offset < columns.size() ? columns[offset] : 0;
+    }
+};
+
+// Adds a constant, reusing an equal one of the same kind. Returns its index.
+size_t add_constant(FnObj& fn, const Value& v);
+size_t add_constant(std::vector<Value>& constants, const Value& v);
+
+// Listing of a function and every function constant reachable from it.
+std::string disassemble(const FnObj& fn);
+void disassemble_into(std::ostream& out, const FnObj& fn);
+// Writes one instruction line; returns the offset of the next instruction.
+size_t disassemble_instruction(std::ostream& out, const FnObj& fn, size_t offset,
+                               int& last_line);
+
+// Reads a big-endian 16-bit operand.
+inline uint16_t read_u16(const std::vector<uint8_t>& code, size_t at) {
+    return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+}
+
+// The JIT's translation entry: set by the JIT when it is linked in; null
+// means functions always run in the interpreter.
+using JitCompileFn = void* (*)(FnObj& fn, MachineCodeFree& free_fn);
+extern JitCompileFn jit_compile_hook;
+
+}  // namespace ovex::userland::velth

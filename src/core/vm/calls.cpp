@@ -1,0 +1,352 @@
+// Calls from bytecode (invoke) and from native code (call), arity rules and
+// the re-entry points machine code uses.
+#include <exception>
+#include <new>
+
+#include "core/vm/vm.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+std::string accepted_count(int64_t min_args, int64_t max_args) {
+    if (max_args == min_args) return std::to_string(min_args);
+    if (max_args < 0) return std::to_string(min_args) + "-any";
+    return std::to_string(min_args) + "-" + std::to_string(max_args);
+}
+
+std::string arity_error(const std::string& name, int64_t min_args, int64_t max_args, size_t n) {
+    return name + "() takes " + accepted_count(min_args, max_args) + " argument(s), got " +
+           std::to_string(n);
+}
+
+bool accepts(int64_t min_args, int64_t max_args, size_t n) {
+    return static_cast<int64_t>(n) >= min_args &&
+           (max_args < 0 || static_cast<int64_t>(n) <= max_args);
+}
+
+std::string not_callable(const Value& v) {
+    return std::string("cannot call a ") + type_name(v.tag) +
+           " -- only a function or a native is callable";
+}
+
+template <class Fn>
+void guarded(Value& result, std::string& err, const std::string& name, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::bad_alloc&) {
+        result = Value{};
+        err = name + "(): out of memory for what it was asked to make";
+    } catch (const std::exception& e) {
+        result = Value{};
+        err = name + "(): " + e.what();
+    } catch (...) {
+        result = Value{};
+        err = name + "(): failed";
+    }
+}
+
+void call_native_callback(Value& result, NativeObj& native, Vm& vm, std::vector<Value>& args,
+                          std::string& err) {
+    guarded(result, err, native.name, [&] { result = native.fn(vm, args, err); });
+}
+
+void call_bound_method(Value& result, BoundMethodObj& method, Vm& vm, std::vector<Value>& args,
+                       std::string& err) {
+    guarded(result, err, "method", [&] { result = method.fn(vm, method, args, err); });
+}
+
+using JitEntry = uint64_t (*)(JitContext* context, uint64_t base);
+
+}  // namespace
+
+ClosureObj* Value::as_closure(std::shared_ptr<ClosureObj>& keep) const {
+    if (tag != ValueTag::Fn || !object) return nullptr;
+    if (object->is_closure) return static_cast<ClosureObj*>(object.get());
+    keep = std::make_shared<ClosureObj>();
+    keep->function = std::static_pointer_cast<FnObj>(object);
+    return keep.get();
+}
+
+namespace {
+
+// The native and bound-method halves of Vm::invoke and Vm::call, and the
+// error paths, live out of line: script calls made through builtins nest
+// the interpreter on the native stack, and each level should cost little.
+
+[[gnu::noinline]] bool invoke_native(Vm& vm, uint64_t callee, uint8_t n, int32_t line,
+                                     int32_t column) {
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    NativeObj* nat = st[callee].native_obj();
+    if (!accepts(nat->min_args, nat->max_args, n)) {
+        vm.record_error(arity_error(nat->name, nat->min_args, nat->max_args, n), line, column);
+        return false;
+    }
+    // Keep the builtin alive even if the callee slot is overwritten.
+    std::shared_ptr<Obj> hold = st[callee].object;
+    uint64_t d = S.native_depth;
+    if (S.native_args.size() <= d) {
+        S.native_arg_records.emplace_back();
+        S.native_args.push_back(&S.native_arg_records.back());
+    }
+    NativeArgs& rec = *S.native_args[d];
+    rec.args.assign(st.begin() + static_cast<std::ptrdiff_t>(callee + 1), st.end());
+    ++S.native_depth;
+    vm.last_error_line = 0;
+    Value result;
+    call_native_callback(result, *nat, vm, rec.args, rec.err);
+    --S.native_depth;
+    rec.args.clear();
+    if (st.size() > callee + 1) st.resize(callee + 1);
+    if (!rec.err.empty()) {
+        std::string msg = std::move(rec.err);
+        rec.err.clear();
+        st.pop_back();
+        int at_line = vm.last_error_line >= 1 ? vm.last_error_line : line;
+        vm.last_error_line = 0;
+        vm.record_error(std::move(msg), at_line, column);
+        return false;
+    }
+    st[callee] = std::move(result);
+    return true;
+}
+
+[[gnu::noinline]] bool invoke_method(Vm& vm, uint64_t callee, uint8_t n, int32_t line,
+                                     int32_t column) {
+    auto& st = vm.state->stack;
+    BoundMethodObj* m = st[callee].method_obj();
+    if (!accepts(m->min_args, m->max_args, n)) {
+        vm.record_error(arity_error(m->name, m->min_args, m->max_args, n), line, column);
+        return false;
+    }
+    std::shared_ptr<Obj> hold = st[callee].object;
+    std::vector<Value> args(st.begin() + static_cast<std::ptrdiff_t>(callee + 1), st.end());
+    std::string err;
+    Value result;
+    call_bound_method(result, *m, vm, args, err);
+    st.resize(callee);
+    if (!err.empty()) {
+        vm.record_error(std::move(err), line, column);
+        return false;
+    }
+    st.push_back(std::move(result));
+    return true;
+}
+
+[[gnu::noinline]] std::string fn_arity_error(const FnObj& fn, size_t n) {
+    return fn.name + "() takes " + std::to_string(fn.param_count) + " argument(s), got " +
+           std::to_string(n);
+}
+
+[[gnu::noinline]] void record_fn_error(Vm& vm, std::string msg, int32_t line, int32_t column) {
+    vm.record_error(std::move(msg), line, column);
+}
+
+[[gnu::noinline]] Value call_native_value(Vm& vm, NativeObj& nat, const Value& v,
+                                          const std::vector<Value>& args, std::string& err) {
+    if (!accepts(nat.min_args, nat.max_args, args.size())) {
+        err = arity_error(nat.name, nat.min_args, nat.max_args, args.size());
+        return Value{};
+    }
+    std::shared_ptr<Obj> hold = v.object;
+    std::vector<Value> copy = args;
+    Value result;
+    call_native(result, nat, vm, copy, err);
+    return result;
+}
+
+[[gnu::noinline]] Value call_method_value(Vm& vm, BoundMethodObj& m, const Value& v,
+                                          const std::vector<Value>& args, std::string& err) {
+    if (!accepts(m.min_args, m.max_args, args.size())) {
+        err = m.name + "() takes " + std::to_string(m.min_args) + " argument(s), got " +
+              std::to_string(args.size());
+        return Value{};
+    }
+    std::shared_ptr<Obj> hold = v.object;
+    std::vector<Value> copy = args;
+    Value result;
+    call_bound_method(result, m, vm, copy, err);
+    return result;
+}
+
+// After a failed script call: the error text, the last error line and the
+// location of the failing function.
+[[gnu::noinline]] void note_call_failure(Vm& vm, size_t depth, std::string& err) {
+    VmState& S = *vm.state;
+    err = S.error_message;
+    if (err.empty()) err = "stopped";
+    vm.last_error_line = S.error_line;
+    vm.error_location.clear();
+    if (S.frames.size() > depth) {
+        const CallFrame& f = S.frames.back();
+        std::string name = f.body ? f.body->name : std::string();
+        if (name.empty()) name = "<fn>";
+        int L = S.error_line;
+        if (L < 1 && f.body) L = static_cast<int>(f.body->line_at(f.pc > 0 ? f.pc - 1 : 0));
+        if (L > 0) name.append(" (line ").append(std::to_string(L)).append(")");
+        vm.error_location = std::move(name);
+    }
+}
+
+}  // namespace
+
+bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
+    VmState& S = *state;
+    const Value& v = S.stack[callee];
+    if (v.object) {
+        switch (v.tag) {
+            case ValueTag::Native: return invoke_native(*this, callee, n, line, column);
+            case ValueTag::Method: return invoke_method(*this, callee, n, line, column);
+            case ValueTag::Fn: {
+                std::shared_ptr<ClosureObj> keep;
+                ClosureObj* c = v.as_closure(keep);
+                if (!c->function) break;
+                FnObj* fn = c->function.get();
+                if (n != fn->param_count) {
+                    record_fn_error(*this, fn_arity_error(*fn, n), line, column);
+                    return false;
+                }
+                if (S.frames.size() >= kMaxCallDepth) {
+                    record_fn_error(*this, "call depth exceeded (runaway recursion?)", line, column);
+                    return false;
+                }
+                S.frames.push_back(CallFrame{c, 0, callee, std::move(keep), fn});
+                if (jit_enabled) {
+                    if (void* code = fn->jit_code()) return run_jit(code, callee);
+                }
+                return true;
+            }
+            default: break;
+        }
+    }
+    record_fn_error(*this, not_callable(v), line, column);
+    return false;
+}
+
+Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err) {
+    VmState& S = *state;
+    if (v.object && v.tag == ValueTag::Native)
+        return call_native_value(*this, *v.native_obj(), v, args, err);
+    if (v.object && v.tag == ValueTag::Method)
+        return call_method_value(*this, *v.method_obj(), v, args, err);
+    std::shared_ptr<ClosureObj> keep;
+    ClosureObj* c = v.as_closure(keep);
+    if (!c || !c->function) {
+        err = not_callable(v);
+        return Value{};
+    }
+    FnObj* fn = c->function.get();
+    if (args.size() != fn->param_count) {
+        err = fn_arity_error(*fn, args.size());
+        return Value{};
+    }
+    if (S.frames.size() >= kMaxCallDepth) {
+        err = "call depth exceeded (runaway recursion?)";
+        return Value{};
+    }
+    const size_t D = S.frames.size();
+    const uint64_t s = S.stack.size();
+    S.stack.push_back(v);
+    for (const auto& a : args) S.stack.push_back(a);
+    S.frames.push_back(CallFrame{c, 0, s, std::move(keep), fn});
+
+    // The caller's error record is set aside for the call and put back on
+    // every way out.
+    struct Saved {
+        Vm& vm;
+        VmState& S;
+        size_t D;
+        uint64_t s;
+        std::string msg;
+        int line, column;
+        ~Saved() {
+            vm.close_upvalues(s);
+            while (S.frames.size() > D) S.frames.pop_back();
+            if (S.stack.size() > s) S.stack.resize(s);
+            S.error_message = std::move(msg);
+            S.error_line = line;
+            S.error_column = column;
+            --S.call_nesting;
+        }
+    } saved{*this, S, D, s, std::move(S.error_message), S.error_line, S.error_column};
+    S.error_message.clear();
+    S.error_line = 0;
+    S.error_column = 0;
+    ++S.call_nesting;
+
+    void* code = jit_enabled ? fn->jit_code() : nullptr;
+    bool ok = code ? run_jit(code, s) : execute(D, false);
+    if (!ok || !S.error_message.empty()) {
+        note_call_failure(*this, D, err);
+        return Value{};
+    }
+    last_error_line = 0;
+    Value result;
+    // Normally the callee's RET left its value just above the caller's
+    // stack; a HALT inside it leaves its frames, which `saved` removes.
+    if (S.stack.size() > s) result = std::move(S.stack.back());
+    return result;
+}
+
+bool Vm::run_jit(void* code, uint64_t base) {
+    struct CurrentVm {
+        Vm* saved;
+        explicit CurrentVm(Vm* vm) : saved(exchange_current_vm(vm)) {}
+        ~CurrentVm() { exchange_current_vm(saved); }
+    } current_guard(this);
+    VmState& S = *state;
+    S.jit_context = JitContext{this,      &S,       &step_count,        &step_limit,
+                               &S.frames, &S.open_upvalues, S.id};
+    auto entry = reinterpret_cast<JitEntry>(code);
+    uint64_t r = entry(&S.jit_context, base);
+    return r != 0 && S.error_message.empty();
+}
+
+bool Vm::step_one(uint64_t pos) {
+    if (state->frames.empty()) return false;
+    state->frames.back().pc = pos;
+    return execute(0, true);
+}
+
+bool Vm::jit_call(uint64_t pos) {
+    VmState& S = *state;
+    CallFrame& f = S.frames.back();
+    FnObj* fn = f.body;
+    f.pc = pos + 2;
+    uint8_t n = pos + 1 < fn->code.size() ? fn->code[pos + 1] : 0;
+    bool ok = invoke(S.stack.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(pos)),
+                     static_cast<int32_t>(fn->column_at(pos)));
+    return ok && S.error_message.empty();
+}
+
+bool Vm::jit_get_global(uint64_t pos) {
+    VmState& S = *state;
+    CallFrame& f = S.frames.back();
+    FnObj* fn = f.body;
+    uint16_t k = pos + 2 < fn->code.size() ? read_u16(fn->code, pos + 1) : 0;
+    Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+    if (!g) {
+        f.pc = pos + 3;
+        std::string name = k < fn->constants.size() ? fn->constants[k].as_string() : std::string();
+        record_error("'" + name + "' is not defined", static_cast<int>(fn->line_at(pos)),
+                     static_cast<int>(fn->column_at(pos)));
+        return false;
+    }
+    S.stack.push_back(*g);
+    return true;
+}
+
+bool Vm::jit_return() {
+    VmState& S = *state;
+    Value v = std::move(S.stack.back());
+    S.stack.pop_back();
+    uint64_t base = S.frames.back().base;
+    close_upvalues(base);
+    if (S.stack.size() > base) S.stack.resize(base);
+    S.frames.pop_back();
+    S.stack.push_back(std::move(v));
+    return true;
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,1156 @@
+// The bytecode interpreter loop.
+#include <cmath>
+#include <cstring>
+
+#include "core/vm/vm.h"
+#include "text/decimal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+thread_local Vm* t_current_vm = nullptr;
+
+// Operand bytes that follow each opcode (CLOSURE: the fixed part only).
+constexpr uint8_t kOperandBytes[kOpcodeCount] = {
+    2, 0, 0, 0, 0, 1, 1, 2, 2, 2, 1, 1,  // CONST .. SETUPVAL
+    0, 0, 0, 0, 0, 0,                    // EQ .. GE
+    0, 0, 0, 0, 0, 0, 0,                 // ADD .. NOT
+    0, 0, 0, 0, 0, 0,                    // BITAND .. SHR
+    0, 0,                                // DUP DUP2
+    2, 2, 2, 2,                          // JUMP JUMPF JUMPT LOOP
+    1, 2, 0, 0,                          // CALL CLOSURE CLOSEUP RET
+    2, 2, 0, 0,                          // LIST MAP IDXGET IDXSET
+    2, 2, 2,                             // FLDGET OPTFLDGET FLDSET
+    0, 1, 0, 2, 0,                       // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
+};
+
+bool is_number_tag(ValueTag t) {
+    return t == ValueTag::Int || t == ValueTag::Real || t == ValueTag::Decimal;
+}
+
+std::string int_text(int64_t v) { return number_text(make_int(v)); }
+
+}  // namespace
+
+Vm* current_vm() { return t_current_vm; }
+
+Vm* exchange_current_vm(Vm* vm) {
+    Vm* old = t_current_vm;
+    t_current_vm = vm;
+    return old;
+}
+
+bool add_overflows(int64_t a, int64_t b, int64_t& out) {
+    return __builtin_add_overflow(a, b, &out);
+}
+
+bool sub_overflows(int64_t a, int64_t b, int64_t& out) {
+    return __builtin_sub_overflow(a, b, &out);
+}
+
+bool mul_overflows(int64_t a, int64_t b, int64_t& out) {
+    out = static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    if (a == 0 || b == 0) return false;
+    if ((a == -1 && b == INT64_MIN) || (b == -1 && a == INT64_MIN)) return true;
+    if (b == -1) return false;
+    return out / b != a;
+}
+
+bool divide_values(const Value& l, const Value& r, Value& out, std::string& err) {
+    if (l.tag == ValueTag::Decimal || r.tag == ValueTag::Decimal) {
+        return decimal_binop('/', l, r, out, err);
+    }
+    if (!both_int_or_real(l, r)) {
+        err = std::string("cannot divide ") + type_name(l.tag) + " by " + type_name(r.tag);
+        return false;
+    }
+    if (r.to_real() == 0.0) {
+        err = "division by zero";
+        return false;
+    }
+    if (!both_int(l, r)) {
+        out = make_real(l.to_real() / r.to_real());
+        return true;
+    }
+    int64_t a = l.payload.i, b = r.payload.i;
+    if (!(a == INT64_MIN && b == -1) && a % b == 0) {
+        out = make_int(a / b);
+        return true;
+    }
+    return decimal_binop('/', l, r, out, err);
+}
+
+Value Vm::read_upvalue(const Upvalue& up) const {
+    if (up.is_closed) return up.closed_value;
+    if (up.slot < state->stack.size()) return state->stack[up.slot];
+    return Value{};
+}
+
+void Vm::close_upvalues(uint64_t from) {
+    auto& open = state->open_upvalues;
+    auto& stack = state->stack;
+    size_t kept = 0;
+    bool any = false;
+    for (size_t i = open.size(); i-- > 0;) {
+        Upvalue& up = *open[i];
+        if (up.slot >= from) {
+            up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
+            up.is_closed = 1;
+            open[i].reset();
+            any = true;
+        }
+    }
+    if (!any) return;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (open[i]) open[kept++] = std::move(open[i]);
+    }
+    open.resize(kept);
+}
+
+void Vm::record_error(std::string message, int line, int column) {
+    VmState& S = *state;
+    S.error_message = std::move(message);
+    S.error_line = line;
+    if (column < 0) {
+        column = 0;
+        if (!S.frames.empty()) {
+            const CallFrame& f = S.frames.back();
+            // The opcode of the current instruction lies before pc.
+            size_t p = f.pc > 0 ? f.pc - 1 : 0;
+            if (f.body) column = static_cast<int>(f.body->column_at(p));
+        }
+    }
+    S.error_column = column;
+}
+
+namespace {
+
+// Every instruction the loop does not finish itself: the less common
+// opcodes and the slow paths of the common ones. Kept out of line so that
+// the loop's own frame stays small, since script calls that go through
+// builtins nest the loop on the native stack.
+[[gnu::noinline]] void exec_op(Vm& vm, VmState& S, CallFrame* F, FnObj* fn, size_t P,
+                               uint8_t op) {
+    auto& st = S.stack;
+    const auto& code = fn->code;
+    auto fail = [&](std::string msg) {
+        S.error_message = std::move(msg);
+        S.error_line = static_cast<int>(fn->line_at(P));
+        S.error_column = static_cast<int>(fn->column_at(P));
+    };
+    auto u8 = [&]() -> uint8_t { return code[F->pc++]; };
+    auto u16 = [&]() -> uint16_t {
+        uint16_t v = read_u16(code, F->pc);
+        F->pc += 2;
+        return v;
+    };
+    auto constant_text = [&](uint16_t k) -> const std::string& {
+        static const std::string empty;
+        return k < fn->constants.size() ? fn->constants[k].as_string() : empty;
+    };
+    auto pop = [&]() -> Value {
+        Value v = std::move(st.back());
+        st.pop_back();
+        return v;
+    };
+    auto track_if = [&](const Value& v) {
+        if (v.object) vm.track_object(v.object);
+    };
+
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::CONST: {
+            uint16_t k = u16();
+            st.push_back(k < fn->constants.size() ? fn->constants[k] : Value{});
+            break;
+        }
+        case Opcode::NIL: st.emplace_back(); break;
+        case Opcode::TRUE: st.push_back(make_bool(true)); break;
+        case Opcode::FALSE: st.push_back(make_bool(false)); break;
+        case Opcode::POP: st.pop_back(); break;
+        case Opcode::DUP: {
+            Value v = st.back();
+            st.push_back(std::move(v));
+            break;
+        }
+        case Opcode::DUP2: {
+            Value a = st[st.size() - 2];
+            Value b = st[st.size() - 1];
+            st.push_back(std::move(a));
+            st.push_back(std::move(b));
+            break;
+        }
+        case Opcode::GETLOCAL: {
+            size_t at = F->base + u8();
+            Value v = at < st.size() ? st[at] : Value{};
+            st.push_back(std::move(v));
+            break;
+        }
+        case Opcode::SETLOCAL: {
+            size_t at = F->base + u8();
+            if (at < st.size()) st[at] = st.back();
+            break;
+        }
+        case Opcode::GETGLOBAL: {
+            uint16_t k = u16();
+            Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+            if (!g) {
+                fail("'" + constant_text(k) + "' is not defined");
+                break;
+            }
+            st.push_back(*g);
+            break;
+        }
+        case Opcode::SETGLOBAL: {
+            uint16_t k = u16();
+            Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+            if (!g) {
+                fail("'" + constant_text(k) + "' is not defined");
+                break;
+            }
+            *g = st.back();
+            break;
+        }
+        case Opcode::DEFGLOBAL: {
+            uint16_t k = u16();
+            S.globals[constant_text(k)] = pop();
+            break;
+        }
+        case Opcode::GETUPVAL: {
+            uint8_t n = u8();
+            Value v;
+            if (F->closure && n < F->closure->upvalues.size()) {
+                const Upvalue& up = *F->closure->upvalues[n];
+                v = up.is_closed ? up.closed_value
+                                 : (up.slot < st.size() ? st[up.slot] : Value{});
+            }
+            st.push_back(std::move(v));
+            break;
+        }
+        case Opcode::SETUPVAL: {
+            uint8_t n = u8();
+            if (F->closure && n < F->closure->upvalues.size()) {
+                Upvalue& up = *F->closure->upvalues[n];
+                if (up.is_closed) up.closed_value = st.back();
+                else if (up.slot < st.size()) st[up.slot] = st.back();
+            }
+            break;
+        }
+        case Opcode::EQ:
+        case Opcode::NE: {
+            Value& a = st[st.size() - 2];
+            const Value& b = st.back();
+            bool eq;
+            if (both_int(a, b)) {
+                eq = a.payload.i == b.payload.i;
+                st.pop_back();
+                st.back() = make_bool(static_cast<Opcode>(op) == Opcode::EQ ? eq : !eq);
+            } else {
+                Value R = pop();
+                Value L = pop();
+                eq = L.equals(R);
+                st.push_back(make_bool(static_cast<Opcode>(op) == Opcode::EQ ? eq : !eq));
+            }
+            break;
+        }
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: {
+            Value& a = st[st.size() - 2];
+            const Value& b = st.back();
+            int o;
+            if (both_int(a, b)) {
+                o = a.payload.i < b.payload.i ? -1 : (a.payload.i > b.payload.i ? 1 : 0);
+                st.pop_back();
+            } else {
+                Value R = pop();
+                Value L = pop();
+                std::string err;
+                if (!compare_values(L, R, o, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+                st.emplace_back();
+            }
+            bool r;
+            switch (static_cast<Opcode>(op)) {
+                case Opcode::LT: r = o < 0; break;
+                case Opcode::LE: r = o <= 0; break;
+                case Opcode::GT: r = o > 0; break;
+                default: r = o >= 0; break;
+            }
+            st.back() = make_bool(r);
+            break;
+        }
+        case Opcode::ADD: {
+            Value& a = st[st.size() - 2];
+            const Value& b = st.back();
+            if (both_int(a, b)) {
+                int64_t r;
+                if (!add_overflows(a.payload.i, b.payload.i, r)) {
+                    a.payload.i = r;
+                    st.pop_back();
+                    break;
+                }
+                Value R = pop();
+                Value L = pop();
+                Value out;
+                std::string err;
+                if (!decimal_binop('+', L, R, out, err)) {
+                    fail("number too large: " + err);
+                    break;
+                }
+                st.push_back(std::move(out));
+                break;
+            }
+            if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
+                a.payload.r += b.payload.r;
+                st.pop_back();
+                break;
+            }
+            Value R = pop();
+            Value L = pop();
+            if (both_int_or_real(L, R)) {
+                st.push_back(make_real(L.to_real() + R.to_real()));
+                break;
+            }
+            if (L.tag != ValueTag::Decimal && R.tag != ValueTag::Decimal) {
+                if (L.tag == ValueTag::String && R.tag == ValueTag::String) {
+                    st.push_back(make_string(L.as_string() + R.as_string()));
+                } else if (L.tag == ValueTag::Bytes && R.tag == ValueTag::Bytes) {
+                    std::vector<uint8_t> d = L.as_bytes();
+                    const auto& rb = R.as_bytes();
+                    d.insert(d.end(), rb.begin(), rb.end());
+                    st.push_back(make_bytes(std::move(d)));
+                } else if (L.tag == ValueTag::List && R.tag == ValueTag::List) {
+                    std::vector<Value> items = L.as_list();
+                    const auto& ri = R.as_list();
+                    items.insert(items.end(), ri.begin(), ri.end());
+                    bool any = false;
+                    for (const auto& v : items) any = any || v.is_container();
+                    Value out = make_list(std::move(items));
+                    if (any) track_if(out);
+                    st.push_back(std::move(out));
+                } else {
+                    fail(std::string("cannot add ") + type_name(L.tag) + " and " +
+                         type_name(R.tag));
+                }
+                break;
+            }
+            Value out;
+            std::string err;
+            if (!decimal_binop('+', L, R, out, err)) {
+                fail(std::move(err));
+                break;
+            }
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::SUB:
+        case Opcode::MUL: {
+            const bool is_sub = static_cast<Opcode>(op) == Opcode::SUB;
+            Value& a = st[st.size() - 2];
+            const Value& b = st.back();
+            if (both_int(a, b)) {
+                int64_t r;
+                bool over = is_sub ? sub_overflows(a.payload.i, b.payload.i, r)
+                                   : mul_overflows(a.payload.i, b.payload.i, r);
+                if (!over) {
+                    a.payload.i = r;
+                    st.pop_back();
+                    break;
+                }
+                Value R = pop();
+                Value L = pop();
+                Value out;
+                std::string err;
+                if (!decimal_binop(is_sub ? '-' : '*', L, R, out, err)) {
+                    fail("number too large: " + err);
+                    break;
+                }
+                st.push_back(std::move(out));
+                break;
+            }
+            if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
+                if (is_sub) a.payload.r -= b.payload.r;
+                else a.payload.r *= b.payload.r;
+                st.pop_back();
+                break;
+            }
+            Value R = pop();
+            Value L = pop();
+            if (L.tag == ValueTag::Decimal || R.tag == ValueTag::Decimal) {
+                Value out;
+                std::string err;
+                if (!decimal_binop(is_sub ? '-' : '*', L, R, out, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+                st.push_back(std::move(out));
+                break;
+            }
+            if (both_int_or_real(L, R)) {
+                double x = L.to_real(), y = R.to_real();
+                st.push_back(make_real(is_sub ? x - y : x * y));
+                break;
+            }
+            fail(std::string("cannot ") + (is_sub ? "subtract " : "multiply ") +
+                 type_name(L.tag) + " and " + type_name(R.tag));
+            break;
+        }
+        case Opcode::DIV: {
+            Value R = pop();
+            Value L = pop();
+            Value out;
+            std::string err;
+            if (!divide_values(L, R, out, err)) {
+                fail(std::move(err));
+                break;
+            }
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::MOD: {
+            Value R = pop();
+            Value L = pop();
+            if (L.tag == ValueTag::Decimal || R.tag == ValueTag::Decimal) {
+                Value out;
+                std::string err;
+                if (!decimal_binop('%', L, R, out, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+                st.push_back(std::move(out));
+                break;
+            }
+            if (!both_int_or_real(L, R)) {
+                fail(std::string("cannot take ") + type_name(L.tag) + " modulo " +
+                     type_name(R.tag));
+                break;
+            }
+            if (both_int(L, R)) {
+                int64_t b = R.payload.i;
+                if (b == 0) {
+                    fail("modulo by zero");
+                    break;
+                }
+                st.push_back(make_int(b == -1 ? 0 : L.payload.i % b));
+                break;
+            }
+            double y = R.to_real();
+            if (y == 0.0) {
+                fail("modulo by zero");
+                break;
+            }
+            st.push_back(make_real(std::fmod(L.to_real(), y)));
+            break;
+        }
+        case Opcode::NEG: {
+            Value& v = st.back();
+            if (v.tag == ValueTag::Int && v.payload.i != INT64_MIN) {
+                v.payload.i = -v.payload.i;
+                break;
+            }
+            if (v.tag == ValueTag::Real) {
+                v.payload.r = -v.payload.r;
+                break;
+            }
+            Value x = pop();
+            Value out;
+            std::string err;
+            if (x.tag == ValueTag::Int) {
+                if (!decimal_negate(decimal_from_int(x.payload.i), out, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+            } else if (x.tag == ValueTag::Decimal) {
+                if (!decimal_negate(x, out, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+            } else {
+                fail(std::string("cannot negate a ") + type_name(x.tag));
+                break;
+            }
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::NOT: {
+            bool t = truthy(st.back());
+            st.back() = make_bool(!t);
+            break;
+        }
+        case Opcode::BITAND:
+        case Opcode::BITOR:
+        case Opcode::BITXOR:
+        case Opcode::SHL:
+        case Opcode::SHR: {
+            Value R = pop();
+            Value L = pop();
+            if (!both_int(L, R)) {
+                fail(std::string("bitwise operations take integers, got ") +
+                     type_name(L.tag) + " and " + type_name(R.tag));
+                break;
+            }
+            int64_t a = L.payload.i, b = R.payload.i, r = 0;
+            switch (static_cast<Opcode>(op)) {
+                case Opcode::BITAND: r = a & b; break;
+                case Opcode::BITOR: r = a | b; break;
+                case Opcode::BITXOR: r = a ^ b; break;
+                case Opcode::SHL:
+                    if (b < 0) {
+                        fail("negative shift count");
+                        break;
+                    }
+                    r = b > 63 ? 0
+                               : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+                    break;
+                default:
+                    if (b < 0) {
+                        fail("negative shift count");
+                        break;
+                    }
+                    r = a >> (b >= 64 ? 63 : b);
+                    break;
+            }
+            if (!S.error_message.empty()) break;
+            st.push_back(make_int(r));
+            break;
+        }
+        case Opcode::BITNOT: {
+            Value& v = st.back();
+            if (v.tag != ValueTag::Int) {
+                Value x = pop();
+                fail(std::string("cannot bitwise invert a ") + type_name(x.tag));
+                break;
+            }
+            v.payload.i = ~v.payload.i;
+            break;
+        }
+        case Opcode::JUMP: {
+            uint16_t d = u16();
+            F->pc += d;
+            break;
+        }
+        case Opcode::JUMPF: {
+            uint16_t d = u16();
+            if (!truthy(st.back())) F->pc += d;
+            break;
+        }
+        case Opcode::JUMPT: {
+            uint16_t d = u16();
+            if (truthy(st.back())) F->pc += d;
+            break;
+        }
+        case Opcode::LOOP: {
+            uint16_t d = u16();
+            F->pc -= d;
+            break;
+        }
+        case Opcode::CLOSURE: {
+            uint16_t k = u16();
+            const Value* c = k < fn->constants.size() ? &fn->constants[k] : nullptr;
+            if (!c || c->tag != ValueTag::Fn || !c->object || c->object->is_closure) {
+                fail("CLOSURE names a constant that is not a function");
+                break;
+            }
+            auto target = std::static_pointer_cast<FnObj>(c->object);
+            size_t count = target->upvalue_index.size();
+            if (P + 3 + 2 * count > code.size()) {
+                fail("ran off the end of a function");
+                break;
+            }
+            auto closure = std::make_shared<ClosureObj>();
+            closure->function = target;
+            closure->upvalues.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                uint8_t is_local = u8();
+                uint8_t index = u8();
+                std::shared_ptr<Upvalue> up;
+                if (is_local) {
+                    uint64_t s = F->base + index;
+                    for (const auto& o : S.open_upvalues) {
+                        if (!o->is_closed && o->slot == s) {
+                            up = o;
+                            break;
+                        }
+                    }
+                    if (!up) {
+                        up = std::make_shared<Upvalue>();
+                        up->slot = s;
+                        S.open_upvalues.push_back(up);
+                    }
+                } else if (F->closure && index < F->closure->upvalues.size()) {
+                    up = F->closure->upvalues[index];
+                } else {
+                    up = std::make_shared<Upvalue>();
+                    up->is_closed = 1;
+                }
+                closure->upvalues.push_back(std::move(up));
+            }
+            Value v = make_object_value(ValueTag::Fn, closure);
+            vm.track_object(v.object);
+            st.push_back(std::move(v));
+            break;
+        }
+        case Opcode::CLOSEUP: {
+            vm.close_upvalues(st.size() - 1);
+            st.pop_back();
+            break;
+        }
+        case Opcode::LIST: {
+            uint16_t n = u16();
+            if (n > st.size()) n = static_cast<uint16_t>(st.size());
+            std::vector<Value> items;
+            items.reserve(n);
+            bool any = false;
+            for (size_t i = st.size() - n; i < st.size(); ++i) {
+                any = any || st[i].is_container();
+                items.push_back(std::move(st[i]));
+            }
+            st.resize(st.size() - n);
+            Value out = make_list(std::move(items));
+            if (any) track_if(out);
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::MAP: {
+            uint16_t n = u16();
+            size_t count = std::min<size_t>(2 * static_cast<size_t>(n), st.size()) & ~size_t{1};
+            auto m = new_map();
+            m->entries.reserve(count / 2);
+            bool any = false;
+            for (size_t i = st.size() - count; i < st.size(); i += 2) {
+                any = any || st[i + 1].is_container();
+                m->set(st[i].tag == ValueTag::String ? st[i].as_string() : std::string(),
+                       std::move(st[i + 1]));
+            }
+            st.resize(st.size() - count);
+            Value out = make_object_value(ValueTag::Map, std::move(m));
+            if (any) track_if(out);
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::LISTCAT: {
+            uint16_t n = u16();
+            if (n > st.size()) n = static_cast<uint16_t>(st.size());
+            size_t first = st.size() - n;
+            std::vector<Value> items;
+            bool bad = false;
+            for (size_t i = first; i < st.size(); ++i) {
+                if (st[i].tag != ValueTag::List) {
+                    std::string word = type_name(st[i].tag);
+                    st.resize(first);
+                    fail("... spreads a list, not a " + word);
+                    bad = true;
+                    break;
+                }
+            }
+            if (bad) break;
+            bool any = false;
+            for (size_t i = first; i < st.size(); ++i) {
+                for (const auto& v : st[i].as_list()) {
+                    any = any || v.is_container();
+                    items.push_back(v);
+                }
+            }
+            st.resize(first);
+            Value out = make_list(std::move(items));
+            if (any) track_if(out);
+            st.push_back(std::move(out));
+            break;
+        }
+        case Opcode::IDXGET: {
+            Value i = pop();
+            Value c = pop();
+            auto index_of = [&](size_t len, const char* kind_msg, int64_t& k,
+                                int64_t& written) -> bool {
+                if (!is_number_tag(i.tag)) {
+                    fail(kind_msg);
+                    return false;
+                }
+                written = k = i.to_int();
+                if (k < 0) k += static_cast<int64_t>(len);
+                return true;
+            };
+            int64_t k = 0, written = 0;
+            switch (c.tag) {
+                case ValueTag::List: {
+                    const auto& items = c.as_list();
+                    if (!index_of(items.size(), "a list index must be a number", k, written))
+                        break;
+                    if (k < 0 || static_cast<uint64_t>(k) >= items.size()) {
+                        fail("index " + int_text(written) + " is outside a list of " +
+                             std::to_string(items.size()));
+                        break;
+                    }
+                    st.push_back(items[static_cast<size_t>(k)]);
+                    break;
+                }
+                case ValueTag::Map: {
+                    std::string buf;
+                    const std::string* key = i.map_key(buf);
+                    if (!key) {
+                        fail(std::string("a map key must be a string or an int, got a ") +
+                             type_name(i.tag));
+                        break;
+                    }
+                    MapObj* m = c.map_obj();
+                    const Value* v = m ? m->find(*key) : nullptr;
+                    st.push_back(v ? *v : Value{});
+                    break;
+                }
+                case ValueTag::Bytes: {
+                    const auto& d = c.as_bytes();
+                    if (!index_of(d.size(), "a bytes index must be a number", k, written))
+                        break;
+                    if (k < 0 || static_cast<uint64_t>(k) >= d.size()) {
+                        fail("index " + int_text(written) + " is outside bytes of " +
+                             std::to_string(d.size()));
+                        break;
+                    }
+                    st.push_back(make_int(d[static_cast<size_t>(k)]));
+                    break;
+                }
+                case ValueTag::String: {
+                    const auto& s = c.as_string();
+                    if (!index_of(s.size(), "a string index must be a number", k, written))
+                        break;
+                    if (k < 0 || static_cast<uint64_t>(k) >= s.size()) {
+                        fail("string index out of range");
+                        break;
+                    }
+                    st.push_back(make_string(std::string(1, s[static_cast<size_t>(k)])));
+                    break;
+                }
+                default: fail(std::string("cannot index a ") + type_name(c.tag));
+            }
+            break;
+        }
+        case Opcode::IDXSET: {
+            Value v = pop();
+            Value i = pop();
+            Value c = pop();
+            if (v.is_container() && c.object) vm.track_object(c.object);
+            auto index_in = [&](size_t len, int64_t& k) -> bool {
+                k = i.to_int();
+                if (k < 0) k += static_cast<int64_t>(len);
+                return k >= 0 && static_cast<uint64_t>(k) < len;
+            };
+            int64_t k = 0;
+            switch (c.tag) {
+                case ValueTag::List: {
+                    ListObj* l = c.list_obj();
+                    if (!is_number_tag(i.tag)) {
+                        fail("a list index must be a number");
+                        break;
+                    }
+                    if (!l || !index_in(l->items.size(), k)) {
+                        fail("list index out of range");
+                        break;
+                    }
+                    l->items[static_cast<size_t>(k)] = v;
+                    st.push_back(std::move(v));
+                    break;
+                }
+                case ValueTag::Map: {
+                    std::string buf;
+                    const std::string* key = i.map_key(buf);
+                    if (!key) {
+                        fail(std::string("a map key must be a string or an int, got a ") +
+                             type_name(i.tag));
+                        break;
+                    }
+                    if (MapObj* m = c.map_obj()) m->set(*key, v);
+                    st.push_back(std::move(v));
+                    break;
+                }
+                case ValueTag::Bytes: {
+                    BytesObj* b = c.bytes_obj();
+                    if (!is_number_tag(i.tag)) {
+                        fail("a bytes index must be a number");
+                        break;
+                    }
+                    if (!b || !index_in(b->data.size(), k)) {
+                        fail("bytes index out of range");
+                        break;
+                    }
+                    if (v.tag != ValueTag::Int || static_cast<uint64_t>(v.payload.i) > 255) {
+                        fail("a byte is a whole number from 0 to 255");
+                        break;
+                    }
+                    b->data[static_cast<size_t>(k)] = static_cast<uint8_t>(v.payload.i);
+                    st.push_back(std::move(v));
+                    break;
+                }
+                default: fail(std::string("cannot assign into a ") + type_name(c.tag));
+            }
+            break;
+        }
+        case Opcode::FLDGET:
+        case Opcode::OPTFLDGET: {
+            uint16_t k = u16();
+            const std::string& name = constant_text(k);
+            Value o = pop();
+            const bool optional = static_cast<Opcode>(op) == Opcode::OPTFLDGET;
+            if (optional && o.tag == ValueTag::Nil) {
+                st.emplace_back();
+                break;
+            }
+            if (MapObj* m = o.map_obj()) {
+                const Value* v = m->find(name);
+                st.push_back(v ? *v : Value{});
+                break;
+            }
+            if (optional) {
+                st.emplace_back();
+                break;
+            }
+            fail(std::string("a ") + type_name(o.tag) + " has no field '" + name + "'");
+            break;
+        }
+        case Opcode::FLDSET: {
+            uint16_t k = u16();
+            const std::string& name = constant_text(k);
+            Value v = pop();
+            Value o = pop();
+            if (v.is_container() && o.object) vm.track_object(o.object);
+            if (MapObj* m = o.map_obj()) {
+                m->set(name, v);
+            } else if (EntityObj* e = o.entity_obj()) {
+                e->set_field(name, v);
+            } else {
+                fail(std::string("cannot set field on a ") + type_name(o.tag));
+                break;
+            }
+            st.push_back(std::move(v));
+            break;
+        }
+        case Opcode::ITERPREP: {
+            Value v = pop();
+            if (v.tag == ValueTag::String || v.tag == ValueTag::List) {
+                st.push_back(std::move(v));
+            } else if (v.tag == ValueTag::Map) {
+                std::vector<Value> keys;
+                if (MapObj* m = v.map_obj()) {
+                    keys.reserve(m->entries.size());
+                    for (const auto& e : m->entries) keys.push_back(make_string(e.key));
+                }
+                st.push_back(make_list(std::move(keys)));
+            } else if (v.tag == ValueTag::Bytes) {
+                std::vector<Value> items;
+                const auto& d = v.as_bytes();
+                items.reserve(d.size());
+                for (uint8_t b : d) items.push_back(make_int(b));
+                st.push_back(make_list(std::move(items)));
+            } else {
+                fail(std::string("cannot walk a ") + type_name(v.tag));
+            }
+            break;
+        }
+        case Opcode::ITERNEXT: {
+            size_t s = F->base + u8();
+            if (s + 1 >= st.size()) {
+                st.push_back(make_bool(false));
+                break;
+            }
+            const Value& q = st[s];
+            int64_t c = st[s + 1].payload.i;
+            if (q.tag == ValueTag::String) {
+                const std::string& text = q.as_string();
+                if (c >= 0 && static_cast<uint64_t>(c) < text.size()) {
+                    size_t at = static_cast<size_t>(c);
+                    size_t n = q.payload.u == 1 ? utf8_char_len(text, at) : 1;
+                    Value piece = make_string(text.substr(at, n));
+                    st[s + 1].payload.i = c + static_cast<int64_t>(n);
+                    st.push_back(std::move(piece));
+                    st.push_back(make_bool(true));
+                } else {
+                    st.push_back(make_bool(false));
+                }
+                break;
+            }
+            const auto& items = q.as_list();
+            if (c >= 0 && static_cast<uint64_t>(c) < items.size()) {
+                Value item = items[static_cast<size_t>(c)];
+                st[s + 1].payload.i = c + 1;
+                st.push_back(std::move(item));
+                st.push_back(make_bool(true));
+            } else {
+                st.push_back(make_bool(false));
+            }
+            break;
+        }
+        default: break;  // bytes above the last opcode do nothing
+    }
+
+}
+
+// The debugger's line event. Returns false when the loop must return
+// because the hook left no frame to run.
+[[gnu::noinline]] bool line_event(Vm& vm, VmState& S, uint64_t base_depth, size_t P) {
+    DebuggerState& D = vm.debug_state;
+    CallFrame* F = &S.frames.back();
+    int32_t line = static_cast<int32_t>(F->body->line_at(P));
+    D.last_lines.resize(S.frames.size(), 0);
+    if (line <= 0 || line == D.last_lines.back()) return true;
+    D.last_lines.back() = line;
+    bool stop = D.breakpoints.count(line) > 0 || D.pause_request ||
+                (D.step_over && D.step_depth >= S.frames.size());
+    if (!stop) return true;
+    D.pause_request = 0;
+    D.step_over = 0;
+    if (D.debugger_hook) {
+        std::string name =
+            F->closure && F->closure->function ? F->closure->function->name : std::string();
+        D.debugger_hook(vm, name, line);
+        if (S.frames.size() <= base_depth) return false;
+    }
+    return true;
+}
+
+[[gnu::noinline]] void fail_at(VmState& S, FnObj* fn, size_t P, std::string msg) {
+    S.error_message = std::move(msg);
+    S.error_line = static_cast<int>(fn->line_at(P));
+    S.error_column = static_cast<int>(fn->column_at(P));
+}
+
+[[gnu::noinline]] void not_defined(VmState& S, FnObj* fn, size_t P, uint16_t k) {
+    std::string name = k < fn->constants.size() ? fn->constants[k].as_string() : std::string();
+    fail_at(S, fn, P, "'" + name + "' is not defined");
+}
+
+[[gnu::noinline]] void step_limit_reached(VmState& S, FnObj* fn, size_t P, uint64_t limit) {
+    size_t at = P > 0 ? P - 1 : 0;
+    S.error_message = "step limit of " + std::to_string(limit) + " reached";
+    S.error_line = static_cast<int>(fn->line_at(at));
+    S.error_column = static_cast<int>(fn->column_at(at));
+}
+
+// CALLLIST: spreads the popped list onto the stack. False on failure.
+[[gnu::noinline]] bool spread_arguments(VmState& S, FnObj* fn, size_t P, uint8_t& n) {
+    Value args = std::move(S.stack.back());
+    S.stack.pop_back();
+    const auto& items = args.as_list();
+    if (items.size() >= 256) {
+        fail_at(S, fn, P, "more than 255 arguments");
+        return false;
+    }
+    for (const auto& v : items) S.stack.push_back(v);
+    n = static_cast<uint8_t>(items.size());
+    return true;
+}
+
+}  // namespace
+
+bool Vm::execute(uint64_t base_depth, bool single_step) {
+    struct CurrentVm {
+        Vm* saved;
+        explicit CurrentVm(Vm* vm) : saved(t_current_vm) { t_current_vm = vm; }
+        ~CurrentVm() { t_current_vm = saved; }
+    } current_guard(this);
+
+    VmState& S = *state;
+    auto& st = S.stack;
+    if (S.frames.size() <= base_depth) return S.error_message.empty();
+
+    // The innermost frame and its function, reloaded whenever the frame
+    // list may have changed (calls, returns, the debugger hook).
+    CallFrame* F = &S.frames.back();
+    FnObj* fn = F->body;
+    for (;;) {
+        const size_t P = F->pc;
+
+        if (step_limit != 0 && ++step_count > step_limit) {
+            step_limit_reached(S, fn, P, step_limit);
+            return false;
+        }
+        if (P >= fn->code.size()) {
+            fail_at(S, fn, 0, "ran off the end of a function");
+            S.error_line = 0;
+            S.error_column = 0;
+            return false;
+        }
+        if (debug_state.debug_mode) {
+            if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
+            F = &S.frames.back();
+            fn = F->body;
+        }
+
+        const auto& code = fn->code;
+        const uint8_t op = code[P];
+        if (op <= kLastOpcode && P + kOperandBytes[op] >= code.size()) {
+            fail_at(S, fn, 0, "ran off the end of a function");
+            S.error_line = 0;
+            S.error_column = 0;
+            return false;
+        }
+        F->pc = P + 1;
+
+        switch (static_cast<Opcode>(op)) {
+            case Opcode::CONST: {
+                uint16_t k = read_u16(code, P + 1);
+                F->pc = P + 3;
+                st.push_back(k < fn->constants.size() ? fn->constants[k] : Value{});
+                break;
+            }
+            case Opcode::NIL: st.emplace_back(); break;
+            case Opcode::TRUE: st.push_back(make_bool(true)); break;
+            case Opcode::FALSE: st.push_back(make_bool(false)); break;
+            case Opcode::POP: st.pop_back(); break;
+            case Opcode::GETLOCAL: {
+                size_t at = F->base + code[P + 1];
+                F->pc = P + 2;
+                if (at < st.size()) {
+                    Value v = st[at];
+                    st.push_back(std::move(v));
+                } else {
+                    st.emplace_back();
+                }
+                break;
+            }
+            case Opcode::SETLOCAL: {
+                size_t at = F->base + code[P + 1];
+                F->pc = P + 2;
+                if (at < st.size()) st[at] = st.back();
+                break;
+            }
+            case Opcode::GETGLOBAL:
+            case Opcode::SETGLOBAL: {
+                uint16_t k = read_u16(code, P + 1);
+                F->pc = P + 3;
+                Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+                if (!g) {
+                    not_defined(S, fn, P, k);
+                } else if (static_cast<Opcode>(op) == Opcode::GETGLOBAL) {
+                    st.push_back(*g);
+                } else {
+                    *g = st.back();
+                }
+                break;
+            }
+            case Opcode::GETUPVAL: {
+                uint8_t n = code[P + 1];
+                F->pc = P + 2;
+                if (F->closure && n < F->closure->upvalues.size()) {
+                    const Upvalue& up = *F->closure->upvalues[n];
+                    if (up.is_closed) st.push_back(up.closed_value);
+                    else st.push_back(up.slot < st.size() ? st[up.slot] : Value{});
+                } else {
+                    st.emplace_back();
+                }
+                break;
+            }
+            case Opcode::EQ:
+            case Opcode::NE:
+            case Opcode::LT:
+            case Opcode::LE:
+            case Opcode::GT:
+            case Opcode::GE: {
+                Value& a = st[st.size() - 2];
+                const Value& b = st.back();
+                if (!both_int(a, b)) {
+                    exec_op(*this, S, F, fn, P, op);
+                    break;
+                }
+                int64_t x = a.payload.i, y = b.payload.i;
+                bool r;
+                switch (static_cast<Opcode>(op)) {
+                    case Opcode::EQ: r = x == y; break;
+                    case Opcode::NE: r = x != y; break;
+                    case Opcode::LT: r = x < y; break;
+                    case Opcode::LE: r = x <= y; break;
+                    case Opcode::GT: r = x > y; break;
+                    default: r = x >= y; break;
+                }
+                st.pop_back();
+                st.back() = make_bool(r);
+                break;
+            }
+            case Opcode::ADD:
+            case Opcode::SUB:
+            case Opcode::MUL: {
+                Value& a = st[st.size() - 2];
+                const Value& b = st.back();
+                if (both_int(a, b)) {
+                    int64_t r;
+                    bool over = static_cast<Opcode>(op) == Opcode::ADD
+                                    ? add_overflows(a.payload.i, b.payload.i, r)
+                                : static_cast<Opcode>(op) == Opcode::SUB
+                                    ? sub_overflows(a.payload.i, b.payload.i, r)
+                                    : mul_overflows(a.payload.i, b.payload.i, r);
+                    if (!over) {
+                        a.payload.i = r;
+                        st.pop_back();
+                        break;
+                    }
+                } else if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
+                    double x = a.payload.r, y = b.payload.r;
+                    a.payload.r = static_cast<Opcode>(op) == Opcode::ADD   ? x + y
+                                  : static_cast<Opcode>(op) == Opcode::SUB ? x - y
+                                                                           : x * y;
+                    st.pop_back();
+                    break;
+                }
+                exec_op(*this, S, F, fn, P, op);
+                break;
+            }
+            case Opcode::NOT: {
+                bool t = truthy(st.back());
+                st.back() = make_bool(!t);
+                break;
+            }
+            case Opcode::JUMP:
+                F->pc = P + 3 + read_u16(code, P + 1);
+                break;
+            case Opcode::JUMPF:
+                F->pc = P + 3 + (truthy(st.back()) ? 0 : read_u16(code, P + 1));
+                break;
+            case Opcode::JUMPT:
+                F->pc = P + 3 + (truthy(st.back()) ? read_u16(code, P + 1) : 0);
+                break;
+            case Opcode::LOOP:
+                F->pc = P + 3 - read_u16(code, P + 1);
+                break;
+            case Opcode::CALL: {
+                uint8_t n = code[P + 1];
+                F->pc = P + 2;
+                invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
+                       static_cast<int32_t>(fn->column_at(P)));
+                F = &S.frames.back();
+                fn = F->body;
+                break;
+            }
+            case Opcode::CALLLIST: {
+                uint8_t n = 0;
+                if (spread_arguments(S, fn, P, n))
+                    invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
+                           static_cast<int32_t>(fn->column_at(P)));
+                F = &S.frames.back();
+                fn = F->body;
+                break;
+            }
+            case Opcode::RET: {
+                Value v = std::move(st.back());
+                st.pop_back();
+                uint64_t base = F->base;
+                close_upvalues(base);
+                if (st.size() > base) st.resize(base);
+                S.frames.pop_back();
+                st.push_back(std::move(v));
+                if (S.frames.size() <= base_depth) return S.error_message.empty();
+                F = &S.frames.back();
+                fn = F->body;
+                break;
+            }
+            case Opcode::HALT: return S.error_message.empty();
+            default: exec_op(*this, S, F, fn, P, op); break;
+        }
+
+        if (!S.error_message.empty()) return false;
+        if (single_step) return true;
+    }
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,293 @@
+// The virtual machine: state, globals, output routing, builtin registration,
+// the interpreter, calls and running programs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/value/value.h"
+#include "core/vm/bytecode.h"
+
+namespace ovex::userland::velth {
+
+class Files;     // file storage of the tool or the app host
+class KvStore;   // key-value store of the kv_* builtins
+struct TaskSet;  // spawned tasks of a Vm
+
+// One timer of a Vm: fired by run_due_timers from display and server loops.
+struct Timer {
+    uint64_t id = 0;
+    double due_ms = 0;     // steady-clock milliseconds
+    double period_ms = 0;  // 0 = fires once
+    Value fn;
+};
+
+// Environment overrides shared between a Vm and its workers.
+struct VmSettings {
+    std::mutex lock;
+    std::map<std::string, std::string> env;
+};
+
+struct DebuggerState {
+    uint8_t debug_mode = 0;
+    uint8_t pause_request = 0;
+    uint8_t step_over = 0;
+    uint64_t step_depth = 0;
+    std::string program_name;
+    std::vector<int32_t> last_lines;
+    std::unordered_set<int> breakpoints;
+    std::function<void(Vm&, const std::string& function_name, const int32_t& line)> debugger_hook;
+};
+
+// One active call. Slot 0 (stack[base]) holds the callee.
+struct CallFrame {
+    ClosureObj* closure = nullptr;
+    uint64_t pc = 0;
+    uint64_t base = 0;
+    std::shared_ptr<ClosureObj> keep_alive;
+    FnObj* body = nullptr;
+};
+
+// Words handed to machine code.
+struct JitContext {
+    Vm* vm = nullptr;
+    struct VmState* state = nullptr;
+    uint64_t* step_count = nullptr;
+    uint64_t* step_limit = nullptr;
+    std::vector<CallFrame>* frames = nullptr;
+    std::vector<std::shared_ptr<Upvalue>>* open_upvalues = nullptr;
+    uint64_t id = 0;
+};
+
+// Argument list and error text of one depth of native-call nesting.
+struct NativeArgs {
+    std::vector<Value> args;
+    std::string err;
+};
+
+// Open-addressing slot of the collector's address index.
+struct IndexSlot {
+    uint64_t object = 0;
+    int32_t number = 0;
+};
+
+// Collector statistics, in the order mem_stats reports them.
+struct GcStats {
+    uint64_t young_runs = 0;
+    uint64_t full_runs = 0;
+    uint64_t collected = 0;
+    double young_last_ms = 0;
+    double young_max_ms = 0;
+    double full_last_ms = 0;
+    double full_max_ms = 0;
+    uint64_t tracked_young = 0;
+    uint64_t tracked_old = 0;
+};
+
+struct VmState {
+    std::vector<Value> stack;
+    std::vector<CallFrame> frames;
+    std::vector<std::shared_ptr<Upvalue>> open_upvalues;
+    std::unordered_map<std::string, Value> globals;
+    uint64_t id = 0;
+    JitContext jit_context;
+    std::deque<NativeArgs> native_arg_records;
+    std::vector<NativeArgs*> native_args;
+    uint64_t native_depth = 0;
+    std::vector<std::weak_ptr<MapObj>> module_maps;
+
+    // Cycle collector.
+    std::vector<std::weak_ptr<Obj>> young;
+    std::vector<std::weak_ptr<Obj>> old;
+    uint64_t prune_cursor = 0;
+    uint64_t young_threshold = 2048;
+    uint64_t full_threshold = 16384;
+    uint8_t collecting = 0;
+    GcStats stats;
+    std::vector<std::shared_ptr<Obj>> candidates;
+    std::vector<int32_t> outside_refs;
+    std::vector<uint8_t> reached;
+    std::vector<uint64_t> work;
+    std::vector<IndexSlot> index;
+    std::vector<Upvalue*> seen_upvalues;
+
+    std::string error_message;
+    int error_line = 0;
+    int error_column = 0;
+
+    // Run bookkeeping.
+    uint8_t finished = 0;
+    uint8_t stopped = 0;
+    uint64_t call_nesting = 0;
+
+    // Key under which functions cache global addresses for this Vm. Equal to
+    // `id` until a global is erased; each erasure moves it on so that every
+    // cached address of this Vm is dropped.
+    uint64_t global_cache_key = 0;
+
+    VmState();
+};
+
+struct RunResult {
+    bool ok = false;
+    Value value;
+    std::string error;
+    int32_t line = 0;
+    int32_t column = 0;
+    std::string source;
+    std::vector<std::string> traceback;
+};
+
+// The Vm running on the calling thread (null when none).
+Vm* current_vm();
+// Sets the calling thread's current Vm and returns the previous one.
+Vm* exchange_current_vm(Vm* vm);
+
+// Most call frames a Vm holds.
+inline constexpr size_t kMaxCallDepth = 1000;
+
+class Vm {
+public:
+    std::vector<std::string>* capture_list = nullptr;
+    std::function<void(const std::string&)> text_hook;
+    std::string pending_text;
+    std::function<bool(const std::string& prompt, std::string& line)> read_line_hook;
+    int log_level = 1;
+    int log_format = 0;  // 0 text, 1 JSON; read by the logging builtins
+    Files* files = nullptr;
+    std::shared_ptr<VmSettings> settings;
+    std::shared_ptr<KvStore> kv_store;
+    std::function<void(const std::string&)> line_hook;
+    std::shared_ptr<uint8_t> stop_flag;
+    std::string import_base_dir;
+    std::vector<std::string> imported_modules;
+    int import_depth = 0;
+    std::string module_path;
+    std::function<bool(const std::string& path, std::string& source)> import_source_hook;
+    uint64_t step_limit = 0;
+    uint64_t step_count = 0;
+    std::vector<Timer> timers;
+    uint64_t next_timer_id = 1;
+    uint8_t is_worker = 0;
+    uint8_t may_run_processes = 0;
+    uint8_t devices_enabled = 0;
+    uint8_t may_touch_environment = 0;
+    std::shared_ptr<TaskSet> task_set;
+    uint8_t jit_enabled = 1;
+    std::vector<Value> type_name_cache;
+    DebuggerState debug_state;
+    std::unique_ptr<VmState> state;
+    int last_error_line = 0;
+    std::string error_location;
+
+    // Objects held for the life of the Vm (Vm::keep_alive).
+    std::vector<std::shared_ptr<void>> kept_alive;
+
+    Vm();
+    ~Vm();
+    Vm(const Vm&) = delete;
+    Vm& operator=(const Vm&) = delete;
+
+    // ---- globals and builtins ----
+    void register_native(const std::string& name, int32_t min_args, int32_t max_args,
+                         NativeFn fn);
+    Value* get_global(const std::string& name);
+    void set_global(const std::string& name, Value v);
+    // Removes one global; false when there was none.
+    bool erase_global(const std::string& name);
+    std::vector<std::string> global_names() const;
+    void retain_globals(const std::vector<std::string>& names);
+    uint64_t id() const { return state ? state->id : 0; }
+    // Holds a reference until the Vm is destroyed.
+    void keep_alive(std::shared_ptr<void> object) { kept_alive.push_back(std::move(object)); }
+
+    // ---- output ----
+    void print_line(const std::string& line);
+    void write_text(const std::string& text);
+
+    // ---- module maps ----
+    void register_module_map(const std::shared_ptr<MapObj>& map);
+    void unbind_module_maps();
+
+    // ---- collector ----
+    void track_object(const std::shared_ptr<Obj>& obj);
+    uint64_t collect_cycles(bool full);
+    uint64_t collect_garbage() { return collect_cycles(true); }
+    GcStats gc_stats();
+
+    // ---- interpreter ----
+    bool execute(uint64_t base_depth, bool single_step);
+    void close_upvalues(uint64_t from);
+    Value read_upvalue(const Upvalue& up) const;
+    // Records a runtime error at the innermost frame's instruction P. A
+    // negative column takes the column table's entry at P.
+    void record_error(std::string message, int line, int column);
+
+    // ---- calls ----
+    bool invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column);
+    Value call(const Value& callee, const std::vector<Value>& args, std::string& err);
+
+    // ---- machine-code re-entry ----
+    bool run_jit(void* code, uint64_t base);
+    bool step_one(uint64_t pos);
+    bool jit_call(uint64_t pos);
+    bool jit_get_global(uint64_t pos);
+    bool jit_return();
+
+    // ---- running programs ----
+    // Accepts a compile result (anything with an `fn` member holding the
+    // top-level function).
+    template <class Compiled>
+    RunResult run(const Compiled& compiled) {
+        return run_function(compiled.fn);
+    }
+    RunResult run_function(const std::shared_ptr<FnObj>& fn);
+    RunResult finish_run(bool ok);
+    std::vector<std::string> traceback() const;
+    uint64_t frame_count() const { return state ? state->frames.size() : 0; }
+    std::vector<std::pair<std::string, Value>> frame_locals() const;
+
+    // The Vm's file storage, or null with the error "<name>(): this machine
+    // has no file storage attached".
+    Files* need_files(const std::string& builtin_name, std::string& err);
+
+    // Skips teardown at process exit when no native handle is open.
+    bool detach_for_exit();
+
+    // Removes this Vm's panes (the pane runtime defines it).
+    void drop_panes();
+
+private:
+    void invalidate_global_cache();
+    bool detached_ = false;
+};
+
+// Calls a builtin, turning an escaped exception into its error text.
+void call_native(Value& result, NativeObj& native, Vm& vm, std::vector<Value>& args,
+                 std::string& err);
+
+// Integer arithmetic that reports overflow; `out` holds the wrapped result.
+bool add_overflows(int64_t a, int64_t b, int64_t& out);
+bool sub_overflows(int64_t a, int64_t b, int64_t& out);
+bool mul_overflows(int64_t a, int64_t b, int64_t& out);
+
+// The `/` operator.
+bool divide_values(const Value& left, const Value& right, Value& out, std::string& err);
+
+// Fills the traceback lines of the current frames into `result`.
+void fill_run_traceback(const VmState& state, RunResult& result);
+
+// Counted allocation (the process's operator new).
+void* counted_alloc(size_t bytes);
+std::pair<uint64_t, uint64_t> thread_alloc_counts();
+
+}  // namespace ovex::userland::velth

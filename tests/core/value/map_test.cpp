@@ -1,0 +1,180 @@
+// The insertion-ordered map: slot thresholds, erase, module bindings and a
+// replay of random operations against python3's dict.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string_view>
+
+#include "core/value/value.h"
+#include "core/vm/vm.h"
+#include "support/oracle.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+// Joins pieces (written out so that no temporary concatenation is needed).
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (auto p : parts) s.append(p);
+    return s;
+}
+
+std::string keys_of(const MapObj& m) {
+    std::string s;
+    for (const auto& e : m.entries) s += e.key + ",";
+    return s;
+}
+
+}  // namespace
+
+TEST(Map, SlotThresholds) {
+    MapObj m;
+    for (int i = 0; i < 8; ++i) m.set(cat({"k", std::to_string(i)}), make_int(i));
+    EXPECT_TRUE(m.slots.empty());
+    EXPECT_TRUE(m.hashes.empty());
+    m.set("k8", make_int(8));
+    EXPECT_EQ(m.slots.size(), 32u);
+    EXPECT_EQ(m.hashes.size(), 9u);
+    for (int i = 9; i < 16; ++i) m.set(cat({"k", std::to_string(i)}), make_int(i));
+    EXPECT_EQ(m.slots.size(), 32u);  // 16 entries: 32 >= 2 x 16
+    m.set("k16", make_int(16));
+    EXPECT_EQ(m.slots.size(), 64u);  // 17 entries: 32 < 34
+    for (int i = 0; i <= 16; ++i) {
+        const Value* v = m.find(cat({"k", std::to_string(i)}));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->as_int(), i);
+    }
+}
+
+TEST(Map, EraseKeepsOrderAndSlots) {
+    MapObj m;
+    for (int i = 0; i < 9; ++i) m.set(std::string(1, static_cast<char>('a' + i)), make_int(i));
+    ASSERT_FALSE(m.slots.empty());
+    EXPECT_TRUE(m.erase("c"));
+    EXPECT_FALSE(m.slots.empty());  // slots stay once built
+    EXPECT_EQ(keys_of(m), "a,b,d,e,f,g,h,i,");
+    EXPECT_EQ(m.find("c"), nullptr);
+    EXPECT_EQ(m.find("i")->as_int(), 8);
+    EXPECT_FALSE(m.erase("zz"));
+    EXPECT_EQ(keys_of(m), "a,b,d,e,f,g,h,i,");
+    // Re-adding goes to the end.
+    m.set("c", make_int(30));
+    EXPECT_EQ(keys_of(m), "a,b,d,e,f,g,h,i,c,");
+}
+
+TEST(Map, KeyHashIsFnv1aLow32) {
+    EXPECT_EQ(map_key_hash(""), 0x84222325u);
+    // One round by hand: (0x84222325 ^ 'a') * 0x1b3 mod 2^32.
+    EXPECT_EQ(map_key_hash("a"), static_cast<uint32_t>((0x84222325u ^ 0x61u) * 0x1b3u));
+}
+
+TEST(Map, ModuleBindingsFollowTheGlobalUntilUnbound) {
+    auto vm = std::make_unique<Vm>();
+    vm->set_global("mod::x", make_int(1));
+    auto m = new_map();
+    m->set("x", make_int(1));
+    m->bindings.push_back(vm->get_global("mod::x"));
+    vm->register_module_map(m);
+
+    *vm->get_global("mod::x") = make_int(2);
+    EXPECT_EQ(m->find("x")->as_int(), 2);
+    m->set("x", make_int(3));  // writes through to the global
+    EXPECT_EQ(vm->get_global("mod::x")->as_int(), 3);
+
+    vm->retain_globals({});
+    EXPECT_TRUE(m->bindings.empty());
+    EXPECT_EQ(m->find("x")->as_int(), 3);
+
+    // The same holds when the Vm goes away.
+    vm->set_global("mod::y", make_int(5));
+    auto m2 = new_map();
+    m2->set("y", make_int(0));
+    m2->bindings.push_back(vm->get_global("mod::y"));
+    vm->register_module_map(m2);
+    vm.reset();
+    EXPECT_TRUE(m2->bindings.empty());
+    EXPECT_EQ(m2->find("y")->as_int(), 5);
+}
+
+TEST(MapOracle, RandomOperationsMatchPythonDict) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    const char* script =
+        "import sys\n"
+        "d = {}\n"
+        "out = []\n"
+        "for line in sys.stdin:\n"
+        "    p = line.split()\n"
+        "    if p[0] == 'r':\n"
+        "        out.append(' '.join(['R'] + [k.hex() + '=' + str(v) for k, v in d.items()]))\n"
+        "        d = {}\n"
+        "        continue\n"
+        "    k = bytes.fromhex(p[1]) if len(p) > 1 and p[1] != '-' else b''\n"
+        "    if p[0] == 's': d[k] = int(p[2])\n"
+        "    elif p[0] == 'e': out.append('E ' + ('1' if d.pop(k, None) is not None else '0'))\n"
+        "    elif p[0] == 'g': out.append('G ' + (str(d[k]) if k in d else 'none'))\n"
+        "print('\\n'.join(out))\n";
+    std::string path = cat({velth_test::temp_path("velth-map-oracle"), ".py"});
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(script, f);
+        std::fclose(f);
+    }
+    std::mt19937 rng(12345);
+    std::ostringstream ops;
+    std::ostringstream mine;
+    auto hex = [](const std::string& k) {
+        static const char* d = "0123456789abcdef";
+        std::string s;
+        for (unsigned char c : k) {
+            s += d[c >> 4];
+            s += d[c & 15];
+        }
+        return s.empty() ? std::string("-") : s;
+    };
+    bool first = true;
+    auto emit = [&](const std::string& line) {
+        if (!first) mine << "\n";
+        first = false;
+        mine << line;
+    };
+    for (int round = 0; round < 40; ++round) {
+        MapObj m;
+        // Small key pools make replacements and erasures common; big rounds
+        // cross every slot threshold.
+        int pool = 2 + static_cast<int>(rng() % 200);
+        int count = static_cast<int>(rng() % 600);
+        for (int i = 0; i < count; ++i) {
+            int kn = static_cast<int>(rng() % pool);
+            std::string key = kn == 0 ? std::string() : cat({"k", std::to_string(kn)});
+            if (kn % 7 == 3) key += std::string(1, static_cast<char>(0xF0 + kn % 8));
+            int what = static_cast<int>(rng() % 10);
+            if (what < 6) {
+                int v = static_cast<int>(rng() % 1000);
+                ops << "s " << hex(key) << " " << v << "\n";
+                m.set(key, make_int(v));
+            } else if (what < 8) {
+                ops << "e " << hex(key) << "\n";
+                emit(std::string("E ") + (m.erase(key) ? "1" : "0"));
+            } else {
+                ops << "g " << hex(key) << "\n";
+                const Value* v = m.find(key);
+                emit(cat({"G ", v ? std::to_string(v->as_int()) : std::string("none")}));
+            }
+        }
+        ops << "r\n";
+        std::string line = "R";
+        for (const auto& e : m.entries)
+            line += cat({" ", e.key.empty() ? std::string() : hex(e.key), "=",
+                         std::to_string(e.value.as_int())});
+        emit(line);
+    }
+    auto py = velth_test::run_oracle(cat({"/usr/bin/python3 ", path}), ops.str());
+    std::remove(path.c_str());
+    ASSERT_TRUE(py.has_value());
+    std::string want = *py;
+    while (!want.empty() && want.back() == '\n') want.pop_back();
+    EXPECT_EQ(mine.str(), want);
+}
