@@ -1,5 +1,6 @@
 // The native JSON document: a strict one-pass reader over the caller's
 // bytes and a compact writer that appends into one string.
+#include "hal/utf8.h"
 #include "hal/json.h"
 
 #include <charconv>
@@ -45,23 +46,7 @@ void clear_value(JsonValue& v) {
     v.members.clear();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using ovex::hal::append_utf8;
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
