@@ -9,6 +9,7 @@
 #include "stdlib/core_builtins.h"
 #include "text/decimal.h"
 #include "text/decimal_kernel.h"
+#include "text/number_text_builtins.h"
 
 namespace ovex::userland::velth {
 
@@ -174,6 +175,7 @@ void register_decimal_builtins(Vm& vm) {
     vm.register_native("round_sig", 2, 2, builtin_round_sig);
     vm.register_native("gcd", 2, -1, builtin_gcd);
     vm.register_native("lcm", 2, -1, builtin_lcm);
+    register_number_text_builtins(vm);
 }
 
 }  // namespace ovex::userland::velth
