@@ -1,0 +1,57 @@
+// Byte-stream endpoints: the Connection interface every stream of the
+// system implements (TCP here; TLS, SSH channels and others elsewhere), the
+// TCP and named-pipe makers, and TCP listeners. Only IPv4 is used.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hal/host.h"
+#include "hal/result.h"
+
+namespace ovex::hal {
+
+// Time-outs are milliseconds; a negative time-out waits without limit.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Sends everything; false (and the connection ends) on failure.
+    virtual bool write_all(ByteSpan bytes) = 0;
+    // Fills the whole span. A time-out gives false and leaves the connection
+    // open, but bytes already taken are lost: callers close after it.
+    virtual bool read_exact(MutableByteSpan out, int timeout_ms) = 0;
+    virtual std::string description() const = 0;
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+    virtual int native_handle() const = 0;
+    virtual std::int64_t buffered_bytes() const = 0;
+    // Bytes read; 0 on time-out or when the peer ended the stream; -1 on error.
+    virtual int read_some(MutableByteSpan out, int timeout_ms) = 0;
+};
+
+class Listener {
+public:
+    virtual ~Listener() = default;
+    // busy with an empty message when nobody connected within the time-out.
+    virtual Result<std::unique_ptr<Connection>> accept(int timeout_ms) = 0;
+    virtual std::uint16_t port() const = 0;
+    virtual void close() = 0;
+};
+
+// host is a name or a dotted IPv4 address.
+Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms);
+// port 0 lets the system choose; loopback binds 127.0.0.1, otherwise every address.
+Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback);
+// A Windows named pipe; on POSIX a local (AF_UNIX) stream socket at the path.
+Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms);
+
+// The first IPv4 address of host, in network byte order.
+Result<std::uint32_t> resolve_ipv4(const std::string& host);
+// Starts Windows sockets once per process; does nothing elsewhere.
+void winsock_start();
+// The system's text for a socket error code; "winsock error N" when it has none.
+std::string socket_error_text(int code);
+void pause_ms(int ms);
+
+}  // namespace ovex::hal

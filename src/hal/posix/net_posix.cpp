@@ -1,0 +1,511 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "hal/connection.h"
+#include "hal/text.h"
+#include "hal/udp.h"
+
+namespace ovex::hal {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+std::int64_t now_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the events on fd: 1 ready, 0 time-out, -1 failure (errno set).
+int wait_for(int fd, short events, int timeout_ms) {
+    const std::int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    for (;;) {
+        int left = -1;
+        if (timeout_ms >= 0) {
+            const std::int64_t l = deadline - now_ms();
+            left = l < 0 ? 0 : static_cast<int>(std::min<std::int64_t>(l, INT_MAX));
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return 0;
+        return 1;
+    }
+}
+
+std::string sys_text() { return socket_error_text(errno); }
+
+std::string address_text(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+bool set_nonblocking(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+class TcpConnection final : public Connection {
+public:
+    TcpConnection(int fd, std::string description) : fd_(fd), description_(std::move(description)) {
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~TcpConnection() override { close(); }
+
+    bool write_all(ByteSpan bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size) {
+            if (fd_ < 0) return false;
+            const std::size_t piece = std::min(kPiece, bytes.size - done);
+            // MSG_NOSIGNAL: a peer that went away is an error, not SIGPIPE.
+            const ssize_t n = ::send(fd_, bytes.data + done, piece, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended_.exchange(1);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool read_exact(MutableByteSpan out, int timeout_ms) override {
+        std::size_t done = 0;
+        while (done < out.size) {
+            if (fd_ < 0) return false;
+            const ssize_t n = receive(out.data + done, out.size - done, timeout_ms);
+            if (n <= 0) return false;  // time-out, end of stream or failure
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int read_some(MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return 0;
+        if (fd_ < 0) return -1;
+        const ssize_t n = receive(out.data, out.size, timeout_ms);
+        return n < 0 ? (n == kEnded ? 0 : -1) : static_cast<int>(n);
+    }
+
+    std::string description() const override { return description_; }
+    void close() override {
+        ended_.exchange(1);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool is_open() const override { return fd_ >= 0 && ended_.load() == 0; }
+    int native_handle() const override { return fd_; }
+    std::int64_t buffered_bytes() const override { return -1; }
+
+private:
+    static constexpr ssize_t kEnded = -2;
+
+    // One receive of at most 1 MiB: bytes taken; 0 on time-out; kEnded when
+    // the peer ended the stream; -1 on failure. Data already waiting is
+    // taken without a readiness wait first.
+    ssize_t receive(std::uint8_t* p, std::size_t n, int timeout_ms) {
+        const std::size_t want = std::min(kPiece, n);
+        for (;;) {
+            const ssize_t got = ::recv(fd_, p, want, MSG_DONTWAIT);
+            if (got > 0) return got;
+            if (got == 0) {
+                ended_.exchange(1);
+                return kEnded;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ended_.exchange(1);
+                return -1;
+            }
+            const int w = wait_for(fd_, POLLIN, timeout_ms);
+            if (w == 0) return 0;
+            if (w < 0) {
+                ended_.exchange(1);
+                return -1;
+            }
+        }
+    }
+
+    int fd_;
+    std::string description_;
+    std::atomic<std::uint8_t> ended_{0};
+};
+
+class TcpListener final : public Listener {
+public:
+    TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    ~TcpListener() override { close(); }
+
+    Result<std::unique_ptr<Connection>> accept(int timeout_ms) override {
+        if (fd_ < 0) return Error(error_kind::io_error, socket_error_text(EBADF));
+        const int w = wait_for(fd_, POLLIN, timeout_ms);
+        if (w == 0) return Error(error_kind::busy, "");
+        if (w < 0) return Error(error_kind::io_error, sys_text());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd;
+        do {
+            fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return Error(error_kind::io_error, sys_text());
+        return std::unique_ptr<Connection>(
+            new TcpConnection(fd, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+    }
+    std::uint16_t port() const override { return port_; }
+    void close() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
+// The local stand-in for a named pipe: a stream socket at the path.
+class PipeConnection final : public Connection {
+public:
+    PipeConnection(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~PipeConnection() override { close(); }
+
+    bool write_all(ByteSpan bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size) {
+            if (fd_ < 0) return false;
+            const ssize_t n = ::send(fd_, bytes.data + done, std::min(kPiece, bytes.size - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                closed_.exchange(1);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool read_exact(MutableByteSpan out, int timeout_ms) override {
+        std::size_t done = 0;
+        while (done < out.size) {
+            const int n = read_piece(out.data + done, out.size - done, timeout_ms);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int read_some(MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return 0;
+        return read_piece(out.data, out.size, timeout_ms);
+    }
+    std::string description() const override { return path_; }
+    void close() override {
+        closed_.exchange(1);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    bool is_open() const override { return fd_ >= 0 && closed_.load() == 0; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+
+private:
+    // Bytes read; 0 on time-out; -1 once the other end is gone or on error.
+    int read_piece(std::uint8_t* p, std::size_t n, int timeout_ms) {
+        if (fd_ < 0) return -1;
+        const int w = wait_for(fd_, POLLIN, timeout_ms);
+        if (w == 0) return 0;
+        ssize_t got = -1;
+        if (w > 0) {
+            do {
+                got = ::recv(fd_, p, std::min(kPiece, n), MSG_DONTWAIT);
+            } while (got < 0 && errno == EINTR);
+        }
+        if (got <= 0) {
+            closed_.exchange(1);
+            return -1;
+        }
+        return static_cast<int>(got);
+    }
+
+    int fd_;
+    std::string path_;
+    std::atomic<std::uint8_t> closed_{0};
+};
+
+namespace {
+
+// Host texts of datagram sockets.
+bool udp_host_address(const std::string& host, in_addr& out) {
+    if (host.empty() || host == "0.0.0.0") {
+        out.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    if (host == "255.255.255.255") {
+        out.s_addr = htonl(INADDR_BROADCAST);
+        return true;
+    }
+    if (::inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+    auto r = resolve_ipv4(host);
+    if (!r.ok) return false;
+    out.s_addr = r.value();
+    return true;
+}
+
+class UdpSocketImpl final : public UdpSocket {
+public:
+    UdpSocketImpl(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    ~UdpSocketImpl() override { close(); }
+
+    bool send_to(const std::string& host, std::uint16_t port, ByteSpan data, std::string& error) override {
+        if (fd_ < 0) {
+            error = "socket is closed";
+            return false;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        if (!udp_host_address(host, to.sin_addr)) {
+            error = "cannot resolve " + host;
+            return false;
+        }
+        ssize_t n;
+        do {
+            n = ::sendto(fd_, data.data, data.size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error = "sendto: " + sys_text();
+            return false;
+        }
+        return true;
+    }
+
+    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms) override {
+        if (fd_ < 0) return Error(error_kind::invalid, "socket is closed");
+        const int w = wait_for(fd_, POLLIN, timeout_ms);
+        if (w == 0) return Error(error_kind::busy, "nothing arrived");
+        if (w < 0) return Error(error_kind::io_error, "poll: " + sys_text());
+        if (max_bytes == 0) max_bytes = 1;
+        Datagram d;
+        d.data.resize(max_bytes);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n;
+        // MSG_TRUNC reports the datagram's real length, so a datagram longer
+        // than the buffer is refused rather than silently cut.
+        do {
+            n = ::recvfrom(fd_, d.data.data(), max_bytes, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return Error(error_kind::io_error, "recvfrom: " + sys_text());
+        if (static_cast<std::size_t>(n) > max_bytes) {
+            return Error(error_kind::io_error, "recvfrom: " + socket_error_text(EMSGSIZE));
+        }
+        d.data.resize(static_cast<std::size_t>(n));
+        d.from = address_text(from);
+        d.from_port = ntohs(from.sin_port);
+        return d;
+    }
+
+    int receive_into(std::uint8_t* buffer, int size, int timeout_ms, std::string& error) override {
+        if (fd_ < 0) {
+            error = "socket is closed";
+            return -2;
+        }
+        const int w = wait_for(fd_, POLLIN, timeout_ms);
+        if (w == 0) return -1;
+        if (w < 0) {
+            error = "poll: " + sys_text();
+            return -2;
+        }
+        ssize_t n;
+        do {
+            n = ::recv(fd_, buffer, size > 0 ? static_cast<std::size_t>(size) : 0, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error = "recv: " + sys_text();
+            return -2;
+        }
+        return static_cast<int>(n);
+    }
+
+    std::uint16_t port() const override { return port_; }
+    void close() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
+void winsock_start() {}
+
+std::string socket_error_text(int code) {
+    const std::string t = error_code_text(static_cast<std::uint32_t>(code));
+    if (t.rfind("error ", 0) == 0) return "winsock error " + std::to_string(code);
+    return t;
+}
+
+void pause_ms(int ms) {
+    if (ms <= 0) return;
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+Result<std::uint32_t> resolve_ipv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        return Error(error_kind::not_found, "cannot resolve " + host);
+    }
+    const std::uint32_t a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(res);
+    return a;
+}
+
+Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms) {
+    winsock_start();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) {
+        return Error(error_kind::not_found, "cannot resolve " + host);
+    }
+    sockaddr_in addr{};
+    std::memcpy(&addr, res->ai_addr, sizeof addr);
+    ::freeaddrinfo(res);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error(error_kind::io_error, sys_text());
+    set_nonblocking(fd, true);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            const std::string text = sys_text();
+            ::close(fd);
+            return Error(error_kind::io_error, text);
+        }
+        if (wait_for(fd, POLLOUT, timeout_ms) <= 0) {
+            ::close(fd);
+            return Error(error_kind::busy, "connect timed out");
+        }
+        int pending = 0;
+        socklen_t len = sizeof pending;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) pending = errno;
+        if (pending != 0) {
+            ::close(fd);
+            return Error(error_kind::io_error, socket_error_text(pending));
+        }
+    }
+    set_nonblocking(fd, false);
+    return std::unique_ptr<Connection>(new TcpConnection(fd, address_text(addr) + ":" + std::to_string(port)));
+}
+
+Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+    winsock_start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error(error_kind::io_error, sys_text());
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
+        const std::string text = sys_text();
+        ::close(fd);
+        return Error(error_kind::io_error, "listen on " + std::to_string(port) + ": " + text);
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    return std::unique_ptr<Listener>(new TcpListener(fd, ntohs(bound.sin_port)));
+}
+
+Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms) {
+    winsock_start();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        return Error(error_kind::io_error, path + ": " + socket_error_text(ENAMETOOLONG));
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // A pipe with no time-out gets a short default wait, as on Windows.
+    const int wait = timeout_ms > 0 ? timeout_ms : 50;
+    const std::int64_t deadline = now_ms() + wait;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Error(error_kind::io_error, path + ": " + sys_text());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            return std::unique_ptr<Connection>(new PipeConnection(fd, path));
+        }
+        const int e = errno;
+        ::close(fd);
+        if (e == ENOENT || e == ECONNREFUSED || e == ENOTSOCK) {
+            return Error(error_kind::not_found,
+                         path + ": no agent is listening on this pipe (" + socket_error_text(e) + ")");
+        }
+        if (e != EAGAIN && e != EINTR) return Error(error_kind::io_error, path + ": " + socket_error_text(e));
+        // Every instance is busy: wait for one to come free.
+        if (now_ms() >= deadline) return Error(error_kind::busy, path + ": the agent is busy with other clients");
+        pause_ms(1);
+    }
+}
+
+Result<std::unique_ptr<UdpSocket>> udp_open(const std::string& bind_address, std::uint16_t port) {
+    winsock_start();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error(error_kind::io_error, "socket: " + sys_text());
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (!udp_host_address(bind_address, addr.sin_addr)) {
+        ::close(fd);
+        return Error(error_kind::not_found, "cannot resolve " + bind_address);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const std::string text = sys_text();
+        ::close(fd);
+        return Error(error_kind::io_error, "bind " + std::to_string(port) + ": " + text);
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    return std::unique_ptr<UdpSocket>(new UdpSocketImpl(fd, ntohs(bound.sin_port)));
+}
+
+}  // namespace ovex::hal

@@ -1,0 +1,478 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "hal/connection.h"
+#include "hal/text.h"
+#include "hal/udp.h"
+
+namespace ovex::hal {
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+std::string wsa_text() { return socket_error_text(WSAGetLastError()); }
+
+// 1 ready, 0 time-out, -1 failure.
+int wait_for(SOCKET s, short events, int timeout_ms) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = events;
+    const int r = WSAPoll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    if (r == SOCKET_ERROR) return -1;
+    return r == 0 ? 0 : 1;
+}
+
+std::string address_text(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+class TcpConnection final : public Connection {
+public:
+    TcpConnection(SOCKET s, std::string description) : socket_(s), description_(std::move(description)) {
+        const BOOL one = TRUE;
+        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    }
+    ~TcpConnection() override { close(); }
+
+    bool write_all(ByteSpan bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size) {
+            if (socket_ == INVALID_SOCKET) return false;
+            const int piece = static_cast<int>(std::min(kPiece, bytes.size - done));
+            const int n = send(socket_, reinterpret_cast<const char*>(bytes.data + done), piece, 0);
+            if (n <= 0) {
+                ended_.exchange(1);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool read_exact(MutableByteSpan out, int timeout_ms) override {
+        std::size_t done = 0;
+        while (done < out.size) {
+            if (socket_ == INVALID_SOCKET) return false;
+            const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
+            if (w == 0) return false;
+            if (w < 0) {
+                ended_.exchange(1);
+                return false;
+            }
+            const int n = recv(socket_, reinterpret_cast<char*>(out.data + done),
+                               static_cast<int>(std::min(kPiece, out.size - done)), 0);
+            if (n <= 0) {
+                ended_.exchange(1);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int read_some(MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return 0;
+        if (socket_ == INVALID_SOCKET) return -1;
+        const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
+        if (w == 0) return 0;
+        if (w < 0) {
+            ended_.exchange(1);
+            return -1;
+        }
+        const int n = recv(socket_, reinterpret_cast<char*>(out.data), static_cast<int>(std::min(kPiece, out.size)), 0);
+        if (n < 0) {
+            ended_.exchange(1);
+            return -1;
+        }
+        if (n == 0) ended_.exchange(1);
+        return n;
+    }
+
+    std::string description() const override { return description_; }
+    void close() override {
+        ended_.exchange(1);
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+    }
+    bool is_open() const override { return socket_ != INVALID_SOCKET && ended_.load() == 0; }
+    int native_handle() const override { return socket_ == INVALID_SOCKET ? -1 : static_cast<int>(socket_); }
+    std::int64_t buffered_bytes() const override { return -1; }
+
+private:
+    SOCKET socket_;
+    std::string description_;
+    std::atomic<std::uint8_t> ended_{0};
+};
+
+class TcpListener final : public Listener {
+public:
+    TcpListener(SOCKET s, std::uint16_t port) : socket_(s), port_(port) {}
+    ~TcpListener() override { close(); }
+
+    Result<std::unique_ptr<Connection>> accept(int timeout_ms) override {
+        if (socket_ == INVALID_SOCKET) return Error(error_kind::io_error, socket_error_text(WSAENOTSOCK));
+        const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
+        if (w == 0) return Error(error_kind::busy, "");
+        if (w < 0) return Error(error_kind::io_error, wsa_text());
+        sockaddr_in peer{};
+        int len = sizeof peer;
+        const SOCKET s = ::accept(socket_, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (s == INVALID_SOCKET) return Error(error_kind::io_error, wsa_text());
+        return std::unique_ptr<Connection>(
+            new TcpConnection(s, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+    }
+    std::uint16_t port() const override { return port_; }
+    void close() override {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+    }
+
+private:
+    SOCKET socket_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
+class PipeConnection final : public Connection {
+public:
+    PipeConnection(HANDLE h, std::string path) : pipe_(h), path_(std::move(path)) {}
+    ~PipeConnection() override { close(); }
+
+    bool write_all(ByteSpan bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size) {
+            if (pipe_ == INVALID_HANDLE_VALUE) return false;
+            DWORD n = 0;
+            const DWORD piece = static_cast<DWORD>(std::min(kPiece, bytes.size - done));
+            if (!WriteFile(pipe_, bytes.data + done, piece, &n, nullptr) || n == 0) {
+                closed_.exchange(1);
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+    bool read_exact(MutableByteSpan out, int timeout_ms) override {
+        std::size_t done = 0;
+        while (done < out.size) {
+            const int n = read_piece(out.data + done, out.size - done, timeout_ms);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int read_some(MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return 0;
+        return read_piece(out.data, out.size, timeout_ms);
+    }
+    std::string description() const override { return path_; }
+    void close() override {
+        closed_.exchange(1);
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            FlushFileBuffers(pipe_);
+            CloseHandle(pipe_);
+            pipe_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    bool is_open() const override { return pipe_ != INVALID_HANDLE_VALUE && closed_.load() == 0; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+
+private:
+    // Polls the pipe's byte count every millisecond up to the time-out, then
+    // reads what is there: bytes read, 0 on time-out or an empty read, -1 on
+    // failure.
+    int read_piece(std::uint8_t* p, std::size_t want, int timeout_ms) {
+        if (pipe_ == INVALID_HANDLE_VALUE) return -1;
+        const ULONGLONG start = GetTickCount64();
+        DWORD available = 0;
+        for (;;) {
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                closed_.exchange(1);
+                return -1;
+            }
+            if (available > 0) break;
+            if (timeout_ms >= 0 && GetTickCount64() >= start + static_cast<ULONGLONG>(timeout_ms)) return 0;
+            Sleep(1);
+        }
+        const DWORD n = static_cast<DWORD>(std::min<std::size_t>({want, available, kPiece}));
+        DWORD got = 0;
+        if (!ReadFile(pipe_, p, n, &got, nullptr)) {
+            closed_.exchange(1);
+            return -1;
+        }
+        return static_cast<int>(got);
+    }
+
+    HANDLE pipe_;
+    std::string path_;
+    std::atomic<std::uint8_t> closed_{0};
+};
+
+namespace {
+
+bool udp_host_address(const std::string& host, in_addr& out) {
+    if (host.empty() || host == "0.0.0.0") {
+        out.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    if (host == "255.255.255.255") {
+        out.s_addr = htonl(INADDR_BROADCAST);
+        return true;
+    }
+    if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+    auto r = resolve_ipv4(host);
+    if (!r.ok) return false;
+    out.s_addr = r.value();
+    return true;
+}
+
+class UdpSocketImpl final : public UdpSocket {
+public:
+    UdpSocketImpl(SOCKET s, std::uint16_t port) : socket_(s), port_(port) {}
+    ~UdpSocketImpl() override { close(); }
+
+    bool send_to(const std::string& host, std::uint16_t port, ByteSpan data, std::string& error) override {
+        if (socket_ == INVALID_SOCKET) {
+            error = "socket is closed";
+            return false;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        if (!udp_host_address(host, to.sin_addr)) {
+            error = "cannot resolve " + host;
+            return false;
+        }
+        if (sendto(socket_, reinterpret_cast<const char*>(data.data), static_cast<int>(data.size), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to) == SOCKET_ERROR) {
+            error = "sendto: " + wsa_text();
+            return false;
+        }
+        return true;
+    }
+
+    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms) override {
+        if (socket_ == INVALID_SOCKET) return Error(error_kind::invalid, "socket is closed");
+        const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
+        if (w == 0) return Error(error_kind::busy, "nothing arrived");
+        if (w < 0) return Error(error_kind::io_error, "poll: " + wsa_text());
+        if (max_bytes == 0) max_bytes = 1;
+        Datagram d;
+        d.data.resize(max_bytes);
+        sockaddr_in from{};
+        int len = sizeof from;
+        const int n = recvfrom(socket_, d.data.data(), static_cast<int>(max_bytes), 0,
+                               reinterpret_cast<sockaddr*>(&from), &len);
+        if (n == SOCKET_ERROR) return Error(error_kind::io_error, "recvfrom: " + wsa_text());
+        d.data.resize(static_cast<std::size_t>(n));
+        d.from = address_text(from);
+        d.from_port = ntohs(from.sin_port);
+        return d;
+    }
+
+    int receive_into(std::uint8_t* buffer, int size, int timeout_ms, std::string& error) override {
+        if (socket_ == INVALID_SOCKET) {
+            error = "socket is closed";
+            return -2;
+        }
+        const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
+        if (w == 0) return -1;
+        if (w < 0) {
+            error = "poll: " + wsa_text();
+            return -2;
+        }
+        const int n = recv(socket_, reinterpret_cast<char*>(buffer), size, 0);
+        if (n == SOCKET_ERROR) {
+            const int e = WSAGetLastError();
+            if (e == WSAEMSGSIZE) return size;  // cut to the buffer
+            error = "recv: " + socket_error_text(e);
+            return -2;
+        }
+        return n;
+    }
+
+    std::uint16_t port() const override { return port_; }
+    void close() override {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+    }
+
+private:
+    SOCKET socket_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
+void winsock_start() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+std::string socket_error_text(int code) {
+    wchar_t buf[256];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(code), 0, buf, 256, nullptr);
+    if (n == 0) return "winsock error " + std::to_string(code);
+    std::string out = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+    return out;
+}
+
+void pause_ms(int ms) {
+    if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+Result<std::uint32_t> resolve_ipv4(const std::string& host) {
+    winsock_start();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        return Error(error_kind::not_found, "cannot resolve " + host);
+    }
+    const std::uint32_t a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return a;
+}
+
+Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms) {
+    winsock_start();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) {
+        return Error(error_kind::not_found, "cannot resolve " + host);
+    }
+    sockaddr_in addr{};
+    std::memcpy(&addr, res->ai_addr, sizeof addr);
+    freeaddrinfo(res);
+
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return Error(error_kind::io_error, wsa_text());
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+        const int e = WSAGetLastError();
+        if (e != WSAEWOULDBLOCK) {
+            closesocket(s);
+            return Error(error_kind::io_error, socket_error_text(e));
+        }
+        if (wait_for(s, POLLWRNORM, timeout_ms) <= 0) {
+            closesocket(s);
+            return Error(error_kind::busy, "connect timed out");
+        }
+        int pending = 0;
+        int len = sizeof pending;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) != 0) {
+            pending = WSAGetLastError();
+        }
+        if (pending != 0) {
+            closesocket(s);
+            return Error(error_kind::io_error, socket_error_text(pending));
+        }
+    }
+    nonblocking = 0;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    return std::unique_ptr<Connection>(new TcpConnection(s, address_text(addr) + ":" + std::to_string(port)));
+}
+
+Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+    winsock_start();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return Error(error_kind::io_error, wsa_text());
+    // Exclusive use: plain address reuse on Windows would let another
+    // program bind the same port and take this listener's connections.
+    const BOOL one = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR || listen(s, 1024) == SOCKET_ERROR) {
+        const std::string text = wsa_text();
+        closesocket(s);
+        return Error(error_kind::io_error, "listen on " + std::to_string(port) + ": " + text);
+    }
+    sockaddr_in bound{};
+    int len = sizeof bound;
+    getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+    return std::unique_ptr<Listener>(new TcpListener(s, ntohs(bound.sin_port)));
+}
+
+Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms) {
+    winsock_start();
+    std::wstring wide;
+    for (unsigned char c : path) wide.push_back(static_cast<wchar_t>(c));
+    const DWORD wait = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : NMPWAIT_USE_DEFAULT_WAIT;
+    if (!WaitNamedPipeW(wide.c_str(), wait)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_SEM_TIMEOUT) return Error(error_kind::busy, path + ": the agent is busy with other clients");
+        if (e == ERROR_FILE_NOT_FOUND) {
+            return Error(error_kind::not_found,
+                         path + ": no agent is listening on this pipe (" + socket_error_text(static_cast<int>(e)) + ")");
+        }
+        return Error(error_kind::io_error, path + ": " + socket_error_text(static_cast<int>(e)));
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY) {
+            return Error(error_kind::not_found,
+                         path + ": no agent is listening on this pipe (" + socket_error_text(static_cast<int>(e)) + ")");
+        }
+        return Error(error_kind::io_error, path + ": " + socket_error_text(static_cast<int>(e)));
+    }
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+    return std::unique_ptr<Connection>(new PipeConnection(h, path));
+}
+
+Result<std::unique_ptr<UdpSocket>> udp_open(const std::string& bind_address, std::uint16_t port) {
+    winsock_start();
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return Error(error_kind::io_error, "socket: " + wsa_text());
+    const BOOL one = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (!udp_host_address(bind_address, addr.sin_addr)) {
+        closesocket(s);
+        return Error(error_kind::not_found, "cannot resolve " + bind_address);
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+        const std::string text = wsa_text();
+        closesocket(s);
+        return Error(error_kind::io_error, "bind " + std::to_string(port) + ": " + text);
+    }
+    sockaddr_in bound{};
+    int len = sizeof bound;
+    getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+    return std::unique_ptr<UdpSocket>(new UdpSocketImpl(s, ntohs(bound.sin_port)));
+}
+
+}  // namespace ovex::hal

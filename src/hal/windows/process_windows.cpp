@@ -1,0 +1,236 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "hal/process.h"
+#include "hal/text.h"
+
+namespace ovex::hal {
+
+namespace {
+std::wstring wide(const std::string& s) {
+    const std::u16string w = utf8_to_utf16(s);
+    return std::wstring(w.begin(), w.end());
+}
+std::string narrow(const wchar_t* s) {
+    return utf16_to_utf8(reinterpret_cast<const char16_t*>(s));
+}
+}  // namespace
+
+PathSearch native_path_search() { return PathSearch{';', '\\', {"", ".exe", ".cmd", ".bat", ".com"}, true}; }
+
+Result<std::string> make_temp_file(const std::string& suffix) {
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) return Error(error_kind::io_error, "GetTempPath: " + last_error_text());
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(dir, L"ovex", 0, name) == 0) {
+        return Error(error_kind::io_error, "GetTempFileName: " + last_error_text());
+    }
+    if (suffix.empty()) return narrow(name);
+    // The suffixed name must name no file yet: an earlier output file that
+    // could not be deleted would otherwise be appended to. Names already
+    // tried stay taken until the end, so the system offers a new one.
+    std::vector<std::wstring> taken;
+    std::string path;
+    for (int attempt = 0;; ++attempt) {
+        taken.emplace_back(name);
+        const std::wstring candidate = taken.back() + wide(suffix);
+        if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            path = narrow(candidate.c_str());
+            break;
+        }
+        if (attempt >= 100 || GetTempFileNameW(dir, L"ovex", 0, name) == 0) {
+            const std::string text = last_error_text();
+            for (const auto& t : taken) DeleteFileW(t.c_str());
+            return Error(error_kind::io_error, "GetTempFileName: " + text);
+        }
+    }
+    for (const auto& t : taken) DeleteFileW(t.c_str());
+    return path;
+}
+
+namespace process_os {
+
+Result<Native> spawn(const ProcessSpec& spec) {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in != INVALID_HANDLE_VALUE) SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    HANDLE out;
+    if (!spec.output_path.empty()) {
+        // A child that has just ended may still hold the file for a moment
+        // after its process object is signalled; waiting briefly keeps the
+        // next child's output from being thrown away.
+        const std::wstring path = wide(spec.output_path);
+        for (int attempt = 0;; ++attempt) {
+            out = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, &sa, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt >= 100) break;
+            Sleep(10);
+        }
+    } else {
+        out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (out != INVALID_HANDLE_VALUE) SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+    std::u16string line = join_command_line(spec);
+    std::wstring cmd(line.begin(), line.end());
+    std::u16string block = environment_block(spec);
+    std::wstring cwd = spec.working_directory.empty() ? std::wstring() : wide(spec.working_directory);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = out;
+
+    // The child inherits exactly its two standard handles, so that children
+    // started at the same moment on other threads never inherit each other's
+    // output files (which would keep those open past their own run).
+    HANDLE inherit[2];
+    DWORD inherit_count = 0;
+    if (in != INVALID_HANDLE_VALUE) inherit[inherit_count++] = in;
+    if (out != INVALID_HANDLE_VALUE) inherit[inherit_count++] = out;
+    std::vector<unsigned char> attr_buf;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
+    if (inherit_count > 0) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attr_buf.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+        if (size && InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                          inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
+                si.lpAttributeList = list;
+                si.StartupInfo.cb = sizeof si;
+                flags |= EXTENDED_STARTUPINFO_PRESENT;
+            } else {
+                DeleteProcThreadAttributeList(list);
+            }
+        }
+    }
+    PROCESS_INFORMATION pi{};
+    const BOOL created = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                                        cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    const DWORD err = GetLastError();
+    if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!created) return Error(error_kind::io_error, spec.argv[0] + ": " + error_code_text(err));
+    CloseHandle(pi.hThread);
+    Native n;
+    n.handle = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    n.pid = pi.dwProcessId;
+    return n;
+}
+
+Probe query(Native& p, std::int32_t& exit_code, std::int32_t& signal) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(reinterpret_cast<HANDLE>(p.handle), &code)) return Probe::failed;
+    if (code == STILL_ACTIVE) return Probe::running;
+    exit_code = static_cast<std::int32_t>(code);
+    signal = 0;
+    return Probe::ended;
+}
+
+std::intptr_t wait_handle(const Native& p) {
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(p.handle), GetCurrentProcess(), &dup,
+                         SYNCHRONIZE, FALSE, 0)) {
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(dup);
+}
+
+bool wait_on(std::intptr_t waitable, std::uint32_t, std::uint32_t ms) {
+    if (waitable == -1) return true;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(waitable), ms) == WAIT_OBJECT_0;
+}
+
+void close_wait_handle(std::intptr_t waitable) {
+    if (waitable != -1) CloseHandle(reinterpret_cast<HANDLE>(waitable));
+}
+
+Error terminate(Native& p) {
+    p.terminated = true;
+    if (!TerminateProcess(reinterpret_cast<HANDLE>(p.handle), 1)) {
+        return Error(error_kind::io_error, "TerminateProcess: " + last_error_text());
+    }
+    return Error();
+}
+
+Error interrupt(Native& p) {
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.pid)) {
+        return Error(error_kind::io_error, "GenerateConsoleCtrlEvent: " + last_error_text());
+    }
+    return Error();
+}
+
+void release(Native& p) {
+    if (p.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(p.handle));
+    p.handle = -1;
+}
+
+std::string read_capped(const std::string& path, std::uint64_t max, bool& truncated) {
+    truncated = false;
+    std::string out;
+    FILE* f = _wfopen(wide(path).c_str(), L"rb");
+    if (!f) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        const std::uint64_t room = max - out.size();
+        if (n > room) {
+            out.append(buf, static_cast<std::size_t>(room));
+            truncated = true;
+            break;
+        }
+        out.append(buf, n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+void remove_file(const std::string& path) {
+    // A child that has just ended can hold its output file a moment longer.
+    const std::wstring w = wide(path);
+    for (int attempt = 0; !DeleteFileW(w.c_str()) && attempt < 100; ++attempt) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) break;
+        Sleep(10);
+    }
+}
+
+std::vector<std::u16string> current_environment() {
+    std::vector<std::u16string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return out;
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        out.emplace_back(reinterpret_cast<const char16_t*>(p));
+    }
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+bool is_program_file(const std::string& path) {
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string path_variable() {
+    DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    n = GetEnvironmentVariableW(L"PATH", buf.data(), n);
+    buf.resize(n);
+    return narrow(buf.c_str());
+}
+
+}  // namespace process_os
+}  // namespace ovex::hal
