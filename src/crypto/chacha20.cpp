@@ -1,0 +1,270 @@
+#include "crypto/chacha20.h"
+
+#include "crypto/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OVEX_CHACHA_AVX2 1
+#endif
+
+namespace ovex::crypto {
+namespace {
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+#define OVEX_QR(a, b, c, d)          \
+    a += b; d ^= a; d = rotl(d, 16); \
+    c += d; b ^= c; b = rotl(b, 12); \
+    a += b; d ^= a; d = rotl(d, 8);  \
+    c += d; b ^= c; b = rotl(b, 7);
+
+void init_state(std::uint32_t s[16], const std::array<std::uint8_t, 32>& key,
+                const std::array<std::uint8_t, 12>& nonce, std::uint32_t counter) {
+    s[0] = 0x61707865;
+    s[1] = 0x3320646e;
+    s[2] = 0x79622d32;
+    s[3] = 0x6b206574;
+    for (int i = 0; i < 8; ++i) s[4 + i] = load32(key.data() + 4 * i);
+    s[12] = counter;
+    for (int i = 0; i < 3; ++i) s[13 + i] = load32(nonce.data() + 4 * i);
+}
+
+[[maybe_unused]] void block_from_state_portable(const std::uint32_t in[16], std::uint8_t out[64]) {
+    std::uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = in[i];
+    for (int i = 0; i < 10; ++i) {
+        OVEX_QR(x[0], x[4], x[8], x[12])
+        OVEX_QR(x[1], x[5], x[9], x[13])
+        OVEX_QR(x[2], x[6], x[10], x[14])
+        OVEX_QR(x[3], x[7], x[11], x[15])
+        OVEX_QR(x[0], x[5], x[10], x[15])
+        OVEX_QR(x[1], x[6], x[11], x[12])
+        OVEX_QR(x[2], x[7], x[8], x[13])
+        OVEX_QR(x[3], x[4], x[9], x[14])
+    }
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t v = x[i] + in[i];
+        out[4 * i] = static_cast<std::uint8_t>(v);
+        out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+        out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+    }
+}
+
+#if defined(__SSE2__)
+// The same single block with the four rows in SSE2 registers (baseline on
+// x86-64): the diagonal round is the column round on rotated rows.
+#define OVEX_ROT128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - n))
+#define OVEX_QR128(a, b, c, d)                                                   \
+    a = _mm_add_epi32(a, b); d = _mm_xor_si128(d, a); d = OVEX_ROT128(d, 16); \
+    c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = OVEX_ROT128(b, 12); \
+    a = _mm_add_epi32(a, b); d = _mm_xor_si128(d, a); d = OVEX_ROT128(d, 8);  \
+    c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = OVEX_ROT128(b, 7);
+
+void block_from_state(const std::uint32_t in[16], std::uint8_t out[64]) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    __m128i a = a0, b = b0, c = c0, d = d0;
+    for (int i = 0; i < 10; ++i) {
+        OVEX_QR128(a, b, c, d)
+        b = _mm_shuffle_epi32(b, 0x39);
+        c = _mm_shuffle_epi32(c, 0x4e);
+        d = _mm_shuffle_epi32(d, 0x93);
+        OVEX_QR128(a, b, c, d)
+        b = _mm_shuffle_epi32(b, 0x93);
+        c = _mm_shuffle_epi32(c, 0x4e);
+        d = _mm_shuffle_epi32(d, 0x39);
+    }
+    // x86 is little-endian: the words store as their RFC byte order.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(a, a0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_add_epi32(b, b0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_add_epi32(c, c0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_add_epi32(d, d0));
+}
+
+// Blocks in[12] and in[12] + 1 into out[0..127]: two independent register sets
+// interleaved, since one block alone waits on its own dependency chain.
+void block2_from_state(const std::uint32_t in[16], std::uint8_t out[128]) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    const __m128i e0 = _mm_add_epi32(d0, _mm_setr_epi32(1, 0, 0, 0));
+    __m128i a = a0, b = b0, c = c0, d = d0;
+    __m128i a2 = a0, b2 = b0, c2 = c0, d2 = e0;
+    for (int i = 0; i < 10; ++i) {
+        OVEX_QR128(a, b, c, d)
+        OVEX_QR128(a2, b2, c2, d2)
+        b = _mm_shuffle_epi32(b, 0x39);
+        c = _mm_shuffle_epi32(c, 0x4e);
+        d = _mm_shuffle_epi32(d, 0x93);
+        b2 = _mm_shuffle_epi32(b2, 0x39);
+        c2 = _mm_shuffle_epi32(c2, 0x4e);
+        d2 = _mm_shuffle_epi32(d2, 0x93);
+        OVEX_QR128(a, b, c, d)
+        OVEX_QR128(a2, b2, c2, d2)
+        b = _mm_shuffle_epi32(b, 0x93);
+        c = _mm_shuffle_epi32(c, 0x4e);
+        d = _mm_shuffle_epi32(d, 0x39);
+        b2 = _mm_shuffle_epi32(b2, 0x93);
+        c2 = _mm_shuffle_epi32(c2, 0x4e);
+        d2 = _mm_shuffle_epi32(d2, 0x39);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi32(a, a0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_add_epi32(b, b0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_add_epi32(c, c0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_add_epi32(d, d0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64), _mm_add_epi32(a2, a0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 80), _mm_add_epi32(b2, b0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 96), _mm_add_epi32(c2, c0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 112), _mm_add_epi32(d2, e0));
+}
+#else
+void block_from_state(const std::uint32_t in[16], std::uint8_t out[64]) { block_from_state_portable(in, out); }
+
+void block2_from_state(const std::uint32_t in[16], std::uint8_t out[128]) {
+    std::uint32_t next[16];
+    for (int i = 0; i < 16; ++i) next[i] = in[i];
+    ++next[12];
+    block_from_state_portable(in, out);
+    block_from_state_portable(next, out + 64);
+}
+#endif
+
+#ifdef OVEX_CHACHA_AVX2
+
+#define OVEX_ROTV(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n))
+
+__attribute__((target("avx2"))) inline void qr8(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
+                                                const __m256i& rot16, const __m256i& rot8) {
+    a = _mm256_add_epi32(a, b);
+    d = _mm256_shuffle_epi8(_mm256_xor_si256(d, a), rot16);
+    c = _mm256_add_epi32(c, d);
+    b = _mm256_xor_si256(b, c);
+    b = OVEX_ROTV(b, 12);
+    a = _mm256_add_epi32(a, b);
+    d = _mm256_shuffle_epi8(_mm256_xor_si256(d, a), rot8);
+    c = _mm256_add_epi32(c, d);
+    b = _mm256_xor_si256(b, c);
+    b = OVEX_ROTV(b, 7);
+}
+
+// 8x8 transpose of 32-bit words: in[i] lane j -> out[j] lane i.
+__attribute__((target("avx2"))) inline void transpose8(const __m256i in[8], __m256i out[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(in[0], in[1]), t1 = _mm256_unpackhi_epi32(in[0], in[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(in[2], in[3]), t3 = _mm256_unpackhi_epi32(in[2], in[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(in[4], in[5]), t5 = _mm256_unpackhi_epi32(in[4], in[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(in[6], in[7]), t7 = _mm256_unpackhi_epi32(in[6], in[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    out[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    out[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    out[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    out[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    out[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    out[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    out[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Eight blocks at once, one per 32-bit lane, over `chunks` 512-byte chunks.
+// Byte for byte the same as the one-block path.
+__attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16], std::uint8_t* data,
+                                                   std::size_t chunks) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    __m256i base[16];
+    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+
+    for (std::size_t c = 0; c < chunks; ++c, data += 512) {
+        __m256i x[16];
+        for (int i = 0; i < 16; ++i) x[i] = base[i];
+        for (int r = 0; r < 10; ++r) {
+            qr8(x[0], x[4], x[8], x[12], rot16, rot8);
+            qr8(x[1], x[5], x[9], x[13], rot16, rot8);
+            qr8(x[2], x[6], x[10], x[14], rot16, rot8);
+            qr8(x[3], x[7], x[11], x[15], rot16, rot8);
+            qr8(x[0], x[5], x[10], x[15], rot16, rot8);
+            qr8(x[1], x[6], x[11], x[12], rot16, rot8);
+            qr8(x[2], x[7], x[8], x[13], rot16, rot8);
+            qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+        }
+        for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
+        __m256i lo[8], hi[8];
+        transpose8(x, lo);
+        transpose8(x + 8, hi);
+        for (int b = 0; b < 8; ++b) {
+            auto* p = reinterpret_cast<__m256i*>(data + 64 * b);
+            _mm256_storeu_si256(p, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
+            _mm256_storeu_si256(p + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
+        }
+        base[12] = _mm256_add_epi32(base[12], eight);
+    }
+}
+
+#endif
+
+}  // namespace
+
+void chacha20_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                    std::uint32_t counter, std::uint8_t out[64]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, counter);
+    block_from_state(s, out);
+}
+
+void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                  std::uint32_t counter, std::uint8_t* data, std::size_t length) {
+    if (length == 0) return;
+    std::uint32_t s[16];
+    init_state(s, key, nonce, counter);
+#ifdef OVEX_CHACHA_AVX2
+    if (length >= 512 && cpu_features().avx2) {
+        const std::size_t chunks = length / 512;
+        chacha20_xor8(s, data, chunks);
+        data += chunks * 512;
+        length -= chunks * 512;
+        s[12] += static_cast<std::uint32_t>(chunks * 8);
+    }
+#endif
+    // The rest block by block, two at a time while more than one is left.
+    std::uint8_t block[128];
+    while (length > 64) {
+        block2_from_state(s, block);
+        const std::size_t n = length < 128 ? length : 128;
+        for (std::size_t i = 0; i < n; ++i) data[i] ^= block[i];
+        data += n;
+        length -= n;
+        s[12] += 2;
+    }
+    if (length > 0) {
+        block_from_state(s, block);
+        for (std::size_t i = 0; i < length; ++i) data[i] ^= block[i];
+    }
+}
+
+namespace detail {
+
+void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                         std::uint32_t counter, std::uint8_t out[128]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, counter);
+    block2_from_state(s, out);
+}
+
+}  // namespace detail
+
+}  // namespace ovex::crypto

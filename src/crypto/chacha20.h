@@ -1,0 +1,27 @@
+// The ChaCha20 stream cipher: 96-bit nonce, 32-bit block counter.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ovex::crypto {
+
+// The 64-byte keystream block for counter.
+void chacha20_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                    std::uint32_t counter, std::uint8_t out[64]);
+
+// XORs the keystream from block `counter` on into length bytes of data, in place.
+// The counter wraps modulo 2^32 unchecked: keep messages far below 2^32 blocks.
+void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                  std::uint32_t counter, std::uint8_t* data, std::size_t length);
+
+namespace detail {
+// Blocks counter and counter + 1 into out[0..127], computed together (faster
+// than two chacha20_block calls; the AEAD takes its Poly1305 key and first
+// data block this way).
+void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                         std::uint32_t counter, std::uint8_t out[128]);
+}  // namespace detail
+
+}  // namespace ovex::crypto

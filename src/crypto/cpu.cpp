@@ -1,0 +1,81 @@
+#include "crypto/cpu.h"
+
+#include <cstdint>
+#include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define OVEX_CRYPTO_X86 1
+#endif
+
+namespace ovex::crypto {
+namespace {
+
+#ifdef OVEX_CRYPTO_X86
+std::uint64_t read_xcr0() {
+    std::uint32_t lo = 0, hi = 0;
+    // XGETBV with ECX = 0; encoded as bytes so no -mxsave is needed.
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+#endif
+
+CpuFeatures detect() {
+    CpuFeatures f;
+#ifdef OVEX_CRYPTO_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const unsigned ecx1 = c;
+    f.aes_clmul = (ecx1 & 0x2080202u) == 0x2080202u;
+
+    const unsigned max_leaf = __get_cpuid_max(0, nullptr);
+    bool avx2_cpu = false;
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        avx2_cpu = (b & (1u << 5)) != 0;
+        f.bmi2 = (b & (1u << 8)) != 0;
+    }
+    bool os_saves_ymm = false;
+    if (ecx1 & (1u << 27)) {  // OSXSAVE: only then is XGETBV allowed
+        os_saves_ymm = (read_xcr0() & 0x6u) == 0x6u;
+    }
+    f.avx2 = avx2_cpu && os_saves_ymm;
+#endif
+    return f;
+}
+
+struct State {
+    CpuFeatures detected;
+    CpuFeatures active;
+};
+
+State& state() {
+    static State s = [] {
+        State st;
+        st.detected = detect();
+        st.active = st.detected;
+        return st;
+    }();
+    return s;
+}
+
+}  // namespace
+
+const CpuFeatures& cpu_features() { return state().active; }
+
+CpuFeatures cpu_features_detected() { return state().detected; }
+
+CpuFeatures cpu_features_force(CpuFeatures wanted) {
+    State& s = state();
+    s.active.aes_clmul = wanted.aes_clmul && s.detected.aes_clmul;
+    s.active.avx2 = wanted.avx2 && s.detected.avx2;
+    s.active.bmi2 = wanted.bmi2 && s.detected.bmi2;
+    return s.active;
+}
+
+void cpu_features_reset() {
+    State& s = state();
+    s.active = s.detected;
+}
+
+}  // namespace ovex::crypto

@@ -1,0 +1,31 @@
+// Processor features that pick the hardware paths of the crypto primitives.
+#pragma once
+
+namespace ovex::crypto {
+
+struct CpuFeatures {
+    // PCLMULQDQ, SSSE3, SSE4.1 and AES-NI, all four: the AES-GCM fast path.
+    bool aes_clmul = false;
+    // AVX2 with the vector state saved by the operating system: the ChaCha20 and
+    // Poly1305 fast paths.
+    bool avx2 = false;
+    // BMI2 (flag-free 64 x 64-bit multiplies): the X25519 ladder's fast build.
+    bool bmi2 = false;
+};
+
+// The process-wide features, detected once on first use (thread-safe) and read-only
+// afterwards. Every fast path has a portable equivalent with the same output.
+const CpuFeatures& cpu_features();
+
+// What the processor itself reports, ignoring any test restriction.
+CpuFeatures cpu_features_detected();
+
+// Test hook: make cpu_features() report `wanted`, limited to what the processor has
+// (a feature can be forced off, and back on only where present). Returns what is now
+// in force. Call it only while no other thread uses the crypto primitives.
+CpuFeatures cpu_features_force(CpuFeatures wanted);
+
+// Test hook: go back to the detected features.
+void cpu_features_reset();
+
+}  // namespace ovex::crypto

@@ -1,0 +1,301 @@
+#include "crypto/poly1305.h"
+
+#include <cstring>
+
+#include "crypto/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OVEX_POLY_AVX2 1
+#endif
+
+namespace ovex::crypto {
+namespace {
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+struct State {
+    std::uint32_t r[5], s5[5], h[5];
+};
+
+// h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
+void blocks(State& st, const std::uint8_t* m, std::size_t count, std::uint32_t hibit) {
+    const std::uint32_t r0 = st.r[0], r1 = st.r[1], r2 = st.r[2], r3 = st.r[3], r4 = st.r[4];
+    const std::uint32_t s1 = st.s5[1], s2 = st.s5[2], s3 = st.s5[3], s4 = st.s5[4];
+    std::uint32_t h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4];
+    for (std::size_t n = 0; n < count; ++n, m += 16) {
+        h0 += load32(m) & 0x3ffffff;
+        h1 += (load32(m + 3) >> 2) & 0x3ffffff;
+        h2 += (load32(m + 6) >> 4) & 0x3ffffff;
+        h3 += (load32(m + 9) >> 6) & 0x3ffffff;
+        h4 += (load32(m + 12) >> 8) | hibit;
+
+        const std::uint64_t d0 = (std::uint64_t)h0 * r0 + (std::uint64_t)h1 * s4 + (std::uint64_t)h2 * s3 +
+                                 (std::uint64_t)h3 * s2 + (std::uint64_t)h4 * s1;
+        std::uint64_t d1 = (std::uint64_t)h0 * r1 + (std::uint64_t)h1 * r0 + (std::uint64_t)h2 * s4 +
+                           (std::uint64_t)h3 * s3 + (std::uint64_t)h4 * s2;
+        std::uint64_t d2 = (std::uint64_t)h0 * r2 + (std::uint64_t)h1 * r1 + (std::uint64_t)h2 * r0 +
+                           (std::uint64_t)h3 * s4 + (std::uint64_t)h4 * s3;
+        std::uint64_t d3 = (std::uint64_t)h0 * r3 + (std::uint64_t)h1 * r2 + (std::uint64_t)h2 * r1 +
+                           (std::uint64_t)h3 * r0 + (std::uint64_t)h4 * s4;
+        std::uint64_t d4 = (std::uint64_t)h0 * r4 + (std::uint64_t)h1 * r3 + (std::uint64_t)h2 * r2 +
+                           (std::uint64_t)h3 * r1 + (std::uint64_t)h4 * r0;
+
+        std::uint32_t c = static_cast<std::uint32_t>(d0 >> 26);
+        h0 = static_cast<std::uint32_t>(d0) & 0x3ffffff;
+        d1 += c;
+        c = static_cast<std::uint32_t>(d1 >> 26);
+        h1 = static_cast<std::uint32_t>(d1) & 0x3ffffff;
+        d2 += c;
+        c = static_cast<std::uint32_t>(d2 >> 26);
+        h2 = static_cast<std::uint32_t>(d2) & 0x3ffffff;
+        d3 += c;
+        c = static_cast<std::uint32_t>(d3 >> 26);
+        h3 = static_cast<std::uint32_t>(d3) & 0x3ffffff;
+        d4 += c;
+        c = static_cast<std::uint32_t>(d4 >> 26);
+        h4 = static_cast<std::uint32_t>(d4) & 0x3ffffff;
+        h0 += c * 5;
+        c = h0 >> 26;
+        h0 &= 0x3ffffff;
+        h1 += c;
+    }
+    st.h[0] = h0;
+    st.h[1] = h1;
+    st.h[2] = h2;
+    st.h[3] = h3;
+    st.h[4] = h4;
+}
+
+// a * b mod 2^130 - 5 in 26-bit limbs, fully carried but for a small excess in limb 1.
+void mul_limbs(const std::uint32_t a[5], const std::uint32_t b[5], std::uint32_t out[5]) {
+    const std::uint64_t s1 = b[1] * 5ull, s2 = b[2] * 5ull, s3 = b[3] * 5ull, s4 = b[4] * 5ull;
+    const std::uint64_t d0 = a[0] * (std::uint64_t)b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
+    std::uint64_t d1 = a[0] * (std::uint64_t)b[1] + a[1] * (std::uint64_t)b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
+    std::uint64_t d2 = a[0] * (std::uint64_t)b[2] + a[1] * (std::uint64_t)b[1] + a[2] * (std::uint64_t)b[0] +
+                       a[3] * s4 + a[4] * s3;
+    std::uint64_t d3 = a[0] * (std::uint64_t)b[3] + a[1] * (std::uint64_t)b[2] + a[2] * (std::uint64_t)b[1] +
+                       a[3] * (std::uint64_t)b[0] + a[4] * s4;
+    std::uint64_t d4 = a[0] * (std::uint64_t)b[4] + a[1] * (std::uint64_t)b[3] + a[2] * (std::uint64_t)b[2] +
+                       a[3] * (std::uint64_t)b[1] + a[4] * (std::uint64_t)b[0];
+    d1 += d0 >> 26;
+    d2 += d1 >> 26;
+    d3 += d2 >> 26;
+    d4 += d3 >> 26;
+    std::uint64_t l0 = (d0 & 0x3ffffff) + (d4 >> 26) * 5;
+    out[0] = static_cast<std::uint32_t>(l0 & 0x3ffffff);
+    out[1] = static_cast<std::uint32_t>((d1 & 0x3ffffff) + (l0 >> 26));
+    out[2] = static_cast<std::uint32_t>(d2 & 0x3ffffff);
+    out[3] = static_cast<std::uint32_t>(d3 & 0x3ffffff);
+    out[4] = static_cast<std::uint32_t>(d4 & 0x3ffffff);
+}
+
+#ifdef OVEX_POLY_AVX2
+
+// Four blocks at a time, one per 64-bit lane: each lane's accumulator is
+// multiplied by r^4 per step, and at the end lane j by r^(4-j), so the sum of
+// the lanes is the accumulator of the one-block path. Same 26-bit limbs and
+// 64-bit products; nothing depends on the data but the values.
+struct Vec5 {
+    __m256i v[5];
+};
+
+__attribute__((target("avx2"))) inline Vec5 vmul(const Vec5& a, const __m256i r[5], const __m256i s[5]) {
+    Vec5 d;
+    d.v[0] = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.v[0], r[0]), _mm256_mul_epu32(a.v[1], s[4])),
+                         _mm256_add_epi64(_mm256_mul_epu32(a.v[2], s[3]), _mm256_mul_epu32(a.v[3], s[2]))),
+        _mm256_mul_epu32(a.v[4], s[1]));
+    d.v[1] = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.v[0], r[1]), _mm256_mul_epu32(a.v[1], r[0])),
+                         _mm256_add_epi64(_mm256_mul_epu32(a.v[2], s[4]), _mm256_mul_epu32(a.v[3], s[3]))),
+        _mm256_mul_epu32(a.v[4], s[2]));
+    d.v[2] = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.v[0], r[2]), _mm256_mul_epu32(a.v[1], r[1])),
+                         _mm256_add_epi64(_mm256_mul_epu32(a.v[2], r[0]), _mm256_mul_epu32(a.v[3], s[4]))),
+        _mm256_mul_epu32(a.v[4], s[3]));
+    d.v[3] = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.v[0], r[3]), _mm256_mul_epu32(a.v[1], r[2])),
+                         _mm256_add_epi64(_mm256_mul_epu32(a.v[2], r[1]), _mm256_mul_epu32(a.v[3], r[0]))),
+        _mm256_mul_epu32(a.v[4], s[4]));
+    d.v[4] = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.v[0], r[4]), _mm256_mul_epu32(a.v[1], r[3])),
+                         _mm256_add_epi64(_mm256_mul_epu32(a.v[2], r[2]), _mm256_mul_epu32(a.v[3], r[1]))),
+        _mm256_mul_epu32(a.v[4], r[0]));
+
+    // Two carry chains at once (0->1->2->3 and 3->4->0->1) to shorten the
+    // dependency path; every limb ends below 2^26 but limb 1 and 4 by a little.
+    const __m256i mask = _mm256_set1_epi64x(0x3ffffff);
+    __m256i c0 = _mm256_srli_epi64(d.v[0], 26), c3 = _mm256_srli_epi64(d.v[3], 26);
+    d.v[0] = _mm256_and_si256(d.v[0], mask);
+    d.v[3] = _mm256_and_si256(d.v[3], mask);
+    d.v[1] = _mm256_add_epi64(d.v[1], c0);
+    d.v[4] = _mm256_add_epi64(d.v[4], c3);
+    __m256i c1 = _mm256_srli_epi64(d.v[1], 26), c4 = _mm256_srli_epi64(d.v[4], 26);
+    d.v[1] = _mm256_and_si256(d.v[1], mask);
+    d.v[4] = _mm256_and_si256(d.v[4], mask);
+    d.v[2] = _mm256_add_epi64(d.v[2], c1);
+    d.v[0] = _mm256_add_epi64(d.v[0], _mm256_add_epi64(c4, _mm256_slli_epi64(c4, 2)));
+    __m256i c2 = _mm256_srli_epi64(d.v[2], 26);
+    c0 = _mm256_srli_epi64(d.v[0], 26);
+    d.v[2] = _mm256_and_si256(d.v[2], mask);
+    d.v[0] = _mm256_and_si256(d.v[0], mask);
+    d.v[3] = _mm256_add_epi64(d.v[3], c2);
+    d.v[1] = _mm256_add_epi64(d.v[1], c0);
+    c3 = _mm256_srli_epi64(d.v[3], 26);
+    d.v[3] = _mm256_and_si256(d.v[3], mask);
+    d.v[4] = _mm256_add_epi64(d.v[4], c3);
+    return d;
+}
+
+// The four 16-byte blocks at m as limbs, block j in lane j, with the 2^128 bit.
+__attribute__((target("avx2"))) inline Vec5 load4(const std::uint8_t* m) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32));
+    const __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
+    const __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8);
+    const __m256i mask = _mm256_set1_epi64x(0x3ffffff);
+    Vec5 out;
+    out.v[0] = _mm256_and_si256(lo, mask);
+    out.v[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask);
+    out.v[2] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
+    out.v[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask);
+    out.v[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
+    return out;
+}
+
+// Absorbs groups (at least one) of four whole blocks into st.h.
+__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
+    std::uint32_t r2[5], r3[5], r4[5];
+    mul_limbs(st.r, st.r, r2);
+    mul_limbs(r2, st.r, r3);
+    mul_limbs(r2, r2, r4);
+
+    __m256i R[5], S[5];
+    for (int i = 0; i < 5; ++i) {
+        R[i] = _mm256_set1_epi64x(r4[i]);
+        S[i] = _mm256_set1_epi64x(r4[i] * 5ull);
+    }
+
+    Vec5 acc = load4(m);
+    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 64;
+        acc = vmul(acc, R, S);
+        const Vec5 next = load4(m);
+        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
+    }
+
+    for (int i = 0; i < 5; ++i) {
+        R[i] = _mm256_setr_epi64x(r4[i], r3[i], r2[i], st.r[i]);
+        S[i] = _mm256_setr_epi64x(r4[i] * 5ull, r3[i] * 5ull, r2[i] * 5ull, st.r[i] * 5ull);
+    }
+    acc = vmul(acc, R, S);
+
+    std::uint64_t h[5];
+    for (int i = 0; i < 5; ++i) {
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc.v[i]);
+        h[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    h[1] += h[0] >> 26;
+    h[0] &= 0x3ffffff;
+    h[2] += h[1] >> 26;
+    h[1] &= 0x3ffffff;
+    h[3] += h[2] >> 26;
+    h[2] &= 0x3ffffff;
+    h[4] += h[3] >> 26;
+    h[3] &= 0x3ffffff;
+    h[0] += (h[4] >> 26) * 5;
+    h[4] &= 0x3ffffff;
+    h[1] += h[0] >> 26;
+    h[0] &= 0x3ffffff;
+    for (int i = 0; i < 5; ++i) st.h[i] = static_cast<std::uint32_t>(h[i]);
+}
+
+#endif
+
+}  // namespace
+
+std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
+                                      std::span<const std::uint8_t> message) {
+    State st{};
+    const std::uint8_t* k = key.data();
+    st.r[0] = load32(k) & 0x3ffffff;
+    st.r[1] = (load32(k + 3) >> 2) & 0x3ffff03;
+    st.r[2] = (load32(k + 6) >> 4) & 0x3ffc0ff;
+    st.r[3] = (load32(k + 9) >> 6) & 0x3f03fff;
+    st.r[4] = (load32(k + 12) >> 8) & 0x00fffff;
+    for (int i = 1; i < 5; ++i) st.s5[i] = st.r[i] * 5;
+
+    std::size_t full = message.size() / 16;
+    const std::uint8_t* m = message.data();
+#ifdef OVEX_POLY_AVX2
+    // Worth the r^2..r^4 set-up from eight blocks on.
+    if (full >= 8 && cpu_features().avx2) {
+        const std::size_t groups = full / 4;
+        blocks4_avx2(st, m, groups);
+        m += groups * 64;
+        full -= groups * 4;
+    }
+#endif
+    blocks(st, m, full, 1u << 24);
+    const std::size_t rest = message.size() % 16;
+    if (rest) {
+        std::uint8_t last[16] = {};
+        std::memcpy(last, m + full * 16, rest);
+        last[rest] = 1;
+        blocks(st, last, 1, 0);
+    }
+
+    // Carry fully, then take h - p when it is not negative, by mask.
+    std::uint32_t h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4];
+    std::uint32_t c = h1 >> 26;
+    h1 &= 0x3ffffff;
+    h2 += c; c = h2 >> 26; h2 &= 0x3ffffff;
+    h3 += c; c = h3 >> 26; h3 &= 0x3ffffff;
+    h4 += c; c = h4 >> 26; h4 &= 0x3ffffff;
+    h0 += c * 5; c = h0 >> 26; h0 &= 0x3ffffff;
+    h1 += c;
+
+    std::uint32_t g0 = h0 + 5; c = g0 >> 26; g0 &= 0x3ffffff;
+    std::uint32_t g1 = h1 + c; c = g1 >> 26; g1 &= 0x3ffffff;
+    std::uint32_t g2 = h2 + c; c = g2 >> 26; g2 &= 0x3ffffff;
+    std::uint32_t g3 = h3 + c; c = g3 >> 26; g3 &= 0x3ffffff;
+    std::uint32_t g4 = h4 + c - (1u << 26);
+
+    const std::uint32_t use_g = (g4 >> 31) - 1;  // all ones when h + 5 - 2^130 >= 0
+    h0 = (h0 & ~use_g) | (g0 & use_g);
+    h1 = (h1 & ~use_g) | (g1 & use_g);
+    h2 = (h2 & ~use_g) | (g2 & use_g);
+    h3 = (h3 & ~use_g) | (g3 & use_g);
+    h4 = (h4 & ~use_g) | (g4 & use_g);
+
+    // Pack into 128 bits and add s.
+    const std::uint32_t w0 = h0 | (h1 << 26);
+    const std::uint32_t w1 = (h1 >> 6) | (h2 << 20);
+    const std::uint32_t w2 = (h2 >> 12) | (h3 << 14);
+    const std::uint32_t w3 = (h3 >> 18) | (h4 << 8);
+    std::uint64_t f = (std::uint64_t)w0 + load32(k + 16);
+    std::array<std::uint8_t, 16> tag;
+    store32(tag.data(), static_cast<std::uint32_t>(f));
+    f = (std::uint64_t)w1 + load32(k + 20) + (f >> 32);
+    store32(tag.data() + 4, static_cast<std::uint32_t>(f));
+    f = (std::uint64_t)w2 + load32(k + 24) + (f >> 32);
+    store32(tag.data() + 8, static_cast<std::uint32_t>(f));
+    f = (std::uint64_t)w3 + load32(k + 28) + (f >> 32);
+    store32(tag.data() + 12, static_cast<std::uint32_t>(f));
+    return tag;
+}
+
+}  // namespace ovex::crypto

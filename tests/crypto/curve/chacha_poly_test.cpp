@@ -1,0 +1,297 @@
+#include "crypto/aead.h"
+#include "crypto/chacha20.h"
+#include "crypto/cpu.h"
+#include "crypto/poly1305.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "curve_test_util.h"
+#include "support/oracle.h"
+
+using namespace ovex::crypto;
+using curve_test::hex;
+using curve_test::unhex;
+using curve_test::unhex_n;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const char* kSunscreen =
+    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+std::array<std::uint8_t, 32> counting_key(std::uint8_t first) {
+    std::array<std::uint8_t, 32> k;
+    for (int i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(first + i);
+    return k;
+}
+
+// Forces the vector path off (or back on where the processor has it) for one scope.
+struct ForceAvx2 {
+    explicit ForceAvx2(bool on) {
+        CpuFeatures f = cpu_features_detected();
+        f.avx2 = on;
+        active = cpu_features_force(f).avx2;
+    }
+    ~ForceAvx2() { cpu_features_reset(); }
+    bool active;
+};
+
+}  // namespace
+
+TEST(ChaCha20, Rfc8439BlockAndStream) {
+    std::uint8_t block[64];
+    chacha20_block(counting_key(0), unhex_n<12>("000000090000004a00000000"), 1, block);
+    EXPECT_EQ(hex(Bytes(block, block + 64)),
+              "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4ed2826446079faa0914c2d705d98b02a2b5129cd"
+              "1de164eb9cbd083e8a2503c4e");
+    // Appendix A.1 #1: zero key and nonce, counter 0.
+    chacha20_block({}, {}, 0, block);
+    EXPECT_EQ(hex(Bytes(block, block + 64)),
+              "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7da41597c5157488d7724e03fb8d84a376a43b8f"
+              "41518a11cc387b669b2ee6586");
+
+    Bytes m = text(kSunscreen);
+    chacha20_xor(counting_key(0), unhex_n<12>("000000000000004a00000000"), 1, m.data(), m.size());
+    EXPECT_EQ(hex(m),
+              "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d62"
+              "4e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35b"
+              "e6b40b8eedf2785e42874d");
+    chacha20_xor(counting_key(0), unhex_n<12>("000000000000004a00000000"), 1, m.data(), m.size());
+    EXPECT_EQ(m, text(kSunscreen));
+    chacha20_xor(counting_key(0), {}, 0, nullptr, 0);  // nothing to do
+}
+
+TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
+    std::mt19937_64 rng(5);
+    const auto key = curve_test::random_array<32>(rng);
+    const auto nonce = curve_test::random_array<12>(rng);
+    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1024u, 1100u, 4096u + 65u}) {
+        // Counters near the wrap as well: the lanes must wrap like the scalar path.
+        for (std::uint32_t counter : {1u, 0xfffffffcu}) {
+            Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data;
+            {
+                ForceAvx2 off(false);
+                chacha20_xor(key, nonce, counter, scalar.data(), scalar.size());
+            }
+            {
+                ForceAvx2 on(true);
+                chacha20_xor(key, nonce, counter, vector.data(), vector.size());
+            }
+            EXPECT_EQ(scalar, vector) << len << " " << counter;
+            // Block by block from the same counter gives the same stream.
+            Bytes ref = data;
+            for (std::size_t off = 0; off < len; off += 64) {
+                std::uint8_t block[64];
+                chacha20_block(key, nonce, counter + static_cast<std::uint32_t>(off / 64), block);
+                for (std::size_t i = off; i < len && i < off + 64; ++i) ref[i] ^= block[i - off];
+            }
+            EXPECT_EQ(scalar, ref) << len << " " << counter;
+        }
+    }
+}
+
+TEST(CpuFeatures, ForcingOnlyLimits) {
+    const CpuFeatures hw = cpu_features_detected();
+    CpuFeatures got = cpu_features_force(CpuFeatures{true, true});
+    EXPECT_EQ(got.avx2, hw.avx2);
+    EXPECT_EQ(got.aes_clmul, hw.aes_clmul);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
+    got = cpu_features_force(CpuFeatures{false, false, false});
+    EXPECT_FALSE(cpu_features().avx2);
+    EXPECT_FALSE(cpu_features().bmi2);
+    EXPECT_FALSE(cpu_features().aes_clmul);
+    cpu_features_reset();
+    EXPECT_EQ(cpu_features().avx2, hw.avx2);
+}
+
+// The kernel's own reading of CPUID: catches a wrong leaf, register or bit.
+TEST(CpuOracle, DetectionAgreesWithTheKernel) {
+    VELTH_REQUIRE_ORACLE("grep -m1 '^flags' /proc/cpuinfo");
+    std::string flags(1, ' ');
+    flags.append(*velth_test::run_oracle("grep -m1 '^flags' /proc/cpuinfo"));
+    for (char& c : flags) c = (c == '\n' || c == '\t') ? ' ' : c;
+    flags.push_back(' ');
+    auto has = [&](const std::string& f) { return flags.find(' ' + f + ' ') != std::string::npos; };
+    const CpuFeatures hw = cpu_features_detected();
+    EXPECT_EQ(hw.avx2, has("avx2"));
+    EXPECT_EQ(hw.bmi2, has("bmi2"));
+    EXPECT_EQ(hw.aes_clmul, has("aes") && has("pclmulqdq") && has("ssse3") && has("sse4_1"));
+}
+
+TEST(Poly1305, Rfc8439Vectors) {
+    struct Case {
+        const char* key;
+        Bytes msg;
+        const char* tag;
+    } cases[] = {
+        {"85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b", text("Cryptographic Forum Research Group"),
+         "a8061dc1305136c6c22b8baf0c0127a9"},
+        {"0000000000000000000000000000000000000000000000000000000000000000", Bytes(64, 0),
+         "00000000000000000000000000000000"},
+        // Appendix A.3 #5 to #9: carries and the final reduction near 2^130 - 5.
+        {"0200000000000000000000000000000000000000000000000000000000000000", unhex(std::string(32, 'f')),
+         "03000000000000000000000000000000"},
+        {"02000000000000000000000000000000ffffffffffffffffffffffffffffffff", unhex("02" + std::string(30, '0')),
+         "03000000000000000000000000000000"},
+        {"0100000000000000000000000000000000000000000000000000000000000000",
+         unhex(std::string(32, 'f') + "f0" + std::string(30, 'f') + "11" + std::string(30, '0')),
+         "05000000000000000000000000000000"},
+        {"0100000000000000000000000000000000000000000000000000000000000000",
+         unhex(std::string(32, 'f') + "fbfefefefefefefefefefefefefefefe" "01010101010101010101010101010101"),
+         "00000000000000000000000000000000"},
+        {"0200000000000000000000000000000000000000000000000000000000000000", unhex("fd" + std::string(30, 'f')),
+         "faffffffffffffffffffffffffffffff"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex(poly1305(unhex_n<32>(c.key), c.msg)), c.tag) << c.tag;
+    }
+}
+
+TEST(Poly1305, VectorPathMatchesOneBlockPath) {
+    std::mt19937_64 rng(21);
+    // Random keys and messages, and the largest limbs everywhere (all-ones key
+    // and message) where lazy carries would overflow first.
+    std::vector<std::pair<std::array<std::uint8_t, 32>, Bytes>> inputs;
+    for (std::size_t len : {0u, 15u, 16u, 127u, 128u, 129u, 191u, 192u, 200u, 1024u, 1072u, 4099u}) {
+        inputs.push_back({curve_test::random_array<32>(rng), curve_test::random_bytes(rng, len)});
+        std::array<std::uint8_t, 32> ones;
+        ones.fill(0xff);
+        inputs.push_back({ones, Bytes(len, 0xff)});
+    }
+    for (const auto& [key, msg] : inputs) {
+        std::array<std::uint8_t, 16> scalar, vector;
+        {
+            ForceAvx2 off(false);
+            scalar = poly1305(key, msg);
+        }
+        {
+            ForceAvx2 on(true);
+            vector = poly1305(key, msg);
+        }
+        EXPECT_EQ(hex(scalar), hex(vector)) << msg.size();
+    }
+}
+
+TEST(CurveOracle, Poly1305MatchesPythonOnLongMessages) {
+    const std::string py = "/usr/bin/python3 -c 'from cryptography.hazmat.primitives.poly1305 import Poly1305'";
+    VELTH_REQUIRE_ORACLE(py);
+    std::mt19937_64 rng(std::random_device{}());
+    for (std::size_t len : {64u, 255u, 256u, 1000u, 16384u}) {
+        const auto key = curve_test::random_array<32>(rng);
+        const Bytes msg = curve_test::random_bytes(rng, len);
+        auto out = velth_test::run_oracle(
+            "/usr/bin/python3 -c 'import sys; from cryptography.hazmat.primitives.poly1305 import Poly1305; "
+            "d = sys.stdin.buffer.read(); print(Poly1305.generate_tag(d[:32], d[32:]).hex())'",
+            std::string(key.begin(), key.end()) + std::string(msg.begin(), msg.end()));
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(hex(poly1305(key, msg)) + "\n", *out) << len;
+    }
+}
+
+TEST(Aead, Rfc8439SealAndOpen) {
+    const auto key = counting_key(0x80);
+    const auto nonce = unhex_n<12>("070000004041424344454647");
+    const Bytes ad = unhex("50515253c0c1c2c3c4c5c6c7");
+    Bytes sealed = aead_seal(key, nonce, ad, text(kSunscreen));
+    EXPECT_EQ(hex(sealed),
+              "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0"
+              "a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a"
+              "9de576d26586cec64b6116"
+              "1ae10b594f09e26a7e902ecbd0600691");
+    auto opened = aead_open(key, nonce, ad, sealed);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(*opened, text(kSunscreen));
+
+    // Data starts at block 1; block 0 only keys Poly1305.
+    Bytes plain = text(kSunscreen);
+    chacha20_xor(key, nonce, 1, plain.data(), plain.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sealed.begin()));
+}
+
+// The seal built step by step from the primitives, at every length around the
+// block and chunk sizes (the sealing code shares work between blocks 0 and 1).
+TEST(Aead, SealIsTheComposedConstruction) {
+    std::mt19937_64 rng(33);
+    const auto key = curve_test::random_array<32>(rng);
+    const auto nonce = curve_test::random_array<12>(rng);
+    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37) {
+        const Bytes ad = curve_test::random_bytes(rng, len % 20), pt = curve_test::random_bytes(rng, len);
+        std::uint8_t b0[64];
+        chacha20_block(key, nonce, 0, b0);
+        std::array<std::uint8_t, 32> pk;
+        std::copy(b0, b0 + 32, pk.begin());
+        Bytes ct = pt;
+        chacha20_xor(key, nonce, 1, ct.data(), ct.size());
+        Bytes mac = ad;
+        aead_pad16(mac);
+        mac.insert(mac.end(), ct.begin(), ct.end());
+        aead_pad16(mac);
+        append_u64le(mac, ad.size());
+        append_u64le(mac, ct.size());
+        const auto tag = poly1305(pk, mac);
+        Bytes expect = ct;
+        expect.insert(expect.end(), tag.begin(), tag.end());
+        ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
+        auto back = aead_open(key, nonce, ad, expect);
+        ASSERT_TRUE(back.ok) << len;
+        EXPECT_EQ(*back, pt);
+    }
+}
+
+TEST(Aead, RefusesShortAndTamperedMessages) {
+    std::mt19937_64 rng(9);
+    const auto key = curve_test::random_array<32>(rng);
+    const auto nonce = curve_test::random_array<12>(rng);
+    const Bytes ad = curve_test::random_bytes(rng, 5), pt = curve_test::random_bytes(rng, 21);
+    const Bytes sealed = aead_seal(key, nonce, ad, pt);
+
+    auto short_one = aead_open(key, nonce, ad, std::span(sealed).first(15));
+    EXPECT_FALSE(short_one.ok);
+    EXPECT_EQ(short_one.error.kind, ovex::error_kind::corrupt);
+    EXPECT_EQ(short_one.error.message, "ciphertext too short");
+
+    // Exactly a tag: the seal of an empty plaintext.
+    const Bytes empty = aead_seal(key, nonce, {}, {});
+    ASSERT_EQ(empty.size(), 16u);
+    auto e = aead_open(key, nonce, {}, empty);
+    ASSERT_TRUE(e.ok);
+    EXPECT_TRUE(e->empty());
+
+    for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+        Bytes bad = sealed;
+        bad[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+        auto r = aead_open(key, nonce, ad, bad);
+        ASSERT_FALSE(r.ok) << bit;
+        EXPECT_EQ(r.error.kind, ovex::error_kind::denied);
+        EXPECT_EQ(r.error.message, "authentication tag mismatch");
+    }
+    for (std::size_t bit = 0; bit < ad.size() * 8; ++bit) {
+        Bytes bad = ad;
+        bad[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+        EXPECT_FALSE(aead_open(key, nonce, bad, sealed).ok) << bit;
+    }
+    // The lengths are authenticated too: moving a byte from the data into the
+    // associated data keeps the padded MAC input apart.
+    Bytes ad2 = ad;
+    ad2.push_back(sealed[0]);
+    EXPECT_FALSE(aead_open(key, nonce, ad2, std::span(sealed).subspan(1)).ok);
+}
+
+TEST(Aead, PaddingAndLengthHelpers) {
+    for (std::size_t len : {0u, 16u, 32u}) {
+        Bytes b(len, 7);
+        aead_pad16(b);
+        EXPECT_EQ(b.size(), len);
+    }
+    Bytes b(17, 7);
+    aead_pad16(b);
+    ASSERT_EQ(b.size(), 32u);
+    EXPECT_EQ(Bytes(b.begin() + 17, b.end()), Bytes(15, 0));
+    Bytes v = {0xaa};
+    append_u64le(v, 0x0102030405060708ULL);
+    EXPECT_EQ(hex(v), "aa0807060504030201");
+}
