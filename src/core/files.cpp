@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/native_fs.h"
+#include "hal/host.h"
 
 namespace ovex::userland::velth {
 
@@ -83,22 +84,35 @@ bool Files::remove_dir(const std::string& path, std::string& error) {
 }
 
 bool Files::write_private(const std::string& path, const std::string& data, std::string& error) {
-    fs::path p = to_path(path);
-    {
-        std::ofstream touch(p, std::ios::binary | std::ios::trunc);
-        if (!touch) {
-            error = "cannot open for writing";
-            return false;
-        }
+    // The data goes into a new file that is owner-only from its creation,
+    // which then replaces the target: no one can open it in between.
+    hal::Host& host = hal::platform_host();
+    std::uint8_t nonce[8];
+    host.random_bytes(hal::MutableByteSpan(nonce, sizeof nonce));
+    std::string temp = path + ".private-";
+    static const char* digits = "0123456789abcdef";
+    for (std::uint8_t b : nonce) {
+        temp += digits[b >> 4];
+        temp += digits[b & 15];
     }
-    std::error_code ec;
-    // Owner read and write only; on Windows this also clears the read-only mark.
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) {
-        error = ec.message();
+    auto made = host.create_file_private(temp, hal::ByteSpan(data));
+    if (made.kind) {
+        error = "cannot open for writing";
         return false;
     }
-    return write(path, data, false, error);
+    auto moved = host.rename(temp, path);
+    if (moved.kind) {
+        // A read-only target refuses to be replaced on some systems.
+        std::error_code ec;
+        fs::permissions(to_path(path), fs::perms::owner_write, fs::perm_options::add, ec);
+        moved = host.rename(temp, path);
+    }
+    if (moved.kind) {
+        host.remove(temp);
+        error = moved.message.empty() ? "write failed" : moved.message;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ovex::userland::velth

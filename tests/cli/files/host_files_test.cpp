@@ -139,6 +139,15 @@ TEST_F(HostFilesTest, StatAndPrivateWrite) {
     EXPECT_EQ(got, "key");
     auto perms = fs::status(root / "secret").permissions();
     EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
+    // Replacing an existing, readable file leaves it owner-only, with no
+    // temporary file left behind.
+    put("shared", "old");
+    ASSERT_TRUE(files.write_private(at("shared"), "new", error)) << error;
+    ASSERT_TRUE(files.read(at("shared"), got, error));
+    EXPECT_EQ(got, "new");
+    std::vector<HostFiles::DirListEntry> entries;
+    ASSERT_TRUE(files.list(root.generic_string(), entries, error));
+    EXPECT_EQ(entries.size(), 3u);
 }
 
 TEST_F(HostFilesTest, RenameReplacesAndAbsoluteResolvesDots) {
