@@ -152,3 +152,24 @@ TEST_F(ToolProcess, PipedRepl) {
     EXPECT_EQ(velth("repl", "1 / nil\nlet = 1\n2\n").status, 1);
     EXPECT_EQ(velth("repl", ".quit \n").status, 1);
 }
+
+// The language corpus through the tool: every golden program checks clean
+// and `velth dis` prints exactly its golden listing.
+TEST_F(ToolProcess, CheckAndDisOnTheCompilerCorpus) {
+    const fs::path golden = fs::path(VELTH_TEST_DATA) / "compiler" / "golden";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(golden)) {
+        if (entry.path().extension() != ".vl") continue;
+        const std::string name = entry.path().filename().string();
+        fs::copy_file(entry.path(), dir / name);
+        auto r = velth("check " + name);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        r = velth("dis " + name);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        fs::path listing = entry.path();
+        listing.replace_extension(".dis");
+        EXPECT_EQ(r.out, velth_test::slurp(listing.string())) << name;
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
+}
