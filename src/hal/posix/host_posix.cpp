@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 
+#include "hal/env.h"
 #include "hal/host.h"
 #include "hal/text.h"
 
@@ -594,6 +595,7 @@ public:
 
     std::string get_env(const char* name) override {
         if (!name) return {};
+        std::lock_guard<std::recursive_mutex> hold(environment_mutex());
         const char* v = std::getenv(name);
         return v ? v : "";
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "hal/env.h"
 #include "hal/process.h"
 #include "hal/text.h"
 
@@ -24,6 +25,7 @@ namespace ovex::hal {
 PathSearch native_path_search() { return PathSearch{':', '/', {""}, false}; }
 
 Result<std::string> make_temp_file(const std::string& suffix) {
+    std::unique_lock<std::recursive_mutex> hold(environment_mutex());
     const char* dir = std::getenv("TMPDIR");
     std::string base = (dir && *dir) ? dir : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -104,7 +106,10 @@ Result<Native> spawn(const ProcessSpec& spec) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> current;
-    for (char** e = environ; e && *e; ++e) current.emplace_back(*e);
+    {
+        std::lock_guard<std::recursive_mutex> hold(environment_mutex());
+        for (char** e = environ; e && *e; ++e) current.emplace_back(*e);
+    }
     std::vector<std::string> env = environment_list(spec, current);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -242,6 +247,7 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
 std::vector<std::u16string> current_environment() {
     std::vector<std::u16string> out;
+    std::lock_guard<std::recursive_mutex> hold(environment_mutex());
     for (char** e = environ; e && *e; ++e) out.push_back(utf8_to_utf16(*e));
     return out;
 }
@@ -252,6 +258,7 @@ bool is_program_file(const std::string& path) {
 }
 
 std::string path_variable() {
+    std::lock_guard<std::recursive_mutex> hold(environment_mutex());
     const char* p = std::getenv("PATH");
     return p ? p : "";
 }

@@ -1,0 +1,550 @@
+// File builtins. Every file goes through the Vm's storage (Files), never
+// straight to the disk; only cwd and chdir touch the process itself.
+//
+// Paths that begin with "ssh://" name files on another machine. The
+// builtins that change files refuse them; the ones that read them need the
+// SSH client, which this build does not carry yet, and say so.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/files.h"
+#include "core/native_fs.h"
+#include "core/vm/vm.h"
+#include "hal/host.h"
+#include "hal/thread.h"
+#include "stdlib/core_builtins.h"
+#include "stdlib/system_builtins.h"
+#include "text/decimal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+constexpr const char* kRemoteWrite = "files on another machine are read here, not written";
+constexpr const char* kNoSshClient = "files on another machine need the SSH client, which this build does not have";
+constexpr int64_t kGlobBudget = 100000;
+constexpr uint64_t kToTheEnd = 4611686018427387904ULL;  // 2^62
+
+bool is_ssh_path(const std::string& path) { return path.compare(0, 6, "ssh://") == 0; }
+
+Value fail_file(std::string& err, const char* name, const std::string& path, const std::string& reason) {
+    err = file_error_text(name, path, reason);
+    return make_nil();
+}
+
+// ---- reading ----
+
+Value bi_read_file(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "read_file")) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, "read_file", path, kNoSshClient);
+    Files* files = vm.need_files("read_file", err);
+    if (!files) return make_nil();
+    std::string text, reason;
+    if (!files->read(path, text, reason)) return fail_file(err, "read_file", path, reason);
+    return make_string(std::move(text));
+}
+
+int64_t whole_of(const Value& v) { return v.tag == ValueTag::Decimal ? decimal_to_int(v) : v.to_int(); }
+
+Value bytes_value(const std::string& s) { return make_bytes(std::vector<uint8_t>(s.begin(), s.end())); }
+
+Value bi_read_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "read_bytes")) return make_nil();
+    const std::string& path = args[0].as_string();
+    std::string data, reason;
+    if (args.size() == 1) {
+        if (is_ssh_path(path)) return fail_file(err, "read_bytes", path, kNoSshClient);
+        Files* files = vm.need_files("read_bytes", err);
+        if (!files) return make_nil();
+        if (!files->read(path, data, reason)) return fail_file(err, "read_bytes", path, reason);
+        return bytes_value(data);
+    }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!want_number_arg(args[i], err, "read_bytes")) return make_nil();
+    // A NaN or out-of-range real reads as the most negative int.
+    const int64_t offset = whole_of(args[1]);
+    const int64_t length = args.size() > 2 ? whole_of(args[2]) : static_cast<int64_t>(kToTheEnd);
+    if (offset < 0 || length < 0) {
+        err = "read_bytes(): the offset and length are 0 or more";
+        return make_nil();
+    }
+    // The ranged form hands the path to the storage as it stands.
+    Files* files = vm.need_files("read_bytes", err);
+    if (!files) return make_nil();
+    if (!files->read_range(path, static_cast<uint64_t>(offset), static_cast<uint64_t>(length), data, reason))
+        return fail_file(err, "read_bytes", path, reason);
+    return bytes_value(data);
+}
+
+// ---- writing ----
+
+std::string hex_suffix() {
+    uint8_t b[8];
+    hal::platform_host().random_bytes(hal::MutableByteSpan(b, sizeof b));
+    static const char* kDigits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) {
+        s.push_back(kDigits[x >> 4]);
+        s.push_back(kDigits[x & 15]);
+    }
+    return s;
+}
+
+// A hidden name in the target's own folder, so the rename never crosses
+// volumes and wildcards do not list a leftover.
+std::string temp_beside(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    const size_t start = cut == std::string::npos ? 0 : cut + 1;
+    return path.substr(0, start) + "." + path.substr(start) + "." + hex_suffix() + ".tmp";
+}
+
+void content_of(const Value& v, std::string& out) {
+    if (v.tag == ValueTag::String) {
+        out = v.as_string();
+    } else if (v.tag == ValueTag::Bytes) {
+        const auto& b = v.as_bytes();
+        out.assign(b.begin(), b.end());
+    } else {
+        out = v.to_text();
+    }
+}
+
+Value write_file_common(Vm& vm, std::vector<Value>& args, std::string& err, const char* name, bool append) {
+    if (!want_string_arg(args[0], err, name)) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, name, path, kRemoteWrite);
+    Files* files = vm.need_files(name, err);
+    if (!files) return make_nil();
+    std::string data;
+    content_of(args[1], data);
+    bool owner_only = false;
+    if (args.size() > 2 && args[2].tag != ValueTag::Nil) {
+        MapObj* options = args[2].map_obj();
+        if (!options) {
+            err = std::string(name) + "() takes {private: true} as its third argument";
+            return make_nil();
+        }
+        const Value* p = options->find("private");
+        owner_only = p && truthy(*p);
+    }
+    std::string reason;
+    const bool ok = append ? files->write(path, data, true, reason)
+                           : replace_file(*files, path, data, owner_only, reason);
+    if (!ok) return fail_file(err, name, path, reason);
+    return make_int(static_cast<int64_t>(data.size()));
+}
+
+Value bi_write_file(Vm& vm, std::vector<Value>& a, std::string& e) {
+    return write_file_common(vm, a, e, "write_file", false);
+}
+
+Value bi_append_file(Vm& vm, std::vector<Value>& a, std::string& e) {
+    return write_file_common(vm, a, e, "append_file", true);
+}
+
+Value bi_write_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "write_bytes")) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, "write_bytes", path, kRemoteWrite);
+    if (args[1].tag != ValueTag::Bytes) {
+        err = std::string("write_bytes() wants bytes, got a ") + type_name(args[1].tag);
+        return make_nil();
+    }
+    Files* files = vm.need_files("write_bytes", err);
+    if (!files) return make_nil();
+    const auto& b = args[1].as_bytes();
+    const std::string data(b.begin(), b.end());
+    std::string reason;
+    if (!replace_file(*files, path, data, false, reason)) return fail_file(err, "write_bytes", path, reason);
+    return make_int(static_cast<int64_t>(data.size()));
+}
+
+Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "copy_file") || !want_string_arg(args[1], err, "copy_file"))
+        return make_nil();
+    const std::string& from = args[0].as_string();
+    const std::string& to = args[1].as_string();
+    if (is_ssh_path(to)) return fail_file(err, "copy_file", to, kRemoteWrite);
+    Files* files = vm.need_files("copy_file", err);
+    if (!files) return make_nil();
+    if (is_ssh_path(from)) return fail_file(err, "copy_file", from, kNoSshClient);
+    if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
+    std::string data, reason;
+    if (!files->read(from, data, reason)) return fail_file(err, "copy_file", from, reason);
+    if (!replace_file(*files, to, data, false, reason)) return fail_file(err, "copy_file", to, reason);
+    return make_bool(true);
+}
+
+Value bi_rename_file(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "rename_file") || !want_string_arg(args[1], err, "rename_file"))
+        return make_nil();
+    const std::string& from = args[0].as_string();
+    const std::string& to = args[1].as_string();
+    if (is_ssh_path(from) || is_ssh_path(to)) return fail_file(err, "rename_file", from, kRemoteWrite);
+    Files* files = vm.need_files("rename_file", err);
+    if (!files) return make_nil();
+    std::string reason;
+    if (!files->rename(from, to, reason)) return fail_file(err, "rename_file", from, reason);
+    return make_bool(true);
+}
+
+Value bi_delete_file(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "delete_file")) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, "delete_file", path, kRemoteWrite);
+    Files* files = vm.need_files("delete_file", err);
+    if (!files) return make_nil();
+    std::string reason;
+    if (!files->remove(path, reason)) return fail_file(err, "delete_file", path, reason);
+    return make_bool(true);
+}
+
+// ---- looking ----
+
+Value bi_file_exists(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "file_exists")) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, "file_exists", path, kNoSshClient);
+    Files* files = vm.need_files("file_exists", err);
+    if (!files) return make_nil();
+    return make_bool(files->exists(path));
+}
+
+Value bi_file_stat(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "file_stat")) return make_nil();
+    const std::string& path = args[0].as_string();
+    if (is_ssh_path(path)) return fail_file(err, "file_stat", path, kNoSshClient);
+    Files* files = vm.need_files("file_stat", err);
+    if (!files) return make_nil();
+    FileStatus st;
+    std::string reason;
+    if (!files->stat(path, st, reason)) {
+        if (reason.empty()) return make_nil();  // nothing there
+        return fail_file(err, "file_stat", path, reason);
+    }
+    auto m = new_map();
+    m->set("size", make_int(static_cast<int64_t>(st.size)));
+    m->set("dir", make_bool(st.dir));
+    m->set("modified", make_int(st.modified));
+    m->set("mode", make_int(static_cast<int64_t>(st.mode)));
+    return make_map_value(std::move(m));
+}
+
+Value bi_list_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
+    std::string folder;
+    if (!args.empty()) {
+        if (!want_string_arg(args[0], err, "list_dir")) return make_nil();
+        folder = args[0].as_string();
+    }
+    if (is_ssh_path(folder)) return fail_file(err, "list_dir", folder, kNoSshClient);
+    Files* files = vm.need_files("list_dir", err);
+    if (!files) return make_nil();
+    std::vector<DirListEntry> entries;
+    std::string reason;
+    if (!files->list(folder, entries, reason)) return fail_file(err, "list_dir", folder, reason);
+    std::vector<Value> out;
+    out.reserve(entries.size());
+    for (DirListEntry& e : entries) {
+        auto m = new_map();
+        m->set("name", make_string(std::move(e.name)));
+        m->set("size", make_int(static_cast<int64_t>(e.size)));
+        m->set("dir", make_bool(e.dir));
+        out.push_back(make_map_value(std::move(m)));
+    }
+    return make_list(std::move(out));
+}
+
+// ---- glob ----
+
+bool has_wildcard(const std::string& segment) { return segment.find_first_of("*?[") != std::string::npos; }
+
+std::string child_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;  // "/" or a drive's root
+    return folder + "/" + name;
+}
+
+// "C:" and the like: a drive, whose root the walk starts from.
+bool is_drive(const std::string& segment) {
+    return segment.size() == 2 && segment[1] == ':' &&
+           ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
+}
+
+// Walks the pattern's segments breadth first from a work list instead of
+// recursing: a deep tree (or links that loop) can exhaust neither the stack
+// nor memory before the budget ends the walk. The matches are sorted
+// afterwards, so the order of the walk does not show.
+bool glob_walk(Files& files, const std::vector<std::string>& segments, const std::string& start,
+               std::vector<std::string>& matches) {
+    int64_t budget = kGlobBudget;
+    std::deque<std::pair<std::string, size_t>> work{{start, 0}};
+    std::vector<DirListEntry> entries;
+    while (!work.empty()) {
+        auto [folder, i] = std::move(work.front());
+        work.pop_front();
+        if (i >= segments.size()) continue;
+        const std::string& segment = segments[i];
+        const bool last = i + 1 == segments.size();
+        if (segment != "**" && !has_wildcard(segment)) {
+            // A literal name is looked up directly and costs nothing.
+            std::string joined = child_path(folder, segment);
+            if (last) {
+                if (files.exists(joined) || files.is_dir(joined)) matches.push_back(std::move(joined));
+            } else if (files.is_dir(joined)) {
+                work.emplace_back(std::move(joined), i + 1);
+            }
+            continue;
+        }
+        entries.clear();
+        std::string reason;
+        if (!files.list(folder, entries, reason)) entries.clear();  // an unreadable folder is empty
+        if (segment == "**") {
+            // Standing for no folder at all, then for one or more.
+            if (!last) work.emplace_back(folder, i + 1);
+            for (const DirListEntry& e : entries) {
+                if (!e.name.empty() && e.name[0] == '.') continue;
+                if (!last && !e.dir) continue;
+                if (budget-- == 0) return false;
+                std::string joined = child_path(folder, e.name);
+                if (last) matches.push_back(joined);
+                if (e.dir) work.emplace_back(std::move(joined), i);
+            }
+            continue;
+        }
+        for (const DirListEntry& e : entries) {
+            if (budget-- == 0) return false;
+            if (!glob_match(segment, e.name)) continue;
+            std::string joined = child_path(folder, e.name);
+            if (last)
+                matches.push_back(std::move(joined));
+            else if (e.dir)
+                work.emplace_back(std::move(joined), i + 1);
+        }
+    }
+    return true;
+}
+
+Value bi_glob(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "glob")) return make_nil();
+    const std::string& pattern = args[0].as_string();
+    std::vector<std::string> segments;
+    for (size_t pos = 0; pos <= pattern.size();) {
+        size_t slash = pattern.find('/', pos);
+        if (slash == std::string::npos) slash = pattern.size();
+        if (slash > pos) segments.push_back(pattern.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    if (segments.empty()) return make_list({});
+    Files* files = vm.need_files("glob", err);
+    if (!files) return make_nil();
+    std::string start = pattern[0] == '/' ? "/" : "";
+    if (start.empty() && segments.size() > 1 && is_drive(segments[0]) && pattern.size() > 2 && pattern[2] == '/') {
+        start = segments[0] + "/";
+        segments.erase(segments.begin());
+    }
+    std::vector<std::string> matches;
+    if (!glob_walk(*files, segments, start, matches)) {
+        err = "glob(): more than 100000 entries looked at";
+        return make_nil();
+    }
+    std::sort(matches.begin(), matches.end());
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+    std::vector<Value> out;
+    out.reserve(matches.size());
+    for (std::string& m : matches) out.push_back(make_string(std::move(m)));
+    return make_list(std::move(out));
+}
+
+// ---- the working folder ----
+
+// The working folder as the system reports it; empty when it cannot be read
+// or is longer than 4095 bytes.
+std::string working_folder() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::current_path(ec);
+    if (ec) return {};
+    std::u8string s = p.u8string();
+    if (s.size() >= 4096) return {};
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+Value bi_cwd(Vm&, std::vector<Value>&, std::string&) {
+    std::string folder = working_folder();
+    return make_string(folder.empty() ? std::string(".") : std::move(folder));
+}
+
+bool is_relative(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return false;
+    return !(path.size() >= 3 && path[1] == ':');
+}
+
+Value bi_chdir(Vm& vm, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "chdir")) return make_nil();
+    if (!vm.may_touch_environment) {
+        err = "chdir(): not allowed here - the process is shared with other programs";
+        return make_nil();
+    }
+    const std::string& folder = args[0].as_string();
+    const std::string before = working_folder();
+    std::error_code ec;
+    std::filesystem::current_path(native_fs::to_path(folder), ec);
+    if (ec) {
+        err = "chdir(): cannot go to " + folder + ": " + ec.message();
+        return make_nil();
+    }
+    if (!before.empty()) {
+        // Relative module paths keep naming the files they named.
+        if (vm.import_base_dir.empty())
+            vm.import_base_dir = before;
+        else if (is_relative(vm.import_base_dir))
+            vm.import_base_dir = before + "/" + vm.import_base_dir;
+        if (!vm.module_path.empty() && is_relative(vm.module_path)) vm.module_path = before + "/" + vm.module_path;
+    }
+    return make_bool(true);
+}
+
+// Members of a set that opens at seg[open]: 1 when ch is matched, 0 when
+// not, -1 when no "]" closes it (the "[" is then an ordinary byte).
+int match_set(std::string_view seg, size_t open, unsigned char ch, size_t& next) {
+    size_t q = open + 1;
+    bool negated = false;
+    if (q < seg.size() && (seg[q] == '!' || seg[q] == '^')) {
+        negated = true;
+        ++q;
+    }
+    if (q >= seg.size()) return -1;
+    const size_t close = seg.find(']', q + 1);  // the first member may be "]"
+    if (close == std::string_view::npos) return -1;
+    bool in = false;
+    for (size_t j = q; j < close;) {
+        const auto a = static_cast<unsigned char>(seg[j]);
+        if (j + 2 < close && seg[j + 1] == '-') {
+            const auto b = static_cast<unsigned char>(seg[j + 2]);
+            if (ch >= a && ch <= b) in = true;
+            j += 3;
+        } else {
+            if (ch == a) in = true;
+            ++j;
+        }
+    }
+    next = close + 1;
+    return in != negated ? 1 : 0;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view seg, std::string_view name) {
+    // A leading dot is matched only by a leading dot.
+    if (!name.empty() && name[0] == '.' && (seg.empty() || seg[0] != '.')) return false;
+    size_t s = 0, n = 0;
+    size_t star = std::string_view::npos, star_name = 0;
+    while (n < name.size()) {
+        if (s < seg.size()) {
+            const char c = seg[s];
+            if (c == '*') {
+                star = ++s;
+                star_name = n;
+                continue;
+            }
+            if (c == '?') {
+                ++s;
+                ++n;
+                continue;
+            }
+            if (c == '[') {
+                size_t next = 0;
+                const int m = match_set(seg, s, static_cast<unsigned char>(name[n]), next);
+                if (m == 1) {
+                    s = next;
+                    ++n;
+                    continue;
+                }
+                if (m == -1 && name[n] == '[') {
+                    ++s;
+                    ++n;
+                    continue;
+                }
+            } else if (c == name[n]) {
+                ++s;
+                ++n;
+                continue;
+            }
+        }
+        // Mismatch: the last star swallows one more byte, or there is none.
+        if (star == std::string_view::npos) return false;
+        s = star;
+        n = ++star_name;
+    }
+    while (s < seg.size() && seg[s] == '*') ++s;
+    return s == seg.size();
+}
+
+bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
+                  std::string& reason) {
+    auto write_in_place = [&]() {
+        return owner_only ? files.write_private(path, data, reason) : files.write(path, data, false, reason);
+    };
+    if (files.exists(path) || files.is_dir(path)) {
+        // Opening the target for an empty append asks the storage the same
+        // questions a write in place would (a folder, a read-only file), so
+        // a rename cannot get past a refusal.
+        if (!files.write(path, std::string(), true, reason)) return false;
+        // A file only its owner may use stays that way.
+        FileStatus st;
+        std::string ignored;
+        if (!owner_only && files.stat(path, st, ignored) && st.mode != 0 && (st.mode & 077) == 0) owner_only = true;
+    }
+    const std::string temp = temp_beside(path);
+    std::string why;
+    const bool staged = owner_only ? files.write_private(temp, data, why) : files.write(temp, data, false, why);
+    int waited_ms = 0;
+    if (staged) {
+        // Some systems refuse to replace a file while a reader has it open;
+        // readers are usually quick, so wait for them, up to about a second.
+        for (int wait_ms = 1;; wait_ms = wait_ms < 128 ? wait_ms * 2 : wait_ms) {
+            if (files.rename(temp, path, why)) return true;
+            if (waited_ms >= 1000) break;
+            hal::sleep_ms(wait_ms);
+            waited_ms += wait_ms;
+        }
+    }
+    const bool partly_staged = !staged && files.exists(temp);
+    std::string ignored;
+    files.remove(temp, ignored);
+    if (partly_staged) {
+        // The storage ran out part-way (a full disk, say): writing in place
+        // now would lose the old contents too.
+        reason = why;
+        return false;
+    }
+    // A folder that takes no new files, or a rename the system refuses,
+    // still gets the data, written in place.
+    return write_in_place();
+}
+
+void register_file_builtins(Vm& vm) {
+    vm.register_native("read_file", 1, 1, bi_read_file);
+    vm.register_native("write_file", 2, 3, bi_write_file);
+    vm.register_native("read_bytes", 1, 3, bi_read_bytes);
+    vm.register_native("write_bytes", 2, 2, bi_write_bytes);
+    vm.register_native("append_file", 2, 2, bi_append_file);
+    vm.register_native("list_dir", 0, 1, bi_list_dir);
+    vm.register_native("delete_file", 1, 1, bi_delete_file);
+    vm.register_native("file_stat", 1, 1, bi_file_stat);
+    vm.register_native("rename_file", 2, 2, bi_rename_file);
+    vm.register_native("copy_file", 2, 2, bi_copy_file);
+    vm.register_native("glob", 1, 1, bi_glob);
+    vm.register_native("file_exists", 1, 1, bi_file_exists);
+    vm.register_native("cwd", 0, 0, bi_cwd);
+    vm.register_native("chdir", 1, 1, bi_chdir);
+}
+
+}  // namespace ovex::userland::velth
