@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/devtools.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
@@ -257,7 +258,7 @@ int build_command(const Words& words) {
     if (o.app) {
         if (!is_macos_executable(runtime))
             return fail("velth build --app makes a macOS application, and the runtime is not a macOS executable", 64);
-        return fail("velth build: --app bundles are not part of this build yet", 1);
+        return write_macos_bundle(o.output, stem, runtime, encoded, pack.files.size(), std::string(), o.no_dock);
     }
 
     std::string out = o.output.empty() ? stem : o.output;

@@ -1,8 +1,10 @@
 #include <cstring>
 
+#include "cli/devtools.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
+#include "sys/status_board.h"
 
 namespace velth_cli {
 
@@ -91,6 +93,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     }
     if (cmd == "run") {
         if (rest.empty()) return usage_error("velth run <file.vl> [args...]");
+        ovex::hal::StatusBoard::set_identity("velth run", rest[0], "");
         return run_file_command(options, rest[0], tail(rest, 1));
     }
     if (cmd == "eval") {
@@ -105,6 +108,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     }
     if (cmd == "serve") {
         if (rest.empty()) return usage_error("velth: serve wants a program");
+        ovex::hal::StatusBoard::set_identity("velth serve", rest[0], "");
         return not_built("serve");
     }
     if (cmd == "check") {
@@ -113,13 +117,20 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     }
     if (cmd == "build") return build_command(rest);
     if (cmd == "test") return test_command(rest);
-    for (const char* later : {"fmt", "lsp", "edit", "host", "app", "pkg", "debug"})
+    if (cmd == "fmt") return format_command(rest);
+    if (cmd == "lsp") return lsp_serve(rest);
+    if (cmd == "pkg") return pkg_command(rest);
+    if (cmd == "debug") return debug_command(rest);
+    for (const char* later : {"edit", "host", "app"})
         if (cmd == later) return not_built(later);
     if (cmd == "dis") {
         if (rest.size() != 1) return usage_error("velth dis <file.vl>");
         return dis_command(rest[0]);
     }
-    if (ends_with_vl(cmd)) return run_file_command(options, cmd, rest);
+    if (ends_with_vl(cmd)) {
+        ovex::hal::StatusBoard::set_identity("velth run", cmd, "");
+        return run_file_command(options, cmd, rest);
+    }
     std::fprintf(stderr, "velth: unknown command %s\n", cmd.c_str());
     print_usage(stderr);
     return 64;

@@ -21,6 +21,10 @@ std::vector<std::string> shell_command(const std::string& line);
 // when the environment does not name the user's data folder.
 std::string tool_data_folder();
 
+// Standard input and output carry bytes unchanged (no line-end translation),
+// for framed protocols on the standard streams.
+void set_binary_stdio();
+
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
 

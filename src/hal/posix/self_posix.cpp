@@ -38,6 +38,8 @@ std::string tool_data_folder() {
     return base + "/velth";
 }
 
+void set_binary_stdio() {}
+
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 }  // namespace ovex::hal

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -32,6 +33,11 @@ std::vector<std::string> shell_command(const std::string& line) { return {"cmd.e
 std::string tool_data_folder() {
     std::string base = platform_host().get_env("LOCALAPPDATA");
     return base.empty() ? std::string() : base + "\\velth";
+}
+
+void set_binary_stdio() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }

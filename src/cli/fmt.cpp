@@ -1,0 +1,278 @@
+// velth fmt: re-indents source files by their brackets and continuation
+// lines, and proves each result compiles to the same functions before
+// writing it.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/devtools.h"
+#include "core/compiler/compile.h"
+#include "core/vm/bytecode.h"
+
+namespace velth_cli {
+
+namespace fs = std::filesystem;
+using ovex::userland::velth::CompileResult;
+using ovex::userland::velth::FnObj;
+using ovex::userland::velth::Value;
+using ovex::userland::velth::ValueTag;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string strip(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) b++;
+    while (e > b && is_blank(s[e - 1])) e--;
+    return s.substr(b, e - b);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether a line's code part ends in an operator, so the next line continues it.
+bool ends_in_operator(const std::string& code) {
+    static const char* const kOps[] = {"+",  "-",  "*",  "/",  "%",  "=",  "==", "!=", "<",   ">",   "<=",
+                                       ">=", "&",  "|",  "^",  "<<", ">>", "and", "or", "not", "?", ":"};
+    for (const char* op : kOps) {
+        std::string o = op;
+        if (!ends_with(code, o)) continue;
+        if (is_word_char(o[0])) {
+            if (code.size() == o.size()) return true;
+            if (is_word_char(code[code.size() - o.size() - 1])) continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool compiles(const CompileResult& r) { return r.fn && r.errors.empty(); }
+
+std::string to_generic(const fs::path& p) { return p.generic_string(); }
+
+// Replaces the file by writing a neighbour and renaming it over, so a write
+// that fails part way leaves the old contents intact.
+bool replace_file(const std::string& path, const std::string& text) {
+    fs::path target(path);
+    fs::path temp = target;
+    temp += ".velth-fmt-tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) return false;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    // The new file takes over the old one's permission bits.
+    fs::file_status old_status = fs::status(target, ec);
+    if (!ec) fs::permissions(temp, old_status.permissions(), ec);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_source(const std::string& input) {
+    std::vector<std::string> lines;
+    {
+        std::string cur;
+        for (char c : input) {
+            if (c == '\r') continue;
+            if (c == '\n') {
+                lines.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) lines.push_back(cur);
+    }
+    std::string out;
+    std::vector<int> stack;
+    bool continuation = false;
+    int blanks = 0;
+    for (const std::string& raw : lines) {
+        std::string line = strip(raw);
+        if (line.empty()) {
+            blanks++;
+            if (blanks <= 2 && !out.empty()) out += '\n';
+            continue;
+        }
+        blanks = 0;
+        size_t i = 0;
+        bool popped = false;
+        int level = 0;
+        while (i < line.size() && (line[i] == '}' || line[i] == ']' || line[i] == ')')) {
+            if (!stack.empty()) {
+                level = stack.back();
+                stack.pop_back();
+                popped = true;
+            }
+            i++;
+        }
+        if (!popped) {
+            level = stack.empty() ? 0 : stack.back() + 1;
+            if (continuation) level++;
+        }
+        out.append(static_cast<size_t>(level) * 2, ' ');
+        out += line;
+        out += '\n';
+
+        size_t code_end = line.size();
+        char quote = 0;
+        for (size_t k = i; k < line.size(); k++) {
+            char c = line[k];
+            if (quote) {
+                if (c == '\\') k++;
+                else if (c == quote) quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'') quote = c;
+            else if (c == '#') {
+                code_end = k;
+                break;
+            } else if (c == '(' || c == '[' || c == '{') stack.push_back(level);
+            else if (c == ')' || c == ']' || c == '}') {
+                if (!stack.empty()) stack.pop_back();
+            }
+        }
+        std::string code = line.substr(0, code_end);
+        while (!code.empty() && is_blank(code.back())) code.pop_back();
+        continuation = ends_in_operator(code);
+    }
+    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+    return out;
+}
+
+bool same_function(const FnObj* a, const FnObj* b) {
+    if (!a || !b) return false;
+    if (a->param_count != b->param_count) return false;
+    if (a->upvalue_is_local.size() != b->upvalue_is_local.size()) return false;
+    if (a->name != b->name) return false;
+    if (a->slot_count != b->slot_count) return false;
+    if (a->upvalue_is_local != b->upvalue_is_local || a->upvalue_index != b->upvalue_index) return false;
+    if (a->local_ranges.size() != b->local_ranges.size()) return false;
+    for (size_t i = 0; i < a->local_ranges.size(); i++) {
+        const auto& x = a->local_ranges[i];
+        const auto& y = b->local_ranges[i];
+        if (x.name != y.name || x.slot != y.slot || x.start != y.start || x.end != y.end) return false;
+    }
+    if (a->code != b->code) return false;
+    if (a->constants.size() != b->constants.size()) return false;
+    for (size_t i = 0; i < a->constants.size(); i++) {
+        const Value& x = a->constants[i];
+        const Value& y = b->constants[i];
+        if (x.tag != y.tag) return false;
+        if (x.tag == ValueTag::Fn) {
+            if (!same_function(x.fn_obj(), y.fn_obj())) return false;
+        } else if (!x.equals(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void collect_source_files(const std::string& path, std::vector<std::string>& files) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(path), ec)) {
+        files.push_back(path);
+        return;
+    }
+    fs::recursive_directory_iterator it(fs::path(path), fs::directory_options::none, ec), end;
+    if (ec) return;
+    while (it != end) {
+        std::error_code sec;
+        const fs::directory_entry& entry = *it;
+        if (entry.is_regular_file(sec) && entry.path().extension() == ".vl") files.push_back(to_generic(entry.path()));
+        it.increment(ec);
+        if (ec) return;
+    }
+}
+
+bool read_source_text(const std::string& path, std::string& text) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+int format_command(const Words& words) {
+    bool check = false;
+    std::vector<std::string> files;
+    for (const std::string& w : words) {
+        if (w == "--check") check = true;
+        else collect_source_files(w, files);
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "velth fmt [--check] <file.vl | dir>...\n");
+        return 64;
+    }
+    std::sort(files.begin(), files.end(), [](const std::string& x, const std::string& y) { return fs::path(x) < fs::path(y); });
+    int failures = 0, changed = 0;
+    for (const std::string& path : files) {
+        std::string text;
+        if (!read_source_text(path, text)) {
+            std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+            failures++;
+            continue;
+        }
+        std::string formatted = format_source(text);
+        if (formatted == text) continue;
+        CompileResult before = ovex::userland::velth::compile(text, path, false);
+        if (!compiles(before)) {
+            int line = before.errors.empty() ? 0 : before.errors[0].line;
+            std::string msg = before.errors.empty() ? std::string() : before.errors[0].message;
+            std::fprintf(stderr, "%s: not formatted - it does not compile (line %d: %s)\n", path.c_str(), line,
+                         msg.c_str());
+            failures++;
+            continue;
+        }
+        CompileResult after = ovex::userland::velth::compile(formatted, path, false);
+        if (!compiles(after) || !same_function(before.fn.get(), after.fn.get())) {
+            std::fprintf(stderr,
+                         "%s: not formatted - the result would compile differently (a velth fmt bug; please report "
+                         "it)\n",
+                         path.c_str());
+            failures++;
+            continue;
+        }
+        changed++;
+        if (check) {
+            std::printf("%s\n", path.c_str());
+            continue;
+        }
+        if (!replace_file(path, formatted)) {
+            std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+            failures++;
+            continue;
+        }
+        std::printf("formatted %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+    if (failures > 0) return 1;
+    if (check && changed > 0) return 1;
+    return 0;
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,369 @@
+// velth pkg: the manifest velth.pkg of the package in the current folder,
+// copies of outside modules under vendor/, and a whole-program check.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/devtools.h"
+#include "core/compiler/compile.h"
+#include "hal/json.h"
+
+namespace velth_cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kManifest = "velth.pkg";
+
+std::string fold(const fs::path& p) {
+    std::string s = p.lexically_normal().generic_string();
+    return s.empty() ? std::string(".") : s;
+}
+
+// A status query that tells a missing path from a failure.
+struct Probe {
+    bool exists = false;
+    bool regular = false;
+    bool failed = false;
+    std::string message;
+};
+
+Probe probe(const std::string& path) {
+    Probe r;
+    std::error_code ec;
+    fs::file_status st = fs::status(fs::path(path), ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+            ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
+            return r;
+        r.failed = true;
+        r.message = ec.message();
+        return r;
+    }
+    r.exists = fs::exists(st);
+    r.regular = fs::is_regular_file(st);
+    return r;
+}
+
+int fs_failure(const std::string& what, const std::string& path, const std::error_code& ec) {
+    std::fprintf(stderr, "velth pkg: cannot %s %s: %s\n", what.c_str(), path.c_str(), ec.message().c_str());
+    return 2;
+}
+
+bool copy_module(const fs::path& from, const std::string& to, std::error_code& ec) {
+    fs::create_directories("vendor", ec);
+    if (ec) return false;
+    fs::copy_file(from, fs::path(to), fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// A name that stays a single file name inside vendor/.
+bool safe_package_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// After `from`: optional blanks, a colon, optional blanks and a quoted value
+// of one or more characters.
+bool quoted_value_after(const std::string& text, size_t from, std::string& value) {
+    auto space = [&](size_t& i) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                                   text[i] == '\f' || text[i] == '\v'))
+            i++;
+    };
+    size_t i = from;
+    space(i);
+    if (i >= text.size() || text[i] != ':') return false;
+    i++;
+    space(i);
+    if (i >= text.size() || text[i] != '"') return false;
+    size_t end = text.find('"', i + 1);
+    if (end == std::string::npos || end == i + 1) return false;
+    value = text.substr(i + 1, end - i - 1);
+    return true;
+}
+
+// The first import on a line: the word import, then anything but a quote,
+// a semicolon or a line end, then a quoted path.
+bool find_import(const std::string& line, std::string& target) {
+    for (size_t at = line.find("import"); at != std::string::npos; at = line.find("import", at + 1)) {
+        if (at > 0 && word_char(line[at - 1])) continue;
+        if (at + 6 < line.size() && word_char(line[at + 6])) continue;
+        size_t j = at + 6;
+        while (j < line.size() && line[j] != '"' && line[j] != ';' && line[j] != '\n') j++;
+        if (j >= line.size() || line[j] != '"') continue;
+        size_t k = j + 1;
+        while (k < line.size() && line[k] != '"' && line[k] != '\n') k++;
+        if (k >= line.size() || line[k] != '"' || k == j + 1) continue;
+        target = line.substr(j + 1, k - j - 1);
+        return true;
+    }
+    return false;
+}
+
+int pkg_init(const Words& words) {
+    if (probe(kManifest).exists || fs::is_symlink(fs::path(kManifest))) {
+        std::fprintf(stderr, "velth pkg: velth.pkg already exists in current directory\n");
+        return 2;
+    }
+    std::string name;
+    if (words.size() > 1) {
+        name = words[1];
+    } else {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        name = ec ? std::string() : cwd.filename().string();
+        if (name.empty()) name = "app";
+    }
+    // The name is written as a JSON string so that quotes or backslashes in
+    // it cannot break the manifest.
+    std::string text = "{\n  \"name\": " + ovex::hal::json_quote(name) +
+                       ",\n  \"version\": \"0.1.0\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {}\n}\n";
+    if (!pkg_write_file(kManifest, text)) {
+        std::fprintf(stderr, "velth pkg: failed to write velth.pkg\n");
+        return 2;
+    }
+    std::printf("initialized package '%s' in velth.pkg\n", name.c_str());
+    return 0;
+}
+
+int pkg_list() {
+    std::string text;
+    if (!pkg_read_file(kManifest, text)) {
+        std::fprintf(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
+        return 2;
+    }
+    std::printf("Package Manifest (velth.pkg):\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::printf("\n");
+    return 0;
+}
+
+int pkg_add(const Words& words) {
+    if (words.size() < 2) {
+        std::fprintf(stderr, "velth pkg add <path-to-file.vl> [name]\n");
+        return 1;
+    }
+    const std::string& path = words[1];
+    Probe p = probe(path);
+    if (p.failed) return fs_failure("query", path, std::make_error_code(std::errc::io_error));
+    if (!p.exists) {
+        std::fprintf(stderr, "velth pkg: file not found: %s\n", path.c_str());
+        return 2;
+    }
+    std::string name = words.size() > 2 ? words[2] : fs::path(path).filename().string();
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".vl") == 0) name.erase(name.size() - 3);
+    if (!safe_package_name(name)) {
+        std::fprintf(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
+                     name.c_str());
+        return 1;
+    }
+    std::string copy = "vendor/" + name + ".vl";
+    std::error_code ec;
+    if (!copy_module(fs::path(path), copy, ec)) return fs_failure("copy " + path + " to", copy, ec);
+
+    std::string text;
+    std::string entry = ovex::hal::json_quote(name) + ": " + ovex::hal::json_quote(copy);
+    const std::string opener = "\"dependencies\": {";
+    if (pkg_read_file(kManifest, text) && text.find(entry) == std::string::npos && text.size() > 16) {
+        size_t q = text.find(opener);
+        size_t r = q == std::string::npos ? q : text.find('}', q);
+        if (q != std::string::npos && r != std::string::npos) {
+            std::string before = text.substr(0, r), after = text.substr(r);
+            bool has_entry = before.find('"', q + opener.size()) != std::string::npos;
+            std::string sep = has_entry ? ",\n    " : "\n    ";
+            pkg_write_file(kManifest, before + sep + entry + "\n  " + after);
+        }
+    }
+    std::printf("added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
+    return 0;
+}
+
+int pkg_vendor() {
+    std::string main = pkg_main_module();
+    Probe mp = probe(main);
+    if (!mp.exists) {
+        std::fprintf(stderr, "velth pkg vendor: main entry point '%s' does not exist\n", main.c_str());
+        return 2;
+    }
+    ImportScan scan = collect_imports(main);
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fs_failure("find", "the current folder", ec);
+    int count = 0;
+    for (const ImportLink& link : scan.links) {
+        fs::path canon = fs::weakly_canonical(fs::path(link.path), ec);
+        if (ec) return fs_failure("resolve", link.path, ec);
+        fs::path rel = canon.lexically_relative(cwd);
+        if (rel.empty() || *rel.begin() != "..") continue;
+        std::string copy = "vendor/" + canon.filename().string();
+        Probe cp = probe(copy);
+        if (cp.exists) {
+            std::string a, b;
+            if (pkg_read_file(copy, a) && pkg_read_file(canon.string(), b) && a != b) {
+                std::fprintf(stderr,
+                             "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
+                             "<path> <name>`)\n",
+                             copy.c_str());
+                return 2;
+            }
+        }
+        if (!copy_module(canon, copy, ec)) return fs_failure("copy " + link.path + " to", copy, ec);
+        fs::path importer_dir = fs::path(link.importer).parent_path();
+        if (importer_dir.empty()) importer_dir = ".";
+        std::string from_importer = fs::path(copy).lexically_relative(importer_dir).generic_string();
+        std::printf("vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
+                    link.importer.c_str(), from_importer.c_str());
+        count++;
+    }
+    if (count > 0)
+        std::printf("vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n", count);
+    else
+        std::printf("nothing to vendor: every import is already inside this folder\n");
+    return 0;
+}
+
+int pkg_check() {
+    std::string manifest;
+    if (!pkg_read_file(kManifest, manifest)) {
+        std::fprintf(stderr, "velth pkg check: velth.pkg not found\n");
+        return 2;
+    }
+    std::string main = pkg_main_module();
+    if (!probe(main).exists) {
+        std::fprintf(stderr, "velth pkg check: main entry point '%s' does not exist\n", main.c_str());
+        return 2;
+    }
+    ImportScan scan = collect_imports(main);
+    int failures = 0;
+    for (const std::string& path : scan.files) {
+        std::string text;
+        if (!pkg_read_file(path, text)) continue;
+        auto r = ovex::userland::velth::compile(text, path, false);
+        if (!r.fn || !r.errors.empty()) {
+            for (const auto& e : r.errors)
+                std::fprintf(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
+            failures++;
+        }
+    }
+    for (const std::string& m : scan.missing) {
+        std::fprintf(stderr, "  %s: no such file\n", m.c_str());
+        failures++;
+    }
+    if (failures > 0) {
+        std::fprintf(stderr, "velth pkg check: failed\n");
+        return 2;
+    }
+    std::printf("package check passed: %zu file(s) from %s compile and every import resolves\n", scan.files.size(),
+                main.c_str());
+    return 0;
+}
+
+}  // namespace
+
+bool pkg_read_file(const std::string& path, std::string& text) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+bool pkg_write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string pkg_main_module() {
+    std::string text;
+    if (!pkg_read_file(kManifest, text)) return "main.vl";
+    std::string value;
+    for (size_t at = text.find("\"main\""); at != std::string::npos; at = text.find("\"main\"", at + 1))
+        if (quoted_value_after(text, at + 6, value)) return value;
+    return "main.vl";
+}
+
+ImportScan collect_imports(const std::string& main_path) {
+    ImportScan scan;
+    std::vector<std::string> stack{fold(fs::path(main_path))};
+    while (!stack.empty()) {
+        std::string path = stack.back();
+        stack.pop_back();
+        bool seen = false;
+        for (const auto& f : scan.files)
+            if (f == path) seen = true;
+        if (seen) continue;
+        scan.files.push_back(path);
+        std::string text;
+        if (!pkg_read_file(path, text)) continue;
+        size_t pos = 0;
+        int line_no = 0;
+        while (pos <= text.size()) {
+            size_t nl = text.find('\n', pos);
+            std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            line_no++;
+            size_t i = line.find_first_not_of(" \t");
+            std::string target;
+            if (i != std::string::npos && line[i] != '#' && find_import(line, target)) {
+                fs::path t(target);
+                fs::path resolved = t.is_absolute() ? t : fs::path(path).parent_path() / t;
+                std::string r = fold(resolved);
+                if (probe(r).regular) {
+                    scan.links.push_back({path, r});
+                    stack.push_back(r);
+                } else {
+                    scan.missing.push_back(path + ":" + std::to_string(line_no) + ": " + target);
+                }
+            }
+            if (nl == std::string::npos) break;
+            pos = nl + 1;
+        }
+    }
+    return scan;
+}
+
+void print_pkg_usage(std::FILE* stream) {
+    std::fputs(
+        "velth pkg: package and dependency management\n"
+        "\n"
+        "usage:\n"
+        "  velth pkg init [name]             initialize a new velth.pkg manifest\n"
+        "  velth pkg add <path> [name]       add a dependency and vendor it into vendor/\n"
+        "  velth pkg list                    list package manifest information and dependencies\n"
+        "  velth pkg vendor                  vendor all local imported modules into vendor/\n"
+        "  velth pkg check                   verify package manifest and compile entry point\n",
+        stream);
+}
+
+int pkg_command(const Words& words) {
+    if (words.empty() || words[0] == "help" || words[0] == "-h" || words[0] == "--help") {
+        print_pkg_usage(stdout);
+        return 0;
+    }
+    const std::string& cmd = words[0];
+    if (cmd == "init") return pkg_init(words);
+    if (cmd == "list") return pkg_list();
+    if (cmd == "add") return pkg_add(words);
+    if (cmd == "vendor") return pkg_vendor();
+    if (cmd == "check") return pkg_check();
+    std::fprintf(stderr, "velth pkg: unknown subcommand '%s'\n", cmd.c_str());
+    print_pkg_usage(stderr);
+    return 1;
+}
+
+}  // namespace velth_cli
