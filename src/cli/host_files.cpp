@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <string_view>
 
 #include "core/native_fs.h"
+#include "hal/self.h"
 
 namespace velth_cli {
 
@@ -39,8 +41,13 @@ bool HostFiles::stat(const std::string& path, FileStatus& out, std::string&) {
         out.modified = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
     }
     auto perms = fs::status(p, ec).permissions();
-    bool read_only = !ec && (perms & fs::perms::owner_write) == fs::perms::none;
-    out.mode = read_only ? 0555 : 0777;
+    if (std::string_view(ovex::hal::os_name()) == "windows") {
+        // Windows files carry only a read-only mark.
+        bool read_only = !ec && (perms & fs::perms::owner_write) == fs::perms::none;
+        out.mode = read_only ? 0555 : 0777;
+    } else {
+        out.mode = ec ? 0 : static_cast<std::uint32_t>(perms) & 07777;
+    }
     return true;
 }
 

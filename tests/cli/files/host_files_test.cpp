@@ -122,14 +122,17 @@ TEST_F(HostFilesTest, StatAndPrivateWrite) {
     ASSERT_TRUE(files.stat(at("ro.txt"), st, error));
     EXPECT_EQ(st.size, 3u);
     EXPECT_FALSE(st.dir);
-    EXPECT_EQ(st.mode, 0555u);
+    // The permission bits as the system keeps them; a read-only file has no
+    // write bit either way.
+    EXPECT_EQ(st.mode & 0222u, 0u);
+    EXPECT_NE(st.mode & 0400u, 0u);
     auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_LT(std::llabs(st.modified - now_ms), 60'000);
     ASSERT_TRUE(files.stat(root.generic_string(), st, error));
     EXPECT_TRUE(st.dir);
     EXPECT_EQ(st.size, 0u);
-    EXPECT_EQ(st.mode, 0777u);
+    EXPECT_NE(st.mode & 0200u, 0u);
     EXPECT_FALSE(files.stat(at("missing"), st, error));
     EXPECT_EQ(error, "");
 
