@@ -10,6 +10,8 @@
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
 #include "sys/exec_builtins.h"
+#include "sys/ffi.h"
+#include "sys/plugins.h"
 #include "sys/system_info.h"
 
 namespace velth_cli {
@@ -80,6 +82,8 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     auto vm = std::make_unique<velth::Vm>();
     velth::register_core_builtins(*vm);
     velth::install_exec_builtins(*vm);
+    velth::install_ffi_builtins(*vm);
+    velth::install_plugin_builtins(*vm);
     vm->may_run_processes = 1;
     vm->devices_enabled = 1;
     vm->may_touch_environment = 1;

@@ -12,6 +12,8 @@
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
 #include "sys/exec_builtins.h"
+#include "sys/ffi.h"
+#include "sys/plugins.h"
 #include "sys/system_info.h"
 
 namespace velth_cli {
@@ -37,6 +39,10 @@ std::string path_dir(const std::string& path) {
 void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args) {
     velth::register_core_builtins(vm);
     velth::install_exec_builtins(vm);
+    if (!options.restricted) {
+        velth::install_ffi_builtins(vm);
+        velth::install_plugin_builtins(vm);
+    }
     vm.devices_enabled = options.restricted ? 0 : 1;
     vm.may_run_processes = options.restricted ? 0 : 1;
     vm.may_touch_environment = options.restricted ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include "hal/process.h"
 #include "hal/text.h"
+#include "hal/windows_launch.h"
 
 namespace ovex::hal {
 
@@ -54,6 +55,31 @@ Result<std::string> make_temp_file(const std::string& suffix) {
 namespace process_os {
 
 Result<Native> spawn(const ProcessSpec& spec) {
+    // The file to run is chosen here, not by CreateProcess, whose own search
+    // would look in the current folder first.
+    const std::string program = find_windows_program(spec.argv[0], path_variable(), is_program_file);
+    if (program.empty()) return Error(error_kind::io_error, spec.argv[0] + ": " + error_code_text(ERROR_FILE_NOT_FOUND));
+    std::wstring application;
+    std::u16string line;
+    if (is_batch_file(program)) {
+        // A batch file runs in the command interpreter, which reads the whole
+        // command line as its own syntax; its arguments are escaped for it.
+        wchar_t system_dir[MAX_PATH + 1];
+        const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
+        if (n == 0 || n > MAX_PATH) return Error(error_kind::io_error, "GetSystemDirectory: " + last_error_text());
+        const std::string cmd_exe = narrow(system_dir) + "\\cmd.exe";
+        std::string text, reason;
+        if (!batch_command_line(cmd_exe, program, std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()), text,
+                                reason)) {
+            return Error(error_kind::invalid, spec.argv[0] + ": " + reason);
+        }
+        application = wide(cmd_exe);
+        line = utf8_to_utf16(text);
+    } else {
+        application = wide(program);
+        line = join_command_line(spec);
+    }
+
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
@@ -78,7 +104,6 @@ Result<Native> spawn(const ProcessSpec& spec) {
     }
     if (out != INVALID_HANDLE_VALUE) SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
-    std::u16string line = join_command_line(spec);
     std::wstring cmd(line.begin(), line.end());
     std::u16string block = environment_block(spec);
     std::wstring cwd = spec.working_directory.empty() ? std::wstring() : wide(spec.working_directory);
@@ -116,7 +141,7 @@ Result<Native> spawn(const ProcessSpec& spec) {
         }
     }
     PROCESS_INFORMATION pi{};
-    const BOOL created = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, block.data(),
+    const BOOL created = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, block.data(),
                                         cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD err = GetLastError();
     if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
