@@ -135,7 +135,7 @@ Value bi_bcrypt_verify(Vm&, std::vector<Value>& args, std::string& err) {
         if (h.size() >= 7 && h[0] == '$' && h[3] == '$' && h[4] >= '0' && h[4] <= '9' && h[5] >= '0' && h[5] <= '9' &&
             h[6] == '$') {
             int cost = (h[4] - '0') * 10 + (h[5] - '0');
-            if (cost > kMaxVerifyCost) {
+            if (cost > kMaxVerifyCost && cost <= 31) {  // above 31 it is no hash at all
                 err = "bcrypt_verify: the hash's cost " + std::to_string(cost) + " is above " +
                       std::to_string(kMaxVerifyCost) + ", too slow to check";
                 return make_nil();

@@ -23,7 +23,9 @@ protected:
         fs::permissions(root / "ro.txt", fs::perms::owner_all, ec);
         fs::remove_all(root, ec);
     }
-    std::string at(const std::string& name) const { return (root / name).generic_string(); }
+    // UTF-8 text, as scripts give paths (a narrow path would take the
+    // system's code page on Windows).
+    std::string at(const std::string& name) const { return root.generic_string() + "/" + name; }
     void put(const std::string& name, const std::string& data) {
         std::ofstream(root / name, std::ios::binary) << data;
     }
@@ -163,7 +165,7 @@ TEST_F(HostFilesTest, RenameReplacesAndAbsoluteResolvesDots) {
     EXPECT_FALSE(files.rename(at("a"), at("c"), error));
     std::string abs;
     ASSERT_TRUE(files.absolute(at("x/../y"), abs, error));
-    EXPECT_EQ(abs, (root / "y").lexically_normal().generic_string());
+    EXPECT_EQ(abs, fs::absolute(root / "y").lexically_normal().generic_string());
     EXPECT_EQ(abs.find('\\'), std::string::npos);
 }
 
