@@ -1,11 +1,13 @@
 #include "core/vm/bytecode.h"
 
+#include "core/jit/jit.h"
+
 #include <cstdio>
 #include <sstream>
 
 namespace ovex::userland::velth {
 
-JitCompileFn jit_compile_hook = nullptr;
+JitCompileFn jit_compile_hook = jit_compile;
 
 namespace {
 

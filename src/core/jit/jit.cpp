@@ -1,0 +1,948 @@
+// Template translator: every instruction keeps the interpreter's state (the
+// value stack and the frame list) exact at its boundary. Instructions with a
+// fast path run inline for the common operand kinds and hand everything else
+// to the interpreter, one instruction at a time.
+#include "core/jit/jit.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/jit/emitter.h"
+#include "core/vm/vm.h"
+#include "hal/exec_memory.h"
+
+namespace ovex::userland::velth {
+
+static_assert(sizeof(Value) == 32, "machine code addresses Values as 32-byte records");
+static_assert(offsetof(JitContext, vm) == 0 && offsetof(JitContext, state) == 8 &&
+                  offsetof(JitContext, step_count) == 16 &&
+                  offsetof(JitContext, step_limit) == 24 && offsetof(JitContext, frames) == 32 &&
+                  offsetof(JitContext, open_upvalues) == 40 && offsetof(JitContext, id) == 48,
+              "machine code reads the context as seven words");
+
+namespace {
+
+// Positions inside a Value.
+constexpr int32_t kTag = 0;
+constexpr int32_t kPayload = 8;
+constexpr int32_t kObject = 16;
+constexpr int32_t kBlock = 24;
+// Offset of the 32-bit strong count inside a reference-count block.
+constexpr int32_t kStrongCount = 8;
+
+// Call-out adapters: (context, bytecode offset) -> 0 failed, 1 go on.
+// Instructions that call (CALL, CALLLIST) push a frame and return when the
+// callee has no machine code; the adapters run such a frame to completion so
+// that the calling machine code always sees a finished call.
+bool finish_pushed_frames(Vm& vm, size_t depth, bool ok) {
+    VmState& S = *vm.state;
+    if (ok && S.frames.size() > depth) ok = vm.execute(depth, false);
+    return ok && S.error_message.empty();
+}
+
+// Generated code has no unwind tables, so no exception may leave a
+// call-out: one that escapes the Vm becomes the run's error.
+template <class Body>
+uint8_t guarded(JitContext* cx, Body body) {
+    VmState& S = *cx->vm->state;
+    try {
+        return body() ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        if (S.error_message.empty()) S.error_message = "out of memory";
+    } catch (const std::exception& e) {
+        if (S.error_message.empty()) S.error_message = e.what();
+    } catch (...) {
+        if (S.error_message.empty()) S.error_message = "failed";
+    }
+    return 0;
+}
+
+VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.step_one(pos));
+    });
+}
+
+// A fast path that gave up has already counted its step; the interpreter
+// counts it again.
+VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.step_one(pos));
+    });
+}
+
+VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.jit_call(pos));
+    });
+}
+
+VELTH_MS_ABI uint8_t global_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] { return cx->vm->jit_get_global(pos); });
+}
+
+VELTH_MS_ABI uint8_t return_call_out(JitContext* cx, uint32_t) {
+    return guarded(cx, [&] { return cx->vm->jit_return(); });
+}
+
+// Debugging needs a line event at every instruction, which only the
+// interpreter gives: once a debugger is on, the interpreter runs the rest of
+// the frame from `pos` and the machine code returns as after RET.
+VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    if (S.frames.empty()) return 0;
+    S.frames.back().pc = pos;
+    return guarded(cx, [&] {
+        return vm.execute(S.frames.size() - 1, false) && S.error_message.empty();
+    });
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const int32_t kDebugModeOffset =
+    static_cast<int32_t>(offsetof(Vm, debug_state) + offsetof(DebuggerState, debug_mode));
+#pragma GCC diagnostic pop
+
+using CallOut = uint8_t(VELTH_MS_ABI*)(JitContext*, uint32_t);
+
+template <class T>
+uint64_t word(T* p) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Reads the n-th machine word of an object.
+template <class T>
+uint64_t word_at(const T& object, size_t n) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&object) + 8 * n, 8);
+    return w;
+}
+
+// Positions inside the host's structures that the direct call reads and
+// writes, taken from real objects by the self-checks.
+struct JitLayout {
+    int32_t is_closure = 0;   // byte in an object
+    int32_t function = 0;     // a closure's FnObj pointer
+    int32_t machine_code = 0;  // in an FnObj
+    int32_t param_count = 0;  // 32 bits in an FnObj
+    int32_t frame_size = 0;
+    int32_t frame_closure = 0, frame_pc = 0, frame_base = 0, frame_keep = 0, frame_body = 0;
+    int32_t slots_owner = 0;  // an FnObj's global_slots_owner
+    int32_t slots = 0;        // an FnObj's global_slots (start, end, capacity)
+    int32_t cache_key = 0;    // the Vm state's global_cache_key
+};
+JitLayout g_layout;
+
+template <class A, class B>
+int32_t distance(const A* from, const B* to) {
+    return static_cast<int32_t>(reinterpret_cast<const unsigned char*>(to) -
+                                reinterpret_cast<const unsigned char*>(from));
+}
+
+bool fill_layout() {
+    auto closure = std::make_shared<ClosureObj>();
+    auto fn = std::make_shared<FnObj>();
+    closure->function = fn;
+    const Obj* obj = closure.get();
+    JitLayout L;
+    L.is_closure = distance(obj, &obj->is_closure);
+    L.function = distance(obj, &closure->function);
+    const Obj* fobj = fn.get();
+    L.machine_code = distance(fobj, &fn->machine_code);
+    L.param_count = distance(fobj, &fn->param_count);
+    if (word_at(closure->function, 0) != word(fn.get())) return false;
+    if (static_cast<const void*>(fobj) != static_cast<const void*>(fn.get())) return false;
+    static_assert(sizeof(fn->param_count) == 4 && sizeof(fn->machine_code) == 8);
+    L.slots_owner = distance(fobj, &fn->global_slots_owner);
+    L.slots = distance(fobj, &fn->global_slots);
+    fn->global_slots.assign(5, nullptr);
+    if (word_at(fn->global_slots, 0) != word(fn->global_slots.data()) ||
+        word_at(fn->global_slots, 1) != word(fn->global_slots.data() + 5))
+        return false;
+    {
+        auto state = std::make_unique<VmState>();
+        L.cache_key = distance(state.get(), &state->global_cache_key);
+        static_assert(sizeof(state->global_cache_key) == 8 && sizeof(fn->global_slots_owner) == 8);
+    }
+    CallFrame f;
+    L.frame_size = static_cast<int32_t>(sizeof(CallFrame));
+    L.frame_closure = distance(&f, &f.closure);
+    L.frame_pc = distance(&f, &f.pc);
+    L.frame_base = distance(&f, &f.base);
+    L.frame_keep = distance(&f, &f.keep_alive);
+    L.frame_body = distance(&f, &f.body);
+    // An empty keep_alive is two zero words.
+    if (sizeof(f.keep_alive) != 16 || word_at(f.keep_alive, 0) != 0 || word_at(f.keep_alive, 1) != 0)
+        return false;
+    g_layout = L;
+    return true;
+}
+
+// Checks, once per process, the facts about the host's structures that the
+// generated code relies on.
+bool layout_ok() {
+    // The value stack: start, end and capacity end, elements contiguous.
+    std::vector<Value> list;
+    list.reserve(8);
+    list.resize(3);
+    if (word_at(list, 0) != word(list.data()) || word_at(list, 1) != word(list.data() + 3) ||
+        word_at(list, 2) != word(list.data() + list.capacity()))
+        return false;
+    if ((word_at(list, 2) - word_at(list, 0)) % sizeof(Value) != 0) return false;
+
+    // A Value: tag byte, payload, object pointer, reference-count block.
+    Value v = make_int(0x1234);
+    if (word_at(v, 1) != 0x1234 || (word_at(v, 0) & 0xFF) != static_cast<uint8_t>(ValueTag::Int))
+        return false;
+    auto fn = std::make_shared<FnObj>();
+    Value a = make_object_value(ValueTag::Fn, fn);
+    if (word_at(a, 2) != word(static_cast<Obj*>(fn.get())) || word_at(a, 3) == 0) return false;
+
+    // Strong count: 32 bits at +8 of the block, one per reference.
+    auto count = [&] {
+        uint32_t c;
+        std::memcpy(&c, reinterpret_cast<const unsigned char*>(word_at(a, 3)) + kStrongCount, 4);
+        return c;
+    };
+    fn.reset();
+    Value b = a;
+    if (count() != 2) return false;
+    {
+        Value c = a;
+        if (count() != 3) return false;
+    }
+    if (count() != 2) return false;
+
+    if (!fill_layout()) return false;
+
+    // The value stack is the first member of the Vm state.
+    auto state = std::make_unique<VmState>();
+    if (reinterpret_cast<unsigned char*>(&state->stack) !=
+        reinterpret_cast<unsigned char*>(state.get()))
+        return false;
+    return true;
+}
+
+bool self_checks_pass() {
+    static const bool ok = layout_ok();
+    return ok;
+}
+
+class JitCompiler {
+public:
+    explicit JitCompiler(FnObj& f) : fn(f), code(f.code) {}
+
+    bool translate();
+    X86Emitter e;
+
+private:
+    FnObj& fn;
+    const std::vector<uint8_t>& code;
+    std::vector<int64_t> positions;
+    std::vector<uint8_t> marked;
+    std::vector<size_t> starts;
+    std::vector<std::pair<size_t, size_t>> jumps;
+    std::vector<size_t> success_exits;
+    std::vector<size_t> error_exits;
+    // Step-limit overruns found by the fast paths: (patch position, offset).
+    std::vector<std::pair<size_t, size_t>> overruns;
+    std::vector<size_t> bails;
+    // Instructions that found a debugger on: (patch position, offset).
+    std::vector<std::pair<size_t, size_t>> debugged;
+
+    bool validate();
+    void reload();
+    void call_out(CallOut target, uint32_t arg);
+    void count_step(size_t pos);
+    void debug_check(size_t pos);
+    void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
+    // Closes a fast path: the bails land on a step call-out at `pos`.
+    void slow_step(size_t pos);
+    void room_check() {
+        e.op64(0x39, R14, R15);  // cmp r14, r15
+        bail(CC_AE);
+    }
+    void push_literal(uint8_t tag, uint64_t payload);
+    void push_copy_r8();
+    void assign_top_r8();
+    void two_ints();
+    void store_result_pop(uint8_t reg);
+    void truthiness();
+    void direct_call(size_t pos, uint8_t n);
+    void cached_global(uint16_t k);
+    void simple_return();
+    bool emit(size_t pos);
+};
+
+bool JitCompiler::validate() {
+    const size_t n = code.size();
+    marked.assign(n + 1, 0);
+    size_t pos = 0;
+    while (pos < n) {
+        uint8_t op = code[pos];
+        if (op > kLastOpcode) return false;
+        size_t len = fn.instruction_length(pos);
+        if (static_cast<Opcode>(op) == Opcode::CLOSURE) {
+            if (pos + 2 >= n) return false;
+            uint16_t k = read_u16(code, pos + 1);
+            if (k >= fn.constants.size() || !fn.constants[k].object) return false;
+        }
+        if (pos + len > n) return false;
+        marked[pos] = 1;
+        starts.push_back(pos);
+        pos += len;
+    }
+    marked[n] = 1;
+    return true;
+}
+
+void JitCompiler::reload() {
+    e.mov(R12, R13);
+    e.shl(R12, 5);
+    e.load64(RAX, RBP, 0);
+    e.op64(0x01, R12, RAX);  // add r12, rax
+    e.load64(R14, RBP, 8);
+    e.load64(R15, RBP, 16);
+}
+
+void JitCompiler::call_out(CallOut target, uint32_t arg) {
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov_imm(RDX, arg);
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(target)));
+    e.call_rax();
+    e.raw({0x84, 0xC0});  // test al, al
+    error_exits.push_back(e.jcc(CC_E));
+    reload();
+}
+
+// Counts the instruction's step as the interpreter would: only under a
+// limit, and an instruction past the limit goes to the interpreter, which
+// records the error.
+void JitCompiler::count_step(size_t pos) {
+    e.load64(RAX, RBX, 24);
+    e.load64(RAX, RAX, 0);
+    e.op64(0x85, RAX, RAX);
+    size_t no_limit = e.jcc(CC_E);
+    e.load64(RCX, RBX, 16);
+    e.load64(RDX, RCX, 0);
+    e.op64i(0, RDX, 1);
+    e.op64(0x39, RDX, RAX);  // cmp rdx, rax
+    overruns.emplace_back(e.jcc(CC_A), pos);
+    e.store64(RCX, 0, RDX);
+    e.bind(no_limit);
+}
+
+void JitCompiler::debug_check(size_t pos) {
+    e.load64(RAX, RBX, 0);
+    e.load8zx(RAX, RAX, kDebugModeOffset);
+    e.op32(0x85, RAX, RAX);
+    debugged.emplace_back(e.jcc(CC_NE), pos);
+}
+
+void JitCompiler::slow_step(size_t pos) {
+    size_t over = e.jmp();
+    for (size_t at : bails) e.bind(at);
+    bails.clear();
+    call_out(bail_call_out, static_cast<uint32_t>(pos));
+    e.bind(over);
+}
+
+void JitCompiler::push_literal(uint8_t tag, uint64_t payload) {
+    room_check();
+    e.mov_imm(R8, tag);
+    e.mov_imm(R9, payload);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, kTag, R8);
+    e.store64(R14, kPayload, R9);
+    e.store64(R14, kObject, RAX);
+    e.store64(R14, kBlock, RAX);
+    e.op64i(0, R14, 32);
+}
+
+void JitCompiler::push_copy_r8() {
+    room_check();
+    e.load64(RSI, R8, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t none = e.jcc(CC_E);
+    e.add_ref(RSI, kStrongCount);
+    e.bind(none);
+    e.load64(R9, R8, kTag);
+    e.load64(R10, R8, kPayload);
+    e.load64(R11, R8, kObject);
+    e.store64(R14, kTag, R9);
+    e.store64(R14, kPayload, R10);
+    e.store64(R14, kObject, R11);
+    e.store64(R14, kBlock, RSI);
+    e.op64i(0, R14, 32);
+}
+
+// Copies the top (which stays) into the Value at r8. Overwriting a value
+// that holds an object may destroy it; that is left to the interpreter.
+void JitCompiler::assign_top_r8() {
+    e.load64(RSI, R8, kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_NE);
+    e.load64(RDI, R14, -32 + kBlock);
+    e.op64(0x85, RDI, RDI);
+    size_t none = e.jcc(CC_E);
+    e.add_ref(RDI, kStrongCount);
+    e.bind(none);
+    e.load64(R9, R14, -32 + kTag);
+    e.load64(R10, R14, -32 + kPayload);
+    e.load64(R11, R14, -32 + kObject);
+    e.store64(R8, kTag, R9);
+    e.store64(R8, kPayload, R10);
+    e.store64(R8, kObject, R11);
+    e.store64(R8, kBlock, RDI);
+}
+
+void JitCompiler::two_ints() {
+    e.load8zx(R8, R14, -64 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.load8zx(R9, R14, -32 + kTag);
+    e.op64i(7, R9, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.load64(R10, R14, -64 + kPayload);
+    e.load64(R11, R14, -32 + kPayload);
+}
+
+void JitCompiler::store_result_pop(uint8_t reg) {
+    e.store64(R14, -64 + kPayload, reg);
+    e.op64i(5, R14, 32);
+}
+
+// esi = truthiness of the top: nil is false, a bool is its payload, anything
+// else is true.
+void JitCompiler::truthiness() {
+    e.load8zx(R8, R14, -32 + kTag);
+    e.mov_imm(RSI, 1);
+    e.op64(0x85, R8, R8);
+    size_t not_nil = e.jcc(CC_NE);
+    e.op32(0x31, RSI, RSI);
+    size_t done1 = e.jmp();
+    e.bind(not_nil);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Bool));
+    size_t done2 = e.jcc(CC_NE);
+    e.load8zx(RSI, R14, -32 + kPayload);
+    e.bind(done1);
+    e.bind(done2);
+}
+
+// CALL of a closure that has machine code and takes exactly n arguments:
+// the frame is pushed here and the callee's code called directly, as
+// Vm::invoke would. Anything else is Vm::invoke's own work.
+void JitCompiler::direct_call(size_t pos, uint8_t n) {
+    const JitLayout& L = g_layout;
+    e.lea(R8, R14, -32 * (n + 1));
+    e.load8zx(RAX, R8, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
+    bail(CC_NE);
+    e.load64(R9, R8, kObject);
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load8zx(RAX, R9, L.is_closure);
+    e.op32(0x85, RAX, RAX);
+    bail(CC_E);
+    e.load64(R11, R9, L.function);
+    e.op64(0x85, R11, R11);
+    bail(CC_E);
+    e.load64(RSI, R11, L.machine_code);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.load32(RAX, R11, L.param_count);
+    e.op64i(7, RAX, n);
+    bail(CC_NE);
+    e.load64(RAX, RBX, 32);  // the frame list
+    e.load64(RCX, RAX, 8);   // its end
+    e.load64(RDX, RAX, 16);  // its capacity end
+    e.op64(0x39, RCX, RDX);
+    bail(CC_AE);
+    e.load64(RDX, RAX, 0);
+    e.mov(R10, RCX);
+    e.op64(0x29, R10, RDX);
+    e.op64i(7, R10, static_cast<int32_t>(kMaxCallDepth) * L.frame_size);
+    bail(CC_AE);
+    // The caller's frame resumes after the CALL (tracebacks read it).
+    e.mov_imm(R10, pos + 2);
+    e.store64(RCX, -L.frame_size + L.frame_pc, R10);
+    e.mov(RDI, R8);
+    e.load64(R10, RBP, 0);
+    e.op64(0x29, RDI, R10);
+    e.shr(RDI, 5);
+    e.op32(0x31, R10, R10);
+    e.store64(RCX, L.frame_closure, R9);
+    e.store64(RCX, L.frame_pc, R10);
+    e.store64(RCX, L.frame_base, RDI);
+    e.store64(RCX, L.frame_keep, R10);
+    e.store64(RCX, L.frame_keep + 8, R10);
+    e.store64(RCX, L.frame_body, R11);
+    e.op64i(0, RCX, L.frame_size);
+    e.store64(RAX, 8, RCX);
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov(RDX, RDI);
+    e.mov(RAX, RSI);
+    e.call_rax();
+    e.op32(0x85, RAX, RAX);
+    error_exits.push_back(e.jcc(CC_E));
+    reload();
+    size_t over = e.jmp();
+    for (size_t at : bails) e.bind(at);
+    bails.clear();
+    call_out(call_call_out, static_cast<uint32_t>(pos));
+    e.bind(over);
+}
+
+// r8 = the address of global k from this function's cache, when the cache
+// belongs to the running Vm and holds it; bails otherwise. The cache is
+// filled only by the Vm's own lookups.
+void JitCompiler::cached_global(uint16_t k) {
+    const JitLayout& L = g_layout;
+    e.mov_imm(RAX, word(&fn));
+    e.load64(RCX, RAX, L.slots_owner);
+    e.load64(RDX, RBP, L.cache_key);
+    e.op64(0x39, RCX, RDX);
+    bail(CC_NE);
+    e.load64(RCX, RAX, L.slots);
+    e.load64(RDX, RAX, L.slots + 8);
+    e.op64(0x29, RDX, RCX);  // bytes of cache
+    e.op64i(7, RDX, 8 * static_cast<int32_t>(k));
+    bail(CC_BE);
+    e.load64(R8, RCX, 8 * static_cast<int32_t>(k));
+    e.op64(0x85, R8, R8);
+    bail(CC_E);
+}
+
+// RET of a frame that owns nothing needing release: no open upvalues, no
+// kept closure, no objects in its locals. The callee's reference is dropped
+// only while others remain. Everything else is Vm::jit_return's.
+void JitCompiler::simple_return() {
+    const JitLayout& L = g_layout;
+    // The return value must lie above slot 0.
+    e.lea(RAX, R12, 32);
+    e.op64(0x39, R14, RAX);  // cmp r14, rax
+    bail(CC_BE);
+    e.load64(RAX, RBX, 40);  // open upvalues
+    e.load64(RCX, RAX, 0);
+    e.load64(RDX, RAX, 8);
+    e.op64(0x39, RCX, RDX);
+    bail(CC_NE);
+    e.load64(RAX, RBX, 32);  // frames
+    e.load64(RCX, RAX, 8);
+    e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
+    e.op64(0x85, RDX, RDX);
+    bail(CC_NE);
+    // Locals from slot 1 up to the return value.
+    e.lea(RAX, R12, 32);
+    e.lea(RDX, R14, -32);
+    size_t test = e.size();
+    e.op64(0x39, RAX, RDX);  // cmp rax, rdx
+    size_t done = e.jcc(CC_AE);
+    e.load64(RCX, RAX, kBlock);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_NE);
+    e.op64i(0, RAX, 32);
+    e.patch(e.jmp(), test);
+    e.bind(done);
+    // Drop the callee's reference unless it is the last one.
+    e.load64(RSI, R12, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t no_object = e.jcc(CC_E);
+    size_t retry = e.size();
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.op32(0x89, RCX, RAX);     // mov ecx, eax
+    e.raw({0x83, 0xE9, 0x01});  // sub ecx, 1
+    e.raw({0xF0, 0x0F, 0xB1});  // lock cmpxchg [rsi + count], ecx
+    e.mem(RCX, RSI, kStrongCount);
+    e.patch(e.jcc(CC_NE), retry);
+    e.bind(no_object);
+    // Move the return value into slot 0 and drop the frame.
+    e.load64(R8, R14, -32 + kTag);
+    e.load64(R9, R14, -32 + kPayload);
+    e.load64(R10, R14, -32 + kObject);
+    e.load64(R11, R14, -32 + kBlock);
+    e.store64(R12, kTag, R8);
+    e.store64(R12, kPayload, R9);
+    e.store64(R12, kObject, R10);
+    e.store64(R12, kBlock, R11);
+    e.lea(R14, R12, 32);
+    e.store64(RBP, 8, R14);
+    e.load64(RAX, RBX, 32);
+    e.load64(RCX, RAX, 8);
+    e.op64i(5, RCX, L.frame_size);
+    e.store64(RAX, 8, RCX);
+}
+
+bool JitCompiler::emit(size_t pos) {
+    const auto op = static_cast<Opcode>(code[pos]);
+    const uint32_t at = static_cast<uint32_t>(pos);
+    auto jump_target = [&](size_t target) {
+        if (target > code.size() || !marked[target]) return false;
+        jumps.emplace_back(e.jmp(), target);
+        return true;
+    };
+    switch (op) {
+        case Opcode::CONST: {
+            uint16_t k = read_u16(code, pos + 1);
+            const Value* c = k < fn.constants.size() ? &fn.constants[k] : nullptr;
+            if (!c || c->object || static_cast<uint8_t>(c->tag) > 3) {
+                call_out(step_call_out, at);
+                return true;
+            }
+            count_step(pos);
+            uint64_t payload = c->tag == ValueTag::Nil    ? 0
+                               : c->tag == ValueTag::Bool ? (c->payload.b ? 1 : 0)
+                                                          : c->payload.u;
+            push_literal(static_cast<uint8_t>(c->tag), payload);
+            slow_step(pos);
+            return true;
+        }
+        case Opcode::NIL:
+        case Opcode::TRUE:
+        case Opcode::FALSE:
+            count_step(pos);
+            push_literal(op == Opcode::NIL ? 0 : 1, op == Opcode::TRUE ? 1 : 0);
+            slow_step(pos);
+            return true;
+        case Opcode::POP:
+            count_step(pos);
+            e.load64(RAX, R14, -32 + kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+            e.op64i(5, R14, 32);
+            slow_step(pos);
+            return true;
+        case Opcode::GETLOCAL:
+        case Opcode::SETLOCAL: {
+            count_step(pos);
+            e.lea(R8, R12, 32 * code[pos + 1]);
+            e.op64(0x39, R8, R14);  // cmp r8, r14: the slot must lie below the top
+            bail(CC_AE);
+            if (op == Opcode::GETLOCAL) {
+                push_copy_r8();
+            } else {
+                assign_top_r8();
+            }
+            slow_step(pos);
+            return true;
+        }
+        case Opcode::GETGLOBAL: {
+            count_step(pos);
+            cached_global(read_u16(code, pos + 1));
+            push_copy_r8();
+            size_t over = e.jmp();
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            call_out(global_call_out, at);
+            e.bind(over);
+            return true;
+        }
+        case Opcode::SETGLOBAL:
+            count_step(pos);
+            cached_global(read_u16(code, pos + 1));
+            assign_top_r8();
+            slow_step(pos);
+            return true;
+        case Opcode::EQ:
+        case Opcode::NE:
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: {
+            static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
+            count_step(pos);
+            two_ints();
+            e.op64(0x39, R10, R11);  // cmp r10, r11
+            e.raw({0x40, 0x0F, kSet[static_cast<int>(op) - static_cast<int>(Opcode::EQ)], 0xC6});
+            e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+            e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+            store_result_pop(RSI);
+            slow_step(pos);
+            return true;
+        }
+        case Opcode::ADD:
+        case Opcode::SUB:
+        case Opcode::MUL:
+            count_step(pos);
+            two_ints();
+            if (op == Opcode::ADD) e.op64(0x01, R10, R11);
+            else if (op == Opcode::SUB) e.op64(0x29, R10, R11);
+            else e.imul64(R10, R11);
+            bail(CC_O);
+            store_result_pop(R10);
+            slow_step(pos);
+            return true;
+        case Opcode::BITAND:
+        case Opcode::BITOR:
+        case Opcode::BITXOR:
+            count_step(pos);
+            two_ints();
+            e.op64(op == Opcode::BITAND ? 0x21 : op == Opcode::BITOR ? 0x09 : 0x31, R10, R11);
+            store_result_pop(R10);
+            slow_step(pos);
+            return true;
+        case Opcode::SHL:
+        case Opcode::SHR:
+            count_step(pos);
+            two_ints();
+            // Negative counts are errors and counts past 63 special cases:
+            // both the interpreter's.
+            e.op64i(7, R11, 63);
+            bail(CC_A);
+            e.mov(RCX, R11);
+            e.raw({0x49, 0xD3, static_cast<uint8_t>(op == Opcode::SHL ? 0xE2 : 0xFA)});
+            store_result_pop(R10);
+            slow_step(pos);
+            return true;
+        case Opcode::NEG:
+        case Opcode::BITNOT:
+            count_step(pos);
+            e.load8zx(R8, R14, -32 + kTag);
+            e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+            bail(CC_NE);
+            e.load64(R10, R14, -32 + kPayload);
+            if (op == Opcode::NEG) {
+                e.raw({0x49, 0xF7, 0xDA});  // neg r10
+                bail(CC_O);
+            } else {
+                e.raw({0x49, 0xF7, 0xD2});  // not r10
+            }
+            e.store64(R14, -32 + kPayload, R10);
+            slow_step(pos);
+            return true;
+        case Opcode::NOT:
+            count_step(pos);
+            e.load64(RAX, R14, -32 + kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+            truthiness();
+            e.raw({0x83, 0xF6, 0x01});  // xor esi, 1
+            e.store_imm64(R14, -32 + kTag, static_cast<int32_t>(ValueTag::Bool));
+            e.store64(R14, -32 + kPayload, RSI);
+            slow_step(pos);
+            return true;
+        case Opcode::MOD: {
+            count_step(pos);
+            two_ints();
+            size_t done = 0;
+            bool have_const = false;
+            if (pos >= 3 && marked[pos - 3] && static_cast<Opcode>(code[pos - 3]) == Opcode::CONST) {
+                uint16_t k = read_u16(code, pos - 2);
+                if (k < fn.constants.size()) {
+                    const Value& c = fn.constants[k];
+                    if (c.tag == ValueTag::Int && !c.object && c.payload.i >= 2) {
+                        const uint64_t d = static_cast<uint64_t>(c.payload.i);
+                        const DivMagic m = signed_div_magic(d);
+                        e.mov_imm(RCX, d);
+                        e.op64(0x39, R11, RCX);  // cmp r11, rcx
+                        size_t general = e.jcc(CC_NE);
+                        e.mov_imm(RAX, m.multiplier);
+                        e.raw({0x49, 0xF7, 0xEA});  // imul r10 (rdx:rax = rax * r10)
+                        if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, R10);
+                        if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+                        e.mov(RAX, R10);
+                        e.shr(RAX, 63);
+                        e.op64(0x01, RDX, RAX);
+                        e.imul64(RDX, RCX);
+                        e.mov(RAX, R10);
+                        e.op64(0x29, RAX, RDX);  // sub rax, rdx
+                        e.mov(RDX, RAX);
+                        done = e.jmp();
+                        e.bind(general);
+                        have_const = true;
+                    }
+                }
+            }
+            // Zero is an error and -1 an overflow case: both the interpreter's.
+            e.op64(0x85, R11, R11);
+            bail(CC_E);
+            e.op64i(7, R11, -1);
+            bail(CC_E);
+            e.mov(RAX, R10);
+            e.raw({0x48, 0x99});        // cqo
+            e.raw({0x49, 0xF7, 0xFB});  // idiv r11
+            if (have_const) e.bind(done);
+            store_result_pop(RDX);
+            slow_step(pos);
+            return true;
+        }
+        case Opcode::JUMP:
+            count_step(pos);
+            return jump_target(pos + 3 + read_u16(code, pos + 1));
+        case Opcode::JUMPF:
+        case Opcode::JUMPT: {
+            size_t target = pos + 3 + read_u16(code, pos + 1);
+            if (target > code.size() || !marked[target]) return false;
+            count_step(pos);
+            truthiness();
+            e.op32(0x85, RSI, RSI);
+            jumps.emplace_back(e.jcc(op == Opcode::JUMPF ? CC_E : CC_NE), target);
+            return true;
+        }
+        case Opcode::LOOP: {
+            uint16_t d = read_u16(code, pos + 1);
+            if (pos + 3 < d) return false;
+            count_step(pos);
+            return jump_target(pos + 3 - d);
+        }
+        case Opcode::CALL:
+            count_step(pos);
+            direct_call(pos, code[pos + 1]);
+            return true;
+        case Opcode::RET:
+            count_step(pos);
+            simple_return();
+            success_exits.push_back(e.jmp());
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            call_out(return_call_out, at);
+            success_exits.push_back(e.jmp());
+            return true;
+        case Opcode::HALT:
+            call_out(step_call_out, at);
+            success_exits.push_back(e.jmp());
+            return true;
+        default:
+            call_out(step_call_out, at);
+            return true;
+    }
+}
+
+bool JitCompiler::translate() {
+    if (!validate()) return false;
+    positions.assign(code.size() + 1, -1);
+
+    // Prologue: save what the Windows x64 convention has callees preserve.
+    for (uint8_t r : {RBP, RBX, R12, R13, R14, R15, RSI, RDI}) e.push(r);
+    e.op64i(5, RSP, 40);
+    e.mov(RBX, RCX);
+    e.mov(R13, RDX);
+    e.load64(RBP, RBX, 8);
+    reload();
+
+    for (size_t pos : starts) {
+        positions[pos] = static_cast<int64_t>(e.size());
+        debug_check(pos);
+        if (!emit(pos)) return false;
+    }
+    positions[code.size()] = static_cast<int64_t>(e.size());
+    // Well-formed functions never fall off their end; the interpreter,
+    // asked to run the end offset, reports it if one does.
+    call_out(step_call_out, static_cast<uint32_t>(code.size()));
+    error_exits.push_back(e.jmp());
+
+    for (auto [at, pos] : debugged) {
+        e.bind(at);
+        call_out(interpret_call_out, static_cast<uint32_t>(pos));
+        success_exits.push_back(e.jmp());
+    }
+
+    // Fast paths that passed the step limit: the interpreter records it.
+    for (auto [at, pos] : overruns) {
+        e.bind(at);
+        call_out(step_call_out, static_cast<uint32_t>(pos));
+        error_exits.push_back(e.jmp());
+    }
+
+    const size_t success = e.size();
+    e.mov_imm(RAX, 1);
+    size_t skip = e.jmp();
+    const size_t error = e.size();
+    e.op32(0x31, RAX, RAX);
+    e.bind(skip);
+    e.op64i(0, RSP, 40);
+    for (uint8_t r : {RDI, RSI, R15, R14, R13, R12, RBX, RBP}) e.pop(r);
+    e.ret();
+
+    for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
+    for (size_t at : success_exits) e.patch(at, success);
+    for (size_t at : error_exits) e.patch(at, error);
+    return true;
+}
+
+void dump_code(const FnObj& fn, const void* address, const std::vector<uint8_t>& bytes) {
+    const char* dir = std::getenv("VELTH_JIT_DUMP");
+    if (!dir || !*dir) return;
+    char path[512];
+    int n = std::snprintf(path, sizeof path, "%s/%s-%p.bin", dir,
+                          fn.name.empty() ? "fn" : fn.name.c_str(), address);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+DivMagic signed_div_magic(uint64_t d) {
+    const uint64_t t = 1ull << 63;
+    const uint64_t anc = t - 1 - t % d;
+    uint64_t q1 = t / anc, r1 = t - q1 * anc;
+    uint64_t q2 = t / d, r2 = t - q2 * d;
+    int p = 63;
+    uint64_t delta;
+    do {
+        ++p;
+        q1 *= 2;
+        r1 *= 2;
+        if (r1 >= anc) {
+            ++q1;
+            r1 -= anc;
+        }
+        q2 *= 2;
+        r2 *= 2;
+        if (r2 >= d) {
+            ++q2;
+            r2 -= d;
+        }
+        delta = d - r2;
+    } while (q1 < delta || (q1 == delta && r1 == 0));
+    return DivMagic{q2 + 1, p - 64};
+}
+
+void jit_free(void* code) {
+    if (!code) return;
+    unsigned char* region = static_cast<unsigned char*>(code) - 16;
+    uint64_t size;
+    std::memcpy(&size, region, 8);
+    hal::exec_memory_release(region, size);
+}
+
+void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
+    free_fn = jit_free;
+    if (std::getenv("VELTH_NOJIT")) return nullptr;
+    if (!self_checks_pass()) return nullptr;
+    JitCompiler jc(fn);
+    if (!jc.translate()) return nullptr;
+    const std::vector<uint8_t>& body = jc.e.bytes;
+    std::vector<uint8_t> region(16 + body.size(), 0);
+    const uint64_t total = region.size();
+    std::memcpy(region.data(), &total, 8);
+    std::memcpy(region.data() + 16, body.data(), body.size());
+    void* base = hal::exec_memory_write(region.data(), region.size());
+    if (!base) return nullptr;
+    void* code = static_cast<unsigned char*>(base) + 16;
+    dump_code(fn, code, body);
+    return code;
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,440 @@
+// Machine code against the interpreter: every program must give the same
+// output, result, error, position, traceback and step count both ways.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/compiler/compile.h"
+#include "core/jit/jit.h"
+#include "core/lang/lang_builtins.h"
+#include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
+#include "../vm/vm_fixture.h"
+
+namespace {
+
+using namespace ovex::userland::velth;
+using vmtest::Asm;
+using vmtest::TestVm;
+
+struct Trace {
+    bool ok = false;
+    std::string value, error, source;
+    int32_t line = 0, column = 0;
+    std::vector<std::string> traceback, out;
+    uint64_t steps = 0;
+};
+
+std::string show(const Trace& t) {
+    std::string s = (t.ok ? "ok " : "error ") + t.value + " | " + t.error + " @" +
+                    std::to_string(t.line) + ":" + std::to_string(t.column) + " " + t.source +
+                    " steps=" + std::to_string(t.steps) + "\n";
+    for (const auto& l : t.traceback) s += "  tb " + l + "\n";
+    for (const auto& l : t.out) s += "  out " + l + "\n";
+    return s;
+}
+
+Trace capture(TestVm& t, const RunResult& r) {
+    Trace tr;
+    tr.ok = r.ok;
+    tr.value = r.value.repr();
+    tr.error = r.error;
+    tr.source = r.source;
+    tr.line = r.line;
+    tr.column = r.column;
+    tr.traceback = r.traceback;
+    tr.out = t.out;
+    tr.steps = t.vm.step_count;
+    return tr;
+}
+
+Trace run_source(const std::string& src, bool jit, uint64_t step_limit = 0) {
+    TestVm t;
+    t.vm.jit_enabled = jit ? 1 : 0;
+    t.vm.step_limit = step_limit;
+    CompileResult c = compile(src, "prog.vl", true);
+    if (!c.errors.empty()) {
+        ADD_FAILURE() << "compile error: " << format_compile_error(c.errors[0], src, "prog.vl");
+        return {};
+    }
+    RunResult r = t.vm.run(c);
+    return capture(t, r);
+}
+
+// Programs that touch every fast path and every way back to the
+// interpreter: int overflow, non-int operands, object values in locals,
+// errors several calls deep, closures, spreads and natives.
+const char* const kPrograms[] = {
+    "let s = 0\nlet i = 0\nwhile i < 2000 { s = s + i * 3 - (i % 7); i = i + 1 }\nprint(s)\ns",
+    "fn fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\nprint(fib(18))",
+    "let a = 9223372036854775807\nprint(a + 1)\nprint(a * 2)\nprint(-a - 2)",
+    "print([1 < 2, 2 <= 2, 3 > 4, 4 >= 5, 1 == 1, 1 != 1, \"a\" == \"a\", 1.5 < 2])",
+    "let xs = []\nfor i in 0..50 { xs = [...xs, i % 5] }\nprint(xs)\nprint(-7 % 3, 7 % -3, -7 % -1, 5 % 1)",
+    "print(7 % 0)",
+    "print(1.5 % 0.5, 10 / 4, -9 / 2, 9 / 3)",
+    "fn a(x) { return b(x + 1) }\nfn b(x) { return c(x * 2) }\nfn c(x) { return x + nil }\nprint(a(1))",
+    "fn f(n) { let s = \"x\"\n let l = [n, s]\n return l }\nlet t = 0\nfor i in 0..200 { t = t + f(i)[0] }\nprint(t)",
+    "let s = \"\"\nfor w in [\"a\", \"b\", \"c\"] { s = s + w }\nprint(s)\nlet m = {k: 1}\nm.k = m.k + 1\nprint(m)",
+    "fn mk() { let n = 0\n return fn() { n = n + 1; return n } }\nlet c = mk()\nc()\nc()\nprint(c())",
+    "fn f(a, b, c) { return a + b * c }\nlet xs = [2, 3]\nprint(f(1, ...xs))\nprint(f(1, ...[1]))",
+    "fn f(a) { return a }\nprint(f(1, 2))",
+    "print(undefined_name + 1)",
+    "let x = nil\nif x { print(1) } else { print(2) }\nif not x { print(3) }\nif 0 { print(4) }\nlet y = false or 5\nprint(y)",
+    "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) }\nprint(deep(500))\nprint(deep(5000))",
+    "let v = [1, 2, 3]\nprint(v[1], v[5])",
+    "fn g(x) { return x * x }\nprint(map([1, 2, 3], g))\nprint(sort([3, 1, 2], fn(a, b) { return b - a }))",
+    "let t = 0\nlet i = 0\nwhile true { i = i + 1\n if i > 100 { break }\n if i % 2 == 0 { continue }\n t = t + i }\nprint(t)",
+    "print([6 & 3, 6 | 3, 6 ^ 3, ~0, 1 << 4, 256 >> 4, -5, not 1])",
+    // Operands from locals, so nothing is folded at compile time.
+    "fn ops(a, b) { return [a & b, a | b, a ^ b, ~a, a << b, a >> b, -a, not a, not b] }\n"
+    "for p in [[6, 3], [-9, 2], [1, 63], [-1, 64], [5, 0], [9223372036854775807, 1]] {\n"
+    " print(ops(p[0], p[1])) }\nlet m = -9223372036854775807 - 1\nprint(-m, ~m, m >> 63, 3 << 62)\n"
+    "print(ops(true, nil))",
+    "fn sh(a, b) { return a << b }\nprint(sh(1, -1))",
+    "fn f(x) { return [not x, -x] }\nprint(f(1.5))\nprint(f(\"s\"))",
+    // Globals: cached reads and writes, with and without objects.
+    "let g = \"a\"\nlet n = 0\nfn bump() { n = n + 1\n g = g + \"b\" }\nfor i in 0..40 { bump() }\n"
+    "print(n, g)\nn = \"s\"\nbump()\nprint(n)",
+    // Closures are called directly from machine code once compiled.
+    "fn mk(k) { return fn(x, y) { return x * k + y } }\nlet c = mk(3)\nlet t = 0\n"
+    "for i in 0..300 { t = c(t % 1000, i) }\nprint(t, c(1, 2))\nprint(c(1))\nprint(c(1, nil))",
+    "fn mk() { let r = nil\n r = fn(n) { if n == 0 { return 0 }\n return 1 + r(n - 1) }\n return r }\n"
+    "let f = mk()\nprint(f(200))\nprint(f(2000))",
+};
+
+TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
+    for (const char* src : kPrograms) {
+        Trace a = run_source(src, false);
+        Trace b = run_source(src, true);
+        EXPECT_EQ(show(a), show(b)) << src;
+    }
+}
+
+TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
+    // Loop-free recursion as well as loops must count every instruction.
+    const char* const progs[] = {
+        "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) }\nprint(deep(400))",
+        "let i = 0\nwhile i < 100000 { i = i + 1 }\nprint(i)",
+        "fn f(x) { return x + 1 }\nlet a = f(f(f(f(1))))\nprint(a)",
+    };
+    for (const char* src : progs) {
+        for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
+            Trace a = run_source(src, false, limit);
+            Trace b = run_source(src, true, limit);
+            EXPECT_EQ(show(a), show(b)) << src << " limit " << limit;
+        }
+    }
+    Trace t = run_source(progs[0], true, 300);
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.error, "step limit of 300 reached");
+}
+
+// Copies made and dropped by machine code (locals, globals, calls and
+// returns) must leave every object's reference count as the interpreter does.
+TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
+    const char* src =
+        "fn mk(k) { return fn(x) { return x + k } }\nlet c = mk(1)\nlet s = \"text\"\nlet l = [1]\n"
+        "fn use(f, v, w) { let a = v\n let b = w\n let t = 0\n for i in 0..50 { t = f(t) }\n return a }\n"
+        "for i in 0..20 { use(c, s, l) }\nlet keep = use(c, s, l)\n";
+    long counts[2][3];
+    for (int jit = 0; jit < 2; ++jit) {
+        TestVm t;
+        t.vm.jit_enabled = static_cast<uint8_t>(jit);
+        CompileResult cr = compile(src, "rc.vl", true);
+        ASSERT_TRUE(cr.errors.empty());
+        RunResult r = t.vm.run(cr);
+        ASSERT_TRUE(r.ok) << r.error;
+        const char* names[] = {"c", "s", "l"};
+        for (int i = 0; i < 3; ++i) {
+            Value* v = t.vm.get_global(names[i]);
+            ASSERT_NE(v, nullptr);
+            counts[jit][i] = v->object.use_count();
+        }
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(counts[0][i], counts[1][i]) << i;
+}
+
+// A compiled caller whose callee has no machine code (declined or never
+// translated) must still see the whole call done, as must CALLLIST.
+TEST(JitDifferential, CalleesWithoutMachineCodeRunToCompletion) {
+    for (bool spread : {false, true}) {
+        Trace results[2];
+        for (int jit = 0; jit < 2; ++jit) {
+            Asm callee;
+            callee.op8(Opcode::GETLOCAL, 1).i(10).op(Opcode::MUL).ret();
+            callee.fn->param_count = 1;
+            callee.fn->name = "callee";
+            callee.fn->jit_tried = true;  // no machine code for it
+            Asm main;
+            main.cnst(make_object_value(ValueTag::Fn, callee.fn));
+            if (spread) {
+                main.i(4).op16(Opcode::LIST, 1).op(Opcode::CALLLIST);
+            } else {
+                main.i(4).call(1);
+            }
+            main.i(1).op(Opcode::ADD).ret();
+            TestVm t;
+            t.vm.jit_enabled = static_cast<uint8_t>(jit);
+            RunResult r = t.run_fn(main.fn);
+            results[jit] = capture(t, r);
+            EXPECT_EQ(jit != 0, main.fn->machine_code != nullptr);
+        }
+        EXPECT_TRUE(results[1].ok) << results[1].error;
+        EXPECT_EQ(results[1].value, "41");
+        EXPECT_EQ(show(results[0]), show(results[1]));
+    }
+}
+
+TEST(JitCompile, DeclinesMalformedBytecodeAndRunsItInTheInterpreter) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        bool compiles;
+    };
+    auto op = [](Opcode o) { return static_cast<uint8_t>(o); };
+    const Case cases[] = {
+        {"jump to the end", {op(Opcode::NIL), op(Opcode::JUMP), 0, 1, op(Opcode::RET)}, true},
+        {"jump exactly to the end offset", {op(Opcode::NIL), op(Opcode::RET), op(Opcode::JUMP), 0, 0}, true},
+        {"jump into an instruction", {op(Opcode::JUMP), 0, 1, op(Opcode::CONST), 0, 0, op(Opcode::RET)}, false},
+        {"loop before offset 0", {op(Opcode::NIL), op(Opcode::LOOP), 0, 9, op(Opcode::RET)}, false},
+        {"truncated last instruction", {op(Opcode::NIL), op(Opcode::RET), op(Opcode::CONST), 0}, false},
+        {"unknown opcode", {op(Opcode::NIL), 200, op(Opcode::RET)}, false},
+        {"empty code", {}, true},
+    };
+    for (const Case& c : cases) {
+        Trace results[2];
+        for (int jit = 0; jit < 2; ++jit) {
+            Asm a;
+            for (uint8_t b : c.code) a.byte(b);
+            a.fn->constants.push_back(make_int(5));
+            TestVm t;
+            t.vm.jit_enabled = static_cast<uint8_t>(jit);
+            RunResult r = t.run_fn(a.fn);
+            results[jit] = capture(t, r);
+            if (jit) {
+                EXPECT_EQ(a.fn->machine_code != nullptr, c.compiles) << c.name;
+            }
+        }
+        EXPECT_EQ(show(results[0]), show(results[1])) << c.name;
+    }
+}
+
+// One function per divisor, x -> x op d; called with many dividends.
+std::vector<std::string> divide_all(Opcode o, int64_t d, const std::vector<int64_t>& xs, bool jit) {
+    Asm a;
+    a.op8(Opcode::GETLOCAL, 1).i(d).op(o).ret();
+    a.fn->param_count = 1;
+    Vm vm;
+    vm.jit_enabled = jit ? 1 : 0;
+    Value f = make_object_value(ValueTag::Fn, a.fn);
+    std::vector<std::string> out;
+    for (int64_t x : xs) {
+        std::string err;
+        Value r = vm.call(f, {make_int(x)}, err);
+        out.push_back(err.empty() ? r.repr() : "! " + err);
+    }
+    if (jit && d >= 2) {
+        EXPECT_NE(a.fn->machine_code, nullptr);
+    }
+    return out;
+}
+
+TEST(JitArithmetic, DivisionAndModuloByConstantsMatchTheInterpreter) {
+    std::mt19937_64 rng(20261221);
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    std::vector<int64_t> divisors = {2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 25, 60, 100, 641, 1000, 65537,
+                                     1000000007, (1ll << 31) - 1, 1ll << 32, (1ll << 62) + 1,
+                                     1ll << 62, hi, hi - 1, 0, -1, -2, -7, lo};
+    for (int s = 1; s < 63; ++s) divisors.push_back(1ll << s);
+    for (int k = 0; k < 60; ++k) {
+        divisors.push_back(static_cast<int64_t>(rng() >> (rng() % 62)) | 2);
+    }
+    std::vector<int64_t> xs = {0, 1, -1, 2, -2, lo, lo + 1, hi, hi - 1};
+    for (int k = 0; k < 300; ++k) {
+        int64_t v = static_cast<int64_t>(rng());
+        xs.push_back(v);
+        xs.push_back(v >> (rng() % 63));
+    }
+    for (int64_t d : divisors) {
+        std::vector<int64_t> near = xs;
+        for (int64_t k : {-3, -1, 0, 1, 3}) {
+            // Wrapping products: multiples near the ends of the range too.
+            const uint64_t m = static_cast<uint64_t>(d) * static_cast<uint64_t>(k);
+            for (uint64_t off : {0ull, 1ull, ~0ull}) near.push_back(static_cast<int64_t>(m + off));
+        }
+        for (Opcode o : {Opcode::MOD, Opcode::DIV}) {
+            auto a = divide_all(o, d, near, false);
+            auto b = divide_all(o, d, near, true);
+            ASSERT_EQ(a, b) << "divisor " << d << (o == Opcode::MOD ? " %" : " /");
+        }
+        if (d >= 2) {
+            auto b = divide_all(Opcode::MOD, d, near, true);
+            for (size_t i = 0; i < near.size(); ++i)
+                ASSERT_EQ(b[i], std::to_string(near[i] % d)) << near[i] << " % " << d;
+        }
+    }
+}
+
+TEST(JitArithmetic, DivisionMagicGivesTruncatedQuotients) {
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 2000; ++k) {
+        uint64_t d = (rng() >> (rng() % 62)) | 2;
+        if (d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) d >>= 1;
+        DivMagic m = signed_div_magic(d);
+        for (int j = 0; j < 20; ++j) {
+            int64_t n = static_cast<int64_t>(rng()) >> (rng() % 63);
+            __int128 p = static_cast<__int128>(static_cast<int64_t>(m.multiplier)) * n;
+            int64_t q = static_cast<int64_t>(p >> 64);
+            if (m.multiplier >= (1ull << 63)) q += n;
+            q >>= m.shift;
+            q += n < 0 ? 1 : 0;
+            ASSERT_EQ(q, n / static_cast<int64_t>(d)) << n << " / " << d;
+        }
+    }
+}
+
+// ---- the built tool and the other test programs, run both ways ----
+
+struct Ran {
+    int rc = -1;
+    std::string out;
+};
+
+Ran run_shell(const std::string& cmd) {
+    Ran r;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.rc = pclose(p);
+    return r;
+}
+
+namespace fs = std::filesystem;
+
+// The build directory: the test runs from <build>/tests or <build>.
+fs::path build_dir() {
+    for (fs::path d : {fs::current_path(), fs::current_path().parent_path()}) {
+        if (fs::exists(d / "velth") && fs::exists(d / "tests")) return d;
+    }
+    return {};
+}
+
+#define REQUIRE_TOOL(dir)                                                   \
+    fs::path dir = build_dir();                                             \
+    if (dir.empty() || !velth_test_have_shell()) GTEST_SKIP() << "no velth tool here"
+
+bool velth_test_have_shell() { return run_shell("true").rc == 0; }
+
+TEST(JitCorpusOracle, ScriptTestsGiveTheSameOutputWithAndWithoutMachineCode) {
+    REQUIRE_TOOL(build);
+    const fs::path tests = fs::path(VELTH_SOURCE_DIR) / "tests";
+    int seen = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tests)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.size() < 8 || name.substr(name.size() - 8) != "_test.vl")
+            continue;
+        const std::string cd = "cd '" + tests.string() + "' && ";
+        const std::string tool = "'" + (build / "velth").string() + "'";
+        const std::string file = " test '" + entry.path().string() + "'";
+        Ran on = run_shell(cd + tool + file);
+        Ran off = run_shell(cd + tool + " --no-jit" + file);
+        Ran env_off = run_shell(cd + "VELTH_NOJIT=1 " + tool + file);
+        EXPECT_EQ(on.rc, off.rc) << name;
+        EXPECT_EQ(on.out, off.out) << name;
+        EXPECT_EQ(env_off.out, off.out) << name;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+TEST(JitCorpusOracle, VmAndEndToEndSuitesPassBothWays) {
+    REQUIRE_TOOL(build);
+    for (const char* suite : {"tests_core_vm", "tests_core_e2e"}) {
+        fs::path exe = build / "tests" / suite;
+        if (!fs::exists(exe)) continue;
+        // Sanitizer builds of the interpreter need more than the default
+        // stack for the thousand-frame recursion tests.
+        const std::string stack = "ulimit -s 65536 2>/dev/null; ";
+        Ran on = run_shell(stack + "'" + exe.string() + "' --gtest_brief=1");
+        Ran off = run_shell(stack + "VELTH_NOJIT=1 '" + exe.string() + "' --gtest_brief=1");
+        EXPECT_EQ(on.rc, 0) << suite << "\n" << on.out;
+        EXPECT_EQ(off.rc, 0) << suite << "\n" << off.out;
+    }
+}
+
+fs::path fresh_dir(const std::string& stem) {
+    fs::path d = fs::temp_directory_path() / (stem + std::to_string(std::random_device{}()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
+    REQUIRE_TOOL(build);
+    if (run_shell("objdump --version").rc != 0) GTEST_SKIP() << "objdump missing";
+    fs::path dir = fresh_dir("velth-jit-dump-");
+    fs::path prog = dir / "p.vl";
+    std::ofstream(prog) << "fn twice(x) { return x * 2 }\nfn fn_b() { return 1 }\nprint(twice(fn_b()))\n";
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    Ran r = run_shell("VELTH_JIT_DUMP='" + out.string() + "' '" + (build / "velth").string() +
+                      "' run '" + prog.string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out, "2\n");
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(out)) dumps.push_back(e.path());
+    ASSERT_GE(dumps.size(), 2u);
+    int named = 0;
+    for (const auto& d : dumps) {
+        if (d.filename().string().rfind("twice-", 0) == 0) ++named;
+        Ran dis = run_shell("objdump -D -b binary -mi386:x86-64 '" + d.string() + "'");
+        ASSERT_EQ(dis.rc, 0) << dis.out;
+        // The instructions in order, without addresses and bytes.
+        std::vector<std::string> ins;
+        size_t at = 0;
+        while ((at = dis.out.find('\n', at)) != std::string::npos) {
+            size_t end = dis.out.find('\n', at + 1);
+            std::string line = dis.out.substr(at + 1, end == std::string::npos ? std::string::npos
+                                                                                : end - at - 1);
+            at = at + 1;
+            size_t tab = line.rfind('\t');
+            if (line.find(":\t") == std::string::npos || tab == std::string::npos) continue;
+            std::string text = line.substr(tab + 1);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            std::string squeezed;
+            for (char ch : text)
+                if (!(ch == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += ch;
+            ins.push_back(squeezed);
+        }
+        const std::vector<std::string> prologue = {
+            "push %rbp", "push %rbx", "push %r12", "push %r13", "push %r14", "push %r15",
+            "push %rsi", "push %rdi", "sub $0x28,%rsp", "mov %rcx,%rbx", "mov %rdx,%r13",
+            "mov 0x8(%rbx),%rbp", "mov %r13,%r12", "shl $0x5,%r12", "mov 0x0(%rbp),%rax",
+            "add %rax,%r12", "mov 0x8(%rbp),%r14", "mov 0x10(%rbp),%r15",
+        };
+        ASSERT_GE(ins.size(), prologue.size()) << dis.out;
+        for (size_t i = 0; i < prologue.size(); ++i) EXPECT_EQ(ins[i], prologue[i]) << d << " #" << i;
+        EXPECT_EQ(ins.back(), "ret") << d;
+    }
+    EXPECT_EQ(named, 1);
+
+    // VELTH_NOJIT, even empty, turns translation off.
+    fs::path none = dir / "none";
+    fs::create_directories(none);
+    r = run_shell("VELTH_NOJIT= VELTH_JIT_DUMP='" + none.string() + "' '" +
+                  (build / "velth").string() + "' run '" + prog.string() + "'");
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_TRUE(fs::is_empty(none));
+    fs::remove_all(dir);
+}
+
+}  // namespace
