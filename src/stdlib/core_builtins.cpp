@@ -2,12 +2,19 @@
 
 #include "core/vm/bytecode.h"
 #include "core/lang/lang_builtins.h"
+#include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
+#include "crypto/crypto_builtins.h"
 #include "stdlib/collections.h"
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
+#include "stdlib/system_builtins.h"
+#include "stdlib/units.h"
+#include "sys/audio_module.h"
+#include "sys/process_run.h"
 #include "text/decimal_builtins.h"
+#include "text/format.h"
 
 namespace ovex::userland::velth {
 
@@ -52,8 +59,11 @@ void register_core_builtins(Vm& vm) {
 
     // The registrars of the other families come here as each is built.
 
+    install_crypto_builtins(vm);
     register_decimal_builtins(vm);
+    register_list_text_builtins(vm);
     register_language_builtins(vm);
+    register_parallel_builtins(vm);
     register_console_builtins(vm);
     register_logging_builtins(vm);
     register_module_builtins(vm);
@@ -63,6 +73,15 @@ void register_core_builtins(Vm& vm) {
     register_map_builtins(vm);
     register_order_builtins(vm);
     register_string_builtins(vm);
+    install_audio_module(vm);
+    register_encoding_builtins(vm);
+    register_environment_builtins(vm);
+    register_clock_builtins(vm);
+    register_math_builtins(vm);
+    register_rounding_builtins(vm);
+    register_file_builtins(vm);
+    install_process_run_builtin(vm);
+    install_units_builtin(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

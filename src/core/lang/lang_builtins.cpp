@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/lang/objects.h"
+#include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "text/decimal.h"
 
@@ -45,6 +47,9 @@ Value bi_error(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 [[noreturn]] void end_process(Vm& vm, int status) {
+    // Tasks this Vm spawned run on pool threads; they finish before the
+    // process's teardown starts under them.
+    if (vm.task_set) vm.task_set->finish_all();
     if (vm.capture_list) {
         for (const auto& line : *vm.capture_list) {
             std::fwrite(line.data(), 1, line.size(), stdout);
@@ -56,7 +61,15 @@ Value bi_error(Vm&, std::vector<Value>& args, std::string& err) {
     std::exit(status);
 }
 
-Value bi_exit(Vm& vm, std::vector<Value>& args, std::string&) {
+Value bi_exit(Vm& vm, std::vector<Value>& args, std::string& err) {
+    // A worker runs beside other threads of the program; ending the process
+    // from it would pull their Vms away mid-instruction. It fails the
+    // worker's call instead, and the program decides.
+    if (vm.is_worker) {
+        err = "exit(): a worker (parallel_map, spawn) cannot end the program; return from the "
+              "function instead";
+        return Value{};
+    }
     int status = 0;
     if (!args.empty()) {
         if (args[0].tag == ValueTag::String) {
@@ -366,6 +379,7 @@ void register_language_builtins(Vm& vm) {
     vm.register_native("alloc_count", 0, 0, bi_alloc_count);
     vm.register_native("gc", 0, 0, bi_gc);
     vm.register_native("mem_stats", 0, 1, bi_mem_stats);
+    register_object_builtins(vm);
 }
 
 }  // namespace ovex::userland::velth

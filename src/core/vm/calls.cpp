@@ -56,7 +56,8 @@ void call_bound_method(Value& result, BoundMethodObj& method, Vm& vm, std::vecto
     guarded(result, err, "method", [&] { result = method.fn(vm, method, args, err); });
 }
 
-using JitEntry = uint64_t (*)(JitContext* context, uint64_t base);
+// Machine code uses the Windows x64 convention on every system.
+using JitEntry = uint64_t(__attribute__((ms_abi)) *)(JitContext* context, uint64_t base);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/lang/objects.h"
+#include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "text/decimal.h"
 
@@ -798,9 +800,9 @@ namespace {
                 st.emplace_back();
                 break;
             }
-            if (MapObj* m = o.map_obj()) {
-                const Value* v = m->find(name);
-                st.push_back(v ? *v : Value{});
+            Value member;
+            if (get_member(o, name, member)) {
+                st.push_back(std::move(member));
                 break;
             }
             if (optional) {
@@ -954,6 +956,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     VmState& S = *state;
     auto& st = S.stack;
     if (S.frames.size() <= base_depth) return S.error_message.empty();
+    profile_switch_once();
 
     // The innermost frame and its function, reloaded whenever the frame
     // list may have changed (calls, returns, the debugger hook).
@@ -977,6 +980,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
             F = &S.frames.back();
             fn = F->body;
         }
+
+        if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
 
         const auto& code = fn->code;
         const uint8_t op = code[P];

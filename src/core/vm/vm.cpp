@@ -1,6 +1,8 @@
 // Vm construction and teardown, globals, builtin registration and output.
 #include "core/vm/vm.h"
 
+#include "core/parallel/tasks.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -30,6 +32,9 @@ Vm::Vm() : state(std::make_unique<VmState>()) {
 }
 
 Vm::~Vm() {
+    // Spawned tasks run in worker Vms of their own but may still call this
+    // Vm's line hook; every one finishes before anything here goes away.
+    if (task_set) task_set->finish_all();
     if (state && !detached_) {
         timers.clear();
         type_name_cache.clear();
@@ -40,6 +45,13 @@ Vm::~Vm() {
         state->frames.clear();
         state->open_upvalues.clear();
         collect_cycles(true);
+        // What survives lives on in values handed out (a worker's results);
+        // the Vm that receives them may take them into its own collector.
+        for (auto* list : {&state->young, &state->old}) {
+            for (auto& weak : *list) {
+                if (std::shared_ptr<Obj> obj = weak.lock()) obj->tracked = 0;
+            }
+        }
     }
     if (detached_) {
         // The process is ending: the state block is left for the OS to
@@ -175,6 +187,9 @@ Files* Vm::need_files(const std::string& builtin_name, std::string& err) {
 }
 
 bool Vm::detach_for_exit() {
+    // The process ends next: let tasks still running finish first rather
+    // than have them torn down under their feet.
+    if (task_set) task_set->finish_all();
     task_set.reset();
     if (live_handle_count.load() == 0) {
         detached_ = true;

@@ -1,0 +1,337 @@
+// Worker Vms, the deep copy between Vms and prepared worker calls.
+#include "core/parallel/worker.h"
+
+#include <utility>
+
+#include "core/vm/bytecode.h"
+
+namespace ovex::userland::velth {
+
+WorkerHooks& worker_hooks() {
+    static WorkerHooks hooks;
+    return hooks;
+}
+
+std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture) {
+    auto worker = std::make_unique<Vm>();
+    worker->is_worker = 1;
+    worker->files = parent.files;
+    worker->step_limit = parent.step_limit;
+    worker->jit_enabled = parent.jit_enabled;
+    worker->may_run_processes = parent.may_run_processes;
+    worker->devices_enabled = parent.devices_enabled;
+    worker->may_touch_environment = parent.may_touch_environment;
+    worker->settings = parent.settings;
+    worker->kv_store = parent.kv_store;
+    worker->stop_flag = parent.stop_flag;
+    worker->line_hook = parent.line_hook;
+    worker->capture_list = capture;
+    for (const std::string& name : parent.global_names()) {
+        Value* v = parent.get_global(name);
+        if (v && v->tag == ValueTag::Native) worker->set_global(name, *v);
+    }
+    return worker;
+}
+
+namespace {
+
+std::string refused(const char* what, const std::string& kind, const char* advice) {
+    std::string s = "a ";
+    s += kind;
+    s += " cannot be sent to a worker";
+    if (what) {
+        s += ", which is a VM of its own; ";
+        s += advice;
+    }
+    return s;
+}
+
+bool copy_list(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    const ListObj* from = src.list_obj();
+    auto to = std::make_shared<ListObj>();
+    cp.objects.emplace(from, to);
+    to->items.resize(from->items.size());
+    bool holds_container = false;
+    for (size_t i = 0; i < from->items.size(); ++i) {
+        if (!copy_to_worker(cp, from->items[i], to->items[i], err)) return false;
+        holds_container = holds_container || to->items[i].is_container();
+    }
+    dst = make_object_value(ValueTag::List, to);
+    if (holds_container) cp.target->track_object(dst.object);
+    return true;
+}
+
+bool copy_map(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    const MapObj* from = src.map_obj();
+    auto to = new_map();
+    cp.objects.emplace(from, to);
+    bool holds_container = false;
+    // A module map mirrors globals through its bindings; copy what it shows.
+    for (size_t i = 0; i < from->entries.size(); ++i) {
+        const MapEntry& e = from->entries[i];
+        const Value& shown =
+            i < from->bindings.size() && from->bindings[i] ? *from->bindings[i] : e.value;
+        Value v;
+        if (!copy_to_worker(cp, shown, v, err)) return false;
+        holds_container = holds_container || v.is_container();
+        to->set(e.key, std::move(v));
+    }
+    dst = make_object_value(ValueTag::Map, to);
+    if (holds_container) cp.target->track_object(dst.object);
+    return true;
+}
+
+bool copy_closure(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    const ClosureObj* from = src.closure_obj();
+    auto to = std::make_shared<ClosureObj>();
+    cp.objects.emplace(from, to);
+    if (from->function) {
+        to->function = copy_function(cp, *from->function, err);
+        if (!to->function) return false;
+    }
+    to->upvalues.reserve(from->upvalues.size());
+    for (const auto& up : from->upvalues) {
+        if (!up) {
+            to->upvalues.push_back(std::make_shared<Upvalue>());
+            to->upvalues.back()->is_closed = 1;
+            continue;
+        }
+        auto it = cp.upvalues.find(up.get());
+        if (it != cp.upvalues.end()) {
+            to->upvalues.push_back(it->second);
+            continue;
+        }
+        auto copy = std::make_shared<Upvalue>();
+        copy->is_closed = 1;
+        cp.upvalues.emplace(up.get(), copy);
+        if (!copy_to_worker(cp, cp.source->read_upvalue(*up), copy->closed_value, err)) return false;
+        to->upvalues.push_back(std::move(copy));
+    }
+    dst = make_object_value(ValueTag::Fn, to);
+    cp.target->track_object(dst.object);
+    return true;
+}
+
+}  // namespace
+
+bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    if (!src.object) {
+        dst = src;
+        return true;
+    }
+    switch (src.tag) {
+        case ValueTag::String:
+        case ValueTag::Native:
+        case ValueTag::Id128:
+        case ValueTag::Decimal: dst = src; return true;
+        case ValueTag::Handle: {
+            const ExternObj* h = src.extern_obj();
+            const WorkerHooks& hooks = worker_hooks();
+            const uint32_t* pixels = nullptr;
+            uint32_t w = 0, hgt = 0;
+            if (hooks.canvas_pixels_of && hooks.make_canvas_value &&
+                hooks.canvas_pixels_of(src, pixels, w, hgt)) {
+                std::vector<uint32_t> px(pixels, pixels + static_cast<size_t>(w) * hgt);
+                dst = hooks.make_canvas_value(w, hgt, std::move(px));
+                return true;
+            }
+            err = refused("handle", h ? h->kind_name : std::string("handle"),
+                          "open it inside the function");
+            return false;
+        }
+        case ValueTag::Channel:
+        case ValueTag::Memory:
+        case ValueTag::Entity:
+            err = refused("object", type_name(src.tag), "make it inside the function");
+            return false;
+        default: break;
+    }
+
+    auto seen = cp.objects.find(src.object.get());
+    if (seen != cp.objects.end()) {
+        dst = make_object_value(src.tag, seen->second);
+        return true;
+    }
+
+    switch (src.tag) {
+        case ValueTag::List: return copy_list(cp, src, dst, err);
+        case ValueTag::Map: return copy_map(cp, src, dst, err);
+        case ValueTag::Fn: {
+            if (src.object->is_closure) return copy_closure(cp, src, dst, err);
+            const FnObj* fn = src.fn_obj();
+            if (!fn) break;
+            std::shared_ptr<FnObj> copy = copy_function(cp, *fn, err);
+            if (!copy) return false;
+            dst = make_object_value(ValueTag::Fn, copy);
+            return true;
+        }
+        case ValueTag::Capability: {
+            const auto* from = static_cast<const CapObj*>(src.object.get());
+            auto to = std::make_shared<CapObj>();
+            to->id = from->id;
+            to->resource = from->resource;
+            to->rights = from->rights;
+            to->expiry = from->expiry;
+            to->parent = from->parent;
+            to->holder = from->holder;
+            cp.objects.emplace(from, to);
+            dst = make_object_value(ValueTag::Capability, to);
+            return true;
+        }
+        case ValueTag::Frame: {
+            const auto* from = static_cast<const FrameObj*>(src.object.get());
+            Value payload;
+            if (!copy_to_worker(cp, from->payload, payload, err)) return false;
+            // The payload may have led back to this frame.
+            auto again = cp.objects.find(from);
+            if (again != cp.objects.end()) {
+                dst = make_object_value(ValueTag::Frame, again->second);
+                return true;
+            }
+            auto to = std::make_shared<FrameObj>();
+            to->id = from->id;
+            to->generation = from->generation;
+            to->publisher = from->publisher;
+            to->payload = std::move(payload);
+            to->timestamp = from->timestamp;
+            cp.objects.emplace(from, to);
+            dst = make_object_value(ValueTag::Frame, to);
+            return true;
+        }
+        case ValueTag::Method: {
+            const BoundMethodObj* from = src.method_obj();
+            Value receiver;
+            if (!copy_to_worker(cp, from->receiver, receiver, err)) return false;
+            auto again = cp.objects.find(from);
+            if (again != cp.objects.end()) {
+                dst = make_object_value(ValueTag::Method, again->second);
+                return true;
+            }
+            auto to = std::make_shared<BoundMethodObj>();
+            to->receiver = std::move(receiver);
+            to->name = from->name;
+            to->min_args = from->min_args;
+            to->max_args = from->max_args;
+            to->fn = from->fn;
+            cp.objects.emplace(from, to);
+            dst = make_object_value(ValueTag::Method, to);
+            return true;
+        }
+        case ValueTag::Bytes: {
+            const BytesObj* from = src.bytes_obj();
+            auto to = std::make_shared<BytesObj>(from->data);
+            cp.objects.emplace(from, to);
+            dst = make_object_value(ValueTag::Bytes, to);
+            return true;
+        }
+        case ValueTag::Tensor: {
+            const WorkerHooks& hooks = worker_hooks();
+            if (!hooks.copy_tensor) break;
+            if (!hooks.copy_tensor(src, dst, err)) return false;
+            cp.objects.emplace(src.object.get(), dst.object);
+            return true;
+        }
+        default: break;
+    }
+    err = refused(nullptr, type_name(src.tag), nullptr);
+    return false;
+}
+
+std::shared_ptr<FnObj> copy_function(WorkerCopy& cp, const FnObj& from, std::string& err) {
+    auto seen = cp.objects.find(&from);
+    if (seen != cp.objects.end()) return std::static_pointer_cast<FnObj>(seen->second);
+    auto to = std::make_shared<FnObj>();
+    cp.objects.emplace(&from, to);
+    to->name = from.name;
+    to->source_name = from.source_name;
+    to->param_count = from.param_count;
+    to->slot_count = from.slot_count;
+    to->code = from.code;
+    to->lines = from.lines;
+    to->upvalue_is_local = from.upvalue_is_local;
+    to->upvalue_index = from.upvalue_index;
+    to->constants.resize(from.constants.size());
+    for (size_t i = 0; i < from.constants.size(); ++i) {
+        if (!copy_to_worker(cp, from.constants[i], to->constants[i], err)) return nullptr;
+    }
+    const auto& code = from.code;
+    for (size_t p = 0; p < code.size();) {
+        const uint8_t op = code[p];
+        if ((op == static_cast<uint8_t>(Opcode::GETGLOBAL) ||
+             op == static_cast<uint8_t>(Opcode::SETGLOBAL)) &&
+            p + 2 < code.size()) {
+            uint16_t k = read_u16(code, p + 1);
+            if (k < from.constants.size() && from.constants[k].tag == ValueTag::String) {
+                const std::string& name = from.constants[k].as_string();
+                if (cp.seen.insert(name).second) cp.pending.push_back(name);
+            }
+        }
+        size_t len = from.instruction_length(p);
+        p += len == 0 ? 1 : len;
+    }
+    return to;
+}
+
+bool copy_pending_globals(WorkerCopy& cp, std::string& err) {
+    while (!cp.pending.empty()) {
+        std::string name = std::move(cp.pending.back());
+        cp.pending.pop_back();
+        if (cp.target->get_global(name)) continue;
+        const Value* v = cp.source->get_global(name);
+        if (!v) continue;
+        Value copy;
+        if (!copy_to_worker(cp, *v, copy, err)) {
+            err += " (the global '" + name + "')";
+            return false;
+        }
+        cp.target->set_global(name, std::move(copy));
+    }
+    return true;
+}
+
+bool copy_value_over(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    return copy_to_worker(cp, src, dst, err) && copy_pending_globals(cp, err);
+}
+
+bool check_worker_panes(Vm& worker, std::string& err) {
+    const WorkerHooks& hooks = worker_hooks();
+    if (!hooks.shown_pane_count || hooks.shown_pane_count(worker) == 0) return true;
+    if (hooks.drop_panes) hooks.drop_panes(worker);
+    err = "a worker (parallel_map, spawn) cannot show a pane; make panes in the program itself";
+    return false;
+}
+
+WorkerCall::~WorkerCall() {
+    // The values may refer to objects of the worker; drop them first.
+    fn = Value{};
+    args.clear();
+    worker.reset();
+}
+
+void WorkerCall::run() {
+    if (!worker) return;
+    error.clear();
+    result = worker->call(fn, args, error);
+    if (error.empty()) check_worker_panes(*worker, error);
+    if (!error.empty()) result = Value{};
+    fn = Value{};
+    args.clear();
+    worker.reset();
+}
+
+WorkerCall* make_worker_call(Vm& parent, const Value& fn, std::vector<Value> args,
+                             std::string& err) {
+    auto call = std::make_unique<WorkerCall>();
+    call->worker = make_worker_vm(parent, &call->lines);
+    WorkerCopy cp(parent, *call->worker);
+    if (!copy_value_over(cp, fn, call->fn, err)) return nullptr;
+    // The arguments are copied too: the call runs on another thread while
+    // the parent may go on using the originals.
+    call->args.resize(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!copy_value_over(cp, args[i], call->args[i], err)) return nullptr;
+    }
+    return call.release();
+}
+
+}  // namespace ovex::userland::velth
