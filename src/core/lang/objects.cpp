@@ -13,7 +13,7 @@ namespace ovex::userland::velth {
 namespace {
 
 // One process-wide counter per kind of minted id; the first number is 1.
-std::atomic<uint64_t> g_cap_ids{0}, g_attenuated_ids{0}, g_channel_ids{0}, g_frame_ids{0},
+std::atomic<uint64_t> g_cap_ids{0}, g_channel_ids{0}, g_frame_ids{0},
     g_published_ids{0}, g_memory_ids{0}, g_entity_ids{0};
 
 Id128Bytes mint(uint64_t high, std::atomic<uint64_t>& counter) {
@@ -96,7 +96,9 @@ Value m_attenuate(Vm&, BoundMethodObj& self, std::vector<Value>& args, std::stri
         return Value{};
     }
     auto n = std::make_shared<CapObj>();
-    n->id = mint(id128_high(c->id), g_attenuated_ids);
+    // Minted and attenuated capabilities share one counter: with a counter
+    // of its own, the first attenuation took the first capability's id.
+    n->id = mint(id128_high(c->id), g_cap_ids);
     n->resource = c->resource;
     n->rights = want;
     n->expiry = c->expiry;
