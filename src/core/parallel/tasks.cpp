@@ -323,17 +323,22 @@ Value bi_spawn(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     auto task = std::make_shared<Task>();
     task->worker = make_worker_vm(vm, &task->lines);
-    WorkerCopy cp(vm, *task->worker);
-    std::string copy_err;
-    bool ok = copy_to_worker(cp, args[0], task->fn, copy_err);
-    task->args.resize(args.size() - 1);
-    for (size_t i = 1; ok && i < args.size(); ++i) {
-        ok = copy_to_worker(cp, args[i], task->args[i - 1], copy_err);
-    }
-    if (ok) ok = copy_pending_globals(cp, copy_err);
-    if (!ok) {
-        err = "spawn(): " + copy_err;
-        return Value{};
+    {
+        // The copy's table holds references to what it made; it must be gone
+        // before the task can run, or a worker that finishes first sees the
+        // copies as still held from outside and leaves their cycles behind.
+        WorkerCopy cp(vm, *task->worker);
+        std::string copy_err;
+        bool ok = copy_to_worker(cp, args[0], task->fn, copy_err);
+        task->args.resize(args.size() - 1);
+        for (size_t i = 1; ok && i < args.size(); ++i) {
+            ok = copy_to_worker(cp, args[i], task->args[i - 1], copy_err);
+        }
+        if (ok) ok = copy_pending_globals(cp, copy_err);
+        if (!ok) {
+            err = "spawn(): " + copy_err;
+            return Value{};
+        }
     }
     auto job = std::make_shared<Job>();
     Task* t = task.get();
