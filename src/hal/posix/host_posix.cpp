@@ -1,3 +1,4 @@
+#include <atomic>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -251,34 +252,26 @@ public:
     // --- files ----------------------------------------------------------
 
     Result<void> write_file_atomic(const std::string& path, ByteSpan bytes) override {
-        const std::string temp = path + ".tmp";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // Each writer stages its own temporary file beside the target, so two
+        // writers of one path never write into the same file; the last rename
+        // wins and a reader sees one whole version or the other.
+        static std::atomic<std::uint64_t> serial{0};
+        const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                                 std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return path_error(error_kind::io_error, temp, errno);
-        // The temporary file is ours alone while we write it: a second writer
-        // of the same path fails instead of mixing its bytes into ours. The
-        // lock is taken before truncating, and the name must still be the
-        // file we locked (a finished writer renames it away).
-        struct stat held{}, named{};
-        int busy = 0;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            busy = errno == EWOULDBLOCK ? EBUSY : errno;
-        } else if (::fstat(fd, &held) != 0 || ::stat(temp.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-                   held.st_dev != named.st_dev) {
-            busy = EBUSY;
-        }
-        if (busy) {
-            ::close(fd);
-            return path_error(error_kind::io_error, temp, busy);
-        }
-        if (::ftruncate(fd, 0) != 0 || !write_all(fd, bytes)) {
+        if (!write_all(fd, bytes)) {
             const int e = errno;
             ::close(fd);
+            ::unlink(temp.c_str());
             return Result<void>(error_kind::io_error, sys_text(e));
         }
         ::fsync(fd);
         ::close(fd);
         if (::rename(temp.c_str(), path.c_str()) != 0) {
-            return Result<void>(error_kind::io_error, "rename: " + last_error_text());
+            const std::string text = last_error_text();
+            ::unlink(temp.c_str());
+            return Result<void>(error_kind::io_error, "rename: " + text);
         }
         return Result<void>();
     }
