@@ -519,14 +519,20 @@ bool replace_file(Files& files, const std::string& path, const std::string& data
     const bool partly_staged = !staged && files.exists(temp);
     std::string ignored;
     files.remove(temp, ignored);
+    if (staged) {
+        // The new file was ready but could not take the old one's place:
+        // writing in place now could leave a reader half of each, so the
+        // write is reported as failed and the old contents stay.
+        reason = why;
+        return false;
+    }
     if (partly_staged) {
         // The storage ran out part-way (a full disk, say): writing in place
         // now would lose the old contents too.
         reason = why;
         return false;
     }
-    // A folder that takes no new files, or a rename the system refuses,
-    // still gets the data, written in place.
+    // A folder that takes no new files still gets the data, written in place.
     return write_in_place();
 }
 
