@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/host_files.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
-#include "sys/exec_builtins.h"
-#include "sys/ffi.h"
-#include "sys/plugins.h"
-#include "sys/system_info.h"
 
 namespace velth_cli {
 
@@ -26,12 +21,12 @@ const Pack* bundle_pack = nullptr;
 velth::Value bi_bundle_file(velth::Vm&, std::vector<velth::Value>& args, std::string& err) {
     if (!velth::want_string_arg(args[0], err, "bundle_file")) return velth::make_nil();
     const std::string& name = args[0].as_string();
-    auto it = bundle_pack ? bundle_pack->files.find(name) : decltype(bundle_pack->files.end()){};
-    if (!bundle_pack || it == bundle_pack->files.end()) {
-        err = "bundle_file(): \"" + name + "\" was not packed into this program (velth build --include)";
-        return velth::make_nil();
+    if (bundle_pack) {
+        auto it = bundle_pack->files.find(name);
+        if (it != bundle_pack->files.end()) return velth::make_string(it->second);
     }
-    return velth::make_string(it->second);
+    err = "bundle_file(): \"" + name + "\" was not packed into this program (velth build --include)";
+    return velth::make_nil();
 }
 
 velth::Value bi_bundle_files(velth::Vm&, std::vector<velth::Value>&, std::string&) {
@@ -79,19 +74,10 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
         print_compile_errors(pack.main, compiled.errors, "");
         return 1;
     }
+    // The same registrations and settings as the tool's default Vm (every
+    // family, all permissions, no step limit, machine code on), then the pack.
     auto vm = std::make_unique<velth::Vm>();
-    velth::register_core_builtins(*vm);
-    velth::install_exec_builtins(*vm);
-    velth::install_ffi_builtins(*vm);
-    velth::install_plugin_builtins(*vm);
-    vm->may_run_processes = 1;
-    vm->devices_enabled = 1;
-    vm->may_touch_environment = 1;
-    velth::set_system_info(*vm, "0.1.0");
-    velth::set_args(*vm, words);
-    vm->files = &host_files();
-    vm->step_limit = 0;
-    vm->jit_enabled = 1;
+    setup_tool_vm_default(*vm, words);
     install_bundle_builtins(*vm, pack);
     velth::RunResult result = vm->run(compiled);
     std::fflush(stdout);

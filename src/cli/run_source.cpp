@@ -199,12 +199,7 @@ bool read_fingerprinted(const std::string& path, std::string& source, std::strin
         error = "cannot read " + path;
         return false;
     }
-    std::uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a
-    for (unsigned char c : source) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    version = std::to_string(source.size()) + ":" + std::to_string(hash);
+    version = std::to_string(source.size()) + ":" + std::to_string(velth::fnv1a64(source));
     return true;
 }
 

@@ -15,14 +15,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-std::uint64_t fnv1a(const std::string& s) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 // Compiled modules by normalised path, shared by every Vm of the process.
 // Entries are never run: each import works on its own copy.
@@ -184,7 +176,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         choices = choices_of(args[1]);
         if (!choices.empty()) mode = Mode::chosen;
     }
-    const std::string chosen_ns = "__mod_" + std::to_string(fnv1a(path));
+    const std::string chosen_ns = "__mod_" + std::to_string(fnv1a64(path));
     const std::string key = mode == Mode::whole ? path : mode == Mode::alias ? path + "#" + path : path + "#*";
 
     // Imported before: nothing is read or run again.
@@ -220,7 +212,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     vm.imported_modules.push_back(key);
 
-    const std::uint64_t hash = fnv1a(source);
+    const std::uint64_t hash = fnv1a64(source);
     CompileResult compiled;
     bool cached = false;
     {

@@ -238,6 +238,15 @@ Value make_bound_method(const Value& receiver, const char* name, uint32_t min_ar
 
 // ---- map -----------------------------------------------------------------
 
+uint64_t fnv1a64(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 uint32_t map_key_hash(const std::string& key) {
     uint32_t h = 0x84222325u;
     for (unsigned char c : key) {

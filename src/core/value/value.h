@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -192,6 +193,8 @@ struct MapObj final : Obj {
 
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);
+// 64-bit FNV-1a over bytes (module cache keys, program fingerprints).
+uint64_t fnv1a64(std::string_view bytes);
 
 // A captured variable: open while it points into a Vm's stack, closed once
 // it holds its own copy.
