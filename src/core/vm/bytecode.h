@@ -112,6 +112,10 @@ struct FnObj final : Obj {
     MachineCodeFree machine_code_free = nullptr;
     bool jit_tried = false;
 
+    // The interpreter's group table (vm/fuse.h) and the code it was built for.
+    std::vector<uint8_t> groups;
+    const uint8_t* group_code = nullptr;
+
     FnObj() : Obj(ValueTag::Fn) {}
     ~FnObj() override;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/lang/objects.h"
+#include "core/vm/fuse.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "text/decimal.h"
@@ -944,6 +945,94 @@ namespace {
     return true;
 }
 
+
+// Fast arithmetic of ADD, SUB, MUL and MOD on two ints or two reals, the
+// cases the instruction itself finishes without help; false for every
+// other case (other kinds, overflow, modulo by zero), which the
+// instruction's full path handles.
+[[gnu::always_inline]] inline bool fast_arith(uint8_t op, const Value& a, const Value& b,
+                                              ValueTag& tag, ValuePayload& out) {
+    if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) {
+        const int64_t x = a.payload.i, y = b.payload.i;
+        int64_t r;
+        switch (static_cast<Opcode>(op)) {
+            case Opcode::ADD:
+                if (__builtin_add_overflow(x, y, &r)) return false;
+                break;
+            case Opcode::SUB:
+                if (__builtin_sub_overflow(x, y, &r)) return false;
+                break;
+            case Opcode::MUL:
+                if (__builtin_mul_overflow(x, y, &r)) return false;
+                break;
+            default:
+                if (y == 0) return false;
+                r = y == -1 ? 0 : x % y;
+                break;
+        }
+        tag = ValueTag::Int;
+        out.i = r;
+        return true;
+    }
+    if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
+        const double x = a.payload.r, y = b.payload.r;
+        switch (static_cast<Opcode>(op)) {
+            case Opcode::ADD: out.r = x + y; break;
+            case Opcode::SUB: out.r = x - y; break;
+            case Opcode::MUL: out.r = x * y; break;
+            default:
+                if (y == 0.0) return false;
+                out.r = std::fmod(x, y);
+                break;
+        }
+        tag = ValueTag::Real;
+        return true;
+    }
+    return false;
+}
+
+// Fast comparison (EQ..GE) of two ints, or ordering of two reals.
+[[gnu::always_inline]] inline bool fast_compare(uint8_t op, const Value& a, const Value& b,
+                                                bool& out) {
+    int o;
+    if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) {
+        o = a.payload.i < b.payload.i ? -1 : (a.payload.i > b.payload.i ? 1 : 0);
+    } else if (a.tag == ValueTag::Real && b.tag == ValueTag::Real && op != uint8_t(Opcode::EQ) &&
+               op != uint8_t(Opcode::NE)) {
+        const double x = a.payload.r, y = b.payload.r;
+        o = x < y ? -1 : (y < x ? 1 : 0);
+    } else {
+        return false;
+    }
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::EQ: out = o == 0; break;
+        case Opcode::NE: out = o != 0; break;
+        case Opcode::LT: out = o < 0; break;
+        case Opcode::LE: out = o <= 0; break;
+        case Opcode::GT: out = o > 0; break;
+        default: out = o >= 0; break;
+    }
+    return true;
+}
+
+// Stores a number into a slot, releasing what the slot held.
+[[gnu::always_inline]] inline void store_number(Value& dst, ValueTag tag, ValuePayload p) {
+    if (dst.object) dst.object.reset();
+    dst.tag = tag;
+    dst.payload = p;
+}
+
+[[gnu::always_inline]] inline void push_number(std::vector<Value>& st, ValueTag tag,
+                                               ValuePayload p) {
+    Value& v = st.emplace_back();
+    v.tag = tag;
+    v.payload = p;
+}
+
+inline uint16_t u16_at(const uint8_t* code, size_t at) {
+    return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+}
+
 }  // namespace
 
 bool Vm::execute(uint64_t base_depth, bool single_step) {
@@ -960,8 +1049,37 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 
     // The innermost frame and its function, reloaded whenever the frame
     // list may have changed (calls, returns, the debugger hook).
-    CallFrame* F = &S.frames.back();
-    FnObj* fn = F->body;
+    CallFrame* F;
+    FnObj* fn;
+    const uint8_t* code;
+    const uint8_t* groups;
+    size_t code_size;
+    const Value* consts;
+    size_t const_count;
+    auto enter = [&] {
+        F = &S.frames.back();
+        fn = F->body;
+        code = fn->code.data();
+        code_size = fn->code.size();
+        groups = group_table(*fn);
+        consts = fn->constants.data();
+        const_count = fn->constants.size();
+    };
+    enter();
+
+    // Extra steps a group counts beyond its first; false when they would
+    // pass the limit, so that the first instruction runs alone.
+    auto group_steps = [&](uint8_t kind) {
+        if (step_limit == 0) return true;
+        const uint64_t extra = kGroupSteps[kind - uint8_t(Group::LocConstArith)] - 1u;
+        if (step_count + extra > step_limit) return false;
+        step_count += extra;
+        return true;
+    };
+    auto group_end = [&](size_t P, uint8_t kind) {
+        return P + kGroupBytes[kind - uint8_t(Group::LocConstArith)];
+    };
+
     for (;;) {
         const size_t P = F->pc;
 
@@ -969,23 +1087,25 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
             step_limit_reached(S, fn, P, step_limit);
             return false;
         }
-        if (P >= fn->code.size()) {
+        if (P >= code_size) {
             fail_at(S, fn, 0, "ran off the end of a function");
             S.error_line = 0;
             S.error_column = 0;
             return false;
         }
+        bool grouped = !single_step;
         if (debug_state.debug_mode) {
             if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
-            F = &S.frames.back();
-            fn = F->body;
+            enter();
+            grouped = false;
+        }
+        if (profiling_on()) {
+            profile_publish(fn, P, F->closure != nullptr);
+            grouped = false;
         }
 
-        if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
-
-        const auto& code = fn->code;
         const uint8_t op = code[P];
-        if (op <= kLastOpcode && P + kOperandBytes[op] >= code.size()) {
+        if (op <= kLastOpcode && P + kOperandBytes[op] >= code_size) {
             fail_at(S, fn, 0, "ran off the end of a function");
             S.error_line = 0;
             S.error_column = 0;
@@ -993,18 +1113,250 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         }
         F->pc = P + 1;
 
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::CONST: {
-                uint16_t k = read_u16(code, P + 1);
-                F->pc = P + 3;
-                st.push_back(k < fn->constants.size() ? fn->constants[k] : Value{});
+        uint8_t x = grouped ? groups[P] : op;
+    dispatch:
+        switch (x) {
+            // ---- groups: on any unusual case run the first instruction alone
+            case uint8_t(Group::LocConstArith): {
+                const size_t a = F->base + code[P + 1];
+                const uint16_t k = u16_at(code, P + 3);
+                ValueTag tag;
+                ValuePayload r;
+                if (a >= st.size() || k >= const_count ||
+                    !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                push_number(st, tag, r);
+                F->pc = group_end(P, x);
                 break;
             }
-            case Opcode::NIL: st.emplace_back(); break;
-            case Opcode::TRUE: st.push_back(make_bool(true)); break;
-            case Opcode::FALSE: st.push_back(make_bool(false)); break;
-            case Opcode::POP: st.pop_back(); break;
-            case Opcode::GETLOCAL: {
+            case uint8_t(Group::LocConstArithSet): {
+                const size_t a = F->base + code[P + 1];
+                const uint16_t k = u16_at(code, P + 3);
+                const size_t c = F->base + code[P + 7];
+                ValueTag tag;
+                ValuePayload r;
+                if (a >= st.size() || c >= st.size() || k >= const_count ||
+                    !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                store_number(st[c], tag, r);
+                F->pc = group_end(P, x);
+                break;
+            }
+            case uint8_t(Group::LocConstCmpJump): {
+                const size_t a = F->base + code[P + 1];
+                const uint16_t k = u16_at(code, P + 3);
+                bool r;
+                if (a >= st.size() || k >= const_count ||
+                    !fast_compare(code[P + 5], st[a], consts[k], r)) {
+                    x = op;
+                    goto dispatch;
+                }
+                if (r) {
+                    if (!group_steps(x)) {
+                        x = op;
+                        goto dispatch;
+                    }
+                    F->pc = group_end(P, x);
+                } else {
+                    // Taken: GETLOCAL, CONST, the compare and JUMPF; the
+                    // false stays for the POP at the target.
+                    if (step_limit != 0) {
+                        if (step_count + 3 > step_limit) {
+                            x = op;
+                            goto dispatch;
+                        }
+                        step_count += 3;
+                    }
+                    st.push_back(make_bool(false));
+                    F->pc = P + 9 + u16_at(code, P + 7);
+                }
+                break;
+            }
+            case uint8_t(Group::LocLocArith): {
+                const size_t a = F->base + code[P + 1];
+                const size_t b = F->base + code[P + 3];
+                ValueTag tag;
+                ValuePayload r;
+                if (a >= st.size() || b >= st.size() ||
+                    !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                push_number(st, tag, r);
+                F->pc = group_end(P, x);
+                break;
+            }
+            case uint8_t(Group::LocLocArithSet): {
+                const size_t a = F->base + code[P + 1];
+                const size_t b = F->base + code[P + 3];
+                const size_t c = F->base + code[P + 6];
+                ValueTag tag;
+                ValuePayload r;
+                if (a >= st.size() || b >= st.size() || c >= st.size() ||
+                    !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                store_number(st[c], tag, r);
+                F->pc = group_end(P, x);
+                break;
+            }
+            case uint8_t(Group::LocLocCmpJump): {
+                const size_t a = F->base + code[P + 1];
+                const size_t b = F->base + code[P + 3];
+                bool r;
+                if (a >= st.size() || b >= st.size() ||
+                    !fast_compare(code[P + 4], st[a], st[b], r)) {
+                    x = op;
+                    goto dispatch;
+                }
+                if (r) {
+                    if (!group_steps(x)) {
+                        x = op;
+                        goto dispatch;
+                    }
+                    F->pc = group_end(P, x);
+                } else {
+                    if (step_limit != 0) {
+                        if (step_count + 3 > step_limit) {
+                            x = op;
+                            goto dispatch;
+                        }
+                        step_count += 3;
+                    }
+                    st.push_back(make_bool(false));
+                    F->pc = P + 8 + u16_at(code, P + 6);
+                }
+                break;
+            }
+            case uint8_t(Group::ArithSet): {
+                // The result lands in slot c before the POP; c may not be
+                // one of the two operands' own stack places.
+                const size_t n = st.size();
+                const size_t c = F->base + code[P + 2];
+                ValueTag tag;
+                ValuePayload r;
+                if (n < 2 || c >= n - 2 || !fast_arith(op, st[n - 2], st[n - 1], tag, r) ||
+                    !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                st.pop_back();
+                st.pop_back();
+                store_number(st[c], tag, r);
+                F->pc = group_end(P, x);
+                break;
+            }
+            case uint8_t(Group::CmpJump): {
+                const size_t n = st.size();
+                bool r;
+                if (n < 2 || !fast_compare(op, st[n - 2], st[n - 1], r)) {
+                    x = op;
+                    goto dispatch;
+                }
+                if (r) {
+                    if (!group_steps(x)) {
+                        x = op;
+                        goto dispatch;
+                    }
+                    st.pop_back();
+                    st.pop_back();
+                    F->pc = group_end(P, x);
+                } else {
+                    if (step_limit != 0) {
+                        if (step_count + 1 > step_limit) {
+                            x = op;
+                            goto dispatch;
+                        }
+                        step_count += 1;
+                    }
+                    st.pop_back();
+                    st.back() = make_bool(false);
+                    F->pc = P + 4 + u16_at(code, P + 2);
+                }
+                break;
+            }
+            case uint8_t(Group::SetPop): {
+                const size_t c = F->base + code[P + 1];
+                if (st.empty() || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                if (c < st.size() - 1) st[c] = std::move(st.back());
+                st.pop_back();
+                F->pc = group_end(P, x);
+                break;
+            }
+            case uint8_t(Group::PopLoop): {
+                if (st.empty() || !group_steps(x)) {
+                    x = op;
+                    goto dispatch;
+                }
+                st.pop_back();
+                F->pc = P + 4 - u16_at(code, P + 2);
+                break;
+            }
+            case uint8_t(Group::RangeStep): {
+                // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
+                // JUMPF, POP: the compare consumes the new count, so a loop
+                // that ends leaves only the false for the POP at the target.
+                const size_t a = F->base + code[P + 1];
+                const uint16_t k = u16_at(code, P + 3);
+                const size_t c = F->base + code[P + 7];
+                const size_t d = F->base + code[P + 9];
+                ValueTag tag;
+                ValuePayload r;
+                if (a >= st.size() || c >= st.size() || d >= st.size() || k >= const_count ||
+                    !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
+                    x = op;
+                    goto dispatch;
+                }
+                Value counted;
+                counted.tag = tag;
+                counted.payload = r;
+                bool more;
+                if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more)) {
+                    x = op;
+                    goto dispatch;
+                }
+                if (more) {
+                    if (!group_steps(x)) {
+                        x = op;
+                        goto dispatch;
+                    }
+                    store_number(st[c], tag, r);
+                    F->pc = group_end(P, x);
+                } else {
+                    if (step_limit != 0) {
+                        if (step_count + 6 > step_limit) {
+                            x = op;
+                            goto dispatch;
+                        }
+                        step_count += 6;
+                    }
+                    store_number(st[c], tag, r);
+                    st.push_back(make_bool(false));
+                    F->pc = P + 14 + u16_at(code, P + 12);
+                }
+                break;
+            }
+
+            // ---- single instructions
+            case uint8_t(Opcode::CONST): {
+                uint16_t k = u16_at(code, P + 1);
+                F->pc = P + 3;
+                st.push_back(k < const_count ? consts[k] : Value{});
+                break;
+            }
+            case uint8_t(Opcode::NIL): st.emplace_back(); break;
+            case uint8_t(Opcode::TRUE): st.push_back(make_bool(true)); break;
+            case uint8_t(Opcode::FALSE): st.push_back(make_bool(false)); break;
+            case uint8_t(Opcode::POP): st.pop_back(); break;
+            case uint8_t(Opcode::GETLOCAL): {
                 size_t at = F->base + code[P + 1];
                 F->pc = P + 2;
                 if (at < st.size()) {
@@ -1015,27 +1367,30 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
                 }
                 break;
             }
-            case Opcode::SETLOCAL: {
+            case uint8_t(Opcode::SETLOCAL): {
                 size_t at = F->base + code[P + 1];
                 F->pc = P + 2;
                 if (at < st.size()) st[at] = st.back();
                 break;
             }
-            case Opcode::GETGLOBAL:
-            case Opcode::SETGLOBAL: {
-                uint16_t k = read_u16(code, P + 1);
+            case uint8_t(Opcode::GETGLOBAL):
+            case uint8_t(Opcode::SETGLOBAL): {
+                uint16_t k = u16_at(code, P + 1);
                 F->pc = P + 3;
-                Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+                Value* g = fn->global_slots_owner == S.global_cache_key &&
+                                   k < fn->global_slots.size() && fn->global_slots[k]
+                               ? fn->global_slots[k]
+                               : fn->global_slot(k, S.global_cache_key, S.globals);
                 if (!g) {
                     not_defined(S, fn, P, k);
-                } else if (static_cast<Opcode>(op) == Opcode::GETGLOBAL) {
+                } else if (op == uint8_t(Opcode::GETGLOBAL)) {
                     st.push_back(*g);
                 } else {
                     *g = st.back();
                 }
                 break;
             }
-            case Opcode::GETUPVAL: {
+            case uint8_t(Opcode::GETUPVAL): {
                 uint8_t n = code[P + 1];
                 F->pc = P + 2;
                 if (F->closure && n < F->closure->upvalues.size()) {
@@ -1047,110 +1402,145 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
                 }
                 break;
             }
-            case Opcode::EQ:
-            case Opcode::NE:
-            case Opcode::LT:
-            case Opcode::LE:
-            case Opcode::GT:
-            case Opcode::GE: {
+            case uint8_t(Opcode::EQ):
+            case uint8_t(Opcode::NE):
+            case uint8_t(Opcode::LT):
+            case uint8_t(Opcode::LE):
+            case uint8_t(Opcode::GT):
+            case uint8_t(Opcode::GE): {
                 Value& a = st[st.size() - 2];
                 const Value& b = st.back();
-                if (!both_int(a, b)) {
+                bool r;
+                if (!fast_compare(op, a, b, r)) {
                     exec_op(*this, S, F, fn, P, op);
                     break;
-                }
-                int64_t x = a.payload.i, y = b.payload.i;
-                bool r;
-                switch (static_cast<Opcode>(op)) {
-                    case Opcode::EQ: r = x == y; break;
-                    case Opcode::NE: r = x != y; break;
-                    case Opcode::LT: r = x < y; break;
-                    case Opcode::LE: r = x <= y; break;
-                    case Opcode::GT: r = x > y; break;
-                    default: r = x >= y; break;
                 }
                 st.pop_back();
                 st.back() = make_bool(r);
                 break;
             }
-            case Opcode::ADD:
-            case Opcode::SUB:
-            case Opcode::MUL: {
+            case uint8_t(Opcode::ADD):
+            case uint8_t(Opcode::SUB):
+            case uint8_t(Opcode::MUL):
+            case uint8_t(Opcode::MOD): {
                 Value& a = st[st.size() - 2];
                 const Value& b = st.back();
-                if (both_int(a, b)) {
-                    int64_t r;
-                    bool over = static_cast<Opcode>(op) == Opcode::ADD
-                                    ? add_overflows(a.payload.i, b.payload.i, r)
-                                : static_cast<Opcode>(op) == Opcode::SUB
-                                    ? sub_overflows(a.payload.i, b.payload.i, r)
-                                    : mul_overflows(a.payload.i, b.payload.i, r);
-                    if (!over) {
-                        a.payload.i = r;
+                ValueTag tag;
+                ValuePayload r;
+                if (!fast_arith(op, a, b, tag, r)) {
+                    exec_op(*this, S, F, fn, P, op);
+                    break;
+                }
+                st.pop_back();
+                store_number(st.back(), tag, r);
+                break;
+            }
+            case uint8_t(Opcode::NOT): {
+                bool t = truthy(st.back());
+                st.back() = make_bool(!t);
+                break;
+            }
+            case uint8_t(Opcode::JUMP): F->pc = P + 3 + u16_at(code, P + 1); break;
+            case uint8_t(Opcode::JUMPF):
+                F->pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
+                break;
+            case uint8_t(Opcode::JUMPT):
+                F->pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
+                break;
+            case uint8_t(Opcode::LOOP): F->pc = P + 3 - u16_at(code, P + 1); break;
+            case uint8_t(Opcode::IDXGET): {
+                // Lists by int index and maps by string key; the rest (and
+                // every error) in the full instruction.
+                const size_t n = st.size();
+                const Value& c = st[n - 2];
+                const Value& i = st[n - 1];
+                if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
+                    const auto& items = static_cast<ListObj*>(c.object.get())->items;
+                    int64_t k = i.payload.i;
+                    if (k < 0) k += static_cast<int64_t>(items.size());
+                    if (k >= 0 && static_cast<uint64_t>(k) < items.size()) {
+                        Value v = items[static_cast<size_t>(k)];
                         st.pop_back();
+                        st.back() = std::move(v);
                         break;
                     }
-                } else if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
-                    double x = a.payload.r, y = b.payload.r;
-                    a.payload.r = static_cast<Opcode>(op) == Opcode::ADD   ? x + y
-                                  : static_cast<Opcode>(op) == Opcode::SUB ? x - y
-                                                                           : x * y;
+                } else if (c.tag == ValueTag::Map && c.object && i.tag == ValueTag::String &&
+                           i.object) {
+                    const Value* found = static_cast<MapObj*>(c.object.get())
+                                             ->find(static_cast<StrObj*>(i.object.get())->text);
+                    Value v = found ? *found : Value{};
                     st.pop_back();
+                    st.back() = std::move(v);
                     break;
                 }
                 exec_op(*this, S, F, fn, P, op);
                 break;
             }
-            case Opcode::NOT: {
-                bool t = truthy(st.back());
-                st.back() = make_bool(!t);
+            case uint8_t(Opcode::FLDGET): {
+                const uint16_t k = u16_at(code, P + 1);
+                const Value& o = st.back();
+                if (o.tag == ValueTag::Map && o.object && k < const_count &&
+                    consts[k].tag == ValueTag::String && consts[k].object) {
+                    F->pc = P + 3;
+                    const Value* found =
+                        static_cast<MapObj*>(o.object.get())
+                            ->find(static_cast<StrObj*>(consts[k].object.get())->text);
+                    Value v = found ? *found : Value{};
+                    st.back() = std::move(v);
+                    break;
+                }
+                exec_op(*this, S, F, fn, P, op);
                 break;
             }
-            case Opcode::JUMP:
-                F->pc = P + 3 + read_u16(code, P + 1);
-                break;
-            case Opcode::JUMPF:
-                F->pc = P + 3 + (truthy(st.back()) ? 0 : read_u16(code, P + 1));
-                break;
-            case Opcode::JUMPT:
-                F->pc = P + 3 + (truthy(st.back()) ? read_u16(code, P + 1) : 0);
-                break;
-            case Opcode::LOOP:
-                F->pc = P + 3 - read_u16(code, P + 1);
-                break;
-            case Opcode::CALL: {
-                uint8_t n = code[P + 1];
+            case uint8_t(Opcode::CALL): {
+                const uint8_t n = code[P + 1];
                 F->pc = P + 2;
-                invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
+                const uint64_t callee = st.size() - 1 - n;
+                const Value& v = st[callee];
+                // A script closure that runs here: push its frame directly.
+                if (v.tag == ValueTag::Fn && v.object && v.object->is_closure) {
+                    ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
+                    FnObj* body = c->function.get();
+                    if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
+                        (!jit_enabled || (body->jit_tried && !body->machine_code))) {
+                        S.frames.push_back(CallFrame{c, 0, callee, nullptr, body});
+                        enter();
+                        break;
+                    }
+                }
+                invoke(callee, n, static_cast<int32_t>(fn->line_at(P)),
                        static_cast<int32_t>(fn->column_at(P)));
-                F = &S.frames.back();
-                fn = F->body;
+                enter();
                 break;
             }
-            case Opcode::CALLLIST: {
+            case uint8_t(Opcode::CALLLIST): {
                 uint8_t n = 0;
                 if (spread_arguments(S, fn, P, n))
                     invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
                            static_cast<int32_t>(fn->column_at(P)));
-                F = &S.frames.back();
-                fn = F->body;
+                enter();
                 break;
             }
-            case Opcode::RET: {
+            case uint8_t(Opcode::RET): {
                 Value v = std::move(st.back());
                 st.pop_back();
                 uint64_t base = F->base;
-                close_upvalues(base);
+                if (!S.open_upvalues.empty()) close_upvalues(base);
                 if (st.size() > base) st.resize(base);
                 S.frames.pop_back();
                 st.push_back(std::move(v));
                 if (S.frames.size() <= base_depth) return S.error_message.empty();
-                F = &S.frames.back();
-                fn = F->body;
+                enter();
                 break;
             }
-            case Opcode::HALT: return S.error_message.empty();
-            default: exec_op(*this, S, F, fn, P, op); break;
+            case uint8_t(Opcode::HALT): return S.error_message.empty();
+            default:
+                exec_op(*this, S, F, fn, P, op);
+                // Instructions that call back into scripts may move the
+                // frame list.
+                if (S.frames.size() <= base_depth) return S.error_message.empty();
+                enter();
+                break;
         }
 
         if (!S.error_message.empty()) return false;

@@ -1,0 +1,129 @@
+#include "core/vm/fuse.h"
+
+#include "core/vm/bytecode.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+bool is_arith(uint8_t op) {
+    return op == uint8_t(Opcode::ADD) || op == uint8_t(Opcode::SUB) ||
+           op == uint8_t(Opcode::MUL) || op == uint8_t(Opcode::MOD);
+}
+
+bool is_compare(uint8_t op) { return op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE); }
+
+// The instruction pattern of each kind, one opcode (or operator class) per
+// instruction; kinds are tried longest first.
+enum Slot : uint8_t { kLocal, kConst, kArith, kCompare, kSet, kPop, kJumpF, kLoop, kAdd };
+
+struct Pattern {
+    Group kind;
+    std::vector<Slot> slots;
+};
+
+const std::vector<Pattern>& patterns() {
+    static const std::vector<Pattern> all = {
+        {Group::RangeStep, {kLocal, kConst, kAdd, kSet, kLocal, kCompare, kJumpF, kPop}},
+        {Group::LocConstCmpJump, {kLocal, kConst, kCompare, kJumpF, kPop}},
+        {Group::LocConstArithSet, {kLocal, kConst, kArith, kSet, kPop}},
+        {Group::LocLocCmpJump, {kLocal, kLocal, kCompare, kJumpF, kPop}},
+        {Group::LocLocArithSet, {kLocal, kLocal, kArith, kSet, kPop}},
+        {Group::LocConstArith, {kLocal, kConst, kArith}},
+        {Group::LocLocArith, {kLocal, kLocal, kArith}},
+        {Group::CmpJump, {kCompare, kJumpF, kPop}},
+        {Group::ArithSet, {kArith, kSet, kPop}},
+        {Group::PopLoop, {kPop, kLoop}},
+        {Group::SetPop, {kSet, kPop}},
+    };
+    return all;
+}
+
+// Byte length of a slot's instruction and whether `op` fits the slot.
+size_t slot_length(Slot s) {
+    switch (s) {
+        case kLocal:
+        case kSet: return 2;
+        case kConst:
+        case kJumpF:
+        case kLoop: return 3;
+        default: return 1;
+    }
+}
+
+bool slot_fits(Slot s, uint8_t op) {
+    switch (s) {
+        case kLocal: return op == uint8_t(Opcode::GETLOCAL);
+        case kConst: return op == uint8_t(Opcode::CONST);
+        case kArith: return is_arith(op);
+        case kAdd: return op == uint8_t(Opcode::ADD);
+        case kCompare: return is_compare(op);
+        case kSet: return op == uint8_t(Opcode::SETLOCAL);
+        case kPop: return op == uint8_t(Opcode::POP);
+        case kJumpF: return op == uint8_t(Opcode::JUMPF);
+        case kLoop: return op == uint8_t(Opcode::LOOP);
+    }
+    return false;
+}
+
+// True when the pattern's instructions start at `at`, end inside the code
+// and no jump lands strictly inside them.
+bool matches(const Pattern& p, const std::vector<uint8_t>& code, const std::vector<uint8_t>& target,
+             size_t at) {
+    size_t q = at;
+    for (Slot s : p.slots) {
+        if (q >= code.size() || !slot_fits(s, code[q])) return false;
+        if (q != at && target[q]) return false;
+        q += slot_length(s);
+    }
+    if (q > code.size()) return false;
+    for (size_t i = at + 1; i < q; ++i)
+        if (target[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_group_table(const FnObj& fn) {
+    const std::vector<uint8_t>& code = fn.code;
+    std::vector<uint8_t> table(code.size());
+    for (size_t i = 0; i < code.size(); ++i)
+        table[i] = code[i] <= kLastOpcode ? code[i] : uint8_t(Group::None);
+
+    // Every offset a jump can reach, whether or not it starts an instruction.
+    std::vector<uint8_t> target(code.size() + 1, 0);
+    std::vector<size_t> starts;
+    for (size_t p = 0; p < code.size(); p += fn.instruction_length(p)) {
+        starts.push_back(p);
+        uint8_t op = code[p];
+        if (p + 2 >= code.size()) continue;
+        uint16_t off = read_u16(code, p + 1);
+        size_t to = SIZE_MAX;
+        if (op == uint8_t(Opcode::JUMP) || op == uint8_t(Opcode::JUMPF) ||
+            op == uint8_t(Opcode::JUMPT))
+            to = p + 3 + off;
+        else if (op == uint8_t(Opcode::LOOP) && off <= p + 3)
+            to = p + 3 - off;
+        if (to < target.size()) target[to] = 1;
+    }
+
+    for (size_t p : starts) {
+        for (const Pattern& pat : patterns()) {
+            if (matches(pat, code, target, p)) {
+                table[p] = uint8_t(pat.kind);
+                break;
+            }
+        }
+    }
+    return table;
+}
+
+const uint8_t* group_table(FnObj& fn) {
+    if (fn.group_code != fn.code.data() || fn.groups.size() != fn.code.size()) {
+        fn.groups = build_group_table(fn);
+        fn.group_code = fn.code.data();
+    }
+    return fn.groups.data();
+}
+
+}  // namespace ovex::userland::velth

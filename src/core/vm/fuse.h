@@ -1,0 +1,62 @@
+// Instruction groups the interpreter runs in one dispatch.
+//
+// The compiler's output is full of short fixed sequences: a local and a
+// constant fed to an operator, an assignment followed by its POP, a
+// comparison followed by JUMPF and POP. For each instruction start of a
+// function the group table names the group that begins there, or repeats
+// the opcode. A group never spans a jump target, so control only enters one
+// at its first instruction. Running a group has exactly the effect of its
+// instructions one by one, including their step count; whenever its fast
+// conditions do not hold (other operand kinds, overflow, the step limit in
+// reach) the interpreter runs the first instruction alone instead.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ovex::userland::velth {
+
+struct FnObj;
+
+enum class Group : uint8_t {
+    None = 53,  // the byte is not an opcode: the interpreter's no-op path
+    // GETLOCAL a, CONST k, op: pushes the result.
+    LocConstArith = 64,
+    // GETLOCAL a, CONST k, op, SETLOCAL c, POP.
+    LocConstArithSet,
+    // GETLOCAL a, CONST k, compare, JUMPF, POP.
+    LocConstCmpJump,
+    // GETLOCAL a, GETLOCAL b, op: pushes the result.
+    LocLocArith,
+    // GETLOCAL a, GETLOCAL b, op, SETLOCAL c, POP.
+    LocLocArithSet,
+    // GETLOCAL a, GETLOCAL b, compare, JUMPF, POP.
+    LocLocCmpJump,
+    // op on the two top values, SETLOCAL c, POP.
+    ArithSet,
+    // compare the two top values, JUMPF, POP.
+    CmpJump,
+    // SETLOCAL c, POP.
+    SetPop,
+    // POP, LOOP.
+    PopLoop,
+    // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF, POP:
+    // the step and test of a counting loop.
+    RangeStep,
+};
+
+// Instruction count of each group kind, indexed by kind - 64.
+inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8};
+// Byte length of each group kind, indexed by kind - 64.
+inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15};
+
+// The group table of a function: one entry per code byte, holding a Group
+// kind at the start of a group and otherwise the opcode byte (bytes that
+// are not opcodes read Group::None). Built on first use and again when the
+// code has changed.
+const uint8_t* group_table(FnObj& fn);
+
+// Builds the table for a function's current code (exposed for tests).
+std::vector<uint8_t> build_group_table(const FnObj& fn);
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,183 @@
+// The interpreter runs common instruction sequences in one dispatch. These
+// tests hold that to running the same instructions one at a time: the
+// debugger's mode (with no breakpoints and no hook) takes the one-at-a-time
+// path, so every program runs both ways and must agree on output, result,
+// error, position, traceback and step count, also when a step limit stops
+// it at any instruction.
+#include <gtest/gtest.h>
+
+#include "core/vm/fuse.h"
+#include "vm_fixture.h"
+
+namespace {
+
+using namespace vmtest;
+
+struct Outcome {
+    std::string out;
+    bool ok = false;
+    std::string value;
+    std::string error;
+    int line = 0;
+    int column = 0;
+    std::vector<std::string> traceback;
+    uint64_t steps = 0;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    os << "ok=" << o.ok << " value=" << o.value << " error='" << o.error << "' at " << o.line
+       << ":" << o.column << " steps=" << o.steps << " out=[" << o.out << "]";
+    return os;
+}
+
+Outcome run_once(const std::string& source, bool one_at_a_time, uint64_t limit) {
+    TestVm t;
+    t.vm.jit_enabled = 0;
+    t.vm.debug_state.debug_mode = one_at_a_time ? 1 : 0;
+    t.vm.step_limit = limit;
+    RunResult r = t.run(source);
+    Outcome o;
+    o.out = t.joined();
+    o.ok = r.ok;
+    o.value = r.value.repr();
+    o.error = r.error;
+    o.line = r.line;
+    o.column = r.column;
+    o.traceback = r.traceback;
+    o.steps = t.vm.step_count;
+    return o;
+}
+
+// Each program exercises groups on their fast path and on every way off
+// it: other operand kinds, overflow, errors inside a group, jumps taken and
+// not taken.
+const char* const kPrograms[] = {
+    // while loops over locals: compare-and-jump, arithmetic into a local
+    "fn run() { let s = 0\n let i = 0\n while i < 25 { s = s + i % 7\n i = i + 1 }\n return s }\n"
+    "print(run())\n",
+    // counting loops with int and real bounds, empty and reversed ranges
+    "fn run() { let x = 0.0e0\n for i in 0..20 { x = x + 1.5e0 }\n let n = 0\n"
+    " for j in 0..2.5e0 { n = n + j }\n for k in 5..5 { n = n + 100 }\n"
+    " for k in 5..2 { n = n + 1000 }\n return [x, n] }\nprint(run())\n",
+    // overflow inside a group leaves it for the full instruction
+    "fn run() { let x = 9223372036854775800\n let i = 0\n while i < 12 { x = x + 1\n i = i + 1 }\n"
+    " return x }\nprint(run())\n",
+    "fn run() { let x = -9223372036854775800\n let y = 3\n let z = x * y\n let w = x - 9\n"
+    " return [z, w] }\nprint(run())\n",
+    // mixed kinds: int local with real constant, strings, decimals
+    "fn run() { let s = 0\n for i in 0..6 { s = s + 0.5e0 }\n let t = \"\"\n"
+    " for i in 0..4 { t = t + \"ab\" }\n let d = 1.25\n d = d + 1\n return [s, t, d] }\n"
+    "print(run())\n",
+    // modulo: signs, minus one, reals
+    "fn run() { let a = -7\n let b = 3\n let c = -1\n let r = 7.5e0\n let q = 2.0e0\n"
+    " return [a % b, 7 % c, a % c, r % q, a % 3, (0 - 9223372036854775807 - 1) % c] }\n"
+    "print(run())\n",
+    // errors raised by the first or a later instruction of a group
+    "fn run() { let a = 5\n let z = 0\n return a % z }\nprint(run())\n",
+    "fn run() { let a = 5\n let z = 0.0e0\n let r = 2.5e0\n a = r % z\n return a }\nprint(run())\n",
+    "fn run() { let i = 0\n while i < \"x\" { i = i + 1 }\n return i }\nprint(run())\n",
+    "fn run() { let s = nil\n s = s + 1\n return s }\nprint(run())\n",
+    // comparisons of every kind, reals ordered, strings and mixed numbers
+    "fn run() { let a = 2\n let b = 3\n let x = 2.5e0\n let y = 2.5e0\n let n = 0\n"
+    " if a < b { n = n + 1 }\n if a >= b { n = n + 10 }\n if x <= y { n = n + 100 }\n"
+    " if x > y { n = n + 1000 }\n if a == 2 { n = n + 10000 }\n if a != 2 { n = n + 100000 }\n"
+    " if \"a\" < \"b\" { n = n + 1000000 }\n if a < x { n = n + 10000000 }\n"
+    " if x == y { n = n + 100000000 }\n return n }\nprint(run())\n",
+    // locals holding objects overwritten by numbers, and the other way round
+    "fn run() { let a = [1, 2]\n let b = 4\n a = b + 1\n let c = 0\n c = [a]\n c = b * 2\n"
+    " return [a, c] }\nprint(run())\n",
+    // recursion, calls of natives and closures, list and map reads
+    "fn fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\nprint(fib(12))\n",
+    "fn mk(k) { return fn(x) { return x + k } }\nfn run() { let f = mk(3)\n let s = 0\n"
+    " for i in 0..10 { s = f(s) }\n return s }\nprint(run())\n",
+    "fn run() { let l = [10, 20, 30]\n let m = {a: 1, b: [2]}\n let s = l[0] + l[-1] + m[\"a\"]\n"
+    " let k = \"b\"\n return [s, m[k], m.a, m.zz, m[\"zz\"]] }\nprint(run())\n",
+    "fn run() { let l = [1]\n return l[3] }\nprint(run())\n",
+    "fn run() { let l = [1]\n return l[-2] }\nprint(run())\n",
+    "fn run() { let n = 5\n return n.field }\nprint(run())\n",
+    "fn counter() { let n = 0\n return {add: fn(k) { n = n + k\n return n }} }\n"
+    "fn run() { let c = counter()\n let s = 0\n for i in 0..5 { s = c.add(i) }\n return s }\n"
+    "print(run())\n",
+    // top-level code: globals and the loops around them
+    "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
+};
+
+TEST(Groups, ProgramsAgreeWithOneInstructionAtATime) {
+    for (const char* src : kPrograms) {
+        Outcome plain = run_once(src, true, 0);
+        Outcome grouped = run_once(src, false, 0);
+        EXPECT_EQ(grouped, plain) << src;
+    }
+}
+
+TEST(Groups, EveryStepLimitStopsAtTheSameInstruction) {
+    for (const char* src : kPrograms) {
+        // Count the steps of the whole run first.
+        Outcome full = run_once(src, true, UINT64_MAX);
+        ASSERT_GT(full.steps, 0u) << src;
+        for (uint64_t limit = 1; limit <= full.steps + 1; ++limit) {
+            Outcome plain = run_once(src, true, limit);
+            Outcome grouped = run_once(src, false, limit);
+            ASSERT_EQ(grouped, plain) << "limit " << limit << "\n" << src;
+        }
+    }
+}
+
+// A hand-made function whose jump lands inside what would be a group: the
+// table must not group across the landing place, and the run must agree.
+TEST(Groups, NoGroupSpansAJumpTarget) {
+    auto program = [] {
+        Asm m;
+        m.i(0);                           // slot 1: i = 0
+        m.op8(Opcode::GETLOCAL, 1).i(1);  // i + 1 ...
+        size_t mid = m.here();
+        m.op(Opcode::ADD).op8(Opcode::SETLOCAL, 1).op(Opcode::POP);
+        m.op8(Opcode::GETLOCAL, 1).i(4).op(Opcode::LT);
+        m.op16(Opcode::JUMPF, 0);
+        size_t patch = m.here() - 2;
+        m.op(Opcode::POP);
+        // Jump back into the middle: re-enters at ADD with i and 1 pushed.
+        m.op8(Opcode::GETLOCAL, 1).i(1);
+        uint16_t back = static_cast<uint16_t>(m.here() + 3 - mid);
+        m.op16(Opcode::LOOP, back);
+        size_t end = m.here();
+        m.fn->code[patch] = static_cast<uint8_t>((end - (patch + 2)) >> 8);
+        m.fn->code[patch + 1] = static_cast<uint8_t>(end - (patch + 2));
+        m.op(Opcode::POP).op8(Opcode::GETLOCAL, 1).ret();
+        return m.fn;
+    };
+    std::vector<uint8_t> table = build_group_table(*program());
+    // GETLOCAL at 3 would start GETLOCAL, CONST, ADD, SETLOCAL, POP; the
+    // loop lands on the ADD, so no group starts there.
+    EXPECT_EQ(table[3], uint8_t(Opcode::GETLOCAL));
+    // ADD, SETLOCAL, POP from the landing place is one group.
+    EXPECT_EQ(table[8], uint8_t(Group::ArithSet));
+
+    for (uint64_t limit : {0, 5, 17, 23, 1000}) {
+        TestVm plain, grouped;
+        plain.vm.jit_enabled = grouped.vm.jit_enabled = 0;
+        plain.vm.debug_state.debug_mode = 1;
+        plain.vm.step_limit = grouped.vm.step_limit = limit;
+        RunResult a = plain.run_fn(program());
+        RunResult b = grouped.run_fn(program());
+        EXPECT_EQ(a.ok, b.ok) << limit;
+        EXPECT_EQ(a.value.repr(), b.value.repr()) << limit;
+        EXPECT_EQ(a.error, b.error) << limit;
+        EXPECT_EQ(plain.vm.step_count, grouped.vm.step_count) << limit;
+    }
+}
+
+// Bytes that are not opcodes stay no-ops, and a group is never built from
+// a sequence that runs past the end of the code.
+TEST(Groups, TableOfOddCode) {
+    Asm m;
+    m.byte(200).op8(Opcode::GETLOCAL, 0).byte(0x00).byte(0x00);  // CONST cut short
+    std::vector<uint8_t> table = build_group_table(*m.fn);
+    ASSERT_EQ(table.size(), m.fn->code.size());
+    EXPECT_EQ(table[0], uint8_t(Group::None));
+    EXPECT_EQ(table[1], uint8_t(Opcode::GETLOCAL));
+}
+
+}  // namespace
