@@ -1,6 +1,7 @@
 // Calls from bytecode (invoke) and from native code (call), arity rules and
 // the re-entry points machine code uses.
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "core/vm/vm.h"
@@ -84,15 +85,17 @@ namespace {
         vm.record_error(arity_error(nat->name, nat->min_args, nat->max_args, n), line, column);
         return false;
     }
-    // Keep the builtin alive even if the callee slot is overwritten.
-    std::shared_ptr<Obj> hold = st[callee].object;
+    // The callee slot keeps the builtin alive: nothing below the
+    // arguments changes until the result replaces it.
     uint64_t d = S.native_depth;
     if (S.native_args.size() <= d) {
         S.native_arg_records.emplace_back();
         S.native_args.push_back(&S.native_arg_records.back());
     }
     NativeArgs& rec = *S.native_args[d];
-    rec.args.assign(st.begin() + static_cast<std::ptrdiff_t>(callee + 1), st.end());
+    // The arguments move: their stack places are dropped after the call.
+    rec.args.assign(std::make_move_iterator(st.begin() + static_cast<std::ptrdiff_t>(callee + 1)),
+                    std::make_move_iterator(st.end()));
     ++S.native_depth;
     vm.last_error_line = 0;
     Value result;

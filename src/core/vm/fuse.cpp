@@ -6,12 +6,28 @@ namespace ovex::userland::velth {
 
 namespace {
 
+// Operand bytes that follow each opcode (CLOSURE: the fixed part only).
+constexpr uint8_t kOperandBytes[kOpcodeCount] = {
+    2, 0, 0, 0, 0, 1, 1, 2, 2, 2, 1, 1,  // CONST .. SETUPVAL
+    0, 0, 0, 0, 0, 0,                    // EQ .. GE
+    0, 0, 0, 0, 0, 0, 0,                 // ADD .. NOT
+    0, 0, 0, 0, 0, 0,                    // BITAND .. SHR
+    0, 0,                                // DUP DUP2
+    2, 2, 2, 2,                          // JUMP JUMPF JUMPT LOOP
+    1, 2, 0, 0,                          // CALL CLOSURE CLOSEUP RET
+    2, 2, 0, 0,                          // LIST MAP IDXGET IDXSET
+    2, 2, 2,                             // FLDGET OPTFLDGET FLDSET
+    0, 1, 0, 2, 0,                       // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
+};
+
 bool is_arith(uint8_t op) {
-    return op == uint8_t(Opcode::ADD) || op == uint8_t(Opcode::SUB) ||
-           op == uint8_t(Opcode::MUL) || op == uint8_t(Opcode::MOD);
+    return op == uint8_t(Opcode::ADD) || op == uint8_t(Opcode::SUB) || op == uint8_t(Opcode::MUL) ||
+           op == uint8_t(Opcode::MOD);
 }
 
-bool is_compare(uint8_t op) { return op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE); }
+bool is_compare(uint8_t op) {
+    return op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE);
+}
 
 // The instruction pattern of each kind, one opcode (or operator class) per
 // instruction; kinds are tried longest first.
@@ -43,25 +59,37 @@ const std::vector<Pattern>& patterns() {
 size_t slot_length(Slot s) {
     switch (s) {
         case kLocal:
-        case kSet: return 2;
+        case kSet:
+            return 2;
         case kConst:
         case kJumpF:
-        case kLoop: return 3;
-        default: return 1;
+        case kLoop:
+            return 3;
+        default:
+            return 1;
     }
 }
 
 bool slot_fits(Slot s, uint8_t op) {
     switch (s) {
-        case kLocal: return op == uint8_t(Opcode::GETLOCAL);
-        case kConst: return op == uint8_t(Opcode::CONST);
-        case kArith: return is_arith(op);
-        case kAdd: return op == uint8_t(Opcode::ADD);
-        case kCompare: return is_compare(op);
-        case kSet: return op == uint8_t(Opcode::SETLOCAL);
-        case kPop: return op == uint8_t(Opcode::POP);
-        case kJumpF: return op == uint8_t(Opcode::JUMPF);
-        case kLoop: return op == uint8_t(Opcode::LOOP);
+        case kLocal:
+            return op == uint8_t(Opcode::GETLOCAL);
+        case kConst:
+            return op == uint8_t(Opcode::CONST);
+        case kArith:
+            return is_arith(op);
+        case kAdd:
+            return op == uint8_t(Opcode::ADD);
+        case kCompare:
+            return is_compare(op);
+        case kSet:
+            return op == uint8_t(Opcode::SETLOCAL);
+        case kPop:
+            return op == uint8_t(Opcode::POP);
+        case kJumpF:
+            return op == uint8_t(Opcode::JUMPF);
+        case kLoop:
+            return op == uint8_t(Opcode::LOOP);
     }
     return false;
 }
@@ -87,8 +115,15 @@ bool matches(const Pattern& p, const std::vector<uint8_t>& code, const std::vect
 std::vector<uint8_t> build_group_table(const FnObj& fn) {
     const std::vector<uint8_t>& code = fn.code;
     std::vector<uint8_t> table(code.size());
-    for (size_t i = 0; i < code.size(); ++i)
-        table[i] = code[i] <= kLastOpcode ? code[i] : uint8_t(Group::None);
+    for (size_t i = 0; i < code.size(); ++i) {
+        const uint8_t op = code[i];
+        if (op > kLastOpcode)
+            table[i] = uint8_t(Group::None);
+        else if (i + kOperandBytes[op] >= code.size())
+            table[i] = uint8_t(Group::Cut);
+        else
+            table[i] = op;
+    }
 
     // Every offset a jump can reach, whether or not it starts an instruction.
     std::vector<uint8_t> target(code.size() + 1, 0);

@@ -20,6 +20,7 @@ struct FnObj;
 
 enum class Group : uint8_t {
     None = 53,  // the byte is not an opcode: the interpreter's no-op path
+    Cut = 54,   // an opcode whose operands run past the end of the code
     // GETLOCAL a, CONST k, op: pushes the result.
     LocConstArith = 64,
     // GETLOCAL a, CONST k, op, SETLOCAL c, POP.
@@ -50,10 +51,11 @@ inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8};
 // Byte length of each group kind, indexed by kind - 64.
 inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15};
 
-// The group table of a function: one entry per code byte, holding a Group
-// kind at the start of a group and otherwise the opcode byte (bytes that
-// are not opcodes read Group::None). Built on first use and again when the
-// code has changed.
+// The group table of a function: one entry per code byte (any byte may be
+// jumped to), holding a Group kind at the start of a group and otherwise
+// the opcode byte; bytes that are not opcodes read None and opcodes cut
+// short by the end of the code read Cut. Built on first use and again when
+// the code has changed.
 const uint8_t* group_table(FnObj& fn);
 
 // Builds the table for a function's current code (exposed for tests).

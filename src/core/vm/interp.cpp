@@ -14,29 +14,19 @@ namespace {
 
 thread_local Vm* t_current_vm = nullptr;
 
-// Operand bytes that follow each opcode (CLOSURE: the fixed part only).
-constexpr uint8_t kOperandBytes[kOpcodeCount] = {
-    2, 0, 0, 0, 0, 1, 1, 2, 2, 2, 1, 1,  // CONST .. SETUPVAL
-    0, 0, 0, 0, 0, 0,                    // EQ .. GE
-    0, 0, 0, 0, 0, 0, 0,                 // ADD .. NOT
-    0, 0, 0, 0, 0, 0,                    // BITAND .. SHR
-    0, 0,                                // DUP DUP2
-    2, 2, 2, 2,                          // JUMP JUMPF JUMPT LOOP
-    1, 2, 0, 0,                          // CALL CLOSURE CLOSEUP RET
-    2, 2, 0, 0,                          // LIST MAP IDXGET IDXSET
-    2, 2, 2,                             // FLDGET OPTFLDGET FLDSET
-    0, 1, 0, 2, 0,                       // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
-};
-
 bool is_number_tag(ValueTag t) {
     return t == ValueTag::Int || t == ValueTag::Real || t == ValueTag::Decimal;
 }
 
-std::string int_text(int64_t v) { return number_text(make_int(v)); }
+std::string int_text(int64_t v) {
+    return number_text(make_int(v));
+}
 
 }  // namespace
 
-Vm* current_vm() { return t_current_vm; }
+Vm* current_vm() {
+    return t_current_vm;
+}
 
 Vm* exchange_current_vm(Vm* vm) {
     Vm* old = t_current_vm;
@@ -133,8 +123,7 @@ namespace {
 // opcodes and the slow paths of the common ones. Kept out of line so that
 // the loop's own frame stays small, since script calls that go through
 // builtins nest the loop on the native stack.
-[[gnu::noinline]] void exec_op(Vm& vm, VmState& S, CallFrame* F, FnObj* fn, size_t P,
-                               uint8_t op) {
+[[gnu::noinline]] void exec_op(Vm& vm, VmState& S, CallFrame* F, FnObj* fn, size_t P, uint8_t op) {
     auto& st = S.stack;
     const auto& code = fn->code;
     auto fail = [&](std::string msg) {
@@ -167,10 +156,18 @@ namespace {
             st.push_back(k < fn->constants.size() ? fn->constants[k] : Value{});
             break;
         }
-        case Opcode::NIL: st.emplace_back(); break;
-        case Opcode::TRUE: st.push_back(make_bool(true)); break;
-        case Opcode::FALSE: st.push_back(make_bool(false)); break;
-        case Opcode::POP: st.pop_back(); break;
+        case Opcode::NIL:
+            st.emplace_back();
+            break;
+        case Opcode::TRUE:
+            st.push_back(make_bool(true));
+            break;
+        case Opcode::FALSE:
+            st.push_back(make_bool(false));
+            break;
+        case Opcode::POP:
+            st.pop_back();
+            break;
         case Opcode::DUP: {
             Value v = st.back();
             st.push_back(std::move(v));
@@ -224,8 +221,7 @@ namespace {
             Value v;
             if (F->closure && n < F->closure->upvalues.size()) {
                 const Upvalue& up = *F->closure->upvalues[n];
-                v = up.is_closed ? up.closed_value
-                                 : (up.slot < st.size() ? st[up.slot] : Value{});
+                v = up.is_closed ? up.closed_value : (up.slot < st.size() ? st[up.slot] : Value{});
             }
             st.push_back(std::move(v));
             break;
@@ -234,8 +230,10 @@ namespace {
             uint8_t n = u8();
             if (F->closure && n < F->closure->upvalues.size()) {
                 Upvalue& up = *F->closure->upvalues[n];
-                if (up.is_closed) up.closed_value = st.back();
-                else if (up.slot < st.size()) st[up.slot] = st.back();
+                if (up.is_closed)
+                    up.closed_value = st.back();
+                else if (up.slot < st.size())
+                    st[up.slot] = st.back();
             }
             break;
         }
@@ -278,10 +276,18 @@ namespace {
             }
             bool r;
             switch (static_cast<Opcode>(op)) {
-                case Opcode::LT: r = o < 0; break;
-                case Opcode::LE: r = o <= 0; break;
-                case Opcode::GT: r = o > 0; break;
-                default: r = o >= 0; break;
+                case Opcode::LT:
+                    r = o < 0;
+                    break;
+                case Opcode::LE:
+                    r = o <= 0;
+                    break;
+                case Opcode::GT:
+                    r = o > 0;
+                    break;
+                default:
+                    r = o >= 0;
+                    break;
             }
             st.back() = make_bool(r);
             break;
@@ -376,8 +382,10 @@ namespace {
                 break;
             }
             if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
-                if (is_sub) a.payload.r -= b.payload.r;
-                else a.payload.r *= b.payload.r;
+                if (is_sub)
+                    a.payload.r -= b.payload.r;
+                else
+                    a.payload.r *= b.payload.r;
                 st.pop_back();
                 break;
             }
@@ -398,8 +406,8 @@ namespace {
                 st.push_back(make_real(is_sub ? x - y : x * y));
                 break;
             }
-            fail(std::string("cannot ") + (is_sub ? "subtract " : "multiply ") +
-                 type_name(L.tag) + " and " + type_name(R.tag));
+            fail(std::string("cannot ") + (is_sub ? "subtract " : "multiply ") + type_name(L.tag) +
+                 " and " + type_name(R.tag));
             break;
         }
         case Opcode::DIV: {
@@ -492,22 +500,27 @@ namespace {
             Value R = pop();
             Value L = pop();
             if (!both_int(L, R)) {
-                fail(std::string("bitwise operations take integers, got ") +
-                     type_name(L.tag) + " and " + type_name(R.tag));
+                fail(std::string("bitwise operations take integers, got ") + type_name(L.tag) +
+                     " and " + type_name(R.tag));
                 break;
             }
             int64_t a = L.payload.i, b = R.payload.i, r = 0;
             switch (static_cast<Opcode>(op)) {
-                case Opcode::BITAND: r = a & b; break;
-                case Opcode::BITOR: r = a | b; break;
-                case Opcode::BITXOR: r = a ^ b; break;
+                case Opcode::BITAND:
+                    r = a & b;
+                    break;
+                case Opcode::BITOR:
+                    r = a | b;
+                    break;
+                case Opcode::BITXOR:
+                    r = a ^ b;
+                    break;
                 case Opcode::SHL:
                     if (b < 0) {
                         fail("negative shift count");
                         break;
                     }
-                    r = b > 63 ? 0
-                               : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+                    r = b > 63 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
                     break;
                 default:
                     if (b < 0) {
@@ -681,8 +694,7 @@ namespace {
             switch (c.tag) {
                 case ValueTag::List: {
                     const auto& items = c.as_list();
-                    if (!index_of(items.size(), "a list index must be a number", k, written))
-                        break;
+                    if (!index_of(items.size(), "a list index must be a number", k, written)) break;
                     if (k < 0 || static_cast<uint64_t>(k) >= items.size()) {
                         fail("index " + int_text(written) + " is outside a list of " +
                              std::to_string(items.size()));
@@ -706,8 +718,7 @@ namespace {
                 }
                 case ValueTag::Bytes: {
                     const auto& d = c.as_bytes();
-                    if (!index_of(d.size(), "a bytes index must be a number", k, written))
-                        break;
+                    if (!index_of(d.size(), "a bytes index must be a number", k, written)) break;
                     if (k < 0 || static_cast<uint64_t>(k) >= d.size()) {
                         fail("index " + int_text(written) + " is outside bytes of " +
                              std::to_string(d.size()));
@@ -718,8 +729,7 @@ namespace {
                 }
                 case ValueTag::String: {
                     const auto& s = c.as_string();
-                    if (!index_of(s.size(), "a string index must be a number", k, written))
-                        break;
+                    if (!index_of(s.size(), "a string index must be a number", k, written)) break;
                     if (k < 0 || static_cast<uint64_t>(k) >= s.size()) {
                         fail("string index out of range");
                         break;
@@ -727,7 +737,8 @@ namespace {
                     st.push_back(make_string(std::string(1, s[static_cast<size_t>(k)])));
                     break;
                 }
-                default: fail(std::string("cannot index a ") + type_name(c.tag));
+                default:
+                    fail(std::string("cannot index a ") + type_name(c.tag));
             }
             break;
         }
@@ -787,7 +798,8 @@ namespace {
                     st.push_back(std::move(v));
                     break;
                 }
-                default: fail(std::string("cannot assign into a ") + type_name(c.tag));
+                default:
+                    fail(std::string("cannot assign into a ") + type_name(c.tag));
             }
             break;
         }
@@ -885,9 +897,9 @@ namespace {
             }
             break;
         }
-        default: break;  // bytes above the last opcode do nothing
+        default:
+            break;  // bytes above the last opcode do nothing
     }
-
 }
 
 // The debugger's line event. Returns false when the loop must return
@@ -919,6 +931,12 @@ namespace {
     S.error_column = static_cast<int>(fn->column_at(P));
 }
 
+[[gnu::noinline]] void ran_off_the_end(VmState& S, FnObj* fn) {
+    fail_at(S, fn, 0, "ran off the end of a function");
+    S.error_line = 0;
+    S.error_column = 0;
+}
+
 [[gnu::noinline]] void not_defined(VmState& S, FnObj* fn, size_t P, uint16_t k) {
     std::string name = k < fn->constants.size() ? fn->constants[k].as_string() : std::string();
     fail_at(S, fn, P, "'" + name + "' is not defined");
@@ -944,7 +962,6 @@ namespace {
     n = static_cast<uint8_t>(items.size());
     return true;
 }
-
 
 // Fast arithmetic of ADD, SUB, MUL and MOD on two ints or two reals, the
 // cases the instruction itself finishes without help; false for every
@@ -977,9 +994,15 @@ namespace {
     if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
         const double x = a.payload.r, y = b.payload.r;
         switch (static_cast<Opcode>(op)) {
-            case Opcode::ADD: out.r = x + y; break;
-            case Opcode::SUB: out.r = x - y; break;
-            case Opcode::MUL: out.r = x * y; break;
+            case Opcode::ADD:
+                out.r = x + y;
+                break;
+            case Opcode::SUB:
+                out.r = x - y;
+                break;
+            case Opcode::MUL:
+                out.r = x * y;
+                break;
             default:
                 if (y == 0.0) return false;
                 out.r = std::fmod(x, y);
@@ -1005,12 +1028,24 @@ namespace {
         return false;
     }
     switch (static_cast<Opcode>(op)) {
-        case Opcode::EQ: out = o == 0; break;
-        case Opcode::NE: out = o != 0; break;
-        case Opcode::LT: out = o < 0; break;
-        case Opcode::LE: out = o <= 0; break;
-        case Opcode::GT: out = o > 0; break;
-        default: out = o >= 0; break;
+        case Opcode::EQ:
+            out = o == 0;
+            break;
+        case Opcode::NE:
+            out = o != 0;
+            break;
+        case Opcode::LT:
+            out = o < 0;
+            break;
+        case Opcode::LE:
+            out = o <= 0;
+            break;
+        case Opcode::GT:
+            out = o > 0;
+            break;
+        default:
+            out = o >= 0;
+            break;
     }
     return true;
 }
@@ -1022,8 +1057,7 @@ namespace {
     dst.payload = p;
 }
 
-[[gnu::always_inline]] inline void push_number(std::vector<Value>& st, ValueTag tag,
-                                               ValuePayload p) {
+[[gnu::always_inline]] inline void push_number(ValueStack& st, ValueTag tag, ValuePayload p) {
     Value& v = st.emplace_back();
     v.tag = tag;
     v.payload = p;
@@ -1061,7 +1095,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         fn = F->body;
         code = fn->code.data();
         code_size = fn->code.size();
-        groups = group_table(*fn);
+        groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data()
+                                                                          : group_table(*fn);
         consts = fn->constants.data();
         const_count = fn->constants.size();
     };
@@ -1080,472 +1115,571 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         return P + kGroupBytes[kind - uint8_t(Group::LocConstArith)];
     };
 
-    for (;;) {
-        const size_t P = F->pc;
+    // Threaded dispatch: every handler ends in its own copy of the
+    // instruction fetch and an indirect jump through this table (opcodes,
+    // then None and Cut, then the group kinds), which predicts far better
+    // than one shared jump.
+    static void* const kTargets[] = {
+        &&op_CONST,
+        &&op_NIL,
+        &&op_TRUE,
+        &&op_FALSE,
+        &&op_POP,
+        &&op_GETLOCAL,
+        &&op_SETLOCAL,
+        &&op_GETGLOBAL,
+        &&op_SETGLOBAL,
+        &&op_other,
+        &&op_GETUPVAL,
+        &&op_SETUPVAL,
+        &&op_EQ,
+        &&op_NE,
+        &&op_LT,
+        &&op_LE,
+        &&op_GT,
+        &&op_GE,
+        &&op_ADD,
+        &&op_SUB,
+        &&op_MUL,
+        &&op_other,
+        &&op_MOD,
+        &&op_other,
+        &&op_NOT,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_JUMP,
+        &&op_JUMPF,
+        &&op_JUMPT,
+        &&op_LOOP,
+        &&op_CALL,
+        &&op_other,
+        &&op_other,
+        &&op_RET,
+        &&op_other,
+        &&op_other,
+        &&op_IDXGET,
+        &&op_other,
+        &&op_FLDGET,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_HALT,
+        &&op_other,
+        &&op_CALLLIST,
+        &&op_other,
+        &&g_Cut,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&op_other,
+        &&g_LocConstArith,
+        &&g_LocConstArithSet,
+        &&g_LocConstCmpJump,
+        &&g_LocLocArith,
+        &&g_LocLocArithSet,
+        &&g_LocLocCmpJump,
+        &&g_ArithSet,
+        &&g_CmpJump,
+        &&g_SetPop,
+        &&g_PopLoop,
+        &&g_RangeStep,
+    };
+    static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::RangeStep) + 1);
 
-        if (step_limit != 0 && ++step_count > step_limit) {
-            step_limit_reached(S, fn, P, step_limit);
-            return false;
-        }
-        if (P >= code_size) {
-            fail_at(S, fn, 0, "ran off the end of a function");
-            S.error_line = 0;
-            S.error_column = 0;
-            return false;
-        }
-        bool grouped = !single_step;
-        if (debug_state.debug_mode) {
-            if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
-            enter();
-            grouped = false;
-        }
-        if (profiling_on()) {
-            profile_publish(fn, P, F->closure != nullptr);
-            grouped = false;
-        }
+    size_t P;
+    uint8_t x;
+    uint8_t op;
+    // Fetches the instruction at the frame's pc and jumps to its handler;
+    // the debugger, the profiler and single steps take the slow head.
+#define VM_FETCH()                                                                \
+    do {                                                                          \
+        P = F->pc;                                                                \
+        if (step_limit != 0 && ++step_count > step_limit) goto limit;             \
+        if (P >= code_size) goto off_the_end;                                     \
+        x = groups[P];                                                            \
+        op = code[P];                                                             \
+        if (single_step || debug_state.debug_mode || profiling_on()) [[unlikely]] \
+            goto slow_head;                                                       \
+        F->pc = P + 1;                                                            \
+        goto* kTargets[x];                                                        \
+    } while (0)
+    // After an instruction: a single step ends here.
+#define VM_NEXT()                     \
+    do {                              \
+        if (single_step) return true; \
+        VM_FETCH();                   \
+    } while (0)
 
-        const uint8_t op = code[P];
-        if (op <= kLastOpcode && P + kOperandBytes[op] >= code_size) {
-            fail_at(S, fn, 0, "ran off the end of a function");
-            S.error_line = 0;
-            S.error_column = 0;
-            return false;
-        }
-        F->pc = P + 1;
+    VM_FETCH();
 
-        uint8_t x = grouped ? groups[P] : op;
-    dispatch:
-        switch (x) {
-            // ---- groups: on any unusual case run the first instruction alone
-            case uint8_t(Group::LocConstArith): {
-                const size_t a = F->base + code[P + 1];
-                const uint16_t k = u16_at(code, P + 3);
-                ValueTag tag;
-                ValuePayload r;
-                if (a >= st.size() || k >= const_count ||
-                    !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                push_number(st, tag, r);
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::LocConstArithSet): {
-                const size_t a = F->base + code[P + 1];
-                const uint16_t k = u16_at(code, P + 3);
-                const size_t c = F->base + code[P + 7];
-                ValueTag tag;
-                ValuePayload r;
-                if (a >= st.size() || c >= st.size() || k >= const_count ||
-                    !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                store_number(st[c], tag, r);
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::LocConstCmpJump): {
-                const size_t a = F->base + code[P + 1];
-                const uint16_t k = u16_at(code, P + 3);
-                bool r;
-                if (a >= st.size() || k >= const_count ||
-                    !fast_compare(code[P + 5], st[a], consts[k], r)) {
-                    x = op;
-                    goto dispatch;
-                }
-                if (r) {
-                    if (!group_steps(x)) {
-                        x = op;
-                        goto dispatch;
-                    }
-                    F->pc = group_end(P, x);
-                } else {
-                    // Taken: GETLOCAL, CONST, the compare and JUMPF; the
-                    // false stays for the POP at the target.
-                    if (step_limit != 0) {
-                        if (step_count + 3 > step_limit) {
-                            x = op;
-                            goto dispatch;
-                        }
-                        step_count += 3;
-                    }
-                    st.push_back(make_bool(false));
-                    F->pc = P + 9 + u16_at(code, P + 7);
-                }
-                break;
-            }
-            case uint8_t(Group::LocLocArith): {
-                const size_t a = F->base + code[P + 1];
-                const size_t b = F->base + code[P + 3];
-                ValueTag tag;
-                ValuePayload r;
-                if (a >= st.size() || b >= st.size() ||
-                    !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                push_number(st, tag, r);
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::LocLocArithSet): {
-                const size_t a = F->base + code[P + 1];
-                const size_t b = F->base + code[P + 3];
-                const size_t c = F->base + code[P + 6];
-                ValueTag tag;
-                ValuePayload r;
-                if (a >= st.size() || b >= st.size() || c >= st.size() ||
-                    !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                store_number(st[c], tag, r);
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::LocLocCmpJump): {
-                const size_t a = F->base + code[P + 1];
-                const size_t b = F->base + code[P + 3];
-                bool r;
-                if (a >= st.size() || b >= st.size() ||
-                    !fast_compare(code[P + 4], st[a], st[b], r)) {
-                    x = op;
-                    goto dispatch;
-                }
-                if (r) {
-                    if (!group_steps(x)) {
-                        x = op;
-                        goto dispatch;
-                    }
-                    F->pc = group_end(P, x);
-                } else {
-                    if (step_limit != 0) {
-                        if (step_count + 3 > step_limit) {
-                            x = op;
-                            goto dispatch;
-                        }
-                        step_count += 3;
-                    }
-                    st.push_back(make_bool(false));
-                    F->pc = P + 8 + u16_at(code, P + 6);
-                }
-                break;
-            }
-            case uint8_t(Group::ArithSet): {
-                // The result lands in slot c before the POP; c may not be
-                // one of the two operands' own stack places.
-                const size_t n = st.size();
-                const size_t c = F->base + code[P + 2];
-                ValueTag tag;
-                ValuePayload r;
-                if (n < 2 || c >= n - 2 || !fast_arith(op, st[n - 2], st[n - 1], tag, r) ||
-                    !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                st.pop_back();
-                st.pop_back();
-                store_number(st[c], tag, r);
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::CmpJump): {
-                const size_t n = st.size();
-                bool r;
-                if (n < 2 || !fast_compare(op, st[n - 2], st[n - 1], r)) {
-                    x = op;
-                    goto dispatch;
-                }
-                if (r) {
-                    if (!group_steps(x)) {
-                        x = op;
-                        goto dispatch;
-                    }
-                    st.pop_back();
-                    st.pop_back();
-                    F->pc = group_end(P, x);
-                } else {
-                    if (step_limit != 0) {
-                        if (step_count + 1 > step_limit) {
-                            x = op;
-                            goto dispatch;
-                        }
-                        step_count += 1;
-                    }
-                    st.pop_back();
-                    st.back() = make_bool(false);
-                    F->pc = P + 4 + u16_at(code, P + 2);
-                }
-                break;
-            }
-            case uint8_t(Group::SetPop): {
-                const size_t c = F->base + code[P + 1];
-                if (st.empty() || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                if (c < st.size() - 1) st[c] = std::move(st.back());
-                st.pop_back();
-                F->pc = group_end(P, x);
-                break;
-            }
-            case uint8_t(Group::PopLoop): {
-                if (st.empty() || !group_steps(x)) {
-                    x = op;
-                    goto dispatch;
-                }
-                st.pop_back();
-                F->pc = P + 4 - u16_at(code, P + 2);
-                break;
-            }
-            case uint8_t(Group::RangeStep): {
-                // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
-                // JUMPF, POP: the compare consumes the new count, so a loop
-                // that ends leaves only the false for the POP at the target.
-                const size_t a = F->base + code[P + 1];
-                const uint16_t k = u16_at(code, P + 3);
-                const size_t c = F->base + code[P + 7];
-                const size_t d = F->base + code[P + 9];
-                ValueTag tag;
-                ValuePayload r;
-                if (a >= st.size() || c >= st.size() || d >= st.size() || k >= const_count ||
-                    !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
-                    x = op;
-                    goto dispatch;
-                }
-                Value counted;
-                counted.tag = tag;
-                counted.payload = r;
-                bool more;
-                if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more)) {
-                    x = op;
-                    goto dispatch;
-                }
-                if (more) {
-                    if (!group_steps(x)) {
-                        x = op;
-                        goto dispatch;
-                    }
-                    store_number(st[c], tag, r);
-                    F->pc = group_end(P, x);
-                } else {
-                    if (step_limit != 0) {
-                        if (step_count + 6 > step_limit) {
-                            x = op;
-                            goto dispatch;
-                        }
-                        step_count += 6;
-                    }
-                    store_number(st[c], tag, r);
-                    st.push_back(make_bool(false));
-                    F->pc = P + 14 + u16_at(code, P + 12);
-                }
-                break;
-            }
-
-            // ---- single instructions
-            case uint8_t(Opcode::CONST): {
-                uint16_t k = u16_at(code, P + 1);
-                F->pc = P + 3;
-                st.push_back(k < const_count ? consts[k] : Value{});
-                break;
-            }
-            case uint8_t(Opcode::NIL): st.emplace_back(); break;
-            case uint8_t(Opcode::TRUE): st.push_back(make_bool(true)); break;
-            case uint8_t(Opcode::FALSE): st.push_back(make_bool(false)); break;
-            case uint8_t(Opcode::POP): st.pop_back(); break;
-            case uint8_t(Opcode::GETLOCAL): {
-                size_t at = F->base + code[P + 1];
-                F->pc = P + 2;
-                if (at < st.size()) {
-                    Value v = st[at];
-                    st.push_back(std::move(v));
-                } else {
-                    st.emplace_back();
-                }
-                break;
-            }
-            case uint8_t(Opcode::SETLOCAL): {
-                size_t at = F->base + code[P + 1];
-                F->pc = P + 2;
-                if (at < st.size()) st[at] = st.back();
-                break;
-            }
-            case uint8_t(Opcode::GETGLOBAL):
-            case uint8_t(Opcode::SETGLOBAL): {
-                uint16_t k = u16_at(code, P + 1);
-                F->pc = P + 3;
-                Value* g = fn->global_slots_owner == S.global_cache_key &&
-                                   k < fn->global_slots.size() && fn->global_slots[k]
-                               ? fn->global_slots[k]
-                               : fn->global_slot(k, S.global_cache_key, S.globals);
-                if (!g) {
-                    not_defined(S, fn, P, k);
-                } else if (op == uint8_t(Opcode::GETGLOBAL)) {
-                    st.push_back(*g);
-                } else {
-                    *g = st.back();
-                }
-                break;
-            }
-            case uint8_t(Opcode::GETUPVAL): {
-                uint8_t n = code[P + 1];
-                F->pc = P + 2;
-                if (F->closure && n < F->closure->upvalues.size()) {
-                    const Upvalue& up = *F->closure->upvalues[n];
-                    if (up.is_closed) st.push_back(up.closed_value);
-                    else st.push_back(up.slot < st.size() ? st[up.slot] : Value{});
-                } else {
-                    st.emplace_back();
-                }
-                break;
-            }
-            case uint8_t(Opcode::EQ):
-            case uint8_t(Opcode::NE):
-            case uint8_t(Opcode::LT):
-            case uint8_t(Opcode::LE):
-            case uint8_t(Opcode::GT):
-            case uint8_t(Opcode::GE): {
-                Value& a = st[st.size() - 2];
-                const Value& b = st.back();
-                bool r;
-                if (!fast_compare(op, a, b, r)) {
-                    exec_op(*this, S, F, fn, P, op);
-                    break;
-                }
-                st.pop_back();
-                st.back() = make_bool(r);
-                break;
-            }
-            case uint8_t(Opcode::ADD):
-            case uint8_t(Opcode::SUB):
-            case uint8_t(Opcode::MUL):
-            case uint8_t(Opcode::MOD): {
-                Value& a = st[st.size() - 2];
-                const Value& b = st.back();
-                ValueTag tag;
-                ValuePayload r;
-                if (!fast_arith(op, a, b, tag, r)) {
-                    exec_op(*this, S, F, fn, P, op);
-                    break;
-                }
-                st.pop_back();
-                store_number(st.back(), tag, r);
-                break;
-            }
-            case uint8_t(Opcode::NOT): {
-                bool t = truthy(st.back());
-                st.back() = make_bool(!t);
-                break;
-            }
-            case uint8_t(Opcode::JUMP): F->pc = P + 3 + u16_at(code, P + 1); break;
-            case uint8_t(Opcode::JUMPF):
-                F->pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
-                break;
-            case uint8_t(Opcode::JUMPT):
-                F->pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
-                break;
-            case uint8_t(Opcode::LOOP): F->pc = P + 3 - u16_at(code, P + 1); break;
-            case uint8_t(Opcode::IDXGET): {
-                // Lists by int index and maps by string key; the rest (and
-                // every error) in the full instruction.
-                const size_t n = st.size();
-                const Value& c = st[n - 2];
-                const Value& i = st[n - 1];
-                if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
-                    const auto& items = static_cast<ListObj*>(c.object.get())->items;
-                    int64_t k = i.payload.i;
-                    if (k < 0) k += static_cast<int64_t>(items.size());
-                    if (k >= 0 && static_cast<uint64_t>(k) < items.size()) {
-                        Value v = items[static_cast<size_t>(k)];
-                        st.pop_back();
-                        st.back() = std::move(v);
-                        break;
-                    }
-                } else if (c.tag == ValueTag::Map && c.object && i.tag == ValueTag::String &&
-                           i.object) {
-                    const Value* found = static_cast<MapObj*>(c.object.get())
-                                             ->find(static_cast<StrObj*>(i.object.get())->text);
-                    Value v = found ? *found : Value{};
-                    st.pop_back();
-                    st.back() = std::move(v);
-                    break;
-                }
-                exec_op(*this, S, F, fn, P, op);
-                break;
-            }
-            case uint8_t(Opcode::FLDGET): {
-                const uint16_t k = u16_at(code, P + 1);
-                const Value& o = st.back();
-                if (o.tag == ValueTag::Map && o.object && k < const_count &&
-                    consts[k].tag == ValueTag::String && consts[k].object) {
-                    F->pc = P + 3;
-                    const Value* found =
-                        static_cast<MapObj*>(o.object.get())
-                            ->find(static_cast<StrObj*>(consts[k].object.get())->text);
-                    Value v = found ? *found : Value{};
-                    st.back() = std::move(v);
-                    break;
-                }
-                exec_op(*this, S, F, fn, P, op);
-                break;
-            }
-            case uint8_t(Opcode::CALL): {
-                const uint8_t n = code[P + 1];
-                F->pc = P + 2;
-                const uint64_t callee = st.size() - 1 - n;
-                const Value& v = st[callee];
-                // A script closure that runs here: push its frame directly.
-                if (v.tag == ValueTag::Fn && v.object && v.object->is_closure) {
-                    ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
-                    FnObj* body = c->function.get();
-                    if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
-                        (!jit_enabled || (body->jit_tried && !body->machine_code))) {
-                        S.frames.push_back(CallFrame{c, 0, callee, nullptr, body});
-                        enter();
-                        break;
-                    }
-                }
-                invoke(callee, n, static_cast<int32_t>(fn->line_at(P)),
-                       static_cast<int32_t>(fn->column_at(P)));
-                enter();
-                break;
-            }
-            case uint8_t(Opcode::CALLLIST): {
-                uint8_t n = 0;
-                if (spread_arguments(S, fn, P, n))
-                    invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
-                           static_cast<int32_t>(fn->column_at(P)));
-                enter();
-                break;
-            }
-            case uint8_t(Opcode::RET): {
-                Value v = std::move(st.back());
-                st.pop_back();
-                uint64_t base = F->base;
-                if (!S.open_upvalues.empty()) close_upvalues(base);
-                if (st.size() > base) st.resize(base);
-                S.frames.pop_back();
-                st.push_back(std::move(v));
-                if (S.frames.size() <= base_depth) return S.error_message.empty();
-                enter();
-                break;
-            }
-            case uint8_t(Opcode::HALT): return S.error_message.empty();
-            default:
-                exec_op(*this, S, F, fn, P, op);
-                // Instructions that call back into scripts may move the
-                // frame list.
-                if (S.frames.size() <= base_depth) return S.error_message.empty();
-                enter();
-                break;
-        }
-
-        if (!S.error_message.empty()) return false;
-        if (single_step) return true;
+slow_head:
+    // One instruction at a time, seen by the debugger and the profiler.
+    if (debug_state.debug_mode) {
+        if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
+        enter();
+        x = groups[P];
+        op = code[P];
     }
+    if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
+    if (x >= uint8_t(Group::LocConstArith)) x = op;
+    F->pc = P + 1;
+    goto* kTargets[x];
+
+limit:
+    step_limit_reached(S, fn, P, step_limit);
+    return false;
+off_the_end:
+    ran_off_the_end(S, fn);
+    return false;
+
+// ---- groups: on any unusual case run the first instruction alone
+g_LocConstArith : {
+    const size_t a = F->base + code[P + 1];
+    const uint16_t k = u16_at(code, P + 3);
+    ValueTag tag;
+    ValuePayload r;
+    if (a >= st.size() || k >= const_count || !fast_arith(code[P + 5], st[a], consts[k], tag, r) ||
+        !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    push_number(st, tag, r);
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_LocConstArithSet : {
+    const size_t a = F->base + code[P + 1];
+    const uint16_t k = u16_at(code, P + 3);
+    const size_t c = F->base + code[P + 7];
+    ValueTag tag;
+    ValuePayload r;
+    if (a >= st.size() || c >= st.size() || k >= const_count ||
+        !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    store_number(st[c], tag, r);
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_LocConstCmpJump : {
+    const size_t a = F->base + code[P + 1];
+    const uint16_t k = u16_at(code, P + 3);
+    bool r;
+    if (a >= st.size() || k >= const_count || !fast_compare(code[P + 5], st[a], consts[k], r)) {
+        goto* kTargets[op];
+    }
+    if (r) {
+        if (!group_steps(x)) {
+            goto* kTargets[op];
+        }
+        F->pc = group_end(P, x);
+    } else {
+        // Taken: GETLOCAL, CONST, the compare and JUMPF; the
+        // false stays for the POP at the target.
+        if (step_limit != 0) {
+            if (step_count + 3 > step_limit) {
+                goto* kTargets[op];
+            }
+            step_count += 3;
+        }
+        st.push_back(make_bool(false));
+        F->pc = P + 9 + u16_at(code, P + 7);
+    }
+    VM_NEXT();
+}
+g_LocLocArith : {
+    const size_t a = F->base + code[P + 1];
+    const size_t b = F->base + code[P + 3];
+    ValueTag tag;
+    ValuePayload r;
+    if (a >= st.size() || b >= st.size() || !fast_arith(code[P + 4], st[a], st[b], tag, r) ||
+        !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    push_number(st, tag, r);
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_LocLocArithSet : {
+    const size_t a = F->base + code[P + 1];
+    const size_t b = F->base + code[P + 3];
+    const size_t c = F->base + code[P + 6];
+    ValueTag tag;
+    ValuePayload r;
+    if (a >= st.size() || b >= st.size() || c >= st.size() ||
+        !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    store_number(st[c], tag, r);
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_LocLocCmpJump : {
+    const size_t a = F->base + code[P + 1];
+    const size_t b = F->base + code[P + 3];
+    bool r;
+    if (a >= st.size() || b >= st.size() || !fast_compare(code[P + 4], st[a], st[b], r)) {
+        goto* kTargets[op];
+    }
+    if (r) {
+        if (!group_steps(x)) {
+            goto* kTargets[op];
+        }
+        F->pc = group_end(P, x);
+    } else {
+        if (step_limit != 0) {
+            if (step_count + 3 > step_limit) {
+                goto* kTargets[op];
+            }
+            step_count += 3;
+        }
+        st.push_back(make_bool(false));
+        F->pc = P + 8 + u16_at(code, P + 6);
+    }
+    VM_NEXT();
+}
+g_ArithSet : {
+    // The result lands in slot c before the POP; c may not be
+    // one of the two operands' own stack places.
+    const size_t n = st.size();
+    const size_t c = F->base + code[P + 2];
+    ValueTag tag;
+    ValuePayload r;
+    if (n < 2 || c >= n - 2 || !fast_arith(op, st[n - 2], st[n - 1], tag, r) || !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    st.pop_back();
+    st.pop_back();
+    store_number(st[c], tag, r);
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_CmpJump : {
+    const size_t n = st.size();
+    bool r;
+    if (n < 2 || !fast_compare(op, st[n - 2], st[n - 1], r)) {
+        goto* kTargets[op];
+    }
+    if (r) {
+        if (!group_steps(x)) {
+            goto* kTargets[op];
+        }
+        st.pop_back();
+        st.pop_back();
+        F->pc = group_end(P, x);
+    } else {
+        if (step_limit != 0) {
+            if (step_count + 1 > step_limit) {
+                goto* kTargets[op];
+            }
+            step_count += 1;
+        }
+        st.pop_back();
+        st.back() = make_bool(false);
+        F->pc = P + 4 + u16_at(code, P + 2);
+    }
+    VM_NEXT();
+}
+g_SetPop : {
+    const size_t c = F->base + code[P + 1];
+    if (st.empty() || !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    if (c < st.size() - 1) st[c] = std::move(st.back());
+    st.pop_back();
+    F->pc = group_end(P, x);
+    VM_NEXT();
+}
+g_PopLoop : {
+    if (st.empty() || !group_steps(x)) {
+        goto* kTargets[op];
+    }
+    st.pop_back();
+    F->pc = P + 4 - u16_at(code, P + 2);
+    VM_NEXT();
+}
+g_RangeStep : {
+    // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
+    // JUMPF, POP: the compare consumes the new count, so a loop
+    // that ends leaves only the false for the POP at the target.
+    const size_t a = F->base + code[P + 1];
+    const uint16_t k = u16_at(code, P + 3);
+    const size_t c = F->base + code[P + 7];
+    const size_t d = F->base + code[P + 9];
+    ValueTag tag;
+    ValuePayload r;
+    if (a >= st.size() || c >= st.size() || d >= st.size() || k >= const_count ||
+        !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
+        goto* kTargets[op];
+    }
+    Value counted;
+    counted.tag = tag;
+    counted.payload = r;
+    bool more;
+    if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more)) {
+        goto* kTargets[op];
+    }
+    if (more) {
+        if (!group_steps(x)) {
+            goto* kTargets[op];
+        }
+        store_number(st[c], tag, r);
+        F->pc = group_end(P, x);
+    } else {
+        if (step_limit != 0) {
+            if (step_count + 6 > step_limit) {
+                goto* kTargets[op];
+            }
+            step_count += 6;
+        }
+        store_number(st[c], tag, r);
+        st.push_back(make_bool(false));
+        F->pc = P + 14 + u16_at(code, P + 12);
+    }
+    VM_NEXT();
+}
+
+// ---- single instructions
+op_CONST : {
+    uint16_t k = u16_at(code, P + 1);
+    F->pc = P + 3;
+    st.push_back(k < const_count ? consts[k] : Value{});
+    VM_NEXT();
+}
+op_NIL:
+    st.emplace_back();
+    VM_NEXT();
+op_TRUE:
+    st.push_back(make_bool(true));
+    VM_NEXT();
+op_FALSE:
+    st.push_back(make_bool(false));
+    VM_NEXT();
+op_POP:
+    st.pop_back();
+    VM_NEXT();
+op_GETLOCAL : {
+    size_t at = F->base + code[P + 1];
+    F->pc = P + 2;
+    if (at < st.size()) {
+        Value v = st[at];
+        st.push_back(std::move(v));
+    } else {
+        st.emplace_back();
+    }
+    VM_NEXT();
+}
+op_SETLOCAL : {
+    size_t at = F->base + code[P + 1];
+    F->pc = P + 2;
+    if (at < st.size()) st[at] = st.back();
+    VM_NEXT();
+}
+op_GETGLOBAL:
+op_SETGLOBAL : {
+    uint16_t k = u16_at(code, P + 1);
+    F->pc = P + 3;
+    Value* g = fn->global_slots_owner == S.global_cache_key && k < fn->global_slots.size() &&
+                       fn->global_slots[k]
+                   ? fn->global_slots[k]
+                   : fn->global_slot(k, S.global_cache_key, S.globals);
+    if (!g) {
+        not_defined(S, fn, P, k);
+    } else if (op == uint8_t(Opcode::GETGLOBAL)) {
+        st.push_back(*g);
+    } else {
+        *g = st.back();
+    }
+    goto checked;
+}
+op_GETUPVAL : {
+    uint8_t n = code[P + 1];
+    F->pc = P + 2;
+    if (F->closure && n < F->closure->upvalues.size()) {
+        const Upvalue& up = *F->closure->upvalues[n];
+        if (up.is_closed)
+            st.push_back(up.closed_value);
+        else
+            st.push_back(up.slot < st.size() ? st[up.slot] : Value{});
+    } else {
+        st.emplace_back();
+    }
+    VM_NEXT();
+}
+op_SETUPVAL : {
+    uint8_t n = code[P + 1];
+    F->pc = P + 2;
+    if (F->closure && n < F->closure->upvalues.size()) {
+        Upvalue& up = *F->closure->upvalues[n];
+        if (up.is_closed)
+            up.closed_value = st.back();
+        else if (up.slot < st.size())
+            st[up.slot] = st.back();
+    }
+    VM_NEXT();
+}
+op_EQ:
+op_NE:
+op_LT:
+op_LE:
+op_GT:
+op_GE : {
+    Value& a = st[st.size() - 2];
+    const Value& b = st.back();
+    bool r;
+    if (!fast_compare(op, a, b, r)) {
+        exec_op(*this, S, F, fn, P, op);
+        goto checked;
+    }
+    st.pop_back();
+    st.back() = make_bool(r);
+    VM_NEXT();
+}
+op_ADD:
+op_SUB:
+op_MUL:
+op_MOD : {
+    Value& a = st[st.size() - 2];
+    const Value& b = st.back();
+    ValueTag tag;
+    ValuePayload r;
+    if (!fast_arith(op, a, b, tag, r)) {
+        exec_op(*this, S, F, fn, P, op);
+        goto checked;
+    }
+    st.pop_back();
+    store_number(st.back(), tag, r);
+    VM_NEXT();
+}
+op_NOT : {
+    bool t = truthy(st.back());
+    st.back() = make_bool(!t);
+    VM_NEXT();
+}
+op_JUMP:
+    F->pc = P + 3 + u16_at(code, P + 1);
+    VM_NEXT();
+op_JUMPF:
+    F->pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
+    VM_NEXT();
+op_JUMPT:
+    F->pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
+    VM_NEXT();
+op_LOOP:
+    F->pc = P + 3 - u16_at(code, P + 1);
+    VM_NEXT();
+op_IDXGET : {
+    // Lists by int index and maps by string key; the rest (and
+    // every error) in the full instruction.
+    const size_t n = st.size();
+    const Value& c = st[n - 2];
+    const Value& i = st[n - 1];
+    if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
+        const auto& items = static_cast<ListObj*>(c.object.get())->items;
+        int64_t k = i.payload.i;
+        if (k < 0) k += static_cast<int64_t>(items.size());
+        if (k >= 0 && static_cast<uint64_t>(k) < items.size()) {
+            Value v = items[static_cast<size_t>(k)];
+            st.pop_back();
+            st.back() = std::move(v);
+            goto checked;
+        }
+    } else if (c.tag == ValueTag::Map && c.object && i.tag == ValueTag::String && i.object) {
+        const Value* found =
+            static_cast<MapObj*>(c.object.get())->find(static_cast<StrObj*>(i.object.get())->text);
+        Value v = found ? *found : Value{};
+        st.pop_back();
+        st.back() = std::move(v);
+        goto checked;
+    }
+    exec_op(*this, S, F, fn, P, op);
+    goto checked;
+}
+op_FLDGET : {
+    const uint16_t k = u16_at(code, P + 1);
+    const Value& o = st.back();
+    if (o.tag == ValueTag::Map && o.object && k < const_count &&
+        consts[k].tag == ValueTag::String && consts[k].object) {
+        F->pc = P + 3;
+        const Value* found = static_cast<MapObj*>(o.object.get())
+                                 ->find(static_cast<StrObj*>(consts[k].object.get())->text);
+        Value v = found ? *found : Value{};
+        st.back() = std::move(v);
+        goto checked;
+    }
+    exec_op(*this, S, F, fn, P, op);
+    goto checked;
+}
+op_CALL : {
+    const uint8_t n = code[P + 1];
+    F->pc = P + 2;
+    const uint64_t callee = st.size() - 1 - n;
+    const Value& v = st[callee];
+    // A script closure that runs here: push its frame directly.
+    if (v.tag == ValueTag::Fn && v.object && v.object->is_closure) {
+        ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
+        FnObj* body = c->function.get();
+        if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
+            (!jit_enabled || (body->jit_tried && !body->machine_code))) {
+            S.frames.push_back(CallFrame{c, 0, callee, nullptr, body});
+            enter();
+            goto checked;
+        }
+    }
+    invoke(callee, n, static_cast<int32_t>(fn->line_at(P)), static_cast<int32_t>(fn->column_at(P)));
+    enter();
+    goto checked;
+}
+op_CALLLIST : {
+    uint8_t n = 0;
+    if (spread_arguments(S, fn, P, n))
+        invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
+               static_cast<int32_t>(fn->column_at(P)));
+    enter();
+    goto checked;
+}
+op_RET : {
+    Value v = std::move(st.back());
+    st.pop_back();
+    uint64_t base = F->base;
+    if (!S.open_upvalues.empty()) close_upvalues(base);
+    if (st.size() > base) st.resize(base);
+    S.frames.pop_back();
+    st.push_back(std::move(v));
+    if (S.frames.size() <= base_depth) return S.error_message.empty();
+    enter();
+    goto checked;
+}
+op_HALT:
+    return S.error_message.empty();
+g_Cut:
+    ran_off_the_end(S, fn);
+    return false;
+op_other:
+    exec_op(*this, S, F, fn, P, op);
+    // Instructions that call back into scripts may move the
+    // frame list.
+    if (S.frames.size() <= base_depth) return S.error_message.empty();
+    enter();
+    goto checked;
+
+checked:
+    // Handlers that can fail come here.
+    if (!S.error_message.empty()) return false;
+    VM_NEXT();
+#undef VM_NEXT
+#undef VM_FETCH
 }
 
 }  // namespace ovex::userland::velth

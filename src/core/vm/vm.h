@@ -16,6 +16,7 @@
 
 #include "core/value/value.h"
 #include "core/vm/bytecode.h"
+#include "core/vm/value_stack.h"
 
 namespace ovex::userland::velth {
 
@@ -94,7 +95,7 @@ struct GcStats {
 };
 
 struct VmState {
-    std::vector<Value> stack;
+    ValueStack stack;
     std::vector<CallFrame> frames;
     std::vector<std::shared_ptr<Upvalue>> open_upvalues;
     std::unordered_map<std::string, Value> globals;

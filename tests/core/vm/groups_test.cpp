@@ -27,8 +27,8 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << "ok=" << o.ok << " value=" << o.value << " error='" << o.error << "' at " << o.line
-       << ":" << o.column << " steps=" << o.steps << " out=[" << o.out << "]";
+    os << "ok=" << o.ok << " value=" << o.value << " error='" << o.error << "' at " << o.line << ":"
+       << o.column << " steps=" << o.steps << " out=[" << o.out << "]";
     return os;
 }
 
