@@ -1,6 +1,9 @@
 #include "cli/pack.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 #include "crypto/sha256.h"
 
@@ -20,6 +23,21 @@ void put_entry(std::string& out, const std::string& name, const std::string& dat
     out += name;
     put_le(out, data.size(), 8);
     out += data;
+}
+
+// Start of the last occurrence of `magic` that begins before `limit`, or
+// npos. Every executable holds the magic in its own constants, so a start-up
+// without a pack searches the whole window: this skips ahead by the
+// magic's length where a plain scan would compare at every byte.
+std::size_t rfind_before(std::string_view file, std::string_view magic, std::size_t limit) {
+    std::size_t end = std::min(file.size(), limit - 1 + magic.size());
+    if (end < magic.size()) return std::string_view::npos;
+    std::string_view head = file.substr(0, end);
+    std::string reversed(magic.rbegin(), magic.rend());
+    std::boyer_moore_horspool_searcher search(reversed.begin(), reversed.end());
+    auto hit = std::search(head.rbegin(), head.rend(), search);
+    if (hit == head.rend()) return std::string_view::npos;
+    return static_cast<std::size_t>(std::distance(hit, head.rend())) - magic.size();
 }
 
 }  // namespace
@@ -57,7 +75,7 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
     // `limit` bounds where the next candidate may begin (exclusive).
     std::size_t limit = len;
     while (limit > 0) {
-        std::size_t b = file.rfind(magic, limit - 1);
+        std::size_t b = rfind_before(file, magic, limit);
         if (b == std::string_view::npos || b < window) return false;
         if (len - b < kTrailerSize) {
             limit = b;

@@ -145,38 +145,6 @@ const std::string* Value::map_key(std::string& buf) const {
     return nullptr;
 }
 
-bool Value::is_container() const {
-    if (!object) return false;
-    switch (static_cast<ValueTag>(object->kind)) {
-        case ValueTag::List:
-        case ValueTag::Map:
-        case ValueTag::Entity: return true;
-        case ValueTag::Fn: return object->is_closure != 0;
-        default: return false;
-    }
-}
-
-#define VELTH_TYPED(fnname, Type, Tag)                                      \
-    Type* Value::fnname() const {                                          \
-        return (tag == ValueTag::Tag && object) ? static_cast<Type*>(object.get()) : nullptr; \
-    }
-VELTH_TYPED(str_obj, StrObj, String)
-VELTH_TYPED(list_obj, ListObj, List)
-VELTH_TYPED(map_obj, MapObj, Map)
-VELTH_TYPED(bytes_obj, BytesObj, Bytes)
-VELTH_TYPED(native_obj, NativeObj, Native)
-VELTH_TYPED(extern_obj, ExternObj, Handle)
-VELTH_TYPED(id128_obj, Id128Obj, Id128)
-VELTH_TYPED(method_obj, BoundMethodObj, Method)
-VELTH_TYPED(entity_obj, EntityObj, Entity)
-#undef VELTH_TYPED
-
-ClosureObj* Value::closure_obj() const {
-    if (tag == ValueTag::Fn && object && object->is_closure)
-        return static_cast<ClosureObj*>(object.get());
-    return nullptr;
-}
-
 FnObj* Value::fn_obj() const {
     if (tag == ValueTag::Fn && object && !object->is_closure)
         return static_cast<FnObj*>(object.get());

@@ -1090,6 +1090,10 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     size_t code_size;
     const Value* consts;
     size_t const_count;
+    // The innermost frame's pc lives here while the loop runs; the frame's
+    // own field is brought up to date before anything that reads it (calls,
+    // the full instruction path, errors, returns).
+    size_t pc;
     auto enter = [&] {
         F = &S.frames.back();
         fn = F->body;
@@ -1099,6 +1103,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
                                                                           : group_table(*fn);
         consts = fn->constants.data();
         const_count = fn->constants.size();
+        pc = F->pc;
     };
     enter();
 
@@ -1200,65 +1205,70 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 
     size_t P;
     uint8_t x;
-    uint8_t op;
     // Fetches the instruction at the frame's pc and jumps to its handler;
     // the debugger, the profiler and single steps take the slow head.
 #define VM_FETCH()                                                                \
     do {                                                                          \
-        P = F->pc;                                                                \
+        P = pc;                                                                   \
         if (step_limit != 0 && ++step_count > step_limit) goto limit;             \
         if (P >= code_size) goto off_the_end;                                     \
         x = groups[P];                                                            \
-        op = code[P];                                                             \
         if (single_step || debug_state.debug_mode || profiling_on()) [[unlikely]] \
             goto slow_head;                                                       \
-        F->pc = P + 1;                                                            \
+        pc = P + 1;                                                               \
         goto* kTargets[x];                                                        \
     } while (0)
     // After an instruction: a single step ends here.
-#define VM_NEXT()                     \
-    do {                              \
-        if (single_step) return true; \
-        VM_FETCH();                   \
+#define VM_NEXT()             \
+    do {                      \
+        if (single_step) {    \
+            F->pc = pc;       \
+            return true;      \
+        }                     \
+        VM_FETCH();           \
     } while (0)
 
     VM_FETCH();
 
 slow_head:
     // One instruction at a time, seen by the debugger and the profiler.
+    F->pc = P;
     if (debug_state.debug_mode) {
         if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
         enter();
         x = groups[P];
-        op = code[P];
     }
     if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
-    if (x >= uint8_t(Group::LocConstArith)) x = op;
-    F->pc = P + 1;
+    if (x >= uint8_t(Group::LocConstArith)) x = code[P];
+    pc = P + 1;
     goto* kTargets[x];
 
 limit:
+    F->pc = P;
     step_limit_reached(S, fn, P, step_limit);
     return false;
 off_the_end:
+    F->pc = P;
     ran_off_the_end(S, fn);
     return false;
 
+// The handlers read like the cases of a switch.
+// clang-format off
 // ---- groups: on any unusual case run the first instruction alone
-g_LocConstArith : {
+g_LocConstArith: {
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     ValueTag tag;
     ValuePayload r;
     if (a >= st.size() || k >= const_count || !fast_arith(code[P + 5], st[a], consts[k], tag, r) ||
         !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     push_number(st, tag, r);
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_LocConstArithSet : {
+g_LocConstArithSet: {
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     const size_t c = F->base + code[P + 7];
@@ -1266,52 +1276,52 @@ g_LocConstArithSet : {
     ValuePayload r;
     if (a >= st.size() || c >= st.size() || k >= const_count ||
         !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     store_number(st[c], tag, r);
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_LocConstCmpJump : {
+g_LocConstCmpJump: {
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     bool r;
     if (a >= st.size() || k >= const_count || !fast_compare(code[P + 5], st[a], consts[k], r)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     if (r) {
         if (!group_steps(x)) {
-            goto* kTargets[op];
+            goto* kTargets[code[P]];
         }
-        F->pc = group_end(P, x);
+        pc = group_end(P, x);
     } else {
         // Taken: GETLOCAL, CONST, the compare and JUMPF; the
         // false stays for the POP at the target.
         if (step_limit != 0) {
             if (step_count + 3 > step_limit) {
-                goto* kTargets[op];
+                goto* kTargets[code[P]];
             }
             step_count += 3;
         }
         st.push_back(make_bool(false));
-        F->pc = P + 9 + u16_at(code, P + 7);
+        pc = P + 9 + u16_at(code, P + 7);
     }
     VM_NEXT();
 }
-g_LocLocArith : {
+g_LocLocArith: {
     const size_t a = F->base + code[P + 1];
     const size_t b = F->base + code[P + 3];
     ValueTag tag;
     ValuePayload r;
     if (a >= st.size() || b >= st.size() || !fast_arith(code[P + 4], st[a], st[b], tag, r) ||
         !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     push_number(st, tag, r);
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_LocLocArithSet : {
+g_LocLocArithSet: {
     const size_t a = F->base + code[P + 1];
     const size_t b = F->base + code[P + 3];
     const size_t c = F->base + code[P + 6];
@@ -1319,97 +1329,97 @@ g_LocLocArithSet : {
     ValuePayload r;
     if (a >= st.size() || b >= st.size() || c >= st.size() ||
         !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     store_number(st[c], tag, r);
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_LocLocCmpJump : {
+g_LocLocCmpJump: {
     const size_t a = F->base + code[P + 1];
     const size_t b = F->base + code[P + 3];
     bool r;
     if (a >= st.size() || b >= st.size() || !fast_compare(code[P + 4], st[a], st[b], r)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     if (r) {
         if (!group_steps(x)) {
-            goto* kTargets[op];
+            goto* kTargets[code[P]];
         }
-        F->pc = group_end(P, x);
+        pc = group_end(P, x);
     } else {
         if (step_limit != 0) {
             if (step_count + 3 > step_limit) {
-                goto* kTargets[op];
+                goto* kTargets[code[P]];
             }
             step_count += 3;
         }
         st.push_back(make_bool(false));
-        F->pc = P + 8 + u16_at(code, P + 6);
+        pc = P + 8 + u16_at(code, P + 6);
     }
     VM_NEXT();
 }
-g_ArithSet : {
+g_ArithSet: {
     // The result lands in slot c before the POP; c may not be
     // one of the two operands' own stack places.
     const size_t n = st.size();
     const size_t c = F->base + code[P + 2];
     ValueTag tag;
     ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(op, st[n - 2], st[n - 1], tag, r) || !group_steps(x)) {
-        goto* kTargets[op];
+    if (n < 2 || c >= n - 2 || !fast_arith(code[P], st[n - 2], st[n - 1], tag, r) || !group_steps(x)) {
+        goto* kTargets[code[P]];
     }
     st.pop_back();
     st.pop_back();
     store_number(st[c], tag, r);
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_CmpJump : {
+g_CmpJump: {
     const size_t n = st.size();
     bool r;
-    if (n < 2 || !fast_compare(op, st[n - 2], st[n - 1], r)) {
-        goto* kTargets[op];
+    if (n < 2 || !fast_compare(code[P], st[n - 2], st[n - 1], r)) {
+        goto* kTargets[code[P]];
     }
     if (r) {
         if (!group_steps(x)) {
-            goto* kTargets[op];
+            goto* kTargets[code[P]];
         }
         st.pop_back();
         st.pop_back();
-        F->pc = group_end(P, x);
+        pc = group_end(P, x);
     } else {
         if (step_limit != 0) {
             if (step_count + 1 > step_limit) {
-                goto* kTargets[op];
+                goto* kTargets[code[P]];
             }
             step_count += 1;
         }
         st.pop_back();
         st.back() = make_bool(false);
-        F->pc = P + 4 + u16_at(code, P + 2);
+        pc = P + 4 + u16_at(code, P + 2);
     }
     VM_NEXT();
 }
-g_SetPop : {
+g_SetPop: {
     const size_t c = F->base + code[P + 1];
     if (st.empty() || !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     if (c < st.size() - 1) st[c] = std::move(st.back());
     st.pop_back();
-    F->pc = group_end(P, x);
+    pc = group_end(P, x);
     VM_NEXT();
 }
-g_PopLoop : {
+g_PopLoop: {
     if (st.empty() || !group_steps(x)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     st.pop_back();
-    F->pc = P + 4 - u16_at(code, P + 2);
+    pc = P + 4 - u16_at(code, P + 2);
     VM_NEXT();
 }
-g_RangeStep : {
+g_RangeStep: {
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
     // JUMPF, POP: the compare consumes the new count, so a loop
     // that ends leaves only the false for the POP at the target.
@@ -1421,39 +1431,39 @@ g_RangeStep : {
     ValuePayload r;
     if (a >= st.size() || c >= st.size() || d >= st.size() || k >= const_count ||
         !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     Value counted;
     counted.tag = tag;
     counted.payload = r;
     bool more;
     if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more)) {
-        goto* kTargets[op];
+        goto* kTargets[code[P]];
     }
     if (more) {
         if (!group_steps(x)) {
-            goto* kTargets[op];
+            goto* kTargets[code[P]];
         }
         store_number(st[c], tag, r);
-        F->pc = group_end(P, x);
+        pc = group_end(P, x);
     } else {
         if (step_limit != 0) {
             if (step_count + 6 > step_limit) {
-                goto* kTargets[op];
+                goto* kTargets[code[P]];
             }
             step_count += 6;
         }
         store_number(st[c], tag, r);
         st.push_back(make_bool(false));
-        F->pc = P + 14 + u16_at(code, P + 12);
+        pc = P + 14 + u16_at(code, P + 12);
     }
     VM_NEXT();
 }
 
 // ---- single instructions
-op_CONST : {
+op_CONST: {
     uint16_t k = u16_at(code, P + 1);
-    F->pc = P + 3;
+    pc = P + 3;
     st.push_back(k < const_count ? consts[k] : Value{});
     VM_NEXT();
 }
@@ -1469,9 +1479,9 @@ op_FALSE:
 op_POP:
     st.pop_back();
     VM_NEXT();
-op_GETLOCAL : {
+op_GETLOCAL: {
     size_t at = F->base + code[P + 1];
-    F->pc = P + 2;
+    pc = P + 2;
     if (at < st.size()) {
         Value v = st[at];
         st.push_back(std::move(v));
@@ -1480,32 +1490,32 @@ op_GETLOCAL : {
     }
     VM_NEXT();
 }
-op_SETLOCAL : {
+op_SETLOCAL: {
     size_t at = F->base + code[P + 1];
-    F->pc = P + 2;
+    pc = P + 2;
     if (at < st.size()) st[at] = st.back();
     VM_NEXT();
 }
 op_GETGLOBAL:
-op_SETGLOBAL : {
+op_SETGLOBAL: {
     uint16_t k = u16_at(code, P + 1);
-    F->pc = P + 3;
+    pc = P + 3;
     Value* g = fn->global_slots_owner == S.global_cache_key && k < fn->global_slots.size() &&
                        fn->global_slots[k]
                    ? fn->global_slots[k]
                    : fn->global_slot(k, S.global_cache_key, S.globals);
     if (!g) {
         not_defined(S, fn, P, k);
-    } else if (op == uint8_t(Opcode::GETGLOBAL)) {
+    } else if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
         st.push_back(*g);
     } else {
         *g = st.back();
     }
     goto checked;
 }
-op_GETUPVAL : {
+op_GETUPVAL: {
     uint8_t n = code[P + 1];
-    F->pc = P + 2;
+    pc = P + 2;
     if (F->closure && n < F->closure->upvalues.size()) {
         const Upvalue& up = *F->closure->upvalues[n];
         if (up.is_closed)
@@ -1517,9 +1527,9 @@ op_GETUPVAL : {
     }
     VM_NEXT();
 }
-op_SETUPVAL : {
+op_SETUPVAL: {
     uint8_t n = code[P + 1];
-    F->pc = P + 2;
+    pc = P + 2;
     if (F->closure && n < F->closure->upvalues.size()) {
         Upvalue& up = *F->closure->upvalues[n];
         if (up.is_closed)
@@ -1534,13 +1544,12 @@ op_NE:
 op_LT:
 op_LE:
 op_GT:
-op_GE : {
+op_GE: {
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     bool r;
-    if (!fast_compare(op, a, b, r)) {
-        exec_op(*this, S, F, fn, P, op);
-        goto checked;
+    if (!fast_compare(code[P], a, b, r)) {
+        goto op_other;
     }
     st.pop_back();
     st.back() = make_bool(r);
@@ -1549,37 +1558,36 @@ op_GE : {
 op_ADD:
 op_SUB:
 op_MUL:
-op_MOD : {
+op_MOD: {
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     ValueTag tag;
     ValuePayload r;
-    if (!fast_arith(op, a, b, tag, r)) {
-        exec_op(*this, S, F, fn, P, op);
-        goto checked;
+    if (!fast_arith(code[P], a, b, tag, r)) {
+        goto op_other;
     }
     st.pop_back();
     store_number(st.back(), tag, r);
     VM_NEXT();
 }
-op_NOT : {
+op_NOT: {
     bool t = truthy(st.back());
     st.back() = make_bool(!t);
     VM_NEXT();
 }
 op_JUMP:
-    F->pc = P + 3 + u16_at(code, P + 1);
+    pc = P + 3 + u16_at(code, P + 1);
     VM_NEXT();
 op_JUMPF:
-    F->pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
+    pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
     VM_NEXT();
 op_JUMPT:
-    F->pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
+    pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
     VM_NEXT();
 op_LOOP:
-    F->pc = P + 3 - u16_at(code, P + 1);
+    pc = P + 3 - u16_at(code, P + 1);
     VM_NEXT();
-op_IDXGET : {
+op_IDXGET: {
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
     const size_t n = st.size();
@@ -1603,27 +1611,25 @@ op_IDXGET : {
         st.back() = std::move(v);
         goto checked;
     }
-    exec_op(*this, S, F, fn, P, op);
-    goto checked;
+    goto op_other;
 }
-op_FLDGET : {
+op_FLDGET: {
     const uint16_t k = u16_at(code, P + 1);
     const Value& o = st.back();
     if (o.tag == ValueTag::Map && o.object && k < const_count &&
         consts[k].tag == ValueTag::String && consts[k].object) {
-        F->pc = P + 3;
+        pc = P + 3;
         const Value* found = static_cast<MapObj*>(o.object.get())
                                  ->find(static_cast<StrObj*>(consts[k].object.get())->text);
         Value v = found ? *found : Value{};
         st.back() = std::move(v);
         goto checked;
     }
-    exec_op(*this, S, F, fn, P, op);
-    goto checked;
+    goto op_other;
 }
-op_CALL : {
+op_CALL: {
     const uint8_t n = code[P + 1];
-    F->pc = P + 2;
+    pc = P + 2;
     const uint64_t callee = st.size() - 1 - n;
     const Value& v = st[callee];
     // A script closure that runs here: push its frame directly.
@@ -1632,24 +1638,27 @@ op_CALL : {
         FnObj* body = c->function.get();
         if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
             (!jit_enabled || (body->jit_tried && !body->machine_code))) {
+            F->pc = pc;
             S.frames.push_back(CallFrame{c, 0, callee, nullptr, body});
             enter();
             goto checked;
         }
     }
+    F->pc = pc;
     invoke(callee, n, static_cast<int32_t>(fn->line_at(P)), static_cast<int32_t>(fn->column_at(P)));
     enter();
     goto checked;
 }
-op_CALLLIST : {
+op_CALLLIST: {
     uint8_t n = 0;
+    F->pc = pc;
     if (spread_arguments(S, fn, P, n))
         invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
                static_cast<int32_t>(fn->column_at(P)));
     enter();
     goto checked;
 }
-op_RET : {
+op_RET: {
     Value v = std::move(st.back());
     st.pop_back();
     uint64_t base = F->base;
@@ -1662,22 +1671,29 @@ op_RET : {
     goto checked;
 }
 op_HALT:
+    F->pc = pc;
     return S.error_message.empty();
 g_Cut:
+    F->pc = pc;
     ran_off_the_end(S, fn);
     return false;
 op_other:
-    exec_op(*this, S, F, fn, P, op);
-    // Instructions that call back into scripts may move the
-    // frame list.
+    // The full path of every instruction; those that call back into
+    // scripts may move the frame list.
+    F->pc = pc;
+    exec_op(*this, S, F, fn, P, code[P]);
     if (S.frames.size() <= base_depth) return S.error_message.empty();
     enter();
     goto checked;
 
 checked:
     // Handlers that can fail come here.
-    if (!S.error_message.empty()) return false;
+    if (!S.error_message.empty()) {
+        F->pc = pc;
+        return false;
+    }
     VM_NEXT();
+// clang-format on
 #undef VM_NEXT
 #undef VM_FETCH
 }
