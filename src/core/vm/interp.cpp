@@ -1219,13 +1219,13 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         goto* kTargets[x];                                                        \
     } while (0)
     // After an instruction: a single step ends here.
-#define VM_NEXT()             \
-    do {                      \
-        if (single_step) {    \
-            F->pc = pc;       \
-            return true;      \
-        }                     \
-        VM_FETCH();           \
+#define VM_NEXT()          \
+    do {                   \
+        if (single_step) { \
+            F->pc = pc;    \
+            return true;   \
+        }                  \
+        VM_FETCH();        \
     } while (0)
 
     VM_FETCH();
