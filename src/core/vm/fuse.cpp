@@ -31,7 +31,19 @@ bool is_compare(uint8_t op) {
 
 // The instruction pattern of each kind, one opcode (or operator class) per
 // instruction; kinds are tried longest first.
-enum Slot : uint8_t { kLocal, kConst, kArith, kCompare, kSet, kPop, kJumpF, kLoop, kAdd };
+enum Slot : uint8_t {
+    kLocal,
+    kConst,
+    kArith,
+    kCompare,
+    kSet,
+    kPop,
+    kJumpF,
+    kLoop,
+    kAdd,
+    kField,
+    kIndex
+};
 
 struct Pattern {
     Group kind;
@@ -46,11 +58,14 @@ const std::vector<Pattern>& patterns() {
         {Group::LocLocCmpJump, {kLocal, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocLocArithSet, {kLocal, kLocal, kArith, kSet, kPop}},
         {Group::LocConstArith, {kLocal, kConst, kArith}},
+        {Group::LocLocIndex, {kLocal, kLocal, kIndex}},
+        {Group::LocConstIndex, {kLocal, kConst, kIndex}},
         {Group::LocLocArith, {kLocal, kLocal, kArith}},
         {Group::CmpJump, {kCompare, kJumpF, kPop}},
         {Group::ArithSet, {kArith, kSet, kPop}},
         {Group::PopLoop, {kPop, kLoop}},
         {Group::SetPop, {kSet, kPop}},
+        {Group::LocField, {kLocal, kField}},
     };
     return all;
 }
@@ -64,6 +79,7 @@ size_t slot_length(Slot s) {
         case kConst:
         case kJumpF:
         case kLoop:
+        case kField:
             return 3;
         default:
             return 1;
@@ -90,6 +106,10 @@ bool slot_fits(Slot s, uint8_t op) {
             return op == uint8_t(Opcode::JUMPF);
         case kLoop:
             return op == uint8_t(Opcode::LOOP);
+        case kField:
+            return op == uint8_t(Opcode::FLDGET);
+        case kIndex:
+            return op == uint8_t(Opcode::IDXGET);
     }
     return false;
 }

@@ -44,12 +44,21 @@ enum class Group : uint8_t {
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF, POP:
     // the step and test of a counting loop.
     RangeStep,
+    // GETLOCAL a, FLDGET k: a field of the map in a local, without a copy
+    // of the map.
+    LocField,
+    // GETLOCAL a, GETLOCAL b, IDXGET: a list or map in a local, indexed by
+    // another local.
+    LocLocIndex,
+    // GETLOCAL a, CONST k, IDXGET.
+    LocConstIndex,
+    Last = LocConstIndex,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8};
+inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3};
 // Byte length of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15};
+inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise

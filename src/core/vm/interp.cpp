@@ -1200,8 +1200,11 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_SetPop,
         &&g_PopLoop,
         &&g_RangeStep,
+        &&g_LocField,
+        &&g_LocLocIndex,
+        &&g_LocConstIndex,
     };
-    static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::RangeStep) + 1);
+    static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
     size_t P;
     uint8_t x;
@@ -1457,6 +1460,53 @@ g_RangeStep: {
         st.push_back(make_bool(false));
         pc = P + 14 + u16_at(code, P + 12);
     }
+    VM_NEXT();
+}
+
+g_LocField: {
+    const size_t a = F->base + code[P + 1];
+    const uint16_t k = u16_at(code, P + 3);
+    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
+        consts[k].tag != ValueTag::String || !consts[k].object || !group_steps(x)) {
+        goto* kTargets[code[P]];
+    }
+    const Value* found = static_cast<MapObj*>(st[a].object.get())
+                             ->find(static_cast<StrObj*>(consts[k].object.get())->text);
+    st.push_back(found ? *found : Value{});
+    pc = group_end(P, x);
+    VM_NEXT();
+}
+g_LocLocIndex:
+g_LocConstIndex: {
+    const size_t a = F->base + code[P + 1];
+    const Value* key;
+    if (x == uint8_t(Group::LocLocIndex)) {
+        const size_t b = F->base + code[P + 3];
+        if (b >= st.size()) goto* kTargets[code[P]];
+        key = &st[b];
+    } else {
+        const uint16_t k = u16_at(code, P + 3);
+        if (k >= const_count) goto* kTargets[code[P]];
+        key = &consts[k];
+    }
+    if (a >= st.size() || !st[a].object) goto* kTargets[code[P]];
+    const Value& c = st[a];
+    if (c.tag == ValueTag::List && key->tag == ValueTag::Int) {
+        const auto& items = static_cast<ListObj*>(c.object.get())->items;
+        int64_t i = key->payload.i;
+        if (i < 0) i += static_cast<int64_t>(items.size());
+        if (i < 0 || static_cast<uint64_t>(i) >= items.size() || !group_steps(x))
+            goto* kTargets[code[P]];
+        st.push_back(items[static_cast<size_t>(i)]);
+    } else if (c.tag == ValueTag::Map && key->tag == ValueTag::String && key->object) {
+        if (!group_steps(x)) goto* kTargets[code[P]];
+        const Value* found = static_cast<MapObj*>(c.object.get())
+                                 ->find(static_cast<StrObj*>(key->object.get())->text);
+        st.push_back(found ? *found : Value{});
+    } else {
+        goto* kTargets[code[P]];
+    }
+    pc = group_end(P, x);
     VM_NEXT();
 }
 

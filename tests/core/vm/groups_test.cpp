@@ -94,6 +94,12 @@ const char* const kPrograms[] = {
     " for i in 0..10 { s = f(s) }\n return s }\nprint(run())\n",
     "fn run() { let l = [10, 20, 30]\n let m = {a: 1, b: [2]}\n let s = l[0] + l[-1] + m[\"a\"]\n"
     " let k = \"b\"\n return [s, m[k], m.a, m.zz, m[\"zz\"]] }\nprint(run())\n",
+    "fn run() { let l = [4, 5, 6]\n let m = {}\n let s = 0\n for i in 0..3 { s = s + l[i]\n m[i] = "
+    "i }\n"
+    " let j = -1\n let t = \"x\"\n return [s, l[j], m[2], m[j], \"abc\"[1], t[0]] "
+    "}\nprint(run())\n",
+    "fn run() { let l = [1]\n let i = 5\n return l[i] }\nprint(run())\n",
+    "fn run() { let m = {a: 1}\n let k = nil\n return m[k] }\nprint(run())\n",
     "fn run() { let l = [1]\n return l[3] }\nprint(run())\n",
     "fn run() { let l = [1]\n return l[-2] }\nprint(run())\n",
     "fn run() { let n = 5\n return n.field }\nprint(run())\n",
