@@ -26,6 +26,18 @@ const Row kRows[] = {
      "fn run() { let s = 0\n let i = 0\n while i < 10000000 { s = s + i % 7\n i = i + 1 }\n return s }\nrun()\n"},
     {"global int sum 10^7", "let s = 0\nlet i = 0\nwhile i < 10000000 { s = s + i\n i = i + 1 }\n"},
     {"real loop 10^6", "let x = 0.0e0\nfor i in 0..1000000 { x = x + 1.5e0 }\n"},
+    {"list index sum 10^7",
+     "fn run() { let xs = [1, 2, 3, 4, 5, 6, 7, 8]\n let s = 0\n let i = 0\n"
+     " while i < 10000000 { s = s + xs[i % 8]\n i = i + 1 }\n return s }\nrun()\n"},
+    {"for-in list 10^7",
+     "fn run() { let xs = 0..1000\n let s = 0\n let r = 0\n"
+     " while r < 10000 { for x in xs { s = s + x }\n r = r + 1 }\n return s }\nrun()\n"},
+    {"for-in strings 10^6",
+     "fn run() { let xs = [\"a\", \"b\", \"c\", \"d\"]\n let n = 0\n let r = 0\n"
+     " while r < 250000 { for x in xs { n = n + 1 }\n r = r + 1 }\n return n }\nrun()\n"},
+    {"map lookup 10^6",
+     "fn run() { let m = {a: 1, b: 2, c: 3}\n let s = 0\n let i = 0\n"
+     " while i < 1000000 { s = s + m[\"b\"]\n i = i + 1 }\n return s }\nrun()\n"},
 };
 
 double time_run(const CompileResult& c, bool jit, std::string& err) {

@@ -71,9 +71,12 @@ VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+thread_local uint64_t t_fast_path_exits = 0;
+
 // A fast path that gave up has already counted its step; the interpreter
 // counts it again.
 VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
+    ++t_fast_path_exits;
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
         if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
@@ -144,6 +147,8 @@ struct JitLayout {
     int32_t slots_owner = 0;  // an FnObj's global_slots_owner
     int32_t slots = 0;        // an FnObj's global_slots (start, end, capacity)
     int32_t cache_key = 0;    // the Vm state's global_cache_key
+    int32_t list_items = 0;   // a ListObj's items (start, end, capacity)
+    int32_t bytes_data = 0;   // a BytesObj's data (start, end, capacity)
 };
 JitLayout g_layout;
 
@@ -174,10 +179,21 @@ bool fill_layout() {
         word_at(fn->global_slots, 1) != word(fn->global_slots.data() + 5))
         return false;
     {
-        auto state = std::make_unique<VmState>();
-        L.cache_key = distance(state.get(), &state->global_cache_key);
-        static_assert(sizeof(state->global_cache_key) == 8 && sizeof(fn->global_slots_owner) == 8);
+        const VmState state;
+        L.cache_key = distance(&state, &state.global_cache_key);
+        static_assert(sizeof(state.global_cache_key) == 8 && sizeof(fn->global_slots_owner) == 8);
     }
+    // Element arrays that IDXGET and ITERNEXT read in place.
+    auto list = std::make_shared<ListObj>(std::vector<Value>(3));
+    L.list_items = distance(static_cast<const Obj*>(list.get()), &list->items);
+    if (word_at(list->items, 0) != word(list->items.data()) ||
+        word_at(list->items, 1) != word(list->items.data() + 3))
+        return false;
+    auto bytes = std::make_shared<BytesObj>(std::vector<uint8_t>(5));
+    L.bytes_data = distance(static_cast<const Obj*>(bytes.get()), &bytes->data);
+    if (word_at(bytes->data, 0) != word(bytes->data.data()) ||
+        word_at(bytes->data, 1) != word(bytes->data.data() + 5))
+        return false;
     CallFrame f;
     L.frame_size = static_cast<int32_t>(sizeof(CallFrame));
     L.frame_closure = distance(&f, &f.closure);
@@ -196,7 +212,7 @@ bool fill_layout() {
 // generated code relies on.
 bool layout_ok() {
     // The value stack: start, end and capacity end, elements contiguous.
-    std::vector<Value> list;
+    decltype(VmState::stack) list;
     list.reserve(8);
     list.resize(3);
     if (word_at(list, 0) != word(list.data()) || word_at(list, 1) != word(list.data() + 3) ||
@@ -278,6 +294,9 @@ private:
     }
     void push_literal(uint8_t tag, uint64_t payload);
     void push_copy_r8();
+    void drop_ref_unless_last(uint8_t block);
+    void index_get();
+    void iter_next(uint8_t n);
     void assign_top_r8();
     void two_ints();
     void store_result_pop(uint8_t reg);
@@ -391,17 +410,42 @@ void JitCompiler::push_copy_r8() {
     e.op64i(0, R14, 32);
 }
 
-// Copies the top (which stays) into the Value at r8. Overwriting a value
-// that holds an object may destroy it; that is left to the interpreter.
+// Gives up one strong reference of the count block in `block` (not rax or
+// rcx) while others remain. The last one bails before anything changed:
+// destroying an object is the interpreter's work, since its destructor may
+// release a whole tree of objects or run native clean-up.
+void JitCompiler::drop_ref_unless_last(uint8_t block) {
+    size_t retry = e.size();
+    e.load32(RAX, block, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.op32(0x89, RCX, RAX);     // mov ecx, eax
+    e.raw({0x83, 0xE9, 0x01});  // sub ecx, 1
+    // lock cmpxchg [block + count], ecx: another thread may have changed
+    // the count since the load, then try again with the new value.
+    e.b(0xF0);
+    e.rex(false, RCX, block);
+    e.raw({0x0F, 0xB1});
+    e.mem(RCX, block, kStrongCount);
+    e.patch(e.jcc(CC_NE), retry);
+}
+
+// Copies the top (which stays) into the Value at r8, giving up the old
+// value's reference unless it is the last one.
 void JitCompiler::assign_top_r8() {
     e.load64(RSI, R8, kBlock);
-    e.op64(0x85, RSI, RSI);
-    bail(CC_NE);
     e.load64(RDI, R14, -32 + kBlock);
+    e.op64(0x39, RSI, RDI);  // cmp rsi, rdi: the same object, or both none
+    size_t same = e.jcc(CC_E);
+    e.op64(0x85, RSI, RSI);
+    size_t no_old = e.jcc(CC_E);
+    drop_ref_unless_last(RSI);
+    e.bind(no_old);
     e.op64(0x85, RDI, RDI);
     size_t none = e.jcc(CC_E);
     e.add_ref(RDI, kStrongCount);
     e.bind(none);
+    e.bind(same);
     e.load64(R9, R14, -32 + kTag);
     e.load64(R10, R14, -32 + kPayload);
     e.load64(R11, R14, -32 + kObject);
@@ -564,15 +608,7 @@ void JitCompiler::simple_return() {
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t no_object = e.jcc(CC_E);
-    size_t retry = e.size();
-    e.load32(RAX, RSI, kStrongCount);
-    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
-    bail(CC_BE);
-    e.op32(0x89, RCX, RAX);     // mov ecx, eax
-    e.raw({0x83, 0xE9, 0x01});  // sub ecx, 1
-    e.raw({0xF0, 0x0F, 0xB1});  // lock cmpxchg [rsi + count], ecx
-    e.mem(RCX, RSI, kStrongCount);
-    e.patch(e.jcc(CC_NE), retry);
+    drop_ref_unless_last(RSI);
     e.bind(no_object);
     // Move the return value into slot 0 and drop the frame.
     e.load64(R8, R14, -32 + kTag);
@@ -591,6 +627,131 @@ void JitCompiler::simple_return() {
     e.store64(RAX, 8, RCX);
 }
 
+// IDXGET of a list or bytes by an int index inside it. Negative and
+// out-of-range indexes, other kinds (maps, strings, real indexes) and the
+// last reference to the container are the interpreter's.
+void JitCompiler::index_get() {
+    const JitLayout& L = g_layout;
+    e.load8zx(R8, R14, -32 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.load64(R11, R14, -32 + kPayload);
+    e.load8zx(R8, R14, -64 + kTag);
+    e.load64(R10, R14, -64 + kObject);
+    e.op64(0x85, R10, R10);
+    bail(CC_E);
+    e.load64(RDI, R14, -64 + kBlock);
+    e.op64(0x85, RDI, RDI);
+    bail(CC_E);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Bytes));
+    size_t not_bytes = e.jcc(CC_NE);
+    e.load64(R9, R10, L.bytes_data);
+    e.load64(RSI, R10, L.bytes_data + 8);
+    e.op64(0x29, RSI, R9);  // the byte count
+    e.op64(0x39, R11, RSI);  // unsigned: a negative index is far out of range
+    bail(CC_AE);
+    drop_ref_unless_last(RDI);
+    e.op64(0x01, R9, R11);
+    e.load8zx(RAX, R9, 0);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Int));
+    e.store64(R14, -64 + kPayload, RAX);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, -64 + kObject, RAX);
+    e.store64(R14, -64 + kBlock, RAX);
+    e.op64i(5, R14, 32);
+    size_t done = e.jmp();
+
+    e.bind(not_bytes);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::List));
+    bail(CC_NE);
+    e.load64(R9, R10, L.list_items);
+    e.load64(RSI, R10, L.list_items + 8);
+    e.op64(0x29, RSI, R9);
+    e.shr(RSI, 5);  // the element count
+    e.op64(0x39, R11, RSI);
+    bail(CC_AE);
+    e.shl(R11, 5);
+    e.op64(0x01, R9, R11);  // r9 = the element
+    // The container stays alive through its other references, so the
+    // element can be read after this one is given up.
+    drop_ref_unless_last(RDI);
+    e.load64(RSI, R9, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t no_object = e.jcc(CC_E);
+    e.add_ref(RSI, kStrongCount);
+    e.bind(no_object);
+    e.load64(R8, R9, kTag);
+    e.load64(R10, R9, kPayload);
+    e.load64(R11, R9, kObject);
+    e.store64(R14, -64 + kTag, R8);
+    e.store64(R14, -64 + kPayload, R10);
+    e.store64(R14, -64 + kObject, R11);
+    e.store64(R14, -64 + kBlock, RSI);
+    e.op64i(5, R14, 32);
+    e.bind(done);
+}
+
+// ITERNEXT over a list (what ITERPREP leaves for lists, ranges, maps and
+// bytes) whose next element holds no object. Strings, elements that are
+// objects and an odd cursor are the interpreter's.
+void JitCompiler::iter_next(uint8_t n) {
+    const JitLayout& L = g_layout;
+    e.lea(R8, R12, 32 * n);
+    e.lea(RAX, R8, 64);
+    e.op64(0x39, RAX, R14);  // the cursor slot must lie below the top
+    bail(CC_A);
+    e.load8zx(RAX, R8, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::List));
+    bail(CC_NE);
+    e.load8zx(RAX, R8, 32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.lea(RAX, R14, 64);
+    e.op64(0x39, RAX, R15);  // room for the element and true
+    bail(CC_A);
+    e.load64(R10, R8, kObject);
+    e.op64(0x85, R10, R10);
+    bail(CC_E);
+    e.load64(R9, R10, L.list_items);
+    e.load64(RSI, R10, L.list_items + 8);
+    e.op64(0x29, RSI, R9);
+    e.shr(RSI, 5);
+    e.load64(R11, R8, 32 + kPayload);
+    e.op64(0x39, R11, RSI);  // unsigned: a negative cursor is exhausted too
+    size_t more = e.jcc(CC_B);
+    // Exhausted: only false.
+    e.op32(0x31, RAX, RAX);
+    e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Bool));
+    e.store64(R14, kPayload, RAX);
+    e.store64(R14, kObject, RAX);
+    e.store64(R14, kBlock, RAX);
+    e.op64i(0, R14, 32);
+    size_t done = e.jmp();
+
+    e.bind(more);
+    e.mov(RDI, R11);
+    e.shl(RDI, 5);
+    e.op64(0x01, RDI, R9);  // rdi = the element
+    e.load64(RAX, RDI, kBlock);
+    e.op64(0x85, RAX, RAX);
+    bail(CC_NE);
+    e.load64(RAX, RDI, kTag);
+    e.load64(RCX, RDI, kPayload);
+    e.op32(0x31, RDX, RDX);
+    e.store64(R14, kTag, RAX);
+    e.store64(R14, kPayload, RCX);
+    e.store64(R14, kObject, RDX);
+    e.store64(R14, kBlock, RDX);
+    e.op64i(0, R11, 1);
+    e.store64(R8, 32 + kPayload, R11);
+    e.store_imm64(R14, 32 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    e.store_imm64(R14, 32 + kPayload, 1);
+    e.store64(R14, 32 + kObject, RDX);
+    e.store64(R14, 32 + kBlock, RDX);
+    e.op64i(0, R14, 64);
+    e.bind(done);
+}
+
 bool JitCompiler::emit(size_t pos) {
     const auto op = static_cast<Opcode>(code[pos]);
     const uint32_t at = static_cast<uint32_t>(pos);
@@ -603,11 +764,19 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::CONST: {
             uint16_t k = read_u16(code, pos + 1);
             const Value* c = k < fn.constants.size() ? &fn.constants[k] : nullptr;
-            if (!c || c->object || static_cast<uint8_t>(c->tag) > 3) {
+            if (!c) {
                 call_out(step_call_out, at);
                 return true;
             }
             count_step(pos);
+            if (c->object || static_cast<uint8_t>(c->tag) > 3) {
+                // A copy of the entry: the constant table does not change
+                // once the function is compiled.
+                e.mov_imm(R8, word(c));
+                push_copy_r8();
+                slow_step(pos);
+                return true;
+            }
             uint64_t payload = c->tag == ValueTag::Nil    ? 0
                                : c->tag == ValueTag::Bool ? (c->payload.b ? 1 : 0)
                                                           : c->payload.u;
@@ -622,14 +791,17 @@ bool JitCompiler::emit(size_t pos) {
             push_literal(op == Opcode::NIL ? 0 : 1, op == Opcode::TRUE ? 1 : 0);
             slow_step(pos);
             return true;
-        case Opcode::POP:
+        case Opcode::POP: {
             count_step(pos);
-            e.load64(RAX, R14, -32 + kBlock);
-            e.op64(0x85, RAX, RAX);
-            bail(CC_NE);
+            e.load64(RSI, R14, -32 + kBlock);
+            e.op64(0x85, RSI, RSI);
+            size_t none = e.jcc(CC_E);
+            drop_ref_unless_last(RSI);
+            e.bind(none);
             e.op64i(5, R14, 32);
             slow_step(pos);
             return true;
+        }
         case Opcode::GETLOCAL:
         case Opcode::SETLOCAL: {
             count_step(pos);
@@ -816,6 +988,16 @@ bool JitCompiler::emit(size_t pos) {
             call_out(return_call_out, at);
             success_exits.push_back(e.jmp());
             return true;
+        case Opcode::IDXGET:
+            count_step(pos);
+            index_get();
+            slow_step(pos);
+            return true;
+        case Opcode::ITERNEXT:
+            count_step(pos);
+            iter_next(code[pos + 1]);
+            slow_step(pos);
+            return true;
         case Opcode::HALT:
             call_out(step_call_out, at);
             success_exits.push_back(e.jmp());
@@ -918,6 +1100,8 @@ DivMagic signed_div_magic(uint64_t d) {
     } while (q1 < delta || (q1 == delta && r1 == 0));
     return DivMagic{q2 + 1, p - 64};
 }
+
+uint64_t jit_fast_path_exits() { return t_fast_path_exits; }
 
 void jit_free(void* code) {
     if (!code) return;

@@ -19,6 +19,11 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn);
 // Releases code returned by jit_compile (nothing for null).
 void jit_free(void* code);
 
+// How many times machine code on this thread gave an instruction it has a
+// fast path for back to the interpreter (tests and benchmarks read it to
+// see which operations stay in machine code).
+uint64_t jit_fast_path_exits();
+
 // Signed division by an invariant divisor d >= 2: the multiplier and the
 // shift such that the truncated quotient of n is
 // ((mulhi(m, n) + (m >= 2^63 ? n : 0)) >> shift) + (n < 0).

@@ -52,6 +52,8 @@ struct Pattern {
 
 const std::vector<Pattern>& patterns() {
     static const std::vector<Pattern> all = {
+        {Group::RangeStepBind,
+         {kLocal, kConst, kAdd, kSet, kLocal, kCompare, kJumpF, kPop, kLocal}},
         {Group::RangeStep, {kLocal, kConst, kAdd, kSet, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocConstCmpJump, {kLocal, kConst, kCompare, kJumpF, kPop}},
         {Group::LocConstArithSet, {kLocal, kConst, kArith, kSet, kPop}},
@@ -131,6 +133,18 @@ bool matches(const Pattern& p, const std::vector<uint8_t>& code, const std::vect
 }
 
 }  // namespace
+
+GroupShape pattern_shape(Group kind) {
+    GroupShape shape;
+    for (const Pattern& p : patterns()) {
+        if (p.kind != kind) continue;
+        for (Slot s : p.slots) {
+            ++shape.steps;
+            shape.bytes = static_cast<uint8_t>(shape.bytes + slot_length(s));
+        }
+    }
+    return shape;
+}
 
 std::vector<uint8_t> build_group_table(const FnObj& fn) {
     const std::vector<uint8_t>& code = fn.code;

@@ -52,13 +52,15 @@ enum class Group : uint8_t {
     LocLocIndex,
     // GETLOCAL a, CONST k, IDXGET.
     LocConstIndex,
-    Last = LocConstIndex,
+    // RangeStep followed by GETLOCAL e: the loop variable of a for loop.
+    RangeStepBind,
+    Last = RangeStepBind,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3};
+inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9};
 // Byte length of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6};
+inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise
@@ -69,5 +71,13 @@ const uint8_t* group_table(FnObj& fn);
 
 // Builds the table for a function's current code (exposed for tests).
 std::vector<uint8_t> build_group_table(const FnObj& fn);
+
+// Instruction count and byte length of a kind as its pattern gives them, so
+// tests can hold the two tables above to the patterns.
+struct GroupShape {
+    uint8_t steps = 0;
+    uint8_t bytes = 0;
+};
+GroupShape pattern_shape(Group kind);
 
 }  // namespace ovex::userland::velth

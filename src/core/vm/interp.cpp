@@ -1203,6 +1203,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocField,
         &&g_LocLocIndex,
         &&g_LocConstIndex,
+        &&g_RangeStepBind,
     };
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
@@ -1422,18 +1423,23 @@ g_PopLoop: {
     pc = P + 4 - u16_at(code, P + 2);
     VM_NEXT();
 }
-g_RangeStep: {
+g_RangeStep:
+g_RangeStepBind: {
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
     // JUMPF, POP: the compare consumes the new count, so a loop
     // that ends leaves only the false for the POP at the target.
+    // With GETLOCAL e after it, a loop that goes on also pushes the
+    // loop variable's first value.
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     const size_t c = F->base + code[P + 7];
     const size_t d = F->base + code[P + 9];
+    const bool bind = x == uint8_t(Group::RangeStepBind);
+    const size_t e = bind ? F->base + code[P + 16] : 0;
     ValueTag tag;
     ValuePayload r;
-    if (a >= st.size() || c >= st.size() || d >= st.size() || k >= const_count ||
-        !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
+    if (a >= st.size() || c >= st.size() || d >= st.size() || e >= st.size() ||
+        k >= const_count || !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
         goto* kTargets[code[P]];
     }
     Value counted;
@@ -1448,6 +1454,7 @@ g_RangeStep: {
             goto* kTargets[code[P]];
         }
         store_number(st[c], tag, r);
+        if (bind) st.push_back(st[e]);
         pc = group_end(P, x);
     } else {
         if (step_limit != 0) {

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compiler/compile.h"
@@ -55,8 +57,39 @@ Trace capture(TestVm& t, const RunResult& r) {
     return tr;
 }
 
-Trace run_source(const std::string& src, bool jit, uint64_t step_limit = 0) {
+// Probes: native objects whose destruction the test can see.
+int g_live_probes = 0;
+
+Value bi_probe(Vm&, std::vector<Value>&, std::string&) {
+    ++g_live_probes;
+    std::shared_ptr<void> payload(new int(0), [](void* p) {
+        --g_live_probes;
+        delete static_cast<int*>(p);
+    });
+    return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>("probe", payload));
+}
+
+Value bi_probes(Vm&, std::vector<Value>&, std::string&) { return make_int(g_live_probes); }
+
+Value bi_bytes_of(Vm&, std::vector<Value>& args, std::string&) {
+    std::vector<uint8_t> data;
+    for (const Value& v : args[0].as_list()) data.push_back(static_cast<uint8_t>(v.as_int()));
+    return make_bytes(std::move(data));
+}
+
+void add_test_natives(Vm& vm) {
+    vm.register_native("probe", 0, 0, bi_probe);
+    vm.register_native("probes", 0, 0, bi_probes);
+    vm.register_native("bytes_of", 1, 1, bi_bytes_of);
+}
+
+// `tight_stack` starts the value stack without spare room, so that pushes
+// in machine code keep meeting the end of the stack's memory.
+Trace run_source(const std::string& src, bool jit, uint64_t step_limit = 0,
+                 bool tight_stack = false) {
     TestVm t;
+    add_test_natives(t.vm);
+    if (tight_stack) t.vm.state->stack.shrink_to_fit();
     t.vm.jit_enabled = jit ? 1 : 0;
     t.vm.step_limit = step_limit;
     CompileResult c = compile(src, "prog.vl", true);
@@ -123,6 +156,9 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) }\nprint(deep(400))",
         "let i = 0\nwhile i < 100000 { i = i + 1 }\nprint(i)",
         "fn f(x) { return x + 1 }\nlet a = f(f(f(f(1))))\nprint(a)",
+        "fn f(xs) { let t = 0\n for x in xs { t = t + x + xs[x % 3] }\n for k in {a: 1} { t = t + 1 }\n"
+        " return t }\nprint(f(0..300))",
+        "fn f() { let s = \"a\"\n for i in 0..200 { s = \"b\"\n \"c\"\n [i] }\n return s }\nprint(f())",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
@@ -136,29 +172,163 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
     EXPECT_EQ(t.error, "step limit of 300 reached");
 }
 
+// Indexing, iteration, object constants and dropped references: every
+// kind the fast paths take and every kind they leave to the interpreter.
+const char* const kFastPathPrograms[] = {
+    // Indexing by kind of container and index; errors through try_call
+    // carry their text and the failing function.
+    "fn get(c, i) { return c[i] }\nlet xs = [10, \"s\", [1, 2], nil, 2.5, true]\n"
+    "for i in [0, 1, 2, 3, 4, 5, -1, -6, 1.9, -0.5] { print(get(xs, i)) }\n"
+    "for i in [6, -7, 9223372036854775807, -9223372036854775807 - 1, \"1\", nil, true, xs] {\n"
+    " print(try_call(get, xs, i)) }\n"
+    "let m = {a: 1, \"7\": \"seven\", b: [1]}\n"
+    "for k in [\"a\", 7, \"7\", \"zz\", \"b\", 7.0, nil] { print(try_call(get, m, k)) }\n"
+    "let b = bytes_of([0, 127, 128, 255])\n"
+    "for i in [0, 1, 2, 3, -1, -4, 4, -5, 2.0, \"x\"] { print(try_call(get, b, i)) }\n"
+    "for c in [\"abc\", nil, 5, true, get, {}] { print(try_call(get, c, 1)) }\n"
+    "print(get([[1, 2], [3, 4]], 1)[0], get(get([[1, 2], [3, 4]], 0), -1))\n"
+    "let self = [0]\nself = [self, 1]\nprint(get(get(self, 0), 0))",
+    // An out-of-range index two compiled calls deep: error, position and
+    // traceback as in the interpreter.
+    "fn a(l) { return b(l, 7) }\nfn b(l, i) { let t = l[0] + l[1]\n return t + l[i] }\n"
+    "print(a([1, 2, 3]))",
+    "fn f(b) { let t = 0\n for i in 0..4 { t = t + b[i] }\n return t + b[-1] }\n"
+    "print(f(bytes_of([1, 2, 3, 250])))\nprint(f(bytes_of([1, 2, 3])))",
+    // Iteration over every kind the language walks.
+    "fn walk(seq) { let out = []\n for x in seq { out = [...out, x] }\n return out }\n"
+    "print(walk([1, 2, 3]), walk([]), walk(0..6), walk(10..0), walk(-3..-1))\n"
+    "print(walk([\"a\", [1], nil, 2.5, true, {k: 1}, 4, false]))\n"
+    "print(walk({a: 1, b: 2, c: 3}), walk({}))\nprint(walk(\"h\u00e9!\"), walk(\"\"))\n"
+    "print(walk(bytes_of([1, 2, 255])))\nprint(try_call(walk, 5))\nprint(try_call(walk, nil))",
+    "fn total(xs) { let t = 0\n for x in xs { t = t + x }\n return t }\n"
+    "print(total(0..1000), total([1, 2.5, 3]), total([9223372036854775807, 1]))\n"
+    "print(try_call(total, [1, \"a\"]))\nprint(total([1, \"a\"]))",
+    "fn f() { let n = 0\n for i in 0..10 { for j in 0..10 { if j > i { break }\n"
+    " if j % 2 == 1 { continue }\n n = n + j } }\n return n }\nprint(f())\n"
+    "fn g(xs) { for x in xs { if x == 3 { return x * 10 } }\n return -1 }\n"
+    "print(g([1, 2, 3, 4]), g([]), g(0..3))\n"
+    "for x in [1, 2] { for y in [\"a\", \"b\"] { print(x, y) } }",
+    // Object constants and dropped references in locals and globals.
+    "fn names(n) { let s = \"x\"\n for i in 0..n { s = \"ab\"\n \"dropped\"\n s = s + \"cd\" }\n"
+    " return [s, \"ab\", 1.5, 123456789012, nil, true, 99999999999999999999] }\n"
+    "print(names(3), names(0))\nlet g = [1]\nlet h = g\nfor i in 0..5 { g = [i]\n h = g }\nprint(g, h)",
+    // Objects are destroyed at the instruction that drops their last
+    // reference, not earlier and not later.
+    "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
+    "print(probes())\nq = 1\nprint(probes())\n"
+    "fn local() { let a = probe()\n let b = a\n b = 2\n print(probes())\n a = 3\n"
+    " print(probes())\n return 0 }\nlocal()\nprint(probes())\n"
+    "fn keep() { let l = [probe(), probe()]\n let x = l[0]\n l = nil\n print(probes())\n return x }\n"
+    "let k = keep()\nprint(probes())\nk = nil\nprint(probes())\n"
+    "fn many() { for i in 0..100 { let t = probe()\n t = nil }\n return probes() }\nprint(many())\n"
+    "fn iter() { let n = 0\n for x in [probe(), probe(), probe()] { n = n + probes() }\n return n }\n"
+    "print(iter(), probes())\n"
+    "fn idx() { return [probe(), 5][1] }\nprint(idx(), probes())\n"
+    "fn idx2() { let l = [probe()]\n return l[0] }\nlet z = idx2()\nprint(probes())\nz = nil\n"
+    "print(probes())\nfn same() { let a = probe()\n let b = a\n a = b\n b = a\n return probes() }\n"
+    "print(same(), probes())",
+};
+
+TEST(JitFastPaths, IndexingIterationAndDropsBehaveAsInTheInterpreter) {
+    for (bool tight : {false, true}) {
+        for (const char* src : kFastPathPrograms) {
+            Trace a = run_source(src, false, 0, tight);
+            Trace b = run_source(src, true, 0, tight);
+            EXPECT_EQ(show(a), show(b)) << src << (tight ? " (tight stack)" : "");
+            EXPECT_EQ(g_live_probes, 0) << src;
+        }
+    }
+}
+
+TEST(JitFastPaths, ObjectsAreFreedWhereTheirLastReferenceGoes) {
+    Trace t = run_source(kFastPathPrograms[std::size(kFastPathPrograms) - 1], true);
+    ASSERT_TRUE(t.ok) << t.error;
+    const std::vector<std::string> want = {"0", "0", "1", "0", "1", "0", "0", "1",
+                                           "1", "0", "0", "9 0", "5 0", "1", "0", "1 0"};
+    EXPECT_EQ(t.out, want);
+    EXPECT_EQ(g_live_probes, 0);
+    EXPECT_EQ(live_handle_count.load(), 0);
+}
+
+// Returns how often machine code gave an instruction back to the
+// interpreter while running `src` with "{N}" replaced by n.
+uint64_t exits_for(std::string src, int n) {
+    src.replace(src.find("{N}"), 3, std::to_string(n));
+    const uint64_t before = jit_fast_path_exits();
+    Trace t = run_source(src, true);
+    EXPECT_TRUE(t.ok) << t.error << "\n" << src;
+    return jit_fast_path_exits() - before;
+}
+
+// The fast paths must really be taken: a loop over the kinds they handle
+// gives nothing back to the interpreter however often it runs, while a loop
+// over kinds they leave to it does so on every round.
+TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
+    const char* const fast[] = {
+        "fn f(n) { let xs = [1, 2, 3]\n let t = 0\n let i = 0\n"
+        " while i < n { t = t + xs[i % 3]\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let xs = [[1, 2], [3, 4]]\n let t = 0\n let i = 0\n"
+        " while i < n { t = t + xs[i % 2][1]\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n, b) { let t = 0\n let i = 0\n while i < n { t = t + b[i % 3]\n i = i + 1 }\n"
+        " return t }\nprint(f({N}, bytes_of([7, 8, 255])))",
+        "fn f(n) { let t = 0\n for x in 0..n { t = t + x }\n return t }\nprint(f({N}))",
+        "fn f(n) { let i = 0\n let s = \"\"\n while i < n { s = \"ab\"\n \"cd\"\n i = i + 1 }\n"
+        " return s }\nprint(f({N}))",
+        "fn f(n, l) { let a = nil\n let i = 0\n while i < n { a = l\n a = i\n l\n i = i + 1 }\n"
+        " return a }\nprint(f({N}, [1]))",
+    };
+    for (const char* src : fast) {
+        EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
+    }
+    const char* const slow[] = {
+        "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
+        " while i < n { t = t + xs[-1]\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let t = \"\"\n let w = [\"a\"]\n let i = 0\n while i < n { for s in w { t = s }\n"
+        " i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
+    };
+    for (const char* src : slow) {
+        EXPECT_GE(exits_for(src, 1000), exits_for(src, 10) + 990) << src;
+    }
+}
+
 // Copies made and dropped by machine code (locals, globals, calls and
 // returns) must leave every object's reference count as the interpreter does.
 TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
-    const char* src =
-        "fn mk(k) { return fn(x) { return x + k } }\nlet c = mk(1)\nlet s = \"text\"\nlet l = [1]\n"
-        "fn use(f, v, w) { let a = v\n let b = w\n let t = 0\n for i in 0..50 { t = f(t) }\n return a }\n"
-        "for i in 0..20 { use(c, s, l) }\nlet keep = use(c, s, l)\n";
-    long counts[2][3];
-    for (int jit = 0; jit < 2; ++jit) {
-        TestVm t;
-        t.vm.jit_enabled = static_cast<uint8_t>(jit);
-        CompileResult cr = compile(src, "rc.vl", true);
-        ASSERT_TRUE(cr.errors.empty());
-        RunResult r = t.vm.run(cr);
-        ASSERT_TRUE(r.ok) << r.error;
-        const char* names[] = {"c", "s", "l"};
-        for (int i = 0; i < 3; ++i) {
-            Value* v = t.vm.get_global(names[i]);
-            ASSERT_NE(v, nullptr);
-            counts[jit][i] = v->object.use_count();
+    struct Case {
+        const char* src;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        {"fn mk(k) { return fn(x) { return x + k } }\nlet c = mk(1)\nlet s = \"text\"\nlet l = [1]\n"
+         "fn use(f, v, w) { let a = v\n let b = w\n let t = 0\n for i in 0..50 { t = f(t) }\n return a }\n"
+         "for i in 0..20 { use(c, s, l) }\nlet keep = use(c, s, l)\n",
+         {"c", "s", "l"}},
+        // Elements read by index and by iteration, object constants, and
+        // locals overwritten while others hold the same objects.
+        {"let s = \"text\"\nlet inner = [1]\nlet l = [s, inner, s, 5]\nlet m = {k: l}\n"
+         "fn use(xs, mm) { let a = xs[0]\n let b = mm[\"k\"]\n for x in xs { a = x }\n"
+         " for i in 0..10 { b = xs[1]\n \"lit\"\n xs\n a = \"lit\" }\n return b }\n"
+         "for i in 0..20 { use(l, m) }\nlet keep = use(l, m)\n",
+         {"s", "inner", "l", "m", "keep"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<long> counts[2];
+        for (int jit = 0; jit < 2; ++jit) {
+            TestVm t;
+            t.vm.jit_enabled = static_cast<uint8_t>(jit);
+            CompileResult cr = compile(c.src, "rc.vl", true);
+            ASSERT_TRUE(cr.errors.empty());
+            RunResult r = t.vm.run(cr);
+            ASSERT_TRUE(r.ok) << r.error;
+            for (const char* name : c.names) {
+                Value* v = t.vm.get_global(name);
+                ASSERT_NE(v, nullptr) << name;
+                counts[jit].push_back(v->object.use_count());
+            }
         }
+        EXPECT_EQ(counts[0], counts[1]) << c.src;
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(counts[0][i], counts[1][i]) << i;
 }
 
 // A compiled caller whose callee has no machine code (declined or never
@@ -189,6 +359,70 @@ TEST(JitDifferential, CalleesWithoutMachineCodeRunToCompletion) {
         EXPECT_TRUE(results[1].ok) << results[1].error;
         EXPECT_EQ(results[1].value, "41");
         EXPECT_EQ(show(results[0]), show(results[1]));
+    }
+}
+
+// One-character strings are single objects shared by every Vm of the
+// process, so Vms on other threads change their counts at the same time:
+// the counts must come back exactly to where they were.
+TEST(JitFastPaths, SharedCountsSurviveOtherThreads) {
+    const Value shared = make_string("q");
+    const long before = shared.object.use_count();
+    const char* src =
+        "fn f(n) { let s = \"q\"\n let l = [\"q\", s]\n let i = 0\n"
+        " while i < n { s = \"q\"\n \"q\"\n s = l[i % 2]\n l[0]\n i = i + 1 }\n return s }\n"
+        "print(f(20000))";
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(4);
+    for (size_t k = 0; k < results.size(); ++k) {
+        threads.emplace_back([&, k] {
+            Trace t = run_source(src, true);
+            results[k] = t.ok && !t.out.empty() ? t.out[0] : t.error;
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) EXPECT_EQ(r, "q");
+    EXPECT_EQ(shared.object.use_count(), before);
+}
+
+// ITERNEXT on sequence and cursor states that compiled loops never make
+// but hand-made bytecode can: each must leave the stack as the interpreter.
+TEST(JitFastPaths, IterationStatesOutsideCompiledLoops) {
+    struct Case {
+        const char* name;
+        Value seq;
+        bool has_cursor;
+        Value cursor;
+        int pushed;
+    };
+    const Value mixed = make_list({make_int(1), make_string("a")});
+    const Case cases[] = {
+        {"int element", mixed, true, make_int(0), 2},
+        {"string element", mixed, true, make_int(1), 2},
+        {"exhausted", mixed, true, make_int(2), 1},
+        {"negative cursor", mixed, true, make_int(-1), 1},
+        {"huge cursor", mixed, true, make_int(std::numeric_limits<int64_t>::max()), 1},
+        {"real cursor", mixed, true, make_real(0.5), 1},
+        {"nil cursor", mixed, true, Value{}, 2},
+        {"string sequence", make_string("ab"), true, make_int(1), 2},
+        {"nil sequence", Value{}, true, make_int(0), 1},
+        {"empty list", make_list({}), true, make_int(0), 1},
+        {"no cursor slot", mixed, false, Value{}, 1},
+    };
+    for (const Case& c : cases) {
+        Trace results[2];
+        for (int jit = 0; jit < 2; ++jit) {
+            Asm a;
+            a.cnst(c.seq);
+            if (c.has_cursor) a.cnst(c.cursor);
+            a.op8(Opcode::ITERNEXT, 1);
+            a.op16(Opcode::LIST, static_cast<uint16_t>((c.has_cursor ? 2 : 1) + c.pushed)).ret();
+            TestVm t;
+            t.vm.jit_enabled = static_cast<uint8_t>(jit);
+            results[jit] = capture(t, t.run_fn(a.fn));
+        }
+        EXPECT_TRUE(results[0].ok) << c.name << " " << results[0].error;
+        EXPECT_EQ(show(results[0]), show(results[1])) << c.name;
     }
 }
 

@@ -175,6 +175,16 @@ TEST(Groups, NoGroupSpansAJumpTarget) {
     }
 }
 
+// The interpreter counts steps and skips bytes by the two tables; they must
+// say what the patterns say.
+TEST(Groups, StepAndByteTablesMatchThePatterns) {
+    for (uint8_t k = uint8_t(Group::LocConstArith); k <= uint8_t(Group::Last); ++k) {
+        GroupShape shape = pattern_shape(Group(k));
+        EXPECT_EQ(shape.steps, kGroupSteps[k - uint8_t(Group::LocConstArith)]) << int(k);
+        EXPECT_EQ(shape.bytes, kGroupBytes[k - uint8_t(Group::LocConstArith)]) << int(k);
+    }
+}
+
 // Bytes that are not opcodes stay no-ops, and a group is never built from
 // a sequence that runs past the end of the code.
 TEST(Groups, TableOfOddCode) {
