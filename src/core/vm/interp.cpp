@@ -14,6 +14,25 @@ namespace {
 
 thread_local Vm* t_current_vm = nullptr;
 
+// Whether the comparison opcode EQ..GE holds for a three-way order o
+// (-1, 0 or 1).
+inline bool order_holds(uint8_t op, int o) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::EQ:
+            return o == 0;
+        case Opcode::NE:
+            return o != 0;
+        case Opcode::LT:
+            return o < 0;
+        case Opcode::LE:
+            return o <= 0;
+        case Opcode::GT:
+            return o > 0;
+        default:
+            return o >= 0;
+    }
+}
+
 bool is_number_tag(ValueTag t) {
     return t == ValueTag::Int || t == ValueTag::Real || t == ValueTag::Decimal;
 }
@@ -274,22 +293,7 @@ namespace {
                 }
                 st.emplace_back();
             }
-            bool r;
-            switch (static_cast<Opcode>(op)) {
-                case Opcode::LT:
-                    r = o < 0;
-                    break;
-                case Opcode::LE:
-                    r = o <= 0;
-                    break;
-                case Opcode::GT:
-                    r = o > 0;
-                    break;
-                default:
-                    r = o >= 0;
-                    break;
-            }
-            st.back() = make_bool(r);
+            st.back() = make_bool(order_holds(op, o));
             break;
         }
         case Opcode::ADD: {
@@ -1027,27 +1031,30 @@ namespace {
     } else {
         return false;
     }
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::EQ:
-            out = o == 0;
-            break;
-        case Opcode::NE:
-            out = o != 0;
-            break;
-        case Opcode::LT:
-            out = o < 0;
-            break;
-        case Opcode::LE:
-            out = o <= 0;
-            break;
-        case Opcode::GT:
-            out = o > 0;
-            break;
-        default:
-            out = o >= 0;
-            break;
-    }
+    out = order_holds(op, o);
     return true;
+}
+
+// The element IDXGET reads from a list by an int index in range or from a
+// map by a string key (nil when absent), copied into `out`; false for
+// every other case, which the full instruction handles.
+[[gnu::always_inline]] inline bool fast_index(const Value& c, const Value& key, Value& out) {
+    if (!c.object) return false;
+    if (c.tag == ValueTag::List && key.tag == ValueTag::Int) {
+        const auto& items = static_cast<ListObj*>(c.object.get())->items;
+        int64_t i = key.payload.i;
+        if (i < 0) i += static_cast<int64_t>(items.size());
+        if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return false;
+        out = items[static_cast<size_t>(i)];
+        return true;
+    }
+    if (c.tag == ValueTag::Map && key.tag == ValueTag::String && key.object) {
+        const Value* found = static_cast<MapObj*>(c.object.get())
+                                 ->find(static_cast<StrObj*>(key.object.get())->text);
+        if (found) out = *found;
+        return true;
+    }
+    return false;
 }
 
 // Stores a number into a slot, releasing what the slot held.
@@ -1094,7 +1101,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // own field is brought up to date before anything that reads it (calls,
     // the full instruction path, errors, returns).
     size_t pc;
-    auto enter = [&] {
+    auto enter = [&]() __attribute__((always_inline)) {
         F = &S.frames.back();
         fn = F->body;
         code = fn->code.data();
@@ -1118,6 +1125,41 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
     auto group_end = [&](size_t P, uint8_t kind) {
         return P + kGroupBytes[kind - uint8_t(Group::LocConstArith)];
+    };
+    // The second operand of a group that starts with GETLOCAL a: a constant
+    // (CONST k) or another local (GETLOCAL b); `next` is where the
+    // instruction after it sits. False when it is out of range.
+    auto second_operand = [&](size_t P, bool constant, const Value*& v, size_t& next) {
+        if (constant) {
+            const uint16_t k = u16_at(code, P + 3);
+            if (k >= const_count) return false;
+            v = &consts[k];
+            next = P + 5;
+        } else {
+            const size_t b = F->base + code[P + 3];
+            if (b >= st.size()) return false;
+            v = &st[b];
+            next = P + 4;
+        }
+        return true;
+    };
+    // The outcome of a group that ends in compare, JUMPF and POP: it goes on
+    // past the group (all its steps), or jumps with the JUMPF at `jumpf`
+    // after `taken` steps beyond the first, leaving the POP at the target.
+    // The caller changes the stack after, so Fallback changes nothing.
+    enum class Branch { Fallback, Went, Jumped };
+    auto branch = [&](bool go_on, size_t P, uint8_t kind, uint64_t taken, size_t jumpf) {
+        if (go_on) {
+            if (!group_steps(kind)) return Branch::Fallback;
+            pc = group_end(P, kind);
+            return Branch::Went;
+        }
+        if (step_limit != 0) {
+            if (step_count + taken > step_limit) return Branch::Fallback;
+            step_count += taken;
+        }
+        pc = jumpf + 3 + u16_at(code, jumpf + 1);
+        return Branch::Jumped;
     };
 
     // Threaded dispatch: every handler ends in its own copy of the
@@ -1259,107 +1301,41 @@ off_the_end:
 // The handlers read like the cases of a switch.
 // clang-format off
 // ---- groups: on any unusual case run the first instruction alone
-g_LocConstArith: {
-    const size_t a = F->base + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    ValueTag tag;
-    ValuePayload r;
-    if (a >= st.size() || k >= const_count || !fast_arith(code[P + 5], st[a], consts[k], tag, r) ||
-        !group_steps(x)) {
-        goto* kTargets[code[P]];
-    }
-    push_number(st, tag, r);
-    pc = group_end(P, x);
-    VM_NEXT();
-}
-g_LocConstArithSet: {
-    const size_t a = F->base + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    const size_t c = F->base + code[P + 7];
-    ValueTag tag;
-    ValuePayload r;
-    if (a >= st.size() || c >= st.size() || k >= const_count ||
-        !fast_arith(code[P + 5], st[a], consts[k], tag, r) || !group_steps(x)) {
-        goto* kTargets[code[P]];
-    }
-    store_number(st[c], tag, r);
-    pc = group_end(P, x);
-    VM_NEXT();
-}
-g_LocConstCmpJump: {
-    const size_t a = F->base + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    bool r;
-    if (a >= st.size() || k >= const_count || !fast_compare(code[P + 5], st[a], consts[k], r)) {
-        goto* kTargets[code[P]];
-    }
-    if (r) {
-        if (!group_steps(x)) {
-            goto* kTargets[code[P]];
-        }
-        pc = group_end(P, x);
-    } else {
-        // Taken: GETLOCAL, CONST, the compare and JUMPF; the
-        // false stays for the POP at the target.
-        if (step_limit != 0) {
-            if (step_count + 3 > step_limit) {
-                goto* kTargets[code[P]];
-            }
-            step_count += 3;
-        }
-        st.push_back(make_bool(false));
-        pc = P + 9 + u16_at(code, P + 7);
-    }
-    VM_NEXT();
-}
-g_LocLocArith: {
-    const size_t a = F->base + code[P + 1];
-    const size_t b = F->base + code[P + 3];
-    ValueTag tag;
-    ValuePayload r;
-    if (a >= st.size() || b >= st.size() || !fast_arith(code[P + 4], st[a], st[b], tag, r) ||
-        !group_steps(x)) {
-        goto* kTargets[code[P]];
-    }
-    push_number(st, tag, r);
-    pc = group_end(P, x);
-    VM_NEXT();
-}
+g_LocConstArith:
+g_LocLocArith:
+g_LocConstArithSet:
 g_LocLocArithSet: {
+    // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not.
+    const bool constant = x == uint8_t(Group::LocConstArith) || x == uint8_t(Group::LocConstArithSet);
+    const bool set = x == uint8_t(Group::LocConstArithSet) || x == uint8_t(Group::LocLocArithSet);
     const size_t a = F->base + code[P + 1];
-    const size_t b = F->base + code[P + 3];
-    const size_t c = F->base + code[P + 6];
+    const Value* second;
+    size_t at;
     ValueTag tag;
     ValuePayload r;
-    if (a >= st.size() || b >= st.size() || c >= st.size() ||
-        !fast_arith(code[P + 4], st[a], st[b], tag, r) || !group_steps(x)) {
+    if (a >= st.size() || !second_operand(P, constant, second, at)) goto* kTargets[code[P]];
+    const size_t c = set ? F->base + code[at + 2] : 0;
+    if (c >= st.size() || !fast_arith(code[at], st[a], *second, tag, r) || !group_steps(x))
         goto* kTargets[code[P]];
-    }
-    store_number(st[c], tag, r);
+    if (set) store_number(st[c], tag, r);
+    else push_number(st, tag, r);
     pc = group_end(P, x);
     VM_NEXT();
 }
+g_LocConstCmpJump:
 g_LocLocCmpJump: {
+    // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
     const size_t a = F->base + code[P + 1];
-    const size_t b = F->base + code[P + 3];
+    const Value* second;
+    size_t at;
     bool r;
-    if (a >= st.size() || b >= st.size() || !fast_compare(code[P + 4], st[a], st[b], r)) {
+    if (a >= st.size() || !second_operand(P, x == uint8_t(Group::LocConstCmpJump), second, at) ||
+        !fast_compare(code[at], st[a], *second, r))
         goto* kTargets[code[P]];
-    }
-    if (r) {
-        if (!group_steps(x)) {
-            goto* kTargets[code[P]];
-        }
-        pc = group_end(P, x);
-    } else {
-        if (step_limit != 0) {
-            if (step_count + 3 > step_limit) {
-                goto* kTargets[code[P]];
-            }
-            step_count += 3;
-        }
-        st.push_back(make_bool(false));
-        pc = P + 8 + u16_at(code, P + 6);
+    switch (branch(r, P, x, 3, at + 1)) {
+        case Branch::Fallback: goto* kTargets[code[P]];
+        case Branch::Jumped: st.push_back(make_bool(false)); break;
+        case Branch::Went: break;
     }
     VM_NEXT();
 }
@@ -1370,9 +1346,8 @@ g_ArithSet: {
     const size_t c = F->base + code[P + 2];
     ValueTag tag;
     ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], st[n - 2], st[n - 1], tag, r) || !group_steps(x)) {
+    if (n < 2 || c >= n - 2 || !fast_arith(code[P], st[n - 2], st[n - 1], tag, r) || !group_steps(x))
         goto* kTargets[code[P]];
-    }
     st.pop_back();
     st.pop_back();
     store_number(st[c], tag, r);
@@ -1382,26 +1357,17 @@ g_ArithSet: {
 g_CmpJump: {
     const size_t n = st.size();
     bool r;
-    if (n < 2 || !fast_compare(code[P], st[n - 2], st[n - 1], r)) {
-        goto* kTargets[code[P]];
-    }
-    if (r) {
-        if (!group_steps(x)) {
-            goto* kTargets[code[P]];
-        }
-        st.pop_back();
-        st.pop_back();
-        pc = group_end(P, x);
-    } else {
-        if (step_limit != 0) {
-            if (step_count + 1 > step_limit) {
-                goto* kTargets[code[P]];
-            }
-            step_count += 1;
-        }
-        st.pop_back();
-        st.back() = make_bool(false);
-        pc = P + 4 + u16_at(code, P + 2);
+    if (n < 2 || !fast_compare(code[P], st[n - 2], st[n - 1], r)) goto* kTargets[code[P]];
+    switch (branch(r, P, x, 1, P + 1)) {
+        case Branch::Fallback: goto* kTargets[code[P]];
+        case Branch::Jumped:
+            st.pop_back();
+            st.back() = make_bool(false);
+            break;
+        case Branch::Went:
+            st.pop_back();
+            st.pop_back();
+            break;
     }
     VM_NEXT();
 }
@@ -1439,37 +1405,21 @@ g_RangeStepBind: {
     ValueTag tag;
     ValuePayload r;
     if (a >= st.size() || c >= st.size() || d >= st.size() || e >= st.size() ||
-        k >= const_count || !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r)) {
+        k >= const_count || !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r))
         goto* kTargets[code[P]];
-    }
     Value counted;
     counted.tag = tag;
     counted.payload = r;
     bool more;
-    if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more)) {
+    if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more))
         goto* kTargets[code[P]];
-    }
-    if (more) {
-        if (!group_steps(x)) {
-            goto* kTargets[code[P]];
-        }
-        store_number(st[c], tag, r);
-        if (bind) st.push_back(st[e]);
-        pc = group_end(P, x);
-    } else {
-        if (step_limit != 0) {
-            if (step_count + 6 > step_limit) {
-                goto* kTargets[code[P]];
-            }
-            step_count += 6;
-        }
-        store_number(st[c], tag, r);
-        st.push_back(make_bool(false));
-        pc = P + 14 + u16_at(code, P + 12);
-    }
+    const Branch way = branch(more, P, x, 6, P + 11);
+    if (way == Branch::Fallback) goto* kTargets[code[P]];
+    store_number(st[c], tag, r);
+    if (way == Branch::Jumped) st.push_back(make_bool(false));
+    else if (bind) st.push_back(st[e]);
     VM_NEXT();
 }
-
 g_LocField: {
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
@@ -1487,32 +1437,11 @@ g_LocLocIndex:
 g_LocConstIndex: {
     const size_t a = F->base + code[P + 1];
     const Value* key;
-    if (x == uint8_t(Group::LocLocIndex)) {
-        const size_t b = F->base + code[P + 3];
-        if (b >= st.size()) goto* kTargets[code[P]];
-        key = &st[b];
-    } else {
-        const uint16_t k = u16_at(code, P + 3);
-        if (k >= const_count) goto* kTargets[code[P]];
-        key = &consts[k];
-    }
-    if (a >= st.size() || !st[a].object) goto* kTargets[code[P]];
-    const Value& c = st[a];
-    if (c.tag == ValueTag::List && key->tag == ValueTag::Int) {
-        const auto& items = static_cast<ListObj*>(c.object.get())->items;
-        int64_t i = key->payload.i;
-        if (i < 0) i += static_cast<int64_t>(items.size());
-        if (i < 0 || static_cast<uint64_t>(i) >= items.size() || !group_steps(x))
-            goto* kTargets[code[P]];
-        st.push_back(items[static_cast<size_t>(i)]);
-    } else if (c.tag == ValueTag::Map && key->tag == ValueTag::String && key->object) {
-        if (!group_steps(x)) goto* kTargets[code[P]];
-        const Value* found = static_cast<MapObj*>(c.object.get())
-                                 ->find(static_cast<StrObj*>(key->object.get())->text);
-        st.push_back(found ? *found : Value{});
-    } else {
-        goto* kTargets[code[P]];
-    }
+    size_t at;
+    if (!second_operand(P, x == uint8_t(Group::LocConstIndex), key, at)) goto* kTargets[code[P]];
+    Value v;
+    if (a >= st.size() || !fast_index(st[a], *key, v) || !group_steps(x)) goto* kTargets[code[P]];
+    st.push_back(std::move(v));
     pc = group_end(P, x);
     VM_NEXT();
 }
@@ -1647,28 +1576,11 @@ op_LOOP:
 op_IDXGET: {
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
-    const size_t n = st.size();
-    const Value& c = st[n - 2];
-    const Value& i = st[n - 1];
-    if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
-        const auto& items = static_cast<ListObj*>(c.object.get())->items;
-        int64_t k = i.payload.i;
-        if (k < 0) k += static_cast<int64_t>(items.size());
-        if (k >= 0 && static_cast<uint64_t>(k) < items.size()) {
-            Value v = items[static_cast<size_t>(k)];
-            st.pop_back();
-            st.back() = std::move(v);
-            goto checked;
-        }
-    } else if (c.tag == ValueTag::Map && c.object && i.tag == ValueTag::String && i.object) {
-        const Value* found =
-            static_cast<MapObj*>(c.object.get())->find(static_cast<StrObj*>(i.object.get())->text);
-        Value v = found ? *found : Value{};
-        st.pop_back();
-        st.back() = std::move(v);
-        goto checked;
-    }
-    goto op_other;
+    Value v;
+    if (!fast_index(st[st.size() - 2], st.back(), v)) goto op_other;
+    st.pop_back();
+    st.back() = std::move(v);
+    VM_NEXT();
 }
 op_FLDGET: {
     const uint16_t k = u16_at(code, P + 1);
@@ -1696,9 +1608,12 @@ op_CALL: {
         if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
             (!jit_enabled || (body->jit_tried && !body->machine_code))) {
             F->pc = pc;
-            S.frames.push_back(CallFrame{c, 0, callee, nullptr, body});
+            CallFrame& frame = S.frames.emplace_back();
+            frame.closure = c;
+            frame.base = callee;
+            frame.body = body;
             enter();
-            goto checked;
+            VM_NEXT();
         }
     }
     F->pc = pc;
@@ -1725,7 +1640,7 @@ op_RET: {
     st.push_back(std::move(v));
     if (S.frames.size() <= base_depth) return S.error_message.empty();
     enter();
-    goto checked;
+    VM_NEXT();
 }
 op_HALT:
     F->pc = pc;

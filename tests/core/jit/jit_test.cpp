@@ -1,5 +1,7 @@
 // Machine code against the interpreter: every program must give the same
 // output, result, error, position, traceback and step count both ways.
+#include "core/jit/jit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,49 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include "../vm/vm_fixture.h"
 #include "core/compiler/compile.h"
-#include "core/jit/jit.h"
 #include "core/lang/lang_builtins.h"
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
-#include "../vm/vm_fixture.h"
 
 namespace {
 
 using namespace ovex::userland::velth;
 using vmtest::Asm;
+using vmtest::capture;
+using vmtest::show;
 using vmtest::TestVm;
-
-struct Trace {
-    bool ok = false;
-    std::string value, error, source;
-    int32_t line = 0, column = 0;
-    std::vector<std::string> traceback, out;
-    uint64_t steps = 0;
-};
-
-std::string show(const Trace& t) {
-    std::string s = (t.ok ? "ok " : "error ") + t.value + " | " + t.error + " @" +
-                    std::to_string(t.line) + ":" + std::to_string(t.column) + " " + t.source +
-                    " steps=" + std::to_string(t.steps) + "\n";
-    for (const auto& l : t.traceback) s += "  tb " + l + "\n";
-    for (const auto& l : t.out) s += "  out " + l + "\n";
-    return s;
-}
-
-Trace capture(TestVm& t, const RunResult& r) {
-    Trace tr;
-    tr.ok = r.ok;
-    tr.value = r.value.repr();
-    tr.error = r.error;
-    tr.source = r.source;
-    tr.line = r.line;
-    tr.column = r.column;
-    tr.traceback = r.traceback;
-    tr.out = t.out;
-    tr.steps = t.vm.step_count;
-    return tr;
-}
+using vmtest::Trace;
 
 // Probes: native objects whose destruction the test can see.
 int g_live_probes = 0;
@@ -69,7 +42,9 @@ Value bi_probe(Vm&, std::vector<Value>&, std::string&) {
     return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>("probe", payload));
 }
 
-Value bi_probes(Vm&, std::vector<Value>&, std::string&) { return make_int(g_live_probes); }
+Value bi_probes(Vm&, std::vector<Value>&, std::string&) {
+    return make_int(g_live_probes);
+}
 
 Value bi_bytes_of(Vm&, std::vector<Value>& args, std::string&) {
     std::vector<uint8_t> data;
@@ -109,21 +84,30 @@ const char* const kPrograms[] = {
     "fn fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\nprint(fib(18))",
     "let a = 9223372036854775807\nprint(a + 1)\nprint(a * 2)\nprint(-a - 2)",
     "print([1 < 2, 2 <= 2, 3 > 4, 4 >= 5, 1 == 1, 1 != 1, \"a\" == \"a\", 1.5 < 2])",
-    "let xs = []\nfor i in 0..50 { xs = [...xs, i % 5] }\nprint(xs)\nprint(-7 % 3, 7 % -3, -7 % -1, 5 % 1)",
+    "let xs = []\nfor i in 0..50 { xs = [...xs, i % 5] }\nprint(xs)\nprint(-7 % 3, 7 % -3, -7 % "
+    "-1, 5 % 1)",
     "print(7 % 0)",
     "print(1.5 % 0.5, 10 / 4, -9 / 2, 9 / 3)",
-    "fn a(x) { return b(x + 1) }\nfn b(x) { return c(x * 2) }\nfn c(x) { return x + nil }\nprint(a(1))",
-    "fn f(n) { let s = \"x\"\n let l = [n, s]\n return l }\nlet t = 0\nfor i in 0..200 { t = t + f(i)[0] }\nprint(t)",
-    "let s = \"\"\nfor w in [\"a\", \"b\", \"c\"] { s = s + w }\nprint(s)\nlet m = {k: 1}\nm.k = m.k + 1\nprint(m)",
-    "fn mk() { let n = 0\n return fn() { n = n + 1; return n } }\nlet c = mk()\nc()\nc()\nprint(c())",
+    "fn a(x) { return b(x + 1) }\nfn b(x) { return c(x * 2) }\nfn c(x) { return x + nil "
+    "}\nprint(a(1))",
+    "fn f(n) { let s = \"x\"\n let l = [n, s]\n return l }\nlet t = 0\nfor i in 0..200 { t = t + "
+    "f(i)[0] }\nprint(t)",
+    "let s = \"\"\nfor w in [\"a\", \"b\", \"c\"] { s = s + w }\nprint(s)\nlet m = {k: 1}\nm.k = "
+    "m.k + 1\nprint(m)",
+    "fn mk() { let n = 0\n return fn() { n = n + 1; return n } }\nlet c = "
+    "mk()\nc()\nc()\nprint(c())",
     "fn f(a, b, c) { return a + b * c }\nlet xs = [2, 3]\nprint(f(1, ...xs))\nprint(f(1, ...[1]))",
     "fn f(a) { return a }\nprint(f(1, 2))",
     "print(undefined_name + 1)",
-    "let x = nil\nif x { print(1) } else { print(2) }\nif not x { print(3) }\nif 0 { print(4) }\nlet y = false or 5\nprint(y)",
-    "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) }\nprint(deep(500))\nprint(deep(5000))",
+    "let x = nil\nif x { print(1) } else { print(2) }\nif not x { print(3) }\nif 0 { print(4) "
+    "}\nlet y = false or 5\nprint(y)",
+    "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) "
+    "}\nprint(deep(500))\nprint(deep(5000))",
     "let v = [1, 2, 3]\nprint(v[1], v[5])",
-    "fn g(x) { return x * x }\nprint(map([1, 2, 3], g))\nprint(sort([3, 1, 2], fn(a, b) { return b - a }))",
-    "let t = 0\nlet i = 0\nwhile true { i = i + 1\n if i > 100 { break }\n if i % 2 == 0 { continue }\n t = t + i }\nprint(t)",
+    "fn g(x) { return x * x }\nprint(map([1, 2, 3], g))\nprint(sort([3, 1, 2], fn(a, b) { return b "
+    "- a }))",
+    "let t = 0\nlet i = 0\nwhile true { i = i + 1\n if i > 100 { break }\n if i % 2 == 0 { "
+    "continue }\n t = t + i }\nprint(t)",
     "print([6 & 3, 6 | 3, 6 ^ 3, ~0, 1 << 4, 256 >> 4, -5, not 1])",
     // Operands from locals, so nothing is folded at compile time.
     "fn ops(a, b) { return [a & b, a | b, a ^ b, ~a, a << b, a >> b, -a, not a, not b] }\n"
@@ -138,7 +122,8 @@ const char* const kPrograms[] = {
     // Closures are called directly from machine code once compiled.
     "fn mk(k) { return fn(x, y) { return x * k + y } }\nlet c = mk(3)\nlet t = 0\n"
     "for i in 0..300 { t = c(t % 1000, i) }\nprint(t, c(1, 2))\nprint(c(1))\nprint(c(1, nil))",
-    "fn mk() { let r = nil\n r = fn(n) { if n == 0 { return 0 }\n return 1 + r(n - 1) }\n return r }\n"
+    "fn mk() { let r = nil\n r = fn(n) { if n == 0 { return 0 }\n return 1 + r(n - 1) }\n return r "
+    "}\n"
     "let f = mk()\nprint(f(200))\nprint(f(2000))",
 };
 
@@ -156,9 +141,11 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         "fn deep(n) { if n == 0 { return 0 }\n return 1 + deep(n - 1) }\nprint(deep(400))",
         "let i = 0\nwhile i < 100000 { i = i + 1 }\nprint(i)",
         "fn f(x) { return x + 1 }\nlet a = f(f(f(f(1))))\nprint(a)",
-        "fn f(xs) { let t = 0\n for x in xs { t = t + x + xs[x % 3] }\n for k in {a: 1} { t = t + 1 }\n"
+        "fn f(xs) { let t = 0\n for x in xs { t = t + x + xs[x % 3] }\n for k in {a: 1} { t = t + "
+        "1 }\n"
         " return t }\nprint(f(0..300))",
-        "fn f() { let s = \"a\"\n for i in 0..200 { s = \"b\"\n \"c\"\n [i] }\n return s }\nprint(f())",
+        "fn f() { let s = \"a\"\n for i in 0..200 { s = \"b\"\n \"c\"\n [i] }\n return s "
+        "}\nprint(f())",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
@@ -211,17 +198,20 @@ const char* const kFastPathPrograms[] = {
     // Object constants and dropped references in locals and globals.
     "fn names(n) { let s = \"x\"\n for i in 0..n { s = \"ab\"\n \"dropped\"\n s = s + \"cd\" }\n"
     " return [s, \"ab\", 1.5, 123456789012, nil, true, 99999999999999999999] }\n"
-    "print(names(3), names(0))\nlet g = [1]\nlet h = g\nfor i in 0..5 { g = [i]\n h = g }\nprint(g, h)",
+    "print(names(3), names(0))\nlet g = [1]\nlet h = g\nfor i in 0..5 { g = [i]\n h = g "
+    "}\nprint(g, h)",
     // Objects are destroyed at the instruction that drops their last
     // reference, not earlier and not later.
     "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
     "print(probes())\nq = 1\nprint(probes())\n"
     "fn local() { let a = probe()\n let b = a\n b = 2\n print(probes())\n a = 3\n"
     " print(probes())\n return 0 }\nlocal()\nprint(probes())\n"
-    "fn keep() { let l = [probe(), probe()]\n let x = l[0]\n l = nil\n print(probes())\n return x }\n"
+    "fn keep() { let l = [probe(), probe()]\n let x = l[0]\n l = nil\n print(probes())\n return x "
+    "}\n"
     "let k = keep()\nprint(probes())\nk = nil\nprint(probes())\n"
     "fn many() { for i in 0..100 { let t = probe()\n t = nil }\n return probes() }\nprint(many())\n"
-    "fn iter() { let n = 0\n for x in [probe(), probe(), probe()] { n = n + probes() }\n return n }\n"
+    "fn iter() { let n = 0\n for x in [probe(), probe(), probe()] { n = n + probes() }\n return n "
+    "}\n"
     "print(iter(), probes())\n"
     "fn idx() { return [probe(), 5][1] }\nprint(idx(), probes())\n"
     "fn idx2() { let l = [probe()]\n return l[0] }\nlet z = idx2()\nprint(probes())\nz = nil\n"
@@ -243,7 +233,7 @@ TEST(JitFastPaths, IndexingIterationAndDropsBehaveAsInTheInterpreter) {
 TEST(JitFastPaths, ObjectsAreFreedWhereTheirLastReferenceGoes) {
     Trace t = run_source(kFastPathPrograms[std::size(kFastPathPrograms) - 1], true);
     ASSERT_TRUE(t.ok) << t.error;
-    const std::vector<std::string> want = {"0", "0", "1", "0", "1", "0", "0", "1",
+    const std::vector<std::string> want = {"0", "0", "1", "0",   "1",   "0", "0", "1",
                                            "1", "0", "0", "9 0", "5 0", "1", "0", "1 0"};
     EXPECT_EQ(t.out, want);
     EXPECT_EQ(g_live_probes, 0);
@@ -283,7 +273,8 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
     const char* const slow[] = {
         "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
         " while i < n { t = t + xs[-1]\n i = i + 1 }\n return t }\nprint(f({N}))",
-        "fn f(n) { let t = \"\"\n let w = [\"a\"]\n let i = 0\n while i < n { for s in w { t = s }\n"
+        "fn f(n) { let t = \"\"\n let w = [\"a\"]\n let i = 0\n while i < n { for s in w { t = s "
+        "}\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
     };
@@ -300,8 +291,10 @@ TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
         std::vector<const char*> names;
     };
     const Case cases[] = {
-        {"fn mk(k) { return fn(x) { return x + k } }\nlet c = mk(1)\nlet s = \"text\"\nlet l = [1]\n"
-         "fn use(f, v, w) { let a = v\n let b = w\n let t = 0\n for i in 0..50 { t = f(t) }\n return a }\n"
+        {"fn mk(k) { return fn(x) { return x + k } }\nlet c = mk(1)\nlet s = \"text\"\nlet l = "
+         "[1]\n"
+         "fn use(f, v, w) { let a = v\n let b = w\n let t = 0\n for i in 0..50 { t = f(t) }\n "
+         "return a }\n"
          "for i in 0..20 { use(c, s, l) }\nlet keep = use(c, s, l)\n",
          {"c", "s", "l"}},
         // Elements read by index and by iteration, object constants, and
@@ -435,10 +428,16 @@ TEST(JitCompile, DeclinesMalformedBytecodeAndRunsItInTheInterpreter) {
     auto op = [](Opcode o) { return static_cast<uint8_t>(o); };
     const Case cases[] = {
         {"jump to the end", {op(Opcode::NIL), op(Opcode::JUMP), 0, 1, op(Opcode::RET)}, true},
-        {"jump exactly to the end offset", {op(Opcode::NIL), op(Opcode::RET), op(Opcode::JUMP), 0, 0}, true},
-        {"jump into an instruction", {op(Opcode::JUMP), 0, 1, op(Opcode::CONST), 0, 0, op(Opcode::RET)}, false},
+        {"jump exactly to the end offset",
+         {op(Opcode::NIL), op(Opcode::RET), op(Opcode::JUMP), 0, 0},
+         true},
+        {"jump into an instruction",
+         {op(Opcode::JUMP), 0, 1, op(Opcode::CONST), 0, 0, op(Opcode::RET)},
+         false},
         {"loop before offset 0", {op(Opcode::NIL), op(Opcode::LOOP), 0, 9, op(Opcode::RET)}, false},
-        {"truncated last instruction", {op(Opcode::NIL), op(Opcode::RET), op(Opcode::CONST), 0}, false},
+        {"truncated last instruction",
+         {op(Opcode::NIL), op(Opcode::RET), op(Opcode::CONST), 0},
+         false},
         {"unknown opcode", {op(Opcode::NIL), 200, op(Opcode::RET)}, false},
         {"empty code", {}, true},
     };
@@ -482,10 +481,22 @@ std::vector<std::string> divide_all(Opcode o, int64_t d, const std::vector<int64
 
 TEST(JitArithmetic, DivisionAndModuloByConstantsMatchTheInterpreter) {
     std::mt19937_64 rng(20261221);
-    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
-    std::vector<int64_t> divisors = {2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 25, 60, 100, 641, 1000, 65537,
-                                     1000000007, (1ll << 31) - 1, 1ll << 32, (1ll << 62) + 1,
-                                     1ll << 62, hi, hi - 1, 0, -1, -2, -7, lo};
+    const int64_t lo = std::numeric_limits<int64_t>::min(),
+                  hi = std::numeric_limits<int64_t>::max();
+    std::vector<int64_t> divisors = {2,          3,
+                                     5,          6,
+                                     7,          9,
+                                     10,         11,
+                                     12,         13,
+                                     25,         60,
+                                     100,        641,
+                                     1000,       65537,
+                                     1000000007, (1ll << 31) - 1,
+                                     1ll << 32,  (1ll << 62) + 1,
+                                     1ll << 62,  hi,
+                                     hi - 1,     0,
+                                     -1,         -2,
+                                     -7,         lo};
     for (int s = 1; s < 63; ++s) divisors.push_back(1ll << s);
     for (int k = 0; k < 60; ++k) {
         divisors.push_back(static_cast<int64_t>(rng() >> (rng() % 62)) | 2);
@@ -562,11 +573,13 @@ fs::path build_dir() {
     return {};
 }
 
-#define REQUIRE_TOOL(dir)                                                   \
-    fs::path dir = build_dir();                                             \
+#define REQUIRE_TOOL(dir)       \
+    fs::path dir = build_dir(); \
     if (dir.empty() || !velth_test_have_shell()) GTEST_SKIP() << "no velth tool here"
 
-bool velth_test_have_shell() { return run_shell("true").rc == 0; }
+bool velth_test_have_shell() {
+    return run_shell("true").rc == 0;
+}
 
 TEST(JitCorpusOracle, ScriptTestsGiveTheSameOutputWithAndWithoutMachineCode) {
     REQUIRE_TOOL(build);
@@ -574,7 +587,8 @@ TEST(JitCorpusOracle, ScriptTestsGiveTheSameOutputWithAndWithoutMachineCode) {
     int seen = 0;
     for (const auto& entry : fs::recursive_directory_iterator(tests)) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || name.size() < 8 || name.substr(name.size() - 8) != "_test.vl")
+        if (!entry.is_regular_file() || name.size() < 8 ||
+            name.substr(name.size() - 8) != "_test.vl")
             continue;
         const std::string cd = "cd '" + tests.string() + "' && ";
         const std::string tool = "'" + (build / "velth").string() + "'";
@@ -617,7 +631,8 @@ TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
     if (run_shell("objdump --version").rc != 0) GTEST_SKIP() << "objdump missing";
     fs::path dir = fresh_dir("velth-jit-dump-");
     fs::path prog = dir / "p.vl";
-    std::ofstream(prog) << "fn twice(x) { return x * 2 }\nfn fn_b() { return 1 }\nprint(twice(fn_b()))\n";
+    std::ofstream(prog)
+        << "fn twice(x) { return x * 2 }\nfn fn_b() { return 1 }\nprint(twice(fn_b()))\n";
     fs::path out = dir / "out";
     fs::create_directories(out);
     Ran r = run_shell("VELTH_JIT_DUMP='" + out.string() + "' '" + (build / "velth").string() +
@@ -637,8 +652,8 @@ TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
         size_t at = 0;
         while ((at = dis.out.find('\n', at)) != std::string::npos) {
             size_t end = dis.out.find('\n', at + 1);
-            std::string line = dis.out.substr(at + 1, end == std::string::npos ? std::string::npos
-                                                                                : end - at - 1);
+            std::string line =
+                dis.out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
             at = at + 1;
             size_t tab = line.rfind('\t');
             if (line.find(":\t") == std::string::npos || tab == std::string::npos) continue;
@@ -650,13 +665,15 @@ TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
             ins.push_back(squeezed);
         }
         const std::vector<std::string> prologue = {
-            "push %rbp", "push %rbx", "push %r12", "push %r13", "push %r14", "push %r15",
-            "push %rsi", "push %rdi", "sub $0x28,%rsp", "mov %rcx,%rbx", "mov %rdx,%r13",
-            "mov 0x8(%rbx),%rbp", "mov %r13,%r12", "shl $0x5,%r12", "mov 0x0(%rbp),%rax",
-            "add %rax,%r12", "mov 0x8(%rbp),%r14", "mov 0x10(%rbp),%r15",
+            "push %rbp",          "push %rbx",           "push %r12",          "push %r13",
+            "push %r14",          "push %r15",           "push %rsi",          "push %rdi",
+            "sub $0x28,%rsp",     "mov %rcx,%rbx",       "mov %rdx,%r13",      "mov 0x8(%rbx),%rbp",
+            "mov %r13,%r12",      "shl $0x5,%r12",       "mov 0x0(%rbp),%rax", "add %rax,%r12",
+            "mov 0x8(%rbp),%r14", "mov 0x10(%rbp),%r15",
         };
         ASSERT_GE(ins.size(), prologue.size()) << dis.out;
-        for (size_t i = 0; i < prologue.size(); ++i) EXPECT_EQ(ins[i], prologue[i]) << d << " #" << i;
+        for (size_t i = 0; i < prologue.size(); ++i)
+            EXPECT_EQ(ins[i], prologue[i]) << d << " #" << i;
         EXPECT_EQ(ins.back(), "ret") << d;
     }
     EXPECT_EQ(named, 1);

@@ -13,41 +13,13 @@ namespace {
 
 using namespace vmtest;
 
-struct Outcome {
-    std::string out;
-    bool ok = false;
-    std::string value;
-    std::string error;
-    int line = 0;
-    int column = 0;
-    std::vector<std::string> traceback;
-    uint64_t steps = 0;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << "ok=" << o.ok << " value=" << o.value << " error='" << o.error << "' at " << o.line << ":"
-       << o.column << " steps=" << o.steps << " out=[" << o.out << "]";
-    return os;
-}
-
-Outcome run_once(const std::string& source, bool one_at_a_time, uint64_t limit) {
+Trace run_once(const std::string& source, bool one_at_a_time, uint64_t limit) {
     TestVm t;
     t.vm.jit_enabled = 0;
     t.vm.debug_state.debug_mode = one_at_a_time ? 1 : 0;
     t.vm.step_limit = limit;
     RunResult r = t.run(source);
-    Outcome o;
-    o.out = t.joined();
-    o.ok = r.ok;
-    o.value = r.value.repr();
-    o.error = r.error;
-    o.line = r.line;
-    o.column = r.column;
-    o.traceback = r.traceback;
-    o.steps = t.vm.step_count;
-    return o;
+    return capture(t, r);
 }
 
 // Each program exercises groups on their fast path and on every way off
@@ -112,21 +84,19 @@ const char* const kPrograms[] = {
 
 TEST(Groups, ProgramsAgreeWithOneInstructionAtATime) {
     for (const char* src : kPrograms) {
-        Outcome plain = run_once(src, true, 0);
-        Outcome grouped = run_once(src, false, 0);
-        EXPECT_EQ(grouped, plain) << src;
+        EXPECT_EQ(show(run_once(src, false, 0)), show(run_once(src, true, 0))) << src;
     }
 }
 
 TEST(Groups, EveryStepLimitStopsAtTheSameInstruction) {
     for (const char* src : kPrograms) {
         // Count the steps of the whole run first.
-        Outcome full = run_once(src, true, UINT64_MAX);
+        Trace full = run_once(src, true, UINT64_MAX);
         ASSERT_GT(full.steps, 0u) << src;
         for (uint64_t limit = 1; limit <= full.steps + 1; ++limit) {
-            Outcome plain = run_once(src, true, limit);
-            Outcome grouped = run_once(src, false, limit);
-            ASSERT_EQ(grouped, plain) << "limit " << limit << "\n" << src;
+            ASSERT_EQ(show(run_once(src, false, limit)), show(run_once(src, true, limit)))
+                << "limit " << limit << "\n"
+                << src;
         }
     }
 }

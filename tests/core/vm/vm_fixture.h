@@ -38,7 +38,9 @@ struct Asm {
     }
     Asm& op(Opcode o) { return byte(static_cast<uint8_t>(o)); }
     Asm& op8(Opcode o, uint8_t a) { return op(o).byte(a); }
-    Asm& op16(Opcode o, uint16_t a) { return op(o).byte(static_cast<uint8_t>(a >> 8)).byte(static_cast<uint8_t>(a)); }
+    Asm& op16(Opcode o, uint16_t a) {
+        return op(o).byte(static_cast<uint8_t>(a >> 8)).byte(static_cast<uint8_t>(a));
+    }
     uint16_t k(const Value& v) { return static_cast<uint16_t>(add_constant(*fn, v)); }
     Asm& cnst(const Value& v) { return op16(Opcode::CONST, k(v)); }
     Asm& str(const std::string& s) { return cnst(make_string(s)); }
@@ -86,5 +88,38 @@ struct TestVm {
         return s;
     }
 };
+
+// Everything a run shows: result, error, position, traceback, output and
+// step count. Two ways of running one program must give equal traces.
+struct Trace {
+    bool ok = false;
+    std::string value, error, source;
+    int32_t line = 0, column = 0;
+    std::vector<std::string> traceback, out;
+    uint64_t steps = 0;
+};
+
+inline std::string show(const Trace& t) {
+    std::string s = (t.ok ? "ok " : "error ") + t.value + " | " + t.error + " @" +
+                    std::to_string(t.line) + ":" + std::to_string(t.column) + " " + t.source +
+                    " steps=" + std::to_string(t.steps) + "\n";
+    for (const auto& l : t.traceback) s += "  tb " + l + "\n";
+    for (const auto& l : t.out) s += "  out " + l + "\n";
+    return s;
+}
+
+inline Trace capture(TestVm& t, const RunResult& r) {
+    Trace tr;
+    tr.ok = r.ok;
+    tr.value = r.value.repr();
+    tr.error = r.error;
+    tr.source = r.source;
+    tr.line = r.line;
+    tr.column = r.column;
+    tr.traceback = r.traceback;
+    tr.out = t.out;
+    tr.steps = t.vm.step_count;
+    return tr;
+}
 
 }  // namespace vmtest
