@@ -1018,21 +1018,26 @@ namespace {
     return false;
 }
 
-// Fast comparison (EQ..GE) of two ints, or ordering of two reals.
-[[gnu::always_inline]] inline bool fast_compare(uint8_t op, const Value& a, const Value& b,
-                                                bool& out) {
+// Fast comparison (EQ..GE) of two ints, or ordering of two reals, given
+// as kind and payload.
+[[gnu::always_inline]] inline bool fast_compare(uint8_t op, ValueTag at, ValuePayload a,
+                                                ValueTag bt, ValuePayload b, bool& out) {
     int o;
-    if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) {
-        o = a.payload.i < b.payload.i ? -1 : (a.payload.i > b.payload.i ? 1 : 0);
-    } else if (a.tag == ValueTag::Real && b.tag == ValueTag::Real && op != uint8_t(Opcode::EQ) &&
+    if (at == ValueTag::Int && bt == ValueTag::Int) {
+        o = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    } else if (at == ValueTag::Real && bt == ValueTag::Real && op != uint8_t(Opcode::EQ) &&
                op != uint8_t(Opcode::NE)) {
-        const double x = a.payload.r, y = b.payload.r;
-        o = x < y ? -1 : (y < x ? 1 : 0);
+        o = a.r < b.r ? -1 : (b.r < a.r ? 1 : 0);
     } else {
         return false;
     }
     out = order_holds(op, o);
     return true;
+}
+
+[[gnu::always_inline]] inline bool fast_compare(uint8_t op, const Value& a, const Value& b,
+                                                bool& out) {
+    return fast_compare(op, a.tag, a.payload, b.tag, b.payload, out);
 }
 
 // The element IDXGET reads from a list by an int index in range or from a
@@ -1407,11 +1412,9 @@ g_RangeStepBind: {
     if (a >= st.size() || c >= st.size() || d >= st.size() || e >= st.size() ||
         k >= const_count || !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r))
         goto* kTargets[code[P]];
-    Value counted;
-    counted.tag = tag;
-    counted.payload = r;
     bool more;
-    if (!fast_compare(code[P + 10], counted, d == c ? counted : st[d], more))
+    if (!(d == c ? fast_compare(code[P + 10], tag, r, tag, r, more)
+                 : fast_compare(code[P + 10], tag, r, st[d].tag, st[d].payload, more)))
         goto* kTargets[code[P]];
     const Branch way = branch(more, P, x, 6, P + 11);
     if (way == Branch::Fallback) goto* kTargets[code[P]];
@@ -1439,9 +1442,16 @@ g_LocConstIndex: {
     const Value* key;
     size_t at;
     if (!second_operand(P, x == uint8_t(Group::LocConstIndex), key, at)) goto* kTargets[code[P]];
-    Value v;
-    if (a >= st.size() || !fast_index(st[a], *key, v) || !group_steps(x)) goto* kTargets[code[P]];
-    st.push_back(std::move(v));
+    if (a >= st.size()) goto* kTargets[code[P]];
+    // Indirect jumps may not leave the scope of a Value, so the element
+    // lives in an inner block.
+    bool done;
+    {
+        Value v;
+        done = fast_index(st[a], *key, v) && group_steps(x);
+        if (done) st.push_back(std::move(v));
+    }
+    if (!done) goto* kTargets[code[P]];
     pc = group_end(P, x);
     VM_NEXT();
 }
@@ -1576,10 +1586,12 @@ op_LOOP:
 op_IDXGET: {
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
-    Value v;
-    if (!fast_index(st[st.size() - 2], st.back(), v)) goto op_other;
-    st.pop_back();
-    st.back() = std::move(v);
+    {
+        Value v;
+        if (!fast_index(st[st.size() - 2], st.back(), v)) goto op_other;
+        st.pop_back();
+        st.back() = std::move(v);
+    }
     VM_NEXT();
 }
 op_FLDGET: {
@@ -1631,13 +1643,15 @@ op_CALLLIST: {
     goto checked;
 }
 op_RET: {
-    Value v = std::move(st.back());
-    st.pop_back();
-    uint64_t base = F->base;
-    if (!S.open_upvalues.empty()) close_upvalues(base);
-    if (st.size() > base) st.resize(base);
-    S.frames.pop_back();
-    st.push_back(std::move(v));
+    {
+        Value v = std::move(st.back());
+        st.pop_back();
+        uint64_t base = F->base;
+        if (!S.open_upvalues.empty()) close_upvalues(base);
+        if (st.size() > base) st.resize(base);
+        S.frames.pop_back();
+        st.push_back(std::move(v));
+    }
     if (S.frames.size() <= base_depth) return S.error_message.empty();
     enter();
     VM_NEXT();
