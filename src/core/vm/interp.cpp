@@ -1618,7 +1618,7 @@ op_CALL: {
         ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
         FnObj* body = c->function.get();
         if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
-            (!jit_enabled || (body->jit_tried && !body->machine_code))) {
+            (!use_jit() || (body->jit_tried && !body->machine_code))) {
             F->pc = pc;
             CallFrame& frame = S.frames.emplace_back();
             frame.closure = c;

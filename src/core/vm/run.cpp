@@ -46,9 +46,11 @@ RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
     S.frames.push_back(CallFrame{c, 0, 0, nullptr, fn.get()});
 
     bool ok;
-    void* code = jit_enabled ? fn->jit_code() : nullptr;
-    if (code) ok = run_jit(code, 0);
-    else ok = execute(0, false);
+    void* code = use_jit() ? fn->jit_code() : nullptr;
+    if (code)
+        ok = run_jit(code, 0);
+    else
+        ok = execute(0, false);
     return finish_run(ok);
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/value/value.h"
 #include "core/vm/bytecode.h"
+#include "core/vm/profiler.h"
 #include "core/vm/value_stack.h"
 
 namespace ovex::userland::velth {
@@ -157,7 +158,7 @@ Vm* exchange_current_vm(Vm* vm);
 inline constexpr size_t kMaxCallDepth = 1000;
 
 class Vm {
-public:
+  public:
     std::vector<std::string>* capture_list = nullptr;
     std::function<void(const std::string&)> text_hook;
     std::string pending_text;
@@ -199,8 +200,7 @@ public:
     Vm& operator=(const Vm&) = delete;
 
     // ---- globals and builtins ----
-    void register_native(const std::string& name, int32_t min_args, int32_t max_args,
-                         NativeFn fn);
+    void register_native(const std::string& name, int32_t min_args, int32_t max_args, NativeFn fn);
     Value* get_global(const std::string& name);
     void set_global(const std::string& name, Value v);
     // Removes one global; false when there was none.
@@ -237,6 +237,15 @@ public:
     bool invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column);
     Value call(const Value& callee, const std::vector<Value>& args, std::string& err);
 
+    // Whether calls run machine code: the JIT is on and the sampling
+    // profiler is off (machine code does not publish where it is, so its
+    // time would be credited to whatever ran before it).
+    bool use_jit() const {
+        if (!jit_enabled) return false;
+        profile_switch_once();
+        return !profiling_on();
+    }
+
     // ---- machine-code re-entry ----
     bool run_jit(void* code, uint64_t base);
     bool step_one(uint64_t pos);
@@ -267,7 +276,7 @@ public:
     // Removes this Vm's panes (the pane runtime defines it).
     void drop_panes();
 
-private:
+  private:
     void invalidate_global_cache();
     bool detached_ = false;
 };
