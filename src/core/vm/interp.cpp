@@ -1106,6 +1106,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // own field is brought up to date before anything that reads it (calls,
     // the full instruction path, errors, returns).
     size_t pc;
+    bool slow;
+    bool limited;
     auto enter = [&]() __attribute__((always_inline)) {
         F = &S.frames.back();
         fn = F->body;
@@ -1116,13 +1118,17 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         consts = fn->constants.data();
         const_count = fn->constants.size();
         pc = F->pc;
+        // A builtin may switch the debugger on, so the slow-head test is
+        // taken again after every call out.
+        slow = single_step || debug_state.debug_mode || profiling_on();
+        limited = step_limit != 0;
     };
     enter();
 
     // Extra steps a group counts beyond its first; false when they would
     // pass the limit, so that the first instruction runs alone.
     auto group_steps = [&](uint8_t kind) {
-        if (step_limit == 0) return true;
+        if (!limited) return true;
         const uint64_t extra = kGroupSteps[kind - uint8_t(Group::LocConstArith)] - 1u;
         if (step_count + extra > step_limit) return false;
         step_count += extra;
@@ -1159,7 +1165,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
             pc = group_end(P, kind);
             return Branch::Went;
         }
-        if (step_limit != 0) {
+        if (limited) {
             if (step_count + taken > step_limit) return Branch::Fallback;
             step_count += taken;
         }
@@ -1258,16 +1264,16 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     uint8_t x;
     // Fetches the instruction at the frame's pc and jumps to its handler;
     // the debugger, the profiler and single steps take the slow head.
-#define VM_FETCH()                                                                \
-    do {                                                                          \
-        P = pc;                                                                   \
-        if (step_limit != 0 && ++step_count > step_limit) goto limit;             \
-        if (P >= code_size) goto off_the_end;                                     \
-        x = groups[P];                                                            \
-        if (single_step || debug_state.debug_mode || profiling_on()) [[unlikely]] \
-            goto slow_head;                                                       \
-        pc = P + 1;                                                               \
-        goto* kTargets[x];                                                        \
+#define VM_FETCH()                                            \
+    do {                                                      \
+        P = pc;                                               \
+        if (limited && ++step_count > step_limit) goto limit; \
+        if (P >= code_size) goto off_the_end;                 \
+        x = groups[P];                                        \
+        if (slow) [[unlikely]]                                \
+            goto slow_head;                                   \
+        pc = P + 1;                                           \
+        goto* kTargets[x];                                    \
     } while (0)
     // After an instruction: a single step ends here.
 #define VM_NEXT()          \

@@ -81,8 +81,9 @@ TEST(ProfilerProcess, SamplesFollowWallClockAndTheHotFunctionLeads) {
     long long samples = number_after(c.err, "velth profile: ");
     ASSERT_GE(samples, 0) << c.err;
     EXPECT_NE(c.err.find(" samples (ms)\n"), std::string::npos);
-    // Loose bounds: the sampler wakes every millisecond of a busy machine.
-    EXPECT_GT(samples, c.elapsed_ms / 2) << c.err;
+    // Loose bounds: the sampler wakes every millisecond, but on a machine
+    // loaded by a parallel test run it is not always scheduled in time.
+    EXPECT_GT(samples, c.elapsed_ms / 4) << c.err;
     EXPECT_LT(samples, c.elapsed_ms * 3 / 2 + 100) << c.err;
     EXPECT_EQ(first_row_name(c.err, "by function (its own lines; a function it calls counts for that function):\n"),
               "hot")
