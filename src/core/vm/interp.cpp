@@ -1079,6 +1079,63 @@ inline uint16_t u16_at(const uint8_t* code, size_t at) {
     return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
 }
 
+inline uint64_t group_extra_steps(uint8_t kind) {
+    return kGroupSteps[kind - uint8_t(Group::LocConstArith)] - 1u;
+}
+
+inline size_t group_end(size_t P, uint8_t kind) {
+    return P + kGroupBytes[kind - uint8_t(Group::LocConstArith)];
+}
+
+// Counts `extra` steps unless they would pass the limit.
+[[gnu::always_inline]] inline bool take_steps(bool limited, uint64_t& count, uint64_t limit,
+                                              uint64_t extra) {
+    if (!limited) return true;
+    if (count + extra > limit) return false;
+    count += extra;
+    return true;
+}
+
+// The second operand of a group that starts with GETLOCAL a: a constant
+// (CONST k) or another local (GETLOCAL b); `next` is where the instruction
+// after it sits. False when it is out of range.
+[[gnu::always_inline]] inline bool second_operand(const uint8_t* code, const Value* consts,
+                                                  size_t const_count, ValueStack& st, uint64_t base,
+                                                  size_t P, bool constant, const Value*& v,
+                                                  size_t& next) {
+    if (constant) {
+        const uint16_t k = u16_at(code, P + 3);
+        if (k >= const_count) return false;
+        v = &consts[k];
+        next = P + 5;
+    } else {
+        const size_t b = base + code[P + 3];
+        if (b >= st.size()) return false;
+        v = &st[b];
+        next = P + 4;
+    }
+    return true;
+}
+
+// The outcome of a group that ends in compare, JUMPF and POP: it goes on
+// past the group (all its steps), or jumps with the JUMPF at `jumpf` after
+// `taken` steps beyond the first, leaving the POP at the target; `pc` gets
+// where to go on. The caller changes the stack after, so Fallback changes
+// nothing.
+enum class Branch { Fallback, Went, Jumped };
+[[gnu::always_inline]] inline Branch branch(bool go_on, size_t P, uint8_t kind, uint64_t taken,
+                                            size_t jumpf, const uint8_t* code, bool limited,
+                                            uint64_t& count, uint64_t limit, size_t& pc) {
+    if (go_on) {
+        if (!take_steps(limited, count, limit, group_extra_steps(kind))) return Branch::Fallback;
+        pc = group_end(P, kind);
+        return Branch::Went;
+    }
+    if (!take_steps(limited, count, limit, taken)) return Branch::Fallback;
+    pc = jumpf + 3 + u16_at(code, jumpf + 1);
+    return Branch::Jumped;
+}
+
 }  // namespace
 
 bool Vm::execute(uint64_t base_depth, bool single_step) {
@@ -1107,72 +1164,32 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // the full instruction path, errors, returns).
     size_t pc;
     bool slow;
-    bool limited;
-    auto enter = [&]() __attribute__((always_inline)) {
-        F = &S.frames.back();
-        fn = F->body;
-        code = fn->code.data();
-        code_size = fn->code.size();
-        groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data()
-                                                                          : group_table(*fn);
-        consts = fn->constants.data();
-        const_count = fn->constants.size();
-        pc = F->pc;
-        // A builtin may switch the debugger on, so the slow-head test is
-        // taken again after every call out.
-        slow = single_step || debug_state.debug_mode || profiling_on();
-        limited = step_limit != 0;
-    };
-    enter();
+    // The step limit does not change while a program runs.
+    const bool limited = step_limit != 0;
+    // Loads the innermost frame; a macro, so that these locals stay in
+    // registers.
+#define VM_ENTER()                                                                            \
+    do {                                                                                      \
+        F = &S.frames.back();                                                                 \
+        fn = F->body;                                                                         \
+        code = fn->code.data();                                                               \
+        code_size = fn->code.size();                                                          \
+        groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data() \
+                                                                          : group_table(*fn); \
+        consts = fn->constants.data();                                                        \
+        const_count = fn->constants.size();                                                   \
+        pc = F->pc;                                                                           \
+        /* A builtin may switch the debugger on, so the slow-head test is */                  \
+        /* taken again after every call out. */                                               \
+        slow = single_step || debug_state.debug_mode || profiling_on();                       \
+    } while (0)
+    VM_ENTER();
 
     // Extra steps a group counts beyond its first; false when they would
     // pass the limit, so that the first instruction runs alone.
-    auto group_steps = [&](uint8_t kind) {
-        if (!limited) return true;
-        const uint64_t extra = kGroupSteps[kind - uint8_t(Group::LocConstArith)] - 1u;
-        if (step_count + extra > step_limit) return false;
-        step_count += extra;
-        return true;
+    auto group_steps = [ this, limited ](uint8_t kind) __attribute__((always_inline)) {
+        return take_steps(limited, step_count, step_limit, group_extra_steps(kind));
     };
-    auto group_end = [&](size_t P, uint8_t kind) {
-        return P + kGroupBytes[kind - uint8_t(Group::LocConstArith)];
-    };
-    // The second operand of a group that starts with GETLOCAL a: a constant
-    // (CONST k) or another local (GETLOCAL b); `next` is where the
-    // instruction after it sits. False when it is out of range.
-    auto second_operand = [&](size_t P, bool constant, const Value*& v, size_t& next) {
-        if (constant) {
-            const uint16_t k = u16_at(code, P + 3);
-            if (k >= const_count) return false;
-            v = &consts[k];
-            next = P + 5;
-        } else {
-            const size_t b = F->base + code[P + 3];
-            if (b >= st.size()) return false;
-            v = &st[b];
-            next = P + 4;
-        }
-        return true;
-    };
-    // The outcome of a group that ends in compare, JUMPF and POP: it goes on
-    // past the group (all its steps), or jumps with the JUMPF at `jumpf`
-    // after `taken` steps beyond the first, leaving the POP at the target.
-    // The caller changes the stack after, so Fallback changes nothing.
-    enum class Branch { Fallback, Went, Jumped };
-    auto branch = [&](bool go_on, size_t P, uint8_t kind, uint64_t taken, size_t jumpf) {
-        if (go_on) {
-            if (!group_steps(kind)) return Branch::Fallback;
-            pc = group_end(P, kind);
-            return Branch::Went;
-        }
-        if (limited) {
-            if (step_count + taken > step_limit) return Branch::Fallback;
-            step_count += taken;
-        }
-        pc = jumpf + 3 + u16_at(code, jumpf + 1);
-        return Branch::Jumped;
-    };
-
     // Threaded dispatch: every handler ends in its own copy of the
     // instruction fetch and an indirect jump through this table (opcodes,
     // then None and Cut, then the group kinds), which predicts far better
@@ -1238,7 +1255,7 @@ slow_head:
     F->pc = P;
     if (debug_state.debug_mode) {
         if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
-        enter();
+        VM_ENTER();
         x = groups[P];
     }
     if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
@@ -1270,7 +1287,7 @@ g_LocLocArithSet: {
     size_t at;
     ValueTag tag;
     ValuePayload r;
-    if (a >= st.size() || !second_operand(P, constant, second, at)) goto* kTargets[code[P]];
+    if (a >= st.size() || !second_operand(code, consts, const_count, st, F->base, P, constant, second, at)) goto* kTargets[code[P]];
     const size_t c = set ? F->base + code[at + 2] : 0;
     if (c >= st.size() || !fast_arith(code[at], st[a], *second, tag, r) || !group_steps(x))
         goto* kTargets[code[P]];
@@ -1286,10 +1303,10 @@ g_LocLocCmpJump: {
     const Value* second;
     size_t at;
     bool r;
-    if (a >= st.size() || !second_operand(P, x == uint8_t(Group::LocConstCmpJump), second, at) ||
+    if (a >= st.size() || !second_operand(code, consts, const_count, st, F->base, P, x == uint8_t(Group::LocConstCmpJump), second, at) ||
         !fast_compare(code[at], st[a], *second, r))
         goto* kTargets[code[P]];
-    switch (branch(r, P, x, 3, at + 1)) {
+    switch (branch(r, P, x, 3, at + 1, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: goto* kTargets[code[P]];
         case Branch::Jumped: st.push_back(make_bool(false)); break;
         case Branch::Went: break;
@@ -1315,7 +1332,7 @@ g_CmpJump: {
     const size_t n = st.size();
     bool r;
     if (n < 2 || !fast_compare(code[P], st[n - 2], st[n - 1], r)) goto* kTargets[code[P]];
-    switch (branch(r, P, x, 1, P + 1)) {
+    switch (branch(r, P, x, 1, P + 1, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: goto* kTargets[code[P]];
         case Branch::Jumped:
             st.pop_back();
@@ -1368,7 +1385,7 @@ g_RangeStepBind: {
     if (!(d == c ? fast_compare(code[P + 10], tag, r, tag, r, more)
                  : fast_compare(code[P + 10], tag, r, st[d].tag, st[d].payload, more)))
         goto* kTargets[code[P]];
-    const Branch way = branch(more, P, x, 6, P + 11);
+    const Branch way = branch(more, P, x, 6, P + 11, code, limited, step_count, step_limit, pc);
     if (way == Branch::Fallback) goto* kTargets[code[P]];
     store_number(st[c], tag, r);
     if (way == Branch::Jumped) st.push_back(make_bool(false));
@@ -1393,7 +1410,7 @@ g_LocConstIndex: {
     const size_t a = F->base + code[P + 1];
     const Value* key;
     size_t at;
-    if (!second_operand(P, x == uint8_t(Group::LocConstIndex), key, at)) goto* kTargets[code[P]];
+    if (!second_operand(code, consts, const_count, st, F->base, P, x == uint8_t(Group::LocConstIndex), key, at)) goto* kTargets[code[P]];
     if (a >= st.size()) goto* kTargets[code[P]];
     // Indirect jumps may not leave the scope of a Value, so the element
     // lives in an inner block.
@@ -1576,13 +1593,13 @@ op_CALL: {
             frame.closure = c;
             frame.base = callee;
             frame.body = body;
-            enter();
+            VM_ENTER();
             VM_NEXT();
         }
     }
     F->pc = pc;
     invoke(callee, n, static_cast<int32_t>(fn->line_at(P)), static_cast<int32_t>(fn->column_at(P)));
-    enter();
+    VM_ENTER();
     goto checked;
 }
 op_CALLLIST: {
@@ -1591,7 +1608,7 @@ op_CALLLIST: {
     if (spread_arguments(S, fn, P, n))
         invoke(st.size() - 1 - n, n, static_cast<int32_t>(fn->line_at(P)),
                static_cast<int32_t>(fn->column_at(P)));
-    enter();
+    VM_ENTER();
     goto checked;
 }
 op_RET: {
@@ -1605,7 +1622,7 @@ op_RET: {
         st.push_back(std::move(v));
     }
     if (S.frames.size() <= base_depth) return S.error_message.empty();
-    enter();
+    VM_ENTER();
     VM_NEXT();
 }
 op_HALT:
@@ -1621,7 +1638,7 @@ op_other:
     F->pc = pc;
     exec_op(*this, S, F, fn, P, code[P]);
     if (S.frames.size() <= base_depth) return S.error_message.empty();
-    enter();
+    VM_ENTER();
     goto checked;
 
 checked:
@@ -1634,6 +1651,7 @@ checked:
 // clang-format on
 #undef VM_NEXT
 #undef VM_FETCH
+#undef VM_ENTER
 }
 
 }  // namespace ovex::userland::velth
