@@ -1182,8 +1182,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         /* A builtin may switch the debugger on, so the slow-head test is */                  \
         /* taken again after every call out. */                                               \
         slow = single_step || debug_state.debug_mode || profiling_on();                       \
+        targets = slow || limited ? kSlowTargets : kTargets;                                  \
     } while (0)
-    VM_ENTER();
 
     // Extra steps a group counts beyond its first; false when they would
     // pass the limit, so that the first instruction runs alone.
@@ -1223,20 +1223,29 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
+    // With a step limit, the debugger, the profiler or a single step, every
+    // instruction goes through the slow head first.
+#define VM_SLOW4 &&slow_head, &&slow_head, &&slow_head, &&slow_head
+    static void* const kSlowTargets[] = {
+        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
+        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
+        VM_SLOW4, VM_SLOW4, VM_SLOW4, &&slow_head, &&slow_head, &&slow_head,
+    };
+#undef VM_SLOW4
+    static_assert(sizeof(kSlowTargets) == sizeof(kTargets));
+    void* const* targets;
+    VM_ENTER();
+
     size_t P;
     uint8_t x;
-    // Fetches the instruction at the frame's pc and jumps to its handler;
-    // the debugger, the profiler and single steps take the slow head.
-#define VM_FETCH()                                            \
-    do {                                                      \
-        P = pc;                                               \
-        if (limited && ++step_count > step_limit) goto limit; \
-        if (P >= code_size) goto off_the_end;                 \
-        x = groups[P];                                        \
-        if (slow) [[unlikely]]                                \
-            goto slow_head;                                   \
-        pc = P + 1;                                           \
-        goto* kTargets[x];                                    \
+    // Fetches the instruction at the frame's pc and jumps to its handler.
+#define VM_FETCH()                            \
+    do {                                      \
+        P = pc;                               \
+        if (P >= code_size) goto off_the_end; \
+        x = groups[P];                        \
+        pc = P + 1;                           \
+        goto* targets[x];                     \
     } while (0)
     // After an instruction: a single step ends here.
 #define VM_NEXT()          \
@@ -1251,16 +1260,19 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     VM_FETCH();
 
 slow_head:
-    // One instruction at a time, seen by the debugger and the profiler.
-    F->pc = P;
-    if (debug_state.debug_mode) {
-        if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
-        VM_ENTER();
-        x = groups[P];
+    if (limited && ++step_count > step_limit) goto limit;
+    if (slow) {
+        // One instruction at a time, seen by the debugger and the profiler.
+        F->pc = P;
+        if (debug_state.debug_mode) {
+            if (!line_event(*this, S, base_depth, P)) return S.error_message.empty();
+            VM_ENTER();
+            x = groups[P];
+            pc = P + 1;
+        }
+        if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
+        if (x >= uint8_t(Group::LocConstArith)) x = code[P];
     }
-    if (profiling_on()) profile_publish(fn, P, F->closure != nullptr);
-    if (x >= uint8_t(Group::LocConstArith)) x = code[P];
-    pc = P + 1;
     goto* kTargets[x];
 
 limit:
@@ -1268,6 +1280,8 @@ limit:
     step_limit_reached(S, fn, P, step_limit);
     return false;
 off_the_end:
+    // The step is counted first, as for any instruction.
+    if (limited && ++step_count > step_limit) goto limit;
     F->pc = P;
     ran_off_the_end(S, fn);
     return false;
