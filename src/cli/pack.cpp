@@ -42,9 +42,7 @@ std::size_t rfind_before(std::string_view file, std::string_view magic, std::siz
 
 }  // namespace
 
-std::string_view pack_magic() {
-    return "VELTHPK1";
-}
+std::string_view pack_magic() { return "VELTHPK1"; }
 
 std::uint64_t read_le(std::string_view bytes, std::size_t offset, std::size_t n) {
     std::uint64_t v = 0;
@@ -91,8 +89,7 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
         std::string_view body = file.substr(b - body_len, body_len);
         auto digest = ovex::crypto::sha256(body);
         if (std::memcmp(digest.data(), file.data() + b + 16, digest.size()) != 0) {
-            error =
-                "the program packed onto this executable is damaged (its checksum does not match)";
+            error = "the program packed onto this executable is damaged (its checksum does not match)";
             return false;
         }
         return decode_pack(body, pack, error);

@@ -19,9 +19,9 @@ namespace ovex::userland::velth {
 
 class Vm;
 struct Obj;
-struct FnObj;       // core/vm/bytecode.h
-struct DecimalObj;  // text/decimal.h
-struct TensorObj;   // the tensor library
+struct FnObj;          // core/vm/bytecode.h
+struct DecimalObj;     // text/decimal.h
+struct TensorObj;      // the tensor library
 
 enum class ValueTag : uint8_t {
     Nil = 0,
@@ -327,19 +327,14 @@ inline bool Value::is_container() const {
     switch (static_cast<ValueTag>(object->kind)) {
         case ValueTag::List:
         case ValueTag::Map:
-        case ValueTag::Entity:
-            return true;
-        case ValueTag::Fn:
-            return object->is_closure != 0;
-        default:
-            return false;
+        case ValueTag::Entity: return true;
+        case ValueTag::Fn: return object->is_closure != 0;
+        default: return false;
     }
 }
 
 // Makers.
-inline Value make_nil() {
-    return Value{};
-}
+inline Value make_nil() { return Value{}; }
 inline Value make_bool(bool b) {
     Value v;
     v.tag = ValueTag::Bool;
@@ -394,9 +389,7 @@ Id128Bytes id128_from_words(uint64_t high, uint64_t low);
 
 // Text forms and ordering (value/text.cpp).
 const char* type_name(uint8_t tag);
-inline const char* type_name(ValueTag tag) {
-    return type_name(static_cast<uint8_t>(tag));
-}
+inline const char* type_name(ValueTag tag) { return type_name(static_cast<uint8_t>(tag)); }
 std::string quote_string(const std::string& text);
 std::string number_text(const Value& v);
 size_t utf8_char_len(const std::string& text, size_t pos);

@@ -200,10 +200,8 @@ bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
     const Value& v = S.stack[callee];
     if (v.object) {
         switch (v.tag) {
-            case ValueTag::Native:
-                return invoke_native(*this, callee, n, line, column);
-            case ValueTag::Method:
-                return invoke_method(*this, callee, n, line, column);
+            case ValueTag::Native: return invoke_native(*this, callee, n, line, column);
+            case ValueTag::Method: return invoke_method(*this, callee, n, line, column);
             case ValueTag::Fn: {
                 std::shared_ptr<ClosureObj> keep;
                 ClosureObj* c = v.as_closure(keep);
@@ -214,8 +212,7 @@ bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
                     return false;
                 }
                 if (S.frames.size() >= kMaxCallDepth) {
-                    record_fn_error(*this, "call depth exceeded (runaway recursion?)", line,
-                                    column);
+                    record_fn_error(*this, "call depth exceeded (runaway recursion?)", line, column);
                     return false;
                 }
                 S.frames.push_back(CallFrame{c, 0, callee, std::move(keep), fn});
@@ -224,8 +221,7 @@ bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
                 }
                 return true;
             }
-            default:
-                break;
+            default: break;
         }
     }
     record_fn_error(*this, not_callable(v), line, column);
@@ -304,8 +300,8 @@ bool Vm::run_jit(void* code, uint64_t base) {
         ~CurrentVm() { exchange_current_vm(saved); }
     } current_guard(this);
     VmState& S = *state;
-    S.jit_context =
-        JitContext{this, &S, &step_count, &step_limit, &S.frames, &S.open_upvalues, S.id};
+    S.jit_context = JitContext{this,      &S,       &step_count,        &step_limit,
+                               &S.frames, &S.open_upvalues, S.id};
     auto entry = reinterpret_cast<JitEntry>(code);
     uint64_t r = entry(&S.jit_context, base);
     return r != 0 && S.error_message.empty();

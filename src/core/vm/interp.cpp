@@ -165,28 +165,20 @@ namespace {
         st.pop_back();
         return v;
     };
+    // The key text of an index into a map; fails for other kinds.
+    auto map_key_of = [&](const Value& i, std::string& buf) {
+        const std::string* key = i.map_key(buf);
+        if (!key)
+            fail(std::string("a map key must be a string or an int, got a ") + type_name(i.tag));
+        return key;
+    };
     auto track_if = [&](const Value& v) {
         if (v.object) vm.track_object(v.object);
     };
 
+    // Constants, locals, globals, upvalues, NOT and the jumps never come
+    // here: the loop finishes them itself.
     switch (static_cast<Opcode>(op)) {
-        case Opcode::CONST: {
-            uint16_t k = u16();
-            st.push_back(k < fn->constants.size() ? fn->constants[k] : Value{});
-            break;
-        }
-        case Opcode::NIL:
-            st.emplace_back();
-            break;
-        case Opcode::TRUE:
-            st.push_back(make_bool(true));
-            break;
-        case Opcode::FALSE:
-            st.push_back(make_bool(false));
-            break;
-        case Opcode::POP:
-            st.pop_back();
-            break;
         case Opcode::DUP: {
             Value v = st.back();
             st.push_back(std::move(v));
@@ -199,61 +191,9 @@ namespace {
             st.push_back(std::move(b));
             break;
         }
-        case Opcode::GETLOCAL: {
-            size_t at = F->base + u8();
-            Value v = at < st.size() ? st[at] : Value{};
-            st.push_back(std::move(v));
-            break;
-        }
-        case Opcode::SETLOCAL: {
-            size_t at = F->base + u8();
-            if (at < st.size()) st[at] = st.back();
-            break;
-        }
-        case Opcode::GETGLOBAL: {
-            uint16_t k = u16();
-            Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
-            if (!g) {
-                fail("'" + constant_text(k) + "' is not defined");
-                break;
-            }
-            st.push_back(*g);
-            break;
-        }
-        case Opcode::SETGLOBAL: {
-            uint16_t k = u16();
-            Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
-            if (!g) {
-                fail("'" + constant_text(k) + "' is not defined");
-                break;
-            }
-            *g = st.back();
-            break;
-        }
         case Opcode::DEFGLOBAL: {
             uint16_t k = u16();
             S.globals[constant_text(k)] = pop();
-            break;
-        }
-        case Opcode::GETUPVAL: {
-            uint8_t n = u8();
-            Value v;
-            if (F->closure && n < F->closure->upvalues.size()) {
-                const Upvalue& up = *F->closure->upvalues[n];
-                v = up.is_closed ? up.closed_value : (up.slot < st.size() ? st[up.slot] : Value{});
-            }
-            st.push_back(std::move(v));
-            break;
-        }
-        case Opcode::SETUPVAL: {
-            uint8_t n = u8();
-            if (F->closure && n < F->closure->upvalues.size()) {
-                Upvalue& up = *F->closure->upvalues[n];
-                if (up.is_closed)
-                    up.closed_value = st.back();
-                else if (up.slot < st.size())
-                    st[up.slot] = st.back();
-            }
             break;
         }
         case Opcode::EQ:
@@ -491,11 +431,6 @@ namespace {
             st.push_back(std::move(out));
             break;
         }
-        case Opcode::NOT: {
-            bool t = truthy(st.back());
-            st.back() = make_bool(!t);
-            break;
-        }
         case Opcode::BITAND:
         case Opcode::BITOR:
         case Opcode::BITXOR:
@@ -546,26 +481,6 @@ namespace {
                 break;
             }
             v.payload.i = ~v.payload.i;
-            break;
-        }
-        case Opcode::JUMP: {
-            uint16_t d = u16();
-            F->pc += d;
-            break;
-        }
-        case Opcode::JUMPF: {
-            uint16_t d = u16();
-            if (!truthy(st.back())) F->pc += d;
-            break;
-        }
-        case Opcode::JUMPT: {
-            uint16_t d = u16();
-            if (truthy(st.back())) F->pc += d;
-            break;
-        }
-        case Opcode::LOOP: {
-            uint16_t d = u16();
-            F->pc -= d;
             break;
         }
         case Opcode::CLOSURE: {
@@ -709,12 +624,8 @@ namespace {
                 }
                 case ValueTag::Map: {
                     std::string buf;
-                    const std::string* key = i.map_key(buf);
-                    if (!key) {
-                        fail(std::string("a map key must be a string or an int, got a ") +
-                             type_name(i.tag));
-                        break;
-                    }
+                    const std::string* key = map_key_of(i, buf);
+                    if (!key) break;
                     MapObj* m = c.map_obj();
                     const Value* v = m ? m->find(*key) : nullptr;
                     st.push_back(v ? *v : Value{});
@@ -774,12 +685,8 @@ namespace {
                 }
                 case ValueTag::Map: {
                     std::string buf;
-                    const std::string* key = i.map_key(buf);
-                    if (!key) {
-                        fail(std::string("a map key must be a string or an int, got a ") +
-                             type_name(i.tag));
-                        break;
-                    }
+                    const std::string* key = map_key_of(i, buf);
+                    if (!key) break;
                     if (MapObj* m = c.map_obj()) m->set(*key, v);
                     st.push_back(std::move(v));
                     break;

@@ -47,10 +47,8 @@ RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
 
     bool ok;
     void* code = use_jit() ? fn->jit_code() : nullptr;
-    if (code)
-        ok = run_jit(code, 0);
-    else
-        ok = execute(0, false);
+    if (code) ok = run_jit(code, 0);
+    else ok = execute(0, false);
     return finish_run(ok);
 }
 

@@ -17,7 +17,7 @@
 namespace ovex::userland::velth {
 
 class ValueStack {
-  public:
+public:
     ValueStack() = default;
     ValueStack(const ValueStack&) = delete;
     ValueStack& operator=(const ValueStack&) = delete;
@@ -84,7 +84,7 @@ class ValueStack {
         if (cap_ != last_) reallocate(size());
     }
 
-  private:
+private:
     Value* first_ = nullptr;
     Value* last_ = nullptr;
     Value* cap_ = nullptr;

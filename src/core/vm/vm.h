@@ -158,7 +158,7 @@ Vm* exchange_current_vm(Vm* vm);
 inline constexpr size_t kMaxCallDepth = 1000;
 
 class Vm {
-  public:
+public:
     std::vector<std::string>* capture_list = nullptr;
     std::function<void(const std::string&)> text_hook;
     std::string pending_text;
@@ -200,7 +200,8 @@ class Vm {
     Vm& operator=(const Vm&) = delete;
 
     // ---- globals and builtins ----
-    void register_native(const std::string& name, int32_t min_args, int32_t max_args, NativeFn fn);
+    void register_native(const std::string& name, int32_t min_args, int32_t max_args,
+                         NativeFn fn);
     Value* get_global(const std::string& name);
     void set_global(const std::string& name, Value v);
     // Removes one global; false when there was none.
@@ -276,7 +277,7 @@ class Vm {
     // Removes this Vm's panes (the pane runtime defines it).
     void drop_panes();
 
-  private:
+private:
     void invalidate_global_cache();
     bool detached_ = false;
 };

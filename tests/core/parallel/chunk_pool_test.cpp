@@ -1,8 +1,6 @@
 // The chunk pool: every index exactly once whatever the thread count,
 // small loops stay inline, failures leave the pool sound, nested loops
 // keep their thread's worker index.
-#include "core/parallel/chunk_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "core/parallel/chunk_pool.h"
 
 namespace ovex::userland::velth {
 namespace {
@@ -36,9 +36,9 @@ TEST(ChunkWorkerCount, FromHardwareThreadsAndVelthThreads) {
         const char* env;
         uint64_t workers;
     } rows[] = {
-        {32, nullptr, 15}, {32, "4", 3},    {16, nullptr, 15}, {8, "1", 0},    {8, "0", 7},
-        {8, "abc", 7},     {8, "-3", 7},    {8, " +2x", 1},    {8, "100", 7},  {0, nullptr, 0},
-        {0, "6", 5},       {1, nullptr, 0}, {2, nullptr, 1},   {64, "16", 15}, {64, "17", 15},
+        {32, nullptr, 15}, {32, "4", 3},   {16, nullptr, 15}, {8, "1", 0},     {8, "0", 7},
+        {8, "abc", 7},     {8, "-3", 7},   {8, " +2x", 1},    {8, "100", 7},   {0, nullptr, 0},
+        {0, "6", 5},       {1, nullptr, 0}, {2, nullptr, 1},  {64, "16", 15},  {64, "17", 15},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(chunk_worker_count_for(r.hw, r.env), r.workers)
@@ -85,9 +85,7 @@ TEST(ChunkPool, SmallLoopsRunInlineAndStartNoThread) {
         std::thread::id id;
     };
     std::vector<Call> calls;
-    auto record = [&](uint64_t b, uint64_t e, uint64_t w) {
-        calls.push_back({b, e, w, std::this_thread::get_id()});
-    };
+    auto record = [&](uint64_t b, uint64_t e, uint64_t w) { calls.push_back({b, e, w, std::this_thread::get_id()}); };
 
     velth_for_chunks_on(&pool, 1000, 10, min_parallel_work - 1, record);
     EXPECT_EQ(calls.size(), 100u);
@@ -119,8 +117,7 @@ TEST(ChunkPool, SmallLoopsRunInlineAndStartNoThread) {
 TEST(ChunkPool, AtTheThresholdThePoolStarts) {
     ChunkPool& pool = pool_of(2);
     std::atomic<uint64_t> n{0};
-    velth_for_chunks_on(&pool, 64, 1, min_parallel_work,
-                        [&](uint64_t b, uint64_t e, uint64_t) { n += e - b; });
+    velth_for_chunks_on(&pool, 64, 1, min_parallel_work, [&](uint64_t b, uint64_t e, uint64_t) { n += e - b; });
     EXPECT_EQ(n.load(), 64u);
     EXPECT_TRUE(pool.started());
 }
@@ -191,9 +188,9 @@ TEST(ChunkPool, SeveralCallersShareOnePool) {
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
-                velth_for_chunks_on(
-                    &pool, 1000, 7, 1u << 20,
-                    [&](uint64_t b, uint64_t e, uint64_t) { sum.fetch_add(e - b); });
+                velth_for_chunks_on(&pool, 1000, 7, 1u << 20, [&](uint64_t b, uint64_t e, uint64_t) {
+                    sum.fetch_add(e - b);
+                });
             }
         });
     }
