@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 using namespace ovex::userland::velth;
 

@@ -23,7 +23,7 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "hal/host.h"
-#include "stdlib/core_builtins.h"
+#include "core/lang/builtin_args.h"
 
 namespace ovex::userland::velth {
 

@@ -12,7 +12,7 @@
 #include "crypto/crypto_builtins.h"
 #include "crypto/hmac.h"
 #include "hal/host.h"
-#include "stdlib/core_builtins.h"
+#include "core/lang/builtin_args.h"
 #include "stdlib/json.h"
 
 namespace ovex::userland::velth {

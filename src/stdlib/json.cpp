@@ -8,7 +8,7 @@
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
 #include "stdlib/core_builtins.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -7,7 +7,7 @@
 #include "core/vm/vm.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

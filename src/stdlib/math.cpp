@@ -12,7 +12,7 @@
 #include "core/vm/vm.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -11,7 +11,7 @@
 #include "hal/number_text.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

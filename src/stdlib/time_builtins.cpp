@@ -14,7 +14,7 @@
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -8,7 +8,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/process.h"
-#include "stdlib/core_builtins.h"
+#include "core/lang/builtin_args.h"
 
 namespace ovex::userland::velth {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
-#include "text/decimal.h"
-#include "text/decimal_kernel.h"
+#include "core/lang/builtin_args.h"
+#include "core/decimal/decimal.h"
+#include "core/decimal/decimal_kernel.h"
 #include "text/number_text_builtins.h"
 
 namespace ovex::userland::velth {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
-#include "text/decimal.h"
+#include "core/lang/builtin_args.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

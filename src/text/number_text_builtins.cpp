@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
-#include "text/decimal.h"
+#include "core/lang/builtin_args.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 using namespace ovex::userland::velth;
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/compiler/parser.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

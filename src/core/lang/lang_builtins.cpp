@@ -6,7 +6,7 @@
 #include "core/lang/objects.h"
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

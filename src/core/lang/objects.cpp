@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/vm/vm.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -6,7 +6,7 @@
 
 #include "core/value/value.h"
 #include "core/vm/bytecode.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/vm/bytecode.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -20,7 +20,7 @@ namespace ovex::userland::velth {
 class Vm;
 struct Obj;
 struct FnObj;          // core/vm/bytecode.h
-struct DecimalObj;     // text/decimal.h
+struct DecimalObj;     // core/decimal/decimal.h
 struct TensorObj;      // the tensor library
 
 enum class ValueTag : uint8_t {

@@ -6,7 +6,7 @@
 #include "core/vm/fuse.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
 

@@ -9,7 +9,7 @@
 
 #include "core/value/value.h"
 #include "support/oracle.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 using namespace ovex::userland::velth;
 

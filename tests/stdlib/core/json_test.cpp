@@ -9,7 +9,7 @@
 #include "stdlib/json.h"
 #include "support/oracle.h"
 #include "support/script.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 using namespace ovex::userland::velth;
 

@@ -11,7 +11,7 @@
 
 #include "support/oracle.h"
 #include "sys2.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 using namespace ovex::userland::velth;
 using sys2_test::call;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 
 namespace dectest {
 

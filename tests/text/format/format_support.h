@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 #include "text/format.h"
 
 namespace fmttest {

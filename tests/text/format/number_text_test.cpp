@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/vm/vm.h"
-#include "text/decimal.h"
+#include "core/decimal/decimal.h"
 #include "text/decimal_builtins.h"
 
 using namespace ovex::userland::velth;

@@ -1,7 +1,7 @@
 // The 128-bit kernel: rounded division, division to places, gcd and digit
 // text. Divisions work on magnitudes so the smallest value never meets a
 // signed division that would trap or overflow.
-#include "text/decimal_kernel.h"
+#include "core/decimal/decimal_kernel.h"
 
 #include <cstring>
 

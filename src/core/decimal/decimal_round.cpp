@@ -1,8 +1,8 @@
 // Rounding any number to a number of places with one of the seven modes.
 #include <cstring>
 
-#include "text/decimal.h"
-#include "text/decimal_kernel.h"
+#include "core/decimal/decimal.h"
+#include "core/decimal/decimal_kernel.h"
 
 namespace ovex::userland::velth {
 

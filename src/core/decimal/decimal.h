@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/value/value.h"
-#include "text/int128.h"
+#include "core/decimal/int128.h"
 
 namespace ovex::userland::velth {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/value/value.h"
-#include "text/int128.h"
+#include "core/decimal/int128.h"
 
 namespace ovex::userland::velth {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "hal/number_text.h"
-#include "text/decimal.h"
-#include "text/decimal_kernel.h"
+#include "core/decimal/decimal.h"
+#include "core/decimal/decimal_kernel.h"
 
 namespace ovex::userland::velth {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "text/decimal.h"
-#include "text/decimal_kernel.h"
+#include "core/decimal/decimal.h"
+#include "core/decimal/decimal_kernel.h"
 
 namespace ovex::userland::velth {
 
