@@ -4,6 +4,10 @@ with python3-cryptography. Modes:
   ids                    stdin: hex seeds, one a line; prints seed public id number
   machine SID SEED VIEWER_PORT   plays the machine against a viewer Session
   viewer SID MACHINE_ID          plays the viewer against a machine Session
+  live SID SEED VIEWER_PORT      a machine that answers probes and sends
+                                 keepalives until stopped; prints "pid N"
+  forward                        joins the first two TCP connections to its
+                                 port, splitting every chunk in two writes
 Both session modes print "port N" first, then "ok WHAT" or "fail WHAT" lines,
 "got HEX" for the lane-0 message received, and "done".
 """
@@ -328,6 +332,88 @@ def mode_viewer():
     me.check("sealed datagrams stay within 1190 bytes", getattr(me, "largest_size", 0) <= 1190)
 
 
+def mode_live():
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+    sid = bytes.fromhex(sys.argv[2])
+    identity = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(sys.argv[3]))
+    me = Peer(sid)
+    print("pid", os.getpid(), flush=True)
+    me.deadline = me.time.monotonic() + 60
+    me.addr = ("127.0.0.1", int(sys.argv[4]))
+    eph = X25519PrivateKey.generate()
+    eph_pub = raw(eph.public_key())
+    pub = raw(identity.public_key())
+    mk = None
+    number = 0
+    last = 0
+    while me.time.monotonic() < me.deadline:
+        for d, a in me.receive(0.1):
+            if d[9] == 1 and mk is None:
+                h, vk, mk = derive(sid, d[10:42], eph_pub, pub, eph, d[10:42])
+                me.key_in = vk
+                me.sock.sendto(b"\xa1" + sid + b"\x02" + eph_pub + pub + identity.sign(LABELS["Answer"] + h), a)
+            elif d[9] == 3 and mk is not None:
+                n, plain = unseal(me.key_in, d)
+                for t, f in frames(plain or b""):
+                    if t == 3:
+                        number += 1
+                        me.sock.sendto(seal(mk, sid, number, bytes([4]) + f.to_bytes(4, "little")), a)
+        if mk is not None and me.time.monotonic() - last > 0.5:
+            last = me.time.monotonic()
+            number += 1
+            me.sock.sendto(seal(mk, sid, number, bytes([7])), me.addr)
+
+
+def mode_forward():
+    import socket
+    import threading
+    import time
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    server.settimeout(20)
+    print("port", server.getsockname()[1], flush=True)
+    a, _ = server.accept()
+    b, _ = server.accept()
+
+    def pump(src, dst):
+        dst.sendall(b"\x00\x00")  # a keepalive frame first: it must change nothing
+        while True:
+            try:
+                chunk = src.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            # Two writes with a pause between: frames arrive cut across reads.
+            half = max(1, len(chunk) // 2 - 1)
+            try:
+                dst.sendall(chunk[:half])
+                time.sleep(0.002)
+                dst.sendall(chunk[half:])
+            except OSError:
+                break
+        try:
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=pump, args=(a, b)), threading.Thread(target=pump, args=(b, a))]
+    for t in threads:
+        t.daemon = True
+        t.start()
+    # Ends when both sides have closed, or after a minute.
+    end = time.monotonic() + 60
+    for t in threads:
+        t.join(max(0, end - time.monotonic()))
+
+
 if __name__ == "__main__":
-    {"ids": mode_ids, "machine": mode_machine, "viewer": mode_viewer}[sys.argv[1]]()
-    print("done", flush=True)
+    {"ids": mode_ids, "machine": mode_machine, "viewer": mode_viewer, "live": mode_live,
+     "forward": mode_forward}[sys.argv[1]]()
+    try:
+        print("done", flush=True)
+    except BrokenPipeError:
+        pass
