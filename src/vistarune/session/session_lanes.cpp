@@ -211,22 +211,36 @@ void Session::Impl::on_ack(ByteReader& r) {
     const uint64_t largest = r.get_u64();
     const uint32_t delay = r.get_u32();
     const uint8_t count = r.get_u8();
-    if (!r.ok() || largest >= next_number) return;
-    const uint64_t t = now();
-    bool any = false;
-    DeliverySnapshot last;
+    // The ranges are read even when the acknowledgement is ignored, so the
+    // frames after it are found where they are.
+    std::vector<std::pair<uint64_t, uint64_t>> acked;  // (high, low)
     uint64_t high = largest, low = 0;
+    bool sane = true;
     for (unsigned i = 0; i < count; ++i) {
         const uint32_t gap = r.get_u32();
         const uint32_t length = r.get_u32();
-        if (!r.ok()) break;
+        if (!r.ok()) break;  // cut short: what was read still counts
+        if (!sane) continue;
         if (i > 0) {
-            if (gap > low) break;
+            if (gap > low) {
+                sane = false;
+                continue;
+            }
             high = low - gap;
         }
-        if (length > high) break;
+        if (length > high) {
+            sane = false;
+            continue;
+        }
         low = high - length;
-        for (auto it = outstanding.lower_bound(low); it != outstanding.end() && it->first <= high;) {
+        acked.push_back({high, low});
+    }
+    if (largest >= next_number) return;
+    const uint64_t t = now();
+    bool any = false;
+    DeliverySnapshot last;
+    for (size_t i = 0; i < acked.size(); ++i) {
+        for (auto it = outstanding.lower_bound(acked[i].second); it != outstanding.end() && it->first <= acked[i].first;) {
             cc.on_acked(it->second.snap, t, it->first == largest, delay, i > 0);
             if (it->second.acked) *it->second.acked = true;
             last = it->second.snap;

@@ -343,3 +343,24 @@ TEST(Lanes, TheLargestMessageArrivesWholeUnderLoss) {
     EXPECT_EQ(ovex::crypto::sha256(p.machine->received[0].bytes), ovex::crypto::sha256(big));
     EXPECT_EQ(p.viewer->lanes[3].backlog, 0u);
 }
+
+TEST(Lanes, AnIgnoredAcknowledgementStillLetsTheNextFramesThrough) {
+    Pair p;
+    connected(p);
+    std::vector<uint8_t> plain;
+    ByteWriter w(plain);
+    w.put_u8(1);
+    w.put_u64(1u << 30);  // a number never sent
+    w.put_u32(0);
+    w.put_u8(2);
+    for (int i = 0; i < 4; ++i) w.put_u32(7);  // ranges that would parse as other frames
+    w.put_u8(5);  // then an unreliable message
+    w.put_u8(4);
+    w.put_u32(1);
+    w.put_u16(1);
+    w.put_u8(42);
+    p.machine->on_message(plain, 900, 0);
+    ASSERT_EQ(p.machine->received.size(), 1u);
+    EXPECT_EQ(p.machine->received[0].channel, 4);
+    EXPECT_EQ(p.machine->largest_acked, 0u);
+}
