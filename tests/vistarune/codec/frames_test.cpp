@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crafted_frames.h"
 #include "scenes.h"
 #include "vistarune/codec/context_set.h"
 #include "vistarune/codec/range_coder.h"
@@ -145,36 +146,6 @@ TEST(ScreenFrames, DecoderRefusalsAndTheirTexts) {
     EXPECT_TRUE(fresh.decode(with(first, 7, 200), error)) << error;
 }
 
-namespace {
-
-// A band by hand: one 16x16 picture whose single block is a copy with the
-// given move.
-std::vector<uint8_t> copy_frame(int w, int h, int dx, int dy, bool full, uint32_t number) {
-    std::vector<uint8_t> band;
-    RangeEncoder enc(band);
-    ContextSet ctx;
-    enc.encode_bit(ctx.tile_flag[0], true);
-    for (int k = 0; k < ((w + 15) / 16) * ((h + 15) / 16); ++k) {
-        enc.encode_bit(ctx.block_mode[ctx.previous_mode][0], false);
-        ctx.previous_mode = 0;
-        bool same = dx == ctx.last_dx && dy == ctx.last_dy;
-        enc.encode_bit(ctx.same_move, same);
-        if (!same) {
-            enc.encode_signed_gamma(ctx.move_x_gamma, ctx.move_x_sign, dx);
-            enc.encode_signed_gamma(ctx.move_y_gamma, ctx.move_y_sign, dy);
-            ctx.last_dx = dx;
-            ctx.last_dy = dy;
-        }
-    }
-    enc.flush();
-    std::vector<uint8_t> f = {0xA7, uint8_t(full ? 1 : 0), uint8_t(w), 0, uint8_t(h), 0, 22};
-    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(number >> (8 * i)));
-    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(band.size() >> (8 * i)));
-    f.insert(f.end(), band.begin(), band.end());
-    return f;
-}
-
-}  // namespace
 TEST(ScreenFrames, MovesOffThePictureAreDamage) {
     struct Case {
         int dx, dy;
@@ -185,14 +156,14 @@ TEST(ScreenFrames, MovesOffThePictureAreDamage) {
     for (const Case& c : cases) {
         ScreenDecoder dec(1);
         std::string error;
-        bool ok = dec.decode(copy_frame(32, 16, c.dx, c.dy, true, 9), error);
+        bool ok = dec.decode(codec_crafted::copy_frame(32, 16, c.dx, c.dy, true, 9), error);
         EXPECT_EQ(ok, !c.damaged) << c.dx << "," << c.dy;
         if (!c.damaged) continue;
         EXPECT_EQ(error, "a damaged screen frame");
         // Damage drops the decoder back to waiting for a full frame.
-        EXPECT_FALSE(dec.decode(copy_frame(32, 16, 0, 0, false, 10), error));
+        EXPECT_FALSE(dec.decode(codec_crafted::copy_frame(32, 16, 0, 0, false, 10), error));
         EXPECT_EQ(error, "a screen frame that does not follow the last one");
-        EXPECT_TRUE(dec.decode(copy_frame(32, 16, 0, 0, true, 3), error)) << error;
+        EXPECT_TRUE(dec.decode(codec_crafted::copy_frame(32, 16, 0, 0, true, 3), error)) << error;
     }
 }
 
@@ -339,5 +310,22 @@ TEST(ScreenFrames, QualityRangeClampsTheQuality) {
     for (const Case& c : cases) {
         enc.set_quality_range(c.min, c.max);
         EXPECT_EQ(enc.quality(), c.quality) << c.min << " " << c.max;
+    }
+}
+
+// Coefficients at the dequantiser's clamp in every position: the inverse
+// transform's sums run past 32 bits. The picture comes out in clamped
+// colours (the sanitizer build catches any overflow on the way).
+TEST(ScreenFrames, ExtremeCoefficientsDecodeWithoutOverflow) {
+    for (int quality : {0, 14, 15, 47}) {
+        ScreenDecoder dec(1);
+        std::string error;
+        ASSERT_TRUE(dec.decode(codec_crafted::extreme_transform_frame(quality, 1), error)) << error;
+        bool saturated = false;
+        for (uint32_t p : dec.image().pixels) {
+            EXPECT_EQ(p >> 24, 0xFFu);
+            for (int sh : {0, 8, 16}) saturated |= ((p >> sh) & 0xFF) == 0 || ((p >> sh) & 0xFF) == 255;
+        }
+        EXPECT_TRUE(saturated) << quality;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scenes.h"
+#include "crypto/sha256.h"
 #include "vistarune/codec/screen_codec.h"
 
 using namespace ovex::vistarune;
@@ -77,4 +78,29 @@ TEST(Sequences, FramesDoNotDependOnTheCrewSize) {
             EXPECT_TRUE(one.frames == four.frames) << s.name << " " << budget;
         }
     }
+}
+
+// The frame stream of a fixed run of scenes is a property of the format, not
+// of the build: the Linux and Windows builds, with one participant or the
+// default crew, must all give these bytes.
+TEST(Sequences, FrameStreamDigestIsTheSameEverywhere) {
+    const auto scenes = codec_scenes::scenes(700, 450);
+    std::string digests;
+    for (unsigned workers : {1u, 0u}) {
+        std::vector<uint8_t> stream;
+        for (uint64_t budget : {3000ull, 600000ull})
+            for (const auto& s : scenes)
+                for (const auto& f : run_scene(s, budget, workers, false).frames) stream.insert(stream.end(), f.begin(), f.end());
+        auto d = ovex::crypto::sha256(stream);
+        std::string hex;
+        for (uint8_t b : d) {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        std::printf("crew %u: %zu bytes, sha256 %s\n", workers, stream.size(), hex.c_str());
+        digests += hex + "\n";
+    }
+    const std::string want = "0fff1fd568f2c659f8dec69926a0e28704d22f6a25aa9db0f4961553c3508a05\n";
+    EXPECT_EQ(digests, want + want);
 }
