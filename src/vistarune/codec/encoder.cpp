@@ -31,6 +31,20 @@ void ScreenEncoder::set_quality_range(int min, int max) {
 const Image& ScreenEncoder::rebuilt() const { return impl_->rebuilt; }
 int ScreenEncoder::quality() const { return impl_->quality; }
 
+void ScreenEncoder::Impl::copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
+                                     const std::vector<uint8_t>& tiles) {
+    const int width = rebuilt.width, height = rebuilt.height;
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        if (!tiles[t]) continue;
+        const int x0 = int(t % size_t(tiles_across)) * 64, y0 = int(t / size_t(tiles_across)) * 64;
+        const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+        for (int r = 0; r < rows; ++r) {
+            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+            std::memcpy(&to[at], &from[at], size_t(cols) * 4);
+        }
+    }
+}
+
 void ScreenEncoder::Impl::find_changed_tiles(int band) {
     const int width = input->width, height = input->height;
     const int y0 = band * 64, rows = std::min(64, height - y0);
@@ -141,7 +155,9 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
 
     moves = {};
     if (!full && m > 0) moves = find_moves(picture, last_input, changed.data(), tiles_across, crew);
-    if (!full) reference.pixels = rebuilt.pixels;
+    // reference := rebuilt. Outside the tiles the last frame sent the two
+    // are already equal, so only those tiles are copied.
+    if (!full) copy_tiles(rebuilt.pixels, reference.pixels, sent_before);
     block_quality_before = block_quality;
     tight = uint64_t(900) * uint64_t(m) > uint64_t(6) * budget;
 
@@ -165,7 +181,13 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
     for (auto& b : band_bytes) w.put_raw(b);
     band_bytes.assign(band_bytes.size(), {});
 
-    last_input.pixels = picture.pixels;
+    // last_input := picture; unchanged tiles are byte-identical already.
+    if (full)
+        last_input.pixels = picture.pixels;
+    else
+        copy_tiles(picture.pixels, last_input.pixels, changed);
+    sent_before.resize(size_t(tiles));
+    for (size_t t = 0; t < size_t(tiles); ++t) sent_before[t] = changed[t] | sharpen[t];
     input = nullptr;
 
     EncodeStats s;

@@ -45,6 +45,9 @@ struct ScreenEncoder::Impl {
     int tiles_across = 0, tiles_down = 0, blocks_across = 0;
     std::vector<uint8_t> changed;
     std::vector<uint8_t> sharpen;
+    // Tiles the previous frame sent: the only places where rebuilt differs
+    // from reference when the next frame begins.
+    std::vector<uint8_t> sent_before;
     bool tight = false;
     const Image* input = nullptr;
 
@@ -53,6 +56,9 @@ struct ScreenEncoder::Impl {
     std::vector<BandCounters> band_counters;
 
     std::vector<uint8_t> encode(const Image& picture, uint64_t budget, EncodeStats* stats);
+    // Copies the pixels of the tiles marked in `tiles` from one picture to
+    // another of the same size.
+    void copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const std::vector<uint8_t>& tiles);
     void find_changed_tiles(int band);
     void encode_band(int band);
     void encode_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, uint8_t& qb, bool sharpening,
