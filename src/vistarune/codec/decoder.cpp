@@ -32,6 +32,9 @@ struct ScreenDecoder::Impl {
     int tiles_across = 0;
     std::vector<std::span<const uint8_t>> bands;
     std::atomic<bool> damaged{false};
+    // Tiles the last frame wrote: outside them picture and reference are
+    // equal, so taking the next reference copies only these.
+    std::vector<uint8_t> written;
 
     void decode_band(int band);
     bool read_move(RangeDecoder& coder, ContextSet& ctx, int x, int y, int w, int h, int32_t& dx, int32_t& dy);
@@ -69,6 +72,7 @@ void ScreenDecoder::Impl::decode_band(int band) {
         bool sent = coder.decode_bit(ctx->tile_flag[flag_context]);
         flag_context = sent ? 1 : 2;
         if (!sent) continue;
+        written[size_t(band * tiles_across + tx)] = 1;
         const int tile_x = tx * 64, tile_y = band * 64;
         for (int y = tile_y; y < std::min(tile_y + 64, H); y += 16) {
             for (int x = tile_x; x < std::min(tile_x + 64, W); x += 16) {
@@ -148,16 +152,26 @@ bool ScreenDecoder::decode(std::span<const uint8_t> frame, std::string& error) {
         at += lengths[size_t(b)];
     }
 
+    const int tiles_across = (width + 63) / 64;
     if (full) {
         s.reference.reset(width, height);
         s.picture.reset(width, height);
     } else {
-        s.reference.pixels = s.picture.pixels;
+        for (size_t t = 0; t < s.written.size(); ++t) {
+            if (!s.written[t]) continue;
+            const int x0 = int(t % size_t(tiles_across)) * 64, y0 = int(t / size_t(tiles_across)) * 64;
+            const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+            for (int r = 0; r < rows; ++r) {
+                size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+                std::memcpy(&s.reference.pixels[at], &s.picture.pixels[at], size_t(cols) * 4);
+            }
+        }
     }
+    s.written.assign(size_t(tiles_across) * size_t(tiles_down), 0);
     s.has_previous = true;
     s.last_number = number;
     s.quality = quality;
-    s.tiles_across = (width + 63) / 64;
+    s.tiles_across = tiles_across;
     s.damaged.store(false);
     s.crew.run(tiles_down, [&s](int band) { s.decode_band(band); });
     s.bands.clear();

@@ -329,3 +329,43 @@ TEST(ScreenFrames, ExtremeCoefficientsDecodeWithoutOverflow) {
         EXPECT_TRUE(saturated) << quality;
     }
 }
+
+TEST(ScreenFrames, RowsWithoutSentTilesAreEmptyBands) {
+    Image img = codec_scenes::desktop(130, 200, 3);  // four bands
+    Pair p(1);
+    EncodeStats st;
+    p.step(img, 600000, &st);
+    for (int k = 0; k < 20 && !st.settled; ++k) p.step(img, 600000, &st);
+    ASSERT_TRUE(st.settled);
+    codec_scenes::fill(img, 70, 140, 3, 3, rgb(255, 0, 255));  // band 2, second tile
+    std::vector<uint8_t> f = p.step(img, 600000, &st);
+    ASSERT_GE(f.size(), 27u);
+    auto band_length = [&](int b) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(f[size_t(11 + 4 * b + i)]) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(band_length(0), 0u);
+    EXPECT_EQ(band_length(1), 0u);
+    EXPECT_GT(band_length(2), 0u);
+    EXPECT_EQ(band_length(3), 0u);
+    EXPECT_EQ(st.changed_tiles, 1);
+}
+
+TEST(ScreenFrames, TightFramesTransformBusyFewColouredBlocks) {
+    // Eleven tiles of a 5-colour pattern with 128 colour changes per block: over the 150 bytes a changed tile may take at the minimum
+    // budget, so palettes give way to the transform; with room they stay.
+    Image img;
+    img.reset(704, 64);
+    const uint32_t colours[5] = {rgb(0, 0, 0), rgb(255, 255, 255), rgb(200, 0, 0), rgb(0, 200, 0), rgb(0, 0, 200)};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 704; ++x) img.pixels[size_t(y) * 704 + size_t(x)] = colours[(x / 2 + 2 * y) % 5];
+    for (auto [budget, palette] : {std::pair{1500ull, false}, std::pair{600000ull, true}}) {
+        Pair p(1);
+        EncodeStats st;
+        p.step(img, budget, &st);
+        const int blocks = 44 * 4;
+        EXPECT_EQ(st.palette_blocks, palette ? blocks : 0) << budget;
+        EXPECT_EQ(st.transform_blocks, palette ? 0 : blocks) << budget;
+    }
+}

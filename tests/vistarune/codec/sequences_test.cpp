@@ -30,6 +30,10 @@ SceneRun run_scene(const codec_scenes::Scene& s, uint64_t budget, unsigned worke
             EXPECT_TRUE(dec.decode(f, error)) << s.name << ": " << error;
             EXPECT_TRUE(dec.image().pixels == enc.rebuilt().pixels) << s.name << " frame " << r.frames.size();
         }
+        // A full frame has nothing to copy from.
+        if (!f.empty() && f[1] == 1) {
+            EXPECT_EQ(st.copied_blocks, 0) << s.name;
+        }
         if (!f.empty()) r.frames.push_back(f);
         return f.size();
     };
