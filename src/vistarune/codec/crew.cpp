@@ -8,10 +8,12 @@ unsigned Crew::default_size(uint32_t processors) {
     return half > 8 ? 8 : half;
 }
 
-Crew::Crew(unsigned n) {
+Crew::Crew(unsigned n) : Crew(n, [](std::function<void()> body) { return hal::Thread(std::move(body)); }) {}
+
+Crew::Crew(unsigned n, Starter start) {
     if (n == 0) n = default_size(hal::processor_count());
     for (unsigned i = 1; i < n; ++i) {
-        hal::Thread t([this] { work(); });
+        hal::Thread t = start([this] { work(); });
         // A thread the system refused never decrements pending, so only
         // threads that run are counted in by run().
         if (t.joinable()) threads_.push_back(std::move(t));

@@ -16,6 +16,10 @@ public:
     // n participants including the caller; 0 means default_size of this
     // machine's processors.
     explicit Crew(unsigned n);
+    // The same, starting each worker with `start`, which may fail by giving
+    // back a Thread that is not joinable (as the system may refuse one).
+    using Starter = hal::Thread (*)(std::function<void()> body);
+    Crew(unsigned n, Starter start);
     ~Crew();
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;

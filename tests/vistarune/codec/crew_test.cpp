@@ -42,3 +42,22 @@ TEST(Crew, ManyJobsInARowAndPromptShutdown) {
         EXPECT_EQ(sum.load(), 200L * 120);
     }
 }
+
+TEST(Crew, WorkersThatNeverStartAreNotWaitedFor) {
+    // Every other worker is refused: the pool runs with the rest, and a pool
+    // whose workers all failed runs everything on the caller.
+    static std::atomic<int> calls{0};
+    calls = 0;
+    Crew::Starter every_other = [](std::function<void()> body) {
+        return calls.fetch_add(1) % 2 == 0 ? ovex::hal::Thread() : ovex::hal::Thread(std::move(body));
+    };
+    Crew half(5, every_other);
+    EXPECT_EQ(half.size(), 3u);
+    Crew none(4, [](std::function<void()>) { return ovex::hal::Thread(); });
+    EXPECT_EQ(none.size(), 1u);
+    for (Crew* crew : {&half, &none}) {
+        std::atomic<int> sum{0};
+        for (int job = 0; job < 50; ++job) crew->run(10, [&](int i) { sum += i; });
+        EXPECT_EQ(sum.load(), 50 * 45);
+    }
+}
