@@ -4,11 +4,12 @@
 // once settled the viewer's picture must equal the source by ImageMagick's
 // own count of differing pixels.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,12 +103,13 @@ protected:
             skip_reason_ = "fewer than two documentation pages under /usr/share/doc to draw";
             return;
         }
-        char tmpl[] = "/tmp/codec_real_XXXXXX";
-        if (!mkdtemp(tmpl)) {
+        std::error_code ec;
+        auto dir = std::filesystem::temp_directory_path(ec) / ("codec_real_" + std::to_string(std::random_device{}()));
+        if (ec || !std::filesystem::create_directory(dir, ec)) {
             skip_reason_ = "no temporary folder";
             return;
         }
-        dir_ = tmpl;
+        dir_ = dir.string();
         std::string error;
         if (!prepare(found, error)) skip_reason_ = error;
     }
