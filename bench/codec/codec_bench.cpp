@@ -3,8 +3,10 @@
 // per update at one participant and at the default crew. run.sh sets these
 // beside PNG, lossless WebP, JPEG and x264 on the same pictures.
 //
-// bench_codec OUT_DIR [picture.ppm ...]: the pictures given and two
-// synthetic desktops (OUT_DIR/syntheticN.ppm). Writes OUT_DIR/NAME.first.ppm (the first frame as
+// bench_codec OUT_DIR [picture.ppm | scroll:tall.ppm ...]: the pictures
+// given and two synthetic desktops (OUT_DIR/syntheticN.ppm) as still
+// pictures; a tall picture after "scroll:" becomes a 1920x1080 page scrolled
+// 40 rows a frame, beside the synthetic scenes. Writes OUT_DIR/NAME.first.ppm (the first frame as
 // decoded) and OUT_DIR/SCENE.bgra (the scene's pictures, raw) for run.sh.
 #include <chrono>
 #include <cstdio>
@@ -130,8 +132,25 @@ int main(int argc, char** argv) {
             still(out_dir, name, img);
         }
     }
+    std::vector<codec_scenes::Scene> scenes = codec_scenes::scenes(1920, 1080);
     for (int i = 2; i < argc; ++i) {
         Image img;
+        std::string arg = argv[i];
+        if (arg.rfind("scroll:", 0) == 0) {
+            if (!read_ppm(arg.substr(7), img) || img.width != 1920 || img.height < 1080 + 7 * 40) {
+                std::fprintf(stderr, "cannot read %s (a 1920 wide PPM at least 1360 high wanted)\n", arg.c_str() + 7);
+                return 1;
+            }
+            codec_scenes::Scene s{"page", {}};
+            for (int k = 0; k < 8; ++k) {
+                Image f;
+                f.reset(1920, 1080);
+                std::memcpy(f.pixels.data(), &img.pixels[size_t(40 * k) * 1920], f.pixels.size() * 4);
+                s.frames.push_back(std::move(f));
+            }
+            scenes.insert(scenes.begin(), std::move(s));
+            continue;
+        }
         if (!read_ppm(argv[i], img)) {
             std::fprintf(stderr, "cannot read %s (binary PPM of 8-bit RGB wanted)\n", argv[i]);
             return 1;
@@ -141,6 +160,6 @@ int main(int argc, char** argv) {
         name = name.substr(0, name.find_last_of('.'));
         still(out_dir, name, img);
     }
-    for (const auto& s : codec_scenes::scenes(1920, 1080)) sequence(out_dir, s);
+    for (const auto& s : scenes) sequence(out_dir, s);
     return 0;
 }

@@ -26,6 +26,12 @@ if command -v chromium >/dev/null; then
         /usr/bin/convert "$out/$name.png" -alpha off -depth 8 "ppm:$out/$name.ppm"
         shots="$shots $out/$name.ppm"
     done
+    page=/usr/share/doc/socat/socat.html
+    if [ -r "$page" ] && chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
+        --user-data-dir="$out/profile" --window-size=1920,1400 --screenshot="$out/tall.png" "file://$page" >/dev/null 2>&1; then
+        /usr/bin/convert "$out/tall.png" -alpha off -depth 8 "ppm:$out/tall.ppm"
+        shots="$shots scroll:$out/tall.ppm"
+    fi
 fi
 
 # shellcheck disable=SC2086
