@@ -14,7 +14,7 @@ struct IndexNeighbours {
     int context;
 };
 
-IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j) {
+inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j) {
     auto at = [&](int r, int c) { return int(idx[r * w + c]); };
     int h = j > 0 ? at(i, j - 1) : (i > 0 ? at(i - 1, j) : 0);
     int l = i > 0 ? at(i - 1, j) : h;

@@ -220,9 +220,22 @@ void forward_dct8(const int32_t in[64], int32_t out[64]) {
 }
 
 void inverse_dct8(const int32_t in[64], int32_t out[64]) {
+    // A column of zero coefficients gives zeros in the first pass, so it is
+    // left out of both passes; most residual blocks have few columns.
     int64_t t[64];
-    for (int y = 0; y < 8; ++y) {
-        for (int u = 0; u < 8; ++u) {
+    int used[8], n_used = 0;
+    for (int u = 0; u < 8; ++u) {
+        bool any = false;
+        for (int v = 0; v < 8; ++v) any |= in[v * 8 + u] != 0;
+        if (any) used[n_used++] = u;
+    }
+    if (n_used == 0) {
+        for (int k = 0; k < 64; ++k) out[k] = 0;
+        return;
+    }
+    for (int k = 0; k < n_used; ++k) {
+        const int u = used[k];
+        for (int y = 0; y < 8; ++y) {
             int64_t s = 0;
             for (int v = 0; v < 8; ++v) s += int64_t(kDct8[v][y]) * in[v * 8 + u];
             t[y * 8 + u] = (s + 256) >> 9;
@@ -231,7 +244,7 @@ void inverse_dct8(const int32_t in[64], int32_t out[64]) {
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
             int64_t s = 0;
-            for (int u = 0; u < 8; ++u) s += int64_t(kDct8[u][x]) * t[y * 8 + u];
+            for (int k = 0; k < n_used; ++k) s += int64_t(kDct8[used[k]][x]) * t[y * 8 + used[k]];
             out[y * 8 + x] = int32_t((s + 524288) >> 20);
         }
     }

@@ -221,3 +221,28 @@ TEST(TransformBlock, OnlyTheBlocksOwnPixelsAreWritten) {
             EXPECT_EQ(rebuilt[size_t(i * 16 + j)], 0x12345678u);
         }
 }
+
+// The inverse transform skips columns without coefficients; on sparse
+// blocks of every shape it must equal the plain two-pass definition.
+TEST(Dct, InverseOfSparseBlocksEqualsTheDefinition) {
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int32_t in[64] = {}, out[64];
+        int n = int(rng() % 6);
+        for (int k = 0; k < n; ++k) in[rng() % 64] = int32_t(rng() % 64001) - 32000;
+        inverse_dct8(in, out);
+        int64_t t[64];
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u) {
+                int64_t s = 0;
+                for (int v = 0; v < 8; ++v) s += int64_t(kDct8[v][y]) * in[v * 8 + u];
+                t[y * 8 + u] = (s + 256) >> 9;
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int64_t s = 0;
+                for (int u = 0; u < 8; ++u) s += int64_t(kDct8[u][x]) * t[y * 8 + u];
+                ASSERT_EQ(out[y * 8 + x], int32_t((s + 524288) >> 20)) << trial;
+            }
+    }
+}
