@@ -1,0 +1,165 @@
+// The screen codec on 1920x1080 content: bytes of the first frame and of the
+// exact picture reached from nothing, and encode/decode time per frame and
+// per update at one participant and at the default crew. run.sh sets these
+// beside PNG, lossless WebP, JPEG and x264 on the same pictures.
+//
+// bench_codec OUT_DIR [picture.ppm | scroll:tall.ppm ...]: the pictures
+// given and two synthetic desktops (OUT_DIR/syntheticN.ppm) as still
+// pictures; a tall picture after "scroll:" becomes a 1920x1080 page scrolled
+// 40 rows a frame, beside the synthetic scenes. Writes OUT_DIR/NAME.first.ppm (the first frame as
+// decoded) and OUT_DIR/SCENE.bgra (the scene's pictures, raw) for run.sh.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../tests/vistarune/codec/scenes.h"
+#include "vistarune/codec/screen_codec.h"
+
+using namespace ovex::vistarune;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+bool read_ppm(const std::string& path, Image& img) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int w = 0, h = 0, max = 0;
+    bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && max == 255 && std::fgetc(f) != EOF;
+    if (ok) {
+        img.reset(w, h);
+        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+        ok = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+        for (size_t i = 0; ok && i < img.pixels.size(); ++i)
+            img.pixels[i] = 0xFF000000u | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    }
+    std::fclose(f);
+    return ok;
+}
+
+void write_ppm(const std::string& path, const Image& img) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", img.width, img.height);
+    std::vector<uint8_t> rgb;
+    rgb.reserve(img.pixels.size() * 3);
+    for (uint32_t p : img.pixels) {
+        rgb.push_back(uint8_t(p >> 16));
+        rgb.push_back(uint8_t(p >> 8));
+        rgb.push_back(uint8_t(p));
+    }
+    std::fwrite(rgb.data(), 1, rgb.size(), f);
+    std::fclose(f);
+}
+
+const uint64_t kBudget = 600000;  // the largest frame budget a host gives
+
+void still(const std::string& out_dir, const std::string& name, const Image& img) {
+    ScreenEncoder enc(0);
+    ScreenDecoder dec(0);
+    EncodeStats st;
+    std::string error;
+    std::vector<uint8_t> first = enc.encode(img, kBudget, &st);
+    dec.decode(first, error);
+    write_ppm(out_dir + "/" + name + ".first.ppm", dec.image());
+    size_t total = first.size();
+    int frames = 1;
+    while (!st.settled && frames < 1000) {
+        std::vector<uint8_t> f = enc.encode(img, kBudget, &st);
+        if (f.empty()) break;
+        dec.decode(f, error);
+        total += f.size();
+        ++frames;
+    }
+    bool exact = dec.image().pixels == img.pixels;
+    std::printf("still %s first_bytes %zu exact_bytes %zu frames %d exact %s\n", name.c_str(), first.size(), total,
+                frames, exact ? "yes" : "NO");
+}
+
+void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
+    FILE* raw = std::fopen((out_dir + "/" + s.name + ".bgra").c_str(), "wb");
+    for (const Image& f : s.frames)
+        if (raw) std::fwrite(f.pixels.data(), 4, f.pixels.size(), raw);
+    if (raw) std::fclose(raw);
+    for (unsigned workers : {1u, 0u}) {
+        ScreenEncoder enc(workers);
+        ScreenDecoder dec(workers);
+        EncodeStats st;
+        std::string error;
+        double enc_first = 0, enc_updates = 0, dec_first = 0, dec_updates = 0;
+        size_t bytes_first = 0, bytes_updates = 0;
+        const int repeats = 3;
+        for (int rep = 0; rep < repeats; ++rep) {
+            enc.reset();
+            for (size_t k = 0; k < s.frames.size(); ++k) {
+                auto t0 = Clock::now();
+                std::vector<uint8_t> f = enc.encode(s.frames[k], kBudget, &st);
+                double te = ms_since(t0);
+                t0 = Clock::now();
+                if (!f.empty()) dec.decode(f, error);
+                double td = ms_since(t0);
+                (k == 0 ? enc_first : enc_updates) += te;
+                (k == 0 ? dec_first : dec_updates) += td;
+                (k == 0 ? bytes_first : bytes_updates) += f.size();
+            }
+        }
+        const double updates = double((s.frames.size() - 1) * repeats);
+        std::printf(
+            "sequence %s crew %u frames %zu first_bytes %zu update_bytes %.0f enc_first_ms %.2f enc_update_ms %.2f "
+            "dec_first_ms %.2f dec_update_ms %.2f\n",
+            s.name.c_str(), workers == 0 ? 0 : workers, s.frames.size(), bytes_first / repeats,
+            double(bytes_updates) / updates, enc_first / repeats, enc_updates / updates, dec_first / repeats,
+            dec_updates / updates);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_codec OUT_DIR [picture.ppm ...]\n");
+        return 2;
+    }
+    std::string out_dir = argv[1];
+    {
+        for (int k = 0; k < 2; ++k) {
+            Image img = codec_scenes::desktop(1920, 1080, uint64_t(k) + 11);
+            std::string name = "synthetic" + std::to_string(k);
+            write_ppm(out_dir + "/" + name + ".ppm", img);
+            still(out_dir, name, img);
+        }
+    }
+    std::vector<codec_scenes::Scene> scenes = codec_scenes::scenes(1920, 1080);
+    for (int i = 2; i < argc; ++i) {
+        Image img;
+        std::string arg = argv[i];
+        if (arg.rfind("scroll:", 0) == 0) {
+            if (!read_ppm(arg.substr(7), img) || img.width != 1920 || img.height < 1080 + 7 * 40) {
+                std::fprintf(stderr, "cannot read %s (a 1920 wide PPM at least 1360 high wanted)\n", arg.c_str() + 7);
+                return 1;
+            }
+            codec_scenes::Scene s{"page", {}};
+            for (int k = 0; k < 8; ++k) {
+                Image f;
+                f.reset(1920, 1080);
+                std::memcpy(f.pixels.data(), &img.pixels[size_t(40 * k) * 1920], f.pixels.size() * 4);
+                s.frames.push_back(std::move(f));
+            }
+            scenes.insert(scenes.begin(), std::move(s));
+            continue;
+        }
+        if (!read_ppm(argv[i], img)) {
+            std::fprintf(stderr, "cannot read %s (binary PPM of 8-bit RGB wanted)\n", argv[i]);
+            return 1;
+        }
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        name = name.substr(0, name.find_last_of('.'));
+        still(out_dir, name, img);
+    }
+    for (const auto& s : scenes) sequence(out_dir, s);
+    return 0;
+}

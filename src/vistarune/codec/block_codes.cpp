@@ -1,0 +1,223 @@
+#include "vistarune/codec/block_codes.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ovex::vistarune {
+
+namespace {
+
+// The five neighbours of index (i, j) among those already coded, and the
+// context they make.
+struct IndexNeighbours {
+    int h, l;
+    int context;
+};
+
+inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j) {
+    auto at = [&](int r, int c) { return int(idx[r * w + c]); };
+    int h = j > 0 ? at(i, j - 1) : (i > 0 ? at(i - 1, j) : 0);
+    int l = i > 0 ? at(i - 1, j) : h;
+    int ul = (i > 0 && j > 0) ? at(i - 1, j - 1) : l;
+    int ur = (i > 0 && j + 1 < w) ? at(i - 1, j + 1) : l;
+    int ll = j >= 2 ? at(i, j - 2) : h;
+    int m = 8 * (h == ll) + 4 * (l == ur) + 2 * (l == ul) + (h == l);
+    return {h, l, m};
+}
+
+uint32_t opaque_from_channels(uint32_t g, uint32_t rg, uint32_t bg) {
+    return 0xFF000000u | (((g + rg) & 0xFF) << 16) | (g << 8) | ((g + bg) & 0xFF);
+}
+
+}  // namespace
+
+void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuilt, int rebuilt_stride, int w,
+                          int h, const uint32_t* palette, int n, const uint8_t* index) {
+    coder.encode_tree5(ctx.palette_size, uint32_t(n - 1));
+    uint32_t colours[32];
+    for (int k = 0; k < n; ++k) {
+        uint32_t c = palette[k];
+        int hit = -1;
+        for (int e = 0; e < 64; ++e) {
+            if (ctx.colour_cache[e] == c) {
+                hit = e;
+                break;
+            }
+        }
+        coder.encode_bit(ctx.palette_from_cache[k == 0 ? 0 : 1], hit >= 0);
+        if (hit >= 0) {
+            coder.encode_tree6(ctx.palette_cache_index, uint32_t(hit));
+            colours[k] = c;
+        } else {
+            uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            coder.encode_tree8(ctx.colour_green, g);
+            coder.encode_tree8(ctx.colour_red, (r - g) & 0xFF);
+            coder.encode_tree8(ctx.colour_blue, (b - g) & 0xFF);
+            colours[k] = c | 0xFF000000u;
+            ctx.colour_cache[ctx.cache_position] = colours[k];
+            ctx.cache_position = (ctx.cache_position + 1) & 63;
+        }
+    }
+    if (n >= 2) {
+        BitModel* tree = ctx.index_bits[palette_index_width(n) - 2];
+        int d = palette_index_width(n);
+        for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) {
+                int v = index[i * w + j];
+                IndexNeighbours nb = index_neighbours(index, w, i, j);
+                if (v == nb.h) {
+                    coder.encode_bit(ctx.index_same_left[nb.context], false);
+                    continue;
+                }
+                coder.encode_bit(ctx.index_same_left[nb.context], true);
+                if (nb.h != nb.l) {
+                    if (v == nb.l) {
+                        coder.encode_bit(ctx.index_same_up[nb.context], false);
+                        continue;
+                    }
+                    coder.encode_bit(ctx.index_same_up[nb.context], true);
+                }
+                coder.encode_tree(tree, d, uint32_t(v));
+            }
+        }
+    }
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) rebuilt[i * rebuilt_stride + j] = colours[n >= 2 ? index[i * w + j] : 0];
+}
+
+void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    int n = int(coder.decode_tree5(ctx.palette_size)) + 1;
+    uint32_t colours[32];
+    for (int k = 0; k < n; ++k) {
+        if (coder.decode_bit(ctx.palette_from_cache[k == 0 ? 0 : 1])) {
+            colours[k] = ctx.colour_cache[coder.decode_tree6(ctx.palette_cache_index)];
+        } else {
+            uint32_t g = coder.decode_tree8(ctx.colour_green);
+            uint32_t rg = coder.decode_tree8(ctx.colour_red);
+            uint32_t bg = coder.decode_tree8(ctx.colour_blue);
+            colours[k] = opaque_from_channels(g, rg, bg);
+            ctx.colour_cache[ctx.cache_position] = colours[k];
+            ctx.cache_position = (ctx.cache_position + 1) & 63;
+        }
+    }
+    if (n == 1) {
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j) picture[i * stride + j] = colours[0];
+        return;
+    }
+    int d = palette_index_width(n);
+    BitModel* tree = ctx.index_bits[d - 2];
+    uint8_t index[256];
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            IndexNeighbours nb = index_neighbours(index, w, i, j);
+            int v;
+            if (!coder.decode_bit(ctx.index_same_left[nb.context])) {
+                v = nb.h;
+            } else if (nb.h != nb.l && !coder.decode_bit(ctx.index_same_up[nb.context])) {
+                v = nb.l;
+            } else {
+                v = std::min(int(coder.decode_tree(tree, d)), n - 1);
+            }
+            index[i * w + j] = uint8_t(v);
+            picture[i * stride + j] = colours[v];
+        }
+    }
+}
+
+namespace {
+
+// The prediction state of one exact block, shared by both sides so they
+// cannot drift apart.
+struct ExactPredictor {
+    int last[3] = {0, 0, 0};  // green, red, blue
+
+    struct Channel {
+        int pred;
+        int activity_class;
+        int step;
+    };
+
+    static int byte_of(uint32_t p, int channel) {
+        static constexpr int kShift[3] = {8, 16, 0};
+        return int((p >> kShift[channel]) & 0xFF);
+    }
+
+    Channel predict(int channel, uint32_t left, uint32_t up, uint32_t upleft, int green_residual) const {
+        int a = byte_of(left, channel), b = byte_of(up, channel), u = byte_of(upleft, channel);
+        int mx = std::max(a, b), mn = std::min(a, b);
+        int pred = u >= mx ? mn : (u <= mn ? mx : a + b - u);
+        if (channel != 0) pred = std::clamp(pred + green_residual, 0, 255);
+        int act = (mx - mn) + last[channel];
+        int cls = act < 4 ? 0 : (act < 12 ? 1 : 2);
+        int step = act < 20 ? act / 4 : 5;
+        return {pred, cls, step};
+    }
+};
+
+void exact_neighbours(const uint32_t* px, int stride, int i, int j, uint32_t& left, uint32_t& up,
+                      uint32_t& upleft) {
+    left = j > 0 ? px[i * stride + j - 1] : (i > 0 ? px[(i - 1) * stride] : 0xFF808080u);
+    up = i > 0 ? px[(i - 1) * stride + j] : left;
+    upleft = (i > 0 && j > 0) ? px[(i - 1) * stride + j - 1] : up;
+}
+
+}  // namespace
+
+void encode_exact_block(RangeEncoder& coder, ContextSet& ctx, const uint32_t* input, int input_stride,
+                        uint32_t* rebuilt, int rebuilt_stride, int w, int h) {
+    ExactPredictor pr;
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            // Neighbours come from the rebuilt block, which equals the input
+            // made opaque: the same values the decoder holds.
+            uint32_t left, up, upleft;
+            exact_neighbours(rebuilt, rebuilt_stride, i, j, left, up, upleft);
+            uint32_t src = input[i * input_stride + j];
+            int green_residual = 0;
+            for (int c = 0; c < 3; ++c) {
+                ExactPredictor::Channel ch = pr.predict(c, left, up, upleft, green_residual);
+                int res = ExactPredictor::byte_of(src, c) - ch.pred;
+                coder.encode_bit(ctx.exact_zero[c][ch.activity_class], res != 0);
+                if (res != 0) {
+                    coder.encode_bit(ctx.exact_sign[c], res < 0);
+                    coder.encode_gamma(ctx.exact_magnitude[c][ch.step], uint32_t(std::abs(res) - 1));
+                }
+                if (c == 0) green_residual = res;
+                pr.last[c] = std::min(64, std::abs(res));
+            }
+            rebuilt[i * rebuilt_stride + j] = src | 0xFF000000u;
+        }
+    }
+}
+
+void decode_exact_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    ExactPredictor pr;
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            uint32_t left, up, upleft;
+            exact_neighbours(picture, stride, i, j, left, up, upleft);
+            int value[3];
+            int green_residual = 0;
+            for (int c = 0; c < 3; ++c) {
+                ExactPredictor::Channel ch = pr.predict(c, left, up, upleft, green_residual);
+                int res = 0;
+                if (coder.decode_bit(ctx.exact_zero[c][ch.activity_class])) {
+                    bool negative = coder.decode_bit(ctx.exact_sign[c]);
+                    // A damaged stream can give magnitudes far beyond a byte;
+                    // the value wraps below and last[] is capped, so nothing
+                    // overflows.
+                    int mag = int(coder.decode_gamma(ctx.exact_magnitude[c][ch.step])) + 1;
+                    res = negative ? -mag : mag;
+                }
+                value[c] = (ch.pred + res) & 0xFF;
+                if (c == 0) green_residual = res;
+                pr.last[c] = std::min(64, std::abs(res));
+            }
+            picture[i * stride + j] = 0xFF000000u | (uint32_t(value[1]) << 16) | (uint32_t(value[0]) << 8) |
+                                      uint32_t(value[2]);
+        }
+    }
+}
+
+}  // namespace ovex::vistarune

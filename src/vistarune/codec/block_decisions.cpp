@@ -1,0 +1,220 @@
+// How the encoder chooses each block's mode and prediction.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vistarune/codec/block_codes.h"
+#include "vistarune/codec/encoder_impl.h"
+#include "vistarune/codec/transform.h"
+
+namespace ovex::vistarune {
+
+void encode_move(RangeEncoder& coder, ContextSet& ctx, Move m) {
+    bool same = m.dx == ctx.last_dx && m.dy == ctx.last_dy;
+    coder.encode_bit(ctx.same_move, same);
+    if (same) return;
+    coder.encode_signed_gamma(ctx.move_x_gamma, ctx.move_x_sign, m.dx);
+    coder.encode_signed_gamma(ctx.move_y_gamma, ctx.move_y_sign, m.dy);
+    ctx.last_dx = m.dx;
+    ctx.last_dy = m.dy;
+}
+
+bool blocks_equal(const uint32_t* a, int a_stride, const uint32_t* b, int b_stride, int w, int h) {
+    for (int i = 0; i < h; ++i)
+        if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), size_t(w) * 4) != 0)
+            return false;
+    return true;
+}
+
+namespace {
+
+int luma(uint32_t p) { return int((p >> 16) & 0xFF) + 2 * int((p >> 8) & 0xFF) + int(p & 0xFF); }
+
+bool usable(const BlockRect& r, Move m, int width, int height) {
+    return r.x + m.dx >= 0 && r.y + m.dy >= 0 && r.x + m.dx + r.w <= width && r.y + m.dy + r.h <= height;
+}
+
+// Spread of luma over every other row: the cost of coding without a
+// prediction.
+int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
+    int64_t sum = 0;
+    int count = 0;
+    for (int i = 0; i < h; i += 2)
+        for (int j = 0; j < w; ++j, ++count) sum += luma(px[i * stride + j]);
+    int64_t mean = sum / std::max(1, count);
+    int64_t a = 0;
+    for (int i = 0; i < h; i += 2)
+        for (int j = 0; j < w; ++j) a += std::llabs(luma(px[i * stride + j]) - mean);
+    return a;
+}
+
+// Difference to the reference at an offset over every other row; stops once
+// it reaches limit, where the candidate has lost anyway.
+int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
+                       int64_t limit) {
+    int64_t s = 0;
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        for (int j = 0; j < w; ++j) {
+            int dg = int((a[j] >> 8) & 0xFF) - int((b[j] >> 8) & 0xFF);
+            int dr = int((a[j] >> 16) & 0xFF) - int((b[j] >> 16) & 0xFF);
+            int db = int(a[j] & 0xFF) - int(b[j] & 0xFF);
+            s += std::abs(2 * dg + dr + db);
+        }
+        if (s >= limit) return s;
+    }
+    return s;
+}
+
+}  // namespace
+
+void ScreenEncoder::Impl::encode_copy_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, Move m,
+                                            uint8_t& qb, uint8_t new_qb, BandCounters& counters) {
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], false);
+    ctx.previous_mode = kCopy;
+    encode_move(coder, ctx, m);
+    const int W = reference.width;
+    for (int i = 0; i < r.h; ++i)
+        std::memcpy(&rebuilt.pixels[size_t(r.y + i) * size_t(W) + size_t(r.x)],
+                    &reference.pixels[size_t(r.y + m.dy + i) * size_t(W) + size_t(r.x + m.dx)], size_t(r.w) * 4);
+    qb = new_qb;
+    ++counters.copied;
+}
+
+void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, uint8_t& qb,
+                                       bool sharpening, BandCounters& counters) {
+    const int W = input->width, H = input->height;
+    const bool full = next_full;
+    const uint32_t* in = &input->pixels[size_t(r.y) * size_t(W) + size_t(r.x)];
+    auto at = [W](const Image& img, int x, int y) { return &img.pixels[size_t(y) * size_t(W) + size_t(x)]; };
+
+    // 1. Copies of what the viewer already holds.
+    if (!full && qb != 255) {
+        if (!sharpening) {
+            if (blocks_equal(in, W, at(last_input, r.x, r.y), W, r.w, r.h)) {
+                encode_copy_block(coder, ctx, r, {0, 0}, qb, qb, counters);
+                return;
+            }
+            for (int k = 0; k < moves.count; ++k) {
+                Move m = moves.move[k];
+                if (!usable(r, m, W, H)) continue;
+                if (!blocks_equal(in, W, at(last_input, r.x + m.dx, r.y + m.dy), W, r.w, r.h)) continue;
+                // The copy is only as good as the worst block it is taken from.
+                int sx = r.x + m.dx, sy = r.y + m.dy;
+                int corners[4][2] = {{sx, sy}, {sx + r.w - 1, sy}, {sx, sy + r.h - 1}, {sx + r.w - 1, sy + r.h - 1}};
+                int worst = 0;
+                for (auto& c : corners)
+                    worst = std::max(
+                        worst, int(block_quality_before[size_t(c[1] / 16) * size_t(blocks_across) + size_t(c[0] / 16)]));
+                if (worst == 255) continue;
+                encode_copy_block(coder, ctx, r, m, qb, uint8_t(worst), counters);
+                return;
+            }
+        } else if (qb == 0) {
+            encode_copy_block(coder, ctx, r, {0, 0}, qb, 0, counters);
+            return;
+        }
+    }
+
+    // 2. Distinct colours in order of first appearance, and the changes
+    // along the raster.
+    uint32_t palette[32];
+    uint8_t index[256];
+    int colours = 0, changes = 0;
+    bool too_many = false;
+    for (int i = 0; i < r.h && !too_many; ++i) {
+        for (int j = 0; j < r.w; ++j) {
+            uint32_t p = in[i * W + j];
+            bool first = i == 0 && j == 0;
+            uint32_t before = first ? 0 : (j > 0 ? in[i * W + j - 1] : in[(i - 1) * W + r.w - 1]);
+            if (first || p != before) ++changes;
+            int k = 0;
+            while (k < colours && palette[k] != p) ++k;
+            if (k == colours) {
+                if (colours == 32) {
+                    too_many = true;
+                    break;
+                }
+                palette[colours++] = p;
+            }
+            index[i * r.w + j] = uint8_t(k);
+        }
+    }
+
+    uint32_t* out = &rebuilt.pixels[size_t(r.y) * size_t(W) + size_t(r.x)];
+
+    // 3. Palette: always lossless, and cheap unless a tight frame has busy
+    // few-coloured content.
+    if (!too_many && (!tight || colours <= 4 || (colours <= 12 && changes < 90))) {
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], false);
+        ctx.previous_mode = kPalette;
+        encode_palette_block(coder, ctx, out, W, r.w, r.h, palette, colours, index);
+        qb = 0;
+        ++counters.palette;
+        return;
+    }
+
+    // 4. Transform at the frame's quality, or at 10 to sharpen.
+    if (!sharpening || qb > 10) {
+        const int P = sharpening ? 10 : quality;
+        Move best{0, 0};
+        bool has_reference = false;
+        if (!full && qb != 255) {
+            auto cost_of = [&](Move m, int64_t limit) {
+                return reference_cost(in, W, at(reference, r.x + m.dx, r.y + m.dy), W, r.w, r.h, limit);
+            };
+            int64_t S = cost_of(best, INT64_MAX);
+            if (!sharpening && S > 2 * r.w * r.h) {
+                auto try_reference = [&](Move c) {
+                    if (c == best || !usable(r, c, W, H)) return false;
+                    int64_t cost = cost_of(c, S - 64);
+                    if (cost + 64 < S) {
+                        best = c;
+                        S = cost + 64;
+                        return true;
+                    }
+                    return false;
+                };
+                try_reference({ctx.last_dx, ctx.last_dy});
+                for (int k = 0; k < moves.count; ++k) try_reference(moves.move[k]);
+                for (int step = 8; step >= 1; step /= 2) {
+                    for (int round = 0; round < 3; ++round) {
+                        Move s = best;
+                        bool improved = false;
+                        improved |= try_reference({s.dx + step, s.dy});
+                        improved |= try_reference({s.dx - step, s.dy});
+                        improved |= try_reference({s.dx, s.dy + step});
+                        improved |= try_reference({s.dx, s.dy - step});
+                        if (!improved) break;
+                    }
+                }
+            }
+            has_reference = S < intra_activity(in, W, r.w, r.h);
+        }
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], false);
+        ctx.previous_mode = kTransform;
+        coder.encode_bit(ctx.transform_fine, P == 10);
+        coder.encode_bit(ctx.transform_reference, has_reference);
+        if (has_reference) encode_move(coder, ctx, best);
+        const uint32_t* pred = has_reference ? at(reference, r.x + best.dx, r.y + best.dy) : nullptr;
+        encode_transform_block(coder, ctx, P, in, W, pred, W, out, W, r.w, r.h);
+        qb = uint8_t(std::max(P, 1));
+        ++counters.transform;
+        return;
+    }
+
+    // 5. Exact: the last step of sharpening.
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], true);
+    ctx.previous_mode = kExact;
+    encode_exact_block(coder, ctx, in, W, out, W, r.w, r.h);
+    qb = 0;
+    ++counters.exact;
+}
+
+}  // namespace ovex::vistarune

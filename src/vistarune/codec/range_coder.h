@@ -1,0 +1,203 @@
+// The adaptive binary range coder every symbol of a screen frame goes
+// through. Encoder and decoder must agree bit for bit, so all arithmetic is
+// spelled out in fixed-width unsigned integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ovex::vistarune {
+
+// Two estimates of P(bit = 0) in 1/65536 units, one fast (rate 1/16) and one
+// slow (rate 1/128); their average follows short runs and keeps a stable
+// long-run figure.
+struct BitModel {
+    uint16_t p1 = 0x8000;
+    uint16_t p2 = 0x8000;
+
+    // P(0) in 1/4096 units, kept away from 0 and 1 so no bit costs more
+    // than about 7 bits.
+    uint32_t p0() const {
+        uint32_t p = (uint32_t(p1) + uint32_t(p2)) >> 5;
+        return p < 32 ? 32 : (p > 4064 ? 4064 : p);
+    }
+    void update(bool bit) {
+        if (bit) {
+            p1 = uint16_t(p1 - (p1 >> 4));
+            p2 = uint16_t(p2 - (p2 >> 7));
+        } else {
+            p1 = uint16_t(p1 + ((65535u - p1) >> 4));
+            p2 = uint16_t(p2 + ((65535u - p2) >> 7));
+        }
+    }
+};
+
+class RangeEncoder {
+public:
+    explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
+
+    void encode_bit(BitModel& m, bool bit) {
+        uint32_t bound = (range_ >> 12) * m.p0();
+        if (bit) {
+            low_ += bound;
+            range_ -= bound;
+        } else {
+            range_ = bound;
+        }
+        m.update(bit);
+        while (range_ < (1u << 24)) {
+            range_ <<= 8;
+            shift_low();
+        }
+    }
+
+    // The n low bits of value, most significant first, at probability 1/2.
+    void encode_direct(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            range_ >>= 1;
+            if ((value >> i) & 1) low_ += range_;
+            while (range_ < (1u << 24)) {
+                range_ <<= 8;
+                shift_low();
+            }
+        }
+    }
+
+    // A value of `bits` bits over a group of 2^bits models (models[0] unused).
+    void encode_tree(BitModel* models, int bits, uint32_t value) {
+        uint32_t node = 1;
+        for (int i = bits - 1; i >= 0; --i) {
+            bool b = (value >> i) & 1;
+            encode_bit(models[node], b);
+            node = 2 * node + (b ? 1 : 0);
+        }
+    }
+    void encode_tree5(BitModel* m, uint32_t v) { encode_tree(m, 5, v); }
+    void encode_tree6(BitModel* m, uint32_t v) { encode_tree(m, 6, v); }
+    void encode_tree8(BitModel* m, uint32_t v) { encode_tree(m, 8, v); }
+
+    // Elias-gamma-like code over 20 models: len = floor(log2(v + 1)) ones
+    // (at most 18, then no terminating zero), then len direct bits.
+    void encode_gamma(BitModel* models, uint32_t v) {
+        uint32_t len = 0;
+        while (len < 18 && ((v + 1) >> (len + 1)) != 0) ++len;
+        for (uint32_t j = 0; j < len; ++j) encode_bit(models[j], true);
+        if (len < 18) encode_bit(models[len], false);
+        encode_direct(v + 1 - (1u << len), int(len));
+    }
+    void encode_signed_gamma(BitModel* gamma, BitModel& sign, int32_t d) {
+        uint32_t mag = d < 0 ? uint32_t(-int64_t(d)) : uint32_t(d);
+        encode_gamma(gamma, mag);
+        if (d != 0) encode_bit(sign, d < 0);
+    }
+
+    void flush() {
+        for (int i = 0; i < 5; ++i) shift_low();
+    }
+
+private:
+    void shift_low() {
+        if (uint32_t(low_) < 0xFF000000u || low_ >= (uint64_t(1) << 32)) {
+            uint8_t carry = uint8_t(low_ >> 32);
+            if (has_cache_) out_.push_back(uint8_t(cache_ + carry));
+            for (; pending_ > 0; --pending_) out_.push_back(uint8_t(0xFF + carry));
+            has_cache_ = true;
+            cache_ = uint8_t(low_ >> 24);
+        } else {
+            ++pending_;
+        }
+        low_ = (low_ & 0xFFFFFFu) << 8;
+    }
+
+    std::vector<uint8_t>& out_;
+    uint64_t low_ = 0;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint8_t cache_ = 0;
+    bool has_cache_ = false;
+    uint64_t pending_ = 0;
+};
+
+// Never fails: past the end of its input it reads zero bytes and counts them
+// in overrun(), which the band decoder checks.
+class RangeDecoder {
+public:
+    RangeDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {
+        for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
+    }
+
+    bool decode_bit(BitModel& m) {
+        uint32_t bound = (range_ >> 12) * m.p0();
+        bool bit;
+        if (code_ < bound) {
+            range_ = bound;
+            bit = false;
+        } else {
+            code_ -= bound;
+            range_ -= bound;
+            bit = true;
+        }
+        m.update(bit);
+        while (range_ < (1u << 24)) {
+            range_ <<= 8;
+            code_ = (code_ << 8) | next_byte();
+        }
+        return bit;
+    }
+
+    uint32_t decode_direct(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            range_ >>= 1;
+            uint32_t bit = 0;
+            if (code_ >= range_) {
+                code_ -= range_;
+                bit = 1;
+            }
+            v = (v << 1) | bit;
+            while (range_ < (1u << 24)) {
+                range_ <<= 8;
+                code_ = (code_ << 8) | next_byte();
+            }
+        }
+        return v;
+    }
+
+    uint32_t decode_tree(BitModel* models, int bits) {
+        uint32_t node = 1;
+        for (int i = 0; i < bits; ++i) node = 2 * node + (decode_bit(models[node]) ? 1 : 0);
+        return node - (1u << bits);
+    }
+    uint32_t decode_tree5(BitModel* m) { return decode_tree(m, 5); }
+    uint32_t decode_tree6(BitModel* m) { return decode_tree(m, 6); }
+    uint32_t decode_tree8(BitModel* m) { return decode_tree(m, 8); }
+
+    uint32_t decode_gamma(BitModel* models) {
+        uint32_t len = 0;
+        while (len < 18 && decode_bit(models[len])) ++len;
+        return (1u << len) - 1 + decode_direct(int(len));
+    }
+    int32_t decode_signed_gamma(BitModel* gamma, BitModel& sign) {
+        int32_t v = int32_t(decode_gamma(gamma));
+        if (v != 0 && decode_bit(sign)) v = -v;
+        return v;
+    }
+
+    uint64_t overrun() const { return overrun_; }
+
+private:
+    uint32_t next_byte() {
+        if (pos_ < size_) return data_[pos_++];
+        ++overrun_;
+        return 0;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint32_t code_ = 0;
+    uint64_t overrun_ = 0;
+};
+
+}  // namespace ovex::vistarune

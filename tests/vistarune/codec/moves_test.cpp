@@ -1,0 +1,144 @@
+#include "vistarune/codec/moves.h"
+
+#include <gtest/gtest.h>
+
+#include "scenes.h"
+#include "vistarune/codec/screen_codec.h"
+
+using namespace ovex::vistarune;
+using codec_scenes::rgb;
+
+namespace {
+
+std::vector<uint8_t> changed_map(const Image& a, const Image& b) {
+    int ta = (a.width + 63) / 64, td = (a.height + 63) / 64;
+    std::vector<uint8_t> m(size_t(ta * td), 0);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            size_t i = size_t(y) * size_t(a.width) + size_t(x);
+            if (a.pixels[i] != b.pixels[i]) m[size_t((y / 64) * ta + x / 64)] = 1;
+        }
+    return m;
+}
+
+MoveList moves_between(const Image& previous, const Image& now) {
+    Crew crew(2);
+    std::vector<uint8_t> m = changed_map(previous, now);
+    return find_moves(now, previous, m.data(), (now.width + 63) / 64, crew);
+}
+
+Image page(int w, int h, int first_line) {
+    Image img;
+    img.reset(w, h);
+    codec_scenes::text_page(img, 0, 0, w, h, first_line, rgb(0, 0, 0), rgb(255, 255, 255));
+    return img;
+}
+
+Image shifted_up(const Image& tall, int rows, int h) {
+    Image out;
+    out.reset(tall.width, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < tall.width; ++x)
+            out.pixels[size_t(y) * size_t(tall.width) + size_t(x)] = tall.pixels[size_t(y + rows) * size_t(tall.width) + size_t(x)];
+    return out;
+}
+
+}  // namespace
+
+TEST(Moves, ScrollBy10RowsComesFirst) {
+    Image tall = page(320, 260, 0);
+    Image before = shifted_up(tall, 0, 240), after = shifted_up(tall, 10, 240);
+    MoveList m = moves_between(before, after);
+    ASSERT_GE(m.count, 1);
+    EXPECT_EQ(m.move[0], (Move{0, 10}));
+}
+
+TEST(Moves, NoMovesWhenThereIsNothingToFollow) {
+    Image tall = page(320, 260, 0);
+    Image before = shifted_up(tall, 0, 240), after = shifted_up(tall, 10, 240);
+    // Two changed tiles only.
+    Image two = before;
+    codec_scenes::text_line(two, 0, 2, 120, 4242, rgb(0, 0, 0), rgb(255, 255, 255));
+    EXPECT_EQ(moves_between(before, two).count, 0);
+    // 63 pixels wide.
+    Image narrow_b = shifted_up(page(63, 260, 0), 0, 240), narrow_a = shifted_up(page(63, 260, 0), 10, 240);
+    EXPECT_EQ(moves_between(narrow_b, narrow_a).count, 0);
+    // A flat change gives no samples.
+    Image flat = before;
+    codec_scenes::fill(flat, 0, 0, 320, 240, rgb(9, 9, 9));
+    EXPECT_EQ(moves_between(before, flat).count, 0);
+}
+
+TEST(Moves, RankingKeepsThreeOrMoreAndOrdersTiesByKey) {
+    auto rep = [](std::vector<Move>& v, Move m, int n) {
+        for (int i = 0; i < n; ++i) v.push_back(m);
+    };
+    std::vector<Move> v;
+    rep(v, {5, 0}, 3);
+    rep(v, {-1, 0}, 3);
+    rep(v, {0, 7}, 2);    // twice: dropped
+    rep(v, {0, -4}, 9);
+    rep(v, {2, 2}, 4);
+    rep(v, {3, 3}, 3);    // fifth by order: left out
+    MoveList m = rank_moves(v);
+    ASSERT_EQ(m.count, 4);
+    EXPECT_EQ(m.move[0], (Move{0, -4}));
+    EXPECT_EQ(m.move[1], (Move{2, 2}));
+    EXPECT_EQ(m.move[2], (Move{-1, 0}));  // negative dx ranks above any other
+    EXPECT_EQ(m.move[3], (Move{5, 0}));
+}
+
+TEST(Moves, ScrolledTilesGoAsCopies) {
+    Image tall = page(640, 500, 0);
+    Image before = shifted_up(tall, 0, 480), after = shifted_up(tall, 10, 480);
+    ScreenEncoder enc(2);
+    ScreenDecoder dec(2);
+    EncodeStats st;
+    std::string error;
+    std::vector<uint8_t> full = enc.encode(before, 600000, &st);
+    ASSERT_TRUE(dec.decode(full, error));
+    std::vector<uint8_t> upd = enc.encode(after, 600000, &st);
+    ASSERT_TRUE(dec.decode(upd, error)) << error;
+    EXPECT_EQ(dec.image().pixels, enc.rebuilt().pixels);
+    int blocks = st.copied_blocks + st.palette_blocks + st.transform_blocks + st.exact_blocks;
+    EXPECT_GT(st.copied_blocks * 10, blocks * 8) << st.copied_blocks << " of " << blocks;
+    std::printf("scroll by 10 rows at 640x480: full %zu B, update %zu B\n", full.size(), upd.size());
+    EXPECT_LT(upd.size() * 4, full.size());
+}
+
+TEST(Moves, DraggedWindowIsCopiedAndKeepsItsSourceQuality) {
+    // A noisy window (sent lossily) dragged over a still flat background:
+    // its blocks copy with the move, and stay marked lossy, so the still
+    // picture is sharpened to exact afterwards.
+    Image back;
+    back.reset(512, 384);
+    codec_scenes::fill(back, 0, 0, 512, 384, rgb(30, 60, 90));
+    auto with_window = [&](int x, int y) {
+        Image f = back;
+        codec_scenes::photo(f, x, y, 160, 128, 5);
+        return f;
+    };
+    ScreenEncoder enc(2);
+    ScreenDecoder dec(2);
+    EncodeStats st;
+    std::string error;
+    Image a = with_window(64, 64), b = with_window(64 + 37, 64 + 21);
+    ASSERT_TRUE(dec.decode(enc.encode(a, 600000, &st), error));
+    ASSERT_GT(st.transform_blocks, 0);
+    std::vector<uint8_t> upd = enc.encode(b, 600000, &st);
+    ASSERT_TRUE(dec.decode(upd, error)) << error;
+    EXPECT_EQ(dec.image().pixels, enc.rebuilt().pixels);
+    EXPECT_GT(st.copied_blocks, 30);
+    int frames = 0;
+    do {
+        std::vector<uint8_t> f = enc.encode(b, 600000, &st);
+        if (f.empty()) break;
+        ASSERT_TRUE(dec.decode(f, error)) << error;
+        ++frames;
+    } while (!st.settled && frames < 50);
+    EXPECT_TRUE(st.settled);
+    EXPECT_GT(frames, 0);
+    Image want = b;
+    for (auto& p : want.pixels) p |= 0xFF000000u;
+    EXPECT_EQ(dec.image().pixels, want.pixels);
+}
