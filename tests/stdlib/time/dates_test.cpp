@@ -70,8 +70,8 @@ TEST(Dates, OutsideTheRangeOfDates) {
         {R"(date_make(300000000000, 1, 1))", "error: date_make(): the time is outside the range of dates"},
         {R"(date_make(-300000000000, 1, 1, "utc"))", "error: date_make(): the time is outside the range of dates"},
         {R"(date_make(200000000000, 1, 1, "utc") > 6e18)", "true"},
-        {R"(date_parts(9223372036854775807, "+01:00"))", "error: date_parts(): the time is outside the range of dates"},
-        {R"(date_parts(9223372036854775807, "utc").year)", "292277026596"},
+        {R"(date_parts(9223372036854774784, "+01:00"))", "error: date_parts(): the time is outside the range of dates"},
+        {R"(date_parts(9223372036854774784, "utc").year)", "292277026596"},
         {R"(date_parts(9.2e18, "utc").year)", "291536396232"},
         {R"(date_parts(-9.2e18, "America/New_York").year < 0)", "true"},
     };
