@@ -225,17 +225,19 @@ Value bi_date_parts(Vm&, std::vector<Value>& args, std::string& err) {
         err = date_range_error("date_parts");
         return make_nil();
     }
+    // Filled in place: ten keys are few enough for the map's plain scan, and
+    // building its hash index key by key costs more than the rest of the
+    // call (set() makes the index if a script adds a key later).
+    static const char* const kKeys[10] = {"year",   "month",       "day",     "hour",    "minute",
+                                          "second", "millisecond", "weekday", "yearday", "offset"};
+    const int64_t values[10] = {f.year,   f.month,       f.day,     f.hour,    f.minute,
+                                f.second, f.millisecond, f.weekday, f.yearday, f.offset};
     auto map = new_map();
-    map->set("year", make_int(f.year));
-    map->set("month", make_int(f.month));
-    map->set("day", make_int(f.day));
-    map->set("hour", make_int(f.hour));
-    map->set("minute", make_int(f.minute));
-    map->set("second", make_int(f.second));
-    map->set("millisecond", make_int(f.millisecond));
-    map->set("weekday", make_int(f.weekday));
-    map->set("yearday", make_int(f.yearday));
-    map->set("offset", make_int(f.offset));
+    map->entries.resize(10);
+    for (size_t i = 0; i < 10; ++i) {
+        map->entries[i].key = kKeys[i];
+        map->entries[i].value = make_int(values[i]);
+    }
     return make_object_value(ValueTag::Map, std::move(map));
 }
 

@@ -157,17 +157,19 @@ bool TzRule::parse(std::string_view s, TzRule& out) {
 
 int64_t TzRule::offset_at(int64_t t) const {
     if (!has_dst) return std_offset;
-    // 128-bit sums: t may sit at either end of the 64-bit range.
-    const __int128 local = static_cast<__int128>(t) + std_offset;
-    __int128 day = local / 86400;
+    // t may sit at either end of the 64-bit range; beyond any year such a
+    // count reaches in the calendar below, standard time holds.
+    int64_t local;
+    if (__builtin_add_overflow(t, std_offset, &local)) return std_offset;
+    int64_t day = local / 86400;
     if (local % 86400 < 0) --day;
-    // Beyond any year a 64-bit second count reaches, standard time holds.
-    if (day > (int64_t{1} << 40) || day < -(int64_t{1} << 40)) return std_offset;
-    const int64_t year = civil_year_of_day(static_cast<int64_t>(day));
-    const __int128 start_utc = static_cast<__int128>(start.seconds_in_year(year)) - std_offset;
-    const __int128 end_utc = static_cast<__int128>(end.seconds_in_year(year)) - dst_offset;
-    const __int128 tt = t;
-    bool dst = start_utc < end_utc ? (tt >= start_utc && tt < end_utc) : (tt < end_utc || tt >= start_utc);
+    constexpr int64_t kDayBound = int64_t{1} << 40;
+    if (day > kDayBound || day < -kDayBound) return std_offset;
+    const int64_t year = civil_year_of_day(day);
+    // Within the bound these moments stay far inside 64 bits.
+    const int64_t start_utc = start.seconds_in_year(year) - std_offset;
+    const int64_t end_utc = end.seconds_in_year(year) - dst_offset;
+    bool dst = start_utc < end_utc ? (t >= start_utc && t < end_utc) : (t < end_utc || t >= start_utc);
     return dst ? dst_offset : std_offset;
 }
 
@@ -271,10 +273,19 @@ bool valid_zone_name(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<const Zone> Zone::load(const std::string& name, std::string& err) {
+    // A loaded zone never changes or leaves the cache, so each thread may
+    // keep the last one it was given without asking the lock again.
+    thread_local std::string last_name;
+    thread_local std::shared_ptr<const Zone> last_zone;
+    if (last_zone && last_name == name) return last_zone;
     static std::mutex lock;
     static std::map<std::string, std::shared_ptr<const Zone>, std::less<>> cache;
     std::lock_guard<std::mutex> guard(lock);
-    if (auto it = cache.find(name); it != cache.end()) return it->second;
+    if (auto it = cache.find(name); it != cache.end()) {
+        last_name = name;
+        last_zone = it->second;
+        return last_zone;
+    }
     if (!valid_zone_name(name)) {
         err = "\"" + name + "\" is not a time zone's name";
         return nullptr;
@@ -297,6 +308,8 @@ std::shared_ptr<const Zone> Zone::load(const std::string& name, std::string& err
         return nullptr;
     }
     cache.emplace(name, zone);
+    last_name = name;
+    last_zone = zone;
     return zone;
 }
 
