@@ -9,6 +9,7 @@
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
+#include "stdlib/paths.h"
 #include "stdlib/system_builtins.h"
 #include "stdlib/timers.h"
 #include "stdlib/units.h"

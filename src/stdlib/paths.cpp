@@ -9,7 +9,6 @@
 #include "core/files.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "stdlib/timers.h"
 
 namespace ovex::userland::velth {
 

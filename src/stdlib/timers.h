@@ -23,7 +23,4 @@ bool run_due_timers(Vm& vm, std::string& err, double* next_due_ms);
 // every, after, cancel, wait, now and the date builtins.
 void register_time_builtins(Vm& vm);
 
-// path_join ... abspath.
-void register_path_builtins(Vm& vm);
-
 }  // namespace ovex::userland::velth
