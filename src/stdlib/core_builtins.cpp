@@ -9,7 +9,9 @@
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
+#include "stdlib/paths.h"
 #include "stdlib/system_builtins.h"
+#include "stdlib/timers.h"
 #include "stdlib/units.h"
 #include "sys/audio_module.h"
 #include "sys/process_run.h"
@@ -42,6 +44,8 @@ void register_core_builtins(Vm& vm) {
     register_encoding_builtins(vm);
     register_environment_builtins(vm);
     register_clock_builtins(vm);
+    register_time_builtins(vm);
+    register_path_builtins(vm);
     register_math_builtins(vm);
     register_rounding_builtins(vm);
     register_file_builtins(vm);
