@@ -7,6 +7,8 @@
 #include <cmath>
 #include <thread>
 
+#include "hal/native_desktop.h"
+#include "hal/probe_window.h"
 #include "vistarune/desktop/desktop.h"
 #include "vistarune/desktop/mem_desktop.h"
 
@@ -51,6 +53,33 @@ public:
     bool lose_sound(const std::string& text) override {
         d.fail_sound(text);
         return true;
+    }
+};
+
+// The machine's own desktop with a window of ours in its top-left corner
+// to draw on; the truth is a separate copy of the screen.
+class NativeRig final : public Rig {
+public:
+    std::unique_ptr<Desktop> d;
+    std::unique_ptr<ovex::hal::desk::ProbeWindow> probe;
+    ovex::hal::desk::GdiGrabber grabber;
+    Desktop& desktop() override { return *d; }
+    void draw(Rect a, uint32_t colour) override { probe->fill(a.left, a.top, a.right, a.bottom, colour); }
+    Image truth() override {
+        const auto mons = d->monitors();
+        Image img;
+        std::string error;
+        if (!grabber.grab(mons[0].x, mons[0].y, mons[0].width, mons[0].height, error)) return img;
+        img.width = mons[0].width;
+        img.height = mons[0].height;
+        img.pixels.assign(grabber.pixels(), grabber.pixels() + static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
+        return img;
+    }
+    void other_program_copies(const std::u16string& t) override { ovex::hal::desk::write_clipboard_text(t); }
+    std::u16string system_clipboard() override {
+        std::u16string t;
+        ovex::hal::desk::read_clipboard_text(t);
+        return t;
     }
 };
 
@@ -196,9 +225,23 @@ TEST_P(DesktopContract, NoSoundWaitsOutTheWaitWithItsText) {
 
 namespace {
 std::unique_ptr<Rig> make_mem_rig() { return std::make_unique<MemRig>(); }
+std::unique_ptr<Rig> make_native_rig() {
+    if (!ovex::hal::desk::available()) return nullptr;
+    auto rig = std::make_unique<NativeRig>();
+    std::string error;
+    rig->d = make_win_desktop(error);
+    if (!rig->d) return nullptr;
+    std::vector<uint32_t> grey(256 * 256, 0xFF808080u);
+    rig->probe = ovex::hal::desk::ProbeWindow::open(0, 0, 256, 256, grey, error);
+    if (!rig->probe) return nullptr;
+    // Until the window is on the screen, the screen is still changing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return rig;
+}
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Mem, DesktopContract, ::testing::Values(&make_mem_rig));
+INSTANTIATE_TEST_SUITE_P(Native, DesktopContract, ::testing::Values(&make_native_rig));
 
 // ---- what only the in-memory desktop offers ----
 
