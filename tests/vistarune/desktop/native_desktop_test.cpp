@@ -159,12 +159,12 @@ TEST_F(NativeDesktop, PointerMovesAndClicksWhereItIsTold) {
 }
 
 TEST_F(NativeDesktop, ClipboardCrossesWithLineEnds) {
-    // Text another program put there: from X11 when the run says so.
-    if (const char* want = std::getenv("VISTARUNE_X_CLIPBOARD")) {
+    // Text the run copied on the X side first, when it says so.
+    if (std::getenv("VISTARUNE_X_CLIPBOARD")) {
         EXPECT_TRUE(d->clipboard_changed());
         std::string text;
         ASSERT_TRUE(d->clipboard_text(text));
-        EXPECT_EQ(text, want);
+        EXPECT_EQ(text, "from x11\nline two \xC3\xA9");
     }
     d->set_clipboard_text("ours\n\xC3\xBC");
     EXPECT_FALSE(d->clipboard_changed());
