@@ -72,8 +72,15 @@ LRESULT CALLBACK probe_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             bi.bmiHeader.biCompression = BI_RGB;
             {
                 std::lock_guard lock(s->m);
-                SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(s->w), static_cast<DWORD>(s->h), 0, 0, 0,
-                                  static_cast<UINT>(s->h), s->pixels.data(), &bi, DIB_RGB_COLORS);
+                // Only the rows asked for: a band's change costs a band.
+                const LONG top = std::max<LONG>(ps.rcPaint.top, 0), bottom = std::min<LONG>(ps.rcPaint.bottom, s->h);
+                if (top < bottom) {
+                    bi.bmiHeader.biHeight = -(bottom - top);
+                    SetDIBitsToDevice(dc, 0, top, static_cast<DWORD>(s->w), static_cast<DWORD>(bottom - top), 0, 0, 0,
+                                      static_cast<UINT>(bottom - top),
+                                      s->pixels.data() + static_cast<size_t>(top) * static_cast<size_t>(s->w), &bi,
+                                      DIB_RGB_COLORS);
+                }
             }
             EndPaint(hwnd, &ps);
             GdiFlush();
