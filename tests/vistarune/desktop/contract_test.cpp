@@ -240,8 +240,10 @@ std::unique_ptr<Rig> make_native_rig() {
 }
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Mem, DesktopContract, ::testing::Values(&make_mem_rig));
-INSTANTIATE_TEST_SUITE_P(Native, DesktopContract, ::testing::Values(&make_native_rig));
+INSTANTIATE_TEST_SUITE_P(Mem, DesktopContract, ::testing::Values(&make_mem_rig),
+                         [](const auto&) { return std::string("memory"); });
+INSTANTIATE_TEST_SUITE_P(Native, DesktopContract, ::testing::Values(&make_native_rig),
+                         [](const auto&) { return std::string("machine"); });
 
 // ---- what only the in-memory desktop offers ----
 
