@@ -13,6 +13,7 @@
 #include "vistarune/desktop/desktop_rules.h"
 #include "vistarune/desktop/input.h"
 #include "vistarune/desktop/mem_desktop.h"
+#include "vistarune/desktop/screen_capture.h"
 
 namespace ovex::vistarune {
 
@@ -54,9 +55,51 @@ private:
     WinDesktop& d_;
 };
 
+class HalDuplication final : public DuplicationSource {
+public:
+    explicit HalDuplication(std::unique_ptr<desk::Duplication> d) : d_(std::move(d)) {}
+    Acquire acquire(uint32_t timeout_ms, bool& pointer_only) override { return d_->acquire(timeout_ms, pointer_only); }
+    void release_resource() override { d_->release_resource(); }
+    bool frame_rects(std::vector<Rect>& out) override { return d_->frame_rects(out); }
+    bool copy_rects(const std::vector<Rect>& rects) override { return d_->copy_rects(rects); }
+    bool copy_all() override { return d_->copy_all(); }
+    bool map(const uint8_t*& data, uint32_t& pitch) override { return d_->map(data, pitch); }
+    void unmap() override { d_->unmap(); }
+    uint32_t width() const override { return d_->width(); }
+    uint32_t height() const override { return d_->height(); }
+    uint32_t rotation() const override { return d_->rotation(); }
+
+private:
+    std::unique_ptr<desk::Duplication> d_;
+};
+
+class WinCapture final : public CaptureSystem {
+public:
+    explicit WinCapture(WinDesktop& d) : d_(d) {}
+    bool enter_input_desktop(std::string& error) override;
+    std::vector<desk::MonitorEntry> enumerate_monitors() override { return desk::enumerate_monitors(); }
+    std::unique_ptr<DuplicationSource> open_duplication(const std::u16string& device, int32_t w, int32_t h,
+                                                        std::string& error) override {
+        auto d = desk::Duplication::open(device, w, h, error);
+        if (!d) return nullptr;
+        return std::make_unique<HalDuplication>(std::move(d));
+    }
+    bool gdi_grab(int32_t left, int32_t top, int32_t w, int32_t h, std::string& error) override {
+        return gdi_.grab(left, top, w, h, error);
+    }
+    const uint32_t* gdi_pixels() override { return gdi_.pixels(); }
+    void gdi_release() override { gdi_.release(); }
+    double now_ms() override { return vistarune::now_ms(); }
+    void sleep_ms(double ms) override { vistarune::sleep_ms(ms); }
+
+private:
+    WinDesktop& d_;
+    desk::GdiGrabber gdi_;
+};
+
 class WinDesktop final : public Desktop {
 public:
-    WinDesktop() : input_sys_(*this), input_(input_sys_) {}
+    WinDesktop() : capture_sys_(*this), capture_(capture_sys_), input_sys_(*this), input_(input_sys_) {}
     ~WinDesktop() override {
         if (input_.blocked()) desk::block_input(false);
         input_.release_all();
@@ -70,14 +113,13 @@ public:
     std::vector<Monitor> monitors() override {
         std::string ignored;
         enter(ignored);
-        stored_ = desk::enumerate_monitors();
-        drop_capture();
+        const auto& stored = capture_.list();
         std::vector<desk::DisplayPath> paths;
         std::map<std::u16string, std::string> names;
         if (desk::display_paths(paths)) names = monitor_names(paths);
         std::vector<Monitor> out;
-        out.reserve(stored_.size());
-        for (const auto& e : stored_) {
+        out.reserve(stored.size());
+        for (const auto& e : stored) {
             Monitor m;
             const auto it = names.find(e.device);
             m.name = it != names.end() && !it->second.empty() ? it->second : hal::utf16_to_utf8(e.device);
@@ -93,43 +135,7 @@ public:
     }
 
     CaptureResult capture(int32_t monitor, Image& image, int32_t wait_ms, std::string& error) override {
-        const double start = now_ms();
-        const double deadline = start + std::max(wait_ms, 0);
-        if (!enter(error)) {
-            sleep_ms(std::clamp(wait_ms, 1, 100));
-            return CaptureResult::failed;
-        }
-        if (recheck_ms_ == 0 || start - recheck_ms_ > 250) {
-            recheck_ms_ = start;
-            if (desk::enumerate_monitors() != stored_) {
-                recheck_ms_ = 0;  // every call re-checks until monitors() lists afresh
-                return CaptureResult::monitors_changed;
-            }
-        }
-        if (monitor < 0 || static_cast<size_t>(monitor) >= stored_.size()) {
-            error = "there is no monitor " + std::to_string(monitor);
-            return CaptureResult::failed;
-        }
-        const desk::MonitorEntry& mon = stored_[static_cast<size_t>(monitor)];
-        for (auto it = dups_.begin(); it != dups_.end();) {
-            if (it->first != mon.device && start - it->second.last_used > 5000) it = dups_.erase(it);
-            else ++it;
-        }
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Dup* dup = get_duplication(mon);
-            if (dup == nullptr) return gdi_capture(mon, image, deadline, error);
-            dup->last_used = start;
-            bool lost = false;
-            const CaptureResult r = dxgi_capture(*dup, mon, image, deadline, lost, error);
-            if (!lost) return r;
-            dups_.erase(mon.device);
-            if (!enter(error)) return CaptureResult::failed;
-            if (desk::enumerate_monitors() != stored_) {
-                recheck_ms_ = 0;
-                return CaptureResult::monitors_changed;
-            }
-        }
-        return gdi_capture(mon, image, deadline, error);
+        return capture_.capture(monitor, image, wait_ms, error);
     }
 
     bool cursor_shape(CursorShape& shape) override {
@@ -274,19 +280,9 @@ public:
     bool secure_attention() override { return desk::secure_attention(); }
 
 private:
-    struct Dup {
-        std::unique_ptr<desk::Duplication> d;
-        bool staging_filled = false;
-        double last_used = 0;
-        std::vector<Rect> rects;
-    };
-
     static void before_move(void* self) { static_cast<WinDesktop*>(self)->drop_capture(); }
 
-    void drop_capture() {
-        dups_.clear();
-        gdi_.release();
-    }
+    void drop_capture() { capture_.drop(); }
 
     void drop_sound() {
         sound_.release();
@@ -294,161 +290,12 @@ private:
         sound_read_ = 0;
     }
 
-    Dup* get_duplication(const desk::MonitorEntry& mon) {
-        const auto it = dups_.find(mon.device);
-        if (it != dups_.end()) return &it->second;
-        const double t = now_ms();
-        if (t < next_open_ms_) return nullptr;
-        std::string why;  // stays internal: GDI serves until the next try
-        auto d = desk::Duplication::open(mon.device, mon.right - mon.left, mon.bottom - mon.top, why);
-        if (!d) {
-            next_open_ms_ = t + backoff_ms_;
-            backoff_ms_ = std::min(2 * backoff_ms_, 30000.0);
-            return nullptr;
-        }
-        backoff_ms_ = 250;
-        next_open_ms_ = 0;
-        Dup& slot = dups_[mon.device];
-        slot = Dup{};
-        slot.d = std::move(d);
-        return &slot;
-    }
-
-    bool holds_last_picture(const desk::MonitorEntry& mon, const Image& image) const {
-        const int32_t w = mon.right - mon.left, h = mon.bottom - mon.top;
-        return image.width == w && image.height == h &&
-               image.pixels.size() == static_cast<size_t>(w) * static_cast<size_t>(h) &&
-               image.pixels.data() == last_storage_ && last_device_ == mon.device;
-    }
-
-    static void fit(const desk::MonitorEntry& mon, Image& image) {
-        const int32_t w = mon.right - mon.left, h = mon.bottom - mon.top;
-        if (image.width != w || image.height != h || image.pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h))
-            image.reset(w, h);
-    }
-
-    void record_last(const desk::MonitorEntry& mon, const Image& image) {
-        last_storage_ = image.pixels.data();
-        last_device_ = mon.device;
-    }
-
-    bool copy_staging(Dup& dup, Image& image, const std::vector<Rect>* rects) {
-        const uint8_t* data = nullptr;
-        uint32_t pitch = 0;
-        if (!dup.d->map(data, pitch)) return false;
-        copy_to_image(data, pitch, dup.d->width(), dup.d->height(), dup.d->rotation(), rects, image);
-        dup.d->unmap();
-        return true;
-    }
-
-    CaptureResult dxgi_capture(Dup& dup, const desk::MonitorEntry& mon, Image& image, double deadline, bool& lost,
-                               std::string& error) {
-        for (;;) {
-            const double left = deadline - now_ms();
-            const auto timeout = static_cast<uint32_t>(left > 0 ? std::ceil(left) : 0);
-            bool pointer_only = false;
-            const auto got = dup.d->acquire(timeout, pointer_only);
-            if (got == desk::Duplication::Acquire::failed) {
-                lost = true;
-                return CaptureResult::failed;
-            }
-            if (got == desk::Duplication::Acquire::timeout) {
-                if (holds_last_picture(mon, image)) return CaptureResult::unchanged;
-                // A new duplication with no picture yet: GDI gives one now.
-                if (!dup.staging_filled) return gdi_capture(mon, image, 0, error);
-                fit(mon, image);
-                if (!copy_staging(dup, image, nullptr)) {
-                    lost = true;
-                    error = "the screen picture was lost";
-                    return CaptureResult::failed;
-                }
-                record_last(mon, image);
-                return CaptureResult::picture;
-            }
-            if (pointer_only) {
-                if (!dup.staging_filled) return gdi_capture(mon, image, 0, error);
-                dup.d->release_resource();
-                if (now_ms() < deadline) continue;
-                if (holds_last_picture(mon, image)) return CaptureResult::unchanged;
-                continue;
-            }
-            bool partial = false;
-            dup.rects.clear();
-            if (dup.staging_filled && dup.d->frame_rects(dup.rects) &&
-                clamp_changed_rects(dup.rects, static_cast<int32_t>(dup.d->width()), static_cast<int32_t>(dup.d->height()))) {
-                if (!dup.d->copy_rects(dup.rects)) {
-                    lost = true;
-                    error = "the screen picture was lost";
-                    return CaptureResult::failed;
-                }
-                if (dup.rects.empty()) {
-                    dup.d->release_resource();
-                    if (now_ms() < deadline) continue;
-                    if (holds_last_picture(mon, image)) return CaptureResult::unchanged;
-                    continue;
-                }
-                partial = holds_last_picture(mon, image);
-            } else {
-                if (!dup.d->copy_all()) {
-                    lost = true;
-                    error = "the screen picture was lost";
-                    return CaptureResult::failed;
-                }
-                dup.staging_filled = true;
-            }
-            fit(mon, image);
-            if (!copy_staging(dup, image, partial ? &dup.rects : nullptr)) {
-                lost = true;
-                return CaptureResult::failed;
-            }
-            record_last(mon, image);
-            return CaptureResult::picture;
-        }
-    }
-
-    CaptureResult gdi_capture(const desk::MonitorEntry& mon, Image& image, double deadline, std::string& error) {
-        const int32_t w = mon.right - mon.left, h = mon.bottom - mon.top;
-        for (;;) {
-            if (!gdi_.grab(mon.left, mon.top, w, h, error)) {
-                error = "the screen cannot be read: " + error;
-                sleep_ms(std::clamp(deadline - now_ms(), 1.0, 50.0));
-                return CaptureResult::failed;
-            }
-            bool changed = !holds_last_picture(mon, image);
-            fit(mon, image);
-            const uint32_t* src = gdi_.pixels();
-            uint32_t* dst = image.pixels.data();
-            const auto row_len = static_cast<size_t>(w);
-            for (int32_t y = 0; y < h; ++y) {
-                const uint32_t* s = src + static_cast<size_t>(y) * row_len;
-                uint32_t* d = dst + static_cast<size_t>(y) * row_len;
-                size_t x = 0;
-                while (x < row_len && (s[x] | 0xFF000000u) == d[x]) ++x;
-                if (x == row_len) continue;
-                for (; x < row_len; ++x) d[x] = s[x] | 0xFF000000u;
-                changed = true;
-            }
-            if (changed) {
-                record_last(mon, image);
-                return CaptureResult::picture;
-            }
-            const double left = deadline - now_ms();
-            if (left <= 0) return CaptureResult::unchanged;
-            sleep_ms(std::clamp(left, 1.0, 10.0));
-        }
-    }
-
     friend class WinInput;
+    friend class WinCapture;
 
     desk::InputDesktop attach_;
-    std::vector<desk::MonitorEntry> stored_;
-    double recheck_ms_ = 0;
-    std::map<std::u16string, Dup> dups_;
-    double next_open_ms_ = 0;
-    double backoff_ms_ = 250;
-    const uint32_t* last_storage_ = nullptr;
-    std::u16string last_device_;
-    desk::GdiGrabber gdi_;
+    WinCapture capture_sys_;
+    ScreenCapture capture_;
 
     CursorShape last_cursor_{true, 0, 0, 0, 0, {}};
     bool cursor_reported_ = false;
@@ -467,6 +314,8 @@ private:
     size_t sound_read_ = 0;
     uint32_t quiet_run_ = kQuietFrames;
 };
+
+bool WinCapture::enter_input_desktop(std::string& error) { return d_.enter(error); }
 
 bool WinInput::enter_input_desktop() {
     std::string ignored;
