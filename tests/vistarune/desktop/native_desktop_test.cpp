@@ -158,6 +158,24 @@ TEST_F(NativeDesktop, PointerMovesAndClicksWhereItIsTold) {
     EXPECT_EQ(ev[1].kind, Probe::Event::button_up);
 }
 
+TEST_F(NativeDesktop, ThePointersShapeIsReportedOnceUntilItChanges) {
+    d->move_pointer(50, 50);  // over our window, whose class has the arrow
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CursorShape shape;
+    ASSERT_TRUE(d->cursor_shape(shape));
+    if (shape.visible) {
+        EXPECT_GT(shape.width, 0);
+        EXPECT_EQ(shape.pixels.size(), static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height));
+        EXPECT_LT(shape.hot_x, shape.width);
+        size_t drawn = 0;
+        for (uint32_t p : shape.pixels) drawn += p != 0;
+        EXPECT_GT(drawn, 0u);
+    }
+    EXPECT_FALSE(d->cursor_shape(shape));
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));  // re-read, same picture
+    EXPECT_FALSE(d->cursor_shape(shape));
+}
+
 TEST_F(NativeDesktop, ClipboardCrossesWithLineEnds) {
     // Text the run copied on the X side first, when it says so.
     if (std::getenv("VISTARUNE_X_CLIPBOARD")) {
