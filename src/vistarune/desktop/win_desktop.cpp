@@ -14,6 +14,7 @@
 #include "vistarune/desktop/input.h"
 #include "vistarune/desktop/mem_desktop.h"
 #include "vistarune/desktop/screen_capture.h"
+#include "vistarune/desktop/sound_pump.h"
 
 namespace ovex::vistarune {
 
@@ -97,14 +98,31 @@ private:
     desk::GdiGrabber gdi_;
 };
 
+class WinSound final : public SoundSystem {
+public:
+    bool open(std::string& error) override { return loop_.open(error); }
+    void release() override { loop_.release(); }
+    bool running() override { return loop_.running(); }
+    Packet next(const int16_t*& samples, uint32_t& frames, bool& silent) override {
+        return loop_.next(samples, frames, silent);
+    }
+    void done(uint32_t frames) override { loop_.done(frames); }
+    void wait(uint32_t ms) override { loop_.wait(ms); }
+    double now_ms() override { return vistarune::now_ms(); }
+    void sleep_ms(double ms) override { vistarune::sleep_ms(ms); }
+
+private:
+    desk::SoundLoopback loop_;
+};
+
 class WinDesktop final : public Desktop {
 public:
-    WinDesktop() : capture_sys_(*this), capture_(capture_sys_), input_sys_(*this), input_(input_sys_) {}
+    WinDesktop()
+        : capture_sys_(*this), capture_(capture_sys_), input_sys_(*this), input_(input_sys_), sound_(sound_sys_) {}
     ~WinDesktop() override {
         if (input_.blocked()) desk::block_input(false);
         input_.release_all();
         drop_capture();
-        sound_.release();
     }
 
     bool enter(std::string& error) { return attach_.enter(error, &WinDesktop::before_move, this); }
@@ -216,52 +234,7 @@ public:
     void set_clipboard_image(const std::vector<uint8_t>&) override {}
 
     int32_t capture_sound(int16_t* frames, uint64_t most, int32_t wait_ms, std::string& error) override {
-        const double deadline = now_ms() + std::max(wait_ms, 0);
-        most = std::min<uint64_t>(most, INT32_MAX);
-        uint64_t got = 0;
-        for (;;) {
-            const double t = now_ms();
-            if (t - sound_check_ms_ > 1000) {
-                sound_check_ms_ = t;
-                if (!sound_.open(sound_error_)) drop_sound();
-            }
-            if (!sound_.running()) {
-                sleep_ms(deadline - now_ms());
-                error = sound_error_;
-                return -1;
-            }
-            const uint64_t ready = (sound_buf_.size() - sound_read_) / 2;
-            const uint64_t take = std::min(ready, most - got);
-            std::copy_n(sound_buf_.begin() + static_cast<ptrdiff_t>(sound_read_), take * 2, frames + got * 2);
-            sound_read_ += take * 2;
-            got += take;
-            if (sound_read_ == sound_buf_.size()) {
-                sound_buf_.clear();
-                sound_read_ = 0;
-            }
-            if (got == most) return static_cast<int32_t>(got);
-            const int16_t* samples = nullptr;
-            uint32_t n = 0;
-            bool silent = false;
-            switch (sound_.next(samples, n, silent)) {
-                case desk::SoundLoopback::Packet::got:
-                    take_sound_packet(sound_buf_, samples, n, silent, quiet_run_);
-                    sound_.done(n);
-                    break;
-                case desk::SoundLoopback::Packet::none: {
-                    const double left = deadline - now_ms();
-                    if (left <= 0) return static_cast<int32_t>(got);
-                    sound_.wait(static_cast<uint32_t>(std::clamp(std::ceil(left), 1.0, 10.0)));
-                    break;
-                }
-                case desk::SoundLoopback::Packet::failed:
-                    drop_sound();
-                    sound_check_ms_ = 0;  // re-open on the next turn
-                    if (deadline - now_ms() <= 0) return static_cast<int32_t>(got);
-                    sleep_ms(1);
-                    break;
-            }
-        }
+        return sound_.capture(frames, most, wait_ms, error);
     }
 
     // Nothing here can end a wait early; the host's hook stays empty.
@@ -284,12 +257,6 @@ private:
 
     void drop_capture() { capture_.drop(); }
 
-    void drop_sound() {
-        sound_.release();
-        sound_buf_.clear();
-        sound_read_ = 0;
-    }
-
     friend class WinInput;
     friend class WinCapture;
 
@@ -307,12 +274,8 @@ private:
 
     uint32_t clip_seen_ = 0;
 
-    desk::SoundLoopback sound_;
-    std::string sound_error_;
-    double sound_check_ms_ = -1e9;
-    std::vector<int16_t> sound_buf_;
-    size_t sound_read_ = 0;
-    uint32_t quiet_run_ = kQuietFrames;
+    WinSound sound_sys_;
+    SoundPump sound_;
 };
 
 bool WinCapture::enter_input_desktop(std::string& error) { return d_.enter(error); }
