@@ -1,6 +1,7 @@
 #include "vistarune/desktop/input.h"
 
 #include <cmath>
+#include <climits>
 #include <cstdio>
 
 #include "hal/text.h"
@@ -200,9 +201,17 @@ void InputEngine::button(int32_t index, bool down) {
 
 void InputEngine::wheel(double dx, double dy) {
     auto whole = [](double& r, double delta) {
+        // The deltas come from the viewer: a value that is no number, or one
+        // beyond what a record carries, must not reach the integer.
+        if (!std::isfinite(delta)) return int32_t{0};
         r += delta * 120.0;
         // A hair added in r's own direction, so three thirds make one.
-        const auto n = static_cast<int32_t>(std::trunc(r + std::copysign(1e-6, r)));
+        const double t = std::trunc(r + std::copysign(1e-6, r));
+        if (std::fabs(t) > INT32_MAX) {
+            r = 0;
+            return t > 0 ? INT32_MAX : -INT32_MAX;
+        }
+        const auto n = static_cast<int32_t>(t);
         r -= n;
         return n;
     };

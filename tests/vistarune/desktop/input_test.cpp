@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include "vistarune/desktop/fake_layout.h"
 
 using namespace ovex::vistarune;
@@ -225,6 +228,18 @@ TEST(InputPointer, WheelKeepsRemaindersAndSendsBothAxesAtOnce) {
     neg.wheel(0, -1.0 / 360);
     ASSERT_EQ(s4.batches.size(), 1u);
     EXPECT_EQ(s4.batches[0][0].data, -1);
+}
+
+TEST(InputPointer, WheelDeltasBeyondARecordAreHeldToIt) {
+    FakeSystem sys;
+    InputEngine in(sys);
+    in.wheel(std::nan(""), 1e300);
+    in.wheel(-INFINITY, -1e300);
+    ASSERT_EQ(sys.batches.size(), 2u);
+    EXPECT_EQ(sys.batches[0], std::vector<InputEvent>{mouse_ev(kMouseWheel, INT32_MAX)});
+    EXPECT_EQ(sys.batches[1], std::vector<InputEvent>{mouse_ev(kMouseWheel, -INT32_MAX)});
+    in.wheel(0, 0.5);  // no huge remainder left behind
+    EXPECT_EQ(sys.batches.back(), std::vector<InputEvent>{mouse_ev(kMouseWheel, 60)});
 }
 
 TEST(InputPointer, PositionsScaleToTheVirtualScreenAndClamp) {
