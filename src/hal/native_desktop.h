@@ -36,9 +36,8 @@ public:
     InputDesktop& operator=(const InputDesktop&) = delete;
 
     // False with the error text when the input desktop cannot be entered.
-    // `moved` is set when the thread changed desktop, so that objects bound
-    // to the old one must be dropped (the caller drops them before the
-    // move: it is called back through `before_move`).
+    // Before the thread changes desktop, before_move(ctx) is called so that
+    // objects bound to the old desktop are dropped first.
     bool enter(std::string& error, void (*before_move)(void*), void* ctx);
     // Makes the next enter switch again.
     void forget();
