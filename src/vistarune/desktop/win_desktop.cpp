@@ -10,6 +10,7 @@
 #include "hal/native_desktop.h"
 #include "hal/text.h"
 #include "vistarune/desktop/desktop.h"
+#include "vistarune/desktop/cursor_tracker.h"
 #include "vistarune/desktop/desktop_rules.h"
 #include "vistarune/desktop/input.h"
 #include "vistarune/desktop/mem_desktop.h"
@@ -115,10 +116,22 @@ private:
     desk::SoundLoopback loop_;
 };
 
+class WinCursor final : public CursorSystem {
+public:
+    bool info(bool& visible, std::uintptr_t& handle) override { return desk::cursor_info(visible, handle); }
+    bool bitmaps(std::uintptr_t handle, desk::CursorBitmaps& out) override { return desk::cursor_bitmaps(handle, out); }
+    double now_ms() override { return vistarune::now_ms(); }
+};
+
 class WinDesktop final : public Desktop {
 public:
     WinDesktop()
-        : capture_sys_(*this), capture_(capture_sys_), input_sys_(*this), input_(input_sys_), sound_(sound_sys_) {}
+        : capture_sys_(*this),
+          capture_(capture_sys_),
+          cursor_(cursor_sys_),
+          input_sys_(*this),
+          input_(input_sys_),
+          sound_(sound_sys_) {}
     ~WinDesktop() override {
         if (input_.blocked()) desk::block_input(false);
         input_.release_all();
@@ -159,27 +172,7 @@ public:
     bool cursor_shape(CursorShape& shape) override {
         std::string ignored;
         if (!enter(ignored)) return false;
-        bool visible = false;
-        std::uintptr_t handle = 0;
-        if (!desk::cursor_info(visible, handle)) return false;
-        const double t = now_ms();
-        if (cursor_reported_ && visible == last_cursor_.visible) {
-            if (!visible) return false;
-            if (handle == cursor_handle_ && t - cursor_read_ms_ < 500) return false;
-        }
-        CursorShape fresh;
-        fresh.visible = visible;
-        if (visible) {
-            desk::CursorBitmaps bm;
-            if (!desk::cursor_bitmaps(handle, bm) || !cursor_from_bitmaps(bm, fresh)) return false;
-        }
-        cursor_handle_ = handle;
-        cursor_read_ms_ = t;
-        if (cursor_reported_ && fresh == last_cursor_) return false;
-        last_cursor_ = fresh;
-        cursor_reported_ = true;
-        shape = std::move(fresh);
-        return true;
+        return cursor_.shape(shape);
     }
 
     bool cursor_position(int32_t& x, int32_t& y) override {
@@ -264,10 +257,8 @@ private:
     WinCapture capture_sys_;
     ScreenCapture capture_;
 
-    CursorShape last_cursor_{true, 0, 0, 0, 0, {}};
-    bool cursor_reported_ = false;
-    std::uintptr_t cursor_handle_ = 0;
-    double cursor_read_ms_ = 0;
+    WinCursor cursor_sys_;
+    CursorTracker cursor_;
 
     WinInput input_sys_;
     InputEngine input_;
