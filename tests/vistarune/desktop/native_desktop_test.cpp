@@ -158,6 +158,24 @@ TEST_F(NativeDesktop, PointerMovesAndClicksWhereItIsTold) {
     EXPECT_EQ(ev[1].kind, Probe::Event::button_up);
 }
 
+TEST_F(NativeDesktop, ClosingTheDesktopReleasesWhatTheViewerHeld) {
+    probe->bring_to_front();
+    d->move_pointer(30, 30);
+    probe->clear_events();
+    ASSERT_TRUE(d->key("left shift", true));
+    d->button(2, true);
+    d->block_input(true);  // refused or not, closing must leave it off
+    d.reset();
+    const auto ev = wait_events([](const auto& e) { return e.size() >= 4; });
+    bool shift_up = false, right_up = false;
+    for (const auto& e : ev) {
+        shift_up = shift_up || (e.kind == Probe::Event::key_up && e.vk == 0x10);
+        right_up = right_up || (e.kind == Probe::Event::button_up && e.vk == 2);
+    }
+    EXPECT_TRUE(shift_up);
+    EXPECT_TRUE(right_up);
+}
+
 TEST_F(NativeDesktop, ThePointersShapeIsReportedOnceUntilItChanges) {
     d->move_pointer(50, 50);  // over our window, whose class has the arrow
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
