@@ -1,16 +1,14 @@
 // The machine's own desktop: capture by duplication with a GDI fallback,
 // the cursor, input records, the clipboard and loopback sound, over the
 // system calls of hal/native_desktop.h.
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <thread>
 
 #include "hal/native_desktop.h"
 #include "hal/text.h"
-#include "vistarune/desktop/desktop.h"
 #include "vistarune/desktop/cursor_tracker.h"
+#include "vistarune/desktop/desktop.h"
 #include "vistarune/desktop/desktop_rules.h"
 #include "vistarune/desktop/input.h"
 #include "vistarune/desktop/mem_desktop.h"
