@@ -15,6 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+inline Bytes cat_bytes(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Bits least significant first; Huffman codes most significant first.
 struct Bits {
     Bytes out;
