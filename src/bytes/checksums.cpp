@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OVEX_CRC_CLMUL 1
+#endif
+
 namespace ovex::bytes {
 
 namespace {
@@ -28,17 +33,9 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
            (std::uint32_t(p[3]) << 24);
 }
 
-constexpr std::uint32_t kAdlerBase = 65521;
-// The most bytes before the sums must be reduced so b cannot pass 2^32.
-constexpr std::size_t kAdlerRun = 5552;
-
-}  // namespace
-
-std::uint32_t crc32_extend(std::span<const std::uint8_t> data, std::uint32_t crc) {
+// The register without the complements, by table, eight bytes a step.
+std::uint32_t crc_by_table(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
     const auto& t = kCrcTables;
-    std::uint32_t c = ~crc;
-    const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
     while (n >= 8) {
         std::uint32_t lo = load_le32(p) ^ c;
         std::uint32_t hi = load_le32(p + 4);
@@ -48,7 +45,94 @@ std::uint32_t crc32_extend(std::span<const std::uint8_t> data, std::uint32_t crc
         n -= 8;
     }
     while (n--) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-    return ~c;
+    return c;
+}
+
+#ifdef OVEX_CRC_CLMUL
+// Folding with carry-less multiplies: a 128-bit piece followed by F more
+// bits is replaced by its low and high halves times x^(F+32) and x^(F-32)
+// mod P (bit-reflected and shifted left once, as the reflected multiply
+// wants), which leaves the remainder unchanged and the data 16 bytes
+// shorter. The last 128 bits go through the table.
+constexpr std::uint64_t xpow_mod_reflected(unsigned n) {
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (std::uint64_t(1) << 32)) r ^= 0x104C11DB7ull;
+    }
+    std::uint64_t reflected = 0;
+    for (unsigned i = 0; i < 32; ++i)
+        if (r & (std::uint64_t(1) << i)) reflected |= std::uint64_t(1) << (31 - i);
+    return reflected << 1;
+}
+
+constexpr std::uint64_t kFold4Lo = xpow_mod_reflected(4 * 128 + 32);
+constexpr std::uint64_t kFold4Hi = xpow_mod_reflected(4 * 128 - 32);
+constexpr std::uint64_t kFold1Lo = xpow_mod_reflected(128 + 32);
+constexpr std::uint64_t kFold1Hi = xpow_mod_reflected(128 - 32);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// n is a multiple of 16, at least 64.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t crc_by_folding(std::uint32_t c, const std::uint8_t* p,
+                                                                        std::size_t n) {
+    auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k4 = _mm_set_epi64x(std::int64_t(kFold4Hi), std::int64_t(kFold4Lo));
+    while (n >= 64) {
+        x0 = fold(x0, k4, load(p));
+        x1 = fold(x1, k4, load(p + 16));
+        x2 = fold(x2, k4, load(p + 32));
+        x3 = fold(x3, k4, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    const __m128i k1 = _mm_set_epi64x(std::int64_t(kFold1Hi), std::int64_t(kFold1Lo));
+    x1 = fold(x0, k1, x1);
+    x2 = fold(x1, k1, x2);
+    x3 = fold(x2, k1, x3);
+    while (n >= 16) {
+        x3 = fold(x3, k1, load(p));
+        p += 16;
+        n -= 16;
+    }
+    std::uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x3);
+    return crc_by_table(0, rest, 16);
+}
+
+bool have_clmul() {
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+#endif
+
+constexpr std::uint32_t kAdlerBase = 65521;
+// The most bytes before the sums must be reduced so b cannot pass 2^32.
+constexpr std::size_t kAdlerRun = 5552;
+
+}  // namespace
+
+std::uint32_t crc32_extend(std::span<const std::uint8_t> data, std::uint32_t crc) {
+    std::uint32_t c = ~crc;
+    const std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+#ifdef OVEX_CRC_CLMUL
+    if (n >= 64 && have_clmul()) {
+        std::size_t bulk = n & ~std::size_t(15);
+        c = crc_by_folding(c, p, bulk);
+        p += bulk;
+        n -= bulk;
+    }
+#endif
+    return ~crc_by_table(c, p, n);
 }
 
 std::uint32_t adler32_extend(std::span<const std::uint8_t> data, std::uint32_t adler) {

@@ -63,6 +63,16 @@ TEST(Checksums, KnownValuesAndExtension) {
         b = (b + a) % 65521;
     }
     EXPECT_EQ(adler32_extend(ff), (b << 16) | a);
+    // Every length up to a few folding steps against a bit-at-a-time CRC.
+    Bytes r300 = random_bytes(300, 6);
+    for (std::size_t n = 0; n <= r300.size(); ++n) {
+        std::uint32_t c = 0xFFFFFFFF;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= r300[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        ASSERT_EQ(crc32_extend(std::span<const std::uint8_t>(r300).first(n)), ~c) << n;
+    }
     // Any split gives the same value.
     Bytes r = random_bytes(10007, 5);
     for (std::size_t cut : {0u, 1u, 7u, 8u, 9u, 5552u, 10006u}) {
