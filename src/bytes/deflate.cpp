@@ -1,6 +1,7 @@
 #include "bytes/deflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -81,6 +82,36 @@ constexpr DeflateParams kParams[10] = {
 
 inline std::uint32_t hash3(const std::uint8_t* p) {
     return ((std::uint32_t(p[0]) << 10) ^ (std::uint32_t(p[1]) << 5) ^ p[2]) & 0x7FFF;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// How far the bytes at `there` repeat those at `here`, from offset 2 (the
+// first two are known equal) up to max_length; eight bytes a step.
+inline unsigned match_length(const std::uint8_t* here, const std::uint8_t* there, unsigned max_length) {
+    unsigned len = 2;
+    while (len + 8 <= max_length) {
+        std::uint64_t diff = load64(here + len) ^ load64(there + len);
+        if (diff) {
+            if constexpr (std::endian::native == std::endian::little)
+                return len + unsigned(std::countr_zero(diff)) / 8;
+            else
+                return len + unsigned(std::countl_zero(diff)) / 8;
+        }
+        len += 8;
+    }
+    while (len < max_length && here[len] == there[len]) ++len;
+    return len;
 }
 
 struct alignas(32) ChainTables {
@@ -333,21 +364,49 @@ void write_deflate_block(BitWriter& w, std::span<const std::uint32_t> symbols,
         dl = t.fixed_distance_lengths;
         dcodes = t.fixed_distance_codes;
     }
+    // The symbols go straight into the vector through a 64-bit buffer that
+    // stores whole words; the bytes are the ones put_bits would give.
+    std::vector<std::uint8_t>& out = w.out;
+    const std::size_t at = out.size();
+    out.resize(at + 6 * symbols.size() + 16);
+    std::uint8_t* p = out.data() + at;
+    std::uint64_t bits = w.bits;
+    unsigned count = w.count;
+    auto put = [&](std::uint64_t value, unsigned n) {
+        bits |= value << count;
+        count += n;
+        if (count >= 32) {
+            p[0] = std::uint8_t(bits);
+            p[1] = std::uint8_t(bits >> 8);
+            p[2] = std::uint8_t(bits >> 16);
+            p[3] = std::uint8_t(bits >> 24);
+            p += 4;
+            bits >>= 32;
+            count -= 32;
+        }
+    };
     for (std::uint32_t s : symbols) {
         if (!(s & 0x80000000u)) {
-            w.put_bits(lcodes[s], ll[s]);
+            put(lcodes[s], ll[s]);
             continue;
         }
         unsigned length = (s >> 16) & 0x1FF;
         unsigned distance = (s & 0xFFFF) + 1;
         unsigned lc = t.length_code[length];
         unsigned dc = t.distance_code(distance);
-        w.put_bits(lcodes[257 + lc], ll[257 + lc]);
-        if (kLengthExtra[lc]) w.put_bits(length - kLengthBase[lc], kLengthExtra[lc]);
-        w.put_bits(dcodes[dc], dl[dc]);
-        if (kDistanceExtra[dc]) w.put_bits(distance - kDistanceBase[dc], kDistanceExtra[dc]);
+        put(lcodes[257 + lc] | (std::uint64_t(length - kLengthBase[lc]) << ll[257 + lc]),
+            ll[257 + lc] + kLengthExtra[lc]);
+        put(dcodes[dc] | (std::uint64_t(distance - kDistanceBase[dc]) << dl[dc]), dl[dc] + kDistanceExtra[dc]);
     }
-    w.put_bits(lcodes[256], ll[256]);
+    put(lcodes[256], ll[256]);
+    while (count >= 8) {
+        *p++ = std::uint8_t(bits);
+        bits >>= 8;
+        count -= 8;
+    }
+    out.resize(std::size_t(p - out.data()));
+    w.bits = bits;
+    w.count = count;
 }
 
 void deflate_to_bits(BitWriter& writer, std::span<const std::uint8_t> input, int level) {
@@ -408,20 +467,24 @@ void deflate_to_bits(BitWriter& writer, std::span<const std::uint8_t> input, int
                 unsigned best = std::max(prev_length, 2u);
                 unsigned tries = prev_length >= p.good_length ? p.max_chain / 4 : p.max_chain;
                 const std::uint8_t* here = data + pos;
+                // Two 16-bit compares stand for the byte at `best` and the
+                // first two: a candidate that differs at best - 1 is shorter
+                // than best too, so the extra byte rejects nothing that
+                // could have won.
+                const std::uint16_t first = load16(here);
+                std::uint16_t tail = load16(here + best - 1);
                 std::uint32_t candidate = head[hash3(here)];
                 while (tries > 0 && candidate != kEmpty && pos - candidate <= kWindow &&
                        candidate != pos) {
                     const std::uint8_t* there = data + candidate;
-                    // The byte at the current best length rejects most
-                    // candidates at once.
-                    if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-                        unsigned len = 2;
-                        while (len < max_length && there[len] == here[len]) ++len;
+                    if (load16(there + best - 1) == tail && load16(there) == first) {
+                        unsigned len = match_length(here, there, max_length);
                         if (len > best) {
                             found_length = len;
                             found_distance = unsigned(pos - candidate);
                             best = len;
                             if (len >= target) break;
+                            tail = load16(here + best - 1);
                         }
                     }
                     --tries;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "bytes/checksums.h"
 #include "bytes/inflate.h"
 #include "stream_tools.h"
 
@@ -185,4 +186,35 @@ TEST(CanonicalCodes, AreBitReversed) {
     EXPECT_EQ(codes[1], 0b0);
     EXPECT_EQ(codes[2], 0b011);
     EXPECT_EQ(codes[3], 0b111);
+}
+
+TEST(Deflate, OutputStaysByteForByte) {
+    // Size and CRC-32 of the output at levels 1 to 9, recorded once: the
+    // output is fixed, so speed work on the matcher or the block writer must
+    // leave these alone (the inputs come from a standard generator, so they
+    // are the same on every build).
+    struct Digest {
+        std::size_t size;
+        std::uint32_t crc;
+    };
+    const std::vector<Bytes> inputs = {text_bytes(700000, 77), run_bytes(500000, 78),
+                                       cat_bytes(random_bytes(40000, 79), text_bytes(90000, 80))};
+    const Digest want[3][9] = {
+        {{164622u, 0x5D549E3Eu}, {136237u, 0x4BE7B890u}, {136237u, 0x4BE7B890u}, {135797u, 0xFE284E9Eu},
+         {135797u, 0xFE284E9Eu}, {125350u, 0x66A496EFu}, {122019u, 0x71737566u}, {120144u, 0x25A1D519u},
+         {120144u, 0x25A1D519u}},
+        {{4363u, 0x0D4BFC98u}, {4567u, 0x5A270981u}, {4567u, 0x5A270981u}, {4566u, 0xFF1752A4u},
+         {4566u, 0xFF1752A4u}, {4491u, 0x013D9186u}, {4350u, 0x6867B42Eu}, {3123u, 0x14BB5B32u},
+         {2837u, 0x240FE31Au}},
+        {{63640u, 0x505B2CB6u}, {59678u, 0x8CCD5BD8u}, {59678u, 0x8CCD5BD8u}, {59608u, 0xCFA44DBEu},
+         {59608u, 0xCFA44DBEu}, {58287u, 0xC8D61276u}, {57974u, 0x02C44556u}, {57860u, 0x7B0D20EFu},
+         {57860u, 0x7B0D20EFu}},
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (int level = 1; level <= 9; ++level) {
+            Bytes z = deflate(inputs[i], level);
+            EXPECT_EQ(z.size(), want[i][level - 1].size) << "input " << i << " level " << level;
+            EXPECT_EQ(crc32_extend(z), want[i][level - 1].crc) << "input " << i << " level " << level;
+        }
+    }
 }
