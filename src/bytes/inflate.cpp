@@ -34,7 +34,8 @@ constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 
 // The longest match plus the widest word copy's overshoot: the fast loop
 // needs this much room to skip every output check.
 constexpr std::size_t kFastRoom = 258 + 16;
-constexpr std::size_t kFastInput = 16;
+// Up to three refills of at most 7 bytes each per step of the fast loop.
+constexpr std::size_t kFastInput = 32;
 
 enum class Alphabet { literal_length, distance, code_length };
 
@@ -304,24 +305,36 @@ const char* decode_block(BitReader& in, InflateOutput& out, const HuffmanTable& 
         // Fast loop: enough input that every refill loads a whole word (and
         // so one refill covers a length, a distance and their extra bits:
         // at most 48 bits), and enough room for any match.
+        std::uint32_t e = 0;
+        bool looked_up = false;  // e already holds the next entry
         while (size - pos >= kFastInput && std::size_t(end - cur) >= kFastRoom) {
-            bits |= load_le64(data + pos) << count;
-            pos += (63 - count) >> 3;
-            count |= 56;
-            std::uint32_t e = lookup_litlen();
+            if (!looked_up) {
+                bits |= load_le64(data + pos) << count;
+                pos += (63 - count) >> 3;
+                count |= 56;
+                e = lookup_litlen();
+            }
+            looked_up = false;
             if ((e & kKindMask) == kLiteral) {
                 // Up to three literals per refill: 3 x 15 bits fit in 56.
                 consume(e & kLengthMask);
                 *cur++ = std::uint8_t(e >> 16);
                 e = lookup_litlen();
-                if ((e & kKindMask) != kLiteral) continue;
-                consume(e & kLengthMask);
-                *cur++ = std::uint8_t(e >> 16);
-                e = lookup_litlen();
-                if ((e & kKindMask) != kLiteral) continue;
-                consume(e & kLengthMask);
-                *cur++ = std::uint8_t(e >> 16);
-                continue;
+                if ((e & kKindMask) == kLiteral) {
+                    consume(e & kLengthMask);
+                    *cur++ = std::uint8_t(e >> 16);
+                    e = lookup_litlen();
+                    if ((e & kKindMask) == kLiteral) {
+                        consume(e & kLengthMask);
+                        *cur++ = std::uint8_t(e >> 16);
+                        continue;
+                    }
+                }
+                // The entry looked up stays right: a refill only adds bits
+                // above those already held.
+                bits |= load_le64(data + pos) << count;
+                pos += (63 - count) >> 3;
+                count |= 56;
             }
             unsigned len = e & kLengthMask;
             if ((e & kKindMask) == kLengthOrDistance) {
@@ -342,21 +355,41 @@ const char* decode_block(BitReader& in, InflateOutput& out, const HuffmanTable& 
                     save();
                     return "distance before start of output";
                 }
+                // The next entry is looked up before the copy, so the two
+                // overlap.
+                bits |= load_le64(data + pos) << count;
+                pos += (63 - count) >> 3;
+                count |= 56;
+                e = lookup_litlen();
+                looked_up = true;
                 const std::uint8_t* src = cur - distance;
-                if (distance >= 8) {
-                    // Word copies may run up to 7 bytes past the match; the
-                    // room check above leaves space for that.
-                    std::uint8_t* dst = cur;
-                    std::uint8_t* stop = cur + length;
+                std::uint8_t* dst = cur;
+                std::uint8_t* const stop = cur + length;
+                // Word copies may run up to 15 bytes past the match; the room
+                // check above leaves space for that.
+                if (distance >= 16) {
                     do {
-                        std::memcpy(dst, src, 8);
-                        dst += 8;
-                        src += 8;
+                        std::memcpy(dst, src, 16);
+                        dst += 16;
+                        src += 16;
                     } while (dst < stop);
                 } else if (distance == 1) {
                     std::memset(cur, cur[-1], length);
                 } else {
-                    for (std::size_t k = 0; k < length; ++k) cur[k] = src[k];
+                    if (distance < 8) {
+                        // Lay down the first eight bytes one by one; after
+                        // them every byte repeats the one a whole number of
+                        // periods (at least 8) back, so words can copy.
+                        for (int k = 0; k < 8; ++k) dst[k] = src[k];
+                        const std::size_t period = distance * ((8 + distance - 1) / distance);
+                        dst += 8;
+                        src = dst - period;
+                    }
+                    while (dst < stop) {
+                        std::memcpy(dst, src, 8);
+                        dst += 8;
+                        src += 8;
+                    }
                 }
                 cur += length;
                 continue;
@@ -373,7 +406,7 @@ const char* decode_block(BitReader& in, InflateOutput& out, const HuffmanTable& 
 
         // Careful loop: one symbol with every check.
         refill();
-        std::uint32_t e = lookup_litlen();
+        e = lookup_litlen();
         unsigned len = e & kLengthMask;
         if (len == 0 || len > count) {
             save();
