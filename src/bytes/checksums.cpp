@@ -1,11 +1,12 @@
 #include "bytes/checksums.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define OVEX_CRC_CLMUL 1
+#define OVEX_X86_VECTORS 1
 #endif
 
 namespace ovex::bytes {
@@ -48,7 +49,7 @@ std::uint32_t crc_by_table(std::uint32_t c, const std::uint8_t* p, std::size_t n
     return c;
 }
 
-#ifdef OVEX_CRC_CLMUL
+#ifdef OVEX_X86_VECTORS
 // Folding with carry-less multiplies: a 128-bit piece followed by F more
 // bits is replaced by its low and high halves times x^(F+32) and x^(F-32)
 // mod P (bit-reflected and shifted left once, as the reflected multiply
@@ -118,13 +119,48 @@ constexpr std::uint32_t kAdlerBase = 65521;
 // The most bytes before the sums must be reduced so b cannot pass 2^32.
 constexpr std::size_t kAdlerRun = 5552;
 
+#ifdef OVEX_X86_VECTORS
+// Adler sums of a run (a multiple of 16 bytes, at most kAdlerRun) with
+// 16-byte vectors: a gains the byte sum; b gains n x a plus each byte
+// times its distance from the run's end, split into the weight inside its
+// 16-byte piece (16 down to 1) and 16 for every later piece.
+__attribute__((target("ssse3"))) void adler_run_vector(std::uint32_t& a, std::uint32_t& b, const std::uint8_t* p,
+                                                       std::size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sum = zero;       // byte sums (in two 64-bit lanes)
+    __m128i before = zero;    // sum of `sum` before each piece
+    __m128i weighted = zero;  // in-piece weighted sums (four 32-bit lanes)
+    for (std::size_t i = 0; i < n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        before = _mm_add_epi32(before, sum);
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(x, weights), ones));
+    }
+    alignas(16) std::uint32_t s[4], bf[4], w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bf), before);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    std::uint64_t bytes = std::uint64_t(s[0]) + s[2];
+    std::uint64_t b64 = b + std::uint64_t(n) * a + 16 * (std::uint64_t(bf[0]) + bf[2]) + w[0] + w[1] + w[2] + w[3];
+    a = std::uint32_t((a + bytes) % kAdlerBase);
+    b = std::uint32_t(b64 % kAdlerBase);
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
 }  // namespace
 
 std::uint32_t crc32_extend(std::span<const std::uint8_t> data, std::uint32_t crc) {
     std::uint32_t c = ~crc;
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-#ifdef OVEX_CRC_CLMUL
+#ifdef OVEX_X86_VECTORS
     if (n >= 64 && have_clmul()) {
         std::size_t bulk = n & ~std::size_t(15);
         c = crc_by_folding(c, p, bulk);
@@ -140,6 +176,16 @@ std::uint32_t adler32_extend(std::span<const std::uint8_t> data, std::uint32_t a
     std::uint32_t b = adler >> 16;
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
+#ifdef OVEX_X86_VECTORS
+    if (n >= 64 && have_ssse3()) {
+        while (n >= 16) {
+            std::size_t run = std::min(n, kAdlerRun) & ~std::size_t(15);
+            adler_run_vector(a, b, p, run);
+            p += run;
+            n -= run;
+        }
+    }
+#endif
     while (n) {
         std::size_t run = n < kAdlerRun ? n : kAdlerRun;
         n -= run;
