@@ -477,6 +477,9 @@ void deflate_to_bits(BitWriter& writer, std::span<const std::uint8_t> input, int
                 while (tries > 0 && candidate != kEmpty && pos - candidate <= kWindow &&
                        candidate != pos) {
                     const std::uint8_t* there = data + candidate;
+                    // The next link is loaded first so its wait overlaps the
+                    // compare (the loop writes nothing it reads).
+                    const std::uint32_t next = prev[candidate & (kWindow - 1)];
                     if (load16(there + best - 1) == tail && load16(there) == first) {
                         unsigned len = match_length(here, there, max_length);
                         if (len > best) {
@@ -488,7 +491,6 @@ void deflate_to_bits(BitWriter& writer, std::span<const std::uint8_t> input, int
                         }
                     }
                     --tries;
-                    std::uint32_t next = prev[candidate & (kWindow - 1)];
                     if (next == kEmpty || next >= candidate) break;
                     candidate = next;
                 }
