@@ -131,7 +131,7 @@ Value bi_color_contrast(Vm&, Args& args, std::string&) {
 // exhausted allocation as one the machine cannot give.
 void reserve_colors(std::vector<Value>& out, int64_t count) {
     if (static_cast<uint64_t>(count) > out.max_size()) throw std::bad_alloc();
-    reserve_colors(out, count);
+    out.reserve(static_cast<size_t>(count));
 }
 
 // A count argument: a number as an integer, else the default.
