@@ -18,6 +18,9 @@ constexpr double kMinDash = 1.0 / 256.0;
 // A stroke stops dashing after this many dashes and gaps, so that no
 // pattern and no length of line can hold the caller for long.
 constexpr size_t kMaxDashToggles = size_t{1} << 20;
+// Nor may its outline outgrow this many points (wide round caps take up to
+// 4096 each).
+constexpr size_t kMaxDashPoints = size_t{1} << 22;
 
 struct StrokeScratch {
     std::vector<PathPoint> cleaned;
@@ -203,14 +206,16 @@ void dash_outline(const PathPoint* points, size_t count, bool closed, double wid
     if (!(width > 0)) return;  // nothing of any dash would show
     std::vector<PathPoint>& piece = stroke_scratch().piece;
     piece.clear();
+    const size_t budget_end = out.points.size() + kMaxDashPoints;
+    size_t toggles = 0;
     auto emit = [&] {
         if (piece.size() >= 2) stroke_path_outline(piece.data(), piece.size(), false, width, cap, join, miter_limit, out);
         piece.clear();
+        if (out.points.size() >= budget_end) toggles = kMaxDashToggles + 1;
     };
     bool on = true;
     size_t e = 0;
     double rest = pattern[0];
-    size_t toggles = 0;
     const size_t nseg = closed ? count : count - 1;
     for (size_t i = 0; i < nseg && toggles < kMaxDashToggles; ++i) {
         const PathPoint P = points[i], Q = points[(i + 1) % count];
