@@ -1,6 +1,8 @@
 // Polylines of any coordinates, widths, caps, joins and mitre limits
-// through the outline builder, then filled through the checking sink.
+// through the outline builder, then filled through the checking sink; and
+// the exact rounded-rectangle band on numbers of the same kinds.
 #include "fuzz_canvas_input.h"
+#include "ui/canvas/round_rect_band.h"
 #include "ui/canvas/stroke.h"
 
 using namespace ovex::userland::velth;
@@ -21,5 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.line_join = flags >> 3 & 3;
     c.miter_limit = limit;
     c.stroke_polyline(pts.data(), pts.size(), flags & 1, 0xFF00FFFFu, width);
+    // The exact rounded-rectangle band (or its stroker fallback) on the
+    // first numbers of the polyline.
+    if (pts.size() >= 3) {
+        c.line_dash.clear();
+        if (flags & 128) c.line_dash = {3, 1};
+        fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, pts[2].x, 0x80FFFFFFu, width);
+    }
     return 0;
 }

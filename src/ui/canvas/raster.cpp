@@ -213,6 +213,7 @@ PaintSink::PaintSink(VelthCanvas& canvas, uint32_t color, VelthGradient* gradien
     g_lin_ = gt.to_linear[color >> 8 & 0xFF];
     b_lin_ = gt.to_linear[color & 0xFF];
     opacity_ = (gradient ? 1.0 : (color >> 24) / 255.0) * canvas.global_alpha;
+    if (!(opacity_ > 0)) opacity_ = 0;  // a NaN alpha paints nothing
     mask_ = canvas.usable_mask();
     if (gradient) {
         if (gradient->lut.size() != 1024) gradient->build_lut();
@@ -282,7 +283,7 @@ void PaintSink::paint_span(int32_t y, int32_t x0, int32_t x1, const float* cover
             uint32_t col = gradient_color(x, y, true);
             double f = cov[x] * opacity_ * ((col >> 24) / 255.0);
             if (mrow) f *= mrow[x] / 255.0;
-            if (f <= 0.002) continue;
+            if (!(f > 0.002)) continue;
             if (f >= 0.999) {
                 row[x] = col | 0xFF000000u;
                 continue;
@@ -304,7 +305,7 @@ void PaintSink::paint_span(int32_t y, int32_t x0, int32_t x1, const float* cover
         }
         double u = cov[x] * opacity_;
         if (mrow) u *= mrow[x] / 255.0;
-        if (u <= 0.002) continue;
+        if (!(u > 0.002)) continue;
         if (u >= 0.999) {
             row[x] = solid;
             continue;

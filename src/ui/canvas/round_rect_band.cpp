@@ -93,7 +93,7 @@ double RoundRect::pixel_coverage(int32_t ai, int32_t bi) const {
             double R = a + 1 > H ? edge_integral(true, p, q, m) : (a + 1) * (q - p);
             sum += R - L;
         }
-        return std::clamp(sum, 0.0, 1.0);
+        return sum > 0 ? (sum < 1 ? sum : 1) : 0;
     }
     return (hi - lo) * std::max(std::min(x + w, a + 1) - std::max(x, a), 0.0);
 }
@@ -137,7 +137,7 @@ void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, d
         for (int32_t j = c0; j < c1; ++j) {
             double v = outer.pixel_coverage(j, row);
             if (has_inner && v > 0) v -= inner.pixel_coverage(j, row);
-            cov[static_cast<size_t>(j - c0)] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+            cov[static_cast<size_t>(j - c0)] = static_cast<float>(v > 0 ? (v < 1 ? v : 1) : 0);  // NaN: 0
         }
         sink.paint_span(row, c0, c1, cov.data());
     };
