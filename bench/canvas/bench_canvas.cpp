@@ -71,8 +71,8 @@ Scene make_scene() {
     Rng r;
     Scene s;
     for (int i = 0; i < 40; ++i)
-        s.panels.push_back({r.in(0, kW - 300), r.in(0, kH - 200), r.in(100, 300), r.in(60, 200), i % 2 == 1,
-                            color(r, false), color(r, false)});
+        s.panels.push_back({r.in(0, kW - 300), r.in(0, kH - 200), r.in(100, 300), r.in(60, 200),
+                            i % 2 == 1, color(r, false), color(r, false)});
     for (int i = 0; i < 1000; ++i) {
         Poly p;
         double cx = r.in(0, kW), cy = r.in(0, kH), rad = r.in(4, 60);
@@ -84,7 +84,8 @@ Scene make_scene() {
         p.color = color(r, true);
         s.polys.push_back(std::move(p));
     }
-    for (int i = 0; i < 1000; ++i) s.circles.push_back({r.in(0, kW), r.in(0, kH), r.in(1, 40), color(r, true)});
+    for (int i = 0; i < 1000; ++i)
+        s.circles.push_back({r.in(0, kW), r.in(0, kH), r.in(1, 40), color(r, true)});
     for (int i = 0; i < 1000; ++i) {
         Stroke st;
         PathPoint p{r.in(0, kW), r.in(0, kH)};
@@ -98,9 +99,9 @@ Scene make_scene() {
         s.strokes.push_back(std::move(st));
     }
     for (int i = 0; i < 300; ++i)
-        s.borders.push_back({std::floor(r.in(0, kW - 200)), std::floor(r.in(0, kH - 100)), std::floor(r.in(40, 200)),
-                             std::floor(r.in(24, 100)), std::floor(r.in(0, 16)), i % 3 == 0 ? 2.0 : 1.0,
-                             color(r, false)});
+        s.borders.push_back({std::floor(r.in(0, kW - 200)), std::floor(r.in(0, kH - 100)),
+                             std::floor(r.in(40, 200)), std::floor(r.in(24, 100)),
+                             std::floor(r.in(0, 16)), i % 3 == 0 ? 2.0 : 1.0, color(r, false)});
     return s;
 }
 
@@ -121,8 +122,10 @@ void draw(VelthCanvas& c, const Scene& s) {
     for (const Circle& k : s.circles) c.fill_circle(k.cx, k.cy, k.r, k.color);
     c.line_cap = 1;
     c.line_join = 1;
-    for (const Stroke& st : s.strokes) c.stroke_polyline(st.pts.data(), st.pts.size(), false, st.color, st.width);
-    for (const Border& b : s.borders) fill_round_rect_smooth(c, b.x, b.y, b.w, b.h, b.r, b.color, b.width);
+    for (const Stroke& st : s.strokes)
+        c.stroke_polyline(st.pts.data(), st.pts.size(), false, st.color, st.width);
+    for (const Border& b : s.borders)
+        fill_round_rect_smooth(c, b.x, b.y, b.w, b.h, b.r, b.color, b.width);
 }
 
 std::string hex(uint32_t c) {
@@ -131,7 +134,9 @@ std::string hex(uint32_t c) {
     return buf;
 }
 
-double opacity(uint32_t c) { return (c >> 24) / 255.0; }
+double opacity(uint32_t c) {
+    return (c >> 24) / 255.0;
+}
 
 void write_svg(const Scene& s, const char* path) {
     FILE* f = std::fopen(path, "w");
@@ -139,44 +144,56 @@ void write_svg(const Scene& s, const char* path) {
         std::perror(path);
         std::exit(1);
     }
-    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">\n<defs>\n", kW, kH);
+    std::fprintf(f,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">\n<defs>\n",
+                 kW, kH);
     for (size_t i = 0; i < s.panels.size(); ++i) {
         const Panel& p = s.panels[i];
         if (p.radial)
-            std::fprintf(f, "<radialGradient id=\"g%zu\" gradientUnits=\"userSpaceOnUse\" cx=\"%.3f\" cy=\"%.3f\" r=\"%.3f\">",
+            std::fprintf(f,
+                         "<radialGradient id=\"g%zu\" gradientUnits=\"userSpaceOnUse\" cx=\"%.3f\" "
+                         "cy=\"%.3f\" r=\"%.3f\">",
                          i, p.x + p.w / 2, p.y + p.h / 2, std::max(p.w, p.h) / 2);
         else
-            std::fprintf(f, "<linearGradient id=\"g%zu\" gradientUnits=\"userSpaceOnUse\" x1=\"%.3f\" y1=\"%.3f\" x2=\"%.3f\" y2=\"%.3f\">",
+            std::fprintf(f,
+                         "<linearGradient id=\"g%zu\" gradientUnits=\"userSpaceOnUse\" x1=\"%.3f\" "
+                         "y1=\"%.3f\" x2=\"%.3f\" y2=\"%.3f\">",
                          i, p.x, p.y, p.x + p.w, p.y + p.h);
-        std::fprintf(f, "<stop offset=\"0\" stop-color=\"%s\"/><stop offset=\"1\" stop-color=\"%s\"/>", hex(p.from).c_str(),
-                     hex(p.to).c_str());
+        std::fprintf(f,
+                     "<stop offset=\"0\" stop-color=\"%s\"/><stop offset=\"1\" stop-color=\"%s\"/>",
+                     hex(p.from).c_str(), hex(p.to).c_str());
         std::fprintf(f, p.radial ? "</radialGradient>\n" : "</linearGradient>\n");
     }
     std::fprintf(f, "</defs>\n<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kW, kH);
     for (size_t i = 0; i < s.panels.size(); ++i) {
         const Panel& p = s.panels[i];
-        std::fprintf(f, "<rect x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" fill=\"url(#g%zu)\"/>\n", p.x, p.y, p.w,
-                     p.h, i);
+        std::fprintf(
+            f, "<rect x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" fill=\"url(#g%zu)\"/>\n",
+            p.x, p.y, p.w, p.h, i);
     }
     for (const Poly& p : s.polys) {
-        std::fprintf(f, "<polygon fill=\"%s\" fill-opacity=\"%.4f\" points=\"", hex(p.color).c_str(), opacity(p.color));
+        std::fprintf(f, "<polygon fill=\"%s\" fill-opacity=\"%.4f\" points=\"",
+                     hex(p.color).c_str(), opacity(p.color));
         for (const PathPoint& q : p.pts) std::fprintf(f, "%.3f,%.3f ", q.x, q.y);
         std::fprintf(f, "\"/>\n");
     }
     for (const Circle& k : s.circles)
-        std::fprintf(f, "<circle cx=\"%.3f\" cy=\"%.3f\" r=\"%.3f\" fill=\"%s\" fill-opacity=\"%.4f\"/>\n", k.cx, k.cy, k.r,
-                     hex(k.color).c_str(), opacity(k.color));
+        std::fprintf(
+            f, "<circle cx=\"%.3f\" cy=\"%.3f\" r=\"%.3f\" fill=\"%s\" fill-opacity=\"%.4f\"/>\n",
+            k.cx, k.cy, k.r, hex(k.color).c_str(), opacity(k.color));
     for (const Stroke& st : s.strokes) {
-        std::fprintf(f,
-                     "<polyline fill=\"none\" stroke=\"%s\" stroke-opacity=\"%.4f\" stroke-width=\"%.3f\" "
-                     "stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"",
-                     hex(st.color).c_str(), opacity(st.color), st.width);
+        std::fprintf(
+            f,
+            "<polyline fill=\"none\" stroke=\"%s\" stroke-opacity=\"%.4f\" stroke-width=\"%.3f\" "
+            "stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"",
+            hex(st.color).c_str(), opacity(st.color), st.width);
         for (const PathPoint& q : st.pts) std::fprintf(f, "%.3f,%.3f ", q.x, q.y);
         std::fprintf(f, "\"/>\n");
     }
     for (const Border& b : s.borders)
         std::fprintf(f,
-                     "<rect x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" rx=\"%.3f\" fill=\"none\" stroke=\"%s\" "
+                     "<rect x=\"%.3f\" y=\"%.3f\" width=\"%.3f\" height=\"%.3f\" rx=\"%.3f\" "
+                     "fill=\"none\" stroke=\"%s\" "
                      "stroke-width=\"%.3f\"/>\n",
                      b.x, b.y, b.w, b.h, b.r, hex(b.color).c_str(), b.width);
     std::fprintf(f, "</svg>\n");
@@ -199,12 +216,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         draw(*c, scene);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                      .count());
     }
-    std::printf("scene 1920x1080 (2000 polygons and circles, 1000 strokes, 300 borders, 40 gradients): %.1f ms\n", best);
+    std::printf(
+        "scene 1920x1080 (2000 polygons and circles, 1000 strokes, 300 borders, 40 gradients): "
+        "%.1f ms\n",
+        best);
     if (argc >= 3 && std::strcmp(argv[1], "--peer") == 0) {
         double peer = std::atof(argv[2]);
-        std::printf("peer: %.1f ms   ratio (ours / peer): %.2fx\n", peer, peer > 0 ? best / peer : 0.0);
+        std::printf("peer: %.1f ms   ratio (ours / peer): %.2fx\n", peer,
+                    peer > 0 ? best / peer : 0.0);
     }
     return 0;
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PointList pts;
     while (in.more() && pts.size() < 256) pts.push_back({in.number(), in.number()});
     RasterPath out;
-    dash_outline(pts.data(), pts.size(), flags & 1, width, flags >> 1 & 3, flags >> 3 & 3, 10, dash, scale, out);
+    dash_outline(pts.data(), pts.size(), flags & 1, width, flags >> 1 & 3, flags >> 3 & 3, 10, dash,
+                 scale, out);
     canvas_fuzz::check_outline(out);
     canvas_fuzz::CheckingSink check;
     fill_path_coverage(out, canvas_fuzz::kWidth, canvas_fuzz::kHeight, check, false);

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < n && in.more(); ++k) path.points.push_back({in.number(), in.number()});
         // Now and then an end that repeats or runs past the points.
         uint8_t e = in.byte();
-        if (e == 255) path.contour_ends.push_back(static_cast<uint32_t>(path.points.size() + 3));
-        else path.close_contour();
+        if (e == 255)
+            path.contour_ends.push_back(static_cast<uint32_t>(path.points.size() + 3));
+        else
+            path.close_contour();
     }
     const bool even_odd = flags & 1;
     canvas_fuzz::CheckingSink check;

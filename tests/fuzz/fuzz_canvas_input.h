@@ -17,7 +17,7 @@ namespace canvas_fuzz {
 constexpr int32_t kWidth = 64, kHeight = 48;
 
 class Input {
-public:
+  public:
     Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
     bool more() const { return i_ < n_; }
     uint8_t byte() { return i_ < n_ ? d_[i_++] : 0; }
@@ -25,11 +25,16 @@ public:
     double number() {
         uint8_t kind = byte();
         switch (kind % 16) {
-            case 0: return std::numeric_limits<double>::quiet_NaN();
-            case 1: return kind & 16 ? INFINITY : -INFINITY;
-            case 2: return kind & 16 ? 1e300 : -1e300;
-            case 3: return kind & 16 ? 1e15 : -1e15;
-            case 4: return kind & 16 ? 1e-300 : 0.0;
+            case 0:
+                return std::numeric_limits<double>::quiet_NaN();
+            case 1:
+                return kind & 16 ? INFINITY : -INFINITY;
+            case 2:
+                return kind & 16 ? 1e300 : -1e300;
+            case 3:
+                return kind & 16 ? 1e15 : -1e15;
+            case 4:
+                return kind & 16 ? 1e-300 : 0.0;
             case 5: {
                 uint64_t bits = 0;
                 for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(byte()) << (8 * k);
@@ -37,13 +42,16 @@ public:
                 std::memcpy(&v, &bits, sizeof v);
                 return v;
             }
-            case 6: return static_cast<int32_t>(u16()) - 32768;  // far but finite
-            case 7: return (static_cast<int32_t>(byte()) - 64) * 0.5;
-            default: return (u16() / 65535.0) * (kWidth + 40) - 20;  // around the canvas
+            case 6:
+                return static_cast<int32_t>(u16()) - 32768;  // far but finite
+            case 7:
+                return (static_cast<int32_t>(byte()) - 64) * 0.5;
+            default:
+                return (u16() / 65535.0) * (kWidth + 40) - 20;  // around the canvas
         }
     }
 
-private:
+  private:
     const uint8_t* d_;
     size_t n_;
     size_t i_ = 0;
@@ -52,9 +60,10 @@ private:
 // Every span lies inside the target, rows come in increasing order and
 // coverage is a finite 0..1.
 class CheckingSink final : public ovex::userland::raster::RowSink {
-public:
+  public:
     void paint_span(int32_t y, int32_t x0, int32_t x1, const float* coverage) override {
-        if (y < 0 || y >= kHeight || x0 < 0 || x1 > kWidth || x0 >= x1 || y <= last_row_) std::abort();
+        if (y < 0 || y >= kHeight || x0 < 0 || x1 > kWidth || x0 >= x1 || y <= last_row_)
+            std::abort();
         last_row_ = y;
         for (int32_t x = x0; x < x1; ++x) {
             float c = coverage[x - x0];
@@ -62,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     int32_t last_row_ = -1;
 };
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PointList pts;
     while (in.more() && pts.size() < 2048) pts.push_back({in.number(), in.number()});
     RasterPath out;
-    stroke_path_outline(pts.data(), pts.size(), flags & 1, width, flags >> 1 & 3, flags >> 3 & 3, limit, out);
+    stroke_path_outline(pts.data(), pts.size(), flags & 1, width, flags >> 1 & 3, flags >> 3 & 3,
+                        limit, out);
     canvas_fuzz::check_outline(out);
     canvas_fuzz::CheckingSink check;
     fill_path_coverage(out, canvas_fuzz::kWidth, canvas_fuzz::kHeight, check, false);
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pts.size() >= 3) {
         c.line_dash.clear();
         if (flags & 128) c.line_dash = {3, 1};
-        fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, pts[2].x, 0x80FFFFFFu, width);
+        fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, pts[2].x, 0x80FFFFFFu,
+                               width);
     }
     return 0;
 }

@@ -16,11 +16,17 @@ namespace {
 using Args = std::vector<Value>;
 constexpr uint32_t kBlack = 0xFF000000u;
 
-uint32_t byte_of(const Value& v) { return static_cast<uint32_t>(std::clamp<int64_t>(int_arg(v), 0, 255)); }
+uint32_t byte_of(const Value& v) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(int_arg(v), 0, 255));
+}
 
-uint32_t pack(uint32_t a, Rgb8 c) { return a << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; }
+uint32_t pack(uint32_t a, Rgb8 c) {
+    return a << 24 | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+}
 
-Hsl hsl_of(uint32_t c) { return rgb_to_hsl(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF); }
+Hsl hsl_of(uint32_t c) {
+    return rgb_to_hsl(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+}
 
 Value rgb_common(Args& args, std::string& err, const char* name) {
     if (!want_numbers(args, 0, 2, err, name)) return make_nil();
@@ -39,8 +45,12 @@ Value rgb_common(Args& args, std::string& err, const char* name) {
     return make_int(a << 24 | byte_of(args[0]) << 16 | byte_of(args[1]) << 8 | byte_of(args[2]));
 }
 
-Value bi_color_rgb(Vm&, Args& args, std::string& err) { return rgb_common(args, err, "color_rgb"); }
-Value bi_color_rgba(Vm&, Args& args, std::string& err) { return rgb_common(args, err, "color_rgba"); }
+Value bi_color_rgb(Vm&, Args& args, std::string& err) {
+    return rgb_common(args, err, "color_rgb");
+}
+Value bi_color_rgba(Vm&, Args& args, std::string& err) {
+    return rgb_common(args, err, "color_rgba");
+}
 
 Value hsl_common(Args& args, std::string& err, const char* name) {
     if (!want_numbers(args, 0, 2, err, name)) return make_nil();
@@ -54,22 +64,30 @@ Value hsl_common(Args& args, std::string& err, const char* name) {
     return make_int(pack(a, hsl_to_rgb(real_arg(args[0]), real_arg(args[1]), real_arg(args[2]))));
 }
 
-Value bi_color_hsl(Vm&, Args& args, std::string& err) { return hsl_common(args, err, "color_hsl"); }
-Value bi_color_hsla(Vm&, Args& args, std::string& err) { return hsl_common(args, err, "color_hsla"); }
+Value bi_color_hsl(Vm&, Args& args, std::string& err) {
+    return hsl_common(args, err, "color_hsl");
+}
+Value bi_color_hsla(Vm&, Args& args, std::string& err) {
+    return hsl_common(args, err, "color_hsla");
+}
 
 Value bi_color_hex(Vm&, Args& args, std::string& err) {
     if (!want_string_arg(args[0], err, "color_hex")) return make_nil();
     return make_int(parse_css_color(args[0], kBlack));
 }
 
-Value bi_color_parse(Vm&, Args& args, std::string&) { return make_int(parse_css_color(args[0], kBlack)); }
+Value bi_color_parse(Vm&, Args& args, std::string&) {
+    return make_int(parse_css_color(args[0], kBlack));
+}
 
 Value bi_color_to_hex(Vm&, Args& args, std::string& err) {
     if (!want_number_arg(args[0], err, "color_to_hex")) return make_nil();
     uint32_t c = static_cast<uint32_t>(static_cast<uint64_t>(int_arg(args[0])));
     char buf[16];
-    if (c >= 0xFF000000u) std::snprintf(buf, sizeof buf, "#%06x", c & 0xFFFFFFu);
-    else std::snprintf(buf, sizeof buf, "#%06x%02x", c & 0xFFFFFFu, c >> 24);
+    if (c >= 0xFF000000u)
+        std::snprintf(buf, sizeof buf, "#%06x", c & 0xFFFFFFu);
+    else
+        std::snprintf(buf, sizeof buf, "#%06x%02x", c & 0xFFFFFFu, c >> 24);
     return make_string(buf);
 }
 
@@ -109,8 +127,12 @@ Value shift_lightness(Args& args, double sign) {
     return make_int(pack(c >> 24, hsl_to_rgb(h.h, h.s, l)));
 }
 
-Value bi_color_lighten(Vm&, Args& args, std::string&) { return shift_lightness(args, 1); }
-Value bi_color_darken(Vm&, Args& args, std::string&) { return shift_lightness(args, -1); }
+Value bi_color_lighten(Vm&, Args& args, std::string&) {
+    return shift_lightness(args, 1);
+}
+Value bi_color_darken(Vm&, Args& args, std::string&) {
+    return shift_lightness(args, -1);
+}
 
 Value bi_color_invert(Vm&, Args& args, std::string&) {
     uint32_t c = parse_css_color(args[0], kBlack);
@@ -147,7 +169,8 @@ Value bi_palette_analogous(Vm&, Args& args, std::string&) {
     std::vector<Value> out;
     reserve_colors(out, count);
     for (int64_t i = 0; i < count; ++i) {
-        double hue = h.h - static_cast<double>(count - 1) * step / 2 + static_cast<double>(i) * step;
+        double hue =
+            h.h - static_cast<double>(count - 1) * step / 2 + static_cast<double>(i) * step;
         out.push_back(make_int(pack(c >> 24, hsl_to_rgb(hue, h.s, h.l))));
     }
     return make_list(std::move(out));
@@ -170,7 +193,8 @@ Value bi_palette_triadic(Vm&, Args& args, std::string&) {
     uint32_t c = parse_css_color(args[0], kBlack);
     Hsl h = hsl_of(c);
     std::vector<Value> out;
-    for (double d : {0.0, 120.0, 240.0}) out.push_back(make_int(pack(c >> 24, hsl_to_rgb(h.h + d, h.s, h.l))));
+    for (double d : {0.0, 120.0, 240.0})
+        out.push_back(make_int(pack(c >> 24, hsl_to_rgb(h.h + d, h.s, h.l))));
     return make_list(std::move(out));
 }
 

@@ -17,7 +17,8 @@ namespace {
 using Args = std::vector<Value>;
 
 uint32_t layer_color(uint32_t color, double factor, int64_t n) {
-    double a = std::trunc(std::clamp(factor * (color >> 24) / (static_cast<double>(n) + 1), 0.0, 255.0));
+    double a =
+        std::trunc(std::clamp(factor * (color >> 24) / (static_cast<double>(n) + 1), 0.0, 255.0));
     return static_cast<uint32_t>(a) << 24 | (color & 0xFFFFFFu);
 }
 
@@ -32,9 +33,11 @@ Value bi_canvas_draw_glass(Vm&, Args& args, std::string& err) {
     double radius = has_arg(args, 5) ? real_arg(args[5]) : 12;
     size_t bg_at = args.size() >= 9 ? 7 : 6, border_at = bg_at + 1;
     uint32_t bg = has_arg(args, bg_at) ? parse_css_color(args[bg_at], 0x30FFFFFFu) : 0x30FFFFFFu;
-    uint32_t border = has_arg(args, border_at) ? parse_css_color(args[border_at], 0x50FFFFFFu) : 0x50FFFFFFu;
+    uint32_t border =
+        has_arg(args, border_at) ? parse_css_color(args[border_at], 0x50FFFFFFu) : 0x50FFFFFFu;
     PathPoint p = c.transform_point(real_arg(args[1]), real_arg(args[2]));
-    double W = real_arg(args[3]) * c.scale_x, H = real_arg(args[4]) * c.scale_y, R = radius * c.scale_x;
+    double W = real_arg(args[3]) * c.scale_x, H = real_arg(args[4]) * c.scale_y,
+           R = radius * c.scale_x;
     c.fill_round_rect(p.x, p.y, W, H, R, bg);
     fill_round_rect_smooth(c, p.x, p.y, W, H, R, border, std::max(c.scale_x, 1.0));
     return args[0];
@@ -66,18 +69,20 @@ Value bi_canvas_draw_shadow(Vm&, Args& args, std::string& err) {
         return make_nil();
     }
     VelthCanvas& c = *cv;
-    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]), h = real_arg(args[4]);
+    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]),
+           h = real_arg(args[4]);
     double radius = has_arg(args, 5) ? real_arg(args[5]) : 8;
     uint32_t color = has_arg(args, 6) ? parse_css_color(args[6], 0x40000000u) : 0x40000000u;
     int64_t n = has_arg(args, 7) ? int_arg(args[7]) : 8;
-    double ox = has_arg(args, 8) ? real_arg(args[8]) : 0, oy = has_arg(args, 9) ? real_arg(args[9]) : 4;
+    double ox = has_arg(args, 8) ? real_arg(args[8]) : 0,
+           oy = has_arg(args, 9) ? real_arg(args[9]) : 4;
     if (n <= 0) return args[0];
     uint32_t layer = layer_color(color, 1.5, n);
     for (int64_t k = n; k >= 1; k -= 2) {
         double v = k / 2.0;
         PathPoint p = c.transform_point(x + ox - v, y + oy - v);
-        c.fill_round_rect(p.x, p.y, (w + 2 * v) * c.scale_x, (h + 2 * v) * c.scale_y, (radius + v) * c.scale_x,
-                          layer);
+        c.fill_round_rect(p.x, p.y, (w + 2 * v) * c.scale_x, (h + 2 * v) * c.scale_y,
+                          (radius + v) * c.scale_x, layer);
     }
     return args[0];
 }
@@ -104,7 +109,8 @@ Value bi_canvas_find_color(Vm&, Args& args, std::string& err) {
     const int32_t cr = color >> 16 & 0xFF, cg = color >> 8 & 0xFF, cb = color & 0xFF;
     int64_t count = 0;
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    size_t total = std::min(c.pixels.size(), static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
+    size_t total =
+        std::min(c.pixels.size(), static_cast<size_t>(c.width) * static_cast<size_t>(c.height));
     for (size_t i = 0; i < total; ++i) {
         uint32_t px = c.pixels[i];
         if (std::abs(static_cast<int32_t>(px >> 16 & 0xFF) - cr) > tol ||

@@ -38,8 +38,9 @@ Value bi_canvas_gradient_add_color_stop(Vm&, Args& args, std::string& err) {
     off = off > 0 ? (off < 1 ? off : 1) : 0;
     g->stops.push_back(GradientStop{off, parse_css_color(args[2], 0xFF000000u)});
     g->lut.clear();
-    std::stable_sort(g->stops.begin(), g->stops.end(),
-                     [](const GradientStop& a, const GradientStop& b) { return a.offset < b.offset; });
+    std::stable_sort(
+        g->stops.begin(), g->stops.end(),
+        [](const GradientStop& a, const GradientStop& b) { return a.offset < b.offset; });
     return args[0];
 }
 
@@ -47,12 +48,14 @@ Value fill_linear_gradient(Args& args, std::string& err, const char* name, bool 
     auto cv = canvas_from_arg(args[0], err, name);
     if (!cv || !want_numbers(args, 1, 4, err, name)) return make_nil();
     VelthCanvas& c = *cv;
-    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]), h = real_arg(args[4]);
+    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]),
+           h = real_arg(args[4]);
     auto g = make_gradient();
     g->x0 = x, g->y0 = y;
     g->x1 = vertical ? x : x + w;
     g->y1 = vertical ? y + h : y;
-    g->stops = {{0, parse_css_color(args[5], 0xFF000000u)}, {1, parse_css_color(args[6], 0xFF000000u)}};
+    g->stops = {{0, parse_css_color(args[5], 0xFF000000u)},
+                {1, parse_css_color(args[6], 0xFF000000u)}};
     auto previous = std::move(c.fill_gradient);
     c.fill_gradient = std::move(g);
     PathPoint p = c.transform_point(x, y);

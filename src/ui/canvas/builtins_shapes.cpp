@@ -18,7 +18,8 @@ namespace {
 using Args = std::vector<Value>;
 
 // The canvas and the required numbers 1..last, or null with the message.
-std::shared_ptr<VelthCanvas> shape_args(Args& args, size_t last, std::string& err, const char* name) {
+std::shared_ptr<VelthCanvas> shape_args(Args& args, size_t last, std::string& err,
+                                        const char* name) {
     auto c = canvas_from_arg(args[0], err, name);
     if (!c || !want_numbers(args, 1, last, err, name)) return nullptr;
     return c;
@@ -33,10 +34,10 @@ double width_at(const Args& args, size_t i, double fallback) {
     return args[i].is_number() ? real_arg(args[i]) : 0;
 }
 
-#define SHAPE(name, last)                                  \
-    auto cv = shape_args(args, last, err, name);           \
-    if (!cv) return make_nil();                            \
-    VelthCanvas& c = *cv;                                  \
+#define SHAPE(name, last)                        \
+    auto cv = shape_args(args, last, err, name); \
+    if (!cv) return make_nil();                  \
+    VelthCanvas& c = *cv;                        \
     auto num = [&](size_t i) { return real_arg(args[i]); }
 
 Value bi_canvas_fill_rect(Vm&, Args& args, std::string& err) {
@@ -49,8 +50,8 @@ Value bi_canvas_fill_rect(Vm&, Args& args, std::string& err) {
 Value bi_canvas_stroke_rect(Vm&, Args& args, std::string& err) {
     SHAPE("canvas_stroke_rect", 4);
     PathPoint p = c.transform_point(num(1), num(2));
-    c.stroke_rect(p.x, p.y, num(3) * c.scale_x, num(4) * c.scale_y, color_at(args, 5, c.stroke_color),
-                  width_at(args, 6, c.line_width));
+    c.stroke_rect(p.x, p.y, num(3) * c.scale_x, num(4) * c.scale_y,
+                  color_at(args, 5, c.stroke_color), width_at(args, 6, c.line_width));
     return args[0];
 }
 
@@ -91,20 +92,22 @@ Value bi_canvas_fill_ellipse(Vm&, Args& args, std::string& err) {
 Value bi_canvas_stroke_ellipse(Vm&, Args& args, std::string& err) {
     SHAPE("canvas_stroke_ellipse", 4);
     PathPoint p = c.transform_point(num(1), num(2));
-    c.stroke_ellipse(p.x, p.y, num(3) * c.scale_x, num(4) * c.scale_y, color_at(args, 5, c.stroke_color),
-                     width_at(args, 6, c.line_width));
+    c.stroke_ellipse(p.x, p.y, num(3) * c.scale_x, num(4) * c.scale_y,
+                     color_at(args, 5, c.stroke_color), width_at(args, 6, c.line_width));
     return args[0];
 }
 
 Value bi_canvas_draw_line(Vm&, Args& args, std::string& err) {
     SHAPE("canvas_draw_line", 4);
     PathPoint a = c.transform_point(num(1), num(2)), b = c.transform_point(num(3), num(4));
-    c.stroke_line(a.x, a.y, b.x, b.y, color_at(args, 5, c.stroke_color), width_at(args, 6, c.line_width));
+    c.stroke_line(a.x, a.y, b.x, b.y, color_at(args, 5, c.stroke_color),
+                  width_at(args, 6, c.line_width));
     return args[0];
 }
 
 // The points of a list of [x, y] lists, transformed; other elements skipped.
-bool polygon_points(VelthCanvas& c, const Value& list, PointList& out, std::string& err, const char* name) {
+bool polygon_points(VelthCanvas& c, const Value& list, PointList& out, std::string& err,
+                    const char* name) {
     if (!want_list_arg(list, err, name)) return false;
     for (const Value& e : list.as_list()) {
         if (e.tag != ValueTag::List) continue;

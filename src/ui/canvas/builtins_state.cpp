@@ -19,9 +19,9 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 using Args = std::vector<Value>;
 
-#define CANVAS_OR_FAIL(name)                           \
-    auto cv = canvas_from_arg(args[0], err, name);     \
-    if (!cv) return make_nil();                        \
+#define CANVAS_OR_FAIL(name)                       \
+    auto cv = canvas_from_arg(args[0], err, name); \
+    if (!cv) return make_nil();                    \
     VelthCanvas& c = *cv
 
 Value bi_canvas_create(Vm&, Args& args, std::string& err) {
@@ -62,7 +62,9 @@ CanvasSubpath& start_subpath(VelthCanvas& c) {
     return c.subpaths.back();
 }
 
-CanvasSubpath& last_subpath(VelthCanvas& c) { return c.subpaths.empty() ? start_subpath(c) : c.subpaths.back(); }
+CanvasSubpath& last_subpath(VelthCanvas& c) {
+    return c.subpaths.empty() ? start_subpath(c) : c.subpaths.back();
+}
 
 Value bi_canvas_begin_path(Vm&, Args& args, std::string& err) {
     CANVAS_OR_FAIL("canvas_begin_path");
@@ -162,7 +164,8 @@ Value bi_canvas_quadratic_curve_to(Vm&, Args& args, std::string& err) {
     for (int32_t i = 1; i <= k; ++i) {
         double t = static_cast<double>(i) / k, u = 1 - t;
         double a = u * u, b = 2 * u * t, d = t * t;
-        s.points.push_back(c.transform_point(a * p0.x + b * p1.x + d * p2.x, a * p0.y + b * p1.y + d * p2.y));
+        s.points.push_back(
+            c.transform_point(a * p0.x + b * p1.x + d * p2.x, a * p0.y + b * p1.y + d * p2.y));
     }
     c.current_x = p2.x, c.current_y = p2.y;
     return args[0];
@@ -194,7 +197,8 @@ RasterPath& path_polygon(VelthCanvas& c) {
 Value bi_canvas_fill(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_fill";
     CANVAS_OR_FAIL(name);
-    uint32_t color = has_arg(args, 1) && !args[1].is_nil() ? parse_css_color(args[1], c.fill_color) : c.fill_color;
+    uint32_t color = has_arg(args, 1) && !args[1].is_nil() ? parse_css_color(args[1], c.fill_color)
+                                                           : c.fill_color;
     bool even_odd;
     if (!fill_rule(args, 2, even_odd, err, name)) return make_nil();
     c.fill_path(path_polygon(c), color, even_odd);
@@ -209,8 +213,8 @@ Value bi_canvas_stroke(Vm&, Args& args, std::string& err) {
     RasterPath& out = scratch_path();
     for (const CanvasSubpath& s : c.subpaths) {
         if (s.points.empty()) continue;
-        stroke_path_outline(s.points.data(), s.points.size(), s.closed, width, c.line_cap, c.line_join,
-                            c.miter_limit, out);
+        stroke_path_outline(s.points.data(), s.points.size(), s.closed, width, c.line_cap,
+                            c.line_join, c.miter_limit, out);
     }
     if (out.contour_ends.empty() || c.pixels.empty()) return args[0];
     PaintSink sink(c, color, c.stroke_gradient.get());
@@ -241,7 +245,8 @@ Value bi_canvas_clip_rect(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_clip_rect";
     CANVAS_OR_FAIL(name);
     if (!want_numbers(args, 1, 5, err, name)) return make_nil();
-    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]), h = real_arg(args[4]);
+    double x = real_arg(args[1]), y = real_arg(args[2]), w = real_arg(args[3]),
+           h = real_arg(args[4]);
     double radius = has_arg(args, 5) ? real_arg(args[5]) : 0;
     if (c.rotation == 0 && !(radius > 0)) {
         PathPoint a = c.transform_point(x, y), b = c.transform_point(x + w, y + h);
@@ -349,9 +354,12 @@ Value bi_canvas_set_composite(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_set_composite";
     CANVAS_OR_FAIL(name);
     std::string t = args[1].to_text();
-    if (t == "source-over") c.composite = 0;
-    else if (t == "lighter") c.composite = 1;
-    else if (t == "screen") c.composite = 2;
+    if (t == "source-over")
+        c.composite = 0;
+    else if (t == "lighter")
+        c.composite = 1;
+    else if (t == "screen")
+        c.composite = 2;
     else {
         err = option_error(name, "\"source-over\", \"lighter\" or \"screen\"", t);
         return make_nil();
@@ -378,9 +386,12 @@ Value bi_canvas_set_line_cap(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_set_line_cap";
     CANVAS_OR_FAIL(name);
     std::string t = args[1].to_text();
-    if (t == "butt") c.line_cap = 0;
-    else if (t == "round") c.line_cap = 1;
-    else if (t == "square") c.line_cap = 2;
+    if (t == "butt")
+        c.line_cap = 0;
+    else if (t == "round")
+        c.line_cap = 1;
+    else if (t == "square")
+        c.line_cap = 2;
     else {
         err = option_error(name, "\"butt\", \"round\" or \"square\"", t);
         return make_nil();
@@ -392,9 +403,12 @@ Value bi_canvas_set_line_join(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_set_line_join";
     CANVAS_OR_FAIL(name);
     std::string t = args[1].to_text();
-    if (t == "miter") c.line_join = 0;
-    else if (t == "round") c.line_join = 1;
-    else if (t == "bevel") c.line_join = 2;
+    if (t == "miter")
+        c.line_join = 0;
+    else if (t == "round")
+        c.line_join = 1;
+    else if (t == "bevel")
+        c.line_join = 2;
     else {
         err = option_error(name, "\"miter\", \"round\" or \"bevel\"", t);
         return make_nil();
@@ -430,8 +444,10 @@ Value bi_canvas_set_line_dash(Vm&, Args& args, std::string& err) {
         dash.push_back(d);
         sum += d;
     }
-    if (sum > 0) c.line_dash = std::move(dash);
-    else c.line_dash.clear();
+    if (sum > 0)
+        c.line_dash = std::move(dash);
+    else
+        c.line_dash.clear();
     return args[0];
 }
 
@@ -468,7 +484,8 @@ void register_canvas_state_builtins(Vm& vm) {
     reg({"canvas_set_stroke_style", "canvas_set_stroke_color"}, 2, 2, bi_canvas_set_stroke_style);
     reg({"canvas_set_global_alpha"}, 2, 2, bi_canvas_set_global_alpha);
     reg({"canvas_set_composite"}, 2, 2, bi_canvas_set_composite);
-    reg({"canvas_set_image_smoothing", "canvas_image_smoothing"}, 1, 2, bi_canvas_set_image_smoothing);
+    reg({"canvas_set_image_smoothing", "canvas_image_smoothing"}, 1, 2,
+        bi_canvas_set_image_smoothing);
     reg({"canvas_set_line_width"}, 2, 2, bi_canvas_set_line_width);
     reg({"canvas_set_line_cap"}, 2, 2, bi_canvas_set_line_cap);
     reg({"canvas_set_line_join"}, 2, 2, bi_canvas_set_line_join);

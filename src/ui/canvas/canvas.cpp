@@ -11,10 +11,13 @@ namespace {
 constexpr const char* kCanvasKind = "canvas";
 }
 
-std::shared_ptr<VelthCanvas> make_canvas() { return std::make_shared<VelthCanvas>(); }
+std::shared_ptr<VelthCanvas> make_canvas() {
+    return std::make_shared<VelthCanvas>();
+}
 
 Value make_canvas_handle(std::shared_ptr<VelthCanvas> canvas) {
-    return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>(kCanvasKind, std::move(canvas)));
+    return make_object_value(ValueTag::Handle,
+                             std::make_shared<ExternObj>(kCanvasKind, std::move(canvas)));
 }
 
 Value make_canvas_value(int32_t width, int32_t height, std::vector<uint32_t> pixels) {
@@ -28,13 +31,14 @@ Value make_canvas_value(int32_t width, int32_t height, std::vector<uint32_t> pix
 
 std::shared_ptr<VelthCanvas> canvas_from_arg(const Value& v, std::string& err, const char* name) {
     ExternObj* e = v.extern_obj();
-    if (e && e->payload && e->kind_name == kCanvasKind) return std::static_pointer_cast<VelthCanvas>(e->payload);
+    if (e && e->payload && e->kind_name == kCanvasKind)
+        return std::static_pointer_cast<VelthCanvas>(e->payload);
     err = std::string(name) + "() expects a canvas handle as first argument";
     return nullptr;
 }
 
-bool canvas_pixels_arg(const Value& v, int32_t& width, int32_t& height, std::vector<uint32_t>*& pixels,
-                       std::string& err, const char* name) {
+bool canvas_pixels_arg(const Value& v, int32_t& width, int32_t& height,
+                       std::vector<uint32_t>*& pixels, std::string& err, const char* name) {
     auto c = canvas_from_arg(v, err, name);
     if (!c) return false;
     width = c->width;
@@ -53,7 +57,8 @@ uint32_t* canvas_pixels_for_write(const Value& v, int32_t& width, int32_t& heigh
     return c->pixels.data();
 }
 
-bool canvas_pixels_of(const Value& v, std::vector<uint32_t>*& pixels, int32_t& width, int32_t& height) {
+bool canvas_pixels_of(const Value& v, std::vector<uint32_t>*& pixels, int32_t& width,
+                      int32_t& height) {
     std::string dropped;
     return canvas_pixels_arg(v, width, height, pixels, dropped, "canvas_pixels_of");
 }
@@ -69,11 +74,12 @@ PathPoint VelthCanvas::transform_point(double x, double y) const {
 }
 
 void VelthCanvas::save() {
-    saved_states.push_back(CanvasState{fill_color, stroke_color, fill_gradient, stroke_gradient, line_width,
-                                       global_alpha, font, font_px, translate_x, translate_y, scale_x, scale_y,
-                                       rotation, image_smoothing, line_cap, line_join, miter_limit,
-                                       letter_spacing, line_dash, composite, clip_mask, clip_rect_on, clip_x0,
-                                       clip_y0, clip_x1, clip_y1});
+    saved_states.push_back(CanvasState{
+        fill_color, stroke_color,    fill_gradient, stroke_gradient, line_width,  global_alpha,
+        font,       font_px,         translate_x,   translate_y,     scale_x,     scale_y,
+        rotation,   image_smoothing, line_cap,      line_join,       miter_limit, letter_spacing,
+        line_dash,  composite,       clip_mask,     clip_rect_on,    clip_x0,     clip_y0,
+        clip_x1,    clip_y1});
 }
 
 void VelthCanvas::restore() {
@@ -140,8 +146,8 @@ uint32_t blend_argb(uint32_t pixel, uint32_t color, uint32_t r_lin, uint32_t g_l
              db = gt.to_linear[pixel & 0xFF];
     if ((pixel >> 24) == 255) {
         uint32_t keep = static_cast<uint32_t>(255 - cov), take = static_cast<uint32_t>(cov);
-        return 0xFF000000u | enc((dr * keep + r_lin * take) / 255) << 16 | enc((dg * keep + g_lin * take) / 255) << 8 |
-               enc((db * keep + b_lin * take) / 255);
+        return 0xFF000000u | enc((dr * keep + r_lin * take) / 255) << 16 |
+               enc((dg * keep + g_lin * take) / 255) << 8 | enc((db * keep + b_lin * take) / 255);
     }
     double a = cov / 255.0;
     double d = ((pixel >> 24) / 255.0) * (1 - a);
@@ -152,7 +158,8 @@ uint32_t blend_argb(uint32_t pixel, uint32_t color, uint32_t r_lin, uint32_t g_l
         return enc(static_cast<uint64_t>(std::floor(dst * kd + src * ks + 0.5)));
     };
     uint32_t alpha = static_cast<uint32_t>(std::lround(o * 255));
-    return (alpha > 255 ? 255u : alpha) << 24 | mix(dr, r_lin) << 16 | mix(dg, g_lin) << 8 | mix(db, b_lin);
+    return (alpha > 255 ? 255u : alpha) << 24 | mix(dr, r_lin) << 16 | mix(dg, g_lin) << 8 |
+           mix(db, b_lin);
 }
 
 uint32_t blend_argb_mode(uint32_t pixel, uint32_t color, int32_t cov, bool screen) {
@@ -160,7 +167,8 @@ uint32_t blend_argb_mode(uint32_t pixel, uint32_t color, int32_t cov, bool scree
     if (cov > 255) cov = 255;
     const CanvasGammaTables& gt = canvas_gamma();
     auto channel = [&](int shift) {
-        uint64_t s = static_cast<uint64_t>(gt.to_linear[color >> shift & 0xFF]) * static_cast<uint64_t>(cov) / 255;
+        uint64_t s = static_cast<uint64_t>(gt.to_linear[color >> shift & 0xFF]) *
+                     static_cast<uint64_t>(cov) / 255;
         uint64_t t = gt.to_linear[pixel >> shift & 0xFF];
         uint64_t v = screen ? s + t - s * t / 65535 : s + t;
         return static_cast<uint32_t>(gt.to_srgb[v > 65535 ? 65535 : v]) << shift;
@@ -194,7 +202,8 @@ void VelthCanvas::blend_pixel(int32_t x, int32_t y, uint32_t color, double cover
 
 void VelthCanvas::blend_span_pixel(size_t index, uint32_t color, int32_t weight) {
     if (index >= pixels.size()) return;
-    int32_t c = static_cast<int32_t>(((color >> 24) * static_cast<uint32_t>(std::clamp(weight, 0, 256))) >> 8);
+    int32_t c = static_cast<int32_t>(
+        ((color >> 24) * static_cast<uint32_t>(std::clamp(weight, 0, 256))) >> 8);
     if (const uint8_t* m = usable_mask()) c = c * m[index] / 255;
     if (c == 0) return;
     uint32_t& px = pixels[index];

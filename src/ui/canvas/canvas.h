@@ -53,7 +53,8 @@ std::shared_ptr<VelthGradient> make_gradient();
 uint32_t gradient_color_at(const VelthGradient& g, double t);
 // The gradient of a "gradient" handle; null with "<name>() expects a
 // gradient handle" otherwise.
-std::shared_ptr<VelthGradient> gradient_from_arg(const Value& v, std::string& err, const char* name);
+std::shared_ptr<VelthGradient> gradient_from_arg(const Value& v, std::string& err,
+                                                 const char* name);
 Value make_gradient_value(std::shared_ptr<VelthGradient> g);
 
 struct CanvasSubpath {
@@ -140,8 +141,10 @@ struct VelthCanvas {
     // Paths (canvas pixels).
     void fill_path(const RasterPath& path, uint32_t color, bool even_odd);
     void clip_path(const RasterPath& path, bool even_odd);
-    void stroke_outline(const PathPoint* points, size_t count, bool closed, double width, RasterPath& out);
-    void stroke_polyline(const PathPoint* points, size_t count, bool closed, uint32_t color, double width);
+    void stroke_outline(const PathPoint* points, size_t count, bool closed, double width,
+                        RasterPath& out);
+    void stroke_polyline(const PathPoint* points, size_t count, bool closed, uint32_t color,
+                         double width);
 
     // Shapes in device pixels; the transform is not applied.
     void fill_rect(double x, double y, double w, double h, uint32_t color);
@@ -167,11 +170,12 @@ Value make_canvas_handle(std::shared_ptr<VelthCanvas> canvas);
 // The canvas of a "canvas" handle; null with "<name>() expects a canvas
 // handle as first argument" otherwise.
 std::shared_ptr<VelthCanvas> canvas_from_arg(const Value& v, std::string& err, const char* name);
-bool canvas_pixels_arg(const Value& v, int32_t& width, int32_t& height, std::vector<uint32_t>*& pixels,
-                       std::string& err, const char* name);
+bool canvas_pixels_arg(const Value& v, int32_t& width, int32_t& height,
+                       std::vector<uint32_t>*& pixels, std::string& err, const char* name);
 uint32_t* canvas_pixels_for_write(const Value& v, int32_t& width, int32_t& height, std::string& err,
                                   const char* name);
-bool canvas_pixels_of(const Value& v, std::vector<uint32_t>*& pixels, int32_t& width, int32_t& height);
+bool canvas_pixels_of(const Value& v, std::vector<uint32_t>*& pixels, int32_t& width,
+                      int32_t& height);
 
 // One pixel, source-over: coverage 0..255, the colour's own alpha not used
 // (callers fold it into the coverage); r/g/b_lin are its linear channels.

@@ -62,17 +62,19 @@ struct NamedColor {
 };
 
 constexpr NamedColor kNames[] = {
-    {"black", 0xFF000000u},     {"white", 0xFFFFFFFFu},     {"red", 0xFFFF0000u},
-    {"green", 0xFF00FF00u},     {"blue", 0xFF0000FFu},      {"yellow", 0xFFFFFF00u},
-    {"cyan", 0xFF00FFFFu},      {"aqua", 0xFF00FFFFu},      {"magenta", 0xFFFF00FFu},
-    {"fuchsia", 0xFFFF00FFu},   {"gray", 0xFF808080u},      {"grey", 0xFF808080u},
-    {"silver", 0xFFC0C0C0u},    {"maroon", 0xFF800000u},    {"olive", 0xFF808000u},
-    {"purple", 0xFF800080u},    {"teal", 0xFF008080u},      {"navy", 0xFF000080u},
-    {"orange", 0xFFFFA500u},    {"transparent", 0x00000000u}, {"darkgray", 0xFFA9A9A9u},
-    {"darkgrey", 0xFFA9A9A9u},  {"lightgray", 0xFFD3D3D3u}, {"lightgrey", 0xFFD3D3D3u},
+    {"black", 0xFF000000u},    {"white", 0xFFFFFFFFu},       {"red", 0xFFFF0000u},
+    {"green", 0xFF00FF00u},    {"blue", 0xFF0000FFu},        {"yellow", 0xFFFFFF00u},
+    {"cyan", 0xFF00FFFFu},     {"aqua", 0xFF00FFFFu},        {"magenta", 0xFFFF00FFu},
+    {"fuchsia", 0xFFFF00FFu},  {"gray", 0xFF808080u},        {"grey", 0xFF808080u},
+    {"silver", 0xFFC0C0C0u},   {"maroon", 0xFF800000u},      {"olive", 0xFF808000u},
+    {"purple", 0xFF800080u},   {"teal", 0xFF008080u},        {"navy", 0xFF000080u},
+    {"orange", 0xFFFFA500u},   {"transparent", 0x00000000u}, {"darkgray", 0xFFA9A9A9u},
+    {"darkgrey", 0xFFA9A9A9u}, {"lightgray", 0xFFD3D3D3u},   {"lightgrey", 0xFFD3D3D3u},
 };
 
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The subset of sscanf the colour functions use: "%d", "%f", whitespace
 // (any run, also none) and literal characters. Answers the number of
@@ -143,13 +145,18 @@ uint32_t parse_color_text(const std::string& raw, uint32_t fallback) {
             d[i] = static_cast<uint32_t>(h);
         }
         switch (n) {
-            case 3: return 0xFF000000u | (d[0] * 17) << 16 | (d[1] * 17) << 8 | d[2] * 17;
-            case 4: return (d[3] * 17) << 24 | (d[0] * 17) << 16 | (d[1] * 17) << 8 | d[2] * 17;
-            case 6: return 0xFF000000u | d[0] << 20 | d[1] << 16 | d[2] << 12 | d[3] << 8 | d[4] << 4 | d[5];
+            case 3:
+                return 0xFF000000u | (d[0] * 17) << 16 | (d[1] * 17) << 8 | d[2] * 17;
+            case 4:
+                return (d[3] * 17) << 24 | (d[0] * 17) << 16 | (d[1] * 17) << 8 | d[2] * 17;
+            case 6:
+                return 0xFF000000u | d[0] << 20 | d[1] << 16 | d[2] << 12 | d[3] << 8 | d[4] << 4 |
+                       d[5];
             case 8:
                 return (d[6] << 4 | d[7]) << 24 | d[0] << 20 | d[1] << 16 | d[2] << 12 | d[3] << 8 |
                        d[4] << 4 | d[5];
-            default: return fallback;
+            default:
+                return fallback;
         }
     }
     long long v[3] = {0, 0, 0};
@@ -173,7 +180,9 @@ uint32_t parse_color_text(const std::string& raw, uint32_t fallback) {
     return fallback;
 }
 
-uint32_t opaque_if_bare(uint32_t c) { return (c >> 24) == 0 && c != 0 ? c | 0xFF000000u : c; }
+uint32_t opaque_if_bare(uint32_t c) {
+    return (c >> 24) == 0 && c != 0 ? c | 0xFF000000u : c;
+}
 
 uint8_t channel_byte(double v) {
     double x = v * 255.0;
@@ -186,10 +195,14 @@ uint8_t channel_byte(double v) {
 
 uint32_t parse_css_color(const Value& v, uint32_t fallback) {
     switch (v.tag) {
-        case ValueTag::Int: return opaque_if_bare(static_cast<uint32_t>(static_cast<uint64_t>(v.as_int())));
-        case ValueTag::Real: return opaque_if_bare(static_cast<uint32_t>(static_cast<uint64_t>(v.to_int())));
-        case ValueTag::String: return parse_color_text(v.as_string(), fallback);
-        default: return fallback;
+        case ValueTag::Int:
+            return opaque_if_bare(static_cast<uint32_t>(static_cast<uint64_t>(v.as_int())));
+        case ValueTag::Real:
+            return opaque_if_bare(static_cast<uint32_t>(static_cast<uint64_t>(v.to_int())));
+        case ValueTag::String:
+            return parse_color_text(v.as_string(), fallback);
+        default:
+            return fallback;
     }
 }
 
@@ -205,12 +218,18 @@ Rgb8 hsl_to_rgb(double hue, double saturation, double lightness) {
     double x = c * (1 - std::fabs(std::fmod(hh, 2.0) - 1));
     double m = l - c / 2;
     double r = 0, g = 0, b = 0;
-    if (hh >= 0 && hh < 1) r = c, g = x;
-    else if (hh >= 1 && hh < 2) r = x, g = c;
-    else if (hh >= 2 && hh < 3) g = c, b = x;
-    else if (hh >= 3 && hh < 4) g = x, b = c;
-    else if (hh >= 4 && hh < 5) r = x, b = c;
-    else if (hh >= 5 && hh < 6) r = c, b = x;
+    if (hh >= 0 && hh < 1)
+        r = c, g = x;
+    else if (hh >= 1 && hh < 2)
+        r = x, g = c;
+    else if (hh >= 2 && hh < 3)
+        g = c, b = x;
+    else if (hh >= 3 && hh < 4)
+        g = x, b = c;
+    else if (hh >= 4 && hh < 5)
+        r = x, b = c;
+    else if (hh >= 5 && hh < 6)
+        r = c, b = x;
     return Rgb8{channel_byte(r + m), channel_byte(g + m), channel_byte(b + m)};
 }
 
@@ -222,9 +241,12 @@ Hsl rgb_to_hsl(uint8_t rb, uint8_t gb, uint8_t bb) {
     double d = mx - mn;
     if (d < 0.000001) return out;
     out.s = out.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-    if (mx == r) out.h = 60 * ((g - b) / d + (g < b ? 6 : 0));
-    else if (mx == g) out.h = 60 * ((b - r) / d + 2);
-    else out.h = 60 * ((r - g) / d + 4);
+    if (mx == r)
+        out.h = 60 * ((g - b) / d + (g < b ? 6 : 0));
+    else if (mx == g)
+        out.h = 60 * ((b - r) / d + 2);
+    else
+        out.h = 60 * ((r - g) / d + 4);
     return out;
 }
 
@@ -233,7 +255,8 @@ double relative_luminance(uint32_t color) {
         double c = byte / 255.0;
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * lin(color >> 16 & 0xFF) + 0.7152 * lin(color >> 8 & 0xFF) + 0.0722 * lin(color & 0xFF);
+    return 0.2126 * lin(color >> 16 & 0xFF) + 0.7152 * lin(color >> 8 & 0xFF) +
+           0.0722 * lin(color & 0xFF);
 }
 
 }  // namespace ovex::userland::velth

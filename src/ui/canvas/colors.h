@@ -11,8 +11,8 @@ namespace ovex::userland::velth {
 
 // Linear light on a 2.2 power curve, plus the coverage curve of text.
 struct CanvasGammaTables {
-    std::array<uint16_t, 256> to_linear{};   // byte -> 16-bit linear
-    std::array<uint8_t, 65536> to_srgb{};    // 16-bit linear -> nearest byte
+    std::array<uint16_t, 256> to_linear{};  // byte -> 16-bit linear
+    std::array<uint8_t, 65536> to_srgb{};   // 16-bit linear -> nearest byte
     std::array<uint8_t, 256> coverage_gamma{};
 };
 

@@ -9,15 +9,20 @@ namespace {
 constexpr const char* kGradientKind = "gradient";
 }
 
-std::shared_ptr<VelthGradient> make_gradient() { return std::make_shared<VelthGradient>(); }
-
-Value make_gradient_value(std::shared_ptr<VelthGradient> g) {
-    return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>(kGradientKind, std::move(g)));
+std::shared_ptr<VelthGradient> make_gradient() {
+    return std::make_shared<VelthGradient>();
 }
 
-std::shared_ptr<VelthGradient> gradient_from_arg(const Value& v, std::string& err, const char* name) {
+Value make_gradient_value(std::shared_ptr<VelthGradient> g) {
+    return make_object_value(ValueTag::Handle,
+                             std::make_shared<ExternObj>(kGradientKind, std::move(g)));
+}
+
+std::shared_ptr<VelthGradient> gradient_from_arg(const Value& v, std::string& err,
+                                                 const char* name) {
     ExternObj* e = v.extern_obj();
-    if (e && e->payload && e->kind_name == kGradientKind) return std::static_pointer_cast<VelthGradient>(e->payload);
+    if (e && e->payload && e->kind_name == kGradientKind)
+        return std::static_pointer_cast<VelthGradient>(e->payload);
     err = std::string(name) + "() expects a gradient handle";
     return nullptr;
 }
@@ -47,7 +52,8 @@ uint32_t gradient_color_at(const VelthGradient& g, double t) {
 
 void VelthGradient::build_lut() {
     lut.resize(1024);
-    for (int i = 0; i < 1024; ++i) lut[static_cast<size_t>(i)] = gradient_color_at(*this, i / 1023.0);
+    for (int i = 0; i < 1024; ++i)
+        lut[static_cast<size_t>(i)] = gradient_color_at(*this, i / 1023.0);
 }
 
 }  // namespace ovex::userland::velth

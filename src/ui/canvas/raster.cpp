@@ -12,7 +12,9 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // Clamps with NaN going to the low bound, so no NaN reaches an int.
-inline double clampd(double v, double lo, double hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+inline double clampd(double v, double lo, double hi) {
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
 
 struct ScanBuffers {
     // Kept all zero between scans: each row is cleared as it is summed.
@@ -53,7 +55,8 @@ void accumulate_edge_coverage(EdgeAccumulator& acc, double xa, double ya, double
     double y_end = std::min(yb, H), y_start = std::max(ya, 0.0);
     if (!(y_end > y_start)) return;
     double m = (xb - xa) / (yb - ya);
-    if (!std::isfinite(m)) m = 0;  // only when the span of y overflowed; the edge is then effectively vertical
+    if (!std::isfinite(m))
+        m = 0;  // only when the span of y overflowed; the edge is then effectively vertical
     double x = ya < 0 ? xa - m * ya : xa;
     int32_t r_end = static_cast<int32_t>(std::ceil(y_end));
     for (int32_t r = static_cast<int32_t>(std::floor(y_start)); r < r_end; ++r) {
@@ -89,8 +92,8 @@ void accumulate_edge_coverage(EdgeAccumulator& acc, double xa, double ya, double
     }
 }
 
-void fill_path_coverage(const RasterPath& path, int32_t width, int32_t height, raster::RowSink& sink,
-                        bool even_odd) {
+void fill_path_coverage(const RasterPath& path, int32_t width, int32_t height,
+                        raster::RowSink& sink, bool even_odd) {
     if (width < 1 || height < 1 || path.contour_ends.empty()) return;
     const size_t npts = path.points.size();
     double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
@@ -237,8 +240,10 @@ uint32_t PaintSink::gradient_color(int32_t px, int32_t py, bool source_over) con
     } else {
         double r = gradient_->r;
         double dist = std::hypot(cx - gradient_->cx, cy - gradient_->cy);
-        if (r <= 1e-6) t = source_over ? 0 : dist / 1e-6;
-        else t = dist / r;
+        if (r <= 1e-6)
+            t = source_over ? 0 : dist / 1e-6;
+        else
+            t = dist / r;
     }
     return gradient_->lut[static_cast<size_t>(clampd(t, 0, 1) * 1023 + 0.5)];
 }
@@ -288,8 +293,9 @@ void PaintSink::paint_span(int32_t y, int32_t x0, int32_t x1, const float* cover
                 row[x] = col | 0xFF000000u;
                 continue;
             }
-            row[x] = blend_argb(row[x], col, gt.to_linear[col >> 16 & 0xFF], gt.to_linear[col >> 8 & 0xFF],
-                                gt.to_linear[col & 0xFF], static_cast<int32_t>(f * 255 + 0.5));
+            row[x] = blend_argb(row[x], col, gt.to_linear[col >> 16 & 0xFF],
+                                gt.to_linear[col >> 8 & 0xFF], gt.to_linear[col & 0xFF],
+                                static_cast<int32_t>(f * 255 + 0.5));
         }
         return;
     }
@@ -310,7 +316,8 @@ void PaintSink::paint_span(int32_t y, int32_t x0, int32_t x1, const float* cover
             row[x] = solid;
             continue;
         }
-        row[x] = blend_argb(row[x], color_, r_lin_, g_lin_, b_lin_, static_cast<int32_t>(u * 255 + 0.5));
+        row[x] =
+            blend_argb(row[x], color_, r_lin_, g_lin_, b_lin_, static_cast<int32_t>(u * 255 + 0.5));
     }
 }
 

@@ -11,7 +11,7 @@
 namespace ovex::userland::raster {
 
 class RowSink {
-public:
+  public:
     virtual ~RowSink() = default;
     // Coverage 0..1 of columns x0 .. x1 - 1 of row y.
     virtual void paint_span(int32_t y, int32_t x0, int32_t x1, const float* coverage) = 0;
@@ -23,12 +23,12 @@ namespace ovex::userland::velth {
 
 // Paints rows into a canvas with a colour or a gradient.
 class PaintSink final : public raster::RowSink {
-public:
+  public:
     PaintSink(VelthCanvas& canvas, uint32_t color, VelthGradient* gradient);
     void paint_span(int32_t y, int32_t x0, int32_t x1, const float* coverage) override;
     double opacity() const { return opacity_; }
 
-private:
+  private:
     uint32_t gradient_color(int32_t px, int32_t py, bool source_over) const;
 
     VelthCanvas* canvas_;
@@ -42,11 +42,12 @@ private:
 
 // Multiplies rows into a new clip mask.
 class ClipSink final : public raster::RowSink {
-public:
-    ClipSink(std::vector<uint8_t>* out, const uint8_t* old, int32_t width) : out_(out), old_(old), width_(width) {}
+  public:
+    ClipSink(std::vector<uint8_t>* out, const uint8_t* old, int32_t width)
+        : out_(out), old_(old), width_(width) {}
     void paint_span(int32_t y, int32_t x0, int32_t x1, const float* coverage) override;
 
-private:
+  private:
     std::vector<uint8_t>* out_;
     const uint8_t* old_;
     int32_t width_;
@@ -58,8 +59,8 @@ struct EdgeAccumulator {
     int32_t w, h, stride;
 };
 
-void fill_path_coverage(const RasterPath& path, int32_t width, int32_t height, raster::RowSink& sink,
-                        bool even_odd);
+void fill_path_coverage(const RasterPath& path, int32_t width, int32_t height,
+                        raster::RowSink& sink, bool even_odd);
 void accumulate_edge_coverage(EdgeAccumulator& acc, double xa, double ya, double xb, double yb);
 
 // The calling thread's scratch polygon, emptied.

@@ -58,7 +58,8 @@ double RoundRect::edge_integral(bool right, double p, double q, double m) const 
 double RoundRect::pixel_coverage(int32_t ai, int32_t bi) const {
     const double a = ai, b = bi;
     if (x >= a + 1 || a >= x + w || y >= b + 1 || b >= y + h) return 0;
-    if (contains(a, b) && contains(a + 1, b) && contains(a, b + 1) && contains(a + 1, b + 1)) return 1;
+    if (contains(a, b) && contains(a + 1, b) && contains(a, b + 1) && contains(a + 1, b + 1))
+        return 1;
     double lo = std::max(y, b), hi = std::min(y + h, b + 1);
     if (hi - lo <= 0) return 0;
     if (r > 0 && !(b >= y + r && b + 1 <= y + h - r)) {
@@ -98,8 +99,8 @@ double RoundRect::pixel_coverage(int32_t ai, int32_t bi) const {
     return (hi - lo) * std::max(std::min(x + w, a + 1) - std::max(x, a), 0.0);
 }
 
-void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, double h, double radius,
-                            uint32_t color, double width) {
+void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, double h,
+                            double radius, uint32_t color, double width) {
     if (w < 0) x += w, w = -w;
     if (h < 0) y += h, h = -h;
     bool exact = canvas.line_dash.empty() && canvas.line_join == 1 && width > 0 && w > 0 && h > 0 &&
@@ -137,7 +138,8 @@ void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, d
         for (int32_t j = c0; j < c1; ++j) {
             double v = outer.pixel_coverage(j, row);
             if (has_inner && v > 0) v -= inner.pixel_coverage(j, row);
-            cov[static_cast<size_t>(j - c0)] = static_cast<float>(v > 0 ? (v < 1 ? v : 1) : 0);  // NaN: 0
+            cov[static_cast<size_t>(j - c0)] =
+                static_cast<float>(v > 0 ? (v < 1 ? v : 1) : 0);  // NaN: 0
         }
         sink.paint_span(row, c0, c1, cov.data());
     };

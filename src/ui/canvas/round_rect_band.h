@@ -26,7 +26,7 @@ struct RoundRect {
 
 double arc_area_antiderivative(double t, double r);
 
-void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, double h, double radius,
-                            uint32_t color, double width);
+void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, double h,
+                            double radius, uint32_t color, double width);
 
 }  // namespace ovex::userland::velth

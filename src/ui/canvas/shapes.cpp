@@ -9,7 +9,9 @@ namespace ovex::userland::velth {
 namespace {
 constexpr double kPi = 3.141592653589793;
 
-bool whole(double v) { return std::isfinite(v) && v == std::floor(v); }
+bool whole(double v) {
+    return std::isfinite(v) && v == std::floor(v);
+}
 }  // namespace
 
 PointList& scratch_path2() {
@@ -38,7 +40,8 @@ void round_rect_path(PointList& out, double x, double y, double w, double h, dou
         return;
     }
     int32_t n = arc_segments(r, kPi / 2);
-    const PathPoint centres[4] = {{x + w - r, y + r}, {x + w - r, y + h - r}, {x + r, y + h - r}, {x + r, y + r}};
+    const PathPoint centres[4] = {
+        {x + w - r, y + r}, {x + w - r, y + h - r}, {x + r, y + h - r}, {x + r, y + r}};
     for (int k = 0; k < 4; ++k) {
         for (int32_t j = 0; j <= n; ++j) {
             double a = k * kPi / 2 - kPi / 2 + j * (kPi / 2) / n;
@@ -62,8 +65,8 @@ void VelthCanvas::fill_polygon(const PointList& points, uint32_t color) {
 void VelthCanvas::fill_rect(double x, double y, double w, double h, uint32_t color) {
     if (w < 0) x += w, w = -w;
     if (h < 0) y += h, h = -h;
-    if (!fill_gradient && !clip_mask && composite == 0 && (color >> 24) == 255 && global_alpha >= 0.999 &&
-        whole(x) && whole(y) && whole(w) && whole(h)) {
+    if (!fill_gradient && !clip_mask && composite == 0 && (color >> 24) == 255 &&
+        global_alpha >= 0.999 && whole(x) && whole(y) && whole(w) && whole(h)) {
         double left = 0, right = width, top = 0, bottom = height;
         if (clip_rect_on) {
             left = std::clamp<double>(clip_x0, 0, width);
@@ -76,7 +79,8 @@ void VelthCanvas::fill_rect(double x, double y, double w, double h, uint32_t col
         int32_t y0 = static_cast<int32_t>(std::clamp(y, top, bottom));
         int32_t y1 = static_cast<int32_t>(std::clamp(y + h, top, bottom));
         mark_dirty(x0, y0, x1, y1);
-        if (x0 < x1 && y0 < y1 && static_cast<size_t>(y1) * static_cast<size_t>(width) <= pixels.size()) {
+        if (x0 < x1 && y0 < y1 &&
+            static_cast<size_t>(y1) * static_cast<size_t>(width) <= pixels.size()) {
             for (int32_t r = y0; r < y1; ++r) {
                 uint32_t* row = pixels.data() + static_cast<size_t>(r) * static_cast<size_t>(width);
                 std::fill(row + x0, row + x1, color);
@@ -97,13 +101,15 @@ void VelthCanvas::fill_circle(double cx, double cy, double r, uint32_t color) {
     fill_path_nonzero(pts, color);
 }
 
-void VelthCanvas::fill_round_rect(double x, double y, double w, double h, double r, uint32_t color) {
+void VelthCanvas::fill_round_rect(double x, double y, double w, double h, double r,
+                                  uint32_t color) {
     PointList& pts = scratch_path2();
     round_rect_path(pts, x, y, w, h, r);
     fill_path_nonzero(pts, color);
 }
 
-void VelthCanvas::stroke_line(double x1, double y1, double x2, double y2, uint32_t color, double w) {
+void VelthCanvas::stroke_line(double x1, double y1, double x2, double y2, uint32_t color,
+                              double w) {
     const PathPoint pts[2] = {{x1, y1}, {x2, y2}};
     stroke_polyline(pts, 2, false, color, w);
 }
@@ -115,7 +121,8 @@ void VelthCanvas::stroke_circle(double cx, double cy, double r, uint32_t color, 
     stroke_polyline(pts.data(), pts.size(), true, color, w);
 }
 
-void VelthCanvas::stroke_ellipse(double cx, double cy, double rx, double ry, uint32_t color, double w) {
+void VelthCanvas::stroke_ellipse(double cx, double cy, double rx, double ry, uint32_t color,
+                                 double w) {
     if (!(rx > 0) || !(ry > 0)) return;
     PointList& pts = scratch_path2();
     ellipse_path(pts, cx, cy, rx, ry);

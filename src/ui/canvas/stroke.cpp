@@ -33,9 +33,15 @@ StrokeScratch& stroke_scratch() {
     return s;
 }
 
-inline PathPoint add(PathPoint a, PathPoint b) { return {a.x + b.x, a.y + b.y}; }
-inline PathPoint sub(PathPoint a, PathPoint b) { return {a.x - b.x, a.y - b.y}; }
-inline PathPoint mul(PathPoint a, double k) { return {a.x * k, a.y * k}; }
+inline PathPoint add(PathPoint a, PathPoint b) {
+    return {a.x + b.x, a.y + b.y};
+}
+inline PathPoint sub(PathPoint a, PathPoint b) {
+    return {a.x - b.x, a.y - b.y};
+}
+inline PathPoint mul(PathPoint a, double k) {
+    return {a.x * k, a.y * k};
+}
 
 }  // namespace
 
@@ -52,7 +58,8 @@ void finish_contour(RasterPath& path, size_t start) {
         s += prev.x * cur.y - cur.x * prev.y;
         prev = cur;
     }
-    if (s / 2 < 0) std::reverse(path.points.begin() + static_cast<std::ptrdiff_t>(start), path.points.end());
+    if (s / 2 < 0)
+        std::reverse(path.points.begin() + static_cast<std::ptrdiff_t>(start), path.points.end());
     path.close_contour();
 }
 
@@ -81,8 +88,8 @@ void stroke_cap(int32_t cap, RasterPath& out, double h, PathPoint p, PathPoint d
     }
 }
 
-void stroke_join(int32_t join, double h, RasterPath& out, double miter_limit, const StrokeSegment& a,
-                 const StrokeSegment& b) {
+void stroke_join(int32_t join, double h, RasterPath& out, double miter_limit,
+                 const StrokeSegment& a, const StrokeSegment& b) {
     double cross = a.d.x * b.d.y - a.d.y * b.d.x;
     double dot = a.d.x * b.d.x + a.d.y * b.d.y;
     if (std::fabs(cross) < 1e-9 && dot > 0) return;
@@ -93,8 +100,10 @@ void stroke_join(int32_t join, double h, RasterPath& out, double miter_limit, co
     if (join == 1) {
         double al = std::atan2(A.y - j.y, A.x - j.x), be = std::atan2(B.y - j.y, B.x - j.x);
         double sweep = be - al;
-        if (sweep > kPi) sweep -= 2 * kPi;
-        else if (sweep < -kPi) sweep += 2 * kPi;
+        if (sweep > kPi)
+            sweep -= 2 * kPi;
+        else if (sweep < -kPi)
+            sweep += 2 * kPi;
         int32_t k = arc_segments(h, sweep);
         out.points.push_back(j);
         for (int32_t i = 0; i <= k; ++i) {
@@ -126,8 +135,8 @@ void stroke_join(int32_t join, double h, RasterPath& out, double miter_limit, co
     finish_contour(out, start);
 }
 
-void stroke_path_outline(const PathPoint* points, size_t count, bool closed, double width, int32_t cap,
-                         int32_t join, double miter_limit, RasterPath& out) {
+void stroke_path_outline(const PathPoint* points, size_t count, bool closed, double width,
+                         int32_t cap, int32_t join, double miter_limit, RasterPath& out) {
     if (!(width > 0)) return;
     const double h = width / 2;
     StrokeScratch& sc = stroke_scratch();
@@ -136,7 +145,9 @@ void stroke_path_outline(const PathPoint* points, size_t count, bool closed, dou
     for (size_t i = 0; i < count; ++i) {
         const PathPoint& p = points[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-        if (!pts.empty() && std::fabs(p.x - pts.back().x) < 1e-9 && std::fabs(p.y - pts.back().y) < 1e-9) continue;
+        if (!pts.empty() && std::fabs(p.x - pts.back().x) < 1e-9 &&
+            std::fabs(p.y - pts.back().y) < 1e-9)
+            continue;
         pts.push_back(p);
     }
     if (closed && pts.size() >= 2 && std::fabs(pts.back().x - pts[0].x) < 1e-9 &&
@@ -189,8 +200,9 @@ void stroke_path_outline(const PathPoint* points, size_t count, bool closed, dou
     stroke_cap(cap, out, h, l.q, l.d, l.n);
 }
 
-void dash_outline(const PathPoint* points, size_t count, bool closed, double width, int32_t cap, int32_t join,
-                  double miter_limit, const std::vector<double>& line_dash, double scale, RasterPath& out) {
+void dash_outline(const PathPoint* points, size_t count, bool closed, double width, int32_t cap,
+                  int32_t join, double miter_limit, const std::vector<double>& line_dash,
+                  double scale, RasterPath& out) {
     std::vector<double> pattern = line_dash;
     if (pattern.size() % 2 == 1) pattern.insert(pattern.end(), line_dash.begin(), line_dash.end());
     double total = 0;
@@ -209,7 +221,9 @@ void dash_outline(const PathPoint* points, size_t count, bool closed, double wid
     const size_t budget_end = out.points.size() + kMaxDashPoints;
     size_t toggles = 0;
     auto emit = [&] {
-        if (piece.size() >= 2) stroke_path_outline(piece.data(), piece.size(), false, width, cap, join, miter_limit, out);
+        if (piece.size() >= 2)
+            stroke_path_outline(piece.data(), piece.size(), false, width, cap, join, miter_limit,
+                                out);
         piece.clear();
         if (out.points.size() >= budget_end) toggles = kMaxDashToggles + 1;
     };
@@ -259,11 +273,12 @@ void VelthCanvas::stroke_outline(const PathPoint* points, size_t count, bool clo
                  std::sqrt(std::fabs(scale_x * scale_y)), out);
 }
 
-void VelthCanvas::stroke_polyline(const PathPoint* points, size_t count, bool closed, uint32_t color,
-                                  double stroke_width) {
+void VelthCanvas::stroke_polyline(const PathPoint* points, size_t count, bool closed,
+                                  uint32_t color, double stroke_width) {
     RasterPath& out = scratch_path();
     if (line_dash.empty())
-        stroke_path_outline(points, count, closed, stroke_width, line_cap, line_join, miter_limit, out);
+        stroke_path_outline(points, count, closed, stroke_width, line_cap, line_join, miter_limit,
+                            out);
     else
         stroke_outline(points, count, closed, stroke_width, out);
     if (out.contour_ends.empty() || pixels.empty()) return;

@@ -1,13 +1,14 @@
 // The canvas object and the paths into its pixels: exact fills at the
 // pixel grid, clipping and stale masks, the rectangle fast path, the
 // border band's geometry and the registered builtins.
+#include "ui/canvas/canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "support/script.h"
-#include "ui/canvas/canvas.h"
 #include "ui/canvas/raster.h"
 #include "ui/canvas/round_rect_band.h"
 
@@ -22,12 +23,15 @@ std::shared_ptr<VelthCanvas> blank(int w, int h, uint32_t fill = 0) {
     return c;
 }
 
-uint32_t at(const VelthCanvas& c, int x, int y) { return c.pixels[static_cast<size_t>(y * c.width + x)]; }
+uint32_t at(const VelthCanvas& c, int x, int y) {
+    return c.pixels[static_cast<size_t>(y * c.width + x)];
+}
 
 RasterPath square(double x0, double y0, double x1, double y1, int times = 1) {
     RasterPath p;
     for (int i = 0; i < times; ++i) {
-        for (PathPoint q : {PathPoint{x0, y0}, PathPoint{x1, y0}, PathPoint{x1, y1}, PathPoint{x0, y1}})
+        for (PathPoint q :
+             {PathPoint{x0, y0}, PathPoint{x1, y0}, PathPoint{x1, y1}, PathPoint{x0, y1}})
             p.points.push_back(q);
         p.close_contour();
     }
@@ -40,8 +44,10 @@ TEST(CanvasFill, ExactAtThePixelGrid) {
     auto c = blank(5, 5);
     c->fill_path(square(1, 1, 3, 3), 0xFFFFFFFFu, false);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(*c, x, y), x >= 1 && x < 3 && y >= 1 && y < 3 ? 0xFFFFFFFFu : 0u);
-    EXPECT_EQ(std::vector<int>({c->dirty_x0, c->dirty_y0, c->dirty_x1, c->dirty_y1}), std::vector<int>({1, 1, 3, 3}));
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(at(*c, x, y), x >= 1 && x < 3 && y >= 1 && y < 3 ? 0xFFFFFFFFu : 0u);
+    EXPECT_EQ(std::vector<int>({c->dirty_x0, c->dirty_y0, c->dirty_x1, c->dirty_y1}),
+              std::vector<int>({1, 1, 3, 3}));
 
     auto h = blank(4, 4);
     h->fill_path(square(0.5, 0.5, 2.5, 2.5), 0xFFFFFFFFu, false);
@@ -133,7 +139,8 @@ TEST(CanvasRect, FastPathClipsAndMarks) {
     c->fill_rect(0, 0, 20, 5, 0xFF0000FFu);
     EXPECT_EQ(at(*c, 1, 3), 0u);
     EXPECT_EQ(at(*c, 9, 3), 0xFF0000FFu);
-    EXPECT_EQ(std::vector<int>({c->dirty_x0, c->dirty_y0, c->dirty_x1, c->dirty_y1}), std::vector<int>({2, 2, 10, 5}));
+    EXPECT_EQ(std::vector<int>({c->dirty_x0, c->dirty_y0, c->dirty_x1, c->dirty_y1}),
+              std::vector<int>({2, 2, 10, 5}));
     auto d = blank(10, 10);
     d->fill_rect(20, 20, 5, 5, 0xFF0000FFu);
     EXPECT_FALSE(d->dirty);
@@ -169,32 +176,62 @@ TEST(CanvasRegistration, EveryBuiltinAndAliasWithItsArity) {
         const char* names;
         int min, max;
     } rows[] = {
-        {"canvas_create canvas_new cv_create", 2, 3}, {"canvas_width canvas_get_width", 1, 1},
-        {"canvas_height canvas_get_height", 1, 1}, {"canvas_begin_path cv_begin_path", 1, 1},
-        {"canvas_move_to cv_move_to", 3, 3}, {"canvas_line_to cv_line_to", 3, 3},
-        {"canvas_close_path cv_close_path", 1, 1}, {"canvas_arc", 6, 7}, {"canvas_bezier_curve_to", 7, 7},
-        {"canvas_quadratic_curve_to", 5, 5}, {"canvas_fill", 1, 3}, {"cv_fill", 1, 2},
-        {"canvas_stroke cv_stroke", 1, 3}, {"canvas_clip", 1, 2}, {"canvas_clip_rect", 5, 6},
-        {"canvas_reset_clip canvas_save canvas_restore", 1, 1}, {"canvas_translate", 3, 3}, {"canvas_scale", 2, 3},
-        {"canvas_rotate", 2, 2}, {"canvas_set_fill_style canvas_set_fill_color", 2, 2},
+        {"canvas_create canvas_new cv_create", 2, 3},
+        {"canvas_width canvas_get_width", 1, 1},
+        {"canvas_height canvas_get_height", 1, 1},
+        {"canvas_begin_path cv_begin_path", 1, 1},
+        {"canvas_move_to cv_move_to", 3, 3},
+        {"canvas_line_to cv_line_to", 3, 3},
+        {"canvas_close_path cv_close_path", 1, 1},
+        {"canvas_arc", 6, 7},
+        {"canvas_bezier_curve_to", 7, 7},
+        {"canvas_quadratic_curve_to", 5, 5},
+        {"canvas_fill", 1, 3},
+        {"cv_fill", 1, 2},
+        {"canvas_stroke cv_stroke", 1, 3},
+        {"canvas_clip", 1, 2},
+        {"canvas_clip_rect", 5, 6},
+        {"canvas_reset_clip canvas_save canvas_restore", 1, 1},
+        {"canvas_translate", 3, 3},
+        {"canvas_scale", 2, 3},
+        {"canvas_rotate", 2, 2},
+        {"canvas_set_fill_style canvas_set_fill_color", 2, 2},
         {"canvas_set_stroke_style canvas_set_stroke_color", 2, 2},
         {"canvas_set_global_alpha canvas_set_composite canvas_set_line_width", 2, 2},
         {"canvas_set_image_smoothing canvas_image_smoothing", 1, 2},
-        {"canvas_set_line_cap canvas_set_line_join canvas_set_miter_limit canvas_set_line_dash", 2, 2},
-        {"canvas_create_linear_gradient", 4, 4}, {"canvas_create_radial_gradient", 3, 3},
-        {"canvas_gradient_add_color_stop gradient_add_stop", 3, 3}, {"canvas_fill_linear_gradient", 7, 8},
-        {"canvas_fill_gradient_h canvas_fill_gradient_v", 7, 7}, {"canvas_fill_rect cv_fill_rect", 5, 6},
-        {"canvas_stroke_rect cv_stroke_rect", 5, 7}, {"canvas_fill_round_rect", 6, 7},
-        {"canvas_fill_circle cv_fill_circle", 4, 5}, {"canvas_stroke_circle cv_stroke_circle", 4, 6},
-        {"canvas_fill_ellipse", 5, 6}, {"canvas_stroke_ellipse", 5, 7},
-        {"canvas_draw_line canvas_line cv_draw_line", 5, 7}, {"canvas_fill_polygon", 2, 3},
-        {"canvas_stroke_polygon", 2, 4}, {"canvas_clear", 1, 2}, {"canvas_clear_rect", 5, 5},
-        {"canvas_stroke_round_rect", 6, 8}, {"canvas_draw_glass", 5, 9}, {"canvas_draw_glow", 4, 6},
-        {"canvas_draw_shadow", 5, 10}, {"canvas_find_color", 2, 3},
-        {"color_rgb rgb color_hsl", 3, 3}, {"color_rgba rgba color_hsla", 3, 4},
-        {"color_hex color_parse color_to_hex color_to_hsl color_invert color_luminance palette_triadic", 1, 1},
-        {"color_blend", 2, 3}, {"color_lighten color_darken palette_monochromatic", 1, 2},
-        {"color_contrast", 2, 2}, {"palette_analogous", 1, 3},
+        {"canvas_set_line_cap canvas_set_line_join canvas_set_miter_limit canvas_set_line_dash", 2,
+         2},
+        {"canvas_create_linear_gradient", 4, 4},
+        {"canvas_create_radial_gradient", 3, 3},
+        {"canvas_gradient_add_color_stop gradient_add_stop", 3, 3},
+        {"canvas_fill_linear_gradient", 7, 8},
+        {"canvas_fill_gradient_h canvas_fill_gradient_v", 7, 7},
+        {"canvas_fill_rect cv_fill_rect", 5, 6},
+        {"canvas_stroke_rect cv_stroke_rect", 5, 7},
+        {"canvas_fill_round_rect", 6, 7},
+        {"canvas_fill_circle cv_fill_circle", 4, 5},
+        {"canvas_stroke_circle cv_stroke_circle", 4, 6},
+        {"canvas_fill_ellipse", 5, 6},
+        {"canvas_stroke_ellipse", 5, 7},
+        {"canvas_draw_line canvas_line cv_draw_line", 5, 7},
+        {"canvas_fill_polygon", 2, 3},
+        {"canvas_stroke_polygon", 2, 4},
+        {"canvas_clear", 1, 2},
+        {"canvas_clear_rect", 5, 5},
+        {"canvas_stroke_round_rect", 6, 8},
+        {"canvas_draw_glass", 5, 9},
+        {"canvas_draw_glow", 4, 6},
+        {"canvas_draw_shadow", 5, 10},
+        {"canvas_find_color", 2, 3},
+        {"color_rgb rgb color_hsl", 3, 3},
+        {"color_rgba rgba color_hsla", 3, 4},
+        {"color_hex color_parse color_to_hex color_to_hsl color_invert color_luminance "
+         "palette_triadic",
+         1, 1},
+        {"color_blend", 2, 3},
+        {"color_lighten color_darken palette_monochromatic", 1, 2},
+        {"color_contrast", 2, 2},
+        {"palette_analogous", 1, 3},
     };
     velth_test::ScriptVm s;
     for (const auto& r : rows) {

@@ -1,6 +1,8 @@
 // The rasteriser, the stroker and the colour maths against outside
 // references: shapely's exact areas and buffers, python's colorsys, the
 // WCAG 2 formulas and a python rebuild of the gamma tables.
+#include "support/oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "support/oracle.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/colors.h"
 #include "ui/canvas/raster.h"
@@ -29,7 +30,8 @@ const std::string kAreas = kPython + " " VELTH_SOURCE_DIR "/tests/ui/canvas/shap
 
 constexpr double kTau = 6.283185307179586;
 
-std::vector<PathPoint> star(std::mt19937& rng, double cx, double cy, double rmin, double rmax, int n) {
+std::vector<PathPoint> star(std::mt19937& rng, double cx, double cy, double rmin, double rmax,
+                            int n) {
     // Jittered even angles: every gap stays below a half turn, so the
     // outline is simple, convex for equal radii and concave otherwise.
     std::uniform_real_distribution<double> jitter(0, 0.9), rad(rmin, rmax);
@@ -64,12 +66,14 @@ std::vector<uint32_t> alphas_of(const VelthCanvas& c) {
     return a;
 }
 
-Drawn fill_case(const std::vector<std::vector<PathPoint>>& contours, bool even_odd, int w = 40, int h = 32) {
+Drawn fill_case(const std::vector<std::vector<PathPoint>>& contours, bool even_odd, int w = 40,
+                int h = 32) {
     auto c = make_canvas();
     c->width = w, c->height = h;
     c->pixels.assign(static_cast<size_t>(w * h), 0);
     RasterPath path;
-    std::string req = "fill " + std::to_string(w) + " " + std::to_string(h) + (even_odd ? " evenodd" : " nonzero");
+    std::string req = "fill " + std::to_string(w) + " " + std::to_string(h) +
+                      (even_odd ? " evenodd" : " nonzero");
     for (const auto& ct : contours) {
         path.points.insert(path.points.end(), ct.begin(), ct.end());
         path.close_contour();
@@ -98,14 +102,15 @@ void expect_against_oracle(const std::vector<Drawn>& cases, int tol) {
             int want = std::atoi(word.c_str());
             const int below = d.under < 0 ? tol : d.under;
             auto fail = [&](const char* why) {
-                ADD_FAILURE() << "pixel (" << i % d.w << ", " << i / d.w << ") alpha " << got << ", " << why << " "
-                              << word << "\n  " << d.request;
+                ADD_FAILURE() << "pixel (" << i % d.w << ", " << i / d.w << ") alpha " << got
+                              << ", " << why << " " << word << "\n  " << d.request;
             };
             if (size_t slash = word.find('/'); slash != std::string::npos) {
                 // Pieces of the outline overlap in this pixel: the fill is
                 // their clamped sum, and never less than the union.
                 int pieces = std::atoi(word.c_str() + slash + 1);
-                if (std::abs(got - pieces) > 1 || got < want - below) return fail("pieces and buffer give");
+                if (std::abs(got - pieces) > 1 || got < want - below)
+                    return fail("pieces and buffer give");
                 continue;
             }
             if (want < 0) continue;
@@ -126,13 +131,16 @@ TEST(RasterOracle, FilledPolygonsCoverEachPixelByItsExactArea) {
     for (int k = 0; k < 6; ++k) {
         // Convex: points in angle order on one circle.
         double r = 4 + 10 * u(rng);
-        cases.push_back(fill_case({star(rng, 20 * u(rng) + 10, 16 * u(rng) + 8, r, r, 5 + k)}, k % 2 == 1));
+        cases.push_back(
+            fill_case({star(rng, 20 * u(rng) + 10, 16 * u(rng) + 8, r, r, 5 + k)}, k % 2 == 1));
         // Concave stars, one contour.
         cases.push_back(fill_case({star(rng, 20, 16, 3, 14, 9 + k)}, k % 2 == 0));
         // Overlapping contours wound alike: the union for non-zero, the
         // symmetric difference for even-odd.
-        cases.push_back(fill_case({star(rng, 15, 14, 4, 10, 7), star(rng, 24, 18, 4, 10, 8)}, false));
-        cases.push_back(fill_case({star(rng, 15, 14, 4, 10, 7), star(rng, 24, 18, 4, 10, 8)}, true));
+        cases.push_back(
+            fill_case({star(rng, 15, 14, 4, 10, 7), star(rng, 24, 18, 4, 10, 8)}, false));
+        cases.push_back(
+            fill_case({star(rng, 15, 14, 4, 10, 7), star(rng, 24, 18, 4, 10, 8)}, true));
         // Holes: an inner contour wound the other way (non-zero) or alike
         // (even-odd).
         auto outer = star(rng, 20, 16, 11, 14, 12), inner = star(rng, 20, 16, 3, 6, 6);
@@ -141,7 +149,8 @@ TEST(RasterOracle, FilledPolygonsCoverEachPixelByItsExactArea) {
         cases.push_back(fill_case({outer, reversed}, false));
         cases.push_back(fill_case({outer, inner}, true));
         // Sub-pixel shapes.
-        cases.push_back(fill_case({star(rng, 5 + 30 * u(rng), 5 + 20 * u(rng), 0.1, 0.7, 5)}, k % 2 == 0));
+        cases.push_back(
+            fill_case({star(rng, 5 + 30 * u(rng), 5 + 20 * u(rng), 0.1, 0.7, 5)}, k % 2 == 0));
         // Partly off the canvas on every side, and wholly off it.
         cases.push_back(fill_case({star(rng, -3, 16, 5, 12, 8)}, false));
         cases.push_back(fill_case({star(rng, 43, 34, 5, 12, 8)}, true));
@@ -183,7 +192,8 @@ TEST(StrokeOracle, StrokedPolylinesMatchTheirBuffers) {
                 PathPoint a = pts[pts.size() - 2], b = pts.back();
                 double ux = b.x - a.x, uy = b.y - a.y, vx = q.x - b.x, vy = q.y - b.y;
                 double cosang = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
-                double c_half = std::sqrt((1 + cosang) / 2);  // cos of half the turn between offsets
+                double c_half =
+                    std::sqrt((1 + cosang) / 2);  // cos of half the turn between offsets
                 if (cosang < -0.85 || (join == 0 && 1 / c_half > 0.9 * limit)) {
                     ok = false;
                     break;
@@ -201,14 +211,15 @@ TEST(StrokeOracle, StrokedPolylinesMatchTheirBuffers) {
         c->stroke_polyline(pts.data(), pts.size(), false, 0xFFFFFFFFu, width);
         std::ostringstream req;
         req.precision(17);
-        req << "stroke " << W << " " << H << " " << width << " " << caps[cap] << " " << joins[join] << " " << limit
-            << " ; " << points_text(pts);
+        req << "stroke " << W << " " << H << " " << width << " " << caps[cap] << " " << joins[join]
+            << " " << limit << " ; " << points_text(pts);
         RasterPath outline;
         stroke_path_outline(pts.data(), pts.size(), false, width, cap, join, limit, outline);
         uint32_t from = 0;
         for (uint32_t end : outline.contour_ends) {
             req << " ; "
-                << points_text(std::vector<PathPoint>(outline.points.begin() + from, outline.points.begin() + end));
+                << points_text(std::vector<PathPoint>(outline.points.begin() + from,
+                                                      outline.points.begin() + end));
             from = end;
         }
         // Round caps and joins are polygons inscribed within 0.1 pixel of
@@ -228,13 +239,15 @@ TEST(ColorOracle, HslConversionsMatchColorsys) {
     in.precision(17);
     std::vector<std::array<double, 3>> hsl;
     for (int i = 0; i < 400; ++i) {
-        std::array<double, 3> v{hue(rng), i % 4 == 1 ? pct(rng) : unit(rng), i % 4 == 2 ? pct(rng) : unit(rng)};
+        std::array<double, 3> v{hue(rng), i % 4 == 1 ? pct(rng) : unit(rng),
+                                i % 4 == 2 ? pct(rng) : unit(rng)};
         hsl.push_back(v);
         in << "h " << v[0] << " " << v[1] << " " << v[2] << "\n";
     }
     std::vector<std::array<int, 3>> rgb;
     for (int i = 0; i < 400; ++i) {
-        std::array<int, 3> v{static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)};
+        std::array<int, 3> v{static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                             static_cast<int>(rng() % 256)};
         if (i % 10 == 0) v[1] = v[2] = v[0];  // greys
         rgb.push_back(v);
         in << "r " << v[0] << " " << v[1] << " " << v[2] << "\n";
@@ -268,17 +281,19 @@ TEST(ColorOracle, HslConversionsMatchColorsys) {
         int g[3] = {got.r, got.g, got.b};
         for (int k = 0; k < 3; ++k) {
             // Truncation, allowing for the two formulas' rounding at a whole value.
-            int lo = static_cast<int>(std::floor(want[k] - 1e-7)), hi = static_cast<int>(std::floor(want[k] + 1e-7));
+            int lo = static_cast<int>(std::floor(want[k] - 1e-7)),
+                hi = static_cast<int>(std::floor(want[k] + 1e-7));
             lo = std::clamp(lo, 0, 255), hi = std::clamp(hi, 0, 255);
             EXPECT_TRUE(g[k] == lo || g[k] == hi)
-                << "hsl(" << v[0] << ", " << v[1] << ", " << v[2] << ") channel " << k << " = " << g[k]
-                << ", colorsys " << want[k];
+                << "hsl(" << v[0] << ", " << v[1] << ", " << v[2] << ") channel " << k << " = "
+                << g[k] << ", colorsys " << want[k];
         }
     }
     for (const auto& v : rgb) {
         double h, s, l;
         lines >> h >> s >> l;
-        Hsl got = rgb_to_hsl(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]));
+        Hsl got = rgb_to_hsl(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
+                             static_cast<uint8_t>(v[2]));
         double dh = std::fabs(got.h - h);
         EXPECT_LT(std::min(dh, 360 - dh), 1e-9) << v[0] << "," << v[1] << "," << v[2];
         EXPECT_NEAR(got.s, s, 1e-12) << v[0] << "," << v[1] << "," << v[2];
@@ -359,7 +374,8 @@ TEST(ColorOracle, GammaTablesMatchAnIndependentBuild) {
         auto out = velth_test::run_oracle(kPython + " " + path, setting);
         ASSERT_TRUE(out.has_value());
         CanvasGammaTables t;
-        build_canvas_gamma_tables(t, coverage_gamma_exponent(std::string(setting) == "<unset>" ? nullptr : setting));
+        build_canvas_gamma_tables(
+            t, coverage_gamma_exponent(std::string(setting) == "<unset>" ? nullptr : setting));
         std::istringstream in(*out);
         for (int v : t.to_linear) {
             int want;

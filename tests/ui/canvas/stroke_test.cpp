@@ -1,5 +1,7 @@
 // The stroker's rows: caps, joins and the mitre limit, degenerate
 // polylines, dashes, and dash patterns that must end.
+#include "ui/canvas/stroke.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/raster.h"
-#include "ui/canvas/stroke.h"
 
 using namespace ovex::userland::velth;
 
@@ -21,7 +22,9 @@ std::shared_ptr<VelthCanvas> blank(int w, int h) {
     return c;
 }
 
-uint32_t alpha(const VelthCanvas& c, int x, int y) { return c.pixels[static_cast<size_t>(y * c.width + x)] >> 24; }
+uint32_t alpha(const VelthCanvas& c, int x, int y) {
+    return c.pixels[static_cast<size_t>(y * c.width + x)] >> 24;
+}
 
 // Contour sizes of an outline, in order.
 std::vector<uint32_t> pieces(const RasterPath& p) {
@@ -31,7 +34,8 @@ std::vector<uint32_t> pieces(const RasterPath& p) {
     return n;
 }
 
-RasterPath outline(std::vector<PathPoint> pts, bool closed, double width, int cap, int join, double limit = 10) {
+RasterPath outline(std::vector<PathPoint> pts, bool closed, double width, int cap, int join,
+                   double limit = 10) {
     RasterPath out;
     stroke_path_outline(pts.data(), pts.size(), closed, width, cap, join, limit, out);
     return out;
@@ -74,7 +78,8 @@ TEST(Stroker, JoinsAndTheMitreLimit) {
     EXPECT_EQ(pieces(outline(corner(10), false, 2, 0, 0, 12)), (std::vector<uint32_t>{4, 4, 4}));
     EXPECT_EQ(pieces(outline(corner(10), false, 2, 0, 2, 12)), (std::vector<uint32_t>{4, 4, 3}));
     // Straight on: no join at all.
-    EXPECT_EQ(pieces(outline({{0, 0}, {5, 0}, {10, 0}}, false, 2, 0, 0)), (std::vector<uint32_t>{4, 4}));
+    EXPECT_EQ(pieces(outline({{0, 0}, {5, 0}, {10, 0}}, false, 2, 0, 0)),
+              (std::vector<uint32_t>{4, 4}));
 }
 
 TEST(Stroker, DoublingBack) {
@@ -94,14 +99,16 @@ TEST(Stroker, DoublingBack) {
 }
 
 TEST(Stroker, DegenerateInput) {
-    for (double w : {0.0, -1.0, std::nan("")}) EXPECT_TRUE(outline({{0, 0}, {5, 5}}, false, w, 1, 1).points.empty()) << w;
+    for (double w : {0.0, -1.0, std::nan("")})
+        EXPECT_TRUE(outline({{0, 0}, {5, 5}}, false, w, 1, 1).points.empty()) << w;
     // All points the same within 1e-9: a dot with round or square caps.
     std::vector<PathPoint> same{{3, 3}, {3 + 1e-10, 3}, {3, 3 - 1e-10}};
     EXPECT_EQ(pieces(outline(same, false, 2, 1, 1)).size(), 1u);
     EXPECT_EQ(pieces(outline(same, false, 2, 2, 1)), (std::vector<uint32_t>{4}));
     EXPECT_TRUE(outline(same, false, 2, 0, 1).points.empty());
     // Non-finite points are passed over.
-    EXPECT_EQ(pieces(outline({{0, 0}, {std::nan(""), 1}, {8, 0}}, false, 2, 0, 1)), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(pieces(outline({{0, 0}, {std::nan(""), 1}, {8, 0}}, false, 2, 0, 1)),
+              (std::vector<uint32_t>{4}));
 }
 
 TEST(Stroker, ClosedPolylines) {
@@ -118,7 +125,8 @@ TEST(Stroker, DashesCoverTheirLengths) {
     c->line_cap = 0;
     c->line_dash = {10};
     c->stroke_line(0, 5, 25, 5, 0xFFFFFFFFu, 2);
-    for (int x = 0; x < 30; ++x) EXPECT_EQ(alpha(*c, x, 5), (x < 10 || (x >= 20 && x < 25)) ? 255u : 0u) << x;
+    for (int x = 0; x < 30; ++x)
+        EXPECT_EQ(alpha(*c, x, 5), (x < 10 || (x >= 20 && x < 25)) ? 255u : 0u) << x;
     // The pattern follows the canvas scale.
     auto s = blank(30, 10);
     s->line_cap = 0;
