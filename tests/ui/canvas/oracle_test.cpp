@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_process.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/colors.h"
 #include "ui/canvas/raster.h"
@@ -394,4 +398,37 @@ TEST(ColorOracle, GammaTablesMatchAnIndependentBuild) {
         }
     }
     std::remove(path.c_str());
+}
+
+// In a child run (CANVAS_GAMMA_CHILD set) prints the process-wide coverage
+// curve; elsewhere there is nothing to check.
+TEST(CanvasGammaChild, PrintsTheProcessTables) {
+    if (!std::getenv("CANVAS_GAMMA_CHILD"))
+        GTEST_SKIP() << "runs as the child of TheSettingIsReadAtStart";
+    const CanvasGammaTables& t = canvas_gamma();
+    std::printf("coverage:");
+    for (int v : t.coverage_gamma) std::printf(" %d", v);
+    std::printf("\n");
+}
+
+TEST(CanvasGammaProcess, TheSettingIsReadAtStart) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) GTEST_SKIP() << "cannot run a child copy of this program here";
+    for (const char* setting : {"0.3", "2", "4", "bright"}) {
+        auto r =
+            velth_test::run_shell(std::string("OVEX_FONT_GAMMA=") + setting +
+                                  " CANVAS_GAMMA_CHILD=1 " + velth_test::sh_quote(exe.string()) +
+                                  " --gtest_filter=CanvasGammaChild.PrintsTheProcessTables");
+        size_t at = r.out.find("coverage:");
+        ASSERT_NE(at, std::string::npos) << r.out << r.err;
+        CanvasGammaTables want;
+        build_canvas_gamma_tables(want, coverage_gamma_exponent(setting));
+        std::istringstream in(r.out.substr(at + 9));
+        for (int i = 0; i < 256; ++i) {
+            int v = -1;
+            in >> v;
+            ASSERT_EQ(v, want.coverage_gamma[static_cast<size_t>(i)]) << setting << " entry " << i;
+        }
+    }
 }
