@@ -25,12 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.miter_limit = limit;
     c.stroke_polyline(pts.data(), pts.size(), flags & 1, 0xFF00FFFFu, width);
     // The exact rounded-rectangle band (or its stroker fallback) on the
-    // first numbers of the polyline.
+    // first numbers of the polyline. Finite radii stay below 100: a huge
+    // corner flattened into thousands of points, stroked with round joins
+    // of a huge width (4096 points each), is a legitimate outline too large
+    // for the fuzzer's memory limit, not a fault.
     if (pts.size() >= 3) {
         c.line_dash.clear();
         if (flags & 128) c.line_dash = {3, 1};
-        fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, pts[2].x, 0x80FFFFFFu,
-                               width);
+        double r = pts[2].x;
+        if (std::isfinite(r)) r = std::fmod(r, 100.0);
+        fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, r, 0x80FFFFFFu, width);
     }
     return 0;
 }
