@@ -109,6 +109,9 @@ public:
         return a;
     }
 
+    // Passes over n bytes; like a read, clears ok when fewer remain.
+    bool skip(size_t n) { return take(n); }
+
     bool ok() const { return ok_; }
     size_t position() const { return pos_; }
     size_t remaining() const { return ok_ ? size_ - pos_ : 0; }

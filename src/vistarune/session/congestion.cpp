@@ -1,0 +1,153 @@
+#include "vistarune/session/congestion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovex::vistarune {
+
+namespace {
+constexpr double kMinRate = 12000;
+constexpr double kMaxRate = 125000000;
+constexpr double kCycle[8] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+}  // namespace
+
+double Congestion::pacing_gain() const {
+    switch (mode) {
+        case kStartup: return 2.77;
+        case kDrain: return 0.36;
+        default: return kCycle[cycle_index];
+    }
+}
+
+double Congestion::flight_limit() const {
+    const double gain = mode == kStartup ? 2.9 : 2.0;
+    return std::max(19200.0, std::max(0.001, min_rtt) * bandwidth * gain) + bandwidth * 0.004;
+}
+
+void Congestion::refill(uint64_t now) {
+    if (refilled_at != 0) {
+        const double gain = pacing_gain();
+        const double cap = std::max(12000.0, std::floor(gain * bandwidth * 0.004));
+        credit = std::min(cap, credit + static_cast<double>(now - refilled_at) * gain * bandwidth / 1000000.0);
+    }
+    refilled_at = now;
+}
+
+DeliverySnapshot Congestion::on_sent(uint32_t size, uint64_t now) {
+    if (in_flight == 0) last_delivery = latest_acked_send = now;
+    in_flight += size;
+    credit -= size;
+    ++sent_in_epoch;
+    return {now, size, delivered, last_delivery, latest_acked_send, app_limited_until != 0};
+}
+
+void Congestion::on_acked(const DeliverySnapshot& p, uint64_t now, bool largest, uint32_t delay_us, bool later_range) {
+    delivered += p.size;
+    last_delivery = now;
+    in_flight -= std::min<uint64_t>(in_flight, p.size);
+    if (largest) {
+        double sample = static_cast<double>(now - p.send_time) / 1e6;
+        if (min_rtt == 0 || sample <= min_rtt || now - min_rtt_at > 10000000) {
+            min_rtt = std::max(0.0001, sample);
+            min_rtt_at = now;
+        }
+        // The peer's own holding time comes off, unless that would undercut
+        // the path's floor.
+        if (sample - delay_us / 1e6 >= min_rtt) sample -= delay_us / 1e6;
+        if (srtt == 0) {
+            srtt = sample;
+            rttvar = sample / 2;
+        } else {
+            rttvar = 0.75 * rttvar + 0.25 * std::fabs(srtt - sample);
+            srtt = 0.875 * srtt + 0.125 * sample;
+        }
+    }
+    latest_acked_send = std::max(latest_acked_send, p.send_time);
+    if (largest || later_range) bandwidth_sample(p, now);
+}
+
+void Congestion::finish_ack(const DeliverySnapshot& last, uint64_t now) {
+    if (!last.app_limited) bandwidth_sample(last, now);
+    consecutive_timeouts = 0;
+    if (delivered >= next_epoch_at) {
+        ++epoch;
+        next_epoch_at = delivered + in_flight;
+        if (sent_in_epoch > 0) {
+            const double fraction = std::min(1.0, static_cast<double>(lost_in_epoch) / sent_in_epoch);
+            loss_rate = 0.2 * fraction + 0.8 * loss_rate;
+            if (sent_in_epoch > 20 && lost_in_epoch > 0.12 * sent_in_epoch) {
+                filter.clear();
+                bandwidth = std::max(kMinRate, 0.8 * bandwidth);
+                filter.push_back({epoch, bandwidth});
+                if (mode == kStartup) mode = kDrain;
+            }
+        } else {
+            loss_rate = 0.8 * loss_rate;
+        }
+        sent_in_epoch = lost_in_epoch = 0;
+        if (mode == kStartup && app_limited_until == 0) {
+            if (bandwidth > 1.25 * full_bandwidth) {
+                full_bandwidth = bandwidth;
+                full_count = 0;
+            } else if (++full_count > 2) {
+                mode = kDrain;
+            }
+        }
+    }
+    if (app_limited_until != 0 && delivered > app_limited_until) app_limited_until = 0;
+    if (mode == kDrain) {
+        if (static_cast<double>(in_flight) <= bandwidth * min_rtt + 4800) {
+            mode = kProbing;
+            cycle_index = 2;
+            cycle_began = now;
+        }
+    } else if (mode == kProbing) {
+        if (static_cast<double>(now - cycle_began) / 1e6 > std::max(0.01, min_rtt)) {
+            cycle_index = (cycle_index + 1) % 8;
+            cycle_began = now;
+        }
+    }
+}
+
+void Congestion::bandwidth_sample(const DeliverySnapshot& p, uint64_t now) {
+    const double interval = std::max(static_cast<double>(p.send_time - std::min(p.send_time, p.latest_acked_send)),
+                                     static_cast<double>(now - std::min(now, p.last_delivery))) /
+                            1e6;
+    if (interval < std::max(0.0005, min_rtt / 2)) return;
+    const double rate = std::trunc(static_cast<double>(delivered - p.delivered) / interval);
+    if (p.app_limited && rate < bandwidth) return;
+    while (!filter.empty() && filter.front().epoch + 10 < epoch) filter.pop_front();
+    while (!filter.empty() && filter.back().rate <= rate) filter.pop_back();
+    filter.push_back({epoch, rate});
+    bandwidth = std::clamp(filter.front().rate, kMinRate, kMaxRate);
+}
+
+void Congestion::on_lost(uint32_t size) {
+    in_flight -= std::min<uint64_t>(in_flight, size);
+    ++lost_in_epoch;
+}
+
+void Congestion::on_timeout() {
+    in_flight = 0;
+    ++consecutive_timeouts;
+    credit = std::max(2400.0, credit);
+}
+
+uint64_t Congestion::timeout_us() const {
+    const double base = std::max(0.02, srtt) + 4 * rttvar + 0.03;
+    const double t = std::min(2.0, base * static_cast<double>(1 << std::min(consecutive_timeouts, 5)));
+    return static_cast<uint64_t>(t * 1e6);
+}
+
+void Congestion::reset() {
+    min_rtt = 0;
+    min_rtt_at = 0;
+    filter.clear();
+    mode = kStartup;
+    full_bandwidth = 0;
+    full_count = 0;
+    consecutive_timeouts = 0;
+    in_flight = 0;
+}
+
+}  // namespace ovex::vistarune

@@ -1,0 +1,80 @@
+// The session's model-based congestion controller: RTT and delivery-rate
+// estimates, a windowed maximum of the rate over ten epochs, a start-up, a
+// drain and a cyclic probing phase, the flight limit and the pacing credit.
+// Times are microseconds of the session clock; rates bytes per second.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+namespace ovex::vistarune {
+
+// What a sent packet remembers of the controller when it leaves.
+struct DeliverySnapshot {
+    uint64_t send_time = 0;
+    uint32_t size = 0;
+    uint64_t delivered = 0;
+    uint64_t last_delivery = 0;
+    uint64_t latest_acked_send = 0;
+    bool app_limited = false;
+};
+
+class Congestion {
+public:
+    enum Mode : uint8_t { kStartup = 0, kDrain = 1, kProbing = 2 };
+
+    double pacing_gain() const;
+    double flight_limit() const;
+    // Once per sender call, before building packets.
+    void refill(uint64_t now);
+    bool can_send() const { return credit >= 0 && flight_limit() > static_cast<double>(in_flight); }
+    // Counts a packet carrying pieces; gives the snapshot it keeps.
+    DeliverySnapshot on_sent(uint32_t size, uint64_t now);
+    void set_app_limited() { app_limited_until = delivered + in_flight + 1; }
+
+    // One newly acknowledged packet; largest says it is the acknowledgement's
+    // largest number (delay_us then applies), later_range that it lies in the
+    // second or a later range.
+    void on_acked(const DeliverySnapshot& p, uint64_t now, bool largest, uint32_t delay_us, bool later_range);
+    // After all packets of an acknowledgement of which at least one was new.
+    void finish_ack(const DeliverySnapshot& last, uint64_t now);
+    void bandwidth_sample(const DeliverySnapshot& p, uint64_t now);
+    void on_lost(uint32_t size);
+    void on_timeout();
+    // The retransmission time-out, at most 2 s.
+    uint64_t timeout_us() const;
+    // A change of path: start-up again with what the path taught forgotten.
+    void reset();
+
+    struct Sample {
+        uint64_t epoch;
+        double rate;
+    };
+
+    double bandwidth = 500000;
+    std::deque<Sample> filter;
+    uint64_t epoch = 0;
+    uint64_t next_epoch_at = 0;
+    uint64_t delivered = 0;
+    uint64_t last_delivery = 0;
+    uint64_t latest_acked_send = 0;
+    uint64_t app_limited_until = 0;
+    uint64_t in_flight = 0;
+    double credit = 0;
+    uint64_t refilled_at = 0;
+    Mode mode = kStartup;
+    int cycle_index = 0;
+    uint64_t cycle_began = 0;
+    double full_bandwidth = 0;
+    int full_count = 0;
+    double min_rtt = 0;
+    uint64_t min_rtt_at = 0;
+    double srtt = 0;
+    double rttvar = 0;
+    double loss_rate = 0;
+    uint32_t sent_in_epoch = 0;
+    uint32_t lost_in_epoch = 0;
+    int consecutive_timeouts = 0;
+};
+
+}  // namespace ovex::vistarune
