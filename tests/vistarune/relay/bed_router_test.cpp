@@ -54,7 +54,14 @@ TEST(RelayBedHelper, ServeRelay) {
     ASSERT_EQ(r.kind, error_kind::ok) << r.message;
     std::printf("serving on %d\n", relay.port());
     std::fflush(stdout);
-    hal::sleep_ms(seconds * 1000);
+    // The bed tests read the relay's counts from these lines.
+    for (int waited = 0; waited < seconds * 1000; waited += 250) {
+        const auto c = relay.counts();
+        std::printf("counts %llu %llu %llu\n", (unsigned long long)c.machines, (unsigned long long)c.sessions,
+                    (unsigned long long)c.relayed);
+        std::fflush(stdout);
+        hal::sleep_ms(250);
+    }
 }
 
 TEST(RelayBed, GatewayIsTheRoutersLanAddress) {
