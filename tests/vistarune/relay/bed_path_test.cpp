@@ -259,6 +259,10 @@ TEST_F(RelayPathBed, RouterMappingGivesADirectPath) {
     ASSERT_TRUE(s);
     const std::string path = settle(*s, "direct 192.0.2.20:");
     EXPECT_EQ(path.rfind("direct 192.0.2.20:", 0), 0u) << path << "\n" << router.log();
+    const uint64_t before = relayed(*relay_);
     EXPECT_EQ(move_payload(*s), "intact");
+    hal::sleep_ms(500);
+    // Only probes pass the relay while the bytes go direct.
+    EXPECT_LT(relayed(*relay_) - before, kPayload / 16);
     velth_test::run_shell(in("nata") + "nft delete chain ip nat pre");
 }
