@@ -128,9 +128,9 @@ std::string settle(Session& s, const std::string& want, int ms = 8000) {
 // Not a test of its own: the path tests start it in hosta as the machine,
 // which answers each 64 MiB message with its digest on lane 0.
 TEST(RelayBedHelper, ServeMachine) {
-    const char* spec = std::getenv("VELTH_MACHINE_SERVE");
-    if (!spec) GTEST_SKIP() << "a helper that the bed tests start in another host";
-    std::istringstream words(spec);
+    const char* setting = std::getenv("VELTH_MACHINE_SERVE");
+    if (!setting) GTEST_SKIP() << "a helper that the bed tests start in another host";
+    std::istringstream words(setting);
     int seconds = 0;
     std::string secret;
     words >> seconds >> secret;
