@@ -107,7 +107,7 @@ TEST(SessionLoopback, ALongCloseReasonArrivesCut) {
     EXPECT_EQ(machine.close_reason(), reason.substr(0, 400));
 }
 
-TEST(SessionLoopback, APipeThroughTheRelayCarriesTheSession) {
+TEST(SessionPipeOracle, APipeThroughTheRelayCarriesTheSession) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     FILE* fwd = popen((kPeer + " forward").c_str(), "r");
     ASSERT_NE(fwd, nullptr);

@@ -109,9 +109,12 @@ TEST(SessionNetbedProcess, A64MiBMessageCrossesTheBedIntact) {
     const std::string prefix = "NETBED_PREFIX=tr bash " + netbed + " exec ";
     // The machine in the background, the viewer in front; each reports through gtest.
     const std::string out = velth_test::temp_path("bed-machine");
-    std::system((prefix + "relay" + run + "machine " + self + filter + " >" + out + " 2>&1 &").c_str());
+    const std::string pid_file = out + ".pid";
+    std::system((prefix + "relay" + run + "machine " + self + filter + " >" + out + " 2>&1 & echo $! >" + pid_file)
+                    .c_str());
     const auto viewer = velth_test::run_shell(prefix + "viewb" + run + "viewer " + self + filter);
-    std::system("sleep 1");
+    // The machine ends when the viewer closes; a machine left waiting is ended by its id.
+    std::system(("sleep 1; kill $(cat " + pid_file + ") 2>/dev/null; rm -f " + pid_file).c_str());
     std::system(("bash " + bed + " down >/dev/null 2>&1").c_str());
     std::printf("%s", viewer.out.c_str());
     EXPECT_EQ(viewer.status, 0) << viewer.out << viewer.err;
