@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Store::Machine machine;
     std::string code;
     if (read_invitation(text, machine, code)) {
-        if (machine.id.size() != 20 || machine.relay.key.empty() || machine.relay.host.empty()) std::abort();
+        if (machine.id.size() != 20 || machine.relay.key.empty() || machine.relay.host.empty())
+            std::abort();
     }
     return 0;
 }

@@ -44,7 +44,8 @@ std::string new_access_code() {
 std::string hash_secret(std::string_view secret, std::string_view salt) {
     // The salt's hex text itself is the salt, as stored hashes were made.
     std::array<uint8_t, 32> out{};
-    crypto::pbkdf2_sha256(bytes_of(secret), bytes_of(salt), kSecretIterations, out.data(), out.size());
+    crypto::pbkdf2_sha256(bytes_of(secret), bytes_of(salt), kSecretIterations, out.data(),
+                          out.size());
     return crypto::hex_encode(out);
 }
 
@@ -90,7 +91,8 @@ bool Store::accepts(std::string_view typed, bool* lasting) const {
 
 SharingHolder Store::claim(std::string& err) const {
     std::string lock = folder;
-    if (!lock.empty() && lock.back() != '/' && lock.back() != '\\') lock += hal::settings_separator();
+    if (!lock.empty() && lock.back() != '/' && lock.back() != '\\')
+        lock += hal::settings_separator();
     lock += "sharing.lock";
     auto held = hal::take_file_lock(lock);
     if (held.ok) return held.value();

@@ -13,13 +13,17 @@ namespace {
 
 constexpr std::string_view kConfName = "remote.conf";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Walks one line: words at runs of whitespace, or the rest of the line.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view line) : line_(line) {}
 
     std::string_view word() {
@@ -37,7 +41,7 @@ public:
         return line_.substr(pos_);
     }
 
-private:
+  private:
     void skip() {
         while (pos_ < line_.size() && is_space(line_[pos_])) pos_++;
     }
@@ -73,7 +77,9 @@ bool folder_exists(const std::string& path) {
     return info.ok && info.value().is_directory;
 }
 
-bool path_exists(const std::string& path) { return hal::platform_host().stat(path).ok; }
+bool path_exists(const std::string& path) {
+    return hal::platform_host().stat(path).ok;
+}
 
 // The host's messages name the path first; the settings' messages want the
 // system's words alone after their own.
@@ -92,9 +98,12 @@ std::string join(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-Store::Store(std::string folder_text) : folder(folder_text.empty() ? user_folder() : std::move(folder_text)) {}
+Store::Store(std::string folder_text)
+    : folder(folder_text.empty() ? user_folder() : std::move(folder_text)) {}
 
-std::string Store::conf_path() const { return join(folder, kConfName); }
+std::string Store::conf_path() const {
+    return join(folder, kConfName);
+}
 
 std::string blank_controls(std::string_view text) {
     std::string out(text);
@@ -143,7 +152,8 @@ std::string compose_conf(const Store& s) {
         if (s.code_passing) out += " passing";
         out += '\n';
     }
-    if (!s.password_hash.empty()) out += "password " + s.password_salt + " " + s.password_hash + "\n";
+    if (!s.password_hash.empty())
+        out += "password " + s.password_salt + " " + s.password_hash + "\n";
     if (s.view_only) out += "view-only yes\n";
     if (s.ssh_port != 22) out += "ssh-port " + std::to_string(s.ssh_port) + "\n";
     for (const auto& t : s.trusted) {
@@ -246,7 +256,8 @@ bool Store::load(std::string& err) {
     }
     Store fresh(folder);
     const auto& b = bytes.value();
-    const bool has_key = apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
+    const bool has_key =
+        apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
     *this = std::move(fresh);
     if (!has_key) {
         err = path + " holds no key: it is damaged";

@@ -29,7 +29,7 @@ struct RemoteVm : velth_test::ScriptVm {
 };
 
 class RemoteFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = velth_test::temp_path("velth-remote"); }
     void TearDown() override {
         std::error_code ec;
@@ -52,13 +52,17 @@ TEST(RemoteArgs, ReadersTable) {
         velth::Value v;
         int mode;
     };
-    const std::vector<Mode> modes = {{make_string("watch"), 0}, {make_string("WATCH"), 1}, {make_string("shared"), 2},
-                                     {make_string(""), 1},      {make_int(0), 1},          {make_nil(), 0},
-                                     {make_bool(false), 0},     {make_bool(true), 1},      {make_int(2), 1}};
+    const std::vector<Mode> modes = {
+        {make_string("watch"), 0}, {make_string("WATCH"), 1}, {make_string("shared"), 2},
+        {make_string(""), 1},      {make_int(0), 1},          {make_nil(), 0},
+        {make_bool(false), 0},     {make_bool(true), 1},      {make_int(2), 1}};
     for (const auto& m : modes) EXPECT_EQ(control_mode_arg(m.v), m.mode) << m.v.repr();
 
-    const velth::Value opts = map_of({{"t", make_string("text")}, {"n", make_int(5)}, {"zero", make_int(0)},
-                                      {"nil", make_nil()}, {"f", make_bool(false)}});
+    const velth::Value opts = map_of({{"t", make_string("text")},
+                                      {"n", make_int(5)},
+                                      {"zero", make_int(0)},
+                                      {"nil", make_nil()},
+                                      {"f", make_bool(false)}});
     EXPECT_EQ(option_text(opts, "t", "d"), "text");
     EXPECT_EQ(option_text(opts, "n", "d"), "d");
     EXPECT_EQ(option_text(opts, "missing", "d"), "d");
@@ -69,8 +73,9 @@ TEST(RemoteArgs, ReadersTable) {
     EXPECT_TRUE(option_flag(opts, "missing", true));
     EXPECT_FALSE(option_flag(make_string("x"), "zero", false));
 
-    std::vector<velth::Value> args = {make_real(2.9),  make_real(-2.9), make_string("7"), make_int(-4),
-                                      make_real(1e300), make_real(std::nan("")), velth::decimal_from_int(12)};
+    std::vector<velth::Value> args = {
+        make_real(2.9),   make_real(-2.9),         make_string("7"),           make_int(-4),
+        make_real(1e300), make_real(std::nan("")), velth::decimal_from_int(12)};
     EXPECT_EQ(int_arg_or(args, 0, 99), 2);
     EXPECT_EQ(int_arg_or(args, 1, 99), -2);
     EXPECT_EQ(int_arg_or(args, 2, 99), 99);
@@ -91,8 +96,8 @@ TEST(RemoteArgs, HandlesAreTakenOnlyOfTheirKind) {
     auto object = std::make_shared<int>(42);
     const velth::Value viewer = velth::make_object_value(
         velth::ValueTag::Handle, std::make_shared<velth::ExternObj>("remote_viewer", object));
-    const velth::Value closed =
-        velth::make_object_value(velth::ValueTag::Handle, std::make_shared<velth::ExternObj>("remote_viewer", nullptr));
+    const velth::Value closed = velth::make_object_value(
+        velth::ValueTag::Handle, std::make_shared<velth::ExternObj>("remote_viewer", nullptr));
     std::string err;
     EXPECT_EQ(extern_handle_as<int>(viewer, "remote_viewer", "remote_state", err), object.get());
     EXPECT_EQ(err, "");
@@ -104,7 +109,8 @@ TEST(RemoteArgs, HandlesAreTakenOnlyOfTheirKind) {
 }
 
 TEST(RemoteArgs, ResultMapsKeepTheFirstPlaceOfARepeatedKey) {
-    const velth::Value m = map_of({{"b", velth::make_int(1)}, {"a", velth::make_int(2)}, {"b", velth::make_int(3)}});
+    const velth::Value m =
+        map_of({{"b", velth::make_int(1)}, {"a", velth::make_int(2)}, {"b", velth::make_int(3)}});
     EXPECT_EQ(m.repr(), "{b: 3, a: 2}");
 }
 
@@ -113,9 +119,11 @@ TEST_F(RemoteFolder, AFreshVistaruneDirGetsThreeOwnerOnlyLinesAndKeepsItsNumber)
     const std::string saved = ovex::hal::platform_host().get_env("VISTARUNE_DIR");
     ovex::hal::set_env("VISTARUNE_DIR", dir);
     RemoteVm vm;
-    auto first = vm.run("let s = remote_settings(5)\nprint(s.id)\nprint(s.number)\nprint(s.name)\nprint(s.dir)");
+    auto first = vm.run(
+        "let s = remote_settings(5)\nprint(s.id)\nprint(s.number)\nprint(s.name)\nprint(s.dir)");
     auto second = vm.run("let t = remote_settings()\nprint(t.id)\nprint(t.number)");
-    saved.empty() ? ovex::hal::unset_env("VISTARUNE_DIR") : ovex::hal::set_env("VISTARUNE_DIR", saved);
+    saved.empty() ? ovex::hal::unset_env("VISTARUNE_DIR")
+                  : ovex::hal::set_env("VISTARUNE_DIR", saved);
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_TRUE(second.ok) << second.error;
     ASSERT_EQ(first.lines.size(), 4u);
@@ -143,7 +151,8 @@ TEST_F(RemoteFolder, AFreshVistaruneDirGetsThreeOwnerOnlyLinesAndKeepsItsNumber)
 TEST_F(RemoteFolder, PasswordHashMatchesPythonsPbkdf2Oracle) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import hashlib'");
     RemoteVm vm;
-    auto r = vm.run("print(remote_set({\"dir\": \"" + dir + "\", \"password\": \"secret123\"}).has_password)");
+    auto r = vm.run("print(remote_set({\"dir\": \"" + dir +
+                    "\", \"password\": \"secret123\"}).has_password)");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "true\n");
     const std::string text = read_all(dir + "/remote.conf");
@@ -153,8 +162,9 @@ TEST_F(RemoteFolder, PasswordHashMatchesPythonsPbkdf2Oracle) {
     std::string salt, hash;
     line >> salt >> hash;
     auto py = velth_test::run_oracle(
-        "/usr/bin/python3 -c \"import hashlib; print(hashlib.pbkdf2_hmac('sha256', b'secret123', b'" + salt +
-        "', 60000, 32).hex())\"");
+        "/usr/bin/python3 -c \"import hashlib; print(hashlib.pbkdf2_hmac('sha256', b'secret123', "
+        "b'" +
+        salt + "', 60000, 32).hex())\"");
     ASSERT_TRUE(py.has_value());
     EXPECT_EQ(hash + "\n", *py);
 }

@@ -1,6 +1,8 @@
 // Several processes on one settings folder: the sharing lock between them,
 // and saves racing each other. The other processes are this program again,
 // running the child test below.
+#include "hal/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "hal/host.h"
-#include "hal/process.h"
 #include "hal/self.h"
 #include "settings_fixture.h"
 #include "vistarune/settings/store.h"
@@ -18,9 +19,12 @@ using namespace settings_test;
 
 namespace {
 
-constexpr const char* kShared = "this machine is already shared, by another Vistarune or the one the system starts";
+constexpr const char* kShared =
+    "this machine is already shared, by another Vistarune or the one the system starts";
 
-std::string env(const char* name) { return ovex::hal::platform_host().get_env(name); }
+std::string env(const char* name) {
+    return ovex::hal::platform_host().get_env(name);
+}
 
 // Runs only when a parent below starts it.
 TEST(DISABLED_SettingsChild, Run) {
@@ -39,7 +43,8 @@ TEST(DISABLED_SettingsChild, Run) {
             std::string err;
             if (!s.load(err)) std::_Exit(4);
             s.name = env("SETTINGS_CHILD_NAME") + " " + std::to_string(i);
-            s.trusted.push_back({"abcdefghjkmnpqrstuvw", std::string(static_cast<size_t>(i % 40), 'n')});
+            s.trusted.push_back(
+                {"abcdefghjkmnpqrstuvw", std::string(static_cast<size_t>(i % 40), 'n')});
             if (s.trusted.size() > 20) s.trusted.erase(s.trusted.begin());
             if (!s.save(err)) std::_Exit(5);
         }
@@ -52,7 +57,8 @@ int64_t start_child(const std::string& role, const std::string& dir, const std::
     ovex::hal::ProcessSpec spec;
     spec.argv = {ovex::hal::executable_path(), "--gtest_also_run_disabled_tests",
                  "--gtest_filter=DISABLED_SettingsChild.Run"};
-    spec.env_set = {{"SETTINGS_CHILD_ROLE", role}, {"SETTINGS_CHILD_DIR", dir}, {"SETTINGS_CHILD_NAME", name}};
+    spec.env_set = {
+        {"SETTINGS_CHILD_ROLE", role}, {"SETTINGS_CHILD_DIR", dir}, {"SETTINGS_CHILD_NAME", name}};
     auto h = ovex::hal::process_spawn(spec);
     EXPECT_TRUE(h.ok) << h.error.message;
     return h.ok ? h.value() : -1;
@@ -101,7 +107,8 @@ TEST_F(SettingsSaveProcess, EightWritersNeverLeaveAFileThatFailsToLoad) {
     ASSERT_TRUE(first.load(err)) << err;
     const std::string id = machine_id(first.identity.public_key);
     std::vector<int64_t> children;
-    for (int i = 0; i < 8; i++) children.push_back(start_child("save", dir, "writer" + std::to_string(i)));
+    for (int i = 0; i < 8; i++)
+        children.push_back(start_child("save", dir, "writer" + std::to_string(i)));
     auto running = [&] {
         for (int64_t c : children) {
             auto st = ovex::hal::process_poll(c);
@@ -124,7 +131,8 @@ TEST_F(SettingsSaveProcess, EightWritersNeverLeaveAFileThatFailsToLoad) {
     Store last(dir);
     ASSERT_TRUE(last.load(err)) << err;
     EXPECT_EQ(last.name.rfind("writer", 0), 0u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "temporary files left behind";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "temporary files left behind";
     EXPECT_GT(reads, 0);
 }
 

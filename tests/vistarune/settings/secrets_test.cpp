@@ -19,11 +19,13 @@ TEST(SecretHashOracle, StoredHashesAreWhatPythonsPbkdf2Gives) {
         "import hashlib,sys\n"
         "for line in sys.stdin:\n"
         "    secret, salt = line.split()\n"
-        "    print(hashlib.pbkdf2_hmac('sha256', secret.encode(), salt.encode(), 60000, 32).hex())\n";
+        "    print(hashlib.pbkdf2_hmac('sha256', secret.encode(), salt.encode(), 60000, "
+        "32).hex())\n";
     const std::string path = velth_test::temp_path("velth-pbkdf2") + ".py";
     settings_test::write_all(path, script);
-    auto out = velth_test::run_oracle("/usr/bin/python3 " + path,
-                                      "secret123 " + s.password_salt + "\n" + std::string(256, 'x') + " " + s.code_salt + "\n");
+    auto out = velth_test::run_oracle(
+        "/usr/bin/python3 " + path,
+        "secret123 " + s.password_salt + "\n" + std::string(256, 'x') + " " + s.code_salt + "\n");
     std::remove(path.c_str());
     ASSERT_TRUE(out.has_value());
     std::istringstream lines(*out);
@@ -98,11 +100,13 @@ TEST(Secrets, AccessCodesUseTheirAlphabetOnly) {
     for (int i = 0; i < 400; i++) {
         const std::string code = new_access_code();
         ASSERT_EQ(code.size(), 8u);
-        ASSERT_EQ(code.find_first_not_of("abcdefghjkmnpqrstuvwxyz23456789"), std::string::npos) << code;
+        ASSERT_EQ(code.find_first_not_of("abcdefghjkmnpqrstuvwxyz23456789"), std::string::npos)
+            << code;
         seen += code;
     }
     // 3200 symbols: every one of the 31 turns up.
-    for (char c : std::string("abcdefghjkmnpqrstuvwxyz23456789")) EXPECT_NE(seen.find(c), std::string::npos) << c;
+    for (char c : std::string("abcdefghjkmnpqrstuvwxyz23456789"))
+        EXPECT_NE(seen.find(c), std::string::npos) << c;
 }
 
 Store inviting() {
@@ -118,7 +122,8 @@ TEST(Invitations, RoundTrip) {
     const Store s = inviting();
     const std::string id = machine_id(s.identity.public_key);
     const std::string text = make_invitation(s, "k3mn8pqr");
-    EXPECT_EQ(text, "vistarune://" + format_machine_id(id) + ":k3mn8pqr@relay.example:9000#0123456789abcdef#front desk");
+    EXPECT_EQ(text, "vistarune://" + format_machine_id(id) +
+                        ":k3mn8pqr@relay.example:9000#0123456789abcdef#front desk");
     Store::Machine m;
     std::string code;
     ASSERT_TRUE(read_invitation(text, m, code));
@@ -136,9 +141,11 @@ TEST(Invitations, RoundTrip) {
     EXPECT_EQ(m.name, "front desk");
 
     // The older scheme, capitals and blanks in the id, no second '#'.
-    const std::string older = "ovex-remote://" + format_machine_id(id) + "@https://r.example/in#key";
+    const std::string older =
+        "ovex-remote://" + format_machine_id(id) + "@https://r.example/in#key";
     std::string shouted = older;
-    for (size_t i = 14; i < 14 + 23; i++) shouted[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(shouted[i])));
+    for (size_t i = 14; i < 14 + 23; i++)
+        shouted[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(shouted[i])));
     shouted.replace(19, 1, " ");  // a blank in place of the first '-'
 
     ASSERT_TRUE(read_invitation(shouted, m, code));

@@ -26,7 +26,7 @@ inline void write_all(const std::string& path, const std::string& text) {
 }
 
 class Folder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base = velth_test::temp_path("velth-settings");
         std::filesystem::create_directories(base);

@@ -24,7 +24,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-uint32_t mode_of(const std::string& path) { return ovex::hal::platform_host().stat(path).value().mode & 0777; }
+uint32_t mode_of(const std::string& path) {
+    return ovex::hal::platform_host().stat(path).value().mode & 0777;
+}
 
 TEST_F(StoreFile, FirstLoadMakesAnOwnerOnlyFolderAndFileOfThreeLinesAndKeepsTheIdentity) {
     Store first(dir);
@@ -72,8 +74,10 @@ TEST_F(StoreFile, ReaderTable) {
              EXPECT_EQ(s.relay.key, "k");
              EXPECT_TRUE(s.view_only);
          }},
-        {"YES is not yes", key + "view-only YES\n", [](const Store& s) { EXPECT_FALSE(s.view_only); }},
-        {"ssh-port without digits is 0", key + "ssh-port none\n", [](const Store& s) { EXPECT_EQ(s.ssh_port, 0); }},
+        {"YES is not yes", key + "view-only YES\n",
+         [](const Store& s) { EXPECT_FALSE(s.view_only); }},
+        {"ssh-port without digits is 0", key + "ssh-port none\n",
+         [](const Store& s) { EXPECT_EQ(s.ssh_port, 0); }},
         {"ssh-port reads its leading digits", key + "ssh-port 2222x\n",
          [](const Store& s) { EXPECT_EQ(s.ssh_port, 2222); }},
         {"two name lines: the second wins", key + "name first\nname second one\n",
@@ -98,7 +102,8 @@ TEST_F(StoreFile, ReaderTable) {
              EXPECT_EQ(s.relay.port, 7431);
              EXPECT_EQ(s.relay.key, "");
          }},
-        {"a relay that does not parse keeps the earlier one", key + "relay a.example:1#k\nrelay bad:0#x\n",
+        {"a relay that does not parse keeps the earlier one",
+         key + "relay a.example:1#k\nrelay bad:0#x\n",
          [](const Store& s) {
              EXPECT_EQ(s.relay.host, "a.example");
              EXPECT_EQ(s.relay.port, 1);
@@ -112,8 +117,9 @@ TEST_F(StoreFile, ReaderTable) {
              EXPECT_TRUE(s.machines[0].relay.host.empty());
          }},
         {"system and named before their machine do nothing, after it they apply",
-         key + "system " + a + " early\nnamed " + a + "\nmachine " + a + " r.example#k box\nsystem " + a +
-             " Linux\nmachine " + b + " - other\nnamed " + b + "\n",
+         key + "system " + a + " early\nnamed " + a + "\nmachine " + a +
+             " r.example#k box\nsystem " + a + " Linux\nmachine " + b + " - other\nnamed " + b +
+             "\n",
          [&](const Store& s) {
              ASSERT_EQ(s.machines.size(), 2u);
              EXPECT_EQ(s.machines[0].system, "Linux");
@@ -128,7 +134,8 @@ TEST_F(StoreFile, ReaderTable) {
              EXPECT_EQ(s.code_hash, "h1");
              EXPECT_FALSE(s.code_passing);
          }},
-        {"trust lines append, duplicates too", key + "trust " + a + " one\ntrust " + a + " two words\n",
+        {"trust lines append, duplicates too",
+         key + "trust " + a + " one\ntrust " + a + " two words\n",
          [&](const Store& s) {
              ASSERT_EQ(s.trusted.size(), 2u);
              EXPECT_EQ(s.trusted[1].name, "two words");
@@ -227,10 +234,13 @@ TEST_F(StoreFile, EveryFileTheWriterMakesReadsBackAndSavesByteIdentically) {
     const std::string text = compose_conf(stores[0]);
     EXPECT_NE(text.find("\nname desk in the hall\n"), std::string::npos);
     EXPECT_NE(text.find("\nssh-port 0\n"), std::string::npos);
-    EXPECT_NE(text.find("\ncode " + std::string(32, 'a') + " " + std::string(64, 'b') + " passing\n"),
+    EXPECT_NE(
+        text.find("\ncode " + std::string(32, 'a') + " " + std::string(64, 'b') + " passing\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("system abcdefghjkmnpqrstuvw Windows\nnamed abcdefghjkmnpqrstuvw\n"),
               std::string::npos);
-    EXPECT_NE(text.find("system abcdefghjkmnpqrstuvw Windows\nnamed abcdefghjkmnpqrstuvw\n"), std::string::npos);
-    EXPECT_EQ(text.find("two words"), std::string::npos);  // a system text with a blank is not written
+    EXPECT_EQ(text.find("two words"),
+              std::string::npos);  // a system text with a blank is not written
     EXPECT_EQ(compose_conf(stores[1]).find("ssh-port"), std::string::npos);
     Store back(dir);
     ASSERT_TRUE(apply_conf(text, back));
@@ -322,7 +332,8 @@ TEST_F(StoreFile, TheUserFolderComesFromTheEnvironment) {
         EXPECT_EQ(user_folder(), base + "/vistarune");
         EXPECT_TRUE(std::filesystem::exists(base + "/vistarune"));
     }
-    saved_xdg.empty() ? ovex::hal::unset_env("XDG_CONFIG_HOME") : ovex::hal::set_env("XDG_CONFIG_HOME", saved_xdg);
+    saved_xdg.empty() ? ovex::hal::unset_env("XDG_CONFIG_HOME")
+                      : ovex::hal::set_env("XDG_CONFIG_HOME", saved_xdg);
     if (!saved_dir.empty()) ovex::hal::set_env("VISTARUNE_DIR", saved_dir);
 }
 
