@@ -96,7 +96,7 @@ TEST_F(SharingLockProcess, AnotherProcessIsRefusedUntilTheHolderIsKilled) {
     EXPECT_TRUE(Store(dir).claim(err)) << err;
 
     EXPECT_FALSE(Store(base + "/missing").claim(err));
-    EXPECT_EQ(err, "cannot write " + base + "/missing/sharing.lock");
+    EXPECT_EQ(err, "cannot write " + in(base + "/missing", "sharing.lock"));
 }
 
 using SettingsSaveProcess = Folder;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "hal/settings_folder.h"
 #include "support/oracle.h"
 
 namespace settings_test {
@@ -36,7 +37,11 @@ class Folder : public ::testing::Test {
         std::error_code ec;
         std::filesystem::remove_all(base, ec);
     }
-    std::string conf() const { return dir + "/remote.conf"; }
+    // Joined as the store joins it.
+    std::string conf() const { return in(dir, "remote.conf"); }
+    static std::string in(const std::string& folder, const std::string& name) {
+        return folder + ovex::hal::settings_separator() + name;
+    }
     void put(const std::string& text) {
         std::filesystem::create_directories(dir);
         write_all(conf(), text);
