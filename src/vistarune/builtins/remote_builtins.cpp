@@ -97,6 +97,7 @@ int control_mode_arg(const Value& v) {
 
 Value make_result_map(ResultEntries entries) {
     auto map = new_map();
+    map->entries.reserve(entries.size());
     for (auto& [key, value] : entries) map->set(key, std::move(value));
     return make_map_value(std::move(map));
 }

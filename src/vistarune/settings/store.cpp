@@ -1,6 +1,7 @@
 #include "vistarune/settings/store.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "crypto/hex.h"
 #include "hal/host.h"
@@ -179,6 +180,15 @@ std::string compose_conf(const Store& s) {
 
 bool apply_conf(std::string_view text, Store& s) {
     bool has_key = false;
+    // The machines read so far under each id: "system" and "named" lines
+    // reach them without a scan of the whole list per line.
+    // Keys point into the text, which outlives the reading.
+    std::unordered_map<std::string_view, std::vector<size_t>> by_id;
+    // Remembered machines mostly share one relay: a field read once serves
+    // the lines that repeat it.
+    std::string_view last_field;
+    RelayAt last_relay;
+    bool last_read = false, have_last = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -221,19 +231,29 @@ bool apply_conf(std::string_view text, Store& s) {
             s.trusted.push_back(std::move(t));
         } else if (keyword == "machine") {
             Store::Machine m;
-            m.id = std::string(line.word());
-            if (!read_relay_line(line.word(), m.relay)) continue;
+            const std::string_view id = line.word();
+            const std::string_view field = line.word();
+            if (!have_last || field != last_field) {
+                have_last = true;
+                last_field = field;
+                last_relay = RelayAt{};
+                last_read = read_relay_line(field, last_relay);
+            }
+            if (!last_read) continue;
+            m.id = std::string(id);
+            m.relay = last_relay;
             m.name = std::string(line.rest());
+            by_id[id].push_back(s.machines.size());
             s.machines.push_back(std::move(m));
         } else if (keyword == "system") {
-            const std::string_view id = line.word();
+            const auto found = by_id.find(line.word());
             const std::string_view system = line.word();
-            for (auto& m : s.machines)
-                if (m.id == id) m.system = std::string(system);
+            if (found != by_id.end())
+                for (size_t i : found->second) s.machines[i].system = std::string(system);
         } else if (keyword == "named") {
-            const std::string_view id = line.word();
-            for (auto& m : s.machines)
-                if (m.id == id) m.named = true;
+            const auto found = by_id.find(line.word());
+            if (found != by_id.end())
+                for (size_t i : found->second) s.machines[i].named = true;
         }
     }
     return has_key;
