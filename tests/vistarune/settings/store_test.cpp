@@ -127,6 +127,18 @@ TEST_F(StoreFile, ReaderTable) {
              EXPECT_TRUE(s.machines[1].named);
              EXPECT_EQ(s.machines[1].system, "");
          }},
+        {"machines sharing an id all take a later system line; a repeated bad relay drops each "
+         "line",
+         key + "machine " + a + " r.example#k one\nmachine " + a + " r.example#k two\nsystem " + a +
+             " Linux\nmachine " + b + " bad two\nmachine " + b + " bad three\nmachine " + b +
+             " r.example#k four\n",
+         [&](const Store& s) {
+             ASSERT_EQ(s.machines.size(), 3u);
+             EXPECT_EQ(s.machines[0].system, "Linux");
+             EXPECT_EQ(s.machines[1].system, "Linux");
+             EXPECT_EQ(s.machines[2].name, "four");
+             EXPECT_EQ(s.machines[2].relay.key, "k");
+         }},
         {"a code line without its third word is not passing; a short one keeps earlier fields",
          key + "code s1 h1 passing\ncode s2\n",
          [](const Store& s) {
