@@ -1,6 +1,8 @@
 #include "vistarune/settings/store.h"
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <unordered_map>
 
 #include "crypto/hex.h"
@@ -88,6 +90,14 @@ std::string system_words(const Error& e, const std::string& path) {
     const std::string prefix = path + ": ";
     if (e.message.rfind(prefix, 0) == 0) return e.message.substr(prefix.size());
     return e.message;
+}
+
+// Windows refuses to open a file that another process is renaming over,
+// and to rename over one that another process has open. Such a refusal
+// lasts only as long as the other's step, so it is tried again briefly.
+constexpr int kRetries = 40;
+void pause_before_retry() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -262,6 +272,10 @@ bool apply_conf(std::string_view text, Store& s) {
 bool Store::load(std::string& err) {
     const std::string path = conf_path();
     auto bytes = hal::platform_host().read_file(path);
+    for (int i = 0; i < kRetries && !bytes.ok && bytes.error.kind != error_kind::not_found; i++) {
+        pause_before_retry();
+        bytes = hal::platform_host().read_file(path);
+    }
     if (!bytes.ok) {
         if (bytes.error.kind != error_kind::not_found || path_exists(path)) {
             err = path + " cannot be read by this account";
@@ -310,7 +324,12 @@ bool Store::save(std::string& err) const {
         err = "cannot write " + path + ".new";
         return false;
     }
-    if (auto moved = host.rename(temp, path); moved.kind) {
+    auto moved = host.rename(temp, path);
+    for (int i = 0; i < kRetries && moved.kind; i++) {
+        pause_before_retry();
+        moved = host.rename(temp, path);
+    }
+    if (moved.kind) {
         // Unlike one fixed name, a unique one left behind would never be
         // reused: take it away.
         host.remove(temp);
