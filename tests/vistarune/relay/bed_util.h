@@ -39,6 +39,12 @@ inline std::string prefix() {
 // Command prefix that runs in another host of the bed.
 inline std::string in(const std::string& host) { return "ip netns exec " + prefix() + "-" + host + " "; }
 
+// The bed's own control script, for its path blocks.
+inline std::string netbed_script() {
+    const char* s = std::getenv("VELTH_NETBED_SCRIPT");
+    return s && *s ? s : "/work/shared/platform/netbed.sh";
+}
+
 inline std::string self_exe() {
     std::error_code e;
     return std::filesystem::read_symlink("/proc/self/exe", e).string();
