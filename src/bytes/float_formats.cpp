@@ -128,11 +128,14 @@ Value bi_f32_unpack(Vm&, std::vector<Value>& args, std::string& err) {
     for (int k = 0; k < 4 && impossible < 0; ++k)
         if (rec[k].mode == 1 && n > most_inflated(rec[k].size)) impossible = k;
     if (impossible >= 0) {
-        std::vector<uint8_t> scratch(static_cast<size_t>(n));
-        for (int k = 0; k < impossible; ++k)
-            if (rec[k].mode == 1 &&
-                !ovex::bytes::inflate_exact({rec[k].payload, static_cast<size_t>(rec[k].size)}, scratch.data(), scratch.size()))
+        // The planes before it are plausible, so n is within their reach.
+        std::vector<uint8_t> scratch;
+        for (int k = 0; k < impossible; ++k) {
+            if (rec[k].mode != 1) continue;
+            scratch.resize(static_cast<size_t>(n));
+            if (!ovex::bytes::inflate_exact({rec[k].payload, static_cast<size_t>(rec[k].size)}, scratch.data(), scratch.size()))
                 return bytes_fail(err, "f32_unpack", "plane " + std::to_string(k) + " did not inflate");
+        }
         return bytes_fail(err, "f32_unpack", "plane " + std::to_string(impossible) + " did not inflate");
     }
 

@@ -71,7 +71,10 @@ Value bi_q8_fit(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_f32_rows(rows, width, err, "q8_fit")) return make_nil();
     const double k = args[2].to_real();
     const size_t W = size_t(width), n = rows.size() / (4 * W);
-    if (n == 0 || !(k > 0)) return bytes_fail(err, "q8_fit", "wants rows to fit, and a spread above 0");
+    if (n == 0 || !(k > 0)) {
+        err = "q8_fit() wants rows to fit, and a spread above 0";
+        return make_nil();
+    }
     std::vector<double> s1(W, 0.0), s2(W, 0.0);
     for (size_t r = 0; r < n; ++r)
         for (size_t j = 0; j < W; ++j) {
