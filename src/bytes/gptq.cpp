@@ -4,7 +4,11 @@
 // triangular inverse give the upper factor of the inverse directly.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "bytes/bytes_builtins.h"
 
@@ -40,6 +44,100 @@ void parallel_for_range(size_t first, size_t last, const Body& body) {
     run_on_threads(T, [&](unsigned t) {
         for (size_t i = first + t; i < last; i += T) body(i);
     });
+}
+
+// The rows below column c of the factor, L[i][c] for i > c. Each depends
+// only on row c and on its own row, so any split gives the same bits.
+void factor_rows(std::vector<float>& X, size_t n, size_t c, float inv, size_t first, size_t stride) {
+    const float* row_c = &X[c * n];
+    for (size_t i = first; i < n; i += stride) {
+        float* row_i = &X[i * n];
+        row_i[c] = (row_i[c] - dot_f32(row_i, row_c, c)) * inv;
+    }
+}
+
+// X = L Lᵀ in place in the lower triangle, a column at a time. A column
+// with 64 or more rows below it is shared among a team of threads started
+// once for the whole factorization: starting and joining threads for every
+// column cost more than the columns' arithmetic.
+bool cholesky_in_place(std::vector<float>& X, size_t n) {
+    const unsigned h = bytes_hardware_threads();
+    const unsigned want = h < 2 ? 1u : std::min(h, 16u);
+    std::mutex m;
+    std::condition_variable go, done;
+    uint64_t round = 0;
+    unsigned pending = 0;
+    size_t column = 0;
+    float column_inv = 0;
+    bool stop = false;
+    std::vector<std::thread> team;
+    unsigned T = 1;  // the caller is member 0
+    auto member = [&](unsigned t) {
+        uint64_t seen = 0;
+        for (;;) {
+            size_t c;
+            float inv;
+            unsigned stride;
+            {
+                std::unique_lock lock(m);
+                go.wait(lock, [&] { return stop || round != seen; });
+                if (stop) return;
+                seen = round;
+                c = column;
+                inv = column_inv;
+                stride = T;
+            }
+            factor_rows(X, n, c, inv, c + 1 + t, stride);
+            std::lock_guard lock(m);
+            if (--pending == 0) done.notify_one();
+        }
+    };
+    if (want > 1 && n > 65) {
+        std::lock_guard lock(m);  // members read T only after the first round
+        for (unsigned t = 1; t < want; ++t) {
+            try {
+                team.emplace_back(member, t);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        T = unsigned(team.size()) + 1;
+    }
+    auto finish = [&] {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        go.notify_all();
+        for (auto& th : team) th.join();
+    };
+    for (size_t c = 0; c < n; ++c) {
+        float* row_c = &X[c * n];
+        const float p = row_c[c] - dot_f32(row_c, row_c, c);
+        if (!(p > 0)) {
+            finish();
+            return false;
+        }
+        row_c[c] = std::sqrt(p);
+        const float inv = 1.0f / row_c[c];
+        if (T == 1 || n - c - 1 < 64) {
+            factor_rows(X, n, c, inv, c + 1, 1);
+            continue;
+        }
+        {
+            std::lock_guard lock(m);
+            column = c;
+            column_inv = inv;
+            pending = T - 1;
+            ++round;
+        }
+        go.notify_all();
+        factor_rows(X, n, c, inv, c + 1, T);
+        std::unique_lock lock(m);
+        done.wait(lock, [&] { return pending == 0; });
+    }
+    finish();
+    return true;
 }
 
 bool shape_ok(const std::vector<uint8_t>& m, int64_t n, int64_t run) {
@@ -114,17 +212,7 @@ Value bi_gptq_prep(Vm&, std::vector<Value>& args, std::string& err) {
         if (x <= 0) x = 1;
         X[i * n + i] = x + d;
     });
-    for (size_t c = 0; c < n; ++c) {
-        float* row_c = &X[c * n];
-        const float p = row_c[c] - dot_f32(row_c, row_c, c);
-        if (!(p > 0)) return bytes_fail(err, "gptq_prep", "H is not positive definite (raise damp)");
-        row_c[c] = std::sqrt(p);
-        const float inv = 1.0f / row_c[c];
-        parallel_for_range(c + 1, n, [&](size_t i) {
-            float* row_i = &X[i * n];
-            row_i[c] = (row_i[c] - dot_f32(row_i, row_c, c)) * inv;
-        });
-    }
+    if (!cholesky_in_place(X, n)) return bytes_fail(err, "gptq_prep", "H is not positive definite (raise damp)");
     // Column c of the inverse of L, kept as row c of LinvT so each column is
     // contiguous for its own thread.
     std::vector<float> LinvT(n * n, 0.0f);
