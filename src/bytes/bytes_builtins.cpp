@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <exception>
@@ -107,7 +106,40 @@ std::string range_text(int64_t from, int64_t to, size_t len) {
            std::to_string(len) + " bytes";
 }
 
-uint64_t popcount64(uint64_t w) { return static_cast<uint64_t>(std::popcount(w)); }
+// Branch-free bit slicing, for processors without a population count.
+uint64_t popcount_sliced(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555ULL);
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return (w * 0x0101010101010101ULL) >> 56;
+}
+
+__attribute__((target("popcnt"))) uint64_t popcount_instruction(uint64_t w) {
+    return static_cast<uint64_t>(__builtin_popcountll(w));
+}
+
+// Words first, then the last 0 to 7 bytes.
+template <uint64_t (*count)(uint64_t)>
+uint64_t count_bits(const uint8_t* p, size_t n) {
+    uint64_t total = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        total += count(w);
+    }
+    for (; i < n; ++i) total += count(p[i]);
+    return total;
+}
+
+__attribute__((target("popcnt"))) uint64_t count_bits_instruction(const uint8_t* p, size_t n) {
+    return count_bits<popcount_instruction>(p, n);
+}
+
+// Decided once per process.
+const bool g_has_popcnt = __builtin_cpu_supports("popcnt");
+
+uint64_t popcount64(uint64_t w) { return g_has_popcnt ? popcount_instruction(w) : popcount_sliced(w); }
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -281,14 +313,8 @@ Value bi_popcount(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     const auto& b = x.as_bytes();
-    uint64_t total = 0;
-    size_t i = 0;
-    for (; i + 8 <= b.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, b.data() + i, 8);
-        total += popcount64(w);
-    }
-    for (; i < b.size(); ++i) total += popcount64(b[i]);
+    const uint64_t total = g_has_popcnt ? count_bits_instruction(b.data(), b.size())
+                                        : count_bits<popcount_sliced>(b.data(), b.size());
     return make_int(static_cast<int64_t>(total));
 }
 
