@@ -1,6 +1,7 @@
 // Storage formats for float arrays: the lossless four-plane container,
 // bfloat16 both ways, E4M3 fp8 with optional block scales, and int8 rows
 // with one scale each.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -157,7 +158,7 @@ Value bi_f32_unpack(Vm&, std::vector<Value>& args, std::string& err) {
     });
     for (int k = 0; k < 4; ++k)
         if (failed[k]) return bytes_fail(err, "f32_unpack", "plane " + std::to_string(k) + " did not inflate");
-    std::memcpy(out.data() + 4 * n, in.data() + at, static_cast<size_t>(L - 4 * n));
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(), out.begin() + static_cast<std::ptrdiff_t>(4 * n));
     if (ovex::bytes::crc32_extend(out, 0) != stored_crc) return bytes_fail(err, "f32_unpack", "the CRC does not match");
     return make_bytes(std::move(out));
 }

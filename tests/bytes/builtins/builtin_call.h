@@ -53,13 +53,13 @@ inline Bytes unhex(const std::string& s) {
 
 inline Bytes floats(const std::vector<float>& v) {
     Bytes b(4 * v.size());
-    std::memcpy(b.data(), v.data(), b.size());
+    if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
     return b;
 }
 
 inline std::vector<float> as_floats(const Bytes& b) {
     std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), 4 * v.size());
+    if (!v.empty()) std::memcpy(v.data(), b.data(), 4 * v.size());
     return v;
 }
 
