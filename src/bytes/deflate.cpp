@@ -474,23 +474,32 @@ void deflate_to_bits(BitWriter& writer, std::span<const std::uint8_t> input, int
                 const std::uint16_t first = load16(here);
                 std::uint16_t tail = load16(here + best - 1);
                 std::uint32_t candidate = head[hash3(here)];
-                while (tries > 0 && candidate != kEmpty && pos - candidate <= kWindow &&
-                       candidate != pos) {
-                    const std::uint8_t* there = data + candidate;
-                    if (load16(there + best - 1) == tail && load16(there) == first) {
-                        unsigned len = match_length(here, there, max_length);
-                        if (len > best) {
-                            found_length = len;
-                            found_distance = unsigned(pos - candidate);
-                            best = len;
-                            if (len >= target) break;
-                            tail = load16(here + best - 1);
+                // A candidate at or after `oldest` is within the window. Links
+                // only ever point back (a link not smaller than its candidate
+                // was overwritten by a later position, and the empty mark is
+                // the largest value), so after the first candidate one
+                // compare covers the empty mark, the overwritten link and the
+                // candidate equal to pos.
+                const std::size_t oldest = pos > kWindow ? pos - kWindow : 0;
+                if (tries > 0 && candidate != kEmpty && candidate >= oldest && candidate != pos) {
+                    for (;;) {
+                        const std::uint8_t* there = data + candidate;
+                        // The next link is loaded first so its wait overlaps
+                        // the compare (the loop writes nothing it reads).
+                        const std::uint32_t next = prev[candidate & (kWindow - 1)];
+                        if (load16(there + best - 1) == tail && load16(there) == first) {
+                            unsigned len = match_length(here, there, max_length);
+                            if (len > best) {
+                                found_length = len;
+                                found_distance = unsigned(pos - candidate);
+                                best = len;
+                                if (len >= target) break;
+                                tail = load16(here + best - 1);
+                            }
                         }
+                        if (--tries == 0 || next >= candidate || next < oldest) break;
+                        candidate = next;
                     }
-                    --tries;
-                    std::uint32_t next = prev[candidate & (kWindow - 1)];
-                    if (next == kEmpty || next >= candidate) break;
-                    candidate = next;
                 }
             }
             // A far 3-byte match costs more than its literals.

@@ -69,11 +69,12 @@ bool build_huffman_table(const std::uint8_t* lengths, unsigned count, bool liter
 const HuffmanTable& fixed_litlen_table();
 const HuffmanTable& fixed_distance_table();
 
-// The messages the decoder can give.
+// Messages callers test for. Arrays, so each has one address in the whole
+// program and a returned message may be compared by pointer.
 namespace inflate_error {
-inline constexpr const char* truncated = "truncated deflate stream";
-inline constexpr const char* past_limit = "inflates past the size limit";
-inline constexpr const char* past_buffer = "inflate past the end of the buffer";
+inline constexpr char truncated[] = "truncated deflate stream";
+inline constexpr char past_limit[] = "inflates past the size limit";
+inline constexpr char past_buffer[] = "inflate past the end of the buffer";
 }  // namespace inflate_error
 
 // Decodes blocks until the end of a final block. nullptr on success, else
