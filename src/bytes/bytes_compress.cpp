@@ -3,7 +3,6 @@
 #include "bytes/bytes_builtins.h"
 #include "bytes/deflate.h"
 #include "bytes/gzip_zlib.h"
-#include "bytes/inflate.h"
 
 namespace ovex::userland::velth {
 
@@ -66,12 +65,7 @@ Value bi_inflate(Vm&, std::vector<Value>& args, std::string& err) {
     // enormously is refused before it can make more than max_bytes.
     bool cut = false;
     auto result = ovex::bytes::zlib_decode(data, static_cast<size_t>(limit), &cut);
-    // The decoder's past-the-limit failure is matched by its text: where the
-    // cut is not reported (builds that do not share the message's address)
-    // it is still the same refusal.
-    if (!result.ok && result.error.message != ovex::bytes::inflate_error::past_limit)
-        return bytes_fail(err, "inflate", result.error.message);
-    if (!result.ok) cut = true;
+    if (!result.ok) return bytes_fail(err, "inflate", result.error.message);
     if (cut) return bytes_fail(err, "inflate", "more than " + std::to_string(limit) + " bytes");
     return make_bytes(std::move(result.value()));
 }
