@@ -71,8 +71,7 @@ Value bi_f32_pack(Vm&, std::vector<Value>& args, std::string& err) {
     run_on_threads(4, [&](unsigned k) {
         std::vector<uint8_t>& plane = planes[k];
         plane.resize(n);
-        const uint8_t* src = data.data() + k;
-        for (size_t i = 0; i < n; ++i) plane[i] = src[4 * i];
+        for (size_t i = 0; i < n; ++i) plane[i] = data[4 * i + k];
         const size_t sample = std::min(n, kProbe);
         if (sample >= 4096) {
             auto probe = deflate_bytes({plane.data(), sample}, 1);
@@ -153,8 +152,7 @@ Value bi_f32_unpack(Vm&, std::vector<Value>& args, std::string& err) {
             }
             plane = buffer.data();
         }
-        uint8_t* dst = out.data() + k;
-        for (size_t i = 0; i < n; ++i) dst[4 * i] = plane[i];
+        for (size_t i = 0; i < n; ++i) out[4 * i + k] = plane[i];
     });
     for (int k = 0; k < 4; ++k)
         if (failed[k]) return bytes_fail(err, "f32_unpack", "plane " + std::to_string(k) + " did not inflate");
