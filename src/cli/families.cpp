@@ -1,5 +1,6 @@
 #include "cli/families.h"
 
+#include "bytes/bytes_builtins.h"
 #include "stdlib/core_builtins.h"
 #include "ui/canvas/canvas_builtins.h"
 
@@ -7,6 +8,7 @@ namespace velth_cli {
 
 void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_core_builtins(vm);
+    ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
 }
 

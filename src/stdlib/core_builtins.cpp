@@ -1,6 +1,5 @@
 #include "stdlib/core_builtins.h"
 
-#include "bytes/bytes_builtins.h"
 #include "core/vm/bytecode.h"
 #include "core/lang/lang_builtins.h"
 #include "core/parallel/tasks.h"
@@ -52,7 +51,6 @@ void register_core_builtins(Vm& vm) {
     register_file_builtins(vm);
     install_process_run_builtin(vm);
     install_units_builtin(vm);
-    register_bytes_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));
