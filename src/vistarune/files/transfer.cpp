@@ -265,6 +265,10 @@ bool FileTransfer::send_file(Session& session) {
     return !outgoing_.empty();
 }
 
+bool FileTransfer::ready_to_send(const Session& session) const {
+    return !outgoing_.empty() && session.backlog(kFileLane) < kFileBacklogLimit;
+}
+
 void FileTransfer::abort_receive() {
     if (!incoming_) return;
     incoming_.reset();

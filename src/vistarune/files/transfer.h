@@ -46,6 +46,9 @@ public:
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
     // Sends while lane 3's backlog is below its limit; true while files remain.
     bool send_file(Session& session);
+    // True when send_file would send something now: a loop may wake for it
+    // as soon as the lane drains instead of at its next turn.
+    bool ready_to_send(const Session& session) const;
     std::string receive_files(Session& session, const std::vector<uint8_t>& message, bool serves_files);
     std::string file_progress_text() const;
     void abort_receive();

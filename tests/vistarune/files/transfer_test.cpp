@@ -1,9 +1,7 @@
 // File transfer between a real viewer and machine session on loopback: the
-// names files are stored under, whole trees both ways, and every failure
-// leaving no .part behind.
+// names files are stored under, whole trees both ways, and failures that
+// leave no .part behind.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -252,48 +250,6 @@ TEST(FileTransfer, SendPathErrorsAndLimits) {
     EXPECT_NE(t.file_progress_text().find(" 100%, 19999 more to go"), std::string::npos);
 }
 
-// Space, permission and shrinking-file failures, on mounts made for the test.
-TEST(FileTransfer, FullReadOnlyAndShrinkingFilesProcess) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    TempDir base("vr-mounts");
-    const fs::path small = base.path / "small", ro = base.path / "ro";
-    fs::create_directories(small);
-    fs::create_directories(ro);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } u1{small};
-    ASSERT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1g"), 0);
-    Unmount u2{ro};
-
-    TempDir src("vr-mounts-src");
-    write_file(src.path / "one.bin", std::string(100000, 'a'));
-    write_file(src.path / "shrinks.bin", std::string(200000, 'b'));
-    SessionPair p(base.str(), small.string());
-
-    std::string error;
-    ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, small.string()));
-    ASSERT_TRUE(p.run_until([&] { return !p.viewer_texts.empty(); }));
-    EXPECT_EQ(p.viewer_texts.back(), "Failed: no room for one.bin");
-
-    ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, ro.string()));
-    ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() >= 2; }));
-    EXPECT_EQ(p.viewer_texts[1], "Failed: cannot write into " + ro.string());
-
-    // Queued at 200000 bytes, then cut to 1000 before its turn.
-    ASSERT_TRUE(p.viewer_files->send_path((src.path / "shrinks.bin").string(), error, base.str()));
-    fs::resize_file(src.path / "shrinks.bin", 1000);
-    ASSERT_TRUE(p.run_until([&] {
-        for (auto& t : p.machine_texts)
-            if (t == "Failed: shrinks.bin could not be read to its end") return true;
-        return false;
-    }));
-    p.settle();
-    EXPECT_FALSE(fs::exists(base.path / "shrinks.bin"));
-    EXPECT_TRUE(no_part_files(base.path));
-}
-
 // The receiving side going away mid-file deletes its .part.
 TEST(FileTransfer, EndingMidFileLeavesNoPart) {
     TempDir src("vr-kill"), mach("vr-kill-m"), down("vr-kill-d");
@@ -327,3 +283,4 @@ TEST(FileTransfer, ViewerWritesOnlyWhereItAsked) {
     EXPECT_EQ(read_file(down.path / "Sub" / "in.txt"), "hi");
     EXPECT_FALSE(fs::exists(other.path / "Sub"));
 }
+

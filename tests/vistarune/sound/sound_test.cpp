@@ -14,11 +14,13 @@ using namespace ovex::vistarune;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 std::vector<int16_t> speechlike(size_t n, uint32_t seed) {
     std::vector<int16_t> s(n);
     for (size_t i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / kSoundRate;
-        double v = 9000 * std::sin(2 * M_PI * 220 * t) * std::sin(2 * M_PI * 3 * t) + 4000 * std::sin(2 * M_PI * 1870 * t);
+        double v = 9000 * std::sin(2 * kPi * 220 * t) * std::sin(2 * kPi * 3 * t) + 4000 * std::sin(2 * kPi * 1870 * t);
         seed = seed * 1664525u + 1013904223u;
         v += static_cast<int>(seed >> 20) - 2048;
         s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
