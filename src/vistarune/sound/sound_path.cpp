@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "vistarune/session/session.h"
 
@@ -37,6 +38,35 @@ bool send_sound_packet(Session& session, const std::vector<uint8_t>& packet, con
     }
     session.send(kSoundLane, packet);
     return true;
+}
+
+void run_sound(const std::atomic<bool>& stop, const SoundSource& source) {
+    SoundPacker packer;
+    bool noted = false;
+    auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    while (!stop.load()) {
+        std::vector<SoundGuest> guests = source.listeners();
+        if (guests.empty()) {
+            pause(100);
+            packer.reset_fill();
+            continue;
+        }
+        std::string error;
+        int got = source.capture ? source.capture(packer.capture_at(), packer.frames_wanted(), 25, error) : -1;
+        if (got < 0) {
+            if (!noted && !error.empty()) {
+                source.note("sound: " + error);
+                noted = true;
+            }
+            pause(500);
+            continue;
+        }
+        if (got == 0) pause(1);
+        std::vector<uint8_t> packet = packer.add(static_cast<size_t>(got));
+        if (packet.empty()) continue;
+        for (const SoundGuest& g : guests)
+            if (g.session) send_sound_packet(*g.session, packet, g.name);
+    }
 }
 
 void SoundQueue::receive(const std::vector<uint8_t>& packet) {

@@ -48,6 +48,27 @@ private:
 // waiting; false when dropped.
 bool send_sound_packet(Session& session, const std::vector<uint8_t>& packet, const std::string& guest_name);
 
+// A listening guest as the machine's sound thread sees it: `hold` keeps the
+// guest (and so its session) alive while a packet goes out without locks.
+struct SoundGuest {
+    std::shared_ptr<void> hold;
+    Session* session = nullptr;
+    std::string name;
+};
+
+struct SoundSource {
+    // Admitted guests that want sound, collected under the guests lock.
+    std::function<std::vector<SoundGuest>()> listeners;
+    // Up to `wanted` stereo frames into `frames` within timeout_ms, under the
+    // desktop lock; negative with `error` on failure.
+    std::function<int(int16_t* frames, size_t wanted, int timeout_ms, std::string& error)> capture;
+    std::function<void(const std::string&)> note;
+};
+
+// The machine's sound thread: captures while someone listens, sends one
+// packet per 20 ms of sound to each listener, notes a capture failure once.
+void run_sound(const std::atomic<bool>& stop, const SoundSource& source);
+
 // The viewer's queue between its main thread and its sound thread.
 class SoundQueue {
 public:
