@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,12 @@ using namespace ovex::vistarune;
 inline UdpAddress loopback(uint16_t port) {
     const uint8_t lo[4] = {127, 0, 0, 1};
     return UdpAddress::from_ipv4(lo, port);
+}
+
+// A path as the transfer reports it: native separators, UTF-8.
+inline std::string native_of(std::filesystem::path p) {
+    p.make_preferred();
+    return utf8_path(p);
 }
 
 struct SessionPair {

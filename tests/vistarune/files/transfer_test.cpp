@@ -30,7 +30,10 @@ void write_file(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-std::string read_file(const fs::path& p) { return velth_test::slurp(p.string()); }
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 std::vector<uint8_t> offer(const std::string& name, uint64_t size, const std::string* dest = nullptr) {
     ByteWriter w;
@@ -110,7 +113,7 @@ TEST(FileTransfer, ReceivedNamesLandWhereTheyShould) {
     struct Case {
         std::string name;
         bool with_dest;
-        fs::path want;
+        std::string want;
     };
     const std::string n300 = std::string(100, 'n') + std::string(200, 'k');
     const Case cases[] = {
@@ -136,8 +139,8 @@ TEST(FileTransfer, ReceivedNamesLandWhereTheyShould) {
         p.machine->send(kFileLane, kEnd);
         size_t before = p.viewer_texts.size();
         ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() > before; })) << c.name;
-        fs::path want = down.path / c.want;
-        EXPECT_EQ(p.viewer_texts.back(), "Received " + want.string()) << c.name;
+        fs::path want = down.path / fs_path(c.want);
+        EXPECT_EQ(p.viewer_texts.back(), "Received " + native_of(want)) << c.name;
         EXPECT_EQ(read_file(want), body) << c.name;
     }
     EXPECT_EQ(read_file(down.path / "report.pdf"), "old");
@@ -154,7 +157,7 @@ TEST(FileTransfer, ChunkRulesAndEmptyFiles) {
         EXPECT_TRUE(p.run_until([&] { return p.viewer_texts.size() > before; }));
         return p.viewer_texts.back();
     };
-    EXPECT_EQ(run({offer("empty", 0), kEnd}), "Received " + (down.path / "empty").string());
+    EXPECT_EQ(run({offer("empty", 0), kEnd}), "Received " + native_of(down.path / "empty"));
     EXPECT_TRUE(fs::exists(down.path / "empty"));
     EXPECT_EQ(fs::file_size(down.path / "empty"), 0u);
 
@@ -168,7 +171,7 @@ TEST(FileTransfer, ChunkRulesAndEmptyFiles) {
     EXPECT_EQ(run({offer("huge", UINT64_MAX - 5)}), "no room for huge");
     // An offer while receiving drops the first file silently.
     EXPECT_EQ(run({offer("first", 10), data("12"), offer("second", 2), data("ok"), kEnd}),
-              "Received " + (down.path / "second").string());
+              "Received " + native_of(down.path / "second"));
     EXPECT_FALSE(fs::exists(down.path / "first"));
     EXPECT_EQ(run({offer("x", 4), data("ab"), std::vector<uint8_t>{'x', 2, 0, 0, 0, 0, 0, 0, 0, 'n', 'o'}}),
               "Failed: no");
