@@ -15,6 +15,7 @@
 #include "sys/ffi.h"
 #include "sys/plugins.h"
 #include "sys/system_info.h"
+#include "vistarune/builtins/remote_builtins.h"
 
 namespace velth_cli {
 
@@ -42,6 +43,7 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
     if (!options.restricted) {
         velth::install_ffi_builtins(vm);
         velth::install_plugin_builtins(vm);
+        ovex::vistarune::register_remote_builtins(vm);
     }
     vm.devices_enabled = options.restricted ? 0 : 1;
     vm.may_run_processes = options.restricted ? 0 : 1;

@@ -1,0 +1,100 @@
+#include "vistarune/builtins/remote_builtins.h"
+
+#include <cmath>
+
+#include "core/decimal/decimal.h"
+#include "core/vm/vm.h"
+
+namespace ovex::vistarune {
+
+using namespace userland::velth;
+
+namespace {
+
+struct Row {
+    const char* name;
+    int32_t least;
+    int32_t most;
+    NativeFn fn;
+};
+
+// The family's order. The builtins of the viewer, host, relay and
+// installation come in their places as each of those is built.
+constexpr Row kRows[] = {
+    {"remote_settings", 0, 1, bi_settings},
+    {"remote_set", 1, 1, bi_set},
+    {"remote_new_code", 0, 0, bi_new_code},
+    {"remote_invitation", 1, 2, bi_invitation},
+    {"remote_read_invitation", 1, 1, bi_read_invitation},
+    {"remote_system_dir", 0, 0, bi_system_dir},
+};
+
+}  // namespace
+
+void register_remote_builtins(Vm& vm) {
+    for (const Row& row : kRows) vm.register_native(row.name, row.least, row.most, row.fn);
+}
+
+void* extern_handle(const Value& v, std::string_view kind, const char* builtin, std::string& err) {
+    ExternObj* handle = v.tag == ValueTag::Handle ? v.extern_obj() : nullptr;
+    if (handle && handle->kind_name == kind && handle->payload) return handle->payload.get();
+    err = std::string(builtin) + "() wants what " + std::string(kind) + " functions gave";
+    return nullptr;
+}
+
+bool want_text_arg(const std::vector<Value>& args, size_t i, const char* builtin, std::string& err) {
+    if (i < args.size() && args[i].tag == ValueTag::String) return true;
+    err = std::string(builtin) + "() wants text";
+    return false;
+}
+
+std::string option_text(const Value& options, const std::string& key, std::string_view fallback) {
+    if (const MapObj* map = options.tag == ValueTag::Map ? options.map_obj() : nullptr) {
+        const Value* v = map->find(key);
+        if (v && v->tag == ValueTag::String) return v->as_string();
+    }
+    return std::string(fallback);
+}
+
+bool option_flag(const Value& options, const std::string& key, bool fallback) {
+    if (const MapObj* map = options.tag == ValueTag::Map ? options.map_obj() : nullptr) {
+        if (const Value* v = map->find(key)) return truthy(*v);
+    }
+    return fallback;
+}
+
+int64_t int_arg_or(const std::vector<Value>& args, size_t i, int64_t fallback) {
+    if (i >= args.size()) return fallback;
+    const Value& v = args[i];
+    switch (v.tag) {
+        case ValueTag::Int: return v.as_int();
+        case ValueTag::Real: {
+            const double r = v.as_real();
+            if (std::isnan(r)) return fallback;
+            // Saturated: a conversion out of range would be undefined.
+            if (r >= 9.2233720368547758e18) return INT64_MAX;
+            if (r <= -9.2233720368547758e18) return INT64_MIN;
+            return static_cast<int64_t>(r);
+        }
+        case ValueTag::Decimal: return decimal_to_int(v);
+        default: return fallback;
+    }
+}
+
+int control_mode_arg(const Value& v) {
+    if (v.tag == ValueTag::String) {
+        const std::string& s = v.as_string();
+        if (s == "shared") return 2;
+        if (s == "watch") return 0;
+        return 1;
+    }
+    return truthy(v) ? 1 : 0;
+}
+
+Value make_result_map(ResultEntries entries) {
+    auto map = new_map();
+    for (auto& [key, value] : entries) map->set(key, std::move(value));
+    return make_map_value(std::move(map));
+}
+
+}  // namespace ovex::vistarune

@@ -1,0 +1,56 @@
+// The remote_* builtins: their registrar, the handles they give out and
+// take back, and the argument readers and result maps they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+class Vm;
+}
+
+namespace ovex::vistarune {
+
+using userland::velth::Value;
+using userland::velth::Vm;
+
+// Every remote_* builtin built so far, in the family's fixed order.
+void register_remote_builtins(Vm& vm);
+
+// The object behind a handle of that kind, or null with err set to
+// "<builtin>() wants what <kind> functions gave".
+void* extern_handle(const Value& v, std::string_view kind, const char* builtin, std::string& err);
+template <class T>
+T* extern_handle_as(const Value& v, std::string_view kind, const char* builtin, std::string& err) {
+    return static_cast<T*>(extern_handle(v, kind, builtin, err));
+}
+
+// Argument i is text; otherwise err is "<builtin>() wants text".
+bool want_text_arg(const std::vector<Value>& args, size_t i, const char* builtin, std::string& err);
+// The text under key when options is a map holding a string there.
+std::string option_text(const Value& options, const std::string& key, std::string_view fallback);
+// The truth of the value under key (present with nil is false), else fallback.
+bool option_flag(const Value& options, const std::string& key, bool fallback);
+// Argument i as an integer (ints, reals toward zero, decimals); otherwise fallback.
+int64_t int_arg_or(const std::vector<Value>& args, size_t i, int64_t fallback);
+// 0 watch, 1 control, 2 shared, from the script's word or truth.
+int control_mode_arg(const Value& v);
+
+using ResultEntries = std::vector<std::pair<std::string, Value>>;
+// A map keeping the entries' order; a repeated key keeps its first place.
+Value make_result_map(ResultEntries entries);
+
+// The settings builtins' rows, for the registrar.
+Value bi_settings(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_set(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_new_code(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_invitation(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_read_invitation(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_system_dir(Vm& vm, std::vector<Value>& args, std::string& err);
+
+}  // namespace ovex::vistarune

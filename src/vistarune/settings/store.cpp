@@ -1,0 +1,348 @@
+#include "vistarune/settings/store.h"
+
+#include <cstdint>
+
+#include "crypto/hex.h"
+#include "hal/host.h"
+#include "hal/settings_folder.h"
+#include "vistarune/session/udp.h"
+
+namespace ovex::vistarune {
+
+namespace {
+
+constexpr std::string_view kConfName = "remote.conf";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Walks one line: words at runs of whitespace, or the rest of the line.
+class LineReader {
+public:
+    explicit LineReader(std::string_view line) : line_(line) {}
+
+    std::string_view word() {
+        skip();
+        const size_t start = pos_;
+        while (pos_ < line_.size() && !is_space(line_[pos_])) pos_++;
+        return line_.substr(start, pos_ - start);
+    }
+    bool more() {
+        skip();
+        return pos_ < line_.size();
+    }
+    std::string_view rest() {
+        skip();
+        return line_.substr(pos_);
+    }
+
+private:
+    void skip() {
+        while (pos_ < line_.size() && is_space(line_[pos_])) pos_++;
+    }
+    std::string_view line_;
+    size_t pos_ = 0;
+};
+
+// The leading sign and digits as a number, 0 without digits; saturated
+// rather than wrapped, so a huge value never turns into a small port.
+int32_t leading_number(std::string_view w) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative = w[i++] == '-';
+    int64_t value = 0;
+    for (; i < w.size() && w[i] >= '0' && w[i] <= '9'; i++) {
+        value = value * 10 + (w[i] - '0');
+        if (value > INT32_MAX) value = int64_t{INT32_MAX} + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool system_word_fits(std::string_view s) {
+    for (char c : s)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return false;
+    return !s.empty();
+}
+
+bool folder_exists(const std::string& path) {
+    auto info = hal::platform_host().stat(path);
+    return info.ok && info.value().is_directory;
+}
+
+bool path_exists(const std::string& path) { return hal::platform_host().stat(path).ok; }
+
+// The host's messages name the path first; the settings' messages want the
+// system's words alone after their own.
+std::string system_words(const Error& e, const std::string& path) {
+    const std::string prefix = path + ": ";
+    if (e.message.rfind(prefix, 0) == 0) return e.message.substr(prefix.size());
+    return e.message;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += hal::settings_separator();
+    out += name;
+    return out;
+}
+
+}  // namespace
+
+Store::Store(std::string folder_text) : folder(folder_text.empty() ? user_folder() : std::move(folder_text)) {}
+
+std::string Store::conf_path() const { return join(folder, kConfName); }
+
+std::string blank_controls(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    return out;
+}
+
+std::string write_relay_line(const RelayAt& relay) {
+    if (!relay.host.empty()) return relay.to_text() + "#" + relay.key;
+    if (!relay.key.empty()) return "-#" + relay.key;
+    return "-";
+}
+
+bool read_relay_line(std::string_view text, RelayAt& out) {
+    if (text == "-") {
+        out = RelayAt{};
+        return true;
+    }
+    if (text.substr(0, 2) == "-#") {
+        out = RelayAt{};
+        out.key = std::string(text.substr(2));
+        return true;
+    }
+    const size_t hash = text.find('#');
+    if (hash == std::string_view::npos) return false;
+    RelayAt scratch;
+    if (!parse_relay_address(text.substr(0, hash), scratch)) return false;
+    scratch.key = std::string(text.substr(hash + 1));
+    out = std::move(scratch);
+    return true;
+}
+
+std::string compose_conf(const Store& s) {
+    std::string out;
+    out.reserve(256 + 160 * (s.trusted.size() + s.machines.size()));
+    out += "key ";
+    out += crypto::hex_encode(s.identity.secret);
+    out += "\nname ";
+    out += blank_controls(s.name);
+    out += "\nrelay ";
+    out += write_relay_line(s.relay);
+    out += '\n';
+    if (!s.code_hash.empty()) {
+        out += "code " + s.code_salt + " " + s.code_hash;
+        if (s.code_passing) out += " passing";
+        out += '\n';
+    }
+    if (!s.password_hash.empty()) out += "password " + s.password_salt + " " + s.password_hash + "\n";
+    if (s.view_only) out += "view-only yes\n";
+    if (s.ssh_port != 22) out += "ssh-port " + std::to_string(s.ssh_port) + "\n";
+    for (const auto& t : s.trusted) {
+        out += "trust ";
+        out += t.id;
+        out += ' ';
+        out += blank_controls(t.name);
+        out += '\n';
+    }
+    for (const auto& m : s.machines) {
+        out += "machine ";
+        out += m.id;
+        out += ' ';
+        out += write_relay_line(m.relay);
+        out += ' ';
+        out += blank_controls(m.name);
+        out += '\n';
+        if (system_word_fits(m.system)) out += "system " + m.id + " " + m.system + "\n";
+        if (m.named) out += "named " + m.id + "\n";
+    }
+    return out;
+}
+
+bool apply_conf(std::string_view text, Store& s) {
+    bool has_key = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        LineReader line(text.substr(start, end - start));
+        start = end + 1;
+        const std::string_view keyword = line.word();
+        if (keyword == "key") {
+            // Exactly 64 hex digits: a damaged line must not become a
+            // known key (a non-digit would read as zero).
+            const std::string_view w = line.word();
+            bool fits = w.size() == 64;
+            for (char c : w) fits = fits && is_hex_digit(c);
+            if (!fits) continue;
+            const auto bytes = crypto::hex_decode(w);
+            std::array<uint8_t, 32> secret{};
+            std::copy(bytes.begin(), bytes.end(), secret.begin());
+            s.identity = Identity::from_secret(secret);
+            has_key = true;
+        } else if (keyword == "name") {
+            s.name = std::string(line.rest());
+        } else if (keyword == "relay") {
+            RelayAt r;
+            if (read_relay_line(line.word(), r)) s.relay = std::move(r);
+        } else if (keyword == "code" || keyword == "password") {
+            const bool code = keyword == "code";
+            std::string& salt = code ? s.code_salt : s.password_salt;
+            std::string& hash = code ? s.code_hash : s.password_hash;
+            if (line.more()) salt = std::string(line.word());
+            if (line.more()) hash = std::string(line.word());
+            if (code) s.code_passing = line.word() == "passing";
+        } else if (keyword == "view-only") {
+            s.view_only = line.word() == "yes";
+        } else if (keyword == "ssh-port") {
+            s.ssh_port = leading_number(line.word());
+        } else if (keyword == "trust") {
+            Store::Trusted t;
+            t.id = std::string(line.word());
+            t.name = std::string(line.rest());
+            s.trusted.push_back(std::move(t));
+        } else if (keyword == "machine") {
+            Store::Machine m;
+            m.id = std::string(line.word());
+            if (!read_relay_line(line.word(), m.relay)) continue;
+            m.name = std::string(line.rest());
+            s.machines.push_back(std::move(m));
+        } else if (keyword == "system") {
+            const std::string_view id = line.word();
+            const std::string_view system = line.word();
+            for (auto& m : s.machines)
+                if (m.id == id) m.system = std::string(system);
+        } else if (keyword == "named") {
+            const std::string_view id = line.word();
+            for (auto& m : s.machines)
+                if (m.id == id) m.named = true;
+        }
+    }
+    return has_key;
+}
+
+bool Store::load(std::string& err) {
+    const std::string path = conf_path();
+    auto bytes = hal::platform_host().read_file(path);
+    if (!bytes.ok) {
+        if (bytes.error.kind != error_kind::not_found || path_exists(path)) {
+            err = path + " cannot be read by this account";
+            return false;
+        }
+        // First use: the one place an identity is made.
+        Store fresh(folder);
+        fresh.identity = Identity::generate();
+        fresh.name = hal::settings_computer_name();
+        *this = std::move(fresh);
+        return save(err);
+    }
+    Store fresh(folder);
+    const auto& b = bytes.value();
+    const bool has_key = apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
+    *this = std::move(fresh);
+    if (!has_key) {
+        err = path + " holds no key: it is damaged";
+        return false;
+    }
+    return true;
+}
+
+bool Store::save(std::string& err) const {
+    auto& host = hal::platform_host();
+    const bool existed = folder_exists(folder);
+    if (auto made = hal::make_settings_folder(folder); made.kind) {
+        err = "cannot make " + folder + ": " + made.message;
+        return false;
+    }
+    if (!existed && folder == system_folder() && !hal::close_system_folder(folder)) {
+        host.remove(folder);
+        err = "cannot close " + folder + " to other accounts";
+        return false;
+    }
+    const std::string path = conf_path();
+    const std::string text = compose_conf(*this);
+    // A name of its own for every writer: two processes saving at once each
+    // replace the file whole, and the later rename wins.
+    std::array<uint8_t, 8> tag{};
+    random_bytes(tag);
+    const std::string temp = path + ".new-" + crypto::hex_encode(tag);
+    if (auto wrote = hal::create_settings_file(temp, text); wrote.kind) {
+        host.remove(temp);
+        err = "cannot write " + path + ".new";
+        return false;
+    }
+    if (auto moved = host.rename(temp, path); moved.kind) {
+        // Unlike one fixed name, a unique one left behind would never be
+        // reused: take it away.
+        host.remove(temp);
+        err = "cannot write " + path + ": " + system_words(moved, temp);
+        return false;
+    }
+    return true;
+}
+
+bool Store::load_for_builtin(const char* builtin, std::string& err) {
+    std::string why;
+    if (load(why)) return true;
+    err = std::string(builtin) + "(): " + why;
+    return false;
+}
+
+bool Store::save_for_builtin(const char* builtin, std::string& err) const {
+    std::string why;
+    if (save(why)) return true;
+    err = std::string(builtin) + "(): " + why;
+    return false;
+}
+
+void Store::remember(const Machine& given) {
+    for (auto& m : machines) {
+        if (m.id != given.id) continue;
+        const std::string old_name = m.name, old_system = m.system;
+        const bool was_named = m.named;
+        m = given;
+        if (given.system.empty()) m.system = old_system;
+        if (was_named) {
+            m.name = old_name;
+            m.named = true;
+        }
+        return;
+    }
+    machines.push_back(given);
+}
+
+std::optional<Store::Machine> Store::find_machine(std::string_view text) const {
+    const std::string id = parse_machine_id(text);
+    for (const auto& m : machines)
+        if (m.name == text || (!id.empty() && m.id == id)) return m;
+    return std::nullopt;
+}
+
+std::string adopt_old_folder(const std::string& current, const std::string& older) {
+    if (!path_exists(current) && path_exists(older)) {
+        if (hal::platform_host().rename(older, current).kind) return older;
+    }
+    return current;
+}
+
+std::string user_folder() {
+    std::string chosen = hal::platform_host().get_env("VISTARUNE_DIR");
+    if (!chosen.empty()) return chosen;
+    const auto place = hal::user_settings_place();
+    return adopt_old_folder(place.current, place.older);
+}
+
+std::string system_folder() {
+    const auto place = hal::system_settings_place();
+    return adopt_old_folder(place.current, place.older);
+}
+
+}  // namespace ovex::vistarune
