@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hal/result.h"
+#include "vistarune/codec/image.h"
 #include "vistarune/desktop/desktop.h"
 #include "vistarune/session/session.h"
 #include "vistarune/settings/store.h"
@@ -120,5 +121,11 @@ struct DrawWeights {
     std::vector<int32_t> weight;
 };
 DrawWeights draw_weights(int32_t n, int32_t m);
+
+// What Viewer::draw and Viewer::draw_unscaled do with the picture they hold.
+bool draw_picture(const Image& picture, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w,
+                  int32_t& h);
+bool draw_picture_unscaled(const Image& picture, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y,
+                           int32_t& w, int32_t& h, int32_t& sx, int32_t& sy);
 
 }  // namespace ovex::vistarune

@@ -262,23 +262,33 @@ std::vector<Tap> taps(int32_t src, int32_t n) {
     return t;
 }
 
-inline uint32_t mix(uint32_t p0, uint32_t p1, uint32_t f) {
-    const uint32_t rb = (((p0 & 0xFF00FF) * (256 - f) + (p1 & 0xFF00FF) * f) >> 8) & 0xFF00FF;
-    const uint32_t g = ((((p0 >> 8) & 255) * (256 - f) + ((p1 >> 8) & 255) * f)) & 0xFF00;
-    return rb | g;
+// Rows are interpolated horizontally into channels kept with 8 bits of
+// fraction, so the picture is rounded once, after the vertical mix.
+struct Wide {
+    uint16_t r, g, b;
+};
+
+inline Wide mix_row(uint32_t p0, uint32_t p1, uint32_t f) {
+    const uint32_t k = 256 - f;
+    return {uint16_t(((p0 >> 16) & 255) * k + ((p1 >> 16) & 255) * f),
+            uint16_t(((p0 >> 8) & 255) * k + ((p1 >> 8) & 255) * f), uint16_t((p0 & 255) * k + (p1 & 255) * f)};
+}
+
+inline uint32_t mix_rows(Wide a, Wide b, uint32_t f) {
+    const uint32_t k = 256 - f;
+    const uint32_t r = (a.r * k + b.r * f + 32768) >> 16, g = (a.g * k + b.g * f + 32768) >> 16,
+                   bl = (a.b * k + b.b * f + 32768) >> 16;
+    return 0xFF000000u | r << 16 | g << 8 | bl;
 }
 
 void bilinear(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y, int32_t dw, int32_t dh) {
     const auto cx = taps(src.width, dw), cy = taps(src.height, dh);
     const size_t n = size_t(dw);
-    std::vector<uint32_t> row0(n), row1(n);
+    std::vector<Wide> row0(n), row1(n);
     int32_t held0 = -1, held1 = -1;
-    const auto lerp_row = [&](int32_t sy, std::vector<uint32_t>& out) {
+    const auto lerp_row = [&](int32_t sy, std::vector<Wide>& out) {
         const uint32_t* line = &src.pixels[size_t(sy) * size_t(src.width)];
-        for (int32_t i = 0; i < dw; ++i) {
-            const Tap& t = cx[size_t(i)];
-            out[size_t(i)] = mix(line[t.a], line[t.b], t.f);
-        }
+        for (size_t i = 0; i < n; ++i) out[i] = mix_row(line[cx[i].a], line[cx[i].b], cx[i].f);
     };
     for (int32_t oy = 0; oy < dh; ++oy) {
         const Tap& t = cy[size_t(oy)];
@@ -292,52 +302,68 @@ void bilinear(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y,
             }
         }
         if (t.b != held1) {
-            if (t.b == held0) {
-                row1 = row0;
-            } else {
-                lerp_row(t.b, row1);
-            }
+            if (t.b == held0) row1 = row0;
+            else lerp_row(t.b, row1);
             held1 = t.b;
         }
         uint32_t* out = dst + size_t(y + oy) * size_t(bw) + size_t(x);
-        for (int32_t i = 0; i < dw; ++i) out[i] = 0xFF000000u | mix(row0[size_t(i)], row1[size_t(i)], t.f);
+        for (size_t i = 0; i < n; ++i) out[i] = mix_rows(row0[i], row1[i], t.f);
     }
 }
 
 }  // namespace
 
+bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w,
+                  int32_t& h) {
+    const int32_t W = P.width, H = P.height;
+    if (W < 1 || H < 1 || w < 1 || h < 1) return false;
+    const double t = std::min(double(h) / H, double(w) / W);
+    int32_t dw = std::max(1, int32_t(t * W + 0.5)), dh = std::max(1, int32_t(H * t + 0.5));
+    if (std::abs(dw - W) <= 1 && std::abs(dh - H) <= 1 && w >= W && h >= H) dw = W, dh = H;
+    x += (w - dw) / 2;
+    y += (h - dh) / 2;
+    w = dw;
+    h = dh;
+    if (x < 0 || y < 0 || int64_t(x) + w > bw || int64_t(y) + h > bh) return false;
+    if (dw == W && dh == H) {
+        for (int32_t r = 0; r < H; ++r) {
+            uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
+            const uint32_t* from = &P.pixels[size_t(r) * size_t(W)];
+            for (int32_t c = 0; c < W; ++c) row[c] = from[c] | 0xFF000000u;
+        }
+    } else if (t < 1) {
+        area_average(P, buffer, bw, x, y, dw, dh);
+    } else {
+        bilinear(P, buffer, bw, x, y, dw, dh);
+    }
+    return true;
+}
+
+bool draw_picture_unscaled(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y,
+                           int32_t& w, int32_t& h, int32_t& sx, int32_t& sy) {
+    const int32_t W = P.width, H = P.height;
+    if (W < 1 || w < 1 || h < 1) return false;
+    const int32_t cw = std::min(W, w), ch = std::min(H, h);
+    sx = sx > W - cw ? W - cw : (sx < 0 ? 0 : sx);
+    sy = sy > H - ch ? H - ch : (sy < 0 ? 0 : sy);
+    x += (w - cw) / 2;
+    y += (h - ch) / 2;
+    w = cw;
+    h = ch;
+    if (x < 0 || y < 0 || int64_t(x) + w > bw || int64_t(y) + h > bh) return false;
+    for (int32_t r = 0; r < ch; ++r) {
+        uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
+        const uint32_t* from = &P.pixels[size_t(sy + r) * size_t(W) + size_t(sx)];
+        for (int32_t c = 0; c < cw; ++c) row[c] = from[c] | 0xFF000000u;
+    }
+    return true;
+}
+
 bool Viewer::draw(uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w, int32_t& h) {
     Impl& v = *impl_;
     const uint64_t t0 = monotonic_us();
-    bool drew = false;
     v.picture_lock.lock();
-    const Image& P = v.picture;
-    const int32_t W = P.width, H = P.height;
-    if (W >= 1 && w >= 1 && h >= 1 && H >= 1) {
-        const double t = std::min(double(h) / H, double(w) / W);
-        int32_t dw = std::max(1, int32_t(t * W + 0.5)), dh = std::max(1, int32_t(H * t + 0.5));
-        if (std::abs(dw - W) <= 1 && std::abs(dh - H) <= 1 && w >= W && h >= H) dw = W, dh = H;
-        x += (w - dw) / 2;
-        y += (h - dh) / 2;
-        w = dw;
-        h = dh;
-        if (x >= 0 && y >= 0 && int64_t(x) + w <= bw && int64_t(y) + h <= bh) {
-            if (dw == W && dh == H) {
-                for (int32_t r = 0; r < H; ++r)
-                    std::memcpy(buffer + size_t(y + r) * size_t(bw) + size_t(x), &P.pixels[size_t(r) * size_t(W)],
-                                size_t(W) * 4);
-                for (int32_t r = 0; r < H; ++r) {
-                    uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
-                    for (int32_t c = 0; c < W; ++c) row[c] |= 0xFF000000u;
-                }
-            } else if (t < 1) {
-                area_average(P, buffer, bw, x, y, dw, dh);
-            } else {
-                bilinear(P, buffer, bw, x, y, dw, dh);
-            }
-            drew = true;
-        }
-    }
+    const bool drew = draw_picture(v.picture, buffer, bw, bh, x, y, w, h);
     v.picture_lock.unlock();
     v.draw_us += monotonic_us() - t0;
     ++v.draws;
@@ -346,29 +372,9 @@ bool Viewer::draw(uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t&
 
 bool Viewer::draw_unscaled(uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w, int32_t& h,
                            int32_t& sx, int32_t& sy) {
-    Impl& v = *impl_;
-    v.picture_lock.lock();
-    const Image& P = v.picture;
-    const int32_t W = P.width, H = P.height;
-    bool drew = false;
-    if (W >= 1 && w >= 1 && h >= 1) {
-        const int32_t cw = std::min(W, w), ch = std::min(H, h);
-        sx = sx > W - cw ? W - cw : (sx < 0 ? 0 : sx);
-        sy = sy > H - ch ? H - ch : (sy < 0 ? 0 : sy);
-        x += (w - cw) / 2;
-        y += (h - ch) / 2;
-        w = cw;
-        h = ch;
-        if (x >= 0 && y >= 0 && int64_t(x) + w <= bw && int64_t(y) + h <= bh) {
-            for (int32_t r = 0; r < ch; ++r) {
-                uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
-                const uint32_t* from = &P.pixels[size_t(sy + r) * size_t(W) + size_t(sx)];
-                for (int32_t c = 0; c < cw; ++c) row[c] = from[c] | 0xFF000000u;
-            }
-            drew = true;
-        }
-    }
-    v.picture_lock.unlock();
+    impl_->picture_lock.lock();
+    const bool drew = draw_picture_unscaled(impl_->picture, buffer, bw, bh, x, y, w, h, sx, sy);
+    impl_->picture_lock.unlock();
     return drew;
 }
 
