@@ -1,6 +1,8 @@
 // The host and the viewer across the network bed: a relay in its own
 // namespace, the host behind one NAT, the viewer behind the other. Run by
 // run_bed_tests.sh; everywhere else these skip.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -214,5 +216,64 @@ TEST_F(HostViewBed, ByNumberThroughTheRelayOnEveryPathAndBackAfterAStop) {
     EXPECT_EQ(lost_text, "Connection lost");
     EXPECT_TRUE(wait_for([&] { return v.state().phase == "shown"; }, 30000)) << v.state().text;
     v.end();
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(HostViewBed, StatisticsLinesAndPacing) {
+    const Identity machine = Identity::generate();
+    const std::string folder = velth_test::temp_path("host-bed");
+    std::filesystem::create_directories(folder);
+    Background host(in("hosta") + "env VISTARUNE_STATS=1 VELTH_HOST_SERVE='60 16000 " + hex_of(machine.secret) + " " +
+                    folder + "' " + relay_bed::self_exe() + " --gtest_filter=HostBedHelper.ServeHost");
+    ASSERT_TRUE(host.wait_for("registered", 15000)) << host.log();
+
+    // This process's own statistics line goes to standard error: into a file.
+    setenv("VISTARUNE_STATS", "1", 1);
+    const std::string err_file = folder + "/viewer.err";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* f = std::fopen(err_file.c_str(), "w");
+    ASSERT_TRUE(f);
+    dup2(fileno(f), 2);
+    {
+        Store own(folder + "/viewer");
+        own.identity = Identity::generate();
+        own.name = "stats viewer";
+        Viewer::Ask ask;
+        ask.machine.id = machine_id(machine.public_key);
+        ask.machine.relay = bed_relay();
+        ask.code = kPassword;
+        Viewer v(own, ask);
+        EXPECT_TRUE(wait_for([&] { return v.state().phase == "shown"; }, 20000));
+        ovex::hal::sleep_ms(12000);
+        v.end();
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(f);
+
+    const std::string viewer_lines = velth_test::slurp(err_file);
+    size_t viewer_count = 0;
+    for (size_t at = 0; (at = viewer_lines.find("vistarune viewer: ", at)) != std::string::npos; ++at) ++viewer_count;
+    EXPECT_GE(viewer_count, 2u) << viewer_lines;
+
+    const std::string log = host.log();
+    std::istringstream lines(log);
+    std::string line;
+    size_t host_count = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("vistarune stats viewer: ", 0) != 0) continue;
+        ++host_count;
+        double per_second = 0;
+        unsigned ahead = 0, allowed = 0;
+        std::sscanf(line.c_str() + line.find(": ") + 2, "%lf", &per_second);
+        const size_t a = line.find("ahead ");
+        ASSERT_NE(a, std::string::npos) << line;
+        std::sscanf(line.c_str() + a, "ahead %u of %u", &ahead, &allowed);
+        EXPECT_LE(per_second, 62.5) << line;
+        EXPECT_LE(ahead, allowed + 1) << line;
+    }
+    EXPECT_GE(host_count, 2u) << log;
     std::filesystem::remove_all(folder);
 }
