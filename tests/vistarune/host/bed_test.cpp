@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../relay/bed_util.h"
+#include "hal/env.h"
 #include "hal/thread.h"
 #include "host_fixture.h"
 #include "vistarune/viewer/viewer.h"
@@ -228,7 +229,7 @@ TEST_F(HostViewBed, StatisticsLinesAndPacing) {
     ASSERT_TRUE(host.wait_for("registered", 15000)) << host.log();
 
     // This process's own statistics line goes to standard error: into a file.
-    setenv("VISTARUNE_STATS", "1", 1);
+    ovex::hal::set_env("VISTARUNE_STATS", "1");
     const std::string err_file = folder + "/viewer.err";
     std::fflush(stderr);
     const int saved = dup(2);
