@@ -33,7 +33,7 @@ function(velth_link_all target)
     target_link_libraries(${target} PRIVATE bcrypt iphlpapi ws2_32 advapi32 shell32 winmm ole32 uuid d3d11 dxgi user32 gdi32)
   else()
     find_package(Threads REQUIRED)
-    target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS} util)
   endif()
 endfunction()
 

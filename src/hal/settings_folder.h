@@ -50,7 +50,7 @@ Result<void> create_settings_file(const std::string& path, const std::string& by
 // An exclusive lock on a file, held while the object lives and released
 // with the process when it ends in any way.
 class HeldLock {
-public:
+  public:
     virtual ~HeldLock() = default;
 };
 

@@ -27,7 +27,7 @@ std::string config_home() {
 }
 
 class FlockHeld final : public HeldLock {
-public:
+  public:
     FlockHeld(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~FlockHeld() override {
         // Unlinked while still locked: a process that opened this file and
@@ -37,7 +37,7 @@ public:
         ::close(fd_);
     }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
@@ -49,9 +49,13 @@ SettingsPlace user_settings_place() {
     return {base + "/vistarune", base + "/ovex-remote"};
 }
 
-SettingsPlace system_settings_place() { return {"/var/lib/vistarune", "/var/lib/ovex-remote"}; }
+SettingsPlace system_settings_place() {
+    return {"/var/lib/vistarune", "/var/lib/ovex-remote"};
+}
 
-char settings_separator() { return '/'; }
+char settings_separator() {
+    return '/';
+}
 
 std::string settings_computer_name() {
     char name[256] = {};
@@ -78,10 +82,11 @@ Result<void> make_settings_folder(const std::string& path) {
         start = slash + 1;
         if (prefix.empty() || prefix == "." || prefix == "..") continue;
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return Result<void>(error_kind::io_error, error_code_text(static_cast<uint32_t>(errno)));
+            return Result<void>(error_kind::io_error,
+                                error_code_text(static_cast<uint32_t>(errno)));
         }
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return Result<void>(error_kind::io_error, error_code_text(static_cast<uint32_t>(errno)));
     }
@@ -89,7 +94,9 @@ Result<void> make_settings_folder(const std::string& path) {
     return Result<void>();
 }
 
-bool close_system_folder(const std::string& path) { return ::chmod(path.c_str(), 0700) == 0; }
+bool close_system_folder(const std::string& path) {
+    return ::chmod(path.c_str(), 0700) == 0;
+}
 
 Result<void> create_settings_file(const std::string& path, const std::string& bytes) {
     return platform_host().create_file_private(path, ByteSpan(bytes));
@@ -99,16 +106,20 @@ Result<std::shared_ptr<HeldLock>> take_file_lock(const std::string& path) {
     // Bounded: each round is lost only to a holder that let go meanwhile.
     for (int round = 0; round < 64; round++) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return Result<std::shared_ptr<HeldLock>>(error_kind::io_error, last_error_text());
+        if (fd < 0)
+            return Result<std::shared_ptr<HeldLock>>(error_kind::io_error, last_error_text());
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
-            if (e == EWOULDBLOCK || e == EAGAIN) return Result<std::shared_ptr<HeldLock>>(error_kind::busy, "held");
-            return Result<std::shared_ptr<HeldLock>>(error_kind::io_error, error_code_text(static_cast<uint32_t>(e)));
+            if (e == EWOULDBLOCK || e == EAGAIN)
+                return Result<std::shared_ptr<HeldLock>>(error_kind::busy, "held");
+            return Result<std::shared_ptr<HeldLock>>(error_kind::io_error,
+                                                     error_code_text(static_cast<uint32_t>(e)));
         }
-        struct stat by_fd{}, by_name{};
-        if (::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
-            by_fd.st_ino == by_name.st_ino) {
+        struct stat by_fd {
+        }, by_name{};
+        if (::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_name) == 0 &&
+            by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino) {
             return std::shared_ptr<HeldLock>(std::make_shared<FlockHeld>(fd, path));
         }
         ::close(fd);

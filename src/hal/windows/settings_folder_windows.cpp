@@ -15,11 +15,11 @@ std::wstring wide_text(const std::string& s) {
 }
 
 class DeleteOnCloseHeld final : public HeldLock {
-public:
+  public:
     explicit DeleteOnCloseHeld(HANDLE h) : handle_(h) {}
     ~DeleteOnCloseHeld() override { CloseHandle(handle_); }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -36,11 +36,17 @@ SettingsPlace system_settings_place() {
     return {base + "\\Vistarune", base + "\\ovex-remote"};
 }
 
-char settings_separator() { return '\\'; }
+char settings_separator() {
+    return '\\';
+}
 
-std::string settings_computer_name() { return platform_host().get_env("COMPUTERNAME"); }
+std::string settings_computer_name() {
+    return platform_host().get_env("COMPUTERNAME");
+}
 
-const char* settings_os_name() { return "Windows"; }
+const char* settings_os_name() {
+    return "Windows";
+}
 
 Result<void> make_settings_folder(const std::string& path) {
     if (path.empty()) return Result<void>(error_kind::invalid, "no folder given");
@@ -66,8 +72,10 @@ Result<void> make_settings_folder(const std::string& path) {
         }
     }
     const DWORD attributes = GetFileAttributesW(wide_text(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Result<void>(error_kind::io_error, last_error_text());
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Result<void>(error_kind::conflict, error_code_text(ERROR_DIRECTORY));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Result<void>(error_kind::io_error, last_error_text());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Result<void>(error_kind::conflict, error_code_text(ERROR_DIRECTORY));
     return Result<void>();
 }
 
@@ -79,7 +87,8 @@ bool close_system_folder(const std::string& path) {
     if (n == 0 || n >= MAX_PATH) return false;
     const std::string icacls =
         utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(dir), n)) + "\\icacls.exe";
-    auto run = run_command({icacls, path, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"},
+    auto run = run_command({icacls, path, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
+                            "*S-1-5-32-544:(OI)(CI)F"},
                            20000, "");
     return run.ok && run.value().exit_code == 0;
 }
@@ -93,7 +102,8 @@ Result<std::shared_ptr<HeldLock>> take_file_lock(const std::string& path) {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
-        if (e == ERROR_SHARING_VIOLATION) return Result<std::shared_ptr<HeldLock>>(error_kind::busy, "held");
+        if (e == ERROR_SHARING_VIOLATION)
+            return Result<std::shared_ptr<HeldLock>>(error_kind::busy, "held");
         return Result<std::shared_ptr<HeldLock>>(error_kind::io_error, error_code_text(e));
     }
     try {

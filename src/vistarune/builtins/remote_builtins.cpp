@@ -42,7 +42,8 @@ void* extern_handle(const Value& v, std::string_view kind, const char* builtin, 
     return nullptr;
 }
 
-bool want_text_arg(const std::vector<Value>& args, size_t i, const char* builtin, std::string& err) {
+bool want_text_arg(const std::vector<Value>& args, size_t i, const char* builtin,
+                   std::string& err) {
     if (i < args.size() && args[i].tag == ValueTag::String) return true;
     err = std::string(builtin) + "() wants text";
     return false;
@@ -67,7 +68,8 @@ int64_t int_arg_or(const std::vector<Value>& args, size_t i, int64_t fallback) {
     if (i >= args.size()) return fallback;
     const Value& v = args[i];
     switch (v.tag) {
-        case ValueTag::Int: return v.as_int();
+        case ValueTag::Int:
+            return v.as_int();
         case ValueTag::Real: {
             const double r = v.as_real();
             if (std::isnan(r)) return fallback;
@@ -76,8 +78,10 @@ int64_t int_arg_or(const std::vector<Value>& args, size_t i, int64_t fallback) {
             if (r <= -9.2233720368547758e18) return INT64_MIN;
             return static_cast<int64_t>(r);
         }
-        case ValueTag::Decimal: return decimal_to_int(v);
-        default: return fallback;
+        case ValueTag::Decimal:
+            return decimal_to_int(v);
+        default:
+            return fallback;
     }
 }
 
@@ -93,6 +97,7 @@ int control_mode_arg(const Value& v) {
 
 Value make_result_map(ResultEntries entries) {
     auto map = new_map();
+    map->entries.reserve(entries.size());
     for (auto& [key, value] : entries) map->set(key, std::move(value));
     return make_map_value(std::move(map));
 }

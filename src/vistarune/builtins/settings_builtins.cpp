@@ -28,36 +28,41 @@ std::string trim_blanks(const std::string& text) {
     return text.substr(a, b - a + 1);
 }
 
-Value text(std::string s) { return make_string(std::move(s)); }
+Value text(std::string s) {
+    return make_string(std::move(s));
+}
 
 Value settings_map(const Store& s) {
     const std::string id = machine_id(s.identity.public_key);
     std::vector<Value> trusted, machines;
     trusted.reserve(s.trusted.size());
     for (const auto& t : s.trusted)
-        trusted.push_back(make_result_map({{"id", text(format_machine_id(t.id))}, {"name", text(t.name)}}));
+        trusted.push_back(
+            make_result_map({{"id", text(format_machine_id(t.id))}, {"name", text(t.name)}}));
     machines.reserve(s.machines.size());
     for (const auto& m : s.machines) {
-        machines.push_back(make_result_map({{"id", text(format_machine_id(m.id))},
-                                            {"number", text(format_machine_number(machine_number(m.id)))},
-                                            {"name", text(m.name)},
-                                            {"relay", text(m.relay.to_text())},
-                                            {"system", text(m.system)}}));
+        machines.push_back(
+            make_result_map({{"id", text(format_machine_id(m.id))},
+                             {"number", text(format_machine_number(machine_number(m.id)))},
+                             {"name", text(m.name)},
+                             {"relay", text(m.relay.to_text())},
+                             {"system", text(m.system)}}));
     }
-    return make_result_map({{"id", text(format_machine_id(id))},
-                            {"name", text(s.name)},
-                            {"relay", text(s.relay.host.empty() ? std::string() : s.relay.to_text())},
-                            {"relay_key", text(s.relay.key)},
-                            {"number", text(format_machine_number(machine_number(id)))},
-                            {"has_code", make_bool(!s.code_hash.empty())},
-                            {"code_passing", make_bool(s.code_passing)},
-                            {"has_password", make_bool(!s.password_hash.empty())},
-                            {"view_only", make_bool(s.view_only)},
-                            {"ssh_port", make_int(s.ssh_port)},
-                            {"trusted", make_list(std::move(trusted))},
-                            {"machines", make_list(std::move(machines))},
-                            {"dir", text(s.folder)},
-                            {"os", text(hal::settings_os_name())}});
+    return make_result_map(
+        {{"id", text(format_machine_id(id))},
+         {"name", text(s.name)},
+         {"relay", text(s.relay.host.empty() ? std::string() : s.relay.to_text())},
+         {"relay_key", text(s.relay.key)},
+         {"number", text(format_machine_number(machine_number(id)))},
+         {"has_code", make_bool(!s.code_hash.empty())},
+         {"code_passing", make_bool(s.code_passing)},
+         {"has_password", make_bool(!s.password_hash.empty())},
+         {"view_only", make_bool(s.view_only)},
+         {"ssh_port", make_int(s.ssh_port)},
+         {"trusted", make_list(std::move(trusted))},
+         {"machines", make_list(std::move(machines))},
+         {"dir", text(s.folder)},
+         {"os", text(hal::settings_os_name())}});
 }
 
 Value settings_of(const std::string& folder, const char* builtin, std::string& err) {
@@ -96,7 +101,8 @@ bool apply_changes(Store& s, const Value& changes, std::string& err) {
         } else {
             RelayAt scratch = s.relay;
             if (!parse_relay_address(t, scratch)) {
-                err = "remote_set(): \"" + t + "\" is not a relay's address (host, host:port or https://host/path)";
+                err = "remote_set(): \"" + t +
+                      "\" is not a relay's address (host, host:port or https://host/path)";
                 return false;
             }
             s.relay = std::move(scratch);
@@ -162,7 +168,8 @@ bool apply_changes(Store& s, const Value& changes, std::string& err) {
     }
     if (has("untrust")) {
         const std::string id = parse_machine_id(get("untrust"));
-        std::erase_if(s.trusted, [&](const Store::Trusted& t) { return !id.empty() && t.id == id; });
+        std::erase_if(s.trusted,
+                      [&](const Store::Trusted& t) { return !id.empty() && t.id == id; });
     }
     if (has("rename")) {
         const std::string typed = get("rename");
@@ -179,7 +186,8 @@ bool apply_changes(Store& s, const Value& changes, std::string& err) {
     }
     if (has("forget")) {
         const std::string id = parse_machine_id(get("forget"));
-        std::erase_if(s.machines, [&](const Store::Machine& m) { return !id.empty() && m.id == id; });
+        std::erase_if(s.machines,
+                      [&](const Store::Machine& m) { return !id.empty() && m.id == id; });
     }
     return true;
 }
@@ -187,7 +195,8 @@ bool apply_changes(Store& s, const Value& changes, std::string& err) {
 }  // namespace
 
 Value bi_settings(Vm&, std::vector<Value>& args, std::string& err) {
-    const std::string folder = !args.empty() && args[0].tag == ValueTag::String ? args[0].as_string() : std::string();
+    const std::string folder =
+        !args.empty() && args[0].tag == ValueTag::String ? args[0].as_string() : std::string();
     return settings_of(folder, "remote_settings", err);
 }
 
@@ -203,11 +212,14 @@ Value bi_set(Vm&, std::vector<Value>& args, std::string& err) {
     return settings_of(s.folder, "remote_set", err);
 }
 
-Value bi_new_code(Vm&, std::vector<Value>&, std::string&) { return make_string(new_access_code()); }
+Value bi_new_code(Vm&, std::vector<Value>&, std::string&) {
+    return make_string(new_access_code());
+}
 
 Value bi_invitation(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_text_arg(args, 0, "remote_invitation", err)) return make_nil();
-    const std::string folder = args.size() > 1 && args[1].tag == ValueTag::String ? args[1].as_string() : std::string();
+    const std::string folder =
+        args.size() > 1 && args[1].tag == ValueTag::String ? args[1].as_string() : std::string();
     Store s(folder);
     if (!s.load_for_builtin("remote_invitation", err)) return make_nil();
     if (s.relay.host.empty()) {
@@ -228,6 +240,8 @@ Value bi_read_invitation(Vm&, std::vector<Value>& args, std::string& err) {
                             {"relay", make_string(m.relay.to_text())}});
 }
 
-Value bi_system_dir(Vm&, std::vector<Value>&, std::string&) { return make_string(system_folder()); }
+Value bi_system_dir(Vm&, std::vector<Value>&, std::string&) {
+    return make_string(system_folder());
+}
 
 }  // namespace ovex::vistarune

@@ -5,6 +5,7 @@
 #include "crypto/hex.h"
 #include "crypto/pbkdf2.h"
 #include "hal/settings_folder.h"
+#include "hal/thread.h"
 #include "vistarune/session/udp.h"
 #include "vistarune/settings/store.h"
 
@@ -44,7 +45,8 @@ std::string new_access_code() {
 std::string hash_secret(std::string_view secret, std::string_view salt) {
     // The salt's hex text itself is the salt, as stored hashes were made.
     std::array<uint8_t, 32> out{};
-    crypto::pbkdf2_sha256(bytes_of(secret), bytes_of(salt), kSecretIterations, out.data(), out.size());
+    crypto::pbkdf2_sha256(bytes_of(secret), bytes_of(salt), kSecretIterations, out.data(),
+                          out.size());
     return crypto::hex_encode(out);
 }
 
@@ -81,16 +83,25 @@ bool secret_matches(std::string_view typed, std::string_view salt, std::string_v
 
 bool Store::accepts(std::string_view typed, bool* lasting) const {
     if (typed.empty() || typed.size() > kMaxSecretBytes) return false;
-    // Both always run, so the time does not tell which one is set.
+    // Both always run, so the time does not tell which one is set; side by
+    // side, so a viewer waits for one hash rather than two. When no thread
+    // can be had the code is checked here after the password.
+    bool c = false, code_done = false;
+    hal::Thread code_check([&] {
+        c = secret_matches(typed, code_salt, code_hash);
+        code_done = true;
+    });
     const bool p = secret_matches(typed, password_salt, password_hash);
-    const bool c = secret_matches(typed, code_salt, code_hash);
+    if (code_check.joinable()) code_check.join();
+    if (!code_done) c = secret_matches(typed, code_salt, code_hash);
     if (lasting) *lasting = p || (c && !code_passing);
     return p || c;
 }
 
 SharingHolder Store::claim(std::string& err) const {
     std::string lock = folder;
-    if (!lock.empty() && lock.back() != '/' && lock.back() != '\\') lock += hal::settings_separator();
+    if (!lock.empty() && lock.back() != '/' && lock.back() != '\\')
+        lock += hal::settings_separator();
     lock += "sharing.lock";
     auto held = hal::take_file_lock(lock);
     if (held.ok) return held.value();

@@ -1,6 +1,9 @@
 #include "vistarune/settings/store.h"
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
+#include <unordered_map>
 
 #include "crypto/hex.h"
 #include "hal/host.h"
@@ -13,13 +16,17 @@ namespace {
 
 constexpr std::string_view kConfName = "remote.conf";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Walks one line: words at runs of whitespace, or the rest of the line.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view line) : line_(line) {}
 
     std::string_view word() {
@@ -37,7 +44,7 @@ public:
         return line_.substr(pos_);
     }
 
-private:
+  private:
     void skip() {
         while (pos_ < line_.size() && is_space(line_[pos_])) pos_++;
     }
@@ -73,7 +80,9 @@ bool folder_exists(const std::string& path) {
     return info.ok && info.value().is_directory;
 }
 
-bool path_exists(const std::string& path) { return hal::platform_host().stat(path).ok; }
+bool path_exists(const std::string& path) {
+    return hal::platform_host().stat(path).ok;
+}
 
 // The host's messages name the path first; the settings' messages want the
 // system's words alone after their own.
@@ -81,6 +90,14 @@ std::string system_words(const Error& e, const std::string& path) {
     const std::string prefix = path + ": ";
     if (e.message.rfind(prefix, 0) == 0) return e.message.substr(prefix.size());
     return e.message;
+}
+
+// Windows refuses to open a file that another process is renaming over,
+// and to rename over one that another process has open. Such a refusal
+// lasts only as long as the other's step, so it is tried again briefly.
+constexpr int kRetries = 40;
+void pause_before_retry() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -92,9 +109,12 @@ std::string join(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-Store::Store(std::string folder_text) : folder(folder_text.empty() ? user_folder() : std::move(folder_text)) {}
+Store::Store(std::string folder_text)
+    : folder(folder_text.empty() ? user_folder() : std::move(folder_text)) {}
 
-std::string Store::conf_path() const { return join(folder, kConfName); }
+std::string Store::conf_path() const {
+    return join(folder, kConfName);
+}
 
 std::string blank_controls(std::string_view text) {
     std::string out(text);
@@ -143,7 +163,8 @@ std::string compose_conf(const Store& s) {
         if (s.code_passing) out += " passing";
         out += '\n';
     }
-    if (!s.password_hash.empty()) out += "password " + s.password_salt + " " + s.password_hash + "\n";
+    if (!s.password_hash.empty())
+        out += "password " + s.password_salt + " " + s.password_hash + "\n";
     if (s.view_only) out += "view-only yes\n";
     if (s.ssh_port != 22) out += "ssh-port " + std::to_string(s.ssh_port) + "\n";
     for (const auto& t : s.trusted) {
@@ -169,6 +190,15 @@ std::string compose_conf(const Store& s) {
 
 bool apply_conf(std::string_view text, Store& s) {
     bool has_key = false;
+    // The machines read so far under each id: "system" and "named" lines
+    // reach them without a scan of the whole list per line.
+    // Keys point into the text, which outlives the reading.
+    std::unordered_map<std::string_view, std::vector<size_t>> by_id;
+    // Remembered machines mostly share one relay: a field read once serves
+    // the lines that repeat it.
+    std::string_view last_field;
+    RelayAt last_relay;
+    bool last_read = false, have_last = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -211,19 +241,29 @@ bool apply_conf(std::string_view text, Store& s) {
             s.trusted.push_back(std::move(t));
         } else if (keyword == "machine") {
             Store::Machine m;
-            m.id = std::string(line.word());
-            if (!read_relay_line(line.word(), m.relay)) continue;
+            const std::string_view id = line.word();
+            const std::string_view field = line.word();
+            if (!have_last || field != last_field) {
+                have_last = true;
+                last_field = field;
+                last_relay = RelayAt{};
+                last_read = read_relay_line(field, last_relay);
+            }
+            if (!last_read) continue;
+            m.id = std::string(id);
+            m.relay = last_relay;
             m.name = std::string(line.rest());
+            by_id[id].push_back(s.machines.size());
             s.machines.push_back(std::move(m));
         } else if (keyword == "system") {
-            const std::string_view id = line.word();
+            const auto found = by_id.find(line.word());
             const std::string_view system = line.word();
-            for (auto& m : s.machines)
-                if (m.id == id) m.system = std::string(system);
+            if (found != by_id.end())
+                for (size_t i : found->second) s.machines[i].system = std::string(system);
         } else if (keyword == "named") {
-            const std::string_view id = line.word();
-            for (auto& m : s.machines)
-                if (m.id == id) m.named = true;
+            const auto found = by_id.find(line.word());
+            if (found != by_id.end())
+                for (size_t i : found->second) s.machines[i].named = true;
         }
     }
     return has_key;
@@ -232,6 +272,10 @@ bool apply_conf(std::string_view text, Store& s) {
 bool Store::load(std::string& err) {
     const std::string path = conf_path();
     auto bytes = hal::platform_host().read_file(path);
+    for (int i = 0; i < kRetries && !bytes.ok && bytes.error.kind != error_kind::not_found; i++) {
+        pause_before_retry();
+        bytes = hal::platform_host().read_file(path);
+    }
     if (!bytes.ok) {
         if (bytes.error.kind != error_kind::not_found || path_exists(path)) {
             err = path + " cannot be read by this account";
@@ -246,7 +290,8 @@ bool Store::load(std::string& err) {
     }
     Store fresh(folder);
     const auto& b = bytes.value();
-    const bool has_key = apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
+    const bool has_key =
+        apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
     *this = std::move(fresh);
     if (!has_key) {
         err = path + " holds no key: it is damaged";
@@ -279,7 +324,12 @@ bool Store::save(std::string& err) const {
         err = "cannot write " + path + ".new";
         return false;
     }
-    if (auto moved = host.rename(temp, path); moved.kind) {
+    auto moved = host.rename(temp, path);
+    for (int i = 0; i < kRetries && moved.kind; i++) {
+        pause_before_retry();
+        moved = host.rename(temp, path);
+    }
+    if (moved.kind) {
         // Unlike one fixed name, a unique one left behind would never be
         // reused: take it away.
         host.remove(temp);

@@ -77,6 +77,9 @@ struct Store {
     bool save_for_builtin(const char* builtin, std::string& err) const;
 
     std::string conf_path() const;
+
+  private:
+    bool apply_loaded(const std::vector<uint8_t>& bytes, std::string& err);
 };
 
 std::string user_folder();

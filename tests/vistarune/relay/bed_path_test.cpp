@@ -128,9 +128,9 @@ std::string settle(Session& s, const std::string& want, int ms = 8000) {
 // Not a test of its own: the path tests start it in hosta as the machine,
 // which answers each 64 MiB message with its digest on lane 0.
 TEST(RelayBedHelper, ServeMachine) {
-    const char* spec = std::getenv("VELTH_MACHINE_SERVE");
-    if (!spec) GTEST_SKIP() << "a helper that the bed tests start in another host";
-    std::istringstream words(spec);
+    const char* setting = std::getenv("VELTH_MACHINE_SERVE");
+    if (!setting) GTEST_SKIP() << "a helper that the bed tests start in another host";
+    std::istringstream words(setting);
     int seconds = 0;
     std::string secret;
     words >> seconds >> secret;
@@ -259,6 +259,10 @@ TEST_F(RelayPathBed, RouterMappingGivesADirectPath) {
     ASSERT_TRUE(s);
     const std::string path = settle(*s, "direct 192.0.2.20:");
     EXPECT_EQ(path.rfind("direct 192.0.2.20:", 0), 0u) << path << "\n" << router.log();
+    const uint64_t before = relayed(*relay_);
     EXPECT_EQ(move_payload(*s), "intact");
+    hal::sleep_ms(500);
+    // Only probes pass the relay while the bytes go direct.
+    EXPECT_LT(relayed(*relay_) - before, kPayload / 16);
     velth_test::run_shell(in("nata") + "nft delete chain ip nat pre");
 }

@@ -42,9 +42,9 @@ int count_of(const std::string& log, const std::string& line) {
 // Not a test of its own: the bed tests start it in another namespace to
 // serve a relay there for a while.
 TEST(RelayBedHelper, ServeRelay) {
-    const char* spec = std::getenv("VELTH_RELAY_SERVE");
-    if (!spec) GTEST_SKIP() << "a helper that the bed tests start in another host";
-    std::istringstream words(spec);
+    const char* setting = std::getenv("VELTH_RELAY_SERVE");
+    if (!setting) GTEST_SKIP() << "a helper that the bed tests start in another host";
+    std::istringstream words(setting);
     int port = 0, seconds = 0;
     words >> port >> seconds;
     std::string key;
@@ -237,4 +237,39 @@ TEST(RelayBed, LoopbackAndHttpsRelaysAreNeverSearched) {
         EXPECT_EQ(nearby_relay(at, 1).host, at.host);
     hal::sleep_ms(200);
     EXPECT_EQ(count_of(r.log(), "address"), 0) << r.log();
+}
+
+TEST(RelayBed, DistantRelayIsNeitherFoundNorSwept) {
+    REQUIRE_BED();
+    Background r(router("ok"));
+    ASSERT_TRUE(r.wait_for("ready"));
+    // 192.0.2.10 is not this router's public address: one address request,
+    // no sweep (which would take at least two 250 ms listens).
+    const uint64_t t0 = monotonic_us();
+    EXPECT_EQ(nearby_relay(relay_at("192.0.2.10", 7205), 0).host, "192.0.2.10");
+    EXPECT_LT(monotonic_us() - t0, 400000u);
+    EXPECT_EQ(count_of(r.log(), "address"), 1) << r.log();
+}
+
+TEST(RelayBed, AStaleLocalAddressIsSearchedAgainHarder) {
+    REQUIRE_BED();
+    const uint16_t port = 7206;
+    Background r(router("ok"));
+    ASSERT_TRUE(r.wait_for("ready"));
+    {
+        Background relay(relay_bed::relay_command("nata", port, relay_test::kKey, 20));
+        ASSERT_TRUE(relay.wait_for("serving")) << relay.log();
+        ASSERT_EQ(nearby_relay(relay_at(kPublic, port), 0).host, "10.1.0.1");
+    }
+    // The relay is gone: the cached address fails, the entry goes, and the
+    // search at effort 1 sweeps up to four times before the configured
+    // host is tried (and fails too).
+    const uint64_t t0 = monotonic_us();
+    auto conn = relay_connect(relay_at(kPublic, port), 1000);
+    const uint64_t took = monotonic_us() - t0;
+    EXPECT_FALSE(conn.ok);
+    EXPECT_GE(took, 1000000u);
+    // The broadcast found it the first time; the second search asked the router.
+    EXPECT_EQ(count_of(r.log(), "address"), 1) << r.log();
+    EXPECT_EQ(nearby_relay(relay_at(kPublic, port), 0).host, kPublic);  // cached: nothing found
 }

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "hal/file_ops.h"
+
+namespace ovex::hal {
+namespace {
+
+Error errno_error(const char* what, int e) {
+    ErrorKind kind = e == EEXIST ? error_kind::conflict
+                     : e == ENOENT ? error_kind::not_found
+                     : (e == EACCES || e == EPERM || e == EROFS) ? error_kind::denied
+                                                                 : error_kind::io_error;
+    return Error(kind, std::string(what) + ": " + std::strerror(e));
+}
+
+class PosixNewFile final : public NewFile {
+public:
+    explicit PosixNewFile(int fd) : fd_(fd) {}
+    ~PosixNewFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        while (ok_ && count > 0) {
+            ssize_t n = ::write(fd_, bytes, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                break;
+            }
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+        }
+        return ok_;
+    }
+    bool close() override {
+        if (fd_ < 0) return ok_;
+        if (::close(fd_) != 0) ok_ = false;
+        fd_ = -1;
+        return ok_;
+    }
+
+private:
+    int fd_;
+    bool ok_ = true;
+};
+
+// Copies into a newly created `to`, then removes `from`; a partial copy is
+// removed again.
+Error copy_then_remove(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno_error("cannot open", errno);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return errno_error("cannot create", e);
+    }
+    static thread_local char buffer[1 << 16];
+    int failure = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failure = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failure = w < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += w;
+        }
+        if (failure) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !failure) failure = errno;
+    if (failure) {
+        ::unlink(to.c_str());
+        return errno_error("cannot copy", failure);
+    }
+    ::unlink(from.c_str());
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NewFile>> create_new_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_error("cannot create", errno);
+    return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(fd));
+}
+
+Error move_file_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without the no-replace flag: a hard link fails on an
+        // existing name just the same.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        e = errno;
+        if (e == EPERM || e == EOPNOTSUPP) {
+            struct stat st;
+            if (::lstat(to.c_str(), &st) == 0) return errno_error("cannot rename", EEXIST);
+            if (::rename(from.c_str(), to.c_str()) == 0) return {};
+            e = errno;
+        }
+    }
+    if (e == EXDEV) return copy_then_remove(from, to);
+    return errno_error("cannot rename", e);
+}
+
+std::string user_home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::string(home) : std::string("/");
+}
+
+std::vector<std::string> drive_roots() { return {"/"}; }
+
+}  // namespace ovex::hal

@@ -1,0 +1,102 @@
+#include <windows.h>
+
+#include <filesystem>
+
+#include "hal/file_ops.h"
+#include "hal/text.h"
+
+namespace ovex::hal {
+namespace {
+
+std::wstring wide(const std::string& s) {
+    std::u16string w = utf8_to_utf16(s);
+    return std::wstring(w.begin(), w.end());
+}
+
+Error last_error(const char* what) {
+    DWORD e = GetLastError();
+    ErrorKind kind = (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) ? error_kind::conflict
+                     : (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? error_kind::not_found
+                     : (e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT) ? error_kind::denied
+                                                                             : error_kind::io_error;
+    return Error(kind, std::string(what) + " (" + std::to_string(e) + ")");
+}
+
+class WinNewFile final : public NewFile {
+public:
+    explicit WinNewFile(HANDLE h) : h_(h) {}
+    ~WinNewFile() override {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        while (ok_ && count > 0) {
+            DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
+            if (!WriteFile(h_, bytes, chunk, &done, nullptr) || done == 0) {
+                ok_ = false;
+                break;
+            }
+            bytes += done;
+            count -= done;
+        }
+        return ok_;
+    }
+    bool close() override {
+        if (h_ == INVALID_HANDLE_VALUE) return ok_;
+        if (!CloseHandle(h_)) ok_ = false;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok_;
+    }
+
+private:
+    HANDLE h_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NewFile>> create_new_file(const std::string& path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error("cannot create");
+    return std::unique_ptr<NewFile>(std::make_unique<WinNewFile>(h));
+}
+
+Error move_file_no_replace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_COPY_ALLOWED)) return {};
+    return last_error("cannot rename");
+}
+
+std::string user_home_folder() {
+    auto get = [](const wchar_t* name, std::string& out) {
+        wchar_t buffer[32768];
+        DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+        if (n == 0 || n >= 32768) return false;
+        out = utf16_to_utf8(std::u16string(buffer, buffer + n));
+        return true;
+    };
+    std::string user, profile, pub;
+    bool has_user = get(L"USERNAME", user), has_profile = get(L"USERPROFILE", profile);
+    // The system account's own profile is no one's home: show the public one.
+    if (has_user && has_profile && !(!user.empty() && user.back() == '$') &&
+        !(profile.size() >= 13 && profile.find("systemprofile") != std::string::npos))
+        return profile;
+    if (get(L"PUBLIC", pub)) return pub;
+    return "C:\\Users\\Public";
+}
+
+std::vector<std::string> drive_roots() {
+    std::vector<std::string> out;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string root = std::string(1, letter) + ":\\";
+        std::error_code ec;
+        auto st = std::filesystem::status(std::filesystem::path(wide(root)), ec);
+        if (ec || st.type() == std::filesystem::file_type::not_found ||
+            st.type() == std::filesystem::file_type::none)
+            continue;
+        out.push_back(root);
+    }
+    return out;
+}
+
+}  // namespace ovex::hal

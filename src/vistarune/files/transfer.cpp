@@ -1,0 +1,422 @@
+#include "vistarune/files/transfer.h"
+
+#include <system_error>
+
+#include "vistarune/session/session.h"
+#include "vistarune/session/wire.h"
+
+namespace ovex::vistarune {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string native(const fs::path& p) {
+    fs::path q = p;
+    q.make_preferred();
+    return utf8_path(q);
+}
+
+// A name is free when neither it nor its .part is there; a status that cannot
+// be read counts as free, so a folder we may not inspect still gets a try.
+bool name_is_free(const fs::path& candidate) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(candidate, ec);
+    if (!ec && st.type() != fs::file_type::not_found) return false;
+    fs::path part = candidate;
+    part += ".part";
+    st = fs::symlink_status(part, ec);
+    return ec || st.type() == fs::file_type::not_found;
+}
+
+std::vector<std::string> relative_parts(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&] {
+        if (!cur.empty() && cur != "." && cur != "..") parts.push_back(safe_file_name(cur));
+        cur.clear();
+    };
+    for (char c : name) {
+        if (c == '/' || c == '\\') flush();
+        else cur += c;
+    }
+    flush();
+    if (parts.empty()) parts.push_back("file");
+    return parts;
+}
+
+void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(fs_path(path), ec);
+}
+
+bool reserved_stem(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (stem == "CON" || stem == "NUL" || stem == "PRN" || stem == "AUX") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+}
+
+void put_offer(Session& session, const OutgoingFile& f) {
+    ByteWriter w;
+    if (f.dest.empty() && f.name.find('/') == std::string::npos) {
+        w.put_u8('o');
+    } else {
+        w.put_u8('O');
+        w.put_string(f.dest);
+    }
+    w.put_string(f.name);
+    w.put_u64(f.size);
+    session.send(kFileLane, w.bytes());
+}
+
+void put_notice(Session& session, const std::string& text) {
+    ByteWriter w;
+    w.put_u8('x');
+    w.put_string(text);
+    session.send(kFileLane, w.bytes());
+}
+
+}  // namespace
+
+std::string safe_file_name(const std::string& name) {
+    size_t slash = name.find_last_of("/\\");
+    std::string s = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+    }
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    // Cut before the reserved-name test, so what is kept is what was tested,
+    // and never inside a UTF-8 character.
+    if (s.size() > 200) {
+        size_t from = s.size() - 200;
+        while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) ++from;
+        s.erase(0, from);
+    }
+    if (s.empty() || reserved_stem(s)) s = "file-" + s;
+    return s;
+}
+
+std::string safe_relative_path(const std::string& name) {
+    std::string out;
+    for (const std::string& p : relative_parts(name)) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+std::string unique_path(const std::string& folder, const std::string& name) {
+    const fs::path dir = fs_path(folder);
+    fs::path first = dir / fs_path(name);
+    if (name_is_free(first)) return native(first);
+    size_t dot = name.rfind('.');
+    if (dot == 0) dot = std::string::npos;
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    for (int n = 2; n <= 999; ++n) {
+        fs::path candidate = dir / fs_path(stem + " (" + std::to_string(n) + ")" + ext);
+        if (name_is_free(candidate)) return native(candidate);
+    }
+    return {};
+}
+
+std::string percent_text(uint64_t done, uint64_t total) {
+    if (total == 0) return "100%";
+    unsigned __int128 p = static_cast<unsigned __int128>(done) * 100 / total;
+    return std::to_string(static_cast<uint64_t>(p)) + "%";
+}
+
+std::string downloads_folder() {
+    fs::path p = fs_path(home_folder()) / "Downloads";
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return native(p);
+}
+
+FileTransfer::FileTransfer(std::string downloads) : downloads_(std::move(downloads)) {}
+
+FileTransfer::~FileTransfer() { abort_receive(); }
+
+bool FileTransfer::queue_file(const std::string& name, const std::string& local_path, const std::string& dest) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(fs_path(local_path), ec);
+    if (ec) return false;
+    auto f = std::make_unique<OutgoingFile>();
+    f->name = name;
+    f->local_path = local_path;
+    f->dest = dest;
+    f->size = size;
+    outgoing_.push_back(std::move(f));
+    return true;
+}
+
+bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest) {
+    const fs::path p = fs_path(path);
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    if (!ec && st.type() == fs::file_type::directory) {
+        std::string trimmed = path;
+        while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+        size_t cut = trimmed.find_last_of("/\\");
+        std::string label = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+        if (label.empty() || label.back() == ':') label = "folder";
+
+        fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+        if (ec) {
+            error = path + " cannot be opened";
+            return false;
+        }
+        size_t queued = 0;
+        while (it != end) {
+            std::error_code e2;
+            if (it->is_regular_file(e2)) {
+                if (queued >= kSendPathLimit) {
+                    error = path + " holds more than 20000 files: the first 20000 are sent";
+                    break;
+                }
+                fs::path rel = it->path().lexically_relative(p);
+                if (!rel.empty()) {
+                    std::u8string g = rel.generic_u8string();
+                    std::string r(reinterpret_cast<const char*>(g.data()), g.size());
+                    for (char& c : r)
+                        if (c == '\\') c = '/';
+                    if (queue_file(label + "/" + r, utf8_path(it->path()), dest)) ++queued;
+                }
+            }
+            it.increment(ec);
+            if (ec) break;
+        }
+        if (queued == 0) {
+            error = path + " holds no files";
+            return false;
+        }
+        return true;
+    }
+    if (!ec && st.type() == fs::file_type::regular) {
+        std::ifstream test(p, std::ios::binary);
+        if (!test) {
+            error = path + " cannot be read";
+            return false;
+        }
+        test.close();
+        if (!queue_file(utf8_path(p.filename()), path, dest)) {
+            error = path + " cannot be read";
+            return false;
+        }
+        return true;
+    }
+    error = path + " is not a file or a folder here";
+    return false;
+}
+
+void FileTransfer::request_file(Session& session, const std::string& path, const std::string& local_folder) {
+    ByteWriter w;
+    if (local_folder.empty()) {
+        w.put_u8('q');
+        w.put_string(path);
+    } else {
+        requested_.insert(local_folder);
+        w.put_u8('Q');
+        w.put_string(path);
+        w.put_string(local_folder);
+    }
+    session.send(kFileLane, w.bytes());
+}
+
+bool FileTransfer::send_file(Session& session) {
+    std::vector<uint8_t> chunk;
+    while (!outgoing_.empty() && session.backlog(kFileLane) < kFileBacklogLimit) {
+        OutgoingFile& f = *outgoing_.front();
+        if (!front_open_) {
+            f.stream.open(fs_path(f.local_path), std::ios::binary);
+            if (!f.stream) {
+                put_notice(session, f.name + " cannot be read");
+                outgoing_.pop_front();
+                continue;
+            }
+            front_open_ = true;
+            put_offer(session, f);
+            continue;
+        }
+        if (f.sent < f.size) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(f.size - f.sent, kFileChunk));
+            chunk.resize(1 + want);
+            chunk[0] = 'd';
+            f.stream.read(reinterpret_cast<char*>(chunk.data() + 1), static_cast<std::streamsize>(want));
+            size_t got = static_cast<size_t>(f.stream.gcount());
+            if (got > 0) {
+                chunk.resize(1 + got);
+                session.send(kFileLane, chunk);
+                f.sent += got;
+                continue;
+            }
+            put_notice(session, f.name + " could not be read to its end");
+            outgoing_.pop_front();
+            front_open_ = false;
+            continue;
+        }
+        session.send(kFileLane, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("e"), 1));
+        last_text_ = "Sent " + f.name;
+        outgoing_.pop_front();
+        front_open_ = false;
+    }
+    return !outgoing_.empty();
+}
+
+bool FileTransfer::ready_to_send(const Session& session) const {
+    return !outgoing_.empty() && session.backlog(kFileLane) < kFileBacklogLimit;
+}
+
+void FileTransfer::abort_receive() {
+    if (!incoming_) return;
+    incoming_.reset();
+    remove_quietly(incoming_part_);
+}
+
+std::string FileTransfer::send_failure(Session& session, const std::string& text) {
+    put_notice(session, text);
+    return text;
+}
+
+std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest,
+                                   bool serves_files) {
+    abort_receive();
+    ByteReader r(data + 1, size - 1);
+    std::string dest = with_dest ? r.get_string() : std::string();
+    std::string name = r.get_string();
+    uint64_t announced = r.get_u64();
+    if (!r.ok()) return {};
+    incoming_size_ = announced;
+    incoming_received_ = 0;
+
+    std::string base = (!dest.empty() && (serves_files || requested_.count(dest))) ? dest : downloads_;
+    std::vector<std::string> parts = with_dest ? relative_parts(name) : std::vector<std::string>{safe_file_name(name)};
+    fs::path folder = fs_path(base);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) folder /= fs_path(parts[i]);
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows when the file is made
+    incoming_name_ = parts.back();
+    const std::string folder_text = native(folder);
+
+    fs::space_info space = fs::space(folder, ec);
+    if (!ec) {
+        uint64_t need = announced > UINT64_MAX - kFreeSpaceMargin ? UINT64_MAX : announced + kFreeSpaceMargin;
+        if (space.available < need) return send_failure(session, "no room for " + incoming_name_);
+    }
+
+    // The .part is created only where no file of that name exists; one that
+    // appears between the test and the creation moves us to the next name.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string final_path = unique_path(folder_text, incoming_name_);
+        if (final_path.empty()) break;
+        auto made = hal::create_new_file(final_path + ".part");
+        if (made.ok) {
+            incoming_final_ = final_path;
+            incoming_part_ = final_path + ".part";
+            incoming_folder_ = folder_text;
+            incoming_ = std::move(*made);
+            return {};
+        }
+        if (made.error.kind != error_kind::conflict) break;
+    }
+    return send_failure(session, "cannot write into " + folder_text);
+}
+
+std::string FileTransfer::on_end(Session& session) {
+    bool closed = incoming_->close();
+    incoming_.reset();
+    if (incoming_received_ != incoming_size_) {
+        remove_quietly(incoming_part_);
+        return send_failure(session, incoming_name_ + " came incomplete");
+    }
+    if (!closed) {
+        remove_quietly(incoming_part_);
+        return send_failure(session, "cannot write " + incoming_final_);
+    }
+    // A file that appeared under the final name meanwhile is kept: ours
+    // takes the next free name instead.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        Error e = hal::move_file_no_replace(incoming_part_, incoming_final_);
+        if (e.kind == error_kind::ok) return "Received " + incoming_final_;
+        if (e.kind != error_kind::conflict) break;
+        std::string next = unique_path(incoming_folder_, incoming_name_);
+        if (next.empty()) break;
+        incoming_final_ = next;
+    }
+    return send_failure(session, "cannot write " + incoming_final_);
+}
+
+std::string FileTransfer::receive_files(Session& session, const std::vector<uint8_t>& message, bool serves_files) {
+    if (message.empty()) return {};
+    const uint8_t* data = message.data();
+    const size_t size = message.size();
+    switch (data[0]) {
+    case 'q':
+    case 'Q': {
+        ByteReader r(data + 1, size - 1);
+        std::string path = r.get_string();
+        std::string folder = data[0] == 'Q' ? r.get_string() : std::string();
+        if (!r.ok()) return {};
+        if (!serves_files) return send_failure(session, "this machine gives no files");
+        std::string error;
+        if (!send_path(path, error, folder)) return send_failure(session, error);
+        if (!error.empty()) put_notice(session, error);
+        return "Sending " + path;
+    }
+    case 'l': {
+        ByteReader r(data + 1, size - 1);
+        std::string path = r.get_string();
+        if (!r.ok()) return {};
+        if (!serves_files) return send_failure(session, "this machine shows no folders");
+        session.send(kFileLane, listing_message(path, list_folder(path)));
+        return {};
+    }
+    case 'L':
+        if (read_listing_message(data, size, listing_)) ++listing_.serial;
+        return {};
+    case 'x': {
+        ByteReader r(data + 1, size - 1);
+        std::string text = r.get_string();
+        if (!r.ok()) text.clear();
+        abort_receive();
+        return "Failed: " + text;
+    }
+    case 'o':
+    case 'O':
+        return on_offer(session, data, size, data[0] == 'O', serves_files);
+    case 'd': {
+        if (!incoming_) return {};
+        uint64_t n = size - 1;
+        if (n > incoming_size_ - incoming_received_) {
+            abort_receive();
+            return send_failure(session, "a file longer than it said");
+        }
+        if (!incoming_->write(data + 1, size - 1)) {
+            abort_receive();
+            return send_failure(session, "cannot write " + incoming_final_);
+        }
+        incoming_received_ += n;
+        return {};
+    }
+    case 'e':
+        if (!incoming_) return {};
+        return on_end(session);
+    default:
+        return {};
+    }
+}
+
+std::string FileTransfer::file_progress_text() const {
+    if (!outgoing_.empty()) {
+        const OutgoingFile& f = *outgoing_.front();
+        std::string s = "Sending " + f.name + " " + percent_text(f.sent, f.size);
+        if (outgoing_.size() >= 2) s += ", " + std::to_string(outgoing_.size() - 1) + " more to go";
+        return s;
+    }
+    if (incoming_) return "Receiving " + incoming_name_ + " " + percent_text(incoming_received_, incoming_size_);
+    return {};
+}
+
+}  // namespace ovex::vistarune

@@ -1,0 +1,88 @@
+// Files and folders moving over the file lane of one session. Either side
+// sends the same way (offer, chunks while the lane's backlog allows, end)
+// and receives the same way (into NAME.part, renamed to NAME when every
+// announced byte is in). Only the machine serves requests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hal/file_ops.h"
+#include "vistarune/files/listing.h"
+
+namespace ovex::vistarune {
+
+class Session;
+
+inline constexpr uint8_t kFileLane = 3;
+inline constexpr size_t kFileChunk = 49152;
+inline constexpr uint64_t kFileBacklogLimit = 196608;
+inline constexpr size_t kSendPathLimit = 20000;
+inline constexpr uint64_t kFreeSpaceMargin = 67108864;
+
+struct OutgoingFile {
+    std::string name;  // as offered: a file name or "Folder/sub/file"
+    std::string local_path;
+    std::string dest;
+    std::ifstream stream;
+    uint64_t size = 0;
+    uint64_t sent = 0;
+};
+
+class FileTransfer {
+public:
+    explicit FileTransfer(std::string downloads);
+    // A half-received file leaves no .part behind.
+    ~FileTransfer();
+    FileTransfer(const FileTransfer&) = delete;
+    FileTransfer& operator=(const FileTransfer&) = delete;
+
+    bool send_path(const std::string& path, std::string& error, const std::string& dest);
+    void request_file(Session& session, const std::string& path, const std::string& local_folder);
+    // Sends while lane 3's backlog is below its limit; true while files remain.
+    bool send_file(Session& session);
+    // True when send_file would send something now: a loop may wake for it
+    // as soon as the lane drains instead of at its next turn.
+    bool ready_to_send(const Session& session) const;
+    std::string receive_files(Session& session, const std::vector<uint8_t>& message, bool serves_files);
+    std::string file_progress_text() const;
+    void abort_receive();
+
+    const std::string& downloads() const { return downloads_; }
+    const Listing& listing() const { return listing_; }
+    // "Sent NAME" of the last file wholly handed over; the caller clears it.
+    std::string& last_text() { return last_text_; }
+    bool receiving() const { return incoming_ != nullptr; }
+    size_t queued() const { return outgoing_.size(); }
+
+private:
+    bool queue_file(const std::string& name, const std::string& local_path, const std::string& dest);
+    std::string send_failure(Session& session, const std::string& text);
+    std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
+    std::string on_end(Session& session);
+
+    std::string downloads_;
+    std::deque<std::unique_ptr<OutgoingFile>> outgoing_;
+    bool front_open_ = false;
+    std::string last_text_;
+    std::set<std::string> requested_;
+    Listing listing_;
+    std::unique_ptr<hal::NewFile> incoming_;
+    std::string incoming_name_, incoming_final_, incoming_part_, incoming_folder_;
+    uint64_t incoming_size_ = 0, incoming_received_ = 0;
+};
+
+std::string downloads_folder();
+std::string safe_file_name(const std::string& name);
+std::string safe_relative_path(const std::string& name);
+// A name under `folder` free both as itself and with ".part" added; empty
+// when every numbered name up to 999 is taken.
+std::string unique_path(const std::string& folder, const std::string& name);
+std::string percent_text(uint64_t done, uint64_t total);
+
+}  // namespace ovex::vistarune

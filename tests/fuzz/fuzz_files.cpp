@@ -1,0 +1,33 @@
+// What the other side of a session sends on the file lane: listing answers
+// and offered names. A stored name must stay one plain component.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "vistarune/files/listing.h"
+#include "vistarune/files/transfer.h"
+
+using namespace ovex::vistarune;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Listing l;
+    l.serial = 9;
+    if (read_listing_message(data, size, l) && (l.entries.size() > kListingReadLimit || l.serial != 9)) std::abort();
+
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    const std::string safe = safe_file_name(name);
+    if (safe.empty() || safe.find_first_of("/\\<>:\"|?*") != std::string::npos || safe == "." || safe == "..")
+        std::abort();
+    if (safe.back() == ' ' || (safe.back() == '.' && safe != "file-")) std::abort();
+    const std::string rel = safe_relative_path(name);
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rel.find('/', start);
+        std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) std::abort();
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return 0;
+}

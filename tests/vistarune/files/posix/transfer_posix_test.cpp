@@ -1,0 +1,117 @@
+// File transfer failures that need mounts of their own (a full volume, a
+// read-only one) or a second volume, and the no-replace file calls.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_process.h"
+#include "vistarune/files/session_pair.h"
+
+namespace fs = std::filesystem;
+using namespace files_test;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& p) { return velth_test::slurp(p.string()); }
+
+bool no_part_files(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".part") return false;
+    return true;
+}
+
+}  // namespace
+
+// Space, permission and shrinking-file failures, on mounts made for the test.
+TEST(FileTransfer, FullReadOnlyAndShrinkingFilesProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    TempDir base("vr-mounts");
+    const fs::path small = base.path / "small", ro = base.path / "ro";
+    fs::create_directories(small);
+    fs::create_directories(ro);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } u1{small};
+    ASSERT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1g"), 0);
+    Unmount u2{ro};
+
+    TempDir src("vr-mounts-src");
+    write_file(src.path / "one.bin", std::string(100000, 'a'));
+    write_file(src.path / "shrinks.bin", std::string(200000, 'b'));
+    SessionPair p(base.str(), small.string());
+
+    std::string error;
+    ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, small.string()));
+    ASSERT_TRUE(p.run_until([&] { return !p.viewer_texts.empty(); }));
+    EXPECT_EQ(p.viewer_texts.back(), "Failed: no room for one.bin");
+
+    ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, ro.string()));
+    ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() >= 2; }));
+    EXPECT_EQ(p.viewer_texts[1], "Failed: cannot write into " + ro.string());
+
+    // Queued at 200000 bytes, then cut to 1000 before its turn.
+    ASSERT_TRUE(p.viewer_files->send_path((src.path / "shrinks.bin").string(), error, base.str()));
+    fs::resize_file(src.path / "shrinks.bin", 1000);
+    ASSERT_TRUE(p.run_until([&] {
+        for (auto& t : p.machine_texts)
+            if (t == "Failed: shrinks.bin could not be read to its end") return true;
+        return false;
+    }));
+    p.settle();
+    EXPECT_FALSE(fs::exists(base.path / "shrinks.bin"));
+    EXPECT_TRUE(no_part_files(base.path));
+}
+
+// The two file calls the receiver relies on never to overwrite anything,
+// and the copy across volumes when a rename cannot do it.
+TEST(FileOps, NothingIsEverReplaced) {
+    TempDir d("vr-ops");
+    write_file(d.path / "a", "from");
+    write_file(d.path / "b", "kept");
+    fs::create_symlink(d.path / "nowhere", d.path / "dangling");
+    EXPECT_EQ(ovex::hal::create_new_file((d.path / "b").string()).error.kind, ovex::error_kind::conflict);
+    EXPECT_EQ(ovex::hal::create_new_file((d.path / "dangling").string()).error.kind, ovex::error_kind::conflict);
+    EXPECT_FALSE(fs::exists(d.path / "nowhere"));
+    EXPECT_EQ(ovex::hal::move_file_no_replace((d.path / "a").string(), (d.path / "b").string()).kind,
+              ovex::error_kind::conflict);
+    EXPECT_EQ(read_file(d.path / "a"), "from");
+    EXPECT_EQ(read_file(d.path / "b"), "kept");
+    EXPECT_EQ(ovex::hal::move_file_no_replace((d.path / "a").string(), (d.path / "c").string()).kind, 0);
+    EXPECT_EQ(read_file(d.path / "c"), "from");
+    EXPECT_FALSE(fs::exists(d.path / "a"));
+
+    // Across volumes, when this machine has a second one at hand.
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm, ec) && fs::space(shm, ec).capacity != fs::space(d.path, ec).capacity) {
+        const fs::path from = shm / ("vr-ops-" + std::to_string(::getpid()));
+        write_file(from, "crossing");
+        EXPECT_EQ(ovex::hal::move_file_no_replace(from.string(), (d.path / "b").string()).kind,
+                  ovex::error_kind::conflict);
+        EXPECT_EQ(ovex::hal::move_file_no_replace(from.string(), (d.path / "x").string()).kind, 0);
+        EXPECT_EQ(read_file(d.path / "x"), "crossing");
+        EXPECT_FALSE(fs::exists(from));
+        fs::remove(from, ec);
+    }
+}

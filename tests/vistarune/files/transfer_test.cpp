@@ -1,0 +1,286 @@
+// File transfer between a real viewer and machine session on loopback: the
+// names files are stored under, whole trees both ways, and failures that
+// leave no .part behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_process.h"
+#include "vistarune/files/session_pair.h"
+
+namespace fs = std::filesystem;
+using namespace files_test;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& p) { return velth_test::slurp(p.string()); }
+
+std::vector<uint8_t> offer(const std::string& name, uint64_t size, const std::string* dest = nullptr) {
+    ByteWriter w;
+    w.put_u8(dest ? 'O' : 'o');
+    if (dest) w.put_string(*dest);
+    w.put_string(name);
+    w.put_u64(size);
+    return std::move(w.bytes());
+}
+
+std::vector<uint8_t> data(const std::string& bytes) {
+    std::vector<uint8_t> m(1 + bytes.size(), 'd');
+    std::copy(bytes.begin(), bytes.end(), m.begin() + 1);
+    return m;
+}
+
+const std::vector<uint8_t> kEnd{'e'};
+
+bool no_part_files(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".part") return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(FileNames, SafeNamesAndNumberedNames) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::string long_tail(200, 'z');
+    const Case cases[] = {
+        {"con.txt", "file-con.txt"},
+        {"COM1.log", "file-COM1.log"},
+        {"lpt9", "file-lpt9"},
+        {"LPT.txt", "LPT.txt"},
+        {"COM10.txt", "COM10.txt"},
+        {"a<b>.txt", "a_b_.txt"},
+        {"q?:*|\".x", "q_____.x"},
+        {std::string("tab\there"), "tab_here"},
+        {". . ..  ", "file-"},
+        {"C:\\dir\\name.txt", "name.txt"},
+        {std::string(100, 'y') + long_tail, long_tail},
+        // The cut comes before the reserved-name test: what remains is tested.
+        {std::string(96, 'a') + "CON." + std::string(196, 't'), "file-CON." + std::string(196, 't')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.in), c.want) << c.in;
+
+    // The cut never splits a character: 150 two-byte letters and an 'a'.
+    std::string e2;
+    for (int i = 0; i < 150; ++i) e2 += "\xC3\xA9";
+    std::string cut = safe_file_name(e2 + "a");
+    EXPECT_EQ(cut.size(), 199u);
+    EXPECT_EQ((static_cast<unsigned char>(cut[0]) & 0xC0), 0xC0);
+    EXPECT_EQ(cut, e2.substr(e2.size() - 198) + "a");
+
+    EXPECT_EQ(safe_relative_path("../../x.txt"), "x.txt");
+    EXPECT_EQ(safe_relative_path("//\\\\"), "file");
+    EXPECT_EQ(safe_relative_path("Data/./sub/../con"), "Data/sub/file-con");
+
+    EXPECT_EQ(percent_text(0, 0), "100%");
+    EXPECT_EQ(percent_text(2, 5), "40%");
+    EXPECT_EQ(percent_text(UINT64_MAX - 1, UINT64_MAX), "99%");
+}
+
+// The received-names table, end to end: what the machine offers and what
+// lands in the viewer's downloads folder.
+TEST(FileTransfer, ReceivedNamesLandWhereTheyShould) {
+    TempDir down("vr-names"), mach("vr-names-m");
+    write_file(down.path / "report.pdf", "old");
+    write_file(down.path / ".bashrc", "old");
+    write_file(down.path / "archive.tar.gz", "old");
+    write_file(down.path / "notes.txt.part", "someone else's");
+    SessionPair p(down.str(), mach.str());
+
+    const std::string empty_dest;
+    struct Case {
+        std::string name;
+        bool with_dest;
+        fs::path want;
+    };
+    const std::string n300 = std::string(100, 'n') + std::string(200, 'k');
+    const Case cases[] = {
+        {"con.txt", false, "file-con.txt"},
+        {"COM1.log", false, "file-COM1.log"},
+        {"LPT.txt", false, "LPT.txt"},
+        {"a<b>.txt", false, "a_b_.txt"},
+        {"... . ", false, "file-"},
+        {"../../x.txt", true, "x.txt"},
+        {"report.pdf", false, "report (2).pdf"},
+        {"report.pdf", false, "report (3).pdf"},
+        {".bashrc", false, ".bashrc (2)"},
+        {"archive.tar.gz", false, "archive.tar (2).gz"},
+        // A .part of that name exists: it is neither used nor touched.
+        {"notes.txt", false, "notes (2).txt"},
+        {n300, false, std::string(200, 'k')},
+        {"Ünïcødé 名前.txt", false, "Ünïcødé 名前.txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = "body of " + c.name;
+        p.machine->send(kFileLane, offer(c.name, body.size(), c.with_dest ? &empty_dest : nullptr));
+        p.machine->send(kFileLane, data(body));
+        p.machine->send(kFileLane, kEnd);
+        size_t before = p.viewer_texts.size();
+        ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() > before; })) << c.name;
+        fs::path want = down.path / c.want;
+        EXPECT_EQ(p.viewer_texts.back(), "Received " + want.string()) << c.name;
+        EXPECT_EQ(read_file(want), body) << c.name;
+    }
+    EXPECT_EQ(read_file(down.path / "report.pdf"), "old");
+    EXPECT_EQ(read_file(down.path / "notes.txt.part"), "someone else's");
+    EXPECT_FALSE(fs::exists(down.path / "notes.txt"));
+}
+
+TEST(FileTransfer, ChunkRulesAndEmptyFiles) {
+    TempDir down("vr-chunks"), mach("vr-chunks-m");
+    SessionPair p(down.str(), mach.str());
+    auto run = [&](std::initializer_list<std::vector<uint8_t>> msgs) {
+        size_t before = p.viewer_texts.size();
+        for (auto& m : msgs) p.machine->send(kFileLane, m);
+        EXPECT_TRUE(p.run_until([&] { return p.viewer_texts.size() > before; }));
+        return p.viewer_texts.back();
+    };
+    EXPECT_EQ(run({offer("empty", 0), kEnd}), "Received " + (down.path / "empty").string());
+    EXPECT_TRUE(fs::exists(down.path / "empty"));
+    EXPECT_EQ(fs::file_size(down.path / "empty"), 0u);
+
+    // One byte over the announced size: nothing of that chunk is written.
+    EXPECT_EQ(run({offer("long", 3), data("ab"), data("cd")}), "a file longer than it said");
+    EXPECT_EQ(run({offer("short", 5), data("ab"), kEnd}), "short came incomplete");
+    EXPECT_FALSE(fs::exists(down.path / "long"));
+    EXPECT_FALSE(fs::exists(down.path / "short"));
+
+    // A size near 2^64 must not wrap past the free-space test.
+    EXPECT_EQ(run({offer("huge", UINT64_MAX - 5)}), "no room for huge");
+    // An offer while receiving drops the first file silently.
+    EXPECT_EQ(run({offer("first", 10), data("12"), offer("second", 2), data("ok"), kEnd}),
+              "Received " + (down.path / "second").string());
+    EXPECT_FALSE(fs::exists(down.path / "first"));
+    EXPECT_EQ(run({offer("x", 4), data("ab"), std::vector<uint8_t>{'x', 2, 0, 0, 0, 0, 0, 0, 0, 'n', 'o'}}),
+              "Failed: no");
+    EXPECT_TRUE(no_part_files(down.path));
+
+    // The viewer serves nothing: a machine's request gets a notice back.
+    ByteWriter q;
+    q.put_u8('q');
+    q.put_string("/etc/hostname");
+    const size_t notes = p.machine_texts.size();
+    p.machine->send(kFileLane, q.bytes());
+    ASSERT_TRUE(p.run_until([&] { return p.machine_texts.size() > notes; }));
+    EXPECT_EQ(p.viewer_texts.back(), "this machine gives no files");
+    EXPECT_EQ(p.machine_texts.back(), "Failed: this machine gives no files");
+}
+
+// A folder sent from the viewer and fetched back keeps every byte and name.
+TEST(FileTransfer, TwoThousandFileTreeBothWaysOracle) {
+    VELTH_REQUIRE_ORACLE("sha256sum --version");
+    VELTH_REQUIRE_ORACLE("diff --version");
+    TempDir src("vr-tree-src"), mach("vr-tree-m"), back("vr-tree-back"), down("vr-tree-down");
+    const fs::path tree = src.path / "Tree";
+    for (int i = 0; i < 2000; ++i) {
+        std::string sub = "ü", name = i % 5 == 0 ? "名前 " : "f";
+        sub += std::to_string(i % 3);
+        name += std::to_string(i);
+        if (i % 4) name += ".bin";
+        fs::path dir = tree / std::to_string(i % 7) / sub;
+        std::string body;
+        if (i % 9 != 0)  // every ninth file is empty
+            body.resize(static_cast<size_t>((i * 977) % 70000));
+        for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>((i * 31 + k * 7) & 0xFF);
+        write_file(dir / name, body);
+    }
+    SessionPair p(down.str(), mach.str());
+    std::string error;
+    ASSERT_TRUE(p.viewer_files->send_path(tree.string(), error, mach.str()));
+    EXPECT_EQ(error, "");
+    ASSERT_TRUE(p.run_until([&] { return p.machine_texts.size() >= 2000; }, 120000));
+    p.settle();
+    auto diff = velth_test::run_shell("diff -r " + velth_test::sh_quote(tree.string()) + " " +
+                                      velth_test::sh_quote((mach.path / "Tree").string()));
+    EXPECT_EQ(diff.status, 0) << diff.out;
+
+    p.viewer_files->request_file(*p.viewer, (mach.path / "Tree").string(), back.str());
+    ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() >= 2000; }, 120000));
+    p.settle();
+    auto sums = [](const fs::path& root) {
+        return velth_test::run_shell("cd " + velth_test::sh_quote(root.string()) +
+                                     " && find . -type f -print0 | sort -z | xargs -0 sha256sum")
+            .out;
+    };
+    EXPECT_EQ(sums(tree), sums(back.path / "Tree"));
+    EXPECT_NE(sums(tree), "");
+    EXPECT_EQ(velth_test::run_shell("diff -r " + velth_test::sh_quote(tree.string()) + " " +
+                                    velth_test::sh_quote((back.path / "Tree").string()))
+                  .status,
+              0);
+    EXPECT_EQ(p.machine_texts.back(), "Sending " + (mach.path / "Tree").string());
+    EXPECT_TRUE(no_part_files(back.path));
+}
+
+TEST(FileTransfer, SendPathErrorsAndLimits) {
+    TempDir src("vr-paths"), mach("vr-paths-m"), down("vr-paths-d");
+    FileTransfer t(down.str());
+    std::string error;
+    EXPECT_FALSE(t.send_path((src.path / "missing").string(), error, ""));
+    EXPECT_EQ(error, (src.path / "missing").string() + " is not a file or a folder here");
+    fs::create_directories(src.path / "empty" / "sub");
+    EXPECT_FALSE(t.send_path((src.path / "empty").string(), error, ""));
+    EXPECT_EQ(error, (src.path / "empty").string() + " holds no files");
+    fs::create_directories(src.path / "many");
+    for (int i = 0; i < 20001; ++i) std::ofstream(src.path / "many" / std::to_string(i));
+    error.clear();
+    EXPECT_TRUE(t.send_path((src.path / "many").string(), error, ""));
+    EXPECT_EQ(error, (src.path / "many").string() + " holds more than 20000 files: the first 20000 are sent");
+    EXPECT_EQ(t.queued(), 20000u);
+    EXPECT_EQ(t.file_progress_text().substr(0, 13), "Sending many/");
+    EXPECT_NE(t.file_progress_text().find(" 100%, 19999 more to go"), std::string::npos);
+}
+
+// The receiving side going away mid-file deletes its .part.
+TEST(FileTransfer, EndingMidFileLeavesNoPart) {
+    TempDir src("vr-kill"), mach("vr-kill-m"), down("vr-kill-d");
+    write_file(src.path / "big.bin", std::string(8 << 20, 'q'));
+    SessionPair p(down.str(), mach.str());
+    p.viewer_files->request_file(*p.viewer, (src.path / "big.bin").string(), "");
+    ASSERT_TRUE(p.run_until([&] { return p.viewer_files->receiving(); }));
+    p.step();
+    EXPECT_TRUE(fs::exists(down.path / "big.bin.part"));
+    EXPECT_NE(p.viewer_files->file_progress_text().find("Receiving big.bin "), std::string::npos);
+    p.viewer_files.reset();
+    EXPECT_FALSE(fs::exists(down.path / "big.bin.part"));
+    EXPECT_FALSE(fs::exists(down.path / "big.bin"));
+}
+
+// A viewer stores an 'O' in a folder only when it asked for that folder.
+TEST(FileTransfer, ViewerWritesOnlyWhereItAsked) {
+    TempDir down("vr-dest"), asked("vr-dest-a"), other("vr-dest-o"), mach("vr-dest-m");
+    SessionPair p(down.str(), mach.str());
+    p.viewer_files->request_file(*p.viewer, "/nonexistent-for-test", asked.str());
+    ASSERT_TRUE(p.run_until([&] { return !p.viewer_texts.empty(); }));
+    EXPECT_EQ(p.viewer_texts.back(), "Failed: /nonexistent-for-test is not a file or a folder here");
+    const std::string a = asked.str(), o = other.str();
+    for (auto* dest : {&a, &o}) {
+        p.machine->send(kFileLane, offer("Sub/in.txt", 2, dest));
+        p.machine->send(kFileLane, data("hi"));
+        p.machine->send(kFileLane, kEnd);
+    }
+    ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() >= 3; }));
+    EXPECT_EQ(read_file(asked.path / "Sub" / "in.txt"), "hi");
+    EXPECT_EQ(read_file(down.path / "Sub" / "in.txt"), "hi");
+    EXPECT_FALSE(fs::exists(other.path / "Sub"));
+}
+
