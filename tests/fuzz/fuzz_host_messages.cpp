@@ -26,7 +26,7 @@ struct World {
             return std::make_unique<MemDesktop>(std::vector<Monitor>{{"a", -640, 0, 640, 480, false, 1.0},
                                                                      {"b", 0, 0, 800, 600, true, 1.0}});
         };
-        parts.open_shell = [](int32_t, int32_t, std::string& e) -> std::unique_ptr<GuestShell> {
+        parts.open_shell = [](int32_t, int32_t, std::string& e) -> std::unique_ptr<Shell> {
             e = "no command line here";
             return nullptr;
         };

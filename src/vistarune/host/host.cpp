@@ -17,6 +17,7 @@ Host::Impl::Impl(Store s, std::function<void(const std::string&)> n, HostParts p
     : store(std::move(s)), note_fn(std::move(n)), parts(std::move(p)) {
     if (!parts.open_desktop) parts.open_desktop = [](std::string& e, std::string* hint) { return make_desktop(e, hint); };
     if (!parts.clock) parts.clock = [] { return monotonic_us(); };
+    if (!parts.open_shell) parts.open_shell = [](int32_t c, int32_t r, std::string& e) { return make_shell(c, r, e); };
 }
 
 Host::Host(Store store, std::function<void(const std::string&)> note) : Host(std::move(store), std::move(note), {}) {}

@@ -12,6 +12,7 @@
 #include "vistarune/desktop/desktop.h"
 #include "vistarune/session/session.h"
 #include "vistarune/settings/store.h"
+#include "vistarune/shell/shell.h"
 
 namespace ovex::vistarune {
 
@@ -25,23 +26,13 @@ struct HostState {
     bool shut_out = false;
 };
 
-// A command line a viewer opened on this machine.
-class GuestShell {
-public:
-    virtual ~GuestShell() = default;
-    // Does not wait: 0 when nothing is there.
-    virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
-    virtual bool write(const uint8_t* bytes, size_t size) = 0;
-    virtual void resize(int32_t cols, int32_t rows) = 0;
-    virtual bool alive() = 0;
-};
-
 // What the host takes from the machine. The defaults are the machine's own
-// desktop and the relay of the store; tests and the bed driver put others in.
+// desktop and shell and the relay of the store; tests and the bed driver put others in.
 struct HostParts {
     std::function<std::unique_ptr<Desktop>(std::string& error, std::string* hint)> open_desktop;
-    // Null with the error text when no command line can be given.
-    std::function<std::unique_ptr<GuestShell>(int32_t cols, int32_t rows, std::string& error)> open_shell;
+    // The command line a viewer opens; null with the error text when none
+    // can be given.
+    std::function<std::unique_ptr<Shell>(int32_t cols, int32_t rows, std::string& error)> open_shell;
     // Microseconds for the host's rules (admission window, lock-outs, the
     // lost block); the pacing of frames always runs on the real clock.
     std::function<uint64_t()> clock;

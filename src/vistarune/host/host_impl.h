@@ -54,7 +54,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         int32_t monitor = 0;
         uint64_t arrived = 0;
         std::atomic<int32_t> quality{0};
-        std::unique_ptr<GuestShell> shell;
+        std::unique_ptr<Shell> shell;
         std::vector<std::string> held_modifiers;
         std::vector<std::string> typed_keys;
         bool altgr_pending = false;

@@ -40,15 +40,14 @@ void Host::Impl::handle_input(Guest& g, uint8_t letter, ByteReader& r) {
             reason = "this machine is view-only";
         } else {
             g.shell.reset();
-            if (parts.open_shell) g.shell = parts.open_shell(cols, rows, reason);
-            else reason = "this machine gives no command line";
+            g.shell = parts.open_shell(cols, rows, reason);
         }
         if (g.shell) note(g.name + " opened a command line");
         else g.send_text('2', reason);
         return;
     }
     case '2':
-        if (g.shell && !store.view_only) g.shell->write(r.current(), r.remaining());
+        if (g.shell && !store.view_only) g.shell->write(std::span(r.current(), r.remaining()));
         return;
     case '3': {
         const int32_t cols = r.get_u16(), rows = r.get_u16();

@@ -433,3 +433,34 @@ TEST(HostFrames, BudgetsAndTheFramesAllowedAhead) {
     EXPECT_EQ(frame_budget(6e6, 1.0 / 60, true), 100000u);
     EXPECT_EQ(frame_budget(6e6, 1.0 / 30, false), 100000u);  // sharpening: rate / 60
 }
+
+TEST(HostConsoleProcess, AViewersCommandLineRunsAndEnds) {
+    Desk d;
+    auto& g = d.guest("ann");
+    d.send(g, {'1', 80, 0, 24, 0});
+    ASSERT_TRUE(g.shell) << "no shell";
+    EXPECT_EQ(d.notes.back(), "ann opened a command line");
+    const std::string line = "echo console-$((6*7))\nexit\n";
+    std::vector<uint8_t> in{'2'};
+    in.insert(in.end(), line.begin(), line.end());
+    d.send(g, in);
+    std::string out;
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        d.impl->pump_console(g);
+        for (const auto& m : d.received(0, 20)) {
+            if (m[0] == '1') out.append(m.begin() + 1, m.end());
+            if (m[0] == '2') closed = true;
+        }
+    }
+    EXPECT_NE(out.find("console-42"), std::string::npos) << out;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(d.notes.back(), "ann closed its command line");
+
+    // A view-only machine gives none.
+    d.impl->store.view_only = true;
+    d.send(g, {'1', 80, 0, 24, 0});
+    const auto got = d.received(0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), text_message('2', "this machine is view-only"));
+}
