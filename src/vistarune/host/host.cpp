@@ -170,7 +170,7 @@ bool Host::Impl::admit(Guest& g, ByteReader& r) {
         if (cursor_known) send_pointer(g);
         if (!desktop) g.send_text('e', desktop_error);
         send_control(g);
-        // The file lane's state is made here once file transfer is built in.
+        g.files = std::make_unique<FileTransfer>(downloads_folder());
         note(g.name + " connected (" + g.session->stats().path + ")");
     }
     return true;
@@ -206,7 +206,10 @@ void Host::Impl::read_guest(const GuestPtr& g, size_t& index, bool& removed) {
             continue;
         }
         if (m.lane == lane::files) {
-            // Folder listings and transfers are served here once built in.
+            if (g->admitted && g->files && !store.view_only) {
+                const std::string text = g->files->receive_files(*g->session, m.bytes, true);
+                if (!text.empty()) note(g->name + ": " + text);
+            }
             continue;
         }
         if (m.lane != lane::control || m.bytes.empty()) continue;
@@ -276,6 +279,7 @@ void Host::Impl::run_desk() {
             if (removed) continue;
             if (!g->stop && g->admitted) {
                 any_admitted = true;
+                if (g->files) g->files->send_file(*g->session);
                 pump_console(*g);
             }
             ++i;

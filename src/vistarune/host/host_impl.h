@@ -11,6 +11,7 @@
 
 #include "hal/thread.h"
 #include "vistarune/codec/image.h"
+#include "vistarune/files/transfer.h"
 #include "vistarune/host/host.h"
 #include "vistarune/relay/member.h"
 
@@ -54,6 +55,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
         int32_t monitor = 0;
         uint64_t arrived = 0;
         std::atomic<int32_t> quality{0};
+        std::unique_ptr<FileTransfer> files;
         std::unique_ptr<Shell> shell;
         std::vector<std::string> held_modifiers;
         std::vector<std::string> typed_keys;

@@ -93,7 +93,8 @@ ViewerState Viewer::state() const {
         s.rtt = st.rtt, s.mbit = st.mbit, s.loss = st.loss, s.path = st.path, s.sent = st.sent,
         s.received = st.received;
     }
-    if (now - v.transfer_time < 8000000) s.transfer = v.transfer_text;
+    if (v.files) s.transfer = v.files->file_progress_text();
+    if (s.transfer.empty() && now - v.transfer_time < 8000000) s.transfer = v.transfer_text;
     s.exact = v.exact;
     s.width = v.width, s.height = v.height;
     s.in_control = v.in_control, s.shared = v.shared, s.shut_out = v.shut_out;
@@ -109,6 +110,17 @@ Store::Machine Viewer::machine() const {
     if (!impl_->reported_system.empty()) m.system = impl_->reported_system;
     impl_->state_lock.unlock();
     return m;
+}
+
+void Viewer::Impl::pump_files() {
+    if (!files || !session) return;
+    files->send_file(*session);
+    std::string& t = files->last_text();
+    if (!t.empty()) {
+        transfer_text = std::move(t);
+        t.clear();
+        transfer_time = monotonic_us();
+    }
 }
 
 void Viewer::Impl::fail(int32_t to, const std::string& reason) {
@@ -197,9 +209,14 @@ bool Viewer::Impl::run(bool reconnect) {
                 reason = session->close_reason();
                 break;
             }
-            // The file pump runs here once file transfer is built in.
-        } else if (!handle(session, decoder, m, admitted, refused, reason)) {
-            break;
+            state_lock.lock();
+            pump_files();
+            state_lock.unlock();
+        } else {
+            state_lock.lock();
+            pump_files();
+            state_lock.unlock();
+            if (!handle(session, decoder, m, admitted, refused, reason)) break;
         }
         if (stop) break;
     }
@@ -208,6 +225,7 @@ bool Viewer::Impl::run(bool reconnect) {
     session->close("the viewer left");
     state_lock.lock();
     this->session.reset();
+    files.reset();
     bool again = false;
     if (stop) {
         again = false;
@@ -270,7 +288,16 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         state_lock.unlock();
         return true;
     }
-    if (m.lane == lane::sound || m.lane == lane::files) return true;  // served once built in
+    if (m.lane == lane::files) {
+        state_lock.lock();
+        if (files) {
+            std::string t = files->receive_files(*s, m.bytes, false);
+            if (!t.empty()) transfer_text = std::move(t), transfer_time = monotonic_us();
+        }
+        state_lock.unlock();
+        return true;
+    }
+    if (m.lane == lane::sound) return true;  // played once remote sound is built in
     if (m.lane != lane::control || m.bytes.empty()) return true;
     ByteReader r(m.bytes.data() + 1, m.bytes.size() - 1);
     switch (m.bytes[0]) {
@@ -301,6 +328,7 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         monitors = std::move(list);
         phase = shown;
         text.clear();
+        if (!files) files = std::make_unique<FileTransfer>(ask.downloads.empty() ? downloads_folder() : ask.downloads);
         state_lock.unlock();
         admitted = true;
         const uint8_t sound[2] = {'S', uint8_t(sound_on ? 1 : 0)};

@@ -12,6 +12,7 @@
 #include "hal/result.h"
 #include "vistarune/codec/image.h"
 #include "vistarune/desktop/desktop.h"
+#include "vistarune/files/listing.h"
 #include "vistarune/session/session.h"
 #include "vistarune/settings/store.h"
 
@@ -88,6 +89,11 @@ public:
     void resize_console(int32_t cols, int32_t rows);
     void console_input(const std::vector<uint8_t>& bytes);
     bool take_console_output(std::vector<uint8_t>& out, std::string& close_reason);
+    // Folder listings and files, through the machine's file lane.
+    void list(const std::string& folder);
+    Listing listing() const;
+    void get_file(const std::string& remote_path, const std::string& local_folder);
+    bool send_file(const std::string& local_path, std::string& error, const std::string& remote_folder);
     std::string clipboard() const;
     std::vector<uint8_t> clipboard_image() const;
     CursorShape cursor() const;

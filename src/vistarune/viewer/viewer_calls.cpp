@@ -145,6 +145,34 @@ bool Viewer::take_console_output(std::vector<uint8_t>& out, std::string& close_r
     return more;
 }
 
+void Viewer::list(const std::string& folder) {
+    impl_->state_lock.lock();
+    if (impl_->files && impl_->session) request_listing(*impl_->session, folder);
+    impl_->state_lock.unlock();
+}
+
+Listing Viewer::listing() const {
+    impl_->state_lock.lock();
+    Listing l = impl_->files ? impl_->files->listing() : Listing{};
+    impl_->state_lock.unlock();
+    return l;
+}
+
+void Viewer::get_file(const std::string& remote_path, const std::string& local_folder) {
+    impl_->state_lock.lock();
+    if (impl_->files && impl_->session) impl_->files->request_file(*impl_->session, remote_path, local_folder);
+    impl_->state_lock.unlock();
+}
+
+bool Viewer::send_file(const std::string& local_path, std::string& error, const std::string& remote_folder) {
+    impl_->state_lock.lock();
+    bool ok = false;
+    if (impl_->files && impl_->session) ok = impl_->files->send_path(local_path, error, remote_folder);
+    else error = "not connected";
+    impl_->state_lock.unlock();
+    return ok;
+}
+
 std::string Viewer::clipboard() const {
     impl_->state_lock.lock();
     std::string t = impl_->clip_text;

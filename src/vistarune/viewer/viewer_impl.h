@@ -8,6 +8,7 @@
 
 #include "hal/thread.h"
 #include "vistarune/codec/image.h"
+#include "vistarune/files/transfer.h"
 #include "vistarune/viewer/viewer.h"
 
 namespace ovex::vistarune {
@@ -27,6 +28,8 @@ struct Viewer::Impl {
     void fail(int32_t phase, const std::string& reason);
     // Sends on lane 0 while shown; the caller holds no lock.
     void send(std::span<const uint8_t> bytes);
+    // Under the state lock: the file pump and its last text.
+    void pump_files();
 
     Identity identity;
     std::string own_name;
@@ -49,6 +52,7 @@ struct Viewer::Impl {
     bool in_control = true, shared = false, shut_out = false;
     int32_t width = 0, height = 0;
     std::shared_ptr<Session> session;
+    std::unique_ptr<FileTransfer> files;
     std::string transfer_text;
     uint64_t transfer_time = 0;
     std::vector<uint8_t> console_output;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -207,4 +208,35 @@ TEST(ViewerLoopback, AViewerThatStopsAcknowledgingGetsAllowedPlusOneFrames) {
     s.send(0, d);
     count_for(500);
     EXPECT_GT(frames, before);
+}
+
+TEST(ViewerLoopback, ListsAFolderAndSendsAFileThroughTheFileLane) {
+    Machine m;
+    m.start();
+    const auto dir = std::filesystem::temp_directory_path() / ("vr-files-" + std::to_string(monotonic_us()));
+    const auto into = dir / "on-the-machine";
+    std::filesystem::create_directories(into);
+    const auto local = dir / "note.txt";
+    std::string body(200000, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 26);
+    std::ofstream(local, std::ios::binary) << body;
+
+    Viewer v(viewer_store(), ask_for(m.id(), "horse battery"), m.parts());
+    ASSERT_TRUE(phase_is(v, "shown", 5000)) << v.state().text;
+    std::string error;
+    ASSERT_TRUE(v.send_file(local.string(), error, into.string())) << error;
+    const auto arrived = into / "note.txt";
+    ASSERT_TRUE(wait_for([&] {
+        std::error_code e;
+        return std::filesystem::exists(arrived, e) && std::filesystem::file_size(arrived, e) == body.size();
+    }, 10000));
+    std::ifstream in(arrived, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+
+    v.list(into.string());
+    ASSERT_TRUE(wait_for([&] { return !v.listing().entries.empty(); }, 5000));
+    EXPECT_EQ(v.listing().entries[0].name, "note.txt");
+    EXPECT_EQ(v.listing().entries[0].size, body.size());
+    v.end();
+    std::filesystem::remove_all(dir);
 }
