@@ -5,6 +5,7 @@
 #include "hal/settings_folder.h"
 #include "vistarune/host/host_impl.h"
 #include "vistarune/host/messages.h"
+#include "vistarune/sound/sound_path.h"
 
 namespace ovex::vistarune {
 
@@ -27,6 +28,7 @@ Host::Host(Store store, std::function<void(const std::string&)> note, HostParts 
     impl_ = std::make_shared<Impl>(std::move(store), std::move(note), std::move(parts));
     Impl* raw = impl_.get();
     impl_->desk_thread = hal::Thread([raw] { raw->run_desk(); });
+    impl_->sound_thread = hal::Thread([raw] { raw->run_sound(); });
     if (impl_->parts.join_relay) {
         std::weak_ptr<Impl> weak = impl_;
         impl_->relay_member = std::make_unique<RelayMember>(impl_->store.relay, impl_->store.identity,
@@ -40,6 +42,7 @@ Host::~Host() {
     if (impl_->stop.exchange(true)) return;
     impl_->relay_member.reset();
     impl_->desk_thread.join();
+    impl_->sound_thread.join();
 }
 
 HostState Host::state() const {
@@ -287,6 +290,43 @@ void Host::Impl::run_desk() {
         screen_turn(any_admitted);
     }
     end_all();
+}
+
+void Host::Impl::run_sound() {
+    SoundPacker packer;
+    bool noted = false;
+    while (!stop) {
+        std::vector<GuestPtr> listeners;
+        guests_lock.lock();
+        for (const auto& g : guests)
+            if (g->admitted && g->wants_sound && !g->stop && !g->link) listeners.push_back(g);
+        guests_lock.unlock();
+        if (listeners.empty()) {
+            hal::sleep_ms(100);
+            packer.reset_fill();
+            continue;
+        }
+        std::string error;
+        int32_t got = -1;
+        desktop_lock.lock();
+        if (desktop) got = desktop->capture_sound(packer.capture_at(), packer.frames_wanted(), 25, error);
+        desktop_lock.unlock();
+        if (got < 0) {
+            if (!noted && !error.empty()) {
+                note("sound: " + error);
+                noted = true;
+            }
+            hal::sleep_ms(500);
+            continue;
+        }
+        if (got == 0) {
+            hal::sleep_ms(1);
+            continue;
+        }
+        const auto packet = packer.add(size_t(got));
+        if (packet.empty()) continue;
+        for (const auto& g : listeners) send_sound_packet(*g->session, packet, g->name);
+    }
 }
 
 void Host::Impl::end_all() {

@@ -87,6 +87,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     void add_guest(SessionSetup setup);
     bool admit(Guest& g, ByteReader& r);
     void run_desk();
+    void run_sound();
     void read_guest(const GuestPtr& g, size_t& index, bool& removed);
     void guest_leaves(const GuestPtr& g);
     void end_all();
@@ -129,6 +130,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     HostParts parts;
     std::unique_ptr<RelayMember> relay_member;
     hal::Thread desk_thread;
+    hal::Thread sound_thread;
     std::atomic<bool> stop{false};
 
     mutable hal::Mutex guests_lock;

@@ -46,6 +46,7 @@ std::string lookup_number_at_relay(Store::Machine& machine, const ViewerParts& p
 Viewer::Impl::Impl(const Store& store, Ask a, ViewerParts p)
     : identity(store.identity), own_name(store.name), ask(std::move(a)), parts(std::move(p)) {
     sound_on = ask.sound;
+    sound.sound_on = ask.sound;
     cursor.visible = true;
 }
 
@@ -56,11 +57,17 @@ Viewer::Viewer(const Store& store, Ask ask, ViewerParts parts) {
     impl_ = std::make_shared<Impl>(store, std::move(ask), std::move(parts));
     Impl* raw = impl_.get();
     impl_->main_thread = hal::Thread([raw] { raw->keep_connected(); });
+    impl_->sound_thread = hal::Thread([raw] {
+        play_sound(raw->sound, raw->stop, [](int rate) { return hal::open_audio_output(rate); },
+                   [] { return monotonic_us(); });
+    });
 }
 
 Viewer::~Viewer() {
     end();
     if (impl_->main_thread.joinable()) impl_->main_thread.join();
+    impl_->sound.wake_all();
+    if (impl_->sound_thread.joinable()) impl_->sound_thread.join();
 }
 
 void Viewer::end() {
@@ -297,7 +304,10 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         state_lock.unlock();
         return true;
     }
-    if (m.lane == lane::sound) return true;  // played once remote sound is built in
+    if (m.lane == lane::sound) {
+        sound.receive(m.bytes);
+        return true;
+    }
     if (m.lane != lane::control || m.bytes.empty()) return true;
     ByteReader r(m.bytes.data() + 1, m.bytes.size() - 1);
     switch (m.bytes[0]) {

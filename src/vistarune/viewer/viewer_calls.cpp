@@ -88,6 +88,7 @@ void Viewer::set_monitor(int32_t index) { impl_->send(std::vector<uint8_t>{'M', 
 
 void Viewer::set_sound(int32_t on) {
     impl_->sound_on = on != 0;
+    impl_->sound.sound_on = on != 0;
     impl_->send(std::vector<uint8_t>{'S', uint8_t(on != 0 ? 1 : 0)});
 }
 

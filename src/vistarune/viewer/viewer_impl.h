@@ -9,6 +9,7 @@
 #include "hal/thread.h"
 #include "vistarune/codec/image.h"
 #include "vistarune/files/transfer.h"
+#include "vistarune/sound/sound_path.h"
 #include "vistarune/viewer/viewer.h"
 
 namespace ovex::vistarune {
@@ -36,6 +37,8 @@ struct Viewer::Impl {
     Ask ask;
     ViewerParts parts;
     hal::Thread main_thread;
+    hal::Thread sound_thread;
+    SoundQueue sound;
     std::atomic<bool> stop{false};
     std::atomic<bool> sound_on{true};
     std::atomic<int32_t> quality{0};

@@ -6,6 +6,7 @@
 
 #include "host_fixture.h"
 #include "vistarune/host/host_impl.h"
+#include "vistarune/sound/adpcm.h"
 
 using namespace host_test;
 
@@ -463,4 +464,35 @@ TEST(HostConsoleProcess, AViewersCommandLineRunsAndEnds) {
     const auto got = d.received(0);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), text_message('2', "this machine is view-only"));
+}
+
+TEST(HostSound, ListenersGetPacketsOfTheMachinesSound) {
+    Desk d;
+    auto& g = d.guest("ann");
+    d.mem->set_sound_source([](int16_t* stereo, size_t frames, uint64_t first) {
+        for (size_t i = 0; i < frames; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = int16_t(8000 * std::sin(double(first + i) * 2 * 3.14159265 * 440 / 48000));
+    });
+    std::thread sound([&] { d.impl->run_sound(); });
+    // Nothing until the viewer asks for sound.
+    SessionMessage m;
+    const auto packets_within = [&](int ms) {
+        int n = 0;
+        const uint64_t until = monotonic_us() + uint64_t(ms) * 1000;
+        while (monotonic_us() < until)
+            if (d.viewers[0]->receive(20, m) && m.lane == 2) {
+                ++n;
+                EXPECT_EQ(m.bytes.size(), 483u);
+                EXPECT_EQ(adpcm_decode(m.bytes.data(), m.bytes.size()).size(), 960u);
+            }
+        return n;
+    };
+    EXPECT_EQ(packets_within(300), 0);
+    d.send(g, {'S', 1});
+    EXPECT_GT(packets_within(500), 5);
+    d.send(g, {'S'});  // without its byte: off
+    packets_within(100);
+    EXPECT_EQ(packets_within(300), 0);
+    d.impl->stop = true;
+    sound.join();
 }
