@@ -5,6 +5,7 @@
 #include "hal/settings_folder.h"
 #include "vistarune/host/host_impl.h"
 #include "vistarune/host/messages.h"
+#include "vistarune/shell/link.h"
 #include "vistarune/sound/sound_path.h"
 
 namespace ovex::vistarune {
@@ -229,8 +230,13 @@ void Host::Impl::read_guest(const GuestPtr& g, size_t& index, bool& removed) {
         }
         if (admit(*g, r)) {
             if (g->link) {
-                // The SSH link through a session is served once built in; a
-                // link guest waits here until its viewer ends it.
+                const int port = store.view_only ? -1 : store.ssh_port;
+                const std::string machine_name = store.name;
+                Impl* self = this;
+                g->thread = hal::Thread([self, g, port, machine_name] {
+                    serve_link(*g->session, port, g->name, machine_name, [self](const std::string& n) { self->note(n); });
+                    g->stop = true;
+                });
                 guests_lock.lock();
                 guests.erase(guests.begin() + static_cast<std::ptrdiff_t>(index));
                 link_guests.push_back(g);
@@ -261,11 +267,10 @@ void Host::Impl::run_desk() {
 
         for (size_t i = 0; i < link_guests.size();) {
             const GuestPtr g = link_guests[i];
-            if (g->session->ended() || g->stop) {
-                g->stop = true;
+            // The link thread sets stop when it returns; the link gives its own notes.
+            if (g->stop) {
                 if (g->thread.joinable()) g->thread.join();
                 g->session->close("closed");
-                if (g->admitted) note(g->name + " left: " + g->session->close_reason());
                 guests_lock.lock();
                 link_guests.erase(link_guests.begin() + static_cast<std::ptrdiff_t>(i));
                 guests_lock.unlock();

@@ -208,3 +208,26 @@ TEST(HostAdmission, TheTwentyFifthViewerIsDropped) {
     // One of the 24 still gets in.
     EXPECT_EQ(waiting[0]->ask("first", "horse battery", 0), "a");
 }
+
+TEST(HostAdmission, ALinkGuestIsServedApartFromTheScreen) {
+    HostBox box;
+    box.folder.store.ssh_port = 0;  // this machine gives no SSH
+    box.folder.save();
+    RawViewer v(*box.host, box.folder.store.identity);
+    ASSERT_TRUE(v.connect());
+    auto a = admission_message(*v.session, v.identity, "linker", "horse battery", 0, 1);
+    v.session->send(0, a);
+    ASSERT_EQ(v.answer(), "a");
+    ASSERT_TRUE(wait_for([&] { return !box.host->state().viewers.empty(); }, 3000));
+    EXPECT_EQ(box.host->state().viewers[0], "linker (SSH)");
+    // The link asks for SSH and is told this machine gives none.
+    const uint8_t ask[2] = {'5', 1};
+    v.session->send(0, ask);
+    SessionMessage m;
+    std::string said;
+    for (int i = 0; i < 100 && said.find("gives no SSH") == std::string::npos; ++i)
+        if (v.session->receive(50, m)) said += text_of(m.bytes);
+    EXPECT_NE(said.find("deskmachine gives no SSH"), std::string::npos) << said;
+    v.session->close("the viewer left");
+    EXPECT_TRUE(wait_for([&] { return box.host->state().viewers.empty(); }, 8000));
+}
