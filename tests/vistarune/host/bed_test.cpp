@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "../relay/bed_util.h"
-#include "hal/env.h"
 #include "hal/thread.h"
 #include "host_fixture.h"
 #include "vistarune/viewer/viewer.h"
@@ -228,8 +227,10 @@ TEST_F(HostViewBed, StatisticsLinesAndPacing) {
                     folder + "' " + relay_bed::self_exe() + " --gtest_filter=HostBedHelper.ServeHost");
     ASSERT_TRUE(host.wait_for("registered", 15000)) << host.log();
 
+    // The viewer reads the switch once per process: it must be set from the start.
+    const char* stats = std::getenv("VISTARUNE_STATS");
+    if (!stats || stats[0] != '1') GTEST_SKIP() << "run alone with VISTARUNE_STATS=1: see run_bed_tests.sh";
     // This process's own statistics line goes to standard error: into a file.
-    ovex::hal::set_env("VISTARUNE_STATS", "1");
     const std::string err_file = folder + "/viewer.err";
     std::fflush(stderr);
     const int saved = dup(2);

@@ -8,7 +8,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 bin=${1:-$root/build/release/tests/tests_vistarune_host}
-filter=${2:-HostViewBed.*}
+filter=${2:-}
 prefix=${NETBED_PREFIX:-hv}
 netbed=${NETBED:-}
 for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
@@ -18,5 +18,13 @@ done
 
 NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
 trap 'NETBED_PREFIX=$prefix "$netbed" down "$prefix"' EXIT INT TERM
-NETBED_PREFIX=$prefix "$netbed" exec viewb env VELTH_NETBED="$prefix" VELTH_NETBED_SCRIPT="$netbed" \
-    "$bin" --gtest_filter="$filter"
+run() { # filter [VAR=VALUE]
+    NETBED_PREFIX=$prefix "$netbed" exec viewb env VELTH_NETBED="$prefix" VELTH_NETBED_SCRIPT="$netbed" ${2:-} \
+        "$bin" --gtest_filter="$1"
+}
+if [ -n "$filter" ]; then
+    run "$filter"
+else
+    # The statistics test reads its switch at the start of its own process.
+    run 'HostViewBed.By*' && run 'HostViewBed.Stat*' VISTARUNE_STATS=1
+fi
