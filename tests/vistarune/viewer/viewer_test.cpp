@@ -230,13 +230,17 @@ TEST(ViewerLoopback, ListsAFolderAndSendsAFileThroughTheFileLane) {
         std::error_code e;
         return std::filesystem::exists(arrived, e) && std::filesystem::file_size(arrived, e) == body.size();
     }, 10000));
-    std::ifstream in(arrived, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+    {
+        std::ifstream in(arrived, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+    }
 
     v.list(into.string());
     ASSERT_TRUE(wait_for([&] { return !v.listing().entries.empty(); }, 5000));
     EXPECT_EQ(v.listing().entries[0].name, "note.txt");
     EXPECT_EQ(v.listing().entries[0].size, body.size());
     v.end();
-    std::filesystem::remove_all(dir);
+    m.stop();
+    std::error_code e;
+    std::filesystem::remove_all(dir, e);
 }
