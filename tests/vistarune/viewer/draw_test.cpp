@@ -1,0 +1,164 @@
+// Drawing the picture: the geometry of the scaled and the one-to-one draw,
+// and the scaled pixels against python3-pil's resize.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <algorithm>
+
+#include "vistarune/viewer/viewer.h"
+
+using namespace ovex::vistarune;
+
+namespace {
+
+Image picture(int32_t w, int32_t h) {
+    Image p;
+    p.reset(w, h);
+    // Screen-like content: flat panels, hard edges, thin lines, a gradient.
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t c = 0xF0F0F0;
+            if (y < h / 10) c = 0x2050A0;
+            else if ((x / 7 + y / 11) % 5 == 0 && (x % 7) < 2) c = 0x101010;
+            else if (x > w * 2 / 3) c = uint32_t(x * 255 / w) << 16 | uint32_t(y * 255 / h) << 8 | 0x40;
+            if (y % 37 == 0) c = 0xC03020;
+            p.pixels[size_t(y) * size_t(w) + size_t(x)] = 0x7F000000u | c;  // alpha must come out 255
+        }
+    return p;
+}
+
+void write_ppm(const std::string& path, const Image& img) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << img.width << " " << img.height << "\n255\n";
+    for (uint32_t p : img.pixels) {
+        const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+        f.write(rgb, 3);
+    }
+}
+
+bool read_ppm(const std::string& path, int32_t& w, int32_t& h, std::vector<uint8_t>& rgb) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int maxv = 0;
+    f >> magic >> w >> h >> maxv;
+    f.get();
+    rgb.resize(size_t(w) * size_t(h) * 3);
+    f.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    return magic == "P6" && bool(f);
+}
+
+}  // namespace
+
+TEST(ViewerDraw, GeometryOfTheScaledDraw) {
+    struct Case {
+        int32_t W, H, bw, bh, x, y, w, h;
+        bool drawn;
+        int32_t ox, oy, ow, oh;
+    };
+    const Case cases[] = {
+        {1920, 1080, 960, 600, 0, 0, 960, 600, true, 0, 30, 960, 540},
+        {1280, 800, 1281, 801, 0, 0, 1281, 801, true, 0, 0, 1280, 800},  // snapped to 1:1
+        {1280, 800, 1279, 801, 0, 0, 1279, 801, true, 0, 1, 1279, 799},  // too narrow: no snap
+        {100, 100, 300, 200, 0, 0, 300, 200, true, 50, 0, 200, 200},
+        {100, 100, 300, 200, 150, 0, 300, 200, false, 200, 0, 200, 200},  // reaches past the buffer
+        {100, 100, 300, 200, -60, 0, 100, 200, false, -60, 50, 100, 100},
+        {3, 1, 10, 10, 0, 0, 1, 10, true, 0, 4, 1, 1},  // at least one pixel each way
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> buffer(size_t(c.bw) * size_t(c.bh), 0);
+        const Image p = picture(c.W, c.H);
+        int32_t x = c.x, y = c.y, w = c.w, h = c.h;
+        EXPECT_EQ(draw_picture(p, buffer.data(), c.bw, c.bh, x, y, w, h), c.drawn) << c.W << "x" << c.H;
+        EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{c.ox, c.oy, c.ow, c.oh}))
+            << c.W << "x" << c.H << " into " << c.w << "x" << c.h;
+        if (!c.drawn) {
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), ptrdiff_t(buffer.size()));
+        }
+    }
+    Image empty;
+    int32_t x = 0, y = 0, w = 5, h = 5;
+    std::vector<uint32_t> b(25);
+    EXPECT_FALSE(draw_picture(empty, b.data(), 5, 5, x, y, w, h));
+}
+
+TEST(ViewerDraw, OneToOneClampsItsSource) {
+    struct Case {
+        int32_t w, h, sx, sy;
+        int32_t ox, oy, ow, oh, osx, osy;
+    };
+    // A 40 x 30 picture into a 100 x 100 buffer.
+    const Case cases[] = {
+        {20, 10, -5, -1, 0, 0, 20, 10, 0, 0},
+        {20, 10, 35, 25, 0, 0, 20, 10, 20, 20},   // past the end: W - w, H - h
+        {20, 10, 7, 3, 0, 0, 20, 10, 7, 3},
+        {60, 50, 9, 9, 10, 10, 40, 30, 0, 0},     // larger than the picture: centred, whole
+    };
+    const Image p = picture(40, 30);
+    for (const Case& c : cases) {
+        std::vector<uint32_t> buffer(100 * 100, 0);
+        int32_t x = 0, y = 0, w = c.w, h = c.h, sx = c.sx, sy = c.sy;
+        ASSERT_TRUE(draw_picture_unscaled(p, buffer.data(), 100, 100, x, y, w, h, sx, sy));
+        EXPECT_EQ((std::vector<int32_t>{x, y, w, h, sx, sy}), (std::vector<int32_t>{c.ox, c.oy, c.ow, c.oh, c.osx, c.osy}))
+            << c.w << "x" << c.h << " from " << c.sx << "," << c.sy;
+        EXPECT_EQ(buffer[size_t(y) * 100 + size_t(x)], p.pixels[size_t(sy) * 40 + size_t(sx)] | 0xFF000000u);
+    }
+}
+
+TEST(ViewerDraw, WeightsSumToOneEach) {
+    for (auto [n, m] : {std::pair{3, 7}, {960, 1920}, {1, 5}, {7, 9}, {333, 1000}}) {
+        const DrawWeights d = draw_weights(n, m);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t sum = 0;
+            for (int32_t k = d.offset[size_t(i)]; k < d.offset[size_t(i) + 1]; ++k) sum += d.weight[size_t(k)];
+            EXPECT_EQ(sum, 1024) << n << " over " << m << " at " << i;
+            EXPECT_LT(d.first[size_t(i)] + (d.offset[size_t(i) + 1] - d.offset[size_t(i)]) - 1, m);
+        }
+    }
+}
+
+TEST(ViewerDrawOracle, ScaledPixelsAgreeWithPilResize) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("vr-draw-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        int32_t W, H, w, h;
+        const char* filter;
+    };
+    // Whole-number reductions against BOX, enlargements against BILINEAR.
+    const Case cases[] = {{640, 400, 320, 200, "BOX"}, {600, 300, 200, 100, "BOX"}, {400, 300, 100, 75, "BOX"},
+                          {160, 100, 320, 200, "BILINEAR"}, {100, 80, 250, 200, "BILINEAR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " to " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
+        const Image p = picture(c.W, c.H);
+        const std::string in = (dir / "in.ppm").string(), out = (dir / "out.ppm").string();
+        write_ppm(in, p);
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; Image.open('" + in + "').resize((" +
+                                std::to_string(c.w) + "," + std::to_string(c.h) + "), Image." + c.filter +
+                                ").save('" + out + "')\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        int32_t ow = 0, oh = 0;
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(read_ppm(out, ow, oh, rgb));
+        std::vector<uint32_t> buffer(size_t(c.w) * size_t(c.h));
+        int32_t x = 0, y = 0, w = c.w, h = c.h;
+        ASSERT_TRUE(draw_picture(p, buffer.data(), c.w, c.h, x, y, w, h));
+        ASSERT_EQ(w, ow);
+        ASSERT_EQ(h, oh);
+        int worst = 0;
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i] >> 24, 255u);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int ours = int(buffer[i] >> (16 - 8 * ch) & 255), theirs = rgb[i * 3 + size_t(ch)];
+                worst = std::max(worst, std::abs(ours - theirs));
+            }
+        }
+        EXPECT_LE(worst, 1);
+    }
+    std::filesystem::remove_all(dir);
+}
