@@ -195,6 +195,16 @@ namespace {
 
 }  // namespace
 
+ThreadFrames::ThreadFrames(Vm& vm) : state_(vm.state.get()), saved_(vm.state->frame_limit) {
+    Vm* outer = current_vm();
+    if (!outer || outer == &vm) return;
+    const VmState& O = *outer->state;
+    uint64_t used = O.frames.size() + (kMaxCallDepth - O.frame_limit);
+    state_->frame_limit = used >= kMaxCallDepth ? 0 : kMaxCallDepth - used;
+}
+
+ThreadFrames::~ThreadFrames() { state_->frame_limit = saved_; }
+
 bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
     VmState& S = *state;
     const Value& v = S.stack[callee];
@@ -211,7 +221,7 @@ bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
                     record_fn_error(*this, fn_arity_error(*fn, n), line, column);
                     return false;
                 }
-                if (S.frames.size() >= kMaxCallDepth) {
+                if (S.frames.size() >= S.frame_limit) {
                     record_fn_error(*this, "call depth exceeded (runaway recursion?)", line, column);
                     return false;
                 }
@@ -245,7 +255,8 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         err = fn_arity_error(*fn, args.size());
         return Value{};
     }
-    if (S.frames.size() >= kMaxCallDepth) {
+    ThreadFrames on_thread(*this);
+    if (S.frames.size() >= S.frame_limit) {
         err = "call depth exceeded (runaway recursion?)";
         return Value{};
     }
@@ -301,7 +312,8 @@ bool Vm::run_jit(void* code, uint64_t base) {
     } current_guard(this);
     VmState& S = *state;
     S.jit_context = JitContext{this,      &S,       &step_count,        &step_limit,
-                               &S.frames, &S.open_upvalues, S.id};
+                               &S.frames, &S.open_upvalues, S.id,
+                               S.frame_limit * sizeof(CallFrame)};
     auto entry = reinterpret_cast<JitEntry>(code);
     uint64_t r = entry(&S.jit_context, base);
     return r != 0 && S.error_message.empty();
