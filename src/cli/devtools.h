@@ -68,7 +68,7 @@ bool pkg_write_file(const std::string& path, const std::string& text);
 void print_pkg_usage(std::FILE* stream);
 
 // ---- debugger ----
-int debug_command(const Words& words);
+int debug_command(const Words& words, const ToolOptions& options);
 bool read_source_lines(const std::string& path, std::vector<std::string>& lines);
 void print_source_window(const std::vector<std::string>& lines, std::int64_t line, std::int64_t radius);
 void print_debugger_help(std::FILE* stream);
