@@ -21,6 +21,10 @@ namespace velth_cli {
 int format_command(const Words& words);
 void collect_source_files(const std::string& path, std::vector<std::string>& files);
 bool read_source_text(const std::string& path, std::string& text);
+// The text laid out; false (and `out` empty) when the layout would outgrow
+// the text by more than a fixed factor, as deep nesting makes it do.
+bool format_source(const std::string& text, std::string& out);
+// The same, or the text as it was when it cannot be laid out.
 std::string format_source(const std::string& text);
 bool same_function(const ovex::userland::velth::FnObj* a, const ovex::userland::velth::FnObj* b);
 
