@@ -124,6 +124,9 @@ int test_command(const Words& words, const ToolOptions& options) {
             ToolOptions test_options;
             test_options.restricted = options.restricted;
             setup_tool_vm(vm, test_options, {});
+            // module_file() names the test file, so a test can find files
+            // beside it from any working folder.
+            vm.module_path = name;
             vm.register_native("test", 2, 2, bi_test);
             vm.register_native("expect", 1, 2, bi_expect);
             vm.register_native("expect_eq", 2, 3, bi_expect_eq);
