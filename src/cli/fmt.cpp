@@ -154,7 +154,9 @@ bool format_source(const std::string& input, std::string& out) {
                 continue;
             }
             if (c == '"' || c == '\'') quote = c;
-            else if (c == '#') {
+            else if (c == '#' || (c == '/' && k + 1 < line.size() && line[k + 1] == '/')) {
+                // A comment's words (a final ':' or '+' among them) must not
+                // make the next line a continuation, nor its brackets count.
                 code_end = k;
                 break;
             } else if (c == '(' || c == '[' || c == '{') stack.push_back(level);

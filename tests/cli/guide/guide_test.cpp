@@ -76,6 +76,9 @@ TEST_F(GuideProcess, EveryBlockOfTheGuidePrintsWhatFollowsIt) {
         EXPECT_EQ(r.status, 0) << "docs/language.md:" << b.line << "\n" << r.err;
         EXPECT_EQ(r.err, "") << "docs/language.md:" << b.line;
         EXPECT_EQ(r.out, out.text) << "docs/language.md:" << b.line;
+        // Laid out as velth fmt lays out the repository's programs.
+        auto fmt = run_shell(sh_quote(kExe) + " fmt --check block.vl", {}, dir.string());
+        EXPECT_EQ(fmt.status, 0) << "docs/language.md:" << b.line << " is not laid out by velth fmt";
     }
 }
 
