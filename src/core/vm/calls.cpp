@@ -195,15 +195,37 @@ namespace {
 
 }  // namespace
 
+namespace {
+// Where the outermost Vm call of this thread keeps its locals. Entering a
+// Vm from another costs far more machine stack than a script frame (a
+// sanitizer build, several times more), so such entries also stop once
+// this much of the stack lies between them and the outermost call: less
+// than any thread here is given.
+thread_local uintptr_t t_stack_origin = 0;
+constexpr uintptr_t kNestedVmStackBudget = 3u << 20;
+}  // namespace
+
 ThreadFrames::ThreadFrames(Vm& vm) : state_(vm.state.get()), saved_(vm.state->frame_limit) {
     Vm* outer = current_vm();
-    if (!outer || outer == &vm) return;
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!outer) {
+        if (t_stack_origin == 0) {
+            t_stack_origin = here;
+            owns_origin_ = true;
+        }
+        return;
+    }
+    if (outer == &vm) return;
     const VmState& O = *outer->state;
     uint64_t used = O.frames.size() + (kMaxCallDepth - O.frame_limit);
     state_->frame_limit = used >= kMaxCallDepth ? 0 : kMaxCallDepth - used;
+    if (t_stack_origin > here && t_stack_origin - here > kNestedVmStackBudget) state_->frame_limit = 0;
 }
 
-ThreadFrames::~ThreadFrames() { state_->frame_limit = saved_; }
+ThreadFrames::~ThreadFrames() {
+    state_->frame_limit = saved_;
+    if (owns_origin_) t_stack_origin = 0;
+}
 
 bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
     VmState& S = *state;

@@ -172,6 +172,7 @@ public:
 private:
     VmState* state_;
     uint64_t saved_;
+    bool owns_origin_ = false;
 };
 
 // The Vm running on the calling thread (null when none).
