@@ -200,9 +200,9 @@ namespace {
 // Vm from another costs far more machine stack than a script frame (a
 // sanitizer build, several times more), so such entries also stop once
 // this much of the stack lies between them and the outermost call: less
-// than any thread here is given.
+// than any thread here is given (2 MB is the Windows toolchain's default).
 thread_local uintptr_t t_stack_origin = 0;
-constexpr uintptr_t kNestedVmStackBudget = 3u << 20;
+constexpr uintptr_t kNestedVmStackBudget = 1u << 20;
 }  // namespace
 
 ThreadFrames::ThreadFrames(Vm& vm) : state_(vm.state.get()), saved_(vm.state->frame_limit) {
