@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Collections and strings beside lua5.4 and python3: sort of 1M ints and of
-# 1M strings, string building and splitting, map-heavy word counting. Each
+# 1M strings, string building and splitting, map-heavy word counting and
+# deleting 1M keys one by one from a map of 1M. Each
 # program runs twice, once in full and once with "gen" (making its input
 # only); the figure is the difference, the best of $RUNS runs, in ms.
 # Usage: run.sh [path/to/bench_collections] (unused: velth runs the .vl files)
@@ -35,7 +36,7 @@ op_ms() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 printf '%-14s %10s %10s %10s %12s %12s\n' bench "velth ms" "lua5.4 ms" "python3 ms" "velth/lua" "velth/python"
-for b in sort_ints sort_strings strings words; do
+for b in sort_ints sort_strings strings words delete_keys; do
     # Same output from all three, or the comparison means nothing.
     v_out=$("$velth" run "$here/$b.vl" full | tr '\t' ' ')
     l_out=$(lua5.4 "$here/$b.lua" full | tr '\t' ' ')

@@ -131,11 +131,8 @@ void debugger_pause(const std::string& path, const std::vector<std::string>& lin
 }  // namespace
 
 bool read_source_lines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    if (!read_whole_file(path, text)) return false;
     lines.clear();
     std::string cur;
     for (size_t i = 0; i < text.size(); i++) {
@@ -179,7 +176,7 @@ void print_debugger_help(std::FILE* stream) {
         stream);
 }
 
-int debug_command(const Words& words) {
+int debug_command(const Words& words, const ToolOptions& options) {
     if (words.empty() || words[0] == "-h" || words[0] == "--help") {
         std::printf("velth debug <file.vl> [args...]: run script in interactive debugger\n");
         print_debugger_help(stdout);
@@ -201,7 +198,10 @@ int debug_command(const Words& words) {
         return 2;
     }
     auto vm = std::make_unique<Vm>();
-    setup_tool_vm_default(*vm, args);
+    // Code the user does not trust is as restricted here as under run.
+    ToolOptions debug_options;
+    debug_options.restricted = options.restricted;
+    setup_tool_vm(*vm, debug_options, args);
     vm->jit_enabled = 0;
     auto& D = vm->debug_state;
     D.debug_mode = 1;

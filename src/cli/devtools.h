@@ -21,6 +21,10 @@ namespace velth_cli {
 int format_command(const Words& words);
 void collect_source_files(const std::string& path, std::vector<std::string>& files);
 bool read_source_text(const std::string& path, std::string& text);
+// The text laid out; false (and `out` empty) when the layout would outgrow
+// the text by more than a fixed factor, as deep nesting makes it do.
+bool format_source(const std::string& text, std::string& out);
+// The same, or the text as it was when it cannot be laid out.
 std::string format_source(const std::string& text);
 bool same_function(const ovex::userland::velth::FnObj* a, const ovex::userland::velth::FnObj* b);
 
@@ -68,7 +72,7 @@ bool pkg_write_file(const std::string& path, const std::string& text);
 void print_pkg_usage(std::FILE* stream);
 
 // ---- debugger ----
-int debug_command(const Words& words);
+int debug_command(const Words& words, const ToolOptions& options);
 bool read_source_lines(const std::string& path, std::vector<std::string>& lines);
 void print_source_window(const std::vector<std::string>& lines, std::int64_t line, std::int64_t radius);
 void print_debugger_help(std::FILE* stream);

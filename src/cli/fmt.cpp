@@ -91,7 +91,10 @@ bool replace_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::string format_source(const std::string& input) {
+bool format_source(const std::string& input, std::string& out) {
+    // Each level indents by two spaces, so the text can grow with the square
+    // of its nesting; past this much it is no program a person lays out.
+    const size_t limit = 16 * input.size() + (1u << 20);
     std::vector<std::string> lines;
     {
         std::string cur;
@@ -106,7 +109,7 @@ std::string format_source(const std::string& input) {
         }
         if (!cur.empty()) lines.push_back(cur);
     }
-    std::string out;
+    out.clear();
     std::vector<int> stack;
     bool continuation = false;
     int blanks = 0;
@@ -133,6 +136,10 @@ std::string format_source(const std::string& input) {
             level = stack.empty() ? 0 : stack.back() + 1;
             if (continuation) level++;
         }
+        if (out.size() + static_cast<size_t>(level) * 2 + line.size() + 1 > limit) {
+            out.clear();
+            return false;
+        }
         out.append(static_cast<size_t>(level) * 2, ' ');
         out += line;
         out += '\n';
@@ -147,7 +154,9 @@ std::string format_source(const std::string& input) {
                 continue;
             }
             if (c == '"' || c == '\'') quote = c;
-            else if (c == '#') {
+            else if (c == '#' || (c == '/' && k + 1 < line.size() && line[k + 1] == '/')) {
+                // A comment's words (a final ':' or '+' among them) must not
+                // make the next line a continuation, nor its brackets count.
                 code_end = k;
                 break;
             } else if (c == '(' || c == '[' || c == '{') stack.push_back(level);
@@ -160,7 +169,12 @@ std::string format_source(const std::string& input) {
         continuation = ends_in_operator(code);
     }
     while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
-    return out;
+    return true;
+}
+
+std::string format_source(const std::string& input) {
+    std::string out;
+    return format_source(input, out) ? out : input;
 }
 
 bool same_function(const FnObj* a, const FnObj* b) {
@@ -237,7 +251,12 @@ int format_command(const Words& words) {
             failures++;
             continue;
         }
-        std::string formatted = format_source(text);
+        std::string formatted;
+        if (!format_source(text, formatted)) {
+            std::fprintf(stderr, "%s: not formatted - it nests too deeply to lay out\n", path.c_str());
+            failures++;
+            continue;
+        }
         if (formatted == text) continue;
         CompileResult before = ovex::userland::velth::compile(text, path, false);
         if (!compiles(before)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,8 @@ JsonValue formatting_edits(const std::map<std::string, std::string>& docs, const
     auto it = docs.find(uri);
     if (it == docs.end()) return edits;
     const std::string& text = it->second;
-    std::string formatted = format_source(text);
-    if (formatted == text) return edits;
+    std::string formatted;
+    if (!format_source(text, formatted) || formatted == text) return edits;
     if (!compiles(ovex::userland::velth::compile(text, uri, false))) return edits;
     if (!compiles(ovex::userland::velth::compile(formatted, uri, false))) return edits;
     std::int64_t lines = 0;
@@ -318,48 +319,60 @@ int lsp_serve(const Words& /*words*/) {
     std::map<std::string, std::string> docs;
     bool shutdown = false;
     std::string body;
-    while (lsp_read_message(stdin, body)) {
-        auto parsed = ovex::hal::parse_json(body);
-        if (!parsed.ok) continue;
-        const JsonValue& msg = parsed.value();
-        const JsonValue& m = msg.get("method");
-        std::string method = m.kind == JsonValue::kString ? m.text : std::string();
-        bool is_request = msg.has("id");
-        JsonValue id = is_request ? msg.get("id") : json_null();
-        const JsonValue& params = msg.get("params");
-        std::string uri = params.get("textDocument").get("uri").as_string();
-        if (method == "initialize") {
-            lsp_send_result(id, initialize_result());
-        } else if (method == "textDocument/didOpen") {
-            docs[uri] = params.get("textDocument").get("text").as_string();
-            lsp_publish_diagnostics(uri, docs[uri]);
-        } else if (method == "textDocument/didChange") {
-            const JsonValue& changes = params.get("contentChanges");
-            if (changes.kind == JsonValue::kArray && !changes.elements.empty())
-                docs[uri] = changes.elements.back().get("text").as_string();
-            publish_stored(docs, uri);
-        } else if (method == "textDocument/didSave") {
-            if (params.has("text")) docs[uri] = params.get("text").as_string();
-            publish_stored(docs, uri);
-        } else if (method == "textDocument/didClose") {
-            docs.erase(uri);
-            JsonValue p = JsonValue::object();
-            p.set("uri", JsonValue::from_string(uri));
-            p.set("diagnostics", json_array());
-            lsp_notify("textDocument/publishDiagnostics", std::move(p));
-        } else if (method == "textDocument/formatting") {
-            lsp_send_result(id, formatting_edits(docs, uri));
-        } else if (method == "textDocument/documentSymbol") {
-            lsp_send_result(id, document_symbols(docs, uri));
-        } else if (method == "textDocument/completion") {
-            lsp_send_result(id, completion_items(docs, uri));
-        } else if (method == "shutdown") {
-            shutdown = true;
-            lsp_send_result(id, json_null());
-        } else if (method == "exit") {
-            break;
-        } else if (is_request) {
-            lsp_send_error(id, -32601, "velth lsp does not handle " + method);
+    for (;;) {
+        JsonValue id = json_null();
+        std::string method;
+        bool is_request = false;
+        // Running out of memory on one message (a huge document, say) fails
+        // that request and keeps the session and its other documents.
+        try {
+            if (!lsp_read_message(stdin, body)) break;
+            auto parsed = ovex::hal::parse_json(body);
+            if (!parsed.ok) continue;
+            const JsonValue& msg = parsed.value();
+            const JsonValue& m = msg.get("method");
+            method = m.kind == JsonValue::kString ? m.text : std::string();
+            is_request = msg.has("id");
+            id = is_request ? msg.get("id") : json_null();
+            const JsonValue& params = msg.get("params");
+            std::string uri = params.get("textDocument").get("uri").as_string();
+            if (method == "initialize") {
+                lsp_send_result(id, initialize_result());
+            } else if (method == "textDocument/didOpen") {
+                docs[uri] = params.get("textDocument").get("text").as_string();
+                lsp_publish_diagnostics(uri, docs[uri]);
+            } else if (method == "textDocument/didChange") {
+                const JsonValue& changes = params.get("contentChanges");
+                if (changes.kind == JsonValue::kArray && !changes.elements.empty())
+                    docs[uri] = changes.elements.back().get("text").as_string();
+                publish_stored(docs, uri);
+            } else if (method == "textDocument/didSave") {
+                if (params.has("text")) docs[uri] = params.get("text").as_string();
+                publish_stored(docs, uri);
+            } else if (method == "textDocument/didClose") {
+                docs.erase(uri);
+                JsonValue p = JsonValue::object();
+                p.set("uri", JsonValue::from_string(uri));
+                p.set("diagnostics", json_array());
+                lsp_notify("textDocument/publishDiagnostics", std::move(p));
+            } else if (method == "textDocument/formatting") {
+                lsp_send_result(id, formatting_edits(docs, uri));
+            } else if (method == "textDocument/documentSymbol") {
+                lsp_send_result(id, document_symbols(docs, uri));
+            } else if (method == "textDocument/completion") {
+                lsp_send_result(id, completion_items(docs, uri));
+            } else if (method == "shutdown") {
+                shutdown = true;
+                lsp_send_result(id, json_null());
+            } else if (method == "exit") {
+                return shutdown ? 0 : 1;
+            } else if (is_request) {
+                lsp_send_error(id, -32601, "velth lsp does not handle " + method);
+            }
+        } catch (const std::bad_alloc&) {
+            body.clear();
+            body.shrink_to_fit();
+            if (is_request) lsp_send_error(id, -32603, "velth lsp: out of memory handling " + method);
         }
     }
     return shutdown ? 0 : 1;

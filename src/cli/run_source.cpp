@@ -1,6 +1,7 @@
 // The subcommands that run source without a pack: run, eval, repl, check
 // and dis, and the Vm set-up and error reports they share.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -23,14 +24,16 @@ namespace velth_cli {
 namespace velth = ovex::userland::velth;
 
 bool read_whole_file(const std::string& path, std::string& out) {
-    std::ifstream in(velth::native_fs::to_path(path), std::ios::binary | std::ios::ate);
+    const std::filesystem::path p = velth::native_fs::to_path(path);
+    // A folder opens as a stream on Linux and reports a size that is no size.
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return false;
+    std::ifstream in(p, std::ios::binary);
     if (!in.is_open()) return false;
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    out.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(out.data(), size);
-    return in.gcount() == size;
+    out.clear();
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<size_t>(in.gcount()));
+    return !in.bad();
 }
 
 std::string path_dir(const std::string& path) {

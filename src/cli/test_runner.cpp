@@ -89,7 +89,7 @@ bool read_file_wide(const fs::path& path, std::string& out) {
 
 }  // namespace
 
-int test_command(const Words& words) {
+int test_command(const Words& words, const ToolOptions& options) {
     std::vector<fs::path> files;
     if (words.empty()) collect_test_files(".", files);
     for (const auto& w : words) collect_test_files(w, files);
@@ -120,7 +120,13 @@ int test_command(const Words& words) {
         test_registry = &registry;
         {
             velth::Vm vm;
-            setup_tool_vm_default(vm, {});
+            // Tests the user does not trust are as restricted as under run.
+            ToolOptions test_options;
+            test_options.restricted = options.restricted;
+            setup_tool_vm(vm, test_options, {});
+            // module_file() names the test file, so a test can find files
+            // beside it from any working folder.
+            vm.module_path = name;
             vm.register_native("test", 2, 2, bi_test);
             vm.register_native("expect", 1, 2, bi_expect);
             vm.register_native("expect_eq", 2, 3, bi_expect_eq);

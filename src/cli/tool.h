@@ -17,7 +17,8 @@ namespace velth_cli {
 
 using Words = std::vector<std::string>;
 
-// Options read before the subcommand; they shape the Vms of run, eval and repl.
+// Options read before the subcommand; they shape the Vms of run, eval and
+// repl, and the restriction holds for test and debug too.
 struct ToolOptions {
     std::uint64_t steps = 0;  // 0: no step limit
     bool jit = true;
@@ -46,7 +47,7 @@ int dis_command(const std::string& path);
 bool read_fingerprinted(const std::string& path, std::string& source, std::string& version, std::string& error);
 
 // The other subcommands.
-int test_command(const Words& words);
+int test_command(const Words& words, const ToolOptions& options);
 int build_command(const Words& words);
 
 }  // namespace velth_cli

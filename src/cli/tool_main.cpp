@@ -116,11 +116,11 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
         return check_command(rest);
     }
     if (cmd == "build") return build_command(rest);
-    if (cmd == "test") return test_command(rest);
+    if (cmd == "test") return test_command(rest, options);
     if (cmd == "fmt") return format_command(rest);
     if (cmd == "lsp") return lsp_serve(rest);
     if (cmd == "pkg") return pkg_command(rest);
-    if (cmd == "debug") return debug_command(rest);
+    if (cmd == "debug") return debug_command(rest, options);
     for (const char* later : {"edit", "host", "app"})
         if (cmd == later) return not_built(later);
     if (cmd == "dis") {

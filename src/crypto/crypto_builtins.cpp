@@ -188,7 +188,6 @@ void install_crypto_builtins(Vm& vm) {
     vm.register_native("hmac_sha256", 2, 2, bi_hmac_sha256);
     vm.register_native("bcrypt_hash", 1, 2, bi_bcrypt_hash);
     vm.register_native("bcrypt_verify", 2, 2, bi_bcrypt_verify);
-    register_jwt_builtins(vm);
 }
 
 // ---- symmetric ciphers ----

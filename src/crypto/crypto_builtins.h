@@ -37,11 +37,5 @@ std::size_t cipher_key_size(std::string_view method);
 
 // Part of the registration, in the family's order.
 void register_cipher_builtins(Vm& vm);
-void register_jwt_builtins(Vm& vm);
-
-// jwt_verify's checks at a given time (seconds since 1970 UTC): the result
-// map {"ok": true, "payload": map} or {"ok": false, "error": text}. The
-// secret must not be empty.
-Value jwt_verify_at(std::string_view token, std::string_view secret, std::int64_t now);
 
 }  // namespace ovex::userland::velth

@@ -7,6 +7,7 @@
 #include "crypto/crypto_builtins.h"
 #include "stdlib/collections.h"
 #include "stdlib/json.h"
+#include "stdlib/jwt_builtins.h"
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
 #include "stdlib/paths.h"
@@ -27,6 +28,7 @@ void register_core_builtins(Vm& vm) {
     // The registrars of the other families come here as each is built.
 
     install_crypto_builtins(vm);
+    register_jwt_builtins(vm);
     register_decimal_builtins(vm);
     register_list_text_builtins(vm);
     register_language_builtins(vm);

@@ -322,6 +322,12 @@ bool parse_format_spec(std::string_view spec, FormatSpec& out, std::string& err)
 }
 
 bool format_value(const Value& v, const FormatSpec& spec, std::string& out, std::string& err) {
+    // The bound repeat and pad_left hold their results to: a width is padding
+    // made up front, and a precision is digits.
+    constexpr int32_t kMaxCount = 10000000;
+    if (spec.width > kMaxCount || spec.precision > kMaxCount) {
+        return fail(err, "format(): a width or precision above 10000000 is too large");
+    }
     std::string prefix, body;
     if (!render(v, spec, prefix, body, err)) return false;
     const size_t len = prefix.size() + body.size();

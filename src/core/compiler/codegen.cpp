@@ -76,8 +76,8 @@ void CodeGen::emit_u16(Opcode op, uint16_t operand, Pos p) {
     emit(static_cast<uint8_t>(operand & 0xFF), p);
 }
 
-// Same result as add_constant's scan (the first equal entry of the same
-// kind), found through the per-kind indexes.
+// Same result as add_constant's scan (the first entry that is the same
+// constant), found through the per-kind indexes.
 size_t CodeGen::constant_index(const Value& v) {
     FnState& f = *current_;
     auto& table = f.fn->constants;
@@ -93,11 +93,6 @@ size_t CodeGen::constant_index(const Value& v) {
         case ValueTag::String: return remember(f.string_constants, v.as_string());
         case ValueTag::Real: {
             double r = v.as_real();
-            if (r != r) {  // NaN equals nothing, not even itself
-                table.push_back(v);
-                return table.size() - 1;
-            }
-            if (r == 0.0) r = 0.0;  // -0.0 equals 0.0
             uint64_t bits;
             std::memcpy(&bits, &r, sizeof bits);
             return remember(f.real_constants, bits);

@@ -23,8 +23,9 @@ static_assert(sizeof(Value) == 32, "machine code addresses Values as 32-byte rec
 static_assert(offsetof(JitContext, vm) == 0 && offsetof(JitContext, state) == 8 &&
                   offsetof(JitContext, step_count) == 16 &&
                   offsetof(JitContext, step_limit) == 24 && offsetof(JitContext, frames) == 32 &&
-                  offsetof(JitContext, open_upvalues) == 40 && offsetof(JitContext, id) == 48,
-              "machine code reads the context as seven words");
+                  offsetof(JitContext, open_upvalues) == 40 && offsetof(JitContext, id) == 48 &&
+                  offsetof(JitContext, frame_bytes_limit) == 56,
+              "machine code reads the context as eight words");
 
 namespace {
 
@@ -520,7 +521,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load64(RDX, RAX, 0);
     e.mov(R10, RCX);
     e.op64(0x29, R10, RDX);
-    e.op64i(7, R10, static_cast<int32_t>(kMaxCallDepth) * L.frame_size);
+    e.load64(RDX, RBX, 56);  // the frame limit in bytes
+    e.op64(0x39, R10, RDX);
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
     e.mov_imm(R10, pos + 2);

@@ -1,6 +1,7 @@
 // Worker Vms, the deep copy between Vms and prepared worker calls.
 #include "core/parallel/worker.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/vm/bytecode.h"
@@ -46,42 +47,57 @@ std::string refused(const char* what, const std::string& kind, const char* advic
     return s;
 }
 
-bool copy_list(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+// Copying runs from an explicit work stack, not by recursion, so data of
+// any depth copies without exhausting the thread's stack. A container is
+// made empty and entered in `objects` first, then one step per element
+// fills it, which keeps sharing and cycles.
+struct CopyStep {
+    Value src;            // what to copy; for a finishing step, the new container
+    Value* dst = nullptr; // where the copy goes; null for a finishing step
+};
+using CopySteps = std::vector<CopyStep>;
+
+bool holds_container(const Value& v) {
+    if (const ListObj* l = v.list_obj()) {
+        for (const Value& item : l->items)
+            if (item.is_container()) return true;
+    } else if (const MapObj* m = v.map_obj()) {
+        for (const MapEntry& e : m->entries)
+            if (e.value.is_container()) return true;
+    }
+    return false;
+}
+
+void start_list(WorkerCopy& cp, const Value& src, Value& dst, CopySteps& steps) {
     const ListObj* from = src.list_obj();
     auto to = std::make_shared<ListObj>();
     cp.objects.emplace(from, to);
     to->items.resize(from->items.size());
-    bool holds_container = false;
-    for (size_t i = 0; i < from->items.size(); ++i) {
-        if (!copy_to_worker(cp, from->items[i], to->items[i], err)) return false;
-        holds_container = holds_container || to->items[i].is_container();
-    }
     dst = make_object_value(ValueTag::List, to);
-    if (holds_container) cp.target->track_object(dst.object);
-    return true;
+    // Only a list that holds containers can be part of a cycle.
+    steps.push_back({dst, nullptr});
+    for (size_t i = from->items.size(); i-- > 0;) steps.push_back({from->items[i], &to->items[i]});
 }
 
-bool copy_map(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+void start_map(WorkerCopy& cp, const Value& src, Value& dst, CopySteps& steps) {
     const MapObj* from = src.map_obj();
     auto to = new_map();
     cp.objects.emplace(from, to);
-    bool holds_container = false;
+    // Keys first, in order, so the entries stay where the steps write.
+    for (const MapEntry& e : from->entries) to->set(e.key, Value());
+    dst = make_object_value(ValueTag::Map, to);
+    steps.push_back({dst, nullptr});
     // A module map mirrors globals through its bindings; copy what it shows.
-    for (size_t i = 0; i < from->entries.size(); ++i) {
+    for (size_t i = from->entries.size(); i-- > 0;) {
         const MapEntry& e = from->entries[i];
         const Value& shown =
             i < from->bindings.size() && from->bindings[i] ? *from->bindings[i] : e.value;
-        Value v;
-        if (!copy_to_worker(cp, shown, v, err)) return false;
-        holds_container = holds_container || v.is_container();
-        to->set(e.key, std::move(v));
+        steps.push_back({shown, &to->entries[i].value});
     }
-    dst = make_object_value(ValueTag::Map, to);
-    if (holds_container) cp.target->track_object(dst.object);
-    return true;
 }
 
-bool copy_closure(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+bool start_closure(WorkerCopy& cp, const Value& src, Value& dst, CopySteps& steps,
+                   std::string& err) {
     const ClosureObj* from = src.closure_obj();
     auto to = std::make_shared<ClosureObj>();
     cp.objects.emplace(from, to);
@@ -90,6 +106,7 @@ bool copy_closure(WorkerCopy& cp, const Value& src, Value& dst, std::string& err
         if (!to->function) return false;
     }
     to->upvalues.reserve(from->upvalues.size());
+    size_t first_step = steps.size();
     for (const auto& up : from->upvalues) {
         if (!up) {
             to->upvalues.push_back(std::make_shared<Upvalue>());
@@ -104,17 +121,19 @@ bool copy_closure(WorkerCopy& cp, const Value& src, Value& dst, std::string& err
         auto copy = std::make_shared<Upvalue>();
         copy->is_closed = 1;
         cp.upvalues.emplace(up.get(), copy);
-        if (!copy_to_worker(cp, cp.source->read_upvalue(*up), copy->closed_value, err)) return false;
+        steps.push_back({cp.source->read_upvalue(*up), &copy->closed_value});
         to->upvalues.push_back(std::move(copy));
     }
+    // The first upvalue is copied first.
+    std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first_step), steps.end());
     dst = make_object_value(ValueTag::Fn, to);
     cp.target->track_object(dst.object);
     return true;
 }
 
-}  // namespace
-
-bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+// Copies what needs no step of its own, or makes the container and pushes
+// the steps that fill it.
+bool copy_step(WorkerCopy& cp, const Value& src, Value& dst, CopySteps& steps, std::string& err) {
     if (!src.object) {
         dst = src;
         return true;
@@ -154,10 +173,10 @@ bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& e
     }
 
     switch (src.tag) {
-        case ValueTag::List: return copy_list(cp, src, dst, err);
-        case ValueTag::Map: return copy_map(cp, src, dst, err);
+        case ValueTag::List: start_list(cp, src, dst, steps); return true;
+        case ValueTag::Map: start_map(cp, src, dst, steps); return true;
         case ValueTag::Fn: {
-            if (src.object->is_closure) return copy_closure(cp, src, dst, err);
+            if (src.object->is_closure) return start_closure(cp, src, dst, steps, err);
             const FnObj* fn = src.fn_obj();
             if (!fn) break;
             std::shared_ptr<FnObj> copy = copy_function(cp, *fn, err);
@@ -180,41 +199,26 @@ bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& e
         }
         case ValueTag::Frame: {
             const auto* from = static_cast<const FrameObj*>(src.object.get());
-            Value payload;
-            if (!copy_to_worker(cp, from->payload, payload, err)) return false;
-            // The payload may have led back to this frame.
-            auto again = cp.objects.find(from);
-            if (again != cp.objects.end()) {
-                dst = make_object_value(ValueTag::Frame, again->second);
-                return true;
-            }
             auto to = std::make_shared<FrameObj>();
             to->id = from->id;
             to->generation = from->generation;
             to->publisher = from->publisher;
-            to->payload = std::move(payload);
             to->timestamp = from->timestamp;
             cp.objects.emplace(from, to);
             dst = make_object_value(ValueTag::Frame, to);
+            steps.push_back({from->payload, &to->payload});
             return true;
         }
         case ValueTag::Method: {
             const BoundMethodObj* from = src.method_obj();
-            Value receiver;
-            if (!copy_to_worker(cp, from->receiver, receiver, err)) return false;
-            auto again = cp.objects.find(from);
-            if (again != cp.objects.end()) {
-                dst = make_object_value(ValueTag::Method, again->second);
-                return true;
-            }
             auto to = std::make_shared<BoundMethodObj>();
-            to->receiver = std::move(receiver);
             to->name = from->name;
             to->min_args = from->min_args;
             to->max_args = from->max_args;
             to->fn = from->fn;
             cp.objects.emplace(from, to);
             dst = make_object_value(ValueTag::Method, to);
+            steps.push_back({from->receiver, &to->receiver});
             return true;
         }
         case ValueTag::Bytes: {
@@ -235,6 +239,23 @@ bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& e
     }
     err = refused(nullptr, type_name(src.tag), nullptr);
     return false;
+}
+
+}  // namespace
+
+bool copy_to_worker(WorkerCopy& cp, const Value& src, Value& dst, std::string& err) {
+    CopySteps steps;
+    if (!copy_step(cp, src, dst, steps, err)) return false;
+    while (!steps.empty()) {
+        CopyStep step = std::move(steps.back());
+        steps.pop_back();
+        if (!step.dst) {
+            if (holds_container(step.src)) cp.target->track_object(step.src.object);
+            continue;
+        }
+        if (!copy_step(cp, step.src, *step.dst, steps, err)) return false;
+    }
+    return true;
 }
 
 std::shared_ptr<FnObj> copy_function(WorkerCopy& cp, const FnObj& from, std::string& err) {

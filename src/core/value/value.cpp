@@ -71,7 +71,7 @@ ListObj::~ListObj() {
 }
 
 MapObj::~MapObj() {
-    for (auto& e : entries) release_element(e.value);
+    for (auto& e : entries.items_) release_element(e.value);
 }
 
 ExternObj::ExternObj(std::string kind, std::shared_ptr<void> p)
@@ -230,6 +230,11 @@ inline bool same_key(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
+namespace {
+// A slot whose entry was erased: probing goes on past it.
+constexpr uint32_t kErasedSlot = UINT32_MAX;
+}  // namespace
+
 Value* MapObj::find(const std::string& key) {
     if (!bindings.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
@@ -239,8 +244,9 @@ Value* MapObj::find(const std::string& key) {
             }
         }
     }
+    auto& E = entries.items_;
     if (slots.empty()) {
-        for (auto& e : entries)
+        for (auto& e : E)
             if (same_key(e.key, key)) return &e.value;
         return nullptr;
     }
@@ -249,7 +255,7 @@ Value* MapObj::find(const std::string& key) {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) return nullptr;
-        if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) return &entries[s - 1].value;
+        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) return &E[s - 1].value;
     }
 }
 
@@ -258,15 +264,38 @@ const Value* MapObj::find(const std::string& key) const {
 }
 
 void MapObj::rebuild_slots(size_t count) {
+    auto& E = entries.items_;
+    const auto& dead = entries.dead_;
     size_t size = 32;
     while (size < 2 * count) size *= 2;
     slots.assign(size, 0);
     size_t mask = size - 1;
-    for (size_t i = 0; i < entries.size() && i < hashes.size(); ++i) {
+    for (size_t i = 0; i < E.size() && i < hashes.size(); ++i) {
+        if (i < dead.size() && dead[i]) continue;
         size_t j = hashes[i] & mask;
         while (slots[j] != 0) j = (j + 1) & mask;
         slots[j] = static_cast<uint32_t>(i + 1);
     }
+}
+
+void MapObj::close_holes() {
+    auto& E = entries.items_;
+    auto& dead = entries.dead_;
+    if (entries.holes_ == 0) return;
+    size_t out = 0;
+    for (size_t i = 0; i < E.size(); ++i) {
+        if (dead[i]) continue;
+        if (out != i) {
+            E[out] = std::move(E[i]);
+            hashes[out] = hashes[i];
+        }
+        ++out;
+    }
+    E.resize(out);
+    hashes.resize(out);
+    dead.clear();
+    entries.holes_ = 0;
+    rebuild_slots(out);
 }
 
 void MapObj::set(const std::string& key, Value v) {
@@ -283,19 +312,20 @@ void MapObj::set(const std::string& key, Value v) {
             }
         }
     }
+    auto& E = entries.items_;
     if (slots.empty()) {
-        for (auto& e : entries) {
+        for (auto& e : E) {
             if (same_key(e.key, key)) {
                 e.value = std::move(v);
                 return;
             }
         }
-        entries.push_back(MapEntry{key, std::move(v)});
-        if (entries.size() > 8) {
+        E.push_back(MapEntry{key, std::move(v)});
+        if (E.size() > 8) {
             hashes.clear();
-            hashes.reserve(entries.size());
-            for (auto& e : entries) hashes.push_back(map_key_hash(e.key));
-            rebuild_slots(entries.size());
+            hashes.reserve(E.size());
+            for (auto& e : E) hashes.push_back(map_key_hash(e.key));
+            rebuild_slots(E.size());
         }
         return;
     }
@@ -305,64 +335,71 @@ void MapObj::set(const std::string& key, Value v) {
     for (;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) break;
-        if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) {
-            entries[s - 1].value = std::move(v);
+        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) {
+            E[s - 1].value = std::move(v);
             return;
         }
     }
-    entries.push_back(MapEntry{key, std::move(v)});
+    E.push_back(MapEntry{key, std::move(v)});
     hashes.push_back(h);
-    if (slots.size() < 2 * entries.size()) {
-        rebuild_slots(entries.size());
+    if (entries.holes_) entries.dead_.push_back(0);
+    // Erased slots stay taken until the table is rebuilt, so the load counts
+    // every item, holes included.
+    if (slots.size() < 2 * E.size()) {
+        if (entries.holes_) close_holes();
+        else rebuild_slots(E.size());
     } else {
-        slots[i] = static_cast<uint32_t>(entries.size());
+        slots[i] = static_cast<uint32_t>(E.size());
     }
 }
 
 bool MapObj::erase(const std::string& key) {
-    size_t idx = entries.size();
-    if (slots.empty()) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (same_key(entries[i].key, key)) {
-                idx = i;
-                break;
-            }
-        }
-    } else {
+    auto& E = entries.items_;
+    if (!slots.empty() && bindings.empty()) {
         uint32_t h = map_key_hash(key);
         size_t mask = slots.size() - 1;
-        bool present = false;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
-            if (s == 0) break;
-            if (hashes[s - 1] == h && same_key(entries[s - 1].key, key)) {
-                present = true;
-                break;
-            }
-        }
-        if (present) {
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (hashes[i] == h && same_key(entries[i].key, key)) {
-                    idx = i;
-                    break;
-                }
-            }
+            if (s == 0) return false;
+            if (s == kErasedSlot || hashes[s - 1] != h || !same_key(E[s - 1].key, key)) continue;
+            // Leave a hole: nothing moves, and the next walk closes it.
+            const size_t idx = s - 1;
+            slots[i] = kErasedSlot;
+            Value dropped = std::move(E[idx].value);
+            std::string().swap(E[idx].key);
+            if (entries.dead_.empty()) entries.dead_.assign(E.size(), 0);
+            entries.dead_[idx] = 1;
+            ++entries.holes_;
+            // Mostly holes: closing them now costs no more than the erases
+            // that made them.
+            if (entries.holes_ * 2 > E.size()) close_holes();
+            return true;
         }
     }
-    if (idx >= entries.size()) return false;
-    Value dropped = std::move(entries[idx].value);
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(idx));
+    close_holes();
+    size_t idx = E.size();
+    for (size_t i = 0; i < E.size(); ++i) {
+        if (same_key(E[i].key, key)) {
+            idx = i;
+            break;
+        }
+    }
+    if (idx >= E.size()) return false;
+    Value dropped = std::move(E[idx].value);
+    E.erase(E.begin() + static_cast<std::ptrdiff_t>(idx));
     if (idx < bindings.size()) bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(idx));
     if (!slots.empty()) {
         hashes.erase(hashes.begin() + static_cast<std::ptrdiff_t>(idx));
-        rebuild_slots(entries.size());
+        rebuild_slots(E.size());
     }
     return true;
 }
 
 void MapObj::clear() {
     std::vector<MapEntry> old;
-    old.swap(entries);
+    old.swap(entries.items_);
+    entries.dead_.clear();
+    entries.holes_ = 0;
     slots.clear();
     hashes.clear();
     bindings.clear();

@@ -169,10 +169,45 @@ struct MapEntry {
     Value value;
 };
 
+struct MapObj;
+
+// A map's entries in insertion order. Erasing from a large map leaves a hole
+// that the next walk over the entries closes in one pass, so deleting keys
+// one after another costs constant time each; a walk never sees a hole and
+// `size` counts only the entries there are.
+class MapEntries {
+public:
+    using iterator = std::vector<MapEntry>::iterator;
+    using const_iterator = std::vector<MapEntry>::const_iterator;
+
+    explicit MapEntries(MapObj* owner) : owner_(owner) {}
+    MapEntries(const MapEntries&) = delete;
+    MapEntries& operator=(const MapEntries&) = delete;
+
+    size_t size() const { return items_.size() - holes_; }
+    bool empty() const { return size() == 0; }
+    void reserve(size_t n) { items_.reserve(n); }
+    MapEntry& operator[](size_t i) { return closed()[i]; }
+    const MapEntry& operator[](size_t i) const { return closed()[i]; }
+    iterator begin() { return closed().begin(); }
+    iterator end() { return closed().end(); }
+    const_iterator begin() const { return closed().begin(); }
+    const_iterator end() const { return closed().end(); }
+
+private:
+    friend struct MapObj;
+    std::vector<MapEntry>& closed() const;
+
+    MapObj* owner_;
+    std::vector<MapEntry> items_;  // holes included
+    std::vector<uint8_t> dead_;    // per item, once there is a hole
+    size_t holes_ = 0;
+};
+
 // Insertion-ordered map with string keys. Small maps are scanned; from the
 // ninth entry on an open-addressing table of entry numbers is kept.
 struct MapObj final : Obj {
-    std::vector<MapEntry> entries;
+    MapEntries entries{this};
     std::vector<uint32_t> slots;
     std::vector<uint32_t> hashes;
     // For module maps: binding i points at the global that entry i mirrors.
@@ -189,7 +224,14 @@ struct MapObj final : Obj {
     // Empties the map completely (entries, slots, hashes, bindings).
     void clear();
     size_t size() const { return entries.size(); }
+    // Removes the holes erasing left and renumbers the table.
+    void close_holes();
 };
+
+inline std::vector<MapEntry>& MapEntries::closed() const {
+    if (holes_) owner_->close_holes();
+    return owner_->entries.items_;
+}
 
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);

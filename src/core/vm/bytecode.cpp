@@ -1,8 +1,10 @@
 #include "core/vm/bytecode.h"
 
+#include "core/decimal/decimal.h"
 #include "core/jit/jit.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace ovex::userland::velth {
@@ -103,10 +105,25 @@ void* FnObj::jit_code() {
     return machine_code;
 }
 
+bool same_constant(const Value& a, const Value& b) {
+    if (a.tag != b.tag) return false;
+    if (a.tag == ValueTag::Real) {
+        // By bits: 0.0 and -0.0 print differently, and a NaN is its own value.
+        double x = a.as_real(), y = b.as_real();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    if (const DecimalObj* d = decimal_obj(a)) {
+        // 1.5 equals 1.50, but the places are what the value prints with.
+        const DecimalObj* e = decimal_obj(b);
+        return e && d->coefficient == e->coefficient && d->places == e->places &&
+               d->denominator == e->denominator;
+    }
+    return a.equals(b);
+}
+
 size_t add_constant(std::vector<Value>& constants, const Value& v) {
     for (size_t i = 0; i < constants.size(); ++i) {
-        const Value& c = constants[i];
-        if (c.tag == v.tag && c.equals(v)) return i;
+        if (same_constant(constants[i], v)) return i;
     }
     constants.push_back(v);
     return constants.size() - 1;

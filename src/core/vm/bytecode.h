@@ -137,7 +137,11 @@ struct FnObj final : Obj {
     }
 };
 
-// Adds a constant, reusing an equal one of the same kind. Returns its index.
+// Whether two constants are the same value in every visible respect: equal
+// and of one kind, decimals with the same places, reals with the same bits.
+bool same_constant(const Value& a, const Value& b);
+
+// Adds a constant, reusing the same one (same_constant). Returns its index.
 size_t add_constant(FnObj& fn, const Value& v);
 size_t add_constant(std::vector<Value>& constants, const Value& v);
 

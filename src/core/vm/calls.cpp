@@ -195,6 +195,38 @@ namespace {
 
 }  // namespace
 
+namespace {
+// Where the outermost Vm call of this thread keeps its locals. Entering a
+// Vm from another costs far more machine stack than a script frame (a
+// sanitizer build, several times more), so such entries also stop once
+// this much of the stack lies between them and the outermost call: less
+// than any thread here is given (2 MB is the Windows toolchain's default).
+thread_local uintptr_t t_stack_origin = 0;
+constexpr uintptr_t kNestedVmStackBudget = 1u << 20;
+}  // namespace
+
+ThreadFrames::ThreadFrames(Vm& vm) : state_(vm.state.get()), saved_(vm.state->frame_limit) {
+    Vm* outer = current_vm();
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!outer) {
+        if (t_stack_origin == 0) {
+            t_stack_origin = here;
+            owns_origin_ = true;
+        }
+        return;
+    }
+    if (outer == &vm) return;
+    const VmState& O = *outer->state;
+    uint64_t used = O.frames.size() + (kMaxCallDepth - O.frame_limit);
+    state_->frame_limit = used >= kMaxCallDepth ? 0 : kMaxCallDepth - used;
+    if (t_stack_origin > here && t_stack_origin - here > kNestedVmStackBudget) state_->frame_limit = 0;
+}
+
+ThreadFrames::~ThreadFrames() {
+    state_->frame_limit = saved_;
+    if (owns_origin_) t_stack_origin = 0;
+}
+
 bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
     VmState& S = *state;
     const Value& v = S.stack[callee];
@@ -211,7 +243,7 @@ bool Vm::invoke(uint64_t callee, uint8_t n, int32_t line, int32_t column) {
                     record_fn_error(*this, fn_arity_error(*fn, n), line, column);
                     return false;
                 }
-                if (S.frames.size() >= kMaxCallDepth) {
+                if (S.frames.size() >= S.frame_limit) {
                     record_fn_error(*this, "call depth exceeded (runaway recursion?)", line, column);
                     return false;
                 }
@@ -245,7 +277,8 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         err = fn_arity_error(*fn, args.size());
         return Value{};
     }
-    if (S.frames.size() >= kMaxCallDepth) {
+    ThreadFrames on_thread(*this);
+    if (S.frames.size() >= S.frame_limit) {
         err = "call depth exceeded (runaway recursion?)";
         return Value{};
     }
@@ -301,7 +334,8 @@ bool Vm::run_jit(void* code, uint64_t base) {
     } current_guard(this);
     VmState& S = *state;
     S.jit_context = JitContext{this,      &S,       &step_count,        &step_limit,
-                               &S.frames, &S.open_upvalues, S.id};
+                               &S.frames, &S.open_upvalues, S.id,
+                               S.frame_limit * sizeof(CallFrame)};
     auto entry = reinterpret_cast<JitEntry>(code);
     uint64_t r = entry(&S.jit_context, base);
     return r != 0 && S.error_message.empty();

@@ -1507,7 +1507,7 @@ op_CALL: {
     if (v.tag == ValueTag::Fn && v.object && v.object->is_closure) {
         ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
         FnObj* body = c->function.get();
-        if (body && n == body->param_count && S.frames.size() < kMaxCallDepth &&
+        if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
             (!use_jit() || (body->jit_tried && !body->machine_code))) {
             F->pc = pc;
             CallFrame& frame = S.frames.emplace_back();

@@ -31,6 +31,7 @@ RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
         return r;
     }
     VmState& S = *state;
+    ThreadFrames on_thread(*this);
     S.stack.clear();
     S.frames.clear();
     S.open_upvalues.clear();

@@ -59,6 +59,9 @@ struct CallFrame {
     FnObj* body = nullptr;
 };
 
+// Most call frames one thread holds, over every Vm it is running.
+inline constexpr size_t kMaxCallDepth = 1000;
+
 // Words handed to machine code.
 struct JitContext {
     Vm* vm = nullptr;
@@ -68,6 +71,7 @@ struct JitContext {
     std::vector<CallFrame>* frames = nullptr;
     std::vector<std::shared_ptr<Upvalue>>* open_upvalues = nullptr;
     uint64_t id = 0;
+    uint64_t frame_bytes_limit = 0;  // frame_limit frames, in bytes
 };
 
 // Argument list and error text of one depth of native-call nesting.
@@ -130,6 +134,10 @@ struct VmState {
     uint8_t finished = 0;
     uint8_t stopped = 0;
     uint64_t call_nesting = 0;
+    // Frames this Vm may hold: kMaxCallDepth less those of the Vms beneath
+    // it on the thread now running it (a task awaited runs on the waiter's
+    // thread, so recursion through tasks shares one stack).
+    uint64_t frame_limit = kMaxCallDepth;
 
     // Key under which functions cache global addresses for this Vm. Equal to
     // `id` until a global is erased; each erasure moves it on so that every
@@ -149,13 +157,28 @@ struct RunResult {
     std::vector<std::string> traceback;
 };
 
+class Vm;
+
+// While alive, a Vm entered from another one on this thread may hold only
+// the frames that Vm and those beneath it leave free; the old limit comes
+// back on leaving (a team's Vm runs on one thread, then another).
+class ThreadFrames {
+public:
+    explicit ThreadFrames(Vm& vm);
+    ~ThreadFrames();
+    ThreadFrames(const ThreadFrames&) = delete;
+    ThreadFrames& operator=(const ThreadFrames&) = delete;
+
+private:
+    VmState* state_;
+    uint64_t saved_;
+    bool owns_origin_ = false;
+};
+
 // The Vm running on the calling thread (null when none).
 Vm* current_vm();
 // Sets the calling thread's current Vm and returns the previous one.
 Vm* exchange_current_vm(Vm* vm);
-
-// Most call frames a Vm holds.
-inline constexpr size_t kMaxCallDepth = 1000;
 
 class Vm {
 public:

@@ -40,6 +40,13 @@ void set_binary_stdio() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+// Asks the handle itself: the C runtime's idea comes from the descriptor
+// table a parent passed down, which a shell's redirection need not update,
+// and it calls the NUL device a terminal too.
+bool stdin_is_terminal() {
+    DWORD mode = 0;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
 
 }  // namespace ovex::hal

@@ -111,6 +111,47 @@ TEST_F(DevProcess, FmtCheckAndFailures) {
     EXPECT_EQ(r.err, "velth fmt [--check] <file.vl | dir>...\n");
 }
 
+std::string lsp_frame(const std::string& json) {
+    return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+}
+
+// Outside input of any shape stays within memory: nesting that would lay
+// out quadratically is refused, and a request that runs out of memory is
+// answered with an error while the session goes on.
+TEST_F(DevProcess, FmtAndLspStayWithinMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a virtual-memory limit cannot hold the sanitizer's shadow memory";
+#else
+    std::string nest = "fn f() {\n";
+    for (int i = 0; i < 50000; ++i) nest += "if true {\n";
+    nest += "print(1)\n";
+    for (int i = 0; i < 50000; ++i) nest += "}\n";
+    put("nest.vl", nest + "}\n");
+    auto r = run_shell("ulimit -v 100000; " + sh_quote(kExe) + " fmt nest.vl", {}, dir.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nest.vl: not formatted - it nests too deeply to lay out\n");
+    EXPECT_EQ(get("nest.vl"), nest + "}\n");
+
+    // Many declarations make a symbol answer far larger than the document.
+    std::string text;  // JSON-escaped lines
+    for (int i = 0; i < 400 * 1024; ++i) text += "let a = 1\\n";
+    std::string input =
+        lsp_frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})") +
+        lsp_frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///big.vl","text":")" +
+                  text + R"("}}})") +
+        lsp_frame(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"file:///big.vl"}}})") +
+        lsp_frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/completion","params":{"textDocument":{"uri":"file:///none.vl"}}})") +
+        lsp_frame(R"({"jsonrpc":"2.0","id":4,"method":"shutdown"})") + lsp_frame(R"({"jsonrpc":"2.0","method":"exit"})");
+    r = run_shell("ulimit -v 400000; " + sh_quote(kExe) + " lsp", input, dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("id":2,"error":{"code":-32603,"message":"velth lsp: out of memory handling textDocument/documentSymbol"})"),
+              std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find(R"("id":3,"result":[)"), std::string::npos);
+    EXPECT_NE(r.out.find(R"("id":4,"result":null)"), std::string::npos);
+#endif
+}
+
 TEST(LspOracleProcess, PythonClientSession) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import json'");
     std::string harness = std::string(VELTH_TEST_DATA) + "/dev/lsp_harness.py";

@@ -34,6 +34,11 @@ protected:
     fs::path dir;
 };
 
+// The file a build of that name writes: Windows programs end in ".exe".
+std::string program_file(const std::string& name) {
+    return velth_test::windows_programs() ? name + ".exe" : name;
+}
+
 }  // namespace
 
 TEST_F(ToolProcessFiles, BuildWritesARunnableProgramWithItsTrailer) {
@@ -44,20 +49,21 @@ TEST_F(ToolProcessFiles, BuildWritesARunnableProgramWithItsTrailer) {
     put("assets/a.txt", "A");
     auto r = velth("build app.vl -o app --include ./assets");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("built app (", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("built " + program_file("app") + " (", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" KB, 4 file(s))\n"), std::string::npos) << r.out;
 
     // The packed program runs with its own arguments; options are not read.
-    r = sh("./app x --help");
+    r = sh("./" + program_file("app") + " x --help");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "app [\"x\", \"--help\"] [\"app.vl\", \"assets/a.txt\", \"lib/util.vl\", \"shared/s.vl\"]\n");
 
     // Rebuilding from a built program gives the same bytes.
-    ASSERT_EQ(velth("build app.vl -o again --include ./assets --runtime app").status, 0);
-    EXPECT_EQ(slurp((dir / "app").string()), slurp((dir / "again").string()));
+    ASSERT_EQ(velth("build app.vl -o again --include ./assets --runtime " + program_file("app")).status, 0);
+    EXPECT_EQ(slurp((dir / program_file("app")).string()), slurp((dir / program_file("again")).string()));
 }
 
 TEST_F(ToolProcessFiles, BuildTrailerReadsBackInPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "python3 is a peer of the Linux build";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     put("app.vl", "print(1)\n");
     ASSERT_EQ(velth("build app.vl -o app").status, 0);
@@ -73,15 +79,17 @@ TEST_F(ToolProcessFiles, BuildTrailerReadsBackInPython) {
 TEST_F(ToolProcessFiles, DamagedPackExitsTwo) {
     put("app.vl", "print(1)\n");
     ASSERT_EQ(velth("build app.vl -o app").status, 0);
-    std::string bytes = slurp((dir / "app").string());
+    std::string bytes = slurp((dir / program_file("app")).string());
     bytes[bytes.size() - 60] ^= 1;  // a byte of the body
     {
-        std::ofstream(dir / "bad", std::ios::binary) << bytes;
+        std::ofstream(dir / program_file("bad"), std::ios::binary) << bytes;
     }
-    fs::permissions(dir / "bad", fs::perms::owner_all);
-    auto r = sh("./bad");
+    fs::permissions(dir / program_file("bad"), fs::perms::owner_all);
+    auto r = sh("./" + program_file("bad"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "./bad: the program packed onto this executable is damaged (its checksum does not match)\n");
+    // The message names the program as it was started.
+    const std::string started = velth_test::windows_programs() ? "bad.exe" : "./bad";
+    EXPECT_EQ(r.err, started + ": the program packed onto this executable is damaged (its checksum does not match)\n");
 }
 
 TEST_F(ToolProcessFiles, BuildErrors) {
@@ -107,11 +115,11 @@ TEST_F(ToolProcessFiles, BuildErrors) {
     }
     put("ok.vl", "print(1)\n");
     // The source is never overwritten by the program built from it.
-    put("prog", "print(2)\n");
-    auto r = velth("build prog");
+    put(program_file("prog"), "print(2)\n");
+    auto r = velth("build " + program_file("prog"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velth build: the output prog would overwrite the program's source\n");
-    EXPECT_EQ(slurp((dir / "prog").string()), "print(2)\n");
+    EXPECT_EQ(r.err, "velth build: the output " + program_file("prog") + " would overwrite the program's source\n");
+    EXPECT_EQ(slurp((dir / program_file("prog")).string()), "print(2)\n");
     r = velth("build ok.vl --include missing");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velth build: no such file or directory: missing\n");

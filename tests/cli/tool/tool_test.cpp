@@ -37,6 +37,7 @@ std::string usage_first_line() { return "velth 0.1.0 - a small, fast, embeddable
 
 TEST_F(ToolProcess, OptionsAndDispatch) {
     put("f.vl", "print(\"ran\", args)\n");
+    put("sub/x.vl", "print(\"x\")\n");
     struct Case {
         std::string args;
         int status;
@@ -63,6 +64,13 @@ TEST_F(ToolProcess, OptionsAndDispatch) {
         {"open", 64, "", "velth: open wants the URL of a velth app\n"},
         {"serve", 64, "", "velth: serve wants a program\n"},
         {"run missing.vl", 64, "", "velth: cannot read missing.vl\n"},
+        // A folder is no program, whichever command is handed it.
+        {"run sub", 64, "", "velth: cannot read sub\n"},
+        {"check sub", 64, "", "velth: cannot read sub\n"},
+        {"dis sub", 64, "", "velth: cannot read sub\n"},
+        {"sub/x.vl", 0, "x\n", ""},
+        {"build sub", 64, "", "velth build: cannot read sub\n"},
+        {"debug sub", 2, "", "velth debug: cannot read sub\n"},
         {"f.vl a b", 0, "ran [\"a\", \"b\"]\n", ""},
         {"--steps 1000 run f.vl", 0, "ran []\n", ""},
         {"--no-jit --safe run f.vl x", 0, "ran [\"x\"]\n", ""},
@@ -79,6 +87,32 @@ TEST_F(ToolProcess, OptionsAndDispatch) {
             EXPECT_EQ(r.err, "") << c.args;
         }
     }
+}
+
+// What --safe and --no-native switch off stays off in every command that
+// runs the user's code, with the texts run gives.
+TEST_F(ToolProcess, RestrictionHoldsInTestAndDebug) {
+    const std::string probe =
+        "print(try_call(exec, [\"true\"]).error)\n"
+        "print(try_call(fn() { return ffi_open(nil) }).error)\n"
+        "print(try_call(fn() { return mem_alloc(8) }).error)\n";
+    const std::string refused =
+        "exec(): this host does not allow running programs\n"
+        "'ffi_open' is not defined\n"
+        "'mem_alloc' is not defined\n";
+    put("p.vl", probe);
+    put("p_test.vl", "test(\"probe\", fn() {\n" + probe + "})\n");
+    for (const char* option : {"--safe", "--no-native"}) {
+        auto run = velth(std::string(option) + " run p.vl");
+        EXPECT_EQ(run.out, refused) << option;
+        auto test = velth(std::string(option) + " test p_test.vl");
+        EXPECT_NE(test.out.find(refused), std::string::npos) << option << "\n" << test.out;
+        auto debug = velth(std::string(option) + " debug p.vl", "c\n");
+        EXPECT_NE(debug.out.find(refused), std::string::npos) << option << "\n" << debug.out;
+    }
+    // Without the option the same probe reaches the real builtins.
+    auto open = velth("run p.vl");
+    EXPECT_EQ(open.out.find("not defined"), std::string::npos) << open.out;
 }
 
 TEST_F(ToolProcess, UsageTextHasItsLines) {

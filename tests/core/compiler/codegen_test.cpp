@@ -51,17 +51,35 @@ TEST(CodeGen, SlotsAndDebuggerRanges) {
     EXPECT_EQ(top->slot_count, 1u);
 }
 
-TEST(CodeGen, ConstantsAreSharedByKindAndValue) {
-    auto top = compiled("a = [1, 1.0e0, 1, \"s\", \"s\", 0.0e0, -0.0e0]\ns = 2");
-    int ints = 0, reals = 0, strings = 0;
-    for (const Value& v : top->constants) {
-        ints += v.tag == ValueTag::Int;
-        reals += v.tag == ValueTag::Real;
-        strings += v.tag == ValueTag::String;
+TEST(CodeGen, ConstantsAreSharedOnlyWhenTheSameInEveryVisibleRespect) {
+    // Each pair of literals, and how many constants the pair needs: equal
+    // values that print differently (1.5 and 1.50) keep their own entries.
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* listed;  // the constants as the listing shows them
+    };
+    const Case cases[] = {
+        {"1.5", "1.50", "1.5 1.50"},
+        {"0.1", "0.10", "0.1 0.10"},
+        {"1", "1.0", "1 1.0"},
+        {"1.5", "1.5", "1.5"},
+        {"\"a\"", "\"a\"", "a"},
+        {"7", "7", "7"},
+    };
+    for (const Case& c : cases) {
+        auto top = compiled(std::string("x = [") + c.a + ", " + c.b + "]");
+        std::string listed;
+        for (const Value& v : top->constants) {
+            if (v.tag == ValueTag::String && v.as_string() == "x") continue;
+            if (!listed.empty()) listed += ' ';
+            listed += v.to_text();
+        }
+        EXPECT_EQ(listed, c.listed) << c.a << " and " << c.b;
     }
-    EXPECT_EQ(ints, 2);     // 1 and 2
-    EXPECT_EQ(reals, 2);    // 1.0, and 0.0 shared with -0.0 (they are equal)
-    EXPECT_EQ(strings, 2);  // "a" and "s": the global s shares the literal's entry
+    // The global name shares the entry of an equal string literal.
+    auto top = compiled("a = [\"s\", \"s\"]\ns = 2");
+    EXPECT_EQ(top->constants.size(), 3u);  // "a", "s" and 2
 }
 
 TEST(CodeGen, UpvalueTables) {

@@ -114,6 +114,8 @@ TEST(EndToEnd, ResultsOfPrograms) {
         {"optional field", "let m = nil\nm?.x", "nil"},
         {"named function value", "fn twice(x) { return x * 2 }\ntwice(twice(3))", "12"},
         {"decimal literal", "0.1 + 0.2 == 0.3", "true"},
+        // An equal literal with other places must not lend its places.
+        {"decimal literals keep their places", "[1.50, 1.5 * 1.5, 1.5 - 1.5]", "[1.50, 2.25, 0.0]"},
         {"real literal", "1.5e0 * 2e0", "3.0"},
         {"bit operators", "[6 & 3, 6 | 3, 6 ^ 3, ~0, 1 << 4, 256 >> 4]", "[2, 7, 5, -1, 16, 16]"},
     };

@@ -85,6 +85,22 @@ const Case kCases[] = {
      "print(await(spawn(fn(x, pair) { pair[0].a = 5\n return [len(x[1][1][1]), pair[1].a] }, l, [m, m])), m.a)",
      "[2, 5] 1\n", nullptr},
 
+    {"a million-deep list crosses to workers and back",
+     "let d = []\nfor i in 0..1000000 { d = [d] }\n"
+     "fn depth(x) { let k = 0\n while len(x) > 0 { x = x[0]\n k += 1 }\n return k }\n"
+     "let id = fn(x) { return x }\n"
+     "print(depth(await(spawn(id, d))), depth(parallel_map([d], id)[0]), depth(team_map(team(id, 1), [d])[0]))\n"
+     "print(d == d, len(str(d)) > 0)",
+     "1000000 1000000 1000000\ntrue true\n", nullptr},
+    {"recursion through tasks ends in the call depth error",
+     "let deep = \"call depth exceeded (runaway recursion?)\"\n"
+     "fn ends(f) { let e = try_call(f, 0).error\n return e != nil && ends_with(e, deep) }\n"
+     "let a = fn(n) { return n >= 100000 ? n : await(spawn(a, n + 1)) }\n"
+     "let p = fn(n) { return n >= 100000 ? n : parallel_map([n + 1], p)[0] }\n"
+     "let t = fn(n) { return n >= 100000 ? n : team_map(team(t, 1), [n + 1])[0] }\n"
+     "let s = fn(n) { return n >= 100000 ? n : await(team_spawn(team(s, 1), n + 1)) }\n"
+     "print(ends(a), ends(p), ends(t), ends(s))",
+     "true true true true\n", nullptr},
     {"cycles made in workers are the caller's to collect",
      "let r = parallel_map([1, 2], fn(x) { let l = [x]\n push(l, l)\n return l })\n"
      "let t = await(spawn(fn() { let m = {}\n m.self = m\n return m }))\nr = nil\nt = nil\nprint(gc())",

@@ -64,6 +64,50 @@ TEST(Map, EraseKeepsOrderAndSlots) {
     EXPECT_EQ(keys_of(m), "a,b,d,e,f,g,h,i,c,");
 }
 
+// Erasing from a large map leaves holes that nothing may see: the order,
+// the size, lookups and re-adding keys behave as if entries were removed.
+TEST(Map, ManyErasuresKeepOrderSizeAndLookups) {
+    MapObj m;
+    std::vector<std::string> model;
+    auto key = [](int i) { return cat({"k", std::to_string(i)}); };
+    for (int i = 0; i < 1000; ++i) {
+        m.set(key(i), make_int(i));
+        model.push_back(key(i));
+    }
+    auto check = [&](const char* when) {
+        ASSERT_EQ(m.size(), model.size()) << when;
+        std::string want;
+        for (const auto& k : model) want += k + ",";
+        EXPECT_EQ(keys_of(m), want) << when;
+    };
+    // Every third key, checked only by lookups and size until the walk.
+    for (int i = 0; i < 1000; i += 3) {
+        EXPECT_TRUE(m.erase(key(i)));
+        EXPECT_FALSE(m.erase(key(i)));
+        EXPECT_EQ(m.find(key(i)), nullptr);
+    }
+    std::erase_if(model, [](const std::string& k) { return std::stoi(k.substr(1)) % 3 == 0; });
+    EXPECT_EQ(m.find(key(998))->as_int(), 998);
+    check("after every third");
+    // Re-added keys go to the end; an erased and re-set key takes its new value.
+    m.set(key(3), make_int(-3));
+    model.push_back(key(3));
+    for (int i = 1; i < 1000; i += 3) EXPECT_TRUE(m.erase(key(i)));
+    std::erase_if(model, [](const std::string& k) { return std::stoi(k.substr(1)) % 3 == 1; });
+    EXPECT_EQ(m.find(key(3))->as_int(), -3);
+    check("after the second pass");
+    for (int i = 0; i < 2000; ++i) {
+        if (m.find(key(i))) continue;
+        m.set(key(i), make_int(i));
+        model.push_back(key(i));
+    }
+    check("after filling up again");
+    for (const auto& k : model) ASSERT_TRUE(m.erase(k)) << k;
+    model.clear();
+    check("emptied");
+    EXPECT_EQ(m.find(key(5)), nullptr);
+}
+
 TEST(Map, KeyHashIsFnv1aLow32) {
     EXPECT_EQ(map_key_hash(""), 0x84222325u);
     // One round by hand: (0x84222325 ^ 'a') * 0x1b3 mod 2^32.
@@ -114,6 +158,7 @@ TEST(MapOracle, RandomOperationsMatchPythonDict) {
         "    if p[0] == 's': d[k] = int(p[2])\n"
         "    elif p[0] == 'e': out.append('E ' + ('1' if d.pop(k, None) is not None else '0'))\n"
         "    elif p[0] == 'g': out.append('G ' + (str(d[k]) if k in d else 'none'))\n"
+        "    elif p[0] == 'n': out.append('N %d %s' % (len(d), next(iter(d)).hex() if d else 'none'))\n"
         "print('\\n'.join(out))\n";
     std::string path = cat({velth_test::temp_path("velth-map-oracle"), ".py"});
     {
@@ -158,10 +203,17 @@ TEST(MapOracle, RandomOperationsMatchPythonDict) {
             } else if (what < 8) {
                 ops << "e " << hex(key) << "\n";
                 emit(std::string("E ") + (m.erase(key) ? "1" : "0"));
-            } else {
+            } else if (what < 9) {
                 ops << "g " << hex(key) << "\n";
                 const Value* v = m.find(key);
                 emit(cat({"G ", v ? std::to_string(v->as_int()) : std::string("none")}));
+            } else {
+                // The size and the first entry, between erasures: what an
+                // erase left behind must not show.
+                ops << "n\n";
+                std::string first_key = m.entries.empty() ? std::string("none") : m.entries[0].key;
+                if (!m.entries.empty() && !first_key.empty()) first_key = hex(first_key);
+                emit(cat({"N ", std::to_string(m.size()), " ", first_key}));
             }
         }
         ops << "r\n";

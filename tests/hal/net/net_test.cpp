@@ -53,7 +53,9 @@ TEST(Tcp, ConnectAcceptAndDescribeBothEnds) {
     EXPECT_GE(p.client->native_handle(), 0);
     EXPECT_EQ(p.client->buffered_bytes(), -1);
 
-    // By name too; the description carries the resolved address.
+    // By name too; the description carries the resolved address. This needs
+    // the name localhost to resolve, which a bare root without /etc/hosts lacks.
+    if (!resolve_ipv4("localhost").ok) GTEST_SKIP() << "the name localhost does not resolve here (no /etc/hosts entry)";
     auto named = tcp_connect("localhost", p.listener->port(), 5000);
     ASSERT_TRUE(named.ok) << named.error.to_text();
     EXPECT_EQ(named.value()->description(), "127.0.0.1:" + std::to_string(p.listener->port()));
@@ -326,7 +328,7 @@ TEST(Udp, SendAndReceiveWithTheSendersAddress) {
     EXPECT_EQ(d.value().from_port, a->port());
 
     // Empty datagrams are datagrams.
-    ASSERT_TRUE(a->send_to("localhost", b->port(), ByteSpan(), err)) << err;
+    ASSERT_TRUE(a->send_to("127.0.0.1", b->port(), ByteSpan(), err)) << err;
     auto empty = b->receive(100, 2000);
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.value().data, "");

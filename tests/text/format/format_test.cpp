@@ -118,6 +118,11 @@ TEST(FormatSpecGrammar, BadSpecsFailBeforeTheValueIsChosen) {
         // Counts beyond 32 bits are refused rather than wrapped.
         {"{:2147483648}", {I(1)}, "error: format(): \"2147483648\" is not a format spec"},
         {"{:.99999999999f}", {I(1)}, "error: format(): \".99999999999f\" is not a format spec"},
+        // Counts that fit but would build gigabytes are held to the bound
+        // other string builders keep.
+        {"{:999999999}", {I(1)}, "error: format(): a width or precision above 10000000 is too large"},
+        {"{:.10000001f}", {I(1)}, "error: format(): a width or precision above 10000000 is too large"},
+        {"{:>10000000}", {S("")}, std::string(10000000, ' ')},
         {"{:}", {I(42)}, "42"},
         {"{0:}", {S("s")}, "s"},
     });

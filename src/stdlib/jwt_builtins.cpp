@@ -1,18 +1,20 @@
 // JSON web tokens in compact form, signed with HMAC-SHA256 (HS256) only.
 // The payload is a script map carried as JSON; verification checks the
 // signature before decoding anything, then the "exp" and "nbf" claims.
+#include "stdlib/jwt_builtins.h"
+
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "crypto/base64.h"
 #include "crypto/crypto_builtins.h"
 #include "crypto/hmac.h"
 #include "hal/host.h"
-#include "core/lang/builtin_args.h"
 #include "stdlib/json.h"
 
 namespace ovex::userland::velth {

@@ -4,9 +4,10 @@
 
 #include <ctime>
 
-#include "call.h"
+#include "crypto/builtins/call.h"
 #include "crypto/base64.h"
 #include "crypto/crypto_builtins.h"
+#include "stdlib/jwt_builtins.h"
 #include "crypto/hmac.h"
 #include "stdlib/json.h"
 #include "support/oracle.h"
