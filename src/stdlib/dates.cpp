@@ -225,19 +225,13 @@ Value bi_date_parts(Vm&, std::vector<Value>& args, std::string& err) {
         err = date_range_error("date_parts");
         return make_nil();
     }
-    // Filled in place: ten keys are few enough for the map's plain scan, and
-    // building its hash index key by key costs more than the rest of the
-    // call (set() makes the index if a script adds a key later).
     static const char* const kKeys[10] = {"year",   "month",       "day",     "hour",    "minute",
                                           "second", "millisecond", "weekday", "yearday", "offset"};
     const int64_t values[10] = {f.year,   f.month,       f.day,     f.hour,    f.minute,
                                 f.second, f.millisecond, f.weekday, f.yearday, f.offset};
     auto map = new_map();
-    map->entries.resize(10);
-    for (size_t i = 0; i < 10; ++i) {
-        map->entries[i].key = kKeys[i];
-        map->entries[i].value = make_int(values[i]);
-    }
+    map->entries.reserve(10);
+    for (size_t i = 0; i < 10; ++i) map->set(kKeys[i], make_int(values[i]));
     return make_object_value(ValueTag::Map, std::move(map));
 }
 
