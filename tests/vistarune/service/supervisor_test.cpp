@@ -18,6 +18,7 @@ public:
     std::uint64_t stop_at = 300000;
     std::uint32_t session = 1;
     std::uint64_t host_lifetime = 2000;  // how long each host runs
+    std::optional<std::uint64_t> later_lifetime;  // from the second host on
     std::uint32_t exit_code = 3;
     bool start_fails = false;
     struct Scripted {
@@ -49,6 +50,7 @@ public:
         }
         host = true;
         host_ends_at = now + host_lifetime;
+        if (later_lifetime) host_lifetime = *later_lifetime;
         starts.push_back({now, s});
         return true;
     }
@@ -115,35 +117,9 @@ TEST(Supervisor, LongRunIsRestartedSoonAndTheNextQuickEndWaitsTwiceThat) {
     // After a long run the back-off is 1000: a following quick end waits that.
     FakeSystem mixed;
     mixed.host_lifetime = 12000;
+    mixed.later_lifetime = 2000;
     mixed.stop_at = 40000;
-    struct Shorten final {
-        static void run(FakeSystem& s) {
-            // the second and later hosts end after 2 s
-            s.script.push_back({12700, SupervisorSystem::Wake::timeout, std::nullopt});
-        }
-    };
-    Shorten::run(mixed);
-    class Mixed final : public SupervisorSystem {
-    public:
-        explicit Mixed(FakeSystem& f) : f_(f) {}
-        std::uint32_t console_session() override { return f_.console_session(); }
-        bool start_host(std::uint32_t s, std::string& e) override {
-            const bool ok = f_.start_host(s, e);
-            f_.host_lifetime = 2000;
-            return ok;
-        }
-        void end_host() override { f_.end_host(); }
-        std::uint32_t host_exit_code() override { return f_.host_exit_code(); }
-        Wake wait(bool h, std::uint32_t t) override { return f_.wait(h, t); }
-        std::uint64_t now_ms() override { return f_.now_ms(); }
-        void write_event(const std::string& t) override { f_.write_event(t); }
-        std::string allow_software_sas() override { return f_.allow_software_sas(); }
-        void send_sas() override { f_.send_sas(); }
-
-    private:
-        FakeSystem& f_;
-    } wrapped(mixed);
-    supervise(wrapped);
+    supervise(mixed);
     const std::vector<std::uint64_t> gaps = mixed.gaps();
     ASSERT_GE(gaps.size(), 3u);
     const std::uint64_t want[] = {500, 1000, 2000};
