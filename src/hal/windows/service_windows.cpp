@@ -135,10 +135,13 @@ bool set_failure_actions(SC_HANDLE service) {
     fa.cActions = 3;
     fa.lpsaActions = actions;
     if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &fa)) return false;
-    // Also when the service stops with an error instead of crashing.
+    // Also when the service stops with an error instead of crashing. A
+    // manager that does not know this setting (invalid level) restarts only
+    // on crashes; that is no reason to refuse the service.
     SERVICE_FAILURE_ACTIONS_FLAG flag{};
     flag.fFailureActionsOnNonCrashFailures = TRUE;
-    return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != 0;
+    return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != 0 ||
+           GetLastError() == ERROR_INVALID_LEVEL;
 }
 
 }  // namespace

@@ -26,9 +26,15 @@ say() { echo "wine service: $*"; }
 bad() { say "$*"; fail=1; }
 
 "$WINE" wineboot -i >/dev/null 2>&1
+# A fresh prefix's service manager is still starting its own services for a
+# few seconds, and refuses starts meanwhile (database locked).
+"$WINESERVER" -p 2>/dev/null || true
+"$WINE" sc query >/dev/null 2>&1 || true
+sleep 5
 stub=$WINEPREFIX/drive_c/stub
 mkdir -p "$stub"
-for s in host exit3; do "$CC" -O2 -municode -o "$stub/$s.exe" "$here/stubs/$s.c" 2>/dev/null || "$CC" -O2 -o "$stub/$s.exe" "$here/stubs/$s.c"; done
+"$CC" -O2 -municode -o "$stub/host.exe" "$here/stubs/host.c"
+"$CC" -O2 -o "$stub/exit3.exe" "$here/stubs/exit3.c"
 "$CC" -O2 -municode -o "$WINEPREFIX/drive_c/windows/system32/netsh.exe" "$here/stubs/netsh.c"
 export VISTARUNE_WINE_SERVICE=1
 
@@ -47,7 +53,7 @@ step ByHandAndBadProgramPaths
 step InstallAddsStartsAndLetsUdpIn
 [[ -z "$(state OvexRemote)" ]] && say "the older OvexRemote service was removed first" || bad "OvexRemote is still there: $(state OvexRemote)"
 [[ "$(state Vistarune)" == RUNNING ]] && say "sc query Vistarune shows RUNNING" || bad "sc query Vistarune shows '$(state Vistarune)'"
-say "the host saw: $(tr -d '\r' <"$stub/host.log" | head -1)"
+say "the host saw: $(tr -d '\r' <"$stub/host.log" 2>/dev/null | head -1)"
 step InstallAgainChangesAndRestarts
 
 # Stopped by the service manager, within the stop hint, with the host gone.
@@ -57,17 +63,26 @@ for _ in $(seq 100); do [[ "$(state Vistarune)" == STOPPED ]] && break; sleep 0.
 ms=$(( ($(date +%s%N) - t0) / 1000000 ))
 [[ "$(state Vistarune)" == STOPPED ]] && say "sc stop: STOPPED after $ms ms" || bad "sc stop: '$(state Vistarune)' after $ms ms"
 sleep 0.5
-if pgrep -f 'stub.host\.exe' >/dev/null; then bad "the host still runs after the stop"; else say "the host is gone after the stop"; fi
+ours_running() {  # host processes of this prefix only: the machine is shared
+    local p
+    for p in $(pgrep -f 'stub.host\.exe' || true); do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+if ours_running; then bad "the host still runs after the stop"; else say "the host is gone after the stop"; fi
 [[ "$(tr -d '\r' <"$stub/serve.log" 2>/dev/null)" == ok ]] && say "run_service returned ok once stopped" || bad "run_service gave '$(cat "$stub/serve.log" 2>/dev/null)'"
 rm -f "$stub/serve.log"
 
 # Started again by sc start: running, and a new host.
+touch "$stub/host.log"
 before=$(grep -c '^start' "$stub/host.log" || true)
 "$WINE" sc start Vistarune >/dev/null 2>&1 || true
 for _ in $(seq 100); do [[ $(grep -c '^start' "$stub/host.log" || true) -gt $before ]] && break; sleep 0.1; done
 [[ "$(state Vistarune)" == RUNNING && $(grep -c '^start' "$stub/host.log") -gt $before ]] \
     && say "sc start: RUNNING with a new host" || bad "sc start: '$(state Vistarune)', host starts $(grep -c '^start' "$stub/host.log")"
 
+ours_running && say "a host of this prefix shows as running before the removal" || bad "no host of this prefix found running"
 step RemoveTellsWhatWent
 step RefusedRuleAndProgramThatIsNoServiceLeaveNothing
 exit $fail

@@ -56,6 +56,8 @@ bool wait_for_host_starts(std::size_t n) {
     return false;
 }
 
+// Wine's dispatcher finds the service by its name, so it runs only as
+// "Vistarune", as installed.
 const std::vector<std::string> serve_args = {"--gtest_also_run_disabled_tests",
                                              "--gtest_filter=WineService.DISABLED_Serve"};
 
@@ -142,9 +144,15 @@ TEST(WineService, RefusedRuleAndProgramThatIsNoServiceLeaveNothing) {
     r = install_service("C:\\stub\\exit3.exe", {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(r.error.kind, error_kind::io_error);
-    EXPECT_EQ(r.error.message,
-              "the service stopped as it started (does \"C:\\stub\\exit3.exe service\" run the service?); the "
-              "service was taken away again");
+    // Windows reports the program's end as the service stopping; Wine's
+    // manager already refuses the start, having never been called back.
+    const std::string stopped =
+        "the service stopped as it started (does \"C:\\stub\\exit3.exe service\" run the service?); the service "
+        "was taken away again";
+    const std::string refused = "the service does not start: ";
+    EXPECT_TRUE(r.error.message == stopped ||
+                (r.error.message.rfind(refused, 0) == 0 && ends_with(r.error.message, "; the service was taken away again")))
+        << r.error.message;
     EXPECT_FALSE(service_installed());
 }
 
