@@ -55,6 +55,7 @@ step InstallAddsStartsAndLetsUdpIn
 [[ "$(state Vistarune)" == RUNNING ]] && say "sc query Vistarune shows RUNNING" || bad "sc query Vistarune shows '$(state Vistarune)'"
 say "the host saw: $(tr -d '\r' <"$stub/host.log" 2>/dev/null | head -1)"
 step InstallAgainChangesAndRestarts
+step ArgumentsReachTheHostWhole
 
 # Stopped by the service manager, within the stop hint, with the host gone.
 t0=$(date +%s%N)

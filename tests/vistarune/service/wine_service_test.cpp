@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -62,8 +64,31 @@ const std::vector<std::string> serve_args = {"--gtest_also_run_disabled_tests",
                                              "--gtest_filter=WineService.DISABLED_Serve"};
 
 // What the service manager runs: the service keeps the stub host going.
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+std::string unhex(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The host's arguments: C:\stub\host_args.txt, one per line in hex, when
+// a step left one there.
+std::vector<std::string> host_args() {
+    std::ifstream in("C:\\stub\\host_args.txt", std::ios::binary);
+    if (!in) return {"host", "dir=system"};
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(unhex(l.substr(1)));
+    return out;
+}
+
 TEST(WineService, DISABLED_Serve) {
-    const Result<void> r = run_service("C:\\stub\\host.exe", {"host", "dir=system"});
+    const Result<void> r = run_service("C:\\stub\\host.exe", host_args());
     write_file("C:\\stub\\serve.log", r.to_text());
 }
 
@@ -154,6 +179,44 @@ TEST(WineService, RefusedRuleAndProgramThatIsNoServiceLeaveNothing) {
                 (r.error.message.rfind(refused, 0) == 0 && ends_with(r.error.message, "; the service was taken away again")))
         << r.error.message;
     EXPECT_FALSE(service_installed());
+}
+
+// The service's command line for the host comes back as the same arguments
+// in the host's own argv: the quoting cases, then random vectors.
+TEST(WineService, ArgumentsReachTheHostWhole) {
+    NEEDS_PREFIX();
+    std::vector<std::vector<std::string>> vectors = {
+        {"a b", "a\\\"b", "C:\\my dir\\", "", "dir=system", "\xc3\xa9t\xc3\xa9"}};
+    std::mt19937 rng(36);
+    const char alphabet[] = {'a', '\\', '"', ' ', '\t', 'b', '\\', '"', '\v', '\n'};
+    for (int v = 0; v < 4; ++v) {
+        std::vector<std::string> args;
+        for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) {
+            std::string a;
+            for (int j = static_cast<int>(rng() % 7); j > 0; --j) a += alphabet[rng() % sizeof alphabet];
+            args.push_back(a);
+        }
+        vectors.push_back(args);
+    }
+    write_file("C:\\stub\\netsh_code.txt", "0");
+    for (const auto& args : vectors) {
+        std::string file, want = "argv";
+        for (const std::string& a : args) {
+            const std::string h = hex(a);
+            file.append("=").append(h).append("\n");
+            want.append(" =").append(h);
+        }
+        write_file("C:\\stub\\host_args.txt", file);
+        const std::size_t before = host_starts();
+        Result<std::string> r = install_service(hal::executable_path(), serve_args);
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        ASSERT_TRUE(wait_for_host_starts(before + 1));
+        std::string got;
+        for (const std::string& l : lines(read_file("C:\\stub\\host.log")))
+            if (l.rfind("argv", 0) == 0) got = l;
+        EXPECT_EQ(got, want);
+    }
+    std::remove("C:\\stub\\host_args.txt");
 }
 
 }  // namespace
