@@ -54,6 +54,8 @@ step InstallAddsStartsAndLetsUdpIn
 [[ -z "$(state OvexRemote)" ]] && say "the older OvexRemote service was removed first" || bad "OvexRemote is still there: $(state OvexRemote)"
 [[ "$(state Vistarune)" == RUNNING ]] && say "sc query Vistarune shows RUNNING" || bad "sc query Vistarune shows '$(state Vistarune)'"
 say "the host saw: $(tr -d '\r' <"$stub/host.log" 2>/dev/null | head -1)"
+policy=$("$WINE" reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System' /v SoftwareSASGeneration 2>/dev/null | tr -d '\r' | awk '/SoftwareSASGeneration/ {print $3}')
+[[ $(( ${policy:-0} & 1 )) == 1 ]] && say "the running service turned on the Ctrl+Alt+Del policy ($policy)" || bad "the Ctrl+Alt+Del policy reads '$policy'"
 step InstallAgainChangesAndRestarts
 step ArgumentsReachTheHostWhole
 
@@ -83,7 +85,22 @@ for _ in $(seq 100); do [[ $(grep -c '^start' "$stub/host.log" || true) -gt $bef
 [[ "$(state Vistarune)" == RUNNING && $(grep -c '^start' "$stub/host.log") -gt $before ]] \
     && say "sc start: RUNNING with a new host" || bad "sc start: '$(state Vistarune)', host starts $(grep -c '^start' "$stub/host.log")"
 
-ours_running && say "a host of this prefix shows as running before the removal" || bad "no host of this prefix found running"
+# A host that ends is started again after the first back-off.
+host_pid=""
+for p in $(pgrep -f 'stub.host\.exe' || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && host_pid=$p
+done
+if [[ -n $host_pid ]]; then
+    say "a host of this prefix shows as running before the removal"
+    before=$(grep -c '^start' "$stub/host.log" || true)
+    t0=$(date +%s%N)
+    kill "$host_pid"
+    for _ in $(seq 100); do [[ $(grep -c '^start' "$stub/host.log" || true) -gt $before ]] && break; sleep 0.05; done
+    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    [[ $(grep -c '^start' "$stub/host.log") -gt $before ]] && say "an ended host was started again after $ms ms" || bad "no new host $ms ms after the old one ended"
+else
+    bad "no host of this prefix found running"
+fi
 step RemoveTellsWhatWent
 step RefusedRuleAndProgramThatIsNoServiceLeaveNothing
 exit $fail
