@@ -63,6 +63,8 @@ bool service_installed() { return hal::svc::installed(); }
 Result<std::string> install_service(std::string_view program, const std::vector<std::string>& args) {
     if (!hal::svc::available()) return windows_only();
     const std::u16string path = hal::svc::full_path(program);
+    // No absolute form: tell the path as it was given.
+    if (path.empty()) return Error(error_kind::not_found, "there is no program " + std::string(program));
     if (Result<void> bad = check_program_path(path, hal::svc::is_program_file); bad.kind) return Error(bad);
     return hal::svc::install(path, build_command_line(path, u"service", args));
 }
