@@ -279,7 +279,11 @@ bool MemoryDisplay::wait_next_frame(int64_t frame_start, int64_t& next) {
             clock_->sleep_ns(std::min<int64_t>(ms, 86'400'000) * 1'000'000);
             return true;
         }
-        clock_->sleep_ns(std::min(remaining, kWaitStepNs));
+        int64_t step = std::min(remaining, kWaitStepNs);
+        // Input already waiting: sleep only up to the earliest early start.
+        if (input_arrived_ || display_wake_count() != w0)
+            step = std::min(step, wait_start + kEarliestEarlyNs - now);
+        clock_->sleep_ns(step);
     }
 }
 
