@@ -483,7 +483,12 @@ bool MemoryDisplay::get_clipboard_text(std::string& text, std::string& err) {
         err = std::string("clipboard_get(): ") + kNoClipboard;
         return false;
     }
-    text = clip_has_text_ ? clip_text_ : std::string();
+    // The clipboard keeps CR LF line ends; scripts see LF.
+    text.clear();
+    if (!clip_has_text_) return true;
+    for (size_t i = 0; i < clip_text_.size(); ++i)
+        if (!(clip_text_[i] == '\r' && i + 1 < clip_text_.size() && clip_text_[i + 1] == '\n'))
+            text += clip_text_[i];
     return true;
 }
 
@@ -492,7 +497,12 @@ bool MemoryDisplay::set_clipboard_text(const std::string& text, std::string& err
         err = std::string("clipboard_set(): ") + kNoClipboard;
         return false;
     }
-    external_clipboard_text(text);
+    std::string stored;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) stored += '\r';
+        stored += text[i];
+    }
+    external_clipboard_text(stored);
     return true;
 }
 

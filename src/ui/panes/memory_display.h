@@ -89,6 +89,8 @@ public:
     // What another program puts on the clipboard (tests stand in for it).
     void external_clipboard_text(const std::string& text);
     void external_clipboard_picture(const std::string& png);
+    // The text as the clipboard holds it (CR LF line ends).
+    const std::string& clipboard_raw_text() const { return clip_text_; }
 
     // Writes each pane's last presented frame; set by whoever has a PNG
     // writer (false with err on failure).

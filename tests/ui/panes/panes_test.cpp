@@ -558,8 +558,15 @@ print(out))");
               std::vector<int>({3, 2, 1, 0}));
     EXPECT_TRUE(w.captured && w.hold_keys && w.full_screen_applied);
 
+    // Line ends: the clipboard holds CR LF, scripts see LF; a lone CR stays.
+    std::string png, err, text;
+    d.external_clipboard_text("a\r\nb\rc");
+    ASSERT_TRUE(d.get_clipboard_text(text, err));
+    EXPECT_EQ(text, "a\nb\rc");
+    ASSERT_TRUE(d.set_clipboard_text("a\nb\r\nc", err));
+    EXPECT_EQ(d.clipboard_raw_text(), "a\r\nb\r\nc");
+
     // A picture is given once per change and never while text is there.
-    std::string png, err;
     d.external_clipboard_picture("PNG1");
     ASSERT_TRUE(d.get_clipboard_picture(png, err));
     EXPECT_EQ(png, "PNG1");
