@@ -26,7 +26,7 @@ double now_ms() {
 }
 
 class MovingSquare final : public PaneDriver {
-public:
+  public:
     std::vector<double> starts;
     int x = 0, px = 0;
     int x0 = 0, x1 = 0;
@@ -92,9 +92,10 @@ int main() {
     }
     double bare_cpu = (cpu_ms() - c0) / kFrames;
 
-    std::printf("frame period: mean %.3f ms (%.4f of 16.667, goal <= 1.01), p99 %.3f ms (%.3f, "
-                "goal <= 1.2)\n",
-                mean, mean / kPeriodMs, p99, p99 / kPeriodMs);
+    std::printf(
+        "frame period: mean %.3f ms (%.4f of 16.667, goal <= 1.01), p99 %.3f ms (%.3f, "
+        "goal <= 1.2)\n",
+        mean, mean / kPeriodMs, p99, p99 / kPeriodMs);
     std::printf("CPU per frame: loop %.3f ms, bare sleep loop %.3f ms, %.3f ms more (goal < 0.3)\n",
                 loop_cpu, bare_cpu, loop_cpu - bare_cpu);
     return 0;

@@ -29,14 +29,16 @@ bool own_pane_id(Vm& vm, const Value& v, uint64_t& id, const char* name, std::st
 
 Value bi_run_panes(Vm& vm, Args& args, std::string& err) {
     if (vm.is_worker) {
-        err = "run_panes(): a worker (parallel_map, spawn) has no windows; show panes from the "
-              "program itself";
+        err =
+            "run_panes(): a worker (parallel_map, spawn) has no windows; show panes from the "
+            "program itself";
         return make_nil();
     }
     Display* d = current_display();
     if (!d) {
-        err = "run_panes(): this velth has no display (the standalone velth shows windows on "
-              "Linux, Windows, and on macOS when built with SDL2)";
+        err =
+            "run_panes(): this velth has no display (the standalone velth shows windows on "
+            "Linux, Windows, and on macOS when built with SDL2)";
         return make_nil();
     }
     RunPanesOptions opts;
@@ -78,7 +80,7 @@ Value bi_pane_capture_mouse(Vm& vm, Args& args, std::string& err) {
         return make_nil();
     }
     return current_display()->capture_mouse(id, args[1].as_bool(), err) ? make_bool(true)
-                                                                       : make_nil();
+                                                                        : make_nil();
 }
 
 Value bi_pane_hold_keys(Vm& vm, Args& args, std::string& err) {
@@ -156,7 +158,8 @@ void register_pane_builtins(Vm& vm) {
     for (const char* n : {"register_pane", "pane_register", "window_register",
                           "canvas_register_pane", "create_pane", "register_window"})
         vm.register_native(n, 1, 6, bi_register_pane);
-    for (const char* n : {"unregister_pane", "pane_unregister", "window_unregister", "window_close"})
+    for (const char* n :
+         {"unregister_pane", "pane_unregister", "window_unregister", "window_close"})
         vm.register_native(n, 1, 1, bi_unregister_pane);
     for (const char* n : {"list_panes", "pane_list", "window_list"})
         vm.register_native(n, 0, 0, bi_list_panes);

@@ -17,7 +17,7 @@ class Vm;
 
 // A native painter and event sink that takes the place of script callbacks.
 class PaneDriver {
-public:
+  public:
     virtual ~PaneDriver() = default;
     virtual bool draw(Vm& vm, std::vector<uint32_t>& pixels, int width, int height,
                       std::string& err) = 0;
@@ -87,12 +87,12 @@ struct RunPanesOptions {
 };
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual bool run_panes(Vm& vm, const RunPanesOptions& options, std::string& err) = 0;
     virtual bool capture_mouse(uint64_t pane, bool on, std::string& err) = 0;
-    virtual bool set_cursor(uint64_t pane, const uint32_t* pixels, int width, int height,
-                            int hot_x, int hot_y, std::string& err) = 0;
+    virtual bool set_cursor(uint64_t pane, const uint32_t* pixels, int width, int height, int hot_x,
+                            int hot_y, std::string& err) = 0;
     virtual bool hold_keys(uint64_t pane, bool on, std::string& err) = 0;
     virtual bool full_screen(uint64_t pane, bool on, std::string& err) = 0;
     virtual bool get_clipboard_picture(std::string& png, std::string& err) = 0;

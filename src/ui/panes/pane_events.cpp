@@ -30,7 +30,8 @@ bool pane_dispatch_event_call(const Value& cb, const char* name, CallContext& ct
     std::string call_err;
     Value r = ctx.vm.call(cb, args, call_err);
     if (!call_err.empty()) {
-        ctx.err = std::string("pane_dispatch_event(): the ") + name + " callback failed: " + call_err;
+        ctx.err =
+            std::string("pane_dispatch_event(): the ") + name + " callback failed: " + call_err;
         return false;
     }
     if (!r.is_nil()) ctx.result = r;

@@ -118,26 +118,26 @@ int64_t pane_list_version() {
 PanePtr pane_from_value(Vm& vm, const Value& v) {
     uint64_t id = 0;
     switch (v.tag) {
-    case ValueTag::Handle: {
-        auto* e = v.extern_obj();
-        if (!e || e->kind_name != "velth_pane" || !e->payload) return nullptr;
-        id = static_cast<VelthPane*>(e->payload.get())->id;
-        break;
-    }
-    case ValueTag::Int:
-        id = static_cast<uint64_t>(v.as_int());
-        break;
-    case ValueTag::String:
-        id = std::strtoull(v.as_string().c_str(), nullptr, 10);
-        break;
-    case ValueTag::Map: {
-        const Value* f = v.map_obj() ? v.map_obj()->find("id") : nullptr;
-        if (!f || f->tag != ValueTag::Int) return nullptr;
-        id = static_cast<uint64_t>(f->as_int());
-        break;
-    }
-    default:
-        return nullptr;
+        case ValueTag::Handle: {
+            auto* e = v.extern_obj();
+            if (!e || e->kind_name != "velth_pane" || !e->payload) return nullptr;
+            id = static_cast<VelthPane*>(e->payload.get())->id;
+            break;
+        }
+        case ValueTag::Int:
+            id = static_cast<uint64_t>(v.as_int());
+            break;
+        case ValueTag::String:
+            id = std::strtoull(v.as_string().c_str(), nullptr, 10);
+            break;
+        case ValueTag::Map: {
+            const Value* f = v.map_obj() ? v.map_obj()->find("id") : nullptr;
+            if (!f || f->tag != ValueTag::Int) return nullptr;
+            id = static_cast<uint64_t>(f->as_int());
+            break;
+        }
+        default:
+            return nullptr;
     }
     return find_pane(vm, id);
 }

@@ -58,8 +58,9 @@ void resize_canvas(VelthCanvas& c, int32_t w, int32_t h) {
 
 Value bi_register_pane(Vm& vm, PaneArgs& args, std::string& err) {
     if (args.empty()) {
-        err = "register_pane(): expects options map or (title, [width, height], draw_cb, "
-              "[event_cb])";
+        err =
+            "register_pane(): expects options map or (title, [width, height], draw_cb, "
+            "[event_cb])";
         return make_nil();
     }
     auto p = std::make_shared<VelthPane>();

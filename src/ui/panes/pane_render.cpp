@@ -61,8 +61,10 @@ bool call_pane_draw(Vm& vm, VelthPane& p, std::string& err) {
         if (!p.draw_info) {
             // pane_info_map wants the shared record; find it through the list.
             auto self = find_pane(vm, p.id);
-            if (self) p.draw_info = pane_info_map(self);
-            else p.draw_info = new_map();
+            if (self)
+                p.draw_info = pane_info_map(self);
+            else
+                p.draw_info = new_map();
         }
         MapObj& m = *p.draw_info;
         m.set("x", make_int(p.x));

@@ -17,7 +17,7 @@ namespace {
 
 // Moves only when the loop sleeps; `at` runs once the clock passes a time.
 class TestClock final : public FrameClock {
-public:
+  public:
     int64_t t = 0;
     std::vector<std::pair<int64_t, std::function<void()>>> at;
     int64_t now_ns() override { return t; }
@@ -34,7 +34,7 @@ public:
 
 // Installs a display (or none) and a video setting for one test.
 class DisplayScope {
-public:
+  public:
     explicit DisplayScope(Display* d, bool dummy = false) {
         set_display(d);
         if (dummy)
@@ -50,7 +50,7 @@ public:
 };
 
 class NoticeDriver final : public PaneDriver {
-public:
+  public:
     std::vector<std::string> log;
     bool show = true;
     bool changes = true;
@@ -216,10 +216,12 @@ print(join(log, ","))
                            "2", "1", "2",
                            "event click,click true,event mouse_down,event click,click true"}));
 
-    auto f = s.run(R"(let p = create_pane({on_event: fn(e) { nope() }, on_click: fn(e) { print("no") }})
+    auto f =
+        s.run(R"(let p = create_pane({on_event: fn(e) { nope() }, on_click: fn(e) { print("no") }})
 pane_dispatch_event(p, "click"))");
     EXPECT_FALSE(f.ok);
-    EXPECT_NE(f.error.find("pane_dispatch_event(): the event callback failed: "), std::string::npos);
+    EXPECT_NE(f.error.find("pane_dispatch_event(): the event callback failed: "),
+              std::string::npos);
     EXPECT_TRUE(f.lines.empty());
 
     std::string err;
@@ -274,7 +276,8 @@ let p = create_pane({title: "sq", width: 8, height: 8, on_draw: fn(c, info) {
   push(seen, info)
   if len(seen) == 1 { canvas_fill_rect(c, 2, 3, 2, 2, "red") }
 }})
-p)", "<t>", true);
+p)",
+                   "<t>", true);
     ASSERT_TRUE(r.ok) << r.error;
     auto id = static_cast<uint64_t>(pane_id_of(r));
     PaneFrame f;
@@ -321,20 +324,42 @@ TEST(DisplayBuiltins, TheThirtySixNamesInOrderWithTheirArities) {
     struct Row {
         const char* name;
         int lo, hi;
-    } rows[] = {{"pane_capture_mouse", 2, 2}, {"pane_cursor", 2, 4}, {"pane_hold_keys", 2, 2},
-                {"pane_full_screen", 2, 2},   {"clipboard_get", 0, 0}, {"clipboard_set", 1, 1},
-                {"run_panes", 0, 1},          {"register_pane", 1, 6}, {"pane_register", 1, 6},
-                {"window_register", 1, 6},    {"canvas_register_pane", 1, 6},
-                {"create_pane", 1, 6},        {"register_window", 1, 6},
-                {"unregister_pane", 1, 1},    {"pane_unregister", 1, 1},
-                {"window_unregister", 1, 1},  {"window_close", 1, 1}, {"list_panes", 0, 0},
-                {"pane_list", 0, 0},          {"window_list", 0, 0}, {"pane_render", 1, 2},
-                {"window_render", 1, 2},      {"pane_draw", 1, 2},
-                {"pane_dispatch_event", 2, 3}, {"window_dispatch_event", 2, 3},
-                {"pane_trigger_event", 2, 3}, {"pane_emit_event", 2, 3}, {"pane_on_event", 2, 3},
-                {"pane_get_canvas", 1, 1},    {"window_get_canvas", 1, 1},
-                {"pane_set_bounds", 3, 5},    {"window_set_bounds", 3, 5}, {"pane_resize", 3, 3},
-                {"pane_get", 1, 1},           {"pane_timing", 1, 2}, {"window_get", 1, 1}};
+    } rows[] = {{"pane_capture_mouse", 2, 2},
+                {"pane_cursor", 2, 4},
+                {"pane_hold_keys", 2, 2},
+                {"pane_full_screen", 2, 2},
+                {"clipboard_get", 0, 0},
+                {"clipboard_set", 1, 1},
+                {"run_panes", 0, 1},
+                {"register_pane", 1, 6},
+                {"pane_register", 1, 6},
+                {"window_register", 1, 6},
+                {"canvas_register_pane", 1, 6},
+                {"create_pane", 1, 6},
+                {"register_window", 1, 6},
+                {"unregister_pane", 1, 1},
+                {"pane_unregister", 1, 1},
+                {"window_unregister", 1, 1},
+                {"window_close", 1, 1},
+                {"list_panes", 0, 0},
+                {"pane_list", 0, 0},
+                {"window_list", 0, 0},
+                {"pane_render", 1, 2},
+                {"window_render", 1, 2},
+                {"pane_draw", 1, 2},
+                {"pane_dispatch_event", 2, 3},
+                {"window_dispatch_event", 2, 3},
+                {"pane_trigger_event", 2, 3},
+                {"pane_emit_event", 2, 3},
+                {"pane_on_event", 2, 3},
+                {"pane_get_canvas", 1, 1},
+                {"window_get_canvas", 1, 1},
+                {"pane_set_bounds", 3, 5},
+                {"window_set_bounds", 3, 5},
+                {"pane_resize", 3, 3},
+                {"pane_get", 1, 1},
+                {"pane_timing", 1, 2},
+                {"window_get", 1, 1}};
     std::set<std::string> names;
     for (const auto& r : rows) {
         Value* v = vm.get_global(r.name);
@@ -358,8 +383,11 @@ TEST(DisplayBuiltins, MessagesWithAndWithoutADisplay) {
         DisplayScope none(nullptr);
         ScriptVm s;
         for (const Case& c : std::initializer_list<Case>{
-                 {"run_panes()", "run_panes(): this velth has no display (the standalone velth shows windows on Linux, Windows, and on macOS when built with SDL2)"},
-                 {"pane_capture_mouse(\"x\", 1)", "pane_capture_mouse(): this velth has no display"},
+                 {"run_panes()",
+                  "run_panes(): this velth has no display (the standalone velth shows windows on "
+                  "Linux, Windows, and on macOS when built with SDL2)"},
+                 {"pane_capture_mouse(\"x\", 1)",
+                  "pane_capture_mouse(): this velth has no display"},
                  {"pane_cursor(nil, nil)", "pane_cursor(): this velth has no display"},
                  {"pane_hold_keys(1, 1)", "pane_hold_keys(): this velth has no display"},
                  {"pane_full_screen(1, 1)", "pane_full_screen(): this velth has no display"},
@@ -379,13 +407,19 @@ TEST(DisplayBuiltins, MessagesWithAndWithoutADisplay) {
              {"run_panes({script: [5]})", "run_panes(): each scripted event is a map"},
              {"pane_capture_mouse(p, 1)", "pane_capture_mouse() wants true or false"},
              {"pane_cursor(p, \"hand\")", "pane_cursor() wants \"system\", \"none\" or a canvas"},
-             {"pane_cursor(p.handle, \"none\")", "pane_cursor() wants a pane (create_pane's) or its id"},
-             {"pane_full_screen(p, 1)", "pane_full_screen(): that pane has no window yet (call it once the panes run)"},
+             {"pane_cursor(p.handle, \"none\")",
+              "pane_cursor() wants a pane (create_pane's) or its id"},
+             {"pane_full_screen(p, 1)",
+              "pane_full_screen(): that pane has no window yet (call it once the panes run)"},
              {"clipboard_set(5)", "clipboard_set() wants text"},
-             {"run_panes({script: [{type: \"tap\"}]})", "run_panes(): a scripted \"tap\" names pane 0, which has no window"},
-             {"run_panes({script: [{type: \"tap\", pane: p.id}]})", "run_panes(): a scripted event of type \"tap\" is not one a window sends"},
-             {"run_panes({script: [{type: \"key\", pane: p.id, key: \"f25\"}]})", "run_panes(): a scripted key \"f25\" is not a key velth knows"},
-             {"run_panes({script: [{type: \"key\", pane: p.id, key: \"space \"}]})", "run_panes(): a scripted key \"space \" is not a key velth knows"}}) {
+             {"run_panes({script: [{type: \"tap\"}]})",
+              "run_panes(): a scripted \"tap\" names pane 0, which has no window"},
+             {"run_panes({script: [{type: \"tap\", pane: p.id}]})",
+              "run_panes(): a scripted event of type \"tap\" is not one a window sends"},
+             {"run_panes({script: [{type: \"key\", pane: p.id, key: \"f25\"}]})",
+              "run_panes(): a scripted key \"f25\" is not a key velth knows"},
+             {"run_panes({script: [{type: \"key\", pane: p.id, key: \"space \"}]})",
+              "run_panes(): a scripted key \"space \" is not a key velth knows"}}) {
         auto r = s.run(c.call);
         EXPECT_FALSE(r.ok) << c.call;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << c.call << ": " << r.error;
@@ -398,20 +432,24 @@ TEST(DisplayBuiltins, MessagesWithAndWithoutADisplay) {
     std::string id = std::to_string(mine.value.as_int());
     d.on_pump = [&](MemoryDisplay&, std::string&) {
         auto r = other.run("pane_full_screen(" + id + ", true)");
-        EXPECT_NE(r.error.find("pane_full_screen(): that pane has no window yet"), std::string::npos)
+        EXPECT_NE(r.error.find("pane_full_screen(): that pane has no window yet"),
+                  std::string::npos)
             << r.error;
         return true;
     };
     EXPECT_TRUE(s.run("run_panes({frames: 1})").ok);
-    EXPECT_FALSE(d.last_windows().at(static_cast<uint64_t>(mine.value.as_int())).full_screen_wanted);
+    EXPECT_FALSE(
+        d.last_windows().at(static_cast<uint64_t>(mine.value.as_int())).full_screen_wanted);
 }
 
 TEST(ScriptedEvents, KeysButtonsResizeAndFrameLimit) {
-    TestClock clock;
-    MemoryDisplay d(&clock);
-    DisplayScope scope(&d, true);
-    ScriptVm s;
-    auto r = s.run(R"(let p = create_pane({width: 5, height: 5, on_event: fn(e) {
+    // The same events headless and on in-memory windows.
+    for (bool dummy : {true, false}) {
+        TestClock clock;
+        MemoryDisplay d(&clock);
+        DisplayScope scope(&d, dummy);
+        ScriptVm s;
+        auto r = s.run(R"(let p = create_pane({width: 5, height: 5, on_event: fn(e) {
   print(e.type, e.key ?? "", e.button ?? "", e.x ?? "", e.ctrl ?? "", e.width ?? "")
 }})
 run_panes({frames: 8, script: [
@@ -421,11 +459,13 @@ run_panes({frames: 8, script: [
   {type: "blur", pane: p.id}, {type: "close", pane: p.id}, {type: "text", pane: p.id}]})
 print(len(list_panes()))
 )");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.lines, (std::vector<std::string>{
-                           "key return   false ", "key f5   true ", "key_up a   false ",
-                           "mouse_down  left 10  ", "mouse_up  left 12  ", "click  left 12  ",
-                           "resize     1", "blur     ", "close     ", "0"}));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.lines, (std::vector<std::string>{
+                               "key return   false ", "key f5   true ", "key_up a   false ",
+                               "mouse_down  left 10  ", "mouse_up  left 12  ", "click  left 12  ",
+                               "resize     1", "blur     ", "close     ", "0"}))
+            << dummy;
+    }
 }
 
 TEST(FrameLoop, PacingOnATestClock) {
@@ -445,8 +485,7 @@ TEST(FrameLoop, PacingOnATestClock) {
         return true;
     };
     ASSERT_TRUE(s.run("run_panes({frames: 4})").ok);
-    EXPECT_EQ(d.frame_starts(),
-              (std::vector<int64_t>{0, 16'667'000, 216'667'000, 233'334'000}));
+    EXPECT_EQ(d.frame_starts(), (std::vector<int64_t>{0, 16'667'000, 216'667'000, 233'334'000}));
 
     // A wake 1 ms into a wait starts the next frame 3 ms after it began.
     clock.t = 0;
@@ -465,8 +504,9 @@ TEST(FrameLoop, FailingTimers) {
     MemoryDisplay d(&clock);
     DisplayScope scope(&d);
     ScriptVm s;
-    auto r = s.run("let p = create_pane({width: 4, height: 4})\nafter(0, fn() { nope() })\n"
-                   "run_panes({frames: 3})");
+    auto r = s.run(
+        "let p = create_pane({width: 4, height: 4})\nafter(0, fn() { nope() })\n"
+        "run_panes({frames: 3})");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("run_panes(): a timer's function failed: "), std::string::npos)
         << r.error;
@@ -495,7 +535,8 @@ TEST(MemoryWindows, PresentedRectanglesAndRedrawAfterResize) {
     ScriptVm s;
     auto r = s.run(R"(create_pane({width: 6, height: 4, on_draw: fn(c) {
   canvas_fill_rect(c, 1, 1, 2, 2, "blue")
-}}))", "<t>", true);
+}}))",
+                   "<t>", true);
     auto id = static_cast<uint64_t>(pane_id_of(r));
     ASSERT_TRUE(s.run("run_panes({frames: 2})").ok);
     const PaneWindow& w = d.last_windows().at(id);
@@ -511,9 +552,11 @@ TEST(MemoryWindows, PresentedRectanglesAndRedrawAfterResize) {
         }
         return true;
     };
-    ASSERT_TRUE(s.run("run_panes({frames: 3, script: [{type: \"focus\", pane: " + std::to_string(id) +
-                      "}, {type: \"focus\", pane: " + std::to_string(id) + "}, {type: \"resize\", pane: " + std::to_string(id) + ", width: 6, height: 4}]})")
-                    .ok);
+    ASSERT_TRUE(
+        s.run("run_panes({frames: 3, script: [{type: \"focus\", pane: " + std::to_string(id) +
+              "}, {type: \"focus\", pane: " + std::to_string(id) +
+              "}, {type: \"resize\", pane: " + std::to_string(id) + ", width: 6, height: 4}]})")
+            .ok);
     EXPECT_EQ(d.last_windows().at(id).framebuffer[0], 0xFF123456u);
 }
 
@@ -539,8 +582,10 @@ TEST(MemoryWindows, PointerAndClipboard) {
     MemoryDisplay d;
     DisplayScope scope(&d);
     ScriptVm s;
-    ASSERT_TRUE(s.run("let p = create_pane({width: 2, height: 2})\nlet big = canvas_create(257, 1)\n"
-                      "let ok = canvas_create(3, 2)").ok);
+    ASSERT_TRUE(
+        s.run("let p = create_pane({width: 2, height: 2})\nlet big = canvas_create(257, 1)\n"
+              "let ok = canvas_create(3, 2)")
+            .ok);
     auto r = s.run(R"(let out = []
 after(0, fn() {
   push(out, pane_cursor(p, ok, 1.9))
@@ -550,7 +595,8 @@ after(0, fn() {
 run_panes({frames: 2})
 print(out))");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.out().find("pane_cursor(): a pointer is at most 256 by 256"), std::string::npos) << r.out();
+    EXPECT_NE(r.out().find("pane_cursor(): a pointer is at most 256 by 256"), std::string::npos)
+        << r.out();
     EXPECT_NE(r.out().find("[true, \"hi\", true, true, true]"), std::string::npos) << r.out();
     auto id = static_cast<uint64_t>(s.run("p.id", "<t>", true).value.as_int());
     const PaneWindow& w = d.last_windows().at(id);
@@ -596,12 +642,16 @@ run_panes({frames: 2})
 print(seen))");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(r.out().find("truetruetruetrue"), std::string::npos) << r.out();
-    EXPECT_NE(r.out().find("clipboard_get(): no window is shown in this run, so it keeps away from the clipboard"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out().find(
+            "clipboard_get(): no window is shown in this run, so it keeps away from the clipboard"),
+        std::string::npos)
         << r.out();
     std::string text, err;
     EXPECT_FALSE(d.set_clipboard_text("x", err));
-    EXPECT_EQ(err, "clipboard_set(): no window is shown in this run, so it keeps away from the clipboard");
+    EXPECT_EQ(
+        err,
+        "clipboard_set(): no window is shown in this run, so it keeps away from the clipboard");
     err.clear();
     EXPECT_FALSE(d.put_clipboard_picture("x", err));
     EXPECT_EQ(err, "no window is shown in this run, so it keeps away from the clipboard");
