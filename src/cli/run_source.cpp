@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cli/families.h"
 #include "cli/host_files.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
@@ -37,7 +38,7 @@ std::string path_dir(const std::string& path) {
 }
 
 void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args) {
-    velth::register_core_builtins(vm);
+    register_program_builtins(vm);
     velth::install_exec_builtins(vm);
     if (!options.restricted) {
         velth::install_ffi_builtins(vm);

@@ -20,8 +20,6 @@
 
 namespace ovex::userland::velth {
 
-void register_canvas_builtins(Vm& vm);  // the canvas area (ui), linked beside this one
-
 void register_core_builtins(Vm& vm) {
     vm.set_global("PI", make_real(3.141592653589793));
     vm.set_global("E", make_real(2.718281828459045));
@@ -53,7 +51,6 @@ void register_core_builtins(Vm& vm) {
     register_file_builtins(vm);
     install_process_run_builtin(vm);
     install_units_builtin(vm);
-    register_canvas_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

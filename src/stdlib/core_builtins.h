@@ -10,8 +10,9 @@ namespace ovex::userland::velth {
 
 class Vm;
 
-// Equips a new Vm with the core library and every builtin family this build
-// carries. Called once per Vm, before any script runs in it.
+// Equips a new Vm with the core library and the families of the areas below
+// it (the areas above join in velth_cli::register_program_builtins). Called
+// once per Vm, before any script runs in it.
 void register_core_builtins(Vm& vm);
 
 // The console family: print, read_line, eprint, print_part, var_dump.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/families.h"
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
@@ -28,7 +29,7 @@ struct ScriptRun {
 class ScriptVm {
 public:
     ScriptVm() : vm(std::make_unique<ovex::userland::velth::Vm>()) {
-        ovex::userland::velth::register_core_builtins(*vm);
+        velth_cli::register_program_builtins(*vm);
         vm->files = &velth_cli::host_files();
         vm->capture_list = &captured;
     }
