@@ -1,4 +1,4 @@
-#include "ui/images/decoded_image.h"
+#include "ui/images/jpeg.h"
 
 namespace ovex::userland::velth {
 

@@ -1,4 +1,5 @@
 #include "ui/images/decoded_image.h"
+#include "ui/images/jpeg.h"
 
 #include <cstring>
 
@@ -28,8 +29,6 @@ std::string uint_to_text(std::uint64_t n) {
     } while (n);
     return std::string(buf + i, buf + 24);
 }
-
-DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes);
 
 DecodedImage decode_image(std::span<const std::uint8_t> b) {
     if (b.size() < 4) return decoded_image_fail(error_kind::invalid, "not enough bytes to be an image");
