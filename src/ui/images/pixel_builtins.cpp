@@ -9,6 +9,7 @@
 #include "core/vm/vm.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/colors.h"
+#include "ui/images/blit.h"
 #include "ui/images/image_builtins.h"
 
 namespace ovex::userland::velth {
@@ -27,8 +28,10 @@ std::int32_t coord(const Value& v) {
         i = d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : std::int64_t(d);
     } else if (v.tag == ValueTag::Decimal) {
         i = decimal_to_int(v);
-    } else {
+    } else if (v.tag == ValueTag::Int) {
         i = v.as_int();
+    } else {
+        return 0;
     }
     return std::int32_t(std::clamp<std::int64_t>(i, INT32_MIN, INT32_MAX));
 }
@@ -153,6 +156,25 @@ Value bi_present(Vm&, Args& args, std::string& err) {
     return out;
 }
 
+Value bi_blit(Vm&, Args& args, std::string& err) {
+    CANVAS_OR_FAIL("canvas_blit");
+    auto src = canvas_from_arg(args[1], err, "canvas_blit");
+    if (!src) return make_nil();
+    auto arg = [&](std::size_t i, std::int32_t dflt) { return i < args.size() ? coord(args[i]) : dflt; };
+    double alpha = 1.0;
+    if (args.size() > 8) alpha = args[8].is_number() ? args[8].to_real() : 0.0;
+    blit_canvas(c, *src, arg(2, 0), arg(3, 0), arg(4, 0), arg(5, 0), arg(6, src->width), arg(7, src->height), alpha);
+    return args[0];
+}
+
+Value bi_blur(Vm&, Args& args, std::string& err) {
+    CANVAS_OR_FAIL("canvas_blur");
+    int radius = 3;
+    if (args.size() > 1 && args[1].is_number()) radius = coord(args[1]);
+    blur_canvas_box(c, radius);
+    return args[0];
+}
+
 #undef CANVAS_OR_FAIL
 
 }  // namespace
@@ -165,6 +187,9 @@ void register_pixel_builtins(Vm& vm) {
     vm.register_native("canvas_set_indexed_pixels", 2, 2, bi_set_indexed_pixels);
     vm.register_native("canvas_take_changed", 1, 2, bi_take_changed);
     vm.register_native("canvas_present", 1, 2, bi_present);
+    vm.register_native("canvas_blit", 3, 9, bi_blit);
+    vm.register_native("canvas_draw_image", 3, 9, bi_blit);
+    vm.register_native("canvas_blur", 1, 2, bi_blur);
 }
 
 }  // namespace ovex::userland::velth
