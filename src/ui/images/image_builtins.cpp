@@ -177,6 +177,7 @@ void register_image_builtins(Vm& vm) {
     vm.register_native("canvas_to_jpeg", 1, 2, bi_canvas_to_jpeg);
     vm.register_native("canvas_save_jpeg", 2, 3, bi_canvas_save_jpeg);
     register_pixel_builtins(vm);
+    register_remaster_builtins(vm);
 }
 
 }  // namespace ovex::userland::velth
