@@ -3,8 +3,6 @@
 // encoder's output against pngcheck, pngfix and ImageMagick.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "bytes/deflate.h"
 #include "bytes/gzip_zlib.h"
 #include "bytes/inflate.h"
+#include "core/vm/vm.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
 #include "ui/images/decoded_image.h"
@@ -257,15 +256,14 @@ TEST(PngDecode, InflatesNoMoreThanThePassesNeed) {
     if (count) z.push_back(std::uint8_t(acc));
     put32(z, 1);  // wrong checksum: never reached
     const Bytes file = png_file({ihdr(100, 100, 8, 0), chunk("IDAT", z), chunk("IEND", {})});
-    struct rusage before {};
-    getrusage(RUSAGE_SELF, &before);
+    // Every byte this thread allocates while decoding, freed or not.
+    const auto before = thread_alloc_counts();
     const DecodedImage d = decode_png(file);
-    struct rusage after {};
-    getrusage(RUSAGE_SELF, &after);
+    const auto after = thread_alloc_counts();
     ASSERT_TRUE(d.ok) << d.error.message;
     EXPECT_EQ(d.width, 100u);
     EXPECT_EQ(d.pixels[0], 0xFF000000u);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+    EXPECT_LT(after.second - before.second, std::uint64_t(64) << 20);
 }
 
 TEST(PngEncode, ShapeOfTheFile) {
