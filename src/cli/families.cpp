@@ -2,6 +2,7 @@
 
 #include "stdlib/core_builtins.h"
 #include "ui/canvas/canvas_builtins.h"
+#include "ui/images/image_builtins.h"
 #include "ui/panes/pane.h"
 
 namespace velth_cli {
@@ -9,6 +10,7 @@ namespace velth_cli {
 void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
+    ovex::userland::velth::register_image_builtins(vm);
     ovex::userland::velth::register_pane_builtins(vm);
 }
 
