@@ -1,22 +1,16 @@
 #include "ui/panes/memory_display.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "core/files.h"
+#include "core/vm/vm.h"
 #include "hal/env.h"
+#include "ui/images/decoded_image.h"
 
 namespace ovex::userland::velth {
-
-namespace {
-
-MemoryDisplay::FrameWriter g_frame_writer = nullptr;
-
-}  // namespace
-
-void MemoryDisplay::set_frame_writer(FrameWriter writer) {
-    g_frame_writer = writer;
-}
 
 bool MemoryDisplay::pump(std::string& err) {
     return !on_pump || on_pump(*this, err);
@@ -39,12 +33,15 @@ void MemoryDisplay::end_of_run() {
         const char* v = std::getenv("VELTH_PANE_FRAMES");
         if (v) dir = v;
     }
-    if (dir.empty() || !g_frame_writer) return;
+    Vm* vm = running_vm();
+    if (dir.empty() || !vm || !vm->files) return;
     for (const auto& [id, w] : windows()) {
         if (w.framebuffer.empty()) continue;
-        std::string werr;
-        g_frame_writer(dir + "/pane-" + std::to_string(id) + ".png", w.framebuffer.data(), w.width,
-                       w.height, werr);
+        std::vector<uint8_t> png = encode_png(w.framebuffer.data(), w.width, w.height);
+        std::string path = dir + "/pane-" + std::to_string(id) + ".png", reason;
+        if (!vm->files->write(path, std::string(png.begin(), png.end()), false, reason))
+            std::fprintf(stderr, "velth: VELTH_PANE_FRAMES: cannot write %s: %s\n", path.c_str(),
+                         reason.c_str());
     }
 }
 

@@ -36,12 +36,6 @@ class MemoryDisplay : public PaneLoopDisplay {
     // The text as the clipboard holds it (CR LF line ends).
     const std::string& clipboard_raw_text() const { return clip_text_; }
 
-    // Writes one pane's last presented frame as PNG; installed by whoever
-    // has a PNG writer (VELTH_PANE_FRAMES names the folder).
-    using FrameWriter = bool (*)(const std::string& path, const uint32_t* pixels, int width,
-                                 int height, std::string& err);
-    static void set_frame_writer(FrameWriter writer);
-
   protected:
     bool pump(std::string& err) override;
     void copy_to_window(uint64_t id, PaneWindow& w, const PaneFrame& f, int x0, int y0, int x1,

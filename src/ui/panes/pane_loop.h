@@ -89,6 +89,7 @@ class PaneLoopDisplay : public Display {
     virtual void end_of_run() {}
 
     PaneWindow* window_of(uint64_t pane, const char* name, std::string& err);
+    Vm* running_vm() const { return vm_; }
 
   private:
     bool frame_loop(const RunPanesOptions& options, std::string& err);

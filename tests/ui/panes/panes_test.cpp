@@ -2,10 +2,12 @@
 // the in-memory display with its frame loop on a clock the tests move.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/vm/vm.h"
 #include "hal/env.h"
+#include "support/run_process.h"
 #include "support/script.h"
 #include "ui/panes/memory_display.h"
 #include "ui/panes/pane.h"
@@ -655,4 +657,34 @@ print(seen))");
     err.clear();
     EXPECT_FALSE(d.put_clipboard_picture("x", err));
     EXPECT_EQ(err, "no window is shown in this run, so it keeps away from the clipboard");
+}
+
+TEST(MemoryWindows, WrittenFrameMatchesTheCanvasPngOracle) {
+    if (!std::filesystem::exists("/usr/bin/compare"))
+        GTEST_SKIP() << "peer missing: /usr/bin/compare (imagemagick)";
+    std::string dir = testing::TempDir() + "pane-frames-oracle";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    MemoryDisplay d;
+    DisplayScope scope(&d);
+    ovex::hal::set_env("VELTH_PANE_FRAMES", dir);
+    ScriptVm s;
+    auto r = s.run(R"(let p = create_pane({width: 37, height: 21, on_draw: fn(c) {
+  canvas_fill_rect(c, 3, 2, 20, 9, "#3366cc80")
+  canvas_fill_circle(c, 25, 12, 7, "orange")
+}})
+run_panes({frames: 2})
+canvas_save_png(pane_get_canvas(p), ")" +
+                       dir + R"(/canvas.png")
+p.id)",
+                   "<t>", true);
+    ovex::hal::unset_env("VELTH_PANE_FRAMES");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string frame = dir + "/pane-" + std::to_string(r.value.as_int()) + ".png";
+    auto cmp =
+        velth_test::run_shell("/usr/bin/compare -metric AE " + velth_test::sh_quote(frame) + " " +
+                              velth_test::sh_quote(dir + "/canvas.png") + " null:");
+    // compare prints the count of differing pixels on its error stream.
+    EXPECT_EQ(cmp.err, "0") << cmp.out << cmp.err;
+    std::filesystem::remove_all(dir);
 }
