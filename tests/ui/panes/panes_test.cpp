@@ -476,8 +476,31 @@ TEST(FrameLoop, PacingOnATestClock) {
     DisplayScope scope(&d);
     ScriptVm s;
     ASSERT_TRUE(s.run("let p = create_pane({width: 4, height: 4})").ok);
+    std::vector<bool> bounded;
+    d.on_pump = [&](MemoryDisplay&, std::string&) {
+        bounded.push_back(scripted_run());
+        return true;
+    };
     ASSERT_TRUE(s.run("run_panes({frames: 3})").ok);
     EXPECT_EQ(d.frame_starts(), (std::vector<int64_t>{0, 16'667'000, 33'334'000}));
+    EXPECT_EQ(bounded, (std::vector<bool>{true, true, true}));
+    // Only a bounded or scripted run ends at an error instead of showing it.
+    for (const char* call : {"run_panes({frames: 0, script: []})", "run_panes(nil)"}) {
+        bounded.clear();
+        ASSERT_TRUE(s.run("create_pane({width: 4, height: 4})").ok);
+        d.on_pump = [&](MemoryDisplay&, std::string& err) {
+            bounded.push_back(scripted_run());
+            if (bounded.size() < 2) return true;
+            for (const auto& pane : vm_panes(*s.vm))
+                if (!close_pane(*s.vm, pane->id, err)) return false;
+            return true;
+        };
+        ASSERT_TRUE(s.run(call).ok) << call;
+        EXPECT_EQ(bounded, (std::vector<bool>{false, false})) << call;
+    }
+    EXPECT_EQ(scripted_run(), false);
+    ASSERT_TRUE(s.run("p = create_pane({width: 4, height: 4})").ok);
+    clock.t = 0;
 
     // A stall: one frame at once, then whole steps from there.
     clock.t = 0;
@@ -681,9 +704,8 @@ p.id)",
     ovex::hal::unset_env("VELTH_PANE_FRAMES");
     ASSERT_TRUE(r.ok) << r.error;
     std::string frame = dir + "/pane-" + std::to_string(r.value.as_int()) + ".png";
-    auto cmp =
-        velth_test::run_shell("/usr/bin/compare -metric AE " + velth_test::sh_quote(frame) + " " +
-                              velth_test::sh_quote(dir + "/canvas.png") + " null:");
+    auto cmp = velth_test::run_shell("/usr/bin/compare -metric AE " + velth_test::sh_quote(frame) +
+                                     " " + velth_test::sh_quote(dir + "/canvas.png") + " null:");
     // compare prints the count of differing pixels on its error stream.
     EXPECT_EQ(cmp.err, "0") << cmp.out << cmp.err;
     std::filesystem::remove_all(dir);
