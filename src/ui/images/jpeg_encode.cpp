@@ -1,0 +1,267 @@
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "ui/images/jpeg.h"
+
+namespace ovex::userland::velth {
+
+const std::uint8_t jpeg_zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+constexpr std::uint8_t std_luma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                       14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                       18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                       49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint8_t std_chroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                         24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+constexpr std::uint8_t dc_luma_counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t dc_chroma_counts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::uint8_t dc_symbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::uint8_t ac_luma_counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::uint8_t ac_luma_symbols[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::uint8_t ac_chroma_counts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::uint8_t ac_chroma_symbols[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+struct CodeTable {
+    std::uint16_t code[256] = {};
+    std::uint8_t length[256] = {};
+};
+
+// Canonical codes from the counts per length.
+CodeTable build_codes(const std::uint8_t counts[16], const std::uint8_t* symbols) {
+    CodeTable t;
+    std::uint32_t code = 0;
+    std::size_t k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < counts[len - 1]; ++i, ++k) {
+            t.code[symbols[k]] = std::uint16_t(code++);
+            t.length[symbols[k]] = std::uint8_t(len);
+        }
+        code <<= 1;
+    }
+    return t;
+}
+
+struct Shared {
+    CodeTable dc_luma, ac_luma, dc_chroma, ac_chroma;
+    float dct[8][8];
+};
+
+const Shared& shared() {
+    static const Shared s = [] {
+        Shared t;
+        t.dc_luma = build_codes(dc_luma_counts, dc_symbols);
+        t.ac_luma = build_codes(ac_luma_counts, ac_luma_symbols);
+        t.dc_chroma = build_codes(dc_chroma_counts, dc_symbols);
+        t.ac_chroma = build_codes(ac_chroma_counts, ac_chroma_symbols);
+        for (int u = 0; u < 8; ++u)
+            for (int n = 0; n < 8; ++n)
+                t.dct[u][n] = float(std::cos((2 * n + 1) * u * 3.14159265358979323846 / 16) *
+                                    (u == 0 ? std::sqrt(1.0 / 8) : 0.5));
+        return t;
+    }();
+    return s;
+}
+
+struct JpegBitWriter {
+    std::vector<std::uint8_t>& out;
+    std::uint32_t acc = 0;
+    int count = 0;
+    void put(std::uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = acc << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                out.push_back(std::uint8_t(acc));
+                if (acc == 0xFF) out.push_back(0);
+                acc = 0, count = 0;
+            }
+        }
+    }
+};
+
+void jpeg_write_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
+    out.push_back(0xFF);
+    out.push_back(marker);
+    out.push_back(std::uint8_t((payload.size() + 2) >> 8));
+    out.push_back(std::uint8_t(payload.size() + 2));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+int category(std::int32_t v) {
+    std::uint32_t a = std::uint32_t(v < 0 ? -std::int64_t(v) : v);
+    int c = 0;
+    while (a) ++c, a >>= 1;
+    return c;
+}
+
+void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::int32_t& predictor,
+                       const CodeTable& dc, const CodeTable& ac, JpegBitWriter& w) {
+    const auto& T = shared().dct;
+    float rows[64], f[64];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            float s = 0;
+            for (int n = 0; n < 8; ++n) s += in[y * 8 + n] * T[u][n];
+            rows[y * 8 + u] = s;
+        }
+    for (int x = 0; x < 8; ++x)
+        for (int v = 0; v < 8; ++v) {
+            float s = 0;
+            for (int n = 0; n < 8; ++n) s += rows[n * 8 + x] * T[v][n];
+            f[v * 8 + x] = s;
+        }
+    std::int32_t q[64];
+    for (int i = 0; i < 64; ++i) {
+        const int p = jpeg_zigzag[i];
+        q[i] = std::int32_t(std::lroundf(f[p] / float(table[p])));
+    }
+    auto value_bits = [&](std::int32_t v, int c) {
+        if (c) w.put(std::uint32_t(v < 0 ? v + (1 << c) - 1 : v), c);
+    };
+    const std::int32_t diff = q[0] - predictor;
+    predictor = q[0];
+    const int c = category(diff);
+    w.put(dc.code[c], dc.length[c]);
+    value_bits(diff, c);
+    int run = 0;
+    for (int i = 1; i < 64; ++i) {
+        if (q[i] == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            w.put(ac.code[0xF0], ac.length[0xF0]);
+            run -= 16;
+        }
+        const int ci = category(q[i]);
+        const int sym = run << 4 | ci;
+        w.put(ac.code[sym], ac.length[sym]);
+        value_bits(q[i], ci);
+        run = 0;
+    }
+    if (run > 0) w.put(ac.code[0], ac.length[0]);
+}
+
+void put_table(std::vector<std::uint8_t>& p, std::uint8_t cls, const std::uint8_t counts[16], const std::uint8_t* syms) {
+    p.push_back(cls);
+    p.insert(p.end(), counts, counts + 16);
+    int n = 0;
+    for (int i = 0; i < 16; ++i) n += counts[i];
+    p.insert(p.end(), syms, syms + n);
+}
+
+}  // namespace
+
+void jpeg_quant_table(int which, int quality, std::uint8_t out[64]) {
+    const int q = std::clamp(quality, 1, 100);
+    const int s = q < 50 ? 5000 / q : 200 - 2 * q;
+    const std::uint8_t* base = which == 0 ? std_luma : std_chroma;
+    for (int i = 0; i < 64; ++i) out[i] = std::uint8_t(std::clamp((s * base[i] + 50) / 100, 1, 255));
+}
+
+std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, int height, int quality) {
+    std::vector<std::uint8_t> out;
+    if (!pixels || width < 1 || height < 1 || width > 65535 || height > 65535) return out;
+    const Shared& sh = shared();
+    const int q = std::clamp(quality, 1, 100);
+    const bool sub = q < 90;
+    std::uint8_t luma[64], chroma[64];
+    jpeg_quant_table(0, q, luma);
+    jpeg_quant_table(1, q, chroma);
+
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    std::vector<float> Y(count), Cb(count), Cr(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = pixels[i];
+        const float a = float(v >> 24) / 255.0f;
+        const float r = 255.0f * (1 - a) + a * float((v >> 16) & 0xFF);
+        const float g = 255.0f * (1 - a) + a * float((v >> 8) & 0xFF);
+        const float b = 255.0f * (1 - a) + a * float(v & 0xFF);
+        Y[i] = 0.299f * r + 0.587f * g + 0.114f * b - 128;
+        Cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+        Cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+    }
+
+    out = {0xFF, 0xD8};
+    jpeg_write_segment(out, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    std::vector<std::uint8_t> dqt = {0};
+    for (int i = 0; i < 64; ++i) dqt.push_back(luma[jpeg_zigzag[i]]);
+    dqt.push_back(1);
+    for (int i = 0; i < 64; ++i) dqt.push_back(chroma[jpeg_zigzag[i]]);
+    jpeg_write_segment(out, 0xDB, dqt);
+    jpeg_write_segment(out, 0xC0,
+                       {8, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8),
+                        std::uint8_t(width), 3, 1, std::uint8_t(sub ? 0x22 : 0x11), 0, 2, 0x11, 1, 3, 0x11, 1});
+    std::vector<std::uint8_t> dht;
+    put_table(dht, 0x00, dc_luma_counts, dc_symbols);
+    put_table(dht, 0x10, ac_luma_counts, ac_luma_symbols);
+    put_table(dht, 0x01, dc_chroma_counts, dc_symbols);
+    put_table(dht, 0x11, ac_chroma_counts, ac_chroma_symbols);
+    jpeg_write_segment(out, 0xC4, dht);
+    jpeg_write_segment(out, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
+
+    JpegBitWriter w{out};
+    std::int32_t pred[3] = {0, 0, 0};
+    const int mcu = sub ? 16 : 8;
+    auto at = [&](const std::vector<float>& plane, int x, int y) {
+        return plane[std::size_t(std::min(y, height - 1)) * std::size_t(width) + std::size_t(std::min(x, width - 1))];
+    };
+    float block[64];
+    for (int my = 0; my < height; my += mcu) {
+        for (int mx = 0; mx < width; mx += mcu) {
+            const int ys = sub ? 2 : 1;
+            for (int by = 0; by < ys; ++by)
+                for (int bx = 0; bx < ys; ++bx) {
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(Y, mx + bx * 8 + x, my + by * 8 + y);
+                    jpeg_encode_block(block, luma, pred[0], sh.dc_luma, sh.ac_luma, w);
+                }
+            for (int comp = 1; comp <= 2; ++comp) {
+                const std::vector<float>& plane = comp == 1 ? Cb : Cr;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        if (sub) {
+                            const int sx = mx + 2 * x, sy = my + 2 * y;
+                            block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
+                                                        at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
+                        } else {
+                            block[y * 8 + x] = at(plane, mx + x, my + y);
+                        }
+                    }
+                jpeg_encode_block(block, chroma, pred[comp], sh.dc_chroma, sh.ac_chroma, w);
+            }
+        }
+    }
+    if (w.count) w.put(0xFF, 8 - w.count);
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,187 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "bytes/checksums.h"
+#include "ui/images/decoded_image.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    o.push_back(std::uint8_t(v >> 24));
+    o.push_back(std::uint8_t(v >> 16));
+    o.push_back(std::uint8_t(v >> 8));
+    o.push_back(std::uint8_t(v));
+}
+
+// Bits packed from the least significant end of each byte.
+struct BitWriter {
+    std::vector<std::uint8_t>& out;
+    std::uint64_t acc = 0;
+    int count = 0;
+    void bits(std::uint32_t v, int n) {
+        acc |= std::uint64_t(v) << count;
+        count += n;
+        while (count >= 8) {
+            out.push_back(std::uint8_t(acc));
+            acc >>= 8;
+            count -= 8;
+        }
+    }
+    // Huffman codes go out most significant bit first.
+    void code(std::uint32_t c, int n) {
+        std::uint32_t r = 0;
+        for (int i = 0; i < n; ++i) r |= ((c >> i) & 1) << (n - 1 - i);
+        bits(r, n);
+    }
+    void flush() {
+        if (count > 0) out.push_back(std::uint8_t(acc));
+        acc = 0, count = 0;
+    }
+};
+
+constexpr std::uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void literal(BitWriter& w, std::uint32_t sym) {
+    if (sym < 144) w.code(0x30 + sym, 8);
+    else if (sym < 256) w.code(0x190 + (sym - 144), 9);
+    else if (sym < 280) w.code(sym - 256, 7);
+    else w.code(0xC0 + (sym - 280), 8);
+}
+
+std::uint32_t hash3(const std::uint8_t* d) { return ((std::uint32_t(d[0]) << 5 ^ d[1]) << 5 ^ d[2]) & 0xFFFF; }
+
+}  // namespace
+
+void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    BitWriter w{out};
+    w.bits(1, 1);
+    w.bits(1, 2);
+    std::vector<std::int32_t> head(65536, -1), chain(32768, -1);
+    const std::uint8_t* d = data.data();
+    const std::size_t n = data.size();
+    auto insert = [&](std::size_t i) {
+        const std::uint32_t h = hash3(d + i);
+        chain[i & 0x7FFF] = head[h];
+        head[h] = std::int32_t(i);
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t best = 0, best_dist = 0;
+        if (i + 2 < n) {
+            const std::size_t longest = std::min<std::size_t>(258, n - i);
+            std::int32_t cand = head[hash3(d + i)];
+            for (int tries = 0; tries < 64 && cand >= 0; ++tries) {
+                const std::size_t c = std::size_t(cand);
+                if (c == i || i - c > 32768) break;
+                std::size_t l = 0;
+                while (l < longest && d[c + l] == d[i + l]) ++l;
+                if (l > best) {
+                    best = l, best_dist = i - c;
+                    if (l == longest) break;
+                }
+                cand = chain[c & 0x7FFF];
+            }
+        }
+        if (best >= 3) {
+            int lc = 28;
+            while (len_base[lc] > best) --lc;
+            literal(w, 257 + std::uint32_t(lc));
+            w.bits(std::uint32_t(best - len_base[lc]), len_extra[lc]);
+            int dc = 29;
+            while (dist_base[dc] > best_dist) --dc;
+            w.code(std::uint32_t(dc), 5);
+            w.bits(std::uint32_t(best_dist - dist_base[dc]), dist_extra[dc]);
+            for (std::size_t k = 0; k < best; ++k)
+                if (i + k + 2 < n) insert(i + k);
+            i += best;
+        } else {
+            if (i + 2 < n) insert(i);
+            literal(w, d[i]);
+            ++i;
+        }
+    }
+    literal(w, 256);
+    w.flush();
+}
+
+void png_filter_rows(std::span<const std::uint8_t> raw, int width, int height, int bytes_per_pixel,
+                     std::vector<std::uint8_t>& out) {
+    const std::size_t row = std::size_t(width) * std::size_t(bytes_per_pixel);
+    const std::size_t bpp = std::size_t(bytes_per_pixel);
+    std::vector<std::uint8_t> zero(row, 0), cand[5];
+    for (auto& c : cand) c.resize(row);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* cur = raw.data() + std::size_t(y) * row;
+        const std::uint8_t* up = y ? cur - row : zero.data();
+        std::uint64_t cost[5] = {};
+        for (std::size_t i = 0; i < row; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            const std::uint8_t v[5] = {cur[i], std::uint8_t(cur[i] - a), std::uint8_t(cur[i] - b),
+                                       std::uint8_t(cur[i] - ((a + b) >> 1)), std::uint8_t(cur[i] - pred)};
+            for (int t = 0; t < 5; ++t) {
+                cand[t][i] = v[t];
+                cost[t] += std::uint64_t(std::abs(int(std::int8_t(v[t]))));
+            }
+        }
+        int pick = 0;
+        for (int t = 1; t < 5; ++t)
+            if (cost[t] < cost[pick]) pick = t;
+        out.push_back(std::uint8_t(pick));
+        out.insert(out.end(), cand[pick].begin(), cand[pick].end());
+    }
+}
+
+void png_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data) {
+    put32(out, std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(out, bytes::crc32_extend(std::span<const std::uint8_t>(out.data() + start, out.size() - start)));
+}
+
+std::vector<std::uint8_t> encode_png(const std::uint32_t* pixels, int width, int height) {
+    std::vector<std::uint8_t> out;
+    if (!pixels || width <= 0 || height <= 0) return out;
+    static constexpr std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    out.assign(signature, signature + 8);
+    std::vector<std::uint8_t> ihdr;
+    put32(ihdr, std::uint32_t(width));
+    put32(ihdr, std::uint32_t(height));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    std::vector<std::uint8_t> raw(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = pixels[i];
+        raw[4 * i] = std::uint8_t(v >> 16);
+        raw[4 * i + 1] = std::uint8_t(v >> 8);
+        raw[4 * i + 2] = std::uint8_t(v);
+        raw[4 * i + 3] = std::uint8_t(v >> 24);
+    }
+    std::vector<std::uint8_t> filtered;
+    filtered.reserve(std::size_t(height) * (std::size_t(width) * 4 + 1));
+    png_filter_rows(raw, width, height, 4, filtered);
+    std::vector<std::uint8_t>().swap(raw);
+
+    std::vector<std::uint8_t> z = {0x78, 0x01};
+    deflate_fixed(filtered, z);
+    put32(z, bytes::adler32_extend(filtered));
+    png_chunk(out, "IDAT", z);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+}  // namespace ovex::userland::velth
