@@ -1,0 +1,37 @@
+// Text on canvases: font names to baked fonts and outline font ids,
+// drawing in device pixels, and measuring.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/canvas/canvas.h"
+#include "ui/fonts/baked_layout.h"
+
+namespace ovex::userland::velth {
+
+struct CanvasFontChoice {
+    const BakedFont* font;
+    double scale;
+    bool outline_wanted;
+};
+
+struct CanvasTextMetrics {
+    double width = 0;
+    int32_t height = 0;
+    int32_t ascent = 0;
+    int32_t descent = -1;
+    int32_t line_height = 0;
+};
+
+CanvasFontChoice canvas_font_choice(const std::string& name, int size);
+int canvas_font_style(const std::string& name, int size, double scale);
+int baked_glyph_coverage(const uint8_t* atlas, const BakedGlyph& glyph, double fx, double fy);
+CanvasTextMetrics measure_canvas_text_metrics(std::string_view text, const std::string& name, int size,
+                                              double letter_spacing);
+// Draws in device pixels with a solid colour; the transform is not applied.
+void draw_canvas_text(VelthCanvas& canvas, std::string_view text, double x, double y, uint32_t color,
+                      const std::string& name, int size, double letter_spacing);
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,90 @@
+// Canvas text: font names to baked fonts and outline ids, measuring in
+// both paths, and drawing into a canvas.
+#include "ui/canvas/canvas_text.h"
+
+#include <gtest/gtest.h>
+
+#include "bytes/inflate.h"
+#include "ui/fonts/baked_fonts.h"
+#include "ui/fonts/builtin_blobs.h"
+#include "ui/fonts/builtin_fonts.h"
+#include "ui/fonts/font_cache.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+const char* name_of(const BakedFont* f) { return kBakedFontNames[f - kBakedFonts]; }
+
+TEST(CanvasText, FontNamesChooseFontsAndOutlines) {
+    ASSERT_TRUE(ensure_builtin_fonts());
+    const struct {
+        const char* name;
+        int size;
+        const char* font;
+        int style;  // -1 baked, else the outline id
+    } rows[] = {
+        {"ui", 17, "UI", -1},           {"ui_bold", 12, "UI_SMALL", -1}, {"ui_small", 12, "UI", 0},
+        {"courier", 14, "MONO", 0},     {"Code Mono", 21, "MONO_21", -1}, {"Text", 17, "UI", 0},
+        {"ui", 16, "UI", 0},            {"Heavy Oblique", 17, "UI_BOLD_ITALIC", -1},
+        {"mono bold", 14, "MONO", 5},   {"ui 30", 12, "UI_30", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.size));
+        CanvasFontChoice c = canvas_font_choice(r.name, r.size);
+        EXPECT_STREQ(name_of(c.font), r.font);
+        EXPECT_EQ(canvas_font_style(r.name, r.size, c.scale), r.style);
+    }
+    // A loaded name draws with its font at every size.
+    const BuiltinBlob& b = kBuiltinBlobs[4];
+    std::vector<uint8_t> bytes(b.inflated);
+    ASSERT_TRUE(ovex::bytes::inflate_exact({b.bytes, b.compressed}, bytes.data(), bytes.size()));
+    const int id = font_load_bytes(bytes.data(), bytes.size(), "reloaded");
+    ASSERT_GE(id, 16);
+    EXPECT_EQ(canvas_font_style("reloaded", 17, 1.0), id);
+    EXPECT_EQ(canvas_font_style("Reloaded", 17, 1.0), -1);
+}
+
+TEST(CanvasText, MeasuringBothPaths) {
+    ASSERT_TRUE(ensure_builtin_fonts());
+    CanvasTextMetrics one = measure_canvas_text_metrics("Hello", "ui", 17, 0);
+    EXPECT_EQ(one.height, 21);
+    EXPECT_EQ(one.line_height, 21);
+    EXPECT_EQ(one.ascent, 16);
+    EXPECT_EQ(one.descent, -1);
+    CanvasTextMetrics two = measure_canvas_text_metrics("Hello\nworld", "ui", 17, 0);
+    EXPECT_EQ(two.height, 42);
+    EXPECT_EQ(measure_canvas_text_metrics("", "ui", 17, 0).width, 0);
+    const BakedFont& ui = *baked_font_named("UI");
+    EXPECT_EQ(one.width, ui.find_glyph('H')->advance + ui.find_glyph('e')->advance +
+                             2 * ui.find_glyph('l')->advance + ui.find_glyph('o')->advance);
+    EXPECT_EQ(measure_canvas_text_metrics("ab", "ui", 17, 2).width, measure_canvas_text_metrics("ab", "ui", 17, 0).width + 4);
+    // Outline path: metrics from the font, and one spacing less at the end.
+    CanvasTextMetrics t = measure_canvas_text_metrics("ab", "Text", 17, 0);
+    EXPECT_GE(t.descent, 0);
+    EXPECT_EQ(measure_canvas_text_metrics("ab", "Text", 17, 3).width, t.width + 3);
+}
+
+TEST(CanvasText, DrawsOpaqueTextAndStopsAtTheEdge) {
+    ASSERT_TRUE(ensure_builtin_fonts());
+    for (const char* font : {"ui", "Text"}) {
+        SCOPED_TRACE(font);
+        VelthCanvas cv;
+        cv.width = 60, cv.height = 30;
+        cv.pixels.assign(60 * 30, 0xFF000000u);
+        draw_canvas_text(cv, "Hi", 2, 2, 0xFFFFFFFFu, font, 17, 0);
+        int lit = 0;
+        for (uint32_t p : cv.pixels) lit += p != 0xFF000000u;
+        EXPECT_GT(lit, 20);
+        EXPECT_TRUE(cv.dirty);
+        EXPECT_GE(cv.dirty_x0, 2);
+    }
+    VelthCanvas cv;
+    cv.width = 8, cv.height = 30;
+    cv.pixels.assign(8 * 30, 0);
+    draw_canvas_text(cv, "WW\nWW", 0, 0, 0xFFFFFFFFu, "ui", 17, 0);
+    for (int y = 22; y < 30; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.pixels[static_cast<size_t>(y * 8 + x)], 0u);
+}
+
+}  // namespace
