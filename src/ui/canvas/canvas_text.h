@@ -35,3 +35,10 @@ void draw_canvas_text(VelthCanvas& canvas, std::string_view text, double x, doub
                       const std::string& name, int size, double letter_spacing);
 
 }  // namespace ovex::userland::velth
+
+namespace ovex::userland::velth {
+class Vm;
+// canvas_fill_text and its aliases, canvas_measure_text, canvas_set_font,
+// canvas_set_letter_spacing, canvas_text_width and font_load.
+void register_canvas_text_builtins(Vm& vm);
+}  // namespace ovex::userland::velth
