@@ -278,3 +278,27 @@ void draw_canvas_text(VelthCanvas& cv, std::string_view text, double x, double y
 }
 
 }  // namespace ovex::userland::velth
+
+namespace ovex::userland::velth {
+
+void draw_canvas_text_fit(VelthCanvas& cv, std::string_view text, double x, double y, double max_width,
+                          uint32_t color, const std::string& name, int size) {
+    if (max_width <= 8) return;
+    auto width = [&](std::string_view t) { return std::ceil(measure_canvas_text_metrics(t, name, size, 0).width); };
+    if (max_width >= width(text)) {
+        draw_canvas_text(cv, text, x, y, color, name, size, 0);
+        return;
+    }
+    const double e = width("...");
+    if (max_width <= e + 4) return;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t cut = rest.size() - 1;
+        while (cut > 0 && (static_cast<uint8_t>(rest[cut]) & 0xC0) == 0x80) --cut;
+        rest = rest.substr(0, cut);
+        if (max_width >= e + width(rest)) break;
+    }
+    draw_canvas_text(cv, std::string(rest) + "...", x, y, color, name, size, 0);
+}
+
+}  // namespace ovex::userland::velth

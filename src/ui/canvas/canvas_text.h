@@ -33,6 +33,9 @@ CanvasTextMetrics measure_canvas_text_metrics(std::string_view text, const std::
 // Draws in device pixels with a solid colour; the transform is not applied.
 void draw_canvas_text(VelthCanvas& canvas, std::string_view text, double x, double y, uint32_t color,
                       const std::string& name, int size, double letter_spacing);
+// Draws the text, shortened with "..." when wider than max_width.
+void draw_canvas_text_fit(VelthCanvas& canvas, std::string_view text, double x, double y, double max_width,
+                          uint32_t color, const std::string& name, int size);
 
 }  // namespace ovex::userland::velth
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "bytes/inflate.h"
 #include "ui/fonts/baked_fonts.h"
 #include "ui/fonts/builtin_blobs.h"
@@ -79,6 +81,27 @@ TEST(CanvasText, DrawsOpaqueTextAndStopsAtTheEdge) {
         EXPECT_TRUE(cv.dirty);
         EXPECT_GE(cv.dirty_x0, 2);
     }
+    // Fitting: whole when it fits, shortened with "..." otherwise, nothing
+    // when not even the ellipsis fits.
+    auto lit_columns = [](const std::string& text, double max) {
+        VelthCanvas c;
+        c.width = 200, c.height = 30;
+        c.pixels.assign(200 * 30, 0);
+        draw_canvas_text_fit(c, text, 0, 0, max, 0xFFFFFFFFu, "ui", 17);
+        int right = -1;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (c.pixels[static_cast<size_t>(y * 200 + x)]) right = std::max(right, x);
+        return right;
+    };
+    const double full = std::ceil(measure_canvas_text_metrics("Hello world", "ui", 17, 0).width);
+    EXPECT_GT(lit_columns("Hello world", full), full - 6);
+    const int cut = lit_columns("Hello world", 50);
+    EXPECT_GT(cut, 0);
+    EXPECT_LT(cut, 50);
+    EXPECT_EQ(lit_columns("Hello world", 8), -1);
+    EXPECT_EQ(lit_columns("Hello world", std::ceil(measure_canvas_text_metrics("...", "ui", 17, 0).width) + 4), -1);
+
     VelthCanvas cv;
     cv.width = 8, cv.height = 30;
     cv.pixels.assign(8 * 30, 0);
