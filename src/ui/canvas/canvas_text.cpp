@@ -68,6 +68,23 @@ BakedHit baked_hit(const CanvasFontChoice& c, int size, uint32_t cp) {
     return {{}, nullptr, c.scale, false};
 }
 
+// The fill gradient's colour at a pixel centre.
+uint32_t gradient_at(VelthGradient& g, int x, int y) {
+    if (g.stops.empty()) return 0xFF000000u;
+    if (g.stops.size() == 1) return g.stops[0].color;
+    const double px = x + 0.5, py = y + 0.5;
+    double t = 0;
+    if (g.kind == 0) {
+        const double dx = g.x1 - g.x0, dy = g.y1 - g.y0, len2 = dx * dx + dy * dy;
+        if (len2 > 0.000001) t = ((px - g.x0) * dx + (py - g.y0) * dy) / len2;
+    } else if (g.r > 0.000001) {
+        t = std::hypot(px - g.cx, py - g.cy) / g.r;
+    }
+    t = std::clamp(t, 0.0, 1.0);
+    if (g.lut.size() != 1024) g.build_lut();
+    return g.lut[static_cast<size_t>(std::floor(t * 1023 + 0.5))];
+}
+
 void blend_text_pixel(VelthCanvas& cv, int x, int y, uint32_t color, double factor, int c) {
     if (x < 0 || y < 0 || x >= cv.width || y >= cv.height) return;
     if (cv.clip_rect_on && (x < cv.clip_x0 || x >= cv.clip_x1 || y < cv.clip_y0 || y >= cv.clip_y1)) return;
@@ -81,6 +98,7 @@ void blend_text_pixel(VelthCanvas& cv, int x, int y, uint32_t color, double fact
     p = p * cv.clip_coverage(i) / 255;
     if (p <= 0) return;
     uint32_t& px = cv.pixels[i];
+    if (cv.fill_gradient) color = gradient_at(*cv.fill_gradient, x, y);
     if (cv.composite == 0)
         px = blend_argb(px, color, gm.to_linear[color >> 16 & 0xFF], gm.to_linear[color >> 8 & 0xFF],
                         gm.to_linear[color & 0xFF], p);
@@ -230,7 +248,10 @@ void draw_canvas_text(VelthCanvas& cv, std::string_view text, double x, double y
                     for (int i = 0; i < b->width; ++i) {
                         int cov = b->data[j * b->width + i];
                         if (!cov || ox + i < 0 || oy + j < 0 || ox + i >= cv.width || oy + j >= cv.height) continue;
-                        cv.blend_pixel(ox + i, oy + j, color, canvas_gamma().coverage_gamma[static_cast<size_t>(cov)] / 255.0);
+                        const uint32_t paint =
+                            cv.fill_gradient ? gradient_at(*cv.fill_gradient, ox + i, oy + j) : color;
+                        cv.blend_pixel(ox + i, oy + j, paint,
+                                       canvas_gamma().coverage_gamma[static_cast<size_t>(cov)] / 255.0);
                     }
             }
             float adv;

@@ -30,7 +30,8 @@ int canvas_font_style(const std::string& name, int size, double scale);
 int baked_glyph_coverage(const uint8_t* atlas, const BakedGlyph& glyph, double fx, double fy);
 CanvasTextMetrics measure_canvas_text_metrics(std::string_view text, const std::string& name, int size,
                                               double letter_spacing);
-// Draws in device pixels with a solid colour; the transform is not applied.
+// Draws in device pixels (the fill gradient, when set, paints); the
+// transform is not applied.
 void draw_canvas_text(VelthCanvas& canvas, std::string_view text, double x, double y, uint32_t color,
                       const std::string& name, int size, double letter_spacing);
 // Draws the text, shortened with "..." when wider than max_width.

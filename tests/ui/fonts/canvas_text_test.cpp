@@ -81,6 +81,25 @@ TEST(CanvasText, DrawsOpaqueTextAndStopsAtTheEdge) {
         EXPECT_TRUE(cv.dirty);
         EXPECT_GE(cv.dirty_x0, 2);
     }
+    // A fill gradient paints the glyphs: red at the left, blue at the right.
+    for (const char* font : {"ui", "Text"}) {
+        SCOPED_TRACE(font);
+        VelthCanvas g;
+        g.width = 100, g.height = 30;
+        g.pixels.assign(100 * 30, 0xFF000000u);
+        g.fill_gradient = make_gradient();
+        g.fill_gradient->x1 = 100;
+        g.fill_gradient->stops = {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}};
+        draw_canvas_text(g, "HHHHHHHH", 0, 2, 0xFFFFFFFFu, font, 17, 0);
+        uint32_t left = 0, right = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 12; ++x) left = std::max(left, g.pixels[static_cast<size_t>(y * 100 + x)] & 0xFFFFFF);
+            for (int x = 60; x < 75; ++x) right = std::max(right, g.pixels[static_cast<size_t>(y * 100 + x)] & 0xFFFFFF);
+        }
+        EXPECT_GT(left >> 16, left & 0xFF);
+        EXPECT_GT(right & 0xFF, right >> 16);
+    }
+
     // Fitting: whole when it fits, shortened with "..." otherwise, nothing
     // when not even the ellipsis fits.
     auto lit_columns = [](const std::string& text, double max) {
