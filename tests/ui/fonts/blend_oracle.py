@@ -1,6 +1,6 @@
 """Expected pixels of glyphs drawn one to one into a transparent buffer.
 
-stdin: "W H COLOUR GAMMA" then per glyph "X Y W H hexbytes".
+stdin: "W H COLOUR GAMMA [BACKGROUND]" then per glyph "X Y W H hexbytes".
 Each coverage byte goes through the coverage gamma int((b/255)**g*255+0.5),
 is scaled by the colour's alpha (0 meaning opaque), and blends in linear
 light on a 2.2 power curve (alpha 255 where partly covered; the colour,
@@ -9,8 +9,9 @@ made opaque when its alpha byte is 0, where fully covered).
 import math
 import sys
 
-w, h, colour, gamma = sys.stdin.readline().split()
-w, h, colour, gamma = int(w), int(h), int(colour, 16), float(gamma)
+head = sys.stdin.readline().split()
+w, h, colour, gamma = int(head[0]), int(head[1]), int(head[2], 16), float(head[3])
+background = int(head[4], 16) if len(head) > 4 else 0
 alpha = colour >> 24 or 255
 solid = colour | 0xFF000000 if colour >> 24 == 0 else colour
 lin = [math.floor((i / 255) ** 2.2 * 65535 + 0.5) for i in range(256)]
@@ -25,7 +26,7 @@ def srgb(v):
     return code
 
 
-px = [0] * (w * h)
+px = [background] * (w * h)
 for line in sys.stdin:
     x, y, gw, gh, data = line.split()
     x, y, gw, gh = int(x), int(y), int(gw), int(gh)

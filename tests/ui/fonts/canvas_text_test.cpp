@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 
 #include "bytes/inflate.h"
+#include "support/oracle.h"
 #include "ui/fonts/baked_fonts.h"
 #include "ui/fonts/builtin_blobs.h"
 #include "ui/fonts/builtin_fonts.h"
@@ -45,6 +48,39 @@ TEST(CanvasText, FontNamesChooseFontsAndOutlines) {
     ASSERT_GE(id, 16);
     EXPECT_EQ(canvas_font_style("reloaded", 17, 1.0), id);
     EXPECT_EQ(canvas_font_style("Reloaded", 17, 1.0), -1);
+}
+
+std::string hex(const uint8_t* d, size_t n) {
+    std::ostringstream s;
+    for (size_t i = 0; i < n; ++i) s << std::hex << std::setw(2) << std::setfill('0') << int(d[i]);
+    return s.str();
+}
+
+TEST(CanvasTextOracle, UiAt17OnBlackEqualsAPythonBlend) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    const int W = 40, H = 24;
+    VelthCanvas cv;
+    cv.width = W, cv.height = H;
+    cv.pixels.assign(W * H, 0xFF000000u);
+    draw_canvas_text(cv, "Hi", 2, 1, 0xFFFFFFFFu, "ui", 17, 0);
+    const BakedFont& ui = *baked_font_named("UI");
+    std::ostringstream in;
+    in << W << " " << H << " ffffffff " << font_gamma_exponent() << " ff000000\n";
+    int pen = 2;
+    for (uint32_t cp : {'H', 'i'}) {
+        const BakedGlyph& g = *ui.find_glyph(cp);
+        in << pen + g.x_offset << " " << 1 + g.y_offset << " " << int(g.width) << " " << int(g.height) << " "
+           << hex(baked_font_atlas(ui) + g.atlas_offset, g.width * g.height) << "\n";
+        pen += g.advance;
+    }
+    auto out = velth_test::run_oracle("/usr/bin/python3 " VELTH_SOURCE_DIR "/tests/ui/fonts/blend_oracle.py", in.str());
+    ASSERT_TRUE(out);
+    std::istringstream want(*out);
+    for (int i = 0; i < W * H; ++i) {
+        std::string w;
+        want >> w;
+        ASSERT_EQ(cv.pixels[static_cast<size_t>(i)], std::stoul(w, nullptr, 16)) << "pixel " << i % W << "," << i / W;
+    }
 }
 
 TEST(CanvasText, MeasuringBothPaths) {
