@@ -17,12 +17,12 @@ using namespace ovex::userland::velth;
 
 namespace {
 
-struct Spec {
+struct FontRow {
     const char* name;
     int px, ascent, line_height;
 };
 
-const Spec kSpecs[kBakedFontCount] = {
+const FontRow kRows[kBakedFontCount] = {
     {"UI", 17, 16, 21}, {"UI_21", 21, 20, 25}, {"UI_30", 30, 28, 36}, {"UI_BOLD", 17, 16, 21},
     {"UI_BOLD_21", 21, 20, 25}, {"UI_BOLD_30", 30, 28, 36}, {"UI_ITALIC", 17, 16, 21},
     {"UI_ITALIC_21", 21, 20, 25}, {"UI_BOLD_ITALIC", 17, 16, 21}, {"UI_SMALL", 12, 12, 15},
@@ -73,7 +73,8 @@ TrueTypeFont& font(const std::string& file) {
 
 // The source face of a record, and whether its glyphs are slanted.
 std::pair<std::string, bool> source(const std::string& n) {
-    const bool bold = n.find("BOLD") != std::string::npos, italic = n.find("ITALIC") != std::string::npos;
+    // UI_SMALL is the canvas's small bold face.
+    const bool bold = n.find("BOLD") != std::string::npos || n == "UI_SMALL", italic = n.find("ITALIC") != std::string::npos;
     if (starts(n, "MONO")) return {"JetBrainsMono-Regular.ttf", false};
     if (starts(n, "UI")) return {bold ? "Inter-SemiBold.ttf" : "Inter-Regular.ttf", italic};
     const char* family = starts(n, "SERIF") ? "LiberationSerif-" : "LiberationSans-";
@@ -81,7 +82,7 @@ std::pair<std::string, bool> source(const std::string& n) {
     return {std::string(family) + face + ".ttf", false};
 }
 
-BakedGlyph bake(TrueTypeFont& f, bool slant, const Spec& s, uint32_t cp, std::vector<uint8_t>& atlas) {
+BakedGlyph bake(TrueTypeFont& f, bool slant, const FontRow& s, uint32_t cp, std::vector<uint8_t>& atlas) {
     BakedGlyph g{static_cast<uint32_t>(atlas.size()), 0, 0, 0, 0, 0};
     GlyphBitmap bm;
     std::vector<uint8_t> store;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
            "#include \"ui/fonts/baked_layout.h\"\n\nnamespace ovex::userland::velth {\n\nnamespace {\n\n";
     std::string table, names;
     for (int i = 0; i < kBakedFontCount; ++i) {
-        const Spec& s = kSpecs[i];
+        const FontRow& s = kRows[i];
         auto [file, slant] = source(s.name);
         TrueTypeFont& f = font(file);
         std::vector<uint8_t> atlas;

@@ -1,7 +1,7 @@
 // TrueType fonts: reading the tables a text drawer needs (cmap, hmtx,
 // hhea, glyf/loca, GPOS pair kerning) and turning glyphs into
 // anti-aliased coverage bitmaps. Every read is bounds-checked; a read
-// that would leave its table ends that piece of work quietly.
+// that would leave its table ends that step quietly.
 #pragma once
 
 #include <cstdint>
