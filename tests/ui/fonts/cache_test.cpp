@@ -187,7 +187,7 @@ TEST(GammaTables, TablesAndBlending) {
     EXPECT_EQ(px[3], 0xFF000000u);
 }
 
-TEST(GammaTables, EqualAPythonRebuild) {
+TEST(GammaTablesOracle, EqualAPythonRebuild) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     auto out = velth_test::run_oracle("/usr/bin/python3 -c '"
         "import math\n"
