@@ -3,6 +3,7 @@
 #include "bytes/bytes_builtins.h"
 #include "stdlib/core_builtins.h"
 #include "ui/canvas/canvas_builtins.h"
+#include "ui/canvas/canvas_text.h"
 #include "ui/images/image_builtins.h"
 #include "ui/panes/pane.h"
 
@@ -12,6 +13,7 @@ void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
+    ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);
     ovex::userland::velth::register_pane_builtins(vm);
 }

@@ -1,12 +1,14 @@
 // Entry point of the executable: a packed program, or the language's tool.
 #include "cli/tool.h"
 #include "hal/entry.h"
+#include "ui/fonts/builtin_fonts.h"
 #include "ui/panes/memory_display.h"
 
 namespace {
 
-// The display is installed before any script runs.
-int main_with_display(int argc, char** argv) {
+// The built-in fonts and the display are in place before any script runs.
+int program_main(int argc, char** argv) {
+    ovex::userland::velth::ensure_builtin_fonts();
     static ovex::userland::velth::MemoryDisplay display;
     ovex::userland::velth::set_display(&display);
     return velth_cli::tool_main(argc, argv);
@@ -14,4 +16,4 @@ int main_with_display(int argc, char** argv) {
 
 }  // namespace
 
-VELTH_MAIN(main_with_display)
+VELTH_MAIN(program_main)
