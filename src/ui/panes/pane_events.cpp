@@ -63,7 +63,9 @@ Value dispatch_body(Vm& vm, PaneArgs& args, std::string& err) {
         event = type_event("custom");
     MapObj& em = *event.map_obj();
     if (args.size() > 2 && args[2].tag == ValueTag::Map && args[2].map_obj()) {
-        auto fields = args[2].map_obj()->entries;  // a copy: the fields map may be the event
+        // A copy: the fields map may be the event itself.
+        const auto& source = args[2].map_obj()->entries;
+        std::vector<MapEntry> fields(source.begin(), source.end());
         for (auto& e : fields) em.set(e.key, e.value);
     }
     Value info = make_map_value(pane_info_map(p));
