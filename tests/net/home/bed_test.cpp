@@ -332,6 +332,33 @@ TEST_F(HomeBed, GoveeStateTakesOnlyTheDevicesOwnFullReply) {
     EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
+TEST_F(HomeBed, GoveeScanListsEachLightOnce) {
+    // The driver's scan socket is bound to the any-address, so its multicast
+    // needs a route as a real machine's default route gives it.
+    const std::string route = "ip -netns " + prefix_ + "-me route ";
+    ASSERT_EQ(velth_test::run_shell(route + "add 224.0.0.0/4 dev eth0").status, 0);
+    auto scans_heard = [](std::size_t at_least) {
+        std::size_t n = 0;
+        for (const auto& m : heard("govee", at_least))
+            if (m.find("\"scan\"") != std::string::npos) ++n;
+        return n;
+    };
+    const std::size_t before = scans_heard(0);
+    GoveeLan lan(hal::platform_host());
+    auto none = lan.scan(0);
+    auto found = lan.scan(600);
+    velth_test::run_shell(route + "del 224.0.0.0/4 dev eth0");
+    ASSERT_TRUE(none.ok) << none.error.message;
+    EXPECT_TRUE(none.value().empty());
+    ASSERT_TRUE(found.ok) << found.error.message;
+    ASSERT_EQ(found.value().size(), 1u);  // it answered each of the three requests
+    EXPECT_EQ(found.value()[0].id, "1F:80:C5:32:32:36:72:4E");
+    EXPECT_EQ(found.value()[0].address, "10.77.0.200");
+    EXPECT_EQ(found.value()[0].model, "H6076");
+    EXPECT_EQ(found.value()[0].wifi_version, "1.02.03");
+    EXPECT_GE(scans_heard(before + 3), before + 3);
+}
+
 TEST_F(HomeBed, KasaFramesBothWays) {
     auto abc = run("kasa_request(\"10.77.0.9\", \"abc\")");
     ASSERT_TRUE(abc.ok) << abc.error;
