@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "hal/host.h"
 #include "net/home/vendors.h"
@@ -89,22 +96,55 @@ protected:
     std::optional<std::string> saved_, saved_data_;
 };
 
+// Runs fn in a child whose mount namespace hides the system's table, so the
+// search can be seen failing on a machine that has one; its text comes back.
+std::optional<std::string> without_system_table(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out = "\x01";
+        const char* dir = "/usr/share/ieee-data";
+        if (!std::filesystem::exists(dir) ||
+            (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("none", dir, "tmpfs", 0, nullptr) == 0))
+            out = fn();
+        if (::write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (out == "\x01") return std::nullopt;
+    return out;
+}
+
 TEST_F(VendorSearch, ListsEveryPathTriedInOrder) {
-    if (std::filesystem::exists("/usr/share/ieee-data/oui.csv")) GTEST_SKIP() << "the system table would be found";
-    ::setenv("OVEX_OUI_CSV", "", 1);
-    VendorTable t;
-    auto r = load_vendor_table(t, hal::platform_host());
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error.kind, error_kind::not_found);
-    EXPECT_EQ(r.error.message,
-              "no IEEE vendor table at oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
-              "C:/ProgramData/ovex/oui.csv");
-    ::setenv("OVEX_OUI_CSV", (dir_ + "/missing.csv").c_str(), 1);
-    ::setenv("ProgramData", "/nowhere", 1);
-    r = load_vendor_table(t, hal::platform_host());
-    EXPECT_EQ(r.error.message, "no IEEE vendor table at " + dir_ +
-                                   "/missing.csv, oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
-                                   "/nowhere/ovex/oui.csv, C:/ProgramData/ovex/oui.csv");
+    auto out = without_system_table([&] {
+        std::string texts;
+        VendorTable t;
+        ::setenv("OVEX_OUI_CSV", "", 1);
+        auto r = load_vendor_table(t, hal::platform_host());
+        texts += (r.ok ? std::string("found") : std::string(error_kind_name(r.error.kind)) + ": " + r.error.message) + "\n";
+        ::setenv("OVEX_OUI_CSV", (dir_ + "/missing.csv").c_str(), 1);
+        ::setenv("ProgramData", "/nowhere", 1);
+        r = load_vendor_table(t, hal::platform_host());
+        texts += (r.ok ? std::string("found") : r.error.message) + "\n";
+        return texts;
+    });
+    if (!out) GTEST_SKIP() << "cannot hide the system's vendor table here";
+    EXPECT_EQ(*out,
+              "not-found: no IEEE vendor table at oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
+              "C:/ProgramData/ovex/oui.csv\n"
+              "no IEEE vendor table at " + dir_ +
+                  "/missing.csv, oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, /nowhere/ovex/oui.csv, "
+                  "C:/ProgramData/ovex/oui.csv\n");
 }
 
 TEST_F(VendorSearch, AHeadingOnlyFileIsPassedOver) {
