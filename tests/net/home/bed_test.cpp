@@ -1,20 +1,15 @@
 // The sweep and both drivers inside a namespace bed (homebed.sh): a bridge,
 // the sweeping machine and three peers running python fakes of the
-// devices. The test's main thread joins the machine's namespace for the
-// suite, so every socket it and its threads open stays inside the bed.
+// devices. The outer test makes the bed and runs the inner suite inside the
+// machine's namespace, so every socket the code opens stays in the bed.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <random>
 #include <thread>
 
 #include "hal/host.h"
@@ -26,6 +21,7 @@
 #include "oracle.h"
 #include "run_process.h"
 #include "script.h"
+#include "self_run.h"
 
 using namespace ovex;
 using namespace ovex::net::home;
@@ -73,53 +69,19 @@ std::vector<std::string> keys(const Value& map) {
 
 const std::vector<Value>& items(const Value& list) { return list.list_obj()->items; }
 
+// The bed as the outer test passed it on: "prefix:dir".
 class HomeBed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0 || !velth_test::have_oracle("ip -V")) {
-            skip_ = "needs root and iproute2 for network namespaces";
+        const char* bed = std::getenv("VELTH_HOMEBED");
+        const std::string v = bed ? bed : "";
+        const auto colon = v.find(':');
+        if (colon == std::string::npos) {
+            skip_ = "runs only inside the namespace bed";
             return;
         }
-        if (!velth_test::have_oracle("/usr/bin/python3 -c pass")) {
-            skip_ = "needs /usr/bin/python3 for the device fakes";
-            return;
-        }
-        prefix_ = "hb" + std::to_string(::getpid());
-        dir_ = velth_test::temp_path("velth-homebed");
-        auto up = velth_test::run_shell("bash " + kScripts + " up " + prefix_ + " " + dir_);
-        if (up.status != 0) {
-            down();
-            skip_ = "the namespace bed did not come up: " + up.err;
-            return;
-        }
-        home_ns_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int bed = ::open(("/run/netns/" + prefix_ + "-me").c_str(), O_RDONLY | O_CLOEXEC);
-        if (home_ns_ < 0 || bed < 0 || ::setns(bed, CLONE_NEWNET) != 0) {
-            if (bed >= 0) ::close(bed);
-            down();
-            skip_ = "cannot enter the bed's namespace";
-            return;
-        }
-        ::close(bed);
-        std::ofstream(dir_ + "/oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
-                                            "MA-L,D8A011,\"Chengdu Meross Technology, Co., Ltd.\",Chengdu CN\n"
-                                            "MA-L,A4C138,\"Acme \"\"Radio\"\" Works\",Nowhere\n";
-        ::setenv("OVEX_OUI_CSV", (dir_ + "/oui.csv").c_str(), 1);
-    }
-
-    static void TearDownTestSuite() {
-        if (home_ns_ >= 0) {
-            ::setns(home_ns_, CLONE_NEWNET);
-            ::close(home_ns_);
-            home_ns_ = -1;
-        }
-        ::unsetenv("OVEX_OUI_CSV");
-        if (!prefix_.empty()) down();
-    }
-
-    static void down() {
-        velth_test::run_shell("bash " + kScripts + " down " + prefix_ + " " + dir_);
-        std::filesystem::remove_all(dir_);
+        prefix_ = v.substr(0, colon);
+        dir_ = v.substr(colon + 1);
     }
 
     void SetUp() override {
@@ -150,11 +112,13 @@ protected:
     }
 
     static inline std::string skip_, prefix_, dir_;
-    static inline int home_ns_ = -1;
     std::optional<velth_test::ScriptVm> vm_;
 };
 
-TEST_F(HomeBed, InterfacesListOnlyUsableOnes) {
+using DISABLED_HomeBedInside = HomeBed;
+using DISABLED_HomeBedNoVendors = HomeBed;
+
+TEST_F(DISABLED_HomeBedInside, InterfacesListOnlyUsableOnes) {
     auto r = run("lan_interfaces()");
     ASSERT_TRUE(r.ok) << r.error;
     std::set<std::string> names;
@@ -171,7 +135,7 @@ TEST_F(HomeBed, InterfacesListOnlyUsableOnes) {
     EXPECT_EQ(names, (std::set<std::string>{"eth0", "d21", "d31"}));  // not lo, off0 or the address-less ends
 }
 
-TEST_F(HomeBed, SweepFindsThePeersAndWhatTheyAnnounce) {
+TEST_F(DISABLED_HomeBedInside, SweepFindsThePeersAndWhatTheyAnnounce) {
     const auto started = std::chrono::steady_clock::now();
     auto r = run("lan_sweep(\"eth0\", 1500)");
     const auto took = std::chrono::steady_clock::now() - started;
@@ -224,7 +188,7 @@ TEST_F(HomeBed, SweepFindsThePeersAndWhatTheyAnnounce) {
     EXPECT_EQ(govee[0], R"({"msg":{"cmd":"scan","data":{"account_topic":"reserve"}}})");
 }
 
-TEST_F(HomeBed, SweepRefusesInterfacesItCannotSweep) {
+TEST_F(DISABLED_HomeBedInside, SweepRefusesInterfacesItCannotSweep) {
     const std::pair<std::string, std::string> cases[] = {
         {"lan_sweep(\"d21\", 500)",
          "lan_sweep(): invalid: d21 is a /21: a sweep is limited to /22 (1022 hosts) and smaller"},
@@ -241,45 +205,14 @@ TEST_F(HomeBed, SweepRefusesInterfacesItCannotSweep) {
     }
 }
 
-TEST_F(HomeBed, SweepWithoutAVendorTableSaysWhereItLooked) {
-    // A child with its own mount namespace hides the system's table.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string out;
-        ::unsetenv("OVEX_OUI_CSV");
-        ::unsetenv("ProgramData");
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            (std::filesystem::exists("/usr/share/ieee-data") &&
-             ::mount("none", "/usr/share/ieee-data", "tmpfs", 0, nullptr) != 0) ||
-            ::chdir("/") != 0) {
-            out = "SKIP";
-        } else {
-            hal::NetworkInterface nic;
-            auto nics = hal::platform_host().network_interfaces();
-            if (nics.ok)
-                for (const auto& n : nics.value())
-                    if (n.name == "eth0") nic = n;
-            auto swept = lan_sweep(hal::platform_host(), nic, 500);
-            if (swept.ok) {
-                for (const auto& note : swept.value().notes) out += note + "\n";
-                for (const auto& h : swept.value().hosts) out += h.address + "=" + h.vendor + "/" + h.brand_hint + "\n";
-            }
-        }
-        if (::write(fds[1], out.data(), out.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    ::close(fds[1]);
+// Run by the outer test with the system's table hidden and no OVEX_OUI_CSV.
+TEST_F(DISABLED_HomeBedNoVendors, SweepSaysWhereItLooked) {
+    auto r = run("lan_sweep(\"eth0\", 500)");
+    ASSERT_TRUE(r.ok) << r.error;
     std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (out == "SKIP") GTEST_SKIP() << "cannot hide the system vendor table";
+    for (const Value& note : items(field(r.value, "notes"))) out += note.as_string() + "\n";
+    for (const Value& h : items(field(r.value, "hosts")))
+        out += text(h, "address") + "=" + text(h, "vendor") + "/" + text(h, "brand_hint") + "\n";
     EXPECT_EQ(out,
               "no vendor names: no IEEE vendor table at oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
               "C:/ProgramData/ovex/oui.csv\n"
@@ -288,7 +221,7 @@ TEST_F(HomeBed, SweepWithoutAVendorTableSaysWhereItLooked) {
               "10.77.0.200=/Govee\n");
 }
 
-TEST_F(HomeBed, GoveeCommandsArriveAsCompactJson) {
+TEST_F(DISABLED_HomeBedInside, GoveeCommandsArriveAsCompactJson) {
     for (const char* source : {"govee_power(\"10.77.0.200\", 0)", "govee_power(\"10.77.0.200\", nil)",
                                "govee_brightness(\"10.77.0.200\", 1)", "govee_brightness(\"10.77.0.200\", 100)",
                                "govee_color(\"10.77.0.200\", 255, 0, 0)"}) {
@@ -309,7 +242,7 @@ TEST_F(HomeBed, GoveeCommandsArriveAsCompactJson) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(HomeBed, GoveeStateTakesOnlyTheDevicesOwnFullReply) {
+TEST_F(DISABLED_HomeBedInside, GoveeStateTakesOnlyTheDevicesOwnFullReply) {
     auto r = run("govee_state(\"10.77.0.200\")");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(keys(r.value), (std::vector<std::string>{"on", "brightness", "r", "g", "b", "kelvin"}));
@@ -332,7 +265,7 @@ TEST_F(HomeBed, GoveeStateTakesOnlyTheDevicesOwnFullReply) {
     EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
-TEST_F(HomeBed, GoveeScanListsEachLightOnce) {
+TEST_F(DISABLED_HomeBedInside, GoveeScanListsEachLightOnce) {
     // The driver's scan socket is bound to the any-address, so its multicast
     // needs a route as a real machine's default route gives it.
     const std::string route = "ip -netns " + prefix_ + "-me route ";
@@ -359,7 +292,7 @@ TEST_F(HomeBed, GoveeScanListsEachLightOnce) {
     EXPECT_GE(scans_heard(before + 3), before + 3);
 }
 
-TEST_F(HomeBed, KasaFramesBothWays) {
+TEST_F(DISABLED_HomeBedInside, KasaFramesBothWays) {
     auto abc = run("kasa_request(\"10.77.0.9\", \"abc\")");
     ASSERT_TRUE(abc.ok) << abc.error;
     EXPECT_EQ(abc.value.as_string(), "abc");
@@ -390,6 +323,39 @@ TEST_F(HomeBed, KasaFramesBothWays) {
     auto refused = run("kasa_request(\"10.77.0.10\", \"abc\", 500)");
     EXPECT_NE(refused.error.find("kasa_request(): "), std::string::npos);
     EXPECT_NE(refused.error.find("connect 10.77.0.10:9999: "), std::string::npos) << refused.error;
+}
+
+TEST(HomeBedProcess, SweepAndDriversInsideTheBed) {
+    if (!velth_test::have_oracle("ip netns list") || !velth_test::have_oracle("/usr/bin/python3 -c pass") ||
+        velth_test::self_path().empty())
+        GTEST_SKIP() << "needs root, iproute2 and /usr/bin/python3 for the namespace bed";
+    const std::string prefix = "hb" + std::to_string(std::random_device{}() % 100000);
+    const std::string dir = velth_test::temp_path("velth-homebed");
+    const std::string bed = "bash " + velth_test::sh_quote(kScripts) + " ";
+    auto up = velth_test::run_shell(bed + "up " + prefix + " " + dir);
+    if (up.status == 0) {
+        std::ofstream(dir + "/oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
+                                           "MA-L,D8A011,\"Chengdu Meross Technology, Co., Ltd.\",Chengdu CN\n"
+                                           "MA-L,A4C138,\"Acme \"\"Radio\"\" Works\",Nowhere\n";
+        const std::string env = "env VELTH_HOMEBED=" + prefix + ":" + dir + " ";
+        const std::string inside = "ip netns exec " + prefix + "-me ";
+        auto main = velth_test::run_self(env + "OVEX_OUI_CSV=" + dir + "/oui.csv " + inside,
+                                         "DISABLED_HomeBedInside.*");
+        EXPECT_EQ(main.status, 0) << main.out << main.err;
+        // An inner suite that skipped would hide everything it checks.
+        EXPECT_EQ(main.out.find("SKIPPED"), std::string::npos) << main.out;
+        EXPECT_NE(main.out.find("[  PASSED  ] 7 tests"), std::string::npos) << main.out;
+        // A private mount namespace hides the system's table from the second run.
+        auto bare = velth_test::run_self(
+            "unshare -m --propagation private sh -c 'mount -t tmpfs none /usr/share/ieee-data 2>/dev/null; exec \"$@\"' "
+            "sh env -u OVEX_OUI_CSV -u ProgramData VELTH_HOMEBED=" + prefix + ":" + dir + " " + inside,
+            "DISABLED_HomeBedNoVendors.*");
+        EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
+        EXPECT_NE(bare.out.find("[  PASSED  ] 1 test"), std::string::npos) << bare.out;
+    }
+    velth_test::run_shell(bed + "down " + prefix + " " + dir);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(up.status, 0) << up.err;
 }
 
 }  // namespace

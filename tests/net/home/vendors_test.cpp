@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 
+#include "hal/env.h"
 #include "hal/host.h"
 #include "net/home/vendors.h"
 #include "oracle.h"
+#include "self_run.h"
 
 using namespace ovex;
 using namespace ovex::net::home;
@@ -72,7 +69,7 @@ protected:
         std::filesystem::current_path(dir_);  // keeps ./oui.csv and ./data/oui.csv ours
         saved_ = getenv_or("OVEX_OUI_CSV");
         saved_data_ = getenv_or("ProgramData");
-        ::unsetenv("ProgramData");
+        ovex::hal::unset_env("ProgramData");
     }
     void TearDown() override {
         std::filesystem::current_path(old_);
@@ -85,8 +82,8 @@ protected:
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
     static void restore(const char* n, const std::optional<std::string>& v) {
-        if (v) ::setenv(n, v->c_str(), 1);
-        else ::unsetenv(n);
+        if (v) ovex::hal::set_env(n, *v);
+        else ovex::hal::unset_env(n);
     }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
@@ -96,61 +93,40 @@ protected:
     std::optional<std::string> saved_, saved_data_;
 };
 
-// Runs fn in a child whose mount namespace hides the system's table, so the
-// search can be seen failing on a machine that has one; its text comes back.
-std::optional<std::string> without_system_table(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string out = "\x01";
-        const char* dir = "/usr/share/ieee-data";
-        if (!std::filesystem::exists(dir) ||
-            (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-             ::mount("none", dir, "tmpfs", 0, nullptr) == 0))
-            out = fn();
-        if (::write(fds[1], out.data(), out.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (out == "\x01") return std::nullopt;
-    return out;
+// Run by the test below with the system's table hidden; the working folder
+// and ProgramData are the child's own.
+TEST(DISABLED_VendorSearchHidden, ListsEveryPathTriedInOrder) {
+    VendorTable t;
+    ovex::hal::set_env("OVEX_OUI_CSV", "");
+    auto r = load_vendor_table(t, hal::platform_host());
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.kind, error_kind::not_found);
+    EXPECT_EQ(r.error.message,
+              "no IEEE vendor table at oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
+              "C:/ProgramData/ovex/oui.csv");
+    ovex::hal::set_env("OVEX_OUI_CSV", "/nowhere/missing.csv");
+    ovex::hal::set_env("ProgramData", "/nowhere");
+    r = load_vendor_table(t, hal::platform_host());
+    EXPECT_EQ(r.error.message,
+              "no IEEE vendor table at /nowhere/missing.csv, oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
+              "/nowhere/ovex/oui.csv, C:/ProgramData/ovex/oui.csv");
 }
 
-TEST_F(VendorSearch, ListsEveryPathTriedInOrder) {
-    auto out = without_system_table([&] {
-        std::string texts;
-        VendorTable t;
-        ::setenv("OVEX_OUI_CSV", "", 1);
-        auto r = load_vendor_table(t, hal::platform_host());
-        texts += (r.ok ? std::string("found") : std::string(error_kind_name(r.error.kind)) + ": " + r.error.message) + "\n";
-        ::setenv("OVEX_OUI_CSV", (dir_ + "/missing.csv").c_str(), 1);
-        ::setenv("ProgramData", "/nowhere", 1);
-        r = load_vendor_table(t, hal::platform_host());
-        texts += (r.ok ? std::string("found") : r.error.message) + "\n";
-        return texts;
-    });
-    if (!out) GTEST_SKIP() << "cannot hide the system's vendor table here";
-    EXPECT_EQ(*out,
-              "not-found: no IEEE vendor table at oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, "
-              "C:/ProgramData/ovex/oui.csv\n"
-              "no IEEE vendor table at " + dir_ +
-                  "/missing.csv, oui.csv, data/oui.csv, /usr/share/ieee-data/oui.csv, /nowhere/ovex/oui.csv, "
-                  "C:/ProgramData/ovex/oui.csv\n");
+TEST(VendorSearchProcess, ListsEveryPathTriedInOrder) {
+    if (!velth_test::have_oracle("unshare -m --propagation private true") || velth_test::self_path().empty())
+        GTEST_SKIP() << "needs unshare and root for a private mount namespace";
+    auto r = velth_test::run_self(
+        "cd / && unshare -m --propagation private sh -c 'mount -t tmpfs none /usr/share/ieee-data 2>/dev/null; exec "
+        "\"$@\"' sh env -u ProgramData",
+        "DISABLED_VendorSearchHidden.*");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 TEST_F(VendorSearch, AHeadingOnlyFileIsPassedOver) {
     write("heading.csv", "Registry,Assignment,Organization Name,Organization Address\n");
     write("oui.csv", "MA-L,D8A011,Local Maker,x\n");
-    ::setenv("OVEX_OUI_CSV", (dir_ + "/heading.csv").c_str(), 1);
+    ovex::hal::set_env("OVEX_OUI_CSV", (dir_ + "/heading.csv").c_str());
     VendorTable t;
     auto r = load_vendor_table(t, hal::platform_host());
     ASSERT_TRUE(r.ok) << r.error.message;
