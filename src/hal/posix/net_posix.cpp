@@ -502,6 +502,9 @@ Result<std::unique_ptr<UdpSocket>> udp_open(const std::string& bind_address, std
         ::close(fd);
         return Error(error_kind::io_error, "bind " + std::to_string(port) + ": " + text);
     }
+    // Binding alone leaves the route to pick the interface multicast leaves by.
+    if (addr.sin_addr.s_addr != htonl(INADDR_ANY))
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &addr.sin_addr, sizeof addr.sin_addr);
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);

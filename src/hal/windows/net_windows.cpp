@@ -469,6 +469,9 @@ Result<std::unique_ptr<UdpSocket>> udp_open(const std::string& bind_address, std
         closesocket(s);
         return Error(error_kind::io_error, "bind " + std::to_string(port) + ": " + text);
     }
+    // Binding alone leaves the route to pick the interface multicast leaves by.
+    if (addr.sin_addr.s_addr != htonl(INADDR_ANY))
+        setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&addr.sin_addr), sizeof addr.sin_addr);
     sockaddr_in bound{};
     int len = sizeof bound;
     getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
