@@ -22,6 +22,9 @@ struct JpegComponent {
     std::int32_t predictor = 0;
     std::size_t pw = 0, ph = 0;
     std::vector<std::uint8_t> plane;
+    // Progressive frames keep every coefficient until the end of the file.
+    std::size_t bx = 0, by = 0;
+    std::vector<std::int16_t> coefs;
 };
 
 struct JpegBitReader {
@@ -155,6 +158,136 @@ DecodedImage jpeg_to_rgb(std::uint32_t w, std::uint32_t h, const std::vector<Jpe
     return decoded_image_ok(w, h, std::move(px));
 }
 
+struct ProgressiveScan {
+    JpegBitReader& r;
+    int ss, se, ah, al;
+    const JpegHuffTable* dc;
+    const JpegHuffTable* ac;
+    std::uint32_t eobrun = 0;
+    bool ok = true;
+
+    void block(JpegComponent& c, std::size_t x, std::size_t y) {
+        if (x >= c.bx || y >= c.by) return;
+        std::int16_t* co = c.coefs.data() + (y * c.bx + x) * 64;
+        if (ss == 0) {
+            if (ah == 0) {
+                const int s = r.decode_symbol(dc[c.td]);
+                if (s < 0 || s > 15) {
+                    ok = false;
+                    return;
+                }
+                c.predictor = std::int32_t(std::uint32_t(c.predictor) + std::uint32_t(extend(r.receive(s), s)));
+                co[0] = std::int16_t(std::uint32_t(c.predictor) << al);
+            } else if (r.read_bit()) {
+                co[0] = std::int16_t(co[0] | (1 << al));
+            }
+            return;
+        }
+        const JpegHuffTable& t = ac[c.ta];
+        if (ah == 0) {
+            if (eobrun > 0) {
+                --eobrun;
+                return;
+            }
+            for (int k = ss; k <= se;) {
+                const int rs = r.decode_symbol(t);
+                if (rs < 0) {
+                    ok = false;
+                    return;
+                }
+                const int run = rs >> 4, size = rs & 15;
+                if (size) {
+                    k += run;
+                    if (k > 63) return;
+                    co[jpeg_zigzag[k]] = std::int16_t(std::uint32_t(extend(r.receive(size), size)) << al);
+                    ++k;
+                } else if (run < 15) {
+                    eobrun = (1u << run) - 1 + r.receive(run);
+                    return;
+                } else {
+                    k += 16;
+                }
+            }
+            return;
+        }
+        const int p1 = 1 << al, m1 = -(1 << al);
+        auto correct = [&](std::int16_t& v) {
+            if (r.read_bit() && (v & p1) == 0) v = std::int16_t(v >= 0 ? v + p1 : v + m1);
+        };
+        int k = ss;
+        if (eobrun == 0) {
+            while (k <= se) {
+                const int rs = r.decode_symbol(t);
+                if (rs < 0) {
+                    ok = false;
+                    return;
+                }
+                int run = rs >> 4;
+                const int size = rs & 15;
+                int value = 0;
+                if (size) {
+                    value = r.read_bit() ? p1 : m1;
+                } else if (run < 15) {
+                    eobrun = (1u << run) + r.receive(run);
+                    break;
+                }
+                while (k <= se) {
+                    std::int16_t& v = co[jpeg_zigzag[k]];
+                    if (v != 0) {
+                        correct(v);
+                    } else {
+                        if (run == 0) break;
+                        --run;
+                    }
+                    ++k;
+                }
+                if (value && k <= se) co[jpeg_zigzag[k]] = std::int16_t(value);
+                ++k;
+            }
+        }
+        if (eobrun > 0) {
+            for (; k <= se; ++k) {
+                std::int16_t& v = co[jpeg_zigzag[k]];
+                if (v != 0) correct(v);
+            }
+            --eobrun;
+        }
+    }
+};
+
+bool jpeg_progressive_scan(ProgressiveScan& sc, std::vector<JpegComponent*>& comps, int restart_interval, int hmax,
+                           int vmax, std::uint32_t width, std::uint32_t height, std::size_t mcus_x, std::size_t mcus_y) {
+    for (auto* c : comps) c->predictor = 0;
+    std::size_t ux, uy;
+    if (comps.size() == 1) {
+        const JpegComponent& c = *comps[0];
+        ux = ((std::size_t(width) * std::size_t(c.h) + std::size_t(hmax) - 1) / std::size_t(hmax) + 7) / 8;
+        uy = ((std::size_t(height) * std::size_t(c.v) + std::size_t(vmax) - 1) / std::size_t(vmax) + 7) / 8;
+    } else {
+        ux = mcus_x, uy = mcus_y;
+    }
+    std::size_t since = 0;
+    for (std::size_t y = 0; y < uy && sc.ok; ++y)
+        for (std::size_t x = 0; x < ux && sc.ok; ++x) {
+            if (restart_interval && since == std::size_t(restart_interval)) {
+                sc.r.restart();
+                for (auto* c : comps) c->predictor = 0;
+                sc.eobrun = 0;
+                since = 0;
+            }
+            ++since;
+            if (comps.size() == 1) {
+                sc.block(*comps[0], x, y);
+                continue;
+            }
+            for (auto* c : comps)
+                for (int m = 0; m < c->v; ++m)
+                    for (int i = 0; i < c->h; ++i)
+                        sc.block(*c, x * std::size_t(c->h) + std::size_t(i), y * std::size_t(c->v) + std::size_t(m));
+        }
+    return sc.ok;
+}
+
 }  // namespace
 
 DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
@@ -168,6 +301,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
     JpegHuffTable dc[4], ac[4];
     std::uint16_t quant[4][64] = {};
     bool quant_present[4] = {};
+    bool progressive_scans = false;
 
     std::size_t pos = 2;
     while (pos + 1 < n) {
@@ -208,6 +342,15 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                 c.h = p[7 + 3 * i] >> 4, c.v = p[7 + 3 * i] & 15, c.tq = p[8 + 3 * i];
                 if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3)
                     return bad("jpeg: a component declares sampling this decoder will not follow");
+            }
+            if (progressive) {
+                int hm = 1, vm = 1;
+                for (auto& c : comps) hm = std::max(hm, c.h), vm = std::max(vm, c.v);
+                for (auto& c : comps) {
+                    c.bx = (width + 8 * std::size_t(hm) - 1) / (8 * std::size_t(hm)) * std::size_t(c.h);
+                    c.by = (height + 8 * std::size_t(vm) - 1) / (8 * std::size_t(vm)) * std::size_t(c.v);
+                    c.coefs.assign(c.bx * c.by * 64, 0);
+                }
             }
         } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF)) {
             return unsupported("jpeg: an arithmetic or hierarchical mode this decoder does not read");
@@ -253,8 +396,42 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
         } else if (m == 0xDA) {
             if (comps.empty()) return bad("jpeg: a scan before the frame header");
             if (plen == 0) return bad("jpeg: short SOS");
-            // Progressive refinement is not decoded in this build.
-            if (progressive) return unsupported("jpeg: progressive scans are not decoded here");
+            if (progressive) {
+                const std::size_t count = p[0];
+                if (count < 1 || count > comps.size() || plen < 2 * count + 4) return bad("jpeg: short scan header");
+                std::vector<JpegComponent*> scan;
+                for (std::size_t i = 0; i < count; ++i) {
+                    JpegComponent* c = nullptr;
+                    for (auto& fc : comps)
+                        if (fc.id == p[1 + 2 * i]) c = &fc;
+                    if (!c) return bad("jpeg: the scan names a component the frame did not");
+                    const int tables = p[2 + 2 * i];
+                    if (tables > 63 || (tables & 15) > 3) return bad("jpeg: the scan names a table slot that does not exist");
+                    c->td = tables >> 4, c->ta = tables & 15;
+                    scan.push_back(c);
+                }
+                const int ss = p[1 + 2 * count], se = p[2 + 2 * count], ah = p[3 + 2 * count] >> 4, al = p[3 + 2 * count] & 15;
+                if (se < ss || se > 63 || al > 13 || (ss == 0 && se != 0) || (ss > 0 && count > 1))
+                    return bad("jpeg: a progressive scan with impossible bands");
+                for (auto* c : scan) {
+                    const bool missing = ss > 0 ? !ac[c->ta].present : (ah == 0 && !dc[c->td].present);
+                    if (missing) return bad("jpeg: a component uses a Huffman table that never arrived");
+                }
+                progressive_scans = true;
+                int hmax = 1, vmax = 1;
+                for (auto& c : comps) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+                JpegBitReader r{d, n, next};
+                ProgressiveScan sc{r, ss, se, ah, al, dc, ac};
+                const bool ok = jpeg_progressive_scan(sc, scan, restart_interval, hmax, vmax, width, height,
+                                                      (width + 8 * std::size_t(hmax) - 1) / (8 * std::size_t(hmax)),
+                                                      (height + 8 * std::size_t(vmax) - 1) / (8 * std::size_t(vmax)));
+                if (!ok) break;
+                std::size_t at = r.pos;
+                while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && !(d[at + 1] >= 0xD0 && d[at + 1] <= 0xD7))) ++at;
+                if (at + 1 >= n) break;
+                pos = at;
+                continue;
+            }
             const std::size_t count = p[0];
             if (count != comps.size()) return unsupported("jpeg: a scan over some of the components, which is progressive's shape");
             if (plen < 2 * count + 4) return bad("jpeg: short scan header");
@@ -322,7 +499,23 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
         }
         pos = next;
     }
-    return bad("jpeg: unexpected eof");
+    if (!progressive || !progressive_scans) return bad("jpeg: unexpected eof");
+    int hmax = 1, vmax = 1;
+    for (auto& c : comps) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+    std::int32_t coef[64];
+    for (auto& c : comps) {
+        if (!quant_present[c.tq]) return bad("jpeg: a component uses a quantisation table that never arrived");
+        c.pw = c.bx * 8, c.ph = c.by * 8;
+        c.plane.assign(c.pw * c.ph, 128);
+        for (std::size_t y = 0; y < c.by; ++y)
+            for (std::size_t x = 0; x < c.bx; ++x) {
+                const std::int16_t* co = c.coefs.data() + (y * c.bx + x) * 64;
+                for (int i = 0; i < 64; ++i) coef[i] = co[i];
+                jpeg_idct(coef, quant[c.tq], c.plane.data() + y * 8 * c.pw + x * 8, c.pw);
+            }
+        std::vector<std::int16_t>().swap(c.coefs);
+    }
+    return jpeg_to_rgb(width, height, comps, hmax, vmax);
 }
 
 }  // namespace ovex::userland::velth

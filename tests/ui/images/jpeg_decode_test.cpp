@@ -60,6 +60,8 @@ TEST(JpegOracle, DecodesLikeDjpegFloat) {
         {"-sample 1x2", true},         {"-sample 2x2", true},       {"-sample 1x1 -restart 1", false},
         {"-sample 1x1 -optimize", false}, {"-sample 1x1 -quality 5", false}, {"-sample 1x1 -quality 100", false},
         {"-grayscale -quality 40 -restart 2", false}, {"-sample 2x2 -quality 95", true},
+        {"-progressive -sample 1x1", false}, {"-progressive -grayscale -quality 30", false},
+        {"-progressive -sample 2x2 -restart 1", true}, {"-progressive -sample 2x1 -optimize -quality 98", true},
     };
     for (const Case& c : cases) {
         const std::string jpg = ppm + ".jpg";
@@ -104,8 +106,30 @@ TEST(JpegOracle, RefusedModesAndCutFiles) {
         EXPECT_EQ(d.error.kind, ovex::error_kind::unsupported);
         EXPECT_EQ(d.error.message, "jpeg: an arithmetic or hierarchical mode this decoder does not read");
     }
-    const Bytes progressive = make("-progressive");
-    EXPECT_EQ(decode_jpeg(progressive).error.kind, ovex::error_kind::unsupported);
+    // A progressive file cut anywhere after its first scan still gives the
+    // picture's size, unless the cut falls inside a segment's header.
+    const Bytes progressive = make("-progressive -quality 90");
+    ASSERT_FALSE(progressive.empty());
+    std::size_t first_scan = 0;
+    for (std::size_t i = 2; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+            first_scan = i;
+            break;
+        }
+    ASSERT_GT(first_scan, 0u);
+    int decoded = 0;
+    for (std::size_t cut = first_scan + 30; cut < progressive.size(); cut += 11) {
+        const DecodedImage d = decode_jpeg(std::span(progressive.data(), cut));
+        if (!d.ok) {
+            EXPECT_TRUE(d.error.message == "jpeg: a segment runs past the file" ||
+                        d.error.message == "jpeg: truncated at a segment header")
+                << cut << ": " << d.error.message;
+            continue;
+        }
+        ++decoded;
+        EXPECT_EQ(d.pixels.size(), 40u * 24u);
+    }
+    EXPECT_GT(decoded, 3);
     // Cut anywhere: a picture from zero bits or a coefficient message, never a crash.
     const Bytes whole = make("-quality 90 -restart 1");
     ASSERT_FALSE(whole.empty());
