@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bytes/checksums.h"
+#include "bytes/deflate_tables.h"
 #include "ui/images/decoded_image.h"
 
 namespace ovex::userland::velth {
@@ -40,16 +41,6 @@ struct BitWriter {
         acc = 0, count = 0;
     }
 };
-
-constexpr std::uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-constexpr std::uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void literal(BitWriter& w, std::uint32_t sym) {
     if (sym < 144) w.code(0x30 + sym, 8);
@@ -94,13 +85,13 @@ void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
         }
         if (best >= 3) {
             int lc = 28;
-            while (len_base[lc] > best) --lc;
+            while (bytes::kLengthBase[lc] > best) --lc;
             literal(w, 257 + std::uint32_t(lc));
-            w.bits(std::uint32_t(best - len_base[lc]), len_extra[lc]);
+            w.bits(std::uint32_t(best - bytes::kLengthBase[lc]), bytes::kLengthExtra[lc]);
             int dc = 29;
-            while (dist_base[dc] > best_dist) --dc;
+            while (bytes::kDistanceBase[dc] > best_dist) --dc;
             w.code(std::uint32_t(dc), 5);
-            w.bits(std::uint32_t(best_dist - dist_base[dc]), dist_extra[dc]);
+            w.bits(std::uint32_t(best_dist - bytes::kDistanceBase[dc]), bytes::kDistanceExtra[dc]);
             for (std::size_t k = 0; k < best; ++k)
                 if (i + k + 2 < n) insert(i + k);
             i += best;
