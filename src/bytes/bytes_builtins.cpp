@@ -319,12 +319,7 @@ Value bi_popcount(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 void register_bytes_builtins(Vm& vm) {
-    struct Entry {
-        const char* name;
-        int32_t min, max;
-        NativeFn fn;
-    };
-    static const Entry table[] = {
+    static const BuiltinRow table[] = {
         {"gzip", 1, 2, bi_gzip},
         {"gunzip", 1, 2, bi_gunzip},
         {"inflate", 1, 2, bi_inflate},
@@ -365,7 +360,7 @@ void register_bytes_builtins(Vm& vm) {
         {"unpack", 2, 3, bi_unpack},
         {"pack_size", 1, 1, bi_pack_size},
     };
-    for (const Entry& e : table) vm.register_native(e.name, e.min, e.max, e.fn);
+    register_rows(vm, table);
 }
 
 }  // namespace ovex::userland::velth

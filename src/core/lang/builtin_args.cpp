@@ -1,6 +1,7 @@
 #include "core/lang/builtin_args.h"
 
 #include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
 
 namespace ovex::userland::velth {
 
@@ -37,6 +38,10 @@ int64_t fn_param_count(const Value& v) {
     if (FnObj* fn = v.fn_obj()) return fn->param_count;
     if (ClosureObj* c = v.closure_obj(); c && c->function) return c->function->param_count;
     return -1;
+}
+
+void register_rows(Vm& vm, std::span<const BuiltinRow> rows) {
+    for (const BuiltinRow& row : rows) vm.register_native(row.name, row.least, row.most, row.fn);
 }
 
 }  // namespace ovex::userland::velth

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/value/value.h"
 
 namespace ovex::userland::velth {
+
+class Vm;
 
 // Type checks: true when the value has the kind; otherwise the error reads
 // "<name>() wants a <kind>, got a <type>".
@@ -20,5 +23,17 @@ std::string file_error_text(const std::string& name, const std::string& path, co
 
 // Parameters a script function declares; -1 for anything else.
 int64_t fn_param_count(const Value& v);
+
+// One row of a family's registration table: the name, the least and most
+// arguments (-1: no limit) and the callback.
+struct BuiltinRow {
+    const char* name;
+    int32_t least;
+    int32_t most;
+    NativeFn fn;
+};
+
+// Registers a family's rows in their order.
+void register_rows(Vm& vm, std::span<const BuiltinRow> rows);
 
 }  // namespace ovex::userland::velth

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "net/home/govee.h"
 #include "net/home/kasa.h"
@@ -190,14 +191,7 @@ Value bi_kasa_request(Vm&, std::vector<Value>& args, std::string& err) {
     return make_string(std::move(answer.value()));
 }
 
-struct Row {
-    const char* name;
-    int32_t least;
-    int32_t most;
-    NativeFn fn;
-};
-
-constexpr Row kRows[] = {
+constexpr BuiltinRow kRows[] = {
     {"lan_interfaces", 0, 0, bi_lan_interfaces},
     {"lan_sweep", 1, 2, bi_lan_sweep},
     {"govee_power", 2, 2, bi_govee_power},
@@ -210,7 +204,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 void register_home_builtins(Vm& vm) {
-    for (const Row& row : kRows) vm.register_native(row.name, row.least, row.most, row.fn);
+    register_rows(vm, kRows);
 }
 
 }  // namespace ovex::net::home

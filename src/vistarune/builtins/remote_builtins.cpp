@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/decimal/decimal.h"
+#include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 
 namespace ovex::vistarune {
@@ -11,16 +12,9 @@ using namespace userland::velth;
 
 namespace {
 
-struct Row {
-    const char* name;
-    int32_t least;
-    int32_t most;
-    NativeFn fn;
-};
-
 // The family's order. The builtins of the viewer, host, relay and
 // installation come in their places as each of those is built.
-constexpr Row kRows[] = {
+constexpr BuiltinRow kRows[] = {
     {"remote_settings", 0, 1, bi_settings},
     {"remote_set", 1, 1, bi_set},
     {"remote_new_code", 0, 0, bi_new_code},
@@ -32,7 +26,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 void register_remote_builtins(Vm& vm) {
-    for (const Row& row : kRows) vm.register_native(row.name, row.least, row.most, row.fn);
+    register_rows(vm, kRows);
 }
 
 void* extern_handle(const Value& v, std::string_view kind, const char* builtin, std::string& err) {
