@@ -17,7 +17,11 @@ down() {
     while read -r pid; do kill "$pid" 2>/dev/null || true; done < "$DIR/pids"
     rm -f "$DIR/pids"
   fi
-  for h in br me p9 p10 p200; do ip netns del "$P-$h" 2>/dev/null || true; done
+  # Whatever still runs inside the bed's own namespaces goes with them.
+  for h in br me p9 p10 p200; do
+    for pid in $(ip netns pids "$P-$h" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    ip netns del "$P-$h" 2>/dev/null || true
+  done
 }
 
 peer() { # name address mac
@@ -31,7 +35,9 @@ peer() { # name address mac
 }
 
 fake() { # peer mode address
-  nsx "$1" /usr/bin/python3 "$HERE/home_fakes.py" "$2" "$3" "$DIR" >>"$DIR/fakes.err" 2>&1 &
+  # A plain command, not the nsx function: then $! is the process that
+  # becomes the fake (ip netns exec execs it), not a subshell around it.
+  ip netns exec "$P-$1" /usr/bin/python3 "$HERE/home_fakes.py" "$2" "$3" "$DIR" >>"$DIR/fakes.err" 2>&1 &
   echo $! >> "$DIR/pids"
 }
 
