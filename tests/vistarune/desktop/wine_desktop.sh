@@ -10,6 +10,10 @@ for tool in xvfb-run xwd xclip /usr/bin/convert /usr/bin/compare "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine desktop: skipped, $tool is missing"; exit 0; fi
 done
 if [[ "${2:-}" != --inner ]]; then
+    # A server of this prefix that was started without a display (an earlier
+    # run of the test set) makes window creation fail: let it end first.
+    WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix} /usr/lib/wine/wineserver -w 2>/dev/null || true
     exec xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$BUILD" --inner
 fi
 
