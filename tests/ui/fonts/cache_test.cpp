@@ -14,6 +14,7 @@
 #include "support/oracle.h"
 #include "ui/fonts/builtin_blobs.h"
 #include "ui/fonts/builtin_fonts.h"
+#include "ui/fonts/font_files.h"
 
 using namespace ovex::userland::velth;
 
@@ -39,7 +40,7 @@ TEST(BuiltinFonts, KeyNamesTakeIds16To24AndBlobsInflateToTheFiles) {
         SCOPED_TRACE(kBuiltinFonts[i].file_name);
         EXPECT_EQ(font_id_by_name(kBuiltinFonts[i].key_name), 16 + i);
         auto bytes = blob_bytes(i);
-        auto file = read_file(std::string("/work/shared/fonts/") + kBuiltinFonts[i].file_name);
+        auto file = read_file(shared_fonts_dir() + kBuiltinFonts[i].file_name);
         if (!file.empty()) {
             EXPECT_TRUE(bytes == file);
         }

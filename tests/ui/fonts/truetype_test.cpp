@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/oracle.h"
+#include "ui/fonts/font_files.h"
 
 using namespace ovex::userland::velth;
 
@@ -20,7 +21,7 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kOracle = kPython + " " VELTH_SOURCE_DIR "/tests/ui/fonts/ttf_oracle.py";
-const std::string kFonts = "/work/shared/fonts/";
+const std::string kFonts = shared_fonts_dir();
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 
 #define REQUIRE_FONTTOOLS() VELTH_REQUIRE_ORACLE(kPython + " -c 'import fontTools.ttLib'")
