@@ -218,8 +218,13 @@ TEST(HostAdmission, ALinkGuestIsServedApartFromTheScreen) {
     auto a = admission_message(*v.session, v.identity, "linker", "horse battery", 0, 1);
     v.session->send(0, a);
     ASSERT_EQ(v.answer(), "a");
-    ASSERT_TRUE(wait_for([&] { return !box.host->state().viewers.empty(); }, 3000));
-    EXPECT_EQ(box.host->state().viewers[0], "linker (SSH)");
+    // The guest shows by name first and as a link a moment later.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto viewers = box.host->state().viewers;
+            return !viewers.empty() && viewers[0] == "linker (SSH)";
+        },
+        3000));
     // The link asks for SSH and is told this machine gives none.
     const uint8_t ask[2] = {'5', 1};
     v.session->send(0, ask);
