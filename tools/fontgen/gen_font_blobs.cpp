@@ -9,6 +9,7 @@
 
 #include "bytes/deflate.h"
 #include "bytes/inflate.h"
+#include "literal.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -37,28 +38,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s does not round-trip\n", name);
             return 1;
         }
-        out << "static const char kBlob" << index << "[] =\n\"";
-        int col = 0;
-        bool last_octal = false;
-        for (std::uint8_t b : packed) {
-            char buf[8];
-            bool digit = b >= '0' && b <= '9';
-            if (b >= 32 && b < 127 && b != '"' && b != '\\' && b != '?' && !(last_octal && digit)) {
-                buf[0] = static_cast<char>(b), buf[1] = 0;
-                last_octal = false;
-            } else {
-                std::snprintf(buf, sizeof buf, "\\%o", b);
-                last_octal = true;
-            }
-            out << buf;
-            col += static_cast<int>(std::string(buf).size());
-            if (col > 100) {
-                out << "\"\n\"";
-                col = 0;
-                last_octal = false;
-            }
-        }
-        out << "\";\n\n";
+        out << "static const char kBlob" << index << "[] =\n";
+        write_literal(out, packed);
+        out << ";\n\n";
         table += "    {reinterpret_cast<const std::uint8_t*>(kBlob" + std::to_string(index) + "), " +
                  std::to_string(packed.size()) + ", " + std::to_string(font.size()) + "},\n";
         std::printf("%s %zu %zu\n", name, packed.size(), font.size());
