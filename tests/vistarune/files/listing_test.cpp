@@ -8,31 +8,11 @@
 
 #include "hal/env.h"
 #include "support/run_process.h"
+#include "vistarune/files/file_fixtures.h"
 #include "vistarune/files/session_pair.h"
 
 namespace fs = std::filesystem;
 using namespace files_test;
-
-namespace {
-
-const std::string kScandir = std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/vistarune/files/scandir_listing.py ";
-
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::all, ec);
-        fs::remove_all(path, ec);
-    }
-};
-
-void touch(const fs::path& p, size_t size = 0) {
-    std::ofstream f(p, std::ios::binary);
-    f << std::string(size, 'x');
-}
-
-}  // namespace
 
 TEST(FolderListing, ErrorsLimitsAndRoots) {
     TempDir t("vr-list-limits");

@@ -8,32 +8,13 @@
 #include <fstream>
 
 #include "support/run_process.h"
+#include "vistarune/files/file_fixtures.h"
 #include "vistarune/files/session_pair.h"
 
 namespace fs = std::filesystem;
 using namespace files_test;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-};
-
-void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::vector<uint8_t> offer(const std::string& name, uint64_t size, const std::string* dest = nullptr) {
     ByteWriter w;

@@ -1,0 +1,47 @@
+// Folders and files the listing and transfer tests make and check.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/run_process.h"
+
+namespace files_test {
+
+namespace fs = std::filesystem;
+
+// The oracle that lists a folder as the machine's listing should.
+inline const std::string kScandir =
+    std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/vistarune/files/scandir_listing.py ";
+
+// A folder of the test's own, removed at the end even where a test took
+// its permissions away.
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::all, ec);
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+inline void touch(const fs::path& p, size_t size = 0) {
+    std::ofstream f(p, std::ios::binary);
+    f << std::string(size, 'x');
+}
+
+inline void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace files_test
