@@ -1,0 +1,348 @@
+#include "net/tls/certificate.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "crypto/ec.h"
+
+namespace ovex::crypto {
+
+namespace {
+
+using Span = std::span<const std::uint8_t>;
+
+template <std::size_t N>
+bool oid_is(Span oid, const std::uint8_t (&want)[N]) {
+    return oid.size() == N && std::equal(oid.begin(), oid.end(), want);
+}
+
+const std::uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+const std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const std::uint8_t kEcdsaSha256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+const std::uint8_t kEcdsaSha384[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
+const std::uint8_t kRsaSha256[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const std::uint8_t kRsaSha384[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
+const std::uint8_t kRsaSha512[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+const std::uint8_t kRsaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+const std::uint8_t kCommonName[] = {0x55, 0x04, 0x03};
+const std::uint8_t kSubjectAltName[] = {0x55, 0x1D, 0x11};
+const std::uint8_t kBasicConstraints[] = {0x55, 0x1D, 0x13};
+const std::uint8_t kExtKeyUsage[] = {0x55, 0x1D, 0x25};
+const std::uint8_t kNameConstraints[] = {0x55, 0x1D, 0x1E};
+const std::uint8_t kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+const std::uint8_t kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
+
+Error corrupt(const char* message) { return Error(error_kind::corrupt, message); }
+
+std::vector<std::uint8_t> bytes_of(Span s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+void parse_subject_alt_name(Span value, Certificate& cert) {
+    DerReader outer(value);
+    Span names;
+    if (!der_expect(outer, 0x30, names)) return;
+    DerReader r(names);
+    std::uint8_t tag;
+    Span content;
+    while (!r.at_end() && r.next(tag, content)) {
+        if (tag == 0x82) {
+            cert.dns_names.emplace_back(content.begin(), content.end());
+        } else if (tag == 0x87 && (content.size() == 4 || content.size() == 16)) {
+            cert.ip_addresses.push_back(bytes_of(content));
+        }
+    }
+}
+
+void parse_basic_constraints(Span value, Certificate& cert) {
+    DerReader outer(value);
+    Span seq;
+    if (!der_expect(outer, 0x30, seq)) return;
+    DerReader r(seq);
+    std::uint8_t tag;
+    Span content;
+    if (r.next(tag, content) && tag == 0x01 && content.size() == 1) cert.is_ca = content[0] != 0;
+}
+
+void parse_extended_key_usage(Span value, Certificate& cert) {
+    cert.has_extended_key_usage = 1;
+    DerReader outer(value);
+    Span seq;
+    if (!der_expect(outer, 0x30, seq)) return;  // unreadable: allows nothing
+    DerReader r(seq);
+    std::uint8_t tag;
+    Span oid;
+    while (!r.at_end() && r.next(tag, oid)) {
+        if (tag == 0x06 && (oid_is(oid, kServerAuth) || oid_is(oid, kAnyExtendedKeyUsage))) {
+            cert.usage_allows_server = 1;
+        }
+    }
+}
+
+// GeneralSubtrees of dNSName and iPAddress bases; other kinds are not kept.
+void parse_subtrees(Span content, NameSubtrees& out) {
+    DerReader r(content);
+    std::uint8_t tag;
+    Span subtree;
+    while (!r.at_end() && r.next(tag, subtree)) {
+        if (tag != 0x30) continue;
+        DerReader s(subtree);
+        Span base;
+        if (!s.next(tag, base)) continue;
+        if (tag == 0x82) {
+            out.dns.emplace_back(base.begin(), base.end());
+        } else if (tag == 0x87 && (base.size() == 8 || base.size() == 32)) {
+            out.ip.push_back(bytes_of(base));
+        }
+    }
+}
+
+void parse_name_constraints(Span value, Certificate& cert) {
+    cert.has_name_constraints = 1;
+    DerReader outer(value);
+    Span seq;
+    if (!der_expect(outer, 0x30, seq)) return;
+    DerReader r(seq);
+    std::uint8_t tag;
+    Span content;
+    while (!r.at_end() && r.next(tag, content)) {
+        if (tag == 0xA0) parse_subtrees(content, cert.permitted);
+        if (tag == 0xA1) parse_subtrees(content, cert.excluded);
+    }
+}
+
+// Two ASCII digits at text[at], or 0 when the text is too short. Other
+// characters are not refused; they give odd numbers.
+int two_digits(Span text, std::size_t at) {
+    if (at + 2 > text.size()) return 0;
+    return (int(text[at]) - '0') * 10 + (int(text[at + 1]) - '0');
+}
+
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+bool DerReader::next(std::uint8_t& tag, Span& content, Span* whole) {
+    const std::size_t start = position;
+    if (error || data.size() < start || data.size() - start < 2) {
+        error = true;
+        return false;
+    }
+    std::size_t at = start;
+    tag = data[at++];
+    std::size_t length = data[at++];
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count == 0 || count > 4 || data.size() - at < count) {
+            error = true;
+            return false;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data[at++];
+    }
+    if (data.size() - at < length) {
+        error = true;
+        return false;
+    }
+    content = data.subspan(at, length);
+    if (whole) *whole = data.subspan(start, at + length - start);
+    position = at + length;
+    return true;
+}
+
+bool der_expect(DerReader& reader, std::uint8_t tag, Span& content, Span* whole) {
+    std::uint8_t got;
+    if (!reader.next(got, content, whole)) return false;
+    if (got != tag) {
+        reader.error = true;
+        return false;
+    }
+    return true;
+}
+
+std::string name_text(Span name_content) {
+    DerReader rdns(name_content);
+    std::uint8_t tag;
+    Span rdn;
+    while (!rdns.at_end() && rdns.next(tag, rdn)) {
+        DerReader atvs(rdn);
+        Span atv;
+        while (!atvs.at_end() && der_expect(atvs, 0x30, atv)) {
+            DerReader inner(atv);
+            Span oid;
+            if (!der_expect(inner, 0x06, oid)) break;
+            if (oid_is(oid, kCommonName)) {
+                Span value;
+                if (inner.next(tag, value)) return std::string(value.begin(), value.end());
+            }
+        }
+    }
+    return {};
+}
+
+std::int64_t der_time(std::uint8_t tag, Span content) {
+    std::int64_t year;
+    std::size_t at;
+    if (tag == 23) {
+        const int yy = two_digits(content, 0);
+        year = yy < 50 ? 2000 + yy : 1900 + yy;
+        at = 2;
+    } else {
+        year = std::int64_t(two_digits(content, 0)) * 100 + two_digits(content, 2);
+        at = 4;
+    }
+    const int month = two_digits(content, at);
+    const int day = two_digits(content, at + 2);
+    const int hour = two_digits(content, at + 4);
+    const int minute = two_digits(content, at + 6);
+    const int second = two_digits(content, at + 8);
+    const std::int64_t seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (seconds <= 0) return 0;
+    // Dates past 2262 (a GeneralizedTime of 9999 on many roots) do not fit.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (seconds > kMax / 1000000000) return kMax;
+    return seconds * 1000000000;
+}
+
+void parse_extensions(Span content, Certificate& cert) {
+    DerReader outer(content);
+    Span list;
+    if (!der_expect(outer, 0x30, list)) return;
+    DerReader r(list);
+    Span ext;
+    while (!r.at_end() && der_expect(r, 0x30, ext)) {
+        DerReader e(ext);
+        Span oid;
+        if (!der_expect(e, 0x06, oid)) break;
+        std::uint8_t tag;
+        Span value;
+        if (!e.next(tag, value)) continue;
+        if (tag == 0x01 && !e.next(tag, value)) continue;  // the critical flag
+        if (tag != 0x04 || oid.size() != 3) continue;
+        if (oid_is(oid, kSubjectAltName)) parse_subject_alt_name(value, cert);
+        else if (oid_is(oid, kBasicConstraints)) parse_basic_constraints(value, cert);
+        else if (oid_is(oid, kExtKeyUsage)) parse_extended_key_usage(value, cert);
+        else if (oid_is(oid, kNameConstraints)) parse_name_constraints(value, cert);
+    }
+}
+
+std::uint32_t signature_algorithm_code(Span oid) {
+    if (oid_is(oid, kEcdsaSha256)) return cert_sig::ecdsa_sha256;
+    if (oid_is(oid, kEcdsaSha384)) return cert_sig::ecdsa_sha384;
+    if (oid_is(oid, kRsaSha256)) return cert_sig::rsa_sha256;
+    if (oid_is(oid, kRsaSha384)) return cert_sig::rsa_sha384;
+    if (oid_is(oid, kRsaSha512)) return cert_sig::rsa_sha512;
+    if (oid_is(oid, kRsaPss)) return cert_sig::rsa_pss;
+    return cert_sig::other;
+}
+
+std::vector<std::uint8_t> strip_leading_zeros(Span integer) {
+    std::size_t i = 0;
+    while (i + 1 < integer.size() && integer[i] == 0) ++i;
+    return bytes_of(integer.subspan(i));
+}
+
+Result<Certificate> parse_certificate(Span der) {
+    Certificate cert;
+    cert.der = bytes_of(der);
+    DerReader top(der);
+    Span outer;
+    if (!der_expect(top, 0x30, outer)) return corrupt("not a DER SEQUENCE");
+
+    DerReader cr(outer);
+    Span tbs, tbs_whole;
+    if (!der_expect(cr, 0x30, tbs, &tbs_whole)) return corrupt("no tbsCertificate");
+    cert.tbs = bytes_of(tbs_whole);
+
+    DerReader t(tbs);
+    std::uint8_t tag;
+    Span content, whole;
+    if (!t.next(tag, content)) return corrupt("truncated tbsCertificate");
+    if (tag == 0xA0 && !t.next(tag, content)) return corrupt("no serial");
+    if (!der_expect(t, 0x30, content)) return corrupt("no inner signature algorithm");
+
+    if (!der_expect(t, 0x30, content, &whole)) return corrupt("no issuer");
+    cert.issuer_der = bytes_of(whole);
+    cert.issuer = name_text(content);
+
+    Span validity;
+    if (!der_expect(t, 0x30, validity)) return corrupt("no validity");
+    {
+        DerReader v(validity);
+        if (v.next(tag, content)) cert.not_before = der_time(tag, content);
+        if (v.next(tag, content)) cert.not_after = der_time(tag, content);
+    }
+
+    if (!der_expect(t, 0x30, content, &whole)) return corrupt("no subject");
+    cert.subject_der = bytes_of(whole);
+    cert.subject = name_text(content);
+
+    Span key_info;
+    if (!der_expect(t, 0x30, key_info)) return corrupt("no subjectPublicKeyInfo");
+    {
+        DerReader k(key_info);
+        Span algorithm, oid;
+        if (!der_expect(k, 0x30, algorithm)) return corrupt("no key algorithm");
+        DerReader a(algorithm);
+        if (!der_expect(a, 0x06, oid)) return corrupt("no key algorithm oid");
+        if (oid_is(oid, kEcPublicKey)) {
+            Span curve_oid;
+            if (!der_expect(a, 0x06, curve_oid)) return corrupt("an EC key with no curve");
+            EcCurve curve;
+            if (!curve_from_oid(curve_oid, curve)) {
+                return Error(error_kind::unsupported, "the key names a curve this machine does not implement");
+            }
+            Span bits;
+            if (!der_expect(k, 0x03, bits)) return corrupt("no key bits");
+            if (bits.empty()) return corrupt("empty key");
+            cert.ec_point = bytes_of(bits.subspan(1));
+            cert.ec_curve = std::uint32_t(curve);
+            cert.has_ec_key = 1;
+        } else if (oid_is(oid, kRsaEncryption)) {
+            Span bits;
+            if (!der_expect(k, 0x03, bits)) return corrupt("no key bits");
+            if (bits.empty()) return corrupt("empty key");
+            auto key = parse_rsa_public_key(bits.subspan(1));
+            if (!key.ok) return std::move(key.error);
+            cert.rsa_key = std::move(key.value());
+            cert.has_rsa_key = 1;
+        }
+    }
+
+    while (!t.at_end() && t.next(tag, content)) {
+        if (tag == 0xA3) {
+            parse_extensions(content, cert);
+            break;
+        }
+    }
+
+    Span sig_alg, sig_oid, bits;
+    if (!der_expect(cr, 0x30, sig_alg)) return corrupt("no signature algorithm");
+    DerReader sa(sig_alg);
+    if (!der_expect(sa, 0x06, sig_oid)) return corrupt("no signature algorithm oid");
+    cert.signature_algorithm = signature_algorithm_code(sig_oid);
+    if (!der_expect(cr, 0x03, bits)) return corrupt("no signature");
+    const std::uint32_t code = cert.signature_algorithm;
+    if (code >= cert_sig::rsa_sha256 && code <= cert_sig::rsa_pss && !bits.empty()) {
+        cert.signature = bytes_of(bits.subspan(1));
+    } else if (!bits.empty() && code <= cert_sig::ecdsa_sha384) {
+        DerReader s(bits.subspan(1));
+        Span seq, r, sv;
+        if (!der_expect(s, 0x30, seq)) return corrupt("malformed ECDSA signature");
+        DerReader ints(seq);
+        if (!der_expect(ints, 0x02, r) || !der_expect(ints, 0x02, sv)) {
+            return corrupt("malformed ECDSA signature integers");
+        }
+        cert.signature_r = strip_leading_zeros(r);
+        cert.signature_s = strip_leading_zeros(sv);
+    }
+    return cert;
+}
+
+}  // namespace ovex::crypto

@@ -1,0 +1,100 @@
+// X.509 certificates (DER) read into the record the TLS client judges a
+// server by: the signed bytes and the signature, the names, the public key,
+// the subjectAltName entries, the CA flag, the validity times, and the
+// extended key usage and name constraints that limit what a certificate may
+// vouch for. The reader is lenient: it fails only when the skeleton of the
+// certificate is broken, and passes over algorithms and extensions it does
+// not know.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/rsa.h"
+#include "hal/result.h"
+
+namespace ovex::crypto {
+
+// Codes of the outer signature algorithm.
+namespace cert_sig {
+inline constexpr std::uint32_t ecdsa_sha256 = 0;
+inline constexpr std::uint32_t ecdsa_sha384 = 1;
+inline constexpr std::uint32_t rsa_sha256 = 2;
+inline constexpr std::uint32_t rsa_sha384 = 3;
+inline constexpr std::uint32_t rsa_sha512 = 4;
+inline constexpr std::uint32_t rsa_pss = 5;
+inline constexpr std::uint32_t other = 6;
+}  // namespace cert_sig
+
+// One subtree of a name constraint: a DNS name, or an address and its mask
+// (4 + 4 or 16 + 16 bytes).
+struct NameSubtrees {
+    std::vector<std::string> dns;
+    std::vector<std::vector<std::uint8_t>> ip;
+};
+
+struct Certificate {
+    std::vector<std::uint8_t> der;
+    std::vector<std::uint8_t> tbs;          // tbsCertificate, header included
+    std::vector<std::uint8_t> issuer_der;   // issuer Name, header included
+    std::vector<std::uint8_t> subject_der;  // subject Name, header included
+    std::string subject;                    // first common names
+    std::string issuer;
+    std::uint32_t signature_algorithm = cert_sig::other;
+    std::vector<std::uint8_t> signature_r;  // ECDSA, no leading zero bytes
+    std::vector<std::uint8_t> signature_s;
+    std::uint32_t ec_curve = 0;
+    std::uint8_t has_ec_key = 0;
+    std::vector<std::uint8_t> ec_point;
+    std::uint8_t has_rsa_key = 0;
+    RsaPublicKey rsa_key;
+    std::vector<std::uint8_t> signature;  // RSA signatures
+    std::vector<std::string> dns_names;
+    std::vector<std::vector<std::uint8_t>> ip_addresses;  // 4 or 16 bytes each
+    std::uint8_t is_ca = 0;
+    std::int64_t not_before = 0;  // ns since 1970; 0 when absent or earlier
+    std::int64_t not_after = 0;
+
+    // extendedKeyUsage: present, and whether it lists serverAuth or
+    // anyExtendedKeyUsage.
+    std::uint8_t has_extended_key_usage = 0;
+    std::uint8_t usage_allows_server = 0;
+    // nameConstraints: a permitted list of a kind applies only when the
+    // extension gave at least one subtree of that kind.
+    std::uint8_t has_name_constraints = 0;
+    NameSubtrees permitted;
+    NameSubtrees excluded;
+};
+
+// A cursor over DER elements: single-byte tags, definite lengths of at most
+// four length bytes, contents that end inside the span.
+struct DerReader {
+    std::span<const std::uint8_t> data;
+    std::size_t position = 0;
+    bool error = false;
+
+    explicit DerReader(std::span<const std::uint8_t> span) : data(span) {}
+    bool at_end() const { return position >= data.size(); }
+    // The next element; `whole` (when given) spans it from its tag on.
+    bool next(std::uint8_t& tag, std::span<const std::uint8_t>& content,
+              std::span<const std::uint8_t>* whole = nullptr);
+};
+// next() and a tag check; a different tag sets the error flag too.
+bool der_expect(DerReader& reader, std::uint8_t tag, std::span<const std::uint8_t>& content,
+                std::span<const std::uint8_t>* whole = nullptr);
+
+Result<Certificate> parse_certificate(std::span<const std::uint8_t> der);
+
+// The first common name of a Name's content, as raw bytes; empty without one.
+std::string name_text(std::span<const std::uint8_t> name_content);
+// UTCTime (tag 23) or GeneralizedTime to ns since 1970; 0 for earlier times.
+// Times past the range of the result saturate at its largest value.
+std::int64_t der_time(std::uint8_t tag, std::span<const std::uint8_t> content);
+void parse_extensions(std::span<const std::uint8_t> content, Certificate& cert);
+std::uint32_t signature_algorithm_code(std::span<const std::uint8_t> oid);
+std::vector<std::uint8_t> strip_leading_zeros(std::span<const std::uint8_t> integer);
+
+}  // namespace ovex::crypto

@@ -1,0 +1,35 @@
+// Whether a server's certificate chain is acceptable: the leaf names the
+// host and is meant for servers, every certificate is within its dates, the
+// authorities' name constraints allow the host, and the issuer links from
+// the leaf reach a trusted root whose key verifies the last signature.
+// Every refusal is one sentence naming the certificates involved.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/tls/certificate.h"
+
+namespace ovex::net {
+
+struct PeerCheck {
+    bool ok = false;
+    std::string trust;    // accepted: the root's common name
+    std::string message;  // refused: why
+};
+
+PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span<const crypto::Certificate> roots,
+                           const std::string& host, std::int64_t now_ns);
+
+bool host_matches_certificate(const crypto::Certificate& leaf, const std::string& host);
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
+// Dotted decimal, or RFC 5952 text for 16 bytes; "?" for other lengths.
+std::string format_ip_address(std::span<const std::uint8_t> address);
+bool verify_certificate_signature(const crypto::Certificate& cert, const crypto::Certificate& issuer);
+
+}  // namespace ovex::net
