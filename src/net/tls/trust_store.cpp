@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include "hal/cert_store.h"
 #include "net/tls/pem.h"
 
 namespace ovex::net {
@@ -36,7 +35,7 @@ std::map<std::string, CacheEntry>& cache() {
 
 }  // namespace
 
-std::string trust_store_path(hal::Host& host, const std::string& home) {
+std::string trust_store_path(hal::Host& host, const std::string& home, SystemPemSource source) {
     const std::string bundle = home + "/ssl/ca-certificates.crt";
     const std::string marker = home + "/ssl/.from-windows";
     const bool had_bundle = host.exists(bundle);
@@ -44,7 +43,7 @@ std::string trust_store_path(hal::Host& host, const std::string& home) {
         // The marker claims the bundle as ours, so it is written only for a
         // bundle this export wrote: otherwise a bundle the user puts there
         // later would count as ours and be overwritten.
-        if (export_windows_roots(host, bundle)) {
+        if (export_windows_roots(host, bundle, source)) {
             (void)host.write_file_atomic(marker, hal::ByteSpan(std::string_view(kTrustMarkerText)));
         }
     }
@@ -55,11 +54,11 @@ std::string trust_store_path(hal::Host& host, const std::string& home) {
     return bundle;
 }
 
-bool export_windows_roots(hal::Host& host, const std::string& bundle_path) {
+bool export_windows_roots(hal::Host& host, const std::string& bundle_path, SystemPemSource source) {
     if (auto info = host.stat(bundle_path); info.ok) {
         if (info.value().modified_ns + kDayNs > host.wall_clock_ns()) return false;
     }
-    const std::string text = hal::system_certificates_pem();
+    const std::string text = source();
     if (text.empty()) return false;
     const std::size_t slash = bundle_path.rfind('/');
     if (slash != std::string::npos && slash > 0) (void)host.create_dirs(bundle_path.substr(0, slash));

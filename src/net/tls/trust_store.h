@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/cert_store.h"
 #include "hal/host.h"
 #include "hal/result.h"
 #include "net/tls/certificate.h"
@@ -20,13 +21,18 @@ namespace ovex::net {
 
 inline constexpr const char* kTrustMarkerText = "written from the Windows certificate store\n";
 
+// Where the export takes the system's certificates from (tests give their own).
+using SystemPemSource = std::string (*)();
+
 // The bundle to use; never fails. Refreshes our own bundle from the system
 // stores first (where the system has any).
-std::string trust_store_path(hal::Host& host, const std::string& home);
+std::string trust_store_path(hal::Host& host, const std::string& home,
+                             SystemPemSource source = hal::system_certificates_pem);
 
 // Rewrites the bundle from the system stores unless it is younger than 24
 // hours; true when it wrote the bundle.
-bool export_windows_roots(hal::Host& host, const std::string& bundle_path);
+bool export_windows_roots(hal::Host& host, const std::string& bundle_path,
+                          SystemPemSource source = hal::system_certificates_pem);
 
 using TrustRoots = std::shared_ptr<const std::vector<crypto::Certificate>>;
 
