@@ -1,0 +1,100 @@
+#!/bin/sh
+# Builds the certificate chains of the chain-check table in folder $1 with
+# openssl req, x509 and ca. Every file is PEM; keys sit beside as *.key.
+set -e
+cd "$1"
+cat > ext.cnf <<'CNF'
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+[noca]
+basicConstraints = CA:false
+[leaf]
+basicConstraints = CA:false
+subjectAltName = DNS:host.test, DNS:*.wild.test, IP:192.0.2.7, IP:2001:db8::1
+[cn_only]
+basicConstraints = CA:false
+[client]
+basicConstraints = CA:false
+subjectAltName = DNS:host.test
+extendedKeyUsage = clientAuth, emailProtection
+[server_usage]
+basicConstraints = CA:false
+subjectAltName = DNS:host.test
+extendedKeyUsage = serverAuth
+[dns_limited]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;DNS:allowed.test
+[ip_excluded]
+basicConstraints = critical, CA:true
+nameConstraints = critical, excluded;IP:192.0.2.0/255.255.255.0, excluded;DNS:host.test
+[under_limit]
+basicConstraints = CA:false
+subjectAltName = DNS:host.test, DNS:www.allowed.test, IP:192.0.2.7
+[ca_section]
+dir = .
+database = index.txt
+new_certs_dir = .
+serial = serial.txt
+default_md = sha256
+policy = anything
+copy_extensions = none
+unique_subject = no
+[anything]
+commonName = supplied
+CNF
+: > index.txt
+echo 1000 > serial.txt
+
+rsa() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+ec() { openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:$2" -out "$1.key" 2>/dev/null; }
+root() { openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 3650 -extensions ca -config ext.cnf -out "$1.pem" "$3" 2>/dev/null; }
+# issue NAME CN ISSUER EXTENSION [x509 options...]
+issue() {
+    name=$1; cn=$2; issuer=$3; ext=$4; shift 4
+    openssl req -new -key "$name.key" -subj "/CN=$cn" -out "$name.csr" 2>/dev/null
+    openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
+        -days 365 -extfile ext.cnf -extensions "$ext" -out "$name.pem" "$@" 2>/dev/null
+}
+# dated NAME CN ISSUER EXTENSION START END: through openssl ca, which takes any dates
+dated() {
+    openssl req -new -key "$1.key" -subj "/CN=$2" -out "$1.csr" 2>/dev/null
+    openssl ca -batch -config ext.cnf -name ca_section -cert "$3.pem" -keyfile "$3.key" -extfile ext.cnf -extensions "$4" \
+        -startdate "$5" -enddate "$6" -in "$1.csr" -out "$1.pem" -notext 2>/dev/null
+}
+
+rsa root; root root "Test Root" -sha256
+ec root_ec P-256; root root_ec "Test EC Root" -sha256
+rsa inter; issue inter "Test Intermediate" root ca -sha256
+ec inter_ec P-384; issue inter_ec "Test EC Intermediate" root_ec ca -sha384
+rsa other; root other "Other Root" -sha256
+rsa impostor; openssl req -x509 -new -key impostor.key -subj "/CN=Test Intermediate" -days 3650 -extensions ca -config ext.cnf -out impostor.pem 2>/dev/null
+ec impostor_ec P-384; openssl req -x509 -new -key impostor_ec.key -subj "/CN=Test EC Intermediate" -days 3650 -extensions ca -config ext.cnf -out impostor_ec.pem 2>/dev/null
+rsa noca; issue noca "Not An Authority" root noca -sha256
+rsa limited; issue limited "Limited Intermediate" root dns_limited -sha256
+rsa fenced; issue fenced "Fenced Intermediate" root ip_excluded -sha256
+
+rsa leaf; issue leaf "host.test" inter leaf -sha256
+ec leaf_ec P-256; issue leaf_ec "ec.host.test" inter_ec leaf -sha384
+ec leaf_ec256 P-256; issue leaf_ec256 "ec256.host.test" root_ec leaf -sha256
+rsa leaf_512; issue leaf_512 "sha512.host.test" inter leaf -sha512
+rsa leaf_pss; issue leaf_pss "pss.host.test" inter leaf -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32
+rsa leaf_sha1; issue leaf_sha1 "sha1.host.test" inter leaf -sha1
+rsa cn_only; issue cn_only "Host.Test" inter cn_only -sha256
+rsa client; issue client "client.host.test" inter client -sha256
+rsa server_usage; issue server_usage "server.host.test" inter server_usage -sha256
+rsa under_noca; issue under_noca "under.noca" noca leaf -sha256
+rsa under_limited; issue under_limited "under.limited" limited under_limit -sha256
+rsa under_fenced; issue under_fenced "under.fenced" fenced under_limit -sha256
+# Signed by the impostors: the issuer's name is right, its key is not.
+rsa forged; issue forged "forged.host.test" impostor leaf -sha256
+rsa forged384; issue forged384 "forged384.host.test" impostor leaf -sha384
+ec forged_ec P-256; issue forged_ec "forged.ec.host.test" impostor_ec leaf -sha256
+ec forged_ec384 P-256; issue forged_ec384 "forged384.ec.host.test" impostor_ec leaf -sha384
+rsa forged512; issue forged512 "forged512.host.test" impostor leaf -sha512
+rsa expired; dated expired "expired.host.test" inter leaf 20200101000000Z 20210101000000Z
+rsa future; dated future "future.host.test" inter leaf 20400101000000Z 20410101000000Z
+rsa inter_old; dated inter_old "Old Intermediate" root ca 20200101000000Z 20210101000000Z
+rsa under_old; issue under_old "under.old" inter_old leaf -sha256
+cat root.pem root_ec.pem > roots.pem
+rm -f *.csr
