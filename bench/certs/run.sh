@@ -7,6 +7,7 @@
 # of its size, which the benchmark already counts in its MB/s.
 set -eu
 ours_bin=${1:?usage: run.sh path/to/bench_certs}
+ours_bin=$(cd "$(dirname "$ours_bin")" && pwd)/$(basename "$ours_bin")
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -70,15 +70,16 @@ public:
                 frame_type = kSealedCompressed;
             }
         }
-        std::vector<std::uint8_t> header;
-        crypto::append_u64le(header, counter);
         auto sealed = crypto::aead_seal(key_, nonce(send_direction_, counter), associated(send_direction_, counter),
                                         plaintext);
-        std::vector<std::uint8_t> body;
-        body.reserve(8 + sealed.size());
-        body.insert(body.end(), header.begin(), header.end());
-        body.insert(body.end(), sealed.begin(), sealed.end());
-        return write_frame(*connection_, frame_type, body);
+        // The frame is built in one buffer and written at once.
+        std::vector<std::uint8_t> frame(17 + sealed.size());
+        std::memcpy(frame.data(), "OVXN", 4);
+        frame[4] = frame_type;
+        put_u32le(frame.data() + 5, std::uint32_t(8 + sealed.size()));
+        for (int i = 0; i < 8; ++i) frame[9 + i] = std::uint8_t(counter >> (8 * i));
+        std::memcpy(frame.data() + 17, sealed.data(), sealed.size());
+        return connection_->write_all(hal::ByteSpan(frame));
     }
 
     bool receive(std::uint8_t& type, std::vector<std::uint8_t>& payload, std::uint32_t timeout_ms) override {
@@ -96,7 +97,8 @@ public:
         std::vector<std::uint8_t>& plain = opened.value();
         if (frame_type == kSealed) {
             type = plain[0];
-            payload.assign(plain.begin() + 1, plain.end());
+            plain.erase(plain.begin());
+            payload = std::move(plain);
             return true;
         }
         if (plain.size() < 4) return false;
