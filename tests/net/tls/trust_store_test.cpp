@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 
 #include "hal/host.h"
 #include "net/tls/trust_store.h"
@@ -104,10 +105,24 @@ TEST(TrustStore, AnExportThatWritesNothingLeavesNoMarker) {
     EXPECT_EQ(trust_store_path(host, home.dir, fake_stores), home.bundle);
     EXPECT_EQ(contents(home.bundle), "mine");
 
-    // The real system stores on this build.
-    Home plain;
-    trust_store_path(host, plain.dir);
-    EXPECT_EQ(fs::exists(plain.marker), fs::exists(plain.bundle));
+}
+
+TEST(TrustStore, TheSystemStoresOfThisBuild) {
+    // Windows exports its "ROOT" and "CA" stores with the marker; POSIX
+    // systems have no stores, so nothing is written and no marker appears.
+    Home home;
+    hal::Host& host = hal::platform_host();
+    const bool stores = !hal::system_certificates_pem().empty();
+    const std::string chosen = trust_store_path(host, home.dir);
+    EXPECT_EQ(fs::exists(home.bundle), stores);
+    EXPECT_EQ(fs::exists(home.marker), stores);
+    if (stores) {
+        EXPECT_EQ(chosen, home.bundle);
+        auto roots = load_trust_roots(host, chosen);
+        ASSERT_TRUE(roots.ok) << roots.error.message;
+        EXPECT_GT(roots.value()->size(), 0u);
+        std::cout << "the system stores gave " << roots.value()->size() << " certificates\n";
+    }
 }
 
 TEST(TrustStore, EmptyHomeNamesABundleAtTheRoot) {
