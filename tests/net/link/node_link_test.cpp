@@ -234,7 +234,7 @@ TEST(SecureLink, CountersDirectionsAndCompression) {
     EXPECT_FALSE(responder->receive(type, payload, 100));
 }
 
-TEST(NodeLinkPeer, FramesByteForByte) {
+TEST(NodeLinkOracle, FramesByteForByte) {
     VELTH_REQUIRE_ORACLE(kPeer);
     auto out = with_peer("frames", [](std::shared_ptr<hal::Connection> c) {
         auto link = make_plain_link(c);
@@ -245,7 +245,7 @@ TEST(NodeLinkPeer, FramesByteForByte) {
     EXPECT_EQ(*out, "4f56584e0103000000616263" "4f56584e7f00000000\n");
 }
 
-TEST(NodeLinkPeer, SealedMessagesBothWays) {
+TEST(NodeLinkOracle, SealedMessagesBothWays) {
     VELTH_REQUIRE_ORACLE(kPeer);
     SessionKey key;
     for (int i = 0; i < 32; ++i) key[i] = std::uint8_t(i * 7 + 1);
@@ -276,7 +276,7 @@ TEST(NodeLinkPeer, SealedMessagesBothWays) {
     EXPECT_EQ(accepted, (std::vector<std::string>{"1:a", "1:b", "1:c", "1:40000", "2:end"}));
 }
 
-TEST(NodeHelloPeer, EqualWrongAndSeveralTokens) {
+TEST(NodeHelloOracle, EqualWrongAndSeveralTokens) {
     VELTH_REQUIRE_ORACLE(kPeer);
     hal::Host& host = hal::platform_host();
     struct Row {
@@ -314,7 +314,7 @@ TEST(NodeHelloPeer, EqualWrongAndSeveralTokens) {
     }
 }
 
-TEST(NodeHelloPeer, AnswersAndRefusals) {
+TEST(NodeHelloOracle, AnswersAndRefusals) {
     VELTH_REQUIRE_ORACLE(kPeer);
     hal::Host& host = hal::platform_host();
     struct Row {

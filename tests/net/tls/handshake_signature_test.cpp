@@ -187,7 +187,7 @@ TEST(HandshakeSignature, ClientSchemeChoice) {
     EXPECT_EQ(r.error.message, "no supported key type for handshake signing");
 }
 
-TEST(HandshakeSignature, ClientSignaturesVerifyWithOpenssl) {
+TEST(HandshakeSignatureOracle, ClientSignaturesVerifyWithOpenssl) {
     VELTH_REQUIRE_ORACLE("openssl version");
     const std::string dir = velth_test::temp_path("client-sig");
     std::filesystem::create_directories(dir);
@@ -212,6 +212,7 @@ TEST(HandshakeSignature, ClientSignaturesVerifyWithOpenssl) {
     content.push_back(0);
     content.insert(content.end(), 32, 0x68);
     write_file(dir + "/content", content);
+    if (!sh("openssl version")) GTEST_SKIP() << "openssl cannot run through this system's shell";
     for (const auto& row : rows) {
         const std::string l = row.label;
         ASSERT_TRUE(sh("openssl genpkey " + std::string(row.genpkey) + " -out " + l + ".key"));

@@ -18,13 +18,14 @@ using namespace tls_test;
 
 namespace {
 
-class Chains : public ::testing::Test {
+class ChainsOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!velth_test::have_oracle("openssl version")) return;
         dir_ = velth_test::temp_path("chains");
         std::filesystem::create_directories(dir_);
-        made_ = velth_test::run_oracle("sh '" + source_path("tests/net/tls/make_chains.sh") + "' '" + dir_ + "'").has_value();
+        made_ = velth_test::run_oracle("sh '" + source_path("tests/net/tls/make_chains.sh") + "' '" + dir_ + "'").has_value() &&
+                std::filesystem::exists(dir_ + "/roots.pem");
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -60,7 +61,7 @@ std::int64_t now_ns() { return std::int64_t(std::time(nullptr)) * 1000000000; }
 
 }  // namespace
 
-TEST_F(Chains, TableBesideOpensslVerify) {
+TEST_F(ChainsOracle, TableBesideOpensslVerify) {
     const std::vector<std::string> roots = {"roots"};
     const std::string names = "host.test, *.wild.test, 192.0.2.7, 2001:db8::1";
     const Row rows[] = {
@@ -143,7 +144,7 @@ TEST_F(Chains, TableBesideOpensslVerify) {
     std::cout << "rows where this check and openssl verify differ:" << differing << "\n";
 }
 
-TEST_F(Chains, EmptyChainAndAClockAtZero) {
+TEST_F(ChainsOracle, EmptyChainAndAClockAtZero) {
     const auto roots = load({"roots"});
     const std::int64_t kNow = now_ns();
     EXPECT_EQ(check_peer_chain({}, roots, "host.test", kNow).message, "the peer sent no certificate");

@@ -166,7 +166,7 @@ TEST(TrustRoots, ParsedOncePerChangeOfTheFile) {
     EXPECT_EQ(first.value()->size(), 2u);  // lists handed out stay valid
 }
 
-TEST(ClientIdentity, LoadedFromBesideTheBundle) {
+TEST(ClientIdentityOracle, LoadedFromBesideTheBundle) {
     VELTH_REQUIRE_ORACLE("openssl version");
     Home home;
     hal::Host& host = hal::platform_host();
@@ -174,9 +174,11 @@ TEST(ClientIdentity, LoadedFromBesideTheBundle) {
     TlsState state(host, home.bundle);
 
     // Only client.crt: nothing loaded and nothing reported.
-    ASSERT_TRUE(velth_test::run_oracle("cd '" + home.dir + "/ssl' && { openssl req -x509 -newkey ec -pkeyopt "
-                                       "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out client.crt -subj /CN=me "
-                                       "-days 2; }"));
+    if (!velth_test::run_oracle("cd '" + home.dir + "/ssl' && { openssl req -x509 -newkey ec -pkeyopt "
+                                "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out client.crt -subj /CN=me "
+                                "-days 2; }")) {
+        GTEST_SKIP() << "openssl could not make a key through this system's shell";
+    }
     EXPECT_EQ(load_client_identity_beside_bundle(state).kind, error_kind::ok);
     EXPECT_TRUE(state.client_chain.empty());
 
