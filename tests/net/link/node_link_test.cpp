@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "bytes/deflate.h"
+#include "crypto/aead.h"
 #include "crypto/sha256.h"
 #include "hal/host.h"
 #include "link_test_util.h"
@@ -231,6 +233,63 @@ TEST(SecureLink, CountersDirectionsAndCompression) {
     // A 24-byte sealed payload is refused unopened.
     feed(*a, header(0x7E, 24));
     feed(*a, Bytes(24, 0));
+    EXPECT_FALSE(responder->receive(type, payload, 100));
+}
+
+// A sealed frame as the initiator (direction 1) would send it.
+Bytes sealed_frame(const SessionKey& key, std::uint8_t frame_type, std::uint64_t counter, const Bytes& plaintext) {
+    std::array<std::uint8_t, 12> nonce{};
+    Bytes aad{1};
+    nonce[0] = 1;
+    for (int i = 0; i < 8; ++i) {
+        nonce[1 + i] = std::uint8_t(counter >> (8 * i));
+        aad.push_back(std::uint8_t(counter >> (8 * i)));
+    }
+    const Bytes sealed = crypto::aead_seal(key, nonce, aad, plaintext);
+    const Bytes head = header(frame_type, std::uint32_t(8 + sealed.size()));
+    Bytes frame(head.size() + 8 + sealed.size());
+    std::copy(head.begin(), head.end(), frame.begin());
+    std::copy(aad.begin() + 1, aad.end(), frame.begin() + long(head.size()));
+    std::copy(sealed.begin(), sealed.end(), frame.begin() + long(head.size() + 8));
+    return frame;
+}
+
+TEST(SecureLink, CompressedMessagesMustInflateToTheirSize) {
+    auto [a, b] = memory_pair();
+    SessionKey key{};
+    key[5] = 3;
+    auto responder = make_secure_link(b, key, false);
+    Bytes message(40000, 'q');
+    message[0] = 1;
+    Bytes deflated;
+    bytes::deflate_append(message, 1, deflated);
+    auto packed = [&](std::uint32_t size_field) {
+        Bytes p(4 + deflated.size());
+        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(size_field >> (8 * i));
+        std::copy(deflated.begin(), deflated.end(), p.begin() + 4);
+        return p;
+    };
+    struct Row {
+        std::uint32_t size_field;
+        bool accepted;
+    } rows[] = {{0, false}, {39999, false}, {40001, false}, {40000, true}};
+    std::uint64_t counter = 0;
+    for (const auto& row : rows) {
+        feed(*a, sealed_frame(key, 0x7D, ++counter, packed(row.size_field)));
+        std::uint8_t type = 0;
+        Bytes payload;
+        EXPECT_EQ(responder->receive(type, payload, 100), row.accepted) << row.size_field;
+        if (row.accepted) {
+            EXPECT_EQ(type, 1);
+            EXPECT_EQ(payload.size(), 39999u);
+        }
+    }
+    // Bytes after the stream's end are refused too.
+    Bytes trailing = packed(40000);
+    trailing.push_back(0);
+    feed(*a, sealed_frame(key, 0x7D, ++counter, trailing));
+    std::uint8_t type;
+    Bytes payload;
     EXPECT_FALSE(responder->receive(type, payload, 100));
 }
 
