@@ -57,6 +57,12 @@ void chain_row(const std::string& dir, const std::string& kind) {
     volatile bool sink = false;
     const double per_s = rate([&] { sink = net::check_peer_chain(chain, roots, "bench.test", now).ok; });
     std::printf("check_%s_chain 2 %.0f checks/s\n", kind.c_str(), per_s);
+    // The two signature checks alone, through the landed primitives: what
+    // the rest of the check costs shows beside it.
+    const double sig_s = rate([&] {
+        sink = net::verify_certificate_signature(chain[0], chain[1]) && net::verify_certificate_signature(chain[1], roots[0]);
+    });
+    std::printf("signatures_%s_chain 2 %.0f checks/s\n", kind.c_str(), sig_s);
 }
 
 void link_row() {

@@ -37,6 +37,9 @@ peer_aead() { openssl speed -mr -seconds 2 -bytes 65536 -evp chacha20-poly1305 2
 printf '%-22s %6s %12s %12s %7s %6s %s\n' row size ours openssl ratio goal unit
 echo "$ours" | while read -r name size value unit; do
     case $name in
+        signatures_*) printf '%-22s %6s %12s %12s %7s %6s %s\n' "$name" "$size" "$value" "-" "-" "-" "$unit (the two signature checks alone)"; continue ;;
+    esac
+    case $name in
         check_rsa2048_chain) peer=$(peer_rsa); goal=0.5 ;;
         check_p256_chain) peer=$(peer_ecdsa); goal=0.5 ;;
         securelink_roundtrip) peer=$(peer_aead); goal=0.7 ;;
