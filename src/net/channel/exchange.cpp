@@ -36,8 +36,9 @@ std::string limit_message(std::uint64_t max_bytes) {
     return "response larger than the accepted limit (" + std::to_string(max_bytes) + " bytes)";
 }
 
-// The request head, or an error when a part of it would break its framing.
-Result<std::string> build_head(const HttpRequest& request) {
+}  // namespace
+
+Result<std::string> request_head(const HttpRequest& request) {
     const HttpEndpoint& ep = request.endpoint;
     if (has_control_byte(ep.host) || has_control_byte(ep.path))
         return Error(error_kind::invalid, "the url holds a control character");
@@ -87,6 +88,8 @@ Result<std::string> build_head(const HttpRequest& request) {
     head += "\r\n";
     return head;
 }
+
+namespace {
 
 // The leading run of digits of a base, saturating instead of overflowing.
 std::uint64_t leading_number(std::string_view s, unsigned base) {
@@ -232,7 +235,7 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         key = std::string(ep.tls ? "https://" : "http://") + ep.host + ":" + std::to_string(ep.port) + "|" +
               (ep.tls ? trust_store : std::string());
 
-    auto head = build_head(request);
+    auto head = request_head(request);
     if (!head.ok) return head.error;
     // A small body rides in the same write as the head.
     const bool one_write = request.body.size() <= 65536;

@@ -46,6 +46,10 @@ struct HttpResponse {
 
 Result<HttpResponse> http_exchange(HttpRequest& request);
 
+// The request head as it goes out, or invalid when the method, the url or a
+// header would break its framing (a line break, a control byte).
+Result<std::string> request_head(const HttpRequest& request);
+
 // Reads one line; LF ends it and is not kept, a CR right before it is
 // dropped. False when a read fails or the line passes 16384 bytes.
 bool read_stream_line(Stream& stream, int timeout_ms, std::string& line);
