@@ -222,6 +222,63 @@ void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection
     connection.reset();  // closed outside the lock
 }
 
+Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, const std::string& line,
+                                   bool* delimited) {
+    const int timeout = static_cast<int>(request.timeout_ms);
+    HttpResponse response;
+    const std::size_t first_space = line.find(' ');
+    if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
+    const std::size_t second_space = line.find(' ', first_space + 1);
+    const std::string_view code =
+        std::string_view(line).substr(first_space + 1, second_space == std::string::npos
+                                                            ? std::string::npos
+                                                            : second_space - first_space - 1);
+    std::uint64_t status = 0;
+    for (char c : code) {
+        if (c < '0' || c > '9') return Error(error_kind::invalid, "malformed status code");
+        status = std::min<std::uint64_t>(status * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
+    }
+    response.status = static_cast<std::uint32_t>(status);
+    if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
+
+    // The head is counted against the same limit as the body, so a server
+    // cannot make the client hold an endless list of header lines.
+    std::uint64_t head_bytes = line.size() + 2;
+    std::string header_line;
+    for (;;) {
+        if (!read_stream_line(stream, timeout, header_line)) return Error(error_kind::io_error, "headers truncated");
+        head_bytes += header_line.size() + 2;
+        if (head_bytes > request.max_bytes)
+            return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
+                                                    std::to_string(request.max_bytes) + " bytes)");
+        if (header_line.empty()) break;
+        const std::size_t colon = header_line.find(':');
+        if (colon == std::string::npos) continue;
+        std::size_t v = colon + 1;
+        while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
+        response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
+    }
+
+    bool framed = true;
+    const std::uint32_t st = response.status;
+    if (lower(request.method) == "head" || (st >= 100 && st <= 199) || st == 204 || st == 304) {
+        // no body
+    } else if (lower(response.header("Transfer-Encoding")).find("chunked") != std::string::npos) {
+        if (auto r = read_chunked(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
+    } else if (const std::string& length = response.header("Content-Length"); !length.empty()) {
+        const std::uint64_t n = leading_number(length, 10);
+        if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
+        if (!read_body_exact(stream, timeout, response.body, n))
+            return Error(error_kind::io_error, "response body truncated");
+    } else {
+        framed = false;
+        if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
+    }
+
+    if (delimited) *delimited = framed;
+    return response;
+}
+
 Result<HttpResponse> http_exchange(HttpRequest& request) {
     const HttpEndpoint& ep = request.endpoint;
     std::string trust_store = request.trust_store_file;
@@ -272,63 +329,18 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
     if (!conn) return Error(error_kind::io_error, "no status line");
     Stream& stream = *conn->stream;
 
-    HttpResponse response;
-    const std::size_t first_space = line.find(' ');
-    if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
-    const std::size_t second_space = line.find(' ', first_space + 1);
-    const std::string_view code =
-        std::string_view(line).substr(first_space + 1, second_space == std::string::npos
-                                                            ? std::string::npos
-                                                            : second_space - first_space - 1);
-    std::uint64_t status = 0;
-    for (char c : code) {
-        if (c < '0' || c > '9') return Error(error_kind::invalid, "malformed status code");
-        status = std::min<std::uint64_t>(status * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
-    }
-    response.status = static_cast<std::uint32_t>(status);
-    if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
+    bool delimited = false;
+    auto read = read_response(stream, request, line, &delimited);
+    if (!read.ok) return read.error;
+    HttpResponse& response = read.value();
     const bool http11 = line.compare(0, 8, "HTTP/1.1") == 0;
-
-    // The head is counted against the same limit as the body, so a server
-    // cannot make the client hold an endless list of header lines.
-    std::uint64_t head_bytes = line.size() + 2;
-    std::string header_line;
-    for (;;) {
-        if (!read_stream_line(stream, timeout, header_line)) return Error(error_kind::io_error, "headers truncated");
-        head_bytes += header_line.size() + 2;
-        if (head_bytes > request.max_bytes)
-            return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
-                                                    std::to_string(request.max_bytes) + " bytes)");
-        if (header_line.empty()) break;
-        const std::size_t colon = header_line.find(':');
-        if (colon == std::string::npos) continue;
-        std::size_t v = colon + 1;
-        while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
-        response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
-    }
-
-    bool delimited = true;
-    const std::uint32_t st = response.status;
-    if (lower(request.method) == "head" || (st >= 100 && st <= 199) || st == 204 || st == 304) {
-        // no body
-    } else if (lower(response.header("Transfer-Encoding")).find("chunked") != std::string::npos) {
-        if (auto r = read_chunked(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
-    } else if (const std::string& length = response.header("Content-Length"); !length.empty()) {
-        const std::uint64_t n = leading_number(length, 10);
-        if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
-        if (!read_body_exact(stream, timeout, response.body, n))
-            return Error(error_kind::io_error, "response body truncated");
-    } else {
-        delimited = false;
-        if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
-    }
 
     if (request.cookie_jar) request.cookie_jar->store_from_response(response, ep);
 
     if (!key.empty() && delimited && http11 &&
         lower(response.header("Connection")).find("close") == std::string::npos && stream.reusable())
         keep_idle_connection(key, std::move(conn));
-    return response;
+    return std::move(response);
 }
 
 }  // namespace ovex::channel
