@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "crypto/base64.h"
+#include "hal/memory_hint.h"
 #include "net/channel/cookies.h"
 
 namespace ovex::channel {
@@ -16,6 +17,18 @@ constexpr std::size_t kMaxLine = 16384;
 constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
+
+// Room for need bytes, growing geometrically. A large body's new space is
+// hinted before anything touches it (the copy of what came so far
+// included): first-touch page faults are most of the cost of a big body.
+void grow_for(std::string& body, std::size_t need) {
+    if (need <= body.capacity()) return;
+    std::string fresh;
+    fresh.reserve(std::max(need, body.capacity() * 2));
+    if (fresh.capacity() >= (4u << 20)) hal::advise_large_buffer(fresh.data(), fresh.capacity());
+    fresh.append(body);
+    body.swap(fresh);
+}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -129,6 +142,7 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
         const std::uint64_t room = max_bytes + 1 - std::min<std::uint64_t>(body.size(), max_bytes);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, room));
         const std::size_t old = body.size();
+        grow_for(body, old + want);
         body.resize(old + want);
         const std::size_t n = stream.read_some(reinterpret_cast<std::uint8_t*>(body.data() + old), want, timeout);
         body.resize(old + n);
@@ -179,6 +193,7 @@ bool read_stream_line(Stream& stream, int timeout_ms, std::string& line) {
 bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n) {
     if (n == 0) return true;
     const std::size_t old = body.size();
+    grow_for(body, old + n);
     body.resize(old + static_cast<std::size_t>(n));
     return stream.read_exact(reinterpret_cast<std::uint8_t*>(body.data() + old), static_cast<std::size_t>(n),
                              timeout_ms);
