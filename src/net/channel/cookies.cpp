@@ -109,6 +109,7 @@ std::string CookieJar::cookie_header(const HttpEndpoint& endpoint) const {
 }
 
 void CookieJar::store_from_response(const HttpResponse& response, const HttpEndpoint& endpoint, std::int64_t now) {
+    std::lock_guard lock(mutex);
     const std::string host = lower(endpoint.host);
     for (const auto& [header_name, header_value] : response.headers) {
         if (lower(header_name) != "set-cookie") continue;
@@ -180,6 +181,7 @@ void CookieJar::store_from_response(const HttpResponse& response, const HttpEndp
 }
 
 std::string CookieJar::cookie_header(const HttpEndpoint& endpoint, std::int64_t now) const {
+    std::lock_guard lock(mutex);
     const std::string host = lower(endpoint.host);
     std::vector<const Cookie*> applying;
     for (const Cookie& c : cookies) {

@@ -139,8 +139,8 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
     constexpr std::size_t kPiece = 65536;
     for (;;) {
         // Never ask for more than one byte past the limit.
-        const std::uint64_t room = max_bytes + 1 - std::min<std::uint64_t>(body.size(), max_bytes);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, room));
+        const std::uint64_t left = max_bytes - std::min<std::uint64_t>(body.size(), max_bytes);
+        const std::size_t want = left >= kPiece ? kPiece : static_cast<std::size_t>(left) + 1;
         const std::size_t old = body.size();
         grow_for(body, old + want);
         body.resize(old + want);
