@@ -230,8 +230,14 @@ TEST_F(HttpBuiltins, CookieJarThroughExchanges) {
                      sent("base + \"/echo/deeper\"") +  // /echo/deep does not cover /echo/deeper
                      set("a=3; Path=/|late=1; Path=/; Max-Age=0") +  // replaced at the end; deleted
                      sent("base + \"/echo\"") +
-                     set("dflt=1") + sent("base + \"/r/echo\"") + sent("base + \"/echo\""));  // default path /r
-    EXPECT_EQ(lines, (std::vector<std::string>{"b=2; a=1; late=1", "-", "a=1; late=1", "a=3", "dflt=1; a=3", "a=3"}));
+                     set("dflt=1") + sent("base + \"/r/echo\"") + sent("base + \"/echo\"") +  // default path /r
+                     set("dom=1; Domain=127.0.0.1; Path=/|far=1; Domain=example.test; Path=/") + sent(local) +
+                     sent("base + \"/echo\"") +
+                     // The script's own cookie header keeps the jar's out.
+                     "let own = http_get(base + \"/echo\", {\"cookies\": jar, \"headers\": {\"cookie\": \"mine=1\"}}).body\n"
+                     "print(index_of(own, \"a=3\") < 0 && index_of(own, \"\\r\\ncookie: mine=1\\r\\n\") > 0)\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"b=2; a=1; late=1", "-", "a=1; late=1", "a=3", "dflt=1; a=3", "a=3",
+                                               "-", "a=3; dom=1", "true"}));
 }
 
 }  // namespace

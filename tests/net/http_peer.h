@@ -19,6 +19,7 @@ namespace velth_test {
 class HttpPeer {
 public:
     HttpPeer() {
+        if (!have_oracle("/usr/bin/python3 -c pass")) return;  // Wine, or no python3: tests skip
         port_file_ = temp_path("velth-http-peer");
         const std::string cmd = "exec /usr/bin/python3 " + std::string(VELTH_SOURCE_DIR) +
                                 "/tests/net/http_peer.py '" + port_file_ + "'";
@@ -61,8 +62,6 @@ private:
     FILE* pipe_ = nullptr;
     int port_ = 0;
 };
-
-inline bool have_python() { return have_oracle("/usr/bin/python3 -c pass"); }
 
 }  // namespace velth_test
 
