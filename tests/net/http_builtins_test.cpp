@@ -82,7 +82,7 @@ TEST_F(HttpBuiltins, RefusedRequestsNameTheUrlWithoutItsCredentials) {
         std::string call;
         std::string message;
     } cases[] = {
-        {"http_get(\"http://user:secret@127.0.0.1:1/x\")", "http_get(\"" + dead + "/x\"): Connection refused"},
+        {"http_get(\"http://user:secret@127.0.0.1:1/x\")", "http_get(\"" + dead + "/x\"): "},  // then the system's text
         {"http_get(\"" + dead + "/a\\r\\nX: y\")",
          "http_get(\"" + dead + "/a\r\nX: y\"): the url holds a control character (a byte below 32 or 127)"},
         {"http_get(\"" + dead + "/\", {\"headers\": {\"X-A\": \"1\\r\\nX-B: 2\"}})",
@@ -93,7 +93,11 @@ TEST_F(HttpBuiltins, RefusedRequestsNameTheUrlWithoutItsCredentials) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         const std::string got = error_of(c.call);
-        EXPECT_EQ(got, c.message);
+        if (c.message.back() == ' ') {
+            EXPECT_EQ(got.substr(0, c.message.size()), c.message);
+        } else {
+            EXPECT_EQ(got, c.message);
+        }
         EXPECT_EQ(got.find("secret"), std::string::npos);
     }
 }

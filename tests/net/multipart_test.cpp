@@ -161,6 +161,7 @@ TEST(Multipart, UploadNames) {
 
 // curl's own bodies, captured by the echo route.
 TEST(MultipartCurl, FieldsNamesAndBytes) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "curl's bytes would come through a text-mode pipe";
     VELTH_REQUIRE_ORACLE("/usr/bin/curl --version");
     HttpPeer peer;
     if (peer.port() == 0) GTEST_SKIP() << "needs python3 as the HTTP peer";
