@@ -96,6 +96,7 @@ TEST(CookieJar, ParseCookieDate) {
         {"21 Oct 2015 07:60:00", false, 0},
         {"21 Oct 2015 07:28:61", false, 0},
         {"Jan Dec 1 2000 0 0 0", true, 975628800},  // the latest month of the list wins
+        {"1 Jan 99999999999999999999 0 0 0", true, 3155633032780800},  // held at the year 100000000
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

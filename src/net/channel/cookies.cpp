@@ -95,6 +95,8 @@ bool parse_cookie_date(std::string_view text, std::int64_t& seconds) {
     const std::int64_t day = numbers[0], hour = numbers[2], minute = numbers[3], second = numbers[4];
     std::int64_t year = numbers[1];
     if (year < 100) year += year < 70 ? 2000 : 1900;
+    // Far enough to mean "never" for any process, and clear of overflow.
+    year = std::min<std::int64_t>(year, 100000000);
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
     seconds = days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
