@@ -18,14 +18,21 @@ constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
 
-// Room for need bytes, growing geometrically. A large body's new space is
-// hinted before anything touches it (the copy of what came so far
-// included): first-touch page faults are most of the cost of a big body.
-void grow_for(std::string& body, std::size_t need) {
+// Room for need bytes, growing geometrically but never past limit. Every
+// byte a large body's buffer holds is first touched (and zeroed by the
+// system) once, and each regrowth touches the bytes it copies again: that
+// is most of the cost of a big body, so large buffers grow fourfold (the
+// untouched room costs address space only) and are offered large pages
+// before anything touches them, the copy of what came so far included.
+void grow_for(std::string& body, std::size_t need, std::uint64_t limit) {
     if (need <= body.capacity()) return;
+    constexpr std::size_t kLarge = 4u << 20;
+    const std::uint64_t step = body.capacity() * std::uint64_t(body.capacity() >= kLarge ? 4 : 2);
+    const std::size_t room =
+        static_cast<std::size_t>(std::max<std::uint64_t>(need, std::min<std::uint64_t>(step, limit)));
     std::string fresh;
-    fresh.reserve(std::max(need, body.capacity() * 2));
-    if (fresh.capacity() >= (4u << 20)) hal::advise_large_buffer(fresh.data(), fresh.capacity());
+    fresh.reserve(room);
+    if (fresh.capacity() >= kLarge) hal::advise_large_buffer(fresh.data(), fresh.capacity());
     fresh.append(body);
     body.swap(fresh);
 }
@@ -130,7 +137,8 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
         }
         if (size > kMaxChunk) return Error(error_kind::exhausted, "chunk larger than the accepted limit");
         if (body.size() + size > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
-        if (!read_body_exact(stream, timeout, body, size)) return Error(error_kind::io_error, "chunk body truncated");
+        if (!read_body_exact(stream, timeout, body, size, max_bytes))
+            return Error(error_kind::io_error, "chunk body truncated");
         if (!read_stream_line(stream, timeout, line)) return Error(error_kind::io_error, "chunk terminator missing");
     }
 }
@@ -142,7 +150,7 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
         const std::uint64_t left = max_bytes - std::min<std::uint64_t>(body.size(), max_bytes);
         const std::size_t want = left >= kPiece ? kPiece : static_cast<std::size_t>(left) + 1;
         const std::size_t old = body.size();
-        grow_for(body, old + want);
+        grow_for(body, old + want, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
         body.resize(old + want);
         const std::size_t n = stream.read_some(reinterpret_cast<std::uint8_t*>(body.data() + old), want, timeout);
         body.resize(old + n);
@@ -190,10 +198,10 @@ bool read_stream_line(Stream& stream, int timeout_ms, std::string& line) {
     return true;
 }
 
-bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n) {
+bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n, std::uint64_t limit) {
     if (n == 0) return true;
     const std::size_t old = body.size();
-    grow_for(body, old + n);
+    grow_for(body, old + n, std::max<std::uint64_t>(limit, old + n));
     body.resize(old + static_cast<std::size_t>(n));
     return stream.read_exact(reinterpret_cast<std::uint8_t*>(body.data() + old), static_cast<std::size_t>(n),
                              timeout_ms);

@@ -59,8 +59,9 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
 // Reads one line; LF ends it and is not kept, a CR right before it is
 // dropped. False when a read fails or the line passes 16384 bytes.
 bool read_stream_line(Stream& stream, int timeout_ms, std::string& line);
-// Appends n bytes read with one read_exact.
-bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n);
+// Appends n bytes read with one read_exact. When more may follow (chunks),
+// limit says how large the body may grow, so its buffer can grow ahead.
+bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n, std::uint64_t limit = 0);
 
 // The idle pool, keyed by scheme, host, port and trust store.
 std::unique_ptr<HttpConnection> take_idle_connection(const std::string& key);
