@@ -13,6 +13,7 @@
 #include "core/vm/vm.h"
 #include "hal/self.h"
 #include "net/home/home_builtins.h"
+#include "net/http_builtins.h"
 #include "net/sockets.h"
 #include "stdlib/core_builtins.h"
 #include "sys/exec_builtins.h"
@@ -53,6 +54,7 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
         ovex::net::home::register_home_builtins(vm);
         ovex::net::register_socket_builtins(vm);
         ovex::net::register_stream_builtins(vm);
+        ovex::net::register_http_builtins(vm);
     }
     vm.devices_enabled = options.restricted ? 0 : 1;
     vm.may_run_processes = options.restricted ? 0 : 1;

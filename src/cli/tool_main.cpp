@@ -4,6 +4,8 @@
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
+#include "hal/self.h"
+#include "net/channel/url.h"
 #include "sys/status_board.h"
 
 namespace velth_cli {
@@ -144,6 +146,8 @@ void print_usage(std::FILE* stream) {
 
 int tool_main(int argc, char** argv) {
     set_native_code_allowed(true);
+    // TLS clients keep their trust store below the tool's data folder.
+    ovex::channel::set_tls_home_dir(ovex::hal::tool_data_folder());
     Words words;
     for (int i = 1; i < argc; i++) words.emplace_back(argv[i]);
 

@@ -1,0 +1,78 @@
+// The byte streams of the HTTP client: plain TCP for http and, once the TLS
+// client is there, a TLS session for https, both behind one small interface
+// that the exchange reads lines and bodies from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hal/connection.h"
+#include "hal/result.h"
+#include "net/channel/url.h"
+
+namespace ovex::channel {
+
+struct HttpRequest;
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual bool write_all(hal::ByteSpan bytes) = 0;
+    // Exactly n bytes, each wait for more at most timeout_ms; false otherwise.
+    virtual bool read_exact(std::uint8_t* out, std::size_t n, int timeout_ms) = 0;
+    // The text of the last transport failure; may be empty.
+    virtual std::string last_error() const = 0;
+    // Whether another request may go over the stream: nothing is left unread.
+    virtual bool reusable() const = 0;
+    // Between 1 and max bytes, whatever one wait brings; 0 at the end of the
+    // stream, on a time-out or a failure. Bodies that run to the end of the
+    // connection are read with it rather than byte by byte.
+    virtual std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms);
+};
+
+// Over a connection it does not own. Reads go through a buffer of its own
+// (filled with the connection's read_some), so reading a head byte by byte
+// costs no system call per byte; large reads bypass the buffer.
+class PlainStream final : public Stream {
+public:
+    explicit PlainStream(hal::Connection& connection);
+    bool write_all(hal::ByteSpan bytes) override;
+    bool read_exact(std::uint8_t* out, std::size_t n, int timeout_ms) override;
+    std::string last_error() const override { return {}; }
+    bool reusable() const override { return begin_ == end_; }
+    std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms) override;
+
+    static constexpr std::size_t kBufferSize = 65536;
+
+private:
+    bool fill(int timeout_ms);
+
+    hal::Connection& connection_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// One open connection of the client, owned by one exchange at a time or by
+// the idle pool. For https the TLS session (which owns its own TCP
+// connection) takes the place of `connection`.
+struct HttpConnection {
+    std::unique_ptr<hal::Connection> connection;
+    std::unique_ptr<Stream> stream;
+    std::int64_t returned_at = 0;  // steady clock, ns; set when pooled
+
+    HttpConnection() = default;
+    HttpConnection(HttpConnection&&) = default;
+    HttpConnection& operator=(HttpConnection&&) = default;
+    ~HttpConnection();
+};
+
+// Opens TCP (or, for https, a TLS session) to the endpoint. Of the request
+// it reads timeout_ms and host; trust_store_file is for https only. Connect
+// errors come back unchanged.
+Result<std::unique_ptr<HttpConnection>> open_stream(const HttpEndpoint& endpoint, const HttpRequest& request,
+                                                    const std::string& trust_store_file);
+
+}  // namespace ovex::channel
