@@ -10,6 +10,7 @@
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
 #include "net/multipart.h"
+#include "net/websocket.h"
 #include "stdlib/json.h"
 
 namespace ovex::net {
@@ -369,6 +370,9 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_http_builtins(Vm& vm) { register_rows(vm, kRows); }
+void register_http_builtins(Vm& vm) {
+    register_rows(vm, kRows);
+    register_websocket_builtins(vm);
+}
 
 }  // namespace ovex::net

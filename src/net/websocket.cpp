@@ -7,6 +7,8 @@
 #include "core/vm/vm.h"
 #include "crypto/base64.h"
 #include "crypto/sha1.h"
+#include "net/channel/url.h"
+#include "net/client_text.h"
 #include "net/lent.h"
 #include "net/sockets.h"
 
@@ -146,6 +148,69 @@ std::shared_ptr<WsHandle> websocket_of(const Value& v, const char* builtin, std:
     auto closed = std::make_shared<WsHandle>();
     closed->closing = true;
     return closed;
+}
+
+Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
+    if (args[0].tag != ValueTag::String) return fail(err, "ws_connect() wants a ws:// or wss:// url");
+    const std::string& url = args[0].as_string();
+    const std::string shown = "ws_connect(" + url_without_user(url) + "): ";
+    std::string rewritten;
+    if (url.rfind("ws://", 0) == 0) rewritten = "http://" + url.substr(5);
+    else if (url.rfind("wss://", 0) == 0) rewritten = "https://" + url.substr(6);
+    else return fail(err, "ws_connect(): the url starts ws:// or wss://");
+    // A line break in the url would end up in the request head.
+    if (channel::has_control_byte(url)) return fail(err, shown + "the url holds a control character (a byte below 32 or 127)");
+    auto parsed = channel::parse_url(rewritten);
+    if (!parsed.ok) return fail(err, shown + parsed.error.message);
+    const channel::HttpEndpoint& ep = parsed.value();
+
+    const Value* options = args.size() > 1 ? &args[1] : nullptr;
+    std::int64_t timeout = 10000;
+    if (const Value* t = option(options, "timeout_ms"); t && t->is_number()) timeout = t->to_int();
+    std::string lines;
+    bool clean = option_header_lines(option(options, "headers"), lines);
+    if (const Value* p = option(options, "protocols"); p && p->tag == ValueTag::List && !p->as_list().empty()) {
+        std::string joined;
+        for (const Value& e : p->as_list()) {
+            if (!joined.empty()) joined += ", ";
+            joined += e.to_text();
+        }
+        if (joined.find_first_of("\r\n") != std::string::npos) clean = false;
+        lines += "Sec-WebSocket-Protocol: " + joined + "\r\n";
+    }
+    if (!clean) return fail(err, "ws_connect(): a header name or value holds a line break");
+
+    const std::uint64_t started = now_ns();
+    if (ep.tls) return fail(err, shown + "wss is not available in this build yet");
+    auto conn = hal::tcp_connect(ep.host, ep.port, clamp_timeout(timeout));
+    if (!conn.ok) return fail(err, shown + conn.error.message);
+    auto ws = std::make_shared<WsHandle>();
+    ws->connection = std::move(conn.value());
+
+    std::uint8_t nonce[16];
+    hal::platform_host().random_bytes(hal::MutableByteSpan(nonce, sizeof nonce));
+    const std::string key = crypto::base64_encode(std::span<const std::uint8_t>(nonce, sizeof nonce));
+    // Appended piece by piece: GCC 12 warns falsely on chains of + here.
+    std::string request = "GET ";
+    request.append(ep.path).append(" HTTP/1.1\r\nHost: ").append(ep.host);
+    if (ep.port != (ep.tls ? 443 : 80)) request.append(":").append(std::to_string(ep.port));
+    request.append("\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ").append(key);
+    request.append("\r\nSec-WebSocket-Version: 13\r\n").append(lines).append("\r\n");
+    if (!ws->connection->write_all(hal::ByteSpan(request))) return fail(err, shown + "the connection failed");
+
+    std::string head;
+    const std::uint64_t deadline = started + static_cast<std::uint64_t>(std::max<std::int64_t>(timeout, 0)) * 1000000u;
+    if (!ws->read_head(head, deadline)) return fail(err, shown + "no answer to the upgrade");
+    const std::string status_line = head.substr(0, head.find("\r\n"));
+    if (status_line.size() < 12 || status_line.compare(9, 3, "101") != 0)
+        return fail(err, shown + "the server said " + status_line);
+    auto pairs = parse_header_lines(head);
+    if (find_header(pairs, "sec-websocket-accept") != websocket_accept_key(key))
+        return fail(err, shown + "the server's Sec-WebSocket-Accept is wrong");
+    ws->client = true;
+    ws->headers = header_map(pairs);
+    ws->path = ep.path;
+    return make_websocket_value(std::move(ws));
 }
 
 Value bi_ws_upgrade(Vm&, std::vector<Value>& args, std::string& err) {
@@ -464,7 +529,7 @@ Value make_websocket_value(std::shared_ptr<WsHandle> ws) { return make_handle_va
 
 void register_websocket_builtins(Vm& vm) {
     static constexpr BuiltinRow kRows[] = {
-        {"ws_upgrade", 1, 2, bi_ws_upgrade}, {"ws_accept", 1, 2, bi_ws_accept}, {"ws_info", 1, 1, bi_ws_info},
+        {"ws_connect", 1, 2, bi_ws_connect}, {"ws_upgrade", 1, 2, bi_ws_upgrade}, {"ws_accept", 1, 2, bi_ws_accept}, {"ws_info", 1, 1, bi_ws_info},
         {"ws_send", 2, 3, bi_ws_send},       {"ws_recv", 1, 2, bi_ws_recv},     {"ws_close", 1, 3, bi_ws_close},
     };
     register_rows(vm, kRows);
