@@ -9,6 +9,7 @@
 #include "core/vm/vm.h"
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
+#include "net/events.h"
 #include "net/multipart.h"
 #include "net/websocket.h"
 #include "stdlib/json.h"
@@ -372,6 +373,7 @@ constexpr BuiltinRow kRows[] = {
 
 void register_http_builtins(Vm& vm) {
     register_rows(vm, kRows);
+    register_event_builtins(vm);
     register_websocket_builtins(vm);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/vm/vm.h"
+#include "net/events.h"
 #include "net/sockets.h"
 #include "net/websocket.h"
 #include "support/oracle.h"
@@ -75,14 +76,15 @@ private:
 #define VELTH_REQUIRE_PY_WEBSOCKETS() \
     VELTH_REQUIRE_ORACLE(std::string(::velth_test::kPython) + " -c 'import websockets'")
 
-// A machine with the program builtins and the socket, stream and websocket
-// families.
+// A machine with the program builtins and the socket, stream, websocket and
+// event families.
 class NetVm : public ScriptVm {
 public:
     NetVm() {
         ovex::net::register_socket_builtins(*vm);
         ovex::net::register_stream_builtins(*vm);
         ovex::net::register_websocket_builtins(*vm);
+        ovex::net::register_event_builtins(*vm);
     }
     void set(const std::string& name, ovex::userland::velth::Value v) { vm->set_global(name, std::move(v)); }
 };
