@@ -7,6 +7,7 @@
 #include "net/channel/url.h"
 #include "net/events.h"
 #include "peer.h"
+#include "stdlib/json.h"
 
 using namespace velth_test;
 
@@ -290,6 +291,58 @@ TEST(Events, AMachineThatGoesAwayStopsItsStreams) {
     EXPECT_EQ(count_of(sse.log(), "GET /lf"), settled);
     NetVm other;
     EXPECT_EQ(run_ok(other, "print(events_close(" + id.substr(0, id.size() - 1) + "))\n"), "false\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A reader written after the HTML event-stream rules, in python3: what a
+// browser's EventSource would hand out for res_sse's text.
+const char* kPythonEventReader = R"PY(
+import json, sys
+events, data, kind, ident = [], [], "message", ""
+text = sys.stdin.buffer.read().decode("utf-8")
+for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+    if line == "":
+        if data:
+            events.append({"data": "\n".join(data), "event": kind, "id": ident})
+        data, kind = [], "message"
+        continue
+    if line.startswith(":"):
+        continue
+    field, _, value = line.partition(":")
+    if value.startswith(" "):
+        value = value[1:]
+    if field == "data":
+        data.append(value)
+    elif field == "event":
+        kind = value
+    elif field == "id":
+        ident = value
+print(json.dumps(events))
+)PY";
+
+TEST(ResponseEvents, ResSseTextReadsBackInAnIndependentReader) {
+    VELTH_REQUIRE_PYTHON();
+    NetVm vm;
+    ScriptRun r = vm.run(
+        "let body = res_sse([\"plain\", {event: \"tick\", id: \"4\\n2\", data: \"a\\r\\nb\\rc\"}, {data: {x: [1, 2]}},"
+        " {data: \"\"}, 17, {retry: 10, data: \"last\"}]).body\n"
+        "print(json_stringify(body))\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string err;
+    ovex::userland::velth::Value body = ovex::userland::velth::json_to_value(r.lines.at(0), err);
+    ASSERT_TRUE(err.empty()) << err;
+    auto got = run_oracle(std::string(kPython) + " -c " + sh_quote(kPythonEventReader), body.as_string());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got,
+              "[{\"data\": \"plain\", \"event\": \"message\", \"id\": \"\"}, "
+              "{\"data\": \"a\\nb\\nc\", \"event\": \"tick\", \"id\": \"42\"}, "
+              "{\"data\": \"{\\\"x\\\":[1,2]}\", \"event\": \"message\", \"id\": \"42\"}, "
+              "{\"data\": \"\", \"event\": \"message\", \"id\": \"42\"}, "
+              "{\"data\": \"17\", \"event\": \"message\", \"id\": \"42\"}, "
+              "{\"data\": \"last\", \"event\": \"message\", \"id\": \"42\"}]\n");
 }
 
 }  // namespace
