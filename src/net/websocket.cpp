@@ -408,8 +408,12 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
         for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
     }
     if (client) {
-        std::uint8_t key[4];
-        hal::platform_host().random_bytes(hal::MutableByteSpan(key, 4));
+        if (key_pool_left < 4) {
+            hal::platform_host().random_bytes(hal::MutableByteSpan(key_pool, sizeof key_pool));
+            key_pool_left = sizeof key_pool;
+        }
+        key_pool_left -= 4;
+        const std::uint8_t* key = key_pool + key_pool_left;
         frame.append(reinterpret_cast<const char*>(key), 4);
         const std::size_t at = frame.size();
         frame.append(payload);

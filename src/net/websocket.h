@@ -39,6 +39,9 @@ struct WsHandle {
     // A fragmented message under way; it survives a ws_recv time-out.
     int message_opcode = 0;
     std::string message;
+    // Masking keys, fetched from the system's random source in batches.
+    std::uint8_t key_pool[256];
+    std::size_t key_pool_left = 0;
 
     std::size_t available() const { return buffer.size() - start; }
     const char* data() const { return buffer.data() + start; }
