@@ -255,6 +255,22 @@ TEST(Events, ANon200ReplyArrivesOnceAndIsNotRetried) {
     EXPECT_EQ(requests, 1u) << log;
 }
 
+TEST(Events, TheQueueHoldsTenThousandUndeliveredTexts) {
+    VELTH_REQUIRE_PYTHON();
+    Peer sse("sse");
+    ASSERT_TRUE(sse.ready());
+    NetVm vm;
+    run_ok(vm, std::string(kCollect) + "let id = events(\"http://127.0.0.1:" + sse.port_text() + "/flood\", take)\n");
+    ASSERT_TRUE(sse.wait_log("flooded"));
+    // sleep runs no timers: the texts wait in the queue until wait() delivers them.
+    EXPECT_EQ(run_ok(vm, "sleep(2000)\n"
+                         "print(len(got))\n"
+                         "wait(0.1)\n"
+                         "print(len(got), got[0], got[9999])\n"
+                         "events_close(id)\n"),
+              "0\n10000 0 9999\n");
+}
+
 TEST(Events, RefusedInAWorker) {
     NetVm vm;
     vm.vm->is_worker = 1;

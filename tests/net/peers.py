@@ -123,6 +123,10 @@ def sse(c):
     elif path.startswith("/slow"):
         time.sleep(2)
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\n")
+    elif path.startswith("/flood"):
+        c.sendall(b"HTTP/1.1 200 OK\r\n\r\n" + b"".join(b"data: %d\n\n" % i for i in range(10050)))
+        log("flooded")
+        time.sleep(30)
     elif path.startswith("/quiet"):
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\ndata: first\n\n")
         time.sleep(30)
