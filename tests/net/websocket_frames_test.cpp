@@ -15,17 +15,19 @@ using namespace velth_test;
 namespace {
 
 // Bytes in are served to reads (all at once or a few at a time), bytes out
-// are kept; the peer "ends" once `in` runs dry when `ends` is set.
+// are kept where the test can read them after the websocket dropped the
+// connection; the peer "ends" once `in` runs dry when `ends` is set.
 class MemConn final : public hal::Connection {
 public:
-    std::string in, out;
+    std::string in;
+    std::shared_ptr<std::string> out = std::make_shared<std::string>();
     std::size_t at = 0;
     std::size_t piece = 1 << 30;
     bool ends = false;
     bool open = true;
     bool write_all(hal::ByteSpan b) override {
         if (!open) return false;
-        out.append(reinterpret_cast<const char*>(b.data), b.size);
+        out->append(reinterpret_cast<const char*>(b.data), b.size);
         return true;
     }
     bool read_exact(hal::MutableByteSpan o, int) override {
@@ -73,11 +75,13 @@ std::string frame(int b0, const std::string& payload, const char* mask = nullptr
 
 struct Ends {
     std::shared_ptr<net::WsHandle> ws = std::make_shared<net::WsHandle>();
-    MemConn* conn;
+    MemConn* conn;  // valid while the websocket holds it
+    std::shared_ptr<std::string> sent;
     explicit Ends(bool client, std::string in = {}) {
         auto c = std::make_unique<MemConn>();
         c->in = std::move(in);
         conn = c.get();
+        sent = c->out;
         ws->connection = std::move(c);
         ws->client = client;
     }
@@ -104,16 +108,16 @@ TEST(WebsocketFrames, LengthFormsAndMaskingRoundTrip) {
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + 3);
         Ends server(false);
         ASSERT_TRUE(server.ws->send_frame(2, payload));
-        const std::string& f = server.conn->out;
+        const std::string& f = *server.sent;
         ASSERT_EQ(f.size(), k.header + k.size) << k.size;
         EXPECT_EQ(static_cast<std::uint8_t>(f[0]), 0x82);
         EXPECT_EQ(static_cast<std::uint8_t>(f[1]), k.length_byte);
         // A client's frame of the same payload is masked and reads back whole on a server.
         Ends client(true);
         ASSERT_TRUE(client.ws->send_frame(2, payload));
-        ASSERT_EQ(client.conn->out.size(), k.header + 4 + k.size);
-        EXPECT_EQ(static_cast<std::uint8_t>(client.conn->out[1]) & 0x80, 0x80);
-        Ends back(false, client.conn->out);
+        ASSERT_EQ(client.sent->size(), k.header + 4 + k.size);
+        EXPECT_EQ(static_cast<std::uint8_t>((*client.sent)[1]) & 0x80, 0x80);
+        Ends back(false, *client.sent);
         back.conn->piece = 7000;  // frames arrive in pieces
         net::WsRead r = back.read(5000);
         ASSERT_EQ(r.kind, net::WsRead::Message) << k.size;
@@ -131,7 +135,7 @@ TEST(WebsocketFrames, OversizedMessagesCloseWith1009) {
     EXPECT_EQ(r.kind, net::WsRead::Closed);
     EXPECT_EQ(r.code, 1009);
     EXPECT_EQ(r.data, "a message over 16 MB");
-    EXPECT_EQ(one.conn->out, frame(0x88, "\x03\xf1"));
+    EXPECT_EQ(*one.sent, frame(0x88, "\x03\xf1"));
     EXPECT_FALSE(one.ws->connection);
 
     Ends parts(true, frame(0x01, std::string(16777000, 'a')) + frame(0x00, std::string(300, 'b')));
@@ -168,7 +172,7 @@ TEST(WebsocketFrames, ProtocolFaultsGiveTheirCloseMaps) {
         EXPECT_FALSE(e.ws->connection);
         EXPECT_TRUE(e.ws->closing);
         if (!k.client) {
-            EXPECT_EQ(e.conn->out, k.sent);
+            EXPECT_EQ(*e.sent, k.sent);
         }
     }
 }
@@ -179,12 +183,12 @@ TEST(WebsocketFrames, CloseRepliesCarryTheCodeOnly) {
     for (const auto& [payload, echoed] : {std::pair<std::string, std::string>{"", ""}, {"\x03\xe8" "done", "\x03\xe8"}}) {
         auto c = std::make_unique<MemConn>();
         c->in = frame(0x88, payload);
-        MemConn* raw = c.get();
+        std::shared_ptr<std::string> raw_sent = c->out;
         net::WsHandle ws;
         ws.connection = std::move(c);
         ws.client = true;
         (void)net::ws_read_message(ws, soon());
-        Ends reader(false, raw->out);
+        Ends reader(false, *raw_sent);
         net::WsRead r = reader.read();
         EXPECT_EQ(r.kind, net::WsRead::Closed);
         EXPECT_EQ(r.code, echoed.empty() ? 1005 : 1000);
@@ -199,7 +203,7 @@ TEST(WebsocketFrames, FragmentsWithAPingBetween) {
     ASSERT_EQ(r.kind, net::WsRead::Message);
     EXPECT_FALSE(r.binary);
     EXPECT_EQ(r.data, "Hello world");
-    EXPECT_EQ(e.conn->out, frame(0x8a, "p!"));  // the pong, before the message ended
+    EXPECT_EQ(*e.sent, frame(0x8a, "p!"));  // the pong, before the message ended
 }
 
 TEST(WebsocketFrames, TimeOutKeepsAFragmentedMessage) {
