@@ -296,9 +296,9 @@ TEST(Events, AMachineThatGoesAwayStopsItsStreams) {
         NetVm vm;
         // /lf ends each reply, so a live stream connects again every second.
         id = run_ok(vm, "print(events(\"http://127.0.0.1:" + sse.port_text() + "/lf\", fn(t) {}))\n");
-        ASSERT_TRUE(sse.wait_log("GET /lf"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_GE(count_of(sse.log(), "GET /lf"), 2u) << "the stream reconnects while its machine lives";
+        for (int i = 0; i < 200 && count_of(sse.log(), "GET /lf") < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(count_of(sse.log(), "GET /lf"), 2u) << "the stream reconnects while its machine lives";
     }
     // Within about a second the thread has seen its stop; after that no request comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
