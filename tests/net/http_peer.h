@@ -1,12 +1,14 @@
 // The loopback HTTP peer (http_peer.py) as a test fixture: started once per
 // suite, ended by closing its standard input. Tests skip when python3 is
-// missing.
+// missing. VELTH_HTTP_PEER_PORT names a peer started outside instead (how
+// the Windows build under Wine reaches one).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,11 @@ namespace velth_test {
 class HttpPeer {
 public:
     HttpPeer() {
+        if (const char* given = std::getenv("VELTH_HTTP_PEER_PORT")) {
+            port_ = std::atoi(given);
+            return;
+        }
+        if (!have_oracle("/usr/bin/python3 -c pass")) return;  // Wine, or no python3: tests skip
         port_file_ = temp_path("velth-http-peer");
         const std::string cmd = "exec /usr/bin/python3 " + std::string(VELTH_SOURCE_DIR) +
                                 "/tests/net/http_peer.py '" + port_file_ + "'";
@@ -61,8 +68,6 @@ private:
     FILE* pipe_ = nullptr;
     int port_ = 0;
 };
-
-inline bool have_python() { return have_oracle("/usr/bin/python3 -c pass"); }
 
 }  // namespace velth_test
 

@@ -5,7 +5,7 @@ Usage: http_peer.py PORT_FILE. Listens on 127.0.0.1 (a port the system
 picks, written to PORT_FILE) and serves until its standard input ends.
 
 Routes (the request target decides the answer):
-  /echo...            200 with the exact request bytes (head and body) as body
+  /echo..., .../echo  200 with the exact request bytes (head and body) as body
   /r/B64[?opts]       the bytes that B64 (urlsafe base64) decodes to, verbatim;
                       opts: split=1 sends them one byte at a time, hold=1
                       keeps the connection open afterwards until the client
@@ -121,7 +121,7 @@ def serve(conn):
         path, _, query = target.partition("?")
         opts = dict(p.partition("=")[::2] for p in query.split("&") if p)
         parts = path.split("/")
-        if path.startswith("/echo"):
+        if path.startswith("/echo") or parts[-1] == "echo":
             conn.sendall(answer("200 OK", head + body))
         elif parts[1] == "r":
             raw = b64(parts[2])

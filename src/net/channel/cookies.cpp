@@ -95,6 +95,8 @@ bool parse_cookie_date(std::string_view text, std::int64_t& seconds) {
     const std::int64_t day = numbers[0], hour = numbers[2], minute = numbers[3], second = numbers[4];
     std::int64_t year = numbers[1];
     if (year < 100) year += year < 70 ? 2000 : 1900;
+    // Far enough to mean "never" for any process, and clear of overflow.
+    year = std::min<std::int64_t>(year, 100000000);
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
     seconds = days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
@@ -109,6 +111,7 @@ std::string CookieJar::cookie_header(const HttpEndpoint& endpoint) const {
 }
 
 void CookieJar::store_from_response(const HttpResponse& response, const HttpEndpoint& endpoint, std::int64_t now) {
+    std::lock_guard lock(mutex);
     const std::string host = lower(endpoint.host);
     for (const auto& [header_name, header_value] : response.headers) {
         if (lower(header_name) != "set-cookie") continue;
@@ -180,6 +183,7 @@ void CookieJar::store_from_response(const HttpResponse& response, const HttpEndp
 }
 
 std::string CookieJar::cookie_header(const HttpEndpoint& endpoint, std::int64_t now) const {
+    std::lock_guard lock(mutex);
     const std::string host = lower(endpoint.host);
     std::vector<const Cookie*> applying;
     for (const Cookie& c : cookies) {

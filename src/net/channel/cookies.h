@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,11 @@ struct Cookie {
     std::int64_t expires = 0;  // seconds since 1970 UTC; 0: lasts as long as the process
 };
 
+// Ids are process-wide, so two threads may name one jar: each call below
+// takes the jar's own lock.
 struct CookieJar {
     std::vector<Cookie> cookies;  // in the order they were stored
+    mutable std::mutex mutex;
 
     // The Cookie header value for a request to the endpoint; empty when none applies.
     std::string cookie_header(const HttpEndpoint& endpoint) const;

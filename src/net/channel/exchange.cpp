@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "crypto/base64.h"
+#include "hal/memory_hint.h"
 #include "net/channel/cookies.h"
 
 namespace ovex::channel {
@@ -16,6 +17,25 @@ constexpr std::size_t kMaxLine = 16384;
 constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
+
+// Room for need bytes, growing geometrically but never past limit. Every
+// byte a large body's buffer holds is first touched (and zeroed by the
+// system) once, and each regrowth touches the bytes it copies again: that
+// is most of the cost of a big body, so large buffers grow fourfold (the
+// untouched room costs address space only) and are offered large pages
+// before anything touches them, the copy of what came so far included.
+void grow_for(std::string& body, std::size_t need, std::uint64_t limit) {
+    if (need <= body.capacity()) return;
+    constexpr std::size_t kLarge = 4u << 20;
+    const std::uint64_t step = body.capacity() * std::uint64_t(body.capacity() >= kLarge ? 4 : 2);
+    const std::size_t room =
+        static_cast<std::size_t>(std::max<std::uint64_t>(need, std::min<std::uint64_t>(step, limit)));
+    std::string fresh;
+    fresh.reserve(room);
+    if (fresh.capacity() >= kLarge) hal::advise_large_buffer(fresh.data(), fresh.capacity());
+    fresh.append(body);
+    body.swap(fresh);
+}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -117,7 +137,8 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
         }
         if (size > kMaxChunk) return Error(error_kind::exhausted, "chunk larger than the accepted limit");
         if (body.size() + size > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
-        if (!read_body_exact(stream, timeout, body, size)) return Error(error_kind::io_error, "chunk body truncated");
+        if (!read_body_exact(stream, timeout, body, size, max_bytes))
+            return Error(error_kind::io_error, "chunk body truncated");
         if (!read_stream_line(stream, timeout, line)) return Error(error_kind::io_error, "chunk terminator missing");
     }
 }
@@ -126,9 +147,10 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
     constexpr std::size_t kPiece = 65536;
     for (;;) {
         // Never ask for more than one byte past the limit.
-        const std::uint64_t room = max_bytes + 1 - std::min<std::uint64_t>(body.size(), max_bytes);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, room));
+        const std::uint64_t left = max_bytes - std::min<std::uint64_t>(body.size(), max_bytes);
+        const std::size_t want = left >= kPiece ? kPiece : static_cast<std::size_t>(left) + 1;
         const std::size_t old = body.size();
+        grow_for(body, old + want, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
         body.resize(old + want);
         const std::size_t n = stream.read_some(reinterpret_cast<std::uint8_t*>(body.data() + old), want, timeout);
         body.resize(old + n);
@@ -176,9 +198,10 @@ bool read_stream_line(Stream& stream, int timeout_ms, std::string& line) {
     return true;
 }
 
-bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n) {
+bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n, std::uint64_t limit) {
     if (n == 0) return true;
     const std::size_t old = body.size();
+    grow_for(body, old + n, std::max<std::uint64_t>(limit, old + n));
     body.resize(old + static_cast<std::size_t>(n));
     return stream.read_exact(reinterpret_cast<std::uint8_t*>(body.data() + old), static_cast<std::size_t>(n),
                              timeout_ms);
@@ -220,6 +243,63 @@ void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection
     }
     lock.unlock();
     connection.reset();  // closed outside the lock
+}
+
+Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, const std::string& line,
+                                   bool* delimited) {
+    const int timeout = static_cast<int>(request.timeout_ms);
+    HttpResponse response;
+    const std::size_t first_space = line.find(' ');
+    if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
+    const std::size_t second_space = line.find(' ', first_space + 1);
+    const std::string_view code =
+        std::string_view(line).substr(first_space + 1, second_space == std::string::npos
+                                                            ? std::string::npos
+                                                            : second_space - first_space - 1);
+    std::uint64_t status = 0;
+    for (char c : code) {
+        if (c < '0' || c > '9') return Error(error_kind::invalid, "malformed status code");
+        status = std::min<std::uint64_t>(status * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
+    }
+    response.status = static_cast<std::uint32_t>(status);
+    if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
+
+    // The head is counted against the same limit as the body, so a server
+    // cannot make the client hold an endless list of header lines.
+    std::uint64_t head_bytes = line.size() + 2;
+    std::string header_line;
+    for (;;) {
+        if (!read_stream_line(stream, timeout, header_line)) return Error(error_kind::io_error, "headers truncated");
+        head_bytes += header_line.size() + 2;
+        if (head_bytes > request.max_bytes)
+            return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
+                                                    std::to_string(request.max_bytes) + " bytes)");
+        if (header_line.empty()) break;
+        const std::size_t colon = header_line.find(':');
+        if (colon == std::string::npos) continue;
+        std::size_t v = colon + 1;
+        while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
+        response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
+    }
+
+    bool framed = true;
+    const std::uint32_t st = response.status;
+    if (lower(request.method) == "head" || (st >= 100 && st <= 199) || st == 204 || st == 304) {
+        // no body
+    } else if (lower(response.header("Transfer-Encoding")).find("chunked") != std::string::npos) {
+        if (auto r = read_chunked(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
+    } else if (const std::string& length = response.header("Content-Length"); !length.empty()) {
+        const std::uint64_t n = leading_number(length, 10);
+        if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
+        if (!read_body_exact(stream, timeout, response.body, n))
+            return Error(error_kind::io_error, "response body truncated");
+    } else {
+        framed = false;
+        if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
+    }
+
+    if (delimited) *delimited = framed;
+    return response;
 }
 
 Result<HttpResponse> http_exchange(HttpRequest& request) {
@@ -272,63 +352,18 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
     if (!conn) return Error(error_kind::io_error, "no status line");
     Stream& stream = *conn->stream;
 
-    HttpResponse response;
-    const std::size_t first_space = line.find(' ');
-    if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
-    const std::size_t second_space = line.find(' ', first_space + 1);
-    const std::string_view code =
-        std::string_view(line).substr(first_space + 1, second_space == std::string::npos
-                                                            ? std::string::npos
-                                                            : second_space - first_space - 1);
-    std::uint64_t status = 0;
-    for (char c : code) {
-        if (c < '0' || c > '9') return Error(error_kind::invalid, "malformed status code");
-        status = std::min<std::uint64_t>(status * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
-    }
-    response.status = static_cast<std::uint32_t>(status);
-    if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
+    bool delimited = false;
+    auto read = read_response(stream, request, line, &delimited);
+    if (!read.ok) return read.error;
+    HttpResponse& response = read.value();
     const bool http11 = line.compare(0, 8, "HTTP/1.1") == 0;
-
-    // The head is counted against the same limit as the body, so a server
-    // cannot make the client hold an endless list of header lines.
-    std::uint64_t head_bytes = line.size() + 2;
-    std::string header_line;
-    for (;;) {
-        if (!read_stream_line(stream, timeout, header_line)) return Error(error_kind::io_error, "headers truncated");
-        head_bytes += header_line.size() + 2;
-        if (head_bytes > request.max_bytes)
-            return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
-                                                    std::to_string(request.max_bytes) + " bytes)");
-        if (header_line.empty()) break;
-        const std::size_t colon = header_line.find(':');
-        if (colon == std::string::npos) continue;
-        std::size_t v = colon + 1;
-        while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
-        response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
-    }
-
-    bool delimited = true;
-    const std::uint32_t st = response.status;
-    if (lower(request.method) == "head" || (st >= 100 && st <= 199) || st == 204 || st == 304) {
-        // no body
-    } else if (lower(response.header("Transfer-Encoding")).find("chunked") != std::string::npos) {
-        if (auto r = read_chunked(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
-    } else if (const std::string& length = response.header("Content-Length"); !length.empty()) {
-        const std::uint64_t n = leading_number(length, 10);
-        if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
-        if (!read_body_exact(stream, timeout, response.body, n))
-            return Error(error_kind::io_error, "response body truncated");
-    } else {
-        delimited = false;
-        if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
-    }
 
     if (request.cookie_jar) request.cookie_jar->store_from_response(response, ep);
 
     if (!key.empty() && delimited && http11 &&
         lower(response.header("Connection")).find("close") == std::string::npos && stream.reusable())
         keep_idle_connection(key, std::move(conn));
-    return response;
+    return std::move(response);
 }
 
 }  // namespace ovex::channel

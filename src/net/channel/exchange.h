@@ -50,11 +50,18 @@ Result<HttpResponse> http_exchange(HttpRequest& request);
 // header would break its framing (a line break, a control byte).
 Result<std::string> request_head(const HttpRequest& request);
 
+// Everything after the status line (given): the header lines and the body
+// in whichever framing the response uses. delimited, when given, tells
+// whether the body's end was marked (not the end of the connection).
+Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, const std::string& status_line,
+                                   bool* delimited = nullptr);
+
 // Reads one line; LF ends it and is not kept, a CR right before it is
 // dropped. False when a read fails or the line passes 16384 bytes.
 bool read_stream_line(Stream& stream, int timeout_ms, std::string& line);
-// Appends n bytes read with one read_exact.
-bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n);
+// Appends n bytes read with one read_exact. When more may follow (chunks),
+// limit says how large the body may grow, so its buffer can grow ahead.
+bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n, std::uint64_t limit = 0);
 
 // The idle pool, keyed by scheme, host, port and trust store.
 std::unique_ptr<HttpConnection> take_idle_connection(const std::string& key);

@@ -1,0 +1,24 @@
+#include "hal/memory_hint.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace ovex::hal {
+
+void advise_large_buffer(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t aligned = (start + page - 1) & ~(page - 1);
+    if (aligned - start >= size) return;
+    // Advice only: a refusal leaves ordinary pages, which work as well.
+    (void)::madvise(reinterpret_cast<void*>(aligned), size - (aligned - start), MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+}  // namespace ovex::hal
