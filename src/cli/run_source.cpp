@@ -14,6 +14,7 @@
 #include "hal/self.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
+#include "net/sockets.h"
 #include "stdlib/core_builtins.h"
 #include "sys/exec_builtins.h"
 #include "sys/ffi.h"
@@ -51,6 +52,8 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
         velth::install_plugin_builtins(vm);
         ovex::vistarune::register_remote_builtins(vm);
         ovex::net::home::register_home_builtins(vm);
+        ovex::net::register_socket_builtins(vm);
+        ovex::net::register_stream_builtins(vm);
         ovex::net::register_http_builtins(vm);
     }
     vm.devices_enabled = options.restricted ? 0 : 1;

@@ -9,7 +9,9 @@
 #include "core/vm/vm.h"
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
+#include "net/events.h"
 #include "net/multipart.h"
+#include "net/websocket.h"
 #include "stdlib/json.h"
 
 namespace ovex::net {
@@ -369,6 +371,10 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_http_builtins(Vm& vm) { register_rows(vm, kRows); }
+void register_http_builtins(Vm& vm) {
+    register_rows(vm, kRows);
+    register_event_builtins(vm);
+    register_websocket_builtins(vm);
+}
 
 }  // namespace ovex::net

@@ -11,6 +11,7 @@
 #include "stdlib/logging.h"
 #include "stdlib/modules.h"
 #include "stdlib/paths.h"
+#include "stdlib/responses.h"
 #include "stdlib/system_builtins.h"
 #include "stdlib/timers.h"
 #include "stdlib/units.h"
@@ -53,6 +54,7 @@ void register_core_builtins(Vm& vm) {
     register_file_builtins(vm);
     install_process_run_builtin(vm);
     install_units_builtin(vm);
+    register_response_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

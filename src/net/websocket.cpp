@@ -1,0 +1,542 @@
+#include "net/websocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/lang/builtin_args.h"
+#include "core/vm/vm.h"
+#include "crypto/base64.h"
+#include "crypto/sha1.h"
+#include "net/channel/url.h"
+#include "net/client_text.h"
+#include "net/lent.h"
+#include "net/sockets.h"
+
+namespace ovex::net {
+
+using namespace userland::velth;
+
+namespace {
+
+constexpr std::size_t kReadPiece = 16384;
+constexpr const char* kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::uint64_t now_ns() { return hal::platform_host().monotonic_ns(); }
+
+std::uint64_t deadline_after(std::int64_t ms) {
+    const std::uint64_t now = now_ns();
+    if (ms <= 0) return now;
+    return now + static_cast<std::uint64_t>(ms) * 1000000u;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// XORs the payload with the key, eight bytes at a time where it can.
+void apply_mask(char* p, std::size_t n, const std::uint8_t key[4], std::size_t phase = 0) {
+    std::size_t i = 0;
+    if (phase == 0 && n >= 8) {
+        std::uint8_t k8[8];
+        for (int j = 0; j < 8; ++j) k8[j] = key[j & 3];
+        std::uint64_t k;
+        std::memcpy(&k, k8, 8);
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            w ^= k;
+            std::memcpy(p + i, &w, 8);
+        }
+    }
+    for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[(i + phase) & 3]);
+}
+
+Value fail(std::string& err, std::string message) {
+    err = std::move(message);
+    return make_nil();
+}
+
+Value ws_message_value(bool binary, std::string data) {
+    auto map = new_map();
+    map->set("type", make_string(binary ? "binary" : "text"));
+    map->set("data", make_string(std::move(data)));
+    return make_map_value(std::move(map));
+}
+
+// Ends the websocket and gives the close map.
+void end_websocket(WsHandle& ws) {
+    if (ws.connection) ws.connection->close();
+    ws.connection.reset();
+    ws.closing = true;
+}
+
+std::string code_bytes(int code) {
+    std::string p(2, '\0');
+    p[0] = static_cast<char>((code >> 8) & 0xFF);
+    p[1] = static_cast<char>(code & 0xFF);
+    return p;
+}
+
+WsRead closed_with(WsHandle& ws, int code, std::string reason, bool send_code) {
+    if (send_code && ws.connection) ws.send_frame(8, code_bytes(code));
+    end_websocket(ws);
+    WsRead r;
+    r.kind = WsRead::Closed;
+    r.code = code;
+    r.data = std::move(reason);
+    return r;
+}
+
+// The extra header lines of a handshake; false when a name or value could
+// split the head.
+bool option_header_lines(const Value* headers, std::string& out) {
+    if (!headers) return true;
+    MapObj* m = headers->map_obj();
+    if (!m) return true;
+    for (const MapEntry& e : m->entries) {
+        const std::string value = e.value.tag == ValueTag::String ? e.value.as_string() : e.value.to_text();
+        if (e.key.find_first_of("\r\n:") != std::string::npos) return false;
+        if (value.find_first_of("\r\n") != std::string::npos) return false;
+        out += e.key;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    return true;
+}
+
+const Value* option(const Value* options, const char* key) {
+    if (!options) return nullptr;
+    MapObj* m = options->map_obj();
+    return m ? m->find(key) : nullptr;
+}
+
+// The protocol line and the header lines of a server's 101 reply.
+bool server_option_lines(const std::vector<Value>& args, std::string& out) {
+    const Value* options = args.size() > 1 ? &args[1] : nullptr;
+    if (const Value* p = option(options, "protocol"); p && p->tag == ValueTag::String) {
+        // The protocol text goes into the head as it is: a line break in it
+        // would split the reply like one in a header.
+        if (p->as_string().find_first_of("\r\n") != std::string::npos) return false;
+        out += "Sec-WebSocket-Protocol: " + p->as_string() + "\r\n";
+    }
+    return option_header_lines(option(options, "headers"), out);
+}
+
+std::string switching_reply(const std::string& key, const std::string& option_lines) {
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+           websocket_accept_key(key) + "\r\n" + option_lines + "\r\n";
+}
+
+std::shared_ptr<MapObj> header_map(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto map = new_map();
+    for (const auto& [name, value] : pairs) map->set(name, make_string(value));
+    return map;
+}
+
+// The websocket behind a handle; a released handle reads as a closed one.
+std::shared_ptr<WsHandle> websocket_of(const Value& v, const char* builtin, std::string& err) {
+    ExternObj* ext = v.extern_obj();
+    if (!ext || ext->kind_name != "websocket") {
+        err = std::string(builtin) + "() wants a websocket";
+        return nullptr;
+    }
+    if (auto ws = std::static_pointer_cast<WsHandle>(ext->payload)) return ws;
+    auto closed = std::make_shared<WsHandle>();
+    closed->closing = true;
+    return closed;
+}
+
+Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
+    if (args[0].tag != ValueTag::String) return fail(err, "ws_connect() wants a ws:// or wss:// url");
+    const std::string& url = args[0].as_string();
+    const std::string shown = "ws_connect(" + url_without_user(url) + "): ";
+    std::string rewritten;
+    if (url.rfind("ws://", 0) == 0) rewritten = "http://" + url.substr(5);
+    else if (url.rfind("wss://", 0) == 0) rewritten = "https://" + url.substr(6);
+    else return fail(err, "ws_connect(): the url starts ws:// or wss://");
+    // A line break in the url would end up in the request head.
+    if (channel::has_control_byte(url)) return fail(err, shown + "the url holds a control character (a byte below 32 or 127)");
+    auto parsed = channel::parse_url(rewritten);
+    if (!parsed.ok) return fail(err, shown + parsed.error.message);
+    const channel::HttpEndpoint& ep = parsed.value();
+
+    const Value* options = args.size() > 1 ? &args[1] : nullptr;
+    std::int64_t timeout = 10000;
+    if (const Value* t = option(options, "timeout_ms"); t && t->is_number()) timeout = t->to_int();
+    std::string lines;
+    bool clean = option_header_lines(option(options, "headers"), lines);
+    if (const Value* p = option(options, "protocols"); p && p->tag == ValueTag::List && !p->as_list().empty()) {
+        std::string joined;
+        for (const Value& e : p->as_list()) {
+            if (!joined.empty()) joined += ", ";
+            joined += e.to_text();
+        }
+        if (joined.find_first_of("\r\n") != std::string::npos) clean = false;
+        lines += "Sec-WebSocket-Protocol: " + joined + "\r\n";
+    }
+    if (!clean) return fail(err, "ws_connect(): a header name or value holds a line break");
+
+    const std::uint64_t started = now_ns();
+    if (ep.tls) return fail(err, shown + "wss is not available in this build yet");
+    auto conn = hal::tcp_connect(ep.host, ep.port, clamp_timeout(timeout));
+    if (!conn.ok) return fail(err, shown + conn.error.message);
+    auto ws = std::make_shared<WsHandle>();
+    ws->connection = std::move(conn.value());
+
+    std::uint8_t nonce[16];
+    hal::platform_host().random_bytes(hal::MutableByteSpan(nonce, sizeof nonce));
+    const std::string key = crypto::base64_encode(std::span<const std::uint8_t>(nonce, sizeof nonce));
+    // Appended piece by piece: GCC 12 warns falsely on chains of + here.
+    std::string request = "GET ";
+    request.append(ep.path).append(" HTTP/1.1\r\nHost: ").append(ep.host);
+    if (ep.port != (ep.tls ? 443 : 80)) request.append(":").append(std::to_string(ep.port));
+    request.append("\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ").append(key);
+    request.append("\r\nSec-WebSocket-Version: 13\r\n").append(lines).append("\r\n");
+    if (!ws->connection->write_all(hal::ByteSpan(request))) return fail(err, shown + "the connection failed");
+
+    std::string head;
+    const std::uint64_t deadline = started + static_cast<std::uint64_t>(std::max<std::int64_t>(timeout, 0)) * 1000000u;
+    if (!ws->read_head(head, deadline)) return fail(err, shown + "no answer to the upgrade");
+    const std::string status_line = head.substr(0, head.find("\r\n"));
+    if (status_line.size() < 12 || status_line.compare(9, 3, "101") != 0)
+        return fail(err, shown + "the server said " + status_line);
+    auto pairs = parse_header_lines(head);
+    if (find_header(pairs, "sec-websocket-accept") != websocket_accept_key(key))
+        return fail(err, shown + "the server's Sec-WebSocket-Accept is wrong");
+    ws->client = true;
+    ws->headers = header_map(pairs);
+    ws->path = ep.path;
+    return make_websocket_value(std::move(ws));
+}
+
+Value bi_ws_upgrade(Vm&, std::vector<Value>& args, std::string& err) {
+    std::unique_ptr<hal::Connection> conn = take_tcp_connection(args[0], "ws_upgrade", err);
+    if (!conn) return make_nil();
+    auto ws = std::make_shared<WsHandle>();
+    ws->connection = std::move(conn);
+    ws->client = false;
+    std::string head;
+    if (!ws->read_head(head, deadline_after(10000))) return fail(err, "ws_upgrade(): no request came");
+    const std::string request_line = head.substr(0, head.find("\r\n"));
+    auto pairs = parse_header_lines(head);
+    const std::string key = find_header(pairs, "sec-websocket-key");
+    if (request_line.rfind("GET ", 0) != 0 || lower(find_header(pairs, "upgrade")) != "websocket" || key.empty()) {
+        ws->connection->write_all(hal::ByteSpan(std::string_view(
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")));
+        ws->connection->close();
+        return fail(err, "ws_upgrade(): not a websocket request: " + request_line);
+    }
+    std::string lines;
+    if (!server_option_lines(args, lines)) return fail(err, "ws_upgrade(): a header name or value holds a line break");
+    if (!ws->connection->write_all(hal::ByteSpan(switching_reply(key, lines))))
+        return fail(err, "ws_upgrade(): the connection failed");
+    const std::size_t sp1 = request_line.find(' ');
+    const std::size_t sp2 = request_line.find(' ', sp1 + 1);
+    ws->path = request_line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    ws->headers = header_map(pairs);
+    return make_websocket_value(std::move(ws));
+}
+
+std::string request_header(MapObj& request, const char* name) {
+    const Value* headers = request.find("headers");
+    MapObj* m = headers ? headers->map_obj() : nullptr;
+    const Value* v = m ? m->find(name) : nullptr;
+    return v && v->tag == ValueTag::String ? v->as_string() : std::string();
+}
+
+Value bi_ws_accept(Vm&, std::vector<Value>& args, std::string& err) {
+    MapObj* request = args[0].map_obj();
+    if (!request) return fail(err, "ws_accept() wants the route's request");
+    const std::string key = request_header(*request, "sec-websocket-key");
+    if (lower(request_header(*request, "upgrade")) != "websocket" || key.empty())
+        return fail(err, "ws_accept(): the request is not a websocket upgrade");
+    const std::string id = request_header(*request, "x-velth-upgrade");
+    std::shared_ptr<Lent> lent = id.empty() ? nullptr : find_lent(id);
+    if (!lent) return fail(err, "ws_accept(): this server does not hand its connections to routes");
+    {
+        std::lock_guard<std::mutex> hold(lent->lock);
+        if (lent->taken || !lent->connection) return fail(err, "ws_accept(): the request was already answered");
+        lent->taken = true;
+    }
+    std::string lines;
+    if (!server_option_lines(args, lines)) return fail(err, "ws_accept(): a header name or value holds a line break");
+    auto ws = std::make_shared<WsHandle>();
+    ws->connection = std::make_unique<LentConn>(lent);
+    ws->client = false;
+    if (!ws->connection->write_all(hal::ByteSpan(switching_reply(key, lines))))
+        return fail(err, "ws_accept(): the connection failed");
+    if (const Value* p = request->find("path"); p && p->tag == ValueTag::String) ws->path = p->as_string();
+    ws->headers = new_map();
+    if (const Value* h = request->find("headers"))
+        if (MapObj* m = h->map_obj())
+            for (const MapEntry& e : m->entries)
+                if (e.key != "x-velth-upgrade") ws->headers->set(e.key, e.value);
+    return make_websocket_value(std::move(ws));
+}
+
+Value bi_ws_info(Vm&, std::vector<Value>& args, std::string& err) {
+    auto ws = websocket_of(args[0], "ws_info", err);
+    if (!ws) return make_nil();
+    auto map = new_map();
+    map->set("path", make_string(ws->path));
+    map->set("headers", make_map_value(ws->headers ? ws->headers : new_map()));
+    return make_map_value(std::move(map));
+}
+
+Value bi_ws_send(Vm&, std::vector<Value>& args, std::string& err) {
+    auto ws = websocket_of(args[0], "ws_send", err);
+    if (!ws) return make_nil();
+    if (ws->closing || !ws->connection) return fail(err, "ws_send(): the websocket is closed");
+    const Value& data = args[1];
+    bool binary = args.size() > 2 && truthy(args[2]);
+    std::string text;
+    std::string_view payload;
+    if (data.tag == ValueTag::String) {
+        payload = data.as_string();
+    } else if (BytesObj* b = data.bytes_obj()) {
+        payload = std::string_view(reinterpret_cast<const char*>(b->data.data()), b->data.size());
+        binary = true;
+    } else {
+        text = data.to_text();
+        payload = text;
+    }
+    if (payload.size() > kWsMaxMessage) return fail(err, "ws_send(): a message is at most 16 MB");
+    if (!ws->send_frame(binary ? 2 : 1, payload)) return fail(err, "ws_send(): the connection failed");
+    return make_bool(true);
+}
+
+Value bi_ws_recv(Vm&, std::vector<Value>& args, std::string& err) {
+    auto ws = websocket_of(args[0], "ws_recv", err);
+    if (!ws) return make_nil();
+    if (!ws->connection) return fail(err, "ws_recv(): the websocket is closed");
+    const std::int64_t timeout = args.size() > 1 ? int_arg_or(args[1], 5000) : 5000;
+    WsRead r = ws_read_message(*ws, deadline_after(timeout));
+    switch (r.kind) {
+        case WsRead::TimedOut: return make_nil();
+        case WsRead::Message: return ws_message_value(r.binary, std::move(r.data));
+        case WsRead::Closed: break;
+    }
+    auto map = new_map();
+    map->set("type", make_string("close"));
+    map->set("code", make_int(r.code));
+    map->set("reason", make_string(std::move(r.data)));
+    return make_map_value(std::move(map));
+}
+
+Value bi_ws_close(Vm&, std::vector<Value>& args, std::string& err) {
+    auto ws = websocket_of(args[0], "ws_close", err);
+    if (!ws) return make_nil();
+    if (ws->connection && !ws->closing) {
+        const std::int64_t code = args.size() > 1 ? int_arg_or(args[1], 1000) : 1000;
+        std::string payload = code_bytes(static_cast<int>(code & 0xFFFF));
+        if (args.size() > 2 && args[2].tag == ValueTag::String) payload += args[2].as_string().substr(0, 123);
+        ws->send_frame(8, payload);
+        ws->closing = true;
+    } else if (ws->closing) {
+        end_websocket(*ws);
+    }
+    return make_bool(true);
+}
+
+}  // namespace
+
+void WsHandle::consume(std::size_t n) {
+    start += n;
+    if (start == buffer.size()) {
+        buffer.clear();
+        start = 0;
+    } else if (start > 65536 && start * 2 > buffer.size()) {
+        buffer.erase(0, start);
+        start = 0;
+    }
+}
+
+int WsHandle::fill(std::size_t count, std::uint64_t deadline_ns) {
+    while (available() < count) {
+        if (!connection) return -1;
+        const std::uint64_t now = now_ns();
+        const std::uint64_t left_ms = deadline_ns > now ? (deadline_ns - now) / 1000000u : 0;
+        const std::size_t old = buffer.size();
+        buffer.resize(old + kReadPiece);
+        const int n = connection->read_some(
+            hal::MutableByteSpan(buffer.data() + old, kReadPiece),
+            static_cast<int>(std::min<std::uint64_t>(left_ms, 0x7FFFFFFF)));
+        buffer.resize(old + static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0) continue;
+        if (n < 0 || !connection->is_open()) return -1;
+        if (left_ms == 0) return 0;
+    }
+    return 1;
+}
+
+bool WsHandle::read_head(std::string& out, std::uint64_t deadline_ns) {
+    std::size_t searched = 0;
+    for (;;) {
+        const std::string_view have(data(), available());
+        const std::size_t from = searched > 3 ? searched - 3 : 0;
+        const std::size_t end = have.find("\r\n\r\n", from);
+        if (end != std::string_view::npos) {
+            out.assign(have.substr(0, end + 4));
+            consume(end + 4);
+            return true;
+        }
+        searched = have.size();
+        if (have.size() > kWsMaxHead) return false;
+        if (fill(have.size() + 1, deadline_ns) != 1) return false;
+    }
+}
+
+bool WsHandle::send_frame(int opcode, std::string_view payload) {
+    if (!connection) return false;
+    std::string frame;
+    frame.reserve(payload.size() + 14);
+    frame += static_cast<char>(0x80 | opcode);
+    const char mask_bit = client ? static_cast<char>(0x80) : 0;
+    const std::size_t n = payload.size();
+    if (n <= 125) {
+        frame += static_cast<char>(mask_bit | static_cast<char>(n));
+    } else if (n <= 65535) {
+        frame += static_cast<char>(mask_bit | 126);
+        frame += static_cast<char>(n >> 8);
+        frame += static_cast<char>(n & 0xFF);
+    } else {
+        frame += static_cast<char>(mask_bit | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF);
+    }
+    if (client) {
+        if (key_pool_left < 4) {
+            hal::platform_host().random_bytes(hal::MutableByteSpan(key_pool, sizeof key_pool));
+            key_pool_left = sizeof key_pool;
+        }
+        key_pool_left -= 4;
+        const std::uint8_t* key = key_pool + key_pool_left;
+        frame.append(reinterpret_cast<const char*>(key), 4);
+        const std::size_t at = frame.size();
+        frame.append(payload);
+        apply_mask(frame.data() + at, n, key);
+    } else {
+        frame.append(payload);
+    }
+    return connection->write_all(hal::ByteSpan(frame));
+}
+
+WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
+    WsRead timed_out;
+    for (;;) {
+        int got = ws.fill(2, deadline_ns);
+        if (got == 0) return timed_out;
+        if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+        const auto b0 = static_cast<std::uint8_t>(ws.data()[0]);
+        const auto b1 = static_cast<std::uint8_t>(ws.data()[1]);
+        const bool fin = (b0 & 0x80) != 0;
+        const int opcode = b0 & 0x0F;
+        const bool masked = (b1 & 0x80) != 0;
+        std::uint64_t length = b1 & 0x7F;
+        std::size_t header = 2;
+        if (length >= 126) {
+            header = length == 126 ? 4 : 10;
+            got = ws.fill(header, deadline_ns);
+            if (got == 0) return timed_out;
+            if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+            length = 0;
+            for (std::size_t i = 2; i < header; ++i) length = (length << 8) | static_cast<std::uint8_t>(ws.data()[i]);
+        }
+        if (length > kWsMaxMessage || length + ws.message.size() > kWsMaxMessage)
+            return closed_with(ws, 1009, "a message over 16 MB", true);
+        if (masked == ws.client)
+            return closed_with(ws, 1002, ws.client ? "a masked frame from the server" : "an unmasked frame from the client",
+                               true);
+        if (masked) header += 4;
+        const std::size_t total = header + static_cast<std::size_t>(length);
+        got = ws.fill(total, deadline_ns);
+        if (got == 0) return timed_out;
+        if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+        std::uint8_t key[4] = {0, 0, 0, 0};
+        if (masked) std::memcpy(key, ws.data() + header - 4, 4);
+        std::string payload(ws.data() + header, static_cast<std::size_t>(length));
+        ws.consume(total);
+        if (masked) apply_mask(payload.data(), payload.size(), key);
+        switch (opcode) {
+            case 1:
+            case 2:
+            case 0:
+                if (opcode != 0 && ws.message_opcode != 0)
+                    return closed_with(ws, 1002, "a new message inside a fragmented one", true);
+                if (opcode == 0 && ws.message_opcode == 0) return closed_with(ws, 1002, "an unknown frame", true);
+                if (opcode != 0) ws.message_opcode = opcode;
+                if (ws.message.empty()) ws.message = std::move(payload);
+                else ws.message += payload;
+                if (fin) {
+                    WsRead r;
+                    r.kind = WsRead::Message;
+                    r.binary = ws.message_opcode == 2;
+                    r.data = std::move(ws.message);
+                    ws.message.clear();
+                    ws.message_opcode = 0;
+                    return r;
+                }
+                break;
+            case 8: {
+                const int code = payload.size() < 2
+                                     ? 1005
+                                     : (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+                if (!ws.closing) ws.send_frame(8, std::string_view(payload).substr(0, 2));
+                return closed_with(ws, code, payload.size() < 2 ? std::string() : payload.substr(2), false);
+            }
+            case 9:
+                if (!ws.closing) ws.send_frame(10, payload);
+                break;
+            case 10: break;
+            default: return closed_with(ws, 1002, "an unknown frame", true);
+        }
+    }
+}
+
+std::string websocket_accept_key(std::string_view key) {
+    std::string text(key);
+    text += kGuid;
+    const auto digest = crypto::sha1(std::string_view(text));
+    return crypto::base64_encode(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
+
+std::vector<std::pair<std::string, std::string>> parse_header_lines(std::string_view head) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t pos = head.find("\r\n");
+    if (pos == std::string_view::npos) return pairs;
+    pos += 2;
+    while (pos < head.size()) {
+        std::size_t end = head.find("\r\n", pos);
+        if (end == std::string_view::npos) end = head.size();
+        const std::string_view line = head.substr(pos, end - pos);
+        pos = end + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        pairs.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    }
+    return pairs;
+}
+
+std::string find_header(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
+    for (const auto& [n, v] : pairs)
+        if (n == name) return v;
+    return {};
+}
+
+Value make_websocket_value(std::shared_ptr<WsHandle> ws) { return make_handle_value("websocket", std::move(ws)); }
+
+void register_websocket_builtins(Vm& vm) {
+    static constexpr BuiltinRow kRows[] = {
+        {"ws_connect", 1, 2, bi_ws_connect}, {"ws_upgrade", 1, 2, bi_ws_upgrade}, {"ws_accept", 1, 2, bi_ws_accept}, {"ws_info", 1, 1, bi_ws_info},
+        {"ws_send", 2, 3, bi_ws_send},       {"ws_recv", 1, 2, bi_ws_recv},     {"ws_close", 1, 3, bi_ws_close},
+    };
+    register_rows(vm, kRows);
+}
+
+}  // namespace ovex::net
