@@ -14,35 +14,58 @@ namespace face = ovex::userland::face;
 
 // An expression tree as an S-expression: (op left right), (f args...),
 // [items], {key: value}, 'text', names bare, numbers as the face prints them.
-inline std::string sexpr(const std::shared_ptr<face::Expr>& e) {
-    if (!e) return "<null>";
+inline void sexpr_into(const std::shared_ptr<face::Expr>& e, std::string& out) {
+    if (!e) {
+        out += "<null>";
+        return;
+    }
     using K = face::ExprKind;
-    auto join = [](const std::vector<std::shared_ptr<face::Expr>>& args) {
-        std::string out;
-        for (const auto& a : args) out += " " + sexpr(a);
-        return out;
+    auto args = [&](std::size_t from) {
+        for (std::size_t i = from; i < e->args.size(); ++i) {
+            out += ' ';
+            sexpr_into(e->args[i], out);
+        }
     };
     switch (e->kind_enum()) {
-        case K::number: return face::number_text(e->number);
-        case K::text: return "'" + e->text + "'";
-        case K::templ: return "(tpl" + join(e->args) + ")";
-        case K::name: return e->text;
-        case K::field: return "(. " + sexpr(e->args.at(0)) + " " + e->text + ")";
-        case K::index: return "([] " + sexpr(e->args.at(0)) + " " + sexpr(e->args.at(1)) + ")";
-        case K::call: return "(" + e->text + "()" + join(e->args) + ")";
-        case K::prefix: return "(" + e->text + join(e->args) + ")";
-        case K::infix: return "(" + e->text + join(e->args) + ")";
-        case K::list: return "[" + (e->args.empty() ? std::string() : join(e->args).substr(1)) + "]";
-        case K::record: {
-            std::string out = "{";
-            for (std::size_t i = 0; i < e->keys.size(); ++i) {
-                out += (i ? " " : "") + e->keys[i] + ": " + sexpr(e->args.at(i));
+        case K::number: out += face::number_text(e->number); break;
+        case K::text: out.append("'").append(e->text).append("'"); break;
+        case K::templ: out += "(tpl"; args(0); out += ')'; break;
+        case K::name: out += e->text; break;
+        case K::field:
+            out += "(. ";
+            sexpr_into(e->args.at(0), out);
+            out.append(" ").append(e->text).append(")");
+            break;
+        case K::index: out += "([]"; args(0); out += ')'; break;
+        case K::call: out.append("(").append(e->text).append("()"); args(0); out += ')'; break;
+        case K::prefix:
+        case K::infix: out.append("(").append(e->text); args(0); out += ')'; break;
+        case K::list:
+            out += '[';
+            for (std::size_t i = 0; i < e->args.size(); ++i) {
+                if (i) out += ' ';
+                sexpr_into(e->args[i], out);
             }
-            return out + "}";
-        }
-        case K::boolean: return e->number != 0 ? "true" : "false";
-        default: return "nil";
+            out += ']';
+            break;
+        case K::record:
+            out += '{';
+            for (std::size_t i = 0; i < e->keys.size(); ++i) {
+                if (i) out += ' ';
+                out.append(e->keys[i]).append(": ");
+                sexpr_into(e->args.at(i), out);
+            }
+            out += '}';
+            break;
+        case K::boolean: out += e->number != 0 ? "true" : "false"; break;
+        default: out += "nil"; break;
     }
+}
+
+inline std::string sexpr(const std::shared_ptr<face::Expr>& e) {
+    std::string out;
+    sexpr_into(e, out);
+    return out;
 }
 
 // A value with its kind visible: numbers bare, texts quoted, lists in
@@ -51,7 +74,7 @@ inline std::string show(const face::Value& v) {
     switch (v.tag) {
         case face::Value::kNil: return "nil";
         case face::Value::kNumber: return face::number_text(v.number);
-        case face::Value::kText: return "'" + v.text + "'";
+        case face::Value::kText: return std::string("'").append(v.text).append("'");
         case face::Value::kBool: return v.flag ? "true" : "false";
         case face::Value::kList: {
             std::string out = "[";
