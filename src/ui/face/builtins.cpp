@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ui/face/eval.h"
+#include "ui/face/expr_ops.h"
 
 namespace ovex::userland::face {
 
@@ -49,8 +50,13 @@ double n1(Ev& ev) { return ev.arg_number(1, 0); }
 
 Value f_num(Ev& ev) { return num(ev.arg_ref(0).to_number()); }
 Value f_str(Ev& ev) { return txt(ev.arg_text(0)); }
+double power_of_ten(std::int32_t d) {
+    static const double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    return d >= 0 && d <= 22 ? kExact[d] : std::pow(10.0, d);
+}
 Value f_round(Ev& ev) {
-    double p = std::pow(10.0, int_part(ev.arg_number(1, 0)));
+    double p = power_of_ten(int_part(ev.arg_number(1, 0)));
     return num(std::round(n0(ev) * p) / p);
 }
 Value f_floor(Ev& ev) { return num(std::floor(n0(ev))); }
@@ -180,6 +186,9 @@ Value f_split(Ev& ev) {
         for (char c : s) out.list->push_back(txt(std::string(1, c)));
         return out;
     }
+    std::size_t pieces = 1;
+    for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, at + sep.size())) ++pieces;
+    out.list->reserve(pieces);
     std::size_t pos = 0;
     while (pos < s.size()) {
         std::size_t at = s.find(sep, pos);
@@ -566,8 +575,12 @@ Value f_uuid(Ev&) {
     return txt(std::move(out));
 }
 
-const std::unordered_map<std::string, Fn>& builtin_table() {
-    static const std::unordered_map<std::string, Fn> table = {
+struct Entry {
+    const char* name;
+    Fn fn;
+};
+
+const Entry kTable[] = {
         {"num", f_num},
         {"number", f_num},
         {"str", f_str},
@@ -651,7 +664,16 @@ const std::unordered_map<std::string, Fn>& builtin_table() {
         {"parse", f_parse},
         {"uuid", f_uuid},
         {"guid", f_uuid},
-    };
+};
+
+const std::unordered_map<std::string, std::uint16_t>& slot_table() {
+    static const std::unordered_map<std::string, std::uint16_t> table = [] {
+        std::unordered_map<std::string, std::uint16_t> t;
+        for (std::size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i) {
+            t.emplace(kTable[i].name, static_cast<std::uint16_t>(i + 1));
+        }
+        return t;
+    }();
     return table;
 }
 
@@ -663,23 +685,32 @@ bool Ev::need(std::size_t n, const char* usage) {
     return false;
 }
 
-Value Ev::call_builtin(const std::string& name, const std::vector<Value>& args) {
-    if (name.rfind("audio_", 0) == 0) {
-        report("unknown audio function: " + name);
-        return Value();
-    }
-    const auto& table = builtin_table();
+std::uint16_t builtin_slot(const std::string& name) {
+    if (name.rfind("audio_", 0) == 0) return 0;
+    const auto& table = slot_table();
     auto it = table.find(name);
-    if (it == table.end()) {
-        report("no function is called " + name + "()");
+    return it == table.end() ? 0 : it->second;
+}
+
+Value Ev::call_builtin(const std::string& name, const std::vector<Value>& args) {
+    return call_slot(builtin_slot(name), name, args.data(), args.size());
+}
+
+Value Ev::call_slot(std::uint16_t slot, const std::string& name, const Value* args, std::size_t count) {
+    if (slot == 0) {
+        if (name.rfind("audio_", 0) == 0) report("unknown audio function: " + name);
+        else report("no function is called " + name + "()");
         return Value();
     }
-    const std::vector<Value>* saved_args = args_;
+    const Value* saved_args = args_;
+    std::size_t saved_count = argc_;
     const std::string* saved_name = call_name_;
-    args_ = &args;
+    args_ = args;
+    argc_ = count;
     call_name_ = &name;
-    Value result = it->second(*this);
+    Value result = kTable[slot - 1].fn(*this);
     args_ = saved_args;
+    argc_ = saved_count;
     call_name_ = saved_name;
     return result;
 }

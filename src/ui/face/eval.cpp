@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "ui/face/expr_ops.h"
 
@@ -28,7 +29,7 @@ std::uint8_t op_of(const Expr& node) { return node.op ? node.op : infix_op_code(
 }  // namespace
 
 const Value& Ev::arg_ref(std::size_t i) const {
-    return args_ && i < args_->size() ? (*args_)[i] : kNil;
+    return i < argc_ ? args_[i] : kNil;
 }
 
 bool Expr::dashed_name(const Expr& node, std::string& out) {
@@ -73,7 +74,9 @@ Value Ev::name_or_eval(const Expr& node) {
 
 Value Ev::lookup_name(const std::string& name) {
     if (impl) {
-        if (auto it = impl->locals.find(name); it != impl->locals.end()) return it->second;
+        if (!impl->locals.empty()) {
+            if (auto it = impl->locals.find(name); it != impl->locals.end()) return it->second;
+        }
         if (auto it = impl->lets.find(name); it != impl->lets.end()) return it->second;
         if (auto it = impl->host_values.find(name); it != impl->host_values.end()) return it->second;
         if (auto it = impl->states.find(name); it != impl->states.end()) return it->second;
@@ -228,19 +231,28 @@ Value Ev::infix(const Expr& node) {
 }
 
 Value Ev::call(const Expr& node) {
-    std::vector<Value> args;
-    args.reserve(node.args.size());
-    for (std::size_t i = 0; i < node.args.size(); ++i) {
+    // Most calls have a few arguments: those live on the stack.
+    constexpr std::size_t kInline = 6;
+    std::size_t n = node.args.size();
+    bool parsed = node.fn != 0 || node.name_args != 0;
+    auto value_of = [&](std::size_t i) {
         const auto& a = node.args[i];
-        if (!a) {
-            args.emplace_back();
-        } else if (takes_name_arg(node.text, i)) {
-            args.push_back(name_or_eval(*a));
-        } else {
-            args.push_back(eval(*a));
-        }
+        if (!a) return Value();
+        bool name_arg = parsed ? (i < 32 && (node.name_args >> i) & 1u) : takes_name_arg(node.text, i);
+        return name_arg ? name_or_eval(*a) : eval(*a);
+    };
+    if (n <= kInline) {
+        alignas(Value) unsigned char raw[kInline * sizeof(Value)];
+        Value* buf = reinterpret_cast<Value*>(raw);
+        for (std::size_t i = 0; i < n; ++i) new (buf + i) Value(value_of(i));
+        Value result = call_slot(node.fn ? node.fn : builtin_slot(node.text), node.text, buf, n);
+        for (std::size_t i = 0; i < n; ++i) buf[i].~Value();
+        return result;
     }
-    return call_builtin(node.text, args);
+    std::vector<Value> args;
+    args.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) args.push_back(value_of(i));
+    return call_slot(node.fn ? node.fn : builtin_slot(node.text), node.text, args.data(), n);
 }
 
 Value Ev::eval(const Expr& node) {
@@ -274,7 +286,8 @@ Value Ev::eval(const Expr& node) {
         case ExprKind::call: return call(node);
         case ExprKind::prefix: {
             Value v = node.args.empty() ? Value() : eval(node.args[0]);
-            if (node.text == "not") return Value::make_bool(!v.truthy());
+            bool is_not = node.op ? node.op == kOpNot : node.text == "not";
+            if (is_not) return Value::make_bool(!v.truthy());
             return Value::make_number(-v.to_number());
         }
         case ExprKind::infix: return infix(node);

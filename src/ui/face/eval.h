@@ -22,7 +22,7 @@ public:
     std::vector<std::string>* messages;
     std::string* status;
     std::string* focus;
-    std::map<std::string, std::string>* fields;
+    TextMap<std::string>* fields;
     std::uint8_t stop = 0;
 
     Value eval(const Expr& node);
@@ -34,15 +34,18 @@ public:
     // Never fails: a malformed call reports and answers the fallback.
     Value call_builtin(const std::string& name, const std::vector<Value>& args);
 
+    // Calls the built-in in a slot that builtin_slot gave.
+    Value call_slot(std::uint16_t slot, const std::string& name, const Value* args, std::size_t count);
+
     // Argument readers of the call being run.
-    Value arg(std::size_t i) const { return args_ && i < args_->size() ? (*args_)[i] : Value(); }
+    Value arg(std::size_t i) const { return i < argc_ ? args_[i] : Value(); }
     const Value& arg_ref(std::size_t i) const;
     std::string arg_text(std::size_t i) const { return arg_ref(i).to_text(); }
     double arg_number(std::size_t i, double fallback) const {
-        return args_ && i < args_->size() ? (*args_)[i].to_number() : fallback;
+        return i < argc_ ? args_[i].to_number() : fallback;
     }
     bool need(std::size_t n, const char* usage);
-    std::size_t argc() const { return args_ ? args_->size() : 0; }
+    std::size_t argc() const { return argc_; }
 
 private:
     Value field_of(const Value& target, const std::string& name);
@@ -50,7 +53,8 @@ private:
     Value infix(const Expr& node);
     Value call(const Expr& node);
 
-    const std::vector<Value>* args_ = nullptr;
+    const Value* args_ = nullptr;
+    std::size_t argc_ = 0;
     const std::string* call_name_ = nullptr;
 };
 

@@ -27,5 +27,7 @@ enum : std::uint8_t { kOpNot = 1, kOpNeg = 2 };
 
 // The number of an infix operator text; 0 for a text that is none.
 std::uint8_t infix_op_code(const std::string& op);
+// The slot of a built-in (1 up), 0 for a name that none has.
+std::uint16_t builtin_slot(const std::string& name);
 
 }  // namespace ovex::userland::face

@@ -19,6 +19,23 @@
 
 namespace ovex::userland::face {
 
+// Byte order of texts (unsigned, a proper prefix first), as std::less has
+// it, but inlined: names are short and lookups run for every name in every
+// expression of every frame.
+struct ByteLess {
+    bool operator()(const std::string& a, const std::string& b) const noexcept {
+        std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+        const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (x[i] != y[i]) return x[i] < y[i];
+        }
+        return a.size() < b.size();
+    }
+};
+template <typename V>
+using TextMap = std::map<std::string, V, ByteLess>;
+
 // ---------------------------------------------------------------- values
 
 struct Value {
@@ -176,9 +193,12 @@ struct Expr {
     ExprKind kind_enum() const { return static_cast<ExprKind>(kind); }
     // Reads a node written as a dashed name ("created-at", "page-2").
     static bool dashed_name(const Expr& node, std::string& out);
-    // Infix operators are numbered once at parse time so evaluation
-    // switches on a byte instead of comparing texts.
+    // Marks the parser leaves so evaluation need not compare texts: the
+    // number of an operator, the built-in a call names (0: look it up by
+    // name), and which arguments of a call are field names.
     std::uint8_t op = 0;
+    std::uint16_t fn = 0;
+    std::uint32_t name_args = 0;
 };
 
 struct ParseResult {
@@ -384,8 +404,8 @@ struct EditorState {
 struct Snapshot {
     std::string label;
     double time = 0;
-    std::map<std::string, Value> states;
-    std::map<std::string, std::string> fields;
+    TextMap<Value> states;
+    TextMap<std::string> fields;
 };
 
 // A first-in first-out queue shared with background work; keeps the newest
@@ -423,6 +443,7 @@ std::uint32_t colour_by_name(const std::string& name, std::uint32_t def);
 
 // ----------------------------------------------------------------- runtime
 
+
 class Runtime {
 public:
     struct Impl {
@@ -435,19 +456,19 @@ public:
         double anim_start = -1.0;
         double anim_progress = 0.0;
 
-        std::map<std::string, Value> states;
-        std::map<std::string, Value> lets;
-        std::map<std::string, Value> host_values;
-        std::map<std::string, std::string> fields;
+        TextMap<Value> states;
+        TextMap<Value> lets;
+        TextMap<Value> host_values;
+        TextMap<std::string> fields;
         std::string selected_field;
         std::string input_text;
         std::set<std::string> revealed;
-        std::map<std::string, EditorState> editors;
-        std::map<std::string, Value> locals;
+        TextMap<EditorState> editors;
+        TextMap<Value> locals;
         std::set<std::string> keys_down;
-        std::map<std::string, Value> records_cache;
-        std::map<std::string, std::pair<std::int64_t, Value>> versioned_cache;
-        std::map<std::string, std::int64_t> record_counts;
+        TextMap<Value> records_cache;
+        TextMap<std::pair<std::int64_t, Value>> versioned_cache;
+        TextMap<std::int64_t> record_counts;
         std::vector<std::array<double, 6>> transforms;
         std::vector<DrawItem> draw_list, last_draw_list;
         std::uint32_t last_width = 0, last_height = 0;
@@ -464,12 +485,12 @@ public:
         std::int32_t frame = 0;
         std::vector<std::string> field_names;
         std::vector<std::string> editor_names;
-        std::map<std::string, std::string> unique_keys;
-        std::map<std::string, std::shared_ptr<Bitmap>> pictures;
-        std::map<std::string, std::int32_t> picture_frames;
-        std::map<std::string, PlotShapeList> plot_shapes;
-        std::map<std::string, std::string> fetched;
-        std::map<std::string, std::shared_ptr<Channel>> channels;
+        TextMap<std::string> unique_keys;
+        TextMap<std::shared_ptr<Bitmap>> pictures;
+        TextMap<std::int32_t> picture_frames;
+        TextMap<PlotShapeList> plot_shapes;
+        TextMap<std::string> fetched;
+        TextMap<std::shared_ptr<Channel>> channels;
         std::int32_t mouse_x = 0, mouse_y = 0;
         std::int32_t mouse_dx = 0, mouse_dy = 0;
         std::uint32_t mouse_buttons = 0;

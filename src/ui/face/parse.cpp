@@ -293,6 +293,10 @@ private:
             skip_ws();
             if (!accept(")")) return fail("',' or ')' is expected in " + name + "(\xE2\x80\xA6)");
         }
+        call->fn = builtin_slot(name);
+        for (std::size_t i = 0; i < call->args.size() && i < 32; ++i) {
+            if (takes_name_arg(name, i)) call->name_args |= 1u << i;
+        }
         call->text = std::move(name);
         return call;
     }

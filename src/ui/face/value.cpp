@@ -1,5 +1,6 @@
 // Face values: truth, equality, display text and numbers, their JSON form,
 // the lenient reader and the calendar date texts.
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -199,13 +200,15 @@ std::string Value::to_json() const {
 std::string number_text(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    // to_chars prints as printf does in the "C" locale, without its cost.
     char buf[40];
+    std::to_chars_result r;
     if (x == std::floor(x) && std::fabs(x) < 9.2e18) {
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(x));
+        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
     } else {
-        std::snprintf(buf, sizeof buf, "%.10g", x);
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 10);
     }
-    return buf;
+    return std::string(buf, r.ptr);
 }
 
 std::string format_number_grouped(double x) {
