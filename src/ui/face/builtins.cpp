@@ -41,6 +41,14 @@ std::int64_t ms_part(double x) {
     return static_cast<std::int64_t>(x);
 }
 
+// The text of an argument without a copy when it already is a text.
+const std::string& text_of(const Ev& ev, std::size_t i, std::string& spare) {
+    const Value& v = ev.arg_ref(i);
+    if (v.tag == Value::kText) return v.text;
+    spare = v.to_text();
+    return spare;
+}
+
 Value num(double x) { return Value::make_number(x); }
 Value txt(std::string s) { return Value::make_text(std::move(s)); }
 double n0(Ev& ev) { return ev.arg_number(0, 0); }
@@ -177,8 +185,10 @@ Value f_lower(Ev& ev) {
 }
 Value f_trim(Ev& ev) { return txt(trim(ev.arg_text(0))); }
 Value f_split(Ev& ev) {
-    std::string s = ev.arg_text(0);
-    std::string sep = ev.argc() >= 2 ? ev.arg_text(1) : std::string(" ");
+    std::string spare_s, spare_sep;
+    const std::string& s = text_of(ev, 0, spare_s);
+    static const std::string kSpace = " ";
+    const std::string& sep = ev.argc() >= 2 ? text_of(ev, 1, spare_sep) : kSpace;
     Value out = Value::make_list();
     if (s.empty()) return out;
     if (sep.empty()) {
@@ -193,10 +203,10 @@ Value f_split(Ev& ev) {
     while (pos < s.size()) {
         std::size_t at = s.find(sep, pos);
         if (at == std::string::npos) {
-            out.list->push_back(txt(s.substr(pos)));
+            out.list->push_back(txt(std::string(s, pos)));
             break;
         }
-        out.list->push_back(txt(s.substr(pos, at - pos)));
+        out.list->push_back(txt(std::string(s, pos, at - pos)));
         pos = at + sep.size();
     }
     return out;
@@ -398,19 +408,21 @@ Value f_push(Ev& ev) {
 Value f_join(Ev& ev) {
     const Value& a = ev.arg_ref(0);
     if (a.tag != Value::kList) return txt("");
-    std::string field, sep = ", ";
+    static const std::string kComma = ", ";
+    std::string field, spare;
+    const std::string* sep = &kComma;
     bool by_field = false;
     if (ev.argc() >= 3) {
         by_field = true;
         field = ev.arg_text(1);
-        sep = ev.arg_text(2);
+        sep = &text_of(ev, 2, spare);
     } else if (ev.argc() == 2) {
-        sep = ev.arg_text(1);
+        sep = &text_of(ev, 1, spare);
     }
     std::string out;
     bool first = true;
     for (const Value& v : a.items()) {
-        if (!first) out += sep;
+        if (!first) out += *sep;
         first = false;
         if (by_field) {
             if (const Value* f = v.field(field)) out += f->to_text();

@@ -136,6 +136,44 @@ Value Ev::lookup_name(const std::string& name) {
     return Value();
 }
 
+const Value* Ev::peek_name(const std::string& name) const {
+    if (!impl) return nullptr;
+    if (!impl->locals.empty()) {
+        if (auto it = impl->locals.find(name); it != impl->locals.end()) return &it->second;
+    }
+    if (auto it = impl->lets.find(name); it != impl->lets.end()) return &it->second;
+    if (!impl->host_values.empty()) {
+        if (auto it = impl->host_values.find(name); it != impl->host_values.end()) return &it->second;
+    }
+    if (auto it = impl->states.find(name); it != impl->states.end()) return &it->second;
+    return nullptr;
+}
+
+void Ev::operand(const Expr& node, Ref& out, bool may_borrow) {
+    if (may_borrow) {
+        if (node.kind_enum() == ExprKind::name) {
+            if (const Value* p = peek_name(node.text)) {
+                out.p = p;
+                return;
+            }
+        } else if (node.kind_enum() == ExprKind::field && !node.args.empty() && node.args[0]) {
+            Ref target;
+            operand(*node.args[0], target, true);
+            const Value& t = target.get();
+            if (t.tag == Value::kRecord && !target.owns()) {
+                const Value* f = t.field(node.text);
+                if (f) {
+                    out.p = f;
+                    return;
+                }
+            }
+            out.hold([&] { return field_of(t, node.text); });
+            return;
+        }
+    }
+    out.hold([&] { return eval(node); });
+}
+
 Value Ev::field_of(const Value& target, const std::string& name) {
     switch (target.tag) {
         case Value::kRecord: {
@@ -172,22 +210,26 @@ Value Ev::index_of(const Value& target, const Value& index) {
 }
 
 Value Ev::infix(const Expr& node) {
-    if (node.args.size() < 2) return Value();
+    if (node.args.size() < 2 || !node.args[0] || !node.args[1]) return Value();
     std::uint8_t op = op_of(node);
-    if (op == kOpAnd) {
-        Value left = eval(node.args[0]);
-        return left.truthy() ? eval(node.args[1]) : left;
+    const Expr& left_node = *node.args[0];
+    const Expr& right_node = *node.args[1];
+    if (op == kOpAnd || op == kOpOr) {
+        // The left value is done with before the right side runs.
+        Ref left;
+        operand(left_node, left, true);
+        bool go_on = left.get().truthy() == (op == kOpAnd);
+        return go_on ? eval(right_node) : left.get();
     }
-    if (op == kOpOr) {
-        Value left = eval(node.args[0]);
-        return left.truthy() ? left : eval(node.args[1]);
-    }
-    Value l = eval(node.args[0]);
-    Value r = eval(node.args[1]);
+    Ref lref, rref;
+    operand(left_node, lref, right_node.calls == 0);
+    operand(right_node, rref, true);
+    const Value& l = lref.get();
+    const Value& r = rref.get();
     switch (op) {
         case kOpAdd:
             if (l.tag == Value::kText || r.tag == Value::kText) {
-                std::string s = l.tag == Value::kText ? std::move(l.text) : l.to_text();
+                std::string s = l.to_text();
                 s += r.tag == Value::kText ? r.text : r.to_text();
                 return Value::make_text(std::move(s));
             }
@@ -266,26 +308,34 @@ Value Ev::eval(const Expr& node) {
                 if (piece->kind_enum() == ExprKind::text) {
                     out += piece->text;
                 } else {
-                    Value v = eval(*piece);
-                    if (v.tag == Value::kText) out += v.text;
-                    else out += v.to_text();
+                    Ref v;
+                    operand(*piece, v, true);
+                    if (v.get().tag == Value::kText) out += v.get().text;
+                    else out += v.get().to_text();
                 }
             }
             return Value::make_text(std::move(out));
         }
         case ExprKind::name: return lookup_name(node.text);
-        case ExprKind::field:
-            if (node.args.empty()) return Value();
-            return field_of(eval(node.args[0]), node.text);
-        case ExprKind::index:
-            if (node.args.size() < 2) return Value();
-            {
-                Value target = eval(node.args[0]);
-                return index_of(target, eval(node.args[1]));
-            }
+        case ExprKind::field: {
+            if (node.args.empty() || !node.args[0]) return Value();
+            Ref target;
+            operand(*node.args[0], target, true);
+            return field_of(target.get(), node.text);
+        }
+        case ExprKind::index: {
+            if (node.args.size() < 2 || !node.args[0] || !node.args[1]) return Value();
+            Ref target, index;
+            operand(*node.args[0], target, node.args[1]->calls == 0);
+            operand(*node.args[1], index, true);
+            return index_of(target.get(), index.get());
+        }
         case ExprKind::call: return call(node);
         case ExprKind::prefix: {
-            Value v = node.args.empty() ? Value() : eval(node.args[0]);
+            Ref ref;
+            if (node.args.empty() || !node.args[0]) ref.p = &kNil;
+            else operand(*node.args[0], ref, true);
+            const Value& v = ref.get();
             bool is_not = node.op ? node.op == kOpNot : node.text == "not";
             if (is_not) return Value::make_bool(!v.truthy());
             return Value::make_number(-v.to_number());

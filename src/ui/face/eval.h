@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,32 @@ public:
     std::size_t argc() const { return argc_; }
 
 private:
+    // A value read in place where it is stored, or held here.
+    // The held value is made only when one is needed: most operands are
+    // read in place.
+    struct Ref {
+        const Value* p = nullptr;
+        Ref() = default;
+        Ref(const Ref&) = delete;
+        Ref& operator=(const Ref&) = delete;
+        ~Ref() {
+            if (owned_) reinterpret_cast<Value*>(buf_)->~Value();
+        }
+        const Value& get() const { return *p; }
+        bool owns() const { return owned_; }
+        template <typename F>
+        void hold(F&& make) {
+            p = new (buf_) Value(make());
+            owned_ = true;
+        }
+
+    private:
+        alignas(Value) unsigned char buf_[sizeof(Value)];
+        bool owned_ = false;
+    };
+    void operand(const Expr& node, Ref& out, bool may_borrow);
+    const Value* peek_name(const std::string& name) const;
+
     Value field_of(const Value& target, const std::string& name);
     Value index_of(const Value& target, const Value& index);
     Value infix(const Expr& node);

@@ -199,6 +199,9 @@ struct Expr {
     std::uint8_t op = 0;
     std::uint16_t fn = 0;
     std::uint32_t name_args = 0;
+    // 0 when no call is anywhere below: evaluating the node then cannot
+    // change the tables that names read, and values may be read in place.
+    std::uint8_t calls = 1;
 };
 
 struct ParseResult {

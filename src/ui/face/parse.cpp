@@ -404,10 +404,25 @@ std::shared_ptr<Expr> Expr::make(std::uint8_t kind) {
     return e;
 }
 
+namespace {
+
+// Depth is bounded by the parser's nesting limit.
+std::uint8_t mark_calls(Expr& node) {
+    std::uint8_t calls = node.kind_enum() == ExprKind::call ? 1 : 0;
+    for (const auto& a : node.args) {
+        if (a && mark_calls(*a)) calls = 1;
+    }
+    node.calls = calls;
+    return calls;
+}
+
+}  // namespace
+
 ParseResult parse_expr(const std::string& text) {
     ExprParser parser(text, 0);
     ParseResult r;
     r.expr = parser.parse_all();
+    if (r.expr) mark_calls(*r.expr);
     r.error = parser.error();
     return r;
 }
