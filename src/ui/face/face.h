@@ -145,6 +145,8 @@ std::string json_text(const std::string& text);
 struct ValueReader {
     const std::string& text;
     std::uint64_t pos = 0;
+    // Keys being read around the read position.
+    int in_key = 0;
     explicit ValueReader(const std::string& t) : text(t) {}
     Value read(int depth);
     void skip_space();

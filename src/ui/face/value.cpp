@@ -265,7 +265,16 @@ Value ValueReader::read(int depth) {
         }
         for (;;) {
             skip_space();
-            std::string name = read(depth + 1).to_text();
+            // A key may be any value and is named by its text. A list or
+            // record met as a key inside another key is named "": each
+            // level would quote the text below it again, so keys of keys
+            // would grow the name twofold per level.
+            bool nested = in_key > 0;
+            ++in_key;
+            Value key = read(depth + 1);
+            --in_key;
+            std::string name = nested && (key.tag == Value::kList || key.tag == Value::kRecord) ? std::string()
+                                                                                               : key.to_text();
             skip_space();
             if (pos < text.size() && text[pos] == ':') ++pos;
             Value item = read(depth + 1);

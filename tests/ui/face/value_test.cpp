@@ -282,6 +282,8 @@ TEST(FaceJson, LenientRows) {
         {"{", "{}", 1},
         {"[1,", "[1]", 3},
         {"\"a\\", "'a\\'", 3},
+        {R"({[1, 2]: 3})", R"({"1, 2":3})", 11},
+        {R"({{{"a":1}:2}:3})", R"({"{\"\":2}":3})", 15},
     };
     for (const Row& r : rows) {
         face::ValueReader reader(r.text);
@@ -289,6 +291,12 @@ TEST(FaceJson, LenientRows) {
         EXPECT_EQ(show(v), r.value) << r.text;
         EXPECT_EQ(reader.pos, r.pos) << r.text;
     }
+    // Keys of keys do not compound: a deep run of them reads at once.
+    std::string keys(60, '{');
+    for (int i = 0; i < 30; ++i) keys[static_cast<std::size_t>(i) * 2 + 1] = '[';
+    Value deep = face::parse_value(keys);
+    EXPECT_LT(deep.to_json().size(), 10000u);
+
     Value z = face::parse_value("-0");
     EXPECT_TRUE(std::signbit(z.number));
 }
