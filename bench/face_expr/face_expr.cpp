@@ -3,6 +3,8 @@
 // eval() of the same expressions over the same names.
 //   bench_face_expr            our figures, python3's and the ratios
 //   bench_face_expr --no-peer  our figures only
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     }
     char script[4096];
     std::snprintf(script, sizeof script, kPython, list.c_str(), kParses, kEvals);
-    std::string path = "/tmp/bench_face_expr_peer.txt";
+    std::string path = "/tmp/bench_face_expr_peer." + std::to_string(static_cast<long>(getpid())) + ".txt";
     std::string cmd = "/usr/bin/python3 - > " + path;
     std::FILE* py = popen(cmd.c_str(), "w");
     if (!py) {
