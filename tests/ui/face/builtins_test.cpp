@@ -160,39 +160,36 @@ TEST(FaceBuiltins, DatesMatchPythonInUtc) {
     std::vector<long long> ts = {0, -1, 86399999, 86400000, -86400000, -86400001, 951782400000LL, 4107542399999LL};
     for (int i = 0; i < 3000; ++i) ts.push_back(t(rng));
     std::string input;
+    for (long long back : {0LL, 999LL, 59999LL, 60000LL, 3599999LL, 3600000LL, 86399999LL, 86400000LL}) {
+        ts.push_back(12000000000000LL - back);
+    }
+    for (int i = 0; i < 200; ++i) ts.push_back(12000000000000LL - t(rng) / 100000);  // minutes to hours back
     for (long long x : ts) input += std::to_string(x) + "\n";
     const char* py =
         "import sys, datetime\n"
         "e = datetime.datetime(1970, 1, 1)\n"
         "for line in sys.stdin:\n"
         "    d = e + datetime.timedelta(milliseconds=int(line))\n"
-        "    print(d.strftime('%Y-%m-%d') + '|' + d.strftime('%Y-%m-%d %H:%M') + '|' + d.strftime('%H:%M:%S'))\n";
+        "    a = datetime.timedelta(milliseconds=max(0, 12000000000000 - int(line)))\n"
+        "    n = a.days * 86400 + a.seconds\n"
+        "    ago = str(n) + 's' if n < 60 else str(n // 60) + 'm' if n < 3600 else str(a.days) + 'd' if n >= 86400 else str(n // 3600) + 'h'\n"
+        "    print(d.strftime('%Y-%m-%d') + '|' + d.strftime('%Y-%m-%d %H:%M') + '|' + d.strftime('%H:%M:%S') + '|' + ago + ' ago')\n";
     auto out = velth_test::run_oracle(std::string("/usr/bin/python3 -c \"") + py + "\"", input);
     ASSERT_TRUE(out);
     std::istringstream lines(*out);
+    // ago counts back from a host clock beyond most of the times drawn.
     face::Runtime rt;
+    face::HostBindings host;
+    host.clock = [] { return 12000000000000.0; };
+    rt.set_host(std::move(host));
     face::Ev ev(rt);
     std::string want;
     for (long long x : ts) {
         ASSERT_TRUE(std::getline(lines, want));
         std::vector<Value> args = {Value::make_number(static_cast<double>(x))};
         std::string got = ev.call_builtin("date", args).text + "|" + ev.call_builtin("datetime", args).text + "|" +
-                          ev.call_builtin("time", args).text;
+                          ev.call_builtin("time", args).text + "|" + ev.call_builtin("ago", args).text;
         EXPECT_EQ(got, want) << x;
-    }
-    // ago counts whole seconds back from the host clock.
-    face::HostBindings host;
-    host.clock = [] { return 1e13; };
-    rt.set_host(std::move(host));
-    face::Ev with_clock(rt);
-    for (long long back : {0LL, 999LL, 59999LL, 60000LL, 3599999LL, 86399999LL, 86400000LL, 9000000000000LL}) {
-        long long s = back / 1000;
-        std::string expect = s < 60 ? std::to_string(s) + "s ago"
-                             : s < 3600 ? std::to_string(s / 60) + "m ago"
-                             : s >= 86400 ? std::to_string(s / 86400) + "d ago"
-                                          : std::to_string(s / 3600) + "h ago";
-        EXPECT_EQ(with_clock.call_builtin("ago", {Value::make_number(1e13 - static_cast<double>(back))}).text, expect)
-            << back;
     }
 }
 
