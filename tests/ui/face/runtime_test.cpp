@@ -93,11 +93,15 @@ TEST(FaceRuntime, StartSeedsStatesFieldsEditorsAndFocus) {
     rt.start();
     EXPECT_EQ(rt.impl->fields.at("who"), "typed");
     face::FaceSpec next;
-    next.roots = {widget("field", {{"name", "who"}, {"value", "ann"}}), widget("field", {{"name", "fresh"}, {"value", "v"}})};
+    auto bound = widget("input", {{"name", "sum"}, {"value", "static"}});
+    bound->bound.push_back({"value", face::parse_expr("double + 1").expr});
+    next.roots = {widget("field", {{"name", "who"}, {"value", "ann"}}), widget("field", {{"name", "fresh"}, {"value", "v"}}),
+                  bound};
     rt.load(std::move(next));
     EXPECT_EQ(rt.impl->fields.at("who"), "typed");
     EXPECT_EQ(rt.impl->fields.at("fresh"), "v");
-    EXPECT_EQ(rt.impl->field_names, (std::vector<std::string>{"who", "fresh"}));
+    EXPECT_EQ(rt.impl->fields.at("sum"), "11");  // a bound value is evaluated
+    EXPECT_EQ(rt.impl->field_names, (std::vector<std::string>{"who", "fresh", "sum"}));
     EXPECT_EQ(rt.focus, "later");  // still a field
     rt.impl->fields.erase("later");
     rt.load(face::FaceSpec());
