@@ -153,7 +153,7 @@ TEST(FaceBuiltins, ClocksWithAndWithoutAHost) {
     });
 }
 
-TEST(FaceBuiltins, DatesMatchPythonInUtc) {
+TEST(FaceBuiltinsOracle, DatesMatchPythonInUtc) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     std::mt19937_64 rng(11);
     std::uniform_int_distribution<long long> t(-10000000000000LL, 10000000000000LL);

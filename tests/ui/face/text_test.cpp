@@ -60,7 +60,7 @@ std::vector<std::string> python_lines(const std::string& body, const std::vector
     return lines;
 }
 
-TEST(FaceText, Utf8CheckMatchesStrictDecoding) {
+TEST(FaceTextOracle, Utf8CheckMatchesStrictDecoding) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     auto texts = random_texts(1, std::string("\x80\xBF\xC0\xC1\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xF8\xA0\x9F\x8F\x90", 17));
     auto lines = python_lines(
@@ -78,7 +78,7 @@ TEST(FaceText, Utf8CheckMatchesStrictDecoding) {
     for (const Row& r : rows) EXPECT_EQ(face::is_valid_utf8(r.bytes), r.valid) << hex_of(r.bytes);
 }
 
-TEST(FaceText, UrlDecodeMatchesUnquoteToBytes) {
+TEST(FaceTextOracle, UrlDecodeMatchesUnquoteToBytes) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     auto texts = random_texts(2, "%%%%+0123456789abcdefABCDEFgz");
     auto plain = python_lines("    print(urllib.parse.unquote_to_bytes(b).hex())\n", texts);
@@ -95,7 +95,7 @@ TEST(FaceText, UrlDecodeMatchesUnquoteToBytes) {
     EXPECT_EQ(face::url_decode("%2B", true), "+");
 }
 
-TEST(FaceText, HtmlEscapeMatchesPythonAfterRepair) {
+TEST(FaceTextOracle, HtmlEscapeMatchesPythonAfterRepair) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     auto texts = random_texts(3, "<>&\"'\xE9\x80\xC3\xA9");
     // Text that is not UTF-8 is read as Windows-1252 first; python's cp1252

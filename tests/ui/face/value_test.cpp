@@ -174,7 +174,7 @@ TEST(FaceValue, GroupedNumbersKeepTheSignOfNonZeroAmounts) {
     for (const Row& r : rows) EXPECT_EQ(face::format_number_grouped(r.x), r.want) << r.x;
 }
 
-TEST(FaceValue, NumberTextMatchesPythonPercentFormatting) {
+TEST(FaceValueOracle, NumberTextMatchesPythonPercentFormatting) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     std::mt19937_64 rng(7);
     std::vector<double> xs = {0.0, -0.0, 3.0, 0.1, 1e20, 9.2e18, 9.1e18, -9.1e18, 1e-300, 123456789.123,
@@ -206,7 +206,7 @@ for line in sys.stdin:
     EXPECT_EQ(face::number_text(-std::numeric_limits<double>::infinity()), "-Infinity");
 }
 
-TEST(FaceJson, ReaderAgreesWithPythonOnWellFormedJson) {
+TEST(FaceJsonOracle, ReaderAgreesWithPythonOnWellFormedJson) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     std::vector<std::string> corpus = {
         R"("plain")",
