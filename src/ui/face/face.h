@@ -1,0 +1,612 @@
+// The face engine: the value type, widget trees, expression trees, the
+// description of a face and the live runtime that holds its state. The pane
+// UI builds widget trees and loads them here; layout, painting and input work
+// on the runtime declared below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ovex::userland::face {
+
+// Byte order of texts (unsigned, a proper prefix first), as std::less has
+// it, but inlined: names are short and lookups run for every name in every
+// expression of every frame.
+struct ByteLess {
+    bool operator()(const std::string& a, const std::string& b) const noexcept {
+        std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+        const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (x[i] != y[i]) return x[i] < y[i];
+        }
+        return a.size() < b.size();
+    }
+};
+template <typename V>
+using TextMap = std::map<std::string, V, ByteLess>;
+
+// ---------------------------------------------------------------- values
+
+struct Value {
+    enum : std::uint8_t { kNil = 0, kNumber = 1, kText = 2, kBool = 3, kList = 4, kRecord = 5 };
+    using List = std::vector<Value>;
+    using Record = std::vector<std::pair<std::string, Value>>;
+
+    std::uint8_t tag = kNil;
+    double number = 0.0;
+    std::string text;
+    std::uint8_t flag = 0;
+    std::shared_ptr<List> list;
+    std::shared_ptr<Record> record;
+
+    Value() = default;
+    Value(const Value&) = default;
+    Value& operator=(const Value&) = default;
+    Value(Value&& o) noexcept
+        : tag(o.tag), number(o.number), text(std::move(o.text)), flag(o.flag),
+          list(std::move(o.list)), record(std::move(o.record)) {
+        o.text.clear();
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            tag = o.tag;
+            number = o.number;
+            text = std::move(o.text);
+            o.text.clear();
+            flag = o.flag;
+            list = std::move(o.list);
+            record = std::move(o.record);
+        }
+        return *this;
+    }
+    ~Value() {
+        record.reset();
+        list.reset();
+    }
+
+    static Value make_nil() { return Value(); }
+    static Value make_number(double x) {
+        Value v;
+        v.tag = kNumber;
+        v.number = x;
+        return v;
+    }
+    static Value make_bool(bool b) {
+        Value v;
+        v.tag = kBool;
+        v.flag = b ? 1 : 0;
+        return v;
+    }
+    static Value make_text(std::string s) {
+        Value v;
+        v.tag = kText;
+        v.text = std::move(s);
+        return v;
+    }
+    static Value make_list() {
+        Value v;
+        v.tag = kList;
+        v.list = std::make_shared<List>();
+        return v;
+    }
+    static Value make_record() {
+        Value v;
+        v.tag = kRecord;
+        v.record = std::make_shared<Record>();
+        return v;
+    }
+
+    bool is_nil() const { return tag == kNil; }
+    // The items of a list (an empty shared vector for anything else).
+    const List& items() const;
+    std::size_t size() const { return tag == kList && list ? list->size() : 0; }
+    void push(Value v) {
+        if (!list) list = std::make_shared<List>();
+        list->push_back(std::move(v));
+    }
+
+    // Turns a non-record into an empty record first; the first pair with the
+    // name takes the value, else the pair is appended.
+    void set_field(const std::string& name, Value v);
+    // The first pair of that name, or null.
+    const Value* field(const std::string& name) const;
+    bool truthy() const;
+    bool equals(const Value& other) const;
+    std::string to_text() const;
+    double to_number() const;
+    std::string to_json() const;
+};
+
+// "NaN", "Infinity", "-Infinity", whole numbers below 9.2e18 as integers,
+// anything else with ten significant digits.
+std::string number_text(double x);
+// Amounts with "," between groups of three digits and at most two decimals.
+std::string format_number_grouped(double x);
+// Reads a number where a C strtod in the "C" locale would; 0 when none.
+double read_number(const std::string& text);
+
+// ---------------------------------------------------------- JSON and dates
+
+// The text made valid UTF-8, then quoted as a JSON string.
+std::string json_text(const std::string& text);
+
+// The lenient reader: never fails, whatever it cannot read is nil.
+struct ValueReader {
+    const std::string& text;
+    std::uint64_t pos = 0;
+    // Keys being read around the read position.
+    int in_key = 0;
+    explicit ValueReader(const std::string& t) : text(t) {}
+    Value read(int depth);
+    void skip_space();
+};
+Value parse_value(const std::string& text);
+
+std::string date_text(int year, int month, int day);
+// Today in the system's local time zone, as date_text writes it.
+std::string today_text();
+// True for a "YYYY-MM-DD..." text whose month is 1..12 and day 1..31; the
+// numbers are set whenever the shape is right.
+bool parse_date(const std::string& text, int& year, int& month, int& day);
+// "Mar 5, 2024" for a date text, else the text unchanged.
+std::string date_label(const std::string& text);
+// Milliseconds since 1970 (UTC) to the civil date, with the non-negative
+// milliseconds of the day left over.
+void civil_of_ms(std::int64_t t, std::int64_t& year, int& month, int& day, std::int64_t& rem);
+
+// ------------------------------------------------------------ expressions
+
+enum class ExprKind : std::uint8_t {
+    number = 0,
+    text = 1,
+    templ = 2,
+    name = 3,
+    field = 4,
+    index = 5,
+    call = 6,
+    prefix = 7,
+    infix = 8,
+    list = 9,
+    record = 10,
+    boolean = 11,
+    nil = 12,
+};
+
+struct Expr {
+    std::uint8_t kind = 0;
+    double number = 0.0;
+    std::string text;
+    std::vector<std::shared_ptr<Expr>> args;
+    std::vector<std::string> keys;
+
+    static std::shared_ptr<Expr> make(std::uint8_t kind);
+    static std::shared_ptr<Expr> make(ExprKind kind) { return make(static_cast<std::uint8_t>(kind)); }
+    ExprKind kind_enum() const { return static_cast<ExprKind>(kind); }
+    // Reads a node written as a dashed name ("created-at", "page-2").
+    static bool dashed_name(const Expr& node, std::string& out);
+    // Marks the parser leaves so evaluation need not compare texts: the
+    // number of an operator, the built-in a call names (0: look it up by
+    // name), and which arguments of a call are field names.
+    std::uint8_t op = 0;
+    std::uint16_t fn = 0;
+    std::uint32_t name_args = 0;
+    // 0 when no call is anywhere below: evaluating the node then cannot
+    // change the tables that names read, and values may be read in place.
+    std::uint8_t calls = 1;
+};
+
+struct ParseResult {
+    std::shared_ptr<Expr> expr;
+    std::string error;  // empty on success
+};
+ParseResult parse_expr(const std::string& text);
+// Resolves the backslash escapes of a string literal.
+std::string unescape(const std::string& raw);
+// Where the quoted text opened at `pos` ends, or npos.
+std::size_t find_closing(const std::string& text, std::size_t pos);
+// True where a bare word argument of the built-in is a field name.
+bool takes_name_arg(const std::string& function, std::size_t index);
+
+// ----------------------------------------------------------------- widgets
+
+struct Widget {
+    std::string kind;
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> opts;
+    std::vector<std::pair<std::string, std::shared_ptr<Expr>>> bound;
+    std::vector<std::string> words;
+    std::vector<std::shared_ptr<Widget>> children;
+
+    // The first option of that name, else the default.
+    const std::string& opt(const std::string& name, const std::string& def) const;
+    bool has_opt(const std::string& name) const;
+};
+
+// A picture handed to the runtime; read-only once shared.
+struct Bitmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// ---------------------------------------------------------- descriptions
+
+struct Stmt;  // statements of handlers; no producer builds them yet
+
+struct NamedExpr {
+    std::string name;
+    std::shared_ptr<Expr> expr;
+};
+
+struct Handler {
+    std::string event;
+    std::string extra;
+    std::vector<std::shared_ptr<Stmt>> body;
+};
+
+struct FieldDef {
+    std::string name;
+    std::string type;
+    std::vector<std::string> allowed;
+};
+
+struct TypeDef {
+    std::string name;
+    std::vector<FieldDef> fields;
+};
+
+struct FunctionDef {
+    std::string name;
+    std::vector<NamedExpr> params;
+    std::vector<std::shared_ptr<Stmt>> body;
+};
+
+struct FaceSpec {
+    std::string name;
+    std::string title;
+    std::vector<NamedExpr> lets;
+    std::vector<NamedExpr> states;
+    std::vector<std::pair<std::string, std::string>> unique_keys;
+    std::vector<TypeDef> types;
+    std::vector<FunctionDef> functions;
+    std::vector<std::string> words;
+    std::vector<Handler> handlers;
+    std::vector<std::shared_ptr<Widget>> roots;
+    std::vector<std::string> words2;
+    std::string extra;
+
+    FaceSpec() = default;
+    FaceSpec(FaceSpec&&) noexcept = default;
+    FaceSpec& operator=(FaceSpec&&) noexcept = default;
+    FaceSpec(const FaceSpec&) = delete;
+    FaceSpec& operator=(const FaceSpec&) = delete;
+};
+
+// The host's services, by fixed slot; an empty one is not offered.
+struct HostBindings {
+    std::function<std::string(const std::string& kind, const std::string& json)> store_put;   // 0
+    std::function<std::string(const std::string& kind)> store_list;                           // 1
+    std::function<std::int64_t()> store_version;                                              // 2
+    std::function<void()> slot3;                                                              // 3
+    std::function<std::string(const std::string& text, int k)> similar;                       // 4
+    std::function<std::string(const std::string& query)> query;                               // 5
+    std::function<std::string(const std::string& organ, const std::string& payload)> organ;   // 6
+    std::function<std::string()> load_state;                                                  // 7
+    std::function<void()> slot8;                                                              // 8
+    std::function<void(const std::string&)> note;                                             // 9
+    std::function<std::string(const std::string& key)> machine;                               // 10
+    std::function<double()> clock;                                                            // 11
+    std::function<std::string(const std::string& path)> read_text_file;                       // 12
+    std::function<bool(const std::string& path, const std::string& bytes)> write_file;        // 13
+    std::function<std::vector<std::string>(const std::string& path)> list_dir;                // 14
+    std::function<std::string(const std::string& address)> web_get;                           // 15
+    std::function<void()> slot16;                                                             // 16
+    std::function<std::string()> clipboard_get;                                               // 17
+    std::function<void(const std::string&)> clipboard_set;                                    // 18
+
+    HostBindings() = default;
+    HostBindings(HostBindings&&) noexcept = default;
+    HostBindings& operator=(HostBindings&&) noexcept = default;
+};
+
+// ------------------------------------------------------------ draw records
+
+struct FontKey {
+    float size = 15.0f;
+    std::uint32_t flags = 0;
+    bool operator==(const FontKey&) const = default;
+};
+
+struct DrawItem {
+    std::uint8_t kind = 0;
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    std::int32_t radius = 0;
+    std::int32_t extra = 0;
+    std::uint32_t colour = 0;
+    std::int32_t extra2 = 0;
+    std::uint8_t flags = 0;
+    std::string text;
+    FontKey font;
+    std::shared_ptr<Bitmap> picture;
+    std::int32_t src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+
+    static DrawItem init() { return DrawItem(); }
+    // The source rectangle of a picture does not count: it never changes
+    // which pixels are damaged on its own.
+    bool equals(const DrawItem& o) const;
+};
+
+struct HitBox {
+    const Widget* widget = nullptr;
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    std::string id;
+    std::uint8_t whole = 0;
+    std::int32_t number = 0;
+    std::string action;
+
+    static HitBox init() { return HitBox(); }
+};
+
+struct PaintCmd {
+    std::uint8_t kind = 1;
+    double x = 0, y = 0, a = 0, b = 0;
+    double width = 0;
+    std::uint32_t colour = 0xFFFFFFFFu;
+    std::uint32_t colour2 = 0xFFFFFFFFu;
+    std::vector<float> points;
+    std::string text;
+    std::string hit;
+    std::string action;
+    std::vector<double> values;
+    std::int32_t columns = 0, rows = 0;
+    std::int32_t font_size = 15;
+
+    static PaintCmd init() { return PaintCmd(); }
+};
+
+struct PlotShape {
+    std::uint8_t kind = 'd';
+    double x = 0, y = 0, x2 = 0, y2 = 0;
+    double radius = 5.0;
+    double width = 1.0;
+    double alpha = 1.0;
+    double zoom = 0.0;
+    std::string id, colour, label, stroke;
+    std::uint8_t dash = 0, bold = 0, map_units = 0;
+    std::int32_t font_size = 12;
+};
+
+struct PlotShapeList {
+    std::string source;
+    std::vector<PlotShape> shapes;
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    std::string drag_key;
+    double drag_x = 0, drag_y = 0;
+};
+
+struct EditorState {
+    std::string name;
+    std::vector<std::string> lines;
+    std::int32_t line = 0, column = 0;
+    std::int32_t top_line = 0, left_column = 0;
+    std::string path;
+    std::uint8_t changed = 0;
+    std::uint8_t loaded = 0;
+    std::int32_t x = 0, y = 0, gutter = 0, char_width = 0, line_height = 0;
+};
+
+struct Snapshot {
+    std::string label;
+    double time = 0;
+    TextMap<Value> states;
+    TextMap<std::string> fields;
+};
+
+// A first-in first-out queue shared with background work; keeps the newest
+// `capacity` values and never blocks the sender.
+class Channel {
+public:
+    explicit Channel(std::string name, std::size_t capacity = 10000)
+        : name_(std::move(name)), capacity_(capacity) {}
+    void push(Value v);
+    Value drain();
+    Value pop();
+    Value peek_all() const;
+    std::size_t size() const;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    mutable std::mutex lock_;
+    std::deque<Value> queue_;
+    std::size_t capacity_;
+};
+
+// -------------------------------------------------------------- palettes
+
+struct Palette {
+    std::uint32_t bg, panel, edge, ink, dim, accent, ok, warn, bad, field, line_strong, zebra,
+        accent_ink, shadow, veil;
+};
+extern const Palette dark_palette;
+extern const Palette light_palette;
+// One per thread: faces of several sessions may paint at once.
+Palette& current_palette();
+void set_theme_colours(bool light, std::uint32_t accent);
+std::uint32_t colour_by_name(const std::string& name, std::uint32_t def);
+
+// ----------------------------------------------------------------- runtime
+
+
+class Runtime {
+public:
+    struct Impl {
+        std::uint8_t device_access = 0;
+        std::uint64_t next_handle = 1;
+        // Overlay state kept for layout and input.
+        std::string open_flyout, open_menu, open_picker;
+        std::int32_t picker_year = 0, picker_month = 0;
+        std::uint64_t next_toast = 1;
+        double anim_start = -1.0;
+        double anim_progress = 0.0;
+
+        TextMap<Value> states;
+        TextMap<Value> lets;
+        TextMap<Value> host_values;
+        TextMap<std::string> fields;
+        std::string selected_field;
+        std::string input_text;
+        std::set<std::string> revealed;
+        TextMap<EditorState> editors;
+        TextMap<Value> locals;
+        std::set<std::string> keys_down;
+        TextMap<Value> records_cache;
+        TextMap<std::pair<std::int64_t, Value>> versioned_cache;
+        TextMap<std::int64_t> record_counts;
+        std::vector<std::array<double, 6>> transforms;
+        std::vector<DrawItem> draw_list, last_draw_list;
+        std::uint32_t last_width = 0, last_height = 0;
+        double last_scale = 0;
+        std::uint8_t layout_valid = 0;
+        std::vector<std::string> errors;
+        double now = 0;
+        double dt = 16.0;
+        std::uint8_t animating = 0;
+        std::int32_t frame_interval = 0;
+        double anim_start2 = -1.0;
+        std::int32_t paint_x = 0, paint_y = 0, paint_width = 0, paint_height = 0;
+        std::uint8_t paint_laid_out = 0;
+        std::int32_t frame = 0;
+        std::vector<std::string> field_names;
+        std::vector<std::string> editor_names;
+        TextMap<std::string> unique_keys;
+        TextMap<std::shared_ptr<Bitmap>> pictures;
+        TextMap<std::int32_t> picture_frames;
+        TextMap<PlotShapeList> plot_shapes;
+        TextMap<std::string> fetched;
+        TextMap<std::shared_ptr<Channel>> channels;
+        std::int32_t mouse_x = 0, mouse_y = 0;
+        std::int32_t mouse_dx = 0, mouse_dy = 0;
+        std::uint32_t mouse_buttons = 0;
+        std::string hovered;
+        std::string action;
+        std::vector<Snapshot> undo, redo;
+        std::uint64_t history_limit = 100;
+        std::vector<TypeDef> types;
+
+        std::shared_ptr<Channel> channel(const std::string& name);
+        // Stores a picture for the layout; drops pictures of earlier frames,
+        // oldest first, while all of them pass 256 MiB.
+        void put_shared(const std::string& name, std::shared_ptr<Bitmap> picture);
+    };
+
+    explicit Runtime(FaceSpec spec = FaceSpec());
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    std::shared_ptr<Impl> impl;
+    FaceSpec spec;
+    HostBindings host;
+    std::vector<std::string> messages;
+    std::string status;
+    std::vector<HitBox> hit_boxes;
+    std::vector<PaintCmd> paint_cmds;
+    std::function<bool(const std::string&)> action_handler;
+    std::string focus;
+    std::uint8_t started = 0;
+    std::int32_t width = 0, height = 0;
+    std::int32_t scroll = 0, content_height = 0;
+    std::uint8_t stick_to_bottom = 1;
+    double caret_time = 0;
+    std::int32_t dirty_rect[4] = {0, 0, 0, 0};
+    std::uint8_t light = 0;
+    std::uint32_t accent_light = 0, accent_dark = 0;
+    std::int32_t drag_mode = -1;
+    std::string pressed_id;
+    std::uint8_t pressed = 0;
+    std::int32_t press_x = 0, press_y = 0;
+    std::string hold_action;
+    double press_time = 0;
+    std::uint8_t hold_fired = 0;
+    std::int32_t swipe_row = -1;
+    std::string caret_focus;
+    std::int32_t caret_pos = 0;
+
+    void set_host(HostBindings bindings) { host = std::move(bindings); }
+    // Replaces the spec, empties the hit boxes, copies keys and types into
+    // the engine state and evaluates the lets.
+    void load(FaceSpec next);
+    // Starts the face once: saved states, clock, lets, fields, focus.
+    void start();
+    void set_value(const std::string& name, Value v);
+    void set_shared(const std::string& name, std::shared_ptr<Bitmap> picture);
+
+    void dispatch_action(const std::string& name);
+    void set_action_handler(std::function<bool(const std::string&)> handler) {
+        action_handler = std::move(handler);
+    }
+    bool fire_hold();
+    void set_theme(const std::string& name);
+    void set_accent(std::uint32_t light_accent, std::uint32_t dark_accent);
+    void set_field_text(const std::string& name, const std::string& text);
+    void set_flag(std::uint8_t flag) {
+        if (impl) impl->device_access = flag;
+    }
+    std::vector<std::pair<std::string, std::string>> field_names() const;
+    const Widget* hovered_widget() const;
+    void type_text(const std::string& text);
+
+    // Evaluates the lets into the engine state's table.
+    void eval_lets();
+};
+
+// Steady clock in milliseconds, as holds measure presses.
+double steady_ms();
+
+// ------------------------------------------------------------ text routines
+
+std::string html_escape(const std::string& text);
+std::string url_decode(const std::string& text, bool plus_as_space);
+bool is_valid_utf8(const std::string& text);
+std::string ensure_utf8(const std::string& text);
+std::string trim(const std::string& text);
+inline bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+std::vector<std::string> split_words(const std::string& text);
+
+struct ColumnSpec {
+    std::string key;
+    std::string title;
+    std::uint8_t right = 0;
+    std::uint8_t badge = 0;
+    std::int32_t width = 0;
+};
+void read_column_spec(const std::string& piece, std::vector<ColumnSpec>& list);
+// The whole columns text, cut at every "," and "|".
+std::vector<ColumnSpec> read_columns(const std::string& text);
+
+struct SortKey {
+    std::uint8_t present = 0;
+    std::uint8_t numeric = 0;
+    double number = 0;
+    std::string text;
+};
+bool sort_key_less(const std::vector<SortKey>& keys, const std::vector<std::string>& lowered,
+                   bool descending, std::size_t i, std::size_t j);
+bool record_field_less(const std::string& field, bool descending, const Value& a, const Value& b);
+
+// A pseudo-random integer 0..32767, seeded once per process from the
+// system's random source.
+int random15();
+
+}  // namespace ovex::userland::face
