@@ -403,6 +403,8 @@ bool PaneLoopDisplay::scripted_event(const Value& event, std::string& err) {
     if (type == "resize") {
         int w = static_cast<int>(std::max<int64_t>(event_int_field(m, "width", 1), 1));
         int h = static_cast<int>(std::max<int64_t>(event_int_field(m, "height", 1), 1));
+        if (!headless_ && wit->second.has_window && resize_window(pane, wit->second, w, h))
+            return true;
         wit->second.redraw_all = true;
         return resize_pane(*vm_, pane, w, h, err);
     }

@@ -87,6 +87,9 @@ class PaneLoopDisplay : public Display {
     virtual void wait_step(int64_t ns) { clock_->sleep_ns(ns); }
     // After the loop, before the windows go.
     virtual void end_of_run() {}
+    // A scripted resize of a pane with a window: true when the window itself
+    // was resized (its size change then reports the new size).
+    virtual bool resize_window(uint64_t, PaneWindow&, int, int) { return false; }
 
     PaneWindow* window_of(uint64_t pane, const char* name, std::string& err);
     Vm* running_vm() const { return vm_; }
