@@ -73,6 +73,16 @@ Window* window_from(HWND hwnd) {
     return reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
+// The key's character in lower case by the system's rules (the C library's
+// towlower knows only ASCII on some runtimes).
+uint32_t key_char(UINT vk) {
+    UINT c = MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR) & 0x7FFF;
+    if (c > 32)
+        c = static_cast<UINT>(reinterpret_cast<uintptr_t>(
+                CharLowerW(reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(c))))) & 0xFFFF;
+    return c;
+}
+
 // ---- holding the system keys ----
 
 class KeyHook {
@@ -197,7 +207,7 @@ bool deliver_held_keys(uint64_t highest, uint64_t limit, std::string& err) {
         if (!w || !g_sink) continue;
         std::string name = key_name(k.vk, k.flags,
                                     MapVirtualKeyW((k.flags >> 16) & 0xFF, MAPVK_VSC_TO_VK_EX),
-                                    MapVirtualKeyW(k.vk, MAPVK_VK_TO_CHAR));
+                                    key_char(k.vk));
         if (!g_sink->window_key(w->pane, k.down, name, k.shift, k.ctrl, k.alt, k.meta, err))
             return false;
     }
@@ -351,6 +361,8 @@ bool flush_raw_motion(std::string& err) {
 
 bool key_down_now(int vk) { return GetKeyState(vk) < 0; }
 
+
+
 bool on_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, std::string& err) {
     Window* w = window_from(hwnd);
     if (!w || w->pane == 0) return true;
@@ -409,7 +421,7 @@ bool on_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, std::string& err) {
             std::string name =
                 key_name(static_cast<uint32_t>(wp), static_cast<uint64_t>(lp),
                          MapVirtualKeyW((static_cast<uint32_t>(lp) >> 16) & 0xFF, MAPVK_VSC_TO_VK_EX),
-                         MapVirtualKeyW(static_cast<UINT>(wp), MAPVK_VK_TO_CHAR));
+                         key_char(static_cast<UINT>(wp)));
             return g_sink->window_key(pane, down, name, key_down_now(VK_SHIFT),
                                       key_down_now(VK_CONTROL), key_down_now(VK_MENU), meta, err);
         }

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The Windows build's pane windows under Wine on a virtual X display:
+#   - a run without windows prints what the Linux build prints;
+#   - a pane's window shows exactly its canvas (xwd against the canvas PNG),
+#     also after a small change;
+#   - real input from xdotool reaches the pane as its events, in order;
+#   - clipboard text both ways through xclip, full screen and back,
+#     pointer limits, captured raw motion and held system keys;
+#   - Alt+F4 closes the panes, the run ends true and a second run works.
+# Usage: wine_panes.sh [build/windows]
+set -euo pipefail
+BUILD=${1:-build/windows}
+WINE=${WINE:-/usr/lib/wine/wine64}
+NATIVE=${NATIVE_VELTH:-build/release/velth}
+HERE=$(cd "$(dirname "$0")" && pwd)
+for tool in xvfb-run xwd xwininfo xdotool xclip xmodmap /usr/bin/convert /usr/bin/compare "$WINE"; do
+    if ! command -v "$tool" >/dev/null; then echo "wine panes: skipped, $tool is missing"; exit 0; fi
+done
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix-panes}
+if [[ "${2:-}" != --inner ]]; then
+    # A server of this prefix started without a display makes window
+    # creation fail: let it end first.
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    exec xvfb-run -a -s '-screen 0 1920x1200x24' "$0" "$BUILD" --inner
+fi
+
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+"$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# A key that types é, set before Wine reads the keyboard.
+xmodmap -e 'keycode 34 = eacute Eacute'
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail=0
+ok() { echo "wine panes: $*"; }
+bad() { echo "wine panes: FAILED: $*"; fail=1; }
+wait_for() {
+    for _ in $(seq 600); do [[ -e $tmp/$1 ]] && return 0; sleep 0.1; done
+    bad "the program never wrote $1"; return 1
+}
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w "x" h "+" x "+" y}'; }
+
+# ---- the same output without windows ----
+if [[ -x $NATIVE ]]; then
+    for t in tests/scripts/panes "$HERE/headless.vl"; do
+        if [[ -d $t ]]; then cmd=(test "$t"); else cmd=(run "$t"); fi
+        VELTH_VIDEO=dummy "$NATIVE" "${cmd[@]}" >"$tmp/native.txt" 2>&1 || true
+        VELTH_VIDEO=dummy timeout 120 "$WINE" "$BUILD/velth.exe" "${cmd[@]}" 2>&1 | tr -d '\r' >"$tmp/wine.txt" || true
+        if diff "$tmp/native.txt" "$tmp/wine.txt" >"$tmp/diff.txt"; then
+            ok "VELTH_VIDEO=dummy velth ${cmd[*]} prints what the Linux build prints"
+        else
+            bad "VELTH_VIDEO=dummy velth ${cmd[*]} differs:"; cat "$tmp/diff.txt"
+        fi
+    done
+fi
+
+# ---- windows ----
+wdir=$("$WINE" winepath -w "$tmp" 2>/dev/null | tr -d '\r')
+timeout 300 "$WINE" "$BUILD/velth.exe" run "$HERE/windowed.vl" "$wdir" >"$tmp/out" 2>&1 &
+run_pid=$!
+pids+=($run_pid)
+
+if wait_for ready-1; then
+    one=$(xdotool search --name '^velth-one$' | head -1)
+    g=$(geometry "$one"); w=${g%%x*}; rest=${g#*x}; h=${rest%%+*}
+    # Wine draws the frame of a window without a window manager itself; the
+    # client area is what lies inside it.
+    bx=$(( (w - 640) / 2 )); top=$(( h - 480 - bx ))
+    echo "wine panes: the window of a 640 x 480 pane is $g with a frame of $bx, caption $top"
+    shot() { xwd -id "$one" -silent | /usr/bin/convert xwd:- -crop "640x480+$bx+$top" +repage "$tmp/$1"; }
+    sleep 0.3
+    shot shot-1.png
+    d=$(/usr/bin/compare -metric AE "$tmp/canvas-1.png" "$tmp/shot-1.png" null: 2>&1 || true)
+    [[ "$d" == 0 ]] && ok "the client area (640 x 480) equals the canvas" || bad "the client area differs from the canvas in $d pixels"
+    touch "$tmp/go-1"
+fi
+if wait_for ready-2; then
+    sleep 0.3
+    shot shot-2.png
+    d=$(/usr/bin/compare -metric AE "$tmp/canvas-2.png" "$tmp/shot-2.png" null: 2>&1 || true)
+    [[ "$d" == 0 ]] && ok "after a small change the client area still equals the canvas" || bad "after a small change it differs in $d pixels"
+    # Typing, clicks, a drag let go outside the window, the wheel.
+    xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
+    xdotool type a; xdotool key eacute; xdotool key Return
+    xdotool keydown shift; xdotool click 1; xdotool keyup shift
+    xdotool mousemove --window "$one" 410 310; xdotool mousedown 1
+    xdotool mousemove --window "$one" 900 700; xdotool mouseup 1
+    xdotool mousemove --window "$one" 400 300; xdotool click 4; xdotool click 5
+    sleep 0.3
+    touch "$tmp/go-2"
+fi
+if wait_for ready-3; then
+    back=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+    [[ "$back" == $'a\nb' ]] && ok "clipboard_set(\"a\\nb\") reads back through xclip as two lines" || bad "xclip read back $(printf '%q' "$back")"
+    printf 'x1\ny2' | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 0.3
+    touch "$tmp/go-3"
+fi
+if wait_for ready-4; then
+    two=$(xdotool search --name '^velth-two$' | head -1)
+    # A key held in the first window while the focus moves to the second.
+    xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.2
+    xdotool keydown b; sleep 0.2
+    xdotool mousemove --window "$two" 750 60; xdotool click 1; sleep 0.2
+    xdotool keyup b; sleep 0.2
+    g2=$(geometry "$two")
+    touch "$tmp/go-4"
+fi
+if wait_for ready-5; then
+    g=$(geometry "$two")
+    [[ "$g" == 1920x1200+0+0 ]] && ok "full screen covers the screen" || bad "full screen gave $g"
+    touch "$tmp/go-5"
+fi
+if wait_for ready-6; then
+    g=$(geometry "$two")
+    [[ "$g" == "$g2" ]] && ok "leaving full screen restores $g2" || bad "leaving full screen gave $g, not $g2"
+    touch "$tmp/go-6"
+fi
+if wait_for ready-7; then
+    # Captured: the pointer's own moves, one mouse_move per pump.
+    xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
+    xdotool mousemove_relative 10 5; sleep 0.3
+    xdotool mousemove_relative -- -3 2; sleep 0.3
+    touch "$tmp/go-7"
+fi
+if wait_for ready-8; then
+    sleep 0.2
+    xdotool key super; sleep 0.2
+    xdotool key alt+Tab; sleep 0.3
+    touch "$tmp/go-8"
+fi
+if wait_for ready-9; then
+    xdotool key alt+F4; sleep 0.5
+    # Whichever window is left gets the focus and its own Alt+F4.
+    left=$(xdotool search --name '^velth-(one|two)$' | head -1 || true)
+    if [[ -n $left ]]; then
+        xdotool mousemove --window "$left" 300 200 || true; xdotool click 1; sleep 0.2
+        xdotool key alt+F4
+    fi
+fi
+if ! wait "$run_pid"; then bad "the windowed run failed:"; tr -d '\r' <"$tmp/out"; fi
+seen=$tmp/seen.txt
+touch "$seen"
+
+# The lines, in this order, somewhere in what the program saw.
+in_order() {
+    local what=$1; shift
+    if python3 - "$seen" "$@" <<'PY'; then ok "$what"; else bad "$what"; fi
+import re, sys
+lines = [l.rstrip("\n") for l in open(sys.argv[1])]
+want, i = sys.argv[2:], 0
+# "re:" before a line makes it a pattern.
+def matches(line, w):
+    return re.fullmatch(w[3:], line) if w.startswith("re:") else line == w
+for l in lines:
+    if i < len(want) and matches(l, want[i]):
+        i += 1
+if i < len(want):
+    print("  missing from here on:", want[i:])
+    sys.exit(1)
+PY
+}
+x=$((400 - bx)); y=$((300 - top))
+in_order "typing a, é and Return gives key a, text a, text C3 A9, key return" \
+    "key pane=1 key=a" "text pane=1 text=61" "text pane=1 text=c3a9" "key pane=1 key=return"
+in_order "a shift-click gives left shift before the click" \
+    "key pane=1 key=left shift shift" "mouse_down pane=1 button=left x=$x y=$y" "click pane=1 button=left x=$x y=$y"
+in_order "a drag let go outside gives mouse_down, mouse_up and click at the release point" \
+    "mouse_down pane=1 button=left x=$((x + 10)) y=$((y + 10))" \
+    "mouse_up pane=1 button=left x=$((900 - bx)) y=$((700 - top))" \
+    "click pane=1 button=left x=$((900 - bx)) y=$((700 - top))"
+in_order "wheel steps give dy 1.0 and -1.0" "wheel pane=1 dx=0.0 dy=1.0" "wheel pane=1 dx=0.0 dy=-1.0"
+in_order "text from xclip comes back with LF line ends" "clipboard 78310a7932"
+in_order "a key held while the focus moves gives its key_up before blur" \
+    "key pane=1 key=b" "key_up pane=1 key=b" "blur pane=1" "focus pane=2"
+in_order "pointer pictures: 256 taken, 257 refused, a far hot spot clamped" \
+    "cursor 256 true" "cursor 257 pane_cursor(): a pointer is at most 256 by 256" "cursor hot true"
+# (x, y is the last client position; Wine moves the pointer on, it is not held.)
+in_order "captured relative moves arrive as one mouse_move each with dx, dy" \
+    "re:mouse_move pane=1 x=-?[0-9]+ y=-?[0-9]+ dx=10 dy=5" "re:mouse_move pane=1 x=-?[0-9]+ y=-?[0-9]+ dx=-3 dy=2"
+in_order "held keys: the Windows key and Alt+Tab reach the pane in typed order" \
+    "key pane=1 key=left gui meta" "key_up pane=1 key=left gui" "key pane=1 key=left alt alt" "key pane=1 key=tab alt"
+in_order "Alt+F4 closes, the run ends true, and a second run works" \
+    "close" "close" "first run true" "second run true"
+if [[ $fail != 0 || -n ${WINE_PANES_VERBOSE:-} ]]; then echo "wine panes: what the program saw:"; sed 's/^/    /' "$seen"; fi
+exit $fail
