@@ -150,6 +150,51 @@ if ! wait "$run_pid"; then bad "the windowed run failed:"; tr -d '\r' <"$tmp/out
 seen=$tmp/seen.txt
 touch "$seen"
 
+# ---- clipboard pictures, against X11 programs ----
+clip_test() {  # setting, test name
+    VELTH_WINE_CLIP=$1 timeout 120 "$WINE" "$BUILD/tests/tests_ui_win32.exe" --gtest_filter="Win32Clipboard.$2" \
+        --gtest_brief=1 >"$tmp/clip.log" 2>&1 && ! grep -qa 'SKIPPED \]' "$tmp/clip.log"
+}
+if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
+    png_w=$("$WINE" winepath -w "$tmp/canvas-1.png" 2>/dev/null | tr -d '\r')
+    /usr/bin/convert "$tmp/canvas-1.png" "BMP3:$tmp/canvas-1.bmp"
+    for kind in bmp png; do
+        xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
+        pids+=($!)
+        sleep 0.3
+        if clip_test "png:$png_w" APictureFromAnotherProgramIsHandedOutOnce; then
+            ok "an image/$kind from xclip is handed out once, equal to the canvas"
+        elif [[ $kind == png ]]; then
+            # Wine keeps image/png as a "PNG" format of its own and makes no
+            # device-independent bitmap of it.
+            echo "wine panes: note: Wine makes no bitmap of an image/png from X11, so none is handed out"
+        else
+            bad "clipboard pictures from xclip:"; tr -d '\r' <"$tmp/clip.log" | tail -20
+        fi
+    done
+    if clip_test "png:$png_w" OurOwnPictureIsNotHandedBack; then
+        ok "the display's own picture is not handed back; bytes that are no picture are refused"
+    else
+        bad "our own clipboard picture:"; tr -d '\r' <"$tmp/clip.log" | tail -20
+    fi
+    # What the X side gets of the picture the display put.
+    targets=$(timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | tr '\n' ' ' || true)
+    echo "wine panes: note: the display's picture reaches X11 as: $targets"
+    if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+        x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_both.exe" "$HERE/clip_both.c"
+        timeout 60 "$WINE" "$tmp/clip_both.exe"
+        if clip_test both APictureBesideTextIsNotHandedOut; then
+            ok "a picture put together with text is not handed out"
+        else
+            bad "a picture beside text:"; tr -d '\r' <"$tmp/clip.log" | tail -20
+        fi
+    fi
+    if clip_test text LineEndsBothWays; then ok "clipboard text keeps LF for scripts, CR LF in the clipboard"; else
+        bad "clipboard line ends:"; tr -d '\r' <"$tmp/clip.log" | tail -20; fi
+    back=$(timeout 5 xclip -o -selection clipboard 2>/dev/null | od -An -c | tr -s ' ' || true)
+    echo "wine panes: note: that text reaches X11 as:$back"
+fi
+
 # The lines, in this order, somewhere in what the program saw.
 in_order() {
     local what=$1; shift
