@@ -53,6 +53,16 @@ bool show_window(Window* w, std::string& err);
 void close_window(Window* w);
 // Copies rows y0..y1, columns x0..x1 of a frame `frame_width` pixels wide.
 void present(Window* w, const uint32_t* pixels, int frame_width, int x0, int y0, int x1, int y1);
+// Time spent in present() since the process began, for the benchmark.
+struct PresentStats {
+    uint64_t calls = 0, ns = 0;
+};
+PresentStats present_stats();
+// How the frame wait of the last run waited ("high-resolution timer",
+// "ordinary timer" or "no timer", then the wake mask), and a switch that
+// makes later runs skip the high-resolution timer (to measure the other).
+std::string frame_wait_kind();
+void skip_high_resolution_timer(bool skip);
 // Drains the thread's messages into the sink; sets input_seen when keys,
 // characters or buttons came.
 bool pump_messages(bool& input_seen, std::string& err);

@@ -16,6 +16,9 @@ Window* open_window(uint64_t, const std::string&, int, int, std::string& err) {
 bool show_window(Window*, std::string&) { return true; }
 void close_window(Window*) {}
 void present(Window*, const uint32_t*, int, int, int, int, int) {}
+PresentStats present_stats() { return {}; }
+std::string frame_wait_kind() { return "no timer"; }
+void skip_high_resolution_timer(bool) {}
 bool pump_messages(bool& input_seen, std::string&) {
     input_seen = false;
     return true;

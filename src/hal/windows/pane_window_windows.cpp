@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -658,8 +659,25 @@ void close_window(Window* w) {
     delete w;
 }
 
+static PresentStats g_present;
+
+static int64_t qpc_ns() {
+    static const int64_t freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<int64_t>(c.QuadPart / freq * 1'000'000'000 +
+                                c.QuadPart % freq * 1'000'000'000 / freq);
+}
+
+PresentStats present_stats() { return g_present; }
+
 void present(Window* w, const uint32_t* pixels, int frame_width, int x0, int y0, int x1, int y1) {
     if (!w || !w->hwnd) return;
+    const int64_t t0 = qpc_ns();
     HDC dc = GetDC(w->hwnd);
     BITMAPINFOHEADER h{};
     h.biSize = sizeof(h);
@@ -672,6 +690,8 @@ void present(Window* w, const uint32_t* pixels, int frame_width, int x0, int y0,
                       static_cast<UINT>(y1 - y0), pixels + static_cast<size_t>(y0) * frame_width,
                       reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS);
     ReleaseDC(w->hwnd, dc);
+    ++g_present.calls;
+    g_present.ns += static_cast<uint64_t>(qpc_ns() - t0);
 }
 
 bool pump_messages(bool& input_seen, std::string& err) {
@@ -704,12 +724,29 @@ bool pump_messages(bool& input_seen, std::string& err) {
     return flush_raw_motion(err);
 }
 
+static bool g_skip_high_resolution = false;
+static const char* g_timer_kind = "no timer";
+
+std::string frame_wait_kind() {
+    char mask[16];
+    std::snprintf(mask, sizeof(mask), "%#lx", static_cast<unsigned long>(g_wake_mask));
+    return std::string(g_timer_kind) + ", wake mask " + mask;
+}
+
+void skip_high_resolution_timer(bool skip) { g_skip_high_resolution = skip; }
+
 bool wait_step(int64_t ns, bool& input_seen, std::string& err) {
     input_seen = false;
     if (!g_timer_tried) {
         g_timer_tried = true;
-        g_timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
-        if (!g_timer) g_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+        g_timer_kind = "no timer";
+        if (!g_skip_high_resolution)
+            g_timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+        if (g_timer) {
+            g_timer_kind = "high-resolution timer";
+        } else if ((g_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr))) {
+            g_timer_kind = "ordinary timer";
+        }
     }
     LARGE_INTEGER due;
     due.QuadPart = -std::clamp<int64_t>(ns / 100, 1, 20'000);
