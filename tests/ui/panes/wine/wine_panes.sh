@@ -235,5 +235,10 @@ in_order "held keys: the Windows key and Alt+Tab reach the pane in typed order" 
     "key pane=1 key=left gui meta" "key_up pane=1 key=left gui" "key pane=1 key=left alt alt" "key pane=1 key=tab alt"
 in_order "Alt+F4 closes, the run ends true, and a second run works" \
     "close" "close" "first run true" "second run true"
+in_order "a scripted resize resizes the window, which reports the new size" \
+    "three: resize width=300 height=200" "three: mouse_move pane=3 x=1 y=1" "second run true" "three is 300 x 200"
+# The second resize, to the size the window has, comes after the third tick.
+after_ticks=$(awk '/^three: mouse_move/{n++} n>=3 && /^three: resize/{print}' "$seen")
+[[ -z $after_ticks ]] && ok "a resize to the present size reports nothing" || bad "a resize to the present size reported: $after_ticks"
 if [[ $fail != 0 || -n ${WINE_PANES_VERBOSE:-} ]]; then echo "wine panes: what the program saw:"; sed 's/^/    /' "$seen"; fi
 exit $fail
