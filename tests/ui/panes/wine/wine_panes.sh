@@ -28,8 +28,8 @@ fi
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-# A key that types é, set before Wine reads the keyboard.
-xmodmap -e 'keycode 34 = eacute Eacute'
+# Keys that type é and an emoji, set before Wine reads the keyboard.
+xmodmap -e 'keycode 34 = eacute Eacute' -e 'keycode 35 = U1F600'
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -88,7 +88,7 @@ if wait_for ready-2; then
     [[ "$d" == 0 ]] && ok "after a small change the client area still equals the canvas" || bad "after a small change it differs in $d pixels"
     # Typing, clicks, a drag let go outside the window, the wheel.
     xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
-    xdotool type a; xdotool key eacute; xdotool key Return
+    xdotool type a; xdotool key eacute; xdotool key U1F600; xdotool key Return
     xdotool keydown shift; xdotool click 1; xdotool keyup shift
     xdotool mousemove --window "$one" 410 310; xdotool mousedown 1
     xdotool mousemove --window "$one" 900 700; xdotool mouseup 1
@@ -214,8 +214,8 @@ if i < len(want):
 PY
 }
 x=$((400 - bx)); y=$((300 - top))
-in_order "typing a, é and Return gives key a, text a, text C3 A9, key return" \
-    "key pane=1 key=a" "text pane=1 text=61" "text pane=1 text=c3a9" "key pane=1 key=return"
+in_order "typing a, é, an emoji and Return gives key a, text a, text C3 A9, one text of four bytes, key return" \
+    "key pane=1 key=a" "text pane=1 text=61" "text pane=1 text=c3a9" "text pane=1 text=f09f9880" "key pane=1 key=return"
 in_order "a shift-click gives left shift before the click" \
     "key pane=1 key=left shift shift" "mouse_down pane=1 button=left x=$x y=$y" "click pane=1 button=left x=$x y=$y"
 in_order "a drag let go outside gives mouse_down, mouse_up and click at the release point" \
