@@ -89,6 +89,7 @@ if wait_for ready-2; then
     # Typing, clicks, a drag let go outside the window, the wheel.
     xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
     xdotool type a; xdotool key eacute; xdotool key U1F600; xdotool key Return
+    xdotool key ctrl+c; xdotool key Control_R; xdotool key Shift_R; xdotool key KP_Enter; xdotool key Tab
     xdotool keydown shift; xdotool click 1; xdotool keyup shift
     xdotool mousemove --window "$one" 410 310; xdotool mousedown 1
     xdotool mousemove --window "$one" 900 700; xdotool mouseup 1
@@ -216,6 +217,10 @@ PY
 x=$((400 - bx)); y=$((300 - top))
 in_order "typing a, é, an emoji and Return gives key a, text a, text C3 A9, one text of four bytes, key return" \
     "key pane=1 key=a" "text pane=1 text=61" "text pane=1 text=c3a9" "text pane=1 text=f09f9880" "key pane=1 key=return"
+in_order "Ctrl+C gives its keys and no text; right-hand keys are told apart" \
+    "key pane=1 key=left ctrl ctrl" "key pane=1 key=c ctrl" \
+    "key pane=1 key=right ctrl ctrl" "key pane=1 key=right shift shift" "key pane=1 key=keypad enter" "key pane=1 key=tab"
+if grep -q '^text pane=1 text=63$\|^text pane=1 text=0[0-9a-f]$' "$seen"; then bad "Ctrl+C or Tab typed text"; fi
 in_order "a shift-click gives left shift before the click" \
     "key pane=1 key=left shift shift" "mouse_down pane=1 button=left x=$x y=$y" "click pane=1 button=left x=$x y=$y"
 in_order "a drag let go outside gives mouse_down, mouse_up and click at the release point" \
