@@ -169,7 +169,8 @@ bool PaneLoopDisplay::sync_windows(std::string& err) {
         w.height = i.height;
         w.has_window = !headless_;
         if (!headless_ && !open_window(i, w, err)) return false;
-        windows_.emplace(i.id, std::move(w));
+        auto it = windows_.emplace(i.id, std::move(w)).first;
+        if (!headless_ && !show_window(i.id, it->second, err)) return false;
     }
     return true;
 }

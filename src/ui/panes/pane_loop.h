@@ -76,6 +76,8 @@ class PaneLoopDisplay : public Display {
     // ---- hooks of a display with windows (none are called headless) ----
     virtual bool open_window(const PaneInfo&, PaneWindow&, std::string&) { return true; }
     virtual void close_window(uint64_t, PaneWindow&) {}
+    // The record is in place: show the window (what that sends reaches the pane).
+    virtual bool show_window(uint64_t, PaneWindow&, std::string&) { return true; }
     // Takes the windows' input into the event functions.
     virtual bool pump(std::string&) { return true; }
     virtual void apply_full_screen(uint64_t, PaneWindow& w) {

@@ -24,7 +24,6 @@ Win32Display* Win32Display::instance() {
 bool Win32Display::run_panes(Vm& vm, const RunPanesOptions& options, std::string& err) {
     if (!video_is_dummy() && !panewin::register_class(err)) return false;
     panewin::serve(this);
-    to_show_.clear();
     parked_.clear();
     bool ok = PaneLoopDisplay::run_panes(vm, options, err);
     panewin::serve(nullptr);
@@ -42,9 +41,11 @@ bool Win32Display::open_window(const PaneInfo& info, PaneWindow& w, std::string&
     panewin::Window* win = panewin::open_window(info.id, info.title, info.width, info.height, err);
     if (!win) return false;
     w.native = win;
-    // Shown once its record is in place, so the focus it gets reaches the pane.
-    to_show_.push_back(info.id);
     return true;
+}
+
+bool Win32Display::show_window(uint64_t, PaneWindow& w, std::string& err) {
+    return !w.native || panewin::show_window(native(w), err);
 }
 
 void Win32Display::close_window(uint64_t, PaneWindow& w) {
@@ -58,11 +59,6 @@ bool Win32Display::pump(std::string& err) {
         parked_.clear();
         return false;
     }
-    std::vector<uint64_t> show = std::move(to_show_);
-    to_show_.clear();
-    for (uint64_t id : show)
-        if (PaneWindow* w = record(id); w && w->native && !panewin::show_window(native(*w), err))
-            return false;
     bool input = false;
     bool ok = panewin::pump_messages(input, err);
     if (input) note_input();
@@ -91,7 +87,6 @@ void Win32Display::wait_step(int64_t ns) {
 void Win32Display::end_of_run() {
     for (const auto& [id, w] : windows()) panewin::close_window(native(w));
     panewin::end_run();
-    to_show_.clear();
 }
 
 bool Win32Display::resize_window(uint64_t, PaneWindow& w, int width, int height) {

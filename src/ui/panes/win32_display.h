@@ -34,6 +34,7 @@ class Win32Display final : public PaneLoopDisplay, private hal::panewin::WindowE
     // ---- the frame loop's hooks ----
     bool open_window(const PaneInfo& info, PaneWindow& w, std::string& err) override;
     void close_window(uint64_t id, PaneWindow& w) override;
+    bool show_window(uint64_t id, PaneWindow& w, std::string& err) override;
     bool pump(std::string& err) override;
     void apply_full_screen(uint64_t id, PaneWindow& w) override;
     void copy_to_window(uint64_t id, PaneWindow& w, const PaneFrame& f, int x0, int y0, int x1,
@@ -60,7 +61,6 @@ class Win32Display final : public PaneLoopDisplay, private hal::panewin::WindowE
     PaneWindow* record(uint64_t pane);
 
     uint32_t picture_sequence_ = 0;  // of the last picture taken or put
-    std::vector<uint64_t> to_show_;  // opened this frame, shown at the next pump
     std::string parked_;             // an event that failed during a frame wait
 };
 
