@@ -234,9 +234,9 @@ in_order "a key held while the focus moves gives its key_up before blur" \
 in_order "pointer pictures: 256 taken, 257 refused, a far hot spot clamped" \
     "cursor 256 true" "cursor 257 pane_cursor(): a pointer is at most 256 by 256" "cursor hot true"
 # (x, y is the last client position; Wine moves the pointer on, it is not held.)
-in_order "captured relative moves arrive as one mouse_move each with dx, dy" \
+in_order "captured relative moves arrive as one mouse_move each with dx, dy" "capture true" \
     "re:mouse_move pane=1 x=-?[0-9]+ y=-?[0-9]+ dx=10 dy=5" "re:mouse_move pane=1 x=-?[0-9]+ y=-?[0-9]+ dx=-3 dy=2"
-in_order "held keys: the Windows key and Alt+Tab reach the pane in typed order" \
+in_order "held keys (the keyboard hook installed): the Windows key and Alt+Tab reach the pane in typed order" "hold true" \
     "key pane=1 key=left gui meta" "key_up pane=1 key=left gui" "key pane=1 key=left alt alt" "key pane=1 key=tab alt"
 in_order "Alt+F4 closes, the run ends true, and a second run works" \
     "close" "close" "first run true" "second run true"
