@@ -9,11 +9,11 @@ namespace {
 
 // The built-in fonts and the display are in place before any script runs.
 int program_main(int argc, char** argv) {
-    ovex::userland::velth::ensure_builtin_fonts();
     // System windows where there are any, else windows kept in memory.
     static ovex::userland::velth::MemoryDisplay memory;
     ovex::userland::velth::Display* windows = ovex::userland::velth::Win32Display::instance();
     ovex::userland::velth::set_display(windows ? windows : &memory);
+    ovex::userland::velth::ensure_builtin_fonts();
     return velth_cli::tool_main(argc, argv);
 }
 
