@@ -147,6 +147,12 @@ if wait_for ready-9; then
         xdotool key alt+F4
     fi
 fi
+if wait_for ready-10; then
+    four=$(xdotool search --name '^velth-four$' | head -1 || true)
+    if [[ -n $four ]]; then
+        xdotool mousemove --window "$four" 100 60; xdotool click 1; sleep 0.2; xdotool key x
+    fi
+fi
 if ! wait "$run_pid"; then bad "the windowed run failed:"; tr -d '\r' <"$tmp/out"; fi
 seen=$tmp/seen.txt
 touch "$seen"
@@ -242,6 +248,8 @@ in_order "Alt+F4 closes, the run ends true, and a second run works" \
     "close" "close" "first run true" "second run true"
 in_order "a scripted resize resizes the window, which reports the new size" \
     "three: resize width=300 height=200" "three: mouse_move pane=3 x=1 y=1" "second run true" "three is 300 x 200"
+in_order "a key callback failing inside the window procedure ends the run with its error" \
+    're:third run false run_panes\(\): .*the key callback broke.*'
 # The second resize, to the size the window has, comes after the third tick.
 after_ticks=$(awk '/^three: mouse_move/{n++} n>=3 && /^three: resize/{print}' "$seen")
 [[ -z $after_ticks ]] && ok "a resize to the present size reports nothing" || bad "a resize to the present size reported: $after_ticks"
