@@ -188,11 +188,9 @@ bool KeyHook::start(HWND window, std::string& err) {
 
 void KeyHook::stop() {
     if (thread_.joinable()) {
-        // The thread may still be on its way into GetMessageW; keep asking.
-        while (!PostThreadMessageW(thread_id_, WM_QUIT, 0, 0) &&
-               WaitForSingleObject(reinterpret_cast<HANDLE>(thread_.native_handle()), 0) ==
-                   WAIT_TIMEOUT)
-            Sleep(1);
+        // The thread has its queue before start() returns; one that could
+        // not hook has ended already, and the message is not needed.
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
         thread_.join();
     }
     held_ = nullptr;
