@@ -123,6 +123,13 @@ fi
 if wait_for ready-6; then
     g=$(geometry "$two")
     [[ "$g" == "$g2" ]] && ok "leaving full screen restores $g2" || bad "leaving full screen gave $g, not $g2"
+    # The first window, uncovered again, is painted whole once more; the
+    # second still lies over its top rows.
+    h2=${g2#*x}; h2=${h2%%+*}; rows=$((480 - (h2 - top)))
+    xwd -id "$one" -silent | /usr/bin/convert xwd:- -crop "640x$rows+$bx+$h2" +repage "$tmp/shot-3.png"
+    /usr/bin/convert "$tmp/canvas-2.png" -crop "640x$rows+0+$((h2 - top))" +repage "$tmp/canvas-3.png"
+    d=$(/usr/bin/compare -metric AE "$tmp/canvas-3.png" "$tmp/shot-3.png" null: 2>&1 || true)
+    [[ "$d" == 0 ]] && ok "the first window, covered by the full-screen one and uncovered again, still shows its canvas" || bad "the uncovered window differs in $d pixels"
     touch "$tmp/go-6"
 fi
 if wait_for ready-7; then
