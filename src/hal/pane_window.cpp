@@ -1,4 +1,4 @@
-// The platform-neutral pieces of the pane windows: names, text units, the
+// The platform-neutral side of the pane windows: names, text units, the
 // key-hold decision and the icon pick.
 #include "hal/pane_window.h"
 

@@ -4,7 +4,7 @@
 // clipboard. Windows has all of it; elsewhere available() is false and the
 // pane runtime keeps its windows in memory.
 //
-// The platform-neutral pieces (key names, surrogate pairs, the key-hold
+// The platform-neutral helpers (key names, surrogate pairs, the key-hold
 // decision, clipboard line ends) are plain functions below, so they are
 // tested on every build.
 #pragma once
@@ -101,7 +101,7 @@ std::vector<WindowIcon>& window_icons();
 // the last; -1 for none.
 int pick_icon(const std::vector<WindowIcon>& icons, int size);
 
-// ---- platform-neutral pieces ----
+// ---- platform-neutral helpers ----
 
 // A key's name from its virtual-key code and the key message's flags word.
 // `vsc_to_vk_ex` is what the system maps the scan code to (for Shift) and
