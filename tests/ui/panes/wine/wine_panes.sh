@@ -68,7 +68,8 @@ run_pid=$!
 pids+=($run_pid)
 
 if wait_for ready-1; then
-    one=$(xdotool search --name '^velth-one$' | head -1)
+    one=$(xdotool search --name '^velth-one$' | head -1 || true)
+    [[ -n $one ]] || { bad "no X window for the pane"; exit 1; }
     g=$(geometry "$one"); w=${g%%x*}; rest=${g#*x}; h=${rest%%+*}
     # Wine draws the frame of a window without a window manager itself; the
     # client area is what lies inside it.
@@ -106,7 +107,7 @@ if wait_for ready-3; then
     touch "$tmp/go-3"
 fi
 if wait_for ready-4; then
-    two=$(xdotool search --name '^velth-two$' | head -1)
+    two=$(xdotool search --name '^velth-two$' | head -1 || true)
     # A key held in the first window while the focus moves to the second.
     xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.2
     xdotool keydown b; sleep 0.2
