@@ -6,8 +6,10 @@
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
+#include "hal/pane_window.h"
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
+#include "ui/images/decoded_image.h"
 
 namespace velth_cli {
 
@@ -49,8 +51,24 @@ bool load_own_pack(Pack& pack, std::string& error) {
     return find_pack(bytes, pack, error);
 }
 
+void load_window_icons(const Pack& pack) {
+    auto& icons = ovex::hal::panewin::window_icons();
+    if (!icons.empty()) return;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        auto it = pack.files.find(".icon/" + std::to_string(size) + ".png");
+        if (it == pack.files.end()) continue;
+        const std::string& bytes = it->second;
+        velth::DecodedImage img = velth::decode_image(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        if (!img.ok || img.width == 0 || img.height == 0 || img.pixels.empty()) continue;
+        icons.push_back({static_cast<int32_t>(img.width), static_cast<int32_t>(img.height),
+                         std::move(img.pixels)});
+    }
+}
+
 void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
     bundle_pack = &pack;
+    load_window_icons(pack);
     const Pack* p = &pack;
     vm.import_source_hook = [p](const std::string& path, std::string& source) {
         auto it = p->files.find(path);

@@ -19,7 +19,8 @@ bool load_own_pack(Pack& pack, std::string& error);
 // Runs the pack's main module with all the words as `args`; the exit status.
 int run_pack(const Pack& pack, const std::vector<std::string>& words);
 
-// Makes the pack visible to a Vm: module source hook, bundle_file, bundle_files.
+// Makes the pack visible to a Vm: module source hook, bundle_file, bundle_files;
+// the first pack also gives the windows their icons (.icon/<size>.png).
 void install_bundle_builtins(ovex::userland::velth::Vm& vm, const Pack& pack);
 
 // The process-wide switch for `native fn` modules.

@@ -169,7 +169,8 @@ bool PaneLoopDisplay::sync_windows(std::string& err) {
         w.height = i.height;
         w.has_window = !headless_;
         if (!headless_ && !open_window(i, w, err)) return false;
-        windows_.emplace(i.id, std::move(w));
+        auto it = windows_.emplace(i.id, std::move(w)).first;
+        if (!headless_ && !show_window(i.id, it->second, err)) return false;
     }
     return true;
 }
@@ -403,6 +404,8 @@ bool PaneLoopDisplay::scripted_event(const Value& event, std::string& err) {
     if (type == "resize") {
         int w = static_cast<int>(std::max<int64_t>(event_int_field(m, "width", 1), 1));
         int h = static_cast<int>(std::max<int64_t>(event_int_field(m, "height", 1), 1));
+        if (!headless_ && wit->second.has_window && resize_window(pane, wit->second, w, h))
+            return true;
         wit->second.redraw_all = true;
         return resize_pane(*vm_, pane, w, h, err);
     }

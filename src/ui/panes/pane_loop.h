@@ -76,6 +76,8 @@ class PaneLoopDisplay : public Display {
     // ---- hooks of a display with windows (none are called headless) ----
     virtual bool open_window(const PaneInfo&, PaneWindow&, std::string&) { return true; }
     virtual void close_window(uint64_t, PaneWindow&) {}
+    // The record is in place: show the window (what that sends reaches the pane).
+    virtual bool show_window(uint64_t, PaneWindow&, std::string&) { return true; }
     // Takes the windows' input into the event functions.
     virtual bool pump(std::string&) { return true; }
     virtual void apply_full_screen(uint64_t, PaneWindow& w) {
@@ -87,6 +89,9 @@ class PaneLoopDisplay : public Display {
     virtual void wait_step(int64_t ns) { clock_->sleep_ns(ns); }
     // After the loop, before the windows go.
     virtual void end_of_run() {}
+    // A scripted resize of a pane with a window: true when the window itself
+    // was resized (its size change then reports the new size).
+    virtual bool resize_window(uint64_t, PaneWindow&, int, int) { return false; }
 
     PaneWindow* window_of(uint64_t pane, const char* name, std::string& err);
     Vm* running_vm() const { return vm_; }
