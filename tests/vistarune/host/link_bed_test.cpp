@@ -38,37 +38,6 @@ std::string sha256_of(const std::string& path) {
 
 }  // namespace
 
-// Started by the bed test in hosta: the shared machine, with no screen of
-// interest, serving for the given seconds.
-TEST(HostLinkBedHelper, ServeHost) {
-    const char* spec = std::getenv("VELTH_LINK_HOST");
-    if (!spec) GTEST_SKIP() << "a helper that the bed tests start in another host";
-    std::istringstream words(spec);
-    int seconds = 0;
-    std::string secret, folder;
-    words >> seconds >> secret >> folder;
-    Store store(folder);
-    std::string err;
-    ASSERT_TRUE(store.load(err)) << err;
-    store.identity = Identity::from_secret(secret_of(secret));
-    store.name = "bed host";
-    store.relay = bed_relay();
-    store.set_secret(kPassword);
-    ASSERT_TRUE(store.save(err)) << err;
-    HostParts parts;
-    parts.open_desktop = [](std::string&, std::string*) -> std::unique_ptr<Desktop> {
-        return std::make_unique<LoggingDesktop>(std::make_shared<MemDesktop>());
-    };
-    Host host(store, [](const std::string& n) {
-        std::printf("note: %s\n", n.c_str());
-        std::fflush(stdout);
-    }, std::move(parts));
-    for (int i = 0; i < 100 && !host.state().relay; ++i) ovex::hal::sleep_ms(100);
-    std::printf("%s\n", host.state().relay ? "registered" : host.state().trouble.c_str());
-    std::fflush(stdout);
-    ovex::hal::sleep_ms(seconds * 1000);
-}
-
 // The SSH client's proxy command, started as
 //   EXE --gtest_filter=HostLinkBedHelper.Proxy 3>&1 >/dev/null
 // so that the test framework's own words go nowhere and the link has the
@@ -132,9 +101,9 @@ protected:
         machine_id_ = machine_id(machine.public_key);
         host_folder_ = dir_ + "/machine";
         std::filesystem::create_directories(host_folder_);
-        host_ = std::make_unique<Background>(in("hosta") + "env VELTH_LINK_HOST='600 " + hex_of(machine.secret) +
+        host_ = std::make_unique<Background>(in("hosta") + "env VELTH_SPEAKING_HOST='600 " + hex_of(machine.secret) +
                                              " " + host_folder_ + "' " + relay_bed::self_exe() +
-                                             " --gtest_filter=HostLinkBedHelper.ServeHost");
+                                             " --gtest_filter=HostBedHelper.ServeSpeakingHost");
         ASSERT_TRUE(host_->wait_for("registered", 15000)) << host_->log();
     }
     void TearDown() override {
