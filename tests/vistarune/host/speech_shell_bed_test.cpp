@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bed_fixture.h"
+#include "hal/env.h"
 #include "hal/thread.h"
 #include "vistarune/sound/adpcm.h"
 #include "vistarune/sound/sound_path.h"
@@ -167,13 +168,13 @@ TEST_F(HostDeskBed, SpeechReachesTheViewersSoundAsTheDecodeOfThePacketsSent) {
     ASSERT_EQ(made.status, 0) << made.err;
 
     // The viewer's output opens at its first sound: the sink is set by then.
-    ASSERT_EQ(setenv("VELTH_AUDIO_SINK", sink.c_str(), 1), 0);
+    ASSERT_TRUE(ovex::hal::set_env("VELTH_AUDIO_SINK", sink));
     start(wav, record);
     ASSERT_TRUE(host_->wait_for("speaking", 10000)) << host_->log();
     const double seconds = double(wav_samples(wav).size() / 2) / kSoundRate;
     ovex::hal::sleep_ms(int(seconds * 1000) + 3000);
     viewer_.reset();  // closes the sink
-    unsetenv("VELTH_AUDIO_SINK");
+    ovex::hal::unset_env("VELTH_AUDIO_SINK");
     host_.reset();
 
     // The packets the machine sent, made again from what it captured, with
