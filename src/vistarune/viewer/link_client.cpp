@@ -46,52 +46,73 @@ int run_link(const Store& store, Store::Machine machine, const std::string& code
             }
             continue;
         }
-        if (m.unreliable || m.lane != lane::control || m.bytes.empty()) continue;
-        ByteReader r(m.bytes.data() + 1, m.bytes.size() - 1);
-        switch (m.bytes[0]) {
-        case 'n': {
-            const std::string why = r.get_string();
+        if (m.unreliable || m.lane != lane::control) continue;
+        const LinkStep step = link_step(m.bytes, asked);
+        switch (step.kind) {
+        case LinkStep::ignore:
+            break;
+        case LinkStep::refused:
             session.close("refused");
-            error = viewer_error_text(why);
+            error = viewer_error_text(step.text);
             return 1;
-        }
-        case 'a': {
-            if (asked) break;
-            r.get_string();
-            r.get_string();
-            r.get_u8();
-            r.get_u8();
-            read_monitor_list(r);
-            // A machine too old to make links ends its answer at the monitors.
-            const bool can_link = r.remaining() > 0 && r.get_u8() != 0 && r.ok();
-            if (!can_link) {
-                session.close("the viewer left");
-                error = given_name + " has an older Vistarune, with no SSH in it: update it there";
-                return 1;
-            }
+        case LinkStep::older:
+            session.close("the viewer left");
+            error = given_name + " has an older Vistarune, with no SSH in it: update it there";
+            return 1;
+        case LinkStep::ask: {
             const uint8_t open[2] = {'5', 1};
             session.send(lane::control, open);
             asked = true;
             break;
         }
-        case '8': {
+        case LinkStep::refusal:
             // The machine's refusal texts are already meant for the user.
-            error = r.get_string();
+            error = step.text;
             session.close("the viewer left");
             return 1;
-        }
-        case '5': {
-            if (!asked) break;
+        case LinkStep::open: {
             const std::string reason = link_run(session, ends);
             session.close("the viewer left");
             if (reason.empty()) return 0;
             error = viewer_error_text(reason);
             return 1;
         }
-        default:
-            break;
         }
     }
+}
+
+LinkStep link_step(std::span<const uint8_t> message, bool asked) {
+    LinkStep step;
+    if (message.empty()) return step;
+    ByteReader r(message.data() + 1, message.size() - 1);
+    switch (message[0]) {
+    case 'n':
+        step.kind = LinkStep::refused;
+        step.text = r.get_string();
+        break;
+    case 'a': {
+        if (asked) break;
+        r.get_string();
+        r.get_string();
+        r.get_u8();
+        r.get_u8();
+        read_monitor_list(r);
+        // A machine too old to make links ends its answer at the monitors.
+        const bool can_link = r.remaining() > 0 && r.get_u8() != 0 && r.ok();
+        step.kind = can_link ? LinkStep::ask : LinkStep::older;
+        break;
+    }
+    case '8':
+        step.kind = LinkStep::refusal;
+        step.text = r.get_string();
+        break;
+    case '5':
+        if (asked) step.kind = LinkStep::open;
+        break;
+    default:
+        break;
+    }
+    return step;
 }
 
 }  // namespace ovex::vistarune

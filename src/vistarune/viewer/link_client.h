@@ -3,6 +3,8 @@
 // that an SSH client can use the process as its proxy command.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "vistarune/settings/store.h"
@@ -19,5 +21,20 @@ int run_link(const Store& store, Store::Machine machine, const std::string& code
 // The same with other ways of reaching the machine and another local end.
 int run_link(const Store& store, Store::Machine machine, const std::string& code, int path, std::string& error,
              const ViewerParts& parts, const LinkEnds& ends);
+
+// What one reliable lane-0 message from the machine means to a viewer
+// asking for a link (`asked`: the link has been asked for with '5').
+struct LinkStep {
+    enum Kind {
+        ignore,
+        refused,  // 'n': not admitted; text is the machine's reason
+        older,    // 'a' without the link byte: the machine cannot make links
+        ask,      // 'a' with it: ask for the link
+        refusal,  // '8' before the link: text is the machine's own words
+        open,     // '5' after asking: the link is open
+    } kind = ignore;
+    std::string text;
+};
+LinkStep link_step(std::span<const uint8_t> message, bool asked);
 
 }  // namespace ovex::vistarune
