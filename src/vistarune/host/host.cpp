@@ -280,6 +280,7 @@ void Host::Impl::run_desk() {
         }
 
         bool any_admitted = false;
+        files_moving = false;
         for (size_t i = 0; i < guests.size();) {
             const GuestPtr g = guests[i];
             bool removed = false;
@@ -287,7 +288,7 @@ void Host::Impl::run_desk() {
             if (removed) continue;
             if (!g->stop && g->admitted) {
                 any_admitted = true;
-                if (g->files) g->files->send_file(*g->session);
+                if (g->files && g->files->send_file(*g->session)) files_moving = true;
                 pump_console(*g);
             }
             ++i;

@@ -159,6 +159,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     std::function<void()> waker;
     uint64_t next_open = 0;
     uint64_t first_failure = 0;
+    bool files_moving = false;  // a guest's file pump had more to send this turn
 
     bool control = false;
     bool shared = false;

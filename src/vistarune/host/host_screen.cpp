@@ -367,7 +367,8 @@ void Host::Impl::screen_turn(bool any_admitted) {
             continue;
         }
         if (m < 0 || size_t(m) >= monitors.size()) continue;
-        const int32_t wait = wanted.size() > 1 ? 1 : (has_waker ? 12 : 4);
+        // A file going out is pumped each turn: short turns keep its lane full.
+        const int32_t wait = wanted.size() > 1 || files_moving ? 1 : (has_waker ? 12 : 4);
         capture_one(m, wait, end_turn);
     }
 }

@@ -119,15 +119,16 @@ Store::Machine Viewer::machine() const {
     return m;
 }
 
-void Viewer::Impl::pump_files() {
-    if (!files || !session) return;
-    files->send_file(*session);
+bool Viewer::Impl::pump_files() {
+    if (!files || !session) return false;
+    const bool more = files->send_file(*session);
     std::string& t = files->last_text();
     if (!t.empty()) {
         transfer_text = std::move(t);
         t.clear();
         transfer_time = monotonic_us();
     }
+    return more;
 }
 
 void Viewer::Impl::fail(int32_t to, const std::string& reason) {
@@ -210,18 +211,21 @@ bool Viewer::Impl::run(bool reconnect) {
     bool admitted = false, refused = false;
     std::string reason;
     SessionMessage m;
+    // While a file goes out the pump runs as soon as the file lane's
+    // backlog may have fallen below its limit, not once per quiet wait.
+    bool sending = false;
     for (;;) {
-        if (!session->receive(100, m)) {
+        if (!session->receive(sending ? 1 : 100, m)) {
             if (session->ended()) {
                 reason = session->close_reason();
                 break;
             }
             state_lock.lock();
-            pump_files();
+            sending = pump_files();
             state_lock.unlock();
         } else {
             state_lock.lock();
-            pump_files();
+            sending = pump_files();
             state_lock.unlock();
             if (!handle(session, decoder, m, admitted, refused, reason)) break;
         }

@@ -29,8 +29,9 @@ struct Viewer::Impl {
     void fail(int32_t phase, const std::string& reason);
     // Sends on lane 0 while shown; the caller holds no lock.
     void send(std::span<const uint8_t> bytes);
-    // Under the state lock: the file pump and its last text.
-    void pump_files();
+    // Under the state lock: the file pump and its last text; true while
+    // files remain to be sent.
+    bool pump_files();
 
     Identity identity;
     std::string own_name;
