@@ -17,7 +17,7 @@ public:
     bool wait_ms(unsigned ms);
 
 private:
-    void* handle_ = nullptr;
+    [[maybe_unused]] void* handle_ = nullptr;  // only the Windows timer holds one
     bool ok_ = false;
 };
 

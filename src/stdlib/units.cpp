@@ -52,7 +52,7 @@ Value string_list_value(const std::vector<std::string>& list) {
 
 class UnitScanner {
 public:
-    UnitScanner(const std::string& source, const std::vector<Token>& tokens) : source_(source), tokens_(tokens) {
+    UnitScanner(const std::string& source, const std::vector<Token>& tokens) : tokens_(tokens) {
         line_starts_.push_back(0);
         for (size_t i = 0; i < source.size(); i++)
             if (source[i] == '\n') line_starts_.push_back(i + 1);
@@ -266,7 +266,6 @@ private:
     }
     void record_name(const std::string& text) { record(&SourceUnit::names, text); }
 
-    const std::string& source_;
     const std::vector<Token>& tokens_;
     std::vector<uint64_t> line_starts_;
     std::map<std::pair<int32_t, int32_t>, size_t> position_;
