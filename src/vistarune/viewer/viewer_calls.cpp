@@ -342,6 +342,8 @@ void bilinear(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y,
 
 }  // namespace
 
+static int32_t saturate32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w,
                   int32_t& h) {
     const int32_t W = P.width, H = P.height;
@@ -352,8 +354,8 @@ bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int3
     // Centred in 64 bits: a rectangle near the 32-bit limits must not wrap
     // into the canvas.
     const int64_t cx = int64_t(x) + (int64_t(w) - dw) / 2, cy = int64_t(y) + (int64_t(h) - dh) / 2;
+    x = saturate32(cx), y = saturate32(cy), w = dw, h = dh;
     if (cx < 0 || cy < 0 || cx + dw > bw || cy + dh > bh) return false;
-    x = int32_t(cx), y = int32_t(cy), w = dw, h = dh;
     if (dw == W && dh == H) {
         for (int32_t r = 0; r < H; ++r) {
             uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
@@ -376,8 +378,8 @@ bool draw_picture_unscaled(const Image& P, uint32_t* buffer, int32_t bw, int32_t
     sx = sx > W - cw ? W - cw : (sx < 0 ? 0 : sx);
     sy = sy > H - ch ? H - ch : (sy < 0 ? 0 : sy);
     const int64_t cx = int64_t(x) + (int64_t(w) - cw) / 2, cy = int64_t(y) + (int64_t(h) - ch) / 2;
+    x = saturate32(cx), y = saturate32(cy), w = cw, h = ch;
     if (cx < 0 || cy < 0 || cx + cw > bw || cy + ch > bh) return false;
-    x = int32_t(cx), y = int32_t(cy), w = cw, h = ch;
     for (int32_t r = 0; r < ch; ++r) {
         uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
         const uint32_t* from = &P.pixels[size_t(sy + r) * size_t(W) + size_t(sx)];
