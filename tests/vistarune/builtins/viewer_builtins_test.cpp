@@ -258,7 +258,7 @@ TEST_F(Folder, ArgumentAndHandleErrors) {
               "\"shut_out\"]\n");
     auto ended = vm.run(
         "remote_end(v)\nremote_end(v)\nlet s = remote_state(v)\nlet n = 0\n"
-        "while s.phase != \"ended\" && n < 200 {\n  sleep(0.05)\n  s = remote_state(v)\n  n += 1\n}\n"
+        "while s.phase != \"ended\" && n < 200 {\n  sleep(50)\n  s = remote_state(v)\n  n += 1\n}\n"
         "print(s.phase)\nprint(s.in_control)");
     ASSERT_TRUE(ended.ok) << ended.error;
     EXPECT_EQ(ended.lines[0], "ended");
