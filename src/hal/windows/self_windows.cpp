@@ -52,11 +52,17 @@ bool stdin_is_terminal() {
 
 bool start_in_new_console(const std::string& program, const std::vector<std::string>& args) {
     // A double quote, the path, a double quote, then the plain words.
-    std::u16string line = u"\"" + utf8_to_utf16(program) + u"\"";
-    for (const auto& a : args) line += u" " + utf8_to_utf16(a);
+    const std::u16string path16 = utf8_to_utf16(program);
+    std::u16string line;
+    line.push_back(u'"');
+    line.append(path16);
+    line.push_back(u'"');
+    for (const auto& a : args) {
+        line.push_back(u' ');
+        line.append(utf8_to_utf16(a));
+    }
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(0);
-    const std::u16string path16 = utf8_to_utf16(program);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
