@@ -13,5 +13,9 @@ int stdin_read(std::uint8_t* buffer, std::size_t size, int timeout_ms);
 // Writes every byte; false when a write fails or writes nothing. A reader
 // that went away gives false, never a signal.
 bool stdout_write(const std::uint8_t* bytes, std::size_t count);
+// Readies the process for a link on its standard handles: a client that
+// exits and hangs up on us is seen as the end of the input, so the link
+// ends normally at both sides instead of the process vanishing mid-link.
+void stdio_link_begin();
 
 }  // namespace ovex::hal

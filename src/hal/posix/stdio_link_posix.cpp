@@ -35,4 +35,11 @@ bool stdout_write(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+void stdio_link_begin() {
+    // An SSH client sends its proxy command SIGHUP as it exits, just after
+    // closing the pipes; the closed input ends the link by itself.
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace ovex::hal

@@ -37,4 +37,7 @@ bool stdout_write(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+// Nothing to ready: a client's exit shows as a broken pipe.
+void stdio_link_begin() {}
+
 }  // namespace ovex::hal

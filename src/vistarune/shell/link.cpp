@@ -125,6 +125,7 @@ std::string link_run(Session& session, const LinkEnds& ends) {
 }
 
 LinkEnds standard_handle_ends() {
+    hal::stdio_link_begin();
     LinkEnds e;
     e.read = [](uint8_t* b, size_t n, int t) { return hal::stdin_read(b, n, t); };
     e.write = [](std::span<const uint8_t> bytes) { return hal::stdout_write(bytes.data(), bytes.size()); };

@@ -25,7 +25,7 @@ namespace host_test {
 using namespace ovex::vistarune;
 
 // Logs the input, clipboard and control calls, one text each.
-class LoggingDesktop final : public Desktop {
+class LoggingDesktop : public Desktop {
 public:
     explicit LoggingDesktop(std::shared_ptr<MemDesktop> inner) : mem(std::move(inner)) {}
     std::shared_ptr<MemDesktop> mem;

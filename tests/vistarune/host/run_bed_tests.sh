@@ -26,5 +26,5 @@ if [ -n "$filter" ]; then
     run "$filter"
 else
     # The statistics test reads its switch at the start of its own process.
-    run 'HostViewBed.By*' && run 'HostViewBed.Stat*' VISTARUNE_STATS=1
+    run 'HostViewBed.By*' && run 'HostViewBed.Stat*' VISTARUNE_STATS=1 && run 'HostLinkBed.*' && run 'HostDeskBed.*'
 fi

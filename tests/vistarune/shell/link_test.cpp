@@ -79,12 +79,15 @@ TEST(SshLink, BytesRoundTripThroughTheMachinesServer) {
             offset += k;
             return static_cast<int>(k);
         }
-        std::lock_guard<std::mutex> g(sink_lock);
-        if (sink.size() < source.size()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return 0;
+        bool all_back;
+        {
+            std::lock_guard<std::mutex> g(sink_lock);
+            all_back = sink.size() >= source.size();
         }
-        return -1;  // our input ends once everything came back
+        if (all_back) return -1;
+        // Not holding the lock while waiting, so the writer gets it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;  // our input ends once everything came back
     };
     ends.write = [&](std::span<const uint8_t> b) {
         std::lock_guard<std::mutex> g(sink_lock);
