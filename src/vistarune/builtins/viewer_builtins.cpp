@@ -13,6 +13,7 @@
 #include "ui/canvas/canvas.h"
 #include "ui/panes/pane.h"
 #include "vistarune/shell/console_window.h"
+#include "vistarune/viewer/link_client.h"
 
 namespace ovex::vistarune {
 
@@ -130,9 +131,14 @@ Value bi_link(Vm&, std::vector<Value>& args, std::string& err) {
     Store store(option_text(args[0], "dir", ""));
     Viewer::Ask ask;
     if (!parse_computer_arg(args, "remote_link", store, ask, err)) return make_nil();
-    // The link's own transport is not in this build yet.
-    err = "remote_link(): this velth cannot link to a machine's SSH server yet";
-    return make_nil();
+    // Blocks while standard input and output are piped to the machine's
+    // SSH server.
+    std::string why;
+    if (run_link(store, ask.machine, ask.code, ask.path, why) != 0) {
+        err = "remote_link(): " + why;
+        return make_nil();
+    }
+    return make_bool(true);
 }
 
 // ---- drawing ----

@@ -79,6 +79,36 @@ if [ $fail = 0 ]; then
     [ "$result" = "true true" ] || { echo "FAIL: remote_console ended with '$result'"; tmux capture-pane -p -t "$session"; fail=1; }
 fi
 
+if [ $fail != 0 ]; then
+    :
+elif [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh ]; then
+    # remote_link as ssh's proxy command, to an SSH server on the shared
+    # machine's loopback.
+    mkdir -p /run/sshd "$work/ssh"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client_key"
+    cp "$work/ssh/client_key.pub" "$work/ssh/authorized_keys"
+    printf '%s\n' "Port 22" "ListenAddress 127.0.0.1" "HostKey $work/ssh/host_key" "PidFile $work/ssh/sshd.pid" \
+        "AuthorizedKeysFile $work/ssh/authorized_keys" "PermitRootLogin prohibit-password" \
+        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+        >"$work/ssh/sshd_config"
+    NETBED_PREFIX=$prefix "$netbed" exec hosta /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" 2>"$work/sshd.log" &
+    sshd=$!
+    i=0
+    until NETBED_PREFIX=$prefix "$netbed" exec hosta ss -Hltn 'sport = :22' | grep -q 127.0.0.1 || [ $i -ge 200 ]; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+    answer=$(in_ns viewb view timeout 120 ssh -F /dev/null -i "$work/ssh/client_key" -o IdentitiesOnly=yes \
+        -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+        -o "ProxyCommand=$velth run $bed/link.vl $work $password" root@x echo through-the-link 2>&1)
+    [ "$answer" = through-the-link ] || { echo "FAIL: ssh through remote_link: $answer"; fail=1; }
+    kill "$sshd" 2>/dev/null
+    wait "$sshd" 2>/dev/null
+else
+    echo "ssh through remote_link skipped: openssh-server or openssh-client is missing"
+fi
+
 touch "$work/done"
 for p in $pids; do wait "$p" || fail=1; done
 pids=

@@ -357,3 +357,32 @@ TEST(PointerBlend, AgreesWithPilAlphaComposite) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry's time is its last write cut to whole seconds of UTC, exactly,
+// even when the fraction is close to the next second.
+TEST_F(Folder, FolderEntriesCarryTheirWriteTimeInWholeSeconds) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds since_1970;
+        int64_t when;
+    };
+    const Case cases[] = {{"a-minute", std::chrono::milliseconds(60000), 60},
+                          {"late-in-its-second", std::chrono::milliseconds(1000000000999), 1000000000}};
+    for (const Case& c : cases) {
+        const fs::path file = fs::path(dir) / c.name;
+        std::ofstream(file) << "x";
+        const std::chrono::sys_time<std::chrono::milliseconds> at(c.since_1970);
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(at));
+    }
+    velth_test::ScriptVm vm;
+    register_remote_builtins(*vm.vm);
+    auto r = vm.run("for e in remote_folder(\"" + dir + "\").entries {\n  print(e.name + \" \" + str(e.when))\n}");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "a-minute 60\nlate-in-its-second 1000000000\n");
+}
+
+}  // namespace
