@@ -137,6 +137,33 @@ else
     echo "ssh-proxy skipped: openssh-server or openssh-client is missing"
 fi
 
+# A fresh viewer folder with no relay reaches the host by its invitation.
+invitation=$(vr hosta host invite code=bed-invite-code | tail -1)
+out=$(vr viewb fresh2 shot "$invitation" out="$work/inv.png"); rc=$?
+case "$out / $rc" in *" -> $work/inv.png / 0") ;; *) echo "FAIL: shot by invitation: $out / $rc"; fail=1 ;; esac
+
+# Each blocked way leaves the next: the shot's line names the path it took.
+NETBED_PREFIX=$prefix "$netbed" block-direct
+out=$(vr viewb view shot "$number" out="$work/udp.png" code=@"$work/p")
+case $out in *", relay (UDP), "*) ;; *) echo "FAIL: no direct path: $out"; fail=1 ;; esac
+NETBED_PREFIX=$prefix "$netbed" block-udp-relay
+out=$(vr viewb view shot "$number" out="$work/tcp.png" code=@"$work/p")
+case $out in *", relay (TCP), "*) ;; *) echo "FAIL: no UDP at all: $out"; fail=1 ;; esac
+NETBED_PREFIX=$prefix "$netbed" clear
+
+# The relay cut off from the host's router, then let through again.
+NETBED_PREFIX=$prefix "$netbed" exec nata nft add rule ip bed passing ip daddr 192.0.2.10 drop
+i=0
+until grep -q "not reachable: " "$work/host.out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
+NETBED_PREFIX=$prefix "$netbed" clear
+i=0
+until sed -n '/not reachable: /,$p' "$work/host.out" | grep -q '  reachable$' || [ $i -ge 1800 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+expect "the host's reachability lines" "reachable|not reachable|reachable" \
+    "$(grep -o '  \(not \)\{0,1\}reachable' "$work/host.out" | sed 's/^  //' | paste -sd'|')"
+
 # A view-only machine takes nothing on lane 3: send must not say "sent".
 vr hosta host set view-only=yes >/dev/null
 out=$(vr viewb view send "$number" "$work/tree/a/f1.txt" to="$work/inbox/vo" code=@"$work/p"); rc=$?
