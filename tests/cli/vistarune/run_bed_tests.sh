@@ -41,7 +41,7 @@ mkdir -p "$work/tree/a/b" "$work/got" "$work/inbox"
 printf 'the-relay-key-of-this-bed\n' >"$work/k"
 printf '  bed-password-42  \n' >"$work/p"
 i=0
-while [ $i -lt 200 ]; do
+while [ $i -lt 2000 ]; do
     echo "file $i" >"$work/tree/a/f$i.txt"
     i=$((i + 1))
 done
