@@ -28,4 +28,8 @@ void set_binary_stdio();
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
 
+// Starts `program` with `args` in a terminal window of its own and does not
+// wait for it. False when no window could be opened.
+bool start_in_new_console(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace ovex::hal

@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -41,5 +45,47 @@ std::string tool_data_folder() {
 void set_binary_stdio() {}
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool start_in_new_console(const std::string& program, const std::vector<std::string>& args) {
+    // The desktop's chosen terminal, handed an argument vector: no shell
+    // ever reads the words.
+    std::vector<std::string> words = {"x-terminal-emulator", "-e", program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    // Twice forked, so the terminal is nobody's child here and leaves no
+    // zombie; the pipe tells whether the program could be started.
+    const pid_t first = fork();
+    if (first < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (first == 0) {
+        close(report[0]);
+        setsid();
+        const pid_t second = fork();
+        if (second == 0) {
+            execvp(argv[0], argv.data());
+            const int e = errno;
+            if (write(report[1], &e, sizeof e) < 0) _exit(127);
+            _exit(127);
+        }
+        _exit(second < 0 ? 1 : 0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int e = 0;
+    ssize_t n;
+    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
 
 }  // namespace ovex::hal

@@ -8,6 +8,7 @@
 
 #include "hal/host.h"
 #include "hal/self.h"
+#include "hal/text.h"
 
 namespace ovex::hal {
 
@@ -47,6 +48,30 @@ bool stdin_is_terminal() {
     DWORD mode = 0;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
+
+bool start_in_new_console(const std::string& program, const std::vector<std::string>& args) {
+    // A double quote, the path, a double quote, then the plain words.
+    const std::u16string path16 = utf8_to_utf16(program);
+    std::u16string line;
+    line.push_back(u'"');
+    line.append(path16);
+    line.push_back(u'"');
+    for (const auto& a : args) {
+        line.push_back(u' ');
+        line.append(utf8_to_utf16(a));
+    }
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(reinterpret_cast<const wchar_t*>(path16.c_str()), buffer.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
 }
 
 }  // namespace ovex::hal

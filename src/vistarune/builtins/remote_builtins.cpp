@@ -12,8 +12,8 @@ using namespace userland::velth;
 
 namespace {
 
-// The family's order. The builtins of the viewer, host, relay and
-// installation come in their places as each of those is built.
+// The family's order. The installation and elevation builtins come in
+// their places once they are built.
 constexpr BuiltinRow kRows[] = {
     {"remote_settings", 0, 1, bi_settings},
     {"remote_set", 1, 1, bi_set},
@@ -21,6 +21,46 @@ constexpr BuiltinRow kRows[] = {
     {"remote_invitation", 1, 2, bi_invitation},
     {"remote_read_invitation", 1, 1, bi_read_invitation},
     {"remote_system_dir", 0, 0, bi_system_dir},
+    {"remote_host", 0, 1, bi_host},
+    {"remote_host_state", 1, 1, bi_host_state},
+    {"remote_relay", 2, 3, bi_relay},
+    {"remote_relay_state", 1, 1, bi_relay_state},
+    {"remote_stop", 1, 1, bi_stop},
+    {"remote_connect", 1, 1, bi_connect},
+    {"remote_link", 1, 1, bi_link},
+    {"remote_find", 1, 1, bi_find},
+    {"remote_open_port", 1, 2, bi_open_port},
+    {"remote_state", 1, 1, bi_state},
+    {"remote_draw", 2, 8, bi_draw},
+    {"remote_cursor", 2, 2, bi_cursor},
+    {"remote_pointer", 1, 1, bi_pointer},
+    {"remote_draw_pointer", 4, 4, bi_draw_pointer},
+    {"remote_move", 3, 3, bi_move},
+    {"remote_button", 5, 5, bi_button},
+    {"remote_wheel", 5, 5, bi_wheel},
+    {"remote_key", 3, 3, bi_key},
+    {"remote_typed", 3, 3, bi_typed},
+    {"remote_text", 2, 2, bi_text},
+    {"remote_release", 1, 1, bi_release},
+    {"remote_monitor", 2, 2, bi_monitor},
+    {"remote_sound", 2, 2, bi_sound},
+    {"remote_quality", 2, 2, bi_quality},
+    {"remote_lock", 1, 1, bi_lock},
+    {"remote_attention", 1, 1, bi_attention},
+    {"remote_clipboard", 1, 2, bi_clipboard},
+    {"remote_clipboard_image", 1, 2, bi_clipboard_image},
+    {"remote_send_file", 2, 3, bi_send_file},
+    {"remote_get_file", 2, 3, bi_get_file},
+    {"remote_list", 2, 2, bi_list},
+    {"remote_listing", 1, 1, bi_listing},
+    {"remote_folder", 1, 1, bi_folder},
+    {"remote_control", 2, 2, bi_control},
+    {"remote_host_control", 2, 2, bi_host_control},
+    {"remote_console", 1, 1, bi_console},
+    {"remote_console_window", 1, 1, bi_console_window},
+    {"remote_permissions", 0, 0, bi_permissions},
+    {"remote_ask_permission", 1, 1, bi_ask_permission},
+    {"remote_end", 1, 1, bi_end},
 };
 
 }  // namespace

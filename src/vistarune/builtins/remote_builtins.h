@@ -53,4 +53,46 @@ Value bi_invitation(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_read_invitation(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_system_dir(Vm& vm, std::vector<Value>& args, std::string& err);
 
+// The viewer, host and relay builtins' rows.
+Value bi_connect(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_state(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_end(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_link(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_draw(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_cursor(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_pointer(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_draw_pointer(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_move(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_button(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_wheel(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_key(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_typed(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_text(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_release(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_monitor(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_sound(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_quality(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_lock(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_attention(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_clipboard(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_clipboard_image(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_send_file(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_get_file(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_list(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_listing(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_folder(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_control(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_console(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_console_window(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_host(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_host_state(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_host_control(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_stop(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_permissions(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_ask_permission(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_relay(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_relay_state(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_find(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_open_port(Vm& vm, std::vector<Value>& args, std::string& err);
+
 }  // namespace ovex::vistarune

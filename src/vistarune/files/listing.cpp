@@ -84,10 +84,10 @@ Listing root_view() {
 }
 
 int64_t seconds_since_1970(fs::file_time_type written) {
-    // The entry's age subtracted from now, so clocks of either epoch work.
-    auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written);
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<int64_t>(now.count() - age.count());
+    // Converted, not worked out from the entry's age: two clocks read a
+    // moment apart, each cut to whole seconds, could be a second out.
+    const auto utc = std::chrono::file_clock::to_sys(written);
+    return static_cast<int64_t>(std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count());
 }
 
 }  // namespace

@@ -342,6 +342,8 @@ void bilinear(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y,
 
 }  // namespace
 
+static int32_t saturate32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w,
                   int32_t& h) {
     const int32_t W = P.width, H = P.height;
@@ -349,11 +351,11 @@ bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int3
     const double t = std::min(double(h) / H, double(w) / W);
     int32_t dw = std::max(1, int32_t(t * W + 0.5)), dh = std::max(1, int32_t(H * t + 0.5));
     if (std::abs(dw - W) <= 1 && std::abs(dh - H) <= 1 && w >= W && h >= H) dw = W, dh = H;
-    x += (w - dw) / 2;
-    y += (h - dh) / 2;
-    w = dw;
-    h = dh;
-    if (x < 0 || y < 0 || int64_t(x) + w > bw || int64_t(y) + h > bh) return false;
+    // Centred in 64 bits: a rectangle near the 32-bit limits must not wrap
+    // into the canvas.
+    const int64_t cx = int64_t(x) + (int64_t(w) - dw) / 2, cy = int64_t(y) + (int64_t(h) - dh) / 2;
+    x = saturate32(cx), y = saturate32(cy), w = dw, h = dh;
+    if (cx < 0 || cy < 0 || cx + dw > bw || cy + dh > bh) return false;
     if (dw == W && dh == H) {
         for (int32_t r = 0; r < H; ++r) {
             uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
@@ -375,11 +377,9 @@ bool draw_picture_unscaled(const Image& P, uint32_t* buffer, int32_t bw, int32_t
     const int32_t cw = std::min(W, w), ch = std::min(H, h);
     sx = sx > W - cw ? W - cw : (sx < 0 ? 0 : sx);
     sy = sy > H - ch ? H - ch : (sy < 0 ? 0 : sy);
-    x += (w - cw) / 2;
-    y += (h - ch) / 2;
-    w = cw;
-    h = ch;
-    if (x < 0 || y < 0 || int64_t(x) + w > bw || int64_t(y) + h > bh) return false;
+    const int64_t cx = int64_t(x) + (int64_t(w) - cw) / 2, cy = int64_t(y) + (int64_t(h) - ch) / 2;
+    x = saturate32(cx), y = saturate32(cy), w = cw, h = ch;
+    if (cx < 0 || cy < 0 || cx + cw > bw || cy + ch > bh) return false;
     for (int32_t r = 0; r < ch; ++r) {
         uint32_t* row = buffer + size_t(y + r) * size_t(bw) + size_t(x);
         const uint32_t* from = &P.pixels[size_t(sy + r) * size_t(W) + size_t(sx)];

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
+#include <climits>
 
 #include "vistarune/viewer/viewer.h"
 
@@ -68,6 +70,10 @@ TEST(ViewerDraw, GeometryOfTheScaledDraw) {
         {100, 100, 300, 200, 150, 0, 300, 200, false, 200, 0, 200, 200},  // reaches past the buffer
         {100, 100, 300, 200, -60, 0, 100, 200, false, -60, 50, 100, 100},
         {3, 1, 10, 10, 0, 0, 1, 10, true, 0, 4, 1, 1},  // at least one pixel each way
+        {1920, 1080, 1280, 760, 0, 0, 1280, 760, true, 0, 20, 1280, 720},
+        {1280, 720, 1281, 721, 0, 0, 1281, 721, true, 0, 0, 1280, 720},  // snapped
+        // At the 32-bit limits: centring must not wrap round into the buffer.
+        {100, 100, 300, 200, INT32_MAX, 0, 300, 200, false, INT32_MAX, 0, 200, 200},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> buffer(size_t(c.bw) * size_t(c.bh), 0);
@@ -79,6 +85,27 @@ TEST(ViewerDraw, GeometryOfTheScaledDraw) {
         if (!c.drawn) {
             EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), ptrdiff_t(buffer.size()));
         }
+    }
+    // Rectangles at the limits draw nothing and touch nothing.
+    for (auto [x0, y0, w0, h0] : {std::array<int32_t, 4>{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX},
+                                  {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                  {INT32_MIN, 0, INT32_MAX, 200},
+                                  {-1, 0, INT32_MAX, INT32_MAX}}) {
+        std::vector<uint32_t> buffer(300 * 200, 0);
+        const Image p = picture(100, 100);
+        int32_t x = x0, y = y0, w = w0, h = h0;
+        EXPECT_FALSE(draw_picture(p, buffer.data(), 300, 200, x, y, w, h)) << x0 << "," << y0;
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), ptrdiff_t(buffer.size()));
+    }
+    // One to one near the limits draws nothing either.
+    {
+        const Image p = picture(40, 30);
+        std::vector<uint32_t> buffer(100 * 100, 0);
+        int32_t x = INT32_MAX - 5, y = 0, w = INT32_MAX, h = 20, sx = 0, sy = 0;
+        EXPECT_FALSE(draw_picture_unscaled(p, buffer.data(), 100, 100, x, y, w, h, sx, sy));
+        x = INT32_MIN, y = INT32_MIN, w = INT32_MAX, h = INT32_MAX;
+        EXPECT_FALSE(draw_picture_unscaled(p, buffer.data(), 100, 100, x, y, w, h, sx, sy));
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0u), ptrdiff_t(buffer.size()));
     }
     Image empty;
     int32_t x = 0, y = 0, w = 5, h = 5;
@@ -97,6 +124,7 @@ TEST(ViewerDraw, OneToOneClampsItsSource) {
         {20, 10, 35, 25, 0, 0, 20, 10, 20, 20},   // past the end: W - w, H - h
         {20, 10, 7, 3, 0, 0, 20, 10, 7, 3},
         {60, 50, 9, 9, 10, 10, 40, 30, 0, 0},     // larger than the picture: centred, whole
+        {20, 10, INT32_MAX, INT32_MIN, 0, 0, 20, 10, 20, 0},
     };
     const Image p = picture(40, 30);
     for (const Case& c : cases) {

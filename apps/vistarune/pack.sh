@@ -1,0 +1,20 @@
+#!/bin/sh
+# Packs vistarune onto the executable: pack.sh OUT [VELTH] [relay.conf] [owner.conf]
+# A relay.conf or owner.conf given is packed under its own name, so the
+# copy knows its relay, or its owner, from its first start.
+set -eu
+out=${1:?usage: pack.sh OUT [VELTH] [relay.conf] [owner.conf]}
+here=$(cd "$(dirname "$0")" && pwd)
+velth=${2:-$here/../../build/release/velth}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+includes=
+for conf in "${3:-}" "${4:-}"; do
+    [ -n "$conf" ] || continue
+    cp "$conf" "$work/$(basename "$conf")"
+    includes="$includes --include $(basename "$conf")"
+done
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+cd "$work"
+# shellcheck disable=SC2086
+"$velth" build "$here/main.vl" -o "$out" $includes

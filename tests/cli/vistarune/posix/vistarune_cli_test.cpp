@@ -1,0 +1,128 @@
+// The packed application's command line run as processes: usage lines and
+// exit codes, set's printout, "@file" values, and what a copy packed with
+// relay.conf and owner.conf does at its first start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "vistarune [connect NAME|INVITATION | host | install | uninstall | version | invite | relay | set "
+    "relay=HOST key=KEY name=NAME | shot NAME out=FILE.png [screen=all|N] | ls NAME [FOLDER] | send NAME PATH "
+    "[to=FOLDER] | get NAME PATH [into=FOLDER] | shell NAME | ssh-proxy NAME]\n";
+
+class VistaruneCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = velth_test::temp_path("vistarune-cli");
+        fs::create_directories(dir + "/settings");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Packs main.vl with the given extra files into dir/NAME.
+    std::string pack(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        const std::string here = dir + "/" + name + ".src";
+        fs::create_directories(here);
+        std::string includes;
+        for (const auto& [file, text] : files) {
+            std::ofstream(here + "/" + file) << text;
+            includes += " --include " + file;
+        }
+        const auto r = velth_test::run_shell("cd " + here + " && " VELTH_EXE " build " VELTH_SOURCE_DIR
+                                             "/apps/vistarune/main.vl -o " + dir + "/" + name + includes);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return dir + "/" + name;
+    }
+    velth_test::ProcessResult run(const std::string& program, const std::string& words) {
+        return velth_test::run_shell("VISTARUNE_DIR=" + dir + "/settings " + program + " " + words);
+    }
+    std::string settings(const std::string& expression) {
+        return run(VELTH_EXE " eval", "'" + expression + "'").out;
+    }
+    std::string dir;
+};
+
+TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
+    const std::string vr = pack("vistarune");
+    std::ofstream(dir + "/name.txt") << "  Desk Two \n";
+    struct Case {
+        std::string words;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"connect", 64, kUsage, ""},
+        {"ls", 64, kUsage, ""},
+        {"shot", 64, kUsage, ""},
+        {"frobnicate", 64, kUsage, ""},
+        {"send 1234567890", 64, "vistarune send NAME PATH [to=FOLDER]\n", ""},
+        {"send 1234567890 to=x code=y", 64, "vistarune send NAME PATH [to=FOLDER]\n", ""},
+        {"get 1234567890", 64, "vistarune get NAME PATH [into=FOLDER]\n", ""},
+        {"shell", 64, "vistarune shell NAME\n", ""},
+        {"ssh-proxy code=x", 64, "", "vistarune ssh-proxy NAME\n"},
+        {"version", 0, "1.0.5\n", ""},
+        {"ls 123", 1, "not connected: \"123\" is not a computer number\n", ""},
+        {"ssh-proxy 123", 1, "", "vistarune: \"123\" is not a computer number\n"},
+        {"host", 0, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
+        {"set name=@" + dir + "/name.txt view-only=YES ssh-port=0 trust=abcde-fghjk-mnpqr-stuvw", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const auto r = run(vr, c.words);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.words.rfind("set ", 0) == 0) continue;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // set's printout, after the last row's changes: the name read from its
+    // file and trimmed, a trusted id named by itself.
+    const std::string number = settings("print(remote_settings().number)");
+    const std::string id = settings("print(remote_settings().id)");
+    const auto printed = run(vr, "set");
+    EXPECT_EQ(printed.out, "name     Desk Two\nnumber   " + number + "id       " + id +
+                               "relay    (none)\nssh      not given\npassword none: only trusted machines get in\n"
+                               "trusts   abcde-fghjk-mnpqr-stuvw (abcde-fghjk-mnpqr-stuvw)\n");
+    // Only the exact word "yes" makes the machine view-only.
+    EXPECT_EQ(settings("print(remote_settings().view_only)"), "false\n");
+    EXPECT_EQ(run(vr, "set view-only=yes").status, 0);
+    EXPECT_EQ(settings("print(remote_settings().view_only)"), "true\n");
+
+    // An invitation carries the code read from its file, trimmed; a value
+    // without "@" is taken as it stands.
+    EXPECT_EQ(run(vr, "set relay=192.0.2.10 key=0123456789abcdefghij").status, 0);
+    std::ofstream(dir + "/code.txt") << "\n code-from-file \n";
+    const auto invite = run(vr, "invite code=@" + dir + "/code.txt");
+    EXPECT_EQ(invite.status, 0) << invite.err;
+    EXPECT_NE(invite.out.find(":code-from-file@"), std::string::npos) << invite.out;
+    EXPECT_NE(run(vr, "invite code=plain-code-1").out.find(":plain-code-1@"), std::string::npos);
+    // A settings refusal is the script's uncaught error.
+    const auto refused = run(vr, "set key=short");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("remote_set(): a relay key is at least 16 characters"), std::string::npos);
+}
+
+TEST_F(VistaruneCli, APackedRelayIsAdoptedOnceAndAFullOwnerIsTrustedOnce) {
+    const std::string own_id = settings("print(remote_settings().id)");
+    const std::string vr = pack("vistarune",
+                                {{"relay.conf", "  192.0.2.10 \n ABCDEFGHJKMNPQRSTUVWXYZ2 \n"},
+                                 {"owner.conf", "abcde-fghjk-mnpqr-stuvw, " + own_id.substr(0, own_id.size() - 1) +
+                                                    ",,\nThe Firm\n full \n"}});
+    EXPECT_EQ(run(vr, "version").out, "1.0.5\n");
+    EXPECT_EQ(settings("let s = remote_settings()\nprint(s.relay)\nprint(s.relay_key)"),
+              "192.0.2.10:7431\nABCDEFGHJKMNPQRSTUVWXYZ2\n");
+    EXPECT_EQ(run(vr, "version").status, 0);
+    EXPECT_EQ(settings("print(remote_settings().trusted)"),
+              "[{id: \"abcde-fghjk-mnpqr-stuvw\", name: \"The Firm\"}]\n");
+    // A relay set since is left alone.
+    EXPECT_EQ(run(vr, "set relay=198.51.100.1").status, 0);
+    EXPECT_EQ(run(vr, "version").status, 0);
+    EXPECT_EQ(settings("print(remote_settings().relay)"), "198.51.100.1:7431\n");
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#!/bin/sh
+# vistarune's command line across the network bed, each side with its own
+# settings folder: `relay` in relay, `set` and `host` in hosta, and in viewb
+# shot, ls, send, get, their failures, shell in tmux and ssh-proxy.
+#   run_bed_tests.sh [VELTH]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+velth=${1:-$root/build/release/velth}
+prefix=${NETBED_PREFIX:-rc}
+netbed=${NETBED:-}
+for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+    [ -z "$netbed" ] && [ -x "$candidate" ] && netbed=$candidate
+done
+[ -n "$netbed" ] || { echo "netbed.sh not found (set NETBED)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/vr-clibed-XXXXXX)
+pids=
+session=vrcli$$
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    tmux kill-session -t "$session" 2>/dev/null
+    NETBED_PREFIX=$prefix "$netbed" down "$prefix"
+    rm -rf "$work"
+}
+"$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+trap cleanup EXIT INT TERM
+vr() { # HOST FOLDER WORDS...: vistarune in HOST with its own settings folder
+    h=$1 f=$2
+    shift 2
+    (cd "$work" && NETBED_PREFIX=$prefix "$netbed" exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
+        "$work/vistarune" "$@")
+}
+fail=0
+expect() { # WHAT WANTED GOT
+    [ "$2" = "$3" ] || { echo "FAIL: $1: wanted '$2', got '$3'"; fail=1; }
+}
+
+mkdir -p "$work/tree/a/b" "$work/got" "$work/inbox"
+printf 'the-relay-key-of-this-bed\n' >"$work/k"
+printf '  bed-password-42  \n' >"$work/p"
+i=0
+while [ $i -lt 2000 ]; do
+    echo "file $i" >"$work/tree/a/f$i.txt"
+    i=$((i + 1))
+done
+head -c 2000000 /dev/urandom >"$work/tree/a/b/big.bin"
+
+vr relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1 &
+pids="$pids $!"
+vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null || fail=1
+vr hosta host host >"$work/host.out" 2>&1 &
+pids="$pids $!"
+vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
+number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
+i=0
+until grep -q reachable "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
+expect "the host's first status" "reachable" "$(grep -o 'reachable$' "$work/host.out" | head -1)"
+
+# A screenshot of the in-memory desktop.
+line=$(vr viewb view shot "$number" out="$work/s.png" code=@"$work/p")
+echo "$line"
+case $line in *", 1280x800, "*" -> $work/s.png") ;; *) echo "FAIL: shot's line"; fail=1 ;; esac
+expect "the screenshot's size" "(1280, 800)" "$(/usr/bin/python3 -c "from PIL import Image; print(Image.open('$work/s.png').size)")"
+out=$(vr viewb view shot "$number" out="$work/s2.png" screen=2 code=@"$work/p"); rc=$?
+expect "screen=2 of one monitor" "no picture of screen 2: the machine has 1 / 1" "$out / $rc"
+
+# ls against python3's own listing of the same folder.
+vr viewb view ls "$number" "$work/tree/a" code=@"$work/p" >"$work/ls.txt"
+/usr/bin/python3 - "$work/tree/a" >"$work/ls.want" <<'PY'
+import os, sys
+d = sys.argv[1]
+rows = []
+for e in os.scandir(d):
+    rows.append((0 if e.is_dir() else 1, e.name, e.path, 0 if e.is_dir() else e.stat().st_size))
+fold = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz")
+rows.sort(key=lambda r: (r[0], os.fsencode(r[1]).translate(fold)))
+for kind, name, path, size in rows:
+    print("folder  " + path if kind == 0 else "file    %d  %s" % (size, path))
+PY
+diff "$work/ls.want" "$work/ls.txt" >/dev/null || { echo "FAIL: ls differs from os.scandir"; fail=1; }
+
+# A tree sent and fetched back; failures with their lines and codes.
+out=$(vr viewb view send "$number" "$work/tree" to="$work/inbox" code=@"$work/p" | tail -1)
+expect "send's last line" "sent" "$out"
+diff -r "$work/tree" "$work/inbox/tree" >/dev/null || { echo "FAIL: the sent tree differs"; fail=1; }
+out=$(vr viewb view get "$number" "$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
+expect "get's last line" "done" "$out"
+cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the fetched file differs"; fail=1; }
+out=$(vr viewb view get "$number" "$work/no-such-file" code=@"$work/p"); rc=$?
+case "$out / $rc" in "Failed: "*" / 1") ;; *) echo "FAIL: get of a missing file: $out / $rc"; fail=1 ;; esac
+out=$(vr viewb view ls 1000000001 code=@"$work/p"); rc=$?
+expect "an unknown number" "not connected: Computer is offline / 1" "$out / $rc"
+# A viewer the machine does not trust yet (this one's first viewer is).
+vr viewb fresh set relay=192.0.2.10 key=@"$work/k" >/dev/null
+out=$(vr viewb fresh ls "$number" code=wrong-code-1); rc=$?
+expect "a wrong code" "not connected: Wrong password / 1" "$out / $rc"
+
+# The command line in a terminal: echo hi, then exit ends it with 0.
+tmux new-session -d -s "$session" -x 100 -y 30 \
+    "cd $work && NETBED_PREFIX=$prefix $netbed exec viewb env VISTARUNE_DIR=$work/view HOME=$work/view TERM=xterm \
+     $work/vistarune shell $number code=@$work/p; echo \"shell ended \$?\" >$work/shell.rc; sleep 30"
+i=0
+until tmux capture-pane -p -t "$session" | grep -q '[$#] *$' || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
+tmux send-keys -t "$session" 'echo h""i' Enter
+i=0
+until tmux capture-pane -p -t "$session" | grep -qx 'hi' || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
+tmux send-keys -t "$session" 'exit' Enter
+i=0
+while [ ! -e "$work/shell.rc" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done
+expect "shell in tmux" "shell ended 0" "$(cat "$work/shell.rc" 2>/dev/null)"
+
+# ssh with vistarune as its proxy command, to the host's own SSH server.
+if [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh ]; then
+    mkdir -p /run/sshd "$work/ssh"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host_key"
+    ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client_key"
+    cp "$work/ssh/client_key.pub" "$work/ssh/authorized_keys"
+    printf '%s\n' "Port 22" "ListenAddress 127.0.0.1" "HostKey $work/ssh/host_key" "PidFile $work/ssh/sshd.pid" \
+        "AuthorizedKeysFile $work/ssh/authorized_keys" "PermitRootLogin prohibit-password" \
+        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+        >"$work/ssh/sshd_config"
+    NETBED_PREFIX=$prefix "$netbed" exec hosta /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" 2>"$work/sshd.log" &
+    pids="$pids $!"
+    i=0
+    until NETBED_PREFIX=$prefix "$netbed" exec hosta ss -Hltn 'sport = :22' | grep -q 127.0.0.1 || [ $i -ge 200 ]; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+    NETBED_PREFIX=$prefix "$netbed" exec viewb env VISTARUNE_DIR="$work/view" timeout 120 ssh -F /dev/null \
+        -i "$work/ssh/client_key" -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no \
+        -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+        -o "ProxyCommand=$work/vistarune ssh-proxy $number code=@$work/p" root@x true
+    expect "ssh through ssh-proxy" 0 $?
+else
+    echo "ssh-proxy skipped: openssh-server or openssh-client is missing"
+fi
+
+# A fresh viewer folder with no relay reaches the host by its invitation.
+invitation=$(vr hosta host invite code=bed-invite-code | tail -1)
+out=$(vr viewb fresh2 shot "$invitation" out="$work/inv.png"); rc=$?
+case "$out / $rc" in *" -> $work/inv.png / 0") ;; *) echo "FAIL: shot by invitation: $out / $rc"; fail=1 ;; esac
+
+# Each blocked way leaves the next: the shot's line names the path it took.
+NETBED_PREFIX=$prefix "$netbed" block-direct
+out=$(vr viewb view shot "$number" out="$work/udp.png" code=@"$work/p")
+case $out in *", relay (UDP), "*) ;; *) echo "FAIL: no direct path: $out"; fail=1 ;; esac
+NETBED_PREFIX=$prefix "$netbed" block-udp-relay
+out=$(vr viewb view shot "$number" out="$work/tcp.png" code=@"$work/p")
+case $out in *", relay (TCP), "*) ;; *) echo "FAIL: no UDP at all: $out"; fail=1 ;; esac
+NETBED_PREFIX=$prefix "$netbed" clear
+
+# The relay cut off from the host's router, then let through again.
+NETBED_PREFIX=$prefix "$netbed" exec nata nft add rule ip bed passing ip daddr 192.0.2.10 drop
+i=0
+until grep -q "not reachable: " "$work/host.out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
+NETBED_PREFIX=$prefix "$netbed" clear
+i=0
+until sed -n '/not reachable: /,$p' "$work/host.out" | grep -q '  reachable$' || [ $i -ge 1800 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+expect "the host's reachability lines" "reachable|not reachable|reachable" \
+    "$(grep -o '  \(not \)\{0,1\}reachable' "$work/host.out" | sed 's/^  //' | paste -sd'|')"
+
+# A view-only machine takes nothing on lane 3: send must not say "sent".
+vr hosta host set view-only=yes >/dev/null
+out=$(vr viewb view send "$number" "$work/tree/a/f1.txt" to="$work/inbox/vo" code=@"$work/p"); rc=$?
+echo "$out"
+expect "send to a view-only machine exits" 1 $rc
+case $out in *sent) echo "FAIL: a view-only machine was reported sent"; fail=1 ;; esac
+
+sleep 1
+cat "$work/host.out"
+grep -q "connected (" "$work/host.out" || { echo "FAIL: the host's terminal noted no viewer"; fail=1; }
+[ $fail = 0 ] && echo "vistarune's command line across the bed: ok"
+exit $fail
