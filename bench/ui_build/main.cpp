@@ -28,7 +28,7 @@ let view = fn() {
   for i in range(500) {
     push(rows, ui.row([ui.text("item " + str(i)), ui.badge("new"), ui.button("Open", pressed), ui.field("f" + str(i))]))
   }
-  ui.column(rows)
+  return ui.column(rows)
 }
 let n = 0
 for k in range(500) {

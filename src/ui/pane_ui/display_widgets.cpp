@@ -16,7 +16,8 @@ Value label_widget(const char* kind, const char* name, UiArgs& args, std::string
     Value opts = arg_at(args, 1);
     if (!want_opts_arg(opts, err, name)) return make_nil();
     Value w = make_widget(kind, opts);
-    w.map_obj()->set("label", make_string(args[0].to_text()));
+    // A string label is shared as it is; other values get their display text.
+    w.map_obj()->set("label", args[0].tag == ValueTag::String ? args[0] : make_string(args[0].to_text()));
     return w;
 }
 

@@ -2,6 +2,9 @@
 // the accent colour readers.
 #include "ui/pane_ui/widget_values.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/lang/builtin_args.h"
 #include "ui/face/face.h"
 
@@ -19,10 +22,34 @@ bool want_opts_arg(const Value& v, std::string& err, const char* name) {
     return false;
 }
 
+namespace {
+
+// The kind texts are made once and shared: strings never change in place,
+// and a view builds thousands of widgets every frame.
+const Value& kind_value(const char* kind) {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<std::string_view, Value>;
+        for (const char* k : {"column", "row", "grid", "card", "flyout", "divider", "text", "heading",
+                              "markdown", "badge", "icon", "tile", "table", "chart", "sparkline", "gauge",
+                              "progress", "ring", "signal", "button", "field", "editable", "file", "switch",
+                              "checkbox", "slider", "select", "menu", "tabs", "datepicker", "lazy", "canvas",
+                              "photo", "plot"})
+            t->emplace(k, make_string(k));
+        return t;
+    }();
+    static const Value unknown;
+    auto it = table->find(kind);
+    return it != table->end() ? it->second : unknown;
+}
+
+}  // namespace
+
 Value make_widget(const char* kind, const Value& opts) {
     Value w = make_map_value();
     MapObj* m = w.map_obj();
-    m->set("widget", make_string(kind));
+    m->entries.reserve(4);
+    const Value& k = kind_value(kind);
+    m->set("widget", k.is_nil() ? make_string(kind) : k);
     m->set("opts", opts.tag == ValueTag::Map ? opts : make_map_value());
     return w;
 }
