@@ -205,9 +205,12 @@ TEST(PaneUiPane, DriveFolderIsMadeFromTheEnvironment) {
     EXPECT_EQ(p.drive_dir, dir.string());
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     p.write_drive_file("/error.txt", "x\n");
-    std::ifstream in(dir / "error.txt", std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, "x\n");
+    {
+        // Closed before the folder goes: Windows keeps an open file's folder.
+        std::ifstream in(dir / "error.txt", std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, "x\n");
+    }
     std::filesystem::remove_all(dir.parent_path());
 }
 
