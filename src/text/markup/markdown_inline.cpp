@@ -1,6 +1,7 @@
 // Inline spans of one Markdown block: emphasis, code, strike-through,
 // links, escapes and hard breaks.
 #include <cctype>
+#include <cstdint>
 
 #include "text/markup/markdown.h"
 
@@ -20,34 +21,63 @@ std::string_view trim_st(std::string_view s) {
     return s;
 }
 
-bool has_emphasis_closer(std::string_view t, size_t from, char d, size_t count) {
-    if (from + count > t.size()) return false;
-    size_t q = from;
-    while (q + count <= t.size()) {
-        const char c = t[q];
-        if (c == '`') {
-            size_t r = q;
-            while (r < t.size() && t[r] == '`') ++r;
-            const size_t next = t.find(std::string(r - q, '`'), r);
-            q = next == std::string_view::npos ? r : next + (r - q);
-        } else if (c == '\\') {
-            q += 2;
-        } else if (c == d) {
-            size_t r = q;
-            while (r < t.size() && t[r] == d) ++r;
-            if (r - q >= count && q > from && !blank(t[q - 1]) && (d != '_' || r == t.size() || !word(t[r])))
-                return true;
-            q = r;
-        } else {
-            ++q;
-        }
-    }
-    return false;
-}
+struct Brackets {
+    std::vector<size_t> match;  // by position: the closing "]" of a "["
+    std::vector<uint8_t> met;   // by position: the pairing pass went there
+};
 
 class InlineParser {
   public:
     InlineParser(std::string_view text, int depth) : t_(text), depth_(depth) {}
+    InlineParser(std::string_view text, int depth, const Brackets* brackets, size_t offset)
+        : t_(text), depth_(depth), brackets_(brackets), offset_(offset) {}
+
+    // Whether a closing run of `count` or more `d` can follow `from`. A scan
+    // from any position gives the same answer whoever started it, so each
+    // position's answer is kept and every scan stops at one already known:
+    // text full of openers without closers costs linear time, not quadratic.
+    bool has_emphasis_closer(size_t from, char d, size_t count) {
+        if (from + count > t_.size()) return false;
+        // Labels deeper down scan without the table, which would cost a
+        // byte per position at every level.
+        std::vector<int8_t>& memo = memo_[d == '*' ? 0 : 1][count - 1];
+        const bool keep = depth_ <= 1;
+        if (keep && memo.empty()) memo.assign(t_.size() + 1, -1);
+        visited_.clear();
+        bool answer = false;
+        size_t q = from;
+        while (true) {
+            if (q + count > t_.size()) break;
+            if (keep && memo[q] >= 0) {
+                answer = memo[q] == 1;
+                break;
+            }
+            if (keep) visited_.push_back(q);
+            const char c = t_[q];
+            if (c == '`') {
+                size_t r = q;
+                while (r < t_.size() && t_[r] == '`') ++r;
+                const size_t next = t_.find(std::string(r - q, '`'), r);
+                q = next == std::string_view::npos ? r : next + (r - q);
+            } else if (c == '\\') {
+                q += 2;
+            } else if (c == d) {
+                size_t r = q;
+                while (r < t_.size() && t_[r] == d) ++r;
+                // The run right at `from` cannot be one: `from` follows a
+                // whole run of `d`, so t_[from] is never `d`.
+                if (r - q >= count && !blank(t_[q - 1]) && (d != '_' || r == t_.size() || !word(t_[r]))) {
+                    answer = true;
+                    break;
+                }
+                q = r;
+            } else {
+                ++q;
+            }
+        }
+        for (size_t v : visited_) memo[v] = answer ? 1 : 0;
+        return answer;
+    }
 
     std::vector<MarkdownSpan> parse() {
         size_t p = 0;
@@ -149,20 +179,20 @@ class InlineParser {
             }
         }
         if (n > 0 && !right_blank && (d != '_' || p == 0 || !word(t_[p - 1]))) {
-            if (n >= 3 && has_emphasis_closer(t_, e, d, 3)) {
+            if (n >= 3 && has_emphasis_closer(e, d, 3)) {
                 flush_text();
                 open(kBold, d);
                 open(kItalic, d);
                 n -= 3;
             } else {
                 bool done = false;
-                if (n >= 2 && has_emphasis_closer(t_, e, d, 2)) {
+                if (n >= 2 && has_emphasis_closer(e, d, 2)) {
                     flush_text();
                     open(kBold, d);
                     n -= 2;
                     done = n == 0;
                 }
-                if (!done && n >= 1 && has_emphasis_closer(t_, e, d, 1)) {
+                if (!done && n >= 1 && has_emphasis_closer(e, d, 1)) {
                     flush_text();
                     open(kItalic, d);
                     n -= 1;
@@ -218,24 +248,7 @@ class InlineParser {
             buffer_ += '[';
             return p + 1;
         }
-        size_t q = p, depth = 0, match = std::string_view::npos;
-        while (q < t_.size()) {
-            const char c = t_[q];
-            if (c == '\\') {
-                q += 2;
-                continue;
-            }
-            if (c == '[') {
-                ++depth;
-            } else if (c == ']') {
-                if (depth == 1) {
-                    match = q;
-                    break;
-                }
-                --depth;
-            }
-            ++q;
-        }
+        const size_t match = matching_bracket(p);
         size_t close = std::string_view::npos;
         if (match != std::string_view::npos && match + 1 < t_.size() && t_[match + 1] == '(')
             close = t_.find(')', match + 2);
@@ -248,7 +261,8 @@ class InlineParser {
         if (target.size() > 1 && target.front() == '<' && target.back() == '>')
             target = target.substr(1, target.size() - 2);
         const std::string href = target.empty() ? std::string("#") : std::string(target);
-        std::vector<MarkdownSpan> label = InlineParser(t_.substr(p + 1, match - p - 1), depth_ + 1).parse();
+        std::vector<MarkdownSpan> label =
+            InlineParser(t_.substr(p + 1, match - p - 1), depth_ + 1, brackets_, offset_ + p + 1).parse();
         flush_text();
         for (MarkdownSpan& s : label) {
             s.bold = s.bold || bold_;
@@ -260,8 +274,53 @@ class InlineParser {
         return close + 1;
     }
 
+    // The "]" that closes the "[" at p (npos for none). One pass from the
+    // start of the whole text pairs every bracket it meets with a stack; a
+    // label's parser reads the same table, since its text is a stretch the
+    // pass went through with every bracket inside it paired inside it. A "["
+    // the pass skipped (it followed a backslash) is scanned for on its own.
+    size_t matching_bracket(size_t p) {
+        constexpr size_t kNone = std::string_view::npos;
+        if (!brackets_) {
+            own_brackets_.match.assign(t_.size(), kNone);
+            own_brackets_.met.assign(t_.size(), 0);
+            std::vector<size_t> open;
+            for (size_t q = 0; q < t_.size(); ++q) {
+                own_brackets_.met[q] = 1;
+                if (t_[q] == '\\') {
+                    ++q;
+                } else if (t_[q] == '[') {
+                    open.push_back(q);
+                } else if (t_[q] == ']' && !open.empty()) {
+                    own_brackets_.match[open.back()] = q;
+                    open.pop_back();
+                }
+            }
+            brackets_ = &own_brackets_;
+        }
+        const size_t at = p + offset_;
+        if (brackets_->met[at]) return brackets_->match[at] == kNone ? kNone : brackets_->match[at] - offset_;
+        size_t depth = 0;
+        for (size_t q = p; q < t_.size(); ++q) {
+            if (t_[q] == '\\') {
+                ++q;
+            } else if (t_[q] == '[') {
+                ++depth;
+            } else if (t_[q] == ']') {
+                if (depth == 1) return q;
+                --depth;
+            }
+        }
+        return kNone;
+    }
+
     std::string_view t_;
     int depth_;
+    std::vector<int8_t> memo_[2][3];
+    std::vector<size_t> visited_;
+    Brackets own_brackets_;
+    const Brackets* brackets_ = nullptr;
+    size_t offset_ = 0;  // where t_ starts in the text the table covers
     std::vector<MarkdownSpan> spans_;
     std::string buffer_;
     bool bold_ = false, italic_ = false, strike_ = false;

@@ -51,6 +51,11 @@ TEST(MarkdownInline, SpansOfTheDialect) {
         {"\\a", ":\\a"},
         {"**a", ":**a"},
         {"[](x)", ""},
+        {"*a *b* c", "i:a b|: c"},
+        {"_a _b_ c_", "i:a b|: c"},
+        {"*a *b *c", ":*a *b *c"},
+        {"[a](x) \\[b](y)", "@x:a|: [b](y)"},
+        {"[a \\] b](x)", "@x:a ] b"},
         {"", ""},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(spans_text(parse_markdown_inline(in)), want) << in;
