@@ -1,10 +1,11 @@
 // A view function building 2,000 widgets (rows of a text, a badge, a button
 // and a field) run 500 times, beside python3 building the same nested dicts
-// with one function per widget.
+// with one function per widget; each side reports its best of three.
 //   bench_ui_build            our time, python3's and the ratio
 //   bench_ui_build --no-peer  our time only
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,14 @@ def view():
     for i in range(500):
         rows.append(row([text("item " + str(i)), badge("new"), button("Open", pressed), field("f" + str(i))]))
     return column(rows)
-t0 = time.perf_counter()
-n = 0
-for k in range(500):
-    n += len(view()["children"])
-print(time.perf_counter() - t0, n)
+best = 1e30
+for attempt in range(3):
+    t0 = time.perf_counter()
+    n = 0
+    for k in range(500):
+        n += len(view()["children"])
+    best = min(best, time.perf_counter() - t0)
+print(best, n)
 )";
 
 }  // namespace
@@ -68,12 +72,16 @@ int main(int argc, char** argv) {
         std::printf("compile failed: %s\n", compiled.errors.empty() ? "?" : compiled.errors[0].message.c_str());
         return 1;
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    auto result = vm.run(compiled);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!result.ok || result.value.to_int() != kRows * kRuns) {
-        std::printf("velth run failed: %s\n", result.error.c_str());
-        return 1;
+    // The best of three runs on each side: the machine is shared.
+    double ours = 1e30;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto result = vm.run(compiled);
+        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (!result.ok || result.value.to_int() != kRows * kRuns) {
+            std::printf("velth run failed: %s\n", result.error.c_str());
+            return 1;
+        }
     }
     std::printf("velth: %d views of %d widgets in %.3f s (%.1f us a view)\n", kRuns, kRows * 4, ours,
                 ours / kRuns * 1e6);
