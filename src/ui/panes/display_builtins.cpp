@@ -2,6 +2,7 @@
 // every pane, window and clipboard builtin.
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "ui/pane_ui/face_pane.h"
 #include "ui/panes/pane.h"
 #include "ui/panes/pane_builtins.h"
 
@@ -154,7 +155,7 @@ void register_pane_builtins(Vm& vm) {
     vm.register_native("clipboard_get", 0, 0, bi_clipboard_get);
     vm.register_native("clipboard_set", 1, 1, bi_clipboard_set);
     vm.register_native("run_panes", 0, 1, bi_run_panes);
-    // The ui module registers here once it exists.
+    register_ui_module(vm);
     for (const char* n : {"register_pane", "pane_register", "window_register",
                           "canvas_register_pane", "create_pane", "register_window"})
         vm.register_native(n, 1, 6, bi_register_pane);
