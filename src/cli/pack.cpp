@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 
+#include "core/native_fs.h"
 #include "crypto/sha256.h"
 
 namespace velth_cli {
@@ -95,6 +97,39 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
         return decode_pack(body, pack, error);
     }
     return false;
+}
+
+bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) {
+    error.clear();
+    std::ifstream in(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    auto read_at = [&](std::uint64_t offset, std::uint64_t count, std::string& out) {
+        out.resize(static_cast<std::size_t>(count));
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(out.data(), static_cast<std::streamsize>(count));
+        return in.gcount() == static_cast<std::streamsize>(count);
+    };
+    const auto len = static_cast<std::uint64_t>(size);
+    // A program packed by `build` ends in its trailer: read that and the body
+    // it describes, nothing else of the (large) runtime before it.
+    std::string tail;
+    if (len >= kTrailerSize && read_at(len - kTrailerSize, kTrailerSize, tail) &&
+        std::string_view(tail).substr(0, 8) == pack_magic()) {
+        const std::uint64_t body_len = read_le(tail, 8, 8);
+        std::string bytes;
+        if (body_len <= len - kTrailerSize && read_at(len - kTrailerSize - body_len, body_len, bytes)) {
+            bytes += tail;
+            return find_pack(bytes, pack, error);
+        }
+    }
+    // Anything else (no pack, bytes after the trailer) takes the full search.
+    std::string bytes;
+    if (!read_at(0, len, bytes)) return false;
+    return find_pack(bytes, pack, error);
 }
 
 bool decode_pack(std::string_view body, Pack& pack, std::string& error) {
