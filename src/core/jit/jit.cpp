@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "core/jit/emitter.h"
@@ -280,11 +281,23 @@ private:
     std::vector<size_t> bails;
     // Instructions that found a debugger on: (patch position, offset).
     std::vector<std::pair<size_t, size_t>> debugged;
+    // Steps counted out of line under a step limit: (patch position of the
+    // jump there, offset, code position to come back to).
+    std::vector<std::tuple<size_t, size_t, size_t>> counted;
+    // The offset of the instruction after the one being emitted.
+    size_t next_ = 0;
 
     bool validate();
     void reload();
     void call_out(CallOut target, uint32_t arg);
+    // A call-out inside an instruction: a debugger switched on meanwhile
+    // takes over at the next instruction.
+    void call_out_then_check(CallOut target, uint32_t arg) {
+        call_out(target, arg);
+        debug_check(next_);
+    }
     void count_step(size_t pos);
+    void count_step_out_of_line(size_t pos, size_t resume);
     void debug_check(size_t pos);
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
@@ -300,6 +313,19 @@ private:
     void iter_next(uint8_t n);
     void assign_top_r8();
     void two_ints();
+    // Tags of the two operands: both ints fall through with r10 and r11 as
+    // in two_ints; anything else jumps to the returned patch positions.
+    struct Other {
+        size_t lower, top;
+    };
+    Other ints_or_else();
+    void bind(Other o) {
+        e.bind(o.lower);
+        e.bind(o.top);
+    }
+    void number_to_xmm(uint8_t xmm, int32_t slot);
+    void two_reals_store(uint8_t sd_opcode);
+    void real_compare(Opcode op);
     void store_result_pop(uint8_t reg);
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
@@ -352,19 +378,25 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
 
 // Counts the instruction's step as the interpreter would: only under a
 // limit, and an instruction past the limit goes to the interpreter, which
-// records the error.
+// records the error. Whether there is a limit is read once per entry (the
+// interpreter also reads it once per run) into the frame's own word at
+// [rsp + 32]; the counting itself is out of line.
 void JitCompiler::count_step(size_t pos) {
+    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+    size_t jump = e.jcc(CC_NE);
+    counted.emplace_back(jump, pos, e.size());
+}
+
+void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
-    e.op64(0x85, RAX, RAX);
-    size_t no_limit = e.jcc(CC_E);
     e.load64(RCX, RBX, 16);
     e.load64(RDX, RCX, 0);
     e.op64i(0, RDX, 1);
     e.op64(0x39, RDX, RAX);  // cmp rdx, rax
     overruns.emplace_back(e.jcc(CC_A), pos);
     e.store64(RCX, 0, RDX);
-    e.bind(no_limit);
+    e.patch(e.jmp(), resume);
 }
 
 void JitCompiler::debug_check(size_t pos) {
@@ -378,7 +410,7 @@ void JitCompiler::slow_step(size_t pos) {
     size_t over = e.jmp();
     for (size_t at : bails) e.bind(at);
     bails.clear();
-    call_out(bail_call_out, static_cast<uint32_t>(pos));
+    call_out_then_check(bail_call_out, static_cast<uint32_t>(pos));
     e.bind(over);
 }
 
@@ -467,6 +499,68 @@ void JitCompiler::two_ints() {
     e.load64(R11, R14, -32 + kPayload);
 }
 
+JitCompiler::Other JitCompiler::ints_or_else() {
+    e.load8zx(R8, R14, -64 + kTag);
+    e.load8zx(R9, R14, -32 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+    Other other;
+    other.lower = e.jcc(CC_NE);
+    e.op64i(7, R9, static_cast<int32_t>(ValueTag::Int));
+    other.top = e.jcc(CC_NE);
+    e.load64(R10, R14, -64 + kPayload);
+    e.load64(R11, R14, -32 + kPayload);
+    return other;
+}
+
+// xmm = the number at r14 + slot as a double (an int converted, as
+// Value::to_real does); bails on any other kind.
+void JitCompiler::number_to_xmm(uint8_t xmm, int32_t slot) {
+    e.load8zx(RAX, R14, slot + kTag);
+    e.load64(RCX, R14, slot + kPayload);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Real));
+    size_t real = e.jcc(CC_E);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.cvtsi2sd(xmm, RCX);
+    size_t done = e.jmp();
+    e.bind(real);
+    e.movq_to_xmm(xmm, RCX);
+    e.bind(done);
+}
+
+// The real result of xmm0 op xmm1 replaces the lower operand; the top goes.
+void JitCompiler::two_reals_store(uint8_t sd_opcode) {
+    e.sd_op(sd_opcode, 0, 1);
+    e.movq_from_xmm(RAX, 0);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Real));
+    store_result_pop(RAX);
+}
+
+// A comparison of two numbers as doubles, with the interpreter's rules:
+// NaN equals nothing, and an order test that meets NaN compares as equal
+// (so <= and >= hold, < and > do not).
+void JitCompiler::real_compare(Opcode op) {
+    number_to_xmm(0, -64);
+    number_to_xmm(1, -32);
+    e.op32(0x31, RSI, RSI);
+    switch (op) {
+        case Opcode::EQ:
+        case Opcode::NE:
+            e.ucomisd(0, 1);
+            e.setcc(op == Opcode::EQ ? CC_E : CC_NE, RSI);
+            e.setcc(op == Opcode::EQ ? CC_NP : CC_P, RAX);
+            e.raw({0x40, static_cast<uint8_t>(op == Opcode::EQ ? 0x20 : 0x08), 0xC6});  // and/or sil, al
+            break;
+        case Opcode::LT: e.ucomisd(1, 0); e.setcc(CC_A, RSI); break;
+        case Opcode::GT: e.ucomisd(0, 1); e.setcc(CC_A, RSI); break;
+        case Opcode::LE: e.ucomisd(0, 1); e.setcc(CC_BE, RSI); break;
+        default: e.ucomisd(1, 0); e.setcc(CC_BE, RSI); break;
+    }
+    e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    store_result_pop(RSI);
+}
+
 void JitCompiler::store_result_pop(uint8_t reg) {
     e.store64(R14, -64 + kPayload, reg);
     e.op64i(5, R14, 32);
@@ -548,10 +642,11 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     reload();
+    debug_check(next_);
     size_t over = e.jmp();
     for (size_t at : bails) e.bind(at);
     bails.clear();
-    call_out(call_call_out, static_cast<uint32_t>(pos));
+    call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
     e.bind(over);
 }
 
@@ -767,7 +862,7 @@ bool JitCompiler::emit(size_t pos) {
             uint16_t k = read_u16(code, pos + 1);
             const Value* c = k < fn.constants.size() ? &fn.constants[k] : nullptr;
             if (!c) {
-                call_out(step_call_out, at);
+                call_out_then_check(step_call_out, at);
                 return true;
             }
             count_step(pos);
@@ -825,7 +920,7 @@ bool JitCompiler::emit(size_t pos) {
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
-            call_out(global_call_out, at);
+            call_out_then_check(global_call_out, at);
             e.bind(over);
             return true;
         }
@@ -843,27 +938,65 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GE: {
             static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             e.op64(0x39, R10, R11);  // cmp r10, r11
             e.raw({0x40, 0x0F, kSet[static_cast<int>(op) - static_cast<int>(Opcode::EQ)], 0xC6});
             e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
             e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
             store_result_pop(RSI);
+            size_t done = e.jmp();
+            bind(reals);
+            real_compare(op);
+            e.bind(done);
             slow_step(pos);
             return true;
         }
         case Opcode::ADD:
         case Opcode::SUB:
-        case Opcode::MUL:
+        case Opcode::MUL: {
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             if (op == Opcode::ADD) e.op64(0x01, R10, R11);
             else if (op == Opcode::SUB) e.op64(0x29, R10, R11);
             else e.imul64(R10, R11);
-            bail(CC_O);
+            bail(CC_O);  // the interpreter widens to a decimal
             store_result_pop(R10);
+            size_t done = e.jmp();
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            two_reals_store(op == Opcode::ADD ? 0x58 : op == Opcode::SUB ? 0x5C : 0x59);
+            e.bind(done);
             slow_step(pos);
             return true;
+        }
+        case Opcode::DIV: {
+            count_step(pos);
+            Other reals = ints_or_else();
+            // Zero is an error, -1 may overflow, and an inexact quotient is
+            // a decimal: all the interpreter's.
+            e.op64(0x85, R11, R11);
+            bail(CC_E);
+            e.op64i(7, R11, -1);
+            bail(CC_E);
+            e.mov(RAX, R10);
+            e.raw({0x48, 0x99});        // cqo
+            e.raw({0x49, 0xF7, 0xFB});  // idiv r11
+            e.op64(0x85, RDX, RDX);
+            bail(CC_NE);
+            store_result_pop(RAX);
+            size_t done = e.jmp();
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            e.raw({0x66, 0x0F, 0x57, 0xD2});  // xorpd xmm2, xmm2
+            e.ucomisd(1, 2);
+            bail(CC_E);  // a zero divisor (and a NaN one) goes the slow way
+            two_reals_store(0x5E);
+            e.bind(done);
+            slow_step(pos);
+            return true;
+        }
         case Opcode::BITAND:
         case Opcode::BITOR:
         case Opcode::BITXOR:
@@ -890,13 +1023,23 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::BITNOT:
             count_step(pos);
             e.load8zx(R8, R14, -32 + kTag);
-            e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
-            bail(CC_NE);
             e.load64(R10, R14, -32 + kPayload);
             if (op == Opcode::NEG) {
+                // A real changes only its sign bit (NaN and -0.0 too).
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Real));
+                size_t not_real = e.jcc(CC_NE);
+                e.mov_imm(RAX, 1ull << 63);
+                e.op64(0x31, R10, RAX);
+                size_t store = e.jmp();
+                e.bind(not_real);
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+                bail(CC_NE);
                 e.raw({0x49, 0xF7, 0xDA});  // neg r10
                 bail(CC_O);
+                e.bind(store);
             } else {
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+                bail(CC_NE);
                 e.raw({0x49, 0xF7, 0xD2});  // not r10
             }
             e.store64(R14, -32 + kPayload, R10);
@@ -1005,7 +1148,7 @@ bool JitCompiler::emit(size_t pos) {
             success_exits.push_back(e.jmp());
             return true;
         default:
-            call_out(step_call_out, at);
+            call_out_then_check(step_call_out, at);
             return true;
     }
 }
@@ -1021,10 +1164,17 @@ bool JitCompiler::translate() {
     e.mov(R13, RDX);
     e.load64(RBP, RBX, 8);
     reload();
+    // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
+    e.load64(RAX, RBX, 24);
+    e.load64(RAX, RAX, 0);
+    e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
+    // The debugger's switch is seen on entry and after every call-out (as
+    // the interpreter sees it after every call); nothing else turns it on.
+    if (!code.empty()) debug_check(0);
 
     for (size_t pos : starts) {
         positions[pos] = static_cast<int64_t>(e.size());
-        debug_check(pos);
+        next_ = pos + fn.instruction_length(pos);
         if (!emit(pos)) return false;
     }
     positions[code.size()] = static_cast<int64_t>(e.size());
@@ -1032,6 +1182,11 @@ bool JitCompiler::translate() {
     // asked to run the end offset, reports it if one does.
     call_out(step_call_out, static_cast<uint32_t>(code.size()));
     error_exits.push_back(e.jmp());
+
+    for (auto [at, pos, resume] : counted) {
+        e.bind(at);
+        count_step_out_of_line(pos, resume);
+    }
 
     for (auto [at, pos] : debugged) {
         e.bind(at);

@@ -125,6 +125,17 @@ const char* const kPrograms[] = {
     "fn mk() { let r = nil\n r = fn(n) { if n == 0 { return 0 }\n return 1 + r(n - 1) }\n return r "
     "}\n"
     "let f = mk()\nprint(f(200))\nprint(f(2000))",
+    // Reals and int/real mixes: NaN compares unequal and unordered, -0.0
+    // equals 0.0, an int meets a real as a double, division by a real zero
+    // fails and an inexact int quotient is a decimal.
+    "fn ops(a, b) { return [a + b, a - b, a * b, a < b, a <= b, a > b, a >= b, a == b, a != b, -a] }\n"
+    "fn dv(a, b) { return a / b }\nlet inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"
+    "for p in [[1.5e0, 2], [2, 1.5e0], [nan, 1.0e0], [1.0e0, nan], [nan, nan], [inf, -inf],\n"
+    " [3, 3.0e0], [9007199254740993, 9007199254740992.0e0], [1, 2], [7, 2], [-8, 4]] {\n"
+    " print(ops(p[0], p[1]))\n print(dv(p[0], p[1])) }\n"
+    "print(ops(-0.0e0, 0.0e0), ops(0.0e0, -0.0e0))\nprint(dv(1.0e0, -0.0e0))",
+    "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
+    "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -266,6 +277,9 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         " return s }\nprint(f({N}))",
         "fn f(n, l) { let a = nil\n let i = 0\n while i < n { a = l\n a = i\n l\n i = i + 1 }\n"
         " return a }\nprint(f({N}, [1]))",
+        "fn f(n) { let x = 0.5e0\n let i = 0\n while i < n { x = -x * 1.0e0 + i / 2.0e0 - 0.25e0\n"
+        " if x >= 1.0e9 or x == 0.1e0 or x != x { x = 0.0e0 }\n i = i + 1 }\n return x < 0.0e0 }\n"
+        "print(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
