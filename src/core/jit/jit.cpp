@@ -87,6 +87,50 @@ VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// The name constant of a field instruction, when it is a string.
+const std::string* field_name(const FnObj& fn, uint32_t pos) {
+    const uint16_t k = read_u16(fn.code, pos + 1);
+    if (k >= fn.constants.size()) return nullptr;
+    const Value& c = fn.constants[k];
+    if (c.tag != ValueTag::String || !c.object) return nullptr;
+    return &static_cast<const StrObj*>(c.object.get())->text;
+}
+
+// FLDGET and FLDSET on a map run here without the interpreter's dispatch,
+// doing what its instructions do; other kinds go to the interpreter.
+VELTH_MS_ABI uint8_t field_get_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    auto& st = S.stack;
+    const std::string* name = field_name(*S.frames.back().body, pos);
+    if (!name || st.empty() || st.back().tag != ValueTag::Map || !st.back().object)
+        return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        const Value* found = static_cast<MapObj*>(st.back().object.get())->find(*name);
+        Value v = found ? *found : Value{};
+        st.back() = std::move(v);
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t field_set_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    const std::string* name = field_name(*S.frames.back().body, pos);
+    if (!name || st.size() < 2 || st[st.size() - 2].tag != ValueTag::Map || !st[st.size() - 2].object)
+        return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        Value v = std::move(st.back());
+        st.pop_back();
+        Value o = std::move(st.back());
+        st.pop_back();
+        if (v.is_container()) vm.track_object(o.object);
+        static_cast<MapObj*>(o.object.get())->set(*name, v);
+        st.push_back(std::move(v));
+        return true;
+    });
+}
+
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
@@ -151,6 +195,8 @@ struct JitLayout {
     int32_t cache_key = 0;    // the Vm state's global_cache_key
     int32_t list_items = 0;   // a ListObj's items (start, end, capacity)
     int32_t bytes_data = 0;   // a BytesObj's data (start, end, capacity)
+    int32_t upvalues = 0;     // a closure's upvalue pointers (start, end, capacity)
+    int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
 };
 JitLayout g_layout;
 
@@ -196,6 +242,18 @@ bool fill_layout() {
     if (word_at(bytes->data, 0) != word(bytes->data.data()) ||
         word_at(bytes->data, 1) != word(bytes->data.data() + 5))
         return false;
+    // A closure's upvalues: shared pointers whose first word is the Upvalue.
+    auto up = std::make_shared<Upvalue>();
+    closure->upvalues.assign(2, up);
+    L.upvalues = distance(obj, &closure->upvalues);
+    if (sizeof(closure->upvalues[0]) != 16 || word_at(closure->upvalues, 0) != word(closure->upvalues.data()) ||
+        word_at(closure->upvalues, 1) != word(closure->upvalues.data() + 2) ||
+        word_at(closure->upvalues[1], 0) != word(up.get()))
+        return false;
+    L.up_slot = distance(up.get(), &up->slot);
+    L.up_value = distance(up.get(), &up->closed_value);
+    L.up_closed = distance(up.get(), &up->is_closed);
+    static_assert(sizeof(up->slot) == 8 && sizeof(up->is_closed) == 1);
     CallFrame f;
     L.frame_size = static_cast<int32_t>(sizeof(CallFrame));
     L.frame_closure = distance(&f, &f.closure);
@@ -330,6 +388,7 @@ private:
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
     void cached_global(uint16_t k);
+    void upvalue_address(uint8_t n);
     void simple_return();
     bool emit(size_t pos);
 };
@@ -670,6 +729,44 @@ void JitCompiler::cached_global(uint16_t k) {
     bail(CC_E);
 }
 
+// r8 = the address of the running closure's upvalue n: its own Value once
+// closed, else the stack slot it refers to. Bails without a closure, for an
+// index past its upvalues and for a slot at or above the top (all the
+// interpreter's, which reads nil there and writes nothing).
+void JitCompiler::upvalue_address(uint8_t n) {
+    const JitLayout& L = g_layout;
+    e.load64(RAX, RBX, 32);  // the frame list
+    e.load64(RCX, RAX, 8);   // its end
+    e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RDX, RCX, L.upvalues);
+    e.load64(RSI, RCX, L.upvalues + 8);
+    e.op64(0x29, RSI, RDX);  // bytes of upvalue pointers
+    e.op64i(7, RSI, 16 * static_cast<int32_t>(n));
+    bail(CC_BE);
+    e.load64(R9, RDX, 16 * static_cast<int32_t>(n));
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load8zx(RAX, R9, L.up_closed);
+    e.op32(0x85, RAX, RAX);
+    size_t open = e.jcc(CC_E);
+    e.lea(R8, R9, L.up_value);
+    size_t done = e.jmp();
+    e.bind(open);
+    e.load64(R10, R9, L.up_slot);
+    e.load64(RAX, RBP, 0);  // the stack's start
+    e.mov(R11, R14);
+    e.op64(0x29, R11, RAX);
+    e.shr(R11, 5);  // the stack's size
+    e.op64(0x39, R10, R11);
+    bail(CC_AE);
+    e.shl(R10, 5);
+    e.lea(R8, RAX, 0);
+    e.op64(0x01, R8, R10);
+    e.bind(done);
+}
+
 // RET of a frame that owns nothing needing release: no open upvalues, no
 // kept closure, no objects in its locals. The callee's reference is dropped
 // only while others remain. Everything else is Vm::jit_return's.
@@ -924,6 +1021,22 @@ bool JitCompiler::emit(size_t pos) {
             e.bind(over);
             return true;
         }
+        case Opcode::GETUPVAL:
+        case Opcode::SETUPVAL:
+            count_step(pos);
+            upvalue_address(code[pos + 1]);
+            if (op == Opcode::GETUPVAL) push_copy_r8();
+            else assign_top_r8();
+            slow_step(pos);
+            return true;
+        case Opcode::FLDGET:
+            count_step(pos);
+            call_out_then_check(field_get_call_out, at);
+            return true;
+        case Opcode::FLDSET:
+            count_step(pos);
+            call_out_then_check(field_set_call_out, at);
+            return true;
         case Opcode::SETGLOBAL:
             count_step(pos);
             cached_global(read_u16(code, pos + 1));

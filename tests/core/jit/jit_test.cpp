@@ -134,6 +134,20 @@ const char* const kPrograms[] = {
     " [3, 3.0e0], [9007199254740993, 9007199254740992.0e0], [1, 2], [7, 2], [-8, 4]] {\n"
     " print(ops(p[0], p[1]))\n print(dv(p[0], p[1])) }\n"
     "print(ops(-0.0e0, 0.0e0), ops(0.0e0, -0.0e0))\nprint(dv(1.0e0, -0.0e0))",
+    // Upvalues shared by two closures, read and written while open and after
+    // closing, holding ints and objects.
+    "fn mk() { let n = 0\n let inc = fn(d) { n = n + d\n return n }\n let get = fn() { return n }\n"
+    " let seen = [inc(1), inc(2), get()]\n return [inc, get, seen] }\nlet p = mk()\nlet inc = p[0]\n"
+    "let get = p[1]\nfor i in 0..100 { inc(i) }\nprint(p[2], get())\ninc(0.5e0)\nprint(get())\n"
+    "fn mks() { let s = \"\"\n let add = fn(w) { s = s + w\n return s }\n return [add, fn() { s = nil }] }\n"
+    "let q = mks()\nfor w in [\"a\", \"b\", \"c\"] { q[0](w) }\nprint(q[0](\"d\"))\nq[1]()\nprint(q[0](\"e\"))",
+    // Fields of maps read and written from machine code, a missing one, a
+    // map shared by two names, and fields of other kinds.
+    "fn f(m, n) { for i in 0..n { m.k = m.k + i\n m.l = [i] }\n return [m.k, m.l, m.nope] }\n"
+    "let a = {k: 1}\nlet b = a\nprint(f(a, 50), b.k, b)\nlet o = {k: 1.5e0}\nprint(f(o, 3))\n"
+    "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
+    "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
+    "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
@@ -280,6 +294,11 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let x = 0.5e0\n let i = 0\n while i < n { x = -x * 1.0e0 + i / 2.0e0 - 0.25e0\n"
         " if x >= 1.0e9 or x == 0.1e0 or x != x { x = 0.0e0 }\n i = i + 1 }\n return x < 0.0e0 }\n"
         "print(f({N}))",
+        "fn mk() { let n = 0\n return fn(k) { n = n + k\n return n } }\n"
+        "fn f(n) { let c = mk()\n let t = 0\n let i = 0\n while i < n { t = c(1)\n i = i + 1 }\n"
+        " return t }\nprint(f({N}))",
+        "fn f(n) { let m = {k: 0}\n let i = 0\n while i < n { m.k = m.k + 1\n i = i + 1 }\n"
+        " return m.k }\nprint(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
