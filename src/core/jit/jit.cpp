@@ -345,6 +345,29 @@ private:
     // The offset of the instruction after the one being emitted.
     size_t next_ = 0;
 
+    // Offsets that some jump reaches.
+    std::vector<uint8_t> targeted;
+    // A run of instructions done as one piece of machine code when no step
+    // limit is set; any unusual operand runs the run's own instructions.
+    struct Fused {
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep } kind;
+        size_t end = 0;       // offset after the run
+        uint8_t a = 0, b = 0, c = 0, d = 0;
+        const Value* k = nullptr;  // the constant operand, or null for local b
+        Opcode op = Opcode::ADD;
+        size_t target = 0;    // JUMPF's target
+    };
+    bool match_fused(size_t pos, Fused& f);
+    void emit_fused(const Fused& f);
+    void local_address(uint8_t reg, uint8_t n) {
+        e.lea(reg, R12, 32 * n);
+        e.op64(0x39, reg, R14);  // the slot must lie below the top
+        bail(CC_AE);
+    }
+    void operand_b(const Fused& f) {
+        if (f.k) e.mov_imm(R9, word(f.k));
+        else local_address(R9, f.b);
+    }
     bool validate();
     void reload();
     void call_out(CallOut target, uint32_t arg);
@@ -381,7 +404,9 @@ private:
         e.bind(o.lower);
         e.bind(o.top);
     }
-    void number_to_xmm(uint8_t xmm, int32_t slot);
+    void number_to_xmm(uint8_t xmm, int32_t slot) { number_to_xmm(xmm, R14, slot); }
+    void number_to_xmm(uint8_t xmm, uint8_t base, int32_t disp);
+    void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
     void store_result_pop(uint8_t reg);
@@ -412,7 +437,174 @@ bool JitCompiler::validate() {
         pos += len;
     }
     marked[n] = 1;
+    targeted.assign(n + 1, 0);
+    for (size_t p : starts) {
+        const auto op = static_cast<Opcode>(code[p]);
+        if (op != Opcode::JUMP && op != Opcode::JUMPF && op != Opcode::JUMPT && op != Opcode::LOOP) continue;
+        const uint16_t d = read_u16(code, p + 1);
+        if (op != Opcode::LOOP && p + 3 + d <= n) targeted[p + 3 + d] = 1;
+        if (op == Opcode::LOOP && d <= p + 3) targeted[p + 3 - d] = 1;
+    }
     return true;
+}
+
+bool JitCompiler::match_fused(size_t pos, Fused& f) {
+    // The opcodes of the run from pos, with none of its later instructions
+    // reached by a jump.
+    std::vector<size_t> at;
+    size_t q = pos;
+    for (int i = 0; i < 8 && q < code.size(); ++i) {
+        if (i > 0 && targeted[q]) break;
+        at.push_back(q);
+        q += fn.instruction_length(q);
+    }
+    auto op_at = [&](size_t i) { return i < at.size() ? static_cast<Opcode>(code[at[i]]) : Opcode::HALT; };
+    auto end_of = [&](size_t i) { return at[i] + fn.instruction_length(at[i]); };
+    if (op_at(0) != Opcode::GETLOCAL) return false;
+    f.a = code[pos + 1];
+    if (op_at(1) == Opcode::CONST) {
+        const uint16_t k = read_u16(code, at[1] + 1);
+        if (k >= fn.constants.size()) return false;
+        const Value& c = fn.constants[k];
+        if (c.object || (c.tag != ValueTag::Int && c.tag != ValueTag::Real)) return false;
+        f.k = &c;
+    } else if (op_at(1) == Opcode::GETLOCAL) {
+        f.b = code[at[1] + 1];
+    } else {
+        return false;
+    }
+    f.op = op_at(2);
+    const bool arith = f.op == Opcode::ADD || f.op == Opcode::SUB || f.op == Opcode::MUL;
+    const bool compare = f.op >= Opcode::EQ && f.op <= Opcode::GE;
+    if (f.k && f.op == Opcode::ADD && f.k->tag == ValueTag::Int && op_at(3) == Opcode::SETLOCAL &&
+        op_at(4) == Opcode::GETLOCAL && op_at(5) >= Opcode::EQ && op_at(5) <= Opcode::GE &&
+        op_at(6) == Opcode::JUMPF && op_at(7) == Opcode::POP) {
+        f.c = code[at[3] + 1];
+        f.d = code[at[4] + 1];
+        if (f.c != f.d) {
+            f.kind = Fused::RangeStep;
+            f.op = op_at(5);
+            f.target = at[6] + 3 + read_u16(code, at[6] + 1);
+            f.end = end_of(7);
+            return true;
+        }
+    }
+    if (arith && op_at(3) == Opcode::SETLOCAL && op_at(4) == Opcode::POP) {
+        f.kind = Fused::ArithSet;
+        f.c = code[at[3] + 1];
+        f.end = end_of(4);
+        return true;
+    }
+    if (compare && op_at(3) == Opcode::JUMPF && op_at(4) == Opcode::POP) {
+        f.kind = Fused::CmpJump;
+        f.target = at[3] + 3 + read_u16(code, at[3] + 1);
+        f.end = end_of(4);
+        return true;
+    }
+    if (arith && at.size() >= 3) {
+        f.kind = Fused::ArithPush;
+        f.end = end_of(2);
+        return true;
+    }
+    return false;
+}
+
+// The fused run: r8 = local a, r9 = operand b (a local or the constant's
+// entry), r10 = local c. Every bail comes before the first store.
+void JitCompiler::emit_fused(const Fused& f) {
+    static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
+    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
+    bail(CC_NE);
+    if (f.kind != Fused::ArithSet) room_check();
+    local_address(R8, f.a);
+    if (f.kind == Fused::RangeStep) {
+        local_address(R10, f.c);
+        local_address(R9, f.d);
+        e.load64(RAX, R10, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load8zx(RAX, R9, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RAX, R8, kPayload);
+        e.mov_imm(RCX, f.k->payload.u);
+        e.op64(0x01, RAX, RCX);
+        bail(CC_O);
+        e.load64(RCX, R9, kPayload);
+        e.store_imm64(R10, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R10, kPayload, RAX);
+        e.op32(0x31, RDX, RDX);
+        e.store64(R10, kObject, RDX);
+        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
+        e.raw({0x40, 0x84, 0xF6});  // test sil, sil
+        size_t no = e.jcc(CC_E);
+        jumps.emplace_back(e.jmp(), f.end);
+        e.bind(no);
+        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
+        jumps.emplace_back(e.jmp(), f.target);
+        return;
+    }
+    operand_b(f);
+    if (f.kind == Fused::ArithSet) {
+        local_address(R10, f.c);
+        e.load64(RAX, R10, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+    }
+    e.load8zx(RAX, R8, kTag);
+    e.load8zx(RCX, R9, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    size_t real1 = e.jcc(CC_NE);
+    e.op64i(7, RCX, static_cast<int32_t>(ValueTag::Int));
+    size_t real2 = e.jcc(CC_NE);
+    e.load64(RAX, R8, kPayload);
+    e.load64(RCX, R9, kPayload);
+    if (f.kind == Fused::CmpJump) {
+        e.op64(0x39, RAX, RCX);
+        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
+        e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+        size_t decide = e.jmp();
+        e.bind(real1);
+        e.bind(real2);
+        number_to_xmm(0, R8, 0);
+        number_to_xmm(1, R9, 0);
+        compare_xmm_into_esi(f.op);
+        e.bind(decide);
+        e.op32(0x85, RSI, RSI);
+        size_t no = e.jcc(CC_E);
+        jumps.emplace_back(e.jmp(), f.end);
+        e.bind(no);
+        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
+        jumps.emplace_back(e.jmp(), f.target);
+        return;
+    }
+    if (f.op == Opcode::ADD) e.op64(0x01, RAX, RCX);
+    else if (f.op == Opcode::SUB) e.op64(0x29, RAX, RCX);
+    else e.imul64(RAX, RCX);
+    bail(CC_O);
+    e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Int));
+    size_t store = e.jmp();
+    e.bind(real1);
+    e.bind(real2);
+    number_to_xmm(0, R8, 0);
+    number_to_xmm(1, R9, 0);
+    e.sd_op(f.op == Opcode::ADD ? 0x58 : f.op == Opcode::SUB ? 0x5C : 0x59, 0, 1);
+    e.movq_from_xmm(RAX, 0);
+    e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Real));
+    e.bind(store);
+    // rdx = the tag, rax = the payload.
+    const uint8_t dest = f.kind == Fused::ArithSet ? R10 : R14;
+    e.store64(dest, kTag, RDX);
+    e.store64(dest, kPayload, RAX);
+    e.op32(0x31, RDX, RDX);
+    e.store64(dest, kObject, RDX);
+    e.store64(dest, kBlock, RDX);
+    if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
+    jumps.emplace_back(e.jmp(), f.end);
 }
 
 void JitCompiler::reload() {
@@ -573,9 +765,9 @@ JitCompiler::Other JitCompiler::ints_or_else() {
 
 // xmm = the number at r14 + slot as a double (an int converted, as
 // Value::to_real does); bails on any other kind.
-void JitCompiler::number_to_xmm(uint8_t xmm, int32_t slot) {
-    e.load8zx(RAX, R14, slot + kTag);
-    e.load64(RCX, R14, slot + kPayload);
+void JitCompiler::number_to_xmm(uint8_t xmm, uint8_t base, int32_t slot) {
+    e.load8zx(RAX, base, slot + kTag);
+    e.load64(RCX, base, slot + kPayload);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Real));
     size_t real = e.jcc(CC_E);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
@@ -601,6 +793,13 @@ void JitCompiler::two_reals_store(uint8_t sd_opcode) {
 void JitCompiler::real_compare(Opcode op) {
     number_to_xmm(0, -64);
     number_to_xmm(1, -32);
+    compare_xmm_into_esi(op);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    store_result_pop(RSI);
+}
+
+// esi = xmm0 op xmm1 (0 or 1).
+void JitCompiler::compare_xmm_into_esi(Opcode op) {
     e.op32(0x31, RSI, RSI);
     switch (op) {
         case Opcode::EQ:
@@ -616,8 +815,6 @@ void JitCompiler::real_compare(Opcode op) {
         default: e.ucomisd(1, 0); e.setcc(CC_BE, RSI); break;
     }
     e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
-    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
-    store_result_pop(RSI);
 }
 
 void JitCompiler::store_result_pop(uint8_t reg) {
@@ -1285,8 +1482,25 @@ bool JitCompiler::translate() {
     // the interpreter sees it after every call); nothing else turns it on.
     if (!code.empty()) debug_check(0);
 
-    for (size_t pos : starts) {
+    const bool fuse = !std::getenv("VELTH_JIT_NOFUSE");
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t pos = starts[i];
         positions[pos] = static_cast<int64_t>(e.size());
+        Fused f;
+        size_t j = i;
+        if (fuse && match_fused(pos, f)) {
+            emit_fused(f);
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            // The run's own instructions, for the cases the fused code leaves.
+            for (; j < starts.size() && starts[j] < f.end; ++j) {
+                if (j != i) positions[starts[j]] = static_cast<int64_t>(e.size());
+                next_ = starts[j] + fn.instruction_length(starts[j]);
+                if (!emit(starts[j])) return false;
+            }
+            i = j - 1;
+            continue;
+        }
         next_ = pos + fn.instruction_length(pos);
         if (!emit(pos)) return false;
     }

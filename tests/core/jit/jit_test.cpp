@@ -148,6 +148,16 @@ const char* const kPrograms[] = {
     "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
     "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
+    // Runs of local arithmetic, compares and range steps done as one piece,
+    // each meeting what it leaves to the instructions themselves: a target
+    // that holds a string, int overflow, strings, decimals and nil.
+    "fn f(n) { let s = \"x\"\n let t = 0\n let r = 0.5e0\n let big = 9223372036854775800\n"
+    " for i in 0..n { s = i + 1\n t = t + i * 2\n r = r * 1.5e0 - i\n if r > 100.0e0 { r = 0.25e0 }\n"
+    "  if i == 3 { big = big + i }\n if t >= 1.5 { t = t - 1 } }\n let u = big + 10\n"
+    " return [s, t, r, u, big < 0.5e0, s == \"x\", u > big] }\nprint(f(20))\n"
+    "fn g(n) { let w = \"a\"\n let k = nil\n for i in 0..n { w = w + \"b\"\n if k == nil { k = 0 } }\n"
+    " return [w, k, w < \"b\"] }\nprint(g(3))\nfn h(x) { let y = x - 1\n return y * x }\nprint(h(3), h(2.5e0))\n"
+    "print(h(\"s\"))",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
