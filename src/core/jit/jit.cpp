@@ -131,6 +131,14 @@ VELTH_MS_ABI uint8_t field_set_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.jit_exec(pos));
+    });
+}
+
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
@@ -350,7 +358,7 @@ private:
     // A run of instructions done as one piece of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
@@ -460,6 +468,16 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     }
     auto op_at = [&](size_t i) { return i < at.size() ? static_cast<Opcode>(code[at[i]]) : Opcode::HALT; };
     auto end_of = [&](size_t i) { return at[i] + fn.instruction_length(at[i]); };
+    auto is_arith = [](Opcode o) {
+        return o == Opcode::ADD || o == Opcode::SUB || o == Opcode::MUL || o == Opcode::MOD;
+    };
+    if (is_arith(op_at(0)) && op_at(1) == Opcode::SETLOCAL && op_at(2) == Opcode::POP) {
+        f.kind = Fused::StackArithSet;
+        f.op = op_at(0);
+        f.c = code[at[1] + 1];
+        f.end = end_of(2);
+        return true;
+    }
     if (op_at(0) != Opcode::GETLOCAL) return false;
     f.a = code[pos + 1];
     if (op_at(1) == Opcode::CONST) {
@@ -474,7 +492,7 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         return false;
     }
     f.op = op_at(2);
-    const bool arith = f.op == Opcode::ADD || f.op == Opcode::SUB || f.op == Opcode::MUL;
+    const bool arith = is_arith(f.op);
     const bool compare = f.op >= Opcode::EQ && f.op <= Opcode::GE;
     if (f.k && f.op == Opcode::ADD && f.k->tag == ValueTag::Int && op_at(3) == Opcode::SETLOCAL &&
         op_at(4) == Opcode::GETLOCAL && op_at(5) >= Opcode::EQ && op_at(5) <= Opcode::GE &&
@@ -515,8 +533,8 @@ void JitCompiler::emit_fused(const Fused& f) {
     static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
     e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
     bail(CC_NE);
-    if (f.kind != Fused::ArithSet) room_check();
-    local_address(R8, f.a);
+    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
+    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
     if (f.kind == Fused::RangeStep) {
         local_address(R10, f.c);
         local_address(R9, f.d);
@@ -548,9 +566,18 @@ void JitCompiler::emit_fused(const Fused& f) {
         jumps.emplace_back(e.jmp(), f.target);
         return;
     }
-    operand_b(f);
-    if (f.kind == Fused::ArithSet) {
-        local_address(R10, f.c);
+    if (f.kind == Fused::StackArithSet) {
+        // The two operands on the stack; c must lie below both.
+        e.lea(R8, R14, -64);
+        e.lea(R9, R14, -32);
+        e.lea(R10, R12, 32 * f.c);
+        e.op64(0x39, R10, R8);
+        bail(CC_AE);
+    } else {
+        operand_b(f);
+    }
+    if (f.kind == Fused::ArithSet || f.kind == Fused::StackArithSet) {
+        if (f.kind == Fused::ArithSet) local_address(R10, f.c);
         e.load64(RAX, R10, kBlock);
         e.op64(0x85, RAX, RAX);
         bail(CC_NE);
@@ -582,14 +609,43 @@ void JitCompiler::emit_fused(const Fused& f) {
         jumps.emplace_back(e.jmp(), f.target);
         return;
     }
-    if (f.op == Opcode::ADD) e.op64(0x01, RAX, RCX);
-    else if (f.op == Opcode::SUB) e.op64(0x29, RAX, RCX);
-    else e.imul64(RAX, RCX);
-    bail(CC_O);
+    if (f.op == Opcode::MOD) {
+        // The interpreter's integer remainder (sign of the dividend); a
+        // zero or -1 divisor is its own case.
+        const bool magic = f.k && f.k->tag == ValueTag::Int && f.k->payload.i >= 2;
+        if (magic) {
+            const DivMagic m = signed_div_magic(f.k->payload.u);
+            e.mov(RSI, RAX);
+            e.mov_imm(RAX, m.multiplier);
+            e.raw({0x48, 0xF7, 0xEE});  // imul rsi (rdx:rax = rax * rsi)
+            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, RSI);
+            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+            e.mov(RAX, RSI);
+            e.shr(RAX, 63);
+            e.op64(0x01, RDX, RAX);
+            e.imul64(RDX, RCX);
+            e.mov(RAX, RSI);
+            e.op64(0x29, RAX, RDX);  // rax = the remainder
+        } else {
+            e.op64(0x85, RCX, RCX);
+            bail(CC_E);
+            e.op64i(7, RCX, -1);
+            bail(CC_E);
+            e.raw({0x48, 0x99});        // cqo
+            e.raw({0x48, 0xF7, 0xF9});  // idiv rcx
+            e.mov(RAX, RDX);
+        }
+    } else {
+        if (f.op == Opcode::ADD) e.op64(0x01, RAX, RCX);
+        else if (f.op == Opcode::SUB) e.op64(0x29, RAX, RCX);
+        else e.imul64(RAX, RCX);
+        bail(CC_O);
+    }
     e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Int));
     size_t store = e.jmp();
     e.bind(real1);
     e.bind(real2);
+    if (f.op == Opcode::MOD) bails.push_back(e.jmp());  // a real remainder is the interpreter's
     number_to_xmm(0, R8, 0);
     number_to_xmm(1, R9, 0);
     e.sd_op(f.op == Opcode::ADD ? 0x58 : f.op == Opcode::SUB ? 0x5C : 0x59, 0, 1);
@@ -597,13 +653,14 @@ void JitCompiler::emit_fused(const Fused& f) {
     e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Real));
     e.bind(store);
     // rdx = the tag, rax = the payload.
-    const uint8_t dest = f.kind == Fused::ArithSet ? R10 : R14;
+    const uint8_t dest = f.kind == Fused::ArithPush ? R14 : R10;
     e.store64(dest, kTag, RDX);
     e.store64(dest, kPayload, RAX);
     e.op32(0x31, RDX, RDX);
     e.store64(dest, kObject, RDX);
     e.store64(dest, kBlock, RDX);
     if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
+    if (f.kind == Fused::StackArithSet) e.op64i(5, R14, 64);
     jumps.emplace_back(e.jmp(), f.end);
 }
 
@@ -1456,6 +1513,22 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::HALT:
             call_out(step_call_out, at);
             success_exits.push_back(e.jmp());
+            return true;
+        // What the interpreter's loop hands to its full path anyway goes
+        // there directly.
+        case Opcode::DEFGLOBAL:
+        case Opcode::DUP:
+        case Opcode::DUP2:
+        case Opcode::CLOSURE:
+        case Opcode::CLOSEUP:
+        case Opcode::LIST:
+        case Opcode::MAP:
+        case Opcode::IDXSET:
+        case Opcode::OPTFLDGET:
+        case Opcode::ITERPREP:
+        case Opcode::LISTCAT:
+            count_step(pos);
+            call_out_then_check(exec_call_out, at);
             return true;
         default:
             call_out_then_check(step_call_out, at);

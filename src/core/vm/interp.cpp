@@ -1045,6 +1045,23 @@ enum class Branch { Fallback, Went, Jumped };
 
 }  // namespace
 
+bool Vm::jit_exec(uint64_t pos) {
+    VmState& S = *state;
+    if (S.frames.empty()) return false;
+    if (profiling_on()) {
+        // The loop's slow head publishes the position and counts the step.
+        if (step_limit != 0 && step_count > 0) --step_count;
+        return step_one(pos);
+    }
+    CallFrame* F = &S.frames.back();
+    FnObj* fn = F->body;
+    // As the loop's full path leaves it: pc after the opcode, moved on by
+    // the operands the instruction reads.
+    F->pc = pos + 1;
+    exec_op(*this, S, F, fn, pos, fn->code[pos]);
+    return S.error_message.empty();
+}
+
 bool Vm::execute(uint64_t base_depth, bool single_step) {
     struct CurrentVm {
         Vm* saved;
