@@ -139,6 +139,14 @@ VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.jit_index_get(pos));
+    });
+}
+
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
@@ -417,6 +425,7 @@ private:
     void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
+    size_t kinds_equal(Opcode op);
     void store_result_pop(uint8_t reg);
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
@@ -855,6 +864,49 @@ void JitCompiler::real_compare(Opcode op) {
     store_result_pop(RSI);
 }
 
+// EQ and NE where an operand is not an int, with r8 and r9 the tags: two
+// numbers fall through to real_compare; otherwise, when neither holds an
+// object, values of different kinds are unequal and nils and bools compare
+// by value (Value::equals). Everything else bails.
+size_t JitCompiler::kinds_equal(Opcode op) {
+    const bool eq = op == Opcode::EQ;
+    auto number = [&](uint8_t tag_reg) {
+        // tag - Int <= 1: Int or Real
+        e.lea(RAX, tag_reg, -static_cast<int32_t>(ValueTag::Int));
+        e.op64i(7, RAX, 1);
+    };
+    number(R8);
+    size_t lower_other = e.jcc(CC_A);
+    number(R9);
+    size_t numbers = e.jcc(CC_BE);
+    e.bind(lower_other);
+    e.load64(RAX, R14, -64 + kBlock);
+    e.load64(RCX, R14, -32 + kBlock);
+    e.op64(0x09, RAX, RCX);  // or rax, rcx
+    bail(CC_NE);
+    e.mov_imm(RSI, eq ? 0 : 1);
+    e.op64(0x39, R8, R9);
+    size_t result = e.jcc(CC_NE);
+    e.mov_imm(RSI, eq ? 1 : 0);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Nil));
+    size_t result2 = e.jcc(CC_E);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Bool));
+    bail(CC_NE);
+    e.load8zx(RAX, R14, -64 + kPayload);
+    e.load8zx(RCX, R14, -32 + kPayload);
+    e.op32(0x39, RAX, RCX);
+    e.setcc(eq ? CC_E : CC_NE, RSI);
+    e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+    e.bind(result);
+    e.bind(result2);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    e.store64(R14, -64 + kPayload, RSI);
+    e.op64i(5, R14, 32);
+    size_t done = e.jmp();
+    e.bind(numbers);
+    return done;
+}
+
 // esi = xmm0 op xmm1 (0 or 1).
 void JitCompiler::compare_xmm_into_esi(Opcode op) {
     e.op32(0x31, RSI, RSI);
@@ -1180,16 +1232,20 @@ void JitCompiler::iter_next(uint8_t n) {
     e.mov(RDI, R11);
     e.shl(RDI, 5);
     e.op64(0x01, RDI, R9);  // rdi = the element
-    e.load64(RAX, RDI, kBlock);
-    e.op64(0x85, RAX, RAX);
-    bail(CC_NE);
+    // An element that holds an object is copied with one more reference.
+    e.load64(RSI, RDI, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    e.add_ref(RSI, kStrongCount);
+    e.bind(plain);
     e.load64(RAX, RDI, kTag);
     e.load64(RCX, RDI, kPayload);
+    e.load64(R10, RDI, kObject);
     e.op32(0x31, RDX, RDX);
     e.store64(R14, kTag, RAX);
     e.store64(R14, kPayload, RCX);
-    e.store64(R14, kObject, RDX);
-    e.store64(R14, kBlock, RDX);
+    e.store64(R14, kObject, R10);
+    e.store64(R14, kBlock, RSI);
     e.op64i(0, R11, 1);
     e.store64(R8, 32 + kPayload, R11);
     e.store_imm64(R14, 32 + kTag, static_cast<int32_t>(ValueTag::Bool));
@@ -1313,7 +1369,10 @@ bool JitCompiler::emit(size_t pos) {
             store_result_pop(RSI);
             size_t done = e.jmp();
             bind(reals);
+            const bool by_kind = op == Opcode::EQ || op == Opcode::NE;
+            const size_t kinds_done = by_kind ? kinds_equal(op) : 0;
             real_compare(op);
+            if (by_kind) e.bind(kinds_done);
             e.bind(done);
             slow_step(pos);
             return true;
@@ -1500,11 +1559,16 @@ bool JitCompiler::emit(size_t pos) {
             call_out(return_call_out, at);
             success_exits.push_back(e.jmp());
             return true;
-        case Opcode::IDXGET:
+        case Opcode::IDXGET: {
             count_step(pos);
             index_get();
-            slow_step(pos);
+            size_t over = e.jmp();
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            call_out_then_check(index_call_out, at);
+            e.bind(over);
             return true;
+        }
         case Opcode::ITERNEXT:
             count_step(pos);
             iter_next(code[pos + 1]);

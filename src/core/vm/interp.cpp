@@ -1062,6 +1062,19 @@ bool Vm::jit_exec(uint64_t pos) {
     return S.error_message.empty();
 }
 
+bool Vm::jit_index_get(uint64_t pos) {
+    auto& st = state->stack;
+    if (st.size() >= 2 && !profiling_on()) {
+        Value v;
+        if (fast_index(st[st.size() - 2], st.back(), v)) {
+            st.pop_back();
+            st.back() = std::move(v);
+            return true;
+        }
+    }
+    return jit_exec(pos);
+}
+
 bool Vm::execute(uint64_t base_depth, bool single_step) {
     struct CurrentVm {
         Vm* saved;

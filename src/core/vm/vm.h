@@ -276,6 +276,9 @@ public:
     // One instruction of the interpreter's full path (exec_op) for machine
     // code, without entering the loop; the step is already counted.
     bool jit_exec(uint64_t pos);
+    // IDXGET for machine code: the loop's own fast case (lists, maps by
+    // string key), else the full path.
+    bool jit_index_get(uint64_t pos);
     bool jit_call(uint64_t pos);
     bool jit_get_global(uint64_t pos);
     bool jit_return();

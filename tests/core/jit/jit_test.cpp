@@ -158,6 +158,11 @@ const char* const kPrograms[] = {
     "fn g(n) { let w = \"a\"\n let k = nil\n for i in 0..n { w = w + \"b\"\n if k == nil { k = 0 } }\n"
     " return [w, k, w < \"b\"] }\nprint(g(3))\nfn h(x) { let y = x - 1\n return y * x }\nprint(h(3), h(2.5e0))\n"
     "print(h(\"s\"))",
+    // Map reads by key (present, nil-valued, missing, by int) and equality
+    // across kinds without numbers.
+    "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
+    "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
+    " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
@@ -309,15 +314,18 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         " return t }\nprint(f({N}))",
         "fn f(n) { let m = {k: 0}\n let i = 0\n while i < n { m.k = m.k + 1\n i = i + 1 }\n"
         " return m.k }\nprint(f({N}))",
+        // Elements that are strings, map reads by key, and nil compares.
+        "fn f(n) { let t = \"\"\n let w = [\"a\", \"b\"]\n let m = {a: 1}\n let c = 0\n let i = 0\n"
+        " while i < n { for s in w { t = s\n if m[s] == nil { c = c + 1 } }\n i = i + 1 }\n"
+        " return [t, c] }\nprint(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
     }
     const char* const slow[] = {
         "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
-        " while i < n { t = t + xs[-1]\n i = i + 1 }\n return t }\nprint(f({N}))",
-        "fn f(n) { let t = \"\"\n let w = [\"a\"]\n let i = 0\n while i < n { for s in w { t = s "
-        "}\n"
+        " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
     };
@@ -347,6 +355,11 @@ TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
          " for i in 0..10 { b = xs[1]\n \"lit\"\n xs\n a = \"lit\" }\n return b }\n"
          "for i in 0..20 { use(l, m) }\nlet keep = use(l, m)\n",
          {"s", "inner", "l", "m", "keep"}},
+        // Upvalues and map fields holding strings, written and read back.
+        {"let s = \"t\"\nlet m = {k: s}\nfn mk() { let u = s\n return [fn() { u = m.k\n return u }, "
+         "fn() { return u }] }\nlet p = mk()\nfn use(q) { let r = nil\n for i in 0..30 { r = q[0]()\n"
+         " m.j = s\n r = q[1]() }\n return r }\nfor i in 0..5 { use(p) }\nlet keep = use(p)\n",
+         {"s", "m", "p", "keep"}},
     };
     for (const Case& c : cases) {
         std::vector<long> counts[2];
