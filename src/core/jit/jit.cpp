@@ -880,13 +880,18 @@ size_t JitCompiler::kinds_equal(Opcode op) {
     number(R9);
     size_t numbers = e.jcc(CC_BE);
     e.bind(lower_other);
-    e.load64(RAX, R14, -64 + kBlock);
-    e.load64(RCX, R14, -32 + kBlock);
-    e.op64(0x09, RAX, RCX);  // or rax, rcx
-    bail(CC_NE);
-    e.mov_imm(RSI, eq ? 0 : 1);
+    // A decimal equals numbers of other kinds by value: the interpreter's.
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Decimal));
+    bail(CC_E);
+    e.op64i(7, R9, static_cast<int32_t>(ValueTag::Decimal));
+    bail(CC_E);
+    e.load64(RDI, R14, -64 + kBlock);
+    e.load64(R11, R14, -32 + kBlock);
     e.op64(0x39, R8, R9);
-    size_t result = e.jcc(CC_NE);
+    size_t differ = e.jcc(CC_NE);
+    e.mov(RAX, RDI);
+    e.op64(0x09, RAX, R11);  // or rax, r11: same kind, no objects
+    bail(CC_NE);
     e.mov_imm(RSI, eq ? 1 : 0);
     e.op64i(7, R8, static_cast<int32_t>(ValueTag::Nil));
     size_t result2 = e.jcc(CC_E);
@@ -897,6 +902,24 @@ size_t JitCompiler::kinds_equal(Opcode op) {
     e.op32(0x39, RAX, RCX);
     e.setcc(eq ? CC_E : CC_NE, RSI);
     e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+    size_t result = e.jmp();
+    // Different kinds are unequal whatever they hold; at most one operand
+    // may hold an object (x == nil), whose reference goes unless last.
+    e.bind(differ);
+    e.op64(0x85, RDI, RDI);
+    size_t lower_plain = e.jcc(CC_E);
+    e.op64(0x85, R11, R11);
+    bail(CC_NE);
+    drop_ref_unless_last(RDI);
+    e.bind(lower_plain);
+    e.op64(0x85, R11, R11);
+    size_t top_plain = e.jcc(CC_E);
+    drop_ref_unless_last(R11);
+    e.bind(top_plain);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, -64 + kObject, RAX);
+    e.store64(R14, -64 + kBlock, RAX);
+    e.mov_imm(RSI, eq ? 0 : 1);
     e.bind(result);
     e.bind(result2);
     e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));

@@ -163,6 +163,9 @@ const char* const kPrograms[] = {
     "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
     "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
     " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
+    "fn eq(a, b) { return [a == b, a != b] }\nfn mk() { return [1] }\nlet l = [2]\n"
+    "print(eq(1, 1.0), eq(1.0, 1), eq(2.5e0, 2.5), eq(l, nil), eq(nil, l), eq(l, l), eq(l, [2]),\n"
+    " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
