@@ -1105,11 +1105,23 @@ void JitCompiler::simple_return() {
     e.lea(RAX, R12, 32);
     e.op64(0x39, R14, RAX);  // cmp r14, rax
     bail(CC_BE);
+    // Open upvalues of outer frames stay open; one into this frame (slot at
+    // or above its base) must be closed, which Vm::jit_return does.
     e.load64(RAX, RBX, 40);  // open upvalues
     e.load64(RCX, RAX, 0);
     e.load64(RDX, RAX, 8);
-    e.op64(0x39, RCX, RDX);
-    bail(CC_NE);
+    size_t scan = e.size();
+    e.op64(0x39, RCX, RDX);  // cmp rcx, rdx
+    size_t scanned = e.jcc(CC_AE);
+    e.load64(R9, RCX, 0);
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load64(R10, R9, g_layout.up_slot);
+    e.op64(0x39, R10, R13);  // cmp r10, r13
+    bail(CC_AE);
+    e.op64i(0, RCX, 16);
+    e.patch(e.jmp(), scan);
+    e.bind(scanned);
     e.load64(RAX, RBX, 32);  // frames
     e.load64(RCX, RAX, 8);
     e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
