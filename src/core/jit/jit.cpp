@@ -366,7 +366,7 @@ private:
     // A run of instructions done as one piece of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
@@ -501,6 +501,11 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         return false;
     }
     f.op = op_at(2);
+    if (f.op == Opcode::IDXGET) {
+        f.kind = Fused::IndexPush;
+        f.end = end_of(2);
+        return true;
+    }
     const bool arith = is_arith(f.op);
     const bool compare = f.op >= Opcode::EQ && f.op <= Opcode::GE;
     if (f.k && f.op == Opcode::ADD && f.k->tag == ValueTag::Int && op_at(3) == Opcode::SETLOCAL &&
@@ -584,6 +589,33 @@ void JitCompiler::emit_fused(const Fused& f) {
         bail(CC_AE);
     } else {
         operand_b(f);
+    }
+    if (f.kind == Fused::IndexPush) {
+        // A list element by an int index inside it, read in place: the
+        // list's own count is not touched.
+        const JitLayout& L = g_layout;
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::List));
+        bail(CC_NE);
+        e.load64(R10, R8, kObject);
+        e.op64(0x85, R10, R10);
+        bail(CC_E);
+        e.load8zx(RAX, R9, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(R11, R9, kPayload);
+        e.load64(RSI, R10, L.list_items);
+        e.load64(RDX, R10, L.list_items + 8);
+        e.op64(0x29, RDX, RSI);
+        e.shr(RDX, 5);
+        e.op64(0x39, R11, RDX);  // unsigned: negative indexes go the slow way
+        bail(CC_AE);
+        e.shl(R11, 5);
+        e.lea(R8, RSI, 0);
+        e.op64(0x01, R8, R11);
+        push_copy_r8();
+        jumps.emplace_back(e.jmp(), f.end);
+        return;
     }
     if (f.kind == Fused::ArithSet || f.kind == Fused::StackArithSet) {
         if (f.kind == Fused::ArithSet) local_address(R10, f.c);
