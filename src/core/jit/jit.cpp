@@ -4,6 +4,7 @@
 // to the interpreter, one instruction at a time.
 #include "core/jit/jit.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +66,22 @@ uint8_t guarded(JitContext* cx, Body body) {
     return 0;
 }
 
+// Counts an instruction handed back to the interpreter one at a time, and
+// switches the function's machine code off when that happens more than
+// twice per loop round over a good stretch.
+void note_fallback(Vm& vm) {
+    VmState& S = *vm.state;
+    if (S.frames.empty() || !S.frames.back().body) return;
+    FnObj& fn = *S.frames.back().body;
+    const uint32_t n = std::atomic_ref<uint32_t>(fn.jit_fallbacks).fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n % 4096 == 0 && n > 2 * std::atomic_ref<uint64_t>(fn.jit_loops).load(std::memory_order_relaxed))
+        std::atomic_ref<uint8_t>(fn.jit_off).store(1, std::memory_order_relaxed);
+}
+
 VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
+        note_fallback(vm);
         size_t depth = vm.state->frames.size();
         return finish_pushed_frames(vm, depth, vm.step_one(pos));
     });
@@ -75,12 +89,14 @@ VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
 
 thread_local uint64_t t_fast_path_exits = 0;
 
+
 // A fast path that gave up has already counted its step; the interpreter
 // counts it again.
 VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
     ++t_fast_path_exits;
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
+        note_fallback(vm);
         if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
         size_t depth = vm.state->frames.size();
         return finish_pushed_frames(vm, depth, vm.step_one(pos));
@@ -204,6 +220,7 @@ struct JitLayout {
     int32_t function = 0;     // a closure's FnObj pointer
     int32_t machine_code = 0;  // in an FnObj
     int32_t param_count = 0;  // 32 bits in an FnObj
+    int32_t jit_off = 0, jit_loops = 0;  // in an FnObj
     int32_t frame_size = 0;
     int32_t frame_closure = 0, frame_pc = 0, frame_base = 0, frame_keep = 0, frame_body = 0;
     int32_t slots_owner = 0;  // an FnObj's global_slots_owner
@@ -233,6 +250,9 @@ bool fill_layout() {
     const Obj* fobj = fn.get();
     L.machine_code = distance(fobj, &fn->machine_code);
     L.param_count = distance(fobj, &fn->param_count);
+    L.jit_off = distance(fobj, &fn->jit_off);
+    L.jit_loops = distance(fobj, &fn->jit_loops);
+    static_assert(sizeof(fn->jit_off) == 1 && sizeof(fn->jit_loops) == 8);
     if (word_at(closure->function, 0) != word(fn.get())) return false;
     if (static_cast<const void*>(fobj) != static_cast<const void*>(fn.get())) return false;
     static_assert(sizeof(fn->param_count) == 4 && sizeof(fn->machine_code) == 8);
@@ -1027,6 +1047,9 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load32(RAX, R11, L.param_count);
     e.op64i(7, RAX, n);
     bail(CC_NE);
+    e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
+    e.op32(0x85, RAX, RAX);
+    bail(CC_NE);
     e.load64(RAX, RBX, 32);  // the frame list
     e.load64(RCX, RAX, 8);   // its end
     e.load64(RDX, RAX, 16);  // its capacity end
@@ -1611,6 +1634,15 @@ bool JitCompiler::emit(size_t pos) {
             uint16_t d = read_u16(code, pos + 1);
             if (pos + 3 < d) return false;
             count_step(pos);
+            // One more round; machine code switched off meanwhile hands the
+            // frame to the interpreter at the loop's head.
+            e.mov_imm(RAX, word(&fn));
+            e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+            e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+            e.b(0x01);
+            e.load8zx(RCX, RAX, g_layout.jit_off);
+            e.op32(0x85, RCX, RCX);
+            debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
             return jump_target(pos + 3 - d);
         }
         case Opcode::CALL:

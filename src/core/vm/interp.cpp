@@ -1538,7 +1538,7 @@ op_CALL: {
         ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
         FnObj* body = c->function.get();
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
-            (!use_jit() || (body->jit_tried && !body->machine_code))) {
+            (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
             CallFrame& frame = S.frames.emplace_back();
             frame.closure = c;

@@ -337,6 +337,23 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
     }
 }
 
+// A loop that hands several instructions per round back to the interpreter
+// stops using machine code: the hand-backs stop growing with the rounds, in
+// the running frame (at a loop head) and in later calls, and every result,
+// error and step count stays the interpreter's.
+TEST(JitFastPaths, MachineCodeThatKeepsFallingBackIsSwitchedOff) {
+    const char* const src =
+        "fn f(n) { let t = 0.0e0\n let i = 0\n while i < n {\n"
+        "  t = t + i % 2.5e0 + i % 3.5e0 + i % 4.5e0\n i = i + 1 }\n return t }\n"
+        "let n = {N}\nlet a = f(n)\nlet b = f(n)\nprint(a, b)";
+    EXPECT_LT(exits_for(src, 200000), 100000u);
+    std::string prog = src;
+    prog.replace(prog.find("{N}"), 3, "30000");
+    EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true)));
+    const std::string failing = prog + "\nprint(f(nil))";
+    EXPECT_EQ(show(run_source(failing, false)), show(run_source(failing, true)));
+}
+
 // Copies made and dropped by machine code (locals, globals, calls and
 // returns) must leave every object's reference count as the interpreter does.
 TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
