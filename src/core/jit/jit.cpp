@@ -1718,13 +1718,12 @@ bool JitCompiler::translate() {
     // the interpreter sees it after every call); nothing else turns it on.
     if (!code.empty()) debug_check(0);
 
-    const bool fuse = !std::getenv("VELTH_JIT_NOFUSE");
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t pos = starts[i];
         positions[pos] = static_cast<int64_t>(e.size());
         Fused f;
         size_t j = i;
-        if (fuse && match_fused(pos, f)) {
+        if (match_fused(pos, f)) {
             emit_fused(f);
             for (size_t b : bails) e.bind(b);
             bails.clear();
