@@ -383,7 +383,7 @@ private:
 
     // Offsets that some jump reaches.
     std::vector<uint8_t> targeted;
-    // A run of instructions done as one piece of machine code when no step
+    // A run of instructions done as one block of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
         enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush } kind;

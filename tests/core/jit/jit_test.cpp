@@ -148,7 +148,7 @@ const char* const kPrograms[] = {
     "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
     "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
-    // Runs of local arithmetic, compares and range steps done as one piece,
+    // Runs of local arithmetic, compares and range steps done as one block,
     // each meeting what it leaves to the instructions themselves: a target
     // that holds a string, int overflow, strings, decimals and nil.
     "fn f(n) { let s = \"x\"\n let t = 0\n let r = 0.5e0\n let big = 9223372036854775800\n"
