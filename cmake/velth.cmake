@@ -45,5 +45,10 @@ function(velth_executable name)
     target_link_options(${name} PRIVATE -mwindows -municode -Wl,--stack,16777216)
   else()
     target_link_options(${name} PRIVATE -Wl,-z,stack-size=16777216)
+    # The C++ runtime linked in: binding its thousands of symbols at every
+    # start-up was most of a small program's start.
+    if(NOT VELTH_SANITIZE AND NOT VELTH_FUZZ)
+      target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
   endif()
 endfunction()

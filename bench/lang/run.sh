@@ -27,7 +27,9 @@ best() {  # best of three runs, in milliseconds; output checked against $expect
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9]+$/ && b ~ /^[0-9]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-printf '%-14s %8s %8s %8s %8s   %9s %9s %10s\n' program interp jit lua5.4 luajit interp/lua jit/lua jit/luajit
+printf '%-14s %8s %8s %8s %8s   %9s %9s %10s %11s\n' program interp jit lua5.4 luajit interp/lua jit/lua jit/luajit jit/interp
+ratios=$(mktemp)
+trap 'rm -f "$ratios"' EXIT
 for vl in "$here"/programs/*.vl; do
     name=$(basename "$vl" .vl)
     lua="${vl%.vl}.lua"
@@ -37,6 +39,12 @@ for vl in "$here"/programs/*.vl; do
     l=$(best yes lua5.4 "$lua")
     # luajit writes whole reals without ".0": its output is not compared.
     if [ "$have_luajit" = 1 ]; then lj=$(best no luajit "$lua"); else lj=-; fi
-    printf '%-14s %8s %8s %8s %8s   %9s %9s %10s\n' "$name" "$i" "$j" "$l" "$lj" \
-        "$(ratio "$i" "$l")" "$(ratio "$j" "$l")" "$(ratio "$j" "$lj")"
+    printf '%-14s %8s %8s %8s %8s   %9s %9s %10s %11s\n' "$name" "$i" "$j" "$l" "$lj" \
+        "$(ratio "$i" "$l")" "$(ratio "$j" "$l")" "$(ratio "$j" "$lj")" "$(ratio "$j" "$i")"
+    echo "$(ratio "$i" "$l") $(ratio "$j" "$l") $(ratio "$j" "$lj") $(ratio "$j" "$i")" >> "$ratios"
 done
+# Geometric means of each ratio column over the programs that have it.
+awk '{ for (c = 1; c <= 4; c++) if ($c != "-" && $c > 0) { s[c] += log($c); n[c]++ } }
+     END { printf "%-14s %8s %8s %8s %8s  ", "geo-mean", "", "", "", "";
+           for (c = 1; c <= 4; c++) printf " %*s", (c == 1 || c == 2 ? 9 : (c == 3 ? 10 : 11)), n[c] ? sprintf("%.2f", exp(s[c] / n[c])) : "-";
+           printf "\n" }' "$ratios"

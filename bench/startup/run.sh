@@ -22,9 +22,9 @@ mean_ms() {
 v=$(mean_ms "$velth" version)
 p=$(mean_ms "$tmp/hello")
 printf 'velth version      %8s ms\npacked hello       %8s ms\n' "$v" "$p"
-for peer in "lua5.4 -v" "python3 -c pass"; do
+for peer in "lua5.4 -v" "lua5.4 -e ''" "python3 -c pass"; do
     if command -v "${peer%% *}" >/dev/null; then
-        t=$(mean_ms $peer)
+        t=$(eval "mean_ms $peer")
         printf '%-18s %8s ms   ratio velth version/peer %.2f, packed hello/peer %.2f\n' "$peer" "$t" \
             "$(awk -v a="$v" -v b="$t" 'BEGIN {print a/b}')" "$(awk -v a="$p" -v b="$t" 'BEGIN {print a/b}')"
     fi

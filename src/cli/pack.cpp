@@ -1,10 +1,10 @@
 #include "cli/pack.h"
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
-#include <iterator>
+#include <fstream>
+#include <vector>
 
+#include "core/native_fs.h"
 #include "crypto/sha256.h"
 
 namespace velth_cli {
@@ -25,19 +25,22 @@ void put_entry(std::string& out, const std::string& name, const std::string& dat
     out += data;
 }
 
-// Start of the last occurrence of `magic` that begins before `limit`, or
-// npos. Every executable holds the magic in its own constants, so a start-up
-// without a pack searches the whole window: this skips ahead by the
-// magic's length where a plain scan would compare at every byte.
-std::size_t rfind_before(std::string_view file, std::string_view magic, std::size_t limit) {
-    std::size_t end = std::min(file.size(), limit - 1 + magic.size());
-    if (end < magic.size()) return std::string_view::npos;
-    std::string_view head = file.substr(0, end);
-    std::string reversed(magic.rbegin(), magic.rend());
-    std::boyer_moore_horspool_searcher search(reversed.begin(), reversed.end());
-    auto hit = std::search(head.rbegin(), head.rend(), search);
-    if (hit == head.rend()) return std::string_view::npos;
-    return static_cast<std::size_t>(std::distance(hit, head.rend())) - magic.size();
+// Starts of every occurrence of `magic` that begins at or after `from`, in
+// order. Every executable holds the magic in its own constants, so a start-up
+// without a pack searches the whole window: memchr finds the first byte's
+// candidates far faster than a comparison at every byte.
+std::vector<std::size_t> magic_starts(std::string_view file, std::string_view magic, std::size_t from) {
+    std::vector<std::size_t> out;
+    const char* base = file.data();
+    std::size_t at = from;
+    while (at + magic.size() <= file.size()) {
+        const void* hit = std::memchr(base + at, magic[0], file.size() - magic.size() + 1 - at);
+        if (!hit) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        if (file.compare(at, magic.size(), magic) == 0) out.push_back(at);
+        ++at;
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,20 +75,14 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
     const std::string_view magic = pack_magic();
     const std::size_t len = file.size();
     const std::size_t window = len <= kSearchWindow ? 0 : len - kSearchWindow;
-    // `limit` bounds where the next candidate may begin (exclusive).
-    std::size_t limit = len;
-    while (limit > 0) {
-        std::size_t b = rfind_before(file, magic, limit);
-        if (b == std::string_view::npos || b < window) return false;
-        if (len - b < kTrailerSize) {
-            limit = b;
-            continue;
-        }
+    // The last candidate first; one that cannot be a trailer gives way to
+    // the one before it.
+    const std::vector<std::size_t> starts = magic_starts(file, magic, window);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        const std::size_t b = *it;
+        if (len - b < kTrailerSize) continue;
         std::uint64_t body_len = read_le(file, b + 8, 8);
-        if (body_len > b) {
-            limit = b;
-            continue;
-        }
+        if (body_len > b) continue;
         std::string_view body = file.substr(b - body_len, body_len);
         auto digest = ovex::crypto::sha256(body);
         if (std::memcmp(digest.data(), file.data() + b + 16, digest.size()) != 0) {
@@ -95,6 +92,39 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
         return decode_pack(body, pack, error);
     }
     return false;
+}
+
+bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) {
+    error.clear();
+    std::ifstream in(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    auto read_at = [&](std::uint64_t offset, std::uint64_t count, std::string& out) {
+        out.resize(static_cast<std::size_t>(count));
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(out.data(), static_cast<std::streamsize>(count));
+        return in.gcount() == static_cast<std::streamsize>(count);
+    };
+    const auto len = static_cast<std::uint64_t>(size);
+    // A program packed by `build` ends in its trailer: read that and the body
+    // it describes, nothing else of the (large) runtime before it.
+    std::string tail;
+    if (len >= kTrailerSize && read_at(len - kTrailerSize, kTrailerSize, tail) &&
+        std::string_view(tail).substr(0, 8) == pack_magic()) {
+        const std::uint64_t body_len = read_le(tail, 8, 8);
+        std::string bytes;
+        if (body_len <= len - kTrailerSize && read_at(len - kTrailerSize - body_len, body_len, bytes)) {
+            bytes += tail;
+            return find_pack(bytes, pack, error);
+        }
+    }
+    // Anything else (no pack, bytes after the trailer) takes the full search.
+    std::string bytes;
+    if (!read_at(0, len, bytes)) return false;
+    return find_pack(bytes, pack, error);
 }
 
 bool decode_pack(std::string_view body, Pack& pack, std::string& error) {

@@ -25,6 +25,11 @@ std::string encode_pack(const Pack& pack);
 // `error` empty: no pack is there; false with `error` set: the pack is bad.
 bool find_pack(std::string_view file_bytes, Pack& pack, std::string& error);
 
+// The same answer as `find_pack` on the whole file at `path`, reading only
+// the trailer and the body when the file ends in a trailer. False with
+// `error` empty also when the file cannot be read.
+bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error);
+
 // Decodes a body (no trailer) into `pack`; on false `error` says why.
 bool decode_pack(std::string_view body, Pack& pack, std::string& error);
 

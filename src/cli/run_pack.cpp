@@ -46,9 +46,7 @@ bool load_own_pack(Pack& pack, std::string& error) {
     error.clear();
     std::string path = ovex::hal::executable_path();
     if (path.empty()) return false;
-    std::string bytes;
-    if (!read_whole_file(path, bytes)) return false;
-    return find_pack(bytes, pack, error);
+    return find_pack_in_file(path, pack, error);
 }
 
 void load_window_icons(const Pack& pack) {

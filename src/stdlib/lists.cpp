@@ -54,7 +54,8 @@ Value bi_push(Vm& vm, std::vector<Value>& args, std::string& err) {
         l->items.push_back(args[i]);
     }
     if (container) vm.track_object(args[0].object);
-    return args[0];
+    // The arguments are dropped after the call: moving spares a count.
+    return std::move(args[0]);
 }
 
 Value bi_pop(Vm&, std::vector<Value>& args, std::string& err) {

@@ -14,7 +14,7 @@ enum Reg : uint8_t {
 // Condition codes (the low nibble of Jcc / SETcc).
 enum Cond : uint8_t {
     CC_O = 0x0, CC_B = 0x2, CC_AE = 0x3, CC_E = 0x4, CC_NE = 0x5, CC_BE = 0x6, CC_A = 0x7,
-    CC_L = 0xC, CC_GE = 0xD, CC_LE = 0xE, CC_G = 0xF,
+    CC_P = 0xA, CC_NP = 0xB, CC_L = 0xC, CC_GE = 0xD, CC_LE = 0xE, CC_G = 0xF,
 };
 
 struct X86Emitter {
@@ -158,6 +158,46 @@ struct X86Emitter {
         b(static_cast<uint8_t>(0x58 + (reg & 7)));
     }
     void call_rax() { raw({0xFF, 0xD0}); }
+
+    // Scalar doubles in xmm0 to xmm7 (no REX for the xmm side).
+    // movq xmm, r64
+    void movq_to_xmm(uint8_t xmm, uint8_t reg) {
+        b(0x66);
+        rex(true, xmm, reg);
+        raw({0x0F, 0x6E});
+        modrr(xmm, reg);
+    }
+    // movq r64, xmm
+    void movq_from_xmm(uint8_t reg, uint8_t xmm) {
+        b(0x66);
+        rex(true, xmm, reg);
+        raw({0x0F, 0x7E});
+        modrr(xmm, reg);
+    }
+    // cvtsi2sd xmm, r64 (rounds to nearest, as a C++ conversion does)
+    void cvtsi2sd(uint8_t xmm, uint8_t reg) {
+        b(0xF2);
+        rex(true, xmm, reg);
+        raw({0x0F, 0x2A});
+        modrr(xmm, reg);
+    }
+    // F2 0F op: 58 addsd, 5C subsd, 59 mulsd, 5E divsd (dst = dst op src).
+    void sd_op(uint8_t opcode, uint8_t dst, uint8_t src) {
+        raw({0xF2, 0x0F, opcode});
+        modrr(dst, src);
+    }
+    // ucomisd a, b: flags of a compared with b; unordered sets ZF, PF and CF.
+    void ucomisd(uint8_t a, uint8_t bx) {
+        raw({0x66, 0x0F, 0x2E});
+        modrr(a, bx);
+    }
+    // setcc into a register's low byte; the REX byte makes 6 and 7 mean
+    // sil and dil.
+    void setcc(Cond cc, uint8_t reg) {
+        rex(false, 0, reg, true);
+        raw({0x0F, static_cast<uint8_t>(0x90 + cc)});
+        modrr(0, reg);
+    }
     void ret() { b(0xC3); }
 
     // Stores a rel32 that makes the jump at `at` land on `target`.

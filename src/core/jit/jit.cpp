@@ -4,6 +4,7 @@
 // to the interpreter, one instruction at a time.
 #include "core/jit/jit.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "core/jit/emitter.h"
@@ -64,9 +66,22 @@ uint8_t guarded(JitContext* cx, Body body) {
     return 0;
 }
 
+// Counts an instruction handed back to the interpreter one at a time, and
+// switches the function's machine code off when that happens more than
+// twice per loop round over a good stretch.
+void note_fallback(Vm& vm) {
+    VmState& S = *vm.state;
+    if (S.frames.empty() || !S.frames.back().body) return;
+    FnObj& fn = *S.frames.back().body;
+    const uint32_t n = std::atomic_ref<uint32_t>(fn.jit_fallbacks).fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n % 4096 == 0 && n > 2 * std::atomic_ref<uint64_t>(fn.jit_loops).load(std::memory_order_relaxed))
+        std::atomic_ref<uint8_t>(fn.jit_off).store(1, std::memory_order_relaxed);
+}
+
 VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
+        note_fallback(vm);
         size_t depth = vm.state->frames.size();
         return finish_pushed_frames(vm, depth, vm.step_one(pos));
     });
@@ -74,15 +89,77 @@ VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
 
 thread_local uint64_t t_fast_path_exits = 0;
 
+
 // A fast path that gave up has already counted its step; the interpreter
 // counts it again.
 VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
     ++t_fast_path_exits;
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
+        note_fallback(vm);
         if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
         size_t depth = vm.state->frames.size();
         return finish_pushed_frames(vm, depth, vm.step_one(pos));
+    });
+}
+
+// The name constant of a field instruction, when it is a string.
+const std::string* field_name(const FnObj& fn, uint32_t pos) {
+    const uint16_t k = read_u16(fn.code, pos + 1);
+    if (k >= fn.constants.size()) return nullptr;
+    const Value& c = fn.constants[k];
+    if (c.tag != ValueTag::String || !c.object) return nullptr;
+    return &static_cast<const StrObj*>(c.object.get())->text;
+}
+
+// FLDGET and FLDSET on a map run here without the interpreter's dispatch,
+// doing what its instructions do; other kinds go to the interpreter.
+VELTH_MS_ABI uint8_t field_get_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    auto& st = S.stack;
+    const std::string* name = field_name(*S.frames.back().body, pos);
+    if (!name || st.empty() || st.back().tag != ValueTag::Map || !st.back().object)
+        return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        const Value* found = static_cast<MapObj*>(st.back().object.get())->find(*name);
+        Value v = found ? *found : Value{};
+        st.back() = std::move(v);
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t field_set_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    const std::string* name = field_name(*S.frames.back().body, pos);
+    if (!name || st.size() < 2 || st[st.size() - 2].tag != ValueTag::Map || !st[st.size() - 2].object)
+        return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        Value v = std::move(st.back());
+        st.pop_back();
+        Value o = std::move(st.back());
+        st.pop_back();
+        if (v.is_container()) vm.track_object(o.object);
+        static_cast<MapObj*>(o.object.get())->set(*name, v);
+        st.push_back(std::move(v));
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.jit_exec(pos));
+    });
+}
+
+VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        Vm& vm = *cx->vm;
+        size_t depth = vm.state->frames.size();
+        return finish_pushed_frames(vm, depth, vm.jit_index_get(pos));
     });
 }
 
@@ -143,6 +220,7 @@ struct JitLayout {
     int32_t function = 0;     // a closure's FnObj pointer
     int32_t machine_code = 0;  // in an FnObj
     int32_t param_count = 0;  // 32 bits in an FnObj
+    int32_t jit_off = 0, jit_loops = 0;  // in an FnObj
     int32_t frame_size = 0;
     int32_t frame_closure = 0, frame_pc = 0, frame_base = 0, frame_keep = 0, frame_body = 0;
     int32_t slots_owner = 0;  // an FnObj's global_slots_owner
@@ -150,6 +228,8 @@ struct JitLayout {
     int32_t cache_key = 0;    // the Vm state's global_cache_key
     int32_t list_items = 0;   // a ListObj's items (start, end, capacity)
     int32_t bytes_data = 0;   // a BytesObj's data (start, end, capacity)
+    int32_t upvalues = 0;     // a closure's upvalue pointers (start, end, capacity)
+    int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
 };
 JitLayout g_layout;
 
@@ -170,6 +250,9 @@ bool fill_layout() {
     const Obj* fobj = fn.get();
     L.machine_code = distance(fobj, &fn->machine_code);
     L.param_count = distance(fobj, &fn->param_count);
+    L.jit_off = distance(fobj, &fn->jit_off);
+    L.jit_loops = distance(fobj, &fn->jit_loops);
+    static_assert(sizeof(fn->jit_off) == 1 && sizeof(fn->jit_loops) == 8);
     if (word_at(closure->function, 0) != word(fn.get())) return false;
     if (static_cast<const void*>(fobj) != static_cast<const void*>(fn.get())) return false;
     static_assert(sizeof(fn->param_count) == 4 && sizeof(fn->machine_code) == 8);
@@ -195,6 +278,18 @@ bool fill_layout() {
     if (word_at(bytes->data, 0) != word(bytes->data.data()) ||
         word_at(bytes->data, 1) != word(bytes->data.data() + 5))
         return false;
+    // A closure's upvalues: shared pointers whose first word is the Upvalue.
+    auto up = std::make_shared<Upvalue>();
+    closure->upvalues.assign(2, up);
+    L.upvalues = distance(obj, &closure->upvalues);
+    if (sizeof(closure->upvalues[0]) != 16 || word_at(closure->upvalues, 0) != word(closure->upvalues.data()) ||
+        word_at(closure->upvalues, 1) != word(closure->upvalues.data() + 2) ||
+        word_at(closure->upvalues[1], 0) != word(up.get()))
+        return false;
+    L.up_slot = distance(up.get(), &up->slot);
+    L.up_value = distance(up.get(), &up->closed_value);
+    L.up_closed = distance(up.get(), &up->is_closed);
+    static_assert(sizeof(up->slot) == 8 && sizeof(up->is_closed) == 1);
     CallFrame f;
     L.frame_size = static_cast<int32_t>(sizeof(CallFrame));
     L.frame_closure = distance(&f, &f.closure);
@@ -280,11 +375,46 @@ private:
     std::vector<size_t> bails;
     // Instructions that found a debugger on: (patch position, offset).
     std::vector<std::pair<size_t, size_t>> debugged;
+    // Steps counted out of line under a step limit: (patch position of the
+    // jump there, offset, code position to come back to).
+    std::vector<std::tuple<size_t, size_t, size_t>> counted;
+    // The offset of the instruction after the one being emitted.
+    size_t next_ = 0;
 
+    // Offsets that some jump reaches.
+    std::vector<uint8_t> targeted;
+    // A run of instructions done as one block of machine code when no step
+    // limit is set; any unusual operand runs the run's own instructions.
+    struct Fused {
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush } kind;
+        size_t end = 0;       // offset after the run
+        uint8_t a = 0, b = 0, c = 0, d = 0;
+        const Value* k = nullptr;  // the constant operand, or null for local b
+        Opcode op = Opcode::ADD;
+        size_t target = 0;    // JUMPF's target
+    };
+    bool match_fused(size_t pos, Fused& f);
+    void emit_fused(const Fused& f);
+    void local_address(uint8_t reg, uint8_t n) {
+        e.lea(reg, R12, 32 * n);
+        e.op64(0x39, reg, R14);  // the slot must lie below the top
+        bail(CC_AE);
+    }
+    void operand_b(const Fused& f) {
+        if (f.k) e.mov_imm(R9, word(f.k));
+        else local_address(R9, f.b);
+    }
     bool validate();
     void reload();
     void call_out(CallOut target, uint32_t arg);
+    // A call-out inside an instruction: a debugger switched on meanwhile
+    // takes over at the next instruction.
+    void call_out_then_check(CallOut target, uint32_t arg) {
+        call_out(target, arg);
+        debug_check(next_);
+    }
     void count_step(size_t pos);
+    void count_step_out_of_line(size_t pos, size_t resume);
     void debug_check(size_t pos);
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
@@ -300,10 +430,27 @@ private:
     void iter_next(uint8_t n);
     void assign_top_r8();
     void two_ints();
+    // Tags of the two operands: both ints fall through with r10 and r11 as
+    // in two_ints; anything else jumps to the returned patch positions.
+    struct Other {
+        size_t lower, top;
+    };
+    Other ints_or_else();
+    void bind(Other o) {
+        e.bind(o.lower);
+        e.bind(o.top);
+    }
+    void number_to_xmm(uint8_t xmm, int32_t slot) { number_to_xmm(xmm, R14, slot); }
+    void number_to_xmm(uint8_t xmm, uint8_t base, int32_t disp);
+    void compare_xmm_into_esi(Opcode op);
+    void two_reals_store(uint8_t sd_opcode);
+    void real_compare(Opcode op);
+    size_t kinds_equal(Opcode op);
     void store_result_pop(uint8_t reg);
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
     void cached_global(uint16_t k);
+    void upvalue_address(uint8_t n);
     void simple_return();
     bool emit(size_t pos);
 };
@@ -327,7 +474,255 @@ bool JitCompiler::validate() {
         pos += len;
     }
     marked[n] = 1;
+    targeted.assign(n + 1, 0);
+    for (size_t p : starts) {
+        const auto op = static_cast<Opcode>(code[p]);
+        if (op != Opcode::JUMP && op != Opcode::JUMPF && op != Opcode::JUMPT && op != Opcode::LOOP) continue;
+        const uint16_t d = read_u16(code, p + 1);
+        if (op != Opcode::LOOP && p + 3 + d <= n) targeted[p + 3 + d] = 1;
+        if (op == Opcode::LOOP && d <= p + 3) targeted[p + 3 - d] = 1;
+    }
     return true;
+}
+
+bool JitCompiler::match_fused(size_t pos, Fused& f) {
+    // The opcodes of the run from pos, with none of its later instructions
+    // reached by a jump.
+    std::vector<size_t> at;
+    size_t q = pos;
+    for (int i = 0; i < 8 && q < code.size(); ++i) {
+        if (i > 0 && targeted[q]) break;
+        at.push_back(q);
+        q += fn.instruction_length(q);
+    }
+    auto op_at = [&](size_t i) { return i < at.size() ? static_cast<Opcode>(code[at[i]]) : Opcode::HALT; };
+    auto end_of = [&](size_t i) { return at[i] + fn.instruction_length(at[i]); };
+    auto is_arith = [](Opcode o) {
+        return o == Opcode::ADD || o == Opcode::SUB || o == Opcode::MUL || o == Opcode::MOD;
+    };
+    if (is_arith(op_at(0)) && op_at(1) == Opcode::SETLOCAL && op_at(2) == Opcode::POP) {
+        f.kind = Fused::StackArithSet;
+        f.op = op_at(0);
+        f.c = code[at[1] + 1];
+        f.end = end_of(2);
+        return true;
+    }
+    if (op_at(0) != Opcode::GETLOCAL) return false;
+    f.a = code[pos + 1];
+    if (op_at(1) == Opcode::CONST) {
+        const uint16_t k = read_u16(code, at[1] + 1);
+        if (k >= fn.constants.size()) return false;
+        const Value& c = fn.constants[k];
+        if (c.object || (c.tag != ValueTag::Int && c.tag != ValueTag::Real)) return false;
+        f.k = &c;
+    } else if (op_at(1) == Opcode::GETLOCAL) {
+        f.b = code[at[1] + 1];
+    } else {
+        return false;
+    }
+    f.op = op_at(2);
+    if (f.op == Opcode::IDXGET) {
+        f.kind = Fused::IndexPush;
+        f.end = end_of(2);
+        return true;
+    }
+    const bool arith = is_arith(f.op);
+    const bool compare = f.op >= Opcode::EQ && f.op <= Opcode::GE;
+    if (f.k && f.op == Opcode::ADD && f.k->tag == ValueTag::Int && op_at(3) == Opcode::SETLOCAL &&
+        op_at(4) == Opcode::GETLOCAL && op_at(5) >= Opcode::EQ && op_at(5) <= Opcode::GE &&
+        op_at(6) == Opcode::JUMPF && op_at(7) == Opcode::POP) {
+        f.c = code[at[3] + 1];
+        f.d = code[at[4] + 1];
+        if (f.c != f.d) {
+            f.kind = Fused::RangeStep;
+            f.op = op_at(5);
+            f.target = at[6] + 3 + read_u16(code, at[6] + 1);
+            f.end = end_of(7);
+            return true;
+        }
+    }
+    if (arith && op_at(3) == Opcode::SETLOCAL && op_at(4) == Opcode::POP) {
+        f.kind = Fused::ArithSet;
+        f.c = code[at[3] + 1];
+        f.end = end_of(4);
+        return true;
+    }
+    if (compare && op_at(3) == Opcode::JUMPF && op_at(4) == Opcode::POP) {
+        f.kind = Fused::CmpJump;
+        f.target = at[3] + 3 + read_u16(code, at[3] + 1);
+        f.end = end_of(4);
+        return true;
+    }
+    if (arith && at.size() >= 3) {
+        f.kind = Fused::ArithPush;
+        f.end = end_of(2);
+        return true;
+    }
+    return false;
+}
+
+// The fused run: r8 = local a, r9 = operand b (a local or the constant's
+// entry), r10 = local c. Every bail comes before the first store.
+void JitCompiler::emit_fused(const Fused& f) {
+    static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
+    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
+    bail(CC_NE);
+    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
+    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
+    if (f.kind == Fused::RangeStep) {
+        local_address(R10, f.c);
+        local_address(R9, f.d);
+        e.load64(RAX, R10, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load8zx(RAX, R9, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RAX, R8, kPayload);
+        e.mov_imm(RCX, f.k->payload.u);
+        e.op64(0x01, RAX, RCX);
+        bail(CC_O);
+        e.load64(RCX, R9, kPayload);
+        e.store_imm64(R10, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R10, kPayload, RAX);
+        e.op32(0x31, RDX, RDX);
+        e.store64(R10, kObject, RDX);
+        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
+        e.raw({0x40, 0x84, 0xF6});  // test sil, sil
+        size_t no = e.jcc(CC_E);
+        jumps.emplace_back(e.jmp(), f.end);
+        e.bind(no);
+        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
+        jumps.emplace_back(e.jmp(), f.target);
+        return;
+    }
+    if (f.kind == Fused::StackArithSet) {
+        // The two operands on the stack; c must lie below both.
+        e.lea(R8, R14, -64);
+        e.lea(R9, R14, -32);
+        e.lea(R10, R12, 32 * f.c);
+        e.op64(0x39, R10, R8);
+        bail(CC_AE);
+    } else {
+        operand_b(f);
+    }
+    if (f.kind == Fused::IndexPush) {
+        // A list element by an int index inside it, read in place: the
+        // list's own count is not touched.
+        const JitLayout& L = g_layout;
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::List));
+        bail(CC_NE);
+        e.load64(R10, R8, kObject);
+        e.op64(0x85, R10, R10);
+        bail(CC_E);
+        e.load8zx(RAX, R9, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(R11, R9, kPayload);
+        e.load64(RSI, R10, L.list_items);
+        e.load64(RDX, R10, L.list_items + 8);
+        e.op64(0x29, RDX, RSI);
+        e.shr(RDX, 5);
+        e.op64(0x39, R11, RDX);  // unsigned: negative indexes go the slow way
+        bail(CC_AE);
+        e.shl(R11, 5);
+        e.lea(R8, RSI, 0);
+        e.op64(0x01, R8, R11);
+        push_copy_r8();
+        jumps.emplace_back(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::ArithSet || f.kind == Fused::StackArithSet) {
+        if (f.kind == Fused::ArithSet) local_address(R10, f.c);
+        e.load64(RAX, R10, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+    }
+    e.load8zx(RAX, R8, kTag);
+    e.load8zx(RCX, R9, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    size_t real1 = e.jcc(CC_NE);
+    e.op64i(7, RCX, static_cast<int32_t>(ValueTag::Int));
+    size_t real2 = e.jcc(CC_NE);
+    e.load64(RAX, R8, kPayload);
+    e.load64(RCX, R9, kPayload);
+    if (f.kind == Fused::CmpJump) {
+        e.op64(0x39, RAX, RCX);
+        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
+        e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+        size_t decide = e.jmp();
+        e.bind(real1);
+        e.bind(real2);
+        number_to_xmm(0, R8, 0);
+        number_to_xmm(1, R9, 0);
+        compare_xmm_into_esi(f.op);
+        e.bind(decide);
+        e.op32(0x85, RSI, RSI);
+        size_t no = e.jcc(CC_E);
+        jumps.emplace_back(e.jmp(), f.end);
+        e.bind(no);
+        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
+        jumps.emplace_back(e.jmp(), f.target);
+        return;
+    }
+    if (f.op == Opcode::MOD) {
+        // The interpreter's integer remainder (sign of the dividend); a
+        // zero or -1 divisor is its own case.
+        const bool magic = f.k && f.k->tag == ValueTag::Int && f.k->payload.i >= 2;
+        if (magic) {
+            const DivMagic m = signed_div_magic(f.k->payload.u);
+            e.mov(RSI, RAX);
+            e.mov_imm(RAX, m.multiplier);
+            e.raw({0x48, 0xF7, 0xEE});  // imul rsi (rdx:rax = rax * rsi)
+            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, RSI);
+            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+            e.mov(RAX, RSI);
+            e.shr(RAX, 63);
+            e.op64(0x01, RDX, RAX);
+            e.imul64(RDX, RCX);
+            e.mov(RAX, RSI);
+            e.op64(0x29, RAX, RDX);  // rax = the remainder
+        } else {
+            e.op64(0x85, RCX, RCX);
+            bail(CC_E);
+            e.op64i(7, RCX, -1);
+            bail(CC_E);
+            e.raw({0x48, 0x99});        // cqo
+            e.raw({0x48, 0xF7, 0xF9});  // idiv rcx
+            e.mov(RAX, RDX);
+        }
+    } else {
+        if (f.op == Opcode::ADD) e.op64(0x01, RAX, RCX);
+        else if (f.op == Opcode::SUB) e.op64(0x29, RAX, RCX);
+        else e.imul64(RAX, RCX);
+        bail(CC_O);
+    }
+    e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Int));
+    size_t store = e.jmp();
+    e.bind(real1);
+    e.bind(real2);
+    if (f.op == Opcode::MOD) bails.push_back(e.jmp());  // a real remainder is the interpreter's
+    number_to_xmm(0, R8, 0);
+    number_to_xmm(1, R9, 0);
+    e.sd_op(f.op == Opcode::ADD ? 0x58 : f.op == Opcode::SUB ? 0x5C : 0x59, 0, 1);
+    e.movq_from_xmm(RAX, 0);
+    e.mov_imm(RDX, static_cast<uint64_t>(ValueTag::Real));
+    e.bind(store);
+    // rdx = the tag, rax = the payload.
+    const uint8_t dest = f.kind == Fused::ArithPush ? R14 : R10;
+    e.store64(dest, kTag, RDX);
+    e.store64(dest, kPayload, RAX);
+    e.op32(0x31, RDX, RDX);
+    e.store64(dest, kObject, RDX);
+    e.store64(dest, kBlock, RDX);
+    if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
+    if (f.kind == Fused::StackArithSet) e.op64i(5, R14, 64);
+    jumps.emplace_back(e.jmp(), f.end);
 }
 
 void JitCompiler::reload() {
@@ -352,19 +747,25 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
 
 // Counts the instruction's step as the interpreter would: only under a
 // limit, and an instruction past the limit goes to the interpreter, which
-// records the error.
+// records the error. Whether there is a limit is read once per entry (the
+// interpreter also reads it once per run) into the frame's own word at
+// [rsp + 32]; the counting itself is out of line.
 void JitCompiler::count_step(size_t pos) {
+    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+    size_t jump = e.jcc(CC_NE);
+    counted.emplace_back(jump, pos, e.size());
+}
+
+void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
-    e.op64(0x85, RAX, RAX);
-    size_t no_limit = e.jcc(CC_E);
     e.load64(RCX, RBX, 16);
     e.load64(RDX, RCX, 0);
     e.op64i(0, RDX, 1);
     e.op64(0x39, RDX, RAX);  // cmp rdx, rax
     overruns.emplace_back(e.jcc(CC_A), pos);
     e.store64(RCX, 0, RDX);
-    e.bind(no_limit);
+    e.patch(e.jmp(), resume);
 }
 
 void JitCompiler::debug_check(size_t pos) {
@@ -378,7 +779,7 @@ void JitCompiler::slow_step(size_t pos) {
     size_t over = e.jmp();
     for (size_t at : bails) e.bind(at);
     bails.clear();
-    call_out(bail_call_out, static_cast<uint32_t>(pos));
+    call_out_then_check(bail_call_out, static_cast<uint32_t>(pos));
     e.bind(over);
 }
 
@@ -467,6 +868,139 @@ void JitCompiler::two_ints() {
     e.load64(R11, R14, -32 + kPayload);
 }
 
+JitCompiler::Other JitCompiler::ints_or_else() {
+    e.load8zx(R8, R14, -64 + kTag);
+    e.load8zx(R9, R14, -32 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+    Other other;
+    other.lower = e.jcc(CC_NE);
+    e.op64i(7, R9, static_cast<int32_t>(ValueTag::Int));
+    other.top = e.jcc(CC_NE);
+    e.load64(R10, R14, -64 + kPayload);
+    e.load64(R11, R14, -32 + kPayload);
+    return other;
+}
+
+// xmm = the number at r14 + slot as a double (an int converted, as
+// Value::to_real does); bails on any other kind.
+void JitCompiler::number_to_xmm(uint8_t xmm, uint8_t base, int32_t slot) {
+    e.load8zx(RAX, base, slot + kTag);
+    e.load64(RCX, base, slot + kPayload);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Real));
+    size_t real = e.jcc(CC_E);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    bail(CC_NE);
+    e.cvtsi2sd(xmm, RCX);
+    size_t done = e.jmp();
+    e.bind(real);
+    e.movq_to_xmm(xmm, RCX);
+    e.bind(done);
+}
+
+// The real result of xmm0 op xmm1 replaces the lower operand; the top goes.
+void JitCompiler::two_reals_store(uint8_t sd_opcode) {
+    e.sd_op(sd_opcode, 0, 1);
+    e.movq_from_xmm(RAX, 0);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Real));
+    store_result_pop(RAX);
+}
+
+// A comparison of two numbers as doubles, with the interpreter's rules:
+// NaN equals nothing, and an order test that meets NaN compares as equal
+// (so <= and >= hold, < and > do not).
+void JitCompiler::real_compare(Opcode op) {
+    number_to_xmm(0, -64);
+    number_to_xmm(1, -32);
+    compare_xmm_into_esi(op);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    store_result_pop(RSI);
+}
+
+// EQ and NE where an operand is not an int, with r8 and r9 the tags: two
+// numbers fall through to real_compare; otherwise, when neither holds an
+// object, values of different kinds are unequal and nils and bools compare
+// by value (Value::equals). Everything else bails.
+size_t JitCompiler::kinds_equal(Opcode op) {
+    const bool eq = op == Opcode::EQ;
+    auto number = [&](uint8_t tag_reg) {
+        // tag - Int <= 1: Int or Real
+        e.lea(RAX, tag_reg, -static_cast<int32_t>(ValueTag::Int));
+        e.op64i(7, RAX, 1);
+    };
+    number(R8);
+    size_t lower_other = e.jcc(CC_A);
+    number(R9);
+    size_t numbers = e.jcc(CC_BE);
+    e.bind(lower_other);
+    // A decimal equals numbers of other kinds by value: the interpreter's.
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Decimal));
+    bail(CC_E);
+    e.op64i(7, R9, static_cast<int32_t>(ValueTag::Decimal));
+    bail(CC_E);
+    e.load64(RDI, R14, -64 + kBlock);
+    e.load64(R11, R14, -32 + kBlock);
+    e.op64(0x39, R8, R9);
+    size_t differ = e.jcc(CC_NE);
+    e.mov(RAX, RDI);
+    e.op64(0x09, RAX, R11);  // or rax, r11: same kind, no objects
+    bail(CC_NE);
+    e.mov_imm(RSI, eq ? 1 : 0);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Nil));
+    size_t result2 = e.jcc(CC_E);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Bool));
+    bail(CC_NE);
+    e.load8zx(RAX, R14, -64 + kPayload);
+    e.load8zx(RCX, R14, -32 + kPayload);
+    e.op32(0x39, RAX, RCX);
+    e.setcc(eq ? CC_E : CC_NE, RSI);
+    e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+    size_t result = e.jmp();
+    // Different kinds are unequal whatever they hold; at most one operand
+    // may hold an object (x == nil), whose reference goes unless last.
+    e.bind(differ);
+    e.op64(0x85, RDI, RDI);
+    size_t lower_plain = e.jcc(CC_E);
+    e.op64(0x85, R11, R11);
+    bail(CC_NE);
+    drop_ref_unless_last(RDI);
+    e.bind(lower_plain);
+    e.op64(0x85, R11, R11);
+    size_t top_plain = e.jcc(CC_E);
+    drop_ref_unless_last(R11);
+    e.bind(top_plain);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, -64 + kObject, RAX);
+    e.store64(R14, -64 + kBlock, RAX);
+    e.mov_imm(RSI, eq ? 0 : 1);
+    e.bind(result);
+    e.bind(result2);
+    e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
+    e.store64(R14, -64 + kPayload, RSI);
+    e.op64i(5, R14, 32);
+    size_t done = e.jmp();
+    e.bind(numbers);
+    return done;
+}
+
+// esi = xmm0 op xmm1 (0 or 1).
+void JitCompiler::compare_xmm_into_esi(Opcode op) {
+    e.op32(0x31, RSI, RSI);
+    switch (op) {
+        case Opcode::EQ:
+        case Opcode::NE:
+            e.ucomisd(0, 1);
+            e.setcc(op == Opcode::EQ ? CC_E : CC_NE, RSI);
+            e.setcc(op == Opcode::EQ ? CC_NP : CC_P, RAX);
+            e.raw({0x40, static_cast<uint8_t>(op == Opcode::EQ ? 0x20 : 0x08), 0xC6});  // and/or sil, al
+            break;
+        case Opcode::LT: e.ucomisd(1, 0); e.setcc(CC_A, RSI); break;
+        case Opcode::GT: e.ucomisd(0, 1); e.setcc(CC_A, RSI); break;
+        case Opcode::LE: e.ucomisd(0, 1); e.setcc(CC_BE, RSI); break;
+        default: e.ucomisd(1, 0); e.setcc(CC_BE, RSI); break;
+    }
+    e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
+}
+
 void JitCompiler::store_result_pop(uint8_t reg) {
     e.store64(R14, -64 + kPayload, reg);
     e.op64i(5, R14, 32);
@@ -513,6 +1047,9 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load32(RAX, R11, L.param_count);
     e.op64i(7, RAX, n);
     bail(CC_NE);
+    e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
+    e.op32(0x85, RAX, RAX);
+    bail(CC_NE);
     e.load64(RAX, RBX, 32);  // the frame list
     e.load64(RCX, RAX, 8);   // its end
     e.load64(RDX, RAX, 16);  // its capacity end
@@ -548,10 +1085,11 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     reload();
+    debug_check(next_);
     size_t over = e.jmp();
     for (size_t at : bails) e.bind(at);
     bails.clear();
-    call_out(call_call_out, static_cast<uint32_t>(pos));
+    call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
     e.bind(over);
 }
 
@@ -575,6 +1113,44 @@ void JitCompiler::cached_global(uint16_t k) {
     bail(CC_E);
 }
 
+// r8 = the address of the running closure's upvalue n: its own Value once
+// closed, else the stack slot it refers to. Bails without a closure, for an
+// index past its upvalues and for a slot at or above the top (all the
+// interpreter's, which reads nil there and writes nothing).
+void JitCompiler::upvalue_address(uint8_t n) {
+    const JitLayout& L = g_layout;
+    e.load64(RAX, RBX, 32);  // the frame list
+    e.load64(RCX, RAX, 8);   // its end
+    e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RDX, RCX, L.upvalues);
+    e.load64(RSI, RCX, L.upvalues + 8);
+    e.op64(0x29, RSI, RDX);  // bytes of upvalue pointers
+    e.op64i(7, RSI, 16 * static_cast<int32_t>(n));
+    bail(CC_BE);
+    e.load64(R9, RDX, 16 * static_cast<int32_t>(n));
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load8zx(RAX, R9, L.up_closed);
+    e.op32(0x85, RAX, RAX);
+    size_t open = e.jcc(CC_E);
+    e.lea(R8, R9, L.up_value);
+    size_t done = e.jmp();
+    e.bind(open);
+    e.load64(R10, R9, L.up_slot);
+    e.load64(RAX, RBP, 0);  // the stack's start
+    e.mov(R11, R14);
+    e.op64(0x29, R11, RAX);
+    e.shr(R11, 5);  // the stack's size
+    e.op64(0x39, R10, R11);
+    bail(CC_AE);
+    e.shl(R10, 5);
+    e.lea(R8, RAX, 0);
+    e.op64(0x01, R8, R10);
+    e.bind(done);
+}
+
 // RET of a frame that owns nothing needing release: no open upvalues, no
 // kept closure, no objects in its locals. The callee's reference is dropped
 // only while others remain. Everything else is Vm::jit_return's.
@@ -584,11 +1160,23 @@ void JitCompiler::simple_return() {
     e.lea(RAX, R12, 32);
     e.op64(0x39, R14, RAX);  // cmp r14, rax
     bail(CC_BE);
+    // Open upvalues of outer frames stay open; one into this frame (slot at
+    // or above its base) must be closed, which Vm::jit_return does.
     e.load64(RAX, RBX, 40);  // open upvalues
     e.load64(RCX, RAX, 0);
     e.load64(RDX, RAX, 8);
-    e.op64(0x39, RCX, RDX);
-    bail(CC_NE);
+    size_t scan = e.size();
+    e.op64(0x39, RCX, RDX);  // cmp rcx, rdx
+    size_t scanned = e.jcc(CC_AE);
+    e.load64(R9, RCX, 0);
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load64(R10, R9, g_layout.up_slot);
+    e.op64(0x39, R10, R13);  // cmp r10, r13
+    bail(CC_AE);
+    e.op64i(0, RCX, 16);
+    e.patch(e.jmp(), scan);
+    e.bind(scanned);
     e.load64(RAX, RBX, 32);  // frames
     e.load64(RCX, RAX, 8);
     e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
@@ -734,16 +1322,20 @@ void JitCompiler::iter_next(uint8_t n) {
     e.mov(RDI, R11);
     e.shl(RDI, 5);
     e.op64(0x01, RDI, R9);  // rdi = the element
-    e.load64(RAX, RDI, kBlock);
-    e.op64(0x85, RAX, RAX);
-    bail(CC_NE);
+    // An element that holds an object is copied with one more reference.
+    e.load64(RSI, RDI, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    e.add_ref(RSI, kStrongCount);
+    e.bind(plain);
     e.load64(RAX, RDI, kTag);
     e.load64(RCX, RDI, kPayload);
+    e.load64(R10, RDI, kObject);
     e.op32(0x31, RDX, RDX);
     e.store64(R14, kTag, RAX);
     e.store64(R14, kPayload, RCX);
-    e.store64(R14, kObject, RDX);
-    e.store64(R14, kBlock, RDX);
+    e.store64(R14, kObject, R10);
+    e.store64(R14, kBlock, RSI);
     e.op64i(0, R11, 1);
     e.store64(R8, 32 + kPayload, R11);
     e.store_imm64(R14, 32 + kTag, static_cast<int32_t>(ValueTag::Bool));
@@ -767,7 +1359,7 @@ bool JitCompiler::emit(size_t pos) {
             uint16_t k = read_u16(code, pos + 1);
             const Value* c = k < fn.constants.size() ? &fn.constants[k] : nullptr;
             if (!c) {
-                call_out(step_call_out, at);
+                call_out_then_check(step_call_out, at);
                 return true;
             }
             count_step(pos);
@@ -825,10 +1417,26 @@ bool JitCompiler::emit(size_t pos) {
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
-            call_out(global_call_out, at);
+            call_out_then_check(global_call_out, at);
             e.bind(over);
             return true;
         }
+        case Opcode::GETUPVAL:
+        case Opcode::SETUPVAL:
+            count_step(pos);
+            upvalue_address(code[pos + 1]);
+            if (op == Opcode::GETUPVAL) push_copy_r8();
+            else assign_top_r8();
+            slow_step(pos);
+            return true;
+        case Opcode::FLDGET:
+            count_step(pos);
+            call_out_then_check(field_get_call_out, at);
+            return true;
+        case Opcode::FLDSET:
+            count_step(pos);
+            call_out_then_check(field_set_call_out, at);
+            return true;
         case Opcode::SETGLOBAL:
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
@@ -843,27 +1451,68 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GE: {
             static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             e.op64(0x39, R10, R11);  // cmp r10, r11
             e.raw({0x40, 0x0F, kSet[static_cast<int>(op) - static_cast<int>(Opcode::EQ)], 0xC6});
             e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
             e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Bool));
             store_result_pop(RSI);
+            size_t done = e.jmp();
+            bind(reals);
+            const bool by_kind = op == Opcode::EQ || op == Opcode::NE;
+            const size_t kinds_done = by_kind ? kinds_equal(op) : 0;
+            real_compare(op);
+            if (by_kind) e.bind(kinds_done);
+            e.bind(done);
             slow_step(pos);
             return true;
         }
         case Opcode::ADD:
         case Opcode::SUB:
-        case Opcode::MUL:
+        case Opcode::MUL: {
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             if (op == Opcode::ADD) e.op64(0x01, R10, R11);
             else if (op == Opcode::SUB) e.op64(0x29, R10, R11);
             else e.imul64(R10, R11);
-            bail(CC_O);
+            bail(CC_O);  // the interpreter widens to a decimal
             store_result_pop(R10);
+            size_t done = e.jmp();
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            two_reals_store(op == Opcode::ADD ? 0x58 : op == Opcode::SUB ? 0x5C : 0x59);
+            e.bind(done);
             slow_step(pos);
             return true;
+        }
+        case Opcode::DIV: {
+            count_step(pos);
+            Other reals = ints_or_else();
+            // Zero is an error, -1 may overflow, and an inexact quotient is
+            // a decimal: all the interpreter's.
+            e.op64(0x85, R11, R11);
+            bail(CC_E);
+            e.op64i(7, R11, -1);
+            bail(CC_E);
+            e.mov(RAX, R10);
+            e.raw({0x48, 0x99});        // cqo
+            e.raw({0x49, 0xF7, 0xFB});  // idiv r11
+            e.op64(0x85, RDX, RDX);
+            bail(CC_NE);
+            store_result_pop(RAX);
+            size_t done = e.jmp();
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            e.raw({0x66, 0x0F, 0x57, 0xD2});  // xorpd xmm2, xmm2
+            e.ucomisd(1, 2);
+            bail(CC_E);  // a zero divisor (and a NaN one) goes the slow way
+            two_reals_store(0x5E);
+            e.bind(done);
+            slow_step(pos);
+            return true;
+        }
         case Opcode::BITAND:
         case Opcode::BITOR:
         case Opcode::BITXOR:
@@ -890,13 +1539,23 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::BITNOT:
             count_step(pos);
             e.load8zx(R8, R14, -32 + kTag);
-            e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
-            bail(CC_NE);
             e.load64(R10, R14, -32 + kPayload);
             if (op == Opcode::NEG) {
+                // A real changes only its sign bit (NaN and -0.0 too).
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Real));
+                size_t not_real = e.jcc(CC_NE);
+                e.mov_imm(RAX, 1ull << 63);
+                e.op64(0x31, R10, RAX);
+                size_t store = e.jmp();
+                e.bind(not_real);
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+                bail(CC_NE);
                 e.raw({0x49, 0xF7, 0xDA});  // neg r10
                 bail(CC_O);
+                e.bind(store);
             } else {
+                e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
+                bail(CC_NE);
                 e.raw({0x49, 0xF7, 0xD2});  // not r10
             }
             e.store64(R14, -32 + kPayload, R10);
@@ -975,6 +1634,15 @@ bool JitCompiler::emit(size_t pos) {
             uint16_t d = read_u16(code, pos + 1);
             if (pos + 3 < d) return false;
             count_step(pos);
+            // One more round; machine code switched off meanwhile hands the
+            // frame to the interpreter at the loop's head.
+            e.mov_imm(RAX, word(&fn));
+            e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+            e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+            e.b(0x01);
+            e.load8zx(RCX, RAX, g_layout.jit_off);
+            e.op32(0x85, RCX, RCX);
+            debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
             return jump_target(pos + 3 - d);
         }
         case Opcode::CALL:
@@ -990,11 +1658,16 @@ bool JitCompiler::emit(size_t pos) {
             call_out(return_call_out, at);
             success_exits.push_back(e.jmp());
             return true;
-        case Opcode::IDXGET:
+        case Opcode::IDXGET: {
             count_step(pos);
             index_get();
-            slow_step(pos);
+            size_t over = e.jmp();
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            call_out_then_check(index_call_out, at);
+            e.bind(over);
             return true;
+        }
         case Opcode::ITERNEXT:
             count_step(pos);
             iter_next(code[pos + 1]);
@@ -1004,8 +1677,24 @@ bool JitCompiler::emit(size_t pos) {
             call_out(step_call_out, at);
             success_exits.push_back(e.jmp());
             return true;
+        // What the interpreter's loop hands to its full path anyway goes
+        // there directly.
+        case Opcode::DEFGLOBAL:
+        case Opcode::DUP:
+        case Opcode::DUP2:
+        case Opcode::CLOSURE:
+        case Opcode::CLOSEUP:
+        case Opcode::LIST:
+        case Opcode::MAP:
+        case Opcode::IDXSET:
+        case Opcode::OPTFLDGET:
+        case Opcode::ITERPREP:
+        case Opcode::LISTCAT:
+            count_step(pos);
+            call_out_then_check(exec_call_out, at);
+            return true;
         default:
-            call_out(step_call_out, at);
+            call_out_then_check(step_call_out, at);
             return true;
     }
 }
@@ -1021,10 +1710,33 @@ bool JitCompiler::translate() {
     e.mov(R13, RDX);
     e.load64(RBP, RBX, 8);
     reload();
+    // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
+    e.load64(RAX, RBX, 24);
+    e.load64(RAX, RAX, 0);
+    e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
+    // The debugger's switch is seen on entry and after every call-out (as
+    // the interpreter sees it after every call); nothing else turns it on.
+    if (!code.empty()) debug_check(0);
 
-    for (size_t pos : starts) {
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t pos = starts[i];
         positions[pos] = static_cast<int64_t>(e.size());
-        debug_check(pos);
+        Fused f;
+        size_t j = i;
+        if (match_fused(pos, f)) {
+            emit_fused(f);
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            // The run's own instructions, for the cases the fused code leaves.
+            for (; j < starts.size() && starts[j] < f.end; ++j) {
+                if (j != i) positions[starts[j]] = static_cast<int64_t>(e.size());
+                next_ = starts[j] + fn.instruction_length(starts[j]);
+                if (!emit(starts[j])) return false;
+            }
+            i = j - 1;
+            continue;
+        }
+        next_ = pos + fn.instruction_length(pos);
         if (!emit(pos)) return false;
     }
     positions[code.size()] = static_cast<int64_t>(e.size());
@@ -1032,6 +1744,11 @@ bool JitCompiler::translate() {
     // asked to run the end offset, reports it if one does.
     call_out(step_call_out, static_cast<uint32_t>(code.size()));
     error_exits.push_back(e.jmp());
+
+    for (auto [at, pos, resume] : counted) {
+        e.bind(at);
+        count_step_out_of_line(pos, resume);
+    }
 
     for (auto [at, pos] : debugged) {
         e.bind(at);

@@ -102,7 +102,7 @@ void* FnObj::jit_code() {
             machine_code_free = f;
         }
     }
-    return machine_code;
+    return jit_switched_off() ? nullptr : machine_code;
 }
 
 bool same_constant(const Value& a, const Value& b) {

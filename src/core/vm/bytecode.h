@@ -4,6 +4,7 @@
 // operands are big-endian. Jumps count from the end of their instruction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -111,6 +112,18 @@ struct FnObj final : Obj {
     void* machine_code = nullptr;
     MachineCodeFree machine_code_free = nullptr;
     bool jit_tried = false;
+    // Set once the machine code has handed instructions back to the
+    // interpreter much more often than it went round its loops: calls then
+    // interpret the function, and running machine code hands its frame to
+    // the interpreter at the next loop back edge. The counts are a rough
+    // measure: threads that share the function update them with relaxed
+    // atomic operations (machine code with plain ones).
+    uint8_t jit_off = 0;
+    uint32_t jit_fallbacks = 0;
+    uint64_t jit_loops = 0;
+    bool jit_switched_off() const {
+        return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(jit_off)).load(std::memory_order_relaxed) != 0;
+    }
 
     // The interpreter's group table (vm/fuse.h) and the code it was built for.
     std::vector<uint8_t> groups;

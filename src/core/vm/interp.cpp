@@ -1045,6 +1045,36 @@ enum class Branch { Fallback, Went, Jumped };
 
 }  // namespace
 
+bool Vm::jit_exec(uint64_t pos) {
+    VmState& S = *state;
+    if (S.frames.empty()) return false;
+    if (profiling_on()) {
+        // The loop's slow head publishes the position and counts the step.
+        if (step_limit != 0 && step_count > 0) --step_count;
+        return step_one(pos);
+    }
+    CallFrame* F = &S.frames.back();
+    FnObj* fn = F->body;
+    // As the loop's full path leaves it: pc after the opcode, moved on by
+    // the operands the instruction reads.
+    F->pc = pos + 1;
+    exec_op(*this, S, F, fn, pos, fn->code[pos]);
+    return S.error_message.empty();
+}
+
+bool Vm::jit_index_get(uint64_t pos) {
+    auto& st = state->stack;
+    if (st.size() >= 2 && !profiling_on()) {
+        Value v;
+        if (fast_index(st[st.size() - 2], st.back(), v)) {
+            st.pop_back();
+            st.back() = std::move(v);
+            return true;
+        }
+    }
+    return jit_exec(pos);
+}
+
 bool Vm::execute(uint64_t base_depth, bool single_step) {
     struct CurrentVm {
         Vm* saved;
@@ -1508,7 +1538,7 @@ op_CALL: {
         ClosureObj* c = static_cast<ClosureObj*>(v.object.get());
         FnObj* body = c->function.get();
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
-            (!use_jit() || (body->jit_tried && !body->machine_code))) {
+            (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
             CallFrame& frame = S.frames.emplace_back();
             frame.closure = c;

@@ -273,6 +273,12 @@ public:
     // ---- machine-code re-entry ----
     bool run_jit(void* code, uint64_t base);
     bool step_one(uint64_t pos);
+    // One instruction of the interpreter's full path (exec_op) for machine
+    // code, without entering the loop; the step is already counted.
+    bool jit_exec(uint64_t pos);
+    // IDXGET for machine code: the loop's own fast case (lists, maps by
+    // string key), else the full path.
+    bool jit_index_get(uint64_t pos);
     bool jit_call(uint64_t pos);
     bool jit_get_global(uint64_t pos);
     bool jit_return();

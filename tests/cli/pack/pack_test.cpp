@@ -177,3 +177,42 @@ TEST(PackOracle, Python3ReadsTheTrailer) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, "VELTHPK1 " + std::to_string(bytes.size() - 5000 - 48) + " True (1, 4)\n");
 }
+
+// Reading a file through its trailer answers as the whole-file search does,
+// also where the file does not end in a good trailer.
+TEST(Pack, FileReaderAgreesWithTheWholeFileSearch) {
+    std::string enc = encode_pack(sample());
+    std::string damaged = enc;
+    damaged[10] ^= 1;
+    const std::string trailer_too_long = "VELTHPK1" + le(1000, 8) + std::string(32, '\0');
+    const std::string cases[] = {
+        std::string(3000, 'R') + enc,
+        enc,
+        "RUNTIME" + enc + "signature bytes",
+        enc + "VELTHPK1" + le(10, 8) + std::string(40, 'q'),
+        damaged,
+        std::string(1000, 'x'),
+        std::string(20, 'x'),
+        "",
+        "RUNTIME" + enc + trailer_too_long,
+        seal(le(1, 4) + le(2, 4) + entry("m", "x")),
+    };
+    std::string path = velth_test::temp_path("velth-pack-file");
+    for (const auto& bytes : cases) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << bytes;
+        }
+        Found whole = find(bytes);
+        Found file;
+        file.ok = velth_cli::find_pack_in_file(path, file.pack, file.error);
+        EXPECT_EQ(file.ok, whole.ok);
+        EXPECT_EQ(file.error, whole.error);
+        EXPECT_EQ(file.pack.main, whole.pack.main);
+        EXPECT_EQ(file.pack.files, whole.pack.files);
+    }
+    std::remove(path.c_str());
+    Found missing;
+    EXPECT_FALSE(velth_cli::find_pack_in_file(path, missing.pack, missing.error));
+    EXPECT_EQ(missing.error, "");
+}

@@ -125,6 +125,49 @@ const char* const kPrograms[] = {
     "fn mk() { let r = nil\n r = fn(n) { if n == 0 { return 0 }\n return 1 + r(n - 1) }\n return r "
     "}\n"
     "let f = mk()\nprint(f(200))\nprint(f(2000))",
+    // Reals and int/real mixes: NaN compares unequal and unordered, -0.0
+    // equals 0.0, an int meets a real as a double, division by a real zero
+    // fails and an inexact int quotient is a decimal.
+    "fn ops(a, b) { return [a + b, a - b, a * b, a < b, a <= b, a > b, a >= b, a == b, a != b, -a] }\n"
+    "fn dv(a, b) { return a / b }\nlet inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"
+    "for p in [[1.5e0, 2], [2, 1.5e0], [nan, 1.0e0], [1.0e0, nan], [nan, nan], [inf, -inf],\n"
+    " [3, 3.0e0], [9007199254740993, 9007199254740992.0e0], [1, 2], [7, 2], [-8, 4]] {\n"
+    " print(ops(p[0], p[1]))\n print(dv(p[0], p[1])) }\n"
+    "print(ops(-0.0e0, 0.0e0), ops(0.0e0, -0.0e0))\nprint(dv(1.0e0, -0.0e0))",
+    // Upvalues shared by two closures, read and written while open and after
+    // closing, holding ints and objects.
+    "fn mk() { let n = 0\n let inc = fn(d) { n = n + d\n return n }\n let get = fn() { return n }\n"
+    " let seen = [inc(1), inc(2), get()]\n return [inc, get, seen] }\nlet p = mk()\nlet inc = p[0]\n"
+    "let get = p[1]\nfor i in 0..100 { inc(i) }\nprint(p[2], get())\ninc(0.5e0)\nprint(get())\n"
+    "fn mks() { let s = \"\"\n let add = fn(w) { s = s + w\n return s }\n return [add, fn() { s = nil }] }\n"
+    "let q = mks()\nfor w in [\"a\", \"b\", \"c\"] { q[0](w) }\nprint(q[0](\"d\"))\nq[1]()\nprint(q[0](\"e\"))",
+    // Fields of maps read and written from machine code, a missing one, a
+    // map shared by two names, and fields of other kinds.
+    "fn f(m, n) { for i in 0..n { m.k = m.k + i\n m.l = [i] }\n return [m.k, m.l, m.nope] }\n"
+    "let a = {k: 1}\nlet b = a\nprint(f(a, 50), b.k, b)\nlet o = {k: 1.5e0}\nprint(f(o, 3))\n"
+    "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
+    "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
+    "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
+    // Runs of local arithmetic, compares and range steps done as one block,
+    // each meeting what it leaves to the instructions themselves: a target
+    // that holds a string, int overflow, strings, decimals and nil.
+    "fn f(n) { let s = \"x\"\n let t = 0\n let r = 0.5e0\n let big = 9223372036854775800\n"
+    " for i in 0..n { s = i + 1\n t = t + i * 2\n r = r * 1.5e0 - i\n if r > 100.0e0 { r = 0.25e0 }\n"
+    "  if i == 3 { big = big + i }\n if t >= 1.5 { t = t - 1 } }\n let u = big + 10\n"
+    " return [s, t, r, u, big < 0.5e0, s == \"x\", u > big] }\nprint(f(20))\n"
+    "fn g(n) { let w = \"a\"\n let k = nil\n for i in 0..n { w = w + \"b\"\n if k == nil { k = 0 } }\n"
+    " return [w, k, w < \"b\"] }\nprint(g(3))\nfn h(x) { let y = x - 1\n return y * x }\nprint(h(3), h(2.5e0))\n"
+    "print(h(\"s\"))",
+    // Map reads by key (present, nil-valued, missing, by int) and equality
+    // across kinds without numbers.
+    "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
+    "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
+    " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
+    "fn eq(a, b) { return [a == b, a != b] }\nfn mk() { return [1] }\nlet l = [2]\n"
+    "print(eq(1, 1.0), eq(1.0, 1), eq(2.5e0, 2.5), eq(l, nil), eq(nil, l), eq(l, l), eq(l, [2]),\n"
+    " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
+    "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
+    "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -266,21 +309,49 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         " return s }\nprint(f({N}))",
         "fn f(n, l) { let a = nil\n let i = 0\n while i < n { a = l\n a = i\n l\n i = i + 1 }\n"
         " return a }\nprint(f({N}, [1]))",
+        "fn f(n) { let x = 0.5e0\n let i = 0\n while i < n { x = -x * 1.0e0 + i / 2.0e0 - 0.25e0\n"
+        " if x >= 1.0e9 or x == 0.1e0 or x != x { x = 0.0e0 }\n i = i + 1 }\n return x < 0.0e0 }\n"
+        "print(f({N}))",
+        "fn mk() { let n = 0\n return fn(k) { n = n + k\n return n } }\n"
+        "fn f(n) { let c = mk()\n let t = 0\n let i = 0\n while i < n { t = c(1)\n i = i + 1 }\n"
+        " return t }\nprint(f({N}))",
+        "fn f(n) { let m = {k: 0}\n let i = 0\n while i < n { m.k = m.k + 1\n i = i + 1 }\n"
+        " return m.k }\nprint(f({N}))",
+        // Elements that are strings, map reads by key, and nil compares.
+        "fn f(n) { let t = \"\"\n let w = [\"a\", \"b\"]\n let m = {a: 1}\n let c = 0\n let i = 0\n"
+        " while i < n { for s in w { t = s\n if m[s] == nil { c = c + 1 } }\n i = i + 1 }\n"
+        " return [t, c] }\nprint(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
     }
     const char* const slow[] = {
         "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
-        " while i < n { t = t + xs[-1]\n i = i + 1 }\n return t }\nprint(f({N}))",
-        "fn f(n) { let t = \"\"\n let w = [\"a\"]\n let i = 0\n while i < n { for s in w { t = s "
-        "}\n"
+        " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
     };
     for (const char* src : slow) {
         EXPECT_GE(exits_for(src, 1000), exits_for(src, 10) + 990) << src;
     }
+}
+
+// A loop that hands several instructions per round back to the interpreter
+// stops using machine code: the hand-backs stop growing with the rounds, in
+// the running frame (at a loop head) and in later calls, and every result,
+// error and step count stays the interpreter's.
+TEST(JitFastPaths, MachineCodeThatKeepsFallingBackIsSwitchedOff) {
+    const char* const src =
+        "fn f(n) { let t = 0.0e0\n let i = 0\n while i < n {\n"
+        "  t = t + i % 2.5e0 + i % 3.5e0 + i % 4.5e0\n i = i + 1 }\n return t }\n"
+        "let n = {N}\nlet a = f(n)\nlet b = f(n)\nprint(a, b)";
+    EXPECT_LT(exits_for(src, 200000), 100000u);
+    std::string prog = src;
+    prog.replace(prog.find("{N}"), 3, "30000");
+    EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true)));
+    const std::string failing = prog + "\nprint(f(nil))";
+    EXPECT_EQ(show(run_source(failing, false)), show(run_source(failing, true)));
 }
 
 // Copies made and dropped by machine code (locals, globals, calls and
@@ -304,6 +375,11 @@ TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
          " for i in 0..10 { b = xs[1]\n \"lit\"\n xs\n a = \"lit\" }\n return b }\n"
          "for i in 0..20 { use(l, m) }\nlet keep = use(l, m)\n",
          {"s", "inner", "l", "m", "keep"}},
+        // Upvalues and map fields holding strings, written and read back.
+        {"let s = \"t\"\nlet m = {k: s}\nfn mk() { let u = s\n return [fn() { u = m.k\n return u }, "
+         "fn() { return u }] }\nlet p = mk()\nfn use(q) { let r = nil\n for i in 0..30 { r = q[0]()\n"
+         " m.j = s\n r = q[1]() }\n return r }\nfor i in 0..5 { use(p) }\nlet keep = use(p)\n",
+         {"s", "m", "p", "keep"}},
     };
     for (const Case& c : cases) {
         std::vector<long> counts[2];
