@@ -39,6 +39,11 @@ Value call_audio(Ev& ev, const std::string& name);
 Value records_of_kind(Ev& ev, const std::string& kind);
 // One element per value of the field, the newest "_t" winning.
 Value unique_by(const Value& list, const std::string& field);
+// A snapshot of the present onto the undo history (the oldest goes past
+// the limit); empties the redo history.
+void take_checkpoint(Ev& ev, const std::string& label);
+// Undo (back) or redo: false when that history is empty.
+bool step_history(Ev& ev, bool back);
 // Pushes a snapshot of the states and field texts.
 void push_snapshot(Runtime::Impl& s, const TextMap<std::string>& fields, std::vector<Snapshot>& to,
                    const std::string& label);

@@ -269,35 +269,12 @@ Value f_history(Ev& ev) {
 }
 
 Value f_snapshot(Ev& ev) {
-    if (!ev.impl || !ev.fields) return Value::make_bool(true);
-    Runtime::Impl& s = *ev.impl;
-    if (s.undo.size() >= s.history_limit && !s.undo.empty()) s.undo.erase(s.undo.begin());
-    push_snapshot(s, *ev.fields, s.undo, ev.arg_text(0));
-    s.redo.clear();
+    take_checkpoint(ev, ev.arg_text(0));
     return Value::make_bool(true);
 }
 
-// Steps one way through the history: the present goes onto `to`.
-bool step_history(Ev& ev, std::vector<Snapshot>& from, std::vector<Snapshot>& to) {
-    if (!ev.impl || !ev.fields || from.empty()) return false;
-    push_snapshot(*ev.impl, *ev.fields, to, "");
-    Snapshot back = std::move(from.back());
-    from.pop_back();
-    ev.impl->states = std::move(back.states);
-    *ev.fields = std::move(back.fields);
-    ev.impl->layout_valid = 0;
-    return true;
-}
-
-Value f_undo(Ev& ev) {
-    if (!ev.impl) return Value::make_bool(false);
-    return Value::make_bool(step_history(ev, ev.impl->undo, ev.impl->redo));
-}
-
-Value f_redo(Ev& ev) {
-    if (!ev.impl) return Value::make_bool(false);
-    return Value::make_bool(step_history(ev, ev.impl->redo, ev.impl->undo));
-}
+Value f_undo(Ev& ev) { return Value::make_bool(step_history(ev, true)); }
+Value f_redo(Ev& ev) { return Value::make_bool(step_history(ev, false)); }
 
 const BuiltinEntry kStore[] = {
         {"list", f_records},
@@ -382,6 +359,28 @@ Value records_of_kind(Ev& ev, const std::string& kind) {
     s.records_cache[kind] = list;
     if (version != 0) s.versioned_cache[kind] = {version, list};
     return copy_list(list);
+}
+
+void take_checkpoint(Ev& ev, const std::string& label) {
+    if (!ev.impl || !ev.fields) return;
+    Runtime::Impl& s = *ev.impl;
+    if (s.undo.size() >= s.history_limit && !s.undo.empty()) s.undo.erase(s.undo.begin());
+    push_snapshot(s, *ev.fields, s.undo, label);
+    s.redo.clear();
+}
+
+bool step_history(Ev& ev, bool back) {
+    if (!ev.impl || !ev.fields) return false;
+    std::vector<Snapshot>& from = back ? ev.impl->undo : ev.impl->redo;
+    std::vector<Snapshot>& to = back ? ev.impl->redo : ev.impl->undo;
+    if (from.empty()) return false;
+    push_snapshot(*ev.impl, *ev.fields, to, "");
+    Snapshot taken = std::move(from.back());
+    from.pop_back();
+    ev.impl->states = std::move(taken.states);
+    *ev.fields = std::move(taken.fields);
+    ev.impl->layout_valid = 0;
+    return true;
 }
 
 void push_snapshot(Runtime::Impl& s, const TextMap<std::string>& fields, std::vector<Snapshot>& to,
