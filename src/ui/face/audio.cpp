@@ -204,7 +204,6 @@ Value play(Ev& ev, Runtime::Impl& s) {
 }
 
 Value record(Ev& ev, Runtime::Impl& s) {
-    if (!ev.need(1, "seconds [, sample_rate]")) return Value();
     AudioTables& t = tables(s);
     double rate = ev.arg_number(1, 44100);
     if (!valid_rate(rate) || t.recordings.size() >= kMaxRecordings) {

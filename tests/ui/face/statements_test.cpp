@@ -351,6 +351,11 @@ TEST(FaceStatements, ShapesMadeOfPoints) {
     EXPECT_EQ(c[132].x + c[132].y + c[132].a + c[132].b, 10);
     EXPECT_TRUE(rt.messages.empty());
     ASSERT_EQ(c.size(), 133u);
+    // A star of a huge point count stays a bounded list of points.
+    face::Runtime huge;
+    run(huge, {paint("star", {"0", "0", "10", "5", "1e12"})});
+    ASSERT_EQ(huge.paint_cmds.size(), 1u);
+    EXPECT_EQ(huge.paint_cmds[0].points.size(), 40000u);
 }
 
 TEST(FaceStatements, PaintListCapMessagesAndBareWords) {
