@@ -400,6 +400,23 @@ TEST(FaceStatements, PaintListCapMessagesAndBareWords) {
     EXPECT_FALSE(ev.is_known_name("_line"));
 }
 
+TEST(FaceStatements, NonFiniteAndHugeArgumentsStayBounded) {
+    face::Runtime rt;
+    rt.impl->states["nan"] = Value::make_number(std::nan(""));
+    rt.impl->states["inf"] = Value::make_number(INFINITY);
+    run(rt, {paint("rotate", {"nan"}), paint("rect", {"nan", "1e300", "inf", "1"}),
+             paint("reset", {}), paint("rotate", {"30"}), paint("circle", {"0", "0", "1e300"}), paint("reset", {}), paint("arc", {"0", "0", "1e300", "0", "inf"}),
+             paint("pie", {"nan", "0", "nan", "0", "90"}), paint("text", {"inf", "0", "'x'", "red", "nan"}),
+             paint("scale", {"1e300"}), paint("text", {"0", "0", "'x'", "red", "50"}),
+             paint("ring", {"inf", "nan", "1e300", "-1e300"})});
+    const auto& c = rt.paint_cmds;
+    ASSERT_EQ(c.size(), 2u + 120u + 4u);
+    EXPECT_EQ(c[1].points.size(), 220u * 2);
+    EXPECT_EQ(c[122].points.size(), 7u * 2 + 2);  // six segments for a NaN sweep
+    EXPECT_EQ(c[123].font_size, 8);
+    EXPECT_EQ(c[124].font_size, 96);
+}
+
 TEST(FaceStatements, CheckpointUndoRedo) {
     face::Runtime rt;
     rt.impl->fields["f"] = "v0";
