@@ -173,7 +173,11 @@ void Runtime::start() {
         if (first_focus.empty() && flagged_focus(w)) first_focus = name;
     });
     if (!first_focus.empty()) focus = first_focus;
-    // Handlers named "load" run here once statements have an executor.
+    std::lock_guard<std::recursive_mutex> hold(impl->engine_lock);
+    Ev run(*this);
+    for (const Handler& h : spec.handlers) {
+        if (h.event == "load") exec_list(run, h.body, paint_cmds);
+    }
 }
 
 void Runtime::set_value(const std::string& name, Value v) {

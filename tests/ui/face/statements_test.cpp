@@ -448,18 +448,23 @@ TEST(FaceStatements, CheckpointUndoRedo) {
     EXPECT_TRUE(empty.impl->undo.empty() && empty.impl->redo.empty());
 }
 
-TEST(FaceStatements, HandlersRunThroughDispatch) {
+TEST(FaceStatements, HandlersRunAtStartAndOnDispatch) {
     face::FaceSpec spec;
     face::Handler h;
     h.event = "add";
     h.body = {st(StmtKind::assign, "n", "n + 1"), paint("dot", {"1", "2", "3"})};
     spec.handlers.push_back(h);
     spec.states.push_back({"n", ex("10")});
+    face::Handler boot;
+    boot.event = "load";
+    boot.body = {st(StmtKind::assign, "n", "n * 2")};
+    spec.handlers.push_back(boot);
     face::Runtime rt(std::move(spec));
     rt.load(std::move(rt.spec));
     rt.dispatch_action("add");
     rt.dispatch_action("add");
-    EXPECT_EQ(eval_text(rt, "n"), "12");
+    // Started by the first action: the load handler doubled 10 once.
+    EXPECT_EQ(eval_text(rt, "n"), "22");
     EXPECT_EQ(rt.paint_cmds.size(), 2u);
     EXPECT_TRUE(rt.messages.empty());
 }
