@@ -2,6 +2,7 @@
 // arithmetic with a text embedding that needs no model, per-frame motion
 // steps, a word stream, and the host hooks of organs, machine facts and
 // dream notes.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -200,7 +201,10 @@ Value f_embed(Ev& ev) {
 
 // A step above 1 is milliseconds; missing, the last frame's time is used.
 double step_seconds(Ev& ev, std::size_t i) {
-    if (ev.argc() <= i) return (ev.impl ? ev.impl->dt : 16.0) / 1000.0;
+    if (ev.argc() <= i) {
+        double frame_ms = ev.impl ? ev.impl->dt : 16.0;
+        return std::clamp(std::isnan(frame_ms) ? 0.0 : frame_ms, 0.0, 250.0) / 1000.0;
+    }
     double dt = ev.arg_number(i, 0);
     return dt > 1 ? dt / 1000.0 : dt;
 }

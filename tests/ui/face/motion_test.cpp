@@ -179,6 +179,16 @@ TEST(FaceMotion, DottedAliasesReachTheSameFunctions) {
     EXPECT_TRUE(rt.messages.empty());
 }
 
+TEST(FaceMotion, MissingStepsUseTheLastFrameTime) {
+    face::Runtime rt;
+    rt.impl->dt = 100;
+    EXPECT_EQ(eval_text(rt, "decay(0, 10, 0)"), "{\"pos\":1,\"vel\":10}");
+    rt.impl->dt = 5000;  // a stalled frame counts as 250 ms
+    EXPECT_EQ(eval_text(rt, "decay(0, 10, 0)"), "{\"pos\":2.5,\"vel\":10}");
+    rt.impl->dt = 0;  // a spring never stands still for want of a step
+    EXPECT_EQ(eval_text(rt, "spring(0, 1, 0, 100, 0)"), "{\"pos\":0.0256,\"vel\":1.6,\"value\":0.0256}");
+}
+
 TEST(FaceMotion, VectorEdgesAndNonFiniteValues) {
     face::Runtime rt;
     const std::pair<const char*, const char*> rows[] = {
