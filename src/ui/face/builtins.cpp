@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "ui/face/builtin_family.h"
 #include "ui/face/eval.h"
 #include "ui/face/expr_ops.h"
 
@@ -678,12 +679,24 @@ const Entry kTable[] = {
         {"guid", f_uuid},
 };
 
+// The tables of the families in other files, after this file's own.
+const std::vector<BuiltinEntry>& family_entries() {
+    static const std::vector<BuiltinEntry> all = [] {
+        std::vector<BuiltinEntry> v;
+        for (BuiltinTable t : {store_builtins(), motion_builtins()}) v.insert(v.end(), t.entries, t.entries + t.count);
+        return v;
+    }();
+    return all;
+}
+
 const std::unordered_map<std::string, std::uint16_t>& slot_table() {
     static const std::unordered_map<std::string, std::uint16_t> table = [] {
         std::unordered_map<std::string, std::uint16_t> t;
         for (std::size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i) {
             t.emplace(kTable[i].name, static_cast<std::uint16_t>(i + 1));
         }
+        std::size_t next = sizeof kTable / sizeof kTable[0];
+        for (const BuiltinEntry& e : family_entries()) t.emplace(e.name, static_cast<std::uint16_t>(++next));
         return t;
     }();
     return table;
@@ -698,7 +711,7 @@ bool Ev::need(std::size_t n, const char* usage) {
 }
 
 std::uint16_t builtin_slot(const std::string& name) {
-    if (name.rfind("audio_", 0) == 0) return 0;
+    if (name.rfind("audio_", 0) == 0) return kAudioSlot;
     const auto& table = slot_table();
     auto it = table.find(name);
     return it == table.end() ? 0 : it->second;
@@ -720,7 +733,10 @@ Value Ev::call_slot(std::uint16_t slot, const std::string& name, const Value* ar
     args_ = args;
     argc_ = count;
     call_name_ = &name;
-    Value result = kTable[slot - 1].fn(*this);
+    constexpr std::size_t kOwn = sizeof kTable / sizeof kTable[0];
+    Value result = slot == kAudioSlot ? call_audio(*this, name)
+                   : slot <= kOwn     ? kTable[slot - 1].fn(*this)
+                                      : family_entries()[slot - 1 - kOwn].fn(*this);
     args_ = saved_args;
     argc_ = saved_count;
     call_name_ = saved_name;

@@ -16,7 +16,13 @@ class Ev {
 public:
     explicit Ev(Runtime& rt)
         : impl(rt.impl.get()), host(&rt.host), messages(&rt.messages), status(&rt.status),
-          focus(&rt.focus), fields(rt.impl ? &rt.impl->fields : nullptr) {}
+          focus(&rt.focus), fields(rt.impl ? &rt.impl->fields : nullptr), owner(&rt.impl) {}
+    // An evaluator of background work: its own bindings, messages, status
+    // and focus over a shared engine state.
+    Ev(const std::shared_ptr<Runtime::Impl>& state, HostBindings* bindings, std::vector<std::string>* msgs,
+       std::string* stat, std::string* foc)
+        : impl(state.get()), host(bindings), messages(msgs), status(stat), focus(foc),
+          fields(state ? &state->fields : nullptr), owner(&state) {}
 
     Runtime::Impl* impl;
     HostBindings* host;
@@ -25,6 +31,8 @@ public:
     std::string* focus;
     TextMap<std::string>* fields;
     std::uint8_t stop = 0;
+    // The engine state's owner, so background work can keep it alive.
+    const std::shared_ptr<Runtime::Impl>* owner = nullptr;
 
     Value eval(const Expr& node);
     Value eval(const std::shared_ptr<Expr>& node) { return node ? eval(*node) : Value(); }
@@ -34,6 +42,11 @@ public:
     void report(const std::string& message);
     // Never fails: a malformed call reports and answers the fallback.
     Value call_builtin(const std::string& name, const std::vector<Value>& args);
+
+    // Runs one statement into the paint list; nothing once stopped.
+    void exec(const Stmt& statement, std::vector<PaintCmd>& paint);
+    // Whether a bare word among paint arguments names something to evaluate.
+    bool is_known_name(const std::string& name) const;
 
     // Calls the built-in in a slot that builtin_slot gave.
     Value call_slot(std::uint16_t slot, const std::string& name, const Value* args, std::size_t count);

@@ -449,6 +449,8 @@ std::uint32_t colour_by_name(const std::string& name, std::uint32_t def);
 // ----------------------------------------------------------------- runtime
 
 
+struct AudioTables;  // the audio built-ins' own
+
 class Runtime {
 public:
     struct Impl {
@@ -504,6 +506,12 @@ public:
         std::vector<Snapshot> undo, redo;
         std::uint64_t history_limit = 100;
         std::vector<TypeDef> types;
+        // Clips, playbacks and recordings of the audio built-ins; made on
+        // first use.
+        std::shared_ptr<AudioTables> audio;
+        // Held by the pane thread while it evaluates, and by background
+        // statement bodies while they run.
+        std::recursive_mutex engine_lock;
 
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ui/face/eval.h"
+#include "ui/face/statements.h"
 #include "ui/face/face.h"
 
 namespace ovex::userland::face {
@@ -172,7 +173,11 @@ void Runtime::start() {
         if (first_focus.empty() && flagged_focus(w)) first_focus = name;
     });
     if (!first_focus.empty()) focus = first_focus;
-    // Handlers named "load" run here once statements have an executor.
+    std::lock_guard<std::recursive_mutex> hold(impl->engine_lock);
+    Ev run(*this);
+    for (const Handler& h : spec.handlers) {
+        if (h.event == "load") exec_list(run, h.body, paint_cmds);
+    }
 }
 
 void Runtime::set_value(const std::string& name, Value v) {
@@ -191,8 +196,10 @@ void Runtime::dispatch_action(const std::string& name) {
     for (const Handler& h : spec.handlers) {
         if (h.event != name) continue;
         matched = true;
-        // The bodies run through the statement executor, which lands with
-        // the statements themselves; nothing produces them yet.
+        if (!impl) continue;
+        std::lock_guard<std::recursive_mutex> hold(impl->engine_lock);
+        Ev ev(*this);
+        exec_list(ev, h.body, paint_cmds);
     }
     if (!handled && !matched) {
         messages.push_back("no `on " + name + ":` handler is written for that button");

@@ -27,6 +27,7 @@ void check_rows(face::Runtime& rt, const std::vector<Row>& rows) {
 
 TEST(FaceBuiltins, DispatchMessages) {
     face::Runtime rt;
+    rt.set_flag(1);  // an unknown audio name passes the device gate first
     EXPECT_EQ(eval_text(rt, "nosuch(1)"), "nil");
     EXPECT_EQ(eval_text(rt, "audio_nosuch()"), "nil");
     EXPECT_EQ(eval_text(rt, "get({a: 1})"), "nil");
