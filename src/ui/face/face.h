@@ -569,6 +569,10 @@ public:
 
     // Evaluates the lets into the engine state's table.
     void eval_lets();
+
+    // Paints the last layout pass into pixels, repainting only the changed
+    // rectangles; false when the frame equals the previous one.
+    bool render(std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height, double scale);
 };
 
 // Steady clock in milliseconds, as holds measure presses.
