@@ -1,0 +1,106 @@
+// Theme colours: colour words and hex texts, the colour arithmetic and the
+// CSS custom properties of both tables.
+#include "ui/face/theme.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/face/face.h"
+
+namespace {
+
+namespace face = ovex::userland::face;
+
+struct ThemeGuard {
+    ~ThemeGuard() { face::set_theme_colours(false, 0); }
+};
+
+TEST(ColourByName, WordsAndHexTexts) {
+    ThemeGuard guard;
+    face::set_theme_colours(false, 0);
+    struct Case {
+        const char* text;
+        std::uint32_t want;
+    } dark[] = {
+        {"#FFF", 0xffffffffu},      {"RED", face::dark_palette.bad}, {"#112233", 0xff112233u},
+        {"#11223344", 0x44112233u}, {"#", 0xff000000u},              {"#12", 0xff000012u},
+        {"#zz0000", 0xff000000u},   {"tint", 0xff2a4259u},           {"transparent", 0u},
+        {"", 0xdeadbeefu},          {"no such", 0xdeadbeefu},        {"Grey", face::dark_palette.dim},
+    };
+    for (const Case& c : dark) EXPECT_EQ(face::colour_by_name(c.text, 0xdeadbeefu), c.want) << c.text;
+    face::set_theme_colours(true, 0);
+    EXPECT_EQ(face::colour_by_name("tint", 0), 0xffcdddf2u);
+    EXPECT_EQ(face::colour_by_name("red", 0), face::light_palette.bad);
+}
+
+TEST(ThemeColours, AccentSetsAccentAndItsInk) {
+    ThemeGuard guard;
+    face::set_theme_colours(false, 0x00ffffffu);
+    EXPECT_EQ(face::current_palette().accent, 0xffffffffu);
+    EXPECT_EQ(face::current_palette().accent_ink, 0xff0b1620u);
+    face::set_theme_colours(false, 0x00102030u);
+    EXPECT_EQ(face::current_palette().accent_ink, 0xffffffffu);
+    EXPECT_EQ(face::colour_by_name("accent", 0), 0xff102030u);
+}
+
+TEST(ColourArithmetic, MixInkAndCssTexts) {
+    EXPECT_EQ(face::mix_colour(0x80102030u, 0xffffffffu, 0), 0x80102030u);
+    EXPECT_EQ(face::mix_colour(0x80000000u, 0xff0000ffu, 1), 0x800000ffu);
+    EXPECT_EQ(face::mix_colour(0xff000000u, 0xff000001u, 0.5), 0xff000001u);  // halves away from zero
+    EXPECT_EQ(face::ink_on(0xff969696u), 0xffffffffu);  // exactly 150 is not above
+    EXPECT_EQ(face::ink_on(0xff979797u), 0xff0b1620u);
+    EXPECT_EQ(face::css_hex(0x80abcdefu), "#abcdef");
+    EXPECT_EQ(face::css_rgba(0x2e1a2433u, 0x2e / 255.0), "rgba(26,36,51,0.18)");
+}
+
+std::string prop(const std::string& css, const std::string& name) {
+    const std::size_t at = css.find(name + ":");
+    if (at == std::string::npos) return "<missing>";
+    const std::size_t from = at + name.size() + 1;
+    return css.substr(from, css.find(';', from) - from);
+}
+
+TEST(ThemeCss, PropertiesOfBothTables) {
+    const std::string dark = face::theme_vars_css(false, 0);
+    const std::string light = face::theme_vars_css(true, 0);
+    struct Row {
+        const char* name;
+        const char* dark;
+        const char* light;
+    } rows[] = {
+        {"--bg", "#0c1015", "#eceff3"},
+        {"--panel", "#18202a", "#ffffff"},
+        {"--panel-solid", "#18202a", "#ffffff"},
+        {"--line", "#303d4c", "#cbd3dd"},
+        {"--accent", "#6bb9ff", "#1a66c2"},
+        {"--accent-ink", "#0b1620", "#ffffff"},
+        {"--accent-glow", "rgba(107,185,255,0.30)", "rgba(26,102,194,0.22)"},
+        {"--ok-glow", "rgba(69,214,150,0.30)", "rgba(15,116,69,0.22)"},
+        {"--shadow", "rgba(0,0,0,0.40)", "rgba(26,36,51,0.18)"},
+        {"--veil", "rgba(255,255,255,0.08)", "rgba(0,0,0,0.07)"},
+        {"color-scheme", "dark", "light"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(prop(dark, r.name), r.dark) << r.name;
+        EXPECT_EQ(prop(light, r.name), r.light) << r.name;
+    }
+    EXPECT_EQ(std::count(dark.begin(), dark.end(), ';'), 18);
+    EXPECT_NE(dark.back(), ';');
+    EXPECT_EQ(dark.rfind("--bg:", 0), 0u);
+    // An accent replaces the accent and its ink; the tables stay as they are.
+    const std::string tinted = face::theme_vars_css(false, 0x00ffffffu);
+    EXPECT_EQ(prop(tinted, "--accent"), "#ffffff");
+    EXPECT_EQ(prop(tinted, "--accent-ink"), "#0b1620");
+    EXPECT_EQ(prop(tinted, "--bg"), "#0c1015");
+}
+
+TEST(ThemeCss, PageFollowsPreferenceUnlessTheBodyChooses) {
+    const std::string d = face::theme_vars_css(false, 0), l = face::theme_vars_css(true, 0);
+    const std::string page = face::theme_page_css(0, 0);
+    EXPECT_EQ(page, ":root{" + d + "}@media (prefers-color-scheme:light){:root{" + l + "}}body.theme-dark{" + d +
+                        "}body.theme-light{" + l + "}\n");
+    const std::string accented = face::theme_page_css(0xff00ff00u, 0xffff0000u);
+    EXPECT_NE(accented.find("--accent:#ff0000"), std::string::npos);
+    EXPECT_NE(accented.find("--accent:#00ff00"), std::string::npos);
+}
+
+}  // namespace
