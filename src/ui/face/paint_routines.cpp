@@ -156,8 +156,12 @@ void stroke_line(PaintTarget& t, double x1, double y1, double x2, double y2, dou
 
 void add_damage(const DrawItem& item, double s, std::int32_t frame_w, std::int32_t frame_h,
                 std::vector<DamageRect>& out) {
-    if (item.w <= 0 && item.h <= 0) return;
-    const double m = std::ceil(3 * s);
+    // A line is stroked across its box and reaches past it by half its
+    // width; one of zero length is still a dot.
+    const bool line = item.kind == 5;
+    if (item.w <= 0 && item.h <= 0 && !line) return;
+    double m = std::ceil(3 * s);
+    if (line) m += std::ceil(std::max(1.0, s * item.radius) / 2 + 1);
     auto span = [&](double a, double len, std::int32_t limit, std::int32_t& lo, std::int32_t& hi) {
         const double l = std::max(0.0, std::floor(a * s) - m);
         const double h = std::min(std::ceil((a + len) * s) + m, static_cast<double>(limit));

@@ -36,7 +36,7 @@ struct DamageRect {
     std::int32_t x0, y0, x1, y1;  // x1, y1 exclusive
 };
 // The device rectangle an item covers at `scale`, grown by ceil(3 * scale)
-// and clipped to the frame.
+// (and for a line by its half width) and clipped to the frame.
 void add_damage(const DrawItem& item, double scale, std::int32_t frame_w, std::int32_t frame_h,
                 std::vector<DamageRect>& out);
 

@@ -368,7 +368,13 @@ void rasterize(const RasterScene& scene, Pixels& pixels, std::int32_t width, std
                 d = &scaled;
             }
             const std::int64_t X = std::int64_t{offset_x} + d->x, Y = std::int64_t{offset_y} + d->y;
-            if ((d->w >= 1 || d->h >= 1) && (X > width || Y > height || X + d->w < 0 || Y + d->h < 0)) continue;
+            // Strokes reach past their box (a line by half its width, an
+            // outline of zero size by one pixel); culling by the bare box
+            // would drop them from a damaged tile they still touch.
+            const std::int64_t bleed = d->kind == 5 ? std::max(1, d->radius) / 2 + 2 : d->kind == 1 ? 1 : 0;
+            if ((d->w >= 1 || d->h >= 1) && (X - bleed > width || Y - bleed > height || X + d->w + bleed < 0 ||
+                                             Y + d->h + bleed < 0))
+                continue;
             // Positions past the int range cannot reach the target.
             if (X < -(std::int64_t{1} << 30) || Y < -(std::int64_t{1} << 30) || X > (1 << 30) || Y > (1 << 30)) continue;
             paint_item(pixels, width, height, *d, static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y), scale);

@@ -26,7 +26,9 @@ float icon_segment_distance(float px, float py, float x0, float y0, float x1, fl
     if (len < 1e-6f) return std::sqrt((px - x0) * (px - x0) + (py - y0) * (py - y0));
     float t = ((px - x0) * dx + (py - y0) * dy) / len;
     t = std::max(std::min(t, 1.0f), 0.0f);
-    const float qx = x0 + t * dx - px, qy = y0 + t * dy - py;
+    // Measured from the segment's start, so that moving a shape by whole
+    // pixels never changes its coverage (a damaged tile repaints exactly).
+    const float qx = (px - x0) - t * dx, qy = (py - y0) - t * dy;
     return std::sqrt(qx * qx + qy * qy);
 }
 
