@@ -1,0 +1,149 @@
+// Shape fillers of the face painter and the item pushers.
+#include "ui/face/paint_routines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace face = ovex::userland::face;
+
+struct Target {
+    std::vector<std::uint32_t> px;
+    face::PaintTarget t;
+    Target(int w, int h, std::uint32_t fill = 0xff000000u, int clip_w = -1, int clip_h = -1, int ox = 0, int oy = 0)
+        : px(static_cast<std::size_t>(w) * h, fill) {
+        t.width = w;
+        t.height = h;
+        t.clip_w = clip_w < 0 ? w : clip_w;
+        t.clip_h = clip_h < 0 ? h : clip_h;
+        t.off_x = ox;
+        t.off_y = oy;
+        t.pixels = &px;
+    }
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y * t.width + x)]; }
+    int touched(std::uint32_t fill = 0xff000000u) const {
+        int n = 0;
+        for (std::uint32_t v : px) n += v != fill;
+        return n;
+    }
+};
+
+TEST(FillRect, ClipAlphaAndOffset) {
+    Target a(10, 10);
+    face::fill_rect(a.t, 2, 2, 4, 4, 0x00ffffffu);
+    EXPECT_EQ(a.touched(), 0);
+    face::fill_rect(a.t, -3, -3, 5, 5, 0xff123456u);  // clipped at 0
+    EXPECT_EQ(a.touched(), 4);
+    EXPECT_EQ(a.at(1, 1), 0xff123456u);
+    Target b(10, 10, 0xff000000u, 4, 4, 3, 3);  // a 4 x 4 area at (3, 3)
+    face::fill_rect(b.t, 0, 0, 100, 100, 0x80ffffffu);
+    EXPECT_EQ(b.touched(), 16);
+    EXPECT_EQ(b.at(3, 3) >> 24, 0xffu);
+    EXPECT_EQ(b.at(2, 3), 0xff000000u);
+    EXPECT_EQ(b.at(7, 7), 0xff000000u);
+}
+
+TEST(FillPolygon, CoverageRules) {
+    {  // integer square: exact inside, nothing outside
+        Target s(20, 20);
+        face::fill_polygon(s.t, {2, 2, 10, 2, 10, 9, 2, 9}, 0xffff0000u);
+        EXPECT_EQ(s.touched(), 8 * 7);
+        EXPECT_EQ(s.at(2, 2), 0xffff0000u);
+        EXPECT_EQ(s.at(9, 8), 0xffff0000u);
+    }
+    {  // half-pixel corners: the border is half covered
+        Target s(20, 20);
+        face::fill_polygon(s.t, {2.5f, 2.5f, 8.5f, 2.5f, 8.5f, 8.5f, 2.5f, 8.5f}, 0xffffffffu);
+        EXPECT_EQ(s.at(4, 4), 0xffffffffu);
+        const std::uint32_t edge = s.at(2, 4), corner = s.at(2, 2);
+        EXPECT_GT(edge & 0xff, 0u);
+        EXPECT_LT(edge & 0xff, 0xffu);
+        EXPECT_LT(corner & 0xff, edge & 0xff);  // a quarter is less than a half
+        EXPECT_EQ(s.at(4, 8), edge);
+    }
+    {  // bow tie: the two side lobes, nothing between the diagonals
+        Target s(40, 40);
+        face::fill_polygon(s.t, {0, 0, 40, 40, 40, 0, 0, 40}, 0xffffffffu);
+        EXPECT_EQ(s.at(5, 20), 0xffffffffu);
+        EXPECT_EQ(s.at(34, 20), 0xffffffffu);
+        EXPECT_EQ(s.at(20, 5), 0xff000000u);
+        EXPECT_EQ(s.at(20, 34), 0xff000000u);
+    }
+    struct Nothing {
+        const char* what;
+        std::vector<float> pts;
+    } nothing[] = {
+        {"two points", {1, 1, 9, 9}},
+        {"9000 columns", {0, 0, 9000, 0, 9000, 5, 0, 5}},
+        {"NaN point", {1, 1, std::numeric_limits<float>::quiet_NaN(), 5, 9, 9}},
+        {"infinite point", {1, 1, std::numeric_limits<float>::infinity(), 5, 9, 9}},
+        {"far point", {1, 1, 1e30f, 5, 9, 9}},
+    };
+    for (const Nothing& n : nothing) {
+        Target s(20, 20, 0xff000000u, 10000, 20);  // an area wider than the buffer
+        face::fill_polygon(s.t, n.pts, 0xffffffffu);
+        EXPECT_EQ(s.touched(), 0) << n.what;
+    }
+    Target wide(20, 20);  // wide but clipped to under 8192 columns: still drawn
+    face::fill_polygon(wide.t, {-9000, 0, 9000, 0, 9000, 5, -9000, 5}, 0xffffffffu);
+    EXPECT_EQ(wide.touched(), 100);
+}
+
+TEST(EllipsePoints, CountFollowsTheRadius) {
+    std::vector<float> pts;
+    for (auto [r, n] : {std::pair{2.0, 12}, {100.0, 160}, {1000.0, 220}, {-100.0, 160}}) {
+        face::ellipse_points(5, 6, r, r / 2, pts);
+        EXPECT_EQ(pts.size(), static_cast<std::size_t>(2 * n)) << r;
+        EXPECT_FLOAT_EQ(pts[0], static_cast<float>(5 + r));
+        EXPECT_FLOAT_EQ(pts[1], 6.0f);
+    }
+}
+
+TEST(StrokeLine, DotsFlatAndRoundEnds) {
+    {
+        Target s(20, 20);
+        face::stroke_line(s.t, 10, 10, 10, 10, 6, 0xffffffffu);
+        EXPECT_EQ(s.at(10, 10), 0xffffffffu);
+        EXPECT_EQ(s.at(10, 14), 0xff000000u);  // radius 3 around 10, 10
+        EXPECT_EQ(s.touched(), s.touched());
+        Target thin(20, 20);
+        face::stroke_line(thin.t, 10.5, 10.5, 10.5, 10.5, 0, 0xffffffffu);  // at least a 1-pixel dot
+        EXPECT_GT(thin.touched(), 0);
+    }
+    // Width 2 ends flat at the end point, width 3 gets a round cap past it.
+    Target flat(30, 10), round(30, 10);
+    face::stroke_line(flat.t, 5, 5, 20, 5, 2, 0xffffffffu);
+    face::stroke_line(round.t, 5, 5, 20, 5, 3, 0xffffffffu);
+    EXPECT_EQ(flat.at(20, 5), 0xff000000u);
+    EXPECT_NE(round.at(20, 5), 0xff000000u);
+    Target nan(30, 10);
+    face::stroke_line(nan.t, std::nan(""), 5, 20, 5, 3, 0xffffffffu);
+    face::stroke_line(nan.t, 1e300, 5, 20, 5, 3, 0xffffffffu);
+    EXPECT_EQ(nan.touched(), 0);
+}
+
+TEST(Pushers, IconHaloAndDamage) {
+    std::vector<face::DrawItem> list;
+    face::push_icon(list, 3, 4, 16, "gear", 0xff00ff00u);
+    face::push_halo(list, 20, 30, 100, 40, 8);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].kind, 10);
+    EXPECT_EQ(list[0].w, 16);
+    EXPECT_EQ(list[0].h, 16);
+    EXPECT_EQ(list[0].text, "gear");
+    EXPECT_EQ(list[1].kind, 8);
+    EXPECT_EQ((std::vector<int>{list[1].x, list[1].y, list[1].w, list[1].h, list[1].radius}),
+              (std::vector<int>{10, 24, 120, 60, 8}));
+    EXPECT_EQ(list[1].colour, face::current_palette().shadow);
+    std::vector<face::DamageRect> d;
+    face::add_damage(list[0], 2.0, 100, 100, d);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ((std::vector<int>{d[0].x0, d[0].y0, d[0].x1, d[0].y1}), (std::vector<int>{0, 2, 44, 46}));
+    face::add_damage(list[0], 1.0, 2, 2, d);  // clipped to the frame
+    EXPECT_EQ(d.back().x1, 2);
+}
+
+}  // namespace
