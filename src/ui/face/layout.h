@@ -1,0 +1,83 @@
+// The layout pass context and the routines every widget layout shares:
+// option readers, natural widths, background pushers and the text
+// routines that cut, fit and wrap lines to a width.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/face/eval.h"
+#include "ui/face/face.h"
+#include "ui/fonts/baked_fonts.h"
+
+namespace ovex::userland::face {
+
+// Integer options are clamped to this magnitude, so that sums of sizes and
+// positions within one pass never overflow 32 bits.
+constexpr std::int32_t kOptIntLimit = 10000000;
+
+// Plain option readers of a widget.
+std::int32_t opt_int(const Widget& w, const std::string& name, std::int32_t def);
+bool has_flag(const Widget& w, const std::string& word);
+int align_code(const Widget& w);
+bool label_bold(const Widget& w);
+const std::string& widget_key(const Widget& w);  // "id", else "name"
+
+FontKey ui_font(double px, bool bold, bool mono);
+web::FontKey web_font(const FontKey& key);
+std::int32_t text_width(const std::string& text, const FontKey& key);
+std::int32_t line_height(const FontKey& key);
+
+std::vector<std::string> split_list(const std::string& text, bool keep_empty);
+// Cut to the width with a trailing ellipsis; `cut` tells whether it was.
+std::string ellipsize(const std::string& text, const FontKey& font, std::int32_t max_width, bool& cut);
+// Lines for fields and notices: words wrap, a word wider than the line
+// breaks between characters, empty paragraphs give empty lines.
+std::vector<std::string> wrap_lines(const std::string& text, const FontKey& font, std::int32_t width);
+// A date field's text: one date, or a range "from..to" in "range" mode.
+std::string date_range_text(const std::string& text, const std::string& mode);
+// "2024-03-05" as "Mar 5, 2024"; any other text unchanged.
+std::string date_display(const std::string& text);
+
+class Layout {
+public:
+    explicit Layout(Runtime& rt) : rt(rt), ev(rt), items(rt.impl->draw_list), hits(rt.hit_boxes) {}
+
+    Runtime& rt;
+    Ev ev;
+    std::vector<DrawItem>& items;
+    std::vector<HitBox>& hits;
+
+    std::string opt_text(const Widget& w, const std::string& name, const std::string& def);
+    Value opt_value(const Widget& w, const std::string& name);
+    bool opt_bool(const Widget& w, const std::string& name, bool& out);
+    std::uint32_t widget_colour(const Widget& w, std::uint32_t def);
+    std::string label_text(const Widget& w);
+    bool is_disabled(const Widget& w);
+
+    // Natural width, or -1 for "whatever the parent gives".
+    std::int32_t intrinsic_width(const Widget& w);
+    std::int32_t child_width(const Widget& w);
+
+    void push_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t colour);
+    void push_round_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t radius,
+                         std::uint32_t colour);
+    void push_round_outline(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t radius,
+                            std::uint32_t colour);
+    void push_gradient(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t radius,
+                       std::uint32_t top, std::uint32_t bottom);
+    void fill_background(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                         std::int32_t radius, std::uint32_t colour);
+
+    // One line cut to max_width; answers the line height + 2.
+    std::int32_t push_text_fit(const std::string& text, std::int32_t x, std::int32_t y, std::int32_t max_width,
+                               const FontKey& font, std::uint32_t colour, const Widget* widget, bool& cut);
+    // Word-wrapped, aligned (0 left, 1 centre, 2 right), at most max_lines;
+    // answers the height used.
+    std::int32_t wrap_paragraph(const std::string& text, std::int32_t x, std::int32_t y, std::int32_t width,
+                                const FontKey& font, std::uint32_t colour, const Widget* widget, int align,
+                                int max_lines);
+};
+
+}  // namespace ovex::userland::face
