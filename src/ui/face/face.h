@@ -243,6 +243,7 @@ struct Bitmap {
 // ---------------------------------------------------------- descriptions
 
 struct Stmt;  // statements of handlers; no producer builds them yet
+struct LayoutMemory;  // the layout pass's own memory, kept by the engine state
 
 struct NamedExpr {
     std::string name;
@@ -505,6 +506,10 @@ public:
         std::uint64_t history_limit = 100;
         std::vector<TypeDef> types;
 
+        // What the layout pass keeps between passes (scroll follow, focus
+        // scrolling, keyed animations, the jump button).
+        std::shared_ptr<LayoutMemory> layout_memory;
+
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,
         // oldest first, while all of them pass 256 MiB.
@@ -573,6 +578,9 @@ public:
     // Paints the last layout pass into pixels, repainting only the changed
     // rectangles; false when the frame equals the previous one.
     bool render(std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height, double scale);
+    // The layout pass: rebuilds the draw list and hit boxes for a pane of
+    // width x height layout pixels, dt_ms after the previous pass.
+    void layout(double dt_ms, std::int32_t width, std::int32_t height);
 };
 
 // Steady clock in milliseconds, as holds measure presses.

@@ -40,6 +40,31 @@ std::string date_range_text(const std::string& text, const std::string& mode);
 // "2024-03-05" as "Mar 5, 2024"; any other text unchanged.
 std::string date_display(const std::string& text);
 
+struct AnimationSlot {
+    std::string key;
+    double changed_at = -1e18;
+};
+
+struct LayoutMemory {
+    std::uint32_t pass = 0;
+    std::uint8_t at_bottom = 0;
+    double follow_at = 0;
+    std::string scrolled_focus;
+    std::int32_t scrolled_height = -1;
+    std::int32_t jump_x = 0, jump_y = 0, jump_size = 0;
+    TextMap<AnimationSlot> slots;
+};
+
+LayoutMemory& layout_memory(Runtime::Impl& impl);
+
+class Layout;
+// Lays out one widget kind that another part of the engine draws; answers
+// the height used.
+using KindLayout = std::int32_t (*)(Layout&, const Widget&, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t avail, std::uint32_t depth);
+// Installs the routine of a kind word that the dispatcher hands elsewhere.
+void set_kind_layout(const std::string& kind, KindLayout routine);
+
 class Layout {
 public:
     explicit Layout(Runtime& rt) : rt(rt), ev(rt), items(rt.impl->draw_list), hits(rt.hit_boxes) {}
@@ -48,6 +73,24 @@ public:
     Ev ev;
     std::vector<DrawItem>& items;
     std::vector<HitBox>& hits;
+    std::int32_t pane_w = 0, pane_h = 0;
+    double phase = 0;
+
+    // One widget with its frame-rate request and keyed slide-in.
+    std::int32_t place_child(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width,
+                             std::int32_t avail, std::uint32_t depth);
+    // The per-kind layout.
+    std::int32_t layout_widget(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t avail, std::uint32_t depth);
+    std::int32_t stack(const std::vector<std::shared_ptr<Widget>>& children, std::int32_t x, std::int32_t y,
+                       std::int32_t width, std::int32_t avail, std::int32_t gap, std::uint32_t depth, bool end_aligned);
+    std::int32_t grid(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t avail,
+                      std::uint32_t depth);
+    std::int32_t row(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t avail,
+                     std::uint32_t depth);
+    std::int32_t rail(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t avail,
+                      std::uint32_t depth);
+    void widget_box(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
 
     std::string opt_text(const Widget& w, const std::string& name, const std::string& def);
     Value opt_value(const Widget& w, const std::string& name);
