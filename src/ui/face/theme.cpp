@@ -1,8 +1,10 @@
 #include "ui/face/theme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "ui/canvas/colors.h"
 #include "ui/face/face.h"
 
 namespace ovex::userland::face {
@@ -20,6 +22,26 @@ std::uint32_t mix_colour(std::uint32_t a, std::uint32_t b, double t) {
 std::uint32_t ink_on(std::uint32_t colour) {
     const double r = (colour >> 16) & 0xffu, g = (colour >> 8) & 0xffu, b = colour & 0xffu;
     return 0.587 * g + 0.299 * r + 0.114 * b > 150 ? 0xff0b1620u : 0xffffffffu;
+}
+
+namespace {
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const double la = ovex::userland::velth::relative_luminance(a);
+    const double lb = ovex::userland::velth::relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+std::uint32_t readable_colour(std::uint32_t colour, std::uint32_t background) {
+    if (contrast(colour, background) >= 4.5) return colour;
+    const std::uint32_t ink = current_palette().ink;
+    for (int i = 1; i <= 10; ++i) {
+        const std::uint32_t c = mix_colour(colour, ink, i / 10.0);
+        if (contrast(c, background) >= 4.5) return c;
+    }
+    return (ink & 0xffffffu) | (colour & 0xff000000u);
 }
 
 std::string css_hex(std::uint32_t colour) {

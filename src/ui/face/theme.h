@@ -11,6 +11,9 @@ namespace ovex::userland::face {
 std::uint32_t mix_colour(std::uint32_t a, std::uint32_t b, double t);
 // Dark ink on light colours, white on dark ones.
 std::uint32_t ink_on(std::uint32_t colour);
+// The colour, or the first tenth-step mix toward the palette's ink that
+// reaches a contrast of 4.5 on the background; ink itself when none does.
+std::uint32_t readable_colour(std::uint32_t colour, std::uint32_t background);
 std::string css_hex(std::uint32_t colour);
 std::string css_rgba(std::uint32_t colour, double alpha);
 // One theme's custom properties, ";"-joined; an accent of 0 keeps the

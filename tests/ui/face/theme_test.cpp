@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/face/face.h"
 
 namespace {
@@ -101,6 +104,52 @@ TEST(ThemeCss, PageFollowsPreferenceUnlessTheBodyChooses) {
     const std::string accented = face::theme_page_css(0xff00ff00u, 0xffff0000u);
     EXPECT_NE(accented.find("--accent:#ff0000"), std::string::npos);
     EXPECT_NE(accented.find("--accent:#00ff00"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+double lum(std::uint32_t c) {
+    auto ch = [&](int shift) {
+        const double v = ((c >> shift) & 0xff) / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch(16) + 0.7152 * ch(8) + 0.0722 * ch(0);
+}
+double contrast(std::uint32_t a, std::uint32_t b) {
+    return (std::max(lum(a), lum(b)) + 0.05) / (std::min(lum(a), lum(b)) + 0.05);
+}
+
+TEST(ReadableColour, KeepsMixesOrFallsBackToInk) {
+    ThemeGuard guard;
+    face::set_theme_colours(false, 0);  // ink 0xFFEEF2F6
+    EXPECT_EQ(face::readable_colour(0xffffffffu, 0xff000000u), 0xffffffffu);
+    // Mid grey on mid grey: the first tenth-step mix that reaches 4.5.
+    const std::uint32_t got = face::readable_colour(0xff777777u, 0xff666666u);
+    EXPECT_GE(contrast(got, 0xff666666u), 4.5);
+    int step = 0;
+    for (int i = 1; i <= 10; ++i) {
+        if (face::mix_colour(0xff777777u, face::dark_palette.ink, i / 10.0) == got) step = i;
+    }
+    ASSERT_GT(step, 0);
+    EXPECT_LT(contrast(face::mix_colour(0xff777777u, face::dark_palette.ink, (step - 1) / 10.0), 0xff666666u), 4.5);
+    // Nothing reaches 4.5 on a background as light as the ink: ink, with
+    // the text's alpha.
+    EXPECT_EQ(face::readable_colour(0x80ffffffu, 0xffeef2f6u), 0x80eef2f6u);
+}
+
+TEST(EnsureUtf8, RepairsWholeTextAsWindows1252) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\x80", "\xE2\x82\xAC"},
+        {"\xE9", "\xC3\xA9"},
+        {"ok \xC3\xA9", "ok \xC3\xA9"},
+        {"\xC3\xA9\xFF", "\xC3\x83\xC2\xA9\xC3\xBF"},
+        {"\x81", "\xC2\x81"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(face::ensure_utf8(c.in), c.out);
 }
 
 }  // namespace
