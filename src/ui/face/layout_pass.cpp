@@ -638,7 +638,7 @@ std::int32_t Layout::row(const Widget& w, std::int32_t x, std::int32_t y, std::i
         rh = std::max(rh, hs[i]);
         cx += cw[i] + gap;
     }
-    const std::string& align = w.opt("align", "top");
+    const std::string align = w.opt("align", "top");  // a copy: the default is a temporary
     const bool bottom = align == "bottom" || align == "end";
     const bool centre = align == "center" || align == "middle" || align == "baseline";
     if (bottom || centre) {
