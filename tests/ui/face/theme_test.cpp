@@ -153,3 +153,73 @@ TEST(EnsureUtf8, RepairsWholeTextAsWindows1252) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "oracle.h"
+
+namespace {
+
+// The page stylesheet in headless chromium: the custom properties it
+// computes for a body of each theme class.
+std::map<std::string, std::string> chromium_properties(const std::string& css, const std::string& body_class) {
+    static const char* const kNames[] = {"--bg",    "--panel", "--panel-solid", "--ink",          "--dim",
+                                         "--line",  "--line-strong", "--field", "--zebra",       "--accent",
+                                         "--accent-ink", "--accent-glow", "--ok", "--ok-glow",    "--warn",
+                                         "--bad",   "--shadow", "--veil",        "color-scheme"};
+    std::string names = "[";
+    for (const char* n : kNames) names += std::string(names.size() > 1 ? "," : "") + "'" + n + "'";
+    names += "]";
+    const std::string path = velth_test::temp_path("facescreen-theme") + ".html";
+    {
+        std::ofstream f(path);
+        f << "<html><head><style>" << css << "</style></head><body class='" << body_class
+          << "'><pre id=o></pre><script>var s=getComputedStyle(document.body);document.getElementById('o')"
+             ".textContent="
+          << names << ".map(function(n){return n+'='+s.getPropertyValue(n).trim()}).join('|');</script></body></html>";
+    }
+    const std::string profile = velth_test::temp_path("facescreen-chromium");
+    auto out = velth_test::run_oracle("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                                      profile + " --dump-dom file://" + path);
+    std::remove(path.c_str());
+    std::map<std::string, std::string> props;
+    if (!out) return props;
+    const std::string open = "<pre id=\"o\">";
+    const std::size_t a = out->find(open), b = out->find("</pre>");
+    if (a == std::string::npos || b == std::string::npos || b < a + open.size()) return props;
+    std::istringstream in(out->substr(a + open.size(), b - a - open.size()));
+    std::string pair;
+    while (std::getline(in, pair, '|')) {
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) props[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    return props;
+}
+
+TEST(ThemeCssOracle, ChromiumComputesTheNineteenProperties) {
+    if (!velth_test::have_oracle("chromium --version")) GTEST_SKIP() << "needs chromium";
+    const std::string css = face::theme_page_css(0, 0);
+    struct Row {
+        const char* body;
+        const char* name;
+        const char* want;
+    } rows[] = {
+        {"theme-dark", "--bg", "#0c1015"},       {"theme-dark", "--panel", "#18202a"},
+        {"theme-dark", "--shadow", "rgba(0,0,0,0.40)"}, {"theme-dark", "color-scheme", "dark"},
+        {"theme-light", "--bg", "#eceff3"},      {"theme-light", "--shadow", "rgba(26,36,51,0.18)"},
+        {"theme-light", "--accent", "#1a66c2"},  {"theme-light", "color-scheme", "light"},
+    };
+    std::map<std::string, std::map<std::string, std::string>> seen;
+    for (const char* body : {"theme-dark", "theme-light"}) seen[body] = chromium_properties(css, body);
+    if (seen["theme-dark"].empty()) GTEST_SKIP() << "chromium did not run the page here";
+    for (const char* body : {"theme-dark", "theme-light"}) {
+        EXPECT_EQ(seen[body].size(), 19u) << body;
+        for (const auto& [name, value] : seen[body]) EXPECT_FALSE(value.empty()) << body << " [" << name << "]";
+    }
+    for (const Row& r : rows) EXPECT_EQ(seen[r.body][r.name], r.want) << r.body << " " << r.name;
+}
+
+}  // namespace
