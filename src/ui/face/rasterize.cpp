@@ -173,9 +173,10 @@ void picture(Pixels& px, std::int32_t width, std::int32_t height, const DrawItem
     if (d.src_w < 1) sx0 = 0, sy0 = 0, sw = pic->width, sh = pic->height;
     const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t{X});
     const std::int64_t c1 = std::min<std::int64_t>(std::int64_t{width} - X, d.w);
-    for (std::int64_t r = 0; r < d.h; ++r) {
+    const std::int64_t r0 = std::max<std::int64_t>(0, -std::int64_t{Y});
+    const std::int64_t r1 = std::min<std::int64_t>(d.h, std::int64_t{height} - Y);
+    for (std::int64_t r = r0; r < r1; ++r) {
         const std::int64_t ty = std::int64_t{Y} + r;
-        if (ty < 0 || ty >= height) continue;
         const std::int64_t sy = sy0 + (sh * r) / d.h;
         if (sy < 0 || sy >= pic->height) continue;
         for (std::int64_t k = c0; k < c1; ++k) {
