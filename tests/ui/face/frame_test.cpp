@@ -234,3 +234,78 @@ TEST(FrameRender, DamageRepaintEqualsFullRepaint) {
 }
 
 }  // namespace
+
+#include "ui/face/layout.h"
+
+namespace {
+
+std::int32_t leaf_box(face::Layout& lay, const face::Widget& w, std::int32_t x, std::int32_t y, std::int32_t width,
+                      std::int32_t, std::uint32_t) {
+    const std::int32_t h = face::opt_int(w, "h", 10);
+    const std::int32_t r = face::opt_int(w, "r", 0);
+    const std::uint32_t c = static_cast<std::uint32_t>(face::opt_int(w, "c", 0)) * 0x01030507u | 0xff000000u;
+    if (r > 0) {
+        lay.push_round_rect(x, y, width, h, r, c);
+    } else {
+        lay.push_rect(x, y, width, h, c);
+    }
+    lay.push_round_outline(x, y, width, h, 4, 0x80ffffffu);
+    lay.widget_box(w, x, y, width, h);
+    return h;
+}
+
+std::shared_ptr<face::Widget> random_tree(std::mt19937& rng, int depth, std::vector<face::Widget*>& leaves) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const char* const kContainers[] = {"row", "column", "grid", "scroll", "toolbar", "divider", "spacer"};
+    auto w = std::make_shared<face::Widget>();
+    if (depth > 3 || pick(0, 2) == 0) {
+        w->kind = "leafbox";
+        w->opts = {{"h", std::to_string(pick(4, 30))}, {"r", std::to_string(pick(0, 8))}, {"c", std::to_string(pick(0, 255))}};
+        if (pick(0, 3) == 0) w->opts.push_back({"width", std::to_string(pick(10, 60))});
+        leaves.push_back(w.get());
+        return w;
+    }
+    w->kind = kContainers[pick(0, 6)];
+    if (w->kind == "grid") w->words = {pick(0, 1) ? "2" : "1fr", "30px"};
+    if (w->kind == "scroll") w->opts = {{"max_height", std::to_string(pick(10, 60))}};
+    if (pick(0, 2) == 0) w->opts.push_back({"gap", std::to_string(pick(0, 12))});
+    const int kids = pick(0, 4);
+    for (int i = 0; i < kids; ++i) w->children.push_back(random_tree(rng, depth + 1, leaves));
+    return w;
+}
+
+TEST(FrameRender, DamageRepaintOfLaidOutTreesEqualsFullRepaint) {
+    face::set_kind_layout("leafbox", leaf_box);
+    std::mt19937 rng(4302);
+    const double scales[] = {1.0, 1.5, 2.0};
+    for (int seq = 0; seq < 10000; ++seq) {
+        const double s = scales[seq % 3];
+        const int lw = 120, lh = 90;
+        const int w = static_cast<int>(std::lround(lw * s)), h = static_cast<int>(std::lround(lh * s));
+        std::vector<face::Widget*> leaves;
+        auto root = random_tree(rng, 0, leaves);
+        face::Runtime rt;
+        face::FaceSpec spec;
+        spec.roots = {root};
+        rt.load(std::move(spec));
+        std::vector<std::uint32_t> px;
+        rt.layout(16, lw, lh);
+        rt.render(px, w, h, s);
+        for (int e = 0; e < 2 && !leaves.empty(); ++e) {
+            face::Widget* leaf = leaves[rng() % leaves.size()];
+            leaf->opts[static_cast<std::size_t>(rng() % 3)].second = std::to_string(rng() % 30);
+            if (rng() % 4 == 0) rt.scroll += 7;
+            rt.layout(16, lw, lh);
+            rt.render(px, w, h, s);
+            face::Runtime full;
+            full.width = rt.width;
+            full.height = rt.height;
+            full.impl->draw_list = rt.impl->draw_list;
+            std::vector<std::uint32_t> want;
+            full.render(want, w, h, s);
+            ASSERT_EQ(px, want) << "sequence " << seq << " edit " << e << " scale " << s;
+        }
+    }
+}
+
+}  // namespace
