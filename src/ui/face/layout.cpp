@@ -396,6 +396,26 @@ void Layout::fill_background(const Widget& w, std::int32_t x, std::int32_t y, st
                   colour_by_name(trim(g.substr(comma + 1)), colour));
 }
 
+void Layout::draw_field_box(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                            std::int32_t radius_limit, std::uint32_t fill, bool outline, bool focused) {
+    const std::int32_t r = std::min(h / 2, radius_limit);
+    push_round_rect(x, y, w, h, r, fill);
+    if (outline) push_round_outline(x, y, w, h, r, focused ? current_palette().accent : current_palette().line_strong);
+}
+
+void Layout::emit_text_line(TextLine& line) {
+    if (line.pending.empty()) return;
+    std::int32_t x = line.left;
+    const std::int32_t tw = text_width(line.pending, line.font);
+    if (line.align == 1) x += std::max(0, (line.box_width - tw) / 2);
+    if (line.align == 2) x += std::max(0, line.box_width - tw);
+    bool cut = false;
+    push_text_fit(line.pending, x, line.y, line.box_width, line.font, line.colour, line.widget, cut);
+    line.y += line_height(line.font) + 2;
+    ++line.lines;
+    line.pending.clear();
+}
+
 std::int32_t Layout::push_text_fit(const std::string& text, std::int32_t x, std::int32_t y, std::int32_t max_width,
                                    const FontKey& font, std::uint32_t colour, const Widget* widget, bool& cut) {
     const std::string f = ellipsize(text, font, max_width, cut);

@@ -113,6 +113,22 @@ public:
     void fill_background(const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          std::int32_t radius, std::uint32_t colour);
 
+    // A field's rounded box; its outline in accent while focused.
+    void draw_field_box(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t radius_limit,
+                        std::uint32_t fill, bool outline, bool focused);
+    // Draws the pending line of wrapped text aligned in the box and moves
+    // down one line; nothing for an empty line.
+    struct TextLine {
+        std::string pending;
+        FontKey font;
+        std::int32_t left = 0, box_width = 0, y = 0;
+        int align = 0;
+        std::uint32_t colour = 0;
+        const Widget* widget = nullptr;
+        int lines = 0;
+    };
+    void emit_text_line(TextLine& line);
+
     // One line cut to max_width; answers the line height + 2.
     std::int32_t push_text_fit(const std::string& text, std::int32_t x, std::int32_t y, std::int32_t max_width,
                                const FontKey& font, std::uint32_t colour, const Widget* widget, bool& cut);

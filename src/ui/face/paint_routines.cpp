@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "ui/fonts/builtin_fonts.h"
 
@@ -199,5 +200,100 @@ void push_halo(std::vector<DrawItem>& list, std::int32_t x, std::int32_t y, std:
                std::int32_t radius) {
     push_draw_item(list, 8, x - 10, y - 6, w + 20, h + 20, radius, current_palette().shadow);
 }
+
+void push_line(std::vector<DrawItem>& list, std::int32_t xa, std::int32_t ya, std::int32_t xb, std::int32_t yb,
+               std::int32_t width, std::uint32_t colour, std::uint8_t style) {
+    const std::int64_t dx = std::int64_t{xb} - xa, dy = std::int64_t{yb} - ya;
+    push_draw_item(list, 5, std::min(xa, xb), std::min(ya, yb),
+                   static_cast<std::int32_t>(std::min<std::int64_t>(std::llabs(dx), INT32_MAX)),
+                   static_cast<std::int32_t>(std::min<std::int64_t>(std::llabs(dy), INT32_MAX)), width, colour);
+    list.back().extra = (dx < 0) != (dy < 0) && dx != 0 && dy != 0 ? 1 : 0;
+    list.back().flags = style;
+}
+
+void draw_clipped_line(std::vector<DrawItem>& list, std::int32_t ax, std::int32_t ay, std::int32_t bx,
+                       std::int32_t by, std::int32_t width, std::uint32_t colour, std::int32_t left, std::int32_t top,
+                       std::int32_t w, std::int32_t h) {
+    const double dx = static_cast<double>(bx) - ax, dy = static_cast<double>(by) - ay;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {static_cast<double>(ax) - left, static_cast<double>(left) + w - 1 - ax,
+                         static_cast<double>(ay) - top, static_cast<double>(top) + h - 1 - ay};
+    double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, r);
+        else t1 = std::min(t1, r);
+        if (t0 > t1) return;
+    }
+    push_line(list, static_cast<std::int32_t>(ax + dx * t0), static_cast<std::int32_t>(ay + dy * t0),
+              static_cast<std::int32_t>(ax + dx * t1), static_cast<std::int32_t>(ay + dy * t1), width, colour, 0);
+}
+
+void map_to_screen(const ScreenMap& m, double px, double py, std::int32_t& x, std::int32_t& y) {
+    auto fit = [](double v) {
+        if (!std::isfinite(v)) return 0L;
+        return std::lround(std::clamp(v, -1e9, 1e9));
+    };
+    x = static_cast<std::int32_t>(fit(m.ox + (px - m.vx) * m.dw / m.vw));
+    y = static_cast<std::int32_t>(fit(m.oy + (py - m.vy) * m.dh / m.vh));
+}
+
+void place_label(std::int32_t ax, std::int32_t ay, std::int32_t w, std::int32_t h, std::int32_t d, int skip,
+                 std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                 std::vector<LabelRect>& taken, std::int32_t& out_x, std::int32_t& out_y) {
+    const std::int32_t cand[8][2] = {{ax + d, ay - h - 4},     {ax + d, ay + 4},      {ax - w - d, ay - h - 4},
+                                     {ax - w - d, ay + 4},     {ax - w / 2, ay - h - d}, {ax - w / 2, ay + d},
+                                     {ax + d, ay - h / 2},     {ax - w - d, ay - h / 2}};
+    auto clamp_spot = [&](const std::int32_t* c, std::int32_t& x, std::int32_t& y) {
+        x = std::clamp(c[0], left, std::max(left, left + width - w));
+        y = std::clamp(c[1], top, std::max(top, top + height - h));
+    };
+    std::int32_t x = 0, y = 0;
+    bool found = false;
+    for (const auto& c : cand) {
+        clamp_spot(c, x, y);
+        bool overlaps = false;
+        for (std::size_t i = 0; i < taken.size() && !overlaps; ++i) {
+            if (static_cast<int>(i) == skip) continue;
+            const LabelRect& t = taken[i];
+            overlaps = x < t.x1 && t.x0 < x + w && y < t.y1 && t.y0 < y + h;
+        }
+        if (!overlaps) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) clamp_spot(cand[0], x, y);
+    taken.push_back({x, y, x + w, y + h});
+    out_x = x;
+    out_y = y;
+}
+
+bool point_in_polygon(const float* pts, std::size_t count, double x, double y) {
+    bool inside = false;
+    for (std::size_t i = 0, j = count - 1; i < count; j = i++) {
+        const double xi = pts[2 * i], yi = pts[2 * i + 1], xj = pts[2 * j], yj = pts[2 * j + 1];
+        if ((y < yi) != (y < yj) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+    }
+    return inside;
+}
+
+std::uint32_t fade_colour(std::uint32_t colour, double opacity) {
+    const unsigned a = (colour >> 24) == 0 ? 255u : colour >> 24;
+    const double v = a * opacity;
+    const long r = std::isfinite(v) ? std::lround(std::clamp(v, -1e9, 1e9)) : 0;
+    return (colour & 0xffffffu) | (static_cast<std::uint32_t>(r) & 0xffu) << 24;
+}
+
+double number_or(const std::string& text, double def) {
+    if (text.empty()) return def;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::string prefixed_number_text(const std::string& prefix, double x) { return prefix + format_number_grouped(x); }
 
 }  // namespace ovex::userland::face

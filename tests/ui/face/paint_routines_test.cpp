@@ -147,3 +147,57 @@ TEST(Pushers, IconHaloAndDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayGeometry, LabelsLinesAndHitTests) {
+    // Nothing taken: the first spot; that spot taken: the second.
+    std::vector<face::LabelRect> taken;
+    std::int32_t x = 0, y = 0;
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, taken, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 86}));
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, taken, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 104}));
+    // The skipped rectangle does not count; touching edges do not overlap.
+    std::vector<face::LabelRect> own = {{115, 86, 155, 96}};
+    face::place_label(100, 100, 40, 10, 15, 0, 0, 0, 400, 400, own, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 86}));
+    std::vector<face::LabelRect> touching = {{155, 86, 200, 96}};
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, touching, x, y);
+    EXPECT_EQ(x, 115);
+    // Clamped into the area.
+    std::vector<face::LabelRect> none;
+    face::place_label(395, 2, 40, 10, 15, -1, 0, 0, 400, 400, none, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{360, 0}));
+
+    std::vector<face::DrawItem> lines;
+    face::draw_clipped_line(lines, -50, 50, 150, 50, 2, 0xffffffffu, 0, 0, 100, 100);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ((std::vector<int>{lines[0].x, lines[0].y, lines[0].w, lines[0].h}), (std::vector<int>{0, 50, 99, 0}));
+    face::draw_clipped_line(lines, -50, -5, 150, -5, 2, 0xffffffffu, 0, 0, 100, 100);
+    EXPECT_EQ(lines.size(), 1u);  // wholly outside
+    face::draw_clipped_line(lines, 10, 90, 90, 10, 2, 0xffffffffu, 0, 0, 100, 100);
+    EXPECT_EQ(lines.back().extra, 1);  // rising: bottom-left to top-right
+
+    // A concave notch: the point inside the notch is outside the shape.
+    const float u[] = {0, 0, 30, 0, 30, 30, 20, 30, 20, 10, 10, 10, 10, 30, 0, 30};
+    EXPECT_TRUE(face::point_in_polygon(u, 8, 5, 20));
+    EXPECT_FALSE(face::point_in_polygon(u, 8, 15, 20));
+    EXPECT_FALSE(face::point_in_polygon(u, 0, 5, 5));
+
+    std::int32_t sx = 0, sy = 0;
+    face::map_to_screen({10, 20, 200, 100, 50, 50, 100, 50}, 75, 75, sx, sy);
+    EXPECT_EQ((std::pair{sx, sy}), (std::pair{60, 70}));
+    face::map_to_screen({0, 0, 1, 1, 0, 0, 1, 1}, std::nan(""), 1e300, sx, sy);  // no undefined conversion
+}
+
+TEST(ColourAndNumberHelpers, FadeAndNumbers) {
+    EXPECT_EQ(face::fade_colour(0x336699u, 0.5), 0x80336699u);
+    EXPECT_EQ(face::fade_colour(0x40336699u, 0.5), 0x20336699u);
+    EXPECT_EQ(face::number_or("", 7), 7);
+    EXPECT_EQ(face::number_or("2.5kg", 7), 2.5);
+    EXPECT_EQ(face::number_or("kg", 7), 0);
+    EXPECT_EQ(face::prefixed_number_text("$", 1234567), "$1,234,567");
+}
+
+}  // namespace
