@@ -278,14 +278,16 @@ TEST(RasterizeOracle, AntiAliasedKindsMatchCairo) {
     // edge is off by up to an eighth; flattened circles and the caps of
     // thick strokes (blended over the body) add a little more.
     constexpr double kPolygonEdge = 0.16;
+    // Everything else stays within 0.08 of cairo's exact area coverage.
+    constexpr double kEdge = 0.08;
     std::vector<Case> cases = {
         {"rectangle", [&](Scene& s) { s.items.push_back(item(0, 3, 4, 20, 11, white)); }, "rect 3 4 20 11", 0},
         {"rounded rectangle", [&](Scene& s) { s.items.push_back(item(2, 5, 5, 40, 30, white, 8)); },
-         "rrect 5 5 40 30 8", 0.1},
+         "rrect 5 5 40 30 8", kEdge},
         {"rounded outline", [&](Scene& s) { s.items.push_back(item(3, 5, 5, 40, 30, white, 8)); },
-         "rring 5 5 40 30 8", 0.1},
+         "rring 5 5 40 30 8", kEdge},
         {"line", [&](Scene& s) { s.items.push_back(item(5, 10, 10, 40, 30, white, 4)); }, "line 10 10 50 40 4",
-         0.1, true},
+         kEdge, true},
         {"ring",
          [&](Scene& s) {
              face::DrawItem d = item(11, 8, 8, 40, 40, white, 6);
@@ -293,12 +295,12 @@ TEST(RasterizeOracle, AntiAliasedKindsMatchCairo) {
              d.extra = 5000;
              s.items.push_back(d);
          },
-         "ring 28 28 20 6", 0.1},
+         "ring 28 28 20 6", kEdge},
         {"area disc", [&](Scene& s) { area(s); s.cmds.push_back(cmd(3, 32, 32, 28, 0)); }, "circle 32 32 28", kPolygonEdge},
         {"area ellipse", [&](Scene& s) { area(s); s.cmds.push_back(cmd(7, 32, 32, 28, 14)); },
          "ellipse 32 32 28 14", kPolygonEdge},
         {"area thin stroke", [&](Scene& s) { area(s); s.cmds.push_back(cmd(4, 5, 50, 60, 20, 2)); },
-         "seg 5 50 60 20 2", 0.1},
+         "seg 5 50 60 20 2", kEdge},
         {"area thick stroke", [&](Scene& s) { area(s); s.cmds.push_back(cmd(4, 8, 8, 50, 40, 7)); },
          "seg 8 8 50 40 7", kPolygonEdge},
         {"area bow tie",
@@ -308,7 +310,7 @@ TEST(RasterizeOracle, AntiAliasedKindsMatchCairo) {
              c.points = {4, 4, 60, 50, 60, 4, 4, 50};
              s.cmds.push_back(c);
          },
-         "poly 4 4 60 50 60 4 4 50", 0.1},
+         "poly 4 4 60 50 60 4 4 50", kEdge},
         {"area star",
          [&](Scene& s) {
              area(s);
