@@ -1,5 +1,6 @@
 // Shape fillers of the face painter and the item pushers.
 #include "ui/face/paint_routines.h"
+#include "ui/fonts/builtin_fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,74 @@ TEST(ColourAndNumberHelpers, FadeAndNumbers) {
     EXPECT_EQ(face::number_or("2.5kg", 7), 2.5);
     EXPECT_EQ(face::number_or("kg", 7), 0);
     EXPECT_EQ(face::prefixed_number_text("$", 1234567), "$1,234,567");
+}
+
+}  // namespace
+
+#include <random>
+#include <sstream>
+
+#include "oracle.h"
+
+namespace {
+
+// White filled onto black: each pixel's red channel is the blend at the
+// coverage the filler chose, compared with the same blend at the coverage
+// the reimplementation chose.
+int red_at_coverage(int a) {
+    if (a <= 0) return 0;
+    std::vector<std::uint32_t> one(1, 0xff000000u);
+    ovex::userland::velth::blend_pixel(one, 1, 1, 0, 0, 0x00ffffffu | static_cast<std::uint32_t>(a) << 24, a);
+    return static_cast<int>((one[0] >> 16) & 0xff);
+}
+
+TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
+    if (!velth_test::have_oracle("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "needs python3-numpy";
+    constexpr int S = 64;
+    std::mt19937 rng(1313);
+    std::uniform_real_distribution<float> pos(-8, 72);
+    std::vector<std::vector<float>> polys;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<float> pts;
+        const int n = 3 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < 2 * n; ++k) pts.push_back(pos(rng));
+        polys.push_back(pts);
+    }
+    polys.push_back({4, 4, 60, 50, 60, 4, 4, 50});                      // bow tie
+    polys.push_back({2.5f, 2.5f, 8.5f, 2.5f, 8.5f, 8.5f, 2.5f, 8.5f});  // half-pixel square
+    polys.push_back({10.25f, 3, 40.75f, 3.1f, 20, 30.6f});
+    std::ostringstream in;
+    in.precision(9);
+    std::vector<std::vector<std::uint32_t>> ours;
+    for (const auto& pts : polys) {
+        for (float v : pts) in << v << ' ';
+        in << '\n';
+        std::vector<std::uint32_t> px(S * S, 0xff000000u);
+        face::PaintTarget t;
+        t.clip_w = t.clip_h = t.width = t.height = S;
+        t.pixels = &px;
+        face::fill_polygon(t, pts, 0xffffffffu);
+        ours.push_back(std::move(px));
+    }
+    auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_TEST_DATA + "/face/fill_polygon.py",
+                                      in.str());
+    ASSERT_TRUE(out.has_value());
+    std::istringstream lines(*out);
+    std::string line;
+    for (std::size_t k = 0; k < polys.size(); ++k) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream vals(line);
+        int mismatches = 0, first = -1;
+        for (int p = 0; p < S * S; ++p) {
+            int want = 0;
+            vals >> want;
+            if (red_at_coverage(want) != static_cast<int>((ours[k][static_cast<std::size_t>(p)] >> 16) & 0xff)) {
+                if (first < 0) first = p;
+                ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "polygon " << k << " first at " << first;
+    }
 }
 
 }  // namespace
