@@ -155,6 +155,7 @@ TEST(EnsureUtf8, RepairsWholeTextAsWindows1252) {
 }  // namespace
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -185,6 +186,8 @@ std::map<std::string, std::string> chromium_properties(const std::string& css, c
     auto out = velth_test::run_oracle("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
                                       profile + " --dump-dom file://" + path);
     std::remove(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(profile, ignored);
     std::map<std::string, std::string> props;
     if (!out) return props;
     const std::string open = "<pre id=\"o\">";
