@@ -243,6 +243,7 @@ struct Bitmap {
 // ---------------------------------------------------------- descriptions
 
 struct Stmt;  // statements of handlers; no producer builds them yet
+struct LayoutMemory;  // the layout pass's own memory, kept by the engine state
 
 struct NamedExpr {
     std::string name;
@@ -513,6 +514,10 @@ public:
         // statement bodies while they run.
         std::recursive_mutex engine_lock;
 
+        // What the layout pass keeps between passes (scroll follow, focus
+        // scrolling, keyed animations, the jump button).
+        std::shared_ptr<LayoutMemory> layout_memory;
+
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,
         // oldest first, while all of them pass 256 MiB.
@@ -577,6 +582,13 @@ public:
 
     // Evaluates the lets into the engine state's table.
     void eval_lets();
+
+    // Paints the last layout pass into pixels, repainting only the changed
+    // rectangles; false when the frame equals the previous one.
+    bool render(std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height, double scale);
+    // The layout pass: rebuilds the draw list and hit boxes for a pane of
+    // width x height layout pixels, dt_ms after the previous pass.
+    void layout(double dt_ms, std::int32_t width, std::int32_t height);
 };
 
 // Steady clock in milliseconds, as holds measure presses.

@@ -1,0 +1,272 @@
+// Shape fillers of the face painter and the item pushers.
+#include "ui/face/paint_routines.h"
+#include "ui/fonts/builtin_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace face = ovex::userland::face;
+
+struct Target {
+    std::vector<std::uint32_t> px;
+    face::PaintTarget t;
+    Target(int w, int h, std::uint32_t fill = 0xff000000u, int clip_w = -1, int clip_h = -1, int ox = 0, int oy = 0)
+        : px(static_cast<std::size_t>(w) * h, fill) {
+        t.width = w;
+        t.height = h;
+        t.clip_w = clip_w < 0 ? w : clip_w;
+        t.clip_h = clip_h < 0 ? h : clip_h;
+        t.off_x = ox;
+        t.off_y = oy;
+        t.pixels = &px;
+    }
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y * t.width + x)]; }
+    int touched(std::uint32_t fill = 0xff000000u) const {
+        int n = 0;
+        for (std::uint32_t v : px) n += v != fill;
+        return n;
+    }
+};
+
+TEST(FillRect, ClipAlphaAndOffset) {
+    Target a(10, 10);
+    face::fill_rect(a.t, 2, 2, 4, 4, 0x00ffffffu);
+    EXPECT_EQ(a.touched(), 0);
+    face::fill_rect(a.t, -3, -3, 5, 5, 0xff123456u);  // clipped at 0
+    EXPECT_EQ(a.touched(), 4);
+    EXPECT_EQ(a.at(1, 1), 0xff123456u);
+    Target b(10, 10, 0xff000000u, 4, 4, 3, 3);  // a 4 x 4 area at (3, 3)
+    face::fill_rect(b.t, 0, 0, 100, 100, 0x80ffffffu);
+    EXPECT_EQ(b.touched(), 16);
+    EXPECT_EQ(b.at(3, 3) >> 24, 0xffu);
+    EXPECT_EQ(b.at(2, 3), 0xff000000u);
+    EXPECT_EQ(b.at(7, 7), 0xff000000u);
+}
+
+TEST(FillPolygon, CoverageRules) {
+    {  // integer square: exact inside, nothing outside
+        Target s(20, 20);
+        face::fill_polygon(s.t, {2, 2, 10, 2, 10, 9, 2, 9}, 0xffff0000u);
+        EXPECT_EQ(s.touched(), 8 * 7);
+        EXPECT_EQ(s.at(2, 2), 0xffff0000u);
+        EXPECT_EQ(s.at(9, 8), 0xffff0000u);
+    }
+    {  // half-pixel corners: the border is half covered
+        Target s(20, 20);
+        face::fill_polygon(s.t, {2.5f, 2.5f, 8.5f, 2.5f, 8.5f, 8.5f, 2.5f, 8.5f}, 0xffffffffu);
+        EXPECT_EQ(s.at(4, 4), 0xffffffffu);
+        const std::uint32_t edge = s.at(2, 4), corner = s.at(2, 2);
+        EXPECT_GT(edge & 0xff, 0u);
+        EXPECT_LT(edge & 0xff, 0xffu);
+        EXPECT_LT(corner & 0xff, edge & 0xff);  // a quarter is less than a half
+        EXPECT_EQ(s.at(4, 8), edge);
+    }
+    {  // bow tie: the two side lobes, nothing between the diagonals
+        Target s(40, 40);
+        face::fill_polygon(s.t, {0, 0, 40, 40, 40, 0, 0, 40}, 0xffffffffu);
+        EXPECT_EQ(s.at(5, 20), 0xffffffffu);
+        EXPECT_EQ(s.at(34, 20), 0xffffffffu);
+        EXPECT_EQ(s.at(20, 5), 0xff000000u);
+        EXPECT_EQ(s.at(20, 34), 0xff000000u);
+    }
+    struct Nothing {
+        const char* what;
+        std::vector<float> pts;
+    } nothing[] = {
+        {"two points", {1, 1, 9, 9}},
+        {"9000 columns", {0, 0, 9000, 0, 9000, 5, 0, 5}},
+        {"NaN point", {1, 1, std::numeric_limits<float>::quiet_NaN(), 5, 9, 9}},
+        {"infinite point", {1, 1, std::numeric_limits<float>::infinity(), 5, 9, 9}},
+        {"far point", {1, 1, 1e30f, 5, 9, 9}},
+    };
+    for (const Nothing& n : nothing) {
+        Target s(20, 20, 0xff000000u, 10000, 20);  // an area wider than the buffer
+        face::fill_polygon(s.t, n.pts, 0xffffffffu);
+        EXPECT_EQ(s.touched(), 0) << n.what;
+    }
+    Target wide(20, 20);  // wide but clipped to under 8192 columns: still drawn
+    face::fill_polygon(wide.t, {-9000, 0, 9000, 0, 9000, 5, -9000, 5}, 0xffffffffu);
+    EXPECT_EQ(wide.touched(), 100);
+}
+
+TEST(EllipsePoints, CountFollowsTheRadius) {
+    std::vector<float> pts;
+    for (auto [r, n] : {std::pair{2.0, 12}, {100.0, 160}, {1000.0, 220}, {-100.0, 160}}) {
+        face::ellipse_points(5, 6, r, r / 2, pts);
+        EXPECT_EQ(pts.size(), static_cast<std::size_t>(2 * n)) << r;
+        EXPECT_FLOAT_EQ(pts[0], static_cast<float>(5 + r));
+        EXPECT_FLOAT_EQ(pts[1], 6.0f);
+    }
+}
+
+TEST(StrokeLine, DotsFlatAndRoundEnds) {
+    {
+        Target s(20, 20);
+        face::stroke_line(s.t, 10, 10, 10, 10, 6, 0xffffffffu);
+        EXPECT_EQ(s.at(10, 10), 0xffffffffu);
+        EXPECT_EQ(s.at(10, 14), 0xff000000u);  // radius 3 around 10, 10
+        EXPECT_EQ(s.touched(), s.touched());
+        Target thin(20, 20);
+        face::stroke_line(thin.t, 10.5, 10.5, 10.5, 10.5, 0, 0xffffffffu);  // at least a 1-pixel dot
+        EXPECT_GT(thin.touched(), 0);
+    }
+    // Width 2 ends flat at the end point, width 3 gets a round cap past it.
+    Target flat(30, 10), round(30, 10);
+    face::stroke_line(flat.t, 5, 5, 20, 5, 2, 0xffffffffu);
+    face::stroke_line(round.t, 5, 5, 20, 5, 3, 0xffffffffu);
+    EXPECT_EQ(flat.at(20, 5), 0xff000000u);
+    EXPECT_NE(round.at(20, 5), 0xff000000u);
+    Target nan(30, 10);
+    face::stroke_line(nan.t, std::nan(""), 5, 20, 5, 3, 0xffffffffu);
+    face::stroke_line(nan.t, 1e300, 5, 20, 5, 3, 0xffffffffu);
+    EXPECT_EQ(nan.touched(), 0);
+}
+
+TEST(Pushers, IconHaloAndDamage) {
+    std::vector<face::DrawItem> list;
+    face::push_icon(list, 3, 4, 16, "gear", 0xff00ff00u);
+    face::push_halo(list, 20, 30, 100, 40, 8);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].kind, 10);
+    EXPECT_EQ(list[0].w, 16);
+    EXPECT_EQ(list[0].h, 16);
+    EXPECT_EQ(list[0].text, "gear");
+    EXPECT_EQ(list[1].kind, 8);
+    EXPECT_EQ((std::vector<int>{list[1].x, list[1].y, list[1].w, list[1].h, list[1].radius}),
+              (std::vector<int>{10, 24, 120, 60, 8}));
+    EXPECT_EQ(list[1].colour, face::current_palette().shadow);
+    std::vector<face::DamageRect> d;
+    face::add_damage(list[0], 2.0, 100, 100, d);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ((std::vector<int>{d[0].x0, d[0].y0, d[0].x1, d[0].y1}), (std::vector<int>{0, 2, 44, 46}));
+    face::add_damage(list[0], 1.0, 2, 2, d);  // clipped to the frame
+    EXPECT_EQ(d.back().x1, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlayGeometry, LabelsLinesAndHitTests) {
+    // Nothing taken: the first spot; that spot taken: the second.
+    std::vector<face::LabelRect> taken;
+    std::int32_t x = 0, y = 0;
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, taken, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 86}));
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, taken, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 104}));
+    // The skipped rectangle does not count; touching edges do not overlap.
+    std::vector<face::LabelRect> own = {{115, 86, 155, 96}};
+    face::place_label(100, 100, 40, 10, 15, 0, 0, 0, 400, 400, own, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{115, 86}));
+    std::vector<face::LabelRect> touching = {{155, 86, 200, 96}};
+    face::place_label(100, 100, 40, 10, 15, -1, 0, 0, 400, 400, touching, x, y);
+    EXPECT_EQ(x, 115);
+    // Clamped into the area.
+    std::vector<face::LabelRect> none;
+    face::place_label(395, 2, 40, 10, 15, -1, 0, 0, 400, 400, none, x, y);
+    EXPECT_EQ((std::pair{x, y}), (std::pair{360, 0}));
+
+    std::vector<face::DrawItem> lines;
+    face::draw_clipped_line(lines, -50, 50, 150, 50, 2, 0xffffffffu, 0, 0, 100, 100);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ((std::vector<int>{lines[0].x, lines[0].y, lines[0].w, lines[0].h}), (std::vector<int>{0, 50, 99, 0}));
+    face::draw_clipped_line(lines, -50, -5, 150, -5, 2, 0xffffffffu, 0, 0, 100, 100);
+    EXPECT_EQ(lines.size(), 1u);  // wholly outside
+    face::draw_clipped_line(lines, 10, 90, 90, 10, 2, 0xffffffffu, 0, 0, 100, 100);
+    EXPECT_EQ(lines.back().extra, 1);  // rising: bottom-left to top-right
+
+    // A concave notch: the point inside the notch is outside the shape.
+    const float u[] = {0, 0, 30, 0, 30, 30, 20, 30, 20, 10, 10, 10, 10, 30, 0, 30};
+    EXPECT_TRUE(face::point_in_polygon(u, 8, 5, 20));
+    EXPECT_FALSE(face::point_in_polygon(u, 8, 15, 20));
+    EXPECT_FALSE(face::point_in_polygon(u, 0, 5, 5));
+
+    std::int32_t sx = 0, sy = 0;
+    face::map_to_screen({10, 20, 200, 100, 50, 50, 100, 50}, 75, 75, sx, sy);
+    EXPECT_EQ((std::pair{sx, sy}), (std::pair{60, 70}));
+    face::map_to_screen({0, 0, 1, 1, 0, 0, 1, 1}, std::nan(""), 1e300, sx, sy);  // no undefined conversion
+}
+
+TEST(ColourAndNumberHelpers, FadeAndNumbers) {
+    EXPECT_EQ(face::fade_colour(0x336699u, 0.5), 0x80336699u);
+    EXPECT_EQ(face::fade_colour(0x40336699u, 0.5), 0x20336699u);
+    EXPECT_EQ(face::number_or("", 7), 7);
+    EXPECT_EQ(face::number_or("2.5kg", 7), 2.5);
+    EXPECT_EQ(face::number_or("kg", 7), 0);
+    EXPECT_EQ(face::prefixed_number_text("$", 1234567), "$1,234,567");
+}
+
+}  // namespace
+
+#include <random>
+#include <sstream>
+
+#include "oracle.h"
+
+namespace {
+
+// White filled onto black: each pixel's red channel is the blend at the
+// coverage the filler chose, compared with the same blend at the coverage
+// the reimplementation chose.
+int red_at_coverage(int a) {
+    if (a <= 0) return 0;
+    std::vector<std::uint32_t> one(1, 0xff000000u);
+    ovex::userland::velth::blend_pixel(one, 1, 1, 0, 0, 0x00ffffffu | static_cast<std::uint32_t>(a) << 24, a);
+    return static_cast<int>((one[0] >> 16) & 0xff);
+}
+
+TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
+    if (!velth_test::have_oracle("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "needs python3-numpy";
+    constexpr int S = 64;
+    std::mt19937 rng(1313);
+    std::uniform_real_distribution<float> pos(-8, 72);
+    std::vector<std::vector<float>> polys;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<float> pts;
+        const int n = 3 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < 2 * n; ++k) pts.push_back(pos(rng));
+        polys.push_back(pts);
+    }
+    polys.push_back({4, 4, 60, 50, 60, 4, 4, 50});                      // bow tie
+    polys.push_back({2.5f, 2.5f, 8.5f, 2.5f, 8.5f, 8.5f, 2.5f, 8.5f});  // half-pixel square
+    polys.push_back({10.25f, 3, 40.75f, 3.1f, 20, 30.6f});
+    std::ostringstream in;
+    in.precision(9);
+    std::vector<std::vector<std::uint32_t>> ours;
+    for (const auto& pts : polys) {
+        for (float v : pts) in << v << ' ';
+        in << '\n';
+        std::vector<std::uint32_t> px(S * S, 0xff000000u);
+        face::PaintTarget t;
+        t.clip_w = t.clip_h = t.width = t.height = S;
+        t.pixels = &px;
+        face::fill_polygon(t, pts, 0xffffffffu);
+        ours.push_back(std::move(px));
+    }
+    auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_TEST_DATA + "/face/fill_polygon.py",
+                                      in.str());
+    ASSERT_TRUE(out.has_value());
+    std::istringstream lines(*out);
+    std::string line;
+    for (std::size_t k = 0; k < polys.size(); ++k) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream vals(line);
+        int mismatches = 0, first = -1;
+        for (int p = 0; p < S * S; ++p) {
+            int want = 0;
+            vals >> want;
+            if (red_at_coverage(want) != static_cast<int>((ours[k][static_cast<std::size_t>(p)] >> 16) & 0xff)) {
+                if (first < 0) first = p;
+                ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "polygon " << k << " first at " << first;
+    }
+}
+
+}  // namespace
