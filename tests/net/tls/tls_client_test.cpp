@@ -17,6 +17,7 @@
 #include "net/tls/tls_client.h"
 #include "oracle.h"
 #include "run_process.h"
+#include "tls_test_util.h"
 
 using namespace ovex;
 using namespace ovex::net;
@@ -219,4 +220,388 @@ TEST(TlsClientLive, Tls12SuitesThroughHttpGet) {
         }
         EXPECT_NE(body.find(std::string(", Cipher is ") + r.theirs + "\n"), std::string::npos) << r.ours;
     }
+}
+
+namespace {
+
+// The status line s_server's status page gives for the session.
+std::string session_line(const channel::HttpResponse& r) {
+    for (const char* word : {"New, ", "Reused, "}) {
+        const auto at = r.body.find(word);
+        if (at != std::string::npos) return r.body.substr(at, r.body.find('\n', at) - at);
+    }
+    return "?";
+}
+
+}  // namespace
+
+TEST(TlsClientLive, TicketsResumeAndStayWithTheirPortAndBundle) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer peer("server", server_args("rsa", "-www -tls1_3"));
+    TlsPeer other("server", server_args("rsa", "-www -tls1_3"));
+    ASSERT_TRUE(peer.ready() && other.ready());
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        auto got = fetch("localhost", peer.port(), pki().bundle());
+        ASSERT_TRUE(got.ok) << got.error.to_text();
+        seen.push_back(session_line(got.value()).substr(0, 3));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"New", "Reu", "Reu"}));
+    // Another port, or the same server checked against another bundle,
+    // finds no ticket of these sessions.
+    auto port = fetch("localhost", other.port(), pki().bundle());
+    ASSERT_TRUE(port.ok) << port.error.to_text();
+    EXPECT_EQ(session_line(port.value()).substr(0, 3), "New");
+    auto bundle = fetch("localhost", peer.port(), pki().other_bundle());
+    ASSERT_TRUE(bundle.ok) << bundle.error.to_text();
+    EXPECT_EQ(session_line(bundle.value()).substr(0, 3), "New");
+
+    // A resumed session's info keeps the peer of the session it came from.
+    TlsClient client(hal::platform_host(), pki().bundle());
+    ASSERT_EQ(client.connect("localhost", peer.port(), 15000).kind, 0);
+    EXPECT_EQ(client.info.resumed, 1);
+    EXPECT_EQ(client.info.peer_subject, "localhost");
+    EXPECT_EQ(client.info.peer_chain_length, 0u);
+}
+
+TEST(TlsClientLive, Tls12NeverResumes) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer peer("server", server_args("ec", "-www -tls1_2"));
+    ASSERT_TRUE(peer.ready());
+    for (int i = 0; i < 2; ++i) {
+        auto got = fetch("localhost", peer.port(), pki().bundle());
+        ASSERT_TRUE(got.ok) << got.error.to_text();
+        EXPECT_EQ(session_line(got.value()).substr(0, 3), "New");
+    }
+}
+
+TEST(TlsClientLive, ResumingHelloOffersTheTicketsHashOnly) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer peer("server", server_args("ec", "-www -tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384 -trace"));
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(fetch("localhost", peer.port(), pki().bundle()).ok);
+    auto again = fetch("localhost", peer.port(), pki().bundle());
+    ASSERT_TRUE(again.ok) << again.error.to_text();
+    EXPECT_EQ(session_line(again.value()).substr(0, 6), "Reused");
+    ASSERT_TRUE(peer.wait_log("extension_type=psk(41)"));
+    const std::string log = peer.log();
+    // The first hello lists all seventeen suites, the second only 0x1302,
+    // with pre_shared_key as its last extension.
+    const auto second = log.find("ClientHello", log.find("ClientHello") + 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string first_hello = log.substr(0, second), second_hello = log.substr(second);
+    EXPECT_NE(first_hello.find("cipher_suites (len=34)"), std::string::npos);
+    EXPECT_NE(second_hello.find("cipher_suites (len=2)"), std::string::npos);
+    const auto psk = second_hello.find("extension_type=psk(41)");
+    ASSERT_NE(psk, std::string::npos);
+    const auto hello_end = second_hello.find("ServerHello");
+    EXPECT_EQ(second_hello.find("extension_type=", psk + 10) < hello_end, false);
+}
+
+TEST(TlsClientLive, HelloListsItsSuitesAndExtensionsInOrder) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer peer("server", server_args("rsa", "-www -trace"));
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(fetch("127.0.0.1", peer.port(), pki().bundle()).ok);
+    ASSERT_TRUE(peer.wait_log("ServerHello"));
+    const std::string log = peer.log();
+    const std::string hello = log.substr(0, log.find("ServerHello"));
+    const char* suites[] = {"{0x13, 0x03}", "{0x13, 0x01}", "{0x13, 0x02}", "{0xCC, 0xA9}", "{0xCC, 0xA8}",
+                            "{0xC0, 0x2B}", "{0xC0, 0x2F}", "{0xC0, 0x2C}", "{0xC0, 0x30}", "{0xC0, 0x27}",
+                            "{0xC0, 0x28}", "{0xC0, 0x23}", "{0xC0, 0x24}", "{0xC0, 0x13}", "{0xC0, 0x14}",
+                            "{0xC0, 0x09}", "{0xC0, 0x0A}"};
+    std::size_t at = 0;
+    for (const char* s : suites) {
+        const auto found = hello.find(s, at);
+        ASSERT_NE(found, std::string::npos) << s;
+        at = found;
+    }
+    const char* extensions[] = {"server_name", "supported_versions", "ec_point_formats", "supported_groups",
+                                "signature_algorithms", "key_share", "application_layer_protocol_negotiation"};
+    at = 0;
+    std::size_t count = 0;
+    for (const char* e : extensions) {
+        const auto found = hello.find(std::string("extension_type=") + e, at);
+        ASSERT_NE(found, std::string::npos) << e;
+        at = found;
+    }
+    for (auto p = hello.find("extension_type="); p != std::string::npos; p = hello.find("extension_type=", p + 1))
+        ++count;
+    EXPECT_EQ(count, 7u);
+}
+
+TEST(TlsClientLive, RefusalsGiveTheirTexts) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    struct Row {
+        const char* args;
+        const char* want;
+    };
+    const Row rows[] = {
+        // No group in common: the server refuses outright.
+        {"-www -tls1_3 -groups P-384", "the server refused the handshake: handshake_failure (40)"},
+        {"-www -tls1_2 -cipher AES128-GCM-SHA256", "the server refused the handshake: handshake_failure (40)"},
+    };
+    for (const Row& r : rows) {
+        TlsPeer peer("server", server_args("rsa", r.args));
+        ASSERT_TRUE(peer.ready());
+        auto got = fetch("localhost", peer.port(), pki().bundle());
+        ASSERT_FALSE(got.ok) << r.args;
+        EXPECT_EQ(got.error.message, r.want) << r.args;
+    }
+    // A server whose certificate this bundle does not vouch for.
+    TlsPeer peer("server", server_args("rsa", "-www"));
+    ASSERT_TRUE(peer.ready());
+    const std::string lone = pki().dir + "/lone.crt";
+    velth_test::run_shell("cd " + sh_quote(pki().dir) +
+                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout lone.key"
+                          " -out lone.crt -subj /CN=Lone -days 2 >/dev/null 2>&1");
+    auto untrusted = fetch("localhost", peer.port(), lone);
+    ASSERT_FALSE(untrusted.ok);
+    EXPECT_EQ(untrusted.error.kind, error_kind::denied);
+}
+
+TEST(TlsClientLive, KeyUpdatesInTheMiddleOfTheStreamLoseNothing) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer peer("server", server_args("ec", "-tls1_3"));
+    ASSERT_TRUE(peer.ready());
+    TlsClient client(hal::platform_host(), pki().bundle());
+    ASSERT_EQ(client.connect("localhost", peer.port(), 15000).kind, 0);
+    ASSERT_TRUE(peer.wait_log("CIPHER is"));
+    // k: the server moves its keys; K: it also asks us to move ours.
+    // The peer reads its commands a read at a time: each goes alone.
+    for (const char* line : {"first", "k", "second", "K", "third"}) {
+        peer.say(line);
+        peer.say("sleep 0.4");
+    }
+    std::string got;
+    while (got.find("third\n") == std::string::npos) {
+        auto r = client.read(15000);
+        ASSERT_TRUE(r.ok) << r.error.to_text() << " after " << got;
+        ASSERT_FALSE(r.value().empty()) << "end of stream after " << got;
+        got.append(r.value().begin(), r.value().end());
+    }
+    EXPECT_EQ(got, "first\nsecond\nthird\n");
+    // The peer reports each update it sent.
+    const std::string log = peer.log();
+    const auto first_update = log.find("SSL_do_handshake -> 1");
+    ASSERT_NE(first_update, std::string::npos);
+    EXPECT_NE(log.find("SSL_do_handshake -> 1", first_update + 1), std::string::npos);
+    // Our records after the requested update open on the server's side.
+    ASSERT_EQ(client.write(tls_test_bytes("after the update\n")).kind, 0);
+    EXPECT_TRUE(peer.wait_log("after the update"));
+}
+
+TEST(TlsClientLive, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails) {
+    REQUIRE_PEERS();
+    struct Row {
+        const char* server;
+        const char* mode;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"-www -tls1_2", "coalesce", true}, {"-www -tls1_2", "split", true}, {"-www -tls1_3", "split", true},
+        {"-www -tls1_3", "pass", true},     {"-www -tls1_3", "inject", false},
+    };
+    for (const Row& r : rows) {
+        TicketCache::clear();
+        TlsPeer server("server", server_args("rsa", r.server));
+        ASSERT_TRUE(server.ready());
+        TlsPeer proxy("proxy", std::to_string(server.port()) + " " + r.mode);
+        ASSERT_TRUE(proxy.ready());
+        auto got = fetch("localhost", proxy.port(), pki().bundle());
+        EXPECT_EQ(got.ok, r.ok) << r.server << " " << r.mode << ": " << (got.ok ? "fetched" : got.error.to_text());
+        if (got.ok) {
+            EXPECT_EQ(session_line(got.value()).substr(0, 3), "New") << r.mode;
+        }
+    }
+}
+
+// ---- the adapter, over a transport in memory ----
+
+namespace {
+
+// A client whose TLS 1.3 keys are set by hand, reading records sealed with
+// the same keys.
+struct HandClient {
+    std::unique_ptr<TlsClient> client;
+    tls_test::MemoryConnection* conn = nullptr;
+    RecordKeys server;
+    int closes = 0;
+    HandClient() {
+        client = std::make_unique<TlsClient>(hal::platform_host(), "");
+        auto c = std::make_unique<tls_test::MemoryConnection>();
+        c->closes = &closes;
+        conn = c.get();
+        client->state->transport = std::move(c);
+        client->state->read_keys.install_traffic_secret(Bytes(32, 3));
+        client->state->write_keys.install_traffic_secret(Bytes(32, 4));
+        server = client->state->read_keys;
+    }
+    void send(std::uint8_t type, const Bytes& content) {
+        Bytes inner = content;
+        inner.push_back(type);
+        const Bytes header = {23, 3, 3, std::uint8_t((inner.size() + 16) >> 8), std::uint8_t(inner.size() + 16)};
+        const Bytes sealed = server.seal(header, inner);
+        ++server.sequence;
+        conn->input.insert(conn->input.end(), header.begin(), header.end());
+        conn->input.insert(conn->input.end(), sealed.begin(), sealed.end());
+    }
+};
+
+}  // namespace
+
+TEST(TlsClientConnection, AdapterRows) {
+    HandClient h;
+    h.send(23, tls_test_bytes("hello"));
+    h.conn->stay_open = true;
+    TlsClientConnection adapter(std::move(h.client), "example");
+    EXPECT_EQ(adapter.description(), "example");
+    EXPECT_EQ(adapter.native_handle(), -1);
+    std::uint8_t buf[3];
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 100), 3);
+    EXPECT_EQ(adapter.buffered_bytes(), -1);  // even with two bytes held
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 100), 2);
+    // A time-out gives 0 and leaves the adapter open.
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 10), 0);
+    EXPECT_TRUE(adapter.is_open());
+    EXPECT_FALSE(adapter.read_exact(hal::MutableByteSpan(buf, 1), 10));
+    EXPECT_TRUE(adapter.is_open());
+    // The end of the stream: 0 once, then -1.
+    h.conn->stay_open = false;
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 10), 0);
+    EXPECT_FALSE(adapter.is_open());
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 10), -1);
+    EXPECT_FALSE(adapter.write_all(hal::ByteSpan(buf, 1)));
+}
+
+TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
+    TicketCache::clear();
+    {
+        HandClient h;
+        h.client->state->resumption_secret = Bytes(32, 9);
+        h.client->state->cache_key = "k";
+        // Two tickets in one record, then data: the second ticket stays.
+        const Bytes t1 = {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 1, 1, 0xaa, 0, 2, 1, 1, 0, 0};
+        const Bytes t2 = {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 2, 1, 0xbb, 0, 2, 2, 2, 0, 0};
+        Bytes both = t1;
+        both.insert(both.end(), t2.begin(), t2.end());
+        h.send(22, both);
+        h.send(23, tls_test_bytes("data"));
+        auto r = h.client->read(100);
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(std::string(r.value().begin(), r.value().end()), "data");
+        auto t = TicketCache::take("k", hal::platform_host());
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->ticket, (Bytes{2, 2}));
+        EXPECT_EQ(t->age_add, 2u);
+        EXPECT_EQ(t->psk, hkdf_expand_label(false, Bytes(32, 9), "resumption", Bytes{0xbb}, 32));
+        EXPECT_EQ(h.client->info.bytes_received, 4u);
+    }
+    {
+        // A KeyUpdate asking for ours: later server records use the next
+        // secret, and our answer goes out before our keys move.
+        HandClient h;
+        std::vector<std::uint8_t> sent;
+        h.conn->output = &sent;
+        const Bytes old_write = h.client->state->write_keys.secret;
+        h.send(22, {24, 0, 0, 1, 1});
+        h.server.install_traffic_secret(hkdf_expand_label(false, h.server.secret, "traffic upd", {}, 32));
+        h.send(23, tls_test_bytes("after"));
+        auto r = h.client->read(100);
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(std::string(r.value().begin(), r.value().end()), "after");
+        RecordKeys answer_keys;
+        answer_keys.install_traffic_secret(old_write);
+        ASSERT_GE(sent.size(), 5u);
+        auto opened = answer_keys.open(ByteView(sent.data(), 5), ByteView(sent).subspan(5));
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.value(), (Bytes{24, 0, 0, 1, 0, 22}));
+        EXPECT_EQ(h.client->state->write_keys.secret, hkdf_expand_label(false, old_write, "traffic upd", {}, 32));
+    }
+    struct AlertRow {
+        Bytes body;
+        std::string want;
+    };
+    const AlertRow alerts[] = {
+        {{2, 48}, "the server sent unknown_ca (48)"},
+        {{1, 90}, "the server sent alert 90 (90)"},
+        {{2}, "the server sent alert -1 (-1)"},
+        {{2, 116},
+         "the server requires a client certificate and this machine presented none (put client.crt and client.key "
+         "beside its trust store)"},
+        {{1, 0}, ""},
+    };
+    for (const AlertRow& a : alerts) {
+        HandClient h;
+        h.send(21, a.body);
+        auto r = h.client->read(100);
+        EXPECT_TRUE(h.client->closed);
+        if (a.want.empty()) {
+            ASSERT_TRUE(r.ok);
+            EXPECT_TRUE(r.value().empty());
+        } else {
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.error.message, a.want);
+        }
+    }
+}
+
+TEST(TlsClientConnection, WritesCutAt16384AndCloseOnce) {
+    HandClient h;
+    std::vector<std::uint8_t> sent;
+    h.conn->output = &sent;
+    ASSERT_EQ(h.client->write(Bytes(40000, 1)).kind, 0);
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = 0; at + 5 <= sent.size(); at += 5 + (std::size_t(sent[at + 3]) << 8 | sent[at + 4]))
+        lengths.push_back((std::size_t(sent[at + 3]) << 8 | sent[at + 4]) - 17);
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{16384, 16384, 7232}));
+    EXPECT_EQ(h.client->info.bytes_sent, 40000u);
+    h.client->close();
+    h.client->close();
+    h.client.reset();
+    EXPECT_EQ(h.closes, 1);
+}
+
+TEST(TlsClientLive, RefusedPortLeavesInfoAtItsDefaults) {
+    auto listener = hal::tcp_listen(0, true);
+    ASSERT_TRUE(listener.ok);
+    const std::uint16_t port = listener.value()->port();
+    listener.value()->close();
+    TlsClient client(hal::platform_host(), "");
+    auto r = client.connect("127.0.0.1", port, 2000);
+    EXPECT_NE(r.kind, 0);
+    EXPECT_EQ(client.info.cipher_suite, "TLS_CHACHA20_POLY1305_SHA256");
+    EXPECT_TRUE(client.info.peer_subject.empty());
+}
+
+TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
+    VELTH_REQUIRE_ORACLE(kOpenssl);
+    if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here";
+    // A retry request: the fixed random, TLS 1.3, and a key_share naming
+    // secp384r1 without a key.
+    const Bytes retry_random = tls_test::unhex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");
+    Bytes body = {3, 3};
+    body.insert(body.end(), retry_random.begin(), retry_random.end());
+    body.push_back(0);
+    for (std::uint8_t b : {0x13, 0x01, 0x00, 0x00, 0x0c, 0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x02,
+                           0x00, 0x18})
+        body.push_back(b);
+    Bytes message = {2, 0, 0, std::uint8_t(body.size())};
+    message.insert(message.end(), body.begin(), body.end());
+    auto conn = std::make_unique<tls_test::MemoryConnection>();
+    conn->input.assign(5 + message.size(), 0);
+    conn->input[0] = 22;
+    conn->input[1] = conn->input[2] = 3;
+    conn->input[4] = std::uint8_t(message.size());
+    std::copy(message.begin(), message.end(), conn->input.begin() + 5);
+    TlsClient client(hal::platform_host(), pki().bundle());
+    auto r = client.handshake(std::move(conn), "localhost", 443, 1000);
+    EXPECT_EQ(r.kind, error_kind::unsupported);
+    EXPECT_EQ(r.message, "the server agreed to neither x25519 nor secp256r1 (a HelloRetryRequest is not implemented here)");
 }
