@@ -51,7 +51,13 @@ struct Pki {
             " -subj /CN=localhost"
             " && openssl x509 -req -in ec.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out ec.crt -days 2"
             " -extfile ext.cnf"
-            " && cp ca.crt ca-certificates.crt && cp ca.crt other/ca-certificates.crt";
+            " && cp ca.crt ca-certificates.crt && cp ca.crt other/ca-certificates.crt"
+            // A client identity beside the second bundle only.
+            " && printf 'extendedKeyUsage=clientAuth\\n' > client.cnf"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other/client.key"
+            " -out client.csr -subj /CN=velth-client"
+            " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out other/client.crt"
+            " -days 2 -extfile client.cnf";
         ok = velth_test::run_shell("{ " + cmd + "; } >/dev/null 2>&1").status == 0;
     }
     ~Pki() { std::filesystem::remove_all(dir); }
@@ -604,4 +610,25 @@ TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
     auto r = client.handshake(std::move(conn), "localhost", 443, 1000);
     EXPECT_EQ(r.kind, error_kind::unsupported);
     EXPECT_EQ(r.message, "the server agreed to neither x25519 nor secp256r1 (a HelloRetryRequest is not implemented here)");
+}
+
+TEST(TlsClientLive, ClientCertificatesBesideTheBundleAreSentWhenAsked) {
+    REQUIRE_PEERS();
+    for (const char* version : {"-tls1_3", "-tls1_2"}) {
+        TicketCache::clear();
+        TlsPeer peer("server", server_args("rsa", std::string("-www -Verify 1 -CAfile ") +
+                                                      sh_quote(pki().dir + "/ca.crt") + " " + version));
+        ASSERT_TRUE(peer.ready());
+        TlsClient with(hal::platform_host(), pki().other_bundle());
+        auto r = with.connect("localhost", peer.port(), 15000);
+        ASSERT_EQ(r.kind, 0) << version << ": " << r.to_text();
+        EXPECT_EQ(with.info.client_certificate_sent, 1) << version;
+        ASSERT_EQ(with.write(tls_test_bytes("GET / HTTP/1.0\r\n\r\n")).kind, 0);
+        auto page = with.read(15000);
+        ASSERT_TRUE(page.ok) << version << ": " << page.error.to_text();
+        EXPECT_FALSE(page.value().empty());
+        // Without an identity the server refuses the session.
+        auto without = fetch("localhost", peer.port(), pki().bundle());
+        EXPECT_FALSE(without.ok) << version;
+    }
 }
