@@ -9,9 +9,10 @@ proxy PORTFILE LOG TARGET MODE
                               relays; split cuts every server record into
                               pieces of at most 7 bytes, each its own send;
                               inject sends a plain handshake record and then
-                              an alert after the server's first protected
-                              application data; coalesce joins the server's
-                              records of one flight into single sends.
+                              an alert after the server's second protected
+                              record (TLS 1.3: after the tickets, before the
+                              response); coalesce joins the server's plain
+                              handshake records into one record.
 """
 import os, socket, subprocess, sys, threading, time
 
@@ -88,43 +89,43 @@ def relay_plain(src, dst):
 
 def relay_server(src, dst, mode):
     seen_data = 0
+    flight = b''   # coalesce: the bodies of the plain handshake records so far
+    plain = True   # no change_cipher_spec from the server yet
+
+    def flush():
+        nonlocal flight
+        if flight:
+            dst.sendall(bytes([22, 3, 3]) + len(flight).to_bytes(2, 'big') + flight)
+            flight = b''
+        src.settimeout(None)
+
     try:
         while True:
-            rec = read_record(src)
+            try:
+                rec = read_record(src)
+            except socket.timeout:
+                flush()
+                continue
             if rec is None: break
             if mode == 'split':
                 for i in range(0, len(rec), 7):
                     dst.sendall(rec[i:i + 7])
                     time.sleep(0.001)
                 continue
+            if mode == 'coalesce':
+                if rec[0] == 22 and plain:
+                    flight += rec[5:]
+                    src.settimeout(0.3)
+                    continue
+                flush()
+                if rec[0] == 20: plain = False
             dst.sendall(rec)
             if mode == 'inject' and rec[0] == 23:
                 seen_data += 1
-                if seen_data == 3:
+                if seen_data == 2:
                     dst.sendall(bytes([22, 3, 3, 0, 4, 4, 0, 0, 0]))
                     dst.sendall(bytes([21, 3, 3, 0, 2, 1, 0]))
-    except OSError:
-        pass
-    try: dst.shutdown(socket.SHUT_WR)
-    except OSError: pass
-
-def relay_coalesce(src, dst):
-    # Joins whatever arrives within a short wait into one send.
-    src.settimeout(None)
-    try:
-        while True:
-            b = src.recv(65536)
-            if not b: break
-            src.settimeout(0.2)
-            try:
-                while True:
-                    more = src.recv(65536)
-                    if not more: break
-                    b += more
-            except socket.timeout:
-                pass
-            src.settimeout(None)
-            dst.sendall(b)
+        flush()
     except OSError:
         pass
     try: dst.shutdown(socket.SHUT_WR)
@@ -145,10 +146,7 @@ def proxy(port_file, log, target, mode):
                 return
             s = socket.create_connection(('127.0.0.1', int(target)))
             threading.Thread(target=relay_plain, args=(c, s), daemon=True).start()
-            if mode == 'coalesce':
-                threading.Thread(target=relay_coalesce, args=(s, c), daemon=True).start()
-            else:
-                threading.Thread(target=relay_server, args=(s, c, mode), daemon=True).start()
+            threading.Thread(target=relay_server, args=(s, c, mode), daemon=True).start()
 
     threading.Thread(target=serve, daemon=True).start()
     sys.stdin.read()
