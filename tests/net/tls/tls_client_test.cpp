@@ -412,7 +412,7 @@ TEST(TlsClientLive, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails)
     };
     const Row rows[] = {
         {"-www -tls1_2", "coalesce", true}, {"-www -tls1_2", "split", true}, {"-www -tls1_3", "split", true},
-        {"-www -tls1_3", "pass", true},     {"-www -tls1_3", "inject", false},
+        {"-www -tls1_3", "pass", true},     {"-www -tls1_3", "inject-handshake", false},
     };
     for (const Row& r : rows) {
         TicketCache::clear();
@@ -425,6 +425,27 @@ TEST(TlsClientLive, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails)
         if (got.ok) {
             EXPECT_EQ(session_line(got.value()).substr(0, 3), "New") << r.mode;
         }
+    }
+}
+
+TEST(TlsClientLive, RecordsInTheClearAfterTheHandshakeFailTheRead) {
+    REQUIRE_PEERS();
+    // A forged close_notify would otherwise end the stream early as if the
+    // server had ended it; a forged ticket would enter the cache.
+    for (const char* mode : {"inject-alert", "inject-handshake"}) {
+        TicketCache::clear();
+        TlsPeer server("server", server_args("rsa", "-www -tls1_3"));
+        ASSERT_TRUE(server.ready());
+        TlsPeer proxy("proxy", std::to_string(server.port()) + " " + mode);
+        ASSERT_TRUE(proxy.ready());
+        TlsClient client(hal::platform_host(), pki().bundle());
+        ASSERT_EQ(client.connect("localhost", proxy.port(), 15000).kind, 0) << mode;
+        ASSERT_EQ(client.write(tls_test_bytes("GET / HTTP/1.0\r\n\r\n")).kind, 0);
+        // The forged record leads the answer, so the first read meets it.
+        auto got = client.read(15000);
+        ASSERT_FALSE(got.ok) << mode << ": read " << (got.ok ? got.value().size() : 0) << " bytes";
+        EXPECT_EQ(got.error.kind, error_kind::corrupt) << mode;
+        EXPECT_EQ(got.error.message, "an unprotected record arrived after encryption began") << mode;
     }
 }
 

@@ -8,10 +8,9 @@ proxy PORTFILE LOG TARGET MODE
                               a TCP relay to 127.0.0.1:TARGET. MODE pass
                               relays; split cuts every server record into
                               pieces of at most 7 bytes, each its own send;
-                              inject sends a plain handshake record and then
-                              an alert after the server's second protected
-                              record (TLS 1.3: after the tickets, before the
-                              response); coalesce joins the server's plain
+                              inject-handshake and inject-alert send a plain
+                              handshake record or close_notify before the
+                              server's answer to the client's request; coalesce joins the server's plain
                               handshake records into one record.
 """
 import os, socket, subprocess, sys, threading, time
@@ -87,8 +86,21 @@ def relay_plain(src, dst):
     try: dst.shutdown(socket.SHUT_WR)
     except OSError: pass
 
-def relay_server(src, dst, mode):
-    seen_data = 0
+def relay_client(src, dst, seen):
+    # Counts the client's protected records: its Finished, then its request.
+    try:
+        while True:
+            rec = read_record(src)
+            if rec is None: break
+            if rec[0] == 23: seen['client'] += 1
+            dst.sendall(rec)
+    except OSError:
+        pass
+    try: dst.shutdown(socket.SHUT_WR)
+    except OSError: pass
+
+def relay_server(src, dst, mode, seen):
+    injected = False
     flight = b''   # coalesce: the bodies of the plain handshake records so far
     plain = True   # no change_cipher_spec from the server yet
 
@@ -119,12 +131,18 @@ def relay_server(src, dst, mode):
                     continue
                 flush()
                 if rec[0] == 20: plain = False
-            dst.sendall(rec)
-            if mode == 'inject' and rec[0] == 23:
-                seen_data += 1
-                if seen_data == 2:
-                    dst.sendall(bytes([22, 3, 3, 0, 4, 4, 0, 0, 0]))
+            # Once the client has sent its request, the answer is led by a
+            # record in the clear.
+            if mode.startswith('inject') and not injected and seen['client'] >= 2:
+                injected = True
+                if mode == 'inject-handshake':
+                    # A NewSessionTicket in the clear.
+                    dst.sendall(bytes([22, 3, 3, 0, 22, 4, 0, 0, 18, 0, 0, 0, 60, 0, 0, 0, 1, 1, 7, 0, 4, 1, 2, 3, 4,
+                                       0, 0]))
+                else:
+                    # close_notify in the clear: a forged end of the stream.
                     dst.sendall(bytes([21, 3, 3, 0, 2, 1, 0]))
+            dst.sendall(rec)
         flush()
     except OSError:
         pass
@@ -145,8 +163,9 @@ def proxy(port_file, log, target, mode):
             except OSError:
                 return
             s = socket.create_connection(('127.0.0.1', int(target)))
-            threading.Thread(target=relay_plain, args=(c, s), daemon=True).start()
-            threading.Thread(target=relay_server, args=(s, c, mode), daemon=True).start()
+            seen = {'client': 0}
+            threading.Thread(target=relay_client, args=(c, s, seen), daemon=True).start()
+            threading.Thread(target=relay_server, args=(s, c, mode, seen), daemon=True).start()
 
     threading.Thread(target=serve, daemon=True).start()
     sys.stdin.read()
