@@ -138,7 +138,7 @@ Result<channel::HttpResponse> fetch(const std::string& host, std::uint16_t port,
 
 }  // namespace
 
-TEST(TlsClientLive, Tls13SuitesGroupsAndKeysThroughHttpGet) {
+TEST(TlsClientOracle, Tls13SuitesGroupsAndKeysThroughHttpGet) {
     REQUIRE_PEERS();
     struct Row {
         const char* suite;
@@ -167,7 +167,7 @@ TEST(TlsClientLive, Tls13SuitesGroupsAndKeysThroughHttpGet) {
     }
 }
 
-TEST(TlsClientLive, InfoNamesTheSessionAndTheGroup) {
+TEST(TlsClientOracle, InfoNamesTheSessionAndTheGroup) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("ec", "-www -tls1_3 -groups P-256"));
@@ -185,7 +185,7 @@ TEST(TlsClientLive, InfoNamesTheSessionAndTheGroup) {
     EXPECT_EQ(client.info.resumed, 0);
 }
 
-TEST(TlsClientLive, Tls12SuitesThroughHttpGet) {
+TEST(TlsClientOracle, Tls12SuitesThroughHttpGet) {
     REQUIRE_PEERS();
     struct Row {
         const char* ours;
@@ -241,7 +241,7 @@ std::string session_line(const channel::HttpResponse& r) {
 
 }  // namespace
 
-TEST(TlsClientLive, TicketsResumeAndStayWithTheirPortAndBundle) {
+TEST(TlsClientOracle, TicketsResumeAndStayWithTheirPortAndBundle) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("rsa", "-www -tls1_3"));
@@ -271,7 +271,7 @@ TEST(TlsClientLive, TicketsResumeAndStayWithTheirPortAndBundle) {
     EXPECT_EQ(client.info.peer_chain_length, 0u);
 }
 
-TEST(TlsClientLive, Tls12NeverResumes) {
+TEST(TlsClientOracle, Tls12NeverResumes) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("ec", "-www -tls1_2"));
@@ -283,7 +283,7 @@ TEST(TlsClientLive, Tls12NeverResumes) {
     }
 }
 
-TEST(TlsClientLive, ResumingHelloOffersTheTicketsHashOnly) {
+TEST(TlsClientOracle, ResumingHelloOffersTheTicketsHashOnly) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("ec", "-www -tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384 -trace"));
@@ -307,7 +307,7 @@ TEST(TlsClientLive, ResumingHelloOffersTheTicketsHashOnly) {
     EXPECT_EQ(second_hello.find("extension_type=", psk + 10) < hello_end, false);
 }
 
-TEST(TlsClientLive, HelloListsItsSuitesAndExtensionsInOrder) {
+TEST(TlsClientOracle, HelloListsItsSuitesAndExtensionsInOrder) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("rsa", "-www -trace"));
@@ -340,7 +340,7 @@ TEST(TlsClientLive, HelloListsItsSuitesAndExtensionsInOrder) {
     EXPECT_EQ(count, 7u);
 }
 
-TEST(TlsClientLive, RefusalsGiveTheirTexts) {
+TEST(TlsClientOracle, RefusalsGiveTheirTexts) {
     REQUIRE_PEERS();
     TicketCache::clear();
     struct Row {
@@ -371,7 +371,7 @@ TEST(TlsClientLive, RefusalsGiveTheirTexts) {
     EXPECT_EQ(untrusted.error.kind, error_kind::denied);
 }
 
-TEST(TlsClientLive, KeyUpdatesInTheMiddleOfTheStreamLoseNothing) {
+TEST(TlsClientOracle, KeyUpdatesInTheMiddleOfTheStreamLoseNothing) {
     REQUIRE_PEERS();
     TicketCache::clear();
     TlsPeer peer("server", server_args("ec", "-tls1_3"));
@@ -403,7 +403,7 @@ TEST(TlsClientLive, KeyUpdatesInTheMiddleOfTheStreamLoseNothing) {
     EXPECT_TRUE(peer.wait_log("after the update"));
 }
 
-TEST(TlsClientLive, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails) {
+TEST(TlsClientOracle, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails) {
     REQUIRE_PEERS();
     struct Row {
         const char* server;
@@ -428,7 +428,7 @@ TEST(TlsClientLive, ProxiesThatSplitOrJoinRecordsChangeNothingButInjectionFails)
     }
 }
 
-TEST(TlsClientLive, RecordsInTheClearAfterTheHandshakeFailTheRead) {
+TEST(TlsClientOracle, RecordsInTheClearAfterTheHandshakeFailTheRead) {
     REQUIRE_PEERS();
     // A forged close_notify would otherwise end the stream early as if the
     // server had ended it; a forged ticket would enter the cache.
@@ -514,10 +514,8 @@ TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
         h.client->state->resumption_secret = Bytes(32, 9);
         h.client->state->cache_key = "k";
         // Two tickets in one record, then data: the second ticket stays.
-        const Bytes t1 = {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 1, 1, 0xaa, 0, 2, 1, 1, 0, 0};
-        const Bytes t2 = {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 2, 1, 0xbb, 0, 2, 2, 2, 0, 0};
-        Bytes both = t1;
-        both.insert(both.end(), t2.begin(), t2.end());
+        const Bytes both = {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 1, 1, 0xaa, 0, 2, 1, 1, 0, 0,
+                            4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 2, 1, 0xbb, 0, 2, 2, 2, 0, 0};
         h.send(22, both);
         h.send(23, tls_test_bytes("data"));
         auto r = h.client->read(100);
@@ -595,7 +593,7 @@ TEST(TlsClientConnection, WritesCutAt16384AndCloseOnce) {
     EXPECT_EQ(h.closes, 1);
 }
 
-TEST(TlsClientLive, RefusedPortLeavesInfoAtItsDefaults) {
+TEST(TlsClient, RefusedPortLeavesInfoAtItsDefaults) {
     auto listener = hal::tcp_listen(0, true);
     ASSERT_TRUE(listener.ok);
     const std::uint16_t port = listener.value()->port();
@@ -633,7 +631,7 @@ TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
     EXPECT_EQ(r.message, "the server agreed to neither x25519 nor secp256r1 (a HelloRetryRequest is not implemented here)");
 }
 
-TEST(TlsClientLive, ClientCertificatesBesideTheBundleAreSentWhenAsked) {
+TEST(TlsClientOracle, ClientCertificatesBesideTheBundleAreSentWhenAsked) {
     REQUIRE_PEERS();
     for (const char* version : {"-tls1_3", "-tls1_2"}) {
         TicketCache::clear();
