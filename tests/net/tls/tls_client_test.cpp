@@ -577,6 +577,40 @@ TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
     }
 }
 
+TEST(TlsClientConnection, TicketsThatCannotResumeAreNotKept) {
+    TicketCache::clear();
+    struct Row {
+        const char* what;
+        Bytes message;
+    };
+    const Row rows[] = {
+        {"lifetime 0", {4, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0xaa, 0, 2, 1, 1, 0, 0}},
+        {"empty ticket", {4, 0, 0, 14, 0, 0, 0, 60, 0, 0, 0, 1, 1, 0xaa, 0, 0, 0, 0}},
+        {"ticket longer than its message", {4, 0, 0, 16, 0, 0, 0, 60, 0, 0, 0, 1, 1, 0xaa, 0, 9, 1, 1, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        HandClient h;
+        h.client->state->resumption_secret = Bytes(32, 9);
+        h.client->state->cache_key = "k";
+        h.send(22, r.message);
+        h.send(23, tls_test_bytes("x"));
+        auto got = h.client->read(100);
+        ASSERT_TRUE(got.ok) << r.what << ": " << got.error.to_text();
+        EXPECT_FALSE(TicketCache::take("k", hal::platform_host()).has_value()) << r.what;
+    }
+    // A ticket past its lifetime is dropped when asked for.
+    SessionTicket old;
+    old.lifetime_s = 10;
+    old.ticket = {1};
+    const std::uint64_t now_ms = hal::platform_host().monotonic_ns() / 1000000;
+    old.received_ms = now_ms > 20000 ? now_ms - 20000 : 0;
+    TicketCache::store("old", old);
+    if (now_ms > 20000) {
+        EXPECT_FALSE(TicketCache::take("old", hal::platform_host()).has_value());
+    }
+    EXPECT_FALSE(TicketCache::take("old", hal::platform_host()).has_value());
+}
+
 TEST(TlsClientConnection, WritesCutAt16384AndCloseOnce) {
     HandClient h;
     std::vector<std::uint8_t> sent;
