@@ -21,6 +21,7 @@ bool PlainStream::write_all(hal::ByteSpan bytes) { return connection_.write_all(
 
 bool PlainStream::fill(int timeout_ms) {
     const int n = connection_.read_some(hal::MutableByteSpan(buffer_.get(), kBufferSize), timeout_ms);
+    if (n < 0) failed_ = true;
     if (n <= 0) return false;
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -59,6 +60,7 @@ std::size_t PlainStream::read_some(std::uint8_t* out, std::size_t max, int timeo
     if (begin_ == end_) {
         if (max >= kBufferSize) {
             const int n = connection_.read_some(hal::MutableByteSpan(out, max), timeout_ms);
+            if (n < 0) failed_ = true;
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         }
         if (!fill(timeout_ms)) return 0;

@@ -449,6 +449,27 @@ TEST(TlsClientOracle, RecordsInTheClearAfterTheHandshakeFailTheRead) {
     }
 }
 
+TEST(TlsClientOracle, ForgedEndInTheMiddleOfABodyFailsTheFetch) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    // s_server's file mode answers without a length: the body runs to the
+    // end of the stream, which a forged close_notify would fake.
+    const std::string body(200000, 'b');
+    std::ofstream(pki().dir + "/body.txt", std::ios::binary) << body;
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(pki().dir);
+    TlsPeer direct("server", server_args("rsa", "-WWW -tls1_3"));
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(direct.ready());
+    auto whole = fetch("localhost", direct.port(), pki().bundle(), "/body.txt");
+    ASSERT_TRUE(whole.ok) << whole.error.to_text();
+    EXPECT_EQ(whole.value().body.size(), body.size());
+    TlsPeer proxy("proxy", std::to_string(direct.port()) + " inject-alert-late");
+    ASSERT_TRUE(proxy.ready());
+    auto cut = fetch("localhost", proxy.port(), pki().bundle(), "/body.txt");
+    EXPECT_FALSE(cut.ok) << "fetched " << (cut.ok ? cut.value().body.size() : 0) << " bytes";
+}
+
 // ---- the adapter, over a transport in memory ----
 
 namespace {

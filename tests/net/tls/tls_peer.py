@@ -10,7 +10,9 @@ proxy PORTFILE LOG TARGET MODE
                               pieces of at most 7 bytes, each its own send;
                               inject-handshake and inject-alert send a plain
                               handshake record or close_notify before the
-                              server's answer to the client's request; coalesce joins the server's plain
+                              server's answer to the client's request, and
+                              inject-alert-late the alert after five records
+                              of the answer; coalesce joins the server's plain
                               handshake records into one record.
 """
 import os, socket, subprocess, sys, threading, time
@@ -133,7 +135,12 @@ def relay_server(src, dst, mode, seen):
                 if rec[0] == 20: plain = False
             # Once the client has sent its request, the answer is led by a
             # record in the clear.
-            if mode.startswith('inject') and not injected and seen['client'] >= 2:
+            if mode == 'inject-alert-late' and seen['client'] >= 2:
+                # close_notify in the clear in the middle of the answer.
+                seen['answer'] = seen.get('answer', 0) + 1
+                if seen['answer'] == 6:
+                    dst.sendall(bytes([21, 3, 3, 0, 2, 1, 0]))
+            elif mode.startswith('inject') and not injected and seen['client'] >= 2:
                 injected = True
                 if mode == 'inject-handshake':
                     # A NewSessionTicket in the clear.
