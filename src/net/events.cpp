@@ -13,6 +13,7 @@
 #include "net/channel/url.h"
 #include "net/client_text.h"
 #include "net/sockets.h"
+#include "net/tls/tls_client.h"
 #include "stdlib/json.h"
 #include "stdlib/timers.h"
 
@@ -62,7 +63,11 @@ std::string quoted_prefix(const char* builtin, const std::string& url) {
 }
 
 Result<std::unique_ptr<hal::Connection>> open_event_connection(const channel::HttpEndpoint& ep) {
-    if (ep.tls) return Error(error_kind::unsupported, "https is not available in this build yet");
+    if (ep.tls) {
+        hal::Host& host = hal::platform_host();
+        return net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), ep.host, ep.port,
+                                        10000);
+    }
     return hal::tcp_connect(ep.host, ep.port, 10000);
 }
 

@@ -11,6 +11,7 @@
 #include "net/client_text.h"
 #include "net/lent.h"
 #include "net/sockets.h"
+#include "net/tls/tls_client.h"
 
 namespace ovex::net {
 
@@ -181,8 +182,10 @@ Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
     if (!clean) return fail(err, "ws_connect(): a header name or value holds a line break");
 
     const std::uint64_t started = now_ns();
-    if (ep.tls) return fail(err, shown + "wss is not available in this build yet");
-    auto conn = hal::tcp_connect(ep.host, ep.port, clamp_timeout(timeout));
+    auto conn = ep.tls ? net::open_tls_connection(hal::platform_host(),
+                                                  net::trust_store_path(hal::platform_host(), channel::tls_home_dir()),
+                                                  ep.host, ep.port, clamp_timeout(timeout))
+                       : hal::tcp_connect(ep.host, ep.port, clamp_timeout(timeout));
     if (!conn.ok) return fail(err, shown + conn.error.message);
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::move(conn.value());

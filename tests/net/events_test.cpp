@@ -194,7 +194,6 @@ TEST(HttpStream, ErrorRepliesSilenceAndRefusals) {
          "http_stream(): timeout_ms must be a positive integer (the longest wait for the next bytes)"},
         {"http_stream(\"http://h/\", {timeout_ms: 5e0}, take)",
          "http_stream(): timeout_ms must be a positive integer (the longest wait for the next bytes)"},
-        {"http_stream(\"https://h/\", take)", "http_stream(\"https://h/\"): https is not available in this build yet"},
         {"events(5, take)", "events() wants a string, got a int"},
         {"events(\"http://h/\", {}, 5)", "events() wants a function to give each event to"},
         {"events(\"http://h:0/\", take)", "events(\"http://h:0/\"): port out of range"},
@@ -206,6 +205,10 @@ TEST(HttpStream, ErrorRepliesSilenceAndRefusals) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.lines.at(0), k.error) << k.call;
     }
+    // An https stream goes through the TLS client: a refused port is told as such.
+    ScriptRun tls = vm.run("print(try_call(http_stream, \"https://127.0.0.1:" + std::to_string(closed) + "/\", take).error)\n");
+    ASSERT_TRUE(tls.ok) << tls.error;
+    EXPECT_EQ(tls.lines.at(0).rfind("http_stream(\"https://127.0.0.1:" + std::to_string(closed) + "/\"): ", 0), 0u) << tls.lines[0];
     ScriptRun r = vm.run("print(try_call(http_stream, \"http://127.0.0.1:" + std::to_string(closed) + "/\", take).error)\n");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.lines.at(0).rfind("http_stream(\"http://127.0.0.1:" + std::to_string(closed) + "/\"): ", 0), 0u)

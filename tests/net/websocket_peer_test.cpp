@@ -128,7 +128,6 @@ TEST(WebsocketPeers, ConnectRequestAndRefusals) {
         {"ws_connect(\"ws://h/\\r\\nX: 1\")", "ws_connect(ws://h/\r\nX: 1): the url holds a control character (a byte below 32 or 127)"},
         {"ws_connect(\"ws://h/\", {headers: {\"A\": \"1\\r\\nB: 2\"}})", "ws_connect(): a header name or value holds a line break"},
         {"ws_connect(\"ws://h/\", {headers: {\"A:B\": \"1\"}})", "ws_connect(): a header name or value holds a line break"},
-        {"ws_connect(\"wss://u:secret@h/\")", "ws_connect(wss://h/): wss is not available in this build yet"},
         {"ws_info(1)", "ws_info() wants a websocket"},
         {"ws_close(\"x\")", "ws_close() wants a websocket"},
         {"ws_recv(nil)", "ws_recv() wants a websocket"},
@@ -138,6 +137,10 @@ TEST(WebsocketPeers, ConnectRequestAndRefusals) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.lines.at(0), k.error) << k.call;
     }
+    // wss goes through the TLS client; the credentials stay out of the message.
+    ScriptRun tls = vm.run("print(try_call(ws_connect, \"wss://u:secret@127.0.0.1:" + std::to_string(closed) + "/\").error)\n");
+    ASSERT_TRUE(tls.ok) << tls.error;
+    EXPECT_EQ(tls.lines.at(0).rfind("ws_connect(wss://127.0.0.1:" + std::to_string(closed) + "/): ", 0), 0u) << tls.lines[0];
     ScriptRun r = vm.run("print(try_call(ws_connect, \"ws://user:pw@127.0.0.1:" + std::to_string(closed) + "/\").error)\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.lines.at(0).rfind("ws_connect(ws://127.0.0.1:" + std::to_string(closed) + "/): ", 0), 0u) << r.lines[0];

@@ -154,7 +154,12 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
         body.resize(old + want);
         const std::size_t n = stream.read_some(reinterpret_cast<std::uint8_t*>(body.data() + old), want, timeout);
         body.resize(old + n);
-        if (n == 0) return {};
+        if (n == 0) {
+            // A failed read is not the end of the body.
+            const std::string why = stream.last_error();
+            if (!why.empty()) return Error(error_kind::io_error, why);
+            return {};
+        }
         if (body.size() > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
     }
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "net/channel/exchange.h"
+#include "net/tls/tls_client.h"
+#include "net/tls/trust_store.h"
 
 namespace ovex::channel {
 
@@ -19,6 +21,7 @@ bool PlainStream::write_all(hal::ByteSpan bytes) { return connection_.write_all(
 
 bool PlainStream::fill(int timeout_ms) {
     const int n = connection_.read_some(hal::MutableByteSpan(buffer_.get(), kBufferSize), timeout_ms);
+    if (n < 0) failed_ = true;
     if (n <= 0) return false;
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -57,6 +60,7 @@ std::size_t PlainStream::read_some(std::uint8_t* out, std::size_t max, int timeo
     if (begin_ == end_) {
         if (max >= kBufferSize) {
             const int n = connection_.read_some(hal::MutableByteSpan(out, max), timeout_ms);
+            if (n < 0) failed_ = true;
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         }
         if (!fill(timeout_ms)) return 0;
@@ -75,9 +79,18 @@ HttpConnection::~HttpConnection() {
 
 Result<std::unique_ptr<HttpConnection>> open_stream(const HttpEndpoint& endpoint, const HttpRequest& request,
                                                     const std::string& trust_store_file) {
-    (void)trust_store_file;
     auto made = std::make_unique<HttpConnection>();
-    if (endpoint.tls) return Error(error_kind::unsupported, "https is not available in this build yet");
+    if (endpoint.tls) {
+        if (!request.host) return Error(error_kind::invalid, "an https request needs the machine's host boundary");
+        const std::string trust = trust_store_file.empty() ? net::trust_store_path(*request.host, request.tls_home)
+                                                           : trust_store_file;
+        auto tls = net::open_tls_connection(*request.host, trust, endpoint.host, endpoint.port,
+                                            static_cast<int>(request.timeout_ms));
+        if (!tls.ok) return tls.error;
+        made->connection = std::move(tls.value());
+        made->stream = std::make_unique<PlainStream>(*made->connection);
+        return made;
+    }
     auto tcp = hal::tcp_connect(endpoint.host, endpoint.port, static_cast<int>(request.timeout_ms));
     if (!tcp.ok) return tcp.error;
     made->connection = std::move(tcp.value());

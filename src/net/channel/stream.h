@@ -40,7 +40,9 @@ public:
     explicit PlainStream(hal::Connection& connection);
     bool write_all(hal::ByteSpan bytes) override;
     bool read_exact(std::uint8_t* out, std::size_t n, int timeout_ms) override;
-    std::string last_error() const override { return {}; }
+    // Set once the connection reported a failed read (not a time-out or the
+    // end of the stream), so a body read to the end is not taken as whole.
+    std::string last_error() const override { return failed_ ? "the connection failed while reading" : ""; }
     bool reusable() const override { return begin_ == end_; }
     std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms) override;
 
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool failed_ = false;
 };
 
 // One open connection of the client, owned by one exchange at a time or by

@@ -13,6 +13,7 @@
 #include "hal/host.h"
 #include "net/tls/certificate.h"
 #include "net/tls/pem.h"
+#include "net/tls/record_keys.h"
 
 namespace ovex::net {
 
@@ -37,6 +38,8 @@ struct TlsState {
     hal::Host& host;
     std::string trust_path;                       // the CA bundle; client.crt/.key sit beside it
     std::unique_ptr<hal::Connection> transport;  // null before connect and after close
+    RecordKeys write_keys;
+    RecordKeys read_keys;
     std::vector<std::uint8_t> transcript;
     std::vector<crypto::Certificate> peer_chain;  // leaf first
     bool tls12 = false;
@@ -50,6 +53,12 @@ struct TlsState {
     std::string peer_subject;
     std::string peer_issuer;
     std::string peer_trust;
+
+    // The record layer (record_layer.cpp).
+    Result<Bytes> read_fully(std::size_t n, int timeout_ms);
+    Result<Bytes> read_record(int timeout_ms, std::uint8_t& content_type);
+    Result<void> write_record(std::uint8_t content_type, ByteView plaintext);
+    Bytes transcript_hash() const { return net::transcript_hash(sha384, transcript); }
 };
 
 }  // namespace ovex::net

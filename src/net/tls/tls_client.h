@@ -1,0 +1,104 @@
+// The system's TLS client: one TCP connection carried as TLS 1.3, or TLS 1.2
+// when the server chooses it, with session tickets kept process-wide, and
+// the adapter that makes a connected client a plain byte stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hal/connection.h"
+#include "hal/host.h"
+#include "hal/result.h"
+#include "net/tls/tls_state.h"
+#include "net/tls/trust_store.h"
+
+namespace ovex::net {
+
+struct SessionTicket {
+    Bytes psk;
+    Bytes ticket;
+    std::uint32_t age_add = 0;
+    std::uint32_t lifetime_s = 0;
+    std::uint64_t received_ms = 0;
+    std::uint8_t sha384 = 0;
+    std::uint16_t cipher_suite_code = 0;
+    std::string peer_subject;
+    std::string peer_issuer;
+    std::string peer_trust;
+};
+
+// Process-wide, one ticket per key. The key names the server (name and
+// port) and the trust bundle the session was checked against, so a client
+// trusting other roots never resumes a session it did not check itself.
+struct TicketCache {
+    static void store(const std::string& key, const SessionTicket& ticket);
+    // Removes the entry; gives it when it has not expired.
+    static std::optional<SessionTicket> take(const std::string& key, hal::Host& host);
+    static void clear();
+};
+
+std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path);
+
+class TlsClient {
+public:
+    TlsClient(hal::Host& host, std::string trust_path);
+    ~TlsClient();
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    Result<void> connect(const std::string& host, std::uint16_t port, int timeout_ms);
+    Result<void> handshake(std::unique_ptr<hal::Connection> connection, const std::string& host,
+                           std::uint16_t port, int timeout_ms);
+    // Application data; empty at the end of the stream.
+    Result<Bytes> read(int timeout_ms);
+    Result<void> write(ByteView bytes);
+    void close();
+    Result<void> load_client_certificate(const std::string& cert_path, const std::string& key_path);
+
+    TlsInfo info;
+    bool closed = false;
+    std::unique_ptr<TlsState> state;
+
+private:
+    struct Hello;
+    Error handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
+    Error handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
+    void take_post_handshake(ByteView body);
+};
+
+class TlsClientConnection final : public hal::Connection {
+public:
+    TlsClientConnection(std::unique_ptr<TlsClient> client, std::string description);
+    ~TlsClientConnection() override;
+    bool write_all(hal::ByteSpan bytes) override;
+    bool read_exact(hal::MutableByteSpan out, int timeout_ms) override;
+    std::string description() const override { return description_; }
+    void close() override;
+    bool is_open() const override { return !closed_; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(hal::MutableByteSpan out, int timeout_ms) override;
+
+    TlsClient& client() { return *client_; }
+
+private:
+    std::size_t take_buffered(std::uint8_t* out, std::size_t n);
+
+    std::unique_ptr<TlsClient> client_;
+    std::string description_;
+    Bytes buffer_;
+    std::size_t offset_ = 0;
+    bool closed_ = false;
+};
+
+// Connects and wraps the client as a byte stream named by the host.
+Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::Host& host, const std::string& trust_path,
+                                                             const std::string& server, std::uint16_t port,
+                                                             int timeout_ms);
+
+// Names used in messages and TlsInfo.
+const char* tls_suite_name(std::uint16_t code);
+
+}  // namespace ovex::net

@@ -1,0 +1,53 @@
+// A connection over bytes held in memory: reads take from `input`, writes
+// append to `output`. Reads past the input end the stream, unless
+// `stay_open` makes them time out instead.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hal/connection.h"
+
+namespace tls_test {
+
+struct MemoryConnection : ovex::hal::Connection {
+    std::vector<std::uint8_t> input;
+    std::size_t position = 0;
+    std::vector<std::uint8_t>* output = nullptr;  // optional, outlives the connection
+    bool open = true;
+    bool stay_open = false;
+    int* closes = nullptr;
+
+    bool write_all(ovex::hal::ByteSpan bytes) override {
+        if (!open) return false;
+        if (output) output->insert(output->end(), bytes.data, bytes.data + bytes.size);
+        return true;
+    }
+    bool read_exact(ovex::hal::MutableByteSpan out, int) override {
+        if (!open || input.size() - position < out.size) {
+            if (!stay_open) open = false;
+            return false;
+        }
+        std::memcpy(out.data, input.data() + position, out.size);
+        position += out.size;
+        return true;
+    }
+    std::string description() const override { return "memory"; }
+    void close() override {
+        if (open && closes) ++*closes;
+        open = false;
+    }
+    bool is_open() const override { return open; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return std::int64_t(input.size() - position); }
+    int read_some(ovex::hal::MutableByteSpan out, int) override {
+        const std::size_t n = std::min(out.size, input.size() - position);
+        std::memcpy(out.data, input.data() + position, n);
+        position += n;
+        return int(n);
+    }
+};
+
+}  // namespace tls_test
