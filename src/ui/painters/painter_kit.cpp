@@ -65,7 +65,19 @@ void text(VelthCanvas& c, std::string_view s, double x, double y, uint32_t color
 }
 void text_fit(VelthCanvas& c, std::string_view s, double x, double y, double max_width, uint32_t color,
               const char* font, int px) {
-    if (s.empty()) return;
+    if (s.empty() || !(max_width > 8)) return;
+    // The fitter shortens one character at a time, measuring each prefix.
+    // Handing it only a prefix that is already too wide gives the same
+    // result and keeps a long text (a whole list's display text) from
+    // costing its length squared.
+    for (size_t n = 64; n < s.size(); n *= 2) {
+        while (n < s.size() && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) ++n;
+        if (n >= s.size()) break;
+        if (measure_canvas_text_metrics(s.substr(0, n), font, px, 0).width > max_width) {
+            s = s.substr(0, n);
+            break;
+        }
+    }
     draw_canvas_text_fit(c, s, x, y, max_width, color, font, px);
 }
 void outline_round_rect(VelthCanvas& c, double x, double y, double w, double h, double r, uint32_t color,

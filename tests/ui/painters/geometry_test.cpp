@@ -257,3 +257,21 @@ TEST(PainterGeometry, ConflictButtonsFollowTheColumns) {
     EXPECT_EQ(none.result.tag, ValueTag::List);
     EXPECT_TRUE(none.result.as_list().empty());
 }
+
+TEST(PainterGeometry, LongTextsFitLikeShortOnes) {
+    // A text thousands of characters long shortens to the same picture as
+    // its first few hundred, and quickly.
+    std::string long_text, short_text;
+    for (int i = 0; i < 4000; ++i) long_text += char('a' + i % 26);
+    short_text = long_text.substr(0, 300);
+    auto grid = [](const std::string& cell) {
+        Board b(300, 100);
+        paint(bi_draw_data_grid, b,
+              {num(0), num(0), num(300), num(100), list({map({{"name", str("c")}, {"width", num(200)}})}),
+               list({list({make_string(cell)})})});
+        return b.canvas->pixels;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(grid(long_text) == grid(short_text));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
