@@ -1,6 +1,7 @@
 // Bar chart, donut chart, sparkline and metric tile.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "ui/canvas/colors.h"
 #include "ui/painters/painter_kit.h"
@@ -55,10 +56,10 @@ Value bi_draw_donut_chart(Vm&, Args& a, std::string& err) {
     for (const Value& v : values)
         if (v.to_real() > 0) total += v.to_real();
     if (!(total >= 0.000001)) total = 1;
-    double start = -M_PI / 2;
+    double start = -std::numbers::pi / 2;
     PointList pts;
     for (size_t i = 0; i < values.size(); ++i) {
-        const double sweep = values[i].to_real() / total * 2 * M_PI;
+        const double sweep = values[i].to_real() / total * 2 * std::numbers::pi;
         uint32_t color = kPalette[i % 6];
         if (colors && i < colors->size()) color = parse_css_color((*colors)[i], color);
         const double want = ro * sweep * 0.5;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 
 #include "painter_support.h"
 #include "ui/canvas/canvas_text.h"
@@ -80,7 +81,7 @@ TEST(PainterGeometry, DonutSlices) {
     // Seven slices: the seventh takes the first palette colour again.
     Board seven(100, 100);
     paint(bi_draw_donut_chart, seven, {num(50), num(50), num(40), num(20), list(std::vector<Value>(7, num(1)))});
-    const double mid = -M_PI / 2 + 2 * M_PI * 6.5 / 7;  // middle of the seventh slice
+    const double mid = -std::numbers::pi / 2 + 2 * std::numbers::pi * 6.5 / 7;  // middle of the seventh slice
     EXPECT_EQ(seven.at(50 + int(std::lround(30 * std::cos(mid))), 50 + int(std::lround(30 * std::sin(mid)))),
               0xff3b82f6u);
     // Zero values paint nothing; a huge radius is capped and ends.
