@@ -85,7 +85,17 @@ void outline_round_rect(VelthCanvas& c, double x, double y, double w, double h, 
     fill_round_rect_smooth(c, x, y, w, h, r, color, lw);
 }
 void outline_rect(VelthCanvas& c, double x, double y, double w, double h, uint32_t color, double lw) {
-    c.stroke_rect(x, y, w, h, color, lw);
+    // Four bands with square corners: a stroked ring would send the whole
+    // inside of a large panel through the scan converter.
+    const double hw = lw * 0.5;
+    if (!(lw > 0) || !(w > lw) || !(h > lw)) {
+        c.stroke_rect(x, y, w, h, color, lw);
+        return;
+    }
+    c.fill_rect(x - hw, y - hw, w + lw, lw, color);
+    c.fill_rect(x - hw, y + h - hw, w + lw, lw, color);
+    c.fill_rect(x - hw, y + hw, lw, h - lw, color);
+    c.fill_rect(x + w - hw, y + hw, lw, h - lw, color);
 }
 
 }  // namespace ovex::userland::velth::painters
