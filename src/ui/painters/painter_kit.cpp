@@ -59,13 +59,21 @@ CanvasTextMetrics text_metrics(std::string_view s, const char* font, int px) {
     m.width = std::ceil(m.width);
     return m;
 }
+namespace {
+
+// The text painter turns pen positions into ints; a position this far out
+// shows nothing on any canvas, so it is not handed over.
+bool placeable(double x, double y) { return std::fabs(x) < 1e7 && std::fabs(y) < 1e7; }
+
+}  // namespace
+
 void text(VelthCanvas& c, std::string_view s, double x, double y, uint32_t color, const char* font, int px) {
-    if (s.empty()) return;
+    if (s.empty() || !placeable(x, y)) return;
     draw_canvas_text(c, s, x, y, color, font, px, 0);
 }
 void text_fit(VelthCanvas& c, std::string_view s, double x, double y, double max_width, uint32_t color,
               const char* font, int px) {
-    if (s.empty() || !(max_width > 8)) return;
+    if (s.empty() || !(max_width > 8) || !placeable(x, y)) return;
     // The fitter shortens one character at a time, measuring each prefix.
     // Handing it only a prefix that is already too wide gives the same
     // result and keeps a long text (a whole list's display text) from
