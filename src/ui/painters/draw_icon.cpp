@@ -1,6 +1,7 @@
 // The canvas icon set: small icons drawn in box units through the canvas's
 // own strokes and fills, so its anti-aliasing, clip and compositing apply.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "ui/canvas/round_rect_band.h"
@@ -76,6 +77,13 @@ void speaker_body(const IconBox& b) {
 
 void paint_canvas_icon(VelthCanvas& c, double x, double y, double size, std::string_view n, uint32_t color,
                        double lw) {
+    // Every point an icon draws lies in its box. Once half the line width
+    // spans the box and the canvas together, each stroke already covers
+    // every pixel, so a wider line paints the same picture; the stroker's
+    // round joins on a large outline would cost in proportion to the width.
+    const double span = std::hypot(std::max(x + size, double(c.width)) - std::min(x, 0.0),
+                                   std::max(y + size, double(c.height)) - std::min(y, 0.0));
+    if (lw > 2 * span + 4) lw = 2 * span + 4;
     const IconBox b{c, x, y, size, color, lw};
     if (n == "check") {
         b.stroke(0.2, 0.5, 0.45, 0.75);

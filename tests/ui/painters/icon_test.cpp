@@ -115,3 +115,19 @@ TEST(CanvasIcons, PixelSizesAndTheWorkedCheck) {
         EXPECT_LT(l.at(int(std::ceil(x0)), int(std::ceil(y1)) - 1) >> 24, 255u) << size;
     }
 }
+
+TEST(CanvasIcons, AnyLineWiderThanTheSceneCoversIt) {
+    // Box (10, 10, 20) on a 60 x 40 canvas: the two together span hypot(60, 40)
+    // = 72 pixels, so a 147-pixel line already covers every pixel; a far wider
+    // one paints the same, and a huge icon with a huge line ends.
+    for (const char* name : {"database", "server", "table", "warning", "power", "lock"}) {
+        SCOPED_TRACE(name);
+        Board a(60, 40, 0), b(60, 40, 0);
+        paint(bi_draw_icon, a, {num(10), num(10), num(20), str(name), make_int(0xffff0000), num(1e12)});
+        paint(bi_draw_icon, b, {num(10), num(10), num(20), str(name), make_int(0xffff0000), num(147)});
+        EXPECT_TRUE(a.canvas->pixels == b.canvas->pixels);
+        EXPECT_EQ(a.count_row(20, 0xffff0000u), 60);
+        Board huge(60, 40, 0);
+        paint(bi_draw_icon, huge, {num(-1), num(7), num(6.3e6), str(name), make_int(0xffff0000), num(4.5e12)});
+    }
+}
