@@ -5,6 +5,7 @@
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
 #include "ui/images/image_builtins.h"
+#include "ui/painters/painter_builtins.h"
 #include "ui/panes/pane.h"
 
 namespace velth_cli {
@@ -15,6 +16,7 @@ void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);
+    ovex::userland::velth::register_painter_builtins(vm);
     ovex::userland::velth::register_pane_builtins(vm);
 }
 
