@@ -34,6 +34,7 @@ CpuFeatures detect() {
         __cpuid_count(7, 0, a, b, c, d);
         avx2_cpu = (b & (1u << 5)) != 0;
         f.bmi2 = (b & (1u << 8)) != 0;
+        f.sha = (b & (1u << 29)) != 0 && (ecx1 & 0x80200u) == 0x80200u;
     }
     bool os_saves_ymm = false;
     if (ecx1 & (1u << 27)) {  // OSXSAVE: only then is XGETBV allowed
@@ -70,6 +71,7 @@ CpuFeatures cpu_features_force(CpuFeatures wanted) {
     s.active.aes_clmul = wanted.aes_clmul && s.detected.aes_clmul;
     s.active.avx2 = wanted.avx2 && s.detected.avx2;
     s.active.bmi2 = wanted.bmi2 && s.detected.bmi2;
+    s.active.sha = wanted.sha && s.detected.sha;
     return s.active;
 }
 

@@ -11,6 +11,8 @@ struct CpuFeatures {
     bool avx2 = false;
     // BMI2 (flag-free 64 x 64-bit multiplies): the X25519 ladder's fast build.
     bool bmi2 = false;
+    // SHA extensions with SSSE3 and SSE4.1: the SHA-256 compression fast path.
+    bool sha = false;
 };
 
 // The process-wide features, detected once on first use (thread-safe) and read-only

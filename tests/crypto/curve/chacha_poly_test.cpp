@@ -100,9 +100,11 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(got.avx2, hw.avx2);
     EXPECT_EQ(got.aes_clmul, hw.aes_clmul);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
     got = cpu_features_force(CpuFeatures{false, false, false});
     EXPECT_FALSE(cpu_features().avx2);
     EXPECT_FALSE(cpu_features().bmi2);
+    EXPECT_FALSE(cpu_features().sha);
     EXPECT_FALSE(cpu_features().aes_clmul);
     cpu_features_reset();
     EXPECT_EQ(cpu_features().avx2, hw.avx2);
