@@ -13,6 +13,9 @@ struct CpuFeatures {
     bool bmi2 = false;
     // SHA extensions with SSSE3 and SSE4.1: the SHA-256 compression fast path.
     bool sha = false;
+    // AVX-512F with the mask and 512-bit state saved by the operating system:
+    // the sixteen-block ChaCha20 path.
+    bool avx512 = false;
 };
 
 // The process-wide features, detected once on first use (thread-safe) and read-only

@@ -29,11 +29,13 @@ std::array<std::uint8_t, 32> counting_key(std::uint8_t first) {
     return k;
 }
 
-// Forces the vector path off (or back on where the processor has it) for one scope.
+// Forces the vector paths off (or back on where the processor has them) for
+// one scope; `wide` keeps the 512-bit path as well.
 struct ForceAvx2 {
-    explicit ForceAvx2(bool on) {
+    explicit ForceAvx2(bool on, bool wide = false) {
         CpuFeatures f = cpu_features_detected();
         f.avx2 = on;
+        f.avx512 = on && wide;
         active = cpu_features_force(f).avx2;
     }
     ~ForceAvx2() { cpu_features_reset(); }
@@ -69,10 +71,11 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     std::mt19937_64 rng(5);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1024u, 1100u, 4096u + 65u}) {
+    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u,
+                            4096u + 65u}) {
         // Counters near the wrap as well: the lanes must wrap like the scalar path.
-        for (std::uint32_t counter : {1u, 0xfffffffcu}) {
-            Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data;
+        for (std::uint32_t counter : {1u, 0xfffffffcu, 0xfffffff5u}) {
+            Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data, wide = data;
             {
                 ForceAvx2 off(false);
                 chacha20_xor(key, nonce, counter, scalar.data(), scalar.size());
@@ -81,7 +84,12 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
                 ForceAvx2 on(true);
                 chacha20_xor(key, nonce, counter, vector.data(), vector.size());
             }
+            {
+                ForceAvx2 on(true, true);
+                chacha20_xor(key, nonce, counter, wide.data(), wide.size());
+            }
             EXPECT_EQ(scalar, vector) << len << " " << counter;
+            EXPECT_EQ(scalar, wide) << len << " " << counter;
             // Block by block from the same counter gives the same stream.
             Bytes ref = data;
             for (std::size_t off = 0; off < len; off += 64) {
@@ -101,10 +109,12 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(got.aes_clmul, hw.aes_clmul);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true}).avx512, hw.avx512);
     got = cpu_features_force(CpuFeatures{false, false, false});
     EXPECT_FALSE(cpu_features().avx2);
     EXPECT_FALSE(cpu_features().bmi2);
     EXPECT_FALSE(cpu_features().sha);
+    EXPECT_FALSE(cpu_features().avx512);
     EXPECT_FALSE(cpu_features().aes_clmul);
     cpu_features_reset();
     EXPECT_EQ(cpu_features().avx2, hw.avx2);
@@ -171,7 +181,7 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
             scalar = poly1305(key, msg);
         }
         {
-            ForceAvx2 on(true);
+            ForceAvx2 on(true, true);
             vector = poly1305(key, msg);
         }
         EXPECT_EQ(hex(scalar), hex(vector)) << msg.size();
