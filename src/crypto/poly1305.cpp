@@ -174,38 +174,12 @@ __attribute__((target("avx2"))) inline Vec5 load4(const std::uint8_t* m) {
     return out;
 }
 
-// Absorbs groups (at least one) of four whole blocks into st.h.
-__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    std::uint32_t r2[5], r3[5], r4[5];
-    mul_limbs(st.r, st.r, r2);
-    mul_limbs(r2, st.r, r3);
-    mul_limbs(r2, r2, r4);
-
-    __m256i R[5], S[5];
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_set1_epi64x(r4[i]);
-        S[i] = _mm256_set1_epi64x(r4[i] * 5ull);
-    }
-
-    Vec5 acc = load4(m);
-    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
-    for (std::size_t g = 1; g < groups; ++g) {
-        m += 64;
-        acc = vmul(acc, R, S);
-        const Vec5 next = load4(m);
-        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
-    }
-
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_setr_epi64x(r4[i], r3[i], r2[i], st.r[i]);
-        S[i] = _mm256_setr_epi64x(r4[i] * 5ull, r3[i] * 5ull, r2[i] * 5ull, st.r[i] * 5ull);
-    }
-    acc = vmul(acc, R, S);
-
+// Sums the lanes of acc into st.h, carried.
+__attribute__((target("avx2"))) void fold_lanes(State& st, const Vec5& acc) {
     std::uint64_t h[5];
     for (int i = 0; i < 5; ++i) {
-        alignas(32) std::uint64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc.v[i]);
+        std::uint64_t lanes[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc.v[i]);
         h[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
     h[1] += h[0] >> 26;
@@ -221,6 +195,72 @@ __attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t*
     h[1] += h[0] >> 26;
     h[0] &= 0x3ffffff;
     for (int i = 0; i < 5; ++i) st.h[i] = static_cast<std::uint32_t>(h[i]);
+}
+
+__attribute__((target("avx2"))) inline void set_lanes(__m256i R[5], __m256i S[5], const std::uint32_t* a,
+                                                      const std::uint32_t* b, const std::uint32_t* c,
+                                                      const std::uint32_t* d) {
+    for (int i = 0; i < 5; ++i) {
+        R[i] = _mm256_setr_epi64x(a[i], b[i], c[i], d[i]);
+        S[i] = _mm256_setr_epi64x(a[i] * 5ull, b[i] * 5ull, c[i] * 5ull, d[i] * 5ull);
+    }
+}
+
+// Absorbs groups (at least one) of four whole blocks into st.h.
+__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
+    std::uint32_t r2[5], r3[5], r4[5];
+    mul_limbs(st.r, st.r, r2);
+    mul_limbs(r2, st.r, r3);
+    mul_limbs(r2, r2, r4);
+
+    __m256i R[5], S[5];
+    set_lanes(R, S, r4, r4, r4, r4);
+    Vec5 acc = load4(m);
+    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 64;
+        acc = vmul(acc, R, S);
+        const Vec5 next = load4(m);
+        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
+    }
+    set_lanes(R, S, r4, r3, r2, st.r);
+    fold_lanes(st, vmul(acc, R, S));
+}
+
+// Absorbs groups (at least one) of eight whole blocks: two independent
+// four-lane accumulators, each stepped by r^8, so one multiply's latency
+// overlaps the other's. Blocks 8g+j go to lane j of the first and blocks
+// 8g+4+j to lane j of the second; at the end they take r^(8-j) and r^(4-j).
+__attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
+    std::uint32_t r2[5], r3[5], r4[5], r5[5], r6[5], r7[5], r8[5];
+    mul_limbs(st.r, st.r, r2);
+    mul_limbs(r2, st.r, r3);
+    mul_limbs(r2, r2, r4);
+    mul_limbs(r4, st.r, r5);
+    mul_limbs(r4, r2, r6);
+    mul_limbs(r4, r3, r7);
+    mul_limbs(r4, r4, r8);
+
+    __m256i R[5], S[5];
+    set_lanes(R, S, r8, r8, r8, r8);
+    Vec5 a = load4(m), b = load4(m + 64);
+    for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 128;
+        a = vmul(a, R, S);
+        b = vmul(b, R, S);
+        const Vec5 na = load4(m), nb = load4(m + 64);
+        for (int i = 0; i < 5; ++i) {
+            a.v[i] = _mm256_add_epi64(a.v[i], na.v[i]);
+            b.v[i] = _mm256_add_epi64(b.v[i], nb.v[i]);
+        }
+    }
+    set_lanes(R, S, r8, r7, r6, r5);
+    a = vmul(a, R, S);
+    set_lanes(R, S, r4, r3, r2, st.r);
+    b = vmul(b, R, S);
+    for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], b.v[i]);
+    fold_lanes(st, a);
 }
 
 #endif
@@ -241,7 +281,13 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     std::size_t full = message.size() / 16;
     const std::uint8_t* m = message.data();
 #ifdef OVEX_POLY_AVX2
-    // Worth the r^2..r^4 set-up from eight blocks on.
+    // Worth the r^2..r^8 set-up from sixteen blocks on, r^2..r^4 from eight.
+    if (full >= 16 && cpu_features().avx2) {
+        const std::size_t groups = full / 8;
+        blocks8_avx2(st, m, groups);
+        m += groups * 128;
+        full -= groups * 8;
+    }
     if (full >= 8 && cpu_features().avx2) {
         const std::size_t groups = full / 4;
         blocks4_avx2(st, m, groups);

@@ -168,7 +168,8 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
     // Random keys and messages, and the largest limbs everywhere (all-ones key
     // and message) where lazy carries would overflow first.
     std::vector<std::pair<std::array<std::uint8_t, 32>, Bytes>> inputs;
-    for (std::size_t len : {0u, 15u, 16u, 127u, 128u, 129u, 191u, 192u, 200u, 1024u, 1072u, 4099u}) {
+    for (std::size_t len : {0u, 15u, 16u, 127u, 128u, 129u, 191u, 192u, 200u, 255u, 256u, 257u, 373u, 1024u, 1072u,
+                            4099u}) {
         inputs.push_back({curve_test::random_array<32>(rng), curve_test::random_bytes(rng, len)});
         std::array<std::uint8_t, 32> ones;
         ones.fill(0xff);
