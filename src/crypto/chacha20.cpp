@@ -218,10 +218,11 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
 #define OVEX_CHACHA_512 __attribute__((target("avx512f")))
 
 // The 512-bit intrinsics pass an undefined source for the unmasked lanes,
-// which GCC 12 reports as maybe-uninitialized once inlined.
+// which GCC 12 reports as uninitialized once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 template <int N>
@@ -242,10 +243,12 @@ OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d)
 
 // Sixteen blocks at once, one per 32-bit lane, over `chunks` 1024-byte
 // chunks; 32 registers hold the whole state without spilling.
-OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks) {
+// Lane j of the first chunk runs at counters[j]; each chunk adds 16.
+OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, std::uint8_t* data,
+                                          std::size_t chunks) {
     __m512i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
-    base[12] = _mm512_add_epi32(base[12], _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    base[12] = counters;
     const __m512i sixteen = _mm512_set1_epi32(16);
 
     for (std::size_t c = 0; c < chunks; ++c, data += 1024) {
@@ -290,6 +293,18 @@ OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t*
         }
         base[12] = _mm512_add_epi32(base[12], sixteen);
     }
+}
+
+OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks) {
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    chacha20_xor16_lanes(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), data,
+                         chunks);
+}
+
+OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std::uint32_t counters[16],
+                                       std::uint8_t out[1024]) {
+    for (int i = 0; i < 1024; ++i) out[i] = 0;
+    chacha20_xor16_lanes(state, _mm512_loadu_si512(counters), out, 1);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -351,6 +366,32 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
     block2_from_state(s, out);
+}
+
+bool chacha20_blocks_at_is_fast() {
+#ifdef OVEX_CHACHA_AVX2
+    return cpu_features().avx512;
+#else
+    return false;
+#endif
+}
+
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, 0);
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx512) {
+        std::uint32_t lanes[16] = {};
+        for (std::size_t i = 0; i < count && i < 16; ++i) lanes[i] = counters[i];
+        chacha20_blocks16(s, lanes, out);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count && i < 16; ++i) {
+        s[12] = counters[i];
+        block_from_state(s, out + 64 * i);
+    }
 }
 
 }  // namespace detail
