@@ -131,6 +131,10 @@ TEST(CpuOracle, DetectionAgreesWithTheKernel) {
     const CpuFeatures hw = cpu_features_detected();
     EXPECT_EQ(hw.avx2, has("avx2"));
     EXPECT_EQ(hw.bmi2, has("bmi2"));
+    EXPECT_EQ(hw.sha, has("sha_ni") && has("ssse3") && has("sse4_1"));
+    if (!has("avx512f")) {
+        EXPECT_FALSE(hw.avx512);
+    }
     EXPECT_EQ(hw.aes_clmul, has("aes") && has("pclmulqdq") && has("ssse3") && has("sse4_1"));
 }
 
@@ -231,27 +235,41 @@ TEST(Aead, SealIsTheComposedConstruction) {
     std::mt19937_64 rng(33);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37) {
-        const Bytes ad = curve_test::random_bytes(rng, len % 20), pt = curve_test::random_bytes(rng, len);
-        std::uint8_t b0[64];
-        chacha20_block(key, nonce, 0, b0);
-        std::array<std::uint8_t, 32> pk;
-        std::copy(b0, b0 + 32, pk.begin());
-        Bytes ct = pt;
-        chacha20_xor(key, nonce, 1, ct.data(), ct.size());
-        Bytes mac = ad;
-        aead_pad16(mac);
-        mac.insert(mac.end(), ct.begin(), ct.end());
-        aead_pad16(mac);
-        append_u64le(mac, ad.size());
-        append_u64le(mac, ct.size());
-        const auto tag = poly1305(pk, mac);
-        Bytes expect = ct;
-        expect.insert(expect.end(), tag.begin(), tag.end());
-        ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
-        auto back = aead_open(key, nonce, ad, expect);
-        ASSERT_TRUE(back.ok) << len;
-        EXPECT_EQ(*back, pt);
+    // Every length to 140, then lengths whose tails cross the one-pass limit
+    // after zero, one and two whole 1024-byte chunks; with and without the
+    // 512-bit path.
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
+        lengths.push_back(len);
+    for (std::size_t len :
+         {959u, 960u, 961u, 1023u, 1024u + 960u, 1024u + 961u, 2048u + 1000u, 3072u})
+        lengths.push_back(len);
+    for (const bool wide : {false, true}) {
+        ForceAvx2 mode(true, wide);
+        SCOPED_TRACE(wide ? "512-bit" : "256-bit");
+        for (const std::size_t len : lengths) {
+            const Bytes ad = curve_test::random_bytes(rng, len % 20),
+                        pt = curve_test::random_bytes(rng, len);
+            std::uint8_t b0[64];
+            chacha20_block(key, nonce, 0, b0);
+            std::array<std::uint8_t, 32> pk;
+            std::copy(b0, b0 + 32, pk.begin());
+            Bytes ct = pt;
+            chacha20_xor(key, nonce, 1, ct.data(), ct.size());
+            Bytes mac = ad;
+            aead_pad16(mac);
+            mac.insert(mac.end(), ct.begin(), ct.end());
+            aead_pad16(mac);
+            append_u64le(mac, ad.size());
+            append_u64le(mac, ct.size());
+            const auto tag = poly1305(pk, mac);
+            Bytes expect = ct;
+            expect.insert(expect.end(), tag.begin(), tag.end());
+            ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
+            auto back = aead_open(key, nonce, ad, expect);
+            ASSERT_TRUE(back.ok) << len;
+            EXPECT_EQ(*back, pt);
+        }
     }
 }
 
