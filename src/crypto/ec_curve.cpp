@@ -280,25 +280,23 @@ inline u64 fe_is_zero(const Fe<N>& a) {
 // prime's shape in place of multiplications: adding u p at limb i clears
 // limb i and adds u 2^32 at limb i+1 and u (2^64 - 2^32 + 1) at limb i+3.
 inline void p256_reduce(u64* r, u64* T) {
-    constexpr u64 m3 = 0xffffffff00000001ULL;
+    constexpr u64 m1 = P256Prime::m[1], m3 = P256Prime::m[3];
+    // `extra` is the carry out of limb i + 4, added at the next step's top
+    // limb rather than rippled up at once.
+    u64 extra = 0;
     for (int i = 0; i < 4; ++i) {
         const u64 u = T[i];
-        u128 s = static_cast<u128>(T[i + 1]) + (u << 32);
-        T[i + 1] = static_cast<u64>(s);
-        s = static_cast<u128>(T[i + 2]) + (u >> 32) + static_cast<u64>(s >> 64);
-        T[i + 2] = static_cast<u64>(s);
-        const u128 um = static_cast<u128>(u) * m3;
-        s = static_cast<u128>(T[i + 3]) + static_cast<u64>(um) + static_cast<u64>(s >> 64);
-        T[i + 3] = static_cast<u64>(s);
-        s = static_cast<u128>(T[i + 4]) + static_cast<u64>(um >> 64) + static_cast<u64>(s >> 64);
+        u128 p = static_cast<u128>(u) * m1 + T[i + 1] + u;
+        T[i + 1] = static_cast<u64>(p);
+        p = static_cast<u128>(T[i + 2]) + static_cast<u64>(p >> 64);
+        T[i + 2] = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m3 + T[i + 3] + static_cast<u64>(p >> 64);
+        T[i + 3] = static_cast<u64>(p);
+        const u128 s = static_cast<u128>(T[i + 4]) + static_cast<u64>(p >> 64) + extra;
         T[i + 4] = static_cast<u64>(s);
-        u64 c = static_cast<u64>(s >> 64);
-        for (int j = i + 5; j < 9; ++j) {
-            const u128 x = static_cast<u128>(T[j]) + c;
-            T[j] = static_cast<u64>(x);
-            c = static_cast<u64>(x >> 64);
-        }
+        extra = static_cast<u64>(s >> 64);
     }
+    T[8] = extra;
     u64 d[4];
     u64 borrow = 0;
     for (int i = 0; i < 4; ++i) {
@@ -310,18 +308,47 @@ inline void p256_reduce(u64* r, u64* T) {
     for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (T[4 + i] & ~use_d);
 }
 
+// Product and reduction interleaved row by row (a carry window of six limbs
+// instead of carries rippling to the top), with the prime's limbs as
+// constants: u m[0] + t[0] = u 2^64 since n0 = 1, and m[2] = 0 drops a product.
 inline void p256_mul(u64* r, const u64* a, const u64* b) {
-    u64 T[9] = {};
+    constexpr u64 m1 = P256Prime::m[1], m3 = P256Prime::m[3];
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < 4; ++i) {
-        u64 c = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a[j]) * b[i] + T[i + j] + c;
-            T[i + j] = static_cast<u64>(p);
-            c = static_cast<u64>(p >> 64);
-        }
-        T[i + 4] = c;
+        const u64 bi = b[i];
+        u128 p = static_cast<u128>(a[0]) * bi + t0;
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(a[1]) * bi + t1 + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(a[2]) * bi + t2 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        p = static_cast<u128>(a[3]) * bi + t3 + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(p);
+        u128 s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t4 = static_cast<u64>(s);
+        u64 t5 = static_cast<u64>(s >> 64);
+        // Add u p and shift down one limb: u m[0] + t0 carries exactly u.
+        const u64 u = t0;
+        p = static_cast<u128>(u) * m1 + t1 + u;
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(t2) + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m3 + t3 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(s);
+        t4 = t5 + static_cast<u64>(s >> 64);
     }
-    p256_reduce(r, T);
+    const u64 t[4] = {t0, t1, t2, t3};
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(t[i]) - P256Prime::m[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 use_d = 0 - (t4 | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (t[i] & ~use_d);
 }
 
 inline void p256_sqr(u64* r, const u64* a) {
