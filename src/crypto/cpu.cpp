@@ -76,7 +76,8 @@ CpuFeatures cpu_features_force(CpuFeatures wanted) {
     s.active.avx2 = wanted.avx2 && s.detected.avx2;
     s.active.bmi2 = wanted.bmi2 && s.detected.bmi2;
     s.active.sha = wanted.sha && s.detected.sha;
-    s.active.avx512 = wanted.avx512 && s.detected.avx512;
+    // The 512-bit paths build on the 256-bit ones: forcing AVX2 off ends both.
+    s.active.avx512 = wanted.avx512 && s.active.avx2 && s.detected.avx512;
     return s.active;
 }
 

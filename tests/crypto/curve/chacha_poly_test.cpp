@@ -110,6 +110,9 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true}).avx512, hw.avx512);
+    CpuFeatures no_avx2 = hw;
+    no_avx2.avx2 = false;
+    EXPECT_FALSE(cpu_features_force(no_avx2).avx512);
     got = cpu_features_force(CpuFeatures{false, false, false});
     EXPECT_FALSE(cpu_features().avx2);
     EXPECT_FALSE(cpu_features().bmi2);
