@@ -76,15 +76,7 @@ void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key
 std::array<std::uint8_t, 16> compute_tag(const std::array<std::uint8_t, 32>& pk,
                                          std::span<const std::uint8_t> ad,
                                          std::span<const std::uint8_t> ciphertext) {
-    std::vector<std::uint8_t> mac;
-    mac.reserve(ad.size() + ciphertext.size() + 48);
-    mac.insert(mac.end(), ad.begin(), ad.end());
-    aead_pad16(mac);
-    mac.insert(mac.end(), ciphertext.begin(), ciphertext.end());
-    aead_pad16(mac);
-    append_u64le(mac, ad.size());
-    append_u64le(mac, ciphertext.size());
-    return poly1305(pk, mac);
+    return poly1305_aead(pk, ad, ciphertext);
 }
 
 }  // namespace

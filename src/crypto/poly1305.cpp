@@ -267,19 +267,21 @@ __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t*
 
 }  // namespace
 
-std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
-                                      std::span<const std::uint8_t> message) {
+namespace {
+
+State start(const std::uint8_t* k) {
     State st{};
-    const std::uint8_t* k = key.data();
     st.r[0] = load32(k) & 0x3ffffff;
     st.r[1] = (load32(k + 3) >> 2) & 0x3ffff03;
     st.r[2] = (load32(k + 6) >> 4) & 0x3ffc0ff;
     st.r[3] = (load32(k + 9) >> 6) & 0x3f03fff;
     st.r[4] = (load32(k + 12) >> 8) & 0x00fffff;
     for (int i = 1; i < 5; ++i) st.s5[i] = st.r[i] * 5;
+    return st;
+}
 
-    std::size_t full = message.size() / 16;
-    const std::uint8_t* m = message.data();
+// Whole 16-byte blocks, each with the 2^128 bit.
+void absorb_full(State& st, const std::uint8_t* m, std::size_t full) {
 #ifdef OVEX_POLY_AVX2
     // Worth the r^2..r^8 set-up from sixteen blocks on, r^2..r^4 from eight.
     if (full >= 16 && cpu_features().avx2) {
@@ -296,14 +298,20 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     }
 #endif
     blocks(st, m, full, 1u << 24);
-    const std::size_t rest = message.size() % 16;
+}
+
+// Data zero-padded to whole blocks, as the AEAD lays out its MAC input.
+void absorb_padded(State& st, std::span<const std::uint8_t> data) {
+    const std::size_t full = data.size() / 16, rest = data.size() % 16;
+    absorb_full(st, data.data(), full);
     if (rest) {
         std::uint8_t last[16] = {};
-        std::memcpy(last, m + full * 16, rest);
-        last[rest] = 1;
-        blocks(st, last, 1, 0);
+        std::memcpy(last, data.data() + 16 * full, rest);
+        blocks(st, last, 1, 1u << 24);
     }
+}
 
+std::array<std::uint8_t, 16> finish(State& st, const std::uint8_t* k) {
     // Carry fully, then take h - p when it is not negative, by mask.
     std::uint32_t h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4];
     std::uint32_t c = h1 >> 26;
@@ -342,6 +350,38 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     f = (std::uint64_t)w3 + load32(k + 28) + (f >> 32);
     store32(tag.data() + 12, static_cast<std::uint32_t>(f));
     return tag;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
+                                      std::span<const std::uint8_t> message) {
+    State st = start(key.data());
+    const std::size_t full = message.size() / 16;
+    absorb_full(st, message.data(), full);
+    const std::size_t rest = message.size() % 16;
+    if (rest) {
+        std::uint8_t last[16] = {};
+        std::memcpy(last, message.data() + full * 16, rest);
+        last[rest] = 1;
+        blocks(st, last, 1, 0);
+    }
+    return finish(st, key.data());
+}
+
+std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
+                                           std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext) {
+    State st = start(key.data());
+    absorb_padded(st, ad);
+    absorb_padded(st, ciphertext);
+    std::uint8_t lengths[16];
+    for (int i = 0; i < 8; ++i) {
+        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
+        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
+    }
+    blocks(st, lengths, 1, 1u << 24);
+    return finish(st, key.data());
 }
 
 }  // namespace ovex::crypto
