@@ -4,6 +4,13 @@
 #include <memory>
 #include <mutex>
 
+// The field operations end in masked selections over four to nine limbs just
+// written one by one; vectorised, those loads wait on the scalar stores
+// (no store forwarding), which costs more than the arithmetic.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 namespace ovex::crypto {
 
 __extension__ typedef unsigned __int128 u128;
