@@ -1000,6 +1000,26 @@ bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNu
     return true;
 }
 
+bool point_x_mod_n_is(const JacobianPoint& p, const FixedNum& r, EcCurve curve) {
+    if (p.Z.is_zero()) return false;
+    return dispatch(curve, [&](auto& c) {
+        const auto a = pt_in(p, c);
+        decltype(a.Z) z2, t;
+        fe_sqr(z2, a.Z, c.p);
+        // X = x Z^2 for the candidate x; both sides are fully reduced.
+        auto matches = [&](const FixedNum& x) {
+            fe_mul(t, fe_from(x, c.p), z2, c.p);
+            u64 diff = 0;
+            for (int i = 0; i < static_cast<int>(sizeof(t.v) / 8); ++i) diff |= t.v[i] ^ a.X.v[i];
+            return diff == 0;
+        };
+        if (matches(r)) return true;
+        FixedNum r_plus_n = r;
+        fixed_add(r_plus_n, *c.order);
+        return fixed_cmp(r_plus_n, *c.prime) < 0 && matches(r_plus_n);
+    });
+}
+
 bool point_affine_x(const JacobianPoint& p, EcCurve curve, FixedNum& x) {
     FixedNum y;
     return point_affine_xy(p, curve, x, y);
