@@ -561,6 +561,43 @@ Fe<N> fe_pow(const Fe<N>& a, const FixedNum& e, const Mod<N>& md) {
     return r;
 }
 
+// a^(p - 2) for P-256's prime by a fixed chain: p - 2 is 32 ones, 31 zeros,
+// a one, 96 zeros, 94 ones, a zero and a one, so runs of ones built once
+// (x_k = a^(2^k - 1)) cover it in 255 squarings and 13 products.
+inline Fe<4> p256_invert(const Fe<4>& a) {
+    auto sqr_n = [](Fe<4> x, int n) {
+        for (int i = 0; i < n; ++i) p256_sqr(x.v, x.v);
+        return x;
+    };
+    auto mul = [](const Fe<4>& x, const Fe<4>& y) {
+        Fe<4> r;
+        p256_mul(r.v, x.v, y.v);
+        return r;
+    };
+    const Fe<4> x2 = mul(sqr_n(a, 1), a);
+    const Fe<4> x4 = mul(sqr_n(x2, 2), x2);
+    const Fe<4> x8 = mul(sqr_n(x4, 4), x4);
+    const Fe<4> x16 = mul(sqr_n(x8, 8), x8);
+    const Fe<4> x24 = mul(sqr_n(x16, 8), x8);
+    const Fe<4> x28 = mul(sqr_n(x24, 4), x4);
+    const Fe<4> x30 = mul(sqr_n(x28, 2), x2);
+    const Fe<4> x32 = mul(sqr_n(x30, 2), x2);
+    Fe<4> r = mul(sqr_n(x32, 32), a);  // bits 255..192
+    r = mul(sqr_n(r, 128), x32);       // 96 zeros, then bits 95..64
+    r = mul(sqr_n(r, 32), x32);        // bits 63..32
+    r = mul(sqr_n(r, 30), x30);        // bits 31..2
+    return mul(sqr_n(r, 2), a);        // bits 1..0: 01
+}
+
+// a^-1 mod the field prime (0 for 0).
+template <int N>
+Fe<N> fe_invert_p(const Fe<N>& a, const Mod<N>& md, const FixedNum& p_minus_2) {
+    if constexpr (N == 4) {
+        if (md.p256) return p256_invert(a);
+    }
+    return fe_pow(a, p_minus_2, md);
+}
+
 template <int N>
 Mod<N> make_mod(const FixedNum& m) {
     const MontContext c = make_mont_context(m);
@@ -784,7 +821,7 @@ void build_base_table(Curve<N>& c) {
         prefix[i] = acc;
         fe_mul(acc, acc, t[i].Z, c.p);
     }
-    Fe<N> inv = fe_pow(acc, c.p_minus_2, c.p);
+    Fe<N> inv = fe_invert_p(acc, c.p, c.p_minus_2);
     for (std::size_t i = count; i-- > 0;) {
         if (i % 16 == 0) continue;
         Fe<N> zinv, z2, z3;
@@ -987,7 +1024,7 @@ bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNu
     if (p.Z.is_zero()) return false;
     dispatch(curve, [&](auto& c) {
         auto a = pt_in(p, c);
-        auto zinv = fe_pow(a.Z, c.p_minus_2, c.p);
+        auto zinv = fe_invert_p(a.Z, c.p, c.p_minus_2);
         decltype(zinv) z2, z3, t;
         fe_sqr(z2, zinv, c.p);
         fe_mul(z3, z2, zinv, c.p);
