@@ -1,22 +1,47 @@
 #include "crypto/aead.h"
 
+#include <algorithm>
+
 #include "crypto/chacha20.h"
 #include "crypto/poly1305.h"
 
 namespace ovex::crypto {
 namespace {
 
-// Block 0 (the Poly1305 key) and, for data too short for the vector path,
-// block 1 with it; apply_keystream() then starts at block 1 as if from counter 1.
+// Block 0 (the Poly1305 key) and, where it is cheap, the keystream of the
+// message's tail. Two shapes:
+// - one vector pass (`lanes`): block 0 and the tail after the last whole
+//   1024-byte chunk, up to 15 blocks, all in one go; the chunks before it
+//   run through chacha20_xor from counter 1 and anything past the 15 blocks
+//   after them.
+// - otherwise block 0 alone or, for data too short for the vector path,
+//   with block 1 (`pair`).
 struct Keystream {
     std::array<std::uint8_t, 32> poly_key;
+    bool lanes_used = false;
     std::uint8_t pair[128];
-    bool have_block1;
+    bool have_block1 = false;
+    std::size_t bulk = 0;  // bytes before the tail (lanes shape)
+    std::uint8_t lanes[1024];
 };
+
+constexpr std::size_t kLaneTail = 15 * 64;
 
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                 std::size_t length) {
     Keystream k;
+    if (detail::chacha20_blocks_at_is_fast()) {
+        k.lanes_used = true;
+        k.bulk = length / 1024 * 1024;
+        const std::size_t tail = length - k.bulk;
+        const std::size_t tail_blocks = (std::min(tail, kLaneTail) + 63) / 64;
+        std::uint32_t counters[16] = {0};
+        const std::uint32_t first = 1 + static_cast<std::uint32_t>(k.bulk / 64);
+        for (std::size_t i = 0; i < tail_blocks; ++i) counters[1 + i] = first + static_cast<std::uint32_t>(i);
+        detail::chacha20_blocks_at(key, nonce, counters, 1 + tail_blocks, k.lanes);
+        for (int i = 0; i < 32; ++i) k.poly_key[i] = k.lanes[i];
+        return k;
+    }
     k.have_block1 = length < 512;
     if (k.have_block1) {
         detail::chacha20_block_pair(key, nonce, 0, k.pair);
@@ -29,6 +54,16 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
 
 void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key,
                      const std::array<std::uint8_t, 12>& nonce, std::uint8_t* data, std::size_t length) {
+    if (k.lanes_used) {
+        if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
+        const std::size_t tail = length - k.bulk;
+        const std::size_t in_lanes = std::min(tail, kLaneTail);
+        for (std::size_t i = 0; i < in_lanes; ++i) data[k.bulk + i] ^= k.lanes[64 + i];
+        if (tail > in_lanes)
+            chacha20_xor(key, nonce, 1 + static_cast<std::uint32_t>((k.bulk + kLaneTail) / 64),
+                         data + k.bulk + in_lanes, tail - in_lanes);
+        return;
+    }
     if (!k.have_block1) {
         chacha20_xor(key, nonce, 1, data, length);
         return;
@@ -41,15 +76,7 @@ void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key
 std::array<std::uint8_t, 16> compute_tag(const std::array<std::uint8_t, 32>& pk,
                                          std::span<const std::uint8_t> ad,
                                          std::span<const std::uint8_t> ciphertext) {
-    std::vector<std::uint8_t> mac;
-    mac.reserve(ad.size() + ciphertext.size() + 48);
-    mac.insert(mac.end(), ad.begin(), ad.end());
-    aead_pad16(mac);
-    mac.insert(mac.end(), ciphertext.begin(), ciphertext.end());
-    aead_pad16(mac);
-    append_u64le(mac, ad.size());
-    append_u64le(mac, ciphertext.size());
-    return poly1305(pk, mac);
+    return poly1305_aead(pk, ad, ciphertext);
 }
 
 }  // namespace

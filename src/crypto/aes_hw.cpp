@@ -124,36 +124,55 @@ OVEX_AES_TARGET std::uint32_t aes_sub_word_aesni(std::uint32_t w) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
 }
 
-OVEX_AES_TARGET void ghash_clmul(const std::uint64_t h[2], std::uint64_t y[2], const std::uint8_t* data,
-                                 std::size_t blocks) {
-    // A block read big-endian as (hi, lo) is the byte-reversed block.
+OVEX_AES_TARGET void ghash_powers_clmul(const std::uint64_t h[2], std::uint64_t powers[4][2]) {
     const __m128i H = _mm_set_epi64x(static_cast<long long>(h[0]), static_cast<long long>(h[1]));
+    __m128i p = H;
+    for (int i = 0; i < 4; ++i) {
+        powers[i][0] = static_cast<std::uint64_t>(_mm_extract_epi64(p, 1));
+        powers[i][1] = static_cast<std::uint64_t>(_mm_extract_epi64(p, 0));
+        p = gf_mul(p, H);
+    }
+}
+
+OVEX_AES_TARGET void ghash_clmul_powers(const std::uint64_t powers[4][2], std::uint64_t y[2],
+                                        const std::uint8_t* data, std::size_t blocks) {
+    // A block read big-endian as (hi, lo) is the byte-reversed block.
+    __m128i hp[4];
+    for (int i = 0; i < 4; ++i)
+        hp[i] = _mm_set_epi64x(static_cast<long long>(powers[i][0]), static_cast<long long>(powers[i][1]));
     __m128i Y = _mm_set_epi64x(static_cast<long long>(y[0]), static_cast<long long>(y[1]));
-    const __m128i H2 = gf_mul(H, H);
-    const __m128i H3 = gf_mul(H2, H);
-    const __m128i H4 = gf_mul(H3, H);
     while (blocks >= 4) {
         const __m128i x0 = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
         const __m128i x1 = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)));
         const __m128i x2 = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)));
         const __m128i x3 = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)));
         __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
-        clmul_parts(_mm_xor_si128(x0, Y), H4, lo, mid, hi);
-        clmul_parts(x1, H3, lo, mid, hi);
-        clmul_parts(x2, H2, lo, mid, hi);
-        clmul_parts(x3, H, lo, mid, hi);
+        clmul_parts(_mm_xor_si128(x0, Y), hp[3], lo, mid, hi);
+        clmul_parts(x1, hp[2], lo, mid, hi);
+        clmul_parts(x2, hp[1], lo, mid, hi);
+        clmul_parts(x3, hp[0], lo, mid, hi);
         Y = clmul_reduce(lo, mid, hi);
         data += 64;
         blocks -= 4;
     }
-    while (blocks > 0) {
-        const __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
-        Y = gf_mul(_mm_xor_si128(x, Y), H);
-        data += 16;
-        --blocks;
+    if (blocks > 0) {
+        // The last one to three blocks with one reduction: block i of n takes H^(n-i).
+        __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            __m128i x = bswap128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)));
+            if (i == 0) x = _mm_xor_si128(x, Y);
+            clmul_parts(x, hp[blocks - 1 - i], lo, mid, hi);
+        }
+        Y = clmul_reduce(lo, mid, hi);
     }
     y[0] = static_cast<std::uint64_t>(_mm_extract_epi64(Y, 1));
     y[1] = static_cast<std::uint64_t>(_mm_extract_epi64(Y, 0));
+}
+
+void ghash_clmul(const std::uint64_t h[2], std::uint64_t y[2], const std::uint8_t* data, std::size_t blocks) {
+    std::uint64_t powers[4][2];
+    ghash_powers_clmul(h, powers);
+    ghash_clmul_powers(powers, y, data, blocks);
 }
 
 }  // namespace detail
@@ -167,6 +186,10 @@ namespace detail {
 void aes_encrypt_block_aesni(const std::uint8_t*, int, const std::uint8_t*, std::uint8_t*) { std::abort(); }
 std::uint32_t aes_sub_word_aesni(std::uint32_t) { std::abort(); }
 void ghash_clmul(const std::uint64_t*, std::uint64_t*, const std::uint8_t*, std::size_t) { std::abort(); }
+void ghash_powers_clmul(const std::uint64_t*, std::uint64_t (*)[2]) { std::abort(); }
+void ghash_clmul_powers(const std::uint64_t (*)[2], std::uint64_t*, const std::uint8_t*, std::size_t) {
+    std::abort();
+}
 }  // namespace detail
 
 #endif

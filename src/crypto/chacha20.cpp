@@ -215,6 +215,102 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     }
 }
 
+#define OVEX_CHACHA_512 __attribute__((target("avx512f")))
+
+// The 512-bit intrinsics pass an undefined source for the unmasked lanes,
+// which GCC 12 reports as uninitialized once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+template <int N>
+OVEX_CHACHA_512 inline __m512i rol16(__m512i v) {
+    return _mm512_rol_epi32(v, N);
+}
+
+OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+    a = _mm512_add_epi32(a, b);
+    d = rol16<16>(_mm512_xor_si512(d, a));
+    c = _mm512_add_epi32(c, d);
+    b = rol16<12>(_mm512_xor_si512(b, c));
+    a = _mm512_add_epi32(a, b);
+    d = rol16<8>(_mm512_xor_si512(d, a));
+    c = _mm512_add_epi32(c, d);
+    b = rol16<7>(_mm512_xor_si512(b, c));
+}
+
+// Sixteen blocks at once, one per 32-bit lane, over `chunks` 1024-byte
+// chunks; 32 registers hold the whole state without spilling.
+// Lane j of the first chunk runs at counters[j]; each chunk adds 16.
+OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, std::uint8_t* data,
+                                          std::size_t chunks) {
+    __m512i base[16];
+    for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
+    base[12] = counters;
+    const __m512i sixteen = _mm512_set1_epi32(16);
+
+    for (std::size_t c = 0; c < chunks; ++c, data += 1024) {
+        __m512i x[16];
+        for (int i = 0; i < 16; ++i) x[i] = base[i];
+        for (int r = 0; r < 10; ++r) {
+            qr16(x[0], x[4], x[8], x[12]);
+            qr16(x[1], x[5], x[9], x[13]);
+            qr16(x[2], x[6], x[10], x[14]);
+            qr16(x[3], x[7], x[11], x[15]);
+            qr16(x[0], x[5], x[10], x[15]);
+            qr16(x[1], x[6], x[11], x[12]);
+            qr16(x[2], x[7], x[8], x[13]);
+            qr16(x[3], x[4], x[9], x[14]);
+        }
+        for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], base[i]);
+        // Word rows to blocks: a 4x4 transpose inside each 128-bit lane gives
+        // t[g][k] lane L = words 4g..4g+3 of block 4L+k; a 4x4 transpose of
+        // the lanes then puts each block in one register.
+        __m512i t[4][4];
+        for (int g = 0; g < 4; ++g) {
+            const __m512i a0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+            const __m512i a1 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+            const __m512i a2 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m512i a3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+            t[g][0] = _mm512_unpacklo_epi64(a0, a2);
+            t[g][1] = _mm512_unpackhi_epi64(a0, a2);
+            t[g][2] = _mm512_unpacklo_epi64(a1, a3);
+            t[g][3] = _mm512_unpackhi_epi64(a1, a3);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const __m512i a = _mm512_shuffle_i32x4(t[0][k], t[1][k], 0x44);
+            const __m512i b = _mm512_shuffle_i32x4(t[0][k], t[1][k], 0xee);
+            const __m512i c2 = _mm512_shuffle_i32x4(t[2][k], t[3][k], 0x44);
+            const __m512i d = _mm512_shuffle_i32x4(t[2][k], t[3][k], 0xee);
+            const __m512i blocks[4] = {_mm512_shuffle_i32x4(a, c2, 0x88), _mm512_shuffle_i32x4(a, c2, 0xdd),
+                                       _mm512_shuffle_i32x4(b, d, 0x88), _mm512_shuffle_i32x4(b, d, 0xdd)};
+            for (int lane = 0; lane < 4; ++lane) {
+                std::uint8_t* p = data + 64 * (4 * lane + k);
+                _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), blocks[lane]));
+            }
+        }
+        base[12] = _mm512_add_epi32(base[12], sixteen);
+    }
+}
+
+OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks) {
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    chacha20_xor16_lanes(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), data,
+                         chunks);
+}
+
+OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std::uint32_t counters[16],
+                                       std::uint8_t out[1024]) {
+    for (int i = 0; i < 1024; ++i) out[i] = 0;
+    chacha20_xor16_lanes(state, _mm512_loadu_si512(counters), out, 1);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 }  // namespace
@@ -232,6 +328,13 @@ void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std:
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
 #ifdef OVEX_CHACHA_AVX2
+    if (length >= 1024 && cpu_features().avx512) {
+        const std::size_t chunks = length / 1024;
+        chacha20_xor16(s, data, chunks);
+        data += chunks * 1024;
+        length -= chunks * 1024;
+        s[12] += static_cast<std::uint32_t>(chunks * 16);
+    }
     if (length >= 512 && cpu_features().avx2) {
         const std::size_t chunks = length / 512;
         chacha20_xor8(s, data, chunks);
@@ -263,6 +366,32 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
     block2_from_state(s, out);
+}
+
+bool chacha20_blocks_at_is_fast() {
+#ifdef OVEX_CHACHA_AVX2
+    return cpu_features().avx512;
+#else
+    return false;
+#endif
+}
+
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, 0);
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx512) {
+        std::uint32_t lanes[16] = {};
+        for (std::size_t i = 0; i < count && i < 16; ++i) lanes[i] = counters[i];
+        chacha20_blocks16(s, lanes, out);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count && i < 16; ++i) {
+        s[12] = counters[i];
+        block_from_state(s, out + 64 * i);
+    }
 }
 
 }  // namespace detail

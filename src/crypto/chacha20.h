@@ -22,6 +22,13 @@ namespace detail {
 // data block this way).
 void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                          std::uint32_t counter, std::uint8_t out[128]);
+// Up to sixteen blocks at any counters, block i into out[64 i..64 i + 63],
+// in one vector pass where the processor has 512-bit vectors (then it costs
+// about one block's latency: the AEAD takes its Poly1305 key and the
+// message's tail this way). The rest of out may be overwritten.
+bool chacha20_blocks_at_is_fast();
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]);
 }  // namespace detail
 
 }  // namespace ovex::crypto

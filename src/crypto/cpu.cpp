@@ -29,17 +29,22 @@ CpuFeatures detect() {
     f.aes_clmul = (ecx1 & 0x2080202u) == 0x2080202u;
 
     const unsigned max_leaf = __get_cpuid_max(0, nullptr);
-    bool avx2_cpu = false;
+    bool avx2_cpu = false, avx512_cpu = false;
     if (max_leaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         avx2_cpu = (b & (1u << 5)) != 0;
+        avx512_cpu = (b & (1u << 16)) != 0;
         f.bmi2 = (b & (1u << 8)) != 0;
+        f.sha = (b & (1u << 29)) != 0 && (ecx1 & 0x80200u) == 0x80200u;
     }
-    bool os_saves_ymm = false;
+    bool os_saves_ymm = false, os_saves_zmm = false;
     if (ecx1 & (1u << 27)) {  // OSXSAVE: only then is XGETBV allowed
-        os_saves_ymm = (read_xcr0() & 0x6u) == 0x6u;
+        const std::uint64_t xcr0 = read_xcr0();
+        os_saves_ymm = (xcr0 & 0x6u) == 0x6u;
+        os_saves_zmm = (xcr0 & 0xe6u) == 0xe6u;
     }
     f.avx2 = avx2_cpu && os_saves_ymm;
+    f.avx512 = f.avx2 && avx512_cpu && os_saves_zmm;
 #endif
     return f;
 }
@@ -70,6 +75,9 @@ CpuFeatures cpu_features_force(CpuFeatures wanted) {
     s.active.aes_clmul = wanted.aes_clmul && s.detected.aes_clmul;
     s.active.avx2 = wanted.avx2 && s.detected.avx2;
     s.active.bmi2 = wanted.bmi2 && s.detected.bmi2;
+    s.active.sha = wanted.sha && s.detected.sha;
+    // The 512-bit paths build on the 256-bit ones: forcing AVX2 off ends both.
+    s.active.avx512 = wanted.avx512 && s.active.avx2 && s.detected.avx512;
     return s.active;
 }
 

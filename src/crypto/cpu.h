@@ -11,6 +11,11 @@ struct CpuFeatures {
     bool avx2 = false;
     // BMI2 (flag-free 64 x 64-bit multiplies): the X25519 ladder's fast build.
     bool bmi2 = false;
+    // SHA extensions with SSSE3 and SSE4.1: the SHA-256 compression fast path.
+    bool sha = false;
+    // AVX-512F with the mask and 512-bit state saved by the operating system:
+    // the sixteen-block ChaCha20 path.
+    bool avx512 = false;
 };
 
 // The process-wide features, detected once on first use (thread-safe) and read-only
@@ -21,8 +26,9 @@ const CpuFeatures& cpu_features();
 CpuFeatures cpu_features_detected();
 
 // Test hook: make cpu_features() report `wanted`, limited to what the processor has
-// (a feature can be forced off, and back on only where present). Returns what is now
-// in force. Call it only while no other thread uses the crypto primitives.
+// (a feature can be forced off, and back on only where present; AVX-512 needs
+// AVX2 on as well). Returns what is now in force. Call it only while no other
+// thread uses the crypto primitives.
 CpuFeatures cpu_features_force(CpuFeatures wanted);
 
 // Test hook: go back to the detected features.

@@ -275,10 +275,7 @@ bool ecdsa_verify(EcCurve curve, ByteSpan public_point, ByteSpan digest, ByteSpa
     q.X = qx;
     q.Y = qy;
     q.Z = FixedNum::from_u64(1);
-    const JacobianPoint X = scalar_mult_twin(u1, u2, q, curve);
-    FixedNum x;
-    if (!point_affine_x(X, curve, x)) return false;
-    return fixed_cmp(scalar_reduce_n(x, curve), r) == 0;
+    return point_x_mod_n_is(scalar_mult_twin(u1, u2, q, curve), r, curve);
 }
 
 bool curve_from_oid(ByteSpan oid, EcCurve& out) {

@@ -4,6 +4,13 @@
 #include <memory>
 #include <mutex>
 
+// The field operations end in masked selections over four to nine limbs just
+// written one by one; vectorised, those loads wait on the scalar stores
+// (no store forwarding), which costs more than the arithmetic.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
 namespace ovex::crypto {
 
 __extension__ typedef unsigned __int128 u128;
@@ -280,25 +287,23 @@ inline u64 fe_is_zero(const Fe<N>& a) {
 // prime's shape in place of multiplications: adding u p at limb i clears
 // limb i and adds u 2^32 at limb i+1 and u (2^64 - 2^32 + 1) at limb i+3.
 inline void p256_reduce(u64* r, u64* T) {
-    constexpr u64 m3 = 0xffffffff00000001ULL;
+    constexpr u64 m1 = P256Prime::m[1], m3 = P256Prime::m[3];
+    // `extra` is the carry out of limb i + 4, added at the next step's top
+    // limb rather than rippled up at once.
+    u64 extra = 0;
     for (int i = 0; i < 4; ++i) {
         const u64 u = T[i];
-        u128 s = static_cast<u128>(T[i + 1]) + (u << 32);
-        T[i + 1] = static_cast<u64>(s);
-        s = static_cast<u128>(T[i + 2]) + (u >> 32) + static_cast<u64>(s >> 64);
-        T[i + 2] = static_cast<u64>(s);
-        const u128 um = static_cast<u128>(u) * m3;
-        s = static_cast<u128>(T[i + 3]) + static_cast<u64>(um) + static_cast<u64>(s >> 64);
-        T[i + 3] = static_cast<u64>(s);
-        s = static_cast<u128>(T[i + 4]) + static_cast<u64>(um >> 64) + static_cast<u64>(s >> 64);
+        u128 p = static_cast<u128>(u) * m1 + T[i + 1] + u;
+        T[i + 1] = static_cast<u64>(p);
+        p = static_cast<u128>(T[i + 2]) + static_cast<u64>(p >> 64);
+        T[i + 2] = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m3 + T[i + 3] + static_cast<u64>(p >> 64);
+        T[i + 3] = static_cast<u64>(p);
+        const u128 s = static_cast<u128>(T[i + 4]) + static_cast<u64>(p >> 64) + extra;
         T[i + 4] = static_cast<u64>(s);
-        u64 c = static_cast<u64>(s >> 64);
-        for (int j = i + 5; j < 9; ++j) {
-            const u128 x = static_cast<u128>(T[j]) + c;
-            T[j] = static_cast<u64>(x);
-            c = static_cast<u64>(x >> 64);
-        }
+        extra = static_cast<u64>(s >> 64);
     }
+    T[8] = extra;
     u64 d[4];
     u64 borrow = 0;
     for (int i = 0; i < 4; ++i) {
@@ -310,18 +315,47 @@ inline void p256_reduce(u64* r, u64* T) {
     for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (T[4 + i] & ~use_d);
 }
 
+// Product and reduction interleaved row by row (a carry window of six limbs
+// instead of carries rippling to the top), with the prime's limbs as
+// constants: u m[0] + t[0] = u 2^64 since n0 = 1, and m[2] = 0 drops a product.
 inline void p256_mul(u64* r, const u64* a, const u64* b) {
-    u64 T[9] = {};
+    constexpr u64 m1 = P256Prime::m[1], m3 = P256Prime::m[3];
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < 4; ++i) {
-        u64 c = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a[j]) * b[i] + T[i + j] + c;
-            T[i + j] = static_cast<u64>(p);
-            c = static_cast<u64>(p >> 64);
-        }
-        T[i + 4] = c;
+        const u64 bi = b[i];
+        u128 p = static_cast<u128>(a[0]) * bi + t0;
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(a[1]) * bi + t1 + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(a[2]) * bi + t2 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        p = static_cast<u128>(a[3]) * bi + t3 + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(p);
+        u128 s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t4 = static_cast<u64>(s);
+        u64 t5 = static_cast<u64>(s >> 64);
+        // Add u p and shift down one limb: u m[0] + t0 carries exactly u.
+        const u64 u = t0;
+        p = static_cast<u128>(u) * m1 + t1 + u;
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(t2) + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m3 + t3 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(s);
+        t4 = t5 + static_cast<u64>(s >> 64);
     }
-    p256_reduce(r, T);
+    const u64 t[4] = {t0, t1, t2, t3};
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(t[i]) - P256Prime::m[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 use_d = 0 - (t4 | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (t[i] & ~use_d);
 }
 
 inline void p256_sqr(u64* r, const u64* a) {
@@ -525,6 +559,43 @@ Fe<N> fe_pow(const Fe<N>& a, const FixedNum& e, const Mod<N>& md) {
         if (digit) fe_mul(r, r, table[digit], md);
     }
     return r;
+}
+
+// a^(p - 2) for P-256's prime by a fixed chain: p - 2 is 32 ones, 31 zeros,
+// a one, 96 zeros, 94 ones, a zero and a one, so runs of ones built once
+// (x_k = a^(2^k - 1)) cover it in 255 squarings and 13 products.
+inline Fe<4> p256_invert(const Fe<4>& a) {
+    auto sqr_n = [](Fe<4> x, int n) {
+        for (int i = 0; i < n; ++i) p256_sqr(x.v, x.v);
+        return x;
+    };
+    auto mul = [](const Fe<4>& x, const Fe<4>& y) {
+        Fe<4> r;
+        p256_mul(r.v, x.v, y.v);
+        return r;
+    };
+    const Fe<4> x2 = mul(sqr_n(a, 1), a);
+    const Fe<4> x4 = mul(sqr_n(x2, 2), x2);
+    const Fe<4> x8 = mul(sqr_n(x4, 4), x4);
+    const Fe<4> x16 = mul(sqr_n(x8, 8), x8);
+    const Fe<4> x24 = mul(sqr_n(x16, 8), x8);
+    const Fe<4> x28 = mul(sqr_n(x24, 4), x4);
+    const Fe<4> x30 = mul(sqr_n(x28, 2), x2);
+    const Fe<4> x32 = mul(sqr_n(x30, 2), x2);
+    Fe<4> r = mul(sqr_n(x32, 32), a);  // bits 255..192
+    r = mul(sqr_n(r, 128), x32);       // 96 zeros, then bits 95..64
+    r = mul(sqr_n(r, 32), x32);        // bits 63..32
+    r = mul(sqr_n(r, 30), x30);        // bits 31..2
+    return mul(sqr_n(r, 2), a);        // bits 1..0: 01
+}
+
+// a^-1 mod the field prime (0 for 0).
+template <int N>
+Fe<N> fe_invert_p(const Fe<N>& a, const Mod<N>& md, const FixedNum& p_minus_2) {
+    if constexpr (N == 4) {
+        if (md.p256) return p256_invert(a);
+    }
+    return fe_pow(a, p_minus_2, md);
 }
 
 template <int N>
@@ -750,7 +821,7 @@ void build_base_table(Curve<N>& c) {
         prefix[i] = acc;
         fe_mul(acc, acc, t[i].Z, c.p);
     }
-    Fe<N> inv = fe_pow(acc, c.p_minus_2, c.p);
+    Fe<N> inv = fe_invert_p(acc, c.p, c.p_minus_2);
     for (std::size_t i = count; i-- > 0;) {
         if (i % 16 == 0) continue;
         Fe<N> zinv, z2, z3;
@@ -953,7 +1024,7 @@ bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNu
     if (p.Z.is_zero()) return false;
     dispatch(curve, [&](auto& c) {
         auto a = pt_in(p, c);
-        auto zinv = fe_pow(a.Z, c.p_minus_2, c.p);
+        auto zinv = fe_invert_p(a.Z, c.p, c.p_minus_2);
         decltype(zinv) z2, z3, t;
         fe_sqr(z2, zinv, c.p);
         fe_mul(z3, z2, zinv, c.p);
@@ -964,6 +1035,26 @@ bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNu
         return 0;
     });
     return true;
+}
+
+bool point_x_mod_n_is(const JacobianPoint& p, const FixedNum& r, EcCurve curve) {
+    if (p.Z.is_zero()) return false;
+    return dispatch(curve, [&](auto& c) {
+        const auto a = pt_in(p, c);
+        decltype(a.Z) z2, t;
+        fe_sqr(z2, a.Z, c.p);
+        // X = x Z^2 for the candidate x; both sides are fully reduced.
+        auto matches = [&](const FixedNum& x) {
+            fe_mul(t, fe_from(x, c.p), z2, c.p);
+            u64 diff = 0;
+            for (int i = 0; i < static_cast<int>(sizeof(t.v) / 8); ++i) diff |= t.v[i] ^ a.X.v[i];
+            return diff == 0;
+        };
+        if (matches(r)) return true;
+        FixedNum r_plus_n = r;
+        fixed_add(r_plus_n, *c.order);
+        return fixed_cmp(r_plus_n, *c.prime) < 0 && matches(r_plus_n);
+    });
 }
 
 bool point_affine_x(const JacobianPoint& p, EcCurve curve, FixedNum& x) {

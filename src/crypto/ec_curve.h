@@ -82,6 +82,10 @@ JacobianPoint point_add(const JacobianPoint& p, const JacobianPoint& q, EcCurve 
 JacobianPoint scalar_mult(const FixedNum& k, const JacobianPoint& p, EcCurve curve);
 bool point_affine_x(const JacobianPoint& p, EcCurve curve, FixedNum& x);
 bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNum& y);
+// Whether the affine x of p, taken mod n, is r (0 < r < n): x is r or r + n,
+// tested as X = x Z^2 without inverting Z. False for infinity. Public inputs
+// only (verification): the time follows the values.
+bool point_x_mod_n_is(const JacobianPoint& p, const FixedNum& r, EcCurve curve);
 // y^2 = x^3 - 3x + b mod p, with both coordinates below p.
 bool on_curve(const FixedNum& x, const FixedNum& y, EcCurve curve);
 // Uncompressed SEC 1 form only: 0x04, x, y.

@@ -63,24 +63,58 @@ void encrypt_one(const Key& key, const std::uint8_t in[16], std::uint8_t out[16]
     }
 }
 
+using Subkey = AesGcmKey::Subkey;
+
 template <class Key>
-void tag_common(const Key& key, const std::uint8_t j0[16], std::span<const std::uint8_t> aad,
-                std::span<const std::uint8_t> ct, std::uint8_t tag[16]) {
+Subkey make_subkey(const Key& key) {
     const std::uint8_t zero[16] = {};
     std::uint8_t hb[16];
     encrypt_one(key, zero, hb);
+    Subkey s;
+    s.powers[0][0] = load_be64(hb);
+    s.powers[0][1] = load_be64(hb + 8);
+    if (cpu_features().aes_clmul) {
+        detail::ghash_powers_clmul(s.powers[0], s.powers);
+        s.have_powers = true;
+    }
+    return s;
+}
+
+// Absorbs data into y, a final partial block padded with zeros.
+void absorb(const Subkey& s, std::uint64_t y[2], const std::uint8_t* data, std::size_t len) {
+    const std::size_t blocks = len / 16, rest = len % 16;
+    std::uint8_t last[16] = {};
+    if (rest > 0) std::memcpy(last, data + 16 * blocks, rest);
+    if (s.have_powers && cpu_features().aes_clmul) {
+        if (blocks > 0) detail::ghash_clmul_powers(s.powers, y, data, blocks);
+        if (rest > 0) detail::ghash_clmul_powers(s.powers, y, last, 1);
+        return;
+    }
     Ghash g;
-    g.h[0] = load_be64(hb);
-    g.h[1] = load_be64(hb + 8);
-    ghash(g, aad);
-    ghash(g, ct);
-    std::uint64_t x[2] = {g.y[0] ^ (static_cast<std::uint64_t>(aad.size()) * 8),
-                          g.y[1] ^ (static_cast<std::uint64_t>(ct.size()) * 8)};
-    gf128_mul(x, g);
+    g.h[0] = s.powers[0][0];
+    g.h[1] = s.powers[0][1];
+    g.y[0] = y[0];
+    g.y[1] = y[1];
+    for (std::size_t i = 0; i < blocks; ++i) ghash_block(g, data + 16 * i);
+    if (rest > 0) ghash_block(g, last);
+    y[0] = g.y[0];
+    y[1] = g.y[1];
+}
+
+template <class Key>
+void tag_common(const Key& key, const Subkey& h, const std::uint8_t j0[16], std::span<const std::uint8_t> aad,
+                std::span<const std::uint8_t> ct, std::uint8_t tag[16]) {
+    std::uint64_t y[2] = {0, 0};
+    absorb(h, y, aad.data(), aad.size());
+    absorb(h, y, ct.data(), ct.size());
+    std::uint8_t lengths[16];
+    store_be64(lengths, static_cast<std::uint64_t>(aad.size()) * 8);
+    store_be64(lengths + 8, static_cast<std::uint64_t>(ct.size()) * 8);
+    absorb(h, y, lengths, 16);
     std::uint8_t ej0[16];
     encrypt_one(key, j0, ej0);
-    store_be64(tag, x[0]);
-    store_be64(tag + 8, x[1]);
+    store_be64(tag, y[0]);
+    store_be64(tag + 8, y[1]);
     for (int i = 0; i < 16; ++i) tag[i] ^= ej0[i];
 }
 
@@ -100,41 +134,38 @@ void make_j0(std::span<const std::uint8_t, 12> nonce, std::uint8_t j0[16]) {
 }
 
 template <class Key>
-std::vector<std::uint8_t> seal(const Key& k, std::span<const std::uint8_t, 12> nonce,
+void ctr(const Key& k, const std::uint8_t j0[16], const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
+    if constexpr (Key::rounds == 10)
+        ctr_common(k, j0, in, out, len, aes128_encrypt_block);
+    else
+        ctr_common(k, j0, in, out, len, aes256_encrypt_block);
+}
+
+template <class Key>
+std::vector<std::uint8_t> seal(const Key& k, const Subkey& h, std::span<const std::uint8_t, 12> nonce,
                                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> pt) {
     std::uint8_t j0[16];
     make_j0(nonce, j0);
     std::vector<std::uint8_t> out(pt.size() + 16);
-    if constexpr (Key::rounds == 10) {
-        gcm_ctr_aes128(k, j0, pt.data(), out.data(), pt.size());
-        gcm_tag_aes128(k, j0, aad, std::span<const std::uint8_t>(out.data(), pt.size()), out.data() + pt.size());
-    } else {
-        gcm_ctr_aes256(k, j0, pt.data(), out.data(), pt.size());
-        gcm_tag_aes256(k, j0, aad, std::span<const std::uint8_t>(out.data(), pt.size()), out.data() + pt.size());
-    }
+    ctr(k, j0, pt.data(), out.data(), pt.size());
+    tag_common(k, h, j0, aad, std::span<const std::uint8_t>(out.data(), pt.size()), out.data() + pt.size());
     return out;
 }
 
 template <class Key>
-bool open(const Key& k, std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+bool open(const Key& k, const Subkey& h, std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
           std::span<const std::uint8_t> sealed, std::vector<std::uint8_t>& out) {
     if (sealed.size() < 16) return false;
     const std::size_t n = sealed.size() - 16;
     std::uint8_t j0[16];
     make_j0(nonce, j0);
     std::uint8_t tag[16];
-    if constexpr (Key::rounds == 10)
-        gcm_tag_aes128(k, j0, aad, sealed.first(n), tag);
-    else
-        gcm_tag_aes256(k, j0, aad, sealed.first(n), tag);
+    tag_common(k, h, j0, aad, sealed.first(n), tag);
     std::uint8_t diff = 0;
     for (int i = 0; i < 16; ++i) diff |= static_cast<std::uint8_t>(tag[i] ^ sealed[n + i]);
     if (diff != 0) return false;
     out.resize(n);
-    if constexpr (Key::rounds == 10)
-        gcm_ctr_aes128(k, j0, sealed.data(), out.data(), n);
-    else
-        gcm_ctr_aes256(k, j0, sealed.data(), out.data(), n);
+    ctr(k, j0, sealed.data(), out.data(), n);
     return true;
 }
 
@@ -181,42 +212,66 @@ void ghash(Ghash& state, std::span<const std::uint8_t> data) {
 
 void gcm_ctr_aes128(const AesKey128& key, const std::uint8_t j0[16], const std::uint8_t* in,
                     std::uint8_t* out, std::size_t len) {
-    ctr_common(key, j0, in, out, len, aes128_encrypt_block);
+    ctr(key, j0, in, out, len);
 }
 void gcm_ctr_aes256(const AesKey256& key, const std::uint8_t j0[16], const std::uint8_t* in,
                     std::uint8_t* out, std::size_t len) {
-    ctr_common(key, j0, in, out, len, aes256_encrypt_block);
+    ctr(key, j0, in, out, len);
 }
 void gcm_tag_aes128(const AesKey128& key, const std::uint8_t j0[16], std::span<const std::uint8_t> aad,
                     std::span<const std::uint8_t> ciphertext, std::uint8_t tag[16]) {
-    tag_common(key, j0, aad, ciphertext, tag);
+    tag_common(key, make_subkey(key), j0, aad, ciphertext, tag);
 }
 void gcm_tag_aes256(const AesKey256& key, const std::uint8_t j0[16], std::span<const std::uint8_t> aad,
                     std::span<const std::uint8_t> ciphertext, std::uint8_t tag[16]) {
-    tag_common(key, j0, aad, ciphertext, tag);
+    tag_common(key, make_subkey(key), j0, aad, ciphertext, tag);
+}
+
+AesGcmKey AesGcmKey::aes128(std::span<const std::uint8_t, 16> key) {
+    AesGcmKey g;
+    g.k128_ = expand128(key);
+    g.h_ = make_subkey(g.k128_);
+    return g;
+}
+AesGcmKey AesGcmKey::aes256(std::span<const std::uint8_t, 32> key) {
+    AesGcmKey g;
+    g.k256_ = expand256(key);
+    g.wide_ = true;
+    g.h_ = make_subkey(g.k256_);
+    return g;
+}
+std::vector<std::uint8_t> AesGcmKey::seal(std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+                                          std::span<const std::uint8_t> plaintext) const {
+    return wide_ ? ovex::crypto::seal(k256_, h_, nonce, aad, plaintext)
+                 : ovex::crypto::seal(k128_, h_, nonce, aad, plaintext);
+}
+bool AesGcmKey::open(std::span<const std::uint8_t, 12> nonce, std::span<const std::uint8_t> aad,
+                     std::span<const std::uint8_t> sealed, std::vector<std::uint8_t>& out) const {
+    return wide_ ? ovex::crypto::open(k256_, h_, nonce, aad, sealed, out)
+                 : ovex::crypto::open(k128_, h_, nonce, aad, sealed, out);
 }
 
 std::vector<std::uint8_t> aes128_gcm_seal(std::span<const std::uint8_t, 16> key,
                                           std::span<const std::uint8_t, 12> nonce,
                                           std::span<const std::uint8_t> aad,
                                           std::span<const std::uint8_t> plaintext) {
-    return seal(expand128(key), nonce, aad, plaintext);
+    return AesGcmKey::aes128(key).seal(nonce, aad, plaintext);
 }
 std::vector<std::uint8_t> aes256_gcm_seal(std::span<const std::uint8_t, 32> key,
                                           std::span<const std::uint8_t, 12> nonce,
                                           std::span<const std::uint8_t> aad,
                                           std::span<const std::uint8_t> plaintext) {
-    return seal(expand256(key), nonce, aad, plaintext);
+    return AesGcmKey::aes256(key).seal(nonce, aad, plaintext);
 }
 bool aes128_gcm_open(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 12> nonce,
                      std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                      std::vector<std::uint8_t>& out) {
-    return open(expand128(key), nonce, aad, sealed, out);
+    return AesGcmKey::aes128(key).open(nonce, aad, sealed, out);
 }
 bool aes256_gcm_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
                      std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                      std::vector<std::uint8_t>& out) {
-    return open(expand256(key), nonce, aad, sealed, out);
+    return AesGcmKey::aes256(key).open(nonce, aad, sealed, out);
 }
 
 }  // namespace ovex::crypto

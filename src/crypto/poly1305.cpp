@@ -174,38 +174,12 @@ __attribute__((target("avx2"))) inline Vec5 load4(const std::uint8_t* m) {
     return out;
 }
 
-// Absorbs groups (at least one) of four whole blocks into st.h.
-__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    std::uint32_t r2[5], r3[5], r4[5];
-    mul_limbs(st.r, st.r, r2);
-    mul_limbs(r2, st.r, r3);
-    mul_limbs(r2, r2, r4);
-
-    __m256i R[5], S[5];
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_set1_epi64x(r4[i]);
-        S[i] = _mm256_set1_epi64x(r4[i] * 5ull);
-    }
-
-    Vec5 acc = load4(m);
-    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
-    for (std::size_t g = 1; g < groups; ++g) {
-        m += 64;
-        acc = vmul(acc, R, S);
-        const Vec5 next = load4(m);
-        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
-    }
-
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_setr_epi64x(r4[i], r3[i], r2[i], st.r[i]);
-        S[i] = _mm256_setr_epi64x(r4[i] * 5ull, r3[i] * 5ull, r2[i] * 5ull, st.r[i] * 5ull);
-    }
-    acc = vmul(acc, R, S);
-
+// Sums the lanes of acc into st.h, carried.
+__attribute__((target("avx2"))) void fold_lanes(State& st, const Vec5& acc) {
     std::uint64_t h[5];
     for (int i = 0; i < 5; ++i) {
-        alignas(32) std::uint64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc.v[i]);
+        std::uint64_t lanes[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc.v[i]);
         h[i] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
     h[1] += h[0] >> 26;
@@ -223,25 +197,99 @@ __attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t*
     for (int i = 0; i < 5; ++i) st.h[i] = static_cast<std::uint32_t>(h[i]);
 }
 
+__attribute__((target("avx2"))) inline void set_lanes(__m256i R[5], __m256i S[5], const std::uint32_t* a,
+                                                      const std::uint32_t* b, const std::uint32_t* c,
+                                                      const std::uint32_t* d) {
+    for (int i = 0; i < 5; ++i) {
+        R[i] = _mm256_setr_epi64x(a[i], b[i], c[i], d[i]);
+        S[i] = _mm256_setr_epi64x(a[i] * 5ull, b[i] * 5ull, c[i] * 5ull, d[i] * 5ull);
+    }
+}
+
+// Absorbs groups (at least one) of four whole blocks into st.h.
+__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
+    std::uint32_t r2[5], r3[5], r4[5];
+    mul_limbs(st.r, st.r, r2);
+    mul_limbs(r2, st.r, r3);
+    mul_limbs(r2, r2, r4);
+
+    __m256i R[5], S[5];
+    set_lanes(R, S, r4, r4, r4, r4);
+    Vec5 acc = load4(m);
+    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 64;
+        acc = vmul(acc, R, S);
+        const Vec5 next = load4(m);
+        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
+    }
+    set_lanes(R, S, r4, r3, r2, st.r);
+    fold_lanes(st, vmul(acc, R, S));
+}
+
+// Absorbs groups (at least one) of eight whole blocks: two independent
+// four-lane accumulators, each stepped by r^8, so one multiply's latency
+// overlaps the other's. Blocks 8g+j go to lane j of the first and blocks
+// 8g+4+j to lane j of the second; at the end they take r^(8-j) and r^(4-j).
+__attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
+    std::uint32_t r2[5], r3[5], r4[5], r5[5], r6[5], r7[5], r8[5];
+    mul_limbs(st.r, st.r, r2);
+    mul_limbs(r2, st.r, r3);
+    mul_limbs(r2, r2, r4);
+    mul_limbs(r4, st.r, r5);
+    mul_limbs(r4, r2, r6);
+    mul_limbs(r4, r3, r7);
+    mul_limbs(r4, r4, r8);
+
+    __m256i R[5], S[5];
+    set_lanes(R, S, r8, r8, r8, r8);
+    Vec5 a = load4(m), b = load4(m + 64);
+    for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 128;
+        a = vmul(a, R, S);
+        b = vmul(b, R, S);
+        const Vec5 na = load4(m), nb = load4(m + 64);
+        for (int i = 0; i < 5; ++i) {
+            a.v[i] = _mm256_add_epi64(a.v[i], na.v[i]);
+            b.v[i] = _mm256_add_epi64(b.v[i], nb.v[i]);
+        }
+    }
+    set_lanes(R, S, r8, r7, r6, r5);
+    a = vmul(a, R, S);
+    set_lanes(R, S, r4, r3, r2, st.r);
+    b = vmul(b, R, S);
+    for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], b.v[i]);
+    fold_lanes(st, a);
+}
+
 #endif
 
 }  // namespace
 
-std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
-                                      std::span<const std::uint8_t> message) {
+namespace {
+
+State start(const std::uint8_t* k) {
     State st{};
-    const std::uint8_t* k = key.data();
     st.r[0] = load32(k) & 0x3ffffff;
     st.r[1] = (load32(k + 3) >> 2) & 0x3ffff03;
     st.r[2] = (load32(k + 6) >> 4) & 0x3ffc0ff;
     st.r[3] = (load32(k + 9) >> 6) & 0x3f03fff;
     st.r[4] = (load32(k + 12) >> 8) & 0x00fffff;
     for (int i = 1; i < 5; ++i) st.s5[i] = st.r[i] * 5;
+    return st;
+}
 
-    std::size_t full = message.size() / 16;
-    const std::uint8_t* m = message.data();
+// Whole 16-byte blocks, each with the 2^128 bit.
+void absorb_full(State& st, const std::uint8_t* m, std::size_t full) {
 #ifdef OVEX_POLY_AVX2
-    // Worth the r^2..r^4 set-up from eight blocks on.
+    // Worth the r^2..r^8 set-up from sixteen blocks on, r^2..r^4 from eight.
+    if (full >= 16 && cpu_features().avx2) {
+        const std::size_t groups = full / 8;
+        blocks8_avx2(st, m, groups);
+        m += groups * 128;
+        full -= groups * 8;
+    }
     if (full >= 8 && cpu_features().avx2) {
         const std::size_t groups = full / 4;
         blocks4_avx2(st, m, groups);
@@ -250,14 +298,20 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     }
 #endif
     blocks(st, m, full, 1u << 24);
-    const std::size_t rest = message.size() % 16;
+}
+
+// Data zero-padded to whole blocks, as the AEAD lays out its MAC input.
+void absorb_padded(State& st, std::span<const std::uint8_t> data) {
+    const std::size_t full = data.size() / 16, rest = data.size() % 16;
+    absorb_full(st, data.data(), full);
     if (rest) {
         std::uint8_t last[16] = {};
-        std::memcpy(last, m + full * 16, rest);
-        last[rest] = 1;
-        blocks(st, last, 1, 0);
+        std::memcpy(last, data.data() + 16 * full, rest);
+        blocks(st, last, 1, 1u << 24);
     }
+}
 
+std::array<std::uint8_t, 16> finish(State& st, const std::uint8_t* k) {
     // Carry fully, then take h - p when it is not negative, by mask.
     std::uint32_t h0 = st.h[0], h1 = st.h[1], h2 = st.h[2], h3 = st.h[3], h4 = st.h[4];
     std::uint32_t c = h1 >> 26;
@@ -296,6 +350,38 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     f = (std::uint64_t)w3 + load32(k + 28) + (f >> 32);
     store32(tag.data() + 12, static_cast<std::uint32_t>(f));
     return tag;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
+                                      std::span<const std::uint8_t> message) {
+    State st = start(key.data());
+    const std::size_t full = message.size() / 16;
+    absorb_full(st, message.data(), full);
+    const std::size_t rest = message.size() % 16;
+    if (rest) {
+        std::uint8_t last[16] = {};
+        std::memcpy(last, message.data() + full * 16, rest);
+        last[rest] = 1;
+        blocks(st, last, 1, 0);
+    }
+    return finish(st, key.data());
+}
+
+std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
+                                           std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext) {
+    State st = start(key.data());
+    absorb_padded(st, ad);
+    absorb_padded(st, ciphertext);
+    std::uint8_t lengths[16];
+    for (int i = 0; i < 8; ++i) {
+        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
+        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
+    }
+    blocks(st, lengths, 1, 1u << 24);
+    return finish(st, key.data());
 }
 
 }  // namespace ovex::crypto

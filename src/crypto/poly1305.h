@@ -11,4 +11,11 @@ namespace ovex::crypto {
 std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
                                       std::span<const std::uint8_t> message);
 
+// The tag of the AEAD's MAC input, ad and ciphertext each zero-padded to 16
+// bytes, then their lengths as two little-endian 64-bit numbers, read in
+// place instead of copied together.
+std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
+                                           std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext);
+
 }  // namespace ovex::crypto

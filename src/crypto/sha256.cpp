@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+#include "crypto/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OVEX_SHA_X86 1
+#define OVEX_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+#endif
+
 namespace ovex::crypto {
 
 namespace {
@@ -101,6 +109,58 @@ void compress(std::uint32_t st[8], const std::uint8_t* block) {
 #undef SHA256_S1
 #undef SHA256_EXPAND
 
+#ifdef OVEX_SHA_X86
+// The SHA extensions keep the state as two vectors, (A, B, E, F) and
+// (C, D, G, H); each SHA256RNDS2 does two rounds, and MSG1/MSG2 extend the
+// schedule four words at a time.
+OVEX_SHA_TARGET void compress_shani(std::uint32_t st[8], const std::uint8_t* p, std::size_t blocks) {
+    const __m128i be = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st + 4));
+    dcba = _mm_shuffle_epi32(dcba, 0xb1);              // C D A B
+    hgfe = _mm_shuffle_epi32(hgfe, 0x1b);              // E F G H
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);     // A B E F
+    __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xf0);  // C D G H
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abef0 = abef, cdgh0 = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), be);
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g >= 4) {
+                // w[g & 3] holds words 4g-16..4g-13 and becomes words 4g..4g+3.
+                const __m128i prev = w[(g + 3) & 3];
+                const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                                                _mm_alignr_epi8(prev, w[(g + 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(t, prev);
+            }
+            const __m128i m = _mm_add_epi32(
+                w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(m, 0x0e));
+        }
+        abef = _mm_add_epi32(abef, abef0);
+        cdgh = _mm_add_epi32(cdgh, cdgh0);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(st), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(st + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+void compress_blocks(std::uint32_t st[8], const std::uint8_t* p, std::size_t blocks) {
+#ifdef OVEX_SHA_X86
+    if (cpu_features().sha) {
+        compress_shani(st, p, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, p += 64) compress(st, p);
+}
+
 }  // namespace
 
 void Sha256::init() {
@@ -111,7 +171,7 @@ void Sha256::init() {
     std::memset(buffer, 0, sizeof buffer);
 }
 
-void Sha256::transform(const std::uint8_t block[64]) { compress(state, block); }
+void Sha256::transform(const std::uint8_t block[64]) { compress_blocks(state, block, 1); }
 
 void Sha256::update(const void* data, std::size_t len) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -120,12 +180,15 @@ void Sha256::update(const void* data, std::size_t len) {
     if (len >= 64 - used) {
         if (used) {
             std::memcpy(buffer + used, p, 64 - used);
-            compress(state, buffer);
+            compress_blocks(state, buffer, 1);
             p += 64 - used;
             len -= 64 - used;
         }
         // Whole blocks straight from the caller's memory.
-        for (; len >= 64; p += 64, len -= 64) compress(state, p);
+        const std::size_t whole = len / 64;
+        if (whole) compress_blocks(state, p, whole);
+        p += 64 * whole;
+        len -= 64 * whole;
         if (len) std::memcpy(buffer, p, len);
     } else if (len) {
         std::memcpy(buffer + used, p, len);

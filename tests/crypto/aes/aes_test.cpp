@@ -363,6 +363,44 @@ TEST(AesGcm, LengthsAgreeAcrossPaths) {
     }
 }
 
+TEST(AesGcm, PreparedKeyServesManyMessagesAndOutlivesAFeatureChange) {
+    // A key prepared with the hardware present and used with it forced off
+    // (and the other way round) must still seal the published vectors.
+    const bool hw = cpu_features_detected().aes_clmul;
+    for (const bool made_with_hw : {false, true}) {
+        if (made_with_hw && !hw) continue;
+        std::vector<AesGcmKey> keys;
+        cpu_features_force({made_with_hw, cpu_features_detected().avx2});
+        for (const auto& c : kGcmCases) {
+            const Bytes key = hex(c.key);
+            keys.push_back(key.size() == 16 ? AesGcmKey::aes128(std::span<const std::uint8_t, 16>(key.data(), 16))
+                                            : AesGcmKey::aes256(std::span<const std::uint8_t, 32>(key.data(), 32)));
+        }
+        for (const bool use_hw : {false, true}) {
+            if (use_hw && !hw) continue;
+            cpu_features_force({use_hw, cpu_features_detected().avx2});
+            SCOPED_TRACE(std::string(made_with_hw ? "made with hardware" : "made portable") +
+                         (use_hw ? ", used with hardware" : ", used portable"));
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    const auto& c = kGcmCases[i];
+                    const Bytes iv = hex(c.iv), aad = hex(c.aad), pt = hex(c.pt);
+                    const std::span<const std::uint8_t, 12> n(iv.data(), 12);
+                    const Bytes sealed = keys[i].seal(n, aad, pt);
+                    EXPECT_EQ(to_hex(sealed), std::string(c.ct) + c.tag) << i;
+                    Bytes out;
+                    ASSERT_TRUE(keys[i].open(n, aad, sealed, out)) << i;
+                    EXPECT_EQ(out, pt);
+                    Bytes bad = sealed;
+                    bad.back() ^= 1;
+                    EXPECT_FALSE(keys[i].open(n, aad, bad, out)) << i;
+                }
+            }
+        }
+    }
+    cpu_features_reset();
+}
+
 TEST(AesGcm, CounterWrapsInLastFourBytesOnly) {
     both_paths([] {
         const Bytes key = hex(kGcmKey);

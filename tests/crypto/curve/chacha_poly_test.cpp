@@ -29,11 +29,13 @@ std::array<std::uint8_t, 32> counting_key(std::uint8_t first) {
     return k;
 }
 
-// Forces the vector path off (or back on where the processor has it) for one scope.
+// Forces the vector paths off (or back on where the processor has them) for
+// one scope; `wide` keeps the 512-bit path as well.
 struct ForceAvx2 {
-    explicit ForceAvx2(bool on) {
+    explicit ForceAvx2(bool on, bool wide = false) {
         CpuFeatures f = cpu_features_detected();
         f.avx2 = on;
+        f.avx512 = on && wide;
         active = cpu_features_force(f).avx2;
     }
     ~ForceAvx2() { cpu_features_reset(); }
@@ -69,10 +71,11 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     std::mt19937_64 rng(5);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1024u, 1100u, 4096u + 65u}) {
+    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u,
+                            4096u + 65u}) {
         // Counters near the wrap as well: the lanes must wrap like the scalar path.
-        for (std::uint32_t counter : {1u, 0xfffffffcu}) {
-            Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data;
+        for (std::uint32_t counter : {1u, 0xfffffffcu, 0xfffffff5u}) {
+            Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data, wide = data;
             {
                 ForceAvx2 off(false);
                 chacha20_xor(key, nonce, counter, scalar.data(), scalar.size());
@@ -81,7 +84,12 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
                 ForceAvx2 on(true);
                 chacha20_xor(key, nonce, counter, vector.data(), vector.size());
             }
+            {
+                ForceAvx2 on(true, true);
+                chacha20_xor(key, nonce, counter, wide.data(), wide.size());
+            }
             EXPECT_EQ(scalar, vector) << len << " " << counter;
+            EXPECT_EQ(scalar, wide) << len << " " << counter;
             // Block by block from the same counter gives the same stream.
             Bytes ref = data;
             for (std::size_t off = 0; off < len; off += 64) {
@@ -100,9 +108,16 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(got.avx2, hw.avx2);
     EXPECT_EQ(got.aes_clmul, hw.aes_clmul);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true}).avx512, hw.avx512);
+    CpuFeatures no_avx2 = hw;
+    no_avx2.avx2 = false;
+    EXPECT_FALSE(cpu_features_force(no_avx2).avx512);
     got = cpu_features_force(CpuFeatures{false, false, false});
     EXPECT_FALSE(cpu_features().avx2);
     EXPECT_FALSE(cpu_features().bmi2);
+    EXPECT_FALSE(cpu_features().sha);
+    EXPECT_FALSE(cpu_features().avx512);
     EXPECT_FALSE(cpu_features().aes_clmul);
     cpu_features_reset();
     EXPECT_EQ(cpu_features().avx2, hw.avx2);
@@ -119,6 +134,10 @@ TEST(CpuOracle, DetectionAgreesWithTheKernel) {
     const CpuFeatures hw = cpu_features_detected();
     EXPECT_EQ(hw.avx2, has("avx2"));
     EXPECT_EQ(hw.bmi2, has("bmi2"));
+    EXPECT_EQ(hw.sha, has("sha_ni") && has("ssse3") && has("sse4_1"));
+    if (!has("avx512f")) {
+        EXPECT_FALSE(hw.avx512);
+    }
     EXPECT_EQ(hw.aes_clmul, has("aes") && has("pclmulqdq") && has("ssse3") && has("sse4_1"));
 }
 
@@ -156,7 +175,8 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
     // Random keys and messages, and the largest limbs everywhere (all-ones key
     // and message) where lazy carries would overflow first.
     std::vector<std::pair<std::array<std::uint8_t, 32>, Bytes>> inputs;
-    for (std::size_t len : {0u, 15u, 16u, 127u, 128u, 129u, 191u, 192u, 200u, 1024u, 1072u, 4099u}) {
+    for (std::size_t len : {0u, 15u, 16u, 127u, 128u, 129u, 191u, 192u, 200u, 255u, 256u, 257u, 373u, 1024u, 1072u,
+                            4099u}) {
         inputs.push_back({curve_test::random_array<32>(rng), curve_test::random_bytes(rng, len)});
         std::array<std::uint8_t, 32> ones;
         ones.fill(0xff);
@@ -169,7 +189,7 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
             scalar = poly1305(key, msg);
         }
         {
-            ForceAvx2 on(true);
+            ForceAvx2 on(true, true);
             vector = poly1305(key, msg);
         }
         EXPECT_EQ(hex(scalar), hex(vector)) << msg.size();
@@ -218,27 +238,41 @@ TEST(Aead, SealIsTheComposedConstruction) {
     std::mt19937_64 rng(33);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37) {
-        const Bytes ad = curve_test::random_bytes(rng, len % 20), pt = curve_test::random_bytes(rng, len);
-        std::uint8_t b0[64];
-        chacha20_block(key, nonce, 0, b0);
-        std::array<std::uint8_t, 32> pk;
-        std::copy(b0, b0 + 32, pk.begin());
-        Bytes ct = pt;
-        chacha20_xor(key, nonce, 1, ct.data(), ct.size());
-        Bytes mac = ad;
-        aead_pad16(mac);
-        mac.insert(mac.end(), ct.begin(), ct.end());
-        aead_pad16(mac);
-        append_u64le(mac, ad.size());
-        append_u64le(mac, ct.size());
-        const auto tag = poly1305(pk, mac);
-        Bytes expect = ct;
-        expect.insert(expect.end(), tag.begin(), tag.end());
-        ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
-        auto back = aead_open(key, nonce, ad, expect);
-        ASSERT_TRUE(back.ok) << len;
-        EXPECT_EQ(*back, pt);
+    // Every length to 140, then lengths whose tails cross the one-pass limit
+    // after zero, one and two whole 1024-byte chunks; with and without the
+    // 512-bit path.
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
+        lengths.push_back(len);
+    for (std::size_t len :
+         {959u, 960u, 961u, 1023u, 1024u + 960u, 1024u + 961u, 2048u + 1000u, 3072u})
+        lengths.push_back(len);
+    for (const bool wide : {false, true}) {
+        ForceAvx2 mode(true, wide);
+        SCOPED_TRACE(wide ? "512-bit" : "256-bit");
+        for (const std::size_t len : lengths) {
+            const Bytes ad = curve_test::random_bytes(rng, len % 20),
+                        pt = curve_test::random_bytes(rng, len);
+            std::uint8_t b0[64];
+            chacha20_block(key, nonce, 0, b0);
+            std::array<std::uint8_t, 32> pk;
+            std::copy(b0, b0 + 32, pk.begin());
+            Bytes ct = pt;
+            chacha20_xor(key, nonce, 1, ct.data(), ct.size());
+            Bytes mac = ad;
+            aead_pad16(mac);
+            mac.insert(mac.end(), ct.begin(), ct.end());
+            aead_pad16(mac);
+            append_u64le(mac, ad.size());
+            append_u64le(mac, ct.size());
+            const auto tag = poly1305(pk, mac);
+            Bytes expect = ct;
+            expect.insert(expect.end(), tag.begin(), tag.end());
+            ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
+            auto back = aead_open(key, nonce, ad, expect);
+            ASSERT_TRUE(back.ok) << len;
+            EXPECT_EQ(*back, pt);
+        }
     }
 }
 

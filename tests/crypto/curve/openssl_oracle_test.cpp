@@ -115,6 +115,7 @@ TEST(CurveOracle, ChaCha20StreamMatchesOpensslWithAndWithoutAvx2) {
     for (bool avx2 : {false, true}) {
         CpuFeatures f = cpu_features_detected();
         f.avx2 = avx2;
+        f.avx512 = avx2;
         cpu_features_force(f);
         for (std::size_t len : {1u, 63u, 64u, 65u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 4097u}) {
             const auto key = curve_test::random_array<32>(rng);

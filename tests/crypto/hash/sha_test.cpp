@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cpu.h"
 #include "crypto/hex.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -115,22 +116,48 @@ const Algo& find(const char* name) {
 
 TEST(ShaVectors, OneShotAndEverySplitAgree) {
     // Splits around block and padding boundaries of both block sizes, and
-    // byte-by-byte feeding for the short messages.
+    // byte-by-byte feeding for the short messages; with the SHA instructions
+    // and with the portable rounds.
     const std::vector<std::vector<std::size_t>> splits = {
         {}, {0}, {1}, {55}, {56}, {63}, {64}, {65}, {111}, {112}, {127}, {128}, {129},
         {3, 3, 70, 200}, {64, 128, 192}, {999999},
     };
-    for (const auto& v : kVectors) {
-        const Algo& a = find(v.algo);
-        SCOPED_TRACE(std::string(v.algo) + " of " + std::to_string(v.msg->size()) + " bytes");
-        EXPECT_EQ(a.oneshot(*v.msg), v.digest);
-        for (const auto& s : splits) EXPECT_EQ(a.pieces(*v.msg, s), v.digest);
-        if (v.msg->size() < 200) {
-            std::vector<std::size_t> every;
-            for (std::size_t i = 1; i < v.msg->size(); ++i) every.push_back(i);
-            EXPECT_EQ(a.pieces(*v.msg, every), v.digest);
+    for (const bool hw : {true, false}) {
+        CpuFeatures f = cpu_features_detected();
+        f.sha = hw;
+        if (cpu_features_force(f).sha != hw) continue;
+        SCOPED_TRACE(hw ? "sha instructions" : "portable");
+        for (const auto& v : kVectors) {
+            const Algo& a = find(v.algo);
+            SCOPED_TRACE(std::string(v.algo) + " of " + std::to_string(v.msg->size()) + " bytes");
+            EXPECT_EQ(a.oneshot(*v.msg), v.digest);
+            for (const auto& s : splits) EXPECT_EQ(a.pieces(*v.msg, s), v.digest);
+            if (v.msg->size() < 200) {
+                std::vector<std::size_t> every;
+                for (std::size_t i = 1; i < v.msg->size(); ++i) every.push_back(i);
+                EXPECT_EQ(a.pieces(*v.msg, every), v.digest);
+            }
         }
     }
+    cpu_features_reset();
+}
+
+TEST(ShaVectors, Sha256HardwareMatchesPortableOnEveryLength) {
+    if (!cpu_features_detected().sha) GTEST_SKIP() << "no SHA instructions on this processor";
+    // Runs of many whole blocks go to the hardware in one call; lengths up to
+    // ten blocks cover every tail and padding shape.
+    std::string m(700, '\0');
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(i * 167 + (i >> 3));
+    CpuFeatures off = cpu_features_detected();
+    off.sha = false;
+    for (std::size_t len = 0; len <= m.size(); ++len) {
+        const std::string part = m.substr(0, len);
+        cpu_features_reset();
+        const std::string hw = tohex(sha256(part));
+        cpu_features_force(off);
+        ASSERT_EQ(tohex(sha256(part)), hw) << len;
+    }
+    cpu_features_reset();
 }
 
 TEST(ShaVectors, ContextCopiedMidwayContinuesIndependently) {
