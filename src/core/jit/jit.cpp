@@ -78,12 +78,21 @@ void note_fallback(Vm& vm) {
         std::atomic_ref<uint8_t>(fn.jit_off).store(1, std::memory_order_relaxed);
 }
 
-VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
+// Runs one interpreter step that may push frames, and finishes those frames
+// before machine code takes over again.
+template <typename Step>
+uint8_t run_framed(JitContext* cx, Step step) {
     return guarded(cx, [&] {
         Vm& vm = *cx->vm;
-        note_fallback(vm);
         size_t depth = vm.state->frames.size();
-        return finish_pushed_frames(vm, depth, vm.step_one(pos));
+        return finish_pushed_frames(vm, depth, step(vm));
+    });
+}
+
+VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.step_one(pos);
     });
 }
 
@@ -94,12 +103,10 @@ thread_local uint64_t t_fast_path_exits = 0;
 // counts it again.
 VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
     ++t_fast_path_exits;
-    return guarded(cx, [&] {
-        Vm& vm = *cx->vm;
+    return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
         if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
-        size_t depth = vm.state->frames.size();
-        return finish_pushed_frames(vm, depth, vm.step_one(pos));
+        return vm.step_one(pos);
     });
 }
 
@@ -148,27 +155,15 @@ VELTH_MS_ABI uint8_t field_set_call_out(JitContext* cx, uint32_t pos) {
 }
 
 VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
-    return guarded(cx, [&] {
-        Vm& vm = *cx->vm;
-        size_t depth = vm.state->frames.size();
-        return finish_pushed_frames(vm, depth, vm.jit_exec(pos));
-    });
+    return run_framed(cx, [pos](Vm& vm) { return vm.jit_exec(pos); });
 }
 
 VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
-    return guarded(cx, [&] {
-        Vm& vm = *cx->vm;
-        size_t depth = vm.state->frames.size();
-        return finish_pushed_frames(vm, depth, vm.jit_index_get(pos));
-    });
+    return run_framed(cx, [pos](Vm& vm) { return vm.jit_index_get(pos); });
 }
 
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
-    return guarded(cx, [&] {
-        Vm& vm = *cx->vm;
-        size_t depth = vm.state->frames.size();
-        return finish_pushed_frames(vm, depth, vm.jit_call(pos));
-    });
+    return run_framed(cx, [pos](Vm& vm) { return vm.jit_call(pos); });
 }
 
 VELTH_MS_ABI uint8_t global_call_out(JitContext* cx, uint32_t pos) {

@@ -582,6 +582,24 @@ HWND clipboard_owner() {
                            GetModuleHandleW(nullptr), nullptr);
 }
 
+// Hands `mem` to the clipboard as `format`, trying for 50 ms while another
+// program holds it open. On failure the memory is still the caller's.
+bool hand_to_clipboard(UINT format, HGLOBAL mem) {
+    HWND owner = clipboard_owner();
+    bool ok = false;
+    for (int i = 0; i < 10; ++i) {
+        if (OpenClipboard(owner)) {
+            EmptyClipboard();
+            ok = SetClipboardData(format, mem) != nullptr;
+            CloseClipboard();
+            break;
+        }
+        Sleep(5);
+    }
+    if (owner) DestroyWindow(owner);
+    return ok;
+}
+
 }  // namespace
 
 bool available() { return true; }
@@ -903,19 +921,7 @@ ClipResult set_clipboard_text(const std::string& utf8) {
     std::copy(t.begin(), t.end(), p);
     p[t.size()] = 0;
     GlobalUnlock(mem);
-    HWND owner = clipboard_owner();
-    bool ok = false;
-    for (int i = 0; i < 10; ++i) {
-        if (OpenClipboard(owner)) {
-            EmptyClipboard();
-            ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
-            CloseClipboard();
-            break;
-        }
-        Sleep(5);
-    }
-    if (owner) DestroyWindow(owner);
-    if (!ok) {
+    if (!hand_to_clipboard(CF_UNICODETEXT, mem)) {
         GlobalFree(mem);
         return ClipResult::busy;
     }
@@ -983,19 +989,8 @@ bool put_clipboard_picture(const uint32_t* pixels, int width, int height) {
         std::memcpy(p + 40 + static_cast<size_t>(height - 1 - i) * row,
                     pixels + static_cast<size_t>(i) * width, row);
     GlobalUnlock(mem);
-    HWND owner = clipboard_owner();
-    bool ok = false;
-    for (int i = 0; i < 10; ++i) {
-        if (OpenClipboard(owner)) {
-            EmptyClipboard();
-            ok = SetClipboardData(CF_DIB, mem) != nullptr;
-            CloseClipboard();
-            break;
-        }
-        Sleep(5);
-    }
+    const bool ok = hand_to_clipboard(CF_DIB, mem);
     if (!ok) GlobalFree(mem);
-    if (owner) DestroyWindow(owner);
     return ok;
 }
 
