@@ -68,10 +68,22 @@ for _ in $(seq 100); do [[ -s $dl/words.txt ]] && break; sleep 0.1; done
 got=$(tr -d '\r' <"$dl/words.txt" 2>/dev/null)
 [[ $got == 'always|from=C:\Users\a b\|say "hi"' ]] && say "the elevated copy got its words whole: $got" || bad "the elevated copy got '$got'"
 
+# The system folder seeded from this account's: id, relay, password and
+# trusted machines, but not a passing access code.
+seeded=$(velth 'let from = "C:\\dl\\from"
+remote_set({"dir": from, "relay": "relay.example:7000", "relay_key": "bed-relay-key-0123456789", "password": "secret123", "trust": "abcde-fghjk-mnpqr-stuvw", "trust_name": "Boss"})
+remote_set({"dir": from, "code": "passing-code", "passing": true})
+pcall(fn() { return remote_install(remote_program(), ["host", "dir=system"], remote_system_dir(), from) })
+let s = remote_settings(remote_system_dir())
+print(s.id == remote_settings(from).id, s.relay, s.relay_key, s.has_password, s.has_code, s.trusted)')
+[[ $seeded == 'true relay.example:7000 bed-relay-key-0123456789 true false [{id: "abcde-fghjk-mnpqr-stuvw", name: "Boss"}]' ]] &&
+    say "the system folder was seeded: $seeded" || bad "the system folder reads '$seeded'"
+
 gone=$(velth 'print(remote_uninstall())')
 say "uninstall said: $gone"
 [[ ! -e "$folder" || -z "$(ls -A "$folder" 2>/dev/null)" ]] && say "Program Files\\Vistarune is gone" || bad "left in Program Files: $(ls "$folder")"
 left=$("$WINE" 'C:\dl\lnk.exe' "$menu" "$desk" 2>&1 | tr -d '\r' | tr '\n' '|')
 [[ ! -e "$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vistarune.lnk" && ! -e "$c/users/Public/Desktop/Vistarune.lnk" ]] && say "both shortcuts are gone" || bad "shortcuts left: $left"
+[[ ! -e $c/ProgramData/Vistarune ]] && say "the system settings folder is gone" || bad "the system settings folder is still there"
 "$WINE" reg query "$key" /reg:64 >/dev/null 2>&1 && bad "the uninstall entry is still there" || say "the uninstall entry is gone"
 exit $fail
