@@ -134,15 +134,15 @@ TEST_F(AccountHost, TheDesktopsLauncherReadsTheEntryBackAsTheSameWords) {
 
 TEST_F(AccountHost, InstallStartsTheHostReplacesItAndRemoveStopsIt) {
     EXPECT_FALSE(service_installed());
-    Result<std::string> first = install_service(program, {"300", "x y"});
+    Result<std::string> first = install_service(program, {"300", "1.5"});
     ASSERT_TRUE(first.ok) << first.error.message;
     EXPECT_EQ(first.value(), "The service Vistarune was added and started: it starts when you sign in and runs \"" +
-                                 program + "\" \"300\" \"x y\" in the session on the screen.");
+                                 program + "\" \"300\" \"1.5\" in the session on the screen.");
     EXPECT_TRUE(service_installed());
-    EXPECT_NE(read_all(entry()).find("\nExec=\"" + program + "\" \"300\" \"x y\"\n"), std::string::npos);
+    EXPECT_NE(read_all(entry()).find("\nExec=\"" + program + "\" \"300\" \"1.5\"\n"), std::string::npos);
     const auto pid1 = static_cast<pid_t>(started_pid(settings));
     ASSERT_GT(pid1, 0);
-    EXPECT_TRUE(hal::inst::process_runs(pid1, program)) << fs::read_symlink("/proc/" + std::to_string(pid1) + "/exe");
+    EXPECT_TRUE(hal::inst::process_runs(pid1, program));
     EXPECT_NE(getsid(pid1), getsid(0)) << "the host is in a session of its own";
 
     Result<std::string> again = install_service(program, {"300"});
