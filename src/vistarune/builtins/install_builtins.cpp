@@ -79,7 +79,10 @@ std::vector<std::string> program_args_list() {
     const std::vector<std::string> words = hal::inst::process_words(3);
     if (words.size() < 3 || words[1] != "run") return {};
     std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(words[2]), ec);
+    // Made absolute the way the system's full-path call does: "." and ".."
+    // are resolved by name, links are not followed.
+    const std::filesystem::path full =
+        std::filesystem::absolute(std::filesystem::path(words[2]), ec).lexically_normal();
     if (ec || full.empty()) return {};
     return {"run", full.string()};
 }

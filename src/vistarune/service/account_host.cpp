@@ -135,7 +135,11 @@ Result<std::string> install_account_host(std::string_view program_text, const st
     // One host per account: the one started before gives way.
     stop_started();
     Result<std::int64_t> pid = hal::inst::start_in_new_session(path, args);
-    if (!pid.ok) return Error(error_kind::io_error, "the service does not start: " + pid.error.message);
+    if (!pid.ok) {
+        // What cannot start now would not start at sign-in either.
+        if (!existed) fs::remove(autostart_entry_path(), ec);
+        return Error(error_kind::io_error, "the service does not start: " + pid.error.message);
+    }
     // A missing folder shows up as the pid file's failure.
     (void)hal::make_settings_folder(user_folder());
     if (!write_whole(pid_file_path(), std::to_string(pid.value()) + "\n" + path + "\n", err)) {

@@ -151,7 +151,7 @@ TEST_F(VistaruneCli, InstallUninstallAndServiceWordsWithoutAnInstallation) {
 TEST_F(VistaruneCli, ProgramArgsForPackedAndUnpackedRuns) {
     fs::create_directories(dir + "/app");
     std::ofstream(dir + "/app/words.vl") << "print(remote_program_args())\nprint(remote_program())\n";
-    const auto unpacked = velth_test::run_shell("cd " + dir + " && " VELTH_EXE " run app/words.vl x");
+    const auto unpacked = velth_test::run_shell("cd " + dir + " && " VELTH_EXE " run ./app/../app/words.vl x");
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out, "[\"run\", \"" + fs::canonical(dir).string() + "/app/words.vl\"]\n" +
                                 fs::canonical(VELTH_EXE).string() + "\n");

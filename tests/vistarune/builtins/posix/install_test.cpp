@@ -182,11 +182,19 @@ TEST_F(AccountHost, RemoveLeavesAProcessThatNoLongerRunsTheProgram) {
     waitpid(other, nullptr, 0);
 }
 
-TEST_F(AccountHost, InstallOfAMissingProgramChangesNothing) {
+TEST_F(AccountHost, InstallOfAMissingOrUnrunnableProgramLeavesNoEntry) {
     Result<std::string> r = install_service(dir + "/nothing", {});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.message, "there is no program " + dir + "/nothing");
     EXPECT_FALSE(fs::exists(entry()));
+    // A file that cannot run leaves no entry to fail at every sign-in.
+    const std::string text = dir + "/not-a-program";
+    std::ofstream(text) << "plain text\n";
+    r = install_service(text, {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.message.rfind("the service does not start: " + text + ": ", 0), 0u) << r.error.message;
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_FALSE(service_installed());
 }
 
 struct RemoteVm : velth_test::ScriptVm {
