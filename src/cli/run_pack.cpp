@@ -10,6 +10,7 @@
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
 #include "ui/images/decoded_image.h"
+#include "vistarune/builtins/remote_builtins.h"
 
 namespace velth_cli {
 
@@ -67,6 +68,9 @@ void load_window_icons(const Pack& pack) {
 void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
     bundle_pack = &pack;
     load_window_icons(pack);
+    // The icon file an installation writes beside the installed program.
+    if (auto ico = pack.files.find(".icon/icon.ico"); ico != pack.files.end())
+        ovex::vistarune::set_install_icon(std::vector<std::uint8_t>(ico->second.begin(), ico->second.end()));
     const Pack* p = &pack;
     vm.import_source_hook = [p](const std::string& path, std::string& source) {
         auto it = p->files.find(path);

@@ -12,8 +12,7 @@ using namespace userland::velth;
 
 namespace {
 
-// The family's order. The installation and elevation builtins come in
-// their places once they are built.
+// The family's order.
 constexpr BuiltinRow kRows[] = {
     {"remote_settings", 0, 1, bi_settings},
     {"remote_set", 1, 1, bi_set},
@@ -21,6 +20,8 @@ constexpr BuiltinRow kRows[] = {
     {"remote_invitation", 1, 2, bi_invitation},
     {"remote_read_invitation", 1, 1, bi_read_invitation},
     {"remote_system_dir", 0, 0, bi_system_dir},
+    {"remote_program", 0, 0, bi_program},
+    {"remote_place_program", 0, 0, bi_place_program},
     {"remote_host", 0, 1, bi_host},
     {"remote_host_state", 1, 1, bi_host_state},
     {"remote_relay", 2, 3, bi_relay},
@@ -30,6 +31,7 @@ constexpr BuiltinRow kRows[] = {
     {"remote_link", 1, 1, bi_link},
     {"remote_find", 1, 1, bi_find},
     {"remote_open_port", 1, 2, bi_open_port},
+    {"remote_elevate", 1, 1, bi_elevate},
     {"remote_state", 1, 1, bi_state},
     {"remote_draw", 2, 8, bi_draw},
     {"remote_cursor", 2, 2, bi_cursor},
@@ -58,9 +60,14 @@ constexpr BuiltinRow kRows[] = {
     {"remote_host_control", 2, 2, bi_host_control},
     {"remote_console", 1, 1, bi_console},
     {"remote_console_window", 1, 1, bi_console_window},
+    {"remote_program_args", 0, 0, bi_program_args},
+    {"remote_host_installed", 0, 0, bi_host_installed},
     {"remote_permissions", 0, 0, bi_permissions},
     {"remote_ask_permission", 1, 1, bi_ask_permission},
     {"remote_end", 1, 1, bi_end},
+    {"remote_install", 1, 4, bi_install},
+    {"remote_uninstall", 0, 0, bi_uninstall},
+    {"remote_service", 1, 2, bi_service},
 };
 
 }  // namespace

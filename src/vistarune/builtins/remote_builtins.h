@@ -92,6 +92,24 @@ Value bi_permissions(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_ask_permission(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_relay(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_relay_state(Vm& vm, std::vector<Value>& args, std::string& err);
+// The installation, service and elevation builtins' rows.
+Value bi_program(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_place_program(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_program_args(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_host_installed(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_elevate(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_install(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_uninstall(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_service(Vm& vm, std::vector<Value>& args, std::string& err);
+// The words that start this same script again: ["run", absolute path]
+// after "PROGRAM run PATH ...", else none.
+std::vector<std::string> program_args_list();
+// The elevated copy's words after the program: each quoted so that it
+// reads back as the same word.
+std::u16string elevated_arguments(const std::vector<Value>& args);
+// The pack's icon file, written beside the installed program.
+void set_install_icon(std::vector<std::uint8_t> icon);
+
 Value bi_find(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_open_port(Vm& vm, std::vector<Value>& args, std::string& err);
 

@@ -2,6 +2,7 @@
 
 #include "hal/service.h"
 #include "hal/text.h"
+#include "vistarune/service/account_host.h"
 #include "vistarune/service/command_line.h"
 #include "vistarune/service/supervisor.h"
 
@@ -9,7 +10,10 @@ namespace ovex::vistarune {
 
 namespace {
 
-Error windows_only() { return Error(error_kind::invalid, "the service exists only on Windows"); }
+Error not_from_service_manager() {
+    return Error(error_kind::invalid,
+                 "this is what Windows' service manager runs; install the service instead of starting it by hand");
+}
 
 // The supervisor's system calls, with the host's command line made once.
 class ServiceSystem final : public SupervisorSystem {
@@ -58,10 +62,10 @@ Result<void> check_program_path(std::u16string_view path, bool (*is_program_file
     return {};
 }
 
-bool service_installed() { return hal::svc::installed(); }
+bool service_installed() { return hal::svc::available() ? hal::svc::installed() : account_host_installed(); }
 
 Result<std::string> install_service(std::string_view program, const std::vector<std::string>& args) {
-    if (!hal::svc::available()) return windows_only();
+    if (!hal::svc::available()) return install_account_host(program, args);
     const std::u16string path = hal::svc::full_path(program);
     // No absolute form: tell the path as it was given.
     if (path.empty()) return Error(error_kind::not_found, "there is no program " + std::string(program));
@@ -70,12 +74,12 @@ Result<std::string> install_service(std::string_view program, const std::vector<
 }
 
 Result<std::string> remove_service() {
-    if (!hal::svc::available()) return windows_only();
+    if (!hal::svc::available()) return remove_account_host();
     return hal::svc::remove();
 }
 
 Result<void> run_service(std::string_view program, const std::vector<std::string>& args) {
-    if (!hal::svc::available()) return windows_only();
+    if (!hal::svc::available()) return not_from_service_manager();
     HostCommand cmd;
     cmd.program = hal::svc::full_path(program);
     cmd.command_line = build_command_line(cmd.program, std::nullopt, args);

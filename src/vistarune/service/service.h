@@ -1,6 +1,6 @@
-// The "Vistarune" service: installing, removing and running it. Only
-// Windows has a service manager; elsewhere nothing is installed and the
-// other operations fail with an invalid error.
+// The "Vistarune" service: installing, removing and running it. Without a
+// service manager the service is this account's host (account_host.h),
+// and running as the service is refused.
 #pragma once
 
 #include <string>

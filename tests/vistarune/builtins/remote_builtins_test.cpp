@@ -170,3 +170,33 @@ TEST_F(RemoteFolder, PasswordHashMatchesPythonsPbkdf2Oracle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The elevated copy's words after the program: each quoted so that the
+// C run time's parser gives it back whole, a folder's trailing backslash
+// and a quote included; words that are not text are skipped.
+TEST(RemoteElevate, EachTextWordIsQuotedToReadBackUnchanged) {
+    using velth::make_int;
+    using velth::make_list;
+    using velth::make_string;
+    struct Case {
+        std::vector<velth::Value> words;
+        std::u16string line;
+    } cases[] = {
+        {{make_string("always"), make_int(3), make_string("from=C:\\Users\\a b")},
+         u"\"always\" \"from=C:\\Users\\a b\""},
+        {{make_string("always"), make_string("from=C:\\Users\\a b\\")}, u"\"always\" \"from=C:\\Users\\a b\\\\\""},
+        {{make_string("say \"hi\"")}, u"\"say \\\"hi\\\"\""},
+        {{make_string("uninstall")}, u"\"uninstall\""},
+        {{}, u""},
+    };
+    for (const Case& c : cases) {
+        std::vector<velth::Value> args = {make_list(c.words)};
+        EXPECT_EQ(elevated_arguments(args), c.line);
+    }
+    std::vector<velth::Value> not_a_list = {make_string("always")};
+    EXPECT_EQ(elevated_arguments(not_a_list), u"");
+}
+
+}  // namespace

@@ -120,14 +120,14 @@ TEST(ProgramPath, QuoteIsRefusedBeforeTheFileIsLookedFor) {
     EXPECT_EQ(check_program_path(u"C:\\v.exe", exists_as_file).kind, error_kind::ok);
 }
 
-TEST(ServiceApi, WithoutServiceManagerNothingIsInstalledAndTheRestIsRefused) {
+// Installing there is the account's host (tested with the builtins); only
+// running as the service is refused.
+TEST(ServiceApi, WithoutServiceManagerRunningAsTheServiceIsRefused) {
     if (hal::svc::available()) GTEST_SKIP() << "this system has a service manager";
-    EXPECT_FALSE(service_installed());
-    for (const Error& e : {install_service("/bin/true", {}).error, remove_service().error,
-                           Error(run_service("/bin/true", {}))}) {
-        EXPECT_EQ(e.kind, error_kind::invalid);
-        EXPECT_EQ(e.message, "the service exists only on Windows");
-    }
+    const Error e = run_service("/bin/true", {});
+    EXPECT_EQ(e.kind, error_kind::invalid);
+    EXPECT_EQ(e.message,
+              "this is what Windows' service manager runs; install the service instead of starting it by hand");
 }
 
 TEST(ServiceControl, StopAndShutdownStopSessionChangeSignalsUnknownIsNotImplemented) {

@@ -125,4 +125,41 @@ TEST_F(VistaruneCli, APackedRelayIsAdoptedOnceAndAFullOwnerIsTrustedOnce) {
     EXPECT_EQ(settings("print(remote_settings().relay)"), "198.51.100.1:7431\n");
 }
 
+// Installing without a relay, removing what is not there and starting the
+// service by hand: the words end as their builtins say, and no autostart
+// entry is made.
+TEST_F(VistaruneCli, InstallUninstallAndServiceWordsWithoutAnInstallation) {
+    const std::string vr = pack("vistarune");
+    const std::string env = "XDG_CONFIG_HOME=" + dir + "/config ";
+    const auto install = run(env + vr, "install");
+    EXPECT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(install.out, "No relay is set. First: vistarune set relay=HOST key=KEY\n");
+    const auto uninstall = run(env + vr, "uninstall");
+    EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+    EXPECT_EQ(uninstall.out, "There was no service Vistarune.\n");
+    const auto service = run(env + vr, "service host dir=system");
+    EXPECT_NE(service.status, 0);
+    EXPECT_NE(service.err.find("remote_service(): this is what Windows' service manager runs; install the service "
+                               "instead of starting it by hand"),
+              std::string::npos)
+        << service.err;
+    EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
+}
+
+// The words that start this same script again: the script made absolute
+// after "run", none for a packed program.
+TEST_F(VistaruneCli, ProgramArgsForPackedAndUnpackedRuns) {
+    fs::create_directories(dir + "/app");
+    std::ofstream(dir + "/app/words.vl") << "print(remote_program_args())\nprint(remote_program())\n";
+    const auto unpacked = velth_test::run_shell("cd " + dir + " && " VELTH_EXE " run ./app/../app/words.vl x");
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.out, "[\"run\", \"" + fs::canonical(dir).string() + "/app/words.vl\"]\n" +
+                                fs::canonical(VELTH_EXE).string() + "\n");
+    const auto built = velth_test::run_shell("cd " + dir + "/app && " VELTH_EXE " build words.vl -o " + dir + "/words");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const auto packed = velth_test::run_shell(dir + "/words x y");
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out, "[]\n" + dir + "/words\n");
+}
+
 }  // namespace
