@@ -31,6 +31,7 @@ constexpr BuiltinRow kRows[] = {
     {"remote_link", 1, 1, bi_link},
     {"remote_find", 1, 1, bi_find},
     {"remote_open_port", 1, 2, bi_open_port},
+    {"remote_remember", 1, 1, bi_remember},
     {"remote_elevate", 1, 1, bi_elevate},
     {"remote_state", 1, 1, bi_state},
     {"remote_draw", 2, 8, bi_draw},

@@ -58,6 +58,7 @@ Value bi_connect(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_state(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_end(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_link(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_remember(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_draw(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_cursor(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_pointer(Vm& vm, std::vector<Value>& args, std::string& err);

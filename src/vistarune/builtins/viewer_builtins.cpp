@@ -127,6 +127,18 @@ Value bi_end(Vm&, std::vector<Value>& args, std::string& err) {
     return make_bool(true);
 }
 
+// Always into this account's folder, whatever folder the viewer was made
+// for, with the name and system the machine told about itself.
+Value bi_remember(Vm&, std::vector<Value>& args, std::string& err) {
+    Viewer* v = viewer_arg(args, "remote_remember", err);
+    if (!v) return make_nil();
+    Store store("");
+    if (!store.load_for_builtin("remote_remember", err)) return make_nil();
+    store.remember(v->machine());
+    if (!store.save_for_builtin("remote_remember", err)) return make_nil();
+    return make_bool(true);
+}
+
 Value bi_link(Vm&, std::vector<Value>& args, std::string& err) {
     Store store(option_text(args[0], "dir", ""));
     Viewer::Ask ask;

@@ -184,6 +184,7 @@ TEST_F(Folder, ArgumentAndHandleErrors) {
         {"remote_host_control(v, true)", "remote_host_control() wants what remote_host functions gave", true},
         {"remote_end(5)", "remote_end() wants what remote_viewer functions gave", true},
         {"remote_state(h)", "remote_state() wants what remote_viewer functions gave", true},
+        {"remote_remember(h)", "remote_remember() wants what remote_viewer functions gave", true},
         {"remote_draw(h, 1)", "remote_draw() wants what remote_viewer functions gave", true},
         {"remote_relay_state(h)", "remote_relay_state() wants what remote_relay functions gave", true},
         {"remote_stop(v)", "remote_stop() wants a host or a relay", true},
