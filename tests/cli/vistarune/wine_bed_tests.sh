@@ -49,7 +49,8 @@ on_bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
 
 "$velth" build "$root/apps/vistarune/main.vl" -o "$work/vistarune.exe" --runtime "$build/velth.exe" >/dev/null || exit 2
 NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 cd "$work" || exit 2
 # Wine's server makes the sockets and its device process reads the adapters,
 # so all of Wine runs inside hosta, on a display there (its root woven, so
