@@ -112,9 +112,17 @@ diff=$(/usr/bin/compare -metric AE "$work/s.png" "$work/x.png" null: 2>&1)
 expect "the shot against xwd -root (AE)" 0 "$diff"
 
 vr viewb view ls "$number" "$work/tree/a" code=@"$work/p" >"$work/ls.txt"
-expect "ls lists what is there" "b f0.txt f1.txt f10.txt" \
-    "$(sed -n '1,4s/.*[\\/]//p' "$work/ls.txt" | paste -sd' ')"
-expect "ls lists every entry" 201 "$(wc -l <"$work/ls.txt")"
+# What python3's os.scandir lists, in Windows form (the path as asked, no drive).
+/usr/bin/python3 - "$work/tree/a" >"$work/ls.want" <<'PY'
+import os, sys
+rows = []
+for e in os.scandir(sys.argv[1]):
+    rows.append((0 if e.is_dir() else 1, e.name, e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
+rows.sort(key=lambda r: (r[0], r[1].lower()))
+for kind, name, path, size in rows:
+    print("folder  " + path if kind == 0 else "file    %d  %s" % (size, path))
+PY
+diff "$work/ls.want" "$work/ls.txt" >"$work/ls.diff" || { echo "FAIL: ls differs from os.scandir:"; head "$work/ls.diff"; fail=1; }
 out=$(vr viewb view send "$number" "$work/tree" to="$work/inbox" code=@"$work/p" | tail -1)
 expect "send's last line" "sent" "$out"
 diff -r "$work/tree" "$work/inbox/tree" >/dev/null || { echo "FAIL: the tree sent to Windows differs"; fail=1; }
@@ -123,6 +131,6 @@ expect "get's last line" "done" "$out"
 cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the file fetched from Windows differs"; fail=1; }
 
 tr -d '\r' <"$work/host.out" | grep -q "connected (" || { echo "FAIL: the Windows host noted no viewer"; fail=1; }
-[[ $fail = 0 ]] || { echo "the host's terminal:"; tr -d '\r' <"$work/host.out"; }
+[[ $fail = 0 ]] || { echo "the host's terminal, its end:"; tr -d '\r' <"$work/host.out" | tail -20; }
 [[ $fail = 0 ]] && echo "wine bed: the Windows copy's words and host: ok"
 exit $fail
