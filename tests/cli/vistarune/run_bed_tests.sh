@@ -18,6 +18,8 @@ work=$(mktemp -d /tmp/vr-clibed-XXXXXX)
 pids=
 session=vrcli$$
 cleanup() {
+    # netbed.sh's shell is not the program: each long runner left its own pid.
+    for f in "$work"/*.pid "$work"/ssh/sshd.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
     for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
     tmux kill-session -t "$session" 2>/dev/null
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
@@ -25,12 +27,20 @@ cleanup() {
 }
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
 NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 vr() { # HOST FOLDER WORDS...: vistarune in HOST with its own settings folder
     h=$1 f=$2
     shift 2
     (cd "$work" && NETBED_PREFIX=$prefix "$netbed" exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
         "$work/vistarune" "$@")
+}
+vr_bg() { # NAME HOST FOLDER WORDS...: vr in the background, its pid in NAME.pid
+    n=$1 h=$2 f=$3
+    shift 3
+    (cd "$work" && NETBED_PREFIX=$prefix "$netbed" exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
+        sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$work/vistarune" "$@") &
+    pids="$pids $!"
 }
 fail=0
 expect() { # WHAT WANTED GOT
@@ -47,11 +57,9 @@ while [ $i -lt 2000 ]; do
 done
 head -c 2000000 /dev/urandom >"$work/tree/a/b/big.bin"
 
-vr relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1 &
-pids="$pids $!"
+vr_bg relay relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1
 vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null || fail=1
-vr hosta host host >"$work/host.out" 2>&1 &
-pids="$pids $!"
+vr_bg host hosta host host >"$work/host.out" 2>&1
 vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 i=0
@@ -119,7 +127,7 @@ if [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh ]; then
     cp "$work/ssh/client_key.pub" "$work/ssh/authorized_keys"
     printf '%s\n' "Port 22" "ListenAddress 127.0.0.1" "HostKey $work/ssh/host_key" "PidFile $work/ssh/sshd.pid" \
         "AuthorizedKeysFile $work/ssh/authorized_keys" "PermitRootLogin prohibit-password" \
-        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+        "PasswordAuthentication no" "KbdInteractiveAuthentication no" "Subsystem sftp internal-sftp" "UsePAM no" "StrictModes no" \
         >"$work/ssh/sshd_config"
     NETBED_PREFIX=$prefix "$netbed" exec hosta /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" 2>"$work/sshd.log" &
     pids="$pids $!"
@@ -133,6 +141,20 @@ if [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh ]; then
         -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
         -o "ProxyCommand=$work/vistarune ssh-proxy $number code=@$work/p" root@x true
     expect "ssh through ssh-proxy" 0 $?
+    # 100 MB each way through the same proxy keeps its digest.
+    head -c 100000000 /dev/urandom >"$work/scp.bin"
+    for way in up down; do
+        if [ $way = up ]; then from=$work/scp.bin to=root@x:$work/scp.up; else from=root@x:$work/scp.up to=$work/scp.down; fi
+        NETBED_PREFIX=$prefix "$netbed" exec viewb env VISTARUNE_DIR="$work/view" timeout 600 scp -q -F /dev/null \
+            -i "$work/ssh/client_key" -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no \
+            -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
+            -o "ProxyCommand=$work/vistarune ssh-proxy $number code=@$work/p" "$from" "$to"
+        expect "scp $way through ssh-proxy" 0 $?
+    done
+    want=$(sha256sum <"$work/scp.bin")
+    expect "100 MB up by scp keeps its sha256" "$want" "$(sha256sum <"$work/scp.up")"
+    expect "100 MB down by scp keeps its sha256" "$want" "$(sha256sum <"$work/scp.down")"
+    rm -f "$work/scp.bin" "$work/scp.up" "$work/scp.down"
 else
     echo "ssh-proxy skipped: openssh-server or openssh-client is missing"
 fi
@@ -163,6 +185,25 @@ until sed -n '/not reachable: /,$p' "$work/host.out" | grep -q '  reachable$' ||
 done
 expect "the host's reachability lines" "reachable|not reachable|reachable" \
     "$(grep -o '  \(not \)\{0,1\}reachable' "$work/host.out" | sed 's/^  //' | paste -sd'|')"
+
+# Over a 50 kB/s uplink the session takes 2 MB at once but delivers it in
+# about 40 s: "sent" may stand only once the host has the whole file.
+NETBED_PREFIX=$prefix "$netbed" exec natb tc qdisc add dev wan root tbf rate 400kbit burst 4kb latency 400ms
+mkdir -p "$work/slow"
+head -c 2000000 /dev/urandom >"$work/slow/two.bin"
+vr viewb view send "$number" "$work/slow/two.bin" to="$work/inbox/slow" code=@"$work/p" | while IFS= read -r l; do
+    if [ "$l" = sent ]; then
+        cmp -s "$work/slow/two.bin" "$work/inbox/slow/two.bin" && echo "sent, whole" || echo "sent, not whole"
+    else
+        echo "$l"
+    fi
+done >"$work/slow.out"
+NETBED_PREFIX=$prefix "$netbed" exec natb tc qdisc del dev wan root
+expect "send over 50 kB/s" "sent, whole" "$(tail -1 "$work/slow.out")"
+# The host's terminal shows its notes every half second.
+i=0
+until grep -q ": Received .*two.bin" "$work/host.out" || [ $i -ge 50 ]; do sleep 0.1; i=$((i + 1)); done
+grep -q ": Received .*two.bin" "$work/host.out" || { echo "FAIL: the host noted no Received line for two.bin"; fail=1; }
 
 # A view-only machine takes nothing on lane 3: send must not say "sent".
 vr hosta host set view-only=yes >/dev/null

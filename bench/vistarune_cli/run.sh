@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Usage: run.sh [VELTH]  (as root)
+# What a user of vistarune's command line waits for, beside the raw path.
+# Per one-way delay (BENCH_DELAYS, default "0 25" ms, on viewb's link) and
+# loss (0 and 1 %, UDP and TCP alike, as packets leave either NAT router or
+# the relay), and per best path left open (direct, relay UDP, relay TCP),
+# it prints the path the session took (as shot's line names it) and the
+# goodput of `vistarune get` and `vistarune send` of BENCH_MIB (default 256)
+# MiB, from the command's start to its "Received " or "Sent " line (the
+# connection counted: the command line prints no progress lines to time
+# from, and subtracting a separate connection's time proved too noisy), and
+# of an scp through `vistarune ssh-proxy`;
+# beside them iperf3 each way and a direct scp through a DNAT port on nata,
+# and the ratios get / iperf3 down, send / iperf3 up, proxied scp / direct scp.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+# bench/run passes a benchmark binary this one has not: velth is its VELTH.
+velth=${1:-}
+[[ $velth == */velth && -x $velth ]] || velth=${VELTH:-$root/build/release/velth}
+velth=$(readlink -f "$velth")
+bed=$root/tests/vistarune/session/session_bed.sh
+export NETBED_PREFIX=${NETBED_PREFIX:-vc}
+P=$NETBED_PREFIX
+netbed=${NETBED_SH:-/work/shared/platform/netbed.sh}
+export NETBED_SH=$netbed
+mib=${BENCH_MIB:-256}
+for tool in iperf3 scp ssh-keygen /usr/sbin/sshd vde_switch wirefilter; do
+    command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
+done
+[[ $(id -u) == 0 ]] || { echo "needs root for the namespaces" >&2; exit 1; }
+N() { local h=$1; shift; ip netns exec "$P-$h" "$@"; }
+
+work=$(mktemp -d /tmp/bench-vrcli.XXXXXX)
+stop_all() { # each daemon left its own pid
+    for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null || true; done
+    rm -f "$work"/*.pid
+    sleep 0.3
+}
+trap 'stop_all; bash "$bed" down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
+    local n=$1 h=$2
+    shift 2
+    N "$h" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$@" </dev/null >"$work/$n.log" 2>&1 &
+}
+"$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null
+vr() { # HOST FOLDER WORDS...
+    local h=$1 f=$2
+    shift 2
+    N "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" "$work/vistarune" "$@"
+}
+mkdir -p /run/sshd "$work/got" "$work/sent"
+ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
+cp "$work/client_key.pub" "$work/authorized_keys"
+printf '%s\n' "Port 22" "ListenAddress 127.0.0.1" "ListenAddress 10.1.0.2" "HostKey $work/host_key" \
+    "PidFile $work/sshd.pid" "AuthorizedKeysFile $work/authorized_keys" "PermitRootLogin prohibit-password" \
+    "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+    "Subsystem sftp internal-sftp" >"$work/sshd_config"
+head -c $((mib * 1048576)) /dev/urandom >"$work/file"
+printf 'a-benchmark-relay-key-of-32-byte\n' >"$work/k"
+printf 'bench-password-1\n' >"$work/p"
+ssh_opts=(-F /dev/null -i "$work/client_key" -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no
+          -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
+
+# Seconds from the start to the last "Received " or "Sent " line of a
+# transfer: the command then waits 3 s for more before its closing line.
+to_last_line() {
+    local t0 last=0 l
+    t0=$(date +%s%N)
+    while IFS= read -r l; do
+        case $l in "Received "* | "Sent "*) last=$(date +%s%N) ;; esac
+    done < <("$@")
+    awk -v d=$((last - t0)) 'BEGIN { print d / 1e9 }'
+}
+timed() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }'; }
+mbps() { # SECONDS [LESS_SECONDS]
+    awk -v b="$((mib * 1048576))" -v s="$1" -v l="${2:-0}" 'BEGIN { printf "%.1f", b * 8 / (s - l) / 1e6 }'
+}
+ratio() { awk -v o="${1:-0}" -v p="${2:-0}" 'BEGIN { if (p > 0) printf "%.2f", o / p; else print "-" }'; }
+iperf() { # extra client words
+    N hosta iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
+    local s=$!
+    sleep 0.5
+    N viewb iperf3 -c 192.0.2.20 -p 5201 -t 10 -J "$@" |
+        /usr/bin/python3 -c 'import json,sys; print("%.1f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))'
+    wait "$s" 2>/dev/null || true
+}
+shape() { # PATH LOSS: the blocks that leave PATH, then the loss
+    bash "$netbed" clear
+    case $1 in
+    relay-udp) bash "$netbed" block-direct ;;
+    relay-tcp) bash "$netbed" block-direct; bash "$netbed" block-udp-relay ;;
+    esac
+    [[ $2 == 0 ]] && return
+    for h in nata natb relay; do
+        local chain=passing
+        [[ $h == relay ]] && chain=leaving
+        for proto in udp tcp; do
+            N "$h" nft add rule ip bed $chain oifname wan meta l4proto $proto numgen random mod 100 \< "$2" drop
+        done
+    done
+}
+must_match() { cmp -s "$work/file" "$1" || { echo "$2 differs" >&2; exit 1; }; rm -f "$1"; }
+
+printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' delay loss open took get send scp_prox \
+    iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp
+for delay in ${BENCH_DELAYS:-0 25}; do
+    for loss in 0 1; do
+        DELAY_MS=$delay bash "$bed" up 0 >/dev/null
+        N nata nft add chain ip nat pre '{ type nat hook prerouting priority -100; }'
+        N nata nft add rule ip nat pre iifname wan tcp dport 2222 dnat to 10.1.0.2:22
+        N nata nft add rule ip nat pre iifname wan tcp dport 5201 dnat to 10.1.0.2:5201
+        rm -rf "$work/relay" "$work/host" "$work/view"
+        bg relay relay "$work/vistarune" relay key=@"$work/k"
+        bg sshd hosta /usr/sbin/sshd -D -e -f "$work/sshd_config"
+        vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null
+        vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null
+        number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
+        bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune" host
+        for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
+
+        shape direct "$loss"
+        t=$(timed N viewb scp -q "${ssh_opts[@]}" -P 2222 "$work/file" "root@192.0.2.20:$work/sent/file")
+        must_match "$work/sent/file" "direct scp"
+        scp_dir=$(mbps "$t")
+        down=$(iperf -R)
+        up=$(iperf)
+        for path in direct relay-udp relay-tcp; do
+            shape $path "$loss"
+            # The path the session took, as shot's line names it.
+            took=$(vr viewb view shot "$number" out="$work/shot.png" code=@"$work/p" |
+                sed -n 's/^[^,]*, [^,]*, \([^,]*\), .*/\1/p' | tr -d ' ()')
+            t=$(to_last_line vr viewb view get "$number" "$work/file" into="$work/got" code=@"$work/p")
+            must_match "$work/got/file" "get"
+            get=$(mbps "$t")
+            t=$(to_last_line vr viewb view send "$number" "$work/file" to="$work/sent" code=@"$work/p")
+            must_match "$work/sent/file" "send"
+            send=$(mbps "$t")
+            proxy="$work/vistarune ssh-proxy $number code=@$work/p"
+            t=$(timed N viewb env VISTARUNE_DIR="$work/view" scp -q "${ssh_opts[@]}" -o "ProxyCommand=$proxy" \
+                "$work/file" "root@x:$work/sent/file")
+            must_match "$work/sent/file" "scp through ssh-proxy"
+            scp_prox=$(mbps "$t")
+            printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' "${delay}ms" "$loss%" $path "$took" "$get" "$send" \
+                "$scp_prox" "$down" "$up" "$scp_dir" "$(ratio "$get" "$down")" "$(ratio "$send" "$up")" \
+                "$(ratio "$scp_prox" "$scp_dir")"
+        done
+        stop_all
+        bash "$bed" down >/dev/null 2>&1
+    done
+done

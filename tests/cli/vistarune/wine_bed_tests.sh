@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The Windows build's packed vistarune under Wine: its terminal words on
+# their own, then as the host in hosta of the network bed on a virtual X
+# display, seen from a Linux viewer in viewb: the screenshot against xwd's
+# picture of that display, and ls, send and get of a tree.
+#   wine_bed_tests.sh [build/windows] [VELTH]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+build=$(cd "${1:-$root/build/windows}" && pwd)
+velth=${2:-$root/build/release/velth}
+WINE=${WINE:-/usr/lib/wine/wine64}
+prefix=${NETBED_PREFIX:-rw}
+netbed=${NETBED:-}
+for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+    [[ -z $netbed && -x $candidate ]] && netbed=$candidate
+done
+for tool in xvfb-run xwd /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do
+    if ! command -v "$tool" >/dev/null; then echo "wine bed: skipped, $tool is missing"; exit 0; fi
+done
+
+[[ -n $netbed ]] || { echo "wine bed: skipped, netbed.sh not found"; exit 0; }
+
+work=$(mktemp -d /tmp/vr-winebed-XXXXXX)
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
+pids=()
+cleanup() {
+    # netbed.sh's shell is not the program: each long runner left its own pid.
+    for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null; done
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    on hosta /usr/lib/wine/wineserver -k 2>/dev/null
+    NETBED_PREFIX=$prefix "$netbed" down "$prefix"
+    rm -rf "$work"
+}
+fail=0
+expect() { # WHAT WANTED GOT
+    [[ "$2" == "$3" ]] || { echo "FAIL: $1: wanted '$2', got '$3'"; fail=1; }
+}
+on() { # HOST CMD...
+    NETBED_PREFIX=$prefix "$netbed" exec "$@"
+}
+on_bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
+    local n=$1
+    shift
+    on "$1" sh -c 'echo $$ >"$0"; shift; exec "$@"' "$work/$n.pid" "$@" &
+    pids+=($!)
+}
+
+"$velth" build "$root/apps/vistarune/main.vl" -o "$work/vistarune.exe" --runtime "$build/velth.exe" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+cd "$work" || exit 2
+# Wine's server makes the sockets and its device process reads the adapters,
+# so all of Wine runs inside hosta, on a display there (its root woven, so
+# the picture is not one colour).
+on_bg xvfb hosta Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -retro 3>"$work/display"
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$work/display")
+# Unix paths are the Z: drive's under Wine, and the working folder is on Z:.
+win() { # FOLDER WORDS...: the Windows copy with its own settings folder
+    local f=$1
+    shift
+    on hosta env VISTARUNE_DIR="$work/$f" timeout 120 "$WINE" "$work/vistarune.exe" "$@" 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+# The first start makes the prefix and talks about it: not in the outputs.
+on hosta "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+# The terminal words.
+out=$(win w version); expect "version" "1.0.5 / 0" "$out / $?"
+out=$(win w shot); rc=$?
+case "$out / $rc" in "vistarune [connect NAME"*"ssh-proxy NAME] / 64") ;; *) echo "FAIL: shot without a name: $out / $rc"; fail=1 ;; esac
+out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME PATH [to=FOLDER] / 64" "$out / $?"
+out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
+out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
+printf 'the-relay-key-of-this-bed\n' >"$work/k"
+printf '  bed-password-42  \n' >"$work/p"
+printf ' Wine Desk \n' >"$work/name"
+out=$(win w set relay=192.0.2.10 key=@k password=@p name=@name); expect "set" 0 $?
+printed=$(win w set)
+case $printed in "name     Wine Desk"$'\n'"number   "*$'\n'"relay    192.0.2.10"*$'\n'"password set") ;;
+*) echo "FAIL: set's printout under Wine: $printed"; fail=1 ;; esac
+out=$(win w invite code=@p | tail -1)
+case $out in *":bed-password-42@"*) ;; *) echo "FAIL: invite: $out"; fail=1 ;; esac
+
+vr() { # HOST FOLDER WORDS...: the Linux copy in HOST
+    local h=$1 f=$2
+    shift 2
+    on "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" "$velth" run \
+        "$root/apps/vistarune/main.vl" "$@"
+}
+
+mkdir -p "$work/tree/a/b" "$work/got" "$work/inbox"
+for i in $(seq 0 199); do echo "file $i" >"$work/tree/a/f$i.txt"; done
+head -c 300000 /dev/urandom >"$work/tree/a/b/big.bin"
+
+on_bg relay relay env VISTARUNE_DIR="$work/relay" "$velth" run "$root/apps/vistarune/main.vl" relay key=@"$work/k" \
+    >"$work/relay.out" 2>&1
+vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
+number=$(VISTARUNE_DIR=$work/w "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
+on_bg host hosta env VISTARUNE_DIR="$work/w" "$WINE" "$work/vistarune.exe" host >"$work/host.out" 2>&1
+for _ in $(seq 1200); do tr -d '\r' <"$work/host.out" | grep -q '  reachable$' && break; sleep 0.1; done
+expect "the Windows host is reachable" "reachable" "$(tr -d '\r' <"$work/host.out" | grep -o '  reachable$' | head -1 | tr -d ' ')"
+
+out=$(vr viewb view shot "$number" out="$work/s.png" code=@"$work/p"); rc=$?
+echo "$out"
+expect "shot of the Windows host" 0 $rc
+on hosta xwd -root -display "$DISPLAY" | /usr/bin/convert xwd:- "$work/x.png"
+diff=$(/usr/bin/compare -metric AE "$work/s.png" "$work/x.png" null: 2>&1)
+expect "the shot against xwd -root (AE)" 0 "$diff"
+
+vr viewb view ls "$number" "$work/tree/a" code=@"$work/p" >"$work/ls.txt"
+# What python3's os.scandir lists, in Windows form (the path as asked, no drive).
+/usr/bin/python3 - "$work/tree/a" >"$work/ls.want" <<'PY'
+import os, sys
+rows = []
+for e in os.scandir(sys.argv[1]):
+    rows.append((0 if e.is_dir() else 1, e.name, e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
+rows.sort(key=lambda r: (r[0], r[1].lower()))
+for kind, name, path, size in rows:
+    print("folder  " + path if kind == 0 else "file    %d  %s" % (size, path))
+PY
+diff "$work/ls.want" "$work/ls.txt" >"$work/ls.diff" || { echo "FAIL: ls differs from os.scandir:"; head "$work/ls.diff"; fail=1; }
+out=$(vr viewb view send "$number" "$work/tree" to="$work/inbox" code=@"$work/p" | tail -1)
+expect "send's last line" "sent" "$out"
+diff -r "$work/tree" "$work/inbox/tree" >/dev/null || { echo "FAIL: the tree sent to Windows differs"; fail=1; }
+out=$(vr viewb view get "$number" "$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
+expect "get's last line" "done" "$out"
+cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the file fetched from Windows differs"; fail=1; }
+
+tr -d '\r' <"$work/host.out" | grep -q "connected (" || { echo "FAIL: the Windows host noted no viewer"; fail=1; }
+[[ $fail = 0 ]] || { echo "the host's terminal, its end:"; tr -d '\r' <"$work/host.out" | tail -20; }
+[[ $fail = 0 ]] && echo "wine bed: the Windows copy's words and host: ok"
+exit $fail
