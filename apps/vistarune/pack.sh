@@ -15,6 +15,7 @@ for conf in "${3:-}" "${4:-}"; do
     includes="$includes --include $(basename "$conf")"
 done
 case $out in /*) ;; *) out=$PWD/$out ;; esac
+case $velth in /*) ;; */*) velth=$PWD/$velth ;; esac
 cd "$work"
 # shellcheck disable=SC2086
 "$velth" build "$here/main.vl" -o "$out" $includes

@@ -7,6 +7,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 velth=${1:-$root/build/release/velth}
+case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 prefix=${NETBED_PREFIX:-rc}
 netbed=${NETBED:-}
 for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do

@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 velth=${2:-$root/build/release/velth}
+case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 WINE=${WINE:-/usr/lib/wine/wine64}
 prefix=${NETBED_PREFIX:-rw}
 netbed=${NETBED:-}
