@@ -381,7 +381,9 @@ TEST_F(Folder, FolderEntriesCarryTheirWriteTimeInWholeSeconds) {
     }
     velth_test::ScriptVm vm;
     register_remote_builtins(*vm.vm);
-    auto r = vm.run("for e in remote_folder(\"" + dir + "\").entries {\n  print(e.name + \" \" + str(e.when))\n}");
+    // A Windows folder's backslashes would start escapes in the script's text.
+    const std::string folder = fs::path(dir).generic_string();
+    auto r = vm.run("for e in remote_folder(\"" + folder + "\").entries {\n  print(e.name + \" \" + str(e.when))\n}");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "a-minute 60\nlate-in-its-second 1000000000\n");
 }
