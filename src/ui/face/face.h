@@ -518,6 +518,20 @@ public:
         // scrolling, keyed animations, the jump button).
         std::shared_ptr<LayoutMemory> layout_memory;
 
+        // Taps, pointer and gestures.
+
+        // Buttons, choice controls and overlays.
+
+        // Fields, the code editor, keyboard, texts and lists.
+
+        // Status widgets, toasts, the level and pictures.
+
+        // Plots and photos.
+
+        // Tables, rich text and Markdown.
+
+        // Panels, components and frame handlers.
+
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,
         // oldest first, while all of them pass 256 MiB.
@@ -580,6 +594,34 @@ public:
     const Widget* hovered_widget() const;
     void type_text(const std::string& text);
 
+    // Taps, pointer and gestures.
+    // Pointer input, in layout pixels.
+    void click(std::int32_t x, std::int32_t y);
+    bool press(std::int32_t x, std::int32_t y);
+    void pointer_move(std::int32_t x, std::int32_t y, std::int32_t a, std::int32_t b, std::int32_t c);
+    void release();
+    // Positive dy scrolls toward the top.
+    void wheel(std::int32_t dx, std::int32_t dy);
+    // Phase 0 begins, 2 ends, anything else is a step scaling by `scale`.
+    void pinch(std::int32_t phase, std::int32_t x, std::int32_t y, double scale);
+
+    // Buttons, choice controls and overlays.
+
+    // Fields, the code editor, keyboard, texts and lists.
+    // True when the key was used.
+    bool key(const std::string& name, bool down);
+    void end_edit(bool cancel);
+
+    // Status widgets, toasts, the level and pictures.
+    void notify(const std::string& text, const std::string& kind, double seconds);
+    void show_level(double value, const std::string& icon, const std::string& label, double seconds);
+
+    // Plots and photos.
+
+    // Tables, rich text and Markdown.
+
+    // Panels, components and frame handlers.
+
     // Evaluates the lets into the engine state's table.
     void eval_lets();
 
@@ -593,6 +635,22 @@ public:
 
 // Steady clock in milliseconds, as holds measure presses.
 double steady_ms();
+
+// ------------------------------------------------------------ widget families
+
+// Taps, pointer and gestures.
+
+// Buttons, choice controls and overlays.
+
+// Fields, the code editor, keyboard, texts and lists.
+
+// Status widgets, toasts, the level and pictures.
+
+// Plots and photos.
+
+// Tables, rich text and Markdown.
+
+// Panels, components and frame handlers.
 
 // ------------------------------------------------------------ text routines
 
