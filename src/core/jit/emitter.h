@@ -68,6 +68,12 @@ struct X86Emitter {
         raw({0x0F, 0xAF});
         modrr(reg, rm);
     }
+    // One-operand signed multiply: rdx:rax = rax * rm.
+    void imul_wide(uint8_t rm) {
+        rex(true, 0, rm);
+        b(0xF7);
+        modrr(5, rm);
+    }
     size_t jcc(Cond cc) {
         raw({0x0F, static_cast<uint8_t>(0x80 + cc)});
         size_t at = size();

@@ -31,6 +31,23 @@ static_assert(offsetof(JitContext, vm) == 0 && offsetof(JitContext, state) == 8 
 
 namespace {
 
+// x % d (the dividend's sign, as the interpreter has it) for a constant
+// d >= 2 in RCX, by a magic multiply instead of idiv: the remainder lands in
+// RAX; RDX is clobbered and x (not RAX or RDX) is kept.
+void emit_mod_by_constant(X86Emitter& e, uint8_t x, uint64_t d) {
+    const DivMagic m = signed_div_magic(d);
+    e.mov_imm(RAX, m.multiplier);
+    e.imul_wide(x);
+    if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, x);
+    if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+    e.mov(RAX, x);
+    e.shr(RAX, 63);
+    e.op64(0x01, RDX, RAX);  // the quotient, rounded toward zero
+    e.imul64(RDX, RCX);
+    e.mov(RAX, x);
+    e.op64(0x29, RAX, RDX);
+}
+
 // Positions inside a Value.
 constexpr int32_t kTag = 0;
 constexpr int32_t kPayload = 8;
@@ -670,18 +687,8 @@ void JitCompiler::emit_fused(const Fused& f) {
         // zero or -1 divisor is its own case.
         const bool magic = f.k && f.k->tag == ValueTag::Int && f.k->payload.i >= 2;
         if (magic) {
-            const DivMagic m = signed_div_magic(f.k->payload.u);
             e.mov(RSI, RAX);
-            e.mov_imm(RAX, m.multiplier);
-            e.raw({0x48, 0xF7, 0xEE});  // imul rsi (rdx:rax = rax * rsi)
-            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, RSI);
-            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
-            e.mov(RAX, RSI);
-            e.shr(RAX, 63);
-            e.op64(0x01, RDX, RAX);
-            e.imul64(RDX, RCX);
-            e.mov(RAX, RSI);
-            e.op64(0x29, RAX, RDX);  // rax = the remainder
+            emit_mod_by_constant(e, RSI, f.k->payload.u);
         } else {
             e.op64(0x85, RCX, RCX);
             bail(CC_E);
@@ -1578,20 +1585,10 @@ bool JitCompiler::emit(size_t pos) {
                     const Value& c = fn.constants[k];
                     if (c.tag == ValueTag::Int && !c.object && c.payload.i >= 2) {
                         const uint64_t d = static_cast<uint64_t>(c.payload.i);
-                        const DivMagic m = signed_div_magic(d);
                         e.mov_imm(RCX, d);
                         e.op64(0x39, R11, RCX);  // cmp r11, rcx
                         size_t general = e.jcc(CC_NE);
-                        e.mov_imm(RAX, m.multiplier);
-                        e.raw({0x49, 0xF7, 0xEA});  // imul r10 (rdx:rax = rax * r10)
-                        if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, R10);
-                        if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
-                        e.mov(RAX, R10);
-                        e.shr(RAX, 63);
-                        e.op64(0x01, RDX, RAX);
-                        e.imul64(RDX, RCX);
-                        e.mov(RAX, R10);
-                        e.op64(0x29, RAX, RDX);  // sub rax, rdx
+                        emit_mod_by_constant(e, R10, d);
                         e.mov(RDX, RAX);
                         done = e.jmp();
                         e.bind(general);
