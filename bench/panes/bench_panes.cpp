@@ -7,49 +7,20 @@
 #include <ctime>
 #include <vector>
 
+#include "../common/moving_square.h"
 #include "core/vm/vm.h"
 #include "hal/clock.h"
 #include "hal/env.h"
 #include "ui/panes/memory_display.h"
 
 using namespace ovex::userland::velth;
+using bench_panes::MovingSquare;
+using bench_panes::now_ms;
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080, kSide = 64, kFrames = 600;
+constexpr int kW = 1920, kH = 1080, kFrames = 600;
 constexpr double kPeriodMs = 16.667;
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-class MovingSquare final : public PaneDriver {
-  public:
-    std::vector<double> starts;
-    int x = 0, px = 0;
-    int x0 = 0, x1 = 0;
-    bool draw(Vm&, std::vector<uint32_t>& pixels, int w, int h, std::string&) override {
-        starts.push_back(now_ms());
-        int y = (h - kSide) / 2;
-        for (int r = y; r < y + kSide; ++r) {
-            std::fill_n(pixels.begin() + r * w + px, kSide, 0xFF000000u);
-            std::fill_n(pixels.begin() + r * w + x, kSide, 0xFFFFFFFFu);
-        }
-        x0 = std::min(px, x), x1 = std::max(px, x) + kSide;
-        px = x;
-        x = (x + 7) % (w - kSide);
-        return true;
-    }
-    bool handle_event(Vm&, const Value&, std::string&) override { return true; }
-    bool has_changes() override { return true; }
-    void dirty_rect(int, int h, int& a, int& b, int& c, int& d) override {
-        a = x0, b = (h - kSide) / 2, c = x1, d = b + kSide;
-    }
-    void invalidate() override {}
-    bool show_notice(const std::string&) override { return false; }
-};
 
 double cpu_ms() {
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;

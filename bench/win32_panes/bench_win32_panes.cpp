@@ -10,49 +10,19 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/moving_square.h"
 #include "core/vm/vm.h"
 #include "hal/pane_window.h"
 #include "ui/panes/win32_display.h"
 
 using namespace ovex::userland::velth;
+using bench_panes::MovingSquare;
+using bench_panes::now_ms;
 
 namespace {
 
-constexpr int kW = 1280, kH = 720, kSide = 64, kFrames = 600;
+constexpr int kW = 1280, kH = 720, kFrames = 600;
 constexpr double kPeriodMs = 16.667;
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The same square walk as the bare program: 7 pixels a frame, the union of
-// the old and the new square redrawn.
-class MovingSquare final : public PaneDriver {
-  public:
-    std::vector<double> starts;
-    int x = 0, px = 0, x0 = 0, x1 = 0;
-    bool draw(Vm&, std::vector<uint32_t>& pixels, int w, int h, std::string&) override {
-        starts.push_back(now_ms());
-        int y = (h - kSide) / 2;
-        for (int r = y; r < y + kSide; ++r) {
-            std::fill_n(pixels.begin() + r * w + px, kSide, 0xFF000000u);
-            std::fill_n(pixels.begin() + r * w + x, kSide, 0xFFFFFFFFu);
-        }
-        x0 = std::min(px, x), x1 = std::max(px, x) + kSide;
-        px = x;
-        x = (x + 7) % (w - kSide);
-        return true;
-    }
-    bool handle_event(Vm&, const Value&, std::string&) override { return true; }
-    bool has_changes() override { return true; }
-    void dirty_rect(int, int h, int& a, int& b, int& c, int& d) override {
-        a = x0, b = (h - kSide) / 2, c = x1, d = b + kSide;
-    }
-    void invalidate() override {}
-    bool show_notice(const std::string&) override { return false; }
-};
 
 }  // namespace
 
