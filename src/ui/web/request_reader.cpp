@@ -1,0 +1,298 @@
+#include "ui/web/request_reader.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ovex::userland::velth {
+
+std::atomic<std::uint64_t> serve_body_limit{1048576};
+
+namespace {
+
+constexpr std::size_t kHeadLimit = 65536;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int digit_value(char c, int base) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    return d < base ? d : -1;
+}
+
+// Where CRLF CRLF starts in `text`, looking only where bytes appended since
+// `old_size` can complete it.
+std::size_t find_blank_line(const std::string& text, std::size_t old_size) {
+    if (text.size() <= 3) return std::string::npos;
+    return text.find("\r\n\r\n", old_size >= 3 ? old_size - 3 : 0);
+}
+
+// The serve head's Content-Length: digits after blanks, a minus sign making
+// the unsigned value enormous, as a C reader of unsigned numbers has it.
+std::uint64_t serve_content_length(const std::string& head) {
+    if (head.size() <= 16) return 0;
+    const std::size_t at = lowered(head).find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    std::size_t i = at + 17;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < head.size() && (head[i] == '-' || head[i] == '+')) negative = head[i++] == '-';
+    std::uint64_t n = 0;
+    for (; i < head.size() && is_digit(head[i]); ++i) {
+        const std::uint64_t d = static_cast<std::uint64_t>(head[i] - '0');
+        n = n > (std::numeric_limits<std::uint64_t>::max() - d) / 10 ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : n * 10 + d;
+    }
+    return negative ? 0 - n : n;
+}
+
+Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
+    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
+    return Error(error_kind::io_error, closed);
+}
+
+}  // namespace
+
+bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
+                  int idle_ms) {
+    too_large = false;
+    std::string buffer;
+    std::size_t searched = 0;
+    char piece[4096];
+    for (;;) {
+        const std::size_t blank = find_blank_line(buffer, searched);
+        if (blank != std::string::npos) {
+            head.assign(buffer, 0, blank);
+            body.assign(buffer, blank + 4);
+            const std::uint64_t length = serve_content_length(head);
+            if (length > serve_body_limit.load()) {
+                too_large = true;
+                return false;
+            }
+            while (body.size() < length) {
+                const int n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), idle_ms);
+                if (n <= 0) return false;
+                body.append(piece, static_cast<std::size_t>(n));
+            }
+            body.resize(static_cast<std::size_t>(length));
+            return true;
+        }
+        searched = buffer.size();
+        if (buffer.size() > kHeadLimit) return false;  // dropped without an answer
+        const int n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), idle_ms);
+        if (n <= 0) return false;
+        buffer.append(piece, static_cast<std::size_t>(n));
+    }
+}
+
+std::string header_value(const std::string& head, std::string_view name) {
+    std::string key = "\r\n";
+    key.append(name);
+    key.push_back(':');
+    const std::size_t at = lowered(head).find(key);
+    if (at == std::string::npos) return "";
+    std::size_t i = at + key.size();
+    while (i < head.size() && head[i] == ' ') ++i;
+    const std::size_t end = head.find("\r\n", i);
+    return head.substr(i, end == std::string::npos ? std::string::npos : end - i);
+}
+
+std::vector<std::uint8_t> HttpReadBuffer::fill(std::size_t most, int timeout_ms) {
+    if (most == 0) return {};
+    if (taken_ < pending_.size()) {
+        const std::size_t n = std::min(most, pending_.size() - taken_);
+        std::vector<std::uint8_t> out(pending_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                                      pending_.begin() + static_cast<std::ptrdiff_t>(taken_ + n));
+        taken_ += n;
+        if (taken_ == pending_.size()) {
+            pending_.clear();
+            taken_ = 0;
+        }
+        return out;
+    }
+    std::vector<std::uint8_t> out(most);
+    const int n = connection_.read_some(hal::MutableByteSpan(out.data(), out.size()), timeout_ms);
+    if (n <= 0) return {};
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void HttpReadBuffer::unread(const std::vector<std::uint8_t>& bytes) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ = 0;
+    pending_.insert(pending_.begin(), bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> HttpRequestHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return lower(a) == lower(b); }))
+            return value;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_length, int timeout_ms) {
+    std::string line;
+    for (;;) {
+        const std::vector<std::uint8_t> got = buffer.fill(256, timeout_ms);
+        if (got.empty()) return closed_or_timed_out(buffer, "timed out reading a line", "connection closed mid-line");
+        const std::size_t before = line.size();
+        line.append(got.begin(), got.end());
+        const std::size_t end = line.size() >= 2 ? line.find("\r\n", before ? before - 1 : 0) : std::string::npos;
+        if (end != std::string::npos) {
+            buffer.unread(std::vector<std::uint8_t>(line.begin() + static_cast<std::ptrdiff_t>(end + 2), line.end()));
+            line.resize(end);
+            return line;
+        }
+        if (line.size() > max_length) return Error(error_kind::invalid, "line too long");
+    }
+}
+
+Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms) {
+    std::string text;
+    std::size_t blank = std::string::npos;
+    while (blank == std::string::npos) {
+        const std::vector<std::uint8_t> got = buffer.fill(4096, timeout_ms);
+        if (got.empty()) {
+            if (buffer.connection().is_open()) return Error(error_kind::busy, "timed out reading request headers");
+            if (!text.empty()) return Error(error_kind::io_error, "connection closed mid-headers");
+            return Error(error_kind::not_found, "peer closed before sending a request");
+        }
+        const std::size_t before = text.size();
+        text.append(got.begin(), got.end());
+        blank = find_blank_line(text, before);
+        if (blank == std::string::npos && text.size() > kHeadLimit)
+            return Error(error_kind::invalid, "request header block too large");
+    }
+    buffer.unread(std::vector<std::uint8_t>(text.begin() + static_cast<std::ptrdiff_t>(blank + 4), text.end()));
+    text.resize(blank);
+
+    HttpRequestHead head;
+    std::size_t line_end = text.find("\r\n");
+    const std::string_view first = std::string_view(text).substr(0, line_end);
+    const std::size_t sp1 = first.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
+    if (first.empty() || sp1 == std::string_view::npos || sp1 + 1 == first.size() || sp2 == std::string_view::npos)
+        return Error(error_kind::invalid, "malformed request line");
+    head.method = first.substr(0, sp1);
+    head.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    head.version = first.substr(sp2 + 1);
+
+    while (line_end != std::string::npos) {
+        const std::size_t start = line_end + 2;
+        line_end = text.find("\r\n", start);
+        const std::string_view line = std::string_view(text).substr(
+            start, line_end == std::string::npos ? std::string_view::npos : line_end - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        head.headers.emplace_back(trim_http_space(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
+    }
+
+    head.host = head.header("Host").value_or("");
+    if (const auto length = head.header("Content-Length")) {
+        // Plain digits only: a sign or junk would otherwise turn the body
+        // into the next request.
+        if (length->empty() || length->size() > 18 || !std::all_of(length->begin(), length->end(), is_digit))
+            return Error(error_kind::invalid, "malformed request");
+        head.content_length = parse_int_prefix(*length, 10);
+    }
+    if (const auto coding = head.header("Transfer-Encoding")) head.chunked = contains_nocase(*coding, "chunked");
+    head.keep_alive = head.version == "HTTP/1.1";
+    if (const auto connection = head.header("Connection")) {
+        if (contains_nocase(*connection, "close")) head.keep_alive = false;
+        else if (contains_nocase(*connection, "keep-alive")) head.keep_alive = true;
+    }
+    return head;
+}
+
+HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head) {
+    HttpBodyPlan plan;
+    plan.buffer = &buffer;
+    plan.chunked = head.chunked;
+    plan.remaining = head.chunked ? 0 : head.content_length;
+    plan.done = !plan.chunked && plan.remaining <= 0;
+    return plan;
+}
+
+Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms) {
+    using Bytes = std::vector<std::uint8_t>;
+    if (plan.done) return Bytes();
+    HttpReadBuffer& buffer = *plan.buffer;
+    piece = std::max<std::size_t>(piece, 1);
+    if (!plan.chunked) {
+        Bytes got = buffer.fill(std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.remaining), piece), timeout_ms);
+        if (got.empty()) return closed_or_timed_out(buffer, "timed out reading request body", "connection closed mid-body");
+        plan.remaining -= static_cast<std::int64_t>(got.size());
+        if (plan.remaining <= 0) plan.done = true;
+        return got;
+    }
+    if (plan.chunk_left == 0) {
+        Result<std::string> line = read_http_line(buffer, 64, timeout_ms);
+        if (!line.ok) return line.error;
+        std::string_view size_text = *line;
+        size_text = size_text.substr(0, size_text.find(';'));  // extensions are not ours
+        const std::int64_t size = parse_int_prefix(size_text, 16);
+        if (size < 0) return Error(error_kind::invalid, "malformed chunk size");
+        if (size == 0) {
+            for (;;) {  // trailers are read and dropped
+                Result<std::string> trailer = read_http_line(buffer, 4096, timeout_ms);
+                if (!trailer.ok) return trailer.error;
+                if (trailer->empty()) break;
+            }
+            plan.done = true;
+            return Bytes();
+        }
+        plan.chunk_left = size;
+    }
+    Bytes got = buffer.fill(std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.chunk_left), piece), timeout_ms);
+    if (got.empty()) return closed_or_timed_out(buffer, "timed out reading chunk data", "connection closed mid-chunk");
+    plan.chunk_left -= static_cast<std::int64_t>(got.size());
+    if (plan.chunk_left == 0) {
+        Result<std::string> end = read_http_line(buffer, 2, timeout_ms);
+        if (!end.ok) return end.error;
+    }
+    return got;
+}
+
+bool contains_nocase(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && lower(text[i + k]) == lower(word[k])) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
+std::string trim_http_space(std::string_view text) {
+    std::size_t a = 0, b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    return std::string(text.substr(a, b - a));
+}
+
+std::int64_t parse_int_prefix(std::string_view text, int base) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    std::uint64_t n = 0;
+    const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    for (int d; i < text.size() && (d = digit_value(text[i], base)) >= 0; ++i)
+        n = n > (cap - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base) ? cap : n * base + d;
+    const auto v = static_cast<std::int64_t>(n);
+    return negative ? -v : v;
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,86 @@
+// Reading HTTP/1.1 requests off the wire, two ways: the serve command's
+// reader (one request per connection, the head kept as raw text) and the
+// keep-alive reader of the app host's front door (pipelining, chunked
+// bodies handed out in pieces, every wait bounded).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hal/connection.h"
+#include "hal/result.h"
+
+namespace ovex::userland::velth {
+
+// The largest Content-Length the serve reader takes; set once by the serve
+// command before it accepts anyone.
+extern std::atomic<std::uint64_t> serve_body_limit;
+
+// One request: the head (request line and header lines joined by CRLF,
+// without the blank line) and a body taken only by Content-Length. False
+// when it cannot be read; `too_large` then says a Content-Length passed the
+// limit (a negative one counts as enormous). Each receive waits at most
+// `idle_ms` (negative: without limit), so a silent peer cannot keep its
+// thread for ever.
+bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
+                  int idle_ms = -1);
+// The value of the first header of that lower-case name: spaces after the
+// colon skipped, the rest as received; "" when there is none.
+std::string header_value(const std::string& head, std::string_view name);
+
+// Bytes received past one request stay here for the next.
+class HttpReadBuffer {
+  public:
+    explicit HttpReadBuffer(hal::Connection& connection) : connection_(connection) {}
+    // At most `most` bytes: pending ones first, else one wait on the
+    // connection. Empty on time-out, end of stream or error.
+    std::vector<std::uint8_t> fill(std::size_t most, int timeout_ms);
+    void unread(const std::vector<std::uint8_t>& bytes);
+    hal::Connection& connection() { return connection_; }
+
+  private:
+    hal::Connection& connection_;
+    std::vector<std::uint8_t> pending_;
+    std::size_t taken_ = 0;
+};
+
+struct HttpRequestHead {
+    std::string method, target, version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string host;
+    std::int64_t content_length = -1;
+    bool chunked = false;
+    bool keep_alive = false;
+
+    // The first header of that name, letters compared without case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpBodyPlan {
+    HttpReadBuffer* buffer = nullptr;
+    bool chunked = false;
+    std::int64_t remaining = 0;
+    std::int64_t chunk_left = 0;
+    bool done = false;
+};
+
+// One line without its CRLF.
+Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_length, int timeout_ms);
+Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms);
+HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head);
+// The next piece of the body, at most `piece` bytes; empty with success only
+// once the body is complete (`done` is then set).
+Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms);
+
+bool contains_nocase(std::string_view text, std::string_view word);
+std::string trim_http_space(std::string_view text);
+// A leading integer in base 10 or 16 (after blanks, a sign and, in base 16,
+// "0x"); 0 when there are no digits.
+std::int64_t parse_int_prefix(std::string_view text, int base);
+
+}  // namespace ovex::userland::velth

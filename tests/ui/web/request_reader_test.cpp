@@ -1,0 +1,353 @@
+// Both request readers against a scripted connection: each step of the
+// script is what one receive gives (bytes, a time-out, or the end), and a
+// step may arrive only after a delay, which a receive with a shorter
+// time-out sees as silence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ui/web/request_reader.h"
+
+using namespace ovex::userland::velth;
+using ovex::Result;
+using ovex::hal::MutableByteSpan;
+
+namespace {
+
+struct Step {
+    std::string bytes;  // empty: the peer ends the stream
+    int delay_ms = 0;
+};
+
+class Scripted final : public ovex::hal::Connection {
+  public:
+    explicit Scripted(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+    bool write_all(ovex::hal::ByteSpan) override { return true; }
+    bool read_exact(MutableByteSpan, int) override { return false; }
+    std::string description() const override { return "scripted"; }
+    void close() override { open_ = false; }
+    bool is_open() const override { return open_; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(MutableByteSpan out, int timeout_ms) override {
+        ++reads;
+        if (!open_) return 0;
+        if (steps_.empty()) return 0;  // silence: a time-out
+        Step& s = steps_.front();
+        if (timeout_ms >= 0 && s.delay_ms > timeout_ms) {
+            s.delay_ms -= timeout_ms;
+            return 0;
+        }
+        if (s.bytes.empty()) {
+            open_ = false;
+            return 0;
+        }
+        const std::size_t n = std::min(out.size, s.bytes.size());
+        std::memcpy(out.data, s.bytes.data(), n);
+        s.bytes.erase(0, n);
+        s.delay_ms = 0;
+        if (s.bytes.empty()) steps_.pop_front();
+        return static_cast<int>(n);
+    }
+    int reads = 0;
+
+  private:
+    std::deque<Step> steps_;
+    bool open_ = true;
+};
+
+std::vector<Step> bytes_then_end(const std::string& s) { return {{s}, {""}}; }
+
+std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// ---------------------------------------------------------------- serve
+
+struct ServeRead {
+    bool ok;
+    bool too_large;
+    std::string head, body;
+};
+
+ServeRead serve(const std::string& wire) {
+    Scripted c(bytes_then_end(wire));
+    ServeRead r{};
+    r.ok = read_request(c, r.head, r.body, r.too_large);
+    return r;
+}
+
+TEST(ServeReader, BodiesByContentLength) {
+    ServeRead r = serve("GET /a HTTP/1.1\r\nHost: x\r\n\r\nleftover");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.head, "GET /a HTTP/1.1\r\nHost: x");
+    EXPECT_EQ(r.body, "") << "no Content-Length, no body";
+
+    r = serve("POST / HTTP/1.1\r\nCONTENT-LENGTH:   5\r\n\r\nhello, and more");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "hello");
+
+    r = serve("POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.too_large) << "a negative length counts as enormous";
+}
+
+TEST(ServeReader, BodyLimitIsCheckedBeforeTheBody) {
+    for (std::uint64_t length : {1048576ull, 1048577ull}) {
+        const std::string head = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        std::vector<Step> steps = {{head}};
+        if (length == 1048576) steps.push_back({std::string(length, 'b')});
+        Scripted c(steps);
+        std::string h, b;
+        bool too_large = false;
+        const bool ok = read_request(c, h, b, too_large);
+        EXPECT_EQ(ok, length == 1048576);
+        EXPECT_EQ(too_large, length == 1048577);
+        if (length == 1048577) EXPECT_EQ(c.reads, 1) << "no body byte read";
+        else EXPECT_EQ(b.size(), length);
+    }
+}
+
+TEST(ServeReader, HugeHeadsAndSilentPeers) {
+    ServeRead r = serve("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.too_large) << "dropped without an answer";
+
+    // A peer that goes silent mid-head ends the read after the idle time.
+    Scripted c({{"GET / HT"}, {"TP/1.1\r\n\r\n", 60000}});
+    std::string h, b;
+    bool too_large = false;
+    EXPECT_FALSE(read_request(c, h, b, too_large, 30000));
+}
+
+TEST(ServeReader, HeaderValues) {
+    const std::string head = "GET / HTTP/1.1\r\nAccept:  text/html  \r\nX-Tab:\tv\r\ncookie: a=1\r\nCookie: b=2";
+    struct Row {
+        const char* name;
+        const char* value;
+    } rows[] = {{"accept", "text/html  "}, {"x-tab", "\tv"}, {"cookie", "a=1"}, {"get / http", ""}, {"host", ""}};
+    for (const Row& row : rows) EXPECT_EQ(header_value(head, row.name), row.value) << row.name;
+}
+
+// ----------------------------------------------------------- front door
+
+Result<HttpRequestHead> front(HttpReadBuffer& buf) { return read_http_request(buf, 30000); }
+
+TEST(FrontDoor, RequestLines) {
+    struct Row {
+        const char* line;
+        bool ok;
+        const char* method;
+        const char* target;
+        const char* version;
+    } rows[] = {
+        {"GET /x?y=1 HTTP/1.1", true, "GET", "/x?y=1", "HTTP/1.1"},
+        {"GET  HTTP/1.1", true, "GET", "", "HTTP/1.1"},
+        {"GET /x ", true, "GET", "/x", ""},
+        {"GET /x", false, "", "", ""},
+        {"GET ", false, "", "", ""},
+        {"GET", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end(std::string(row.line) + "\r\nHost: h\r\n\r\n"));
+        HttpReadBuffer buf(c);
+        auto r = front(buf);
+        ASSERT_EQ(r.ok, row.ok) << row.line;
+        if (!row.ok) {
+            EXPECT_EQ(r.error.message, "malformed request line");
+            continue;
+        }
+        EXPECT_EQ(r->method, row.method);
+        EXPECT_EQ(r->target, row.target);
+        EXPECT_EQ(r->version, row.version);
+        EXPECT_EQ(r->host, "h");
+    }
+}
+
+TEST(FrontDoor, HeadersFramingAndKeepAlive) {
+    struct Row {
+        const char* wire;
+        bool ok;
+        std::int64_t length;
+        bool chunked, keep_alive;
+        const char* error;
+    } rows[] = {
+        {"GET / HTTP/1.1\r\n\r\n", true, -1, false, true, ""},
+        {"GET / HTTP/1.0\r\n\r\n", true, -1, false, false, ""},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, -1, false, true, ""},
+        {"GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", true, -1, false, false, ""},
+        {"GET / HTTP/1.1\r\n content-LENGTH :\t 12 \r\n\r\n", true, 12, false, true, ""},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n", true, 3, true, true, ""},
+        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 0, false, false, "malformed request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", false, 0, false, false, "malformed request"},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, 0, false, false, "malformed request"},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false, 0, false, false,
+         "malformed request"},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end(row.wire));
+        HttpReadBuffer buf(c);
+        auto r = front(buf);
+        ASSERT_EQ(r.ok, row.ok) << row.wire;
+        if (!row.ok) {
+            EXPECT_EQ(r.error.kind, ovex::error_kind::invalid);
+            EXPECT_EQ(r.error.message, row.error);
+            continue;
+        }
+        EXPECT_EQ(r->content_length, row.length) << row.wire;
+        EXPECT_EQ(r->chunked, row.chunked) << row.wire;
+        EXPECT_EQ(r->keep_alive, row.keep_alive) << row.wire;
+    }
+}
+
+TEST(FrontDoor, HeaderTrimmingAndLookup) {
+    Scripted c(bytes_then_end("GET / HTTP/1.1\r\nX-A:\t one \t\r\nno colon here\r\nx-a: two\r\n\r\n"));
+    HttpReadBuffer buf(c);
+    auto r = front(buf);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r->headers.size(), 2u);
+    EXPECT_EQ(r->headers[0].second, "one");
+    EXPECT_EQ(r->header("X-a").value_or("-"), "one");
+    EXPECT_FALSE(r->header("X-B").has_value());
+}
+
+// Reads a whole body in pieces; the pieces are kept to see their sizes.
+Result<std::string> whole_body(HttpReadBuffer& buf, const HttpRequestHead& head, std::size_t piece,
+                               std::vector<std::size_t>* sizes = nullptr) {
+    HttpBodyPlan plan = http_body_plan(buf, head);
+    std::string body;
+    while (!plan.done) {
+        auto got = read_http_body(plan, piece, 30000);
+        if (!got.ok) return got.error;
+        if (sizes) sizes->push_back(got->size());
+        body += text(*got);
+    }
+    return body;
+}
+
+TEST(FrontDoor, BodiesAndPipelining) {
+    // Two requests in one read: a Content-Length body, then a chunked one
+    // with an extension and a trailer, then a third head.
+    Scripted c(bytes_then_end(
+        "POST /a HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world"
+        "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5;name=x\r\nhello\r\n0x6\r\n world\r\n0\r\nTrailer: dropped\r\n\r\n"
+        "GET /c HTTP/1.1\r\n\r\n"));
+    HttpReadBuffer buf(c);
+    auto a = front(buf);
+    ASSERT_TRUE(a.ok);
+    std::vector<std::size_t> sizes;
+    auto body = whole_body(buf, *a, 4, &sizes);
+    ASSERT_TRUE(body.ok);
+    EXPECT_EQ(*body, "hello world");
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 3}));
+
+    auto b = front(buf);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b->target, "/b");
+    body = whole_body(buf, *b, 65536);
+    ASSERT_TRUE(body.ok) << body.error.message;
+    EXPECT_EQ(*body, "hello world");
+
+    auto next = front(buf);
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next->target, "/c");
+    EXPECT_TRUE(http_body_plan(buf, *next).done) << "no Content-Length: no body";
+}
+
+TEST(FrontDoor, ChunkSizes) {
+    struct Row {
+        std::string chunks;
+        bool ok;
+        const char* body;
+        const char* error;
+    } rows[] = {
+        {"zz\r\n\r\n", true, "", ""},  // no hex digits: the last chunk
+        {"-5\r\nhello\r\n", false, "", "malformed chunk size"},
+        {"0X3\r\nabc\r\n0\r\n\r\n", true, "abc", ""},
+        {"3\r\nabcXY\r\n0\r\n\r\n", true, "abc", ""},  // the chunk's end line is not examined
+        // The size line's limit holds only while no line end has come.
+        {std::string(300, '1') + "\r\n", false, "", "line too long"},
+        {std::string(69, '1') + "\r\n", false, "", "connection closed mid-chunk"},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + row.chunks));
+        HttpReadBuffer buf(c);
+        auto head = front(buf);
+        ASSERT_TRUE(head.ok);
+        auto body = whole_body(buf, *head, 65536);
+        ASSERT_EQ(body.ok, row.ok) << row.chunks;
+        if (row.ok) EXPECT_EQ(*body, row.body);
+        else EXPECT_EQ(body.error.message, row.error);
+    }
+}
+
+TEST(FrontDoor, FailuresByKindAndMessage) {
+    using namespace ovex::error_kind;
+    struct Row {
+        std::vector<Step> steps;
+        bool body;  // the failure comes while reading the body
+        ovex::ErrorKind kind;
+        const char* message;
+    } rows[] = {
+        {{}, false, busy, "timed out reading request headers"},
+        {{{""}}, false, not_found, "peer closed before sending a request"},
+        {{{"GET / HT"}, {""}}, false, io_error, "connection closed mid-headers"},
+        {{{"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a')}}, false, invalid, "request header block too large"},
+        {{{"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}}, true, busy, "timed out reading request body"},
+        {{{"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}, {""}}, true, io_error, "connection closed mid-body"},
+        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"}}, true, busy, "timed out reading chunk data"},
+        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"}, {""}}, true, io_error,
+         "connection closed mid-chunk"},
+        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9"}}, true, busy, "timed out reading a line"},
+        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9"}, {""}}, true, io_error,
+         "connection closed mid-line"},
+    };
+    for (Row& row : rows) {
+        Scripted c(row.steps);
+        HttpReadBuffer buf(c);
+        auto head = front(buf);
+        ovex::Error e;
+        if (!row.body) {
+            ASSERT_FALSE(head.ok) << row.message;
+            e = head.error;
+        } else {
+            ASSERT_TRUE(head.ok) << row.message;
+            auto body = whole_body(buf, *head, 65536);
+            ASSERT_FALSE(body.ok) << row.message;
+            e = body.error;
+        }
+        EXPECT_EQ(e.kind, row.kind) << row.message;
+        EXPECT_EQ(e.message, row.message);
+    }
+}
+
+TEST(FrontDoor, ATrickleWithinTheTimeOutIsNotCut) {
+    // One byte every 29 seconds under a 30 s time-out: each wait is its own.
+    const std::string wire = "GET / HTTP/1.1\r\n\r\n";
+    std::vector<Step> steps;
+    for (char ch : wire) steps.push_back({std::string(1, ch), 29000});
+    Scripted c(steps);
+    HttpReadBuffer buf(c);
+    auto r = front(buf);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    EXPECT_EQ(r->target, "/");
+}
+
+TEST(FrontDoor, SmallTextOperations) {
+    EXPECT_TRUE(contains_nocase("Keep-ALIVE", "keep-alive"));
+    EXPECT_FALSE(contains_nocase("kee", "keep"));
+    EXPECT_EQ(trim_http_space(" \t a b \t"), "a b");
+    struct Row {
+        const char* text;
+        int base;
+        std::int64_t value;
+    } rows[] = {{" \r\n+42x", 10, 42}, {"-17", 10, -17}, {"0x1F", 16, 31}, {"ff", 16, 255}, {"", 10, 0},
+                {"x", 16, 0},          {"99999999999999999999", 10, INT64_MAX}};
+    for (const Row& row : rows) EXPECT_EQ(parse_int_prefix(row.text, row.base), row.value) << row.text;
+}
+
+}  // namespace
