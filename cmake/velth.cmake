@@ -52,3 +52,15 @@ function(velth_executable name)
     endif()
   endif()
 endfunction()
+
+# Builds the files of `dir` (*.js, *.css) into `target` unchanged, for
+# web_text() of src/ui/web/web_texts.h.
+function(velth_embed_texts target dir)
+  file(GLOB texts CONFIGURE_DEPENDS ${dir}/*.js ${dir}/*.css)
+  set(out ${CMAKE_BINARY_DIR}/generated/web_texts.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DTEXTS=${texts}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    DEPENDS ${texts} ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -9,6 +9,7 @@
 #include "hal/pane_window.h"
 #include "hal/self.h"
 #include "stdlib/core_builtins.h"
+#include "ui/web/serve.h"
 #include "ui/images/decoded_image.h"
 #include "vistarune/builtins/remote_builtins.h"
 
@@ -84,8 +85,21 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
 
 int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     if (!words.empty() && words[0] == "--web") {
-        std::fprintf(stderr, "%s: serving a program to a browser is not part of this build yet\n", pack.main.c_str());
-        return 1;
+        ovex::userland::velth::ServeOptions options;
+        if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;
+        auto main_file = pack.files.find(pack.main);
+        const std::string text = main_file == pack.files.end() ? std::string() : main_file->second;
+        auto load = [text](std::string& source, std::string& stamp, std::string&) {
+            source = text;
+            stamp = "pack";
+            return true;
+        };
+        const Pack* p = &pack;
+        auto setup = [p](velth::Vm& vm) {
+            setup_tool_vm_default(vm, {});
+            install_bundle_builtins(vm, *p);
+        };
+        return ovex::userland::velth::serve_ui(pack.main, load, setup, options);
     }
     auto main = pack.files.find(pack.main);
     std::string source = main == pack.files.end() ? std::string() : main->second;

@@ -11,6 +11,7 @@ namespace ovex::userland::velth {
 class Vm;
 struct CompileError;
 struct RunResult;
+struct ServeOptions;
 }  // namespace ovex::userland::velth
 
 namespace velth_cli {
@@ -45,6 +46,11 @@ int check_command(const Words& paths);
 int dis_command(const std::string& path);
 // A program's bytes and a version text that changes when any byte does.
 bool read_fingerprinted(const std::string& path, std::string& source, std::string& version, std::string& error);
+
+// velth serve; the serve options of it and of a packed --web start (0, or
+// 64 after naming the word it did not know).
+int serve_command(const ToolOptions& options, const Words& rest);
+int read_serve_options(const Words& words, ovex::userland::velth::ServeOptions& options);
 
 // The other subcommands.
 int test_command(const Words& words, const ToolOptions& options);

@@ -108,11 +108,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
         if (rest.empty()) return usage_error("velth: open wants the URL of a velth app");
         return not_built("open");
     }
-    if (cmd == "serve") {
-        if (rest.empty()) return usage_error("velth: serve wants a program");
-        ovex::hal::StatusBoard::set_identity("velth serve", rest[0], "");
-        return not_built("serve");
-    }
+    if (cmd == "serve") return serve_command(options, rest);
     if (cmd == "check") {
         if (rest.empty()) return usage_error("velth check <file.vl>...");
         return check_command(rest);

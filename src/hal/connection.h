@@ -43,6 +43,9 @@ public:
 Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::uint16_t port, int timeout_ms);
 // port 0 lets the system choose; loopback binds 127.0.0.1, otherwise every address.
 Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback);
+// Bound to one dotted IPv4 address ("" for every address); invalid when the
+// address is not one. Names are not looked up.
+Result<std::unique_ptr<Listener>> tcp_listen_on(const std::string& address, std::uint16_t port, int backlog);
 // A Windows named pipe; on POSIX a local (AF_UNIX) stream socket at the path.
 Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms);
 

@@ -432,17 +432,19 @@ Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::ui
     return std::unique_ptr<Connection>(new TcpConnection(fd, address_text(addr) + ":" + std::to_string(port)));
 }
 
-Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+Result<std::unique_ptr<Listener>> tcp_listen_on(const std::string& address, std::uint16_t port, int backlog) {
     winsock_start();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (address.empty()) addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        return Error(error_kind::invalid, address + " is not an IPv4 address");
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error(error_kind::io_error, sys_text());
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
         const std::string text = sys_text();
         ::close(fd);
         return Error(error_kind::io_error, "listen on " + std::to_string(port) + ": " + text);
@@ -451,6 +453,10 @@ Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) 
     socklen_t len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
     return std::unique_ptr<Listener>(new TcpListener(fd, ntohs(bound.sin_port)));
+}
+
+Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+    return tcp_listen_on(loopback ? "127.0.0.1" : "", port, 1024);
 }
 
 Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms) {

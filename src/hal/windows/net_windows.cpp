@@ -399,19 +399,21 @@ Result<std::unique_ptr<Connection>> tcp_connect(const std::string& host, std::ui
     return std::unique_ptr<Connection>(new TcpConnection(s, address_text(addr) + ":" + std::to_string(port)));
 }
 
-Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+Result<std::unique_ptr<Listener>> tcp_listen_on(const std::string& address, std::uint16_t port, int backlog) {
     winsock_start();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (address.empty()) addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        return Error(error_kind::invalid, address + " is not an IPv4 address");
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return Error(error_kind::io_error, wsa_text());
     // Exclusive use: plain address reuse on Windows would let another
     // program bind the same port and take this listener's connections.
     const BOOL one = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR || listen(s, 1024) == SOCKET_ERROR) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR || listen(s, backlog) == SOCKET_ERROR) {
         const std::string text = wsa_text();
         closesocket(s);
         return Error(error_kind::io_error, "listen on " + std::to_string(port) + ": " + text);
@@ -420,6 +422,10 @@ Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) 
     int len = sizeof bound;
     getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
     return std::unique_ptr<Listener>(new TcpListener(s, ntohs(bound.sin_port)));
+}
+
+Result<std::unique_ptr<Listener>> tcp_listen(std::uint16_t port, bool loopback) {
+    return tcp_listen_on(loopback ? "127.0.0.1" : "", port, 1024);
 }
 
 Result<std::unique_ptr<Connection>> pipe_connect(const std::string& path, int timeout_ms) {

@@ -55,7 +55,7 @@ std::string hex_rgb(const std::vector<std::uint32_t>& px) {
     return out;
 }
 
-TEST(FramePng, DecodesToThePixelsWithUpFilters) {
+TEST(FramePngOracle, DecodesToThePixelsWithUpFilters) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const std::string script = velth_test::temp_path("frame-png") + ".py";
     {

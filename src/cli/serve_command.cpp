@@ -1,0 +1,100 @@
+// velth serve and a packed program's --web start: the serve options from
+// the environment and then the words, and the loaders of both.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/tool.h"
+#include "hal/host.h"
+#include "sys/status_board.h"
+#include "ui/web/serve.h"
+
+namespace velth_cli {
+
+namespace velth = ovex::userland::velth;
+
+namespace {
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Digits with an optional k, m or g (powers of 1024).
+bool read_size(const std::string& text, std::uint64_t& out) {
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    if (!digits.empty()) {
+        const char last = static_cast<char>(digits.back() | 0x20);
+        if (last == 'k') unit = 1024;
+        else if (last == 'm') unit = 1048576;
+        else if (last == 'g') unit = 1073741824;
+        if (unit != 1) digits.pop_back();
+    }
+    if (!all_digits(digits) || digits.size() > 12) return false;
+    out = std::strtoull(digits.c_str(), nullptr, 10) * unit;
+    return true;
+}
+
+bool read_port(const std::string& text, std::int64_t& out) {
+    if (!all_digits(text) || text.size() > 5) return false;
+    out = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
+int unknown(const std::string& word) {
+    std::fprintf(stderr, "velth: unknown serve option %s\n", word.c_str());
+    return 64;
+}
+
+}  // namespace
+
+int read_serve_options(const Words& words, velth::ServeOptions& options) {
+    if (const std::string host = ovex::hal::platform_host().get_env("VELTH_HOST"); !host.empty()) options.host = host;
+    if (std::int64_t port = 0; read_port(ovex::hal::platform_host().get_env("VELTH_PORT"), port)) options.port = port;
+    if (std::uint64_t size = 0; read_size(ovex::hal::platform_host().get_env("VELTH_MAX_BODY"), size)) options.max_body = size;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool has_value = i + 1 < words.size();
+        if (w == "--host") {
+            if (!has_value || words[i + 1].empty()) return unknown(w);
+            options.host = words[++i];
+        } else if (w == "--all" || w == "--all-ips") {
+            options.host = "0.0.0.0";
+        } else if (w == "--local" || w == "--localhost") {
+            options.host = "127.0.0.1";
+        } else if (w == "--port") {
+            if (!has_value || !read_port(words[i + 1], options.port)) return unknown(w);
+            ++i;
+        } else if (w == "--max-body") {
+            if (!has_value || !read_size(words[i + 1], options.max_body)) return unknown(w);
+            ++i;
+        } else if (w == "--hide-errors") {
+            options.show_errors = false;
+        } else if (!w.empty() && w[0] >= '0' && w[0] <= '9') {
+            if (!read_port(w, options.port)) return unknown(w);
+        } else {
+            return unknown(w);
+        }
+    }
+    return 0;
+}
+
+int serve_command(const ToolOptions& tool, const Words& rest) {
+    if (rest.empty()) {
+        std::fprintf(stderr, "velth: serve wants a program\n");
+        return 64;
+    }
+    ovex::hal::StatusBoard::set_identity("velth serve", rest[0], "");
+    velth::ServeOptions options;
+    if (int bad = read_serve_options(Words(rest.begin() + 1, rest.end()), options)) return bad;
+    const std::string path = rest[0];
+    auto load = [path](std::string& source, std::string& stamp, std::string& err) {
+        return read_fingerprinted(path, source, stamp, err);
+    };
+    auto setup = [tool](velth::Vm& vm) { setup_tool_vm(vm, tool, {}); };
+    return velth::serve_ui(path, load, setup, options);
+}
+
+}  // namespace velth_cli

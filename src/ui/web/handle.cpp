@@ -1,0 +1,352 @@
+// WebUi::handle: one request, step by step, to the first step that answers.
+#include <chrono>
+
+#include "core/vm/vm.h"
+#include "core/parallel/worker.h"
+#include "hal/json.h"
+#include "hal/number_text.h"
+#include "ui/face/face.h"
+#include "ui/panes/pane.h"
+#include "ui/web/web_ui.h"
+#include "ui/web/web_texts.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+bool is_route_call(const WebRequest& r) {
+    return !(r.path == "/" || r.path == "/_ui/event" || (r.method == "POST" && r.ui_header));
+}
+
+bool header_contains(const HeaderList& headers, const char* name, const char* word) {
+    for (const auto& [k, v] : headers)
+        if (k == name && v.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The Origin header's value, if the request has one.
+const std::string* header_named(const HeaderList& headers, const std::string& lower_name) {
+    for (const auto& [k, v] : headers) {
+        if (k.size() != lower_name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i)
+            same = (k[i] >= 'A' && k[i] <= 'Z' ? k[i] + 32 : k[i]) == lower_name[i];
+        if (same) return &v;
+    }
+    return nullptr;
+}
+
+std::int64_t leading_int(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + static_cast<unsigned>(text[i] - '0');
+    const auto v = static_cast<std::int64_t>(n);
+    return negative ? -v : v;
+}
+
+WebResponse route_answer(const RouteAnswer& a, const HeaderList& extra, const std::string& cookie) {
+    WebResponse r;
+    r.status = a.status;
+    r.body = a.body;
+    r.headers = {{"Content-Type", a.content_type},
+                 {"Access-Control-Allow-Origin", "*"},
+                 {"X-Content-Type-Options", "nosniff"}};
+    r.headers.insert(r.headers.end(), extra.begin(), extra.end());
+    if (!cookie.empty()) r.headers.emplace_back("Set-Cookie", cookie);
+    return r;
+}
+
+HeaderList page_headers(const std::string& cookie) {
+    HeaderList h = {{"Content-Type", "text/html; charset=utf-8"},
+                    {"Cache-Control", "no-store"},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Content-Security-Policy",
+                     "default-src 'none'; img-src data:; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                     "connect-src 'self'; base-uri 'none'; form-action 'none'"}};
+    if (!cookie.empty()) h.emplace_back("Set-Cookie", cookie);
+    return h;
+}
+
+WebResponse no_such_route() {
+    WebResponse r;
+    r.status = 404;
+    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+    r.body = "no such route\n";
+    return r;
+}
+
+}  // namespace
+
+std::string WebUi::given_machine(const Request& request) {
+    if (!config.forward_route || !config.stamp) return "";
+    std::string stamp, err;
+    if (!config.stamp(stamp, err)) return "";
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (given_valid_ && given_stamp_ == stamp) return given_member_;
+    }
+    std::string token;
+    std::shared_ptr<Session> s = session_for(request, token, err, false);
+    if (!s) return "";
+    std::string member;
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        if (!s->is_canvas) member = pane_services().machine(*s->machine, s->pane);
+    }
+    if (!member.empty() && config.is_local_member && config.is_local_member(member)) member.clear();
+    std::lock_guard<std::mutex> g(lock_);
+    given_valid_ = true;
+    given_stamp_ = stamp;
+    given_member_ = member;
+    if (!member.empty()) {
+        if (auto it = sessions_.find(token); !token.empty() && it != sessions_.end()) {
+            released_.push_back(it->second);
+            sessions_.erase(it);
+        }
+        if (shared_session_ == s) released_.push_back(std::move(shared_session_));
+    }
+    return member;
+}
+
+WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, const BodyWriter& write_body) {
+    if (request.path == "/favicon.ico") {
+        WebResponse r;
+        r.status = 204;
+        return r;
+    }
+    if (request.method == "OPTIONS") {
+        // X-Velth-UI is left out on purpose: a page of another site must not
+        // be able to send events that carry it.
+        WebResponse r;
+        r.status = 204;
+        r.headers = {{"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                     {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+        return r;
+    }
+    if (const std::string member = given_machine(request); !member.empty()) {
+        if (request.wants_stream && config.forward_stream && write_body &&
+            config.forward_stream(member, request, write_head, write_body)) {
+            return WebResponse();
+        }
+        WebResponse answer;
+        if (config.forward_route && config.forward_route(member, request, answer)) {
+            if (answer.status == 502 || answer.status == 503)
+                log(request.path + " given to " + member + ": " + answer.body);
+            return answer;
+        }
+        return error_response(502, "the pane is given to " + member + ", which could not be asked");
+    }
+
+    std::string token, err;
+    std::shared_ptr<Session> sp = session_for(request, token, err, is_route_call(request));
+    if (!sp) return error_response(500, err);
+    Session& s = *sp;
+    const std::string cookie = cookie_text(token, request);
+    const PaneServices& ps = pane_services();
+    bool no_view = false;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        no_view = !s.is_canvas && ps.has_no_view(*s.machine, s.pane);
+    }
+    const bool page_of_view = request.path == "/" && !no_view;
+
+    if (config.forward_route && request.path != "/_ui/event" && !page_of_view) {
+        std::string member;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (!s.is_canvas) member = ps.route_machine(*s.machine, s.pane, request.method, request.path);
+        }
+        if (!member.empty()) {
+            const bool streams = header_contains(request.headers, "accept", "text/event-stream") ||
+                                 header_contains(request.headers, "Accept", "text/event-stream");
+            if (config.forward_stream && write_body && streams &&
+                config.forward_stream(member, request, write_head, write_body))
+                return WebResponse();
+            WebResponse answer;
+            if (config.forward_route(member, request, answer)) {
+                if (answer.status == 502 || answer.status == 503)
+                    log(request.path + " given to " + member + ": " + answer.body);
+                if (!cookie.empty()) answer.headers.emplace_back("Set-Cookie", cookie);
+                return answer;
+            }
+        }
+    }
+
+    if (request.path != "/_ui/event" && !page_of_view) {
+        const RouteRequest rr{request.method, request.path, request.query, request.body, request.headers, request.peer};
+        WorkerRoute worker;
+        bool took = false;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (!s.is_canvas) took = ps.route_in_worker(*s.machine, s.pane, rr, worker, err, write_head, write_body);
+        }
+        if (took) {
+            if (worker.call) worker.call->run();
+            RouteAnswer a;
+            if (!ps.writer_take(worker, a, err)) return error_response(500, err);
+            return route_answer(a, worker.headers, cookie);
+        }
+        if (!err.empty()) return error_response(500, err);
+        RouteAnswer a;
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (!s.is_canvas) answered = ps.route(*s.machine, s.pane, rr, a, err, write_head, write_body);
+        }
+        if (answered) return route_answer(a, a.headers, cookie);
+        if (!err.empty()) return error_response(500, err);
+        if (no_view) return no_such_route();
+    }
+    if (no_view) return no_such_route();
+
+    const bool is_event_path = request.path == "/_ui/event";
+    if (is_event_path && request.method != "POST") return error_response(405, "/_ui/event takes POST");
+    if (request.method == "POST" && !request.ui_header) {
+        if (is_event_path) return error_response(403, "an event must carry X-Velth-UI: 1");
+        return error_response(405, "only GET and HEAD show the page");
+    }
+    const bool is_event = request.method == "POST";
+    if (!is_event && request.method != "GET" && request.method != "HEAD")
+        return error_response(405, "only GET and HEAD show the page");
+    if (is_event) {
+        // Only the page itself may send events: a browser tells where a
+        // request comes from, and another site's page must not drive ours.
+        const std::string* origin = header_named(request.headers, "origin");
+        const std::string* host = header_named(request.headers, "host");
+        if (origin && (!host || *origin != "http://" + *host))
+            return error_response(403, "an event must come from the page itself");
+    }
+
+    std::lock_guard<std::mutex> g(s.lock);
+    s.last_seen = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    s.machine->step_count = 0;
+    if (is_event) {
+        WebResponse r = event(s, request);
+        if (!cookie.empty()) r.headers.emplace_back("Set-Cookie", cookie);
+        return r;
+    }
+    return page(s, request, cookie);
+}
+
+WebResponse WebUi::event(Session& s, const Request& request) {
+    const HeaderList form = decode_form_body(request.body);
+    WebResponse r;
+    if (s.is_canvas) {
+        auto map = new_map();
+        for (const auto& [name, value] : form) {
+            if (name == "x" || name == "y") map->set(name, make_int(leading_int(value)));
+            else if (name == "dx" || name == "dy") map->set(name, make_real(hal::parse_double(value.c_str())));
+            else if (name == "shift" || name == "ctrl" || name == "alt" || name == "meta")
+                map->set(name, make_bool(!value.empty()));
+            else map->set(name, make_string(value));
+        }
+        const Value* type = map->find("type");
+        const std::string kind = type ? type->as_string() : "";
+        static const char* passed[] = {"mouse_down", "mouse_up", "mouse_move", "wheel", "key", "key_up", "text"};
+        bool pass = false;
+        for (const char* p : passed) pass = pass || kind == p;
+        if (pass) {
+            map->set("pane", make_int(static_cast<std::int64_t>(s.pane)));
+            Value ev = make_object_value(ValueTag::Map, map);
+            std::string err;
+            if (!dispatch_pane_event(*s.machine, s.pane, ev, err)) log(err);
+            const Value* b = map->find("button");
+            const std::string button = b && b->tag == ValueTag::String ? b->as_string() : "left";
+            const int index = button == "left" ? 1 : button == "middle" ? 2 : button == "right" ? 3 : 0;
+            if (kind == "mouse_down") {
+                s.buttons[static_cast<std::size_t>(index)] = true;
+            } else if (kind == "mouse_up" && s.buttons[static_cast<std::size_t>(index)]) {
+                s.buttons[static_cast<std::size_t>(index)] = false;
+                auto click = new_map();
+                for (const auto& e : map->entries) click->set(e.key, e.value);
+                click->set("type", make_string("click"));
+                err.clear();
+                if (!dispatch_pane_event(*s.machine, s.pane, make_object_value(ValueTag::Map, click), err)) log(err);
+            }
+        }
+        render_session(s);
+        r.body = frame_json(s, false);
+        set_common_headers(r, "application/json", "");
+        return r;
+    }
+
+    const PaneServices& ps = pane_services();
+    std::string action;
+    HeaderList fields;
+    for (const auto& [name, value] : form) {
+        if (name == "action") action = value;
+        else if (name.rfind("f.", 0) == 0) fields.emplace_back(name.substr(2), value);
+    }
+    std::string err;
+    bool ok = false;
+    if (action.rfind("__key:", 0) == 0) {
+        const std::size_t colon = action.find(':', 6);
+        const std::string kind = colon == std::string::npos ? "" : action.substr(6, colon - 6);
+        const std::string key = colon == std::string::npos ? "" : action.substr(colon + 1);
+        if ((kind == "key" || kind == "key_up") && !key.empty()) ok = ps.key(*s.machine, s.pane, kind, key, err);
+        else if (err.empty()) err = "a key event the page sent was not understood: " + action;
+    } else {
+        ok = ps.act(*s.machine, s.pane, action, fields, err);
+    }
+    if (!ok) log(err);
+    render_session(s);
+    r.body = frame_json(s, request.wants_ui_json);
+    set_common_headers(r, request.wants_ui_json ? "application/x-velth-ui+json" : "application/json", "");
+    if (!ok) {
+        r.body.pop_back();
+        r.body += ",\"error\":" + hal::json_quote(config.show_errors ? err : "the program failed") + "}";
+    }
+    return r;
+}
+
+WebResponse WebUi::page(Session& s, const Request& request, const std::string& cookie) {
+    const PaneServices& ps = pane_services();
+    const bool poll = request.query.rfind("poll=", 0) == 0;
+    if (!s.is_canvas && !poll) {
+        std::string err;
+        if (!ps.open(*s.machine, s.pane, request.query, err)) log(err);
+    }
+    render_session(s);
+    if (poll) {
+        std::uint64_t n = 0;
+        for (std::size_t i = 5; i < request.query.size() && request.query[i] >= '0' && request.query[i] <= '9'; ++i)
+            n = n * 10 + static_cast<unsigned>(request.query[i] - '0');
+        if (n == s.current_seq()) {
+            WebResponse r;
+            r.status = 204;
+            return r;
+        }
+    }
+    WebResponse r;
+    const std::string title = s.info.title.empty() ? config.program_name : s.info.title;
+    if (s.is_canvas) {
+        if (request.wants_ui_json) {
+            set_common_headers(r, "application/x-velth-ui+json", cookie);
+            r.body = "{\"title\":" + hal::json_quote(s.info.title) + "," + frame_json(s, false).substr(1);
+            return r;
+        }
+        r.headers = page_headers(cookie);
+        r.body = canvas_page_html(title, ps.theme_css(*s.machine, s.pane), s.info.width, s.info.height,
+                                  s.current_seq(), s.source_stamp, s.png);
+        return r;
+    }
+    const std::string frame = frame_json(s, request.wants_ui_json);  // brings the widget HTML up to date
+    if (request.wants_ui_json) {
+        set_common_headers(r, "application/x-velth-ui+json", cookie);
+        r.body = "{\"seq\":" + std::to_string(s.current_seq()) + ",\"title\":" + hal::json_quote(s.info.title) +
+                 ",\"width\":" + std::to_string(s.info.width) + ",\"height\":" + std::to_string(s.info.height) +
+                 ",\"refresh\":" + std::to_string(s.info.refresh) + ",\"shared\":" +
+                 (s.info.shared ? "true" : "false") + ",\"tree\":" + s.tree + "}";
+        return r;
+    }
+    r.headers = page_headers(cookie);
+    r.body = widget_page_html(title, ps.theme_css(*s.machine, s.pane), s.info, s.current_seq(), s.source_stamp, s.html);
+    return r;
+}
+
+}  // namespace ovex::userland::velth

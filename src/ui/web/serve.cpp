@@ -1,0 +1,244 @@
+#include "ui/web/serve.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "hal/thread.h"
+#include "sys/status_board.h"
+#include "ui/web/request_reader.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+bool send_all(hal::Connection& socket, const std::string& bytes) {
+    return socket.write_all(hal::ByteSpan(bytes.data(), bytes.size()));
+}
+
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// A CR or LF in a header would start headers or a body of its own.
+bool headers_safe(const HeaderList& headers) {
+    for (const auto& [name, value] : headers)
+        if (has_line_break(name) || has_line_break(value)) return false;
+    return true;
+}
+
+std::string head_text(std::int32_t status, const HeaderList& headers) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + status_reason(status) + "\r\n";
+    for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+    return out;
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+std::atomic<int> live_connections{0};
+
+}  // namespace
+
+const char* status_reason(std::int32_t status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 418: return "I'm a teapot";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: break;
+    }
+    if (status < 200) return "Informational";
+    if (status < 300) return "OK";
+    if (status < 400) return "Redirect";
+    if (status < 500) return "Client Error";
+    return "Server Error";
+}
+
+WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer) {
+    WebRequest r;
+    const std::size_t sp1 = head.find(' ');
+    r.method = head.substr(0, sp1);
+    std::string target = "/";
+    if (sp1 != std::string::npos) {
+        const std::size_t sp2 = head.find(' ', sp1 + 1);
+        if (sp2 != std::string::npos) target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+    const std::size_t q = target.find('?');
+    r.path = target.substr(0, q);
+    r.query = q == std::string::npos ? "" : target.substr(q + 1);
+    r.cookie = header_value(head, "cookie");
+    r.ui_header = header_value(head, "x-velth-ui") == "1";
+    const std::string accept = header_value(head, "accept");
+    r.wants_ui_json = accept.find("application/x-velth-ui") != std::string::npos;
+    r.wants_stream = accept.find("text/event-stream") != std::string::npos;
+    r.body = body;
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+        const std::size_t start = at + 2;
+        at = head.find("\r\n", start);
+        const std::string line = head.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        r.headers.emplace_back(lowered(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
+    }
+    r.peer = peer;
+    return r;
+}
+
+void answer(hal::Connection& socket, WebUi& web) {
+    std::string head, body;
+    bool too_large = false;
+    if (!read_request(socket, head, body, too_large, kServeIdleMs)) {
+        if (too_large) send_all(socket, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket.close();
+        return;
+    }
+    std::string peer = socket.description();
+    if (const std::size_t colon = peer.rfind(':'); colon != std::string::npos) peer.resize(colon);
+    const WebRequest request = parse_serve_request(head, body, peer);
+
+    if (request.wants_stream && request.method == "GET") {
+        WebUi::Stream stream;
+        HeaderList headers;
+        std::string first, err;
+        if (web.stream_events(request, stream, headers, first, err)) {
+            if (send_all(socket, head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
+                for (std::string event;;) {
+                    if (!web.next_event(stream, 15000, event)) break;
+                    if (!send_all(socket, event.empty() ? std::string(": keepalive\n\n") : event)) break;
+                }
+            }
+            web.end_stream(stream);
+            socket.close();
+            return;
+        }
+    }
+
+    bool head_sent = false;
+    const HeadWriter write_head = [&](std::int32_t status, const HeaderList& headers) {
+        if (head_sent) return true;
+        head_sent = true;
+        if (!headers_safe(headers)) {
+            web.log("a route's header holds a line break; answered 500");
+            send_all(socket, "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
+            return false;
+        }
+        return send_all(socket, head_text(status, headers) + "Connection: close\r\n\r\n");
+    };
+    const BodyWriter write_body = [&](const std::string& text) {
+        if (!head_sent &&
+            !write_head(200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}}))
+            return false;
+        return send_all(socket, text);
+    };
+
+    WebResponse response;
+    if (request.path == "/favicon.ico") {
+        response.status = 204;
+    } else {
+        response = web.handle(request, write_head, write_body);
+        if (head_sent) {
+            socket.close();
+            return;
+        }
+    }
+    if (!headers_safe(response.headers)) response = web.error_response(500, "a response header holds a line break");
+    std::string out = head_text(response.status, response.headers);
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (request.method != "HEAD") out += response.body;
+    send_all(socket, out);
+    socket.close();
+}
+
+int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options) {
+    serve_body_limit = options.max_body;
+    hal::winsock_start();
+    WebUiConfig config;
+    config.program_name = program;
+    config.load = load;
+    config.stamp = [load](std::string& stamp, std::string& err) {
+        std::string scratch;
+        return load(scratch, stamp, err);
+    };
+    config.setup = [setup](Vm& vm) -> std::shared_ptr<void> {
+        if (setup) setup(vm);
+        return nullptr;
+    };
+    config.show_errors = options.show_errors;
+    auto web = std::make_shared<WebUi>(std::move(config));
+
+    const std::string& host = options.host;
+    const bool every_address = host.empty() || host == "0.0.0.0" || host == "*";
+    const std::string port_text = std::to_string(options.port);
+    if (options.port < 0 || options.port > 65535) {
+        std::fprintf(stderr, "velth: cannot listen on %s:%s\n", host.c_str(), port_text.c_str());
+        return 2;
+    }
+    auto listener = hal::tcp_listen_on(every_address ? "" : host, static_cast<std::uint16_t>(options.port), 64);
+    if (!listener.ok) {
+        if (listener.error.kind == error_kind::invalid) {
+            std::fprintf(stderr, "velth: %s is not an IPv4 address\n", host.c_str());
+            return 64;
+        }
+        std::fprintf(stderr, "velth: cannot listen on %s:%s\n", host.c_str(), port_text.c_str());
+        return 2;
+    }
+    const std::uint16_t bound = (*listener)->port();
+    hal::StatusBoard::add_port(bound, "web");
+    if (!every_address)
+        std::printf("velth: %s is at http://%s:%u/  (Ctrl-C to stop)\n", program.c_str(), host.c_str(), bound);
+    else
+        std::printf("velth: %s is listening on all IPs at port %u  (Ctrl-C to stop)\n", program.c_str(), bound);
+    std::fflush(stdout);
+
+    for (;;) {
+        auto accepted = (*listener)->accept(-1);
+        if (!accepted.ok) continue;
+        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
+        if (live_connections.fetch_add(1) >= kServeMaxConnections) {
+            --live_connections;
+            conn->close();
+            continue;
+        }
+        hal::Thread worker([conn, web] {
+            answer(*conn, *web);
+            --live_connections;
+        });
+        if (!worker.joinable()) {
+            --live_connections;
+            std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+            conn->close();
+            continue;
+        }
+        worker.detach();
+    }
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,460 @@
+// Sessions of the web UI: starting a private copy of the program per
+// browser, finding it by its cookie, expiring it, rendering its frames,
+// event streams, and the ticker and watcher threads.
+#include <algorithm>
+#include <chrono>
+
+#include "core/compiler/compile.h"
+#include "core/parallel/worker.h"
+#include "core/vm/vm.h"
+#include "hal/json.h"
+#include "stdlib/timers.h"
+#include "ui/panes/pane.h"
+#include "ui/web/frame_png.h"
+#include "ui/web/web_ui.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+// The captured print lines of a session are kept, newest last, up to this
+// many; nothing shows them, so older ones only cost memory.
+constexpr std::size_t kOutputLines = 1000;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Value web_run_panes(Vm&, std::vector<Value>&, std::string&) { return make_nil(); }
+
+void raise_seq(WebUi::Session& s) {
+    {
+        std::lock_guard<std::mutex> g(s.frame_lock);
+        ++s.seq;
+    }
+    s.frame_signal.notify_all();
+}
+
+std::string data_event(const std::string& json) { return "data: " + json + "\n\n"; }
+
+}  // namespace
+
+WebUi::Session::Session() {
+    const std::int64_t now = now_ns();
+    last_seen = now;
+    last_refresh = now;
+    last_render = now;
+}
+
+WebUi::Session::~Session() {
+    if (machine) {
+        machine->drop_panes();
+        machine->capture_list = nullptr;
+    }
+    output.clear();
+    tree.clear();
+    html.clear();
+    png.clear();
+    keep_alive.reset();
+    machine.reset();
+}
+
+std::uint64_t WebUi::Session::current_seq() {
+    std::lock_guard<std::mutex> g(frame_lock);
+    return seq;
+}
+
+WebUi::WebUi(WebUiConfig c) : config(std::move(c)) {}
+
+WebUi::~WebUi() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (ticker_) ticker_->join();
+    if (watcher_) watcher_->join();
+    sessions_.clear();
+    shared_session_.reset();
+    route_session_.reset();
+    released_.clear();
+}
+
+std::shared_ptr<WebUi::Session> WebUi::start_session(std::string& err) {
+    std::string source, stamp;
+    if (!config.load || !config.load(source, stamp, err)) {
+        if (err.empty()) err = "the program cannot be loaded";
+        return nullptr;
+    }
+    CompileResult compiled = compile(source, config.program_name, false);
+    if (!compiled.fn || !compiled.errors.empty()) {
+        err = "the program does not compile:";
+        for (const CompileError& e : compiled.errors)
+            err += "\n  " + config.program_name + ":" + std::to_string(e.line) + ": " + e.message;
+        return nullptr;
+    }
+    auto s = std::make_shared<Session>();
+    s->source_stamp = stamp;
+    s->machine = std::make_unique<Vm>();
+    Vm& vm = *s->machine;
+    vm.capture_list = &s->output;
+    vm.step_limit = config.step_limit > 0 ? static_cast<std::uint64_t>(config.step_limit) : 0;
+    if (config.setup) s->keep_alive = config.setup(vm);
+    // A served program handing its thread to run_panes goes on at once;
+    // this server drives the pane.
+    vm.register_native("run_panes", 0, 1, web_run_panes);
+    vm.step_count = 0;
+    RunResult run = vm.run(compiled);
+    if (!run.ok) {
+        err = "the program failed: " + run.error + " (line " + std::to_string(run.line) + ")";
+        return nullptr;
+    }
+    const PaneServices& ps = pane_services();
+    UiPaneInfo ui;
+    if (ps.pane_list(vm, ui)) {
+        s->info = ui;
+        s->pane = ui.id;
+        s->worker_routes = ps.uses_workers(vm, ui.id);
+        vm.step_count = 0;
+        if (!ps.page_json(vm, s->pane, s->tree, err)) return nullptr;
+        return s;
+    }
+    const std::vector<PaneInfo> shown = shown_pane_infos(vm);
+    if (shown.empty()) {
+        err = "the program made no pane, so there is nothing to show";
+        return nullptr;
+    }
+    s->is_canvas = true;
+    s->pane = shown[0].id;
+    s->info.id = shown[0].id;
+    s->info.title = shown[0].title;
+    s->info.width = shown[0].width;
+    s->info.height = shown[0].height;
+    vm.step_count = 0;
+    if (!render_session(*s) && s->png.empty()) {
+        err = "the pane's first frame could not be drawn";
+        return nullptr;
+    }
+    return s;
+}
+
+std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::string& new_token, std::string& err,
+                                                   bool route_call) {
+    std::string stamp;
+    if (!config.stamp || !config.stamp(stamp, err)) {
+        if (err.empty()) err = "the program cannot be loaded";
+        return nullptr;
+    }
+    const std::string token = cookie_value(request.cookie, config.cookie_name);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (shared_session_) {
+            if (shared_session_->source_stamp == stamp) {
+                shared_session_->last_seen = now_ns();
+                return shared_session_;
+            }
+            released_.push_back(std::move(shared_session_));
+        }
+        if (auto it = sessions_.find(token); !token.empty() && it != sessions_.end()) {
+            if (it->second->source_stamp == stamp) {
+                it->second->last_seen = now_ns();
+                it->second->route_made = false;
+                return it->second;
+            }
+            released_.push_back(it->second);
+            sessions_.erase(it);
+        }
+        if (route_call) {
+            if (route_session_ && route_session_->source_stamp == stamp) {
+                route_session_->last_seen = now_ns();
+                return route_session_;
+            }
+            if (route_session_) released_.push_back(std::move(route_session_));
+        }
+    }
+    std::shared_ptr<Session> fresh = start_session(err);
+    if (!fresh) return nullptr;
+    std::lock_guard<std::mutex> g(lock_);
+    if (fresh->info.shared) {
+        if (!shared_session_) shared_session_ = fresh;
+        start_threads();
+        return shared_session_;
+    }
+    if (route_call && fresh->worker_routes) {
+        if (!route_session_ || route_session_->source_stamp != fresh->source_stamp) route_session_ = fresh;
+        return route_session_;
+    }
+    expire_sessions();
+    new_token = random_hex_token(16);
+    fresh->route_made = route_call;
+    sessions_[new_token] = fresh;
+    start_threads();
+    return fresh;
+}
+
+void WebUi::expire_sessions() {
+    const std::int64_t now = now_ns();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        Session& s = *it->second;
+        std::int64_t limit = config.idle_seconds;
+        if (s.route_made) limit = std::min<std::int64_t>(limit, 60);
+        if (s.streams <= 0 && (now - s.last_seen) / 1000000000 > limit) {
+            released_.push_back(it->second);
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (!sessions_.empty() && static_cast<std::int64_t>(sessions_.size()) >= config.max_sessions) {
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (it->second->last_seen < oldest->second->last_seen) oldest = it;
+        released_.push_back(oldest->second);
+        sessions_.erase(oldest);
+    }
+}
+
+bool WebUi::render_session(Session& s) {
+    if (s.output.size() > kOutputLines)
+        s.output.erase(s.output.begin(), s.output.end() - static_cast<std::ptrdiff_t>(kOutputLines));
+    std::string err;
+    if (s.is_canvas) {
+        s.last_render = now_ns();
+        std::vector<std::uint32_t> pixels;
+        int w = 0, h = 0;
+        if (!render_pane(*s.machine, s.pane, pixels, w, h, err) || w < 1 || h < 1) {
+            if (!err.empty()) log(err);
+            return false;
+        }
+        std::uint64_t hash = ((static_cast<std::uint64_t>(w) << 32) | static_cast<std::uint32_t>(h)) ^
+                             0x14650fb0739d0383ull;
+        for (std::uint32_t p : pixels) hash = (hash ^ p) * 0x100000001b3ull;
+        if (hash == s.frame_hash && !s.png.empty()) return false;
+        s.frame_hash = hash;
+        s.info.width = w;
+        s.info.height = h;
+        s.png = base64_text(encode_frame_png(pixels, w, h));
+        raise_seq(s);
+        return true;
+    }
+    std::string tree;
+    if (!pane_services().page_json(*s.machine, s.pane, tree, err)) {
+        log(err);
+        return false;
+    }
+    if (tree == s.tree) return false;
+    s.tree = std::move(tree);
+    raise_seq(s);
+    return true;
+}
+
+std::string WebUi::frame_json(Session& s, bool native) {
+    const std::string seq = std::to_string(s.current_seq());
+    std::string out = "{\"seq\":" + seq + ",\"version\":" + hal::json_quote(s.source_stamp);
+    if (s.is_canvas) {
+        out += ",\"canvas\":true,\"width\":" + std::to_string(s.info.width) +
+               ",\"height\":" + std::to_string(s.info.height) + ",\"png\":\"" + s.png + "\"}";
+        return out;
+    }
+    if (native) return out + ",\"tree\":" + s.tree + "}";
+    const PaneServices& ps = pane_services();
+    const std::uint64_t now_seq = s.current_seq();
+    if (s.html.empty() || s.html_seq != now_seq) {
+        std::string html, err;
+        if (ps.page_html(*s.machine, s.pane, html, err)) {
+            s.html = std::move(html);
+            s.html_seq = now_seq;
+        } else {
+            log(err);
+        }
+    }
+    out += ",\"theme\":" + hal::json_quote(ps.theme_name(*s.machine, s.pane)) +
+           ",\"theme_css\":" + hal::json_quote(ps.theme_css(*s.machine, s.pane)) +
+           ",\"html\":" + hal::json_quote(s.html) + "}";
+    return out;
+}
+
+bool WebUi::source_changed(Session& s) {
+    std::string stamp, err;
+    if (!config.stamp || !config.stamp(stamp, err)) return false;
+    return stamp != s.source_stamp;
+}
+
+bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& headers, std::string& first_event,
+                          std::string& err) {
+    if (!given_machine(request).empty()) return false;
+    std::string token;
+    std::shared_ptr<Session> s = session_for(request, token, err, false);
+    if (!s) {
+        log(err);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        const PaneServices& ps = pane_services();
+        if (!s->is_canvas && (ps.has_no_view(*s->machine, s->pane) ||
+                              (request.path != "/" && ps.match_route(*s->machine, s->pane, request.method, request.path))))
+            return false;
+    }
+    headers = {{"Content-Type", "text/event-stream"},
+               {"Cache-Control", "no-store"},
+               {"X-Content-Type-Options", "nosniff"},
+               {"X-Accel-Buffering", "no"}};
+    const std::string cookie = cookie_text(token, request);
+    if (!cookie.empty()) headers.emplace_back("Set-Cookie", cookie);
+    stream.session = s;
+    stream.native = request.wants_ui_json;
+    std::lock_guard<std::mutex> g(s->lock);
+    s->machine->step_count = 0;
+    render_session(*s);
+    const std::string frame = frame_json(*s, stream.native);
+    stream.last_seq = s->current_seq();
+    ++s->streams;
+    first_event = data_event(frame);
+    return true;
+}
+
+bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
+    event.clear();
+    if (stream.done || !stream.session) return false;
+    Session& s = *stream.session;
+    if (source_changed(s)) {
+        event = "data: {\"reload\":true}\n\n";
+        stream.done = true;
+        return true;
+    }
+    {
+        std::unique_lock<std::mutex> g(s.frame_lock);
+        if (timeout_ms > 0)
+            s.frame_signal.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                    [&] { return s.seq != stream.last_seq; });
+        if (s.seq == stream.last_seq) {
+            g.unlock();
+            if (source_changed(s)) {
+                event = "data: {\"reload\":true}\n\n";
+                stream.done = true;
+            }
+            return true;
+        }
+    }
+    std::lock_guard<std::mutex> g(s.lock);
+    const std::string frame = frame_json(s, stream.native);
+    stream.last_seq = s.current_seq();
+    event = data_event(frame);
+    return true;
+}
+
+void WebUi::end_stream(Stream& stream) {
+    if (!stream.session) return;
+    {
+        std::lock_guard<std::mutex> g(stream.session->lock);
+        if (stream.session->streams > 0) --stream.session->streams;
+        stream.session->last_seen = now_ns();
+    }
+    stream.session.reset();
+}
+
+void WebUi::start_threads() {
+    if (!ticker_) ticker_ = std::make_unique<hal::Thread>([this] { ticker_loop(); });
+    if (!watcher_) watcher_ = std::make_unique<hal::Thread>([this] { watcher_loop(); });
+}
+
+void WebUi::ticker_loop() {
+    std::unique_lock<std::mutex> g(lock_);
+    std::int64_t last_expiry = now_ns();
+    while (!stopping_) {
+        wake_.wait_for(g, std::chrono::milliseconds(50));
+        if (stopping_) break;
+        if (now_ns() - last_expiry >= 30ll * 1000000000) {
+            last_expiry = now_ns();
+            expire_sessions();
+        }
+        if (!released_.empty()) {
+            std::vector<std::shared_ptr<Session>> gone;
+            gone.swap(released_);
+            g.unlock();
+            gone.clear();  // may destroy machines: never under the lock
+            g.lock();
+        }
+        std::vector<std::shared_ptr<Session>> all;
+        for (auto& [token, s] : sessions_) all.push_back(s);
+        if (shared_session_) all.push_back(shared_session_);
+        g.unlock();
+        for (auto& sp : all) {
+            Session& s = *sp;
+            std::unique_lock<std::mutex> sl(s.lock, std::try_to_lock);
+            if (!sl.owns_lock()) continue;  // busy: next pass
+            const bool streaming = s.streams > 0;
+            const bool refresh = s.info.refresh > 0;
+            if (s.machine->timers.empty() && !refresh && !(s.is_canvas && streaming) && !(s.dirty && streaming))
+                continue;
+            s.machine->step_count = 0;
+            std::string err;
+            bool changed = run_due_timers(*s.machine, err, nullptr);
+            const std::int64_t now = now_ns();
+            if (refresh && now - s.last_refresh >= static_cast<std::int64_t>(s.info.refresh) * 1000000000) {
+                s.last_refresh = now;
+                changed = true;
+            }
+            if (s.is_canvas && streaming && now - s.last_render >= 100000000) changed = true;
+            if (s.dirty && streaming) {
+                s.dirty = false;
+                render_session(s);
+            } else if (changed) {
+                render_session(s);
+            }
+            if (!err.empty()) log(err);
+        }
+        g.lock();
+        all.clear();
+    }
+}
+
+void WebUi::watcher_loop() {
+    std::unique_lock<std::mutex> g(lock_);
+    bool have_last = false;
+    std::string last;
+    while (!stopping_) {
+        std::shared_ptr<Session> s = shared_session_;
+        if (!s && !sessions_.empty()) s = sessions_.begin()->second;
+        if (!s) {
+            wake_.wait_for(g, std::chrono::seconds(1));
+            continue;
+        }
+        g.unlock();
+        std::shared_ptr<WorkerCall> call;
+        std::string err;
+        {
+            std::lock_guard<std::mutex> sl(s->lock);
+            if (!s->is_canvas) call = pane_services().watch(*s->machine, s->pane, have_last ? &last : nullptr, err);
+        }
+        s.reset();
+        const auto started = std::chrono::steady_clock::now();
+        if (!call) {
+            g.lock();
+            if (err.empty()) return;  // no watch: nothing for this thread to do
+            log(err);
+            wake_.wait_for(g, std::chrono::seconds(5), [this] { return stopping_; });
+            continue;
+        }
+        call->run();
+        g.lock();
+        if (!call->error.empty()) {
+            log("watch(): " + call->error);
+            wake_.wait_for(g, std::chrono::seconds(5), [this] { return stopping_; });
+            continue;
+        }
+        const std::string text = call->result.tag == ValueTag::Nil ? last : call->result.to_text();
+        if (have_last && text != last) {
+            for (auto& [token, each] : sessions_) each->dirty = true;
+            if (shared_session_) shared_session_->dirty = true;
+        }
+        last = text;
+        have_last = true;
+        wake_.wait_until(g, started + std::chrono::milliseconds(250), [this] { return stopping_; });
+    }
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,164 @@
+// The web UI server of one program's pane: each browser gets a session
+// running its own copy of the program; pages, events, polls, routes and
+// pushed frames travel as the web UI's wire format says. Front doors read
+// requests, fill a WebUi::Request, call handle and write the answer back.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hal/thread.h"
+#include "ui/web/pane_services.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+struct WebRequest {
+    std::string method, path, query, cookie;
+    bool ui_header = false;
+    bool secure = false;
+    bool wants_ui_json = false;
+    bool wants_stream = false;
+    std::string body;
+    HeaderList headers;
+    std::string peer;
+};
+
+struct WebResponse {
+    std::int32_t status = 200;
+    HeaderList headers;
+    std::string body;
+};
+
+struct WebUiConfig {
+    std::function<bool(std::string& stamp, std::string& err)> stamp;
+    std::function<bool(std::string& source, std::string& stamp, std::string& err)> load;
+    std::function<std::shared_ptr<void>(Vm&)> setup;
+    std::string program_name = "app.vl";
+    std::string cookie_name = "velth_sid";
+    std::int64_t step_limit = 200000000;
+    std::int64_t max_sessions = 256;
+    std::int32_t idle_seconds = 1800;
+    bool show_errors = false;
+    // Hand-over to another machine; empty when there is none.
+    std::function<bool(const std::string& member, const WebRequest& request, WebResponse& out)> forward_route;
+    std::function<bool(const std::string& member, const WebRequest& request, const HeadWriter&, const BodyWriter&)>
+        forward_stream;
+    std::function<bool(const std::string& member)> is_local_member;
+};
+
+class WebUi {
+  public:
+    using Request = WebRequest;
+    using Response = WebResponse;
+
+    struct Session {
+        std::mutex lock;
+        std::unique_ptr<Vm> machine;
+        std::shared_ptr<void> keep_alive;
+        std::vector<std::string> output;
+        std::string source_stamp;
+        std::uint64_t pane = 0;
+        UiPaneInfo info;
+        bool worker_routes = false;
+        std::atomic<bool> route_made{false};
+        std::atomic<std::int64_t> last_seen{0};
+        std::int64_t last_refresh = 0;
+        std::uint64_t seq = 1;  // under frame_lock
+        std::string tree;
+        std::string html;
+        std::uint64_t html_seq = 0;
+        std::mutex frame_lock;
+        std::condition_variable frame_signal;
+        std::atomic<std::int32_t> streams{0};
+        std::atomic<bool> dirty{false};
+        bool is_canvas = false;
+        std::uint64_t frame_hash = 0;
+        std::string png;
+        std::int64_t last_render = 0;
+        std::array<bool, 4> buttons{};
+
+        Session();
+        ~Session();
+        std::uint64_t current_seq();
+    };
+
+    struct Stream {
+        std::shared_ptr<Session> session;
+        bool done = false;
+        std::uint64_t last_seq = 0;
+        bool native = false;
+    };
+
+    explicit WebUi(WebUiConfig config);
+    ~WebUi();
+    WebUi(const WebUi&) = delete;
+    WebUi& operator=(const WebUi&) = delete;
+
+    Response handle(const Request& request, const HeadWriter& write_head, const BodyWriter& write_body);
+    bool stream_events(const Request& request, Stream& stream, HeaderList& headers, std::string& first_event,
+                       std::string& err);
+    bool next_event(Stream& stream, int timeout_ms, std::string& event);
+    void end_stream(Stream& stream);
+
+    void log(const std::string& text);
+    Response error_response(std::int32_t status, const std::string& message);
+    std::string given_machine(const Request& request);
+
+    // Public for the front door's tests and the native client.
+    std::shared_ptr<Session> session_for(const Request& request, std::string& new_token, std::string& err,
+                                         bool route_call);
+    bool render_session(Session& session);
+    std::string frame_json(Session& session, bool native);
+    bool source_changed(Session& session);
+
+    std::function<void(const std::string&)> logger;
+    WebUiConfig config;
+
+  private:
+    std::shared_ptr<Session> start_session(std::string& err);
+    void expire_sessions();
+    void start_threads();
+    void ticker_loop();
+    void watcher_loop();
+    std::string cookie_text(const std::string& token, const Request& request) const;
+    Response page(Session& session, const Request& request, const std::string& cookie);
+    Response event(Session& session, const Request& request);
+
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<Session>> sessions_;
+    std::shared_ptr<Session> shared_session_;
+    std::shared_ptr<Session> route_session_;
+    std::vector<std::shared_ptr<Session>> released_;
+    bool given_valid_ = false;
+    std::string given_stamp_, given_member_;
+    std::unique_ptr<hal::Thread> ticker_, watcher_;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+};
+
+// The protocol's texts, shared with the tests.
+void set_common_headers(WebResponse& response, const std::string& content_type, const std::string& cookie);
+// The named cookie in a Cookie header's value, "" when absent.
+std::string cookie_value(const std::string& header, const std::string& name);
+// An x-www-form-urlencoded body as pairs, in order, repeats kept.
+HeaderList decode_form_body(const std::string& body);
+// 2n lowercase hexadecimal digits from the system's random source.
+std::string random_hex_token(std::size_t bytes);
+// The pages of a canvas pane and of a widget pane.
+std::string canvas_page_html(const std::string& title, const std::string& theme_css, std::int32_t width,
+                             std::int32_t height, std::uint64_t seq, const std::string& stamp,
+                             const std::string& png);
+std::string widget_page_html(const std::string& title, const std::string& theme_css, const UiPaneInfo& info,
+                             std::uint64_t seq, const std::string& stamp, const std::string& html);
+
+}  // namespace ovex::userland::velth

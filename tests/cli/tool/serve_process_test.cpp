@@ -1,0 +1,112 @@
+// `velth serve` as a process: its refusals, and a canvas program answering
+// python3's raw HTTP on loopback (page headers, the PNG inside, an event).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/run_process.h"
+
+namespace {
+
+const std::string kExe = VELTH_EXE;
+
+TEST(ServeProcess, OptionsAndRefusals) {
+    struct Row {
+        const char* words;
+        int status;
+        const char* err;
+    } rows[] = {
+        {"", 64, "velth: serve wants a program\n"},
+        {"app.vl --host localhost", 64, "velth: localhost is not an IPv4 address\n"},
+        {"app.vl --bogus", 64, "velth: unknown serve option --bogus\n"},
+        {"app.vl --port", 64, "velth: unknown serve option --port\n"},
+        {"app.vl --max-body 10x", 64, "velth: unknown serve option --max-body\n"},
+        {"app.vl 80a", 64, "velth: unknown serve option 80a\n"},
+    };
+    for (const Row& row : rows) {
+        const auto r = velth_test::run_shell(velth_test::sh_quote(kExe) + " serve " + row.words);
+        EXPECT_EQ(r.status, row.status) << row.words;
+        EXPECT_EQ(r.err, row.err) << row.words;
+    }
+}
+
+// Serves a canvas program on a port the system picks and drives it with a
+// python3 client speaking HTTP by hand.
+TEST(ServeProcess, ACanvasPaneOverRawHttp) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    const std::string dir = velth_test::temp_path("velth-serve");
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream app(dir + "/app.vl");
+        app << "let clicks = [0]\n"
+               "let p = create_pane({title: \"clicks\", width: 8, height: 4, on_draw: fn(c) {\n"
+               "  canvas_clear(c, clicks[0] > 0 ? \"#ff0000\" : \"#0000ff\")\n"
+               "}, on_event: fn(e) { if e.type == \"click\" { clicks[0] = clicks[0] + 1 } }})\n"
+               "run_panes()\n";
+        std::ofstream client(dir + "/client.py");
+        client << R"PY(
+import re, socket, sys, zlib, base64, struct
+port = int(sys.argv[1])
+def ask(raw):
+    s = socket.create_connection(('127.0.0.1', port)); s.sendall(raw); data = b''
+    while True:
+        b = s.recv(65536)
+        if not b: break
+        data += b
+    head, _, body = data.partition(b'\r\n\r\n'); return head.decode(), body
+head, body = ask(b'GET / HTTP/1.1\r\nHost: x\r\n\r\n')
+lines = head.split('\r\n')
+print(lines[0])
+print('|'.join(l.split(':')[0] for l in lines[1:]))
+cookie = re.search(r'Set-Cookie: (velth_sid=[0-9a-f]{32}); Path=/; HttpOnly; SameSite=Strict', head).group(1)
+png = base64.b64decode(re.search(rb'base64,([A-Za-z0-9+/=]+)"', body).group(1))
+w, h, depth, colour = struct.unpack('>IIBB', png[16:26])
+i, idats = 8, 0
+while i < len(png):
+    n, = struct.unpack('>I', png[i:i+4]); t = png[i+4:i+8]
+    assert zlib.crc32(png[i+4:i+8+n]) == struct.unpack('>I', png[i+8+n:i+12+n])[0]
+    if t == b'IDAT': idats += 1; raw = zlib.decompress(png[i+8:i+8+n])
+    i += 12 + n
+print(w, h, colour, idats, raw[0], raw[1:4].hex())
+seq = int(re.search(rb'data-seq="(\d+)"', body).group(1))
+ev = 'POST / HTTP/1.1\r\nX-Velth-UI: 1\r\nCookie: %s\r\nContent-Length: %d\r\n\r\n%s'
+for form in ('type=mouse_down&x=1&y=1', 'type=mouse_up&x=1&y=1'):
+    head, body = ask((ev % (cookie, len(form), form)).encode())
+print(int(re.search(rb'"seq":(\d+)', body).group(1)) - seq)
+head, body = ask(('GET /?poll=%d HTTP/1.1\r\nCookie: %s\r\n\r\n' % (seq + 1, cookie)).encode())
+print(head.split('\r\n')[0], len(body))
+)PY";
+    }
+    const std::string out = dir + "/out.txt";
+    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
+                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
+    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
+    std::string announced;
+    for (int i = 0; i < 100 && announced.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        announced = velth_test::slurp(out);
+    }
+    std::smatch m;
+    const bool listening =
+        std::regex_search(announced, m, std::regex("velth: app.vl is at http://127.0.0.1:([0-9]+)/  \\(Ctrl-C to stop\\)\n"));
+    std::string port = listening ? m[1].str() : "";
+    const auto r = listening ? velth_test::run_shell("python3 " + velth_test::sh_quote(dir + "/client.py") + " " + port)
+                             : velth_test::ProcessResult{};
+    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    ASSERT_TRUE(listening) << announced;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "HTTP/1.1 200 OK\n"
+              "Content-Type|Cache-Control|X-Content-Type-Options|Content-Security-Policy|Set-Cookie|Content-Length|"
+              "Connection\n"
+              "8 4 2 1 2 0000ff\n"
+              "1\n"
+              "HTTP/1.1 204 No Content 0\n");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

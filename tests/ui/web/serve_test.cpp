@@ -1,0 +1,177 @@
+// The serve command's connection handler over a recorded connection, its
+// status phrases and request parsing, and `velth serve` as a process
+// answering python3's raw HTTP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "cli/tool.h"
+#include "ui/web/serve.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+// Gives the request bytes once, then silence; keeps what was written.
+class Recorded final : public ovex::hal::Connection {
+  public:
+    explicit Recorded(std::string request) : in_(std::move(request)) {}
+    bool write_all(ovex::hal::ByteSpan b) override {
+        out.append(reinterpret_cast<const char*>(b.data), b.size);
+        return true;
+    }
+    bool read_exact(ovex::hal::MutableByteSpan, int) override { return false; }
+    std::string description() const override { return "127.0.0.9:5555"; }
+    void close() override { closed = true; }
+    bool is_open() const override { return !closed; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(ovex::hal::MutableByteSpan o, int) override {
+        const std::size_t n = std::min(o.size, in_.size());
+        std::memcpy(o.data, in_.data(), n);
+        in_.erase(0, n);
+        return static_cast<int>(n);
+    }
+    std::string out;
+    bool closed = false;
+
+  private:
+    std::string in_;
+};
+
+// The program's pane answered as a ui.pane with three routes, through
+// services installed for the test: one streams through the body writer,
+// one writes its own head, and one names a header holding a line break.
+class RouteServices {
+  public:
+    RouteServices() : saved_(pane_services()) {
+        PaneServices s = saved_;
+        s.pane_list = [](Vm&, UiPaneInfo& info) {
+            info.id = 1;
+            info.title = "routes";
+            return true;
+        };
+        s.page_json = [](Vm&, std::uint64_t, std::string& text, std::string&) { return text = "{}", true; };
+        s.page_html = [](Vm&, std::uint64_t, std::string& text, std::string&) { return text = "<p>x</p>", true; };
+        s.route = [](Vm&, std::uint64_t, const RouteRequest& r, RouteAnswer& a, std::string&,
+                     const HeadWriter& head, const BodyWriter& body) {
+            if (r.path == "/stream") return body("a") && body("b");
+            if (r.path == "/head") return head(201, {{"X-A", "1"}}) && body("made");
+            if (r.path == "/split") {
+                a.content_type = "text/plain";
+                a.headers = {{"Location", "/x\r\nSet-Cookie: evil=1"}};
+                a.body = "moved";
+                return true;
+            }
+            return false;
+        };
+        install_pane_services(s);
+    }
+    ~RouteServices() { install_pane_services(saved_); }
+
+  private:
+    PaneServices saved_;
+};
+
+std::string canvas_program() {
+    return "let p = create_pane({title: \"t\", width: 4, height: 4, on_draw: fn(c) { canvas_clear(c, \"#00ff00\") }})\n"
+           "run_panes()\n";
+}
+
+WebUi make_web() {
+    WebUiConfig c;
+    const std::string source = canvas_program();
+    c.load = [source](std::string& s, std::string& stamp, std::string&) {
+        s = source;
+        stamp = "pack";
+        return true;
+    };
+    c.stamp = [](std::string& stamp, std::string&) { return stamp = "pack", true; };
+    c.setup = [](Vm& vm) -> std::shared_ptr<void> {
+        velth_cli::setup_tool_vm_default(vm, {});
+        return nullptr;
+    };
+    c.show_errors = true;
+    return WebUi(std::move(c));
+}
+
+std::string answered(WebUi& web, const std::string& request) {
+    Recorded c(request);
+    answer(c, web);
+    EXPECT_TRUE(c.closed);
+    return c.out;
+}
+
+TEST(ServeAnswer, FixedAnswersAndHead) {
+    WebUi web = make_web();
+    web.logger = [](const std::string&) {};
+    EXPECT_EQ(answered(web, "GET /favicon.ico HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string get = answered(web, "GET / HTTP/1.1\r\n\r\n");
+    const std::string head = answered(web, "HEAD / HTTP/1.1\r\n\r\n");
+    const std::size_t end = get.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "HEAD carries no body";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(head, m, std::regex("Content-Length: ([0-9]+)")));
+    EXPECT_EQ(std::stoul(m[1]), get.size() - end - 4) << "but the body's length";
+    EXPECT_EQ(answered(web, "POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"),
+              "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answered(web, "GET / HT"), "") << "an unfinished request gets no answer";
+}
+
+TEST(ServeAnswer, StreamedRoutesAndSplitHeaders) {
+    RouteServices routes;
+    WebUi web = make_web();
+    web.logger = [](const std::string&) {};
+    EXPECT_EQ(answered(web, "GET /stream HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-cache\r\n"
+              "Connection: close\r\n\r\nab");
+    EXPECT_EQ(answered(web, "GET /head HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 201 Created\r\nX-A: 1\r\nConnection: close\r\n\r\nmade")
+        << "a head written first is not followed by a second one";
+    const std::string split = answered(web, "GET /split HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(split.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << split;
+    EXPECT_EQ(split.find("evil"), std::string::npos);
+
+    const std::string page = answered(web, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_NE(page.find("<div id=\"app\" style=\"--w:720px\" data-seq=\"1\" data-version=\"pack\" "
+                        "data-refresh=\"0\"><p>x</p></div>"),
+              std::string::npos)
+        << page.substr(0, 400);
+}
+
+TEST(ServeAnswer, StatusPhrases) {
+    struct Row {
+        int status;
+        const char* phrase;
+    } rows[] = {{200, "OK"},          {204, "No Content"},           {413, "Payload Too Large"},
+                {418, "I'm a teapot"}, {299, "OK"},                   {399, "Redirect"},
+                {450, "Client Error"}, {599, "Server Error"},         {0, "Informational"},
+                {-5, "Informational"}, {503, "Service Unavailable"}, {308, "Permanent Redirect"}};
+    for (const Row& row : rows) EXPECT_STREQ(status_reason(row.status), row.phrase) << row.status;
+}
+
+TEST(ServeAnswer, RequestParsing) {
+    const WebRequest r = parse_serve_request(
+        "POST /a/b?x=1&y HTTP/1.1\r\nHost: h\r\nCookie: velth_sid=t\r\nX-Velth-UI: 1\r\n"
+        "Accept: text/event-stream, application/x-velth-ui\r\nX-Pad:\t v \t\r\nnocolon",
+        "body", "10.0.0.1");
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/a/b");
+    EXPECT_EQ(r.query, "x=1&y");
+    EXPECT_EQ(r.cookie, "velth_sid=t");
+    EXPECT_TRUE(r.ui_header && r.wants_stream && r.wants_ui_json);
+    ASSERT_EQ(r.headers.size(), 5u);
+    EXPECT_EQ(r.headers[4], (std::pair<std::string, std::string>("x-pad", "v")));
+    EXPECT_EQ(r.peer, "10.0.0.1");
+    const WebRequest bare = parse_serve_request("GET", "", "");
+    EXPECT_EQ(bare.method, "GET");
+    EXPECT_EQ(bare.path, "/");
+    EXPECT_FALSE(parse_serve_request("GET / HTTP/1.1\r\nX-Velth-UI: 1 ", "", "").ui_header);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The web UI server without sockets: requests go straight to WebUi::handle
+// and the stream operations, against a canvas program whose source the
+// test can change under the server.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "cli/tool.h"
+#include "core/value/value.h"
+#include "crypto/base64.h"
+#include "ui/web/web_ui.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+const char* kCanvas = R"VL(
+let clicks = [0]
+let p = create_pane({title: "clicks", width: 8, height: 4, on_draw: fn(c) {
+  canvas_clear(c, clicks[0] > 0 ? "#ff0000" : "#0000ff")
+}, on_event: fn(e) {
+  if e.type == "click" { clicks[0] = clicks[0] + 1 }
+}})
+run_panes()
+)VL";
+
+// A program text the test can swap; the stamp follows it.
+struct Program {
+    std::mutex lock;
+    std::string source = kCanvas;
+    std::string stamp() {
+        std::lock_guard<std::mutex> g(lock);
+        return std::to_string(source.size()) + ":" + std::to_string(fnv1a64(source));
+    }
+};
+
+WebUiConfig config_for(const std::shared_ptr<Program>& program, bool show_errors = true) {
+    WebUiConfig c;
+    c.load = [program](std::string& source, std::string& stamp, std::string&) {
+        stamp = program->stamp();
+        std::lock_guard<std::mutex> g(program->lock);
+        source = program->source;
+        return true;
+    };
+    c.stamp = [program](std::string& stamp, std::string&) { return stamp = program->stamp(), true; };
+    c.setup = [](Vm& vm) -> std::shared_ptr<void> {
+        velth_cli::setup_tool_vm_default(vm, {});
+        return nullptr;
+    };
+    c.show_errors = show_errors;
+    return c;
+}
+
+struct Fixture {
+    std::shared_ptr<Program> program = std::make_shared<Program>();
+    std::vector<std::string> log;
+    std::unique_ptr<WebUi> web;
+    explicit Fixture(bool show_errors = true) {
+        web = std::make_unique<WebUi>(config_for(program, show_errors));
+        web->logger = [this](const std::string& t) { log.push_back(t); };
+    }
+    WebResponse get(const std::string& target, const std::string& cookie = "") {
+        WebRequest r;
+        r.method = "GET";
+        const auto q = target.find('?');
+        r.path = target.substr(0, q);
+        r.query = q == std::string::npos ? "" : target.substr(q + 1);
+        r.cookie = cookie;
+        return web->handle(r, nullptr, nullptr);
+    }
+    WebResponse post(const std::string& path, const std::string& body, const std::string& cookie,
+                     bool ui_header = true, HeaderList headers = {}) {
+        WebRequest r;
+        r.method = "POST";
+        r.path = path;
+        r.body = body;
+        r.cookie = cookie;
+        r.ui_header = ui_header;
+        r.headers = std::move(headers);
+        return web->handle(r, nullptr, nullptr);
+    }
+};
+
+std::string header(const WebResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return "";
+}
+
+std::string cookie_of(const WebResponse& r) {
+    const std::string c = header(r, "Set-Cookie");
+    return c.substr(0, c.find(';'));
+}
+
+std::string seq_of(const std::string& json) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"seq\":([0-9]+)")) ? m[1].str() : "";
+}
+
+TEST(WebUiProtocol, CookiesAndFormBodies) {
+    struct Row {
+        const char* header;
+        const char* value;
+    } rows[] = {{"velth_sid=abc", "abc"},
+                {"  ; a=1; velth_sid=x y ; b=2", "x y "},
+                {"other=1", ""},
+                {"junk; velth_sid=abc", ""},  // the stretch without "=" swallows the next name
+                {"Velth_sid=abc", ""},
+                {"velth_sid=", ""},
+                {"", ""}};
+    for (const Row& row : rows) EXPECT_EQ(cookie_value(row.header, "velth_sid"), row.value) << row.header;
+
+    const HeaderList pairs = decode_form_body("a=1&&b&c=x+y%21&a=2&=v");
+    const HeaderList want = {{"a", "1"}, {"b", ""}, {"c", "x y!"}, {"a", "2"}, {"", "v"}};
+    EXPECT_EQ(pairs, want);
+
+    const std::string token = random_hex_token(16);
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
+}
+
+TEST(WebUiProtocol, FixedAnswers) {
+    Fixture f;
+    WebResponse r = f.post("/favicon.ico", "", "");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_TRUE(r.headers.empty() && r.body.empty());
+
+    WebRequest options;
+    options.method = "OPTIONS";
+    options.path = "/anything";
+    r = f.web->handle(options, nullptr, nullptr);
+    EXPECT_EQ(r.status, 204);
+    const HeaderList cors = {{"Access-Control-Allow-Origin", "*"},
+                             {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                             {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+    EXPECT_EQ(r.headers, cors) << "X-Velth-UI is never granted to other origins";
+}
+
+TEST(WebUiCanvas, PageEventsAndPolls) {
+    Fixture f;
+    WebResponse page = f.get("/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const HeaderList head(page.headers.begin(), page.headers.begin() + 4);
+    const HeaderList want = {
+        {"Content-Type", "text/html; charset=utf-8"},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Security-Policy",
+         "default-src 'none'; img-src data:; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src "
+         "'self'; base-uri 'none'; form-action 'none'"}};
+    EXPECT_EQ(head, want);
+    EXPECT_TRUE(std::regex_match(header(page, "Set-Cookie"),
+                                 std::regex("velth_sid=[0-9a-f]{32}; Path=/; HttpOnly; SameSite=Strict")));
+    const std::string cookie = cookie_of(page);
+    EXPECT_NE(page.body.find("data-version=\"" + f.program->stamp() + "\""), std::string::npos);
+    EXPECT_NE(page.body.find("<title>clicks</title>"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.body, m, std::regex("data-seq=\"([0-9]+)\"")));
+    const std::string seq = m[1];
+
+    // The same client keeps its session; a poll of the shown frame is bare.
+    WebResponse poll = f.get("/?poll=" + seq, cookie);
+    EXPECT_EQ(poll.status, 204);
+    EXPECT_TRUE(poll.headers.empty() && poll.body.empty());
+    EXPECT_EQ(f.get("/?poll=abc", cookie).status, 200) << "a poll that is no number shows the page";
+
+    // resize is not passed on; a press and release make a click and a new frame.
+    WebResponse ev = f.post("/_ui/event", "type=resize&width=3", cookie);
+    EXPECT_EQ(seq_of(ev.body), seq);
+    EXPECT_EQ(header(ev, "Content-Type"), "application/json");
+    f.post("/", "type=mouse_down&x=1&y=1&button=left", cookie);
+    ev = f.post("/", "type=mouse_up&x=1&y=1&button=left", cookie);
+    EXPECT_EQ(seq_of(ev.body), std::to_string(std::stoi(seq) + 1)) << ev.body;
+    EXPECT_NE(ev.body.find("\"canvas\":true,\"width\":8,\"height\":4,\"png\":\""), std::string::npos);
+    // A second release makes no second click, a right release after a left press none.
+    f.post("/", "type=mouse_down&x=1&y=1&button=left", cookie);
+    ev = f.post("/", "type=mouse_up&x=1&y=1&button=right", cookie);
+    EXPECT_EQ(seq_of(ev.body), std::to_string(std::stoi(seq) + 1));
+
+    // Another client gets its own session, with its own first frame.
+    WebResponse other = f.get("/");
+    EXPECT_NE(cookie_of(other), cookie);
+    EXPECT_NE(other.body.find("data-seq=\"" + seq + "\""), std::string::npos);
+
+    // The native client's JSON page.
+    WebRequest native;
+    native.method = "GET";
+    native.path = "/";
+    native.cookie = cookie;
+    native.wants_ui_json = true;
+    WebResponse json = f.web->handle(native, nullptr, nullptr);
+    EXPECT_EQ(header(json, "Content-Type"), "application/x-velth-ui+json");
+    EXPECT_EQ(json.body.rfind("{\"title\":\"clicks\",\"seq\":", 0), 0u) << json.body.substr(0, 60);
+}
+
+TEST(WebUiCanvas, TheFramePictureIsThePanesPixels) {
+    Fixture f;
+    WebResponse page = f.get("/");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.body, m, std::regex("base64,([A-Za-z0-9+/=]+)\"")));
+    auto decoded = ovex::crypto::base64_decode(m[1].str());
+    ASSERT_TRUE(decoded.ok);
+    const std::vector<std::uint8_t>& png = *decoded;
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(png[19], 8) << "width";
+    EXPECT_EQ(png[23], 4) << "height";
+}
+
+TEST(WebUiErrors, MethodsHeadersAndOrigins) {
+    struct Row {
+        bool show;
+        const char* method;
+        const char* path;
+        bool ui_header;
+        HeaderList headers;
+        int status;
+        const char* body;
+    } rows[] = {
+        {true, "GET", "/_ui/event", false, {}, 405, "/_ui/event takes POST\n"},
+        {true, "POST", "/_ui/event", false, {}, 403, "an event must carry X-Velth-UI: 1\n"},
+        {true, "POST", "/", false, {}, 405, "only GET and HEAD show the page\n"},
+        {true, "PUT", "/", true, {}, 405, "only GET and HEAD show the page\n"},
+        {false, "PUT", "/", true, {}, 405, "method not allowed"},
+        {false, "POST", "/_ui/event", false, {}, 403, "forbidden"},
+        {true, "POST", "/", true, {{"host", "127.0.0.1:1"}, {"origin", "http://evil.example"}}, 403,
+         "an event must come from the page itself\n"},
+        {true, "POST", "/", true, {{"host", "127.0.0.1:1"}, {"origin", "http://127.0.0.1:1"}}, 200, nullptr},
+    };
+    for (const Row& row : rows) {
+        Fixture f(row.show);
+        WebRequest r;
+        r.method = row.method;
+        r.path = row.path;
+        r.ui_header = row.ui_header;
+        r.headers = row.headers;
+        r.body = "type=key&key=a";
+        WebResponse a = f.web->handle(r, nullptr, nullptr);
+        EXPECT_EQ(a.status, row.status) << row.method << " " << row.path;
+        if (row.body) {
+            EXPECT_EQ(a.body, row.body);
+            EXPECT_EQ(header(a, "Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(header(a, "Set-Cookie"), "") << "no cookie on an error";
+        }
+    }
+}
+
+TEST(WebUiSessions, StartFailuresAreTold) {
+    struct Row {
+        const char* source;
+        const char* error;
+    } rows[] = {
+        {"let x = (\n", "the program does not compile:\n  app.vl:"},
+        {"print(1)\n", "the program made no pane, so there is nothing to show"},
+        {"let x = nil\nx.y()\n", "the program failed: "},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        f.program->source = row.source;
+        WebResponse r = f.get("/");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body.rfind(row.error, 0), 0u) << r.body;
+        ASSERT_FALSE(f.log.empty());
+    }
+    Fixture hidden(false);
+    hidden.program->source = "print(1)\n";
+    EXPECT_EQ(hidden.get("/").body, "internal server error");
+}
+
+TEST(WebUiStreams, FramesKeepalivesAndReload) {
+    Fixture f;
+    WebResponse page = f.get("/");
+    const std::string cookie = cookie_of(page);
+    WebRequest r;
+    r.method = "GET";
+    r.path = "/";
+    r.cookie = cookie;
+    r.wants_stream = true;
+    WebUi::Stream stream;
+    HeaderList headers;
+    std::string first, err;
+    ASSERT_TRUE(f.web->stream_events(r, stream, headers, first, err)) << err;
+    EXPECT_EQ(headers, (HeaderList{{"Content-Type", "text/event-stream"},
+                                   {"Cache-Control", "no-store"},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   {"X-Accel-Buffering", "no"}}));
+    EXPECT_EQ(first.rfind("data: {\"seq\":", 0), 0u);
+    EXPECT_EQ(first.substr(first.size() - 2), "\n\n");
+
+    std::string event;
+    ASSERT_TRUE(f.web->next_event(stream, 0, event));
+    EXPECT_EQ(event, "") << "nothing newer: the front door writes a keepalive";
+
+    f.post("/", "type=mouse_down&x=1&y=1", cookie);
+    f.post("/", "type=mouse_up&x=1&y=1", cookie);
+    ASSERT_TRUE(f.web->next_event(stream, 1000, event));
+    EXPECT_EQ(event.rfind("data: {\"seq\":", 0), 0u);
+
+    {
+        std::lock_guard<std::mutex> g(f.program->lock);
+        f.program->source += "\n// edited\n";
+    }
+    ASSERT_TRUE(f.web->next_event(stream, 1000, event));
+    EXPECT_EQ(event, "data: {\"reload\":true}\n\n");
+    EXPECT_FALSE(f.web->next_event(stream, 0, event)) << "the stream ends after the reload";
+    f.web->end_stream(stream);
+
+    // The old cookie now gets a fresh session and a new cookie.
+    WebResponse again = f.get("/", cookie);
+    EXPECT_NE(cookie_of(again), "");
+    EXPECT_NE(cookie_of(again), cookie);
+}
+
+TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
+    Fixture f;
+    WebUiConfig c = config_for(f.program);
+    c.max_sessions = 2;
+    WebUi web(std::move(c));
+    web.logger = [](const std::string&) {};
+    auto page = [&](const std::string& cookie) {
+        WebRequest r;
+        r.method = "GET";
+        r.path = "/";
+        r.cookie = cookie;
+        return web.handle(r, nullptr, nullptr);
+    };
+    const std::string a = cookie_of(page(""));
+    const std::string b = cookie_of(page(""));
+    EXPECT_EQ(cookie_of(page(a)), "") << "a is still known";
+    const std::string c3 = cookie_of(page(""));  // the table was full: b, seen last longest ago, goes
+    EXPECT_NE(c3, "");
+    EXPECT_EQ(cookie_of(page(a)), "");
+    EXPECT_NE(cookie_of(page(b)), "") << "b was dropped and gets a new session";
+}
+
+}  // namespace
