@@ -109,4 +109,61 @@ print(head.split('\r\n')[0], len(body))
     std::filesystem::remove_all(dir);
 }
 
+// A held event stream: the first frame at once, frames as a timer changes
+// the pane, and after the program's file is edited one reload and the end.
+TEST(ServeProcess, EventStreamFollowsTimersAndEdits) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    const std::string dir = velth_test::temp_path("velth-stream");
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream app(dir + "/app.vl");
+        app << "let n = [0]\n"
+               "let p = create_pane({title: \"t\", width: 4, height: 4, on_draw: fn(c) {\n"
+               "  canvas_clear(c, n[0] % 2 == 0 ? \"#ff0000\" : \"#00ff00\")\n"
+               "}})\n"
+               "every(0.05, fn() { n[0] = n[0] + 1 })\n"
+               "run_panes()\n";
+        std::ofstream client(dir + "/client.py");
+        client << R"PY(
+import socket, sys, time
+port, app = int(sys.argv[1]), sys.argv[2]
+s = socket.create_connection(('127.0.0.1', port))
+s.sendall(b'GET / HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n')
+data, events, edited = b'', [], False
+s.settimeout(20)
+while True:
+    b = s.recv(65536)
+    if not b: break
+    data += b
+    head, sep, rest = data.partition(b'\r\n\r\n')
+    if not sep: continue
+    events = [e for e in rest.split(b'\n\n') if e][:-1] if not rest.endswith(b'\n\n') else [e for e in rest.split(b'\n\n') if e]
+    if len(events) >= 3 and not edited:
+        open(app, 'a').write('\n// edited\n'); edited = True
+print(head.split(b'\r\n')[0].decode())
+print(b'Content-Type: text/event-stream' in head, b'X-Accel-Buffering: no' in head, b'Connection: close' in head)
+print(all(e.startswith(b'data: {"seq":') for e in events[:3]))
+print(events[-1].decode())
+)PY";
+    }
+    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
+                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
+    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
+    std::string announced;
+    for (int i = 0; i < 100 && announced.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        announced = velth_test::slurp(dir + "/out.txt");
+    }
+    std::smatch m;
+    const bool listening = std::regex_search(announced, m, std::regex("127.0.0.1:([0-9]+)/"));
+    const auto r = listening ? velth_test::run_shell("python3 " + velth_test::sh_quote(dir + "/client.py") + " " +
+                                                     m[1].str() + " " + velth_test::sh_quote(dir + "/app.vl"))
+                             : velth_test::ProcessResult{};
+    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    ASSERT_TRUE(listening) << announced;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "HTTP/1.1 200 OK\nTrue True True\nTrue\ndata: {\"reload\":true}\n");
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
