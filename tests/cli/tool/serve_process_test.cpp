@@ -36,7 +36,7 @@ TEST(ServeProcess, OptionsAndRefusals) {
 
 // Serves a canvas program on a port the system picks and drives it with a
 // python3 client speaking HTTP by hand.
-TEST(ServeProcess, ACanvasPaneOverRawHttp) {
+TEST(ServeOracle, ACanvasPaneOverRawHttp) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const std::string dir = velth_test::temp_path("velth-serve");
     std::filesystem::create_directories(dir);
@@ -111,7 +111,7 @@ print(head.split('\r\n')[0], len(body))
 
 // A held event stream: the first frame at once, frames as a timer changes
 // the pane, and after the program's file is edited one reload and the end.
-TEST(ServeProcess, EventStreamFollowsTimersAndEdits) {
+TEST(ServeOracle, EventStreamFollowsTimersAndEdits) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const std::string dir = velth_test::temp_path("velth-stream");
     std::filesystem::create_directories(dir);

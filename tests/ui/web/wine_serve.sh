@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Windows build under Wine serves a canvas program on loopback: python3
+# on the Linux side reads the page, decodes its picture and sends a press and
+# a release, whose click shows in the next frame.
+# Usage: wine_serve.sh [build/windows]
+set -euo pipefail
+BUILD=$(cd "${1:-build/windows}" && pwd)
+WINE=${WINE:-/usr/lib/wine/wine64}
+for tool in python3 "$WINE"; do
+    if ! command -v "$tool" >/dev/null; then echo "wine serve: skipped, $tool is missing"; exit 0; fi
+done
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
+mkdir -p "$WINEPREFIX"
+timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+cd "$tmp"
+cat > app.vl <<'VL'
+let clicks = [0]
+let p = create_pane({title: "clicks", width: 8, height: 4, on_draw: fn(c) {
+  canvas_clear(c, clicks[0] > 0 ? "#ff0000" : "#0000ff")
+}, on_event: fn(e) { if e.type == "click" { clicks[0] = clicks[0] + 1 } }})
+run_panes()
+VL
+"$WINE" "$BUILD/velth.exe" serve app.vl --port 0 > out.txt 2> err.txt &
+pid=$!
+port=""
+for _ in $(seq 600); do
+    port=$(tr -d '\r' < out.txt | sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p')
+    [[ -n "$port" ]] && break
+    sleep 0.1
+done
+[[ -n "$port" ]] || { echo "wine serve: no announcement"; cat out.txt err.txt; exit 1; }
+out=$(python3 - "$port" <<'PY'
+import base64, re, socket, struct, sys, zlib
+port = int(sys.argv[1])
+def ask(raw):
+    s = socket.create_connection(('127.0.0.1', port), timeout=30); s.sendall(raw); data = b''
+    while True:
+        b = s.recv(65536)
+        if not b: break
+        data += b
+    head, _, body = data.partition(b'\r\n\r\n'); return head.decode(), body
+head, body = ask(b'GET / HTTP/1.1\r\n\r\n')
+cookie = re.search(r'Set-Cookie: (velth_sid=[0-9a-f]{32});', head).group(1)
+def colour(png):
+    i = 8
+    while i < len(png):
+        n, = struct.unpack('>I', png[i:i+4])
+        if png[i+4:i+8] == b'IDAT': return zlib.decompress(png[i+8:i+8+n])[1:4].hex()
+        i += 12 + n
+print(head.split('\r\n')[0], colour(base64.b64decode(re.search(rb'base64,([A-Za-z0-9+/=]+)"', body).group(1))))
+ev = 'POST / HTTP/1.1\r\nX-Velth-UI: 1\r\nCookie: %s\r\nContent-Length: %d\r\n\r\n%s'
+for form in ('type=mouse_down&x=1&y=1', 'type=mouse_up&x=1&y=1'):
+    head, body = ask((ev % (cookie, len(form), form)).encode())
+print(colour(base64.b64decode(re.search(rb'"png":"([A-Za-z0-9+/=]+)"', body).group(1))))
+PY
+)
+echo "$out"
+want=$(printf 'HTTP/1.1 200 OK 0000ff\nff0000')
+if [[ "$out" == "$want" ]]; then echo "wine serve: ok"; else echo "wine serve: expected"; echo "$want"; exit 1; fi
