@@ -52,6 +52,10 @@ bool read_fingerprinted(const std::string& path, std::string& source, std::strin
 int serve_command(const ToolOptions& options, const Words& rest);
 int read_serve_options(const Words& words, ovex::userland::velth::ServeOptions& options);
 
+// velth open: a served pane in a native window; the client's own text.
+int open_command(const ToolOptions& options, const Words& words);
+const char* open_client_script();
+
 // The other subcommands.
 int test_command(const Words& words, const ToolOptions& options);
 int build_command(const Words& words);

@@ -106,7 +106,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     }
     if (cmd == "open") {
         if (rest.empty()) return usage_error("velth: open wants the URL of a velth app");
-        return not_built("open");
+        return open_command(options, rest);
     }
     if (cmd == "serve") return serve_command(options, rest);
     if (cmd == "check") {

@@ -166,4 +166,53 @@ print(events[-1].decode())
     std::filesystem::remove_all(dir);
 }
 
+// velth open against velth serve: the canvas pane's pictures in a headless
+// window, a scripted press and release reaching the program as a click.
+TEST(ServeProcess, OpenShowsACanvasPaneAndSendsItsEvents) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "starts the server with sh job control";
+    const std::string dir = velth_test::temp_path("velth-open");
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream app(dir + "/app.vl");
+        app << "let clicks = [0]\n"
+               "let p = create_pane({title: \"clicks\", width: 8, height: 4, on_draw: fn(c) {\n"
+               "  canvas_clear(c, clicks[0] > 0 ? \"#ff0000\" : \"#0000ff\")\n"
+               "}, on_event: fn(e) { if e.type == \"click\" { clicks[0] = clicks[0] + 1 } }})\n"
+               "run_panes()\n";
+        std::ofstream events(dir + "/events.json");
+        events << R"([{"type":"mouse_move","x":3,"y":3},{"type":"mouse_down","x":1,"y":1,"button":"left"},)"
+                  R"({"type":"mouse_up","x":1,"y":1,"button":"left"},{"type":"mouse_move","x":2,"y":2}])";
+    }
+    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
+                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
+    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
+    std::string announced;
+    for (int i = 0; i < 100 && announced.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        announced = velth_test::slurp(dir + "/out.txt");
+    }
+    std::smatch m;
+    const bool listening = std::regex_search(announced, m, std::regex("(http://127.0.0.1:[0-9]+/)"));
+    const std::string open = "cd " + velth_test::sh_quote(dir) + " && VELTH_VIDEO=dummy " + velth_test::sh_quote(kExe) +
+                             " open ";
+    const auto shown = listening ? velth_test::run_shell(open + m[1].str() + " --frames 30 --script events.json --dump")
+                                 : velth_test::ProcessResult{};
+    const auto bad = listening ? velth_test::run_shell(open + m[1].str() + " --bogus") : velth_test::ProcessResult{};
+    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    const auto gone = velth_test::run_shell(open + "http://127.0.0.1:1/");
+    ASSERT_TRUE(listening) << announced;
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    // The last picture is red: the press and release made a click there; the
+    // move without a button was not sent.
+    EXPECT_EQ(shown.out.substr(0, shown.out.find("frames:")), "picture: 8x4\n");
+    EXPECT_NE(shown.out.find("mouse_move 3,3: ff0000\nmouse_down 1,1: ff0000\nmouse_move 2,2: ff0000\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "velth open: unknown option --bogus\n");
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err.rfind("velth open: cannot reach http://127.0.0.1:1/: ", 0), 0u) << gone.err;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
