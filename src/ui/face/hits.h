@@ -66,6 +66,13 @@ std::vector<std::pair<double, double>> parse_points(const std::string& text);
 // whether i >= count).
 bool list_in_csv(std::uint64_t index, std::uint64_t count, const std::string& list, const std::string& other);
 
+// A user value under a key: the field text, the state and the bound value
+// at once, and the face is dirty.
+void record_user_value(Runtime& rt, const std::string& key, const Value& v);
+// Dispatches the action when it is not empty. Takes a copy: handlers may
+// append paint commands and so move what a reference pointed into.
+void fire_action(Runtime& rt, std::string action);
+
 // "%.1f,%.1f" and friends without locale surprises.
 std::string pair_text(double a, double b, int decimals);
 
