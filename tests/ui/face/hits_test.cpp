@@ -110,17 +110,21 @@ TEST(Taps, SwitchReadsTheBoundValueItIsDrawnWith) {
     EXPECT_EQ(p.field("s"), "false");
 }
 
-TEST(Taps, BoundTabOptionsAndScrubberRangeAreTheDrawnOnes) {
+TEST(Taps, BoundTabOptionsAndSliderRangesAreTheDrawnOnes) {
     Pane p;
     face::Widget& tabs = p.placed("tabs", {{"id", "t"}, {"options", "plain,plain2,plain3"}}, 0, 0, 100, 30);
     Pane::bind(tabs, "options", "'X,Y'");
     face::Widget& scr = p.placed("scrubber", {{"id", "r"}, {"min", "0"}, {"max", "100"}}, 0, 40, 200, 30);
     Pane::bind(scr, "min", "10");
     Pane::bind(scr, "max", "20");
+    face::Widget& sl = p.placed("slider", {{"id", "s"}}, 0, 80, 200, 30);
+    Pane::bind(sl, "max", "4");
     p.rt.click(60, 5);
     p.rt.click(100, 45);
+    p.rt.click(150, 85);
     EXPECT_EQ(p.field("t"), "Y");
     EXPECT_EQ(p.field("r"), "15");
+    EXPECT_EQ(p.field("s"), "3");
 }
 
 // The stars start where the layout draws them: after the label's measured
