@@ -606,3 +606,36 @@ TEST(Taps, TextRoutines) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace input_test;
+
+// The same rule through a real layout pass: an action column records its
+// box before its children, so a child with an action of its own lies above.
+TEST(Taps, LaidOutColumnsWithActions) {
+    auto make = [](const std::string& kind, Opts opts, std::vector<std::shared_ptr<face::Widget>> kids = {}) {
+        auto w = std::make_shared<face::Widget>();
+        w->kind = kind;
+        w->opts = std::move(opts);
+        w->children = std::move(kids);
+        return w;
+    };
+    auto inner = make("column", {{"action", "inner"}}, {make("spacer", {{"size", "30"}})});
+    auto outer = make("column", {{"action", "outer"}}, {inner, make("spacer", {{"size", "30"}})});
+    Pane p;
+    face::FaceSpec spec;
+    spec.roots = {outer};
+    p.rt.load(std::move(spec));
+    p.rt.layout(16, 400, 300);
+    const face::HitBox* in = face::box_of(p.rt.hit_boxes, inner.get());
+    const face::HitBox* out = face::box_of(p.rt.hit_boxes, outer.get());
+    ASSERT_TRUE(in && out);
+    ASSERT_GT(out->h, in->h);
+    p.rt.click(in->x + in->w / 2, in->y + in->h / 2);
+    p.rt.click(out->x + out->w / 2, out->y + out->h - 2);
+    p.rt.click(out->x + out->w / 2, out->y + out->h);  // just below: nothing
+    EXPECT_EQ(p.fired_text(), "inner,outer");
+}
+
+}  // namespace
