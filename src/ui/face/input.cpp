@@ -332,18 +332,23 @@ void Runtime::click(std::int32_t px, std::int32_t py) {
         return;
     }
     if (kind == "editable") {
-        const std::string K = input_key(W);
+        const std::string K = input_key(W), label = W.label;
         if (!K.empty() && K != st.editing) {
             commit_edit();
             st.editing = K;
-            st.editing_before = W.label;
-            record_user_value(*this, K, Value::make_text(W.label));
+            st.editing_before = label;
+            record_user_value(*this, K, Value::make_text(label));
             focus = K;
             dirty = 1;
         }
         return;
     }
-    commit_edit();
+    if (!st.editing.empty()) {
+        end_edit(false);
+        // Ending the edit runs the face's handlers; should they have replaced
+        // the widget tree, the widget under the tap is gone with it.
+        if (top_index >= hit_boxes.size() || hit_boxes[top_index].widget != B.widget) return;
+    }
 
     const std::string K = input_key(W);
     const std::string I = input_id(W);
