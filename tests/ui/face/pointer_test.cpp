@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "input_fixture.h"
+#include "ui/face/statements.h"
 
 namespace {
 
@@ -187,6 +188,27 @@ TEST(Pointer, TwoNotchesOverAPlotZoomItByEToThePointThirtyTwo) {
     EXPECT_EQ(p.rt.scroll, 0);
     p.rt.wheel(0, 0);  // a sideways turn over a plot does nothing
     EXPECT_EQ(p.rt.scroll, 0);
+}
+
+TEST(Pointer, WheelHandlersSeeTheTurn) {
+    Pane p;
+    auto assign = [](const char* name, const char* expr) {
+        auto st = std::make_shared<face::Stmt>();
+        st->kind = static_cast<std::uint8_t>(face::StmtKind::assign);
+        st->name = name;
+        st->expr = face::parse_expr(expr).expr;
+        return st;
+    };
+    p.rt.spec.handlers.push_back({"wheel", "", {assign("down", "wheel_dy * 2")}});
+    p.rt.spec.handlers.push_back({"click", "", {assign("never", "1")}});
+    p.rt.spec.handlers.push_back({"scroll", "", {assign("side", "wheel_dx")}});
+    p.rt.content_height = 1000;
+    p.rt.height = 300;
+    p.rt.wheel(3, -40);
+    EXPECT_EQ(p.rt.scroll, 40);  // the pane scrolls and the handlers run as well
+    EXPECT_EQ(p.rt.impl->states["down"].to_text(), "-80");
+    EXPECT_EQ(p.rt.impl->states["side"].to_text(), "3");
+    EXPECT_EQ(p.rt.impl->states.count("never"), 0u);
 }
 
 TEST(Pointer, PressClearsALeftoverDotDragAndTheDroppedTap) {
