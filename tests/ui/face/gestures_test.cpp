@@ -17,7 +17,9 @@ TEST(Gestures, HoldFiresAtHalfASecondAndDropsTheTapAfter) {
     p.rt.press_time = face::steady_ms() - 450;
     EXPECT_FALSE(p.rt.fire_hold());
     p.rt.press_time = face::steady_ms() - 500;
+    p.rt.dirty = 0;
     EXPECT_TRUE(p.rt.fire_hold());
+    EXPECT_EQ(p.rt.dirty, 1);
     p.rt.release();
     p.rt.click(50, 50);
     EXPECT_EQ(p.fired_text(), "menu");
