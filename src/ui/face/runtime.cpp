@@ -213,6 +213,7 @@ bool Runtime::fire_hold() {
     std::string action = std::move(hold_action);
     hold_action.clear();
     hold_fired = 1;
+    dirty = 1;
     dispatch_action(action);
     return true;
 }
