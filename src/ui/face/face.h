@@ -529,6 +529,17 @@ public:
         // Plots and photos.
 
         // Tables, rich text and Markdown.
+        // A table's click rectangles from its last layout, relative to its
+        // top-left corner: sort zones carry a column key, row zones the
+        // row's key text. Clicks read them; every layout rewrites them.
+        struct TableZone {
+            std::string text;
+            std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        };
+        struct TableZones {
+            std::vector<TableZone> sort, rows;
+        };
+        TextMap<TableZones> table_zones;
 
         // Panels, components and frame handlers.
 
@@ -649,6 +660,22 @@ double steady_ms();
 // Plots and photos.
 
 // Tables, rich text and Markdown.
+using TableZone = Runtime::Impl::TableZone;
+struct SortKey;  // with the column readers below
+// A table's sort state text: a column key, ascending, or the key and
+// "|desc". Only an exact "desc" after the first "|" sorts descending.
+struct SortState {
+    std::string key;
+    bool descending = false;
+};
+SortState parse_sort_state(const std::string& state);
+// The state after a click on a column's header: the same column flips to
+// descending, anything else starts that column ascending.
+std::string next_sort_state(const std::string& current, const std::string& key);
+// Row indices in display order (stable in both directions; rows without the
+// field last). Numbers compare by value against numbers, everything else by
+// its lowered text.
+std::vector<std::size_t> table_order(const std::vector<SortKey>& keys, bool descending);
 
 // Panels, components and frame handlers.
 
