@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ui/face/kinds_markdown.h"
 #include "ui/face/rasterize.h"
 
 namespace ovex::userland::face {
@@ -322,10 +323,12 @@ std::int32_t table_kind(Layout& lay, const Widget& w, std::int32_t x, std::int32
     return layout_table(lay, w, x, y, width);
 }
 
-// The dispatcher finds the kind through its table; clicks call into this
-// file, so it is always linked where tables can be shown.
+// The dispatcher finds these kinds through its table. Header clicks call
+// into this file, so it is linked wherever a face is shown, and the
+// Markdown kind is installed from here for the same reason.
 const bool registered = [] {
     set_kind_layout("table", table_kind);
+    set_kind_layout("markdown", markdown_kind);
     return true;
 }();
 
