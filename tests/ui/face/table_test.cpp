@@ -504,4 +504,33 @@ TEST(TableLayout, RowsExpressionAndPositionalText) {
     EXPECT_EQ(t.rt.messages[0].rfind("table: ", 0), 0u) << t.rt.messages[0];
 }
 
+// Through the pane pass: both kinds are found by the dispatcher, and an
+// empty Markdown text still takes one line.
+TEST(TableLayout, KindsAreInstalledForThePanePass) {
+    face::Runtime rt;
+    face::FaceSpec spec;
+    auto table = std::make_shared<face::Widget>();
+    table->kind = "table";
+    table->opts = {{"columns", "a:Alpha"}};
+    auto md = std::make_shared<face::Widget>();
+    md->kind = "markdown";
+    auto after = std::make_shared<face::Widget>();
+    after->kind = "markdown";
+    after->label = "**after**";
+    spec.roots = {table, md, after};
+    rt.load(std::move(spec));
+    rt.layout(16, 800, 600);
+    for (const auto& m : rt.messages) EXPECT_EQ(m.find("no native rendering"), std::string::npos) << m;
+    const face::DrawItem* alpha = nullptr;
+    const face::DrawItem* bold = nullptr;
+    for (const auto& d : rt.impl->draw_list) {
+        if (d.kind == 4 && d.text == "ALPHA") alpha = &d;
+        if (d.kind == 4 && d.text == "after") bold = &d;
+    }
+    ASSERT_TRUE(alpha && bold);
+    const std::int32_t table_h = lh(11, true) + 12 + lh(14) + 2 + 12;
+    EXPECT_EQ(bold->y, 16 + table_h + 12 + lh(15) + 2 + 12);
+    EXPECT_EQ(bold->font, face::ui_font(15, true, false));
+}
+
 }  // namespace
