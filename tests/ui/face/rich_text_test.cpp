@@ -158,9 +158,7 @@ TEST(RichFlow, LinesHeightsAndAlignment) {
     EXPECT_EQ(f.of_kind(4)[0]->x, 10);
 
     // A taller run raises its line; shorter runs centre in it.
-    f.run({plain("a "), bold("b")}, 400, 0, 15);
     Flow g;
-    g.rt.impl->draw_list.clear();
     face::Layout lay(g.rt);
     auto words = face::rich_words({plain("small ")}, 12, false, 0);
     auto big = face::rich_words({plain("big")}, 30, false, 0);
