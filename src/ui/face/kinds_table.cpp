@@ -135,9 +135,9 @@ std::int32_t layout_table(Layout& lay, const Widget& w, std::int32_t x, std::int
     const std::size_t count = rows.size();
 
     std::vector<ColumnSpec> cols;
-    const std::string spec = w.has_opt("columns") ? w.opt("columns", kNone) : w.opt("cols", kNone);
-    if (!spec.empty()) {
-        cols = read_columns(spec);
+    const std::string& columns = w.has_opt("columns") ? w.opt("columns", kNone) : w.opt("cols", kNone);
+    if (!columns.empty()) {
+        cols = read_columns(columns);
     } else if (count > 0 && rows[0].tag == Value::kRecord && rows[0].record) {
         for (const auto& [name, value] : *rows[0].record) {
             if (!name.empty() && name[0] == '_') continue;

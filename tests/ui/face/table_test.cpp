@@ -50,9 +50,9 @@ TEST(TableSortState, HeaderClicksCycleAscendingDescendingAscending) {
 
 // ------------------------------------------------------------ columns
 
-TEST(TableColumns, SpecificationPieces) {
+TEST(TableColumns, ColumnTextPieces) {
     struct Row {
-        const char* spec;
+        const char* text;
         std::vector<std::string> keys, labels;
         std::vector<int> numeric, badge, width;
     } rows[] = {
@@ -64,7 +64,7 @@ TEST(TableColumns, SpecificationPieces) {
         {"  key  :  Label  : badge ", {"key"}, {"Label"}, {0}, {1}, {0}},
     };
     for (const Row& r : rows) {
-        auto cols = face::read_columns(r.spec);
+        auto cols = face::read_columns(r.text);
         std::vector<std::string> keys, labels;
         std::vector<int> numeric, badge, width;
         for (const auto& c : cols) {
@@ -74,11 +74,11 @@ TEST(TableColumns, SpecificationPieces) {
             badge.push_back(c.badge);
             width.push_back(c.width);
         }
-        EXPECT_EQ(keys, r.keys) << r.spec;
-        EXPECT_EQ(labels, r.labels) << r.spec;
-        EXPECT_EQ(numeric, r.numeric) << r.spec;
-        EXPECT_EQ(badge, r.badge) << r.spec;
-        EXPECT_EQ(width, r.width) << r.spec;
+        EXPECT_EQ(keys, r.keys) << r.text;
+        EXPECT_EQ(labels, r.labels) << r.text;
+        EXPECT_EQ(numeric, r.numeric) << r.text;
+        EXPECT_EQ(badge, r.badge) << r.text;
+        EXPECT_EQ(width, r.width) << r.text;
     }
 }
 
@@ -465,7 +465,7 @@ TEST(TableLayout, DerivedColumnsTimesBadgesAndTheEmptyColumnReport) {
     EXPECT_EQ(std::count(t.rt.messages.begin(), t.rt.messages.end(), report), 1);
     for (const auto& m : t.rt.messages) EXPECT_EQ(m.find("'when'"), std::string::npos) << m;  // filled from _t
 
-    // Without a specification the first record's fields make the columns,
+    // Without a columns text the first record's fields make the columns,
     // those starting with "_" left out.
     Table d(Opts{});
     d.rows(list_of({record({{"b", num(1)}, {"_hidden", num(2)}, {"a", txt("x")}}), record({{"c", num(3)}})}));
