@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     face::Layout lay(rt);
     if (face::layout_table(lay, t, 0, 0, width) < 0) std::abort();
     const auto& zones = rt.impl->table_zones["t"];
-    if (zones.rows.size() > count) std::abort();
+    if (zones.second.size() > count) std::abort();
 
     std::vector<face::SortKey> keys;
     for (const face::Value& r : rows.items()) {

@@ -529,17 +529,13 @@ public:
         // Plots and photos.
 
         // Tables, rich text and Markdown.
-        // A table's click rectangles from its last layout, relative to its
-        // top-left corner: sort zones carry a column key, row zones the
-        // row's key text. Clicks read them; every layout rewrites them.
+        // Corners relative to the table's top-left corner; a sort zone's
+        // text is a column key, a row zone's the row's key.
         struct TableZone {
             std::string text;
             std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         };
-        struct TableZones {
-            std::vector<TableZone> sort, rows;
-        };
-        TextMap<TableZones> table_zones;
+        TextMap<std::pair<std::vector<TableZone>, std::vector<TableZone>>> table_zones;
 
         // Panels, components and frame handlers.
 

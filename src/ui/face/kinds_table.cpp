@@ -167,11 +167,12 @@ std::int32_t layout_table(Layout& lay, const Widget& w, std::int32_t x, std::int
         order = table_order(keys, sort.descending);
     }
 
-    Runtime::Impl::TableZones* zones = nullptr;
+    // Sort zones first, row zones second.
+    std::pair<std::vector<TableZone>, std::vector<TableZone>>* zones = nullptr;
     if (!id.empty()) {
         zones = &st.table_zones[id];
-        zones->sort.clear();
-        zones->rows.clear();
+        zones->first.clear();
+        zones->second.clear();
     }
 
     std::size_t shown = count;
@@ -263,7 +264,7 @@ std::int32_t layout_table(Layout& lay, const Widget& w, std::int32_t x, std::int
         std::int64_t tx = cx + 10;
         if (cols[j].right) tx = cx + cw - std::min<std::int64_t>(cw - 20, text_width(heads[j], head_font)) - 10;
         lay.push_text_fit(heads[j], sat(tx), y + 5, sat(cw - 20), head_font, sorted ? pal.accent : pal.dim, &w, cut);
-        if (sortable && zones) zones->sort.push_back({cols[j].key, sat(cx - x), 0, sat(cx + cw - x), hh});
+        if (sortable && zones) zones->first.push_back({cols[j].key, sat(cx - x), 0, sat(cx + cw - x), hh});
         cx += cw;
     }
     lay.push_rect(x, y + hh - 1, width, 1, pal.edge);
@@ -277,7 +278,7 @@ std::int32_t layout_table(Layout& lay, const Widget& w, std::int32_t x, std::int
         if (r % 2 == 1) lay.push_rect(x, sat(ry), width, rh, pal.zebra);
         if (zones && !row_key.empty()) {
             if (const Value* k = row.field(row_key))
-                zones->rows.push_back({k->to_text(), 0, sat(ry - y), width, sat(ry + rh - y)});
+                zones->second.push_back({k->to_text(), 0, sat(ry - y), width, sat(ry + rh - y)});
         }
         cx = x;
         for (std::size_t j = 0; j < n; ++j) {

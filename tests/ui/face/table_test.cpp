@@ -281,13 +281,13 @@ TEST(TableLayout, HeaderZonesFollowClicksAndSortTheRows) {
                     record({{"name", txt("c")}, {"size", num(100)}})}));
     t.layout();
     const auto& zones = t.rt.impl->table_zones["files"];
-    ASSERT_EQ(zones.sort.size(), 2u);
-    EXPECT_EQ(zones.sort[0].text, "name");
-    EXPECT_EQ(zones.sort[1].text, "size");
-    EXPECT_EQ(zones.sort[0].x0, 0);
-    EXPECT_EQ(zones.sort[0].x1, zones.sort[1].x0);
-    EXPECT_LT(600 - zones.sort[1].x1, 2);  // the spare width is split in whole pixels
-    EXPECT_EQ(zones.sort[1].y1, lh(11, true) + 12);
+    ASSERT_EQ(zones.first.size(), 2u);
+    EXPECT_EQ(zones.first[0].text, "name");
+    EXPECT_EQ(zones.first[1].text, "size");
+    EXPECT_EQ(zones.first[0].x0, 0);
+    EXPECT_EQ(zones.first[0].x1, zones.first[1].x0);
+    EXPECT_LT(600 - zones.first[1].x1, 2);  // the spare width is split in whole pixels
+    EXPECT_EQ(zones.first[1].y1, lh(11, true) + 12);
     EXPECT_EQ(t.whole_boxes(), 1u);
 
     // What a click on the size header does, three times over.
@@ -302,7 +302,7 @@ TEST(TableLayout, HeaderZonesFollowClicksAndSortTheRows) {
     const face::Palette& pal = face::current_palette();
     for (const Step& step : steps) {
         std::string& state = t.rt.impl->fields["files@sort"];
-        state = face::next_sort_state(state, t.rt.impl->table_zones["files"].sort[1].text);
+        state = face::next_sort_state(state, t.rt.impl->table_zones["files"].first[1].text);
         t.layout();
         auto texts = t.texts();
         ASSERT_EQ(texts.size(), 8u);
@@ -368,17 +368,17 @@ TEST(TableLayout, RowZonesAndTheSelectBox) {
     Table t(Opts{{"id", "people"}, {"key", "who"}, {"columns", "who, age:Age:num"}});
     t.rows(list_of({record({{"who", txt("ann")}, {"age", num(31)}}), record({{"age", num(5)}}),
                     record({{"who", num(7)}, {"age", num(40)}})}));
-    t.rt.impl->table_zones["people"].sort.push_back({"stale", 0, 0, 1, 1});
+    t.rt.impl->table_zones["people"].first.push_back({"stale", 0, 0, 1, 1});
     t.layout(400);
     const std::int32_t hh = lh(11, true) + 12, rh = lh(15) + 14;
     const auto& z = t.rt.impl->table_zones["people"];
-    EXPECT_TRUE(z.sort.empty());  // not sortable: emptied, none recorded
-    ASSERT_EQ(z.rows.size(), 2u);  // the row without "who" gets none
-    EXPECT_EQ(z.rows[0].text, "ann");
-    EXPECT_EQ((std::vector<int>{z.rows[0].x0, z.rows[0].y0, z.rows[0].x1, z.rows[0].y1}),
+    EXPECT_TRUE(z.first.empty());  // not sortable: emptied, none recorded
+    ASSERT_EQ(z.second.size(), 2u);  // the row without "who" gets none
+    EXPECT_EQ(z.second[0].text, "ann");
+    EXPECT_EQ((std::vector<int>{z.second[0].x0, z.second[0].y0, z.second[0].x1, z.second[0].y1}),
               (std::vector<int>{0, hh, 400, hh + rh}));
-    EXPECT_EQ(z.rows[1].text, "7");
-    EXPECT_EQ(z.rows[1].y0, hh + 2 * rh);
+    EXPECT_EQ(z.second[1].text, "7");
+    EXPECT_EQ(z.second[1].y0, hh + 2 * rh);
     ASSERT_EQ(t.whole_boxes(), 1u);
     const face::HitBox& box = *std::find_if(t.rt.hit_boxes.begin(), t.rt.hit_boxes.end(),
                                             [](const face::HitBox& b) { return b.whole != 0; });
@@ -404,7 +404,7 @@ TEST(TableLayout, ColumnWidthsShrinkAndGrow) {
     const std::int32_t nw = face::text_width(wide, body) + 20, nm = face::text_width(mid, body) + 20;
     auto lefts = [](Table& t) {
         std::vector<int> xs;
-        for (const auto& z : t.rt.impl->table_zones["t"].sort) xs.push_back(z.x1 - z.x0);
+        for (const auto& z : t.rt.impl->table_zones["t"].first) xs.push_back(z.x1 - z.x0);
         return xs;
     };
     Opts base = {{"id", "t"}, {"sort", "1"}};
