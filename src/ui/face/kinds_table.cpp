@@ -324,15 +324,12 @@ std::int32_t table_kind(Layout& lay, const Widget& w, std::int32_t x, std::int32
     return layout_table(lay, w, x, y, width);
 }
 
-// The dispatcher finds these kinds through its table. Header clicks call
-// into this file, so it is linked wherever a face is shown, and the
-// Markdown kind is installed from here for the same reason.
-const bool registered = [] {
+}  // namespace
+
+bool install_table_kinds() {
     set_kind_layout("table", table_kind);
     set_kind_layout("markdown", markdown_kind);
     return true;
-}();
-
-}  // namespace
+}
 
 }  // namespace ovex::userland::face
