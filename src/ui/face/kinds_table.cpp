@@ -33,7 +33,7 @@ std::vector<std::size_t> table_order(const std::vector<SortKey>& keys, bool desc
     }
     // A bottom-up merge sort of our own: the order is not a strict weak
     // ordering when numbers meet texts that look like numbers (9 < 10,
-    // "10" < "9x", "9x" < 9), which std::stable_sort may not be given.
+    // 10 < "5" and "5" < 9), which std::stable_sort may not be given.
     // Merging stays a permutation whatever the comparisons answer, and
     // taking the left run on ties keeps equal rows in input order.
     std::vector<std::size_t> order(n), spare(n);

@@ -109,7 +109,7 @@ TEST(TableOrder, NumbersTextsAndMissingRows) {
 }
 
 // When numbers meet texts that read as numbers the comparisons form cycles
-// (9 < 10, "10" < "9x", "9x" < 9), and NaN is neither above nor below
+// (9 < 10, 10 < "5", "5" < 9), and NaN is neither above nor below
 // anything: the order is still each row exactly once.
 TEST(TableOrder, InconsistentComparisonsStillGiveEveryRowOnce) {
     std::mt19937 rng(7);
