@@ -101,7 +101,7 @@ std::string badge_tone(const std::string& badges, const std::string& cell) {
         const std::size_t comma = badges.find(',', from);
         const std::string piece = badges.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         const std::size_t eq = piece.find('=');
-        if (eq != std::string::npos && piece.compare(0, eq, cell) == 0 && eq == cell.size()) tone = piece.substr(eq + 1);
+        if (eq != std::string::npos && piece.compare(0, eq, cell) == 0) tone = piece.substr(eq + 1);
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
