@@ -731,6 +731,27 @@ double steady_ms();
 // Plots and photos.
 
 // Tables, rich text and Markdown.
+using TableZone = Runtime::Impl::TableZone;
+struct SortKey;  // with the column readers below
+// A table's sort state text: a column key, ascending, or the key and
+// "|desc". Only an exact "desc" after the first "|" sorts descending.
+struct SortState {
+    std::string key;
+    bool descending = false;
+};
+SortState parse_sort_state(const std::string& state);
+// The state after a click on a column's header: the same column flips to
+// descending, anything else starts that column ascending.
+std::string next_sort_state(const std::string& current, const std::string& key);
+// Row indices in display order (stable in both directions; rows without the
+// field last). Numbers compare by value against numbers, everything else by
+// its lowered text.
+std::vector<std::size_t> table_order(const std::vector<SortKey>& keys, bool descending);
+// Installs the "table" and "markdown" kinds with the layout dispatcher. The
+// variable below calls it in every program that uses this header, so the
+// kinds are linked in wherever faces are; a second call changes nothing.
+bool install_table_kinds();
+inline const bool table_kinds_installed = install_table_kinds();
 
 // Panels, components and frame handlers.
 
