@@ -523,6 +523,13 @@ public:
         // Buttons, choice controls and overlays.
 
         // Fields, the code editor, keyboard, texts and lists.
+        // The "editable" being edited inline and its text when it began.
+        std::string editing, editing_before;
+        // The text of the selectable text last tapped.
+        std::string selected_text;
+        // Per editor key, what its last layout could show: width, height,
+        // visible rows and visible byte columns (page keys read the rows).
+        TextMap<std::array<std::int32_t, 4>> editor_views;
 
         // Status widgets, toasts, the level and pictures.
 
@@ -595,6 +602,8 @@ public:
     void type_text(const std::string& text);
 
     // Taps, pointer and gestures.
+    // Something the face shows changed; the host draws another frame.
+    std::uint8_t dirty = 0;
     // Pointer input, in layout pixels.
     void click(std::int32_t x, std::int32_t y);
     bool press(std::int32_t x, std::int32_t y);
