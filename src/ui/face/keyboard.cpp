@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ui/face/face.h"
+#include "ui/face/hits.h"
 #include "ui/face/kinds_fields.h"
 #include "ui/face/kinds_text.h"
 #include "ui/face/layout.h"
@@ -180,13 +181,6 @@ int editor_key(Runtime& rt, EditorState& e, const std::string& name) {
     return 1;
 }
 
-void record_text(Runtime& rt, const std::string& key, const std::string& text) {
-    rt.impl->fields[key] = text;
-    rt.impl->states[key] = Value::make_text(text);
-    rt.impl->locals[key] = Value::make_text(text);
-    rt.dirty = 1;
-}
-
 }  // namespace
 
 bool Runtime::key(const std::string& name, bool down) {
@@ -329,7 +323,7 @@ void Runtime::end_edit(bool cancel) {
     const std::string K = std::move(st.editing);
     st.editing.clear();
     if (focus == K) focus.clear();
-    if (cancel) record_text(*this, K, st.editing_before);
+    if (cancel) record_user_value(*this, K, Value::make_text(st.editing_before));
     st.editing_before.clear();
     dirty = 1;
     const Widget* found = nullptr;
@@ -345,7 +339,7 @@ void Runtime::end_edit(bool cancel) {
         action = found->opt("enter", kNone);
         if (action.empty()) action = found->opt("action", kNone);
     }
-    if (!action.empty()) dispatch_action(action);
+    fire_action(*this, std::move(action));
 }
 
 }  // namespace ovex::userland::face

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/face/hits.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/theme.h"
 
@@ -46,17 +47,7 @@ std::int32_t layout_text(Layout& lay, const Widget& w, std::int32_t x, std::int3
     std::int32_t h = lay.wrap_paragraph(t, x, y, width, font, c, &w, align_code(w), n);
     // An empty paragraph still takes one line of the plain face.
     if (h < 1 || blank(t)) h = line_height(ui_font(s, b, false)) + 2;
-    if (selectable) {
-        HitBox hb;
-        hb.widget = &w;
-        hb.x = x;
-        hb.y = y;
-        hb.w = std::min(tw + 4, width);
-        hb.h = h;
-        hb.id = t;
-        hb.whole = 1;
-        lay.hits.push_back(std::move(hb));
-    }
+    if (selectable) record_widget_box(lay.hits, w, x, y, std::min(tw + 4, width), h, t);
     return h;
 }
 

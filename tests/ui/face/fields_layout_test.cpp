@@ -113,6 +113,49 @@ TEST(FieldLayout, PasswordEyeAndClearButtonGeometry) {
     }
 }
 
+TEST(FieldLayout, TapsOnTheDrawnIconsRevealAndClear) {
+    Pane p;
+    auto field = widget("field", {{"name", "pw"}}, {"password"});
+    p.prep = [&] { p.rt.impl->fields["pw"] = "secret"; };
+    p.lay(field, 200);
+    const face::DrawItem eye = *p.icon("eye"), close = *p.icon("close");
+    p.rt.click(eye.x + eye.w / 2, eye.y + eye.h / 2);
+    EXPECT_EQ(p.rt.focus, "pw");
+    EXPECT_TRUE(p.rt.impl->revealed.count("pw"));
+    p.rt.layout(16, 232, 600);
+    ASSERT_TRUE(p.icon("eye_off"));
+    EXPECT_EQ(p.texts()[0]->text, "secret");
+    p.rt.click(close.x + close.w / 2, close.y + close.h / 2);
+    EXPECT_EQ(p.rt.impl->fields["pw"], "");
+    // Typing goes to the focused field; Tab has nowhere else to go.
+    p.rt.type_text("ab");
+    EXPECT_TRUE(p.rt.key("Tab", true));
+    EXPECT_EQ(p.rt.impl->fields["pw"], "ab");
+    EXPECT_EQ(p.rt.focus, "pw");
+}
+
+TEST(EditorLayout, TapPlacesTheCursorWhereKeysEdit) {
+    Pane p;
+    p.prep = [&] { p.rt.impl->editors["ed"].lines = {"alpha", "beta", "gamma"}; };
+    p.lay(widget("editor", {{"name", "ed"}, {"height", "200"}}, {"line_numbers"}), 400);
+    const face::EditorState& e = p.rt.impl->editors["ed"];
+    // The middle of the third character of the second line.
+    const int tx = e.x + e.gutter + 8;
+    p.rt.click(tx + 2 * e.char_width + e.char_width / 2 - 1, e.y + 8 + e.line_height + 3);
+    EXPECT_EQ(p.rt.focus, "ed");
+    EXPECT_EQ((std::vector<int>{e.line, e.column}), (std::vector<int>{1, 2}));
+    p.rt.key("X", true);
+    p.rt.key("Enter", true);
+    EXPECT_EQ(e.lines, (std::vector<std::string>{"alpha", "beX", "ta", "gamma"}));
+    p.rt.layout(16, 432, 600);
+    // The caret stands at the start of the new line.
+    bool caret = false;
+    for (const auto& d : p.items()) {
+        if (d.kind == 0 && d.w == 2 && d.x == tx && d.y == e.y + 2 * e.line_height + 8) caret = true;
+    }
+    EXPECT_TRUE(caret);
+}
+
 TEST(FieldLayout, PlaceholderFocusAndSelection) {
     {
         Pane p;

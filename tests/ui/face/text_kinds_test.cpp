@@ -111,6 +111,42 @@ TEST(TextKinds, SelectionBandFollowsTheSelectedText) {
     }
 }
 
+TEST(TextKinds, TapSelectsCopyAndEditInPlace) {
+    Pane p;
+    std::string clip;
+    std::vector<std::string> acts;
+    p.rt.host.clipboard_set = [&](const std::string& t) { clip = t; };
+    p.rt.set_action_handler([&](const std::string& a) {
+        acts.push_back(a);
+        return true;
+    });
+    p.lay({widget("text", "Copy me", {}, {"select"}),
+           widget("editable", "Old name", {{"id", "e"}, {"cancel", "undo"}})});
+    p.rt.click(20, 20);
+    EXPECT_EQ(p.rt.impl->selected_text, "Copy me");
+    p.rt.layout(16, 432, 4000);
+    EXPECT_EQ(p.of_kind(0).size(), 1u);  // the band
+    EXPECT_TRUE(p.rt.key("Ctrl+C", true));
+    EXPECT_EQ(clip, "Copy me");
+    // A tap on the editable starts editing its label in place.
+    const face::HitBox* box = nullptr;
+    for (const auto& b : p.rt.hit_boxes) {
+        if (b.whole && b.widget && b.widget->kind == "editable") box = &b;
+    }
+    ASSERT_TRUE(box);
+    p.rt.click(box->x + 2, box->y + 2);
+    EXPECT_EQ(p.rt.impl->editing, "e");
+    p.rt.layout(16, 432, 4000);
+    EXPECT_EQ(p.texts().back(), "Old name");
+    p.rt.key("Backspace", true);
+    p.rt.type_text("!");
+    EXPECT_EQ(p.rt.impl->fields["e"], "Old nam!");
+    p.rt.key("Escape", true);
+    EXPECT_EQ(p.rt.impl->fields["e"], "Old name");
+    EXPECT_EQ(acts, std::vector<std::string>{"undo"});
+    EXPECT_TRUE(p.rt.impl->editing.empty());
+}
+
 TEST(TextKinds, EditableLine) {
     const face::Palette& pal = face::current_palette();
     {
