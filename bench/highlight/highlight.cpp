@@ -62,12 +62,12 @@ std::vector<std::string> c_source(std::size_t count) {
 }
 
 // Best of five runs over every line, in lines per second.
-double our_lines_per_second(const std::vector<std::string>& lines, std::size_t& pieces) {
+double our_lines_per_second(const std::vector<std::string>& lines, std::size_t& tokens) {
     double best = 1e30;
     for (int run = 0; run < 5; ++run) {
-        pieces = 0;
+        tokens = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        for (const std::string& l : lines) pieces += face::highlight_code(l).size();
+        for (const std::string& l : lines) tokens += face::highlight_code(l).size();
         best = std::min(best, ms_since(t0));
     }
     return static_cast<double>(lines.size()) / (best / 1000.0);
@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
         return out ? 0 : 1;
     }
     face::set_theme_colours(false, 0);
-    std::size_t pieces = 0;
-    const double ours = our_lines_per_second(lines, pieces);
-    std::printf("highlight_code: %zu lines, %zu pieces, %.0f lines/s\n", lines.size(), pieces, ours);
+    std::size_t tokens = 0;
+    const double ours = our_lines_per_second(lines, tokens);
+    std::printf("highlight_code: %zu lines, %zu tokens, %.0f lines/s\n", lines.size(), tokens, ours);
     if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) {
         const double peer = std::atof(argv[2]);
         std::printf("python3-pygments CLexer: %.0f lines/s\n", peer);

@@ -1,5 +1,5 @@
 // Any bytes as a line of code and as a session at the keyboard: the
-// tokenizer's pieces join back to the line, and random keys, typed texts,
+// tokenizer's tokens join back to the line, and random keys, typed texts,
 // clipboard contents and focus moves between layout passes keep the fields,
 // the code editor and inline edits in range (the sanitizers catch the rest).
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The code editor's line tokenizer: one line in, coloured pieces out whose
+// The code editor's line tokenizer: one line in, coloured tokens out whose
 // texts joined give the line back. No state crosses lines, so a comment or
 // string that spans lines is coloured line by line.
 #pragma once
@@ -29,7 +29,7 @@ constexpr std::uint32_t kDirective = 0xFFFFA657u;
 std::vector<CodeToken> highlight_code(const std::string& line);
 
 // The same split without copies: calls emit(begin, length, colour) for
-// each piece in order. The editor and the benchmark use it directly.
+// each token in order. The editor and the benchmark use it directly.
 template <typename Emit>
 void highlight_spans(std::string_view line, std::uint32_t ink, std::uint32_t dim, Emit&& emit);
 
@@ -105,7 +105,7 @@ void highlight_spans(std::string_view s, std::uint32_t ink, std::uint32_t dim, E
             emit(i, j - i, ink);
             i = j;
         } else if (c >= 0xC0) {
-            // A whole UTF-8 character stays one piece, so every piece can be
+            // A whole UTF-8 character stays one token, so every token can be
             // measured and drawn on its own; plain text colour, as in names.
             std::size_t j = i + 1;
             while (j < n && j < i + 4 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;

@@ -71,7 +71,7 @@ std::vector<std::string> split_file_lines(const std::string& text) {
 
 }  // namespace
 
-std::int32_t push_text_piece(Layout& lay, const std::string& text, std::int32_t x, std::int32_t y,
+std::int32_t push_text_token(Layout& lay, const std::string& text, std::int32_t x, std::int32_t y,
                              const FontKey& font, std::uint32_t colour, const Widget* widget) {
     if (text.empty()) return 0;
     DrawItem d;
@@ -265,21 +265,21 @@ std::int32_t layout_editor(Layout& lay, const Widget& w, std::int32_t x, std::in
         if (fo && cursor_row) lay.push_rect(x + g, y + r * lp + 6, width - g - 1, lp, 0xFF161B22u);
         if (numbers) {
             const std::string num = std::to_string(i + 1);
-            push_text_piece(lay, num, x + g - text_width(num, f) - 10, ry, f,
+            push_text_token(lay, num, x + g - text_width(num, f) - 10, ry, f,
                             cursor_row ? (fo ? pal.accent : pal.ink) : pal.dim, &w);
         }
         const std::string& line = E.lines[static_cast<std::size_t>(i)];
         if (line.size() <= static_cast<std::size_t>(E.left_column)) continue;
-        const std::string_view part =
+        const std::string_view shown =
             std::string_view(line).substr(static_cast<std::size_t>(E.left_column), static_cast<std::size_t>(C));
         std::int64_t cx = tx;
         bool full = false;
-        highlight_spans(part, pal.ink, pal.dim, [&](std::size_t at, std::size_t len, std::uint32_t colour) {
+        highlight_spans(shown, pal.ink, pal.dim, [&](std::size_t at, std::size_t len, std::uint32_t colour) {
             if (full || cx >= text_end) {
                 full = true;
                 return;
             }
-            cx += push_text_piece(lay, std::string(part.substr(at, len)), static_cast<std::int32_t>(cx), ry, f,
+            cx += push_text_token(lay, std::string(shown.substr(at, len)), static_cast<std::int32_t>(cx), ry, f,
                                   colour, &w);
         });
     }

@@ -1,5 +1,5 @@
 // Layouts of the text-entry kinds ("field", "input", "editor", "file") and
-// the drawing area ("paint"), and the text pieces they share with the text
+// the drawing area ("paint"), and the text items they share with the text
 // kinds.
 #pragma once
 
@@ -16,7 +16,7 @@ void register_field_kinds();
 // One text item at (x, y), its measured width wide and a line + 2 high,
 // with a text hit box over it; nothing for an empty text. Answers the
 // width.
-std::int32_t push_text_piece(Layout& lay, const std::string& text, std::int32_t x, std::int32_t y,
+std::int32_t push_text_token(Layout& lay, const std::string& text, std::int32_t x, std::int32_t y,
                              const FontKey& font, std::uint32_t colour, const Widget* widget);
 
 std::int32_t layout_field(Layout& lay, const Widget& w, std::int32_t x, std::int32_t y, std::int32_t width,

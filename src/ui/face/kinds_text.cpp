@@ -177,12 +177,12 @@ std::int32_t layout_tree(Layout& lay, const Widget& w, std::int32_t x, std::int3
         std::size_t from = 0;
         for (;;) {
             const std::size_t comma = text.find(',', from);
-            const std::string piece =
+            const std::string item =
                 trim(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (!piece.empty()) {
+            if (!item.empty()) {
                 std::size_t d = 0;
-                while (d < piece.size() && (piece[d] == '-' || piece[d] == ' ' || piece[d] == '/')) ++d;
-                rows.push_back({piece.substr(d), clamp_depth(static_cast<double>(d))});
+                while (d < item.size() && (item[d] == '-' || item[d] == ' ' || item[d] == '/')) ++d;
+                rows.push_back({item.substr(d), clamp_depth(static_cast<double>(d))});
             }
             if (comma == std::string::npos) break;
             from = comma + 1;

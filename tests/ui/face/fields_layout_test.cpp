@@ -228,7 +228,7 @@ TEST(EditorLayout, GutterScrollingAndTokens) {
     EXPECT_EQ(s.gutter, std::max(36, 3 * cw + 20));
     EXPECT_EQ(s.top_line, 31);
     EXPECT_EQ(p.rt.impl->editor_views["ed"][2], 20);
-    // Row by row, the pieces of a line join back to it; numbers run 32..51.
+    // Row by row, the tokens of a line join back to it; numbers run 32..51.
     std::map<int, std::string> rows;
     std::vector<std::string> numbers;
     for (const auto* t : p.texts()) {

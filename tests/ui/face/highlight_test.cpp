@@ -1,4 +1,4 @@
-// The code line tokenizer: pieces always join back to the line, and each
+// The code line tokenizer: tokens always join back to the line, and each
 // syntactic form gets its colour.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 namespace face = ovex::userland::face;
 namespace cc = face::code_colour;
 
-// "text|colour" for each piece, colours by class letter: k keyword, t type,
+// "text|colour" for each token, colours by class letter: k keyword, t type,
 // s string, n number or punctuation, d directive, c comment, i ink.
 std::string classes(const std::string& line) {
     const face::Palette& pal = face::current_palette();
@@ -84,30 +84,30 @@ TEST(Highlight, CommentColourFollowsTheTheme) {
 }
 
 TEST(Highlight, RandomLinesJoinBack) {
-    // Pieces from every form, glued at random, plus raw random bytes.
-    static const char* const kPieces[] = {
+    // Chunks of every form, glued at random, plus raw random bytes.
+    static const char* const kChunks[] = {
         " ", "\t", "  ", "\"", "'", "\\", "//", "/", "#", "-", "0", "0x", "1", "9", ".", "f", "u", "e",
         "x", "_", "int", "set", "Value", "(", ")", "{", "}", ";", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
         "abc", "\"str\"", "'c'", "0xDEAD", "-12.5f", "// c", "foo(", "\x80", "\xC3"};
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> piece_count(0, 14), pick(0, std::size(kPieces) - 1), byte(1, 255),
+    std::uniform_int_distribution<int> chunk_count(0, 14), pick(0, std::size(kChunks) - 1), byte(1, 255),
         coin(0, 9);
     for (int n = 0; n < 100000; ++n) {
         std::string line;
-        const int k = piece_count(rng);
+        const int k = chunk_count(rng);
         for (int i = 0; i < k; ++i) {
             if (coin(rng) == 0) line += static_cast<char>(byte(rng) == '\n' ? 'n' : byte(rng));
-            else line += kPieces[pick(rng)];
+            else line += kChunks[pick(rng)];
         }
         std::string joined;
-        std::size_t pieces = 0;
+        std::size_t tokens = 0;
         for (const face::CodeToken& t : face::highlight_code(line)) {
             ASSERT_FALSE(t.text.empty()) << "line: " << line;
             joined += t.text;
-            ++pieces;
+            ++tokens;
         }
         ASSERT_EQ(joined, line);
-        ASSERT_EQ(pieces == 0, line.empty());
+        ASSERT_EQ(tokens == 0, line.empty());
     }
 }
 
