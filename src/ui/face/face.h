@@ -555,6 +555,9 @@ public:
         std::string editing, editing_before;
         // The text of the selectable text last tapped.
         std::string selected_text;
+        // Per editor key, what its last layout could show: width, height,
+        // visible rows and visible byte columns (page keys read the rows).
+        TextMap<std::array<std::int32_t, 4>> editor_views;
 
         // Status widgets, toasts, the level and pictures.
         struct Toast {
