@@ -750,11 +750,9 @@ std::string next_sort_state(const std::string& current, const std::string& key);
 // field last). Numbers compare by value against numbers, everything else by
 // its lowered text.
 std::vector<std::size_t> table_order(const std::vector<SortKey>& keys, bool descending);
-// Installs the "table" and "markdown" kinds with the layout dispatcher. The
-// variable below calls it in every program that uses this header, so the
-// kinds are linked in wherever faces are; a second call changes nothing.
+// Installs the "table" and "markdown" kinds with the layout dispatcher; a
+// second call changes nothing.
 bool install_table_kinds();
-inline const bool table_kinds_installed = install_table_kinds();
 
 // Panels, components and frame handlers.
 

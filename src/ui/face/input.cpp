@@ -18,12 +18,6 @@ const std::string kNone;
 
 bool on_text(const std::string& t) { return t == "true" || t == "1" || t == "on" || t == "yes"; }
 
-// A tap after a header click: the same column flips to descending, any
-// other column starts ascending.
-std::string next_sort_after(const std::string& state, const std::string& column) {
-    return state == column ? column + "|desc" : column;
-}
-
 // The truth of an option holding an expression: the plain text parsed, else
 // the bound expression the layout reads; a text that does not parse is
 // false. `present` tells whether the widget gives the option at all.
@@ -363,7 +357,7 @@ void Runtime::click(std::int32_t px, std::int32_t py) {
         for (const Impl::TableZone& t : z->second.first) {
             if (!in(t)) continue;
             std::string& sort = st.fields[I + "@sort"];
-            sort = next_sort_after(sort, t.text);
+            sort = next_sort_state(sort, t.text);
             dirty = 1;
             return;
         }

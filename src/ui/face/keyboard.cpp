@@ -16,14 +16,6 @@ namespace {
 
 const std::string kNone;
 
-// The kinds drawn by this family register with the layout here: any program
-// that delivers keys to a face links this file, and with it their layouts.
-[[maybe_unused]] const bool kKindsRegistered = [] {
-    register_field_kinds();
-    register_text_kinds();
-    return true;
-}();
-
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Column steps in the editor go over whole UTF-8 characters, so an edit

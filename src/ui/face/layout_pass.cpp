@@ -24,6 +24,19 @@ TextMap<KindLayout>& kinds() {
     return table;
 }
 
+// The families install themselves through set_kind_layout, which comes back
+// here: the flag lets those calls through while the first install runs.
+void ensure_families() {
+    static std::once_flag once;
+    static thread_local bool installing = false;
+    if (installing) return;
+    std::call_once(once, [] {
+        installing = true;
+        install_kind_families();
+        installing = false;
+    });
+}
+
 // 64-bit sums stored back into the 32-bit fields saturate instead of
 // wrapping.
 std::int32_t sat(std::int64_t v) {
@@ -54,6 +67,7 @@ LayoutMemory& layout_memory(Runtime::Impl& impl) {
 }
 
 void set_kind_layout(const std::string& kind, KindLayout routine) {
+    ensure_families();
     std::lock_guard<std::mutex> hold(kinds_lock());
     kinds()[kind] = routine;
 }
@@ -396,6 +410,7 @@ std::int32_t Layout::layout_widget(const Widget& w, std::int32_t x, std::int32_t
         return 13;
     }
     KindLayout routine = nullptr;
+    ensure_families();
     {
         std::lock_guard<std::mutex> hold(kinds_lock());
         auto it = kinds().find(k);

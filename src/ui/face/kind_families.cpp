@@ -1,0 +1,17 @@
+// Every widget family's layouts, installed by name before the first lookup.
+// An explicit call links each family's file into every program that lays a
+// face out, which a static registrar in a library would not.
+#include "ui/face/face.h"
+#include "ui/face/kinds_fields.h"
+#include "ui/face/kinds_text.h"
+#include "ui/face/layout.h"
+
+namespace ovex::userland::face {
+
+void install_kind_families() {
+    register_field_kinds();
+    register_text_kinds();
+    install_table_kinds();
+}
+
+}  // namespace ovex::userland::face
