@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "ui/fonts/builtin_fonts.h"
 
@@ -295,5 +296,56 @@ double number_or(const std::string& text, double def) {
 }
 
 std::string prefixed_number_text(const std::string& prefix, double x) { return prefix + format_number_grouped(x); }
+
+std::uint32_t edge_colour(const Widget& w, std::size_t i, std::size_t corners) {
+    const Palette& pal = current_palette();
+    const std::string& warn = w.opt("warn", std::string());
+    if (!warn.empty()) {
+        std::size_t at = 0;
+        while (at <= warn.size()) {
+            std::size_t end = warn.find(',', at);
+            if (end == std::string::npos) end = warn.size();
+            const std::string piece = trim(warn.substr(at, end - at));
+            // Only a whole decimal integer names an edge: "1x" or "" names none.
+            if (!piece.empty()) {
+                char* stop = nullptr;
+                const long long n = std::strtoll(piece.c_str(), &stop, 10);
+                if (stop && *stop == '\0' && n >= 0 && static_cast<unsigned long long>(n) == i) return pal.warn;
+            }
+            at = end + 1;
+        }
+        return pal.accent;
+    }
+    if (!w.opt("links", std::string()).empty()) return pal.accent;
+    return i >= corners ? pal.warn : pal.accent;
+}
+
+std::string widget_opt_text(Ev& ev, const Widget& w, const std::string& name, const std::string& def) {
+    for (const auto& [n, e] : w.bound) {
+        if (n == name && e) return ev.eval(e).to_text();
+    }
+    return w.opt(name, def);
+}
+
+double paint_arg_number(Ev& ev, const Widget& shape, std::size_t i, double def) {
+    const std::size_t first = shape.kind == "paint" || shape.kind == "draw" ? 1 : 0;
+    if (first + i >= shape.words.size()) return def;
+    const std::string& word = shape.words[first + i];
+    if (!word.empty()) {
+        char* stop = nullptr;
+        const double x = std::strtod(word.c_str(), &stop);
+        if (stop == word.c_str() + word.size()) return x;
+    }
+    ParseResult parsed = parse_expr(word);
+    if (!parsed.error.empty() || !parsed.expr) return def;
+    return ev.eval(parsed.expr).to_number();
+}
+
+std::shared_ptr<Widget> make_flyout_sheet() {
+    auto sheet = std::make_shared<Widget>();
+    sheet->kind = "column";
+    sheet->opts.emplace_back("flyout_sheet", "true");
+    return sheet;
+}
 
 }  // namespace ovex::userland::face

@@ -270,3 +270,80 @@ TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<face::Widget> shape(const std::string& kind, std::vector<std::string> words,
+                                    std::vector<std::pair<std::string, std::string>> opts = {}) {
+    auto w = std::make_shared<face::Widget>();
+    w->kind = kind;
+    w->words = std::move(words);
+    w->opts = std::move(opts);
+    return w;
+}
+
+TEST(OptionReaders, EdgeColours) {
+    face::set_theme_colours(false, 0xff3366ccu);
+    const face::Palette& pal = face::current_palette();
+    ASSERT_NE(pal.warn, pal.accent);
+    struct Case {
+        const char* warn;
+        const char* links;
+        std::size_t edge, corners;
+        bool warned;
+    } cases[] = {
+            {"1, 3", "", 1, 4, true},    {"1, 3", "", 3, 4, true},   {"1, 3", "", 2, 4, false},
+            {"1, 3", "", 0, 4, false},   {"2", "a-b", 2, 4, true},   {"x,,", "", 0, 4, false},
+            {"13", "", 1, 4, false},     {"", "a-b", 5, 4, false},   {"", "", 3, 4, false},
+            {"", "", 3, 3, true},        {"", "", 4, 3, true},        {"-1", "", 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        auto w = shape("photo", {}, {{"warn", c.warn}, {"links", c.links}});
+        EXPECT_EQ(face::edge_colour(*w, c.edge, c.corners), c.warned ? pal.warn : pal.accent)
+                << "warn '" << c.warn << "' links '" << c.links << "' edge " << c.edge << " of " << c.corners;
+    }
+}
+
+TEST(OptionReaders, BoundOptionsAndPaintArguments) {
+    face::Runtime rt;
+    rt.impl->locals["w"] = face::Value::make_number(200);
+    face::Ev ev(rt);
+
+    auto w = shape("text", {}, {{"color", "red"}, {"id", "plain"}});
+    w->bound.emplace_back("id", nullptr);  // a bound slot without a tree is no expression
+    w->bound.emplace_back("color", face::parse_expr("'#' + 'abc'").expr);
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "color", "x"), "#abc");
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "id", "x"), "plain");
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "hit", "x"), "x");
+
+    struct Case {
+        const char* kind;
+        std::vector<std::string> words;
+        std::size_t index;
+        double want;
+    } cases[] = {
+            {"circle", {"12", "1e2"}, 0, 12},       {"circle", {"12", "1e2"}, 1, 100},
+            {"circle", {"12", "w/2"}, 1, 100},      {"circle", {"w/"}, 0, -1},
+            {"circle", {"12"}, 1, -1},              {"circle", {"12px"}, 0, -1},
+            {"circle", {""}, 0, -1},                {"circle", {"w - 50"}, 0, 150},
+            {"paint", {"circle", "5", "7"}, 0, 5},  {"draw", {"circle", "5", "7"}, 1, 7},
+            {"draw", {"circle", "5"}, 1, -1},       {"paint", {}, 0, -1},
+            {"rect", {"-0x10"}, 0, -16},
+    };
+    for (const Case& c : cases) {
+        auto s = shape(c.kind, c.words);
+        EXPECT_EQ(face::paint_arg_number(ev, *s, c.index, -1), c.want)
+                << c.kind << " argument " << c.index << " of " << c.words.size() << " words";
+    }
+}
+
+TEST(OptionReaders, FlyoutSheetIsAMarkedColumn) {
+    auto a = face::make_flyout_sheet(), b = face::make_flyout_sheet();
+    ASSERT_NE(a, b);  // each caller fills its own sheet
+    EXPECT_EQ(a->kind, "column");
+    EXPECT_EQ(a->opt("flyout_sheet", ""), "true");
+    EXPECT_TRUE(a->children.empty() && a->label.empty() && a->words.empty());
+    EXPECT_EQ(a->opts.size(), 1u);
+}
+
+}  // namespace
