@@ -7,6 +7,7 @@
 #include "ui/face/layout.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/rasterize.h"
+#include "ui/face/statements.h"
 #include "ui/face/theme.h"
 
 namespace ovex::userland::face {
@@ -234,6 +235,17 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
             break;
         }
     }
+
+    // Handlers named "frame" run last, their shapes painted over all of the
+    // above; a stop ends only the handler it is in. Background bodies write
+    // the same state, so they wait while these run.
+    std::lock_guard<std::recursive_mutex> hold(st.engine_lock);
+    for (const Handler& h : spec.handlers) {
+        if (h.event != "frame") continue;
+        lay.ev.stop = 0;
+        exec_list(lay.ev, h.body, paint_cmds);
+    }
+    lay.ev.stop = 0;
 }
 
 // ---------------------------------------------------------- child layout
