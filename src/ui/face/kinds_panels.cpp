@@ -195,10 +195,10 @@ std::int32_t section(Layout& lay, const Widget& w, std::int32_t x, std::int32_t 
 }  // namespace
 
 bool section_open(Layout& lay, const Widget& w) {
-    const Value open = lay.opt_value(w, "open");
-    if (!open.is_nil()) return open.truthy();
-    const Value expanded = lay.opt_value(w, "expanded");
-    if (!expanded.is_nil()) return expanded.truthy();
+    // A plain "false", "0", "off" or "no" closes it, as with every other
+    // yes-or-no option: as a text of its own it would count as true.
+    bool own = false;
+    if (lay.opt_bool(w, "open", own) || lay.opt_bool(w, "expanded", own)) return own;
     const std::string& k = widget_key(w);
     if (!k.empty()) {
         Runtime::Impl& st = *lay.rt.impl;
