@@ -61,8 +61,10 @@ struct Pass {
     }
     std::int32_t run(const WidgetPtr& w, std::int32_t x = 20, std::int32_t y = 40, std::int32_t width = 400,
                      std::int32_t avail = 600) {
+        kept.push_back(w);  // hit boxes point at it
         return lay.layout_widget(*w, x, y, width, avail, 0);
     }
+    std::vector<WidgetPtr> kept;
     std::vector<face::DrawItem>& items() { return rt.impl->draw_list; }
 };
 
