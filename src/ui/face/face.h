@@ -243,7 +243,6 @@ struct Bitmap {
 // ---------------------------------------------------------- descriptions
 
 struct Stmt;  // statements of handlers; no producer builds them yet
-struct Component;  // widgets the face defines itself, below
 struct LayoutMemory;  // the layout pass's own memory, kept by the engine state
 
 struct NamedExpr {
@@ -272,6 +271,14 @@ struct FunctionDef {
     std::string name;
     std::vector<NamedExpr> params;
     std::vector<std::shared_ptr<Stmt>> body;
+};
+
+// A widget of the face's own: its parameters (a default may be empty) are
+// bound as locals while its body is laid out.
+struct Component {
+    std::string name;
+    std::vector<NamedExpr> params;
+    std::vector<std::shared_ptr<Widget>> body;
 };
 
 struct FaceSpec {
@@ -739,13 +746,6 @@ double steady_ms();
 // Tables, rich text and Markdown.
 
 // Panels, components and frame handlers.
-// A widget of the face's own: its parameters (a default may be empty) are
-// bound as locals while its body is laid out.
-struct Component {
-    std::string name;
-    std::vector<NamedExpr> params;
-    std::vector<std::shared_ptr<Widget>> body;
-};
 
 // ------------------------------------------------------------ text routines
 
