@@ -273,6 +273,14 @@ struct FunctionDef {
     std::vector<std::shared_ptr<Stmt>> body;
 };
 
+// A widget of the face's own: its parameters (a default may be empty) are
+// bound as locals while its body is laid out.
+struct Component {
+    std::string name;
+    std::vector<NamedExpr> params;
+    std::vector<std::shared_ptr<Widget>> body;
+};
+
 struct FaceSpec {
     std::string name;
     std::string title;
@@ -285,6 +293,8 @@ struct FaceSpec {
     std::vector<Handler> handlers;
     std::vector<std::shared_ptr<Widget>> roots;
     std::vector<std::string> words2;
+    // A widget whose kind word names one of these is laid out as its body.
+    std::vector<Component> components;
     std::string extra;
 
     FaceSpec() = default;
@@ -589,6 +599,9 @@ public:
         TextMap<std::pair<std::vector<TableZone>, std::vector<TableZone>>> table_zones;
 
         // Panels, components and frame handlers.
+        // Swipeable panels laid out so far in this pass; a panel's number
+        // among them is how gestures name it from one frame to the next.
+        std::int32_t swipe_count = 0;
 
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,
