@@ -527,6 +527,15 @@ public:
         // Status widgets, toasts, the level and pictures.
 
         // Plots and photos.
+        // Per plot or photo id, what the pointer side reads back: the world
+        // (or picture) size, the part of it on screen and the dots drawn.
+        struct PlotDot {
+            std::string key;
+            std::int32_t dx = 0, dy = 0;  // centre, from the plot's top-left corner
+        };
+        TextMap<std::array<std::int32_t, 2>> content_sizes;
+        TextMap<std::array<double, 4>> visible_parts;  // left, top, width, height
+        TextMap<std::vector<PlotDot>> plot_dots;
 
         // Tables, rich text and Markdown.
 
@@ -647,6 +656,9 @@ double steady_ms();
 // Status widgets, toasts, the level and pictures.
 
 // Plots and photos.
+using PlotDot = Runtime::Impl::PlotDot;
+// Installs the "plot" and "photo" kinds with the layout dispatcher.
+void register_plot_kinds();
 
 // Tables, rich text and Markdown.
 
