@@ -389,7 +389,7 @@ std::int32_t layout_plot(Layout& lay, const Widget& w, std::int32_t x, std::int3
                 push_rings(lay, n, S, px, py, c, X0, Y0, X1, Y1);
             }
         }
-        if (!s.id.empty()) dots.push_back(PlotDot{s.id, px - x0, py - y0});
+        if (!s.id.empty()) dots.push_back(PlotDot{s.id, static_cast<double>(px - x0), static_cast<double>(py - y0)});
     }
 
     std::vector<Taken> taken;

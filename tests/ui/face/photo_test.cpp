@@ -121,8 +121,8 @@ TEST(PhotoLayout, DrawnBoxAndVisiblePartUnderZoomViewAndHeight) {
         const auto v = p.rt.impl->visible_parts[id];
         for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(v[i], c.visible[i]) << i;
         const auto s = p.rt.impl->content_sizes[id];
-        EXPECT_EQ(s[0], c.pw);
-        EXPECT_EQ(s[1], c.ph);
+        EXPECT_EQ(s.first, c.pw);
+        EXPECT_EQ(s.second, c.ph);
         // The widget's box is the drawn rectangle.
         bool boxed = false;
         for (const auto& hb : p.rt.hit_boxes) {
@@ -169,7 +169,7 @@ TEST(PhotoLayout, AFileIsReadAndDecodedOnceAndABadOneEveryTime) {
         EXPECT_EQ(reads, c.reads);
         EXPECT_EQ(p.first(7) != nullptr, c.shown);
         if (c.shown) {
-            EXPECT_EQ(p.rt.impl->content_sizes["ph"][0], 30);
+            EXPECT_EQ(p.rt.impl->content_sizes["ph"].first, 30);
             EXPECT_EQ(p.first(7)->h, 500 * 20 / 30);
         }
     }

@@ -209,8 +209,8 @@ TEST(PlotLayout, WorldHeightFollowsTheDataWithinAQuarterAndThreeTimes) {
         Pane p;
         EXPECT_EQ(p.show(c.shapes), c.height);
         const auto size = p.rt.impl->content_sizes["p"];
-        EXPECT_EQ(size[0], 10000);
-        EXPECT_EQ(size[1], c.world_h);
+        EXPECT_EQ(size.first, 10000);
+        EXPECT_EQ(size.second, c.world_h);
         EXPECT_EQ(p.plot_box().w, 400);
     }
 }
@@ -325,7 +325,7 @@ TEST(PlotOracle, LinesAreasAndDotsMatchPython) {
                             std::to_string(d.h) + " " + std::to_string(d.extra));
         }
         for (const auto& dd : p.rt.impl->plot_dots["p"])
-            lines.push_back("D " + dd.key.substr(1) + " " + std::to_string(dd.dx) + " " + std::to_string(dd.dy));
+            lines.push_back("D " + dd.key.substr(1) + " " + std::to_string(static_cast<int>(dd.dx)) + " " + std::to_string(static_cast<int>(dd.dy)));
         got.push_back(std::move(lines));
     }
     auto out = velth_test::run_oracle(
