@@ -4,9 +4,10 @@
 # the rules read.
 #
 # Input, per trial: "T width zoom vx vy" (vx "-" for no view), then
-# "S kind x y x2 y2 r" per shape, then "E".
+# "S kind x y x2 y2 r" per shape, "P px py" per tap, then "E".
 # Output, per trial: "L x y w h aux" per kept segment, "D index dx dy" per
-# dot drawn, then "E".
+# dot drawn, "A key ax,ay" per tap (the nearest drawn dot within 34 pixels,
+# "-" for none, and the data point under the tap), then "E".
 import math
 import sys
 
@@ -45,7 +46,7 @@ def clip(ax, ay, bx, by, left, top, right, bottom):
     return (ax + u1 * dx, ay + u1 * dy, ax + u2 * dx, ay + u2 * dy)
 
 
-def solve(width, zoom, view, shapes, out):
+def solve(width, zoom, view, shapes, taps, out):
     pts = []
     for (_, x, y, x2, y2, _) in shapes:
         pts += [(x, y), (x2, y2)]
@@ -96,12 +97,24 @@ def solve(width, zoom, view, shapes, out):
             ddx, ddy = kc - ka, kd - kb
             aux = 1 if ddx != 0 and ddy != 0 and (ddx < 0) != (ddy < 0) else 0
             out.append("L %d %d %d %d %d" % (min(ka, kc), min(kb, kd), abs(ddx), abs(ddy), aux))
+    drawn = []
     for i, (kind, x, y, _, _, r) in enumerate(shapes):
         if kind != 'd':
             continue
         cx, cy, R = sx(x), sy(y), max(r, 1.0)
         if X0 <= cx - R and cx + R <= x1 and Y0 <= cy - R and cy + R <= y1:
-            out.append("D %d %d %d" % (i, nearest(cx) - X0, nearest(cy) - Y0))
+            drawn.append((i, nearest(cx) - X0, nearest(cy) - Y0))
+            out.append("D %d %d %d" % drawn[-1])
+    ww, wh = 10000, int(hw)
+    for (px, py) in taps:
+        best, key = 34.0, "-"
+        for (i, ddx, ddy) in drawn:
+            d = math.hypot(px - (X0 + ddx), py - (Y0 + ddy))
+            if d < best:
+                best, key = d, "k%d" % i
+        ax = ((px - X0 + 0.5) * vw / W + L) / ww * (mxx - mnx) + mnx
+        ay = ((py - Y0 + 0.5) * vh / H + T) / wh * (mxy - mny) + mny
+        out.append("A %s %.3f,%.3f" % (key, ax, ay))
     out.append("E")
 
 
@@ -114,11 +127,13 @@ def main():
         if t[0] == 'T':
             width, zoom = int(t[1]), float(t[2])
             view = None if t[3] == '-' else (float(t[3]), float(t[4]))
-            shapes = []
+            shapes, taps = [], []
+        elif t[0] == 'P':
+            taps.append((int(t[1]), int(t[2])))
         elif t[0] == 'S':
             shapes.append((t[1],) + tuple(float(v) for v in t[2:]))
         elif t[0] == 'E':
-            solve(width, zoom, view, shapes, out)
+            solve(width, zoom, view, shapes, taps, out)
     sys.stdout.write("\n".join(out) + "\n")
 
 
