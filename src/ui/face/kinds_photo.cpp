@@ -130,15 +130,20 @@ std::int32_t layout_photo(Layout& lay, const Widget& w, std::int32_t x, std::int
     st.content_sizes[id] = {static_cast<std::int32_t>(pw), static_cast<std::int32_t>(ph)};
     st.visible_parts[id] = {sx, sy, vw, vh};
 
-    const ScreenMap map{static_cast<double>(x), static_cast<double>(y), static_cast<double>(W),
-                        static_cast<double>(H), sx, sy, vw, vh};
     struct Pt {
         std::int32_t x, y;
         bool inside;
     };
+    // The offset is rounded on its own (halves away from zero), then added
+    // to the corner, so a point half a pixel left of the view stays out.
+    auto offset = [](double v) {
+        if (!(v == v)) return 0L;
+        return std::lround(std::clamp(v, -1e9, 1e9));
+    };
     auto to_pane = [&](double a, double b) {
         Pt p{};
-        map_to_screen(map, a, b, p.x, p.y);
+        p.x = static_cast<std::int32_t>(x + offset((a - sx) * W / vw));
+        p.y = static_cast<std::int32_t>(y + offset((b - sy) * H / vh));
         p.inside = x <= p.x && p.x < static_cast<std::int64_t>(x) + W && y <= p.y && p.y < static_cast<std::int64_t>(y) + H;
         return p;
     };

@@ -182,15 +182,18 @@ TEST(PhotoOverlay, PointsMapThroughZoomAndView) {
     p.rt.set_shared("pic", picture(1000, 800));
     p.rt.impl->fields["ph@zoom"] = "2";
     p.rt.impl->fields["ph@view"] = "600,500";
-    p.show({{"id", "ph"}, {"src", "pic"}, {"points", "600,500;351.5,300.4;10,10;849,699"}});
+    p.show({{"id", "ph"}, {"src", "pic"}, {"points", "600,500;351.5,300.4;10,10;849,699;349.5,400;600,299.5"}});
     const auto h = p.handles();
-    ASSERT_EQ(h.size(), 3u) << "the point at (10, 10) is outside the visible part";
+    // (10, 10) is far outside; half a pixel left of or above the visible
+    // part rounds away from it, to the pixel before the picture's edge.
+    ASSERT_EQ(h.size(), 3u);
     const std::int32_t want[3][2] = {{16 + 250, 16 + 200}, {16 + 2, 16 + 0}, {16 + 499, 16 + 399}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(h[static_cast<std::size_t>(i)].x + 12, want[i][0]) << i;
         EXPECT_EQ(h[static_cast<std::size_t>(i)].y + 12, want[i][1]) << i;
     }
-    EXPECT_EQ(p.rt.impl->fields["ph"], "600,500;351.5,300.4;10,10;849,699") << "the option seeds the field";
+    EXPECT_EQ(p.rt.impl->fields["ph"], "600,500;351.5,300.4;10,10;849,699;349.5,400;600,299.5")
+        << "the option seeds the field";
 }
 
 TEST(PhotoOverlay, ThePointsOptionSeedsTheFieldOnlyOnce) {
