@@ -281,6 +281,39 @@ TEST(PlotLayout, ZoomIsClampedAndTheViewStaysInsideTheWorld) {
     EXPECT_TRUE(p.rt.impl->fields.count("p@view"));
 }
 
+TEST(PlotClip, EdgesParallelSegmentsPointsAndNonNumbers) {
+    // The box [0, 9] x [0, 9].
+    struct Case {
+        const char* what;
+        double a[4];
+        bool kept;
+        double want[4];
+    } cases[] = {
+        {"inside stays whole", {1, 1, 8, 5}, true, {1, 1, 8, 5}},
+        {"through both sides", {-10, 5, 20, 5}, true, {0, 5, 9, 5}},
+        {"diagonal across a corner", {-2, 4, 4, -2}, true, {0, 2, 2, 0}},
+        {"vertical on the right edge is kept", {9, -3, 9, 3}, true, {9, 0, 9, 3}},
+        {"vertical just outside", {9.5, -3, 9.5, 3}, false, {}},
+        {"horizontal above", {0, -1, 9, -1}, false, {}},
+        {"a point inside", {3, 3, 3, 3}, true, {3, 3, 3, 3}},
+        {"a point outside", {30, 3, 30, 3}, false, {}},
+        {"misses the corner", {-5, 3, 3, -5}, false, {}},
+        {"touches the corner", {-5, 5, 5, -5}, true, {0, 0, 0, 0}},
+        {"not a number", {NAN, 1, 5, 5}, false, {}},
+        {"infinite", {-INFINITY, 1, 5, 5}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double ax = c.a[0], ay = c.a[1], bx = c.a[2], by = c.a[3];
+        ASSERT_EQ(face::clip_segment(ax, ay, bx, by, 0, 0, 9, 9), c.kept);
+        if (!c.kept) continue;
+        EXPECT_DOUBLE_EQ(ax, c.want[0]);
+        EXPECT_DOUBLE_EQ(ay, c.want[1]);
+        EXPECT_DOUBLE_EQ(bx, c.want[2]);
+        EXPECT_DOUBLE_EQ(by, c.want[3]);
+    }
+}
+
 // Random lines, areas and dots under random zooms and views: every kept
 // segment and every dot drawn equals the python3 transcription.
 TEST(PlotOracle, LinesAreasAndDotsMatchPython) {
