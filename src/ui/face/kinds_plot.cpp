@@ -83,6 +83,70 @@ void push_rings(Layout& lay, std::int64_t rings, std::int32_t s, std::int32_t px
     }
 }
 
+// The farthest corner of the rectangle from (cx, cy).
+double farthest(double cx, double cy, double x0, double y0, double x1, double y1) {
+    return std::hypot(std::max(std::fabs(cx - x0), std::fabs(cx - x1)), std::max(std::fabs(cy - y0), std::fabs(cy - y1)));
+}
+
+// A filled disc of radius s around (px, py). One that covers the whole
+// plot paints there what any covering disc paints, so a huge one is drawn
+// as the smallest that still covers it: its corners are scanned pixel by
+// pixel, and a radius from the data can be anything.
+void push_disc(Layout& lay, std::int64_t s, std::int32_t px, std::int32_t py, std::uint32_t colour, double x0,
+               double y0, double x1, double y1) {
+    const double far = farthest(px, py, x0, y0, x1, y1);
+    if (static_cast<double>(s) > far + 2) {
+        if (far + 2 > 5e8) {
+            px = static_cast<std::int32_t>((x0 + x1) / 2);
+            py = static_cast<std::int32_t>((y0 + y1) / 2);
+            s = static_cast<std::int64_t>(std::ceil(farthest(px, py, x0, y0, x1, y1))) + 2;
+        } else {
+            s = static_cast<std::int64_t>(std::ceil(far)) + 2;
+        }
+    }
+    const std::int32_t r = static_cast<std::int32_t>(std::min<std::int64_t>(s, 1000000000));
+    lay.push_round_rect(px - r, py - r, 2 * r, 2 * r, r, colour);
+}
+
+// The dashes k of a dashed circle of `dashes` dashes that can reach the
+// plot. All of them for an ordinary circle; for a huge one whose centre
+// lies outside the plot, only those in the angle the plot covers seen from
+// the centre (a dash is about 25 pixels of arc), in rising order.
+std::vector<std::int64_t> near_dashes(std::int64_t dashes, double cx, double cy, double R, double n, double x0,
+                                      double y0, double x1, double y1) {
+    std::vector<std::int64_t> out;
+    const bool outside = cx < x0 || cx > x1 || cy < y0 || cy > y1;
+    if (dashes <= 4096 || !outside) {
+        for (std::int64_t k = 0; k < dashes; ++k) out.push_back(k);
+        return out;
+    }
+    const double nx = std::clamp(cx, x0, x1) - cx, ny = std::clamp(cy, y0, y1) - cy;
+    const double reach = n / 2 + 4;
+    if (std::hypot(nx, ny) - R > reach || R - farthest(cx, cy, x0, y0, x1, y1) > reach) return out;
+    const double mid = std::atan2((y0 + y1) / 2 - cy, (x0 + x1) / 2 - cx);
+    double lo = 0, hi = 0;
+    for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1}, std::pair{x1, y1}}) {
+        const double d = std::remainder(std::atan2(y - cy, x - cx) - mid, 2 * std::numbers::pi);
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+    }
+    const double margin = (reach + 40) / R;
+    const double per = 2 * std::numbers::pi / static_cast<double>(dashes);  // angle from one dash to the next
+    const double first = std::floor((mid + lo - margin) / per) - 1, last = std::ceil((mid + hi + margin) / per) + 1;
+    if (!(last - first < static_cast<double>(dashes))) {
+        for (std::int64_t k = 0; k < dashes; ++k) out.push_back(k);
+        return out;
+    }
+    for (double k = first; k <= last; ++k) {
+        std::int64_t i = static_cast<std::int64_t>(k) % dashes;
+        if (i < 0) i += dashes;
+        out.push_back(i);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<double, double>> read_point_list(const std::string& text) {
@@ -310,16 +374,15 @@ std::int32_t layout_plot(Layout& lay, const Widget& w, std::int32_t x, std::int3
         if (X0 > ccx + R || ccx - R > X1 || Y0 > ccy + R || ccy - R > Y1 || R < 0.5) continue;
         const std::int32_t S = nearest(R), px = nearest(ccx), py = nearest(ccy);
         if (!s.colour.empty())
-            lay.push_round_rect(px - S, py - S, 2 * S, 2 * S, S,
-                                fade_colour(colour_by_name(s.colour, pal.accent), s.alpha));
+            push_disc(lay, S, px, py, fade_colour(colour_by_name(s.colour, pal.accent), s.alpha), X0, Y0, X1, Y1);
         if (s.stroke.empty()) continue;
         const std::uint32_t c = fade_colour(colour_by_name(s.stroke, pal.dim), s.colour.empty() ? s.alpha : 1.0);
         const std::int64_t n = stroke_rings(s.width);
         if (s.dash) {
-            std::int64_t segs = static_cast<std::int64_t>(R * 0.25);
+            std::int64_t segs = static_cast<std::int64_t>(std::min(R * 0.25, 4e18));
             segs = segs < 13 ? 12 : segs & ~std::int64_t{1};
             const std::int32_t lw = static_cast<std::int32_t>(std::min<std::int64_t>(n, 1 << 20));
-            for (std::int64_t k = 0; k < segs / 2; ++k) {
+            for (const std::int64_t k : near_dashes(segs / 2, ccx, ccy, R, lw, X0, Y0, X1, Y1)) {
                 const double a = 4.0 * static_cast<double>(k) * std::numbers::pi / static_cast<double>(segs);
                 const double e = (4.0 * static_cast<double>(k) + 2) * std::numbers::pi / static_cast<double>(segs);
                 push_line(lay.items, nearest(ccx + R * std::cos(a)), nearest(ccy + R * std::sin(a)),
@@ -336,16 +399,20 @@ std::int32_t layout_plot(Layout& lay, const Widget& w, std::int32_t x, std::int3
         const std::string& name = !s.stroke.empty() ? s.stroke : s.kind == 'l' ? s.colour : kNone;
         const std::uint32_t c = fade_colour(colour_by_name(name, pal.dim), s.alpha);
         const double px_width = s.map_units ? std::fabs(m.sx(s.x + s.width) - m.sx(s.x)) : s.width;
-        const std::int32_t n =
-            static_cast<std::int32_t>(std::min<std::int64_t>(stroke_rings(px_width), std::int64_t{1} << 20));
-        if (s.kind == 'l' && s.map_units && n >= 3) {
-            const std::int32_t S = n / 2;
+        // A segment kept is inside the plot, so a band wider than twice the
+        // diagonal covers all of it whatever its width.
+        const std::int64_t wide = stroke_rings(px_width);
+        const std::int32_t n = static_cast<std::int32_t>(
+            std::min<std::int64_t>(wide, 2 * static_cast<std::int64_t>(std::ceil(std::hypot(W, H))) + 4));
+        if (s.kind == 'l' && s.map_units && wide >= 3) {
+            const std::int64_t S = wide / 2;
             for (const auto& [ex, ey] : {std::pair{s.x, s.y}, std::pair{s.x2, s.y2}}) {
                 const double mxp = m.sx(ex), myp = m.sy(ey);
                 if (!finite(mxp, myp)) continue;
                 const std::int32_t px = nearest(mxp), py = nearest(myp);
-                if (px + S >= X0 && px - S <= X1 && py + S >= Y0 && py - S <= Y1)
-                    lay.push_round_rect(px - S, py - S, 2 * S, 2 * S, S, c);
+                const double fs = static_cast<double>(S);
+                if (px + fs >= X0 && px - fs <= X1 && py + fs >= Y0 && py - fs <= Y1)
+                    push_disc(lay, S, px, py, c, X0, Y0, X1, Y1);
             }
         }
         auto segment = [&](double ax, double ay, double bx, double by) {

@@ -3,9 +3,12 @@
 // and dots against a python3 transcription of the mapping and clipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -571,6 +574,78 @@ TEST(PlotStrokes, InsideThePlotTheBoundedRingsPaintTheSamePixels) {
         }
     }
     EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Huge strokes and caps from the data cost no more than the plot's size,
+// and inside the plot they paint what the exact ones would.
+TEST(PlotStrokes, HugeMapWidthsAndDiscsCoverThePlotCheaply) {
+    Pane p;
+    // A line 1e6 data units wide: its band and its end caps cover the plot.
+    const std::string line = rec({{0, "l"}, {2, "20"}, {3, "20"}, {4, "30"}, {5, "30"}, {8, "#ff0000"},
+                                  {9, "1e6"}, {16, "map"}},
+                                 17);
+    p.show(join({dot(0, 0), dot(100, 100), line}), {}, 232, 300);
+    const face::HitBox& hb = p.plot_box();
+    for (const auto& d : p.rt.impl->draw_list) {
+        // The plot is 200 x 200: nothing needs to be larger than twice its
+        // diagonal, 566.
+        EXPECT_LE(d.w, 600) << "kind " << int(d.kind);
+        EXPECT_LE(d.radius, 600) << "kind " << int(d.kind);
+    }
+    face::RasterScene scene;
+    scene.items = &p.rt.impl->draw_list;
+    scene.layout_w = 232;
+    scene.layout_h = 300;
+    std::vector<std::uint32_t> px(232 * 300, 0);
+    face::rasterize(scene, px, 232, 300, 0, 0, 1.0);
+    int red = 0;
+    for (std::int32_t y = hb.y + 2; y < hb.y + hb.h - 2; ++y) {
+        for (std::int32_t x = hb.x + 2; x < hb.x + hb.w - 2; ++x) red += px[static_cast<std::size_t>(y) * 232 + x] == 0xffff0000u;
+    }
+    EXPECT_EQ(red, (hb.w - 4) * (hb.h - 4));
+}
+
+TEST(PlotStrokes, AHugeDashedCircleKeepsEveryDashNearThePlot) {
+    // A 400,000 pixel wide plot zoomed 16 times: a circle of half the data
+    // span is about 3 million pixels round, some 800,000 dashes, of which
+    // only those near the 400,000 x 400,000 view are kept.
+    Pane p;
+    p.rt.impl->fields["p@zoom"] = "16";
+    p.rt.impl->fields["p@view"] = "5000,370";  // the circle's top runs through the view
+    const std::string circle = rec({{0, "c"}, {2, "50"}, {3, "50"}, {6, "50"}, {8, "ink"}, {10, "1"}});
+    p.show(join({circle}), {}, 400032, 400032 * 2);
+    std::vector<std::array<std::int32_t, 4>> got;
+    for (const auto& d : p.of_kind(5)) got.push_back({d.x, d.y, d.w, d.h});
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 20000u);
+    // Every dash of the whole circle whose box meets the plot is there.
+    const face::HitBox& hb = p.plot_box();
+    const auto v = p.rt.impl->visible_parts["p"];
+    const face::PlotShapeList& L = p.rt.impl->plot_shapes["p"];
+    const double dx = L.max_x - L.min_x, dy = L.max_y - L.min_y, hw = p.rt.impl->content_sizes["p"].second;
+    const double cx = ((50 - L.min_x) / dx * 10000 - v[0]) * hb.w / v[2] + hb.x;
+    const double cy = ((50 - L.min_y) / dy * hw - v[1]) * hb.h / v[3] + hb.y;
+    const double R = std::fabs(((100 - L.min_x) / dx * 10000 - v[0]) * hb.w / v[2] + hb.x - cx);
+    std::int64_t m = static_cast<std::int64_t>(R * 0.25);
+    m = m < 13 ? 12 : m & ~std::int64_t{1};
+    std::size_t near = 0;
+    for (std::int64_t k = 0; k < m / 2; ++k) {
+        const double a = 4.0 * static_cast<double>(k) * std::numbers::pi / static_cast<double>(m),
+                     e = (4.0 * static_cast<double>(k) + 2) * std::numbers::pi / static_cast<double>(m);
+        const std::int32_t ax = static_cast<std::int32_t>(std::round(cx + R * std::cos(a)));
+        const std::int32_t ay = static_cast<std::int32_t>(std::round(cy + R * std::sin(a)));
+        const std::int32_t bx = static_cast<std::int32_t>(std::round(cx + R * std::cos(e)));
+        const std::int32_t by = static_cast<std::int32_t>(std::round(cy + R * std::sin(e)));
+        const std::array<std::int32_t, 4> box = {std::min(ax, bx), std::min(ay, by), std::abs(bx - ax), std::abs(by - ay)};
+        if (box[0] + box[2] < hb.x || box[0] > hb.x + hb.w || box[1] + box[3] < hb.y || box[1] > hb.y + hb.h) continue;
+        ++near;
+        EXPECT_NE(std::find(got.begin(), got.end(), box), got.end()) << "dash " << k;
+    }
+    EXPECT_GT(near, 10u);
 }
 
 }  // namespace
