@@ -141,6 +141,21 @@ int main(int argc, char** argv) {
         rt.impl->layout_valid = 0;
         rt.render(px, kPaneW, kPaneH, 1.0);
     });
+    // Where the render goes: the same frame with only the lines' items,
+    // and with only the dots'.
+    auto render_only = [&](std::uint8_t kind) {
+        std::vector<face::DrawItem> some;
+        for (const auto& d : rt.impl->draw_list) {
+            if (d.kind == kind) some.push_back(d);
+        }
+        face::RasterScene scene;
+        scene.items = &some;
+        scene.layout_w = kPaneW;
+        scene.layout_h = kPaneH;
+        std::vector<std::uint32_t> buf(static_cast<std::size_t>(kPaneW) * kPaneH);
+        return best_of(10, [&] { face::rasterize(scene, buf, kPaneW, kPaneH, 0, 0, 1.0); });
+    };
+    const double lines_ms = render_only(5), discs_ms = render_only(2);
     const auto size = rt.impl->visible_parts["map"];
     std::printf("plot %dx%d: %d dots, %d lines, %zu draw items, %zu dots kept for taps (world %.0f x %.0f)\n", kPlotW,
                 kPlotH, kDots, kLines, rt.impl->draw_list.size(), rt.impl->plot_dots["map"].size(), size[2], size[3]);
@@ -148,6 +163,7 @@ int main(int argc, char** argv) {
     std::printf("layout pass           %.3f ms\n", layout_ms);
     std::printf("full render           %.3f ms\n", render_ms);
     std::printf("frame: layout+render  %.3f ms\n", frame_ms);
+    std::printf("  of the render: lines alone %.3f ms, dots alone %.3f ms\n", lines_ms, discs_ms);
     if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) {
         const double peer = std::atof(argv[2]);
         std::printf("python3-matplotlib    %.3f ms for canvas.draw() of the same scatter and lines (Agg)\n", peer);
