@@ -746,10 +746,8 @@ double steady_ms();
 
 // Plots and photos.
 using PlotDot = Runtime::Impl::PlotDot;
-// Installs the "plot" and "photo" kinds with the layout dispatcher; done
-// once at start-up by every program that links the face engine.
+// Installs the "plot" and "photo" kinds with the layout dispatcher.
 void register_plot_kinds();
-inline const bool plot_kinds_registered = (register_plot_kinds(), true);
 
 // Tables, rich text and Markdown.
 using TableZone = Runtime::Impl::TableZone;

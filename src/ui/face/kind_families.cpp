@@ -3,6 +3,7 @@
 // face out, which a static registrar in a library would not.
 #include "ui/face/face.h"
 #include "ui/face/kinds_fields.h"
+#include "ui/face/kinds_panels.h"
 #include "ui/face/kinds_text.h"
 #include "ui/face/layout.h"
 
@@ -12,6 +13,8 @@ void install_kind_families() {
     register_field_kinds();
     register_text_kinds();
     install_table_kinds();
+    register_panel_kinds();
+    register_plot_kinds();
 }
 
 }  // namespace ovex::userland::face

@@ -271,13 +271,4 @@ void register_panel_kinds() {
     for (const char* k : {"accordion", "collapsible", "details"}) set_kind_layout(k, section);
 }
 
-namespace {
-// The layout dispatcher calls into this file for components, so any program
-// that lays faces out links it, and these kinds with it.
-[[maybe_unused]] const bool kKindsRegistered = [] {
-    register_panel_kinds();
-    return true;
-}();
-}  // namespace
-
 }  // namespace ovex::userland::face
