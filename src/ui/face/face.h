@@ -519,8 +519,31 @@ public:
         std::shared_ptr<LayoutMemory> layout_memory;
 
         // Taps, pointer and gestures.
+        // The last pointer position, and the rectangle (x, y, w, h) of the
+        // button, panel or menu under it (zeros when none).
+        std::array<std::int32_t, 2> pointer{};
+        std::array<std::int32_t, 4> hover_box{};
 
         // Buttons, choice controls and overlays.
+        // One row of an open list or one cell of the calendar, with the
+        // text a tap on it picks.
+        struct OverlayCell {
+            std::int32_t x = 0, y = 0, w = 0, h = 0;
+            std::string value;
+        };
+        // The bound value a select (by key) or date picker ("date:" + key)
+        // showed at the last layout.
+        TextMap<std::string> bound_seen;
+        // A user's pick: the bound value seen when picking, and the pick.
+        TextMap<std::pair<std::string, std::string>> select_picks, date_picks;
+        double flyout_since = -1;
+        std::int32_t flyout_scroll = 0, flyout_scroll_max = 0;
+        std::int32_t menu_scroll = 0, menu_scroll_max = 0;
+        std::array<std::int32_t, 4> menu_rect{};
+        std::vector<OverlayCell> menu_rows;
+        std::string picker_range_start;
+        std::array<std::int32_t, 4> picker_rect{};
+        std::vector<OverlayCell> picker_cells;
 
         // Fields, the code editor, keyboard, texts and lists.
 
