@@ -439,13 +439,11 @@ std::int32_t rating(Layout& lay, const Widget& w, std::int32_t x, std::int32_t y
     const std::int64_t sx0 = std::int64_t{x} + rating_stars_left(lay, w, width);
     const std::string l = label_or_option(lay, w);
     if (!l.empty()) draw_text(lay, l, x, ry, width, f, pal.ink);
-    std::int64_t sx = sx0;
-    for (std::int32_t i = 1; i <= mx; ++i) {
-        // Stars past the pane's edge draw nothing and only widen the box.
-        if (sx - x < std::int64_t{width} + 26)
-            draw_text(lay, i <= v ? "[*]" : "[ ]", sat(sx), ry, 28, f, i <= v ? 0xFFF59E0Bu : pal.dim);
-        sx += 26;
-    }
+    // Stars beyond the widget's width would be cut to nothing: a huge
+    // "max" costs no more than the stars that fit.
+    for (std::int64_t i = 1, sx = sx0; i <= mx && sx - x < std::int64_t{width} + 26; ++i, sx += 26)
+        draw_text(lay, i <= v ? "[*]" : "[ ]", sat(sx), ry, 28, f, i <= v ? 0xFFF59E0Bu : pal.dim);
+    const std::int64_t sx = sx0 + std::int64_t{26} * mx;
     lay.widget_box(w, x, y, sat(std::min<std::int64_t>(sx - x, width)), h);
     return h;
 }
