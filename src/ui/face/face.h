@@ -352,6 +352,8 @@ struct HitBox {
     const Widget* widget = nullptr;
     std::int32_t x = 0, y = 0, w = 0, h = 0;
     std::string id;
+    // Set when the text routines cut the drawn text; input never reads it.
+    std::uint8_t cut = 0;
     std::uint8_t whole = 0;
     std::int32_t number = 0;
     std::string action;
@@ -519,39 +521,71 @@ public:
         std::shared_ptr<LayoutMemory> layout_memory;
 
         // Taps, pointer and gestures.
-        // The last pointer position, and the rectangle (x, y, w, h) of the
-        // button, panel or menu under it (zeros when none).
-        std::array<std::int32_t, 2> pointer{};
+        // The button, panel or menu under the pointer (x, y, w, h); zeros
+        // when none.
         std::array<std::int32_t, 4> hover_box{};
+        // The swiped panel as the layout shows it: its index among the
+        // swipeable panels (-1 none), its offset (negative to the left), and
+        // once released the spring-back start (-1 none) and offset.
+        std::int32_t swipe_index = -1;
+        double swipe_offset = 0, swipe_back_at = -1, swipe_back_dx = 0;
 
         // Buttons, choice controls and overlays.
-        // One row of an open list or one cell of the calendar, with the
-        // text a tap on it picks.
+        // A row of the open list or a cell of the open calendar, with its
+        // value text (a menu row's index, a select row's option, "prev",
+        // "next" or a date).
         struct OverlayCell {
             std::int32_t x = 0, y = 0, w = 0, h = 0;
-            std::string value;
+            std::string text;
         };
-        // The bound value a select (by key) or date picker ("date:" + key)
-        // showed at the last layout.
+        std::vector<OverlayCell> menu_rows;
+        std::array<std::int32_t, 4> menu_rect{};
+        std::int32_t menu_scroll = 0, menu_scroll_max = 0;
+        std::string picker_range_start;
+        std::vector<OverlayCell> picker_cells;
+        // The open calendar's panel (x, y, w, h).
+        std::array<std::int32_t, 4> picker_rect{};
+        // The bound value a select ("date:" + key for a date picker) showed
+        // at the last layout, and the user's picks as (bound seen, picked).
         TextMap<std::string> bound_seen;
-        // A user's pick: the bound value seen when picking, and the pick.
         TextMap<std::pair<std::string, std::string>> select_picks, date_picks;
         double flyout_since = -1;
         std::int32_t flyout_scroll = 0, flyout_scroll_max = 0;
-        std::int32_t menu_scroll = 0, menu_scroll_max = 0;
-        std::array<std::int32_t, 4> menu_rect{};
-        std::vector<OverlayCell> menu_rows;
-        std::string picker_range_start;
-        std::array<std::int32_t, 4> picker_rect{};
-        std::vector<OverlayCell> picker_cells;
 
         // Fields, the code editor, keyboard, texts and lists.
+        // The "editable" being edited inline and its text when it began.
+        std::string editing, editing_before;
+        // The text of the selectable text last tapped.
+        std::string selected_text;
 
         // Status widgets, toasts, the level and pictures.
+        struct Toast {
+            std::uint64_t serial = 0;
+            std::string text, kind;
+            double start = 0, expiry = 0, dismissed = 0;
+            std::int32_t x = 0, y = 0, w = 0, h = 0;
+        };
+        std::vector<Toast> toasts;
 
         // Plots and photos.
+        // Per zoomable view id: content size, and visible rectangle (left,
+        // top, w, h) in picture pixels or world units.
+        TextMap<std::pair<std::int32_t, std::int32_t>> content_sizes;
+        TextMap<std::array<double, 4>> visible_parts;
+        struct PlotDot {
+            std::string key;
+            double dx = 0, dy = 0;  // from the plot's top-left corner
+        };
+        TextMap<std::vector<PlotDot>> plot_dots;
 
         // Tables, rich text and Markdown.
+        // Corners relative to the table's top-left corner; a sort zone's
+        // text is a column key, a row zone's the row's key.
+        struct TableZone {
+            std::string text;
+            std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        };
+        TextMap<std::pair<std::vector<TableZone>, std::vector<TableZone>>> table_zones;
 
         // Panels, components and frame handlers.
 
@@ -618,6 +652,23 @@ public:
     void type_text(const std::string& text);
 
     // Taps, pointer and gestures.
+    // Something the face shows changed; the host draws another frame.
+    std::uint8_t dirty = 0;
+    // The drag in progress (pressed_id is its key, drag_mode its mode): past
+    // its slop yet, and the last point a step used.
+    std::uint8_t drag_moved = 0;
+    std::int32_t drag_last_x = 0, drag_last_y = 0;
+    // A plot or canvas whose next tap is dropped: a drag on it just ended.
+    std::string no_click_key;
+    // The swipe candidate of the current press.
+    std::int32_t swipe_row_width = 0;
+    std::uint8_t swiping = 0;
+    std::string swipe_action, swipe_right_action;
+    // The photo or plot under a pinch and the pointer at its previous step.
+    std::string pinch_key;
+    std::int32_t pinch_anchor_x = 0, pinch_anchor_y = 0;
+    // Steady-clock time of the last "live" mark action.
+    double live_action_at = -1e18;
     // Pointer input, in layout pixels.
     void click(std::int32_t x, std::int32_t y);
     bool press(std::int32_t x, std::int32_t y);
@@ -627,6 +678,16 @@ public:
     void wheel(std::int32_t dx, std::int32_t dy);
     // Phase 0 begins, 2 ends, anything else is a step scaling by `scale`.
     void pinch(std::int32_t phase, std::int32_t x, std::int32_t y, double scale);
+    // Sets a slider from a pointer x; true when its value changed.
+    bool slide_to(const Widget* w, std::int32_t x);
+    // A pane point inside a canvas box as "x,y" in its picture's pixels.
+    bool canvas_point(const HitBox& box, std::int32_t x, std::int32_t y, std::string& out);
+    // One canvas drag step; phase "down", "move" or "up".
+    void canvas_drag(const Widget* w, const std::string& phase, std::int32_t x, std::int32_t y);
+    // One pan or mark step of a photo or plot; true when something moved.
+    bool drag_view(const Widget* w, std::int32_t x, std::int32_t y);
+    // One step of a plot dot drag; true when the dot moved.
+    bool drag_plot_dot(const Widget* w, std::int32_t x, std::int32_t y);
 
     // Buttons, choice controls and overlays.
 

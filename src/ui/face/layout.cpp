@@ -431,7 +431,7 @@ std::int32_t Layout::push_text_fit(const std::string& text, std::int32_t x, std:
     hb.w = items.back().w;
     hb.h = lh;
     hb.id = text;
-    hb.whole = cut ? 1 : 0;
+    hb.cut = cut ? 1 : 0;
     hb.number = static_cast<std::int32_t>(font.size);
     hits.push_back(std::move(hb));
     return lh;

@@ -75,8 +75,8 @@ std::vector<std::string> split_at_line_feeds(const std::string& text) {
     return out;
 }
 
-bool inside(const std::array<std::int32_t, 2>& p, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    return x <= p[0] && p[0] < x + w && y <= p[1] && p[1] < y + h;
+bool inside(std::int64_t px, std::int64_t py, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    return x <= px && px < x + w && y <= py && py < y + h;
 }
 
 // ------------------------------------------------------------- flyouts
@@ -186,7 +186,7 @@ void menu_list(Layout& lay, const HitBox& a) {
         }
         if (r >= y && r + 38 <= y + M) {
             const std::uint32_t c = is_danger(i) ? pal.bad : pal.ink;
-            if (inside(st.pointer, x, r, Z, 38)) lay.push_round_rect(sat(x + 4), sat(r), sat(Z - 8), 38, 6, mix_colour(pal.panel, c, 0.1));
+            if (inside(st.mouse_x, st.mouse_y, x, r, Z, 38)) lay.push_round_rect(sat(x + 4), sat(r), sat(Z - 8), 38, 6, mix_colour(pal.panel, c, 0.1));
             std::int64_t tx = x + 14;
             if (with_icons) {
                 if (i < icons.size() && !icons[i].empty()) push_icon(lay.items, sat(x + 14), sat(r + 11), 16, icons[i], c);

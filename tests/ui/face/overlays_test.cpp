@@ -154,7 +154,7 @@ TEST(Menu, DividersRowsAndPlacementBelow) {
     std::vector<std::string> values;
     for (const auto& r : p.st().menu_rows) {
         tops.push_back(r.y);
-        values.push_back(r.value);
+        values.push_back(r.text);
         EXPECT_EQ(r.x, 224);
         EXPECT_EQ(r.w, 160);
         EXPECT_EQ(r.h, 38);
@@ -200,7 +200,7 @@ TEST(Menu, ScrollIsClampedAndHidesPartRows) {
     EXPECT_EQ(p.st().menu_scroll, 106);
     std::vector<std::string> shown;
     for (const auto& r : p.st().menu_rows) {
-        shown.push_back(r.value);
+        shown.push_back(r.text);
         EXPECT_GE(r.y, 54);
         EXPECT_LE(r.y + r.h, 54 + 92);
     }
@@ -210,7 +210,8 @@ TEST(Menu, ScrollIsClampedAndHidesPartRows) {
 TEST(Menu, IconsShiftEveryRowAndThePointerHovers) {
     Pane p({menu({{"items", "One\nTwo"}, {"icons", "\nstar"}})});
     p.st().open_menu = "m";
-    p.st().pointer = {230, 100};  // inside the second row
+    p.st().mouse_x = 230;
+    p.st().mouse_y = 100;  // inside the second row
     p.run();
     EXPECT_EQ(p.text("One")->x, 224 + 40);
     EXPECT_EQ(p.text("Two")->x, 224 + 40);
@@ -242,7 +243,7 @@ TEST(SelectList, RowsSelectionAndWidth) {
         p.run();
         EXPECT_EQ(rect(p.st().menu_rect), (std::vector<int>{16, 58, 368, 128}));
         std::vector<std::string> values;
-        for (const auto& r : p.st().menu_rows) values.push_back(r.value);
+        for (const auto& r : p.st().menu_rows) values.push_back(r.text);
         EXPECT_EQ(values, (std::vector<std::string>{"a", "b", "c"}));
         EXPECT_EQ(rect(p.st().menu_rows[2]), (std::vector<int>{16, 142, 368, 40}));
         const auto checks = p.find(10, [](const face::DrawItem& d) { return d.text == "check"; });
@@ -302,7 +303,7 @@ struct Calendar : Pane {
     }
     const face::Runtime::Impl::OverlayCell* cell(const std::string& v) {
         for (const auto& c : st().picker_cells) {
-            if (c.value == v) return &c;
+            if (c.text == v) return &c;
         }
         return nullptr;
     }
@@ -315,7 +316,7 @@ struct Calendar : Pane {
             const bool is_sel = d.w == 32 && d.h == 32 && d.radius == 16;
             if (!(band ? is_band : is_sel)) continue;
             for (const auto& c : st().picker_cells) {
-                if (c.x + (band ? 2 : 3) == d.x && c.y + 3 == d.y) out.push_back(c.value);
+                if (c.x + (band ? 2 : 3) == d.x && c.y + 3 == d.y) out.push_back(c.text);
             }
         }
         return out;
@@ -328,9 +329,9 @@ TEST(DatePicker, MarchTwentyTwentyFiveStartsInColumnSix) {
     // Anchor (16, 16, 368, 38): the panel below it at (16, 58).
     EXPECT_EQ(rect(p.st().picker_rect), (std::vector<int>{16, 58, 286, 310}));
     ASSERT_EQ(p.st().picker_cells.size(), 2u + 31u);
-    EXPECT_EQ(p.st().picker_cells[0].value, "prev");
+    EXPECT_EQ(p.st().picker_cells[0].text, "prev");
     EXPECT_EQ(rect(p.st().picker_cells[0]), (std::vector<int>{26, 68, 32, 30}));
-    EXPECT_EQ(p.st().picker_cells[1].value, "next");
+    EXPECT_EQ(p.st().picker_cells[1].text, "next");
     EXPECT_EQ(rect(p.st().picker_cells[1]), (std::vector<int>{260, 68, 32, 30}));
     const auto* first = p.cell("2025-03-01");
     ASSERT_NE(first, nullptr);

@@ -99,7 +99,7 @@ TEST(CalendarOracle, TodayRingFollowsTheLocalDate) {
         for (const auto& d : rt.impl->draw_list) {
             if (d.kind != 3 || d.radius != 16) continue;
             for (const auto& c : rt.impl->picker_cells) {
-                if (c.x + 3 == d.x && c.y + 3 == d.y) ringed = c.value;
+                if (c.x + 3 == d.x && c.y + 3 == d.y) ringed = c.text;
             }
         }
         // Seconds may pass midnight between the two readings: one retry.
