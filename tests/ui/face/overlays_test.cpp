@@ -3,6 +3,8 @@
 // month calendar (cells, selection band, bounds, a vanished anchor).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/face/kinds_buttons.h"
 #include "ui/face/layout.h"
 #include "ui/face/overlays.h"
@@ -445,3 +447,102 @@ TEST(DatePicker, WeekdayFormulaAgainstKnownDates) {
 }
 
 }  // namespace
+
+// ------------------------------------------- taps on what the layout drew
+
+// A pane laid out, tapped and laid out again, as the host does per frame.
+struct Tapped : Pane {
+    std::vector<std::string> actions;
+    explicit Tapped(Kids roots) : Pane(std::move(roots)) {
+        rt.set_action_handler([this](const std::string& a) {
+            actions.push_back(a);
+            return true;
+        });
+        run();
+    }
+    void tap(std::int32_t x, std::int32_t y) {
+        rt.click(x, y);
+        run();
+    }
+    std::size_t cell_count(const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& c : st().picker_cells) n += c.text == text;
+        return n;
+    }
+    // Days drawn as filled circles.
+    std::vector<std::string> marked_days() {
+        std::vector<std::string> out;
+        for (const auto& d : items()) {
+            if (d.kind != 2 || d.w != 32 || d.radius != 16) continue;
+            for (const auto& c : st().picker_cells) {
+                if (c.x + 3 == d.x && c.y + 3 == d.y) out.push_back(c.text);
+            }
+        }
+        return out;
+    }
+    void tap_cell(const std::string& text) {
+        for (const auto& c : st().picker_cells) {
+            if (c.text == text) return tap(c.x + c.w / 2, c.y + c.h / 2);
+        }
+        ADD_FAILURE() << "no cell " << text;
+    }
+};
+
+TEST(OverlayTaps, NextAfterDecemberShowsJanuaryAndKeepsTheCalendarOpen) {
+    Tapped p({widget("datepicker", {{"id", "d"}, {"value", "2025-12-10"}})});
+    p.tap(100, 30);
+    ASSERT_EQ(p.st().open_picker, "d");
+    EXPECT_NE(p.text("December 2025"), nullptr);
+    p.tap_cell("next");
+    EXPECT_EQ(p.st().open_picker, "d");
+    EXPECT_NE(p.text("January 2026"), nullptr);
+    EXPECT_NE(p.cell_count("2026-01-01"), 0u);
+    p.tap_cell("prev");
+    p.tap_cell("prev");
+    EXPECT_NE(p.text("November 2025"), nullptr);
+}
+
+TEST(OverlayTaps, RangeIsPickedInEitherOrderAndShownAfterwards) {
+    Tapped p({widget("datepicker", {{"id", "d"}, {"mode", "range"}, {"action", "dates"}})});
+    p.st().fields["d"] = "2025-03-01";  // opens at March 2025
+    p.tap(100, 30);
+    p.tap_cell("2025-03-20");
+    EXPECT_EQ(p.st().open_picker, "d");
+    EXPECT_EQ(p.st().picker_range_start, "2025-03-20");
+    EXPECT_EQ(p.marked_days(), (std::vector<std::string>{"2025-03-20"}));
+    p.tap_cell("2025-03-05");
+    EXPECT_TRUE(p.st().open_picker.empty());
+    EXPECT_EQ(p.st().fields["d"], "2025-03-05..2025-03-20");
+    EXPECT_EQ(p.actions, (std::vector<std::string>{"dates"}));
+    EXPECT_NE(p.text("Mar 5, 2025 \xE2\x80\x93 Mar 20, 2025"), nullptr);
+}
+
+TEST(OverlayTaps, ATapOutsideAnOpenListOnlyClosesIt) {
+    Tapped p({widget("select", {{"id", "s"}, {"options", "a,b,c"}}), spacer(200),
+              widget("button", {{"action", "go"}})});
+    p.tap(100, 30);
+    ASSERT_EQ(p.st().open_menu, "s");
+    ASSERT_EQ(p.st().menu_rows.size(), 3u);
+    // The button lies below the list: 16 + 38 + 12 + 200 + 12.
+    p.tap(100, 278 + 10);
+    EXPECT_TRUE(p.st().open_menu.empty());
+    EXPECT_TRUE(p.actions.empty());
+    EXPECT_EQ(p.st().fields["s"], "a");
+    // Open again and pick the second row: the box then shows it.
+    p.tap(100, 30);
+    const auto row = p.st().menu_rows.at(1);
+    p.tap(row.x + 20, row.y + 20);
+    EXPECT_EQ(p.st().fields["s"], "b");
+    EXPECT_TRUE(p.st().menu_rows.empty());
+    EXPECT_NE(p.text("b"), nullptr);
+}
+
+TEST(OverlayTaps, MenuRowFiresItsAct) {
+    Tapped p({menu({{"items", "One\nTwo\nThree"}, {"acts", "first\nsecond\nthird"}})});
+    p.tap(300, 30);
+    ASSERT_EQ(p.st().menu_rows.size(), 3u);
+    const auto row = p.st().menu_rows.at(2);
+    p.tap(row.x + 5, row.y + 5);
+    EXPECT_EQ(p.actions, (std::vector<std::string>{"third"}));
+    EXPECT_TRUE(p.st().open_menu.empty());
+}
