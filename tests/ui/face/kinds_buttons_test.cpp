@@ -519,4 +519,104 @@ TEST(RatingLayout, AHugeMaxStaysWithinTheWidth) {
     EXPECT_EQ(p.widget_box()->w, 368);
 }
 
+// ------------------------------------- taps land where the layout drew
+
+namespace taps {
+
+void tap(Pane& p, std::int32_t x, std::int32_t y) {
+    p.rt.click(x, y);
+    p.run();
+}
+
+TEST(ControlTaps, EachDrawnStarGivesItsOwnValue) {
+    // Proportional text: the stars start at the measured label, not at a
+    // fixed width per byte.
+    for (const std::string label : {"Mood", "Quality", "Twenty-four byte label!!"}) {
+        SCOPED_TRACE(label);
+        Pane p({"rating", label, {{"id", "r"}}, {}});
+        p.run();
+        std::vector<int> xs;
+        for (const auto* d : p.of_kind(4)) {
+            if (d->text == "[ ]" || d->text == "[*]") xs.push_back(d->x);
+        }
+        ASSERT_EQ(xs.size(), 5u);
+        for (int i = 0; i < 5; ++i) {
+            tap(p, xs[static_cast<std::size_t>(i)] + 4, 20);
+            EXPECT_EQ(p.st().fields["r"], std::to_string(i + 1));
+        }
+        tap(p, 17, 20);  // on the label, left of the stars
+        EXPECT_EQ(p.st().fields["r"], "1");
+    }
+}
+
+TEST(ControlTaps, TabsWithoutOptionsPickTheDrawnDefaults) {
+    Pane p({"tabs", "", {{"id", "t"}}, {}});
+    p.run();
+    tap(p, 16 + 368 * 3 / 4, 30);
+    EXPECT_EQ(p.st().fields["t"], "Tab 2");
+    const auto pill = p.of_kind(2).back();
+    EXPECT_EQ(pill->x, 16 + 184 + 3);  // the second tab is now the selected one
+    tap(p, 16 + 368 - 1, 30);          // the last pixel stays in the last tab
+    EXPECT_EQ(p.st().fields["t"], "Tab 2");
+}
+
+TEST(ControlTaps, CheckboxAlternatesWhileASwitchValueDecidesAlone) {
+    Pane box({"checkbox", "Box", {{"id", "c"}}, {}});
+    box.run();
+    tap(box, 20, 30);
+    EXPECT_EQ(box.st().fields["c"], "true");
+    EXPECT_EQ(box.of_kind(0).size(), 3u);  // ticked
+    tap(box, 20, 30);
+    EXPECT_EQ(box.st().fields["c"], "false");
+    EXPECT_EQ(box.of_kind(0).size(), 0u);
+
+    Pane sw({"switch", "Switch", {{"id", "s"}, {"value", "false"}}, {}});
+    sw.run();
+    for (int i = 0; i < 2; ++i) {
+        tap(sw, 20, 30);
+        EXPECT_EQ(sw.st().fields["s"], "true");
+        EXPECT_EQ(sw.of_kind(2)[1]->x, 16 + 2);  // the value still shows off
+    }
+}
+
+// Records a widget box for its first child without laying it out, so a
+// tap reaches a kind whose layout lives elsewhere.
+std::int32_t probe(face::Layout& lay, const face::Widget& w, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t, std::uint32_t) {
+    if (!w.children.empty()) lay.widget_box(*w.children[0], x, y, width, 20);
+    return 20;
+}
+
+TEST(ControlTaps, ScrubberReadsBoundMinAndMax) {
+    face::set_kind_layout("controls_probe", probe);
+    struct Case {
+        double lo, hi;
+        const char* step;
+        std::int32_t x;
+        const char* expect;
+    } cases[] = {
+        {0, 1, "0.25", 16 + 368 / 3, "0.25"},
+        {10, 20, "", 16 + 184, "15"},
+        {10, 20, "", 16, "10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        auto scrub = make({"scrubber", "", {{"id", "t"}, {"step", c.step}}, {}, {{"min", "lo"}, {"max", "hi"}}});
+        auto root = make({"controls_probe", ""});
+        root->children = {scrub};
+        face::FaceSpec spec;
+        spec.roots = {root};
+        face::Runtime rt;
+        rt.load(std::move(spec));
+        rt.start();
+        rt.impl->states["lo"] = face::Value::make_number(c.lo);
+        rt.impl->states["hi"] = face::Value::make_number(c.hi);
+        rt.layout(16, 400, 600);
+        rt.click(c.x, 20);
+        EXPECT_EQ(rt.impl->fields["t"], c.expect);
+    }
+}
+
+}  // namespace taps
+
 }  // namespace
