@@ -243,6 +243,7 @@ struct Bitmap {
 // ---------------------------------------------------------- descriptions
 
 struct Stmt;  // statements of handlers; no producer builds them yet
+struct Component;  // widgets the face defines itself, below
 struct LayoutMemory;  // the layout pass's own memory, kept by the engine state
 
 struct NamedExpr {
@@ -285,6 +286,8 @@ struct FaceSpec {
     std::vector<Handler> handlers;
     std::vector<std::shared_ptr<Widget>> roots;
     std::vector<std::string> words2;
+    // A widget whose kind word names one of these is laid out as its body.
+    std::vector<Component> components;
     std::string extra;
 
     FaceSpec() = default;
@@ -588,6 +591,9 @@ public:
         TextMap<std::pair<std::vector<TableZone>, std::vector<TableZone>>> table_zones;
 
         // Panels, components and frame handlers.
+        // Swipeable panels laid out so far in this pass; a panel's number
+        // among them is how gestures name it from one frame to the next.
+        std::int32_t swipe_count = 0;
 
         std::shared_ptr<Channel> channel(const std::string& name);
         // Stores a picture for the layout; drops pictures of earlier frames,
@@ -735,6 +741,13 @@ double steady_ms();
 // Tables, rich text and Markdown.
 
 // Panels, components and frame handlers.
+// A widget of the face's own: its parameters (a default may be empty) are
+// bound as locals while its body is laid out.
+struct Component {
+    std::string name;
+    std::vector<NamedExpr> params;
+    std::vector<std::shared_ptr<Widget>> body;
+};
 
 // ------------------------------------------------------------ text routines
 

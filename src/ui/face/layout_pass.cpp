@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ui/face/kinds_panels.h"
 #include "ui/face/layout.h"
 #include "ui/face/overlays.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/rasterize.h"
+#include "ui/face/statements.h"
 #include "ui/face/theme.h"
 
 namespace ovex::userland::face {
@@ -97,6 +99,7 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
     st.paint_laid_out = 0;
     st.animating = 0;
     st.frame_interval = 0;
+    st.swipe_count = 0;
 
     Layout lay(*this);
     lay.pane_w = W;
@@ -237,6 +240,17 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
             break;
         }
     }
+
+    // Handlers named "frame" run last, their shapes painted over all of the
+    // above; a stop ends only the handler it is in. Background bodies write
+    // the same state, so they wait while these run.
+    std::lock_guard<std::recursive_mutex> hold(st.engine_lock);
+    for (const Handler& h : spec.handlers) {
+        if (h.event != "frame") continue;
+        lay.ev.stop = 0;
+        exec_list(lay.ev, h.body, paint_cmds);
+    }
+    lay.ev.stop = 0;
 }
 
 // ---------------------------------------------------------- child layout
@@ -302,6 +316,7 @@ std::int32_t Layout::layout_widget(const Widget& w, std::int32_t x, std::int32_t
         if (error.empty() && expr && !ev.eval(expr).truthy()) return 0;
     }
     const std::string& k = w.kind;
+    if (const Component* c = find_component(rt.spec, k)) return layout_component(*this, *c, w, x, y, width, avail, depth);
     const Palette& pal = current_palette();
     if (k == "row" || k == "column" || k == "col") {
         std::size_t action_box = SIZE_MAX;

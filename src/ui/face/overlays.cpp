@@ -26,15 +26,11 @@ std::int32_t sat(std::int64_t v) {
 
 std::uint32_t faint(std::uint32_t colour) { return (colour & 0xFFFFFFu) | 0x33000000u; }
 
-// A flyout sheet's empty area lands on this column, which does nothing.
+// A flyout sheet's empty area lands on this column, which does nothing;
+// one for the process, as hit boxes point at it between passes.
 const Widget& sheet_widget() {
-    static const Widget w = [] {
-        Widget c;
-        c.kind = "column";
-        c.opts = {{"flyout_sheet", "true"}};
-        return c;
-    }();
-    return w;
+    static const std::shared_ptr<Widget> sheet = make_flyout_sheet();
+    return *sheet;
 }
 
 void push_box(std::vector<HitBox>& hits, const Widget* w, std::int32_t x, std::int32_t y, std::int32_t width,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "ui/fonts/builtin_fonts.h"
 
@@ -38,8 +39,14 @@ constexpr double kFar = 16777216.0;  // 2^24
 
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kFar; }
 
+// Half away from zero, as lround, for the products of an f32 coverage and
+// an alpha: they are exact in a double, and so is adding the half.
+long round_coverage(double v, std::uint32_t alpha) {
+    return static_cast<long>(std::min(v, 1.0) * static_cast<double>(alpha) + 0.5);
+}
+
 void put_coverage(PaintTarget& t, int column, int row, double v, std::uint32_t colour) {
-    long a = std::lround(std::min(v, 1.0) * static_cast<double>(colour >> 24));
+    long a = round_coverage(v, colour >> 24);
     if (a < 1) return;
     const std::int64_t bx = std::int64_t{column} + t.off_x, by = std::int64_t{row} + t.off_y;
     if (bx < 0 || by < 0 || bx >= t.width || by >= t.height) return;
@@ -50,13 +57,65 @@ void put_coverage(PaintTarget& t, int column, int row, double v, std::uint32_t c
     if (a == 255) {
         (*t.pixels)[index] = 0xff000000u | (colour & 0xffffffu);
     } else {
-        fonts::blend_pixel(*t.pixels, t.width, t.height, static_cast<int>(bx), static_cast<int>(by),
-                           (colour & 0xffffffu) | static_cast<std::uint32_t>(a) << 24, static_cast<int>(a));
+        fonts::blend_coverage((*t.pixels)[index], (colour & 0xffffffu) | static_cast<std::uint32_t>(a) << 24,
+                              static_cast<int>(a));
     }
 }
 
 }  // namespace
 
+namespace {
+
+// The filler's working lists, kept per thread so that filling many small
+// shapes allocates nothing after the first.
+struct Edge {
+    double xk, yk, xn, yn;  // as the polygon runs, so crossings round the same way
+    double lo, hi;          // the sub-scanlines lo <= y < hi cross it
+};
+struct Run {
+    long from, to;  // columns from .. to - 1 get a quarter
+};
+struct FillScratch {
+    std::vector<Edge> edges;
+    std::vector<const Edge*> active;
+    std::vector<double> xs;
+    std::vector<Run> runs;
+    std::vector<std::pair<long, int>> bounds;
+    // Columns at span ends in this row, their sums so far, and which row
+    // last touched each column.
+    std::vector<long> touched;
+    std::vector<float> sums;
+    std::vector<std::uint64_t> stamp;
+    std::uint64_t row_id = 0;
+};
+
+// Writes columns from .. to - 1 of row r at coverage a (1..255).
+void put_span(PaintTarget& t, long from, long to, long r, long a, std::uint32_t colour) {
+    const std::int64_t by = std::int64_t{r} + t.off_y;
+    const std::int64_t bx0 = std::max<std::int64_t>(std::int64_t{from} + t.off_x, 0);
+    const std::int64_t bx1 = std::min<std::int64_t>(std::int64_t{to} + t.off_x, t.width);
+    if (bx0 >= bx1 || by < 0 || by >= t.height) return;
+    const std::size_t row = static_cast<std::size_t>(by) * static_cast<std::size_t>(t.width);
+    if (row >= t.pixels->size()) return;
+    const std::int64_t end = std::min<std::int64_t>(bx1, static_cast<std::int64_t>(t.pixels->size() - row));
+    std::uint32_t* p = t.pixels->data() + row;
+    if (a >= 255) {
+        if (bx0 < end) std::fill(p + bx0, p + end, 0xff000000u | (colour & 0xffffffu));
+        return;
+    }
+    const std::uint32_t c = (colour & 0xffffffu) | static_cast<std::uint32_t>(a) << 24;
+    for (std::int64_t x = bx0; x < end; ++x) fonts::blend_coverage(p[x], c, static_cast<int>(a));
+}
+
+}  // namespace
+
+// Each row's coverage is the sum, in f32 and in sub-scanline order, of
+// what the spans give each column. A column strictly inside a span gets
+// exactly a quarter from that sub-scanline and nothing else from it, so
+// such runs are only recorded; the columns at span ends are summed one by
+// one as they come, with the quarters of the runs over them added at their
+// turn. The result is the same to the bit as adding into every column,
+// at the cost of the edges instead of the area.
 void fill_polygon(PaintTarget& t, const float* pts, std::size_t count, std::uint32_t colour) {
     if (!t.pixels || count < 3 || (colour >> 24) == 0) return;
     double min_x = pts[0], max_x = pts[0], min_y = pts[1], max_y = pts[1];
@@ -73,43 +132,115 @@ void fill_polygon(PaintTarget& t, const float* pts, std::size_t count, std::uint
     const long c0 = std::max(0L, static_cast<long>(std::floor(min_x)));
     const long c1 = std::min(static_cast<long>(std::ceil(max_x)), static_cast<long>(t.clip_w) - 1);
     if (r0 > r1 || c0 > c1 || c1 - c0 + 1 > 8192) return;
-    std::vector<float> cover(static_cast<std::size_t>(c1 - c0 + 1));
-    std::vector<double> xs;
-    xs.reserve(count);
-    for (long r = r0; r <= r1; ++r) {
-        std::fill(cover.begin(), cover.end(), 0.0f);
+    // Rows outside the buffer write nothing.
+    const long first = std::max<long>(r0, -static_cast<long>(t.off_y));
+    const long last = std::min<long>(r1, static_cast<long>(t.height) - 1 - t.off_y);
+    if (first > last) return;
+
+    static thread_local FillScratch scratch;
+    FillScratch& z = scratch;
+    z.edges.clear();
+    z.active.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t n = k + 1 == count ? 0 : k + 1;
+        const double yk = pts[2 * k + 1], yn = pts[2 * n + 1];
+        if (yk == yn) continue;  // never crossed
+        z.edges.push_back({pts[2 * k], yk, pts[2 * n], yn, std::min(yk, yn), std::max(yk, yn)});
+    }
+    std::sort(z.edges.begin(), z.edges.end(), [](const Edge& a, const Edge& b) { return a.lo < b.lo; });
+    const std::size_t cols = static_cast<std::size_t>(c1 - c0 + 1);
+    if (z.stamp.size() < cols) {
+        z.stamp.resize(cols, 0);
+        z.sums.resize(cols);
+    }
+    std::size_t next_edge = 0;
+    const double left = static_cast<double>(c0), right = static_cast<double>(c1 + 1);
+    const std::uint32_t alpha = colour >> 24;
+
+    auto end_add = [&](long col, float add) {
+        const std::size_t i = static_cast<std::size_t>(col - c0);
+        if (z.stamp[i] != z.row_id) {
+            z.stamp[i] = z.row_id;
+            float v = 0.0f;  // the quarters of earlier sub-scanlines come first
+            for (const Run& run : z.runs) {
+                if (run.from <= col && col < run.to) v += 0.25f;
+            }
+            z.sums[i] = v;
+            z.touched.push_back(col);
+        }
+        z.sums[i] += add;
+    };
+
+    for (long r = first; r <= last; ++r) {
+        ++z.row_id;
+        z.runs.clear();
+        z.touched.clear();
         for (int s = 0; s < 4; ++s) {
             const double y = static_cast<double>(r) + (s + 0.5) * 0.25;
-            xs.clear();
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t n = k + 1 == count ? 0 : k + 1;
-                const double yk = pts[2 * k + 1], yn = pts[2 * n + 1];
-                if ((yk <= y && y < yn) || (yn <= y && y < yk)) {
-                    const double xk = pts[2 * k], xn = pts[2 * n];
-                    xs.push_back((y - yk) / (yn - yk) * (xn - xk) + xk);
-                }
+            while (next_edge < z.edges.size() && z.edges[next_edge].lo <= y) z.active.push_back(&z.edges[next_edge++]);
+            z.xs.clear();
+            std::size_t keep = 0;
+            for (const Edge* e : z.active) {
+                if (!(y < e->hi)) continue;  // passed for good: y only grows
+                z.active[keep++] = e;
+                z.xs.push_back((y - e->yk) / (e->yn - e->yk) * (e->xn - e->xk) + e->xk);
             }
-            if (xs.size() < 2) continue;
-            std::sort(xs.begin(), xs.end());
-            for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
-                const double a = xs[i], b = xs[i + 1];
-                if (b <= static_cast<double>(c0) || a >= static_cast<double>(c1 + 1)) continue;
-                const double lo = std::max(static_cast<double>(c0), a);
-                const double hi = std::min(static_cast<double>(c1 + 1), b);
+            z.active.resize(keep);
+            if (z.xs.size() < 2) continue;
+            if (z.xs.size() == 2) {
+                if (z.xs[1] < z.xs[0]) std::swap(z.xs[0], z.xs[1]);
+            } else {
+                std::sort(z.xs.begin(), z.xs.end());
+            }
+            for (std::size_t i = 0; i + 1 < z.xs.size(); i += 2) {
+                const double a = z.xs[i], b = z.xs[i + 1];
+                if (b <= left || a >= right) continue;
+                const double lo = std::max(left, a), hi = std::min(right, b);
                 const long R = static_cast<long>(std::floor(lo)), S = static_cast<long>(std::floor(hi - 1e-9));
                 if (R == S) {
-                    cover[static_cast<std::size_t>(R - c0)] += static_cast<float>((hi - lo) * 0.25);
+                    end_add(R, static_cast<float>((hi - lo) * 0.25));
                     continue;
                 }
-                cover[static_cast<std::size_t>(R - c0)] += static_cast<float>((static_cast<double>(R + 1) - lo) * 0.25);
-                for (long c = R + 1; c < S; ++c) cover[static_cast<std::size_t>(c - c0)] += 0.25f;
-                if (S >= c0 && S <= c1)
-                    cover[static_cast<std::size_t>(S - c0)] += static_cast<float>((hi - static_cast<double>(S)) * 0.25);
+                end_add(R, static_cast<float>((static_cast<double>(R + 1) - lo) * 0.25));
+                if (R + 1 < S) {
+                    z.runs.push_back({R + 1, S});
+                    for (long col : z.touched) {
+                        if (R + 1 <= col && col < S) z.sums[static_cast<std::size_t>(col - c0)] += 0.25f;
+                    }
+                }
+                if (S >= c0 && S <= c1) end_add(S, static_cast<float>((hi - static_cast<double>(S)) * 0.25));
             }
         }
-        for (long c = c0; c <= c1; ++c) {
-            const float v = cover[static_cast<std::size_t>(c - c0)];
-            if (v > 0.002f) put_coverage(t, static_cast<int>(c), static_cast<int>(r), v, colour);
+        for (long col : z.touched) {
+            const float v = z.sums[static_cast<std::size_t>(col - c0)];
+            if (v > 0.002f) put_coverage(t, static_cast<int>(col), static_cast<int>(r), v, colour);
+        }
+        if (z.runs.empty()) continue;
+
+        // Everything else: whole quarters, counted over the runs' bounds.
+        std::sort(z.touched.begin(), z.touched.end());
+        z.bounds.clear();
+        for (const Run& run : z.runs) {
+            z.bounds.push_back({run.from, 1});
+            z.bounds.push_back({run.to, -1});
+        }
+        std::sort(z.bounds.begin(), z.bounds.end());
+        int depth = 0;
+        std::size_t p = 0;  // the next span end at or after the segment
+        for (std::size_t b = 0; b < z.bounds.size();) {
+            const long x = z.bounds[b].first;
+            while (b < z.bounds.size() && z.bounds[b].first == x) depth += z.bounds[b++].second;
+            if (depth <= 0 || b == z.bounds.size()) continue;
+            const long end = z.bounds[b].first;
+            const long a = round_coverage(depth * 0.25, alpha);
+            long from = x;
+            while (from < end) {
+                while (p < z.touched.size() && z.touched[p] < from) ++p;
+                const long stop = p < z.touched.size() ? std::min(end, z.touched[p]) : end;
+                if (a >= 1 && stop > from) put_span(t, from, stop, r, a, colour);
+                if (stop == end) break;
+                from = stop + 1;  // over the span end
+            }
         }
     }
 }
@@ -295,5 +426,56 @@ double number_or(const std::string& text, double def) {
 }
 
 std::string prefixed_number_text(const std::string& prefix, double x) { return prefix + format_number_grouped(x); }
+
+std::uint32_t edge_colour(const Widget& w, std::size_t i, std::size_t corners) {
+    const Palette& pal = current_palette();
+    const std::string& warn = w.opt("warn", std::string());
+    if (!warn.empty()) {
+        std::size_t at = 0;
+        while (at <= warn.size()) {
+            std::size_t end = warn.find(',', at);
+            if (end == std::string::npos) end = warn.size();
+            const std::string piece = trim(warn.substr(at, end - at));
+            // Only a whole decimal integer names an edge: "1x" or "" names none.
+            if (!piece.empty()) {
+                char* stop = nullptr;
+                const long long n = std::strtoll(piece.c_str(), &stop, 10);
+                if (stop && *stop == '\0' && n >= 0 && static_cast<unsigned long long>(n) == i) return pal.warn;
+            }
+            at = end + 1;
+        }
+        return pal.accent;
+    }
+    if (!w.opt("links", std::string()).empty()) return pal.accent;
+    return i >= corners ? pal.warn : pal.accent;
+}
+
+std::string widget_opt_text(Ev& ev, const Widget& w, const std::string& name, const std::string& def) {
+    for (const auto& [n, e] : w.bound) {
+        if (n == name && e) return ev.eval(e).to_text();
+    }
+    return w.opt(name, def);
+}
+
+double paint_arg_number(Ev& ev, const Widget& shape, std::size_t i, double def) {
+    const std::size_t first = shape.kind == "paint" || shape.kind == "draw" ? 1 : 0;
+    if (first + i >= shape.words.size()) return def;
+    const std::string& word = shape.words[first + i];
+    if (!word.empty()) {
+        char* stop = nullptr;
+        const double x = std::strtod(word.c_str(), &stop);
+        if (stop == word.c_str() + word.size()) return x;
+    }
+    ParseResult parsed = parse_expr(word);
+    if (!parsed.error.empty() || !parsed.expr) return def;
+    return ev.eval(parsed.expr).to_number();
+}
+
+std::shared_ptr<Widget> make_flyout_sheet() {
+    auto sheet = std::make_shared<Widget>();
+    sheet->kind = "column";
+    sheet->opts.emplace_back("flyout_sheet", "true");
+    return sheet;
+}
 
 }  // namespace ovex::userland::face

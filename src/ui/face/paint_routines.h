@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/face/eval.h"
 #include "ui/face/face.h"
 
 namespace ovex::userland::face {
@@ -82,5 +83,22 @@ std::uint32_t fade_colour(std::uint32_t colour, double opacity);
 // The default for an empty text, else the number strtod reads at its start.
 double number_or(const std::string& text, double def);
 std::string prefixed_number_text(const std::string& prefix, double x);
+
+// The colour of edge i of a picture's marked quadrilateral of `corners`
+// corners: `warn` for the edges its "warn" option lists (comma-separated
+// numbers), else accent; without "warn" and "links", edges past the
+// corners (an unclosed shape) are in `warn`.
+std::uint32_t edge_colour(const Widget& w, std::size_t i, std::size_t corners);
+// The first bound expression of that name evaluated as text, else the plain
+// option.
+std::string widget_opt_text(Ev& ev, const Widget& w, const std::string& name, const std::string& def);
+// Argument i of a paint-area shape: a whole-word number as it is, else the
+// word evaluated as an expression; the default when there is no such word
+// or it does not parse. A "paint" or "draw" child names its shape in its
+// first word, so its arguments start one word later.
+double paint_arg_number(Ev& ev, const Widget& shape, std::size_t i, double def);
+// An empty column marked as a flyout sheet, which the overlay painter lays
+// a flyout's content out in.
+std::shared_ptr<Widget> make_flyout_sheet();
 
 }  // namespace ovex::userland::face

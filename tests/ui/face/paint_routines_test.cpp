@@ -270,3 +270,196 @@ TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<face::Widget> shape(const std::string& kind, std::vector<std::string> words,
+                                    std::vector<std::pair<std::string, std::string>> opts = {}) {
+    auto w = std::make_shared<face::Widget>();
+    w->kind = kind;
+    w->words = std::move(words);
+    w->opts = std::move(opts);
+    return w;
+}
+
+TEST(OptionReaders, EdgeColours) {
+    face::set_theme_colours(false, 0xff3366ccu);
+    const face::Palette& pal = face::current_palette();
+    ASSERT_NE(pal.warn, pal.accent);
+    struct Case {
+        const char* warn;
+        const char* links;
+        std::size_t edge, corners;
+        bool warned;
+    } cases[] = {
+            {"1, 3", "", 1, 4, true},    {"1, 3", "", 3, 4, true},   {"1, 3", "", 2, 4, false},
+            {"1, 3", "", 0, 4, false},   {"2", "a-b", 2, 4, true},   {"x,,", "", 0, 4, false},
+            {"13", "", 1, 4, false},     {"", "a-b", 5, 4, false},   {"", "", 3, 4, false},
+            {"", "", 3, 3, true},        {"", "", 4, 3, true},        {"-1", "", 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        auto w = shape("photo", {}, {{"warn", c.warn}, {"links", c.links}});
+        EXPECT_EQ(face::edge_colour(*w, c.edge, c.corners), c.warned ? pal.warn : pal.accent)
+                << "warn '" << c.warn << "' links '" << c.links << "' edge " << c.edge << " of " << c.corners;
+    }
+}
+
+TEST(OptionReaders, BoundOptionsAndPaintArguments) {
+    face::Runtime rt;
+    rt.impl->locals["w"] = face::Value::make_number(200);
+    face::Ev ev(rt);
+
+    auto w = shape("text", {}, {{"color", "red"}, {"id", "plain"}});
+    w->bound.emplace_back("id", nullptr);  // a bound slot without a tree is no expression
+    w->bound.emplace_back("color", face::parse_expr("'#' + 'abc'").expr);
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "color", "x"), "#abc");
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "id", "x"), "plain");
+    EXPECT_EQ(face::widget_opt_text(ev, *w, "hit", "x"), "x");
+
+    struct Case {
+        const char* kind;
+        std::vector<std::string> words;
+        std::size_t index;
+        double want;
+    } cases[] = {
+            {"circle", {"12", "1e2"}, 0, 12},       {"circle", {"12", "1e2"}, 1, 100},
+            {"circle", {"12", "w/2"}, 1, 100},      {"circle", {"w/"}, 0, -1},
+            {"circle", {"12"}, 1, -1},              {"circle", {"12px"}, 0, -1},
+            {"circle", {""}, 0, -1},                {"circle", {"w - 50"}, 0, 150},
+            {"paint", {"circle", "5", "7"}, 0, 5},  {"draw", {"circle", "5", "7"}, 1, 7},
+            {"draw", {"circle", "5"}, 1, -1},       {"paint", {}, 0, -1},
+            {"rect", {"-0x10"}, 0, -16},
+    };
+    for (const Case& c : cases) {
+        auto s = shape(c.kind, c.words);
+        EXPECT_EQ(face::paint_arg_number(ev, *s, c.index, -1), c.want)
+                << c.kind << " argument " << c.index << " of " << c.words.size() << " words";
+    }
+}
+
+TEST(OptionReaders, FlyoutSheetIsAMarkedColumn) {
+    auto a = face::make_flyout_sheet(), b = face::make_flyout_sheet();
+    ASSERT_NE(a, b);  // each caller fills its own sheet
+    EXPECT_EQ(a->kind, "column");
+    EXPECT_EQ(a->opt("flyout_sheet", ""), "true");
+    EXPECT_TRUE(a->children.empty() && a->label.empty() && a->words.empty());
+    EXPECT_EQ(a->opts.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The filler as first written: every edge tested on every sub-scanline and
+// every covered column summed one by one. The fast filler must match it to
+// the bit on every pixel.
+void plain_fill(face::PaintTarget& t, const std::vector<float>& p, std::uint32_t colour) {
+    const std::size_t count = p.size() / 2;
+    if (count < 3 || (colour >> 24) == 0) return;
+    double min_x = p[0], max_x = p[0], min_y = p[1], max_y = p[1];
+    for (std::size_t i = 0; i < count; ++i) {
+        min_x = std::min<double>(min_x, p[2 * i]);
+        max_x = std::max<double>(max_x, p[2 * i]);
+        min_y = std::min<double>(min_y, p[2 * i + 1]);
+        max_y = std::max<double>(max_y, p[2 * i + 1]);
+    }
+    const long r0 = std::max(0L, static_cast<long>(std::floor(min_y)));
+    const long r1 = std::min(static_cast<long>(std::ceil(max_y)), static_cast<long>(t.clip_h) - 1);
+    const long c0 = std::max(0L, static_cast<long>(std::floor(min_x)));
+    const long c1 = std::min(static_cast<long>(std::ceil(max_x)), static_cast<long>(t.clip_w) - 1);
+    if (r0 > r1 || c0 > c1 || c1 - c0 + 1 > 8192) return;
+    std::vector<float> cover(static_cast<std::size_t>(c1 - c0 + 1));
+    std::vector<double> xs;
+    for (long r = r0; r <= r1; ++r) {
+        std::fill(cover.begin(), cover.end(), 0.0f);
+        for (int s = 0; s < 4; ++s) {
+            const double y = static_cast<double>(r) + (s + 0.5) * 0.25;
+            xs.clear();
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t n = k + 1 == count ? 0 : k + 1;
+                const double yk = p[2 * k + 1], yn = p[2 * n + 1];
+                if ((yk <= y && y < yn) || (yn <= y && y < yk))
+                    xs.push_back((y - yk) / (yn - yk) * (double{p[2 * n]} - double{p[2 * k]}) + double{p[2 * k]});
+            }
+            if (xs.size() < 2) continue;
+            std::sort(xs.begin(), xs.end());
+            for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+                const double a = xs[i], b = xs[i + 1];
+                if (b <= static_cast<double>(c0) || a >= static_cast<double>(c1 + 1)) continue;
+                const double lo = std::max(static_cast<double>(c0), a), hi = std::min(static_cast<double>(c1 + 1), b);
+                const long R = static_cast<long>(std::floor(lo)), S = static_cast<long>(std::floor(hi - 1e-9));
+                if (R == S) {
+                    cover[static_cast<std::size_t>(R - c0)] += static_cast<float>((hi - lo) * 0.25);
+                    continue;
+                }
+                cover[static_cast<std::size_t>(R - c0)] += static_cast<float>((static_cast<double>(R + 1) - lo) * 0.25);
+                for (long c = R + 1; c < S; ++c) cover[static_cast<std::size_t>(c - c0)] += 0.25f;
+                if (S >= c0 && S <= c1)
+                    cover[static_cast<std::size_t>(S - c0)] += static_cast<float>((hi - static_cast<double>(S)) * 0.25);
+            }
+        }
+        for (long c = c0; c <= c1; ++c) {
+            const float v = cover[static_cast<std::size_t>(c - c0)];
+            if (!(v > 0.002f)) continue;
+            long a = std::lround(std::min(static_cast<double>(v), 1.0) * static_cast<double>(colour >> 24));
+            if (a < 1) continue;
+            a = std::min(a, 255L);
+            const long bx = c + t.off_x, by = r + t.off_y;
+            if (bx < 0 || by < 0 || bx >= t.width || by >= t.height) continue;
+            if (a == 255) {
+                (*t.pixels)[static_cast<std::size_t>(by * t.width + bx)] = 0xff000000u | (colour & 0xffffffu);
+            } else {
+                ovex::userland::velth::blend_pixel(*t.pixels, t.width, t.height, static_cast<int>(bx),
+                                                   static_cast<int>(by),
+                                                   (colour & 0xffffffu) | static_cast<std::uint32_t>(a) << 24,
+                                                   static_cast<int>(a));
+            }
+        }
+    }
+}
+
+TEST(FillPolygonOracle, SpanRunsMatchSummingEveryColumn) {
+    std::mt19937 rng(20261227);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    int shapes = 0;
+    for (int k = 0; k < 4000; ++k) {
+        // Buffers with clip areas partly outside them, and offsets both ways.
+        const int W = 40 + pick(60), H = 40 + pick(60);
+        Target a(W, H, 0xff204060u, 20 + pick(90), 20 + pick(90), pick(41) - 20, pick(41) - 20);
+        Target b(W, H, 0xff204060u, a.t.clip_w, a.t.clip_h, a.t.off_x, a.t.off_y);
+        std::vector<float> pts;
+        const int n = 3 + pick(k % 5 == 0 ? 60 : 9);
+        const int style = k % 4;
+        for (int i = 0; i < n; ++i) {
+            double x = uni(-30, 130), y = uni(-30, 130);
+            // Points on sub-scanlines and pixel edges: vertices meet the
+            // crossing rule's half-open ends and give zero-width spans.
+            if (style == 1) {
+                x = std::round(x);
+                y = std::floor(y) + 0.125 + 0.25 * pick(4);
+            } else if (style == 2) {
+                x = std::round(x * 2) / 2;
+                y = std::round(y * 8) / 8;
+            } else if (style == 3 && i > 0 && pick(3) == 0) {
+                y = pts[pts.size() - 1];  // horizontal edges
+            }
+            pts.push_back(static_cast<float>(x));
+            pts.push_back(static_cast<float>(y));
+        }
+        const std::uint32_t colour = pick(3) == 0 ? 0x80ffc020u + (static_cast<std::uint32_t>(pick(127)) << 24)
+                                                  : 0xffe0a030u;
+        face::fill_polygon(a.t, pts, colour);
+        plain_fill(b.t, pts, colour);
+        if (a.px != b.px) {
+            std::size_t at = 0;
+            while (a.px[at] == b.px[at]) ++at;
+            ADD_FAILURE() << "shape " << k << " (" << n << " points, style " << style << ") differs at pixel "
+                          << at % static_cast<std::size_t>(W) << "," << at / static_cast<std::size_t>(W) << std::hex << ": "
+                          << a.px[at] << " against " << b.px[at] << std::dec;
+            if (++shapes > 5) break;
+        }
+    }
+}
+
+}  // namespace
