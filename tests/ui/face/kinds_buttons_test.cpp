@@ -619,4 +619,38 @@ TEST(ControlTaps, ScrubberReadsBoundMinAndMax) {
 
 }  // namespace taps
 
+namespace extremes {
+
+// Every kind with sizes at the option limits and numbers that are not
+// finite, open and tapped in narrow and wide panes: nothing may overflow.
+TEST(ControlLayoutExtremes, HugeAndNegativeOptionsStayInRange) {
+    const char* const kinds[] = {"button", "menu",  "checkbox", "switch", "tabs",
+                                 "select", "datepicker", "slider", "rating"};
+    const Opts extremes[] = {
+        {{"height", "2000000000"}, {"size", "2000000000"}, {"radius", "-2000000000"}, {"max", "2000000000"}},
+        {{"height", "-2000000000"}, {"size", "-5"}, {"icon_size", "2000000000"}, {"width", "-1"}},
+        {{"value", "1e308"}, {"min", "-1e308"}, {"max", "1e308"}, {"options", ",,,"}, {"icon", "plus"}},
+        {{"value", "nan"}, {"min", "nan"}, {"labels", ",,,,,,"}, {"icons", "a,b,c,d"}, {"options", "1,2,3,4,5,6,7,8"}},
+    };
+    for (const char* kind : kinds) {
+        for (const Opts& o : extremes) {
+            for (std::int32_t pane : {9 + 32, 400}) {
+                SCOPED_TRACE(std::string(kind) + " in " + std::to_string(pane));
+                Opts opts = o;
+                opts.push_back({"id", "k"});
+                Pane p({kind, "A label that will not fit", opts, {"primary", "on"}}, pane);
+                p.st().open_menu = "k";
+                p.st().open_picker = "k";
+                p.st().picker_year = 2147483647;
+                p.st().picker_month = 12;
+                p.run();
+                p.rt.click(20, 20);
+                p.run();
+            }
+        }
+    }
+}
+
+}  // namespace extremes
+
 }  // namespace
