@@ -639,8 +639,8 @@ TEST(ControlLayoutExtremes, HugeAndNegativeOptionsStayInRange) {
                 Opts opts = o;
                 opts.push_back({"id", "k"});
                 Pane p({kind, "A label that will not fit", opts, {"primary", "on"}}, pane);
-                p.st().open_menu = "k";
-                p.st().open_picker = "k";
+                p.st().open_menu = std::string(1, 'k');
+                p.st().open_picker = std::string(1, 'k');
                 p.st().picker_year = 2147483647;
                 p.st().picker_month = 12;
                 p.run();
