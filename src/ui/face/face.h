@@ -553,6 +553,8 @@ public:
         std::int32_t menu_scroll = 0, menu_scroll_max = 0;
         std::string picker_range_start;
         std::vector<OverlayCell> picker_cells;
+        // The open calendar's panel (x, y, w, h).
+        std::array<std::int32_t, 4> picker_rect{};
         // The bound value a select ("date:" + key for a date picker) showed
         // at the last layout, and the user's picks as (bound seen, picked).
         TextMap<std::string> bound_seen;

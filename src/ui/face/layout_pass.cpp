@@ -6,6 +6,7 @@
 
 #include "ui/face/kinds_panels.h"
 #include "ui/face/layout.h"
+#include "ui/face/overlays.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/rasterize.h"
 #include "ui/face/statements.h"
@@ -237,6 +238,8 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
         lay.push_round_outline(bx, by, 40, 40, 20, mix_colour(pal.line_strong, pal.panel, 0.4));
         push_icon(st.draw_list, bx + 10, by + 10, 20, "down", pal.ink);
     }
+
+    layout_overlays(lay, flyout);
 
     if (pressed) {
         for (std::size_t i = hit_boxes.size(); i-- > 0;) {
