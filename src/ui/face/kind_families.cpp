@@ -2,6 +2,7 @@
 // An explicit call links each family's file into every program that lays a
 // face out, which a static registrar in a library would not.
 #include "ui/face/face.h"
+#include "ui/face/kinds_buttons.h"
 #include "ui/face/kinds_fields.h"
 #include "ui/face/kinds_panels.h"
 #include "ui/face/kinds_text.h"
@@ -10,6 +11,7 @@
 namespace ovex::userland::face {
 
 void install_kind_families() {
+    install_button_kinds();
     register_field_kinds();
     register_text_kinds();
     install_table_kinds();

@@ -16,10 +16,6 @@ namespace {
 
 const std::string kNone;
 
-// The dispatcher learns the clickable kinds as soon as the pane pass (which
-// calls into this file) is linked in.
-const bool kinds_installed = (install_button_kinds(), true);
-
 std::int32_t sat(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -337,7 +333,6 @@ int days_in_month(int year, int month) {
 }
 
 void layout_overlays(Layout& lay, const std::vector<const Widget*>& flyouts) {
-    (void)kinds_installed;
     Runtime::Impl& st = *lay.rt.impl;
     flyout(lay, flyouts.empty() ? nullptr : flyouts.back());
 
