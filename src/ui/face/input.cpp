@@ -8,6 +8,7 @@
 
 #include "ui/face/eval.h"
 #include "ui/face/hits.h"
+#include "ui/face/kinds_buttons.h"
 #include "ui/face/layout.h"
 
 namespace ovex::userland::face {
@@ -88,22 +89,6 @@ double track_value(Layout& lay, const Widget& w, const HitBox& box, std::int32_t
     if (step > 0) v = std::round((v - lo) / step) * step + lo;
     return v;
 }
-
-std::int32_t rating_stars_left(Layout& lay, const Widget& w, const HitBox& box) {
-    std::string label = lay.label_text(w);
-    if (label.empty()) label = lay.opt_text(w, "label", kNone);
-    if (label.empty()) return 0;
-    const FontKey font = ui_font(13, true, false);
-    bool cut = false;
-    return text_width(ellipsize(label, font, box.w, cut), font) + 12;
-}
-
-std::vector<std::string> tab_options(Layout& lay, const Widget& w) {
-    std::vector<std::string> out = split_list(lay.opt_text(w, "options", lay.opt_text(w, "tabs", lay.label_text(w))), false);
-    if (out.empty()) out = {"Tab 1", "Tab 2"};
-    return out;
-}
-
 
 }  // namespace
 
@@ -572,7 +557,7 @@ void Runtime::click(std::int32_t px, std::int32_t py) {
         if (mx < 1) mx = 5;
         const HitBox* own = box_of(hit_boxes, &W);
         if (!own) return;
-        const std::int64_t off = rating_stars_left(lay, W, *own);
+        const std::int64_t off = rating_stars_left(lay, W, own->w);
         const std::int64_t s = std::clamp<std::int64_t>(trunc_div(std::int64_t{px} - own->x - off, 26) + 1, 1, mx);
         if (!K.empty()) record_user_value(*this, K, Value::make_number(static_cast<double>(s)));
         fire_action(*this, action);
