@@ -79,10 +79,6 @@ bool stored_number(const Runtime::Impl& st, const std::string& k, double& out) {
     return false;
 }
 
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 // Clamps a double before it becomes an integer, so NaN and huge values
 // cannot make the conversion undefined.
 std::int64_t trunc_int(double v) {

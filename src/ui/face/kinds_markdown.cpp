@@ -17,11 +17,6 @@ namespace md = velth::markup;
 
 namespace {
 
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 // A text item with a hit box over it carrying the text; nothing for an
 // empty text.
 void push_text_hit(Layout& lay, const std::string& text, std::int64_t x, std::int64_t y, const FontKey& font,

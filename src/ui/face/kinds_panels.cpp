@@ -16,10 +16,6 @@ namespace {
 
 const std::string kNone;
 
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 void move_right(std::vector<DrawItem>& items, std::size_t from, std::vector<HitBox>& hits, std::size_t hit_from,
                 std::int64_t dx) {
     for (std::size_t i = from; i < items.size(); ++i) items[i].x = sat(items[i].x + dx);

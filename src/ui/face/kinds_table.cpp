@@ -62,11 +62,6 @@ const std::string kNone;
 // theme.
 constexpr std::uint32_t kSecondaryInk = 0xFFC3CDD6u;
 
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string ascii_upper(std::string s) {
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

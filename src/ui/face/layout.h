@@ -3,6 +3,8 @@
 // routines that cut, fit and wrap lines to a width.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +58,11 @@ struct LayoutMemory {
 };
 
 LayoutMemory& layout_memory(Runtime::Impl& impl);
+
+// A 64-bit sum stored back into 32-bit geometry: saturated, never wrapped.
+inline std::int32_t sat(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 class Layout;
 // Lays out one widget kind that another part of the engine draws; answers

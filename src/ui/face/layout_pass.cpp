@@ -40,12 +40,6 @@ void ensure_families() {
     });
 }
 
-// 64-bit sums stored back into the 32-bit fields saturate instead of
-// wrapping.
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 void shift_items(std::vector<DrawItem>& items, std::size_t from, std::size_t to, std::int64_t dy) {
     for (std::size_t i = from; i < to; ++i) items[i].y = sat(items[i].y + dy);
 }

@@ -16,10 +16,6 @@ namespace {
 
 const std::string kNone;
 
-std::int32_t sat(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 std::uint32_t faint(std::uint32_t colour) { return (colour & 0xFFFFFFu) | 0x33000000u; }
 
 // A flyout sheet's empty area lands on this column, which does nothing;
