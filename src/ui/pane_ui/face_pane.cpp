@@ -64,6 +64,14 @@ std::string face_key_name(const std::string& key, bool ctrl) {
     return it == names.end() ? std::string() : it->second;
 }
 
+std::string event_key_name(const Value& event) {
+    const MapObj* m = as_map(event);
+    const Value* c = m ? m->find("ctrl") : nullptr;
+    // Only the bool true holds Ctrl: a 1 from a careless script does not.
+    const bool ctrl = c && c->tag == ValueTag::Bool && c->as_bool();
+    return face_key_name(map_string(event, "key"), ctrl);
+}
+
 // ---------------------------------------------------------------- slots
 
 bool FacePane::draw(Vm& machine, std::vector<uint32_t>& pixels, int w, int h, std::string& err) {
@@ -128,9 +136,7 @@ bool FacePane::handle_event(Vm& machine, const Value& event, std::string& err) {
             }
         }
         if (!handled && type == "key") {
-            const Value* c = m->find("ctrl");
-            const bool ctrl = c && c->tag == ValueTag::Bool && c->as_bool();
-            const std::string name = face_key_name(map_string(event, "key"), ctrl);
+            const std::string name = event_key_name(event);
             if (!name.empty()) {
                 runtime.key(name, true);
                 runtime.key(name, false);

@@ -173,6 +173,8 @@ bool is_thing_name(const std::string& text);
 double ui_scale();
 // The face's name for a pane key word, "" when the face has none.
 std::string face_key_name(const std::string& key, bool ctrl);
+// The face key a "key" event map sends, "" for none.
+std::string event_key_name(const Value& event);
 
 // The FacePane behind a pane value made by ui.pane, or null.
 std::shared_ptr<FacePane> face_pane_of(Vm& vm, const Value& pane);
