@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "hal/env.h"
+#include "text/markup_values.h"
 #include "support/script.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/panes/pane.h"
@@ -230,6 +231,52 @@ TEST(FacePaneTrees, MenusRowsAndPictures) {
     ASSERT_TRUE(b.build("{\"widget\": \"photo\", \"id\": \"p\", \"src\": pic}", err)) << err;
     EXPECT_NE(pictures.at("velth-photo:p"), first);
     EXPECT_EQ(pictures.at("velth-photo:p")->width, 4);
+}
+
+
+TEST(FacePaneTrees, WhatCountsAsMarkup) {
+    ScriptVm s;
+    const std::pair<const char*, bool> cases[] = {
+        {"el(\"p\")", true},
+        {"html_raw(\"x\")", true},
+        {"{\"widget\": \"text\", \"tag\": \"p\"}", false},
+        {"{\"tag\": 5, \"raw\": \"x\"}", false},
+        {"{\"raw\": 5}", false},
+        {"\"text\"", false},
+    };
+    for (const auto& [src, want] : cases) EXPECT_EQ(is_markup_value(s.run(src, "<m>", true).value), want) << src;
+    EXPECT_EQ(markup_text(s.run("[el(\"p\", \"a\", el(\"b\", \"c\"), 1), true, {\"text\": \"t\", \"children\": 2.5}]", "<m>", true).value),
+              "ac1t2.5");
+}
+
+// ------------------------------------------------------------ web forms
+
+TEST(FacePaneNatives, WebFormsKeepTheirOwnState) {
+    PaneBed b("ui.pane({\"view\": fn() { return ui.column([]) }})");
+    b.eval("let p = list_panes()[0]");
+    b.p->web = true;
+    b.eval("ui.set_field(p, \"n\", 42)");
+    EXPECT_EQ(b.p->web_fields.at("n"), "42");
+    EXPECT_TRUE(b.p->held_fields.count("n"));
+    EXPECT_EQ(b.eval("ui.field_text(p, \"n\")").as_string(), "42");
+    EXPECT_EQ(b.eval("ui.web(p)").as_bool(), true);
+    EXPECT_EQ(b.p->fields_map().to_text(), "{n: \"42\"}");
+
+    const std::pair<const char*, double> levels[] = {{"50", 0.5}, {"1", 1}, {"1.5", 0.015}, {"150", 1}, {"-3", 0}};
+    for (const auto& [given, shown] : levels) {
+        b.eval(std::string("ui.level(p, ") + given + ")");
+        EXPECT_DOUBLE_EQ(b.p->level.value, shown) << given;
+    }
+    b.eval("ui.level(p, 0.3, {\"icon\": \"\", \"label\": \"vol\"})");
+    EXPECT_EQ(b.p->level.icon, "play");
+    EXPECT_EQ(b.p->level.label, "vol");
+    EXPECT_NEAR(b.p->level.expires_ms - face_clock_ms(), 1500, 1000);
+
+    b.eval("ui.notify(p, \"Saved\", {\"kind\": \"ok\"})");
+    b.eval("ui.notify(p, \"Saved\", {\"kind\": \"warn\", \"seconds\": 30})");
+    ASSERT_EQ(b.p->notices.size(), 1u);
+    EXPECT_EQ(b.p->notices[0].kind, "warn");
+    EXPECT_NEAR(b.p->notices[0].expires_ms - face_clock_ms(), 30000, 2000);
 }
 
 // ------------------------------------------------------------ lazy lists
