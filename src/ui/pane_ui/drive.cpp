@@ -2,6 +2,7 @@
 // event files and gives back the layout and a picture of the frame. Whoever
 // can write that folder controls the window and sees what it shows, so the
 // folder is made owner-only and used only while it stays so.
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -65,28 +66,34 @@ void FacePane::read_drive_commands(Vm& machine) {
     if (!bytes.ok) return;
     (void)host.remove(path);
     const std::string_view text(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size());
+    const std::string problem = play_drive_commands(machine, text);
+    if (!problem.empty()) {
+        write_error_file(problem);
+        return;
+    }
+    drive_dirty = true;
+}
+
+std::string FacePane::play_drive_commands(Vm& machine, std::string_view text) {
     auto doc = hal::parse_json(text);
-    if (!doc.ok) {
-        write_error_file("cmd.json: " + doc.error.message);
-        return;
-    }
+    if (!doc.ok) return "cmd.json: " + doc.error.message;
     Value list = jsonvalue_to_value(doc.value());
-    if (list.tag != ValueTag::List) {
-        write_error_file("cmd.json: wants a list of event maps");
-        return;
-    }
+    if (list.tag != ValueTag::List) return "cmd.json: wants a list of event maps";
     for (const Value& e : list.as_list()) {
         MapObj* m = as_map(e);
         if (!m) continue;
         for (const char* key : {"x", "y"}) {
             Value* v = m->find(key);
-            if (v && (v->tag == ValueTag::Int || v->tag == ValueTag::Real))
-                *v = make_int(static_cast<int32_t>(std::lround(v->to_real())));
+            if (v && (v->tag == ValueTag::Int || v->tag == ValueTag::Real)) {
+                // Nearest, halves away from zero, held to 32 bits.
+                const double r = std::round(v->to_real());
+                *v = make_int(std::isfinite(r) ? static_cast<int32_t>(std::clamp(r, -2147483648.0, 2147483647.0)) : 0);
+            }
         }
         std::string ignored;
         handle_event(machine, e, ignored);
     }
-    drive_dirty = true;
+    return "";
 }
 
 void FacePane::write_snapshot(const std::vector<uint32_t>& pixels, int w, int h) {

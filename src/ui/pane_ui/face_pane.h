@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -109,6 +110,8 @@ class FacePane : public PaneDriver {
 
     // ---- automation ----
     void read_drive_commands(Vm& vm);
+    // Plays the events of a command file's text; its error text, or "".
+    std::string play_drive_commands(Vm& vm, std::string_view text);
     void write_snapshot(const std::vector<uint32_t>& pixels, int width, int height);
     void write_error_file(const std::string& text);
     void write_drive_file(const std::string& name, const std::string& content);
