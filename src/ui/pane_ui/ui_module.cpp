@@ -51,8 +51,8 @@ FacePane::FacePane(Value view_fn, int w, int h) : view(std::move(view_fn)), widt
     };
     runtime.set_host(std::move(host));
     runtime.set_action_handler([this](const std::string& id) { return run_action(id); });
-    const char* env = std::getenv("VELTH_FACE_DRIVE");
-    const std::string dir = env ? env : "";
+    // Read as UTF-8, so a folder with any name works on Windows too.
+    const std::string dir = hal::platform_host().get_env("VELTH_FACE_DRIVE");
     if (!dir.empty()) {
         drive_dir = dir;
         // Made owner-only; a failure shows later as a folder left unused.
