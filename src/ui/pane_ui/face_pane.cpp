@@ -1,6 +1,7 @@
 // The pane driver: each frame calls the view again, rebuilds the face from
 // the widgets it returns and renders it; events go to the face's input, and
 // the face's actions come back here to run the script's functions.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -28,7 +29,13 @@ double notice_seconds_of(const std::string& kind, double seconds) {
     return kind == "bad" ? 10 : kind == "warn" ? 6 : 3;
 }
 
-int scaled(int64_t v) { return static_cast<int>(std::lround(static_cast<double>(v) / ui_scale())); }
+// Held to 32 bits, NaN as 0: event numbers come from scripts and files.
+int32_t to_int32(double v) {
+    if (!(v == v)) return 0;
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+int scaled(int64_t v) { return to_int32(std::round(static_cast<double>(v) / ui_scale())); }
 
 struct Pin {
     Value FacePane::*fn;
@@ -97,8 +104,8 @@ bool FacePane::handle_event(Vm& machine, const Value& event, std::string& err) {
         return v ? number_as_int(*v, 0) : 0;
     };
     if (type == "resize") {
-        width = static_cast<int32_t>(int_of("width"));
-        height = static_cast<int32_t>(int_of("height"));
+        width = to_int32(static_cast<double>(int_of("width")));
+        height = to_int32(static_cast<double>(int_of("height")));
         return true;
     }
     if (!started && !refresh(err)) return false;
@@ -113,11 +120,11 @@ bool FacePane::handle_event(Vm& machine, const Value& event, std::string& err) {
         runtime.pointer_move(x, y, 0, 0, 0);
     } else if (type == "pinch") {
         const Value* s = m->find("scale");
-        runtime.pinch(static_cast<int32_t>(int_of("phase")), x, y, s ? s->to_real() : 1.0);
+        runtime.pinch(to_int32(static_cast<double>(int_of("phase"))), x, y, s ? s->to_real() : 1.0);
     } else if (type == "wheel") {
         runtime.release();
         const Value* dy = m->find("dy");
-        runtime.wheel(0, dy ? static_cast<int32_t>(std::trunc(dy->to_real() * 40)) : 0);
+        runtime.wheel(0, dy ? to_int32(std::trunc(dy->to_real() * 40)) : 0);
     } else if (type == "text") {
         runtime.type_text(map_string(event, "text"));
     } else if (type == "key" || type == "key_up") {
