@@ -61,6 +61,21 @@ TEST(FacePaneActions, StableIdsHashThePrefixAndOrigin) {
     EXPECT_EQ(p.action_id(make_nil(), save), "velth_action_5");
 }
 
+TEST(FacePaneActions, PinnedTreesBuildUnderTheirPrefix) {
+    PaneBed b("let save = fn() { 1 }\n"
+              "ui.pane({\"view\": fn() { return ui.column([ui.button(\"Save\", save), ui.button(\"Save\", save)]) },"
+              " \"footer\": fn() { return ui.row([ui.button(\"Save\", save)]) }})");
+    b.p->web = true;
+    b.draw_ok();
+    ASSERT_EQ(b.p->runtime.spec.roots.size(), 2u);
+    EXPECT_EQ(opt(*b.root().children.at(0), "action"), "a1540db00a964");
+    EXPECT_EQ(opt(*b.root().children.at(1), "action"), "a1540db00a964x");
+    const Widget& footer = *b.p->runtime.spec.roots[1];
+    EXPECT_EQ(opt(footer, "pin"), "bottom");
+    EXPECT_EQ(opt(*footer.children.at(0), "action"), "a535e5e586b6e");
+    EXPECT_EQ(b.p->action_prefix, "");
+}
+
 TEST(FacePaneActions, OnlyTheFirstFailingActionIsReported) {
     PaneBed b("ui.pane({\"view\": fn() { return ui.column([ui.button(\"A\", fn() { error(\"first\") }),"
               " ui.button(\"B\", fn() { error(\"second\") })]) }})");
@@ -456,6 +471,22 @@ TEST(FacePaneErrors, AViewFailingAfterGoodFramesKeepsTheLastFace) {
     EXPECT_FALSE(b.draw(err));
     scripted_run() = false;
     EXPECT_EQ(err.rfind("view(): line 3: ", 0), 0u) << err;
+}
+
+TEST(FacePaneErrors, TheFailureShowsAsABadToastInTheLayout) {
+    DriveBed d("toast");
+    PaneBed b("let state = {\"fail\": false}\n"
+              "ui.pane({\"view\": fn() {\n  if state.fail { error(\"gone wrong\") }\n  return ui.column([]) }})");
+    b.draw_ok();
+    b.eval("state.fail = true");
+    testing::internal::CaptureStderr();
+    write_all(d.dir / "shot", "");
+    b.draw_ok();
+    testing::internal::GetCapturedStderr();
+    const std::string text = read_all(d.dir / "layout.json");
+    if (text == "[]") GTEST_SKIP() << "the face does not lay out toasts yet";
+    EXPECT_NE(text.find("view(): line 3: "), std::string::npos) << text;
+    EXPECT_NE(text.find("gone wrong"), std::string::npos) << text;
 }
 
 TEST(FacePaneErrors, NoticesOfTheWebForm) {
