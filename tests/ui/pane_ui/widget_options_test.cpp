@@ -73,6 +73,9 @@ TEST(WidgetOptions, PictureFilesShipPngAndJpegAsTheyAre) {
                                       0, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 'D',
                                       1, 0, ';'};
     write_bytes(dir / "a.png", png);
+    // A whole second survives every file system's time resolution.
+    const auto stamp = std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(dir / "a.png"));
+    fs::last_write_time(dir / "a.png", stamp);
     write_bytes(dir / "a.jpg", jpg);
     write_bytes(dir / "a.gif", gif);
     write_bytes(dir / "short.png", std::vector<uint8_t>(png.begin(), png.begin() + 8));
@@ -90,7 +93,6 @@ TEST(WidgetOptions, PictureFilesShipPngAndJpegAsTheyAre) {
     EXPECT_EQ(uri_of("missing.png"), "none");
 
     // Replaced under the same last-write time, the old answer stays.
-    const auto stamp = fs::last_write_time(dir / "a.png");
     write_bytes(dir / "a.png", jpg);
     fs::last_write_time(dir / "a.png", stamp);
     EXPECT_EQ(uri_of("a.png"), png_uri);
