@@ -396,20 +396,29 @@ TEST(FacePaneEvents, ResizeClickBeforeDrawAndOnKey) {
     EXPECT_EQ(err, "on_key(): no keys");
 }
 
-TEST(FacePaneEvents, TabReachesTheFaceUnlessOnKeyTakesIt) {
+// The face moves the focus on Tab and selects a field's text on Ctrl+A,
+// which shows whether a key reached it.
+TEST(FacePaneEvents, KeysReachTheFaceUnlessOnKeyTakesThem) {
     for (const char* answer : {"nil", "true", "0"}) {
         PaneBed b(std::string("ui.pane({\"view\": fn() { return ui.column([ui.field(\"a\"), ui.field(\"b\")]) },"
-                              " \"on_key\": fn(e) { return ") +
-                  answer + " }})");
+                              " \"on_key\": fn(e) { return e.key == \"tab\" ? ") +
+                  answer + " : nil }})");
         b.draw_ok();
-        const std::string before = b.p->runtime.focus;
+        b.p->runtime.focus = "a";
+        // Escape in a focused field is used by a face that has keys.
+        if (!b.p->runtime.key("Escape", true)) GTEST_SKIP() << "the face takes no keys yet";
+        b.p->runtime.focus = "a";
         std::string err;
         b.p->handle_event(*b.s.vm, b.eval("{\"type\": \"key\", \"key\": \"tab\"}"), err);
-        if (std::string(answer) == "nil") {
-            if (b.p->runtime.focus == before) GTEST_SKIP() << "the face's keyboard does not move the focus on Tab yet";
-            continue;
-        }
-        EXPECT_EQ(b.p->runtime.focus, before) << answer;
+        const bool passed = std::string(answer) == "nil";
+        EXPECT_EQ(b.p->runtime.focus, passed ? "b" : "a") << answer;
+        if (!passed) continue;
+        b.p->runtime.set_field_text("b", "xy");
+        b.p->handle_event(*b.s.vm, b.eval("{\"type\": \"key\", \"key\": \"a\", \"ctrl\": 1}"), err);
+        EXPECT_EQ(b.p->runtime.impl->selected_field, "");
+        EXPECT_EQ(b.p->runtime.impl->fields["b"], "xy");
+        b.p->handle_event(*b.s.vm, b.eval("{\"type\": \"key\", \"key\": \"a\", \"ctrl\": true}"), err);
+        EXPECT_EQ(b.p->runtime.impl->selected_field, "b");
     }
 }
 
