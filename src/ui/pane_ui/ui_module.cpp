@@ -10,6 +10,7 @@
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
 #include "hal/host.h"
+#include "hal/private_folder.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/pane_ui/widget_values.h"
 
@@ -50,52 +51,13 @@ FacePane::FacePane(Value view_fn, int w, int h) : view(std::move(view_fn)), widt
     };
     runtime.set_host(std::move(host));
     runtime.set_action_handler([this](const std::string& id) { return run_action(id); });
-    const char* env = std::getenv("VELTH_FACE_DRIVE");
-    const std::string dir = env ? env : "";
+    // Read as UTF-8, so a folder with any name works on Windows too.
+    const std::string dir = hal::platform_host().get_env("VELTH_FACE_DRIVE");
     if (!dir.empty()) {
         drive_dir = dir;
-        std::error_code ec;
-        std::filesystem::create_directories(native_fs::to_path(dir), ec);
+        // Made owner-only; a failure shows later as a folder left unused.
+        (void)hal::make_private_folder(dir);
     }
-}
-
-bool FacePane::draw(Vm& machine, std::vector<uint32_t>&, int w, int h, std::string&) {
-    vm = &machine;
-    width = w;
-    height = h;
-    changed = false;
-    return true;
-}
-
-bool FacePane::handle_event(Vm& machine, const Value&, std::string&) {
-    vm = &machine;
-    return true;
-}
-
-void FacePane::dirty_rect(int w, int h, int& x0, int& y0, int& x1, int& y1) {
-    x0 = 0;
-    y0 = 0;
-    x1 = w;
-    y1 = h;
-}
-
-bool FacePane::take_redraw() {
-    const bool r = redraw_wanted;
-    redraw_wanted = false;
-    return r;
-}
-
-bool FacePane::show_notice(const std::string&) { return false; }
-
-bool FacePane::run_action(const std::string& id) { return actions.count(id) != 0; }
-
-void FacePane::write_drive_file(const std::string& name, const std::string& content) {
-    std::ofstream out(native_fs::to_path(drive_dir + name), std::ios::binary | std::ios::trunc);
-    if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::shared_ptr<FacePane> face_pane_of(Vm& vm, const Value& pane) {
-    return std::dynamic_pointer_cast<FacePane>(pane_driver_of(vm, pane));
 }
 
 namespace {
@@ -262,6 +224,11 @@ void register_ui_module(Vm& vm) {
         {"chart", 1, 2, ui_chart},         {"bars", 1, 2, ui_bars},
         {"icon", 1, 2, ui_icon},           {"signal", 1, 2, ui_signal},
         {"ring", 1, 2, ui_ring},           {"pane", 1, 1, ui_pane},
+        {"field_text", 2, 2, ui_field_text}, {"set_field", 3, 3, ui_set_field},
+        {"release_field", 1, 1, ui_release_field}, {"notify", 2, 3, ui_notify},
+        {"level", 2, 3, ui_level},         {"set_theme", 2, 2, ui_set_theme},
+        {"set_accent", 2, 2, ui_set_accent}, {"theme", 1, 1, ui_theme},
+        {"web", 1, 1, ui_web},             {"layout", 1, 1, ui_layout},
     };
     Value ui = make_map_value();
     for (const Row& r : rows) ui_set_native(*ui.map_obj(), r.key, r.least, r.most, r.fn);
