@@ -11,34 +11,7 @@
 #include "hal/host.h"
 #include "net/websocket.h"
 
-namespace {
-
-class Bytes final : public ovex::hal::Connection {
-public:
-    Bytes(const std::uint8_t* d, std::size_t n, std::size_t piece) : in_(reinterpret_cast<const char*>(d), n), piece_(piece) {}
-    bool write_all(ovex::hal::ByteSpan) override { return true; }
-    bool read_exact(ovex::hal::MutableByteSpan, int) override { return false; }
-    std::string description() const override { return "fuzz"; }
-    void close() override { open_ = false; }
-    bool is_open() const override { return open_ && at_ < in_.size(); }
-    int native_handle() const override { return -1; }
-    std::int64_t buffered_bytes() const override { return -1; }
-    int read_some(ovex::hal::MutableByteSpan out, int) override {
-        if (!open_) return -1;
-        const std::size_t n = std::min({out.size, in_.size() - at_, piece_});
-        std::memcpy(out.data, in_.data() + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-
-private:
-    std::string in_;
-    std::size_t at_ = 0;
-    std::size_t piece_;
-    bool open_ = true;
-};
-
-}  // namespace
+#include "fuzz_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -46,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WsHandle ws;
     ws.client = (data[0] & 1) != 0;
     const std::size_t piece = 1 + (data[0] >> 1);
-    ws.connection = std::make_unique<Bytes>(data + 1, size - 1, piece);
+    ws.connection = std::make_unique<FuzzBytes>(data + 1, size - 1, piece);
     for (int i = 0; i < 10000; ++i) {
         WsRead r = ws_read_message(ws, ovex::hal::platform_host().monotonic_ns());
         if (r.kind == WsRead::Message && r.data.size() > kWsMaxMessage) std::abort();

@@ -14,6 +14,28 @@ namespace {
 
 const std::string kExe = VELTH_EXE;
 
+// `velth serve app.vl --port 0` started in a folder, for as long as this
+// lives: its announcement and the port it chose.
+struct Served {
+    std::string dir, announced, port;
+    explicit Served(const std::string& folder) : dir(folder) {
+        velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
+                              " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)");
+        for (int i = 0; i < 100 && announced.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            announced = velth_test::slurp(dir + "/out.txt");
+        }
+        std::smatch m;
+        if (std::regex_search(announced, m, std::regex("127\\.0\\.0\\.1:([0-9]+)/"))) port = m[1].str();
+    }
+    ~Served() { stop(); }
+    void stop() {
+        if (!dir.empty()) velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+        dir.clear();
+    }
+    std::string url() const { return "http://127.0.0.1:" + port + "/"; }
+};
+
 TEST(ServeProcess, OptionsAndRefusals) {
     struct Row {
         const char* words;
@@ -81,22 +103,13 @@ head, body = ask(('GET /?poll=%d HTTP/1.1\r\nCookie: %s\r\n\r\n' % (seq + 1, coo
 print(head.split('\r\n')[0], len(body))
 )PY";
     }
-    const std::string out = dir + "/out.txt";
-    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
-                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
-    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
-    std::string announced;
-    for (int i = 0; i < 100 && announced.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        announced = velth_test::slurp(out);
-    }
-    std::smatch m;
-    const bool listening =
-        std::regex_search(announced, m, std::regex("velth: app.vl is at http://127.0.0.1:([0-9]+)/  \\(Ctrl-C to stop\\)\n"));
-    std::string port = listening ? m[1].str() : "";
-    const auto r = listening ? velth_test::run_shell("python3 " + velth_test::sh_quote(dir + "/client.py") + " " + port)
+    Served served(dir);
+    EXPECT_EQ(served.announced, "velth: app.vl is at " + served.url() + "  (Ctrl-C to stop)\n");
+    const bool listening = !served.port.empty();
+    const auto r = listening ? velth_test::run_shell("python3 " + velth_test::sh_quote(dir + "/client.py") + " " + served.port)
                              : velth_test::ProcessResult{};
-    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    served.stop();
+    const std::string& announced = served.announced;
     ASSERT_TRUE(listening) << announced;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -146,20 +159,13 @@ print(all(e.startswith(b'data: {"seq":') for e in events[:3]))
 print(events[-1].decode())
 )PY";
     }
-    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
-                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
-    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
-    std::string announced;
-    for (int i = 0; i < 100 && announced.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        announced = velth_test::slurp(dir + "/out.txt");
-    }
-    std::smatch m;
-    const bool listening = std::regex_search(announced, m, std::regex("127.0.0.1:([0-9]+)/"));
+    Served served(dir);
+    const bool listening = !served.port.empty();
     const auto r = listening ? velth_test::run_shell("python3 " + velth_test::sh_quote(dir + "/client.py") + " " +
-                                                     m[1].str() + " " + velth_test::sh_quote(dir + "/app.vl"))
+                                                     served.port + " " + velth_test::sh_quote(dir + "/app.vl"))
                              : velth_test::ProcessResult{};
-    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    served.stop();
+    const std::string& announced = served.announced;
     ASSERT_TRUE(listening) << announced;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "HTTP/1.1 200 OK\nTrue True True\nTrue\ndata: {\"reload\":true}\n");
@@ -183,22 +189,15 @@ TEST(ServeProcess, OpenShowsACanvasPaneAndSendsItsEvents) {
         events << R"([{"type":"mouse_move","x":3,"y":3},{"type":"mouse_down","x":1,"y":1,"button":"left"},)"
                   R"({"type":"mouse_up","x":1,"y":1,"button":"left"},{"type":"mouse_move","x":2,"y":2}])";
     }
-    const std::string cmd = "cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
-                            " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)";
-    ASSERT_EQ(velth_test::run_shell(cmd).status, 0);
-    std::string announced;
-    for (int i = 0; i < 100 && announced.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        announced = velth_test::slurp(dir + "/out.txt");
-    }
-    std::smatch m;
-    const bool listening = std::regex_search(announced, m, std::regex("(http://127.0.0.1:[0-9]+/)"));
+    Served served(dir);
+    const bool listening = !served.port.empty();
     const std::string open = "cd " + velth_test::sh_quote(dir) + " && VELTH_VIDEO=dummy " + velth_test::sh_quote(kExe) +
                              " open ";
-    const auto shown = listening ? velth_test::run_shell(open + m[1].str() + " --frames 30 --script events.json --dump")
+    const auto shown = listening ? velth_test::run_shell(open + served.url() + " --frames 30 --script events.json --dump")
                                  : velth_test::ProcessResult{};
-    const auto bad = listening ? velth_test::run_shell(open + m[1].str() + " --bogus") : velth_test::ProcessResult{};
-    velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+    const auto bad = listening ? velth_test::run_shell(open + served.url() + " --bogus") : velth_test::ProcessResult{};
+    served.stop();
+    const std::string& announced = served.announced;
     const auto gone = velth_test::run_shell(open + "http://127.0.0.1:1/");
     ASSERT_TRUE(listening) << announced;
     EXPECT_EQ(shown.status, 0) << shown.err;
