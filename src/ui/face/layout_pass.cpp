@@ -109,6 +109,19 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
     st.frame_interval = 0;
     st.swipe_count = 0;
 
+    // A released swipe eases back to rest over 160 ms.
+    if (st.swipe_back_at >= 0) {
+        const double k = std::clamp((st.now - st.swipe_back_at) / 160.0, 0.0, 1.0);
+        st.swipe_offset = (1 - k) * (1 - k) * (1 - k) * st.swipe_back_dx;
+        if (k >= 1) {
+            st.swipe_back_at = -1;
+            st.swipe_offset = 0;
+            if (swipe_row < 0) st.swipe_index = -1;
+        } else {
+            st.animating = 1;
+        }
+    }
+
     Layout lay(*this);
     lay.pane_w = W;
     lay.pane_h = H;

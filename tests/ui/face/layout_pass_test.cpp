@@ -307,3 +307,32 @@ TEST(Containers, RailLineAndDots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A released swipe eases back as (1 - k)^3 of its offset over 160 ms, and
+// at rest forgets the panel unless a press is still on one.
+TEST(PaneLayout, ReleasedSwipeSpringsBack) {
+    struct Row {
+        double dt;
+        double offset;
+        bool animating;
+        int index;
+    } rows[] = {{80, -15, true, 2}, {40, -120 * 0.25 * 0.25 * 0.25, true, 2}, {40, 0, false, -1}};
+    Pane p;
+    p.roots({spacer(40)});
+    p.rt.layout(16, 400, 300);
+    auto& st = *p.rt.impl;
+    st.swipe_index = 2;
+    st.swipe_back_dx = -120;
+    st.swipe_back_at = st.now;
+    for (const Row& row : rows) {
+        p.rt.layout(row.dt, 400, 300);
+        EXPECT_DOUBLE_EQ(st.swipe_offset, row.offset) << row.dt;
+        EXPECT_EQ(st.animating != 0, row.animating);
+        EXPECT_EQ(st.swipe_index, row.index);
+    }
+    EXPECT_EQ(st.swipe_back_at, -1);
+}
+
+}  // namespace
