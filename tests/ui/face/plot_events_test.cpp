@@ -65,7 +65,7 @@ struct Pane {
     }
 };
 
-TEST(PlotEvents, ATapNamesTheNearDotAndWritesTheDataPointPythonComputes) {
+TEST(PlotEventsOracle, ATapNamesTheNearDotAndWritesTheDataPointPythonComputes) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     std::mt19937 rng(4512);
     std::uniform_real_distribution<double> unit(0, 1);

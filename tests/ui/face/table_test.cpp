@@ -191,7 +191,7 @@ std::int32_t lh(double px, bool bold = false, bool mono = false) {
 // bytes otherwise, stable) on random row sets in both directions. Texts
 // start below or above every digit and "-" so that the comparisons form a
 // strict weak order, where any two stable sorts agree.
-TEST(TableOrder, DisplayedOrderMatchesPythonReference) {
+TEST(TableOrderOracle, DisplayedOrderMatchesPythonReference) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     static const char* const kPython = R"PY(
 import sys, json, functools
