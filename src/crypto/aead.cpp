@@ -1,6 +1,7 @@
 #include "crypto/aead.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crypto/chacha20.h"
 #include "crypto/poly1305.h"
@@ -26,6 +27,20 @@ struct Keystream {
 };
 
 constexpr std::size_t kLaneTail = 15 * 64;
+
+// data ^= stream over n bytes, eight at a time (a byte loop here cost as much
+// as the cipher pass that made the stream).
+void xor_into(std::uint8_t* data, const std::uint8_t* stream, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, stream + i, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+    }
+    for (; i < n; ++i) data[i] ^= stream[i];
+}
 
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                 std::size_t length) {
@@ -58,7 +73,7 @@ void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key
         if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
         const std::size_t tail = length - k.bulk;
         const std::size_t in_lanes = std::min(tail, kLaneTail);
-        for (std::size_t i = 0; i < in_lanes; ++i) data[k.bulk + i] ^= k.lanes[64 + i];
+        xor_into(data + k.bulk, k.lanes + 64, in_lanes);
         if (tail > in_lanes)
             chacha20_xor(key, nonce, 1 + static_cast<std::uint32_t>((k.bulk + kLaneTail) / 64),
                          data + k.bulk + in_lanes, tail - in_lanes);
@@ -69,7 +84,7 @@ void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key
         return;
     }
     const std::size_t n = length < 64 ? length : 64;
-    for (std::size_t i = 0; i < n; ++i) data[i] ^= k.pair[64 + i];
+    xor_into(data, k.pair + 64, n);
     if (length > 64) chacha20_xor(key, nonce, 2, data + 64, length - 64);
 }
 

@@ -196,6 +196,30 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
     }
 }
 
+// The base-2^64 path (short messages, tails, the vector path's hand-over)
+// against the 26-bit one-block form at every length, with random keys and
+// with the largest clamped r and all-ones data, where carries are longest.
+TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
+    std::mt19937_64 rng(64);
+    std::array<std::uint8_t, 32> ones;
+    ones.fill(0xff);
+    for (bool vectors : {false, true}) {
+        ForceAvx2 force(vectors, vectors);
+        for (std::size_t len = 0; len <= 300; ++len) {
+            const auto key = curve_test::random_array<32>(rng);
+            const Bytes msg = curve_test::random_bytes(rng, len);
+            EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+        // Past the vector threshold with a tail of every size after the groups of eight.
+        for (std::size_t len = 32 * 16; len <= 41 * 16; len += 5) {
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+    }
+}
+
 TEST(CurveOracle, Poly1305MatchesPythonOnLongMessages) {
     const std::string py = "/usr/bin/python3 -c 'from cryptography.hazmat.primitives.poly1305 import Poly1305'";
     VELTH_REQUIRE_ORACLE(py);
