@@ -1,5 +1,7 @@
 #include "crypto/chacha20.h"
 
+#include <cstring>
+
 #include "crypto/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -307,6 +309,56 @@ OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std:
     chacha20_xor16_lanes(state, _mm512_loadu_si512(counters), out, 1);
 }
 
+// Up to four blocks in row form: register r holds row r of block k in its
+// 128-bit lane k, so a round is four vector steps on one dependency chain
+// (the diagonal round is the column round on rows turned within each lane).
+// Sets of four run interleaved; for up to eight blocks this is about half
+// the sixteen-lane pass, which does all sixteen whatever the count.
+template <int Sets>
+OVEX_CHACHA_512 void chacha20_rows(const std::uint32_t state[16], const std::uint32_t counters[4 * Sets],
+                                   std::uint8_t* out) {
+    const __m512i a0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    const __m512i b0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)));
+    const __m512i c0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 8)));
+    __m512i a[Sets], b[Sets], c[Sets], d[Sets], d0[Sets];
+    for (int k = 0; k < Sets; ++k) {
+        const std::uint32_t* n = counters + 4 * k;
+        d0[k] = _mm512_setr_epi32(static_cast<int>(n[0]), static_cast<int>(state[13]), static_cast<int>(state[14]),
+                                  static_cast<int>(state[15]), static_cast<int>(n[1]), static_cast<int>(state[13]),
+                                  static_cast<int>(state[14]), static_cast<int>(state[15]), static_cast<int>(n[2]),
+                                  static_cast<int>(state[13]), static_cast<int>(state[14]),
+                                  static_cast<int>(state[15]), static_cast<int>(n[3]), static_cast<int>(state[13]),
+                                  static_cast<int>(state[14]), static_cast<int>(state[15]));
+        a[k] = a0;
+        b[k] = b0;
+        c[k] = c0;
+        d[k] = d0[k];
+    }
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < Sets; ++k) {
+            qr16(a[k], b[k], c[k], d[k]);
+            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x39));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x93));
+        }
+        for (int k = 0; k < Sets; ++k) {
+            qr16(a[k], b[k], c[k], d[k]);
+            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x93));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x39));
+        }
+    }
+    for (int k = 0; k < Sets; ++k) {
+        alignas(64) std::uint8_t rows[4][64];
+        _mm512_store_si512(rows[0], _mm512_add_epi32(a[k], a0));
+        _mm512_store_si512(rows[1], _mm512_add_epi32(b[k], b0));
+        _mm512_store_si512(rows[2], _mm512_add_epi32(c[k], c0));
+        _mm512_store_si512(rows[3], _mm512_add_epi32(d[k], d0[k]));
+        for (int lane = 0; lane < 4; ++lane)
+            for (int r = 0; r < 4; ++r) std::memcpy(out + 256 * k + 64 * lane + 16 * r, rows[r] + 16 * lane, 16);
+    }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -384,7 +436,13 @@ void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::arra
     if (cpu_features().avx512) {
         std::uint32_t lanes[16] = {};
         for (std::size_t i = 0; i < count && i < 16; ++i) lanes[i] = counters[i];
-        chacha20_blocks16(s, lanes, out);
+        if (count <= 4) {
+            chacha20_rows<1>(s, lanes, out);
+        } else if (count <= 8) {
+            chacha20_rows<2>(s, lanes, out);
+        } else {
+            chacha20_blocks16(s, lanes, out);
+        }
         return;
     }
 #endif

@@ -102,6 +102,30 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     }
 }
 
+// Blocks at scattered counters, every count (the row form up to eight, the
+// sixteen-lane pass above), against one block at a time.
+TEST(ChaCha20, BlocksAtAnyCountersMatchOneBlockPath) {
+    std::mt19937_64 rng(8);
+    const auto key = curve_test::random_array<32>(rng);
+    const auto nonce = curve_test::random_array<12>(rng);
+    for (bool wide : {false, true}) {
+        ForceAvx2 force(true, wide);
+        for (std::size_t count = 1; count <= 16; ++count) {
+            std::uint32_t counters[16];
+            for (std::size_t i = 0; i < count; ++i)
+                counters[i] = i % 3 == 0 ? 0xffffffffu - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(rng());
+            std::uint8_t out[1024];
+            detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint8_t block[64];
+                chacha20_block(key, nonce, counters[i], block);
+                EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(out + 64 * i, out + 64 * i + 64)))
+                    << count << " " << i;
+            }
+        }
+    }
+}
+
 TEST(CpuFeatures, ForcingOnlyLimits) {
     const CpuFeatures hw = cpu_features_detected();
     CpuFeatures got = cpu_features_force(CpuFeatures{true, true});
