@@ -14,12 +14,15 @@ namespace {
 // - one vector pass (`lanes`): block 0 and the tail after the last whole
 //   1024-byte chunk, up to 15 blocks, all in one go; the chunks before it
 //   run through chacha20_xor from counter 1 and anything past the 15 blocks
-//   after them.
+//   after them. A message of whole chunks (`fused`) makes block 0 inside
+//   the first chunk's pass instead, so the key is known only once the
+//   keystream has been applied.
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
     std::array<std::uint8_t, 32> poly_key;
     bool lanes_used = false;
+    bool fused = false;  // poly_key comes with apply_keystream
     std::uint8_t pair[128];
     bool have_block1 = false;
     std::size_t bulk = 0;  // bytes before the tail (lanes shape)
@@ -47,6 +50,10 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
     Keystream k;
     if (detail::chacha20_blocks_at_is_fast()) {
         k.lanes_used = true;
+        if (length >= 1024 && length % 1024 == 0) {
+            k.fused = true;
+            return k;
+        }
         k.bulk = length / 1024 * 1024;
         const std::size_t tail = length - k.bulk;
         const std::size_t tail_blocks = (std::min(tail, kLaneTail) + 63) / 64;
@@ -67,8 +74,14 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
     return k;
 }
 
-void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key,
+void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
                      const std::array<std::uint8_t, 12>& nonce, std::uint8_t* data, std::size_t length) {
+    if (k.fused) {
+        std::uint8_t block0[64];
+        detail::chacha20_xor_with_block(key, nonce, 1, data, length, 0, block0);
+        for (int i = 0; i < 32; ++i) k.poly_key[i] = block0[i];
+        return;
+    }
     if (k.lanes_used) {
         if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
         const std::size_t tail = length - k.bulk;
@@ -108,7 +121,7 @@ void append_u64le(std::vector<std::uint8_t>& buffer, std::uint64_t value) {
 std::vector<std::uint8_t> aead_seal(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                                     std::span<const std::uint8_t> associated_data,
                                     std::span<const std::uint8_t> plaintext) {
-    const Keystream k = start(key, nonce, plaintext.size());
+    Keystream k = start(key, nonce, plaintext.size());
     std::vector<std::uint8_t> out;
     out.reserve(plaintext.size() + 16);
     out.assign(plaintext.begin(), plaintext.end());
@@ -124,13 +137,23 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
                                             std::span<const std::uint8_t> sealed) {
     if (sealed.size() < 16) return Error(error_kind::corrupt, "ciphertext too short");
     const std::span<const std::uint8_t> ciphertext = sealed.first(sealed.size() - 16);
-    const Keystream k = start(key, nonce, ciphertext.size());
+    Keystream k = start(key, nonce, ciphertext.size());
+    std::vector<std::uint8_t> plain;
+    if (k.fused) {  // the key comes with the keystream: decrypt first, drop the text on a mismatch
+        plain.assign(ciphertext.begin(), ciphertext.end());
+        apply_keystream(k, key, nonce, plain.data(), plain.size());
+    }
     const std::array<std::uint8_t, 16> tag = compute_tag(k.poly_key, associated_data, ciphertext);
     std::uint8_t diff = 0;
     for (int i = 0; i < 16; ++i) diff |= tag[i] ^ sealed[ciphertext.size() + i];
-    if (diff != 0) return Error(error_kind::denied, "authentication tag mismatch");
-    std::vector<std::uint8_t> plain(ciphertext.begin(), ciphertext.end());
-    apply_keystream(k, key, nonce, plain.data(), plain.size());
+    if (diff != 0) {
+        std::fill(plain.begin(), plain.end(), std::uint8_t{0});
+        return Error(error_kind::denied, "authentication tag mismatch");
+    }
+    if (!k.fused) {
+        plain.assign(ciphertext.begin(), ciphertext.end());
+        apply_keystream(k, key, nonce, plain.data(), plain.size());
+    }
     return plain;
 }
 

@@ -293,7 +293,7 @@ TEST(Aead, SealIsTheComposedConstruction) {
     for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
         lengths.push_back(len);
     for (std::size_t len :
-         {959u, 960u, 961u, 1023u, 1024u + 960u, 1024u + 961u, 2048u + 1000u, 3072u})
+         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u})
         lengths.push_back(len);
     for (const bool wide : {false, true}) {
         ForceAvx2 mode(true, wide);
@@ -355,6 +355,23 @@ TEST(Aead, RefusesShortAndTamperedMessages) {
         Bytes bad = ad;
         bad[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
         EXPECT_FALSE(aead_open(key, nonce, bad, sealed).ok) << bit;
+    }
+    // Whole 1024-byte chunks take the key block from the data's own pass and
+    // decrypt before checking: still no plaintext on a bad tag, on both widths.
+    for (const bool wide : {false, true}) {
+        ForceAvx2 mode(true, wide);
+        const Bytes chunk_pt = curve_test::random_bytes(rng, 2048);
+        const Bytes chunk_sealed = aead_seal(key, nonce, ad, chunk_pt);
+        for (std::size_t at : {std::size_t{0}, std::size_t{1500}, chunk_sealed.size() - 1}) {
+            Bytes bad = chunk_sealed;
+            bad[at] ^= 0x40;
+            auto r = aead_open(key, nonce, ad, bad);
+            ASSERT_FALSE(r.ok) << at;
+            EXPECT_EQ(r.error.message, "authentication tag mismatch");
+        }
+        auto good = aead_open(key, nonce, ad, chunk_sealed);
+        ASSERT_TRUE(good.ok);
+        EXPECT_EQ(*good, chunk_pt);
     }
     // The lengths are authenticated too: moving a byte from the data into the
     // associated data keeps the padded MAC input apart.
