@@ -294,6 +294,158 @@ __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t*
     fold_lanes(st, a);
 }
 
+// Eight blocks at a time, one per 64-bit lane of a 512-bit register, in
+// radix 2^44 (limbs of 44, 44 and 42 bits) with 52-bit multiply-adds: nine
+// products per lane and step against twenty-five in 26-bit limbs. With
+// 2^130 = 5, a product's limb 3 (2^132) comes back times 20 into limb 0.
+#define OVEX_POLY_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+// The 512-bit intrinsics pass an undefined source for the unmasked lanes,
+// which GCC 12 reports as uninitialized once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+struct Vec3 {
+    __m512i v[3];
+};
+
+// acc r, carried to limbs below 2^44 (limb 1 a little over).
+OVEX_POLY_IFMA inline Vec3 vmul44(const Vec3& h, const __m512i r[3], const __m512i r20[3]) {
+    const __m512i z = _mm512_setzero_si512();
+    // d0 = h0 r0 + h1 20 r2 + h2 20 r1; d1 = h0 r1 + h1 r0 + h2 20 r2; d2 = h0 r2 + h1 r1 + h2 r0.
+    __m512i lo0 = _mm512_madd52lo_epu64(z, h.v[0], r[0]);
+    __m512i hi0 = _mm512_madd52hi_epu64(z, h.v[0], r[0]);
+    __m512i lo1 = _mm512_madd52lo_epu64(z, h.v[0], r[1]);
+    __m512i hi1 = _mm512_madd52hi_epu64(z, h.v[0], r[1]);
+    __m512i lo2 = _mm512_madd52lo_epu64(z, h.v[0], r[2]);
+    __m512i hi2 = _mm512_madd52hi_epu64(z, h.v[0], r[2]);
+    lo0 = _mm512_madd52lo_epu64(lo0, h.v[1], r20[2]);
+    hi0 = _mm512_madd52hi_epu64(hi0, h.v[1], r20[2]);
+    lo1 = _mm512_madd52lo_epu64(lo1, h.v[1], r[0]);
+    hi1 = _mm512_madd52hi_epu64(hi1, h.v[1], r[0]);
+    lo2 = _mm512_madd52lo_epu64(lo2, h.v[1], r[1]);
+    hi2 = _mm512_madd52hi_epu64(hi2, h.v[1], r[1]);
+    lo0 = _mm512_madd52lo_epu64(lo0, h.v[2], r20[1]);
+    hi0 = _mm512_madd52hi_epu64(hi0, h.v[2], r20[1]);
+    lo1 = _mm512_madd52lo_epu64(lo1, h.v[2], r20[2]);
+    hi1 = _mm512_madd52hi_epu64(hi1, h.v[2], r20[2]);
+    lo2 = _mm512_madd52lo_epu64(lo2, h.v[2], r[0]);
+    hi2 = _mm512_madd52hi_epu64(hi2, h.v[2], r[0]);
+    // The high halves sit 52 bits up: 8 bits into the next limb.
+    const __m512i m44 = _mm512_set1_epi64(0xfffffffffffll), m42 = _mm512_set1_epi64(0x3ffffffffffll);
+    __m512i c0 = lo0;
+    __m512i c1 = _mm512_add_epi64(lo1, _mm512_slli_epi64(hi0, 8));
+    __m512i c2 = _mm512_add_epi64(lo2, _mm512_slli_epi64(hi1, 8));
+    const __m512i c3 = _mm512_slli_epi64(hi2, 8);
+    c1 = _mm512_add_epi64(c1, _mm512_srli_epi64(c0, 44));
+    c0 = _mm512_and_si512(c0, m44);
+    c2 = _mm512_add_epi64(c2, _mm512_srli_epi64(c1, 44));
+    c1 = _mm512_and_si512(c1, m44);
+    const __m512i over = _mm512_srli_epi64(c2, 42);  // times 2^130 = 5
+    c2 = _mm512_and_si512(c2, m42);
+    c0 = _mm512_add_epi64(c0, _mm512_add_epi64(over, _mm512_slli_epi64(over, 2)));
+    c0 = _mm512_add_epi64(c0, _mm512_add_epi64(_mm512_slli_epi64(c3, 4), _mm512_slli_epi64(c3, 2)));
+    c1 = _mm512_add_epi64(c1, _mm512_srli_epi64(c0, 44));
+    c0 = _mm512_and_si512(c0, m44);
+    return Vec3{{c0, c1, c2}};
+}
+
+// Blocks m[0..7] as limbs, block j in lane j, with the 2^128 bit.
+OVEX_POLY_IFMA inline Vec3 load8(const std::uint8_t* m) {
+    const __m512i a = _mm512_loadu_si512(m), b = _mm512_loadu_si512(m + 64);
+    const __m512i lo = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b);
+    const __m512i hi = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b);
+    const __m512i m44 = _mm512_set1_epi64(0xfffffffffffll);
+    Vec3 out;
+    out.v[0] = _mm512_and_si512(lo, m44);
+    out.v[1] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), m44);
+    out.v[2] = _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(1ll << 40));
+    return out;
+}
+
+struct Limbs44 {
+    std::uint64_t l[3];
+};
+
+// h r for r clamped (r1 a multiple of 4), as in blocks64, h2 at most 4 after.
+inline void mul_by_r(std::uint64_t h[3], std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
+    const u128 d0 = static_cast<u128>(h[0]) * r0 + static_cast<u128>(h[1]) * s1;
+    u128 d1 = static_cast<u128>(h[0]) * r1 + static_cast<u128>(h[1]) * r0 + h[2] * s1;
+    std::uint64_t d2 = h[2] * r0;
+    d1 += static_cast<std::uint64_t>(d0 >> 64);
+    d2 += static_cast<std::uint64_t>(d1 >> 64);
+    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
+    u128 t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
+    h[0] = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
+    h[1] = static_cast<std::uint64_t>(t);
+    h[2] = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+}
+
+inline Limbs44 to44(const std::uint64_t h[3]) {
+    return Limbs44{{h[0] & 0xfffffffffffull, ((h[0] >> 44) | (h[1] << 20)) & 0xfffffffffffull,
+                    (h[1] >> 24) | (h[2] << 40)}};
+}
+
+// Absorbs groups (at least one) of eight whole blocks into st.h: lane j
+// takes blocks 8g + j, each step multiplies by r^8, and the last by
+// r^(8-j), so the lanes sum to the one-block path's accumulator.
+OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups) {
+    // r^1..r^8 by the base-2^64 product with the clamped r.
+    Limbs44 pw[9];
+    std::uint64_t x[3] = {st.r0, st.r1, 0};
+    pw[1] = to44(x);
+    for (int k = 2; k <= 8; ++k) {
+        mul_by_r(x, st.r0, st.r1, st.s1);
+        pw[k] = to44(x);
+    }
+    __m512i R[3], R20[3], F[3], F20[3];
+    for (int i = 0; i < 3; ++i) {
+        R[i] = _mm512_set1_epi64(static_cast<long long>(pw[8].l[i]));
+        F[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
+                                 static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
+                                 static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
+                                 static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
+        R20[i] = _mm512_add_epi64(_mm512_slli_epi64(R[i], 4), _mm512_slli_epi64(R[i], 2));
+        F20[i] = _mm512_add_epi64(_mm512_slli_epi64(F[i], 4), _mm512_slli_epi64(F[i], 2));
+    }
+    const std::uint64_t h[3] = {st.h0, st.h1, st.h2};
+    const Limbs44 h44 = to44(h);
+    Vec3 acc = load8(m);
+    for (int i = 0; i < 3; ++i)
+        acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44.l[i]), 0, 0, 0, 0, 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 128;
+        acc = vmul44(acc, R, R20);
+        const Vec3 next = load8(m);
+        for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], next.v[i]);
+    }
+    acc = vmul44(acc, F, F20);
+    // Each lane below 2^131 or so: the sums fit 64 bits per limb.
+    const std::uint64_t l0 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[0]));
+    const std::uint64_t l1 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[1]));
+    const std::uint64_t l2 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[2]));
+    u128 t = static_cast<u128>(l0) + (static_cast<u128>(l1) << 44);
+    const std::uint64_t h0 = static_cast<std::uint64_t>(t);
+    t = (t >> 64) + (static_cast<u128>(l2) << 24);
+    std::uint64_t h1 = static_cast<std::uint64_t>(t), h2 = static_cast<std::uint64_t>(t >> 64);
+    // Fold the bits from 2^130 up back in, leaving h2 at most 4.
+    const std::uint64_t c = (h2 >> 2) * 5;
+    h2 &= 3;
+    t = static_cast<u128>(h0) + c;
+    st.h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(h1) + static_cast<std::uint64_t>(t >> 64);
+    st.h1 = static_cast<std::uint64_t>(t);
+    st.h2 = h2 + static_cast<std::uint64_t>(t >> 64);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 }  // namespace
@@ -344,6 +496,12 @@ void from_limbs26(const State& in, State64& st) {
 // shorter runs, and what is left after the groups of eight, stay in base 2^64.
 void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full) {
 #ifdef OVEX_POLY_AVX2
+    if (full >= 16 && cpu_features().ifma) {
+        const std::size_t groups = full / 8;
+        blocks8_ifma(st, m, groups);
+        m += groups * 128;
+        full -= groups * 8;
+    }
     if (full >= 32 && cpu_features().avx2) {
         State st26 = start(key);
         to_limbs26(st, st26);

@@ -134,6 +134,8 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true}).avx512, hw.avx512);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true, true}).ifma, hw.ifma);
+    EXPECT_FALSE(cpu_features_force(CpuFeatures{true, true, true, true, false, true}).ifma);
     CpuFeatures no_avx2 = hw;
     no_avx2.avx2 = false;
     EXPECT_FALSE(cpu_features_force(no_avx2).avx512);
@@ -142,6 +144,7 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_FALSE(cpu_features().bmi2);
     EXPECT_FALSE(cpu_features().sha);
     EXPECT_FALSE(cpu_features().avx512);
+    EXPECT_FALSE(cpu_features().ifma);
     EXPECT_FALSE(cpu_features().aes_clmul);
     cpu_features_reset();
     EXPECT_EQ(cpu_features().avx2, hw.avx2);
@@ -162,6 +165,7 @@ TEST(CpuOracle, DetectionAgreesWithTheKernel) {
     if (!has("avx512f")) {
         EXPECT_FALSE(hw.avx512);
     }
+    EXPECT_EQ(hw.ifma, hw.avx512 && has("avx512ifma"));
     EXPECT_EQ(hw.aes_clmul, has("aes") && has("pclmulqdq") && has("ssse3") && has("sse4_1"));
 }
 
@@ -227,8 +231,10 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
     std::mt19937_64 rng(64);
     std::array<std::uint8_t, 32> ones;
     ones.fill(0xff);
-    for (bool vectors : {false, true}) {
-        ForceAvx2 force(vectors, vectors);
+    // Off, 256-bit lanes only, and the 512-bit (multiply-add where present) path.
+    for (int mode = 0; mode < 3; ++mode) {
+        ForceAvx2 force(mode > 0, mode > 1);
+        SCOPED_TRACE(mode);
         for (std::size_t len = 0; len <= 300; ++len) {
             const auto key = curve_test::random_array<32>(rng);
             const Bytes msg = curve_test::random_bytes(rng, len);
@@ -236,8 +242,15 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
             const Bytes full(len, 0xff);
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
-        // Past the vector threshold with a tail of every size after the groups of eight.
+        // Past the vector thresholds with a tail of every size after the groups of eight.
         for (std::size_t len = 32 * 16; len <= 41 * 16; len += 5) {
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+        for (std::size_t len = 1000; len <= 5000; len += 997) {
+            const auto key = curve_test::random_array<32>(rng);
+            const Bytes msg = curve_test::random_bytes(rng, len);
+            EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
             const Bytes full(len, 0xff);
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
