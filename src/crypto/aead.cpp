@@ -147,7 +147,10 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
     std::uint8_t diff = 0;
     for (int i = 0; i < 16; ++i) diff |= tag[i] ^ sealed[ciphertext.size() + i];
     if (diff != 0) {
-        std::fill(plain.begin(), plain.end(), std::uint8_t{0});
+        // Through a volatile pointer, so the wipe of a buffer about to be
+        // freed is not dropped as a dead store.
+        volatile std::uint8_t* p = plain.data();
+        for (std::size_t i = 0; i < plain.size(); ++i) p[i] = 0;
         return Error(error_kind::denied, "authentication tag mismatch");
     }
     if (!k.fused) {
