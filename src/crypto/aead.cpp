@@ -1,6 +1,7 @@
 #include "crypto/aead.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crypto/chacha20.h"
 #include "crypto/poly1305.h"
@@ -13,12 +14,15 @@ namespace {
 // - one vector pass (`lanes`): block 0 and the tail after the last whole
 //   1024-byte chunk, up to 15 blocks, all in one go; the chunks before it
 //   run through chacha20_xor from counter 1 and anything past the 15 blocks
-//   after them.
+//   after them. A message of whole chunks (`fused`) makes block 0 inside
+//   the first chunk's pass instead, so the key is known only once the
+//   keystream has been applied.
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
     std::array<std::uint8_t, 32> poly_key;
     bool lanes_used = false;
+    bool fused = false;  // poly_key comes with apply_keystream
     std::uint8_t pair[128];
     bool have_block1 = false;
     std::size_t bulk = 0;  // bytes before the tail (lanes shape)
@@ -27,11 +31,29 @@ struct Keystream {
 
 constexpr std::size_t kLaneTail = 15 * 64;
 
+// data ^= stream over n bytes, eight at a time (a byte loop here cost as much
+// as the cipher pass that made the stream).
+void xor_into(std::uint8_t* data, const std::uint8_t* stream, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, stream + i, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+    }
+    for (; i < n; ++i) data[i] ^= stream[i];
+}
+
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                 std::size_t length) {
     Keystream k;
     if (detail::chacha20_blocks_at_is_fast()) {
         k.lanes_used = true;
+        if (length >= 1024 && length % 1024 == 0) {
+            k.fused = true;
+            return k;
+        }
         k.bulk = length / 1024 * 1024;
         const std::size_t tail = length - k.bulk;
         const std::size_t tail_blocks = (std::min(tail, kLaneTail) + 63) / 64;
@@ -52,13 +74,19 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
     return k;
 }
 
-void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key,
+void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
                      const std::array<std::uint8_t, 12>& nonce, std::uint8_t* data, std::size_t length) {
+    if (k.fused) {
+        std::uint8_t block0[64];
+        detail::chacha20_xor_with_block(key, nonce, 1, data, length, 0, block0);
+        for (int i = 0; i < 32; ++i) k.poly_key[i] = block0[i];
+        return;
+    }
     if (k.lanes_used) {
         if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
         const std::size_t tail = length - k.bulk;
         const std::size_t in_lanes = std::min(tail, kLaneTail);
-        for (std::size_t i = 0; i < in_lanes; ++i) data[k.bulk + i] ^= k.lanes[64 + i];
+        xor_into(data + k.bulk, k.lanes + 64, in_lanes);
         if (tail > in_lanes)
             chacha20_xor(key, nonce, 1 + static_cast<std::uint32_t>((k.bulk + kLaneTail) / 64),
                          data + k.bulk + in_lanes, tail - in_lanes);
@@ -69,7 +97,7 @@ void apply_keystream(const Keystream& k, const std::array<std::uint8_t, 32>& key
         return;
     }
     const std::size_t n = length < 64 ? length : 64;
-    for (std::size_t i = 0; i < n; ++i) data[i] ^= k.pair[64 + i];
+    xor_into(data, k.pair + 64, n);
     if (length > 64) chacha20_xor(key, nonce, 2, data + 64, length - 64);
 }
 
@@ -93,7 +121,7 @@ void append_u64le(std::vector<std::uint8_t>& buffer, std::uint64_t value) {
 std::vector<std::uint8_t> aead_seal(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                                     std::span<const std::uint8_t> associated_data,
                                     std::span<const std::uint8_t> plaintext) {
-    const Keystream k = start(key, nonce, plaintext.size());
+    Keystream k = start(key, nonce, plaintext.size());
     std::vector<std::uint8_t> out;
     out.reserve(plaintext.size() + 16);
     out.assign(plaintext.begin(), plaintext.end());
@@ -109,13 +137,26 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
                                             std::span<const std::uint8_t> sealed) {
     if (sealed.size() < 16) return Error(error_kind::corrupt, "ciphertext too short");
     const std::span<const std::uint8_t> ciphertext = sealed.first(sealed.size() - 16);
-    const Keystream k = start(key, nonce, ciphertext.size());
+    Keystream k = start(key, nonce, ciphertext.size());
+    std::vector<std::uint8_t> plain;
+    if (k.fused) {  // the key comes with the keystream: decrypt first, drop the text on a mismatch
+        plain.assign(ciphertext.begin(), ciphertext.end());
+        apply_keystream(k, key, nonce, plain.data(), plain.size());
+    }
     const std::array<std::uint8_t, 16> tag = compute_tag(k.poly_key, associated_data, ciphertext);
     std::uint8_t diff = 0;
     for (int i = 0; i < 16; ++i) diff |= tag[i] ^ sealed[ciphertext.size() + i];
-    if (diff != 0) return Error(error_kind::denied, "authentication tag mismatch");
-    std::vector<std::uint8_t> plain(ciphertext.begin(), ciphertext.end());
-    apply_keystream(k, key, nonce, plain.data(), plain.size());
+    if (diff != 0) {
+        // Through a volatile pointer, so the wipe of a buffer about to be
+        // freed is not dropped as a dead store.
+        volatile std::uint8_t* p = plain.data();
+        for (std::size_t i = 0; i < plain.size(); ++i) p[i] = 0;
+        return Error(error_kind::denied, "authentication tag mismatch");
+    }
+    if (!k.fused) {
+        plain.assign(ciphertext.begin(), ciphertext.end());
+        apply_keystream(k, key, nonce, plain.data(), plain.size());
+    }
     return plain;
 }
 

@@ -1,5 +1,7 @@
 #include "crypto/chacha20.h"
 
+#include <cstring>
+
 #include "crypto/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -244,8 +246,14 @@ OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d)
 // Sixteen blocks at once, one per 32-bit lane, over `chunks` 1024-byte
 // chunks; 32 registers hold the whole state without spilling.
 // Lane j of the first chunk runs at counters[j]; each chunk adds 16.
+// With Extra, the first chunk also makes one more block at extra_counter into
+// extra_out, in row form (lane 0 of four registers) between the lanes' steps:
+// the pass is bound by throughput and the row chain by latency, so the extra
+// block costs little more than its instructions.
+template <bool Extra = false>
 OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, std::uint8_t* data,
-                                          std::size_t chunks) {
+                                          std::size_t chunks, std::uint32_t extra_counter = 0,
+                                          std::uint8_t* extra_out = nullptr) {
     __m512i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
     base[12] = counters;
@@ -254,15 +262,51 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
     for (std::size_t c = 0; c < chunks; ++c, data += 1024) {
         __m512i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
-        for (int r = 0; r < 10; ++r) {
-            qr16(x[0], x[4], x[8], x[12]);
-            qr16(x[1], x[5], x[9], x[13]);
-            qr16(x[2], x[6], x[10], x[14]);
-            qr16(x[3], x[7], x[11], x[15]);
-            qr16(x[0], x[5], x[10], x[15]);
-            qr16(x[1], x[6], x[11], x[12]);
-            qr16(x[2], x[7], x[8], x[13]);
-            qr16(x[3], x[4], x[9], x[14]);
+        if (Extra && c == 0) {
+            const __m512i a0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+            const __m512i b0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)));
+            const __m512i c0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 8)));
+            const __m512i d0 = _mm512_castsi128_si512(
+                _mm_setr_epi32(static_cast<int>(extra_counter), static_cast<int>(state[13]),
+                               static_cast<int>(state[14]), static_cast<int>(state[15])));
+            __m512i a = a0, b = b0, cc = c0, d = d0;
+            for (int r = 0; r < 10; ++r) {
+                qr16(x[0], x[4], x[8], x[12]);
+                qr16(x[1], x[5], x[9], x[13]);
+                qr16(a, b, cc, d);
+                b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(0x39));
+                cc = _mm512_shuffle_epi32(cc, static_cast<_MM_PERM_ENUM>(0x4e));
+                d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(0x93));
+                qr16(x[2], x[6], x[10], x[14]);
+                qr16(x[3], x[7], x[11], x[15]);
+                qr16(x[0], x[5], x[10], x[15]);
+                qr16(x[1], x[6], x[11], x[12]);
+                qr16(a, b, cc, d);
+                b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(0x93));
+                cc = _mm512_shuffle_epi32(cc, static_cast<_MM_PERM_ENUM>(0x4e));
+                d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(0x39));
+                qr16(x[2], x[7], x[8], x[13]);
+                qr16(x[3], x[4], x[9], x[14]);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out),
+                             _mm512_castsi512_si128(_mm512_add_epi32(a, a0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 16),
+                             _mm512_castsi512_si128(_mm512_add_epi32(b, b0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 32),
+                             _mm512_castsi512_si128(_mm512_add_epi32(cc, c0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 48),
+                             _mm512_castsi512_si128(_mm512_add_epi32(d, d0)));
+        } else {
+            for (int r = 0; r < 10; ++r) {
+                qr16(x[0], x[4], x[8], x[12]);
+                qr16(x[1], x[5], x[9], x[13]);
+                qr16(x[2], x[6], x[10], x[14]);
+                qr16(x[3], x[7], x[11], x[15]);
+                qr16(x[0], x[5], x[10], x[15]);
+                qr16(x[1], x[6], x[11], x[12]);
+                qr16(x[2], x[7], x[8], x[13]);
+                qr16(x[3], x[4], x[9], x[14]);
+            }
         }
         for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], base[i]);
         // Word rows to blocks: a 4x4 transpose inside each 128-bit lane gives
@@ -301,10 +345,67 @@ OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t*
                          chunks);
 }
 
+OVEX_CHACHA_512 void chacha20_xor16_with_block(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks,
+                                               std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    chacha20_xor16_lanes<true>(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), data,
+                               chunks, extra_counter, extra_out);
+}
+
 OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std::uint32_t counters[16],
                                        std::uint8_t out[1024]) {
     for (int i = 0; i < 1024; ++i) out[i] = 0;
     chacha20_xor16_lanes(state, _mm512_loadu_si512(counters), out, 1);
+}
+
+// Up to four blocks in row form: register r holds row r of block k in its
+// 128-bit lane k, so a round is four vector steps on one dependency chain
+// (the diagonal round is the column round on rows turned within each lane).
+// Sets of four run interleaved; for up to eight blocks this is about half
+// the sixteen-lane pass, which does all sixteen whatever the count.
+template <int Sets>
+OVEX_CHACHA_512 void chacha20_rows(const std::uint32_t state[16], const std::uint32_t counters[4 * Sets],
+                                   std::uint8_t* out) {
+    const __m512i a0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
+    const __m512i b0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)));
+    const __m512i c0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 8)));
+    __m512i a[Sets], b[Sets], c[Sets], d[Sets], d0[Sets];
+    for (int k = 0; k < Sets; ++k) {
+        const std::uint32_t* n = counters + 4 * k;
+        d0[k] = _mm512_setr_epi32(static_cast<int>(n[0]), static_cast<int>(state[13]), static_cast<int>(state[14]),
+                                  static_cast<int>(state[15]), static_cast<int>(n[1]), static_cast<int>(state[13]),
+                                  static_cast<int>(state[14]), static_cast<int>(state[15]), static_cast<int>(n[2]),
+                                  static_cast<int>(state[13]), static_cast<int>(state[14]),
+                                  static_cast<int>(state[15]), static_cast<int>(n[3]), static_cast<int>(state[13]),
+                                  static_cast<int>(state[14]), static_cast<int>(state[15]));
+        a[k] = a0;
+        b[k] = b0;
+        c[k] = c0;
+        d[k] = d0[k];
+    }
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < Sets; ++k) {
+            qr16(a[k], b[k], c[k], d[k]);
+            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x39));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x93));
+        }
+        for (int k = 0; k < Sets; ++k) {
+            qr16(a[k], b[k], c[k], d[k]);
+            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x93));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x39));
+        }
+    }
+    for (int k = 0; k < Sets; ++k) {
+        alignas(64) std::uint8_t rows[4][64];
+        _mm512_store_si512(rows[0], _mm512_add_epi32(a[k], a0));
+        _mm512_store_si512(rows[1], _mm512_add_epi32(b[k], b0));
+        _mm512_store_si512(rows[2], _mm512_add_epi32(c[k], c0));
+        _mm512_store_si512(rows[3], _mm512_add_epi32(d[k], d0[k]));
+        for (int lane = 0; lane < 4; ++lane)
+            for (int r = 0; r < 4; ++r) std::memcpy(out + 256 * k + 64 * lane + 16 * r, rows[r] + 16 * lane, 16);
+    }
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -368,6 +469,25 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
     block2_from_state(s, out);
 }
 
+void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                             std::uint32_t counter, std::uint8_t* data, std::size_t length,
+                             std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
+#ifdef OVEX_CHACHA_AVX2
+    if (length >= 1024 && cpu_features().avx512) {
+        std::uint32_t s[16];
+        init_state(s, key, nonce, counter);
+        const std::size_t chunks = length / 1024;
+        chacha20_xor16_with_block(s, data, chunks, extra_counter, extra_out);
+        if (length > chunks * 1024)
+            chacha20_xor(key, nonce, counter + static_cast<std::uint32_t>(chunks * 16), data + chunks * 1024,
+                         length - chunks * 1024);
+        return;
+    }
+#endif
+    chacha20_block(key, nonce, extra_counter, extra_out);
+    chacha20_xor(key, nonce, counter, data, length);
+}
+
 bool chacha20_blocks_at_is_fast() {
 #ifdef OVEX_CHACHA_AVX2
     return cpu_features().avx512;
@@ -384,7 +504,13 @@ void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::arra
     if (cpu_features().avx512) {
         std::uint32_t lanes[16] = {};
         for (std::size_t i = 0; i < count && i < 16; ++i) lanes[i] = counters[i];
-        chacha20_blocks16(s, lanes, out);
+        if (count <= 4) {
+            chacha20_rows<1>(s, lanes, out);
+        } else if (count <= 8) {
+            chacha20_rows<2>(s, lanes, out);
+        } else {
+            chacha20_blocks16(s, lanes, out);
+        }
         return;
     }
 #endif

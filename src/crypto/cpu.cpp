@@ -29,11 +29,12 @@ CpuFeatures detect() {
     f.aes_clmul = (ecx1 & 0x2080202u) == 0x2080202u;
 
     const unsigned max_leaf = __get_cpuid_max(0, nullptr);
-    bool avx2_cpu = false, avx512_cpu = false;
+    bool avx2_cpu = false, avx512_cpu = false, ifma_cpu = false;
     if (max_leaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         avx2_cpu = (b & (1u << 5)) != 0;
         avx512_cpu = (b & (1u << 16)) != 0;
+        ifma_cpu = (b & (1u << 21)) != 0;
         f.bmi2 = (b & (1u << 8)) != 0;
         f.sha = (b & (1u << 29)) != 0 && (ecx1 & 0x80200u) == 0x80200u;
     }
@@ -45,6 +46,7 @@ CpuFeatures detect() {
     }
     f.avx2 = avx2_cpu && os_saves_ymm;
     f.avx512 = f.avx2 && avx512_cpu && os_saves_zmm;
+    f.ifma = f.avx512 && ifma_cpu;
 #endif
     return f;
 }
@@ -78,6 +80,7 @@ CpuFeatures cpu_features_force(CpuFeatures wanted) {
     s.active.sha = wanted.sha && s.detected.sha;
     // The 512-bit paths build on the 256-bit ones: forcing AVX2 off ends both.
     s.active.avx512 = wanted.avx512 && s.active.avx2 && s.detected.avx512;
+    s.active.ifma = wanted.ifma && s.active.avx512 && s.detected.ifma;
     return s.active;
 }
 

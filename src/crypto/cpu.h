@@ -16,6 +16,9 @@ struct CpuFeatures {
     // AVX-512F with the mask and 512-bit state saved by the operating system:
     // the sixteen-block ChaCha20 path.
     bool avx512 = false;
+    // AVX-512 IFMA (52-bit multiply-add) on top of `avx512`: the Poly1305
+    // eight-lane path.
+    bool ifma = false;
 };
 
 // The process-wide features, detected once on first use (thread-safe) and read-only

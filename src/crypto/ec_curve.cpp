@@ -256,7 +256,8 @@ struct Mod {
     u64 n0;
     u64 rr[N];   // R^2 mod m
     u64 one[N];  // R mod m
-    bool p256 = false;  // the P-256 prime: products use its constant limbs
+    bool p256 = false;        // the P-256 prime: products use its constant limbs
+    bool p256_order = false;  // P-256's group order: the same, for signing
 };
 
 // P-256's prime: limbs 2^64 - 1, 2^32 - 1, 0 and 2^64 - 2^32 + 1, and
@@ -282,6 +283,56 @@ inline u64 fe_is_zero(const Fe<N>& a) {
     for (int i = 0; i < N; ++i) acc |= a.v[i];
     return zero_mask(acc);
 }
+
+// P-256's group order n and -n^-1 mod 2^64.
+struct P256Order {
+    static constexpr u64 m[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
+                                 0xffffffff00000000ULL};
+    static constexpr u64 n0 = 0xccd1c8aaee00bc4fULL;
+};
+
+// a b R^-1 mod m, product and reduction interleaved row by row; inlined with
+// constant limbs (P-256's order) the modulus comes from immediates.
+inline void mont_mul4(u64* r, const u64* a, const u64* b, const u64* M, u64 n0) {
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u64 bi = b[i];
+        u128 p = static_cast<u128>(a[0]) * bi + t0;
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(a[1]) * bi + t1 + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(a[2]) * bi + t2 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        p = static_cast<u128>(a[3]) * bi + t3 + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(p);
+        u128 s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t4 = static_cast<u64>(s);
+        const u64 t5 = static_cast<u64>(s >> 64);
+        const u64 u = t0 * n0;
+        p = static_cast<u128>(u) * M[0] + t0;
+        p = static_cast<u128>(u) * M[1] + t1 + static_cast<u64>(p >> 64);
+        t0 = static_cast<u64>(p);
+        p = static_cast<u128>(u) * M[2] + t2 + static_cast<u64>(p >> 64);
+        t1 = static_cast<u64>(p);
+        p = static_cast<u128>(u) * M[3] + t3 + static_cast<u64>(p >> 64);
+        t2 = static_cast<u64>(p);
+        s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+        t3 = static_cast<u64>(s);
+        t4 = t5 + static_cast<u64>(s >> 64);
+    }
+    const u64 t[4] = {t0, t1, t2, t3};
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(t[i]) - M[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 use_d = 0 - (t4 | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (t[i] & ~use_d);
+}
+
+inline void p256n_mul(u64* r, const u64* a, const u64* b) { mont_mul4(r, a, b, P256Order::m, P256Order::n0); }
 
 // Montgomery reduction of an 8-limb value modulo P-256's prime, with the
 // prime's shape in place of multiplications: adding u p at limb i clears
@@ -358,8 +409,10 @@ inline void p256_mul(u64* r, const u64* a, const u64* b) {
     for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (t[i] & ~use_d);
 }
 
-inline void p256_sqr(u64* r, const u64* a) {
-    u64 T[9] = {};
+// a^2 as eight limbs in T[0..7]: the cross products once and doubled, then
+// the squares on the diagonal.
+[[gnu::always_inline]] inline void sqr4_wide(u64* T, const u64* a) {
+    for (int i = 0; i < 9; ++i) T[i] = 0;
     for (int i = 0; i < 4; ++i) {
         u64 c = 0;
         for (int j = i + 1; j < 4; ++j) {
@@ -384,13 +437,54 @@ inline void p256_sqr(u64* r, const u64* a) {
         T[2 * i + 1] = static_cast<u64>(s);
         c = static_cast<u64>(s >> 64);
     }
+}
+
+inline void p256_sqr(u64* r, const u64* a) {
+    u64 T[9];
+    sqr4_wide(T, a);
     p256_reduce(r, T);
+}
+
+// Montgomery reduction of an 8-limb value modulo P-256's order, its limbs
+// and n0 as constants.
+inline void p256n_reduce(u64* r, u64* T) {
+    constexpr u64 m0 = P256Order::m[0], m1 = P256Order::m[1], m2 = P256Order::m[2], m3 = P256Order::m[3];
+    u64 extra = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u64 u = T[i] * P256Order::n0;
+        u128 p = static_cast<u128>(u) * m0 + T[i];
+        p = static_cast<u128>(u) * m1 + T[i + 1] + static_cast<u64>(p >> 64);
+        T[i + 1] = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m2 + T[i + 2] + static_cast<u64>(p >> 64);
+        T[i + 2] = static_cast<u64>(p);
+        p = static_cast<u128>(u) * m3 + T[i + 3] + static_cast<u64>(p >> 64);
+        T[i + 3] = static_cast<u64>(p);
+        const u128 s = static_cast<u128>(T[i + 4]) + static_cast<u64>(p >> 64) + extra;
+        T[i + 4] = static_cast<u64>(s);
+        extra = static_cast<u64>(s >> 64);
+    }
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(T[4 + i]) - P256Order::m[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 use_d = 0 - (extra | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (T[4 + i] & ~use_d);
+}
+
+inline void p256n_sqr(u64* r, const u64* a) {
+    u64 T[9];
+    sqr4_wide(T, a);
+    p256n_reduce(r, T);
 }
 
 template <int N>
 inline void fe_mul(Fe<N>& r, const Fe<N>& a, const Fe<N>& b, const Mod<N>& md) {
     if constexpr (N == 4) {
         if (md.p256) return p256_mul(r.v, a.v, b.v);
+        if (md.p256_order) return p256n_mul(r.v, a.v, b.v);
     }
     u64 t[N + 2] = {};
     for (int i = 0; i < N; ++i) {
@@ -485,6 +579,7 @@ template <int N>
 inline void fe_sqr(Fe<N>& r, const Fe<N>& a, const Mod<N>& md) {
     if constexpr (N == 4) {
         if (md.p256) return p256_sqr(r.v, a.v);
+        if (md.p256_order) return p256n_sqr(r.v, a.v);
     }
     fe_sqr_impl<N>(r.v, a.v, md.m, md.n0);
 }
@@ -587,6 +682,49 @@ inline Fe<4> p256_invert(const Fe<4>& a) {
     r = mul(sqr_n(r, 32), x32);        // bits 63..32
     r = mul(sqr_n(r, 30), x30);        // bits 31..2
     return mul(sqr_n(r, 2), a);        // bits 1..0: 01
+}
+
+// a^(n - 2) for P-256's order n (a in Montgomery form, 0 for 0). The top
+// half of n - 2 is 32 ones, 32 zeros and 64 ones, built from runs of ones as
+// in p256_invert; the low half goes by windows of up to four bits over the
+// odd powers a^1..a^15. The windows follow the public exponent only, so the
+// same 253 squarings and 39 products run whatever a is.
+inline Fe<4> p256n_invert(const Fe<4>& a) {
+    auto sqr_n = [](Fe<4> x, int n) {
+        for (int i = 0; i < n; ++i) p256n_sqr(x.v, x.v);
+        return x;
+    };
+    auto mul = [](const Fe<4>& x, const Fe<4>& y) {
+        Fe<4> r;
+        p256n_mul(r.v, x.v, y.v);
+        return r;
+    };
+    Fe<4> odd[8];  // odd[i] = a^(2i + 1)
+    odd[0] = a;
+    const Fe<4> a2 = sqr_n(a, 1);
+    for (int i = 1; i < 8; ++i) odd[i] = mul(odd[i - 1], a2);
+    const Fe<4> x4 = odd[7];
+    const Fe<4> x8 = mul(sqr_n(x4, 4), x4);
+    const Fe<4> x16 = mul(sqr_n(x8, 8), x8);
+    const Fe<4> x32 = mul(sqr_n(x16, 16), x16);
+    Fe<4> r = mul(sqr_n(x32, 64), x32);  // bits 255..128
+    r = mul(sqr_n(r, 32), x32);
+    constexpr u64 low[2] = {P256Order::m[0] - 2, P256Order::m[1]};  // bits 127..0 (no borrow: m[0] > 2)
+    auto bit = [&](int i) { return static_cast<int>((low[i >> 6] >> (i & 63)) & 1); };
+    for (int i = 127; i >= 0;) {
+        if (!bit(i)) {
+            r = sqr_n(r, 1);
+            --i;
+            continue;
+        }
+        int j = i - 3 < 0 ? 0 : i - 3;
+        while (!bit(j)) ++j;  // the window ends on a one: its value is odd
+        int value = 0;
+        for (int k = i; k >= j; --k) value = 2 * value + bit(k);
+        r = mul(sqr_n(r, i - j + 1), odd[value >> 1]);
+        i = j - 1;
+    }
+    return r;
 }
 
 // a^-1 mod the field prime (0 for 0).
@@ -912,6 +1050,11 @@ void init_curve(Curve<N>& c, const CurveParams& cp) {
     c.prime = &cp.p;
     c.order = &cp.n;
     c.n = make_mod<N>(cp.n);
+    if constexpr (N == 4) {
+        bool same = c.n.n0 == P256Order::n0;
+        for (int i = 0; i < 4; ++i) same = same && c.n.m[i] == P256Order::m[i];
+        c.n.p256_order = same;
+    }
     c.b = fe_from(cp.b, c.p);
     c.g.X = fe_from(cp.gx, c.p);
     c.g.Y = fe_from(cp.gy, c.p);
@@ -1113,7 +1256,12 @@ FixedNum scalar_add_mod_n(const FixedNum& a, const FixedNum& b, EcCurve curve) {
 }
 
 FixedNum scalar_inverse_mod_n(const FixedNum& a, EcCurve curve) {
-    return dispatch(curve, [&](auto& c) { return fe_out(fe_pow(fe_from(a, c.n), c.n_minus_2, c.n), c.n); });
+    return dispatch(curve, [&](auto& c) {
+        if constexpr (sizeof(c.b.v) == 32) {
+            if (c.n.p256_order) return fe_out(p256n_invert(fe_from(a, c.n)), c.n);
+        }
+        return fe_out(fe_pow(fe_from(a, c.n), c.n_minus_2, c.n), c.n);
+    });
 }
 
 FixedNum scalar_reduce_n(const FixedNum& x, EcCurve curve) {

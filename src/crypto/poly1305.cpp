@@ -28,6 +28,52 @@ struct State {
     std::uint32_t r[5], s5[5], h[5];
 };
 
+using u128 = unsigned __int128;
+
+// The one-block path in base 2^64: h = h0 + h1 2^64 + h2 2^128 (h2 a few
+// bits), three 64 x 64-bit products per block against ten 32 x 32 in 26-bit
+// limbs; the clamping leaves r1 a multiple of 4, so r1 2^128 = 5 r1 / 4 = s1.
+struct State64 {
+    std::uint64_t r0, r1, s1;
+    std::uint64_t h0 = 0, h1 = 0, h2 = 0;
+};
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);  // little-endian targets only
+    return v;
+}
+
+// h = (h + block + hibit 2^128) r mod 2^130 - 5 over count whole blocks,
+// leaving h2 at most 4 (so h < 2p at every step).
+inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std::uint64_t hibit) {
+    const std::uint64_t r0 = st.r0, r1 = st.r1, s1 = st.s1;
+    std::uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2;
+    for (std::size_t n = 0; n < count; ++n, m += 16) {
+        u128 t = static_cast<u128>(h0) + load64(m);
+        h0 = static_cast<std::uint64_t>(t);
+        t = static_cast<u128>(h1) + load64(m + 8) + static_cast<std::uint64_t>(t >> 64);
+        h1 = static_cast<std::uint64_t>(t);
+        h2 += static_cast<std::uint64_t>(t >> 64) + hibit;
+
+        const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
+        u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
+        std::uint64_t d2 = h2 * r0;
+        d1 += static_cast<std::uint64_t>(d0 >> 64);
+        d2 += static_cast<std::uint64_t>(d1 >> 64);
+        // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
+        const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
+        t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
+        h0 = static_cast<std::uint64_t>(t);
+        t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
+        h1 = static_cast<std::uint64_t>(t);
+        h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+    }
+    st.h0 = h0;
+    st.h1 = h1;
+    st.h2 = h2;
+}
+
 // h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
 void blocks(State& st, const std::uint8_t* m, std::size_t count, std::uint32_t hibit) {
     const std::uint32_t r0 = st.r[0], r1 = st.r[1], r2 = st.r[2], r3 = st.r[3], r4 = st.r[4];
@@ -103,9 +149,10 @@ void mul_limbs(const std::uint32_t a[5], const std::uint32_t b[5], std::uint32_t
 #ifdef OVEX_POLY_AVX2
 
 // Four blocks at a time, one per 64-bit lane: each lane's accumulator is
-// multiplied by r^4 per step, and at the end lane j by r^(4-j), so the sum of
-// the lanes is the accumulator of the one-block path. Same 26-bit limbs and
-// 64-bit products; nothing depends on the data but the values.
+// multiplied by a power of r per step and at the end lane j by its own
+// power, so the sum of the lanes is the accumulator of the one-block path.
+// Same 26-bit limbs and 64-bit products; nothing depends on the data but the
+// values.
 struct Vec5 {
     __m256i v[5];
 };
@@ -206,43 +253,29 @@ __attribute__((target("avx2"))) inline void set_lanes(__m256i R[5], __m256i S[5]
     }
 }
 
-// Absorbs groups (at least one) of four whole blocks into st.h.
-__attribute__((target("avx2"))) void blocks4_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    std::uint32_t r2[5], r3[5], r4[5];
-    mul_limbs(st.r, st.r, r2);
-    mul_limbs(r2, st.r, r3);
-    mul_limbs(r2, r2, r4);
-
-    __m256i R[5], S[5];
-    set_lanes(R, S, r4, r4, r4, r4);
-    Vec5 acc = load4(m);
-    for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
-    for (std::size_t g = 1; g < groups; ++g) {
-        m += 64;
-        acc = vmul(acc, R, S);
-        const Vec5 next = load4(m);
-        for (int i = 0; i < 5; ++i) acc.v[i] = _mm256_add_epi64(acc.v[i], next.v[i]);
-    }
-    set_lanes(R, S, r4, r3, r2, st.r);
-    fold_lanes(st, vmul(acc, R, S));
-}
-
 // Absorbs groups (at least one) of eight whole blocks: two independent
 // four-lane accumulators, each stepped by r^8, so one multiply's latency
 // overlaps the other's. Blocks 8g+j go to lane j of the first and blocks
 // 8g+4+j to lane j of the second; at the end they take r^(8-j) and r^(4-j).
 __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    std::uint32_t r2[5], r3[5], r4[5], r5[5], r6[5], r7[5], r8[5];
+    // r^2..r^4 one by one, then r^8..r^5 in one vector product r^4 (r^4, r^3, r^2, r).
+    std::uint32_t r2[5], r3[5], r4[5];
     mul_limbs(st.r, st.r, r2);
     mul_limbs(r2, st.r, r3);
     mul_limbs(r2, r2, r4);
-    mul_limbs(r4, st.r, r5);
-    mul_limbs(r4, r2, r6);
-    mul_limbs(r4, r3, r7);
-    mul_limbs(r4, r4, r8);
+    __m256i R4321[5], S4321[5];
+    set_lanes(R4321, S4321, r4, r3, r2, st.r);
+    Vec5 p4;
+    for (int i = 0; i < 5; ++i) p4.v[i] = _mm256_set1_epi64x(r4[i]);
+    const Vec5 p8765 = vmul(p4, R4321, S4321);
+    __m256i R[5], S[5], R8765[5], S8765[5];
+    for (int i = 0; i < 5; ++i) {
+        R8765[i] = p8765.v[i];
+        S8765[i] = _mm256_add_epi64(_mm256_slli_epi64(R8765[i], 2), R8765[i]);
+        R[i] = _mm256_permute4x64_epi64(R8765[i], 0x00);
+        S[i] = _mm256_permute4x64_epi64(S8765[i], 0x00);
+    }
 
-    __m256i R[5], S[5];
-    set_lanes(R, S, r8, r8, r8, r8);
     Vec5 a = load4(m), b = load4(m + 64);
     for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], _mm256_setr_epi64x(st.h[i], 0, 0, 0));
     for (std::size_t g = 1; g < groups; ++g) {
@@ -255,13 +288,163 @@ __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t*
             b.v[i] = _mm256_add_epi64(b.v[i], nb.v[i]);
         }
     }
-    set_lanes(R, S, r8, r7, r6, r5);
-    a = vmul(a, R, S);
-    set_lanes(R, S, r4, r3, r2, st.r);
-    b = vmul(b, R, S);
+    a = vmul(a, R8765, S8765);
+    b = vmul(b, R4321, S4321);
     for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], b.v[i]);
     fold_lanes(st, a);
 }
+
+// Eight blocks at a time, one per 64-bit lane of a 512-bit register, in
+// radix 2^44 (limbs of 44, 44 and 42 bits) with 52-bit multiply-adds: nine
+// products per lane and step against twenty-five in 26-bit limbs. With
+// 2^130 = 5, a product's limb 3 (2^132) comes back times 20 into limb 0.
+#define OVEX_POLY_IFMA __attribute__((target("avx512f,avx512ifma")))
+
+// The 512-bit intrinsics pass an undefined source for the unmasked lanes,
+// which GCC 12 reports as uninitialized once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+struct Vec3 {
+    __m512i v[3];
+};
+
+// acc r, carried to limbs below 2^44 (limb 1 a little over).
+OVEX_POLY_IFMA inline Vec3 vmul44(const Vec3& h, const __m512i r[3], const __m512i r20[3]) {
+    const __m512i z = _mm512_setzero_si512();
+    // d0 = h0 r0 + h1 20 r2 + h2 20 r1; d1 = h0 r1 + h1 r0 + h2 20 r2; d2 = h0 r2 + h1 r1 + h2 r0.
+    __m512i lo0 = _mm512_madd52lo_epu64(z, h.v[0], r[0]);
+    __m512i hi0 = _mm512_madd52hi_epu64(z, h.v[0], r[0]);
+    __m512i lo1 = _mm512_madd52lo_epu64(z, h.v[0], r[1]);
+    __m512i hi1 = _mm512_madd52hi_epu64(z, h.v[0], r[1]);
+    __m512i lo2 = _mm512_madd52lo_epu64(z, h.v[0], r[2]);
+    __m512i hi2 = _mm512_madd52hi_epu64(z, h.v[0], r[2]);
+    lo0 = _mm512_madd52lo_epu64(lo0, h.v[1], r20[2]);
+    hi0 = _mm512_madd52hi_epu64(hi0, h.v[1], r20[2]);
+    lo1 = _mm512_madd52lo_epu64(lo1, h.v[1], r[0]);
+    hi1 = _mm512_madd52hi_epu64(hi1, h.v[1], r[0]);
+    lo2 = _mm512_madd52lo_epu64(lo2, h.v[1], r[1]);
+    hi2 = _mm512_madd52hi_epu64(hi2, h.v[1], r[1]);
+    lo0 = _mm512_madd52lo_epu64(lo0, h.v[2], r20[1]);
+    hi0 = _mm512_madd52hi_epu64(hi0, h.v[2], r20[1]);
+    lo1 = _mm512_madd52lo_epu64(lo1, h.v[2], r20[2]);
+    hi1 = _mm512_madd52hi_epu64(hi1, h.v[2], r20[2]);
+    lo2 = _mm512_madd52lo_epu64(lo2, h.v[2], r[0]);
+    hi2 = _mm512_madd52hi_epu64(hi2, h.v[2], r[0]);
+    // The high halves sit 52 bits up: 8 bits into the next limb.
+    const __m512i m44 = _mm512_set1_epi64(0xfffffffffffll), m42 = _mm512_set1_epi64(0x3ffffffffffll);
+    __m512i c0 = lo0;
+    __m512i c1 = _mm512_add_epi64(lo1, _mm512_slli_epi64(hi0, 8));
+    __m512i c2 = _mm512_add_epi64(lo2, _mm512_slli_epi64(hi1, 8));
+    const __m512i c3 = _mm512_slli_epi64(hi2, 8);
+    c1 = _mm512_add_epi64(c1, _mm512_srli_epi64(c0, 44));
+    c0 = _mm512_and_si512(c0, m44);
+    c2 = _mm512_add_epi64(c2, _mm512_srli_epi64(c1, 44));
+    c1 = _mm512_and_si512(c1, m44);
+    const __m512i over = _mm512_srli_epi64(c2, 42);  // times 2^130 = 5
+    c2 = _mm512_and_si512(c2, m42);
+    c0 = _mm512_add_epi64(c0, _mm512_add_epi64(over, _mm512_slli_epi64(over, 2)));
+    c0 = _mm512_add_epi64(c0, _mm512_add_epi64(_mm512_slli_epi64(c3, 4), _mm512_slli_epi64(c3, 2)));
+    c1 = _mm512_add_epi64(c1, _mm512_srli_epi64(c0, 44));
+    c0 = _mm512_and_si512(c0, m44);
+    return Vec3{{c0, c1, c2}};
+}
+
+// Blocks m[0..7] as limbs, block j in lane j, with the 2^128 bit.
+OVEX_POLY_IFMA inline Vec3 load8(const std::uint8_t* m) {
+    const __m512i a = _mm512_loadu_si512(m), b = _mm512_loadu_si512(m + 64);
+    const __m512i lo = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b);
+    const __m512i hi = _mm512_permutex2var_epi64(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b);
+    const __m512i m44 = _mm512_set1_epi64(0xfffffffffffll);
+    Vec3 out;
+    out.v[0] = _mm512_and_si512(lo, m44);
+    out.v[1] = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), m44);
+    out.v[2] = _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(1ll << 40));
+    return out;
+}
+
+struct Limbs44 {
+    std::uint64_t l[3];
+};
+
+// h r for r clamped (r1 a multiple of 4), as in blocks64, h2 at most 4 after.
+inline void mul_by_r(std::uint64_t h[3], std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
+    const u128 d0 = static_cast<u128>(h[0]) * r0 + static_cast<u128>(h[1]) * s1;
+    u128 d1 = static_cast<u128>(h[0]) * r1 + static_cast<u128>(h[1]) * r0 + h[2] * s1;
+    std::uint64_t d2 = h[2] * r0;
+    d1 += static_cast<std::uint64_t>(d0 >> 64);
+    d2 += static_cast<std::uint64_t>(d1 >> 64);
+    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
+    u128 t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
+    h[0] = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
+    h[1] = static_cast<std::uint64_t>(t);
+    h[2] = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+}
+
+inline Limbs44 to44(const std::uint64_t h[3]) {
+    return Limbs44{{h[0] & 0xfffffffffffull, ((h[0] >> 44) | (h[1] << 20)) & 0xfffffffffffull,
+                    (h[1] >> 24) | (h[2] << 40)}};
+}
+
+// Absorbs groups (at least one) of eight whole blocks into st.h: lane j
+// takes blocks 8g + j, each step multiplies by r^8, and the last by
+// r^(8-j), so the lanes sum to the one-block path's accumulator.
+OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups) {
+    // r^1..r^8 by the base-2^64 product with the clamped r.
+    Limbs44 pw[9];
+    std::uint64_t x[3] = {st.r0, st.r1, 0};
+    pw[1] = to44(x);
+    for (int k = 2; k <= 8; ++k) {
+        mul_by_r(x, st.r0, st.r1, st.s1);
+        pw[k] = to44(x);
+    }
+    __m512i R[3], R20[3], F[3], F20[3];
+    for (int i = 0; i < 3; ++i) {
+        R[i] = _mm512_set1_epi64(static_cast<long long>(pw[8].l[i]));
+        F[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
+                                 static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
+                                 static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
+                                 static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
+        R20[i] = _mm512_add_epi64(_mm512_slli_epi64(R[i], 4), _mm512_slli_epi64(R[i], 2));
+        F20[i] = _mm512_add_epi64(_mm512_slli_epi64(F[i], 4), _mm512_slli_epi64(F[i], 2));
+    }
+    const std::uint64_t h[3] = {st.h0, st.h1, st.h2};
+    const Limbs44 h44 = to44(h);
+    Vec3 acc = load8(m);
+    for (int i = 0; i < 3; ++i)
+        acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44.l[i]), 0, 0, 0, 0, 0, 0, 0));
+    for (std::size_t g = 1; g < groups; ++g) {
+        m += 128;
+        acc = vmul44(acc, R, R20);
+        const Vec3 next = load8(m);
+        for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], next.v[i]);
+    }
+    acc = vmul44(acc, F, F20);
+    // Each lane below 2^131 or so: the sums fit 64 bits per limb.
+    const std::uint64_t l0 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[0]));
+    const std::uint64_t l1 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[1]));
+    const std::uint64_t l2 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[2]));
+    u128 t = static_cast<u128>(l0) + (static_cast<u128>(l1) << 44);
+    const std::uint64_t h0 = static_cast<std::uint64_t>(t);
+    t = (t >> 64) + (static_cast<u128>(l2) << 24);
+    std::uint64_t h1 = static_cast<std::uint64_t>(t), h2 = static_cast<std::uint64_t>(t >> 64);
+    // Fold the bits from 2^130 up back in, leaving h2 at most 4.
+    const std::uint64_t c = (h2 >> 2) * 5;
+    h2 &= 3;
+    t = static_cast<u128>(h0) + c;
+    st.h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(h1) + static_cast<std::uint64_t>(t >> 64);
+    st.h1 = static_cast<std::uint64_t>(t);
+    st.h2 = h2 + static_cast<std::uint64_t>(t >> 64);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif
 
@@ -280,35 +463,88 @@ State start(const std::uint8_t* k) {
     return st;
 }
 
-// Whole 16-byte blocks, each with the 2^128 bit.
-void absorb_full(State& st, const std::uint8_t* m, std::size_t full) {
+State64 start64(const std::uint8_t* k) {
+    State64 st;
+    st.r0 = load64(k) & 0x0ffffffc0fffffffull;
+    st.r1 = load64(k + 8) & 0x0ffffffc0ffffffcull;
+    st.s1 = st.r1 + (st.r1 >> 2);
+    return st;
+}
+
 #ifdef OVEX_POLY_AVX2
-    // Worth the r^2..r^8 set-up from sixteen blocks on, r^2..r^4 from eight.
-    if (full >= 16 && cpu_features().avx2) {
+// The accumulator between the two radixes; both forms are the same number,
+// not necessarily fully reduced.
+void to_limbs26(const State64& st, State& out) {
+    out.h[0] = static_cast<std::uint32_t>(st.h0) & 0x3ffffff;
+    out.h[1] = static_cast<std::uint32_t>(st.h0 >> 26) & 0x3ffffff;
+    out.h[2] = static_cast<std::uint32_t>((st.h0 >> 52) | (st.h1 << 12)) & 0x3ffffff;
+    out.h[3] = static_cast<std::uint32_t>(st.h1 >> 14) & 0x3ffffff;
+    out.h[4] = static_cast<std::uint32_t>((st.h1 >> 40) | (st.h2 << 24));
+}
+
+void from_limbs26(const State& in, State64& st) {
+    u128 t = static_cast<u128>(in.h[0]) + (static_cast<u128>(in.h[1]) << 26) + (static_cast<u128>(in.h[2]) << 52);
+    st.h0 = static_cast<std::uint64_t>(t);
+    t = (t >> 64) + (static_cast<u128>(in.h[3]) << 14) + (static_cast<u128>(in.h[4]) << 40);
+    st.h1 = static_cast<std::uint64_t>(t);
+    st.h2 = static_cast<std::uint64_t>(t >> 64);
+}
+#endif
+
+// Whole 16-byte blocks, each with the 2^128 bit. The vector path pays for
+// the powers of r and the radix change from about 32 blocks on (measured);
+// shorter runs, and what is left after the groups of eight, stay in base 2^64.
+void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full) {
+#ifdef OVEX_POLY_AVX2
+    if (full >= 16 && cpu_features().ifma) {
         const std::size_t groups = full / 8;
-        blocks8_avx2(st, m, groups);
+        blocks8_ifma(st, m, groups);
         m += groups * 128;
         full -= groups * 8;
     }
-    if (full >= 8 && cpu_features().avx2) {
-        const std::size_t groups = full / 4;
-        blocks4_avx2(st, m, groups);
-        m += groups * 64;
-        full -= groups * 4;
+    if (full >= 32 && cpu_features().avx2) {
+        State st26 = start(key);
+        to_limbs26(st, st26);
+        const std::size_t groups = full / 8;
+        blocks8_avx2(st26, m, groups);
+        m += groups * 128;
+        full -= groups * 8;
+        from_limbs26(st26, st);
     }
+#else
+    (void)key;
 #endif
-    blocks(st, m, full, 1u << 24);
+    blocks64(st, m, full, 1);
 }
 
 // Data zero-padded to whole blocks, as the AEAD lays out its MAC input.
-void absorb_padded(State& st, std::span<const std::uint8_t> data) {
+void absorb_padded(State64& st, const std::uint8_t* key, std::span<const std::uint8_t> data) {
     const std::size_t full = data.size() / 16, rest = data.size() % 16;
-    absorb_full(st, data.data(), full);
+    absorb_full(st, key, data.data(), full);
     if (rest) {
         std::uint8_t last[16] = {};
         std::memcpy(last, data.data() + 16 * full, rest);
-        blocks(st, last, 1, 1u << 24);
+        blocks64(st, last, 1, 1);
     }
+}
+
+// h mod p plus s, mod 2^128. h < 5 2^128 < 2p, so one subtraction of p, by mask.
+std::array<std::uint8_t, 16> finish64(const State64& st, const std::uint8_t* k) {
+    u128 t = static_cast<u128>(st.h0) + 5;
+    const std::uint64_t g0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(st.h1) + static_cast<std::uint64_t>(t >> 64);
+    const std::uint64_t g1 = static_cast<std::uint64_t>(t);
+    const std::uint64_t g2 = st.h2 + static_cast<std::uint64_t>(t >> 64);
+    const std::uint64_t use_g = 0 - (g2 >> 2);  // all ones when h + 5 >= 2^130
+    const std::uint64_t h0 = (st.h0 & ~use_g) | (g0 & use_g);
+    const std::uint64_t h1 = (st.h1 & ~use_g) | (g1 & use_g);
+    t = static_cast<u128>(h0) + load64(k + 16);
+    const std::uint64_t w0 = static_cast<std::uint64_t>(t);
+    const std::uint64_t w1 = h1 + load64(k + 24) + static_cast<std::uint64_t>(t >> 64);
+    std::array<std::uint8_t, 16> tag;
+    std::memcpy(tag.data(), &w0, 8);
+    std::memcpy(tag.data() + 8, &w1, 8);
+    return tag;
 }
 
 std::array<std::uint8_t, 16> finish(State& st, const std::uint8_t* k) {
@@ -356,9 +592,41 @@ std::array<std::uint8_t, 16> finish(State& st, const std::uint8_t* k) {
 
 std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
                                       std::span<const std::uint8_t> message) {
+    State64 st = start64(key.data());
+    const std::size_t full = message.size() / 16;
+    absorb_full(st, key.data(), message.data(), full);
+    const std::size_t rest = message.size() % 16;
+    if (rest) {
+        std::uint8_t last[16] = {};
+        std::memcpy(last, message.data() + full * 16, rest);
+        last[rest] = 1;
+        blocks64(st, last, 1, 0);
+    }
+    return finish64(st, key.data());
+}
+
+std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
+                                           std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext) {
+    State64 st = start64(key.data());
+    absorb_padded(st, key.data(), ad);
+    absorb_padded(st, key.data(), ciphertext);
+    std::uint8_t lengths[16];
+    for (int i = 0; i < 8; ++i) {
+        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
+        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
+    }
+    blocks64(st, lengths, 1, 1);
+    return finish64(st, key.data());
+}
+
+namespace detail {
+
+std::array<std::uint8_t, 16> poly1305_radix26(const std::array<std::uint8_t, 32>& key,
+                                              std::span<const std::uint8_t> message) {
     State st = start(key.data());
     const std::size_t full = message.size() / 16;
-    absorb_full(st, message.data(), full);
+    blocks(st, message.data(), full, 1u << 24);
     const std::size_t rest = message.size() % 16;
     if (rest) {
         std::uint8_t last[16] = {};
@@ -369,19 +637,6 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     return finish(st, key.data());
 }
 
-std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
-                                           std::span<const std::uint8_t> ad,
-                                           std::span<const std::uint8_t> ciphertext) {
-    State st = start(key.data());
-    absorb_padded(st, ad);
-    absorb_padded(st, ciphertext);
-    std::uint8_t lengths[16];
-    for (int i = 0; i < 8; ++i) {
-        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
-        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
-    }
-    blocks(st, lengths, 1, 1u << 24);
-    return finish(st, key.data());
-}
+}  // namespace detail
 
 }  // namespace ovex::crypto

@@ -18,4 +18,12 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& k
                                            std::span<const std::uint8_t> ad,
                                            std::span<const std::uint8_t> ciphertext);
 
+namespace detail {
+// The same tag through 26-bit limbs one block at a time, never the vector
+// paths: the form those share their limbs with, kept as an independent
+// second computation to test the base-2^64 path against.
+std::array<std::uint8_t, 16> poly1305_radix26(const std::array<std::uint8_t, 32>& key,
+                                              std::span<const std::uint8_t> message);
+}  // namespace detail
+
 }  // namespace ovex::crypto

@@ -102,6 +102,30 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     }
 }
 
+// Blocks at scattered counters, every count (the row form up to eight, the
+// sixteen-lane pass above), against one block at a time.
+TEST(ChaCha20, BlocksAtAnyCountersMatchOneBlockPath) {
+    std::mt19937_64 rng(8);
+    const auto key = curve_test::random_array<32>(rng);
+    const auto nonce = curve_test::random_array<12>(rng);
+    for (bool wide : {false, true}) {
+        ForceAvx2 force(true, wide);
+        for (std::size_t count = 1; count <= 16; ++count) {
+            std::uint32_t counters[16];
+            for (std::size_t i = 0; i < count; ++i)
+                counters[i] = i % 3 == 0 ? 0xffffffffu - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(rng());
+            std::uint8_t out[1024];
+            detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint8_t block[64];
+                chacha20_block(key, nonce, counters[i], block);
+                EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(out + 64 * i, out + 64 * i + 64)))
+                    << count << " " << i;
+            }
+        }
+    }
+}
+
 TEST(CpuFeatures, ForcingOnlyLimits) {
     const CpuFeatures hw = cpu_features_detected();
     CpuFeatures got = cpu_features_force(CpuFeatures{true, true});
@@ -110,6 +134,8 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true}).bmi2, hw.bmi2);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true}).sha, hw.sha);
     EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true}).avx512, hw.avx512);
+    EXPECT_EQ(cpu_features_force(CpuFeatures{true, true, true, true, true, true}).ifma, hw.ifma);
+    EXPECT_FALSE(cpu_features_force(CpuFeatures{true, true, true, true, false, true}).ifma);
     CpuFeatures no_avx2 = hw;
     no_avx2.avx2 = false;
     EXPECT_FALSE(cpu_features_force(no_avx2).avx512);
@@ -118,6 +144,7 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
     EXPECT_FALSE(cpu_features().bmi2);
     EXPECT_FALSE(cpu_features().sha);
     EXPECT_FALSE(cpu_features().avx512);
+    EXPECT_FALSE(cpu_features().ifma);
     EXPECT_FALSE(cpu_features().aes_clmul);
     cpu_features_reset();
     EXPECT_EQ(cpu_features().avx2, hw.avx2);
@@ -138,6 +165,7 @@ TEST(CpuOracle, DetectionAgreesWithTheKernel) {
     if (!has("avx512f")) {
         EXPECT_FALSE(hw.avx512);
     }
+    EXPECT_EQ(hw.ifma, hw.avx512 && has("avx512ifma"));
     EXPECT_EQ(hw.aes_clmul, has("aes") && has("pclmulqdq") && has("ssse3") && has("sse4_1"));
 }
 
@@ -196,6 +224,39 @@ TEST(Poly1305, VectorPathMatchesOneBlockPath) {
     }
 }
 
+// The base-2^64 path (short messages, tails, the vector path's hand-over)
+// against the 26-bit one-block form at every length, with random keys and
+// with the largest clamped r and all-ones data, where carries are longest.
+TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
+    std::mt19937_64 rng(64);
+    std::array<std::uint8_t, 32> ones;
+    ones.fill(0xff);
+    // Off, 256-bit lanes only, and the 512-bit (multiply-add where present) path.
+    for (int mode = 0; mode < 3; ++mode) {
+        ForceAvx2 force(mode > 0, mode > 1);
+        SCOPED_TRACE(mode);
+        for (std::size_t len = 0; len <= 300; ++len) {
+            const auto key = curve_test::random_array<32>(rng);
+            const Bytes msg = curve_test::random_bytes(rng, len);
+            EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+        // Past the vector thresholds with a tail of every size after the groups of eight.
+        for (std::size_t len = 32 * 16; len <= 41 * 16; len += 5) {
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+        for (std::size_t len = 1000; len <= 5000; len += 997) {
+            const auto key = curve_test::random_array<32>(rng);
+            const Bytes msg = curve_test::random_bytes(rng, len);
+            EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
+            const Bytes full(len, 0xff);
+            EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+        }
+    }
+}
+
 TEST(CurveOracle, Poly1305MatchesPythonOnLongMessages) {
     const std::string py = "/usr/bin/python3 -c 'from cryptography.hazmat.primitives.poly1305 import Poly1305'";
     VELTH_REQUIRE_ORACLE(py);
@@ -245,7 +306,7 @@ TEST(Aead, SealIsTheComposedConstruction) {
     for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
         lengths.push_back(len);
     for (std::size_t len :
-         {959u, 960u, 961u, 1023u, 1024u + 960u, 1024u + 961u, 2048u + 1000u, 3072u})
+         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u})
         lengths.push_back(len);
     for (const bool wide : {false, true}) {
         ForceAvx2 mode(true, wide);
@@ -307,6 +368,23 @@ TEST(Aead, RefusesShortAndTamperedMessages) {
         Bytes bad = ad;
         bad[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
         EXPECT_FALSE(aead_open(key, nonce, bad, sealed).ok) << bit;
+    }
+    // Whole 1024-byte chunks take the key block from the data's own pass and
+    // decrypt before checking: still no plaintext on a bad tag, on both widths.
+    for (const bool wide : {false, true}) {
+        ForceAvx2 mode(true, wide);
+        const Bytes chunk_pt = curve_test::random_bytes(rng, 2048);
+        const Bytes chunk_sealed = aead_seal(key, nonce, ad, chunk_pt);
+        for (std::size_t at : {std::size_t{0}, std::size_t{1500}, chunk_sealed.size() - 1}) {
+            Bytes bad = chunk_sealed;
+            bad[at] ^= 0x40;
+            auto r = aead_open(key, nonce, ad, bad);
+            ASSERT_FALSE(r.ok) << at;
+            EXPECT_EQ(r.error.message, "authentication tag mismatch");
+        }
+        auto good = aead_open(key, nonce, ad, chunk_sealed);
+        ASSERT_TRUE(good.ok);
+        EXPECT_EQ(*good, chunk_pt);
     }
     // The lengths are authenticated too: moving a byte from the data into the
     // associated data keeps the padded MAC input apart.

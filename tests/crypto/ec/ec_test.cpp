@@ -163,6 +163,35 @@ TEST(EcCurve, ModularHelpers) {
     EXPECT_EQ(fixed_cmp(top, FixedNum::from_u64(~0ull)), 1);
 }
 
+// The signing inversion (a fixed chain with the order's own products on
+// P-256) against the generic modular inverse, at the edges of the range and
+// on random scalars; 0 maps to 0 as before.
+TEST(EcCurve, ScalarInverseMatchesGenericInverse) {
+    std::mt19937_64 rng(39);
+    for (EcCurve c : {kP256, kP384, kP521}) {
+        SCOPED_TRACE(c);
+        const FixedNum& n = curve_params(c).n;
+        auto minus = [&](std::uint64_t k) {
+            FixedNum r = n;
+            fixed_sub(r, FixedNum::from_u64(k));
+            return r;
+        };
+        FixedNum half = minus(1), top_bit;
+        for (int i = 0; i < FixedNum::kLimbs - 1; ++i) half.limb[i] = (half.limb[i] >> 1) | (half.limb[i + 1] << 63);
+        top_bit.limb[(n.bit_length() - 2) / 64] = 1ull << ((n.bit_length() - 2) % 64);
+        std::vector<FixedNum> xs = {FixedNum::from_u64(1), FixedNum::from_u64(2), FixedNum::from_u64(3),
+                                    minus(1), minus(2), half, top_bit};
+        for (int i = 0; i < 40; ++i) xs.push_back(random_below(n, rng));
+        for (const FixedNum& x : xs) {
+            if (x.is_zero()) continue;
+            const FixedNum inv = scalar_inverse_mod_n(x, c);
+            EXPECT_EQ(fixed_cmp(inv, inverse_mod(x, n)), 0) << to_hex(x.to_bytes(curve_params(c).byte_length));
+            EXPECT_EQ(fixed_cmp(scalar_mul_mod_n(x, inv, c), FixedNum::from_u64(1)), 0);
+        }
+        EXPECT_TRUE(scalar_inverse_mod_n(FixedNum{}, c).is_zero());
+    }
+}
+
 TEST(EcCurve, AlternatingCurvesOnOneThreadStayCorrect) {
     // Six moduli share four cached contexts per thread.
     std::string first[3];
