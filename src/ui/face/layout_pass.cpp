@@ -8,6 +8,7 @@
 #include "ui/face/paint_routines.h"
 #include "ui/face/rasterize.h"
 #include "ui/face/theme.h"
+#include "ui/face/toasts.h"
 
 namespace ovex::userland::face {
 
@@ -220,6 +221,8 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
         lay.push_round_outline(bx, by, 40, 40, 20, mix_colour(pal.line_strong, pal.panel, 0.4));
         push_icon(st.draw_list, bx + 10, by + 10, 20, "down", pal.ink);
     }
+
+    layout_toasts(lay);
 
     if (pressed) {
         for (std::size_t i = hit_boxes.size(); i-- > 0;) {

@@ -6,6 +6,7 @@
 #include "ui/face/eval.h"
 #include "ui/face/statements.h"
 #include "ui/face/face.h"
+#include "ui/face/layout.h"
 
 namespace ovex::userland::face {
 
@@ -288,6 +289,9 @@ std::shared_ptr<Channel> Runtime::Impl::channel(const std::string& name) {
 }
 
 void Runtime::Impl::put_shared(const std::string& name, std::shared_ptr<Bitmap> picture) {
+    // Stamped with the layout pass, so that pictures shown in this pass
+    // are never the ones evicted.
+    const std::int32_t frame = static_cast<std::int32_t>(face::layout_memory(*this).pass);
     pictures[name] = std::move(picture);
     picture_frames[name] = frame;
     auto bytes = [](const std::shared_ptr<Bitmap>& b) -> std::uint64_t {
