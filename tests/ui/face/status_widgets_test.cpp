@@ -455,4 +455,20 @@ TEST(StatusKinds, SparklinesChartsAndScrubbers) {
     }
 }
 
+// An icon widget reaches the screen by name: the face rasteriser finds the
+// icon's number and its drawing without any set-up by the caller.
+TEST(StatusKinds, IconsPaintByName) {
+    for (const char* name : {"check", "power", "sql", "no-such-icon"}) {
+        Pane p;
+        p.roots({widget("icon", {{"name", name}, {"size", "24"}, {"color", "#ff0000"}}, {"chip"})});
+        p.layout(100, 100);
+        std::vector<std::uint32_t> px(100 * 100, 0);
+        face::rasterize(p.rt, px, 100, 100, 0, 0, 1.0);
+        int red = 0;
+        for (std::uint32_t v : px) red += (v & 0xffffffu) == 0xff0000u;
+        if (std::string(name) == "no-such-icon") EXPECT_EQ(red, 0);
+        else EXPECT_GT(red, 5) << name;
+    }
+}
+
 }  // namespace
