@@ -436,6 +436,16 @@ TEST(StatusKinds, SparklinesChartsAndScrubbers) {
         EXPECT_NE(p.text("4"), nullptr);
     }
     {
+        // Values that are not finite stay inside the plot box.
+        Pane p;
+        p.roots({widget("chart", {{"data", "1, nan, inf, -inf, 3"}, {"height", "60"}})});
+        p.layout(332, 400);
+        for (const auto* s : p.of_kind(0)) {
+            EXPECT_GE(s->y, 16 + 10);
+            EXPECT_LE(s->y, 16 + 10 + 40);
+        }
+    }
+    {
         Pane p;
         p.roots({widget("scrubber", {{"value", "3"}, {"range", "10:00-11:00"}}, {}, "Run")});
         p.layout(332, 400);
