@@ -64,8 +64,11 @@ TEST(IconDrawings, CoverageAgreesWithSvgOfTheSameShapes) {
             worst_box[k] = std::max(worst_box[k], box_mean);
             // The painter ramps coverage linearly over one pixel where the
             // SVG renderer measures area: small dots differ most.
-            EXPECT_LT(box_mean, 0.03) << "icon " << icon << " size " << s;
-            EXPECT_LT(mean, 0.05) << "icon " << icon << " size " << s;
+            // Limits per size a little above the worst icon's, so that a
+            // drawing drifting from its shapes shows.
+            const double box_limit[3] = {0.03, 0.02, 0.01}, touched_limit[3] = {0.06, 0.04, 0.025};
+            EXPECT_LT(box_mean, box_limit[k]) << "icon " << icon << " size " << s;
+            EXPECT_LT(mean, touched_limit[k]) << "icon " << icon << " size " << s;
             EXPECT_LT(peak, 0.2) << "icon " << icon << " size " << s;
         }
     }
