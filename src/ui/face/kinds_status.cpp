@@ -332,15 +332,33 @@ std::int32_t chart(Layout& lay, const Widget& w, std::int32_t x, std::int32_t y,
             }
         }
     }
+    // The line is a trail of q x q squares, one per step of the longer
+    // axis. Squares stacked in one column are pushed as one rectangle
+    // covering the same pixels, so a tall chart's steep segments cost one
+    // item per column rather than one per pixel of height.
     const std::int32_t q = spark ? 2 : 3;
     std::int64_t lx = px, ly = level_y(vals[0]);
     for (std::int64_t i = 1; i < count; ++i) {
         const std::int64_t nx = px + pw * i / (count - 1), ny = level_y(vals[static_cast<std::size_t>(i)]);
         const std::int64_t dx = nx - lx, dy = ny - ly, d = std::max(std::llabs(dx), std::llabs(dy));
         if (d > 0) {
-            for (std::int64_t k = 0; k <= d; ++k)
-                lay.push_rect(static_cast<std::int32_t>(lx + k * dx / d), static_cast<std::int32_t>(ly + k * dy / d), q,
-                              q, c);
+            std::int64_t run_x = lx, run_lo = ly, run_hi = ly;
+            auto flush = [&] {
+                lay.push_rect(static_cast<std::int32_t>(run_x), static_cast<std::int32_t>(run_lo), q,
+                              static_cast<std::int32_t>(run_hi - run_lo + q), c);
+            };
+            for (std::int64_t k = 1; k <= d; ++k) {
+                const std::int64_t sx = lx + k * dx / d, sy = ly + k * dy / d;
+                if (sx == run_x && (sy == run_hi + 1 || sy == run_lo - 1)) {
+                    run_lo = std::min(run_lo, sy);
+                    run_hi = std::max(run_hi, sy);
+                    continue;
+                }
+                flush();
+                run_x = sx;
+                run_lo = run_hi = sy;
+            }
+            flush();
         }
         lx = nx;
         ly = ny;

@@ -436,6 +436,34 @@ TEST(StatusKinds, SparklinesChartsAndScrubbers) {
         EXPECT_NE(p.text("4"), nullptr);
     }
     {
+        // A steep line is the same pixels as its trail of squares, and a
+        // very tall chart stays a handful of items.
+        Pane p;
+        p.roots({widget("sparkline", {{"data", "0,10,2,9,0"}, {"height", "400"}, {"color", "#ff0000"}})});
+        p.layout(132, 500);
+        std::vector<std::uint32_t> px(132 * 500, 0);
+        face::rasterize(p.rt, px, 132, 500, 0, 0, 1.0);
+        std::vector<char> want(132 * 500, 0);
+        const int x0 = 16 + 8, top = 16 + 6, pw = 100 - 16, ph = 400 - 12;
+        const int vals[] = {0, 10, 2, 9, 0};
+        auto yat = [&](int v) { return top + ph - static_cast<int>(v / 10.0 * ph); };
+        for (int i = 1; i < 5; ++i) {
+            const int ax = x0 + pw * (i - 1) / 4, ay = yat(vals[i - 1]), bx = x0 + pw * i / 4, by = yat(vals[i]);
+            const int dx = bx - ax, dy = by - ay, d = std::max(std::abs(dx), std::abs(dy));
+            for (int k = 0; k <= d; ++k)
+                for (int yy = 0; yy < 2; ++yy)
+                    for (int xx = 0; xx < 2; ++xx) want[(ay + k * dy / d + yy) * 132 + ax + k * dx / d + xx] = 1;
+        }
+        int wrong = 0;
+        for (int i = 0; i < 132 * 500; ++i) wrong += ((px[i] & 0xffffffu) == 0xff0000u) != (want[i] != 0);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_LT(p.of_kind(0).size(), 200u);
+        Pane tall;
+        tall.roots({widget("chart", {{"data", "0,1,0,1"}, {"height", "10000000"}})});
+        tall.layout(332, 400);
+        EXPECT_LT(tall.items().size(), 2000u);
+    }
+    {
         // Values that are not finite stay inside the plot box.
         Pane p;
         p.roots({widget("chart", {{"data", "1, nan, inf, -inf, 3"}, {"height", "60"}})});
