@@ -575,10 +575,25 @@ public:
         struct Toast {
             std::uint64_t serial = 0;
             std::string text, kind;
+            // Face clock times; dismissed is 0 while the toast is shown.
             double start = 0, expiry = 0, dismissed = 0;
+            // Where the last pass drew it, for clicks.
             std::int32_t x = 0, y = 0, w = 0, h = 0;
         };
+        struct LevelNotice {
+            bool shown = false;
+            double level = 0, start = 0, end = 0, dismissed = 0;
+            std::string icon, label;
+        };
+        // A tile's number easing from where it was toward its new value.
+        struct TileCount {
+            double shown = 0, target = 0, start = 0;
+            bool initialised = false;
+        };
         std::vector<Toast> toasts;
+        LevelNotice level_shown;
+        TextMap<TileCount> tile_counts;
+        void push_toast(const std::string& text, const std::string& kind, double seconds);
 
         // Plots and photos.
         // Per zoomable view id: content size, and visible rectangle (left,
@@ -745,6 +760,14 @@ double steady_ms();
 // Fields, the code editor, keyboard, texts and lists.
 
 // Status widgets, toasts, the level and pictures.
+using Toast = Runtime::Impl::Toast;
+using LevelNotice = Runtime::Impl::LevelNotice;
+// "ok", "warn" and "bad" as they are, anything else "info".
+std::string toast_kind(const std::string& kind);
+// The seconds when above 0, else 10 for "bad", 6 for "warn", 3 otherwise.
+double toast_seconds(const std::string& kind, double seconds);
+// The seconds when above 0, else 1.5.
+double level_seconds(double seconds);
 
 // Plots and photos.
 using PlotDot = Runtime::Impl::PlotDot;

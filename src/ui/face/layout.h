@@ -71,9 +71,11 @@ using KindLayout = std::int32_t (*)(Layout&, const Widget&, std::int32_t x, std:
                                     std::int32_t avail, std::uint32_t depth);
 // Installs the routine of a kind word that the dispatcher hands elsewhere.
 void set_kind_layout(const std::string& kind, KindLayout routine);
-// Installs the layouts of every widget family; done once, before the first
-// lookup or replacement of a kind's layout.
+// Installs the layouts of every widget family with the engine's hooks;
+// ensure_kind_families does it once, before the first lookup or replacement
+// of a kind's layout and before a runtime is made.
 void install_kind_families();
+void ensure_kind_families();
 
 class Layout {
 public:

@@ -11,6 +11,7 @@
 #include "ui/face/rasterize.h"
 #include "ui/face/statements.h"
 #include "ui/face/theme.h"
+#include "ui/face/toasts.h"
 
 namespace ovex::userland::face {
 
@@ -25,19 +26,6 @@ std::mutex& kinds_lock() {
 TextMap<KindLayout>& kinds() {
     static TextMap<KindLayout> table;
     return table;
-}
-
-// The families install themselves through set_kind_layout, which comes back
-// here: the flag lets those calls through while the first install runs.
-void ensure_families() {
-    static std::once_flag once;
-    static thread_local bool installing = false;
-    if (installing) return;
-    std::call_once(once, [] {
-        installing = true;
-        install_kind_families();
-        installing = false;
-    });
 }
 
 void shift_items(std::vector<DrawItem>& items, std::size_t from, std::size_t to, std::int64_t dy) {
@@ -63,8 +51,21 @@ LayoutMemory& layout_memory(Runtime::Impl& impl) {
     return *impl.layout_memory;
 }
 
+// The families install themselves through set_kind_layout, which comes back
+// here: the flag lets those calls through while the first install runs.
+void ensure_kind_families() {
+    static std::once_flag once;
+    static thread_local bool installing = false;
+    if (installing) return;
+    std::call_once(once, [] {
+        installing = true;
+        install_kind_families();
+        installing = false;
+    });
+}
+
 void set_kind_layout(const std::string& kind, KindLayout routine) {
-    ensure_families();
+    ensure_kind_families();
     std::lock_guard<std::mutex> hold(kinds_lock());
     kinds()[kind] = routine;
 }
@@ -247,6 +248,7 @@ void Runtime::layout(double dt_ms, std::int32_t W, std::int32_t H) {
     }
 
     layout_overlays(lay, flyout);
+    layout_toasts(lay);
 
     if (pressed) {
         for (std::size_t i = hit_boxes.size(); i-- > 0;) {
@@ -435,7 +437,7 @@ std::int32_t Layout::layout_widget(const Widget& w, std::int32_t x, std::int32_t
         return 13;
     }
     KindLayout routine = nullptr;
-    ensure_families();
+    ensure_kind_families();
     {
         std::lock_guard<std::mutex> hold(kinds_lock());
         auto it = kinds().find(k);

@@ -6,6 +6,7 @@
 #include "ui/face/eval.h"
 #include "ui/face/statements.h"
 #include "ui/face/face.h"
+#include "ui/face/layout.h"
 
 namespace ovex::userland::face {
 
@@ -92,6 +93,7 @@ double steady_ms() {
 }
 
 Runtime::Runtime(FaceSpec s) : impl(std::make_shared<Impl>()), spec(std::move(s)) {
+    ensure_kind_families();  // the say statement's toast works from the first handler on
     for (const auto& [kind, field] : spec.unique_keys) impl->unique_keys[kind] = field;
     impl->types = spec.types;
 }
@@ -289,6 +291,9 @@ std::shared_ptr<Channel> Runtime::Impl::channel(const std::string& name) {
 }
 
 void Runtime::Impl::put_shared(const std::string& name, std::shared_ptr<Bitmap> picture) {
+    // Stamped with the layout pass, so that pictures shown in this pass
+    // are never the ones evicted.
+    const std::int32_t frame = static_cast<std::int32_t>(face::layout_memory(*this).pass);
     pictures[name] = std::move(picture);
     picture_frames[name] = frame;
     auto bytes = [](const std::shared_ptr<Bitmap>& b) -> std::uint64_t {

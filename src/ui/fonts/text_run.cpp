@@ -156,9 +156,19 @@ void draw_text_plain(std::vector<uint32_t>& px, int w, int h, int x, int y, std:
                 const int left = round_half_away(gl.x_offset * g + pen);
                 const int top = y + round_half_away(gl.y_offset * g);
                 const bool slant = key.italic && !choice.italic;
-                for (int r = 0; r < rows; ++r) {
+                // Only the rows and columns that can land in the buffer and
+                // the clip are sampled: a glyph of a huge size is mostly
+                // outside, and visiting all of it would take hours.
+                const std::int64_t y0 = std::max(0, clip.y0), y1 = std::min(h, clip.y1);
+                const std::int64_t x0 = std::max(0, clip.x0), x1 = std::min(w, clip.x1);
+                const int r_lo = static_cast<int>(std::clamp<std::int64_t>(y0 - top, 0, rows));
+                const int r_hi = static_cast<int>(std::clamp<std::int64_t>(y1 - top, 0, rows));
+                for (int r = r_lo; r < r_hi; ++r) {
                     const int shift = slant ? static_cast<int>((rows - r) * 0.21f) : 0;
-                    for (int c = 0; c < cols; ++c) {
+                    const std::int64_t at = std::int64_t{left} + shift;
+                    const int c_lo = static_cast<int>(std::clamp<std::int64_t>(x0 - at, 0, cols));
+                    const int c_hi = static_cast<int>(std::clamp<std::int64_t>(x1 - at, 0, cols));
+                    for (int c = c_lo; c < c_hi; ++c) {
                         int v = sample_bilinear(f.bitmap, gl, (c + 0.5f) / g - 0.5f, (r + 0.5f) / g - 0.5f);
                         put(px, w, h, left + c + shift, top + r, color, alpha, v, clip);
                     }

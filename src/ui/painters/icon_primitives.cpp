@@ -135,20 +135,24 @@ void icon_polygon(IconPixels& pixels, int width, int height, const std::vector<f
 
 namespace {
 
+int clip_to(std::int64_t v, int limit) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::max(limit, 0))); }
+
 int corner_radius(int w, int h, int radius) { return std::max(0, std::min({radius, h / 2, w / 2})); }
 
 // The four r x r corner squares, with coverage from the distance to each
-// corner's centre; rows of the row colour come from `colour_at`.
+// corner's centre; rows of the row colour come from `colour_at`. Corner
+// positions are summed in 64 bits: a box near the int range's end must not
+// wrap around onto the buffer.
 template <class Coverage, class Colour>
-void paint_corners(IconPixels& pixels, int width, int height, int x, int y, int w, int h, int r,
-                   Coverage coverage, Colour colour_at) {
-    const int cxs[4] = {x + r, x + w - r, x + r, x + w - r};
-    const int cys[4] = {y + r, y + r, y + h - r, y + h - r};
-    const int x0s[4] = {x, x + w - r, x, x + w - r};
-    const int y0s[4] = {y, y, y + h - r, y + h - r};
+void paint_corners(IconPixels& pixels, int width, int height, std::int64_t x, std::int64_t y, std::int64_t w,
+                   std::int64_t h, std::int64_t r, Coverage coverage, Colour colour_at) {
+    const std::int64_t cxs[4] = {x + r, x + w - r, x + r, x + w - r};
+    const std::int64_t cys[4] = {y + r, y + r, y + h - r, y + h - r};
+    const std::int64_t x0s[4] = {x, x + w - r, x, x + w - r};
+    const std::int64_t y0s[4] = {y, y, y + h - r, y + h - r};
     for (int k = 0; k < 4; ++k) {
-        const int ya = std::max(y0s[k], 0), yb = std::min(y0s[k] + r, height);
-        const int xa = std::max(x0s[k], 0), xb = std::min(x0s[k] + r, width);
+        const int ya = clip_to(y0s[k], height), yb = clip_to(y0s[k] + r, height);
+        const int xa = clip_to(x0s[k], width), xb = clip_to(x0s[k] + r, width);
         for (int py = ya; py < yb; ++py) {
             for (int px = xa; px < xb; ++px) {
                 const float dx = px + 0.5f - static_cast<float>(cxs[k]);
@@ -186,7 +190,7 @@ void icon_round_rect(IconPixels& pixels, int width, int height, int x, int y, in
     if (w <= 0 || h <= 0) return;
     const int r = corner_radius(w, h, radius);
     auto row_colour = [&](int row) {
-        float t = h > 1 ? static_cast<float>(row - y) / static_cast<float>(h - 1) : 0.0f;
+        float t = h > 1 ? static_cast<float>(std::int64_t{row} - y) / static_cast<float>(h - 1) : 0.0f;
         t = std::max(std::min(t, 1.0f), 0.0f);
         std::uint32_t out = 0xff000000u;
         for (int shift : {16, 8, 0}) {
@@ -197,16 +201,18 @@ void icon_round_rect(IconPixels& pixels, int width, int height, int x, int y, in
         }
         return out;
     };
-    auto band = [&](int y0, int y1, int x0, int x1) {
-        for (int py = std::max(y0, 0); py < std::min(y1, height); ++py) {
+    auto band = [&](std::int64_t y0, std::int64_t y1, std::int64_t x0, std::int64_t x1) {
+        const int ya = clip_to(y0, height), yb = clip_to(y1, height);
+        const int xa = clip_to(x0, width), xb = clip_to(x1, width);
+        for (int py = ya; py < yb; ++py) {
             const std::uint32_t c = row_colour(py);
-            for (int px = std::max(x0, 0); px < std::min(x1, width); ++px)
-                icon_blend_pixel(pixels, width, height, px, py, c, 255);
+            for (int px = xa; px < xb; ++px) icon_blend_pixel(pixels, width, height, px, py, c, 255);
         }
     };
-    band(y + r, y + h - r, x, x + w);
-    band(y, y + r, x + r, x + w - r);
-    band(y + h - r, y + h, x + r, x + w - r);
+    const std::int64_t X = x, Y = y, R = r;
+    band(Y + R, Y + h - R, X, X + w);
+    band(Y, Y + R, X + R, X + w - R);
+    band(Y + h - R, Y + h, X + R, X + w - R);
     if (r < 1) return;
     const float fr = static_cast<float>(r);
     paint_corners(

@@ -3,12 +3,20 @@
 #include <array>
 #include <atomic>
 
+#include "ui/painters/icon_drawings.h"
+
 namespace ovex::userland::velth::painters {
 
 namespace {
 
 std::array<std::atomic<IconDrawing>, kIconCount + 1>& drawings() {
+    // Seeded with the built-in drawings; set_icon_drawing may replace them.
     static std::array<std::atomic<IconDrawing>, kIconCount + 1> table{};
+    static const bool seeded = [] {
+        for (int i = 1; i <= kIconCount; ++i) table[static_cast<std::size_t>(i)].store(builtin_icon_drawing(i));
+        return true;
+    }();
+    (void)seeded;
     return table;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "face_test_util.h"
+#include "ui/face/layout.h"
 
 namespace {
 
@@ -240,11 +241,11 @@ TEST(FaceRuntime, SharedPicturesDropTheOldestFrameOverTheBound) {
         b->height = 25600;  // 100 MiB of pixels, never allocated
         return b;
     };
-    rt.impl->frame = 1;
+    face::layout_memory(*rt.impl).pass = 1;
     rt.impl->put_shared("one", big());
-    rt.impl->frame = 2;
+    face::layout_memory(*rt.impl).pass = 2;
     rt.impl->put_shared("two", big());
-    rt.impl->frame = 3;
+    face::layout_memory(*rt.impl).pass = 3;
     rt.impl->put_shared("three", big());
     EXPECT_EQ(rt.impl->pictures.count("one"), 0u);
     EXPECT_EQ(rt.impl->pictures.count("two"), 1u);
@@ -256,7 +257,7 @@ TEST(FaceRuntime, SharedPicturesDropTheOldestFrameOverTheBound) {
     EXPECT_EQ(rt.impl->pictures.size(), 3u);
     // A picture the host set has no frame and is never dropped.
     rt.set_shared("host", big());
-    rt.impl->frame = 4;
+    face::layout_memory(*rt.impl).pass = 4;
     rt.impl->put_shared("six", big());
     EXPECT_EQ(rt.impl->pictures.count("host"), 1u);
 }

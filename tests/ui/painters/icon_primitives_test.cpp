@@ -101,6 +101,7 @@ TEST(IconRoundRect, RadiusClampAndOpaqueBlack) {
 
 TEST(PaintIcon, RefusesSizesAndNumbersOutsideTheTable) {
     static int calls = 0;
+    const ip::IconDrawing saved[3] = {ip::icon_drawing(1), ip::icon_drawing(22), ip::icon_drawing(69)};
     for (int icon : {1, 22, 69}) ip::set_icon_drawing(icon, [](const ip::IconCall& c) {
         ++calls;
         ip::icon_disc(*c.pixels, c.width, c.height, c.cx, c.cy, c.h, c.colour, 0, 0);
@@ -114,7 +115,9 @@ TEST(PaintIcon, RefusesSizesAndNumbersOutsideTheTable) {
     ip::paint_icon(px, W, H, 24, 24, 22, 20, 0xffffffffu);  // no name reaches 22; the number still draws
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(px[24 * W + 24], 0xffffffffu);
-    for (int icon : {1, 22, 69}) ip::set_icon_drawing(icon, nullptr);
+    ip::set_icon_drawing(1, saved[0]);
+    ip::set_icon_drawing(22, saved[1]);
+    ip::set_icon_drawing(69, saved[2]);
 }
 
 TEST(IconPrimitivesOracle, CoverageMatchesTheFormulasOnRandomShapes) {
