@@ -95,7 +95,7 @@ std::vector<int> numbers(const std::string& line) {
     return out;
 }
 
-TEST(Pictures, NearestNeighbourMatchesTheReference) {
+TEST(PicturesOracle, NearestNeighbourMatchesTheReference) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     struct Case {
         std::string mode;
