@@ -108,6 +108,13 @@ class FacePane : public PaneDriver {
     const std::string& picture_uri(const std::string& key, uint32_t width, uint32_t height,
                                    const std::vector<uint32_t>& pixels, bool jpeg, int quality);
 
+    // ---- the browser page ----
+    // The page as HTML or as JSON for a browser; false with err.
+    bool page_html(Vm& vm, std::string& out, std::string& err);
+    bool page_json(Vm& vm, std::string& out, std::string& err);
+    // A string, a list or a markup value inside a view, as HTML.
+    bool markup_html(const Value& value, std::string& out, std::string& err, int depth);
+
     // ---- automation ----
     void read_drive_commands(Vm& vm);
     // Plays the events of a command file's text; its error text, or "".

@@ -12,6 +12,7 @@
 #include "hal/host.h"
 #include "hal/private_folder.h"
 #include "ui/pane_ui/face_pane.h"
+#include "ui/pane_ui/web_routes.h"
 #include "ui/pane_ui/widget_values.h"
 
 namespace ovex::userland::velth {
@@ -233,6 +234,8 @@ void register_ui_module(Vm& vm) {
     Value ui = make_map_value();
     for (const Row& r : rows) ui_set_native(*ui.map_obj(), r.key, r.least, r.most, r.fn);
     vm.set_global("ui", ui);
+    register_route_builtins(vm);
+    install_ui_pane_services();
 }
 
 }  // namespace ovex::userland::velth

@@ -1,0 +1,8 @@
+// HTML of the photo.
+#include "ui/web/widget_html_kinds.h"
+
+namespace ovex::userland::velth {
+
+bool html_photo(HtmlCall& c) { return html_not_written(c); }
+
+}  // namespace ovex::userland::velth
