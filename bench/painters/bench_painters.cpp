@@ -50,12 +50,17 @@ std::vector<Value> grid_args() {
 std::vector<Value> tree_args() {
     static const char* types[] = {"server", "database", "folder", "table", "view", "function", "key", "query"};
     std::vector<Value> nodes;
-    for (int i = 0; i < 200; ++i)
-        nodes.push_back(map_of({{"id", make_string("n" + std::to_string(i))},
-                                {"label", make_string("object_" + std::to_string(i))},
+    for (int i = 0; i < 200; ++i) {
+        // Appending (not "literal" + temporary) keeps gcc 12's -Wrestrict quiet.
+        std::string id = "n", label = "object_";
+        id += std::to_string(i);
+        label += std::to_string(i);
+        nodes.push_back(map_of({{"id", make_string(id)},
+                                {"label", make_string(label)},
                                 {"type", make_string(types[i % 8])},
                                 {"level", make_int(i % 4)},
                                 {"badge", make_string(i % 5 == 0 ? std::to_string(i) : "")}}));
+    }
     return {canvas_value(300, 4900), make_real(0), make_real(0), make_real(300), make_real(4900), make_list(nodes),
             make_string("n3")};
 }
