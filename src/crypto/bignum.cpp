@@ -1,7 +1,10 @@
 #include "crypto/bignum.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "crypto/bignum_ifma.h"
+#include "crypto/cpu.h"
 
 namespace ovex::crypto {
 
@@ -312,6 +315,22 @@ struct Mont {
         }
     }
 
+    // The digit form's Montgomery factor squared (2^2080 mod m for 16 limbs,
+    // 2^4160 for 32): from R^2 by 2k more doublings.
+    std::vector<u64> rr_digit_form() const {
+        std::vector<u64> x = rr;
+        for (std::size_t i = 0; i < 2 * k; ++i) {
+            const u64 top = x[k - 1] >> 63;
+            for (std::size_t j = k - 1; j > 0; --j) x[j] = (x[j] << 1) | (x[j - 1] >> 63);
+            x[0] <<= 1;
+            cond_sub(x.data(), top, m.data(), k, d.data());
+        }
+        return x;
+    }
+
+    // x - m when x >= m (x at most m), as a number.
+    BigUint reduced_once(std::vector<u64> x) const;
+
     // a mod m for any length of a, in k-limb chunks from the top:
     // acc = acc R + chunk, each step a few Montgomery products.
     std::vector<u64> reduce(const BigUint& a) const {
@@ -338,6 +357,34 @@ struct Mont {
     }
 };
 
+// The Montgomery set-up of the last few moduli of this thread (an RSA key's
+// p, q and n, a peer's n): making R^2 mod m costs more than a short power.
+// Entries are shared so that a set-up in use outlives its eviction, and
+// looked up by comparing every limb without an early exit (p and q are
+// secret).
+std::shared_ptr<const Mont> mont_for(const BigUint& mod) {
+    constexpr std::size_t kSlots = 4;
+    thread_local std::shared_ptr<const Mont> slots[kSlots];
+    thread_local std::size_t next = 0;
+    for (const auto& slot : slots) {
+        if (!slot || slot->m.size() != mod.limbs.size()) continue;
+        u64 diff = 0;
+        for (std::size_t i = 0; i < mod.limbs.size(); ++i) diff |= slot->m[i] ^ mod.limbs[i];
+        if (diff == 0) return slot;
+    }
+    auto made = std::make_shared<const Mont>(mod);
+    slots[next] = made;
+    next = (next + 1) % kSlots;
+    return made;
+}
+
+BigUint from_limbs(std::vector<u64> v);
+
+BigUint Mont::reduced_once(std::vector<u64> x) const {
+    cond_sub(x.data(), 0, m.data(), k, d.data());
+    return from_limbs(std::move(x));
+}
+
 std::vector<u64> padded(const BigUint& a, std::size_t k) {
     std::vector<u64> v(a.limbs);
     v.resize(k, 0);
@@ -354,9 +401,16 @@ BigUint from_limbs(std::vector<u64> v) {
 // Fixed 4-bit windows; every window multiplies by a table entry read by
 // scanning the whole table, so only the exponent's length shows.
 BigUint pow_mont(const BigUint& base, const BigUint& e, const BigUint& mod) {
-    const Mont M(mod);
+    const auto keep = mont_for(mod);
+    const Mont& M = *keep;
     const std::size_t k = M.k;
     const std::vector<u64> b = M.reduce(base);
+    if (k == 16 && cpu_features().ifma) {
+        std::vector<u64> r(16);
+        const std::vector<u64> rr = M.rr_digit_form();
+        pow_mod_1024_ifma(r.data(), b.data(), e, M.m.data(), rr.data());
+        return M.reduced_once(std::move(r));
+    }
     std::vector<u64> table(16 * k);
     std::vector<u64> one(k, 0);
     one[0] = 1;
@@ -385,9 +439,16 @@ BigUint pow_mont(const BigUint& base, const BigUint& e, const BigUint& mod) {
 // Left-to-right binary exponentiation: the multiplications follow the
 // exponent's bits, so only for public exponents.
 BigUint pow_mont_public(const BigUint& base, const BigUint& e, const BigUint& mod) {
-    const Mont M(mod);
+    const auto keep = mont_for(mod);
+    const Mont& M = *keep;
     const std::size_t k = M.k;
     std::vector<u64> b = M.reduce(base);
+    if (k == 32 && cpu_features().ifma) {
+        std::vector<u64> r(32);
+        const std::vector<u64> rr = M.rr_digit_form();
+        pow_mod_2048_public_ifma(r.data(), b.data(), e, M.m.data(), rr.data());
+        return M.reduced_once(std::move(r));
+    }
     std::vector<u64> one(k, 0);
     one[0] = 1;
     M.mul(b.data(), b.data(), M.rr.data());  // b R
@@ -404,7 +465,7 @@ BigUint pow_mont_public(const BigUint& base, const BigUint& e, const BigUint& mo
 }  // namespace
 
 BigUint big_mod_ct(const BigUint& a, const BigUint& m) {
-    if (m.is_odd() && m.bit_length() > 1) return from_limbs(Mont(m).reduce(a));
+    if (m.is_odd() && m.bit_length() > 1) return from_limbs(mont_for(m)->reduce(a));
     const std::size_t k = m.limbs.size();
     std::vector<u64> r(k, 0);
     const std::vector<u64> mm = padded(m, k);
@@ -423,8 +484,29 @@ BigUint big_pow_mod_public(const BigUint& base, const BigUint& exponent, const B
     return big_pow_mod(base, exponent, m);
 }
 
+void big_pow_mod_pair(const BigUint& b1, const BigUint& e1, const BigUint& m1, const BigUint& b2,
+                      const BigUint& e2, const BigUint& m2, BigUint& r1, BigUint& r2) {
+    const bool paired = cpu_features().ifma && m1.is_odd() && m2.is_odd() && m1.limbs.size() == 16 &&
+                        m2.limbs.size() == 16 && m1.limbs[15] != 0 && m2.limbs[15] != 0;
+    if (!paired) {
+        r1 = big_pow_mod(b1, e1, m1);
+        r2 = big_pow_mod(b2, e2, m2);
+        return;
+    }
+    const auto keep1 = mont_for(m1), keep2 = mont_for(m2);
+    const Mont &M1 = *keep1, &M2 = *keep2;
+    const std::vector<u64> x1 = M1.reduce(b1), x2 = M2.reduce(b2);
+    const std::vector<u64> rr1 = M1.rr_digit_form(), rr2 = M2.rr_digit_form();
+    std::vector<u64> o1(16), o2(16);
+    pow_mod_1024_ifma_x2(o1.data(), x1.data(), e1, M1.m.data(), rr1.data(), o2.data(), x2.data(), e2, M2.m.data(),
+                         rr2.data());
+    r1 = M1.reduced_once(std::move(o1));
+    r2 = M2.reduced_once(std::move(o2));
+}
+
 BigUint big_mul_mod(const BigUint& a, const BigUint& b, const BigUint& m) {
-    const Mont M(m);
+    const auto keep = mont_for(m);
+    const Mont& M = *keep;
     const std::size_t k = M.k;
     std::vector<u64> x = padded(a, k), y = padded(b, k), r(k);
     M.mul(r.data(), x.data(), y.data());

@@ -40,6 +40,11 @@ BigUint big_mod(const BigUint& a, const BigUint& m);
 // the operands, not their values.
 BigUint big_pow_mod(const BigUint& base, const BigUint& exponent, const BigUint& m);
 
+// r1 = b1^e1 mod m1 and r2 = b2^e2 mod m2 as big_pow_mod gives them; two
+// 1024-bit moduli run side by side where the processor allows.
+void big_pow_mod_pair(const BigUint& b1, const BigUint& e1, const BigUint& m1, const BigUint& b2,
+                      const BigUint& e2, const BigUint& m2, BigUint& r1, BigUint& r2);
+
 // The same result as big_pow_mod, faster for short exponents, but its time
 // follows the exponent's bits: only for public exponents.
 BigUint big_pow_mod_public(const BigUint& base, const BigUint& exponent, const BigUint& m);

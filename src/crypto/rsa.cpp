@@ -120,8 +120,8 @@ bool crt_power(const RsaPrivateKey& key, const BigUint& n, const BigUint& c, Big
     if (BigUint::compare(big_mul(p, q), n) != 0) return false;
     const BigUint dp = BigUint::from_bytes(key.dP), dq = BigUint::from_bytes(key.dQ);
     const BigUint qinv = big_mod_ct(BigUint::from_bytes(key.qInv), p);
-    const BigUint m1 = big_pow_mod(big_mod_ct(c, p), dp, p);
-    const BigUint m2 = big_pow_mod(big_mod_ct(c, q), dq, q);
+    BigUint m1, m2;
+    big_pow_mod_pair(big_mod_ct(c, p), dp, p, big_mod_ct(c, q), dq, q, m1, m2);
     // h = qInv (m1 - m2) mod p, without a data-dependent branch.
     const BigUint diff = big_mod_ct(big_sub(big_add(m1, p), big_mod_ct(m2, p)), p);
     const BigUint h = big_mul_mod(qinv, diff, p);
