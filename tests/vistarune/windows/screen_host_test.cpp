@@ -3,7 +3,6 @@
 // they come, so a script in another namespace can read what its window
 // sent. Started by screen_bed.sh (and the screen-window benchmark) in
 // hosta; everywhere else it skips.
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
