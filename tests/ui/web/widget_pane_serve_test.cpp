@@ -75,7 +75,7 @@ TEST(WidgetPaneServe, EventsPollsErrorsAndPrivateSessions) {
               "event 200 2 ['Count 1', 'Save', 'Bad'] False\n"
               "poll 204 '' True\n"
               "browser frame 3 True ['html', 'seq', 'theme', 'theme_css', 'version']\n"
-              "failing 200 ['Count 2', 'Save', 'Bad'] the button \"Bad\": line 4: cannot add nil and int\n"
+              "failing 200 ['Count 2', 'Save', 'Bad'] the button \"Bad\": line 5: cannot add nil and int\n"
               "other client ['Count 0', 'Save', 'Bad'] True\n"
               "notices notices [('Hi there', 'ok')] True True\n");
 }
