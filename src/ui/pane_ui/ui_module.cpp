@@ -12,6 +12,7 @@
 #include "hal/host.h"
 #include "hal/private_folder.h"
 #include "ui/pane_ui/face_pane.h"
+#include "ui/pane_ui/web_page.h"
 #include "ui/pane_ui/web_routes.h"
 #include "ui/pane_ui/widget_values.h"
 
@@ -230,6 +231,7 @@ void register_ui_module(Vm& vm) {
         {"level", 2, 3, ui_level},         {"set_theme", 2, 2, ui_set_theme},
         {"set_accent", 2, 2, ui_set_accent}, {"theme", 1, 1, ui_theme},
         {"web", 1, 1, ui_web},             {"layout", 1, 1, ui_layout},
+        {"html", 1, 1, ui_html},
     };
     Value ui = make_map_value();
     for (const Row& r : rows) ui_set_native(*ui.map_obj(), r.key, r.least, r.most, r.fn);
