@@ -64,11 +64,15 @@ inline size_t count_of(const std::string& text, const std::string& piece) {
     return n;
 }
 
-// Every string "@H" in the value (keys aside) becomes kHostile, "@L" kLatin1.
+// Every "@H" inside the value's strings (keys aside) becomes kHostile, "@L"
+// kLatin1.
 inline void plant_hostile(Value& v) {
     if (v.tag == ValueTag::String) {
-        if (v.as_string() == "@H") v = make_string(kHostile);
-        else if (v.as_string() == "@L") v = make_string(kLatin1);
+        std::string t = v.as_string();
+        bool changed = false;
+        for (const auto& [mark, text] : {std::pair{"@H", kHostile}, std::pair{"@L", kLatin1}})
+            for (size_t at; (at = t.find(mark)) != std::string::npos; changed = true) t.replace(at, 2, text);
+        if (changed) v = make_string(t);
     } else if (v.tag == ValueTag::List) {
         for (Value& item : v.list_obj()->items) plant_hostile(item);
     } else if (v.tag == ValueTag::Map) {

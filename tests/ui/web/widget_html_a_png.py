@@ -1,13 +1,15 @@
 # Checks an icon mask: Base64 of a PNG, 2S x 2S, 8-bit RGBA, white where
 # painted, with fully clear, fully solid and partly covered pixels (the
 # anti-aliased edges live in alpha, the only channel a CSS mask reads).
+# Given WxH and pixel indexes instead of S, prints those pixels as ARGB.
 import base64
 import struct
 import sys
 import zlib
 
 data = base64.b64decode(open(sys.argv[1]).read())
-side = int(sys.argv[2])
+dump = "x" in sys.argv[2]
+side = tuple(map(int, sys.argv[2].split("x"))) if dump else (int(sys.argv[2]),) * 2
 problems = []
 if data[:8] != b"\x89PNG\r\n\x1a\n":
     sys.exit("not a PNG")
@@ -23,7 +25,7 @@ while pos < len(data):
         idat += body
     pos += 12 + length
 w, h, depth, colour = head[0], head[1], head[2], head[3]
-if (w, h) != (side, side):
+if (w, h) != side:
     problems.append("size %dx%d" % (w, h))
 if (depth, colour) != (8, 6):
     problems.append("not 8-bit RGBA")
@@ -48,6 +50,10 @@ for y in range(h):
             line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     rows.append(line)
     prev = line
+if dump:
+    px = lambda n: rows[n // w][(n % w) * 4:(n % w) * 4 + 4]
+    print(" ".join("%02x%02x%02x%02x" % (p[3], p[0], p[1], p[2]) for p in map(px, map(int, sys.argv[3:]))), end="")
+    sys.exit(0)
 alphas = [row[i + 3] for row in rows for i in range(0, stride, 4)]
 if 0 not in alphas:
     problems.append("no clear pixel")
