@@ -321,6 +321,17 @@ TEST(PageHtml, UiHtmlReturnsThePageAndTurnsTheWebOn) {
     ovex::hal::unset_env("VELTH_VIDEO");
 }
 
+// A style built from user data stays inside its attribute.
+TEST(PageHtml, AQuoteInAStyleAddsNoAttribute) {
+    WebBed b(pane_source("", "\"V\"",
+                         ", \"header\": fn() { return ui.text(\"t\", {\"style\": \"color:red\\\" onclick=\\\"x()\", "
+                         "\"class\": \"c\\\" id=\\\"y\"}) }"));
+    const std::string page = b.html();
+    EXPECT_EQ(page.find("onclick=\""), std::string::npos) << page;
+    EXPECT_EQ(page.find(" id=\""), std::string::npos) << page;
+    EXPECT_NE(page.find("color:red&quot; onclick=&quot;x()"), std::string::npos) << page;
+}
+
 TEST(MarkupHtml, BindsActionsAndTheirErrors) {
     WebBed b(pane_source("let f = fn() { }", "\"x\""));
     b.p->vm = b.s.vm.get();
