@@ -188,7 +188,7 @@ TEST(PageJson, WidgetMembersOptionsAndActions) {
             EXPECT_EQ(b.origin_of(m.str()), row.origin) << row.value;
         }
     }
-    // The specific ids of a field's and a file's functions have origins of their own.
+    // A date picker's on_change gets an id of its own beside the one among its acts.
     b.p->actions.clear();
     b.widget(b.eval("{\"widget\": \"datepicker\", \"id\": \"d\", \"opts\": {\"on_change\": f}}"));
     std::vector<std::string> origins;
