@@ -12,6 +12,7 @@
 #include "hal/host.h"
 #include "hal/private_folder.h"
 #include "ui/pane_ui/face_pane.h"
+#include "ui/pane_ui/web_page.h"
 #include "ui/pane_ui/web_routes.h"
 #include "ui/pane_ui/widget_values.h"
 
@@ -67,8 +68,7 @@ Value make_native(const std::string& name, int32_t least, int32_t most, NativeFn
     return make_object_value(ValueTag::Native, std::make_shared<NativeObj>(name, least, most, fn));
 }
 
-// The thing watch's body arrives with the watches; until then it answers nil.
-Value watch_thing(Vm&, UiArgs&, std::string&) { return make_nil(); }
+}  // namespace
 
 Value ui_pane(Vm& vm, UiArgs& args, std::string& err) {
     const MapObj* o = as_map(args[0]);
@@ -193,6 +193,8 @@ Value ui_pane(Vm& vm, UiArgs& args, std::string& err) {
     return register_driver_pane(vm, title, width, height, pane);
 }
 
+namespace {
+
 void ui_set_native(MapObj& map, const char* key, int32_t least, int32_t most, NativeFn fn) {
     map.set(key, make_native(std::string("ui.") + key, least, most, fn));
 }
@@ -230,6 +232,7 @@ void register_ui_module(Vm& vm) {
         {"level", 2, 3, ui_level},         {"set_theme", 2, 2, ui_set_theme},
         {"set_accent", 2, 2, ui_set_accent}, {"theme", 1, 1, ui_theme},
         {"web", 1, 1, ui_web},             {"layout", 1, 1, ui_layout},
+        {"html", 1, 1, ui_html},
     };
     Value ui = make_map_value();
     for (const Row& r : rows) ui_set_native(*ui.map_obj(), r.key, r.least, r.most, r.fn);
