@@ -1,6 +1,8 @@
 // How a route's handler is called: the two-parameter rule, the middleware
 // chain, serve_routes and on_machine, and the pane's watch.
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "routes_bed.h"
 
@@ -55,6 +57,23 @@ TEST(Middleware, AnErrorEndsTheCall) {
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.err.find("nope"), std::string::npos) << a.err;
     EXPECT_EQ(bed.text("log"), "[\"keep\"]");
+}
+
+// Two programs' machines, as two browser sessions would, run their chains
+// on threads of their own; the runner both use is compiled once.
+TEST(Middleware, TwoMachinesRunTheirChainsAtOnce) {
+    std::unique_ptr<RouteBed> beds[2];
+    for (auto& bed : beds)
+        bed = std::make_unique<RouteBed>(std::string(kChain) +
+                                         "ui.pane({\"routes\": {\"/p\": handler}, \"middleware\": [keep, tag]})");
+    std::string bodies[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            for (int k = 0; k < 50; ++k) bodies[i] = beds[i]->ask("GET", "/p").answer.body;
+        });
+    for (auto& t : threads) t.join();
+    for (const std::string& body : bodies) EXPECT_EQ(body, R"({"path":"/p","writer":true,"tag":"t"})");
 }
 
 TEST(Middleware, HandlersByTheirParameterCount) {
