@@ -262,4 +262,39 @@ TEST(RoutesServed, KeptWritersAndMiddlewareOnTheProgramsMachine) {
     EXPECT_EQ(get("/count"), "4 200");
 }
 
+// A thing watch on the server's watcher thread: the program's own
+// db_connect and db_query stand in for the database and write down the
+// statements they are sent.
+const char* kWatchApp = R"VL(let db_connect = fn(settings) { return {"ok": true, "settings": settings} }
+let db_query = fn(conn, text) {
+  if !file_exists("first.txt") {
+    write_file("first.txt", text)
+  } else if !file_exists("second.txt") {
+    write_file("second.txt", text)
+  }
+  sleep(20)
+  return {"ok": true, "records": [{"clock": 5}]}
+}
+ui.pane({"view": fn() { return ui.column([ui.text("orders")]) }, "watch": {"thing": "Order_2", "db": {"host": "db"}}})
+)VL";
+
+TEST(RoutesServed, AThingWatchAsksWithTheProgramsDatabaseFunctions) {
+    VELTH_REQUIRE_ORACLE("curl --version");
+    const std::string exe = velth_exe();
+    if (exe.empty()) GTEST_SKIP() << "needs the velth tool built beside the tests";
+    const Scratch scratch("velth-routes-watch");
+    const std::string& dir = scratch.dir;
+    write_file(dir + "/app.vl", kWatchApp);
+    Served served(exe, dir);
+    ASSERT_FALSE(served.port.empty()) << velth_test::slurp(dir + "/err.txt");
+    // The first page starts the session, and with it the watcher.
+    EXPECT_EQ(velth_test::run_shell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + served.port + "/").out,
+              "200");
+    for (int i = 0; i < 400 && !fs::exists(dir + "/second.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(velth_test::slurp(dir + "/first.txt"), "WAIT THING Order_2 SINCE 0 TIMEOUT 10");
+    EXPECT_EQ(velth_test::slurp(dir + "/second.txt"), "WAIT THING Order_2 SINCE 5 TIMEOUT 10");
+    EXPECT_EQ(velth_test::slurp(dir + "/err.txt"), "");
+}
+
 }  // namespace
