@@ -94,10 +94,13 @@ def ok(what):
 def field_with(w, placeholder):
     """The whole field box under the placeholder text of that name."""
     p = w.find(placeholder, 'field', False)
-    for b in w.fields():
-        if b['x'] <= p['x'] <= b['x'] + b['width'] and b['y'] <= p['y'] <= b['y'] + b['height']:
-            return b
-    fail('no field around ' + placeholder, w.layout())
+    # A flyout's field lies over the window's own: the box whose corner is
+    # nearest the placeholder is the one it belongs to.
+    around = [b for b in w.fields()
+              if b['x'] <= p['x'] <= b['x'] + b['width'] and b['y'] <= p['y'] <= b['y'] + b['height']]
+    if not around:
+        fail('no field around ' + placeholder, w.layout())
+    return min(around, key=lambda b: (p['x'] - b['x']) + (p['y'] - b['y']))
 
 
 def close_flyout(w):
