@@ -131,9 +131,9 @@ def scenario_offline(w, number):
     ok('"Enter a number." for an empty box')
 
 
-def scenario_filter(w, name, others):
-    """Six machines bring the filter; a name keeps one card; a number's
-    digits find it too."""
+def scenario_filter(w, name, others, digits):
+    """Six machines bring the filter; a name keeps one card; the first
+    digits of its number, typed with a blank, find it too."""
     close_flyout(w)
     w.find('6')
     f = field_with(w, 'Filter')
@@ -146,6 +146,29 @@ def scenario_filter(w, name, others):
         if o != name:
             w.find(o, gone=True)
     ok('the filter keeps only ' + name)
+    w.click(f)
+    w.send([{'type': 'key', 'key': 'backspace'}] * len(name) + [{'type': 'text', 'text': digits}])
+    w.find(name)
+    for o in others.split(','):
+        if o != name:
+            w.find(o, gone=True)
+    ok('"%s" finds %s by its number' % (digits, name))
+
+
+def scenario_always(w):
+    """The unattended window: its texts, and two passwords that differ."""
+    for t in ['Unattended', 'At least 8 characters.']:
+        w.find(t)
+    w.type_into(field_with(w, 'Password'), 'unattended-1')
+    w.type_into(field_with(w, 'Confirm Password'), 'unattended-2', enter=True)
+    w.find("Passwords don't match")
+    ok("the unattended window says \"Passwords don't match\"")
+
+
+def scenario_trouble(w, why):
+    w.find('Install failed')
+    w.find(why)
+    ok('the failure window says ' + why)
 
 
 def scenario_unattended(w, how='all'):

@@ -80,19 +80,20 @@ TEST_F(HomeWindow, WithNoRelayTheFlyoutIsOpenAndAnEmptyBoxAsksForANumber) {
 TEST_F(HomeWindow, SixMachinesBringTheFilter) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const char* names[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
-    std::string lines, others;
+    std::string lines, others, digits;
     for (const char* name : names) {
         std::string id = eval("print(replace(remote_settings().id, \"-\", \"\"))", std::string("m-") + name);
         id.pop_back();
+        if (std::string(name) == "Delta") digits = eval("print(remote_settings().number)", "m-Delta").substr(0, 7);
         lines += "machine " + id + " - " + name + "\nsystem " + id + " Linux\n";
         others += std::string(others.empty() ? "" : ",") + name;
     }
     eval("print(remote_settings().id)");
     std::ofstream(dir + "/settings/remote.conf", std::ios::app) << lines;
     ASSERT_EQ(eval("print(len(remote_settings().machines))"), "6\n");
-    const auto r = drive(main_window(), "filter Delta " + others);
+    const auto r = drive(main_window(), "filter Delta " + others + " " + velth_test::sh_quote(digits));
     EXPECT_EQ(r.status, 0) << r.out << r.err << velth_test::slurp(dir + "/window.err");
-    EXPECT_NE(r.out.find("ok the filter keeps only Delta"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finds Delta by its number"), std::string::npos) << r.out;
 }
 
 TEST_F(HomeWindow, UnattendedPasswordsThatDifferAreRefusedAndNothingIsInstalled) {
@@ -101,6 +102,64 @@ TEST_F(HomeWindow, UnattendedPasswordsThatDifferAreRefusedAndNothingIsInstalled)
     EXPECT_EQ(r.status, 0) << r.out << r.err << velth_test::slurp(dir + "/window.err");
     EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
     EXPECT_EQ(eval("print(remote_settings().has_password)"), "false\n");
+}
+
+TEST_F(HomeWindow, TheUnattendedWindowOfAlwaysRefusesPasswordsThatDiffer) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    const auto r = drive(main_window() + " always from=" + velth_test::sh_quote(dir + "/settings"), "always");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << velth_test::slurp(dir + "/window.err");
+    EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
+}
+
+// allow without an owner says so; a customer's installation that fails
+// shows why in the small failure window (an owner id that is no id fails
+// before anything is installed); remove with nothing installed says so.
+TEST_F(HomeWindow, AllowAndRemoveOfACopyForACustomer) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    const auto plain = velth_test::run_shell(env() + main_window() + " allow");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "this copy names nobody to let in (apps/vistarune/pack.sh)\n");
+    fs::create_directories(dir + "/pack");
+    std::ofstream(dir + "/pack/owner.conf") << "not-a-machine\nThe Firm\n";
+    const auto built = velth_test::run_shell(kSource + "/apps/vistarune/pack.sh " + velth_test::sh_quote(dir + "/vr") +
+                                             " " + velth_test::sh_quote(velth) + " '' " +
+                                             velth_test::sh_quote(dir + "/pack/owner.conf"));
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const auto r = drive(velth_test::sh_quote(dir + "/vr") + " allow", "trouble \"trust wants a machine's whole id\"");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << velth_test::slurp(dir + "/window.err");
+    EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
+    const auto removed = velth_test::run_shell(env() + velth_test::sh_quote(dir + "/vr") + " remove");
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "There was no service Vistarune.\n");
+}
+
+// The card of a machine whose screen is dark: the 12 by 8 points decide,
+// and the picture in its place has the Screen off colours.
+TEST_F(HomeWindow, ADarkScreenBecomesTheScreenOffPicture) {
+    std::ofstream(dir + "/dark.vl") << "let home = import(" << '"' << kHome << '"' << R"(, "home")
+let c = canvas_create(480, 300)
+canvas_clear(c, "#0c0c0c")
+print(home.is_dark(c))
+// One bright point between the sampled ones changes nothing; one on them does.
+canvas_fill_rect(c, 0, 0, 2, 2, "#ffffff")
+print(home.is_dark(c))
+canvas_fill_rect(c, 20, 18, 1, 1, "#0d0c0c")
+print(home.is_dark(c))
+let off = home.screen_off(480, 300)
+print(canvas_width(off), canvas_height(off), canvas_get_pixel(off, 1, 1) & 16777215)
+let grey = 0
+for y in 80..150 {
+  for x in 204..276 {
+    if (canvas_get_pixel(off, x, y) & 16777215) == 7043980 {
+      grey += 1
+    }
+  }
+}
+print(grey > 0)
+)";
+    const auto r = velth_test::run_shell(env() + velth_test::sh_quote(velth) + " run " + velth_test::sh_quote(dir + "/dark.vl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\ntrue\nfalse\n480 300 856858\ntrue\n");
 }
 
 // A copy packed with owner.conf but without "full" is a customer's copy.
