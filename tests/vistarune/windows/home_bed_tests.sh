@@ -88,6 +88,7 @@ want = full.resize(card.size, Image.BOX)
 dark = all(max(full.getpixel((int((i + .5) * full.width / 12), int((j + .5) * full.height / 8)))) <= 12
            for i in range(12) for j in range(8))
 diff = max(ImageStat.Stat(ImageChops.difference(card, want)).mean)
+print('the card against the shot resized: mean difference %.2f%s' % (diff, ', dark' if dark else ''), file=sys.stderr)
 # A dark screen shows the Screen off picture instead.
 print(card.width, 'ok' if (dark and card.getpixel((2, 2)) == (13, 19, 26)) or diff < 12 else 'differs by %.1f' % diff)
 PY
@@ -113,6 +114,26 @@ cmp -s "$root/apps/vistarune/icon.svg" "$work/view/home/.local/share/icons/hicol
 kill "$(cat "$work/window.pid")" 2>/dev/null
 vr viewb view uninstall >/dev/null || fail=1
 expect "uninstall takes the menu entry away" "gone" "$([ -e "$entry" ] || echo gone)"
+
+# The terminal's install: this account's host, which reaches the relay, and
+# the menu entry; uninstall stops it and takes the entry away.
+out=$(vr viewb view install)
+echo "$out"
+expect "install's last line" "Vistarune is in the menu ($entry)" "$(echo "$out" | tail -1)"
+view_id=$(VISTARUNE_DIR=$work/view "$velth" eval 'print(remote_settings().id)')
+found=false
+i=0
+while [ $found != "[true]" ] && [ $i -lt 60 ]; do
+    sleep 0.5
+    found=$(NETBED_PREFIX=$prefix "$netbed" exec viewb env VISTARUNE_DIR="$work/view2" "$velth" eval \
+        "print(remote_find([\"$view_id\"]))")
+    i=$((i + 1))
+done
+expect "the installed host reaches the relay" "[true]" "$found"
+expect "installed" "true" "$(VISTARUNE_DIR=$work/view XDG_CONFIG_HOME=$work/view/config "$velth" eval 'print(remote_host_installed())')"
+vr viewb view uninstall || fail=1
+expect "uninstalled" "false gone" "$(VISTARUNE_DIR=$work/view XDG_CONFIG_HOME=$work/view/config "$velth" eval \
+    'print(remote_host_installed())') $([ -e "$entry" ] || echo gone)"
 
 [ $fail = 0 ] && echo "home window bed: all passed"
 exit $fail
