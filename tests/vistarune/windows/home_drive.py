@@ -194,6 +194,9 @@ def scenario_unattended(w, how='all'):
     w.find('Unattended is on', seconds=30)
     ok('"Unattended is on"')
     w.find('On', seconds=10)
+    # The system's host shares this computer now: no password row of our own.
+    w.find('Password', 'text', gone=True, seconds=10)
+    ok('the password row is gone')
 
 
 def scenario_customer(w, owner):
