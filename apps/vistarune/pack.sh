@@ -8,7 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 velth=${2:-$here/../../build/release/velth}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-includes=
+# The icon goes beside the scripts: the windows draw it and the Linux menu
+# entry uses it.
+cp "$here/icon.svg" "$work/icon.svg"
+includes="--include icon.svg"
 for conf in "${3:-}" "${4:-}"; do
     [ -n "$conf" ] || continue
     cp "$conf" "$work/$(basename "$conf")"
