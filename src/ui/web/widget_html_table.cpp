@@ -1,6 +1,9 @@
 // HTML of the table: columns from the specification or the first row,
 // sorting by a column the browser picks, row picking and badge cells.
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,22 +17,64 @@ namespace ovex::userland::velth {
 
 namespace {
 
-// Appends the escaped text; the common case (valid UTF-8, nothing to
-// replace) is copied straight in, which keeps large tables cheap.
-void put_text(std::string& out, const std::string& text) {
-    bool plain = true;
-    for (const char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u >= 0x80 || ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'') {
-            plain = false;
-            break;
+using namespace std::literals;
+
+// Per byte: 0 copied as it is, 1 written as an entity, 2 the start of
+// non-ASCII text.
+constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (const unsigned char ch : {'&', '<', '>', '"', '\''}) t[ch] = 1;
+    for (int i = 0x80; i < 256; ++i) t[static_cast<std::size_t>(i)] = 2;
+    return t;
+}();
+
+std::string_view entity_of(char ch) {
+    switch (ch) {
+        case '&': return "&amp;"sv;
+        case '<': return "&lt;"sv;
+        case '>': return "&gt;"sv;
+        case '"': return "&quot;"sv;
+        default: return "&#39;"sv;
+    }
+}
+
+// Appends the text escaped as face::html_escape does, without its copies:
+// valid UTF-8 (the usual case) is escaped straight into the output, and
+// only other text goes through the Windows-1252 reading.
+void put_text(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    std::size_t from = 0;
+    bool checked = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t kind = kByteClass[static_cast<unsigned char>(text[i])];
+        if (kind == 0) continue;
+        if (kind == 2) {
+            if (!checked && !face::is_valid_utf8(std::string(text))) {
+                out.resize(start);
+                out += face::html_escape(std::string(text));
+                return;
+            }
+            checked = true;
+            continue;
         }
+        out.append(text.data() + from, i - from);
+        out += entity_of(text[i]);
+        from = i + 1;
     }
-    if (plain) {
-        out += text;
-    } else {
-        out += face::html_escape(text);
+    out.append(text.data() + from, text.size() - from);
+}
+
+// A cell's display text without a copy for strings and integers, the
+// common cells; `scratch` holds it otherwise.
+std::string_view cell_text(const Value* v, std::string& scratch, char (&digits)[24]) {
+    if (!v) return {};
+    if (v->tag == ValueTag::String) return v->as_string();
+    if (v->tag == ValueTag::Int) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, v->as_int()).ptr;
+        return {digits, static_cast<size_t>(end - digits)};
     }
+    scratch = v->to_text();
+    return scratch;
 }
 
 void put_attr(std::string& out, const char* name, const std::string& value) {
@@ -57,6 +102,27 @@ std::vector<face::ColumnSpec> table_columns(const Value& w, const std::vector<Va
     }
     return cols;
 }
+
+// A column's cell in row after row: rows made alike keep a key at the same
+// place, so the place of the last hit is tried before the map's lookup.
+struct CellFinder {
+    const std::string* key;
+    std::size_t at = 0;
+    const Value* find(const Value& row) {
+        if (row.tag != ValueTag::Map) return nullptr;
+        MapObj* m = row.map_obj();
+        if (!m->bindings.empty() || m->entries.size() > 8) return m->find(*key);
+        const std::size_t n = m->entries.size();
+        if (at < n && m->entries[at].key == *key) return &m->entries[at].value;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m->entries[i].key == *key) {
+                at = i;
+                return &m->entries[i].value;
+            }
+        }
+        return nullptr;
+    }
+};
 
 const Value* cell_of(const Value& row, const std::string& key) {
     return row.tag == ValueTag::Map ? row.map_obj()->find(key) : nullptr;
@@ -142,41 +208,51 @@ bool html_table(HtmlCall& c) {
     const int32_t limit = static_cast<int32_t>(map_opt_int_or(c.w, "rows", 0));
     std::size_t shown = order.size();
     if (limit >= 1 && static_cast<std::size_t>(limit) < shown) shown = static_cast<std::size_t>(limit);
+    std::string scratch, tone_scratch;
+    char digits[24], tone_digits[24];
+    std::vector<CellFinder> finders;
+    for (const face::ColumnSpec& col : cols) finders.push_back({&col.key});
+    CellFinder key_finder{&key};
+    const std::size_t body_start = out.size();
     for (std::size_t r = 0; r < shown; ++r) {
         const Value& row = rows[order[r]];
-        std::string row_key;
-        if (pickable) {
-            if (const Value* v = cell_of(row, key)) row_key = v->to_text();
-        }
+        std::string_view row_key;
+        if (pickable) row_key = cell_text(key_finder.find(row), scratch, digits);
         if (row_key.empty()) {
-            out += "<tr>";
+            out += "<tr>"sv;
         } else {
-            out += "<tr";
-            put_attr(out, "data-rk", row_key);
-            out += '>';
+            out += "<tr data-rk=\""sv;
+            put_text(out, row_key);
+            out += "\">"sv;
         }
-        for (const face::ColumnSpec& col : cols) {
-            const Value* v = cell_of(row, col.key);
-            const std::string text = v ? v->to_text() : std::string();
-            if (col.badge && !text.empty()) {
-                const Value* t = tones ? tones->find(text) : nullptr;
-                const std::string tone = t ? t->to_text() : std::string();
-                if (tone == "ok" || tone == "warn" || tone == "bad") {
-                    out += "<td><span class=\"w-badge " + tone + "\">";
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const std::string_view text = cell_text(finders[j].find(row), scratch, digits);
+            if (cols[j].badge && !text.empty()) {
+                const Value* t = tones ? tones->find(std::string(text)) : nullptr;
+                const std::string_view tone = cell_text(t, tone_scratch, tone_digits);
+                if (tone == "ok"sv || tone == "warn"sv || tone == "bad"sv) {
+                    out += "<td><span class=\"w-badge "sv;
+                    out += tone;
+                    out += "\">"sv;
                 } else if (!tone.empty()) {
-                    out += "<td><span class=\"w-badge\" style=\"--c:" + css_safe(tone) + "\">";
+                    out += "<td><span class=\"w-badge\" style=\"--c:"sv;
+                    out += css_safe(std::string(tone));
+                    out += "\">"sv;
                 } else {
-                    out += "<td><span class=\"w-badge\">";
+                    out += "<td><span class=\"w-badge\">"sv;
                 }
                 put_text(out, text);
-                out += "</span></td>";
+                out += "</span></td>"sv;
             } else {
-                out += col.right ? "<td class=\"r\">" : "<td>";
+                out += cols[j].right ? "<td class=\"r\">"sv : "<td>"sv;
                 put_text(out, text);
-                out += "</td>";
+                out += "</td>"sv;
             }
         }
-        out += "</tr>";
+        out += "</tr>"sv;
+        // Rows are alike: room for the rest, sized by the first, saves the
+        // copies of growing a large page step by step.
+        if (r == 0 && shown > 1) out.reserve(out.size() + (out.size() - body_start) * (shown - 1) * 5 / 4);
     }
     if (rows.empty()) {
         std::string empty = map_opt_text(c.w, "empty");
