@@ -2,6 +2,7 @@
 // sorting by a column the browser picks, row picking and badge cells.
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 #include <string>
@@ -85,6 +86,75 @@ void put_attr(std::string& out, const char* name, const std::string& value) {
     out += '"';
 }
 
+// The rows of a large table are most of a page: they are gathered in a
+// local block and handed to the output in large pieces, and texts are
+// escaped eight bytes at a time where nothing needs replacing.
+class BodyWriter {
+  public:
+    explicit BodyWriter(std::string& out) : out_(out) {}
+    ~BodyWriter() { flush(); }
+    void flush() {
+        out_.append(buf_, n_);
+        n_ = 0;
+    }
+    // Room for `k` more bytes; false when even an empty block has none, so
+    // the caller writes that piece to the output itself.
+    bool room(std::size_t k) {
+        if (n_ + k <= sizeof buf_) return true;
+        flush();
+        return k <= sizeof buf_;
+    }
+    std::string& out() { return out_; }
+    void raw(std::string_view s) {
+        std::memcpy(buf_ + n_, s.data(), s.size());
+        n_ += s.size();
+    }
+    // At most six bytes per byte of text (an entity; the Windows-1252
+    // reading writes at most three).
+    void text(std::string_view t) {
+        const char* p = t.data();
+        const std::size_t size = t.size();
+        std::size_t i = 0;
+        while (i + 8 <= size) {
+            std::uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            if (attention(x)) break;
+            std::memcpy(buf_ + n_, p + i, 8);
+            n_ += 8;
+            i += 8;
+        }
+        for (; i < size; ++i) {
+            const std::uint8_t kind = kByteClass[static_cast<unsigned char>(p[i])];
+            if (kind == 0) {
+                buf_[n_++] = p[i];
+            } else if (kind == 1) {
+                raw(entity_of(p[i]));
+            } else {
+                // Non-ASCII from here: what came before is ASCII, so it
+                // reads the same either way, and the rest alone decides
+                // whether the text is UTF-8.
+                std::string rest;
+                put_text(rest, t.substr(i));
+                raw(rest);
+                return;
+            }
+        }
+    }
+
+  private:
+    static std::uint64_t has_byte(std::uint64_t x, unsigned char c) {
+        const std::uint64_t y = x ^ (0x0101010101010101ull * c);
+        return (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull;
+    }
+    static bool attention(std::uint64_t x) {
+        return ((x & 0x8080808080808080ull) | has_byte(x, '&') | has_byte(x, '<') | has_byte(x, '>') |
+                has_byte(x, '"') | has_byte(x, '\'')) != 0;
+    }
+    std::string& out_;
+    char buf_[16384];
+    std::size_t n_ = 0;
+};
+
 std::string kept_text(const FacePane& pane, const std::string& id) {
     auto it = pane.web_fields.find(id);
     return it == pane.web_fields.end() ? std::string() : it->second;
@@ -108,14 +178,23 @@ std::vector<face::ColumnSpec> table_columns(const Value& w, const std::vector<Va
 struct CellFinder {
     const std::string* key;
     std::size_t at = 0;
+    // Keys are short: compared here rather than through a library call.
+    bool same(const std::string& other) const {
+        const std::size_t n = key->size();
+        if (other.size() != n) return false;
+        const char *a = key->data(), *b = other.data();
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     const Value* find(const Value& row) {
         if (row.tag != ValueTag::Map) return nullptr;
         MapObj* m = row.map_obj();
         if (!m->bindings.empty() || m->entries.size() > 8) return m->find(*key);
         const std::size_t n = m->entries.size();
-        if (at < n && m->entries[at].key == *key) return &m->entries[at].value;
+        if (at < n && same(m->entries[at].key)) return &m->entries[at].value;
         for (std::size_t i = 0; i < n; ++i) {
-            if (m->entries[i].key == *key) {
+            if (same(m->entries[i].key)) {
                 at = i;
                 return &m->entries[i].value;
             }
@@ -213,46 +292,70 @@ bool html_table(HtmlCall& c) {
     std::vector<CellFinder> finders;
     for (const face::ColumnSpec& col : cols) finders.push_back({&col.key});
     CellFinder key_finder{&key};
-    const std::size_t body_start = out.size();
-    for (std::size_t r = 0; r < shown; ++r) {
-        const Value& row = rows[order[r]];
-        std::string_view row_key;
-        if (pickable) row_key = cell_text(key_finder.find(row), scratch, digits);
-        if (row_key.empty()) {
-            out += "<tr>"sv;
-        } else {
-            out += "<tr data-rk=\""sv;
-            put_text(out, row_key);
-            out += "\">"sv;
-        }
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-            const std::string_view text = cell_text(finders[j].find(row), scratch, digits);
-            if (cols[j].badge && !text.empty()) {
-                const Value* t = tones ? tones->find(std::string(text)) : nullptr;
-                const std::string_view tone = cell_text(t, tone_scratch, tone_digits);
-                if (tone == "ok"sv || tone == "warn"sv || tone == "bad"sv) {
-                    out += "<td><span class=\"w-badge "sv;
-                    out += tone;
-                    out += "\">"sv;
-                } else if (!tone.empty()) {
-                    out += "<td><span class=\"w-badge\" style=\"--c:"sv;
-                    out += css_safe(std::string(tone));
-                    out += "\">"sv;
-                } else {
-                    out += "<td><span class=\"w-badge\">"sv;
-                }
-                put_text(out, text);
-                out += "</span></td>"sv;
+    {
+        BodyWriter body(out);
+        for (std::size_t r = 0; r < shown; ++r) {
+            const Value& row = rows[order[r]];
+            std::string_view row_key;
+            if (pickable) row_key = cell_text(key_finder.find(row), scratch, digits);
+            if (row_key.empty()) {
+                body.room(4);
+                body.raw("<tr>"sv);
+            } else if (body.room(row_key.size() * 6 + 16)) {
+                body.raw("<tr data-rk=\""sv);
+                body.text(row_key);
+                body.raw("\">"sv);
             } else {
-                out += cols[j].right ? "<td class=\"r\">"sv : "<td>"sv;
-                put_text(out, text);
-                out += "</td>"sv;
+                body.out() += "<tr";
+                put_attr(body.out(), "data-rk", std::string(row_key));
+                body.out() += '>';
             }
+            for (std::size_t j = 0; j < cols.size(); ++j) {
+                const std::string_view text = cell_text(finders[j].find(row), scratch, digits);
+                if (cols[j].badge && !text.empty()) {
+                    const Value* t = tones ? tones->find(std::string(text)) : nullptr;
+                    const std::string_view tone = cell_text(t, tone_scratch, tone_digits);
+                    const bool named = tone == "ok"sv || tone == "warn"sv || tone == "bad"sv;
+                    const std::string colour = named || tone.empty() ? std::string() : css_safe(std::string(tone));
+                    if (!body.room(tone.size() + text.size() * 6 + 64)) {
+                        // Too long for the block: straight to the output.
+                        std::string& o = body.out();
+                        o += named ? "<td><span class=\"w-badge " + std::string(tone) + "\">"
+                                   : tone.empty() ? std::string("<td><span class=\"w-badge\">")
+                                                  : "<td><span class=\"w-badge\" style=\"--c:" + colour + "\">";
+                        put_text(o, text);
+                        o += "</span></td>"sv;
+                        continue;
+                    }
+                    if (named) {
+                        body.raw("<td><span class=\"w-badge "sv);
+                        body.raw(tone);
+                        body.raw("\">"sv);
+                    } else if (!tone.empty()) {
+                        body.raw("<td><span class=\"w-badge\" style=\"--c:"sv);
+                        body.raw(colour);
+                        body.raw("\">"sv);
+                    } else {
+                        body.raw("<td><span class=\"w-badge\">"sv);
+                    }
+                    body.text(text);
+                    body.raw("</span></td>"sv);
+                    continue;
+                }
+                const std::string_view head = cols[j].right ? "<td class=\"r\">"sv : "<td>"sv;
+                if (body.room(head.size() + text.size() * 6 + 5)) {
+                    body.raw(head);
+                    body.text(text);
+                    body.raw("</td>"sv);
+                } else {
+                    body.out() += head;
+                    put_text(body.out(), text);
+                    body.out() += "</td>"sv;
+                }
+            }
+            body.room(5);
+            body.raw("</tr>"sv);
         }
-        out += "</tr>"sv;
-        // Rows are alike: room for the rest, sized by the first, saves the
-        // copies of growing a large page step by step.
-        if (r == 0 && shown > 1) out.reserve(out.size() + (out.size() - body_start) * (shown - 1) * 5 / 4);
     }
     if (rows.empty()) {
         std::string empty = map_opt_text(c.w, "empty");
