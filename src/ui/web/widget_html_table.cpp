@@ -124,8 +124,9 @@ class BodyWriter {
             n_ += 8;
             i += 8;
         }
-        if (i < size && i >= 8) {
-            // The tail as the last eight bytes, overlapping clean ones.
+        if (i < size && i >= 8 && size - i < 8) {
+            // A tail after clean words: the last eight bytes, overlapping
+            // ones already copied.
             std::uint64_t x;
             std::memcpy(&x, p + size - 8, 8);
             if (!attention(x)) {
