@@ -49,6 +49,26 @@ void literal(BitWriter& w, std::uint32_t sym) {
     else w.code(0xC0 + (sym - 280), 8);
 }
 
+// How many earlier places with the same hash a match is looked for at: a
+// picture's runs of one colour are found at the first, and more tries only
+// lengthen the short matches of anti-aliased edges by a byte or two.
+constexpr int kMaxTries = 16;
+constexpr std::size_t kMaxInsert = 32;
+
+// How many of the first `longest` bytes of a and b agree, eight at a time.
+std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t longest) {
+    std::size_t l = 0;
+    while (l + 8 <= longest) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + l, 8);
+        std::memcpy(&y, b + l, 8);
+        if (x != y) return l + std::size_t(__builtin_ctzll(x ^ y) >> 3);
+        l += 8;
+    }
+    while (l < longest && a[l] == b[l]) ++l;
+    return l;
+}
+
 std::uint32_t hash3(const std::uint8_t* d) { return ((std::uint32_t(d[0]) << 5 ^ d[1]) << 5 ^ d[2]) & 0xFFFF; }
 
 }  // namespace
@@ -57,25 +77,40 @@ void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
     BitWriter w{out};
     w.bits(1, 1);
     w.bits(1, 2);
-    std::vector<std::int32_t> head(65536, -1), chain(32768, -1);
+    // The match tables stay with the thread: filling 384 KB for every small
+    // picture cost more than compressing it. Entries hold base + position,
+    // so anything below this call's base is left from an earlier call and
+    // reads as "none", exactly as a fresh table would.
+    struct MatchTables {
+        std::vector<std::int64_t> head, chain;
+        std::int64_t next = 0;
+    };
+    thread_local MatchTables tables;
+    if (tables.head.empty()) {
+        tables.head.assign(65536, -1);
+        tables.chain.assign(32768, -1);
+    }
+    std::vector<std::int64_t>& head = tables.head;
+    std::vector<std::int64_t>& chain = tables.chain;
+    const std::int64_t base = tables.next;
     const std::uint8_t* d = data.data();
     const std::size_t n = data.size();
+    tables.next = base + std::int64_t(n) + 1;
     auto insert = [&](std::size_t i) {
         const std::uint32_t h = hash3(d + i);
         chain[i & 0x7FFF] = head[h];
-        head[h] = std::int32_t(i);
+        head[h] = base + std::int64_t(i);
     };
     std::size_t i = 0;
     while (i < n) {
         std::size_t best = 0, best_dist = 0;
         if (i + 2 < n) {
             const std::size_t longest = std::min<std::size_t>(258, n - i);
-            std::int32_t cand = head[hash3(d + i)];
-            for (int tries = 0; tries < 64 && cand >= 0; ++tries) {
-                const std::size_t c = std::size_t(cand);
+            std::int64_t cand = head[hash3(d + i)];
+            for (int tries = 0; tries < kMaxTries && cand >= base; ++tries) {
+                const std::size_t c = std::size_t(cand - base);
                 if (c == i || i - c > 32768) break;
-                std::size_t l = 0;
-                while (l < longest && d[c + l] == d[i + l]) ++l;
+                const std::size_t l = match_length(d + c, d + i, longest);
                 if (l > best) {
                     best = l, best_dist = i - c;
                     if (l == longest) break;
@@ -92,7 +127,10 @@ void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
             while (bytes::kDistanceBase[dc] > best_dist) --dc;
             w.code(std::uint32_t(dc), 5);
             w.bits(std::uint32_t(best_dist - bytes::kDistanceBase[dc]), bytes::kDistanceExtra[dc]);
-            for (std::size_t k = 0; k < best; ++k)
+            // Every place of a short match goes into the tables; of a long
+            // one (a run) only its start, as later matches find the run there.
+            const std::size_t inserted = best <= kMaxInsert ? best : 1;
+            for (std::size_t k = 0; k < inserted; ++k)
                 if (i + k + 2 < n) insert(i + k);
             i += best;
         } else {
@@ -105,32 +143,75 @@ void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
     w.flush();
 }
 
+namespace {
+
+inline std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return std::uint8_t((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
+}
+
+// The filtered byte i of a row under filter type T (0 none .. 4 Paeth);
+// `first` is the first pixel of the row, whose left neighbours are zero.
+template <int T, bool first>
+inline std::uint8_t filtered(const std::uint8_t* cur, const std::uint8_t* up, std::size_t i, std::size_t bpp) {
+    const int x = cur[i];
+    if constexpr (T == 0) return std::uint8_t(x);
+    if constexpr (T == 2) return std::uint8_t(x - up[i]);
+    const int a = first ? 0 : cur[i - bpp];
+    if constexpr (T == 1) return std::uint8_t(x - a);
+    if constexpr (T == 3) return std::uint8_t(x - ((a + up[i]) >> 1));
+    const int c = first ? 0 : up[i - bpp];
+    return std::uint8_t(x - paeth(a, up[i], c));
+}
+
+// The sum of the filtered bytes read as signed: the usual guess at which
+// filter compresses a row best. One branch-free loop per filter, which the
+// compiler can vectorise.
+template <int T>
+std::uint64_t filter_cost(const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp) {
+    std::uint64_t cost = 0;
+    const std::size_t head = bpp < row ? bpp : row;
+    for (std::size_t i = 0; i < head; ++i) cost += std::uint64_t(std::abs(int(std::int8_t(filtered<T, true>(cur, up, i, bpp)))));
+    for (std::size_t i = head; i < row; ++i)
+        cost += std::uint64_t(std::abs(int(std::int8_t(filtered<T, false>(cur, up, i, bpp)))));
+    return cost;
+}
+
+template <int T>
+void filter_row(const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp, std::uint8_t* out) {
+    const std::size_t head = bpp < row ? bpp : row;
+    for (std::size_t i = 0; i < head; ++i) out[i] = filtered<T, true>(cur, up, i, bpp);
+    for (std::size_t i = head; i < row; ++i) out[i] = filtered<T, false>(cur, up, i, bpp);
+}
+
+}  // namespace
+
 void png_filter_rows(std::span<const std::uint8_t> raw, int width, int height, int bytes_per_pixel,
                      std::vector<std::uint8_t>& out) {
     const std::size_t row = std::size_t(width) * std::size_t(bytes_per_pixel);
     const std::size_t bpp = std::size_t(bytes_per_pixel);
-    std::vector<std::uint8_t> zero(row, 0), cand[5];
-    for (auto& c : cand) c.resize(row);
+    const std::vector<std::uint8_t> zero(row, 0);
+    out.reserve(out.size() + std::size_t(height) * (row + 1));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* cur = raw.data() + std::size_t(y) * row;
         const std::uint8_t* up = y ? cur - row : zero.data();
-        std::uint64_t cost[5] = {};
-        for (std::size_t i = 0; i < row; ++i) {
-            const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            const std::uint8_t v[5] = {cur[i], std::uint8_t(cur[i] - a), std::uint8_t(cur[i] - b),
-                                       std::uint8_t(cur[i] - ((a + b) >> 1)), std::uint8_t(cur[i] - pred)};
-            for (int t = 0; t < 5; ++t) {
-                cand[t][i] = v[t];
-                cost[t] += std::uint64_t(std::abs(int(std::int8_t(v[t]))));
-            }
-        }
+        const std::uint64_t cost[5] = {filter_cost<0>(cur, up, row, bpp), filter_cost<1>(cur, up, row, bpp),
+                                       filter_cost<2>(cur, up, row, bpp), filter_cost<3>(cur, up, row, bpp),
+                                       filter_cost<4>(cur, up, row, bpp)};
         int pick = 0;
         for (int t = 1; t < 5; ++t)
             if (cost[t] < cost[pick]) pick = t;
         out.push_back(std::uint8_t(pick));
-        out.insert(out.end(), cand[pick].begin(), cand[pick].end());
+        const std::size_t at = out.size();
+        out.resize(at + row);
+        std::uint8_t* dst = out.data() + at;
+        switch (pick) {
+            case 0: filter_row<0>(cur, up, row, bpp, dst); break;
+            case 1: filter_row<1>(cur, up, row, bpp, dst); break;
+            case 2: filter_row<2>(cur, up, row, bpp, dst); break;
+            case 3: filter_row<3>(cur, up, row, bpp, dst); break;
+            default: filter_row<4>(cur, up, row, bpp, dst); break;
+        }
     }
 }
 
