@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,7 +93,22 @@ struct Plan {
     // Bilinear.
     std::vector<Tap> cx, cy;
     std::vector<int32_t> tap_a, tap_b, tap_pair;  // padded(dw): neighbours and (256 - f) | f << 16
+    // Per group of eight outputs: the first of sixteen source pixels that
+    // hold every tap of the group, read with two loads in place of gathers;
+    // -1 where the taps spread wider or the sixteen would pass the row's end.
+    std::vector<int32_t> group_base;
 };
+
+void set_group_bases(Plan& p, const std::vector<int32_t>& index, size_t taps, int32_t width) {
+    const size_t np = padded(p.dw);
+    p.group_base.assign(np / 8, -1);
+    for (size_t g = 0; g < np / 8; ++g) {
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (size_t k = 0; k < taps; ++k)
+            for (size_t i = g * 8; i < g * 8 + 8; ++i) lo = std::min(lo, index[k * np + i]), hi = std::max(hi, index[k * np + i]);
+        if (hi - lo < 16 && int64_t(lo) + 16 <= width) p.group_base[g] = lo;
+    }
+}
 
 bool weights_in_range(const DrawWeights& d) {
     return std::all_of(d.weight.begin(), d.weight.end(), [](int32_t w) { return w >= 0 && w <= 1024; });
@@ -126,6 +143,10 @@ std::shared_ptr<const Plan> build_plan(bool down, int32_t W, int32_t H, int32_t 
             // Unused taps read the first source again, with weight 0.
             for (size_t k = size_t(count); k < K; ++k) p->col_index[k * np + i] = p->cols.first[i];
         }
+        // Padding outputs read the last output's first source, with weight 0.
+        for (size_t i = n; i < np; ++i)
+            for (size_t k = 0; k < K; ++k) p->col_index[k * np + i] = p->cols.first[n - 1];
+        set_group_bases(*p, p->col_index, K, W);
     } else {
         p->cx = taps(W, dw);
         p->cy = taps(H, dh);
@@ -137,6 +158,10 @@ std::shared_ptr<const Plan> build_plan(bool down, int32_t W, int32_t H, int32_t 
             p->tap_a[i] = p->cx[i].a, p->tap_b[i] = p->cx[i].b;
             p->tap_pair[i] = int32_t((256 - p->cx[i].f) | p->cx[i].f << 16);
         }
+        for (size_t i = n; i < np; ++i) p->tap_a[i] = p->tap_b[i] = p->cx[n - 1].a;
+        std::vector<int32_t> both(p->tap_a);
+        both.insert(both.end(), p->tap_b.begin(), p->tap_b.end());
+        set_group_bases(*p, both, 2, W);
     }
     return p;
 }
@@ -272,18 +297,33 @@ void bilinear(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int
     _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p0, shift), _mm256_set1_epi32(0xFF)),  \
                     _mm256_and_si256(_mm256_slli_epi32(p1, 16 - shift), _mm256_set1_epi32(0xFF0000)))
 
+// The pixels at idx: from the sixteen at line + base where the group has
+// them (lo, hi loaded once per group), else gathered.
+#define FETCH(idx, base, lo, hi)                                                                               \
+    ((base) >= 0 ? _mm256_blendv_epi8(                                                                         \
+                       _mm256_permutevar8x32_epi32(lo, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))),       \
+                       _mm256_permutevar8x32_epi32(hi, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))),       \
+                       _mm256_cmpgt_epi32(_mm256_sub_epi32(idx, _mm256_set1_epi32(base)), _mm256_set1_epi32(7))) \
+                 : _mm256_i32gather_epi32(reinterpret_cast<const int*>(line), idx, 4))
+
+#define LOAD_GROUP(base, lo, hi)                                                                     \
+    const int32_t base = plan.group_base[g / 8];                                                     \
+    const __m256i lo = base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)) \
+                                 : _mm256_setzero_si256();                                           \
+    const __m256i hi = base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 8)) : lo
+
 // Horizontal sums of one source row into three planes of padded(dw) lanes.
 AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, uint32_t* hg, uint32_t* hb) {
     const size_t np = padded(plan.dw), pairs = size_t(plan.col_taps) / 2;
-    const int* base = reinterpret_cast<const int*>(line);
     for (size_t g = 0; g < np; g += 8) {
+        LOAD_GROUP(base, lo, hi);
         __m256i r = _mm256_setzero_si256(), gr = r, b = r;
         for (size_t k = 0; k < pairs; ++k) {
             const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_index[2 * k * np + g]));
             const __m256i i1 =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_index[(2 * k + 1) * np + g]));
             const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_pair[k * np + g]));
-            const __m256i p0 = _mm256_i32gather_epi32(base, i0, 4), p1 = _mm256_i32gather_epi32(base, i1, 4);
+            const __m256i p0 = FETCH(i0, base, lo, hi), p1 = FETCH(i1, base, lo, hi);
             r = _mm256_add_epi32(r, _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 16), w));
             gr = _mm256_add_epi32(gr, _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 8), w));
             b = _mm256_add_epi32(b, _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 0), w));
@@ -350,12 +390,12 @@ AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, i
 // One source row mixed horizontally: channels with 8 bits of fraction.
 AVX2 void lerp_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, uint32_t* hg, uint32_t* hb) {
     const size_t np = padded(plan.dw);
-    const int* base = reinterpret_cast<const int*>(line);
     for (size_t g = 0; g < np; g += 8) {
+        LOAD_GROUP(base, lo, hi);
         const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.tap_a[g]));
         const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.tap_b[g]));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.tap_pair[g]));
-        const __m256i p0 = _mm256_i32gather_epi32(base, ia, 4), p1 = _mm256_i32gather_epi32(base, ib, 4);
+        const __m256i p0 = FETCH(ia, base, lo, hi), p1 = FETCH(ib, base, lo, hi);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(hr + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 16), w));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(hg + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 8), w));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 0), w));
@@ -399,6 +439,8 @@ AVX2 void bilinear_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32
 }
 
 #undef CHANNEL_PAIR
+#undef FETCH
+#undef LOAD_GROUP
 #undef AVX2
 
 void scale(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y, int32_t dw, int32_t dh, bool down) {

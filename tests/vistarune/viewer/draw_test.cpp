@@ -244,14 +244,17 @@ struct SizeCase {
 };
 
 // Screens fitted into the window, odd sizes, one pixel wide or high,
-// enlargements, exact fits, sizes either side of the one-pixel snap, and
-// reductions so steep that the rounded weights leave the 0..1024 range.
+// enlargements, exact fits, sizes either side of the one-pixel snap,
+// reductions whose taps spread too wide for the two-load path or reach the
+// row's end, and reductions so steep that the rounded weights leave the
+// 0..1024 range.
 const SizeCase scale_sizes[] = {
     {1920, 1080, 1280, 720}, {1920, 1080, 1280, 760}, {1921, 1081, 1280, 760}, {2560, 1440, 1277, 731},
     {1000, 1, 301, 10},      {1, 700, 10, 333},       {1, 1, 5, 3},            {7, 1, 3, 3},
     {640, 480, 1280, 760},   {13, 7, 100, 100},       {2, 2, 1023, 1023},      {1280, 720, 1280, 720},
     {1281, 721, 1280, 720},  {1279, 719, 1280, 720},  {1282, 722, 1281, 721},  {17, 9, 9, 5},
     {33, 33, 31, 31},        {100, 100, 101, 103},    {1365, 1365, 2, 2},      {4097, 3, 3, 1},
+    {1920, 1080, 600, 400},  {24, 24, 16, 16},        {1000, 8, 2000, 16},
 };
 
 }  // namespace
