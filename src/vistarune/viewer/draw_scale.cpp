@@ -334,12 +334,13 @@ AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, ui
     }
 }
 
-AVX2 void store_tail(uint32_t* out, size_t g, size_t n, __m256i px) {
+// Inlined: a vector passed by value goes through the stack on Windows.
+AVX2 inline __attribute__((always_inline)) void store_tail(uint32_t* out, size_t g, size_t n, __m256i px) {
     if (g + 8 <= n) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g), px);
     } else {
-        alignas(32) uint32_t tmp[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), px);
+        uint32_t tmp[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp), px);
         std::memcpy(out + g, tmp, (n - g) * sizeof(uint32_t));
     }
 }
