@@ -140,5 +140,11 @@ int main() {
         std::fflush(stdout);
     }
     std::remove(raw.c_str());
+    // The area-averaging tables, kept per size now, were built on every draw.
+    const std::clock_t c0 = std::clock();
+    size_t sink = 0;
+    for (int i = 0; i < 50; ++i) sink += draw_weights(1280, 1920).weight.size() + draw_weights(720, 1080).weight.size();
+    std::printf("weight tables for 1920x1080 into 1280x720: %.3f ms a build (%zu weights), now once per size\n",
+                double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC / 50, sink / 50);
     return 0;
 }
