@@ -313,10 +313,14 @@ void bilinear(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int
     const __m256i hi = base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 8)) : lo
 
 // Horizontal sums of one source row into three planes of padded(dw) lanes.
-AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, uint32_t* hg, uint32_t* hb) {
+// The picture was just decoded elsewhere and is mostly not in this core's
+// caches: the next source row is fetched while this one is summed.
+AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, const uint32_t* next, uint32_t* hr, uint32_t* hg,
+                        uint32_t* hb) {
     const size_t np = padded(plan.dw), pairs = size_t(plan.col_taps) / 2;
     for (size_t g = 0; g < np; g += 8) {
         LOAD_GROUP(base, lo, hi);
+        if (next && base >= 0) _mm_prefetch(reinterpret_cast<const char*>(next + base), _MM_HINT_T0);
         __m256i r = _mm256_setzero_si256(), gr = r, b = r;
         for (size_t k = 0; k < pairs; ++k) {
             const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_index[2 * k * np + g]));
@@ -360,7 +364,8 @@ AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, i
             const size_t slot = size_t(sy) % R;
             uint32_t* h = &ring[slot * 3 * np];
             if (tag[slot] != sy) {
-                area_row_avx2(plan, &src.pixels[size_t(sy) * size_t(src.width)], h, h + np, h + 2 * np);
+                const uint32_t* line = &src.pixels[size_t(sy) * size_t(src.width)];
+                area_row_avx2(plan, line, sy + 1 < src.height ? line + src.width : nullptr, h, h + np, h + 2 * np);
                 tag[slot] = sy;
             }
             planes[3 * size_t(k)] = h, planes[3 * size_t(k) + 1] = h + np, planes[3 * size_t(k) + 2] = h + 2 * np;
