@@ -4,13 +4,14 @@
 // moving screen does. Ours is timed through the AVX2 loops (where the
 // processor has them) and through the portable ones; each ratio is ours /
 // the peer's CPU per frame: below 1.0 is faster.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "vistarune/viewer/draw_scale.h"
@@ -82,16 +83,18 @@ Timing ours(const std::vector<Image>& all, int32_t cw, int32_t ch, int rounds) {
 }
 
 // python3-pil resizing the same frames, by process CPU per frame.
-double pil(const std::string& raw, int32_t W, int32_t H, int count, int32_t w, int32_t h, const char* filter,
-           int rounds) {
+double pil(const std::string& raw, int32_t W, int32_t H, int count, int32_t w, int32_t h,
+           const char* filter, int rounds) {
     const std::string size = std::to_string(W) + "," + std::to_string(H);
     const std::string cmd =
-        "/usr/bin/python3 -c \"import time\nfrom PIL import Image\ndata = open('" + raw + "', 'rb').read()\nn = " +
-        std::to_string(W) + " * " + std::to_string(H) + " * 3\nims = [Image.frombytes('RGB', (" + size +
+        "/usr/bin/python3 -c \"import time\nfrom PIL import Image\ndata = open('" + raw +
+        "', 'rb').read()\nn = " + std::to_string(W) + " * " + std::to_string(H) +
+        " * 3\nims = [Image.frombytes('RGB', (" + size +
         "), data[i * n:(i + 1) * n]) for i in range(" + std::to_string(count) +
-        ")]\nfor im in ims: im.resize((" + std::to_string(w) + "," + std::to_string(h) + "), Image." + filter +
-        ")\nt = time.process_time()\nfor i in range(" + std::to_string(rounds) + "): ims[i % len(ims)].resize((" +
-        std::to_string(w) + "," + std::to_string(h) + "), Image." + filter + ")\nprint((time.process_time() - t) * 1000 / " +
+        ")]\nfor im in ims: im.resize((" + std::to_string(w) + "," + std::to_string(h) +
+        "), Image." + filter + ")\nt = time.process_time()\nfor i in range(" +
+        std::to_string(rounds) + "): ims[i % len(ims)].resize((" + std::to_string(w) + "," +
+        std::to_string(h) + "), Image." + filter + ")\nprint((time.process_time() - t) * 1000 / " +
         std::to_string(rounds) + ")\"";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
@@ -126,13 +129,15 @@ int main() {
         const Timing slow = ours(all, c.cw, c.ch, rounds / 4);
         draw_path_force(DrawPath::automatic);
         const Timing& best = vector ? fast : slow;
-        std::printf("remote_draw %dx%d fitted into %dx%d (%dx%d):", c.W, c.H, c.cw, c.ch, best.w, best.h);
+        std::printf("remote_draw %dx%d fitted into %dx%d (%dx%d):", c.W, c.H, c.cw, c.ch, best.w,
+                    best.h);
         if (vector) std::printf(" AVX2 %.2f ms CPU/frame, p99 %.2f ms;", fast.cpu_ms, fast.p99_ms);
         std::printf(" portable %.2f ms CPU/frame, p99 %.2f ms", slow.cpu_ms, slow.p99_ms);
         if (have_pil && write_rgb(raw, all)) {
             const double theirs = pil(raw, c.W, c.H, count, best.w, best.h, c.filter, rounds / 2);
-            std::printf("; python3-pil resize %s %.2f ms CPU/frame; ratio %.2f (portable %.2f)", c.filter, theirs,
-                        theirs > 0 ? best.cpu_ms / theirs : 0.0, theirs > 0 ? slow.cpu_ms / theirs : 0.0);
+            std::printf("; python3-pil resize %s %.2f ms CPU/frame; ratio %.2f (portable %.2f)",
+                        c.filter, theirs, theirs > 0 ? best.cpu_ms / theirs : 0.0,
+                        theirs > 0 ? slow.cpu_ms / theirs : 0.0);
         } else {
             std::printf("; python3-pil not installed");
         }
@@ -143,8 +148,11 @@ int main() {
     // The area-averaging tables, kept per size now, were built on every draw.
     const std::clock_t c0 = std::clock();
     size_t sink = 0;
-    for (int i = 0; i < 50; ++i) sink += draw_weights(1280, 1920).weight.size() + draw_weights(720, 1080).weight.size();
-    std::printf("weight tables for 1920x1080 into 1280x720: %.3f ms a build (%zu weights), now once per size\n",
-                double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC / 50, sink / 50);
+    for (int i = 0; i < 50; ++i)
+        sink += draw_weights(1280, 1920).weight.size() + draw_weights(720, 1080).weight.size();
+    std::printf(
+        "weight tables for 1920x1080 into 1280x720: %.3f ms a build (%zu weights), now once per "
+        "size\n",
+        double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC / 50, sink / 50);
     return 0;
 }

@@ -2,6 +2,8 @@
 // bilinear up) or one to one. The scale tables are built once per size and
 // kept while the sizes repeat; the inner loops have an AVX2 form beside the
 // portable one, with the same integer arithmetic and so the same pixels.
+#include "vistarune/viewer/draw_scale.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <mutex>
 
 #include "crypto/cpu.h"
-#include "vistarune/viewer/draw_scale.h"
 #include "vistarune/viewer/viewer.h"
 
 namespace ovex::vistarune {
@@ -32,7 +33,8 @@ DrawWeights draw_weights(int32_t n, int32_t m) {
         out.offset[size_t(i)] = int32_t(out.weight.size());
         int32_t sum = 0;
         for (int32_t j = j0; j < m && e - 1e-9 > j; ++j) {
-            const int32_t w = int32_t((std::min(double(j + 1), e) - std::max(double(j), c)) / b * 1024 + 0.5);
+            const int32_t w =
+                int32_t((std::min(double(j + 1), e) - std::max(double(j), c)) / b * 1024 + 0.5);
             out.weight.push_back(w);
             sum += w;
         }
@@ -59,7 +61,9 @@ bool use_avx2() {
 
 // The vector loops work on whole groups of eight outputs; their tables are
 // padded with outputs that read pixel 0 with weight 0.
-size_t padded(int32_t n) { return (size_t(n) + 7) & ~size_t(7); }
+size_t padded(int32_t n) {
+    return (size_t(n) + 7) & ~size_t(7);
+}
 
 struct Tap {
     int32_t a, b;
@@ -86,10 +90,11 @@ struct Plan {
     // The vector form holds when every weight is 0..1024: then no sum
     // passes 32 bits and 32-bit lanes give the portable (64-bit) results.
     bool vector_ok = false;
-    int32_t col_taps = 0;  // taps per output column in the vector tables, even
-    int32_t row_taps = 0;  // most source rows behind one output row
+    int32_t col_taps = 0;            // taps per output column in the vector tables, even
+    int32_t row_taps = 0;            // most source rows behind one output row
     std::vector<int32_t> col_index;  // col_taps x padded(dw) sources
-    std::vector<int32_t> col_pair;   // col_taps / 2 x padded(dw): weights of taps 2k, 2k+1 as two int16
+    std::vector<int32_t>
+        col_pair;  // col_taps / 2 x padded(dw): weights of taps 2k, 2k+1 as two int16
     // Bilinear.
     std::vector<Tap> cx, cy;
     std::vector<int32_t> tap_a, tap_b, tap_pair;  // padded(dw): neighbours and (256 - f) | f << 16
@@ -105,18 +110,21 @@ void set_group_bases(Plan& p, const std::vector<int32_t>& index, size_t taps, in
     for (size_t g = 0; g < np / 8; ++g) {
         int32_t lo = INT32_MAX, hi = INT32_MIN;
         for (size_t k = 0; k < taps; ++k)
-            for (size_t i = g * 8; i < g * 8 + 8; ++i) lo = std::min(lo, index[k * np + i]), hi = std::max(hi, index[k * np + i]);
+            for (size_t i = g * 8; i < g * 8 + 8; ++i)
+                lo = std::min(lo, index[k * np + i]), hi = std::max(hi, index[k * np + i]);
         if (hi - lo < 16 && int64_t(lo) + 16 <= width) p.group_base[g] = lo;
     }
 }
 
 bool weights_in_range(const DrawWeights& d) {
-    return std::all_of(d.weight.begin(), d.weight.end(), [](int32_t w) { return w >= 0 && w <= 1024; });
+    return std::all_of(d.weight.begin(), d.weight.end(),
+                       [](int32_t w) { return w >= 0 && w <= 1024; });
 }
 
 int32_t most_taps(const DrawWeights& d) {
     int32_t most = 1;
-    for (size_t i = 0; i + 1 < d.offset.size(); ++i) most = std::max(most, d.offset[i + 1] - d.offset[i]);
+    for (size_t i = 0; i + 1 < d.offset.size(); ++i)
+        most = std::max(most, d.offset[i + 1] - d.offset[i]);
     return most;
 }
 
@@ -191,7 +199,8 @@ std::shared_ptr<const Plan> plan_for(bool down, int32_t W, int32_t H, int32_t dw
 
 // ---- Portable loops ----
 
-void area_average(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y) {
+void area_average(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int32_t x,
+                  int32_t y) {
     const DrawWeights &cols = plan.cols, &rows = plan.rows;
     const int32_t dw = plan.dw, dh = plan.dh;
     const size_t W = size_t(src.width);
@@ -217,7 +226,8 @@ void area_average(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw,
                     const uint32_t* p = line + cols.first[size_t(ox)];
                     for (int32_t c = c0; c < c1; ++c, ++p) {
                         const uint32_t wx = uint32_t(cols.weight[size_t(c)]);
-                        r += ((*p >> 16) & 255) * wx, g += ((*p >> 8) & 255) * wx, b += (*p & 255) * wx;
+                        r += ((*p >> 16) & 255) * wx, g += ((*p >> 8) & 255) * wx,
+                            b += (*p & 255) * wx;
                     }
                     cache_r[size_t(ox)] = r, cache_g[size_t(ox)] = g, cache_b[size_t(ox)] = b;
                 }
@@ -232,7 +242,8 @@ void area_average(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw,
         uint32_t* out = dst + size_t(y + oy) * size_t(bw) + size_t(x);
         const auto chan = [](uint64_t a) { return a >= (255ull << 20) ? 255u : uint32_t(a >> 20); };
         for (int32_t ox = 0; ox < dw; ++ox)
-            out[ox] = 0xFF000000u | chan(ar[size_t(ox)]) << 16 | chan(ag[size_t(ox)]) << 8 | chan(ab[size_t(ox)]);
+            out[ox] = 0xFF000000u | chan(ar[size_t(ox)]) << 16 | chan(ag[size_t(ox)]) << 8 |
+                      chan(ab[size_t(ox)]);
     }
 }
 
@@ -245,7 +256,8 @@ struct Wide {
 inline Wide mix_row(uint32_t p0, uint32_t p1, uint32_t f) {
     const uint32_t k = 256 - f;
     return {uint16_t(((p0 >> 16) & 255) * k + ((p1 >> 16) & 255) * f),
-            uint16_t(((p0 >> 8) & 255) * k + ((p1 >> 8) & 255) * f), uint16_t((p0 & 255) * k + (p1 & 255) * f)};
+            uint16_t(((p0 >> 8) & 255) * k + ((p1 >> 8) & 255) * f),
+            uint16_t((p0 & 255) * k + (p1 & 255) * f)};
 }
 
 inline uint32_t mix_rows(Wide a, Wide b, uint32_t f) {
@@ -276,8 +288,10 @@ void bilinear(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int
             }
         }
         if (t.b != held1) {
-            if (t.b == held0) row1 = row0;
-            else lerp_row(t.b, row1);
+            if (t.b == held0)
+                row1 = row0;
+            else
+                lerp_row(t.b, row1);
             held1 = t.b;
         }
         uint32_t* out = dst + size_t(y + oy) * size_t(bw) + size_t(x);
@@ -293,40 +307,48 @@ void bilinear(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int
 
 // Channel c (shift 16, 8, 0) of p0 in the low half of each lane and of p1
 // in the high half, ready for a multiply-add by (w0, w1).
-#define CHANNEL_PAIR(p0, p1, shift)                                                               \
-    _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p0, shift), _mm256_set1_epi32(0xFF)),  \
-                    _mm256_and_si256(_mm256_slli_epi32(p1, 16 - shift), _mm256_set1_epi32(0xFF0000)))
+#define CHANNEL_PAIR(p0, p1, shift)                                              \
+    _mm256_or_si256(                                                             \
+        _mm256_and_si256(_mm256_srli_epi32(p0, shift), _mm256_set1_epi32(0xFF)), \
+        _mm256_and_si256(_mm256_slli_epi32(p1, 16 - shift), _mm256_set1_epi32(0xFF0000)))
 
 // The pixels at idx: from the sixteen at line + base where the group has
 // them (lo, hi loaded once per group), else gathered.
-#define FETCH(idx, base, lo, hi)                                                                               \
-    ((base) >= 0 ? _mm256_blendv_epi8(                                                                         \
-                       _mm256_permutevar8x32_epi32(lo, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))),       \
-                       _mm256_permutevar8x32_epi32(hi, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))),       \
-                       _mm256_cmpgt_epi32(_mm256_sub_epi32(idx, _mm256_set1_epi32(base)), _mm256_set1_epi32(7))) \
-                 : _mm256_i32gather_epi32(reinterpret_cast<const int*>(line), idx, 4))
+#define FETCH(idx, base, lo, hi)                                                                \
+    ((base) >= 0                                                                                \
+         ? _mm256_blendv_epi8(                                                                  \
+               _mm256_permutevar8x32_epi32(lo, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))), \
+               _mm256_permutevar8x32_epi32(hi, _mm256_sub_epi32(idx, _mm256_set1_epi32(base))), \
+               _mm256_cmpgt_epi32(_mm256_sub_epi32(idx, _mm256_set1_epi32(base)),               \
+                                  _mm256_set1_epi32(7)))                                        \
+         : _mm256_i32gather_epi32(reinterpret_cast<const int*>(line), idx, 4))
 
-#define LOAD_GROUP(base, lo, hi)                                                                     \
-    const int32_t base = plan.group_base[g / 8];                                                     \
-    const __m256i lo = base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)) \
-                                 : _mm256_setzero_si256();                                           \
-    const __m256i hi = base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 8)) : lo
+#define LOAD_GROUP(base, lo, hi)                                                               \
+    const int32_t base = plan.group_base[g / 8];                                               \
+    const __m256i lo = base >= 0                                                               \
+                           ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)) \
+                           : _mm256_setzero_si256();                                           \
+    const __m256i hi =                                                                         \
+        base >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 8)) : lo
 
 // Horizontal sums of one source row into three planes of padded(dw) lanes.
 // The picture was just decoded elsewhere and is mostly not in this core's
 // caches: the next source row is fetched while this one is summed.
-AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, const uint32_t* next, uint32_t* hr, uint32_t* hg,
-                        uint32_t* hb) {
+AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, const uint32_t* next, uint32_t* hr,
+                        uint32_t* hg, uint32_t* hb) {
     const size_t np = padded(plan.dw), pairs = size_t(plan.col_taps) / 2;
     for (size_t g = 0; g < np; g += 8) {
         LOAD_GROUP(base, lo, hi);
-        if (next && base >= 0) _mm_prefetch(reinterpret_cast<const char*>(next + base), _MM_HINT_T0);
+        if (next && base >= 0)
+            _mm_prefetch(reinterpret_cast<const char*>(next + base), _MM_HINT_T0);
         __m256i r = _mm256_setzero_si256(), gr = r, b = r;
         for (size_t k = 0; k < pairs; ++k) {
-            const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_index[2 * k * np + g]));
-            const __m256i i1 =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_index[(2 * k + 1) * np + g]));
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_pair[k * np + g]));
+            const __m256i i0 = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(&plan.col_index[2 * k * np + g]));
+            const __m256i i1 = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(&plan.col_index[(2 * k + 1) * np + g]));
+            const __m256i w =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.col_pair[k * np + g]));
             const __m256i p0 = FETCH(i0, base, lo, hi), p1 = FETCH(i1, base, lo, hi);
             r = _mm256_add_epi32(r, _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 16), w));
             gr = _mm256_add_epi32(gr, _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 8), w));
@@ -339,7 +361,8 @@ AVX2 void area_row_avx2(const Plan& plan, const uint32_t* line, const uint32_t* 
 }
 
 // Inlined: a vector passed by value goes through the stack on Windows.
-AVX2 inline __attribute__((always_inline)) void store_tail(uint32_t* out, size_t g, size_t n, __m256i px) {
+AVX2 inline __attribute__((always_inline)) void store_tail(uint32_t* out, size_t g, size_t n,
+                                                           __m256i px) {
     if (g + 8 <= n) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g), px);
     } else {
@@ -349,7 +372,8 @@ AVX2 inline __attribute__((always_inline)) void store_tail(uint32_t* out, size_t
     }
 }
 
-AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y) {
+AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw,
+                            int32_t x, int32_t y) {
     const size_t n = size_t(plan.dw), np = padded(plan.dw), R = size_t(plan.row_taps);
     // A ring of horizontal sums by source row: row s lives in slot s % R,
     // so the rows of one output row never evict one another.
@@ -365,10 +389,12 @@ AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, i
             uint32_t* h = &ring[slot * 3 * np];
             if (tag[slot] != sy) {
                 const uint32_t* line = &src.pixels[size_t(sy) * size_t(src.width)];
-                area_row_avx2(plan, line, sy + 1 < src.height ? line + src.width : nullptr, h, h + np, h + 2 * np);
+                area_row_avx2(plan, line, sy + 1 < src.height ? line + src.width : nullptr, h,
+                              h + np, h + 2 * np);
                 tag[slot] = sy;
             }
-            planes[3 * size_t(k)] = h, planes[3 * size_t(k) + 1] = h + np, planes[3 * size_t(k) + 2] = h + 2 * np;
+            planes[3 * size_t(k)] = h, planes[3 * size_t(k) + 1] = h + np,
+                       planes[3 * size_t(k) + 2] = h + 2 * np;
         }
         uint32_t* out = dst + size_t(y + oy) * size_t(bw) + size_t(x);
         const int32_t* wy = &rows.weight[size_t(r0)];
@@ -377,24 +403,32 @@ AVX2 void area_average_avx2(const Plan& plan, const Image& src, uint32_t* dst, i
             for (int32_t k = 0; k < count; ++k) {
                 const __m256i w = _mm256_set1_epi32(wy[k]);
                 const uint32_t* const* pl = &planes[3 * size_t(k)];
-                r = _mm256_add_epi32(r, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[0] + g)), w));
-                gr = _mm256_add_epi32(gr, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[1] + g)), w));
-                b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[2] + g)), w));
+                r = _mm256_add_epi32(
+                    r, _mm256_mullo_epi32(
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[0] + g)), w));
+                gr = _mm256_add_epi32(
+                    gr, _mm256_mullo_epi32(
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[1] + g)), w));
+                b = _mm256_add_epi32(
+                    b, _mm256_mullo_epi32(
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl[2] + g)), w));
             }
             const __m256i top = _mm256_set1_epi32(255);
             r = _mm256_min_epu32(_mm256_srli_epi32(r, 20), top);
             gr = _mm256_min_epu32(_mm256_srli_epi32(gr, 20), top);
             b = _mm256_min_epu32(_mm256_srli_epi32(b, 20), top);
-            const __m256i px = _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
-                                               _mm256_or_si256(_mm256_slli_epi32(r, 16),
-                                                               _mm256_or_si256(_mm256_slli_epi32(gr, 8), b)));
+            const __m256i px =
+                _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                _mm256_or_si256(_mm256_slli_epi32(r, 16),
+                                                _mm256_or_si256(_mm256_slli_epi32(gr, 8), b)));
             store_tail(out, g, n, px);
         }
     }
 }
 
 // One source row mixed horizontally: channels with 8 bits of fraction.
-AVX2 void lerp_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, uint32_t* hg, uint32_t* hb) {
+AVX2 void lerp_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, uint32_t* hg,
+                        uint32_t* hb) {
     const size_t np = padded(plan.dw);
     for (size_t g = 0; g < np; g += 8) {
         LOAD_GROUP(base, lo, hi);
@@ -402,13 +436,17 @@ AVX2 void lerp_row_avx2(const Plan& plan, const uint32_t* line, uint32_t* hr, ui
         const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.tap_b[g]));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&plan.tap_pair[g]));
         const __m256i p0 = FETCH(ia, base, lo, hi), p1 = FETCH(ib, base, lo, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hr + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 16), w));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hg + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 8), w));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb + g), _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 0), w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hr + g),
+                            _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 16), w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hg + g),
+                            _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 8), w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb + g),
+                            _mm256_madd_epi16(CHANNEL_PAIR(p0, p1, 0), w));
     }
 }
 
-AVX2 void bilinear_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y) {
+AVX2 void bilinear_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32_t bw, int32_t x,
+                        int32_t y) {
     const size_t n = size_t(plan.dw), np = padded(plan.dw);
     // Rows a and a + 1 go to different slots of two.
     std::vector<uint32_t> ring(2 * 3 * np);
@@ -424,21 +462,25 @@ AVX2 void bilinear_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32
         }
         const uint32_t *a = &ring[size_t(t.a % 2) * 3 * np], *b = &ring[size_t(t.b % 2) * 3 * np];
         uint32_t* out = dst + size_t(y + oy) * size_t(bw) + size_t(x);
-        const __m256i f = _mm256_set1_epi32(int32_t(t.f)), k = _mm256_set1_epi32(int32_t(256 - t.f));
+        const __m256i f = _mm256_set1_epi32(int32_t(t.f)),
+                      k = _mm256_set1_epi32(int32_t(256 - t.f));
         for (size_t g = 0; g < np; g += 8) {
-#define MIX(c)                                                                                                \
-    _mm256_srli_epi32(                                                                                        \
-        _mm256_add_epi32(                                                                                     \
-            _mm256_add_epi32(                                                                                 \
-                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c * np + g)), k), \
-                _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c * np + g)), f)), \
-            half),                                                                                            \
+#define MIX(c)                                                                                 \
+    _mm256_srli_epi32(                                                                         \
+        _mm256_add_epi32(                                                                      \
+            _mm256_add_epi32(                                                                  \
+                _mm256_mullo_epi32(                                                            \
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c * np + g)), k),  \
+                _mm256_mullo_epi32(                                                            \
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c * np + g)), f)), \
+            half),                                                                             \
         16)
             const __m256i r = MIX(0), gr = MIX(1), bl = MIX(2);
 #undef MIX
-            const __m256i px = _mm256_or_si256(
-                _mm256_set1_epi32(int32_t(0xFF000000u)),
-                _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_or_si256(_mm256_slli_epi32(gr, 8), bl)));
+            const __m256i px =
+                _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                _mm256_or_si256(_mm256_slli_epi32(r, 16),
+                                                _mm256_or_si256(_mm256_slli_epi32(gr, 8), bl)));
             store_tail(out, g, n, px);
         }
     }
@@ -449,19 +491,26 @@ AVX2 void bilinear_avx2(const Plan& plan, const Image& src, uint32_t* dst, int32
 #undef LOAD_GROUP
 #undef AVX2
 
-void scale(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y, int32_t dw, int32_t dh, bool down) {
+void scale(const Image& src, uint32_t* dst, int32_t bw, int32_t x, int32_t y, int32_t dw,
+           int32_t dh, bool down) {
     const auto plan = plan_for(down, src.width, src.height, dw, dh);
     const bool vector = plan->vector_ok && use_avx2();
     if (down) {
-        if (vector) area_average_avx2(*plan, src, dst, bw, x, y);
-        else area_average(*plan, src, dst, bw, x, y);
+        if (vector)
+            area_average_avx2(*plan, src, dst, bw, x, y);
+        else
+            area_average(*plan, src, dst, bw, x, y);
     } else {
-        if (vector) bilinear_avx2(*plan, src, dst, bw, x, y);
-        else bilinear(*plan, src, dst, bw, x, y);
+        if (vector)
+            bilinear_avx2(*plan, src, dst, bw, x, y);
+        else
+            bilinear(*plan, src, dst, bw, x, y);
     }
 }
 
-int32_t saturate32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t saturate32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -476,8 +525,8 @@ bool draw_path_force(DrawPath path) {
     return true;
 }
 
-bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y, int32_t& w,
-                  int32_t& h) {
+bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y,
+                  int32_t& w, int32_t& h) {
     const int32_t W = P.width, H = P.height;
     if (W < 1 || H < 1 || w < 1 || h < 1) return false;
     const double t = std::min(double(h) / H, double(w) / W);
@@ -500,8 +549,8 @@ bool draw_picture(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int3
     return true;
 }
 
-bool draw_picture_unscaled(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x, int32_t& y,
-                           int32_t& w, int32_t& h, int32_t& sx, int32_t& sy) {
+bool draw_picture_unscaled(const Image& P, uint32_t* buffer, int32_t bw, int32_t bh, int32_t& x,
+                           int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy) {
     const int32_t W = P.width, H = P.height;
     if (W < 1 || w < 1 || h < 1) return false;
     const int32_t cw = std::min(W, w), ch = std::min(H, h);
