@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <thread>
 
+#include "vistarune/viewer/draw_scale.h"
 #include "vistarune/viewer/viewer.h"
 
 using namespace ovex::vistarune;
@@ -189,4 +191,132 @@ TEST(ViewerDrawOracle, ScaledPixelsAgreeWithPilResize) {
         EXPECT_LE(worst, 1);
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+enum class Fill { random, zero, ones, alpha_junk, stripes };
+
+Image filled(int32_t w, int32_t h, Fill fill, uint32_t seed) {
+    Image p;
+    p.reset(w, h);
+    uint32_t s = seed * 2654435761u + 1;
+    const auto next = [&] {
+        s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+        return s;
+    };
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+        uint32_t& px = p.pixels[i];
+        switch (fill) {
+            case Fill::random: px = next(); break;
+            case Fill::zero: px = 0; break;
+            case Fill::ones: px = 0xFFFFFFFFu; break;
+            // Colours a screen has, under a top byte the drawing must ignore.
+            case Fill::alpha_junk: px = (next() & 0xFF000000u) | (i % 3 ? 0xFFFFFF : 0x00FF80); break;
+            case Fill::stripes: px = (i / size_t(w) + i % size_t(w)) % 2 ? 0xFF000000u : 0xFFFFFFFFu; break;
+        }
+    }
+    return p;
+}
+
+// The picture fitted into w x h at (3, 2) of a buffer with a margin of
+// marker pixels, so a write outside the drawn area shows.
+std::vector<uint32_t> drawn(const Image& p, int32_t w, int32_t h, std::array<int32_t, 4>& area) {
+    const int32_t bw = w + 7, bh = h + 5;
+    std::vector<uint32_t> buffer(size_t(bw) * size_t(bh), 0x12345678u);
+    int32_t x = 3, y = 2, dw = w, dh = h;
+    EXPECT_TRUE(draw_picture(p, buffer.data(), bw, bh, x, y, dw, dh));
+    area = {x, y, dw, dh};
+    for (int32_t r = 0; r < bh; ++r)
+        for (int32_t c = 0; c < bw; ++c) {
+            const bool inside = c >= x && c < x + dw && r >= y && r < y + dh;
+            const uint32_t v = buffer[size_t(r) * size_t(bw) + size_t(c)];
+            if (inside ? v >> 24 != 255 : v != 0x12345678u) {
+                ADD_FAILURE() << "pixel " << c << "," << r << " is " << std::hex << v;
+                return buffer;
+            }
+        }
+    return buffer;
+}
+
+struct SizeCase {
+    int32_t W, H, w, h;
+};
+
+// Screens fitted into the window, odd sizes, one pixel wide or high,
+// enlargements, exact fits, sizes either side of the one-pixel snap,
+// reductions whose taps spread too wide for the two-load path or reach the
+// row's end, and reductions so steep that the rounded weights leave the
+// 0..1024 range.
+const SizeCase scale_sizes[] = {
+    {1920, 1080, 1280, 720}, {1920, 1080, 1280, 760}, {1921, 1081, 1280, 760}, {2560, 1440, 1277, 731},
+    {1000, 1, 301, 10},      {1, 700, 10, 333},       {1, 1, 5, 3},            {7, 1, 3, 3},
+    {640, 480, 1280, 760},   {13, 7, 100, 100},       {2, 2, 1023, 1023},      {1280, 720, 1280, 720},
+    {1281, 721, 1280, 720},  {1279, 719, 1280, 720},  {1282, 722, 1281, 721},  {17, 9, 9, 5},
+    {33, 33, 31, 31},        {100, 100, 101, 103},    {1365, 1365, 2, 2},      {4097, 3, 3, 1},
+    {1920, 1080, 600, 400},  {24, 24, 16, 16},        {1000, 8, 2000, 16},
+};
+
+}  // namespace
+
+TEST(ViewerDraw, VectorLoopsGiveThePortablePixels) {
+    if (!draw_avx2_available()) GTEST_SKIP() << "this processor has no AVX2: only the portable loops run";
+    for (const SizeCase& c : scale_sizes) {
+        for (Fill fill : {Fill::random, Fill::zero, Fill::ones, Fill::alpha_junk, Fill::stripes}) {
+            SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " into " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h) + " fill " + std::to_string(int(fill)));
+            const Image p = filled(c.W, c.H, fill, uint32_t(c.W * 31 + c.h));
+            std::array<int32_t, 4> area_portable{}, area_vector{};
+            ASSERT_TRUE(draw_path_force(DrawPath::portable));
+            const auto portable = drawn(p, c.w, c.h, area_portable);
+            ASSERT_TRUE(draw_path_force(DrawPath::avx2));
+            const auto vector = drawn(p, c.w, c.h, area_vector);
+            // Twice: the second draw reuses the tables the first one built.
+            std::array<int32_t, 4> again_area{};
+            const auto again = drawn(p, c.w, c.h, again_area);
+            draw_path_force(DrawPath::automatic);
+            EXPECT_EQ(area_vector, area_portable);
+            ASSERT_EQ(vector.size(), portable.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < vector.size(); ++i) differ += vector[i] != portable[i];
+            EXPECT_EQ(differ, 0u) << "pixels differ between the vector and the portable loops";
+            EXPECT_TRUE(again == vector);
+        }
+    }
+    // Flat pictures stay flat through either loop.
+    draw_path_force(DrawPath::avx2);
+    std::array<int32_t, 4> area{};
+    const auto white = drawn(filled(1920, 1080, Fill::ones, 1), 1280, 760, area);
+    draw_path_force(DrawPath::automatic);
+    EXPECT_EQ(white[size_t(area[1]) * 1287 + size_t(area[0])], 0xFFFFFFFFu);
+}
+
+TEST(ViewerDraw, WindowsDrawingAtOnceEachGetTheirOwnSizes) {
+    // More sizes than the kept tables, from several threads: each draw must
+    // use the tables of its own sizes while others build and replace theirs.
+    const SizeCase sizes[] = {{1920, 1080, 640, 380}, {1920, 1080, 480, 270}, {640, 480, 900, 700},
+                              {800, 600, 333, 222},   {1921, 1081, 300, 200}, {1280, 720, 1000, 600},
+                              {300, 200, 700, 500},   {1000, 1000, 99, 98}};
+    std::vector<Image> pictures;
+    std::vector<std::vector<uint32_t>> expected;
+    for (const SizeCase& c : sizes) {
+        pictures.push_back(filled(c.W, c.H, Fill::random, uint32_t(c.w)));
+        std::array<int32_t, 4> area{};
+        expected.push_back(drawn(pictures.back(), c.w, c.h, area));
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 3 * std::size(sizes); ++round) {
+                const size_t k = (round + t * 3) % std::size(sizes);
+                const SizeCase& c = sizes[k];
+                std::vector<uint32_t> buffer(size_t(c.w + 7) * size_t(c.h + 5), 0x12345678u);
+                int32_t x = 3, y = 2, w = c.w, h = c.h;
+                draw_picture(pictures[k], buffer.data(), c.w + 7, c.h + 5, x, y, w, h);
+                wrong[t] += buffer != expected[k];
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
