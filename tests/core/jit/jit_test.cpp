@@ -321,6 +321,10 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let t = \"\"\n let w = [\"a\", \"b\"]\n let m = {a: 1}\n let c = 0\n let i = 0\n"
         " while i < n { for s in w { t = s\n if m[s] == nil { c = c + 1 } }\n i = i + 1 }\n"
         " return [t, c] }\nprint(f({N}))",
+        // Last references given up by POP and SETLOCAL.
+        "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
+        "fn f(n) { let p = nil\n let i = 0\n while i < n { p = [i]\n i = i + 1 }\n return p }\n"
+        "print(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
@@ -330,7 +334,6 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
         "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
-        "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
     };
     for (const char* src : slow) {
         EXPECT_GE(exits_for(src, 1000), exits_for(src, 10) + 990) << src;
@@ -352,6 +355,55 @@ TEST(JitFastPaths, MachineCodeThatKeepsFallingBackIsSwitchedOff) {
     EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true)));
     const std::string failing = prog + "\nprint(f(nil))";
     EXPECT_EQ(show(run_source(failing, false)), show(run_source(failing, true)));
+}
+
+// Leaving machine code for whole instructions (lists built, calls made,
+// last references dropped) counts as falling back too, and an entry counts
+// as a round for functions without loops. Each program hands one
+// instruction per round back through a bail (a real remainder), which shows
+// whether the machine code still runs: the hand-backs stop growing once it
+// is off. Output, errors, tracebacks two calls deep and step counts stay
+// the interpreter's, before and after the switch.
+TEST(JitFastPaths, MachineCodeThatKeepsCallingOutIsSwitchedOff) {
+    struct Case {
+        const char* src;
+        std::vector<const char*> tails;  // errors after the switch
+    };
+    const Case cases[] = {
+        // A loop: two element stores and a builtin call besides the bail;
+        // g(nil) fails inside the switched-off f, under g.
+        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs[0] = i\n"
+         "  xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
+         "fn g(n) { return f(n) + 1 }\nlet n = {N}\nprint(g(n), f(n))",
+         {"\nprint(g(nil))", "\nprint(g(\"x\"))", "\nprint(f(n - 1), g(1.5e0), g([]))"}},
+        // A loop-free function called from a loop, switched off by its
+        // entries; k fails in the switched-off h, under g and f.
+        {"fn h(i) { let a = [i]\n let b = [a, a]\n return i % 2.5e0 }\n"
+         "fn f(n, k) { let t = 0.0e0\n for i in 0..n { t = t + h(k(i)) }\n return t }\n"
+         "fn g(n, k) { return f(n, k) + 1 }\nfn same(i) { return i }\nlet n = {N}\n"
+         "print(g(n, same), f(n, same))",
+         {"\nprint(g(3, fn(i) { if i == 2 { return nil }\n return i }))",
+          "\nprint(g(nil, same))", "\nprint(h(\"s\"))"}},
+    };
+    for (const Case& c : cases) {
+        const char* src = c.src;
+        EXPECT_LT(exits_for(src, 200000), 100000u) << src;
+        std::string prog = src;
+        prog.replace(prog.find("{N}"), 3, "30000");
+        EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true))) << src;
+        for (const char* tail : c.tails) {
+            const std::string failing = prog + tail;
+            Trace want = run_source(failing, false);
+            EXPECT_FALSE(want.ok) << failing;
+            EXPECT_EQ(show(want), show(run_source(failing, true))) << failing;
+        }
+        std::string small = src;
+        small.replace(small.find("{N}"), 3, "9000");
+        for (uint64_t limit : {5000ull, 150000ull, 400000ull, 100000000ull}) {
+            EXPECT_EQ(show(run_source(small, false, limit)), show(run_source(small, true, limit)))
+                << src << " limit " << limit;
+        }
+    }
 }
 
 // Copies made and dropped by machine code (locals, globals, calls and
