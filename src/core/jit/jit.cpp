@@ -133,6 +133,16 @@ VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// A fast path that gave up on an instruction the full instruction path
+// does in every case: that path runs it (the step is already counted).
+VELTH_MS_ABI uint8_t bail_exec_call_out(JitContext* cx, uint32_t pos) {
+    ++t_fast_path_exits;
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.jit_exec(pos);
+    });
+}
+
 // POP and SETLOCAL that give up an object's last reference, which may
 // release a whole tree: exactly the interpreter's two lines, without its
 // dispatch. The step was counted by the machine code.
@@ -469,6 +479,10 @@ private:
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
     void slow_step(size_t pos);
+    // The same for instructions whose every case the interpreter's full
+    // instruction path does (arithmetic, compares, ITERNEXT): the bails
+    // go there directly, without a trip through the interpreter's loop.
+    void slow_exec(size_t pos);
     void room_check() {
         e.op64(0x39, R14, R15);  // cmp r14, r15
         bail(CC_AE);
@@ -835,6 +849,14 @@ void JitCompiler::release_step(CallOut target, uint32_t pos) {
     for (size_t at : lasts) e.bind(at);
     lasts.clear();
     call_out_then_check(target, pos);
+    e.bind(over);
+}
+
+void JitCompiler::slow_exec(size_t pos) {
+    size_t over = e.jmp();
+    for (size_t at : bails) e.bind(at);
+    bails.clear();
+    call_out_then_check(bail_exec_call_out, static_cast<uint32_t>(pos));
     e.bind(over);
 }
 
@@ -1520,7 +1542,7 @@ bool JitCompiler::emit(size_t pos) {
             real_compare(op);
             if (by_kind) e.bind(kinds_done);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::ADD:
@@ -1539,7 +1561,7 @@ bool JitCompiler::emit(size_t pos) {
             number_to_xmm(1, -32);
             two_reals_store(op == Opcode::ADD ? 0x58 : op == Opcode::SUB ? 0x5C : 0x59);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::DIV: {
@@ -1566,7 +1588,7 @@ bool JitCompiler::emit(size_t pos) {
             bail(CC_E);  // a zero divisor (and a NaN one) goes the slow way
             two_reals_store(0x5E);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::BITAND:
@@ -1576,7 +1598,7 @@ bool JitCompiler::emit(size_t pos) {
             two_ints();
             e.op64(op == Opcode::BITAND ? 0x21 : op == Opcode::BITOR ? 0x09 : 0x31, R10, R11);
             store_result_pop(R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::SHL:
         case Opcode::SHR:
@@ -1589,7 +1611,7 @@ bool JitCompiler::emit(size_t pos) {
             e.mov(RCX, R11);
             e.raw({0x49, 0xD3, static_cast<uint8_t>(op == Opcode::SHL ? 0xE2 : 0xFA)});
             store_result_pop(R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::NEG:
         case Opcode::BITNOT:
@@ -1615,7 +1637,7 @@ bool JitCompiler::emit(size_t pos) {
                 e.raw({0x49, 0xF7, 0xD2});  // not r10
             }
             e.store64(R14, -32 + kPayload, R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::NOT:
             count_step(pos);
@@ -1660,7 +1682,7 @@ bool JitCompiler::emit(size_t pos) {
             e.raw({0x49, 0xF7, 0xFB});  // idiv r11
             if (have_const) e.bind(done);
             store_result_pop(RDX);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::JUMP:
@@ -1717,7 +1739,7 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::ITERNEXT:
             count_step(pos);
             iter_next(code[pos + 1]);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::HALT:
             call_out(step_call_out, at);

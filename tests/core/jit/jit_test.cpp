@@ -168,6 +168,16 @@ const char* const kPrograms[] = {
     " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
+    // What the fast paths give up on goes to the full instruction path:
+    // real remainders with NaN, infinities and -0.0, int/real mixes, text
+    // joined and compared, bit operations past their fast cases, and an
+    // error there two calls deep.
+    "fn md(a, b) { return [a % b, a < b, a >= b, a == b, a != b] }\nlet inf = 1.0e308 * 10.0e0\n"
+    "let nan = inf - inf\nfor p in [[7.5e0, 2], [-7.5e0, 2], [7, -2.5e0], [nan, 2], [2, nan], [inf, 3],\n"
+    " [3, inf], [-0.0e0, 1], [-3, 0.5e0], [5, -0.0e0], [5, 0], [\"a\", 1]] { print(try_call(md, p[0], p[1])) }\n"
+    "fn cat(n) { let s = \"\"\n let t = 0\n for i in 0..n { s = s + \"ab\"\n if s < \"ac\" { t = t + 1 }\n"
+    "  t = t + (i << 62) % 7 + (i >> 64) + (-1 >> i) } \n return [s, t] }\nprint(cat(5))\n"
+    "fn outer(a) { return inner(a, 0.0e0) + 1 }\nfn inner(a, z) { return a % z }\nprint(outer(1.5e0))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -189,6 +199,8 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         " return t }\nprint(f(0..300))",
         "fn f() { let s = \"a\"\n for i in 0..200 { s = \"b\"\n \"c\"\n [i] }\n return s "
         "}\nprint(f())",
+        "fn f(n) { let t = 0.5e0\n let s = \"\"\n for i in 0..n { t = t + i % 2.5e0\n s = s + \"a\"\n"
+        "  let p = [i]\n p = nil }\n return [t, s == \"aaa\"] }\nprint(f(300))",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
