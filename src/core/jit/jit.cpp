@@ -166,6 +166,42 @@ VELTH_MS_ABI uint8_t set_local_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// SETGLOBAL and SETUPVAL that give up a last reference, as the interpreter
+// does them; the machine code has found the global in the cache and the
+// upvalue present.
+VELTH_MS_ABI uint8_t set_global_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    FnObj& fn = *S.frames.back().body;
+    const uint16_t k = read_u16(fn.code, pos + 1);
+    Value* g = fn.global_slots_owner == S.global_cache_key && k < fn.global_slots.size()
+                   ? fn.global_slots[k]
+                   : nullptr;
+    if (!g) return bail_call_out(cx, pos);
+    note_fallback(*cx->vm);
+    return guarded(cx, [&] {
+        *g = S.stack.back();
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t set_upvalue_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    const CallFrame& F = S.frames.back();
+    const uint8_t n = F.body->code[pos + 1];
+    if (!F.closure || n >= F.closure->upvalues.size() || !F.closure->upvalues[n])
+        return bail_call_out(cx, pos);
+    note_fallback(*cx->vm);
+    return guarded(cx, [&] {
+        auto& st = S.stack;
+        Upvalue& up = *F.closure->upvalues[n];
+        if (up.is_closed)
+            up.closed_value = st.back();
+        else if (up.slot < st.size())
+            st[up.slot] = st.back();
+        return true;
+    });
+}
+
 // The name constant of a field instruction, when it is a string.
 const std::string* field_name(const FnObj& fn, uint32_t pos) {
     const uint16_t k = read_u16(fn.code, pos + 1);
@@ -493,7 +529,6 @@ private:
     void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
     void index_get();
     void iter_next(uint8_t n);
-    void assign_top_r8() { assign_top_r8(bails); }
     void assign_top_r8(std::vector<size_t>& last);
     // Jumps taken where an instruction gives up the last reference to an
     // object: a call-out does just that instruction, destructor included.
@@ -1503,8 +1538,12 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::SETUPVAL:
             count_step(pos);
             upvalue_address(code[pos + 1]);
-            if (op == Opcode::GETUPVAL) push_copy_r8();
-            else assign_top_r8();
+            if (op == Opcode::GETUPVAL) {
+                push_copy_r8();
+            } else {
+                assign_top_r8(lasts);
+                release_step(set_upvalue_call_out, at);
+            }
             slow_step(pos);
             return true;
         case Opcode::FLDGET:
@@ -1518,7 +1557,8 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::SETGLOBAL:
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            assign_top_r8();
+            assign_top_r8(lasts);
+            release_step(set_global_call_out, at);
             slow_step(pos);
             return true;
         case Opcode::EQ:

@@ -255,6 +255,14 @@ const char* const kFastPathPrograms[] = {
     " return [s, \"ab\", 1.5, 123456789012, nil, true, 99999999999999999999] }\n"
     "print(names(3), names(0))\nlet g = [1]\nlet h = g\nfor i in 0..5 { g = [i]\n h = g "
     "}\nprint(g, h)",
+    // Last references given up by writes to globals and to upvalues, open
+    // (the enclosing frame still runs) and closed, shared by two closures.
+    "let g = nil\nfor i in 0..100 { g = probe()\n if probes() != 1 { print(\"kept\", i) } }\n"
+    "print(probes())\ng = nil\nprint(probes())\n"
+    "fn outer() { let u = nil\n let set = fn() { u = probe()\n return probes() }\n let get = fn() { return u }\n"
+    " let t = 0\n for i in 0..60 { t = t + set() }\n let n = probes()\n u = nil\n return [t, n, probes(), get(), set]\n}\n"
+    "let r = outer()\nprint(r[0], r[1], r[2], r[3], probes())\nlet set = r[4]\n"
+    "for i in 0..60 { set() }\nprint(probes())\nr = nil\nset = nil\nprint(probes())",
     // Objects are destroyed at the instruction that drops their last
     // reference, not earlier and not later.
     "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
@@ -333,7 +341,10 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let t = \"\"\n let w = [\"a\", \"b\"]\n let m = {a: 1}\n let c = 0\n let i = 0\n"
         " while i < n { for s in w { t = s\n if m[s] == nil { c = c + 1 } }\n i = i + 1 }\n"
         " return [t, c] }\nprint(f({N}))",
-        // Last references given up by POP and SETLOCAL.
+        // Last references given up by POP, SETLOCAL, SETGLOBAL and SETUPVAL.
+        "let g = nil\nfn f(n) { for i in 0..n { g = [i] }\n return g }\nprint(f({N}))",
+        "fn f(n) { let u = nil\n let set = fn(i) { u = [i] }\n for i in 0..n { set(i) }\n return u }\n"
+        "print(f({N}))",
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
         "fn f(n) { let p = nil\n let i = 0\n while i < n { p = [i]\n i = i + 1 }\n return p }\n"
         "print(f({N}))",
