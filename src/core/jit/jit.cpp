@@ -84,7 +84,7 @@ uint8_t guarded(JitContext* cx, Body body) {
 }
 
 // Counts an instruction that machine code left to a call-out (the
-// interpreter's step, its full instruction path, a call it makes, a release)
+// interpreter's step, its full instruction path, a call it makes)
 // and switches the function's machine code off when that happens more than
 // two and a half times per round (a loop's back edge or an entry) over a
 // good stretch: such code spends more on leaving and re-entering than the
@@ -145,9 +145,9 @@ VELTH_MS_ABI uint8_t bail_exec_call_out(JitContext* cx, uint32_t pos) {
 
 // POP and SETLOCAL that give up an object's last reference, which may
 // release a whole tree: exactly the interpreter's two lines, without its
-// dispatch. The step was counted by the machine code.
+// dispatch. The step was counted by the machine code. These releases cost
+// no more than in the interpreter, so they do not count as falling back.
 VELTH_MS_ABI uint8_t pop_call_out(JitContext* cx, uint32_t) {
-    note_fallback(*cx->vm);
     return guarded(cx, [&] {
         cx->vm->state->stack.pop_back();
         return true;
@@ -155,7 +155,6 @@ VELTH_MS_ABI uint8_t pop_call_out(JitContext* cx, uint32_t) {
 }
 
 VELTH_MS_ABI uint8_t set_local_call_out(JitContext* cx, uint32_t pos) {
-    note_fallback(*cx->vm);
     return guarded(cx, [&] {
         VmState& S = *cx->vm->state;
         auto& st = S.stack;
@@ -177,7 +176,6 @@ VELTH_MS_ABI uint8_t set_global_call_out(JitContext* cx, uint32_t pos) {
                    ? fn.global_slots[k]
                    : nullptr;
     if (!g) return bail_call_out(cx, pos);
-    note_fallback(*cx->vm);
     return guarded(cx, [&] {
         *g = S.stack.back();
         return true;
@@ -190,7 +188,6 @@ VELTH_MS_ABI uint8_t set_upvalue_call_out(JitContext* cx, uint32_t pos) {
     const uint8_t n = F.body->code[pos + 1];
     if (!F.closure || n >= F.closure->upvalues.size() || !F.closure->upvalues[n])
         return bail_call_out(cx, pos);
-    note_fallback(*cx->vm);
     return guarded(cx, [&] {
         auto& st = S.stack;
         Upvalue& up = *F.closure->upvalues[n];

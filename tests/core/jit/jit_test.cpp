@@ -380,9 +380,9 @@ TEST(JitFastPaths, MachineCodeThatKeepsFallingBackIsSwitchedOff) {
     EXPECT_EQ(show(run_source(failing, false)), show(run_source(failing, true)));
 }
 
-// Leaving machine code for whole instructions (lists built, calls made,
-// last references dropped) counts as falling back too, and an entry counts
-// as a round for functions without loops. Each program hands one
+// Leaving machine code for whole instructions (elements stored, lists
+// built, calls made) counts as falling back too, and an entry counts as a
+// round for functions without loops. Each program hands one
 // instruction per round back through a bail (a real remainder), which shows
 // whether the machine code still runs: the hand-backs stop growing once it
 // is off. Output, errors, tracebacks two calls deep and step counts stay
