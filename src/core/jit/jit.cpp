@@ -83,15 +83,21 @@ uint8_t guarded(JitContext* cx, Body body) {
     return 0;
 }
 
-// Counts an instruction handed back to the interpreter one at a time, and
-// switches the function's machine code off when that happens more than
-// twice per loop round over a good stretch.
+// Counts an instruction that machine code left to a call-out (the
+// interpreter's step, its full instruction path, a call it makes)
+// and switches the function's machine code off when that happens more than
+// two and a half times per round (a loop's back edge or an entry) over a
+// good stretch: such code spends more on leaving and re-entering than the
+// interpreter's own dispatch would. A plain load and store keep the count
+// cheap; a count lost to another thread only delays the decision.
 void note_fallback(Vm& vm) {
     VmState& S = *vm.state;
     if (S.frames.empty() || !S.frames.back().body) return;
     FnObj& fn = *S.frames.back().body;
-    const uint32_t n = std::atomic_ref<uint32_t>(fn.jit_fallbacks).fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n % 4096 == 0 && n > 2 * std::atomic_ref<uint64_t>(fn.jit_loops).load(std::memory_order_relaxed))
+    std::atomic_ref<uint32_t> count(fn.jit_fallbacks);
+    const uint32_t n = count.load(std::memory_order_relaxed) + 1;
+    count.store(n, std::memory_order_relaxed);
+    if (n % 4096 == 0 && 2 * uint64_t{n} > 5 * std::atomic_ref<uint64_t>(fn.jit_loops).load(std::memory_order_relaxed))
         std::atomic_ref<uint8_t>(fn.jit_off).store(1, std::memory_order_relaxed);
 }
 
@@ -124,6 +130,72 @@ VELTH_MS_ABI uint8_t bail_call_out(JitContext* cx, uint32_t pos) {
         note_fallback(vm);
         if (vm.step_limit != 0 && vm.step_count > 0) --vm.step_count;
         return vm.step_one(pos);
+    });
+}
+
+// A fast path that gave up on an instruction the full instruction path
+// does in every case: that path runs it (the step is already counted).
+VELTH_MS_ABI uint8_t bail_exec_call_out(JitContext* cx, uint32_t pos) {
+    ++t_fast_path_exits;
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.jit_exec(pos);
+    });
+}
+
+// POP and SETLOCAL that give up an object's last reference, which may
+// release a whole tree: exactly the interpreter's two lines, without its
+// dispatch. The step was counted by the machine code. These releases cost
+// no more than in the interpreter, so they do not count as falling back.
+VELTH_MS_ABI uint8_t pop_call_out(JitContext* cx, uint32_t) {
+    return guarded(cx, [&] {
+        cx->vm->state->stack.pop_back();
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t set_local_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] {
+        VmState& S = *cx->vm->state;
+        auto& st = S.stack;
+        const CallFrame& F = S.frames.back();
+        const size_t at = F.base + F.body->code[pos + 1];
+        if (at < st.size()) st[at] = st.back();
+        return true;
+    });
+}
+
+// SETGLOBAL and SETUPVAL that give up a last reference, as the interpreter
+// does them; the machine code has found the global in the cache and the
+// upvalue present.
+VELTH_MS_ABI uint8_t set_global_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    FnObj& fn = *S.frames.back().body;
+    const uint16_t k = read_u16(fn.code, pos + 1);
+    Value* g = fn.global_slots_owner == S.global_cache_key && k < fn.global_slots.size()
+                   ? fn.global_slots[k]
+                   : nullptr;
+    if (!g) return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        *g = S.stack.back();
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t set_upvalue_call_out(JitContext* cx, uint32_t pos) {
+    VmState& S = *cx->vm->state;
+    const CallFrame& F = S.frames.back();
+    const uint8_t n = F.body->code[pos + 1];
+    if (!F.closure || n >= F.closure->upvalues.size() || !F.closure->upvalues[n])
+        return bail_call_out(cx, pos);
+    return guarded(cx, [&] {
+        auto& st = S.stack;
+        Upvalue& up = *F.closure->upvalues[n];
+        if (up.is_closed)
+            up.closed_value = st.back();
+        else if (up.slot < st.size())
+            st[up.slot] = st.back();
+        return true;
     });
 }
 
@@ -172,15 +244,24 @@ VELTH_MS_ABI uint8_t field_set_call_out(JitContext* cx, uint32_t pos) {
 }
 
 VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
-    return run_framed(cx, [pos](Vm& vm) { return vm.jit_exec(pos); });
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.jit_exec(pos);
+    });
 }
 
 VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
-    return run_framed(cx, [pos](Vm& vm) { return vm.jit_index_get(pos); });
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.jit_index_get(pos);
+    });
 }
 
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
-    return run_framed(cx, [pos](Vm& vm) { return vm.jit_call(pos); });
+    return run_framed(cx, [pos](Vm& vm) {
+        note_fallback(vm);
+        return vm.jit_call(pos);
+    });
 }
 
 VELTH_MS_ABI uint8_t global_call_out(JitContext* cx, uint32_t pos) {
@@ -431,16 +512,25 @@ private:
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
     void slow_step(size_t pos);
+    // The same for instructions whose every case the interpreter's full
+    // instruction path does (arithmetic, compares, ITERNEXT): the bails
+    // go there directly, without a trip through the interpreter's loop.
+    void slow_exec(size_t pos);
     void room_check() {
         e.op64(0x39, R14, R15);  // cmp r14, r15
         bail(CC_AE);
     }
     void push_literal(uint8_t tag, uint64_t payload);
     void push_copy_r8();
-    void drop_ref_unless_last(uint8_t block);
+    void drop_ref_unless_last(uint8_t block) { drop_ref_unless_last(block, bails); }
+    void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
     void index_get();
     void iter_next(uint8_t n);
-    void assign_top_r8();
+    void assign_top_r8(std::vector<size_t>& last);
+    // Jumps taken where an instruction gives up the last reference to an
+    // object: a call-out does just that instruction, destructor included.
+    std::vector<size_t> lasts;
+    void release_step(CallOut target, uint32_t pos);
     void two_ints();
     // Tags of the two operands: both ints fall through with r10 and r11 as
     // in two_ints; anything else jumps to the returned patch positions.
@@ -785,6 +875,23 @@ void JitCompiler::slow_step(size_t pos) {
     e.bind(over);
 }
 
+void JitCompiler::release_step(CallOut target, uint32_t pos) {
+    if (lasts.empty()) return;
+    size_t over = e.jmp();
+    for (size_t at : lasts) e.bind(at);
+    lasts.clear();
+    call_out_then_check(target, pos);
+    e.bind(over);
+}
+
+void JitCompiler::slow_exec(size_t pos) {
+    size_t over = e.jmp();
+    for (size_t at : bails) e.bind(at);
+    bails.clear();
+    call_out_then_check(bail_exec_call_out, static_cast<uint32_t>(pos));
+    e.bind(over);
+}
+
 void JitCompiler::push_literal(uint8_t tag, uint64_t payload) {
     room_check();
     e.mov_imm(R8, tag);
@@ -818,11 +925,11 @@ void JitCompiler::push_copy_r8() {
 // rcx) while others remain. The last one bails before anything changed:
 // destroying an object is the interpreter's work, since its destructor may
 // release a whole tree of objects or run native clean-up.
-void JitCompiler::drop_ref_unless_last(uint8_t block) {
+void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last) {
     size_t retry = e.size();
     e.load32(RAX, block, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
-    bail(CC_BE);
+    last.push_back(e.jcc(CC_BE));
     e.op32(0x89, RCX, RAX);     // mov ecx, eax
     e.raw({0x83, 0xE9, 0x01});  // sub ecx, 1
     // lock cmpxchg [block + count], ecx: another thread may have changed
@@ -836,14 +943,14 @@ void JitCompiler::drop_ref_unless_last(uint8_t block) {
 
 // Copies the top (which stays) into the Value at r8, giving up the old
 // value's reference unless it is the last one.
-void JitCompiler::assign_top_r8() {
+void JitCompiler::assign_top_r8(std::vector<size_t>& last) {
     e.load64(RSI, R8, kBlock);
     e.load64(RDI, R14, -32 + kBlock);
     e.op64(0x39, RSI, RDI);  // cmp rsi, rdi: the same object, or both none
     size_t same = e.jcc(CC_E);
     e.op64(0x85, RSI, RSI);
     size_t no_old = e.jcc(CC_E);
-    drop_ref_unless_last(RSI);
+    drop_ref_unless_last(RSI, last);
     e.bind(no_old);
     e.op64(0x85, RDI, RDI);
     size_t none = e.jcc(CC_E);
@@ -1392,10 +1499,10 @@ bool JitCompiler::emit(size_t pos) {
             e.load64(RSI, R14, -32 + kBlock);
             e.op64(0x85, RSI, RSI);
             size_t none = e.jcc(CC_E);
-            drop_ref_unless_last(RSI);
+            drop_ref_unless_last(RSI, lasts);
             e.bind(none);
             e.op64i(5, R14, 32);
-            slow_step(pos);
+            release_step(pop_call_out, at);
             return true;
         }
         case Opcode::GETLOCAL:
@@ -1407,8 +1514,9 @@ bool JitCompiler::emit(size_t pos) {
             if (op == Opcode::GETLOCAL) {
                 push_copy_r8();
             } else {
-                assign_top_r8();
+                assign_top_r8(lasts);
             }
+            release_step(set_local_call_out, at);
             slow_step(pos);
             return true;
         }
@@ -1427,8 +1535,12 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::SETUPVAL:
             count_step(pos);
             upvalue_address(code[pos + 1]);
-            if (op == Opcode::GETUPVAL) push_copy_r8();
-            else assign_top_r8();
+            if (op == Opcode::GETUPVAL) {
+                push_copy_r8();
+            } else {
+                assign_top_r8(lasts);
+                release_step(set_upvalue_call_out, at);
+            }
             slow_step(pos);
             return true;
         case Opcode::FLDGET:
@@ -1442,7 +1554,8 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::SETGLOBAL:
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            assign_top_r8();
+            assign_top_r8(lasts);
+            release_step(set_global_call_out, at);
             slow_step(pos);
             return true;
         case Opcode::EQ:
@@ -1466,7 +1579,7 @@ bool JitCompiler::emit(size_t pos) {
             real_compare(op);
             if (by_kind) e.bind(kinds_done);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::ADD:
@@ -1485,7 +1598,7 @@ bool JitCompiler::emit(size_t pos) {
             number_to_xmm(1, -32);
             two_reals_store(op == Opcode::ADD ? 0x58 : op == Opcode::SUB ? 0x5C : 0x59);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::DIV: {
@@ -1512,7 +1625,7 @@ bool JitCompiler::emit(size_t pos) {
             bail(CC_E);  // a zero divisor (and a NaN one) goes the slow way
             two_reals_store(0x5E);
             e.bind(done);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::BITAND:
@@ -1522,7 +1635,7 @@ bool JitCompiler::emit(size_t pos) {
             two_ints();
             e.op64(op == Opcode::BITAND ? 0x21 : op == Opcode::BITOR ? 0x09 : 0x31, R10, R11);
             store_result_pop(R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::SHL:
         case Opcode::SHR:
@@ -1535,7 +1648,7 @@ bool JitCompiler::emit(size_t pos) {
             e.mov(RCX, R11);
             e.raw({0x49, 0xD3, static_cast<uint8_t>(op == Opcode::SHL ? 0xE2 : 0xFA)});
             store_result_pop(R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::NEG:
         case Opcode::BITNOT:
@@ -1561,7 +1674,7 @@ bool JitCompiler::emit(size_t pos) {
                 e.raw({0x49, 0xF7, 0xD2});  // not r10
             }
             e.store64(R14, -32 + kPayload, R10);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::NOT:
             count_step(pos);
@@ -1606,7 +1719,7 @@ bool JitCompiler::emit(size_t pos) {
             e.raw({0x49, 0xF7, 0xFB});  // idiv r11
             if (have_const) e.bind(done);
             store_result_pop(RDX);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         }
         case Opcode::JUMP:
@@ -1663,7 +1776,7 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::ITERNEXT:
             count_step(pos);
             iter_next(code[pos + 1]);
-            slow_step(pos);
+            slow_exec(pos);
             return true;
         case Opcode::HALT:
             call_out(step_call_out, at);
@@ -1709,6 +1822,11 @@ bool JitCompiler::translate() {
     // The debugger's switch is seen on entry and after every call-out (as
     // the interpreter sees it after every call); nothing else turns it on.
     if (!code.empty()) debug_check(0);
+    // An entry is a round too, for functions that recurse instead of loop.
+    e.mov_imm(RAX, word(&fn));
+    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+    e.b(0x01);
 
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t pos = starts[i];

@@ -112,10 +112,10 @@ struct FnObj final : Obj {
     void* machine_code = nullptr;
     MachineCodeFree machine_code_free = nullptr;
     bool jit_tried = false;
-    // Set once the machine code has handed instructions back to the
-    // interpreter much more often than it went round its loops: calls then
-    // interpret the function, and running machine code hands its frame to
-    // the interpreter at the next loop back edge. The counts are a rough
+    // Set once the machine code has left instructions to call-outs or the
+    // interpreter much more often than it went round its loops or was
+    // entered: calls then interpret the function, and running machine code
+    // hands its frame to the interpreter at the next loop back edge. The counts are a rough
     // measure: threads that share the function update them with relaxed
     // atomic operations (machine code with plain ones).
     uint8_t jit_off = 0;

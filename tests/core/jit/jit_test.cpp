@@ -168,6 +168,16 @@ const char* const kPrograms[] = {
     " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
     "fn lt(a, b) { return a < b }\nprint(lt(1, 2.5e0), lt(\"a\", \"b\"))\nprint(lt(1, \"b\"))",
     "fn dv(a, b) { return a / b }\nprint(dv(-9223372036854775807 - 1, -1), dv(6, 0))",
+    // What the fast paths give up on goes to the full instruction path:
+    // real remainders with NaN, infinities and -0.0, int/real mixes, text
+    // joined and compared, bit operations past their fast cases, and an
+    // error there two calls deep.
+    "fn md(a, b) { return [a % b, a < b, a >= b, a == b, a != b] }\nlet inf = 1.0e308 * 10.0e0\n"
+    "let nan = inf - inf\nfor p in [[7.5e0, 2], [-7.5e0, 2], [7, -2.5e0], [nan, 2], [2, nan], [inf, 3],\n"
+    " [3, inf], [-0.0e0, 1], [-3, 0.5e0], [5, -0.0e0], [5, 0], [\"a\", 1]] { print(try_call(md, p[0], p[1])) }\n"
+    "fn cat(n) { let s = \"\"\n let t = 0\n for i in 0..n { s = s + \"ab\"\n if s < \"ac\" { t = t + 1 }\n"
+    "  t = t + (i << 62) % 7 + (i >> 64) + (-1 >> i) } \n return [s, t] }\nprint(cat(5))\n"
+    "fn outer(a) { return inner(a, 0.0e0) + 1 }\nfn inner(a, z) { return a % z }\nprint(outer(1.5e0))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -189,6 +199,8 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         " return t }\nprint(f(0..300))",
         "fn f() { let s = \"a\"\n for i in 0..200 { s = \"b\"\n \"c\"\n [i] }\n return s "
         "}\nprint(f())",
+        "fn f(n) { let t = 0.5e0\n let s = \"\"\n for i in 0..n { t = t + i % 2.5e0\n s = s + \"a\"\n"
+        "  let p = [i]\n p = nil }\n return [t, s == \"aaa\"] }\nprint(f(300))",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
@@ -243,6 +255,14 @@ const char* const kFastPathPrograms[] = {
     " return [s, \"ab\", 1.5, 123456789012, nil, true, 99999999999999999999] }\n"
     "print(names(3), names(0))\nlet g = [1]\nlet h = g\nfor i in 0..5 { g = [i]\n h = g "
     "}\nprint(g, h)",
+    // Last references given up by writes to globals and to upvalues, open
+    // (the enclosing frame still runs) and closed, shared by two closures.
+    "let g = nil\nfor i in 0..100 { g = probe()\n if probes() != 1 { print(\"kept\", i) } }\n"
+    "print(probes())\ng = nil\nprint(probes())\n"
+    "fn outer() { let u = nil\n let set = fn() { u = probe()\n return probes() }\n let get = fn() { return u }\n"
+    " let t = 0\n for i in 0..60 { t = t + set() }\n let n = probes()\n u = nil\n return [t, n, probes(), get(), set]\n}\n"
+    "let r = outer()\nprint(r[0], r[1], r[2], r[3], probes())\nlet set = r[4]\n"
+    "for i in 0..60 { set() }\nprint(probes())\nr = nil\nset = nil\nprint(probes())",
     // Objects are destroyed at the instruction that drops their last
     // reference, not earlier and not later.
     "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
@@ -321,6 +341,13 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let t = \"\"\n let w = [\"a\", \"b\"]\n let m = {a: 1}\n let c = 0\n let i = 0\n"
         " while i < n { for s in w { t = s\n if m[s] == nil { c = c + 1 } }\n i = i + 1 }\n"
         " return [t, c] }\nprint(f({N}))",
+        // Last references given up by POP, SETLOCAL, SETGLOBAL and SETUPVAL.
+        "let g = nil\nfn f(n) { for i in 0..n { g = [i] }\n return g }\nprint(f({N}))",
+        "fn f(n) { let u = nil\n let set = fn(i) { u = [i] }\n for i in 0..n { set(i) }\n return u }\n"
+        "print(f({N}))",
+        "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
+        "fn f(n) { let p = nil\n let i = 0\n while i < n { p = [i]\n i = i + 1 }\n return p }\n"
+        "print(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
@@ -330,7 +357,6 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
         "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
-        "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
     };
     for (const char* src : slow) {
         EXPECT_GE(exits_for(src, 1000), exits_for(src, 10) + 990) << src;
@@ -352,6 +378,55 @@ TEST(JitFastPaths, MachineCodeThatKeepsFallingBackIsSwitchedOff) {
     EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true)));
     const std::string failing = prog + "\nprint(f(nil))";
     EXPECT_EQ(show(run_source(failing, false)), show(run_source(failing, true)));
+}
+
+// Leaving machine code for whole instructions (elements stored, lists
+// built, calls made) counts as falling back too, and an entry counts as a
+// round for functions without loops. Each program hands one
+// instruction per round back through a bail (a real remainder), which shows
+// whether the machine code still runs: the hand-backs stop growing once it
+// is off. Output, errors, tracebacks two calls deep and step counts stay
+// the interpreter's, before and after the switch.
+TEST(JitFastPaths, MachineCodeThatKeepsCallingOutIsSwitchedOff) {
+    struct Case {
+        const char* src;
+        std::vector<const char*> tails;  // errors after the switch
+    };
+    const Case cases[] = {
+        // A loop: two element stores and a builtin call besides the bail;
+        // g(nil) fails inside the switched-off f, under g.
+        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs[0] = i\n"
+         "  xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
+         "fn g(n) { return f(n) + 1 }\nlet n = {N}\nprint(g(n), f(n))",
+         {"\nprint(g(nil))", "\nprint(g(\"x\"))", "\nprint(f(n - 1), g(1.5e0), g([]))"}},
+        // A loop-free function called from a loop, switched off by its
+        // entries; k fails in the switched-off h, under g and f.
+        {"fn h(i) { let a = [i]\n let b = [a, a]\n return i % 2.5e0 }\n"
+         "fn f(n, k) { let t = 0.0e0\n for i in 0..n { t = t + h(k(i)) }\n return t }\n"
+         "fn g(n, k) { return f(n, k) + 1 }\nfn same(i) { return i }\nlet n = {N}\n"
+         "print(g(n, same), f(n, same))",
+         {"\nprint(g(3, fn(i) { if i == 2 { return nil }\n return i }))",
+          "\nprint(g(nil, same))", "\nprint(h(\"s\"))"}},
+    };
+    for (const Case& c : cases) {
+        const char* src = c.src;
+        EXPECT_LT(exits_for(src, 200000), 100000u) << src;
+        std::string prog = src;
+        prog.replace(prog.find("{N}"), 3, "30000");
+        EXPECT_EQ(show(run_source(prog, false)), show(run_source(prog, true))) << src;
+        for (const char* tail : c.tails) {
+            const std::string failing = prog + tail;
+            Trace want = run_source(failing, false);
+            EXPECT_FALSE(want.ok) << failing;
+            EXPECT_EQ(show(want), show(run_source(failing, true))) << failing;
+        }
+        std::string small = src;
+        small.replace(small.find("{N}"), 3, "9000");
+        for (uint64_t limit : {5000ull, 150000ull, 400000ull, 100000000ull}) {
+            EXPECT_EQ(show(run_source(small, false, limit)), show(run_source(small, true, limit)))
+                << src << " limit " << limit;
+        }
+    }
 }
 
 // Copies made and dropped by machine code (locals, globals, calls and
