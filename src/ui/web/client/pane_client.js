@@ -67,7 +67,13 @@ function velthPane(app, io) {
     }, function (err) {
       // An error status (a body over the server's limit is 413) is told;
       // a lost connection or an answer that is not JSON is not.
-      if (err && typeof err.status === "number") showError("the server refused this (" + err.status + ")");
+      // The refused body may hold a file choice; drop it so that the next
+      // event can go out.
+      if (err && typeof err.status === "number") {
+        var payloads = app.querySelectorAll("input[data-file-payload]");
+        for (var i = 0; i < payloads.length; i++) payloads[i].value = "";
+        showError("the server refused this (" + err.status + ")");
+      }
     }).then(done, done);
   }
 
