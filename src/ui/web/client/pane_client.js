@@ -111,7 +111,7 @@ function velthPane(app, io) {
     var next = document.createElement("div");
     next.innerHTML = frame.html;
     for (var i = 0; i < app.attributes.length; i++) next.setAttribute(app.attributes[i].name, app.attributes[i].value);
-    morph(app, next, answered);
+    try { morph(app, next, answered); } finally { flushFlash(); }
     var focused = document.activeElement;
     if (!focused || focused === document.body) focusFirst();
     setupPickers();
@@ -124,30 +124,49 @@ function velthPane(app, io) {
     if (first) first.focus();
   }
 
+  // Elements to flash once the frame is in: one style recalculation for
+  // all of them, not one per changed text.
+  var flashing = [];
+
   function flash(el) {
     // The date picker's texts are rewritten by the picker itself.
     if (el.classList.contains("w-dp-display") || el.classList.contains("w-dp-badge")) return;
-    el.classList.remove("ui-changed");
-    void el.offsetWidth;
-    el.classList.add("ui-changed");
-    clearTimeout(el.velthFlash);
-    el.velthFlash = setTimeout(function () { el.classList.remove("ui-changed"); }, 2700);
+    if (flashing.indexOf(el) < 0) flashing.push(el);
   }
+
+  function flushFlash() {
+    var list = flashing;
+    flashing = [];
+    if (!list.length) return;
+    list.forEach(function (el) { el.classList.remove("ui-changed"); });
+    void app.offsetWidth;
+    list.forEach(function (el) {
+      el.classList.add("ui-changed");
+      clearTimeout(el.velthFlash);
+      el.velthFlash = setTimeout(function () { el.classList.remove("ui-changed"); }, 2700);
+    });
+  }
+
+  function marked(cls) { return cls !== null && /(^| )ui-changed( |$)/.test(cls); }
 
   function syncAttributes(t, s) {
     var keepPw = t.hasAttribute("data-pw");
     var sa = s.attributes;
+    var same = 0;
     for (var i = 0; i < sa.length; i++) {
       var a = sa[i];
       if (keepPw && a.name === "type") continue;
       var value = a.value;
-      if (a.name === "class" && t.classList && t.classList.contains("ui-changed") && !/(^| )ui-changed( |$)/.test(value))
-        value = value ? value + " ui-changed" : "ui-changed";
-      if (t.getAttribute(a.name) === value) continue;
+      var now = t.getAttribute(a.name);
+      if (now === value) { same++; continue; }
+      // A flash in progress outlives a frame that rewrites the class.
+      if (a.name === "class" && marked(now) && !marked(value)) value = value ? value + " ui-changed" : "ui-changed";
+      if (now === value) continue;
       if (a.namespaceURI) t.setAttributeNS(a.namespaceURI, a.name, value);
       else t.setAttribute(a.name, value);
     }
     var ta = t.attributes;
+    if (same === sa.length && ta.length === sa.length) return;
     for (var j = ta.length - 1; j >= 0; j--) {
       var name = ta[j].name;
       if (s.hasAttribute(name)) continue;
@@ -173,6 +192,9 @@ function velthPane(app, io) {
     }
     if (t.nodeType !== 1) return t;
     if (t.hasAttribute("data-ui-keep")) return t;
+    // A pushed frame changes nothing in a subtree equal to the shown one
+    // (an answer still resets the fields in it).
+    if (!answered && t.isEqualNode(s)) return t;
     var tag = t.nodeName;
     var before = tag === "INPUT" ? t.getAttribute("value") : tag === "TEXTAREA" ? t.getAttribute("data-value") : null;
     syncAttributes(t, s);

@@ -406,13 +406,14 @@ def datepicker_raw():
             '<div class=\\"w-dp-box\\" tabindex=\\"0\\" role=\\"combobox\\" aria-expanded=\\"false\\">'
             '<span class=\\"w-dp-display empty\\">Select date range...</span><span class=\\"w-dp-badge\\"></span>'
             '<button type=\\"button\\" class=\\"w-dp-clear\\" title=\\"Clear\\" aria-label=\\"Clear\\">&times;</button></div>'
-            '<input type=\\"hidden\\" class=\\"w-dp-val\\" data-id=\\"d\\" value=\\"" + ui.field_text(p, "d") + "\\" data-act=\\"%s\\"></div>")'
+            '<input type=\\"hidden\\" class=\\"w-dp-val\\" data-id=\\"d\\" value=\\"" + S.q + "\\" data-act=\\"%s\\"></div>")'
             % fnv_action("/0", "the column's on_click"))
 
 
 def picker_case(velth, body, **kw):
-    note_d = 'fn() { note("d=" + ui.field_text(p, "d")) }'
-    real = '[ui.date_picker("d", {"mode": "range", "on_change": %s})]' % note_d
+    # The program keeps the picked value, as a program would.
+    note_d = 'fn() { S.q = ui.field_text(p, "d")\n note("d=" + S.q) }'
+    real = '[ui.date_picker("d", {"mode": "range", "value": S.q, "on_change": %s})]' % note_d
     try:
         widget_case(velth, real, body, **kw)
     except Skip:
@@ -518,9 +519,10 @@ def photo(velth):
         b.mouse("mousePressed", x, y)
         for step in range(1, 11):
             b.mouse("mouseMoved", x - step * 40, y)
+        check(b.js("document.querySelector('line[data-a=\"0\"]').getAttribute('x1')") == "0.0", "its line follows")
+        check(b.js("document.querySelector('input[data-id=ph]').value") == "0.0,100.0;300.0,200.0", "the field follows")
         b.mouse("mouseReleased", x - 400, y, buttons=0)
         check(wait_log(log, 1) == ["ph=0.0,100.0;300.0,200.0"], "the handle stops at the edge: %r" % read_log(log))
-        check(b.js("document.querySelector('line[data-a=\"0\"]').getAttribute('x1')") in ("0.0", "0"), "its line follows")
     source_view = view
     widget_case(velth, source_view, body)
 
