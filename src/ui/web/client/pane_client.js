@@ -41,9 +41,21 @@ function velthPane(app, io) {
     app.insertBefore(box, app.firstChild);
   }
 
-  function send(action) {
+  // `write` fills the hidden inputs this action carries. It runs at once,
+  // and again just before a waiting action goes out, so that the answer to
+  // the event before it (which resets hidden inputs) does not lose them.
+  function send(action, write) {
     action = action || "";
-    if (busy) { again = action; return; }
+    if (write) write();
+    if (busy) {
+      var writes = again ? again.writes : [];
+      again = { action: action, writes: write ? writes.concat([write]) : writes };
+      return;
+    }
+    post(action);
+  }
+
+  function post(action) {
     busy = true;
     var body = fields();
     body.append("action", action);
@@ -52,7 +64,8 @@ function velthPane(app, io) {
       if (again !== null) {
         var next = again;
         again = null;
-        send(next);
+        next.writes.forEach(function (w) { w(); });
+        post(next.action);
       }
     }
     var answer;
@@ -268,8 +281,8 @@ function velthPane(app, io) {
       var sort = wrap && wrap.querySelector("input[data-sort]");
       if (!sort) return false;
       var key = th.getAttribute("data-sk");
-      sort.value = sort.value === key ? key + "|desc" : key;
-      send("");
+      var order = sort.value === key ? key + "|desc" : key;
+      send("", function () { sort.value = order; });
       return true;
     }
     var tr = closest(target, "tr[data-rk]");
@@ -277,8 +290,8 @@ function velthPane(app, io) {
       var w = tr.closest(".w-tablewrap[data-tact]");
       if (!w) return false;
       var pick = w.querySelector("input[data-id]:not([data-sort])");
-      if (pick) pick.value = tr.getAttribute("data-rk");
-      send(w.getAttribute("data-tact"));
+      var row = tr.getAttribute("data-rk");
+      send(w.getAttribute("data-tact"), function () { if (pick) pick.value = row; });
       return true;
     }
     return false;
@@ -303,8 +316,7 @@ function velthPane(app, io) {
       var x = box.width ? Math.floor((e.clientX - box.left) * img.naturalWidth / box.width) : 0;
       var y = box.height ? Math.floor((e.clientY - box.top) * img.naturalHeight / box.height) : 0;
       var spot = img.parentNode && img.parentNode.querySelector("input[data-id]");
-      if (spot) spot.value = x + "," + y;
-      send(img.getAttribute("data-cact"));
+      send(img.getAttribute("data-cact"), function () { if (spot) spot.value = x + "," + y; });
       return;
     }
     var el = closest(target, "[data-act]");
@@ -426,17 +438,19 @@ function velthPane(app, io) {
     var maxText = input.getAttribute("data-file-max");
     var max = maxText !== null && /^\d+$/.test(maxText) ? Number(maxText) : 8388608;
     var act = input.getAttribute("data-file-act");
-    function tell(message, refused) {
+    function tell(message, refused, write) {
       if (names) {
         names.textContent = message;
         names.classList.toggle("w-file-err", refused);
       }
-      if (act) send(act);
+      if (act) send(act, write);
+      else write();
     }
     function refuse(message) {
-      payload.value = "[]";
-      error.value = message;
-      tell(message, true);
+      tell(message, true, function () {
+        payload.value = "[]";
+        error.value = message;
+      });
     }
     if (list.length > 1 && !input.multiple) return refuse("Choose one file, not " + list.length + ".");
     var accept = input.getAttribute("accept") || "";
@@ -459,9 +473,11 @@ function velthPane(app, io) {
         var url = String(reader.result || "");
         out[k] = { name: file.name, type: file.type || "", size: file.size, data_base64: url.slice(url.indexOf(",") + 1) };
         if (--left) return;
-        payload.value = JSON.stringify(out);
-        error.value = "";
-        tell(list.map(function (f) { return f.name; }).join(", "), false);
+        var chosen = JSON.stringify(out);
+        tell(list.map(function (f) { return f.name; }).join(", "), false, function () {
+          payload.value = chosen;
+          error.value = "";
+        });
       };
       reader.onerror = function () {
         if (failed) return;
@@ -1149,15 +1165,14 @@ function velthPane(app, io) {
     touch = null;
     if (drag && drag.started) {
       dropReadout(st);
-      plotInputs(el, drag.key, drag.point);
-      send(el.getAttribute("data-pdrag"));
+      send(el.getAttribute("data-pdrag"), function () { plotInputs(el, drag.key, drag.point); });
       return;
     }
     if (moved || multi || !el.hasAttribute("data-pact")) return;
     layoutPlot(st);
     var dot = nearestDot(st, pos[0], pos[1], true);
-    plotInputs(el, dot ? dot.getAttribute("data-key") : "", toPlot(st, pos[0], pos[1]));
-    send(el.getAttribute("data-pact"));
+    var key = dot ? dot.getAttribute("data-key") : "", point = toPlot(st, pos[0], pos[1]);
+    send(el.getAttribute("data-pact"), function () { plotInputs(el, key, point); });
   }
 
   // ---- photo view -----------------------------------------------------
@@ -1338,7 +1353,7 @@ function velthPane(app, io) {
       var parts = [];
       for (var k = 0; k < all.length; k++)
         parts.push(Number(all[k].getAttribute("data-x")).toFixed(1) + "," + Number(all[k].getAttribute("data-y")).toFixed(1));
-      field.value = parts.join(";");
+      field.value = grab.value = parts.join(";");
     }
     grab.moved = true;
     drawPhoto(grab.el);
@@ -1354,7 +1369,9 @@ function velthPane(app, io) {
     var g = grab;
     grab = null;
     var act = g.el.getAttribute("data-pact");
-    if (g.handle && g.moved && act) send(act);
+    var field = photoInput(g.el, "");
+    if (g.handle && g.moved && act)
+      send(act, function () { if (field && g.value !== undefined) field.value = g.value; });
   }
 
   function photoWheel(e, el) {
