@@ -40,7 +40,8 @@ TEST_P(ClientBrowser, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Pages, ClientBrowser,
                          ::testing::Values("clicks", "queue", "typing", "checkbox", "keep_and_password", "refused",
                                            "keyed_rows", "sort", "keys", "files", "file_choice", "datepicker",
-                                           "datepicker_sheet", "canvas", "plot", "photo", "reload"),
+                                           "datepicker_sheet", "canvas", "plot", "photo", "reload", "frames",
+                                           "action_error"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

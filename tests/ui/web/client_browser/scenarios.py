@@ -537,11 +537,40 @@ def reload(velth):
     widget_case(velth, '[ui.text("version one")]', body)
 
 
+def frames(velth):
+    def body(page, b, log):
+        b.js("window.__mark = 1")
+        seq = seq_of(b)
+        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p>other</p>'})" % seq)
+        check("steady" in text_of(b), "a pushed frame with the shown number is ignored")
+        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq + 1))
+        check(text_of(b).strip() == "next", "a newer one is applied")
+        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: 'another program', html: '<p>x</p>'})" % (seq + 2))
+        b.wait("window.__mark === undefined && document.getElementById('app') && document.getElementById('app').innerText.indexOf('steady') >= 0",
+               what="a frame of another version reloads the page")
+    widget_case(velth, '[ui.text("steady")]', body)
+
+
+def action_error(velth):
+    view = '[ui.text("n " + str(S.n)), ui.button("Bad", fn() { S.n = S.n + 1\n error("no such thing") })]'
+
+    def body(page, b, log):
+        b.click_on("button.w-btn")
+        b.wait("!!document.querySelector('#app > .error')", what="the error shown")
+        shown = b.js("document.querySelector('#app > .error').textContent")
+        check("no such thing" in shown, "the program's message: %r" % shown)
+        check("n 1" in text_of(b), "the frame that came with it is applied too")
+        b.click_on("button.w-btn")
+        b.wait("document.getElementById('app').innerText.indexOf('n 2') >= 0", what="the next answer")
+        check(b.js("document.querySelectorAll('#app > .error').length") == 1, "one error at a time")
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
-    "plot": plot, "photo": photo, "reload": reload,
+    "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
 }
 
 
