@@ -566,11 +566,31 @@ def action_error(velth):
     widget_case(velth, view, body)
 
 
+def plot_names(velth):
+    # A heading and a dot's name on one point: the name keeps its place, the
+    # heading moves 1.3 of its sizes up; a dot's name stays off other dots.
+    shapes = ('[{"x": 0, "y": 0, "r": 1}, {"x": 100, "y": 100, "r": 1}, '
+              '{"kind": "text", "x": 20, "y": 20, "label": "Heading", "size": 12}, '
+              '{"key": "a", "x": 20, "y": 20, "r": 4, "label": "name", "size": 8}]')
+
+    def body(page, b, log):
+        page.need(".w-plot text[data-t]", "plot headings")
+        r = b.js("""(function(){var s=document.querySelector('.w-plot svg');var vb=s.getAttribute('viewBox').split(' ').map(Number);
+          var k=s.getBoundingClientRect().width/vb[2];var h=s.querySelector('text[data-t]'),n=s.querySelector('text[data-key=a]');
+          return {dy:Number(h.getAttribute('dy'))*k,hs:getComputedStyle(h).display,ns:getComputedStyle(n).display,
+                  nfont:Number(n.getAttribute('font-size'))*k,ndx:Number(n.getAttribute('dx'))*k}})()""")
+        check(r["ns"] != "none" and r["hs"] != "none", "both names show: %r" % r)
+        check(abs(r["dy"] - (-1.3 * 12 + 0.35 * 12)) < 0.01, "the heading moved 1.3 sizes up: %r" % r)
+        check(abs(r["nfont"] - 8) < 0.01 and abs(r["ndx"] - 7) < 0.01, "the name keeps its size and spot on screen: %r" % r)
+    widget_case(velth, '[ui.plot("p", %s)]' % shapes, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
+    "plot_names": plot_names,
 }
 
 
