@@ -68,8 +68,7 @@ Value make_native(const std::string& name, int32_t least, int32_t most, NativeFn
     return make_object_value(ValueTag::Native, std::make_shared<NativeObj>(name, least, most, fn));
 }
 
-// The thing watch's body arrives with the watches; until then it answers nil.
-Value watch_thing(Vm&, UiArgs&, std::string&) { return make_nil(); }
+}  // namespace
 
 Value ui_pane(Vm& vm, UiArgs& args, std::string& err) {
     const MapObj* o = as_map(args[0]);
@@ -193,6 +192,8 @@ Value ui_pane(Vm& vm, UiArgs& args, std::string& err) {
     if (const Value* v = opt("workers")) pane->workers = truthy(*v);
     return register_driver_pane(vm, title, width, height, pane);
 }
+
+namespace {
 
 void ui_set_native(MapObj& map, const char* key, int32_t least, int32_t most, NativeFn fn) {
     map.set(key, make_native(std::string("ui.") + key, least, most, fn));

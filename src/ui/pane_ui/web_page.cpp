@@ -25,6 +25,8 @@ std::string format_6(double x) {
 bool begin_page(FacePane& pane, Vm& machine, Value results[4], std::string& err) {
     pane.vm = &machine;
     pane.web = true;
+    // The view's calls tell failure by a message left here.
+    err.clear();
     if (!pane.call_view(results, err)) return false;
     pane.actions.clear();
     pane.action_links.clear();

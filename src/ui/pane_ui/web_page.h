@@ -1,7 +1,9 @@
 // The browser page of a ui.pane, shared by its HTML and JSON forms.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value/value.h"
@@ -26,6 +28,11 @@ bool widget_json(FacePane& pane, const Value& value, std::string& out, std::stri
 // A plain script value as JSON; functions are left out of maps, values
 // nested past 32 levels become null.
 void value_json(const Value& value, std::string& out, int depth);
+
+// The pane services the web server calls for a ui.pane.
+bool pane_act(Vm& vm, std::uint64_t pane, const std::string& action,
+              const std::vector<std::pair<std::string, std::string>>& fields, std::string& err);
+bool pane_open(Vm& vm, std::uint64_t pane, const std::string& query, std::string& err);
 
 // ui.html(pane): the pane's page as HTML.
 Value ui_html(Vm& vm, std::vector<Value>& args, std::string& err);

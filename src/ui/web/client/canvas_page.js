@@ -3,17 +3,18 @@
   var img = document.getElementById("cv");
   if (!img) return;
   var seq = img.getAttribute("data-seq") || "";
+  var hasVersion = img.hasAttribute("data-version");
   var version = img.getAttribute("data-version") || "";
   var address = location.pathname + location.search;
   var held = false;
 
   function apply(frame) {
     if (!frame || typeof frame !== "object") return;
-    if (frame.reload || (frame.version !== undefined && String(frame.version) !== version)) {
+    if (String(frame.seq) === seq) return;
+    if (frame.reload || (frame.version !== undefined && hasVersion && String(frame.version) !== version)) {
       location.reload();
       return;
     }
-    if (frame.seq === undefined || String(frame.seq) === seq) return;
     if (frame.png) {
       seq = String(frame.seq);
       img.src = "data:image/png;base64," + frame.png;
