@@ -3,7 +3,8 @@
 #   chromium_widgets.py CASES.json
 #
 # CASES.json: {"cases": [{"name", "hostile", "benign", "tokens": [[shown,
-# benign], ...]}], "page": text}; every text is Base64 of UTF-8 bytes.
+# benign], ...]}], "page": text, "hostile_page": text}; every text is Base64
+# of UTF-8 bytes.
 # Each case is one widget written twice: with hostile texts and with a
 # plain token in the same places. Both are parsed by python's html.parser
 # and by chromium's DOMParser (headless chromium, driven over the DevTools
@@ -11,10 +12,11 @@
 # comment to the plain one's, have as many elements, and show each hostile
 # text whole exactly where the plain token shows. The page (the full widget
 # page with the pane client) is served on loopback and loaded; its element
-# count must equal the sum of the cases' and no console error may appear.
+# count must equal the sum of the cases' and no console error may appear;
+# so must the same page of the hostile forms.
 #
 # Output: one line per case, "NAME ok" or "NAME problem: ...", then
-# "page ok" or "page problem: ...". Exit 0 unless chromium could not be run
+# "page ok" or "page problem: ...", and the same for "hostile-page". Exit 0 unless chromium could not be run
 # (exit 3, with the reason on stderr).
 import base64
 import fcntl
@@ -296,37 +298,40 @@ def main():
     try:
         session = chrome.page()
         views = chrome.evaluate(session, DOM_VIEW + "(" + json.dumps([[h, b] for _, h, b, _ in cases]) + ")")
-        dom_elements = 0
         for (name, hostile, benign, tokens), dom in zip(cases, views):
             problems = compare("html.parser", parser_view(hostile), parser_view(benign), tokens)
             problems += compare("DOMParser", dom["hostile"], dom["benign"], tokens)
-            dom_elements += dom["benign"]["elements"]
             lines.append(name + (" ok" if not problems else " problem: " + "; ".join(problems)))
 
         # The page of every kind, served as the web server would, with the
-        # pane client running on it.
-        Site.page = text(spec["page"]).encode()
-        # The same page without its scripts: what the parser alone builds.
-        Site.bare = Site.page[:Site.page.rfind(b"<script>")] + b"</body></html>"
+        # pane client running on it: once plain, once with the hostile texts.
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        page = chrome.page()
-        chrome.events = []
-        for domain in ("Runtime", "Log", "Page"):
-            chrome.send(domain + ".enable", session=page)
         site = "http://127.0.0.1:%d/" % server.server_address[1]
-        chrome.send("Page.navigate", {"url": site + "bare"}, page)
-        chrome.wait_event("Page.loadEventFired")
-        count = chrome.evaluate(page, "document.querySelectorAll('#app *').length")
-        chrome.send("Page.navigate", {"url": site}, page)
-        chrome.wait_event("Page.loadEventFired")
-        chrome.drain(1.5)
-        problems = console_problems(chrome.events)
-        if count != dom_elements + spec.get("page_wrappers", 0):
-            problems.append("page: %s elements under #app, expected %d" % (count, dom_elements +
-                                                                             spec.get("page_wrappers", 0)))
-        lines.append("page" + (" ok" if not problems else " problem: " + "; ".join(problems)))
+        for name, key, form in (("page", "page", "benign"), ("hostile-page", "hostile_page", "hostile")):
+            if key not in spec:
+                continue
+            Site.page = text(spec[key]).encode()
+            # The same page without its scripts: what the parser alone builds.
+            Site.bare = Site.page[:Site.page.rfind(b"<script>")] + b"</body></html>"
+            want = sum(dom[form]["elements"] for dom in views)
+            page = chrome.page()
+            chrome.events = []
+            for domain in ("Runtime", "Log", "Page"):
+                chrome.send(domain + ".enable", session=page)
+            chrome.send("Page.navigate", {"url": site + "bare"}, page)
+            chrome.wait_event("Page.loadEventFired")
+            count = chrome.evaluate(page, "document.querySelectorAll('#app *').length")
+            chrome.send("Page.navigate", {"url": site}, page)
+            chrome.wait_event("Page.loadEventFired")
+            chrome.drain(1.5)
+            problems = [p.replace("page:", name + ":", 1) for p in console_problems(chrome.events)]
+            if count != want:
+                problems.append("%s: %s elements under #app, expected %d" % (name, count, want))
+            if not chrome.evaluate(page, "typeof velthPane === 'function'"):
+                problems.append("%s: the pane client did not load" % name)
+            lines.append(name + (" ok" if not problems else " problem: " + "; ".join(problems)))
         server.shutdown()
     except (OSError, EOFError, TimeoutError, RuntimeError) as e:
         print("chromium failed: %s" % e, file=sys.stderr)

@@ -107,7 +107,9 @@ const KindCase kKinds[] = {
     {"signal", "{\"widget\": \"signal\", \"value\": \"@H\", \"opts\": {}}"},
     {"badge", "ui.badge(\"@H\", {\"accent\": \"@X\", \"class\": \"@L\", \"style\": \"@H\"})"},
     {"progress", "ui.progress(50, {\"label\": \"@H\", \"text\": \"@L\", \"accent\": \"@X\"})"},
-    {"gauge", "ui.gauge(1234.5, {\"label\": \"@H\", \"prefix\": \"@X\", \"suffix\": \"@L\"})"},
+    // Prefix, number and suffix are escaped as one text, so one that is not
+    // UTF-8 would turn the other's accents into Windows-1252 letters too.
+    {"gauge", "ui.gauge(1234.5, {\"label\": \"@L\", \"prefix\": \"@X\", \"suffix\": \"@H\"})"},
     {"sparkline", "ui.spark([1, 2, 4], {\"class\": \"@H\", \"style\": \"@H\", \"accent\": \"@X\"})"},
     {"chart", "ui.chart([1, 2, 4], {\"prefix\": \"@X\", \"theme\": \"@H\", \"accent\": \"@H\"})"},
     {"plot",
@@ -199,7 +201,7 @@ struct Bed {
 Readback read_back() {
     Readback rb;
     Bed bed;
-    std::string page_html;
+    std::string page_html, hostile_html;
     for (const KindCase& k : kKinds) {
         Written& w = rb.written[k.name];
         std::string err;
@@ -209,6 +211,7 @@ Readback read_back() {
             continue;
         }
         page_html += w.benign;
+        hostile_html += w.hostile;
         rb.page_kinds.push_back(k.name);
     }
     if (!velth_test::have_oracle("python3 -c 'import html.parser'")) {
@@ -223,6 +226,8 @@ Readback read_back() {
     info.title = "Every kind";
     info.width = 720;
     const std::string page = widget_page_html(info.title, face::theme_page_css(0, 0), info, 1, "v1", page_html);
+    const std::string hostile_page =
+        widget_page_html(info.title, face::theme_page_css(0, 0), info, 1, "v1", hostile_html);
 
     std::string spec = "{\"cases\": [";
     bool first = true;
@@ -237,7 +242,7 @@ Readback read_back() {
             spec += (i ? ",[\"" : "[\"") + b64(tokens()[i].shown) + "\",\"" + b64(tokens()[i].plain) + "\"]";
         spec += "]}";
     }
-    spec += "], \"page\": \"" + b64(page) + "\"}";
+    spec += "], \"page\": \"" + b64(page) + "\", \"hostile_page\": \"" + b64(hostile_page) + "\"}";
     const std::string path = velth_test::temp_path("whtml-c-chromium") + ".json";
     {
         std::ofstream f(path, std::ios::binary);
@@ -293,9 +298,11 @@ TEST(ChromiumWidgets, PageOfEveryKindParsesWithoutConsoleErrors) {
         if (!w.skipped.empty()) skipped += " " + name;
     if (!skipped.empty()) std::printf("page without the kinds not written yet:%s\n", skipped.c_str());
     ASSERT_FALSE(rb.page_kinds.empty());
-    auto it = rb.verdicts.find("page");
-    ASSERT_NE(it, rb.verdicts.end());
-    EXPECT_EQ(it->second, "ok");
+    for (const char* page : {"page", "hostile-page"}) {
+        auto it = rb.verdicts.find(page);
+        ASSERT_NE(it, rb.verdicts.end()) << page;
+        EXPECT_EQ(it->second, "ok") << page;
+    }
 }
 
 }  // namespace
