@@ -276,14 +276,14 @@ def console_problems(events):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
+    plan = json.load(open(sys.argv[1]))
     exe = shutil.which("chromium-headless-shell") or shutil.which("chromium")
     if not exe:
         print("no chromium", file=sys.stderr)
         return 3
     cases = []
     lines = []
-    for c in spec["cases"]:
+    for c in plan["cases"]:
         try:
             cases.append((c["name"], text(c["hostile"]), text(c["benign"]),
                           [(text(s), text(t)) for s, t in c["tokens"]]))
@@ -310,9 +310,9 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
         site = "http://127.0.0.1:%d/" % server.server_address[1]
         for name, key, form in (("page", "page", "benign"), ("hostile-page", "hostile_page", "hostile")):
-            if key not in spec:
+            if key not in plan:
                 continue
-            Site.page = text(spec[key]).encode()
+            Site.page = text(plan[key]).encode()
             # The same page without its scripts: what the parser alone builds.
             Site.bare = Site.page[:Site.page.rfind(b"<script>")] + b"</body></html>"
             want = sum(dom[form]["elements"] for dom in views)

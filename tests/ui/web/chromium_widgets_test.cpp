@@ -41,9 +41,9 @@ const std::string kHostile = "<b>&amp;\"' onx=\"1 <!-- c --> \xc3\xbc";
 const std::string kLatin1 = "caf\xe9 \x93q\x94";
 const std::string kLatin1Read = "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d";
 
-std::string repeat(const std::string& piece, int n) {
+std::string repeat(const std::string& text, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
+    for (int i = 0; i < n; ++i) out += text;
     return out;
 }
 
@@ -229,24 +229,24 @@ Readback read_back() {
     const std::string hostile_page =
         widget_page_html(info.title, face::theme_page_css(0, 0), info, 1, "v1", hostile_html);
 
-    std::string spec = "{\"cases\": [";
+    std::string plan = "{\"cases\": [";
     bool first = true;
     for (const KindCase& k : kKinds) {
         const Written& w = rb.written[k.name];
         if (!w.skipped.empty() || !w.failed.empty()) continue;
-        spec += first ? "" : ",";
+        plan += first ? "" : ",";
         first = false;
-        spec += "{\"name\": \"" + std::string(k.name) + "\", \"hostile\": \"" + b64(w.hostile) + "\", \"benign\": \"" +
+        plan += "{\"name\": \"" + std::string(k.name) + "\", \"hostile\": \"" + b64(w.hostile) + "\", \"benign\": \"" +
                 b64(w.benign) + "\", \"tokens\": [";
         for (size_t i = 0; i < tokens().size(); ++i)
-            spec += (i ? ",[\"" : "[\"") + b64(tokens()[i].shown) + "\",\"" + b64(tokens()[i].plain) + "\"]";
-        spec += "]}";
+            plan += (i ? ",[\"" : "[\"") + b64(tokens()[i].shown) + "\",\"" + b64(tokens()[i].plain) + "\"]";
+        plan += "]}";
     }
-    spec += "], \"page\": \"" + b64(page) + "\", \"hostile_page\": \"" + b64(hostile_page) + "\"}";
+    plan += "], \"page\": \"" + b64(page) + "\", \"hostile_page\": \"" + b64(hostile_page) + "\"}";
     const std::string path = velth_test::temp_path("whtml-c-chromium") + ".json";
     {
         std::ofstream f(path, std::ios::binary);
-        f << spec;
+        f << plan;
     }
     auto out = velth_test::run_oracle("timeout 300 python3 " VELTH_SOURCE_DIR "/tests/ui/web/chromium_widgets.py " +
                                       path);

@@ -259,7 +259,7 @@ TEST(WidgetHtmlPlot, MalformedRecordsAreDroppedOrReadAsFarAsTheyGo) {
     struct Raw {
         std::string shapes;
         const char* view_box;
-        const char* want;  // a piece of the markup, or "" for none of the shapes
+        const char* want;  // some of the markup, or "" for none of the shapes
     };
     const Raw raws[] = {
         // 14 fields: neither drawn nor in the bounds
