@@ -50,6 +50,9 @@ std::string repeat(const std::string& text, int n) {
 // A long run of accents and markup: longer than any line a writer might
 // have measured out.
 const std::string kLong = repeat("\xc3\xa9<", 300);
+// End tags of the elements whose content the parser reads raw, and a tag
+// that would run script.
+const std::string kEndTags = "</textarea></title></style><svg onload=x>";
 
 struct Token {
     const char* marker;
@@ -61,6 +64,7 @@ const std::vector<Token>& tokens() {
         {"@H", kHostile, kHostile, "Ab~1"},
         {"@L", kLatin1, kLatin1Read, "Lb~2"},
         {"@X", kLong, kLong, repeat("Xb~3", 150)},
+        {"@T", kEndTags, kEndTags, "Tb~4"},
     };
     return t;
 }
@@ -81,6 +85,13 @@ const KindCase kKinds[] = {
     {"divider", "ui.divider({\"class\": \"@H\", \"style\": \"@H\"})"},
     {"text", "ui.text(\"@H\", {\"color\": \"@H\", \"style\": \"@L\", \"class\": \"@X\"})"},
     {"button", "ui.button(\"@H\", f, {\"class\": \"@H\", \"style\": \"@H\", \"variant\": \"@H\", \"title\": \"@L\"})"},
+    {"textarea", "ui.field(\"@H\", {\"lines\": 4, \"value\": \"@T\", \"placeholder\": \"@H\"})"},
+    {"link", "ui.button(\"@T\", f, {\"href\": \"/ok\", \"icon\": \"home\", \"title\": \"@H\"})"},
+    {"columns", "ui.table([{\"n\": \"@H\", \"s\": \"@T\"}], {\"columns\": \"n:@L, s::badge\", \"id\": \"@H\"})"},
+    // A mark's text ends at ";", so it carries the text without one.
+    {"marks",
+     "{\"widget\": \"photo\", \"id\": \"@H\", \"src\": CV, \"points\": \"1,1;3,1;2,2\", \"marks\": "
+     "\"1|1|2|2|@L\", \"labels\": \"@H,@L\", \"links\": \"0-2\", \"opts\": {}}"},
     {"field", "ui.field(\"@H\", {\"value\": \"@H\", \"placeholder\": \"@L\", \"on_enter\": f, \"label\": \"@H\"})"},
     {"photo", "ui.photo(\"@H\", CV, {\"class\": \"@H\", \"style\": \"@H\", \"labels\": \"@H,@L\", \"on_change\": f})"},
     {"editable", "ui.editable(\"@H\", \"@L\", {\"on_commit\": f, \"placeholder\": \"@H\"})"},
@@ -100,7 +111,7 @@ const KindCase kKinds[] = {
      "\"@L\", \"mode\": \"@H\", \"on_change\": f})"},
     {"tile", "ui.tile(\"@H\", \"@L\", {\"sub\": \"@H\", \"accent\": \"@X\", \"class\": \"@H\"})"},
     {"table", "ui.table([{\"name\": \"@H\", \"note\": \"@L\"}, {\"name\": \"@X\", \"note\": \"@H\"}])"},
-    {"markdown", "ui.markdown(\"@H\", {\"class\": \"@H\"})"},
+    {"markdown", "ui.markdown(\"@H @T\", {\"class\": \"@H\"})"},
     {"heading", "ui.heading(\"@H\", {\"class\": \"@L\", \"style\": \"@H\"})"},
     {"icon", "{\"widget\": \"icon\", \"label\": \"@H\", \"opts\": {\"class\": \"@H\", \"style\": \"@L\"}}"},
     {"ring", "ui.ring(40, {\"text\": \"@H\", \"accent\": \"@X\"})"},
