@@ -33,8 +33,6 @@ void value_json(const Value& value, std::string& out, int depth);
 bool pane_act(Vm& vm, std::uint64_t pane, const std::string& action,
               const std::vector<std::pair<std::string, std::string>>& fields, std::string& err);
 bool pane_open(Vm& vm, std::uint64_t pane, const std::string& query, std::string& err);
-// A query text as a map of decoded names and values, the last one winning.
-Value query_map(const std::string& query);
 
 // ui.html(pane): the pane's page as HTML.
 Value ui_html(Vm& vm, std::vector<Value>& args, std::string& err);

@@ -55,23 +55,6 @@ bool pane_key(Vm& vm, std::uint64_t handle, const std::string& kind, const std::
 
 }  // namespace
 
-Value query_map(const std::string& query) {
-    Value out = make_map_value();
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t amp = query.find('&', start);
-        if (amp == std::string::npos) amp = query.size();
-        const std::string piece = query.substr(start, amp - start);
-        start = amp + 1;
-        if (piece.empty()) continue;
-        const std::size_t eq = piece.find('=');
-        const std::string name = face::url_decode(piece.substr(0, eq), true);
-        const std::string value = eq == std::string::npos ? std::string() : face::url_decode(piece.substr(eq + 1), true);
-        out.map_obj()->set(name, make_string(value));
-    }
-    return out;
-}
-
 bool pane_act(Vm& vm, std::uint64_t handle, const std::string& action, const HeaderList& fields, std::string& err) {
     FacePane* p = ui_pane(vm, handle);
     if (!p) {
@@ -113,7 +96,7 @@ bool pane_open(Vm& vm, std::uint64_t handle, const std::string& query, std::stri
     const std::uint64_t saved = vm.step_count;
     vm.step_count = 0;
     std::string call_err;
-    vm.call(p->on_open, {query_map(query)}, call_err);
+    vm.call(p->on_open, {parse_query(query)}, call_err);
     vm.step_count = saved;
     if (!call_err.empty()) {
         err = "on_open(): " + call_err;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/tool.h"
+#include "core/vm/vm.h"
 #include "ui/web/serve.h"
 
 using namespace ovex::userland::velth;
@@ -47,7 +48,7 @@ class Recorded final : public ovex::hal::Connection {
 // one writes its own head, and one names a header holding a line break.
 class RouteServices {
   public:
-    RouteServices() : saved_(pane_services()) {
+    RouteServices() : saved_(installed_first()) {
         PaneServices s = saved_;
         s.pane_list = [](Vm&, UiPaneInfo& info) {
             info.id = 1;
@@ -73,6 +74,13 @@ class RouteServices {
     ~RouteServices() { install_pane_services(saved_); }
 
   private:
+    // The ui module puts its own services in when a machine first gets it;
+    // let that happen before, not over, the test's.
+    static PaneServices installed_first() {
+        Vm vm;
+        velth_cli::setup_tool_vm_default(vm, {});
+        return pane_services();
+    }
     PaneServices saved_;
 };
 
