@@ -27,10 +27,13 @@ std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture
     worker->stop_flag = parent.stop_flag;
     worker->line_hook = parent.line_hook;
     worker->capture_list = capture;
-    for (const std::string& name : parent.global_names()) {
-        Value* v = parent.get_global(name);
-        if (v && v->tag == ValueTag::Native) worker->set_global(name, *v);
-    }
+    // Straight from the table: a worker is made per request of a served
+    // program, and the natives are most of the globals.
+    auto& from = parent.state->globals;
+    auto& to = worker->state->globals;
+    to.reserve(from.size());
+    for (const auto& [name, v] : from)
+        if (v.tag == ValueTag::Native) to.emplace(name, v);
     return worker;
 }
 
