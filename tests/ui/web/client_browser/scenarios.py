@@ -319,12 +319,6 @@ def keyed_rows(velth):
     widget_case(velth, view, body, pane_opts='"refresh": 1,')
 
 
-SORT_RAW = ('html_raw("<div class=\\"w-tablewrap\\" data-tid=\\"t\\"><table class=\\"w-table sortable\\"><thead><tr>'
-            '<th data-sk=\\"name\\">Name</th><th data-sk=\\"size\\">Size</th></tr></thead><tbody><tr><td>a</td><td>1</td></tr></tbody></table>'
-            '<input type=\\"hidden\\" data-id=\\"t\\" value=\\"\\"><input type=\\"hidden\\" data-id=\\"t@sort\\" data-sort=\\"1\\" value=\\"" + '
-            'ui.field_text(p, "t@sort") + "\\"></div>")')
-
-
 def sort(velth):
     def body(page, b, log):
         seen = []
@@ -335,13 +329,8 @@ def sort(velth):
             b.wait("document.getElementById('app').innerText.indexOf('sort=') >= 0")
             seen.append(b.js("/sort=(\\S*)/.exec(document.getElementById('app').innerText)[1]"))
         check(seen == ["name", "name|desc", "name"], "three clicks sort up, down, up: %r" % seen)
-    real = ('[ui.table([{"name": "a", "size": 1}, {"name": "b", "size": 2}], {"id": "t", "sort": true, "columns": "name:Name,size:Size"}), '
-            'ui.text("sort=" + ui.field_text(p, "t@sort"))]')
-    try:
-        widget_case(velth, real, body)
-    except Skip:
-        # The renderer's table form, written out, until the kind renders.
-        widget_case(velth, "[" + SORT_RAW + ', ui.text("sort=" + ui.field_text(p, "t@sort"))]', body)
+    widget_case(velth, '[ui.table([{"name": "a", "size": 1}, {"name": "b", "size": 2}], {"id": "t", "sort": true, '
+                '"columns": "name:Name,size:Size"}), ui.text("sort=" + ui.field_text(p, "t@sort"))]', body)
 
 
 def keys(velth):
@@ -401,25 +390,11 @@ def file_choice(velth):
     widget_case(velth, view, body)
 
 
-def datepicker_raw():
-    return ('html_raw("<div class=\\"w-datepicker-wrap\\" data-dp=\\"1\\" data-mode=\\"range\\" data-presets=\\"1\\">'
-            '<div class=\\"w-dp-box\\" tabindex=\\"0\\" role=\\"combobox\\" aria-expanded=\\"false\\">'
-            '<span class=\\"w-dp-display empty\\">Select date range...</span><span class=\\"w-dp-badge\\"></span>'
-            '<button type=\\"button\\" class=\\"w-dp-clear\\" title=\\"Clear\\" aria-label=\\"Clear\\">&times;</button></div>'
-            '<input type=\\"hidden\\" class=\\"w-dp-val\\" data-id=\\"d\\" value=\\"" + S.q + "\\" data-act=\\"%s\\"></div>")'
-            % fnv_action("/0", "the column's on_click"))
-
-
 def picker_case(velth, body, **kw):
     # The program keeps the picked value, as a program would.
     note_d = 'fn() { S.q = ui.field_text(p, "d")\n note("d=" + S.q) }'
     real = '[ui.date_picker("d", {"mode": "range", "value": S.q, "on_change": %s})]' % note_d
-    try:
-        widget_case(velth, real, body, **kw)
-    except Skip:
-        # The renderer's picker form, written out, until the kind renders;
-        # its action is the hidden column's.
-        widget_case(velth, '[ui.row([ui.column([], {"on_click": %s})]), %s]' % (note_d, datepicker_raw()), body, **kw)
+    widget_case(velth, real, body, **kw)
 
 
 def datepicker(velth):
@@ -585,12 +560,31 @@ def plot_names(velth):
     widget_case(velth, '[ui.plot("p", %s)]' % shapes, body)
 
 
+def picks(velth):
+    # A table row and a canvas picture, each picked by a click.
+    view = ('[ui.table([{"id": "r1", "name": "one"}, {"id": "r2", "name": "two"}], {"id": "t", "key": "id", '
+            '"on_click": fn() { note("row " + ui.field_text(p, "t")) }}), '
+            'ui.canvas("cv", S.c, {"on_click": fn() { note("at " + ui.field_text(p, "cv")) }})]')
+
+    def body(page, b, log):
+        b.click_on("tr[data-rk=r2]")
+        check(wait_log(log, 1) == ["row r2"], "the row's key reaches the program: %r" % read_log(log))
+        box = b.js("(function(){var i=document.querySelector('img[data-cact]');i.scrollIntoView();var r=i.getBoundingClientRect();"
+                   "return [r.left,r.top,r.width,r.height]})()")
+        # The picture is 400 by 300 pixels, shown at its box's size.
+        b.click(box[0] + box[2] * 0.25 + 0.5, box[1] + box[3] * 0.5 + 0.5)
+        lines = wait_log(log, 2)
+        want = "at %d,%d" % (int((box[2] * 0.25 + 0.5) * 400 / box[2]), int((box[3] * 0.5 + 0.5) * 300 / box[3]))
+        check(lines[1:] == [want], "the canvas pixel reaches the program: %r, not %r" % (lines[1:], want))
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
-    "plot_names": plot_names,
+    "plot_names": plot_names, "picks": picks,
 }
 
 
