@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ClientBrowser,
                          ::testing::Values("clicks", "queue", "typing", "checkbox", "keep_and_password", "refused",
                                            "keyed_rows", "sort", "keys", "files", "file_choice", "datepicker",
                                            "datepicker_sheet", "canvas", "plot", "photo", "reload", "frames",
-                                           "action_error", "plot_names", "picks"),
+                                           "action_error", "plot_names", "picks",
+                                           "plot_drag"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -579,12 +579,39 @@ def picks(velth):
     widget_case(velth, view, body)
 
 
+def plot_drag(velth):
+    shapes = '[{"x": 0, "y": 0, "r": 1}, {"x": 100, "y": 100, "r": 1}, {"key": "k1", "x": 50, "y": 50, "r": 5, "label": "one"}, {"key": "k2", "x": 80, "y": 50, "r": 5}]'
+    drag_data = q(json.dumps({"unit": "m", "links": {"k1": [["k2", 3]]}, "days": 1}))
+    view = ('[ui.plot("p", %s, {"drag_data": %s, "on_drag": fn() { note("drag " + ui.field_text(p, "p") + " " + ui.field_text(p, "p@at")) }})]'
+            % (shapes, drag_data))
+
+    def body(page, b, log):
+        page.need(".w-plot[data-pdrag]", "plot drags")
+        g = b.js("(function(){var s=document.querySelector('.w-plot svg'),r=s.getBoundingClientRect(),vb=s.getAttribute('viewBox').split(' ').map(Number);"
+                 "return {l:r.left,t:r.top,k:r.width/vb[2],x0:vb[0],y0:vb[1]}})()")
+        at = lambda x, y: (g["l"] + (x - g["x0"]) * g["k"], g["t"] + (y - g["y0"]) * g["k"])
+        x, y = at(50, 50)
+        b.mouse("mousePressed", x, y)
+        for step in range(1, 6):
+            b.mouse("mouseMoved", x, y + step * 2 * g["k"])
+        readout = b.js("(document.querySelector('.plot-readout')||{}).textContent")
+        check(readout and readout.startswith("k1  \u00b7  50.0, 60.0 m\nmoved 10.0 m\nk2  \u00b7  3 trips \u00b7 30 m \u2192 32 m"),
+              "the readout follows the drag: %r" % readout)
+        moved = b.js("[document.querySelector('circle[data-key=k1]').getAttribute('cy'), document.querySelector('text[data-key=k1]').getAttribute('y')]")
+        check([round(float(v), 3) for v in moved] == [60.0, 60.0], "the dot and its name follow: %r" % moved)
+        b.mouse("mouseReleased", x, y + 10 * g["k"], buttons=0)
+        check(wait_log(log, 1) == ["drag k1 50.000,60.000"], "the drop is sent: %r" % read_log(log))
+        check(not b.js("document.querySelector('.plot-readout')"), "the readout goes")
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
+    "plot_drag": plot_drag,
 }
 
 
