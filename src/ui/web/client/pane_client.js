@@ -330,7 +330,13 @@ function velthPane(app, io) {
       if (zone) choose(zone, el.files);
       return;
     }
-    if ((el.tagName === "INPUT" || el.tagName === "SELECT") && el.hasAttribute("data-act")) send(el.getAttribute("data-act"));
+    if ((el.tagName === "INPUT" || el.tagName === "SELECT") && el.hasAttribute("data-act")) {
+      // What the person chose goes out even when the action has to wait
+      // for an answer that resets the input.
+      var box = el.type === "checkbox" || el.type === "radio";
+      var value = box ? el.checked : el.value;
+      send(el.getAttribute("data-act"), function () { if (box) el.checked = value; else el.value = value; });
+    }
   });
 
   app.addEventListener("input", function (e) {

@@ -412,6 +412,16 @@ def datepicker(velth):
         check(b.js("document.querySelector('.w-dp-badge').textContent") == "5 days", "the day badge")
         check(b.js("document.querySelector('.w-dp-badge').classList.contains('show')"), "the badge shows")
         check(not b.js("document.querySelector('.w-dp-popover').classList.contains('open')"), "applying closes")
+        b.click_on(".w-dp-box")
+        b.js("[].find.call(document.querySelectorAll('.w-dp-preset-btn'),function(e){return e.textContent=='Last 7 Days'}).click()")
+        import datetime
+        today = datetime.date.today()
+        week = "%s..%s" % (today - datetime.timedelta(days=6), today)
+        check(wait_log(log, 2)[1:] == ["d=" + week], "a preset applies its range: %r" % read_log(log))
+        b.wait("document.querySelector('.w-dp-badge').textContent === '7 days'", what="seven days")
+        b.click_on(".w-dp-box")
+        active = b.js("[].map.call(document.querySelectorAll('.w-dp-preset-btn.active'),function(e){return e.textContent})")
+        check(active == ["Last 7 Days"], "the preset of the range is marked: %r" % active)
     picker_case(velth, body)
 
 
@@ -605,13 +615,27 @@ def plot_drag(velth):
     widget_case(velth, view, body)
 
 
+def queued_change(velth):
+    # A checkbox ticked while a slow answer is out: the answer resets it to
+    # the server's state, and the waiting change must still send the tick.
+    view = ('[ui.button("Slow", fn() { sleep(1200)\n note("slow") }), '
+            'ui.checkbox("c", "Check", {"on_change": fn() { note("c=" + ui.field_text(p, "c")) }})]')
+
+    def body(page, b, log):
+        b.click_on("button.w-btn")
+        time.sleep(0.2)
+        b.click_on(".w-check-wrap")
+        check(wait_log(log, 2) == ["slow", "c=1"], "the waiting change carries the tick: %r" % read_log(log))
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
-    "plot_drag": plot_drag,
+    "plot_drag": plot_drag, "queued_change": queued_change,
 }
 
 
