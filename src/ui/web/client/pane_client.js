@@ -208,6 +208,10 @@ function velthPane(app, io) {
     // A pushed frame changes nothing in a subtree equal to the shown one
     // (an answer still resets the fields in it).
     if (!answered && t.isEqualNode(s)) return t;
+    if (t.velthServer !== undefined) {
+      if (s.textContent === t.velthServer) return t;
+      t.velthServer = undefined;
+    }
     var tag = t.nodeName;
     var before = tag === "INPUT" ? t.getAttribute("value") : tag === "TEXTAREA" ? t.getAttribute("data-value") : null;
     syncAttributes(t, s);
@@ -446,6 +450,8 @@ function velthPane(app, io) {
     var act = input.getAttribute("data-file-act");
     function tell(message, refused, write) {
       if (names) {
+        // Kept across frames while the server's own text stays the same.
+        if (names.velthServer === undefined) names.velthServer = names.textContent;
         names.textContent = message;
         names.classList.toggle("w-file-err", refused);
       }

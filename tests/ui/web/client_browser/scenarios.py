@@ -362,6 +362,10 @@ def files(velth):
         page.need("input[type=file][data-file-id]", "file zones")
         check(b.js(DROP % ('["a.txt","b.txt"]', 3)), "a drag over the zone marks it")
         check(wait_log(log, 1) == ["up=[] err=Choose one file, not 2."], "two files refused: %r" % read_log(log))
+        time.sleep(0.7)  # the answer follows the action at once
+        check(b.js("document.querySelector('.w-file-names').textContent") == "Choose one file, not 2.",
+              "the zone still tells why after the answer")
+        check(b.js("document.querySelector('.w-file-names').classList.contains('w-file-err')"), "as an error")
         b.js(DROP % ('["big.bin"]', 9437184))
         check(wait_log(log, 2)[1] == "up=[] err=That choice is 9.0 MB, over the 8.0 MB limit for one choice.",
               "an over-limit choice: %r" % read_log(log))
