@@ -633,13 +633,26 @@ def queued_change(velth):
     widget_case(velth, view, body)
 
 
+def theme(velth):
+    # The preset set by the pane, and a changed text under reduced motion.
+    view = '[ui.text("tick " + str(int(time_ms() / 1000)))]'
+
+    def body(page, b, log):
+        check(b.js("getComputedStyle(document.body).backgroundColor") == "rgb(36, 41, 51)", "nord's page colour")
+        b.call("Emulation.setEmulatedMedia", features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
+        b.wait("!!document.querySelector('.ui-changed')", what="a pushed change that flashes")
+        got = b.js("(function(){var c=getComputedStyle(document.querySelector('.ui-changed'));return [c.animationName,c.backgroundColor]})()")
+        check(got == ["none", "rgba(59, 130, 246, 0.15)"], "a still tint: %r" % got)
+    widget_case(velth, view, body, pane_opts='"theme": "nord", "refresh": 1,')
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
     "file_choice": file_choice, "datepicker": datepicker, "datepicker_sheet": datepicker_sheet, "canvas": canvas,
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
-    "plot_drag": plot_drag, "queued_change": queued_change,
+    "plot_drag": plot_drag, "queued_change": queued_change, "theme": theme,
 }
 
 
