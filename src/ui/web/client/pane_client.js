@@ -892,7 +892,7 @@ function velthPane(app, io) {
         if (key && it.key === key) continue;
         if (namesOnly && it.dot) continue;
         var o = it.b;
-        if (b[0] - 2 < o[2] + 2 && b[2] + 2 > o[0] - 2 && b[1] < o[3] && b[3] > o[1]) return false;
+        if (b[0] - 2 < o[2] && b[2] + 2 > o[0] && b[1] < o[3] && b[3] > o[1]) return false;
       }
       return true;
     });

@@ -560,7 +560,9 @@ def plot_names(velth):
     # heading moves 1.3 of its sizes up; a dot's name stays off other dots.
     shapes = ('[{"x": 0, "y": 0, "r": 1}, {"x": 100, "y": 100, "r": 1}, '
               '{"kind": "text", "x": 20, "y": 20, "label": "Heading", "size": 12}, '
-              '{"key": "a", "x": 20, "y": 20, "r": 4, "label": "name", "size": 8}]')
+              '{"key": "a", "x": 20, "y": 20, "r": 4, "label": "name", "size": 8}, '
+              '{"key": "b", "x": 60, "y": 60, "r": 4, "label": "first"}, {"key": "c", "x": 60, "y": 60, "r": 4, "label": "second"}, '
+              '{"x": 80, "y": 20, "r": 4, "label": "free"}]')
 
     def body(page, b, log):
         page.need(".w-plot text[data-t]", "plot headings")
@@ -571,6 +573,9 @@ def plot_names(velth):
         check(r["ns"] != "none" and r["hs"] != "none", "both names show: %r" % r)
         check(abs(r["dy"] - (-1.3 * 12 + 0.35 * 12)) < 0.01, "the heading moved 1.3 sizes up: %r" % r)
         check(abs(r["nfont"] - 8) < 0.01 and abs(r["ndx"] - 7) < 0.01, "the name keeps its size and spot on screen: %r" % r)
+        shown = b.js("[].filter.call(document.querySelectorAll('.w-plot text'),function(t){return getComputedStyle(t).display!=='none'})"
+                     ".map(function(t){return t.textContent}).sort().join(',')")
+        check(shown == "Heading,free,name,second", "of two names on one spot the later shows; a name clears its own dot: %r" % shown)
     widget_case(velth, '[ui.plot("p", %s)]' % shapes, body)
 
 
