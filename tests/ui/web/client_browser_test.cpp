@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ClientBrowser,
                                            "keyed_rows", "sort", "keys", "files", "file_choice", "datepicker",
                                            "datepicker_sheet", "canvas", "plot", "photo", "reload", "frames",
                                            "action_error", "plot_names", "picks",
-                                           "plot_drag", "queued_change", "theme"),
+                                           "plot_drag", "queued_change", "theme", "editable"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

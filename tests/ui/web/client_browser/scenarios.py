@@ -651,6 +651,31 @@ def theme(velth):
     widget_case(velth, view, body, pane_opts='"theme": "nord", "refresh": 1,')
 
 
+def editable(velth):
+    # Enter commits, Escape puts the text back and cancels, leaving a changed
+    # text commits it; the program keeps what was committed.
+    view = ('[ui.editable("e", S.q == "" ? "start" : S.q, {"on_commit": fn() { S.q = ui.field_text(p, "e")\n note("commit " + S.q) }, '
+            '"on_cancel": fn() { note("cancel") }}), ui.button("Other", fn() { })]')
+
+    def body(page, b, log):
+        value = lambda: b.js("document.querySelector('input[data-editable]').value")
+        b.click_on("input[data-editable]")
+        b.js("document.querySelector('input[data-editable]').select()")
+        b.type_text("one")
+        b.key("keyDown", "Enter", "Enter", 13, text="\r")
+        check(wait_log(log, 1) == ["commit one"], "Enter commits: %r" % read_log(log))
+        b.js("document.querySelector('input[data-editable]').select()")
+        b.type_text("two")
+        b.key("rawKeyDown", "Escape", "Escape", 27)
+        check(wait_log(log, 2)[1:] == ["cancel"], "Escape cancels: %r" % read_log(log))
+        check(value() == "one", "and puts the text back: %r" % value())
+        b.js("document.querySelector('input[data-editable]').select()")
+        b.type_text("three")
+        b.js("document.querySelector('input[data-editable]').blur()")
+        check(wait_log(log, 3)[2:] == ["commit three"], "leaving commits: %r" % read_log(log))
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
@@ -658,6 +683,7 @@ SCENARIOS = {
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
     "plot_drag": plot_drag, "queued_change": queued_change, "theme": theme,
+    "editable": editable,
 }
 
 
