@@ -192,6 +192,11 @@ def wait_frames(b, count):
            "%d pushed frames" % count)
 
 
+def drawn(b):
+    """Waits until the page has drawn two more animation frames."""
+    b.js("new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r)})})")
+
+
 def actions(b):
     """The action of each event the page posted, in order."""
     from urllib.parse import parse_qs
@@ -455,18 +460,18 @@ def plot(velth):
         shown = lambda: b.js("getComputedStyle(document.querySelector('.w-plot text')).display !== 'none'")
         check(not shown(), "a name from zoom 2 is hidden at zoom 1")
         b.call("Input.dispatchMouseEvent", type="mouseWheel", x=tx, y=ty, deltaX=0, deltaY=-math.log(1.9) / 0.0015)
-        time.sleep(0.3)
+        drawn(b)
         g = geo()
         check(abs(g["vb0"][2] / g["vb"][2] - 1.9) < 1e-6, "zoomed to 1.9: %r" % g)
         check(not shown(), "hidden at 1.9")
         b.call("Input.dispatchMouseEvent", type="mouseWheel", x=tx, y=ty, deltaX=0, deltaY=-math.log(2.0002 / 1.9) / 0.0015)
-        time.sleep(0.3)
+        drawn(b)
         g = geo()
         zoom = g["vb0"][2] / g["vb"][2]
         check(2 <= zoom < 2.001 and shown(), "shown from 2: %r" % zoom)
         for _ in range(12):
             b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + 5, y=g["t"] + 5, deltaX=0, deltaY=-400)
-        time.sleep(0.3)
+        drawn(b)
         g = geo()
         zoom = g["vb0"][2] / g["vb"][2]
         check(abs(zoom - 16) < 1e-6, "the zoom stops at 16: %r" % zoom)
@@ -475,7 +480,7 @@ def plot(velth):
         check(inside, "the view stays in its box: %r" % g)
         for _ in range(12):
             b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + 5, y=g["t"] + 5, deltaX=0, deltaY=400)
-        time.sleep(0.3)
+        drawn(b)
         g = geo()
         check(g["vb"] == g["vb0"], "zooming out stops at the whole box: %r" % g)
         b.click(g["l"] + g["w"] * 0.8, g["t"] + g["h"] * 0.2)
