@@ -29,6 +29,19 @@ let p = ui.pane({"title": "morph", "width": 900, "view": fn() {
 run_panes()
 '''
 
+# The same rows through the renderer's table, whose rows carry no data-key:
+# the morph walks them by position.
+TABLE_PROGRAM = r'''
+let data = []
+for i in range(1000) {
+  push(data, {"row": "row " + str(i), "value": str(i * 7 % 1000), "name": "name " + str(i % 37), "state": "ok"})
+}
+let p = ui.pane({"title": "morph", "width": 900, "view": fn() {
+  return ui.table(data, {"columns": "row:Row,value:Value:right,name:Name,state:State:badge", "badges": {"ok": "ok"}})
+}})
+run_panes()
+'''
+
 MEASURE = r'''
 (async function (runs) {
   var app = document.getElementById('app');
@@ -39,8 +52,7 @@ MEASURE = r'''
     var html = base;
     for (var j = 0; j < 10; j++) {
       var i = j * 97 + 3;
-      html = html.replace('<tr data-key="r' + i + '"><td>row ' + i + '</td><td class="r">',
-                          '<tr data-key="r' + i + '"><td>row ' + i + '</td><td class="r">' + k + '-');
+      html = html.replace('<td>row ' + i + '</td><td class="r">', '<td>row ' + i + '</td><td class="r">' + k + '-');
     }
     return html;
   }
@@ -81,19 +93,21 @@ def main():
     if not velth or not find_chromium():
         print("web_morph: needs VELTH and chromium")
         return 0
-    server = Server(velth, PROGRAM)
-    browser = Browser(1200, 900, ["--disable-gpu-vsync", "--disable-frame-rate-limit"])
-    try:
-        browser.open(server.url)
-        browser.wait("document.querySelectorAll('#app tbody tr').length === 1000")
-        r = browser.js(MEASURE % 40, timeout=300)
-    finally:
-        browser.close()
-        server.close()
-    print("web_morph: %d rows, 10 changed; morph %.2f ms, innerHTML %.2f ms (same page, chromium)" %
-          (r["rows"], r["morph"], r["inner"]))
-    print("web_morph: up to the forced layout only: morph %.2f ms, innerHTML %.2f ms" % (r["syncMorph"], r["syncInner"]))
-    print("web_morph: ratio morph/innerHTML = %.3f (goal <= 0.5)" % (r["morph"] / r["inner"]))
+    for label, source in (("keyed rows", PROGRAM), ("ui.table rows", TABLE_PROGRAM)):
+        server = Server(velth, source)
+        browser = Browser(1200, 900, ["--disable-gpu-vsync", "--disable-frame-rate-limit"])
+        try:
+            browser.open(server.url)
+            browser.wait("document.querySelectorAll('#app tbody tr').length === 1000")
+            r = browser.js(MEASURE % 40, timeout=300)
+        finally:
+            browser.close()
+            server.close()
+        print("web_morph (%s): %d rows, 10 changed; morph %.2f ms, innerHTML %.2f ms (same page, chromium)" %
+              (label, r["rows"], r["morph"], r["inner"]))
+        print("web_morph (%s): up to the forced layout only: morph %.2f ms, innerHTML %.2f ms" %
+              (label, r["syncMorph"], r["syncInner"]))
+        print("web_morph (%s): ratio morph/innerHTML = %.3f (goal <= 0.5)" % (label, r["morph"] / r["inner"]))
     return 0
 
 
