@@ -572,15 +572,24 @@ function velthPane(app, io) {
     function range() { return wrap.getAttribute("data-mode") === "range"; }
     function current() { var v = part(".w-dp-val"); return readValue(v ? v.value : ""); }
     function limit(name) { return dateOf(wrap.getAttribute(name) || ""); }
+    var pop = null;
+    // The popover is not part of a frame: a redraw that dropped it gets the
+    // same element back, with what it shows (and the button being pressed).
     function popover() {
-      var pop = null;
-      for (var c = wrap.firstElementChild; c; c = c.nextElementSibling) if (c.classList.contains("w-dp-popover")) pop = c;
       if (!pop) {
         pop = document.createElement("div");
         pop.className = "w-dp-popover";
-        wrap.appendChild(pop);
       }
+      if (pop.parentNode !== wrap) wrap.appendChild(pop);
       return pop;
+    }
+    function mark() {
+      var box = part(".w-dp-box");
+      popover().classList.toggle("open", st.open);
+      if (box) {
+        box.classList.toggle("open", st.open);
+        box.setAttribute("aria-expanded", st.open ? "true" : "false");
+      }
     }
     function showValue() {
       var v = current();
@@ -660,12 +669,7 @@ function velthPane(app, io) {
     }
     function render() {
       var pop = popover();
-      var box = part(".w-dp-box");
-      pop.classList.toggle("open", st.open);
-      if (box) {
-        box.classList.toggle("open", st.open);
-        box.setAttribute("aria-expanded", st.open ? "true" : "false");
-      }
+      mark();
       if (!st.open) { if (pop.firstChild) pop.textContent = ""; return; }
       var h = "";
       if (wrap.getAttribute("data-presets") === "1") {
@@ -765,8 +769,24 @@ function velthPane(app, io) {
       var day = dateOf(b.getAttribute("data-day"));
       if (sameDay(day, st.hover)) return;
       st.hover = day;
-      render();
+      paintRange();
     });
+    // The range under the pointer is drawn on the day buttons in place, so
+    // that the button being pressed is not replaced under the pointer.
+    function paintRange() {
+      var a = st.start, b = st.hover || st.start;
+      if (b < a) { var x = a; a = b; b = x; }
+      var buttons = popover().querySelectorAll("button[data-day]");
+      for (var i = 0; i < buttons.length; i++) {
+        var day = dateOf(buttons[i].getAttribute("data-day"));
+        var wrapCls = buttons[i].parentNode.classList;
+        var inside = !sameDay(a, b) && day >= a && day <= b;
+        buttons[i].classList.toggle("selected", sameDay(day, a) || sameDay(day, b));
+        wrapCls.toggle("in-range", inside);
+        wrapCls.toggle("range-start", inside && sameDay(day, a));
+        wrapCls.toggle("range-end", inside && sameDay(day, b));
+      }
+    }
     wrap.addEventListener("keydown", function (e) {
       var t = e.target;
       if (t.classList.contains("w-dp-input-manual")) {
@@ -793,7 +813,7 @@ function velthPane(app, io) {
     return {
       sync: function () {
         showValue();
-        if (st.open || wrap.querySelector(".w-dp-popover") === null) render();
+        mark();
       }
     };
   }

@@ -431,6 +431,11 @@ def datepicker(velth):
         b.click_on(".w-dp-box")
         active = b.js("[].map.call(document.querySelectorAll('.w-dp-preset-btn.active'),function(e){return e.textContent})")
         check(active == ["Last 7 Days"], "the preset of the range is marked: %r" % active)
+        days = b.js("[].filter.call(document.querySelectorAll('.w-dp-cal:first-child .w-dp-day'),function(e){return !e.classList.contains('muted')})"
+                    ".map(function(e){return e.getAttribute('data-day')})")
+        for day in (days[11], days[2]):
+            b.js("document.querySelector('button[data-day=\"%s\"]').click()" % day)
+        check(wait_log(log, 3)[2:] == ["d=%s..%s" % (days[2], days[11])], "two day clicks make an ordered range: %r" % read_log(log))
     picker_case(velth, body)
 
 
