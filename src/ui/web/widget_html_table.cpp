@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <cstdint>
 #include <string_view>
 #include <string>
@@ -109,8 +110,8 @@ class BodyWriter {
         std::memcpy(buf_ + n_, s.data(), s.size());
         n_ += s.size();
     }
-    // At most six bytes per byte of text (an entity; the Windows-1252
-    // reading writes at most three).
+    // Needs room for six bytes per byte of text (an entity; the
+    // Windows-1252 reading writes at most three).
     void text(std::string_view t) {
         const char* p = t.data();
         const std::size_t size = t.size();
@@ -122,6 +123,17 @@ class BodyWriter {
             std::memcpy(buf_ + n_, p + i, 8);
             n_ += 8;
             i += 8;
+        }
+        if (i < size && i >= 8 && size - i < 8) {
+            // A tail after clean words: the last eight bytes, overlapping
+            // ones already copied.
+            std::uint64_t x;
+            std::memcpy(&x, p + size - 8, 8);
+            if (!attention(x)) {
+                std::memcpy(buf_ + n_ - (8 - (size - i)), p + size - 8, 8);
+                n_ += size - i;
+                return;
+            }
         }
         for (; i < size; ++i) {
             const std::uint8_t kind = kByteClass[static_cast<unsigned char>(p[i])];
@@ -201,6 +213,32 @@ struct CellFinder {
         }
         return nullptr;
     }
+};
+
+// Badge cells repeat a few texts: their tones are looked up once each.
+class ToneCache {
+  public:
+    explicit ToneCache(const MapObj* tones) : tones_(tones) {}
+    std::string_view find(std::string_view text) {
+        if (!tones_) return {};
+        for (const auto& [cell, tone] : seen_)
+            if (cell == text) return tone;
+        std::string cell(text);
+        const Value* t = tones_->find(cell);
+        std::string tone = t ? t->to_text() : std::string();
+        if (seen_.size() >= 16) {
+            last_ = std::move(tone);
+            return last_;
+        }
+        seen_.emplace_back(std::move(cell), std::move(tone));
+        return seen_.back().second;
+    }
+
+  private:
+    const MapObj* tones_;
+    // A deque keeps earlier answers in place as more are added.
+    std::deque<std::pair<std::string, std::string>> seen_;
+    std::string last_;
 };
 
 const Value* cell_of(const Value& row, const std::string& key) {
@@ -287,8 +325,9 @@ bool html_table(HtmlCall& c) {
     const int32_t limit = static_cast<int32_t>(map_opt_int_or(c.w, "rows", 0));
     std::size_t shown = order.size();
     if (limit >= 1 && static_cast<std::size_t>(limit) < shown) shown = static_cast<std::size_t>(limit);
-    std::string scratch, tone_scratch;
-    char digits[24], tone_digits[24];
+    std::string scratch;
+    char digits[24];
+    ToneCache tone_of{tones};
     std::vector<CellFinder> finders;
     for (const face::ColumnSpec& col : cols) finders.push_back({&col.key});
     CellFinder key_finder{&key};
@@ -313,8 +352,7 @@ bool html_table(HtmlCall& c) {
             for (std::size_t j = 0; j < cols.size(); ++j) {
                 const std::string_view text = cell_text(finders[j].find(row), scratch, digits);
                 if (cols[j].badge && !text.empty()) {
-                    const Value* t = tones ? tones->find(std::string(text)) : nullptr;
-                    const std::string_view tone = cell_text(t, tone_scratch, tone_digits);
+                    const std::string_view tone = tone_of.find(text);
                     const bool named = tone == "ok"sv || tone == "warn"sv || tone == "bad"sv;
                     const std::string colour = named || tone.empty() ? std::string() : css_safe(std::string(tone));
                     if (!body.room(tone.size() + text.size() * 6 + 64)) {
