@@ -2,7 +2,8 @@
 // not, options of every value type, hostile and broken-UTF-8 texts, plot
 // shape texts cut by the fuzzer's 0x1E and 0x1F bytes, small canvases, deep
 // nesting and lazy lists) written as browser HTML. A tree either renders or
-// fails with a message; a render never crashes or runs away.
+// fails with a message; a render never crashes or runs away, and no script
+// text closes an attribute in what it writes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pane.vm = vm.get();
     pane.web = r.byte() & 1;
     std::string out, err;
-    render_widget_html(pane, root, out, err, depth);
+    if (render_widget_html(pane, root, out, err, depth) && out.find("\" onx=\"") != std::string::npos)
+        __builtin_trap();
     return 0;
 }

@@ -209,11 +209,14 @@ struct Bed {
     }
 };
 
-Readback read_back() {
+// All kinds, or only the one named (when a test runs by itself, as CTest
+// runs each, chromium then reads only that kind).
+Readback read_back(const std::string& only) {
     Readback rb;
     Bed bed;
     std::string page_html, hostile_html;
     for (const KindCase& k : kKinds) {
+        if (!only.empty() && only != k.name) continue;
         Written& w = rb.written[k.name];
         std::string err;
         if (!bed.write(k.source, true, w.hostile, err) || !bed.write(k.source, false, w.benign, err)) {
@@ -243,6 +246,7 @@ Readback read_back() {
     std::string plan = "{\"cases\": [";
     bool first = true;
     for (const KindCase& k : kKinds) {
+        if (!only.empty() && only != k.name) continue;
         const Written& w = rb.written[k.name];
         if (!w.skipped.empty() || !w.failed.empty()) continue;
         plan += first ? "" : ",";
@@ -253,7 +257,10 @@ Readback read_back() {
             plan += (i ? ",[\"" : "[\"") + b64(tokens()[i].shown) + "\",\"" + b64(tokens()[i].plain) + "\"]";
         plan += "]}";
     }
-    plan += "], \"page\": \"" + b64(page) + "\", \"hostile_page\": \"" + b64(hostile_page) + "\"}";
+    plan += "]";
+    // The pages hold every kind; one kind alone reads only its own markup.
+    if (only.empty()) plan += ", \"page\": \"" + b64(page) + "\", \"hostile_page\": \"" + b64(hostile_page) + "\"";
+    plan += "}";
     const std::string path = velth_test::temp_path("whtml-c-chromium") + ".json";
     {
         std::ofstream f(path, std::ios::binary);
@@ -275,16 +282,25 @@ Readback read_back() {
     return rb;
 }
 
-const Readback& readback() {
-    static const Readback rb = read_back();
-    return rb;
+const Readback& readback(const std::string& only = "") {
+    static std::map<std::string, Readback> done;
+    auto it = done.find(only);
+    if (it == done.end()) it = done.emplace(only, read_back(only)).first;
+    return it->second;
+}
+
+// The kind's name when the test filter selects just this test.
+std::string alone(const char* kind) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    return GTEST_FLAG_GET(filter) == name ? kind : "";
 }
 
 class HostileTexts : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(HostileTexts, ReadBackWholeWithNothingAdded) {
     const KindCase& k = GetParam();
-    const Readback& rb = readback();
+    const Readback& rb = readback(alone(k.name));
     const Written& w = rb.written.at(k.name);
     if (!w.skipped.empty()) GTEST_SKIP() << "not written yet: " << w.skipped;
     ASSERT_EQ(w.failed, "") << k.source;
