@@ -544,6 +544,11 @@ TEST(PaneServicesUi, OpenKeysAndTheDescription) {
     EXPECT_TRUE(ps.page_json(vm, b.id, text, err)) << err;
     EXPECT_EQ(text.front(), '{');
 
+    WebBed quiet(pane_source("", "\"x\"", ", \"title\": \"T\""));
+    UiPaneInfo q;
+    ASSERT_TRUE(ps.pane_list(*quiet.s.vm, q));
+    EXPECT_TRUE(ps.open(*quiet.s.vm, q.id, "a=1", err)) << "no on_open: nothing to call";
+
     WebBed failing(pane_source("", "\"x\"", ", \"title\": \"T\", \"on_open\": fn(q) { return nil + q }"));
     UiPaneInfo f;
     ASSERT_TRUE(ps.pane_list(*failing.s.vm, f));
