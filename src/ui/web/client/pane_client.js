@@ -830,11 +830,14 @@ function velthPane(app, io) {
   // ---- text measuring (plot and photo names) --------------------------
 
   var measureCtx = null;
-  function width100(el) {
+  // Plot names are measured at their font-weight attribute; photo names,
+  // bold by the stylesheet, at the weight they are drawn with.
+  function width100(el, drawnWeight) {
     if (el.velthW100 !== undefined && el.velthText === el.textContent) return el.velthW100;
     if (!measureCtx) measureCtx = document.createElement("canvas").getContext("2d");
-    var family = getComputedStyle(el).fontFamily || "sans-serif";
-    var weight = el.getAttribute("font-weight") || "400";
+    var style = getComputedStyle(el);
+    var family = style.fontFamily || "sans-serif";
+    var weight = drawnWeight ? style.fontWeight : el.getAttribute("font-weight") || "400";
     measureCtx.font = weight + " 100px " + family;
     el.velthText = el.textContent;
     el.velthW100 = measureCtx.measureText(el.textContent).width;
@@ -1277,7 +1280,7 @@ function velthPane(app, io) {
       var text = h[0].querySelector("text.ph-t"), rect = h[0].querySelector("rect");
       if (!text) return;
       text.setAttribute("font-size", 11 / s);
-      var w = width100(text) * 11 / 100 + 8, hh = 11 * 1.3 + 2;
+      var w = width100(text, true) * 11 / 100 + 8, hh = 11 * 1.3 + 2;
       var box = placeBox(L, taken, h[2], h[1][0], h[1][1], w, hh, 15);
       var corner = photoPoint(L, box[0], box[1]);
       if (rect) {
@@ -1305,7 +1308,7 @@ function velthPane(app, io) {
       t.style.display = back.style.display = inPhoto ? "" : "none";
       if (!inPhoto) continue;
       t.setAttribute("font-size", 11 / s);
-      var mw = width100(t) * 11 / 100 + 6, mh = 11 * 1.3;
+      var mw = width100(t, true) * 11 / 100 + 6, mh = 11 * 1.3;
       var mb = placeBox(L, taken, null, mp[0], mp[1], mw, mh, 3);
       var mc = photoPoint(L, mb[0], mb[1]);
       back.setAttribute("x", mc[0]);

@@ -497,7 +497,7 @@ def plot(velth):
 
 
 def photo(velth):
-    view = ('[ui.photo("ph", S.c, {"points": [[100, 100], [300, 200]], "lines": [[0, 1]], "on_change": fn() { note("ph=" + ui.field_text(p, "ph")) }})]')
+    view = ('[ui.photo("ph", S.c, {"points": [[100, 100], [300, 200]], "lines": [[0, 1]], "labels": ["front door", "B"], "on_change": fn() { note("ph=" + ui.field_text(p, "ph")) }})]')
 
     def body(page, b, log):
         page.need(".w-photo svg", "photos")
@@ -513,6 +513,9 @@ def photo(velth):
             b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + g["w"] / 2, y=g["t"] + g["h"] / 2, deltaX=0, deltaY=300)
         time.sleep(0.2)
         check(geo()["zoom"] == "1.00" and geo()["vb"] == "0.0 0.0 400.0 300.0", "and at 1: %r" % geo())
+        boxed = b.js("[].map.call(document.querySelectorAll('g.ph-h'),function(g){var t=g.querySelector('text').getBoundingClientRect(),"
+                     "r=g.querySelector('rect').getBoundingClientRect();return t.left>=r.left&&t.right<=r.right&&t.top>=r.top-1&&t.bottom<=r.bottom+1})")
+        check(boxed == [True, True], "each handle's name sits in its box: %r" % boxed)
         s = g["w"] / 400.0
         x, y = g["l"] + 100 * s, g["t"] + 100 * s
         b.mouse("mousePressed", x, y)
