@@ -25,8 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ClientBrowser,
                          ::testing::Values("clicks", "queue", "typing", "checkbox", "keep_and_password", "refused",
                                            "keyed_rows", "sort", "keys", "files", "file_choice", "datepicker",
                                            "datepicker_sheet", "canvas", "plot", "photo", "reload", "frames",
-                                           "action_error", "plot_names", "picks",
-                                           "plot_drag", "queued_change", "theme", "editable"),
+                                           "action_error", "queued_change", "editable", "select", "picks",
+                                           "plot_names", "plot_drag", "theme"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -689,6 +689,19 @@ def editable(velth):
     widget_case(velth, view, body)
 
 
+def select(velth):
+    # A select's list follows pushed frames, while the person's choice stays.
+    view = '[ui.select("s", int(time_ms() / 1000) % 2 == 0 ? ["a", "b"] : ["a", "b", "c"])]'
+
+    def body(page, b, log):
+        page.need("select[data-id=s]", "selects")
+        b.js("var s=document.querySelector('select[data-id=s]');s.value='b';s.dispatchEvent(new Event('change',{bubbles:true}))")
+        count = b.js("document.querySelectorAll('select[data-id=s] option').length")
+        b.wait("document.querySelectorAll('select[data-id=s] option').length !== %d" % count, what="a frame with another list")
+        check(b.js("document.querySelector('select[data-id=s]').value") == "b", "the choice stays")
+    widget_case(velth, view, body, pane_opts='"refresh": 1,')
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
@@ -696,7 +709,7 @@ SCENARIOS = {
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
     "plot_drag": plot_drag, "queued_change": queued_change, "theme": theme,
-    "editable": editable,
+    "editable": editable, "select": select,
 }
 
 
