@@ -434,7 +434,9 @@ def datepicker(velth):
         days = b.js("[].filter.call(document.querySelectorAll('.w-dp-cal:first-child .w-dp-day'),function(e){return !e.classList.contains('muted')})"
                     ".map(function(e){return e.getAttribute('data-day')})")
         for day in (days[11], days[2]):
-            b.js("document.querySelector('button[data-day=\"%s\"]').click()" % day)
+            at = b.js("(function(){var r=document.querySelector('button[data-day=\"%s\"]').getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()" % day)
+            b.mouse("mouseMoved", at[0], at[1], button="none", buttons=0)
+            b.click(at[0], at[1])
         check(wait_log(log, 3)[2:] == ["d=%s..%s" % (days[2], days[11])], "two day clicks make an ordered range: %r" % read_log(log))
     picker_case(velth, body)
 
