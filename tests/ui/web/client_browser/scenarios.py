@@ -704,6 +704,32 @@ def select(velth):
     widget_case(velth, view, body, pane_opts='"refresh": 1,')
 
 
+def pinch(velth):
+    # Two fingers zoom about their middle by the ratio of their spread, and
+    # are no tap.
+    view = '[ui.plot("p", [{"x": 0, "y": 0, "r": 2}, {"x": 100, "y": 100, "r": 2}], {"on_click": fn() { note("tap") }})]'
+
+    def body(page, b, log):
+        page.need(".w-plot svg[data-vb0]", "plots")
+        b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=2)
+        cx, cy = b.js("(function(){var r=document.querySelector('.w-plot svg').getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()")
+        b.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": cx - 20, "y": cy, "id": 1}, {"x": cx + 20, "y": cy, "id": 2}])
+        for k in range(1, 6):
+            b.call("Input.dispatchTouchEvent", type="touchMove",
+                   touchPoints=[{"x": cx - 20 - k * 10, "y": cy, "id": 1}, {"x": cx + 20 + k * 10, "y": cy, "id": 2}])
+        b.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        drawn(b)
+        vb = [float(v) for v in b.js("document.querySelector('.w-plot svg').getAttribute('viewBox')").split()]
+        full = [float(v) for v in b.js("document.querySelector('.w-plot svg').getAttribute('data-vb0')").split()]
+        check(abs(full[2] / vb[2] - 3.5) < 1e-6, "the spread from 40 to 140 pixels zooms 3.5 times: %r" % vb)
+        # Each finger's move is its own event, so the middle moves a little
+        # between the steps.
+        check(abs(vb[0] + vb[2] / 2 - (full[0] + full[2] / 2)) < full[2] * 0.05, "about the middle: %r" % vb)
+        time.sleep(0.5)
+        check(read_log(log) == [], "no tap: %r" % read_log(log))
+    widget_case(velth, view, body)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
@@ -711,7 +737,7 @@ SCENARIOS = {
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
     "plot_drag": plot_drag, "queued_change": queued_change, "theme": theme,
-    "editable": editable, "select": select,
+    "editable": editable, "select": select, "pinch": pinch,
 }
 
 
