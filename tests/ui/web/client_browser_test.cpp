@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ClientBrowser,
                                            "keyed_rows", "sort", "keys", "files", "file_choice", "datepicker",
                                            "datepicker_sheet", "canvas", "plot", "photo", "reload", "frames",
                                            "action_error", "queued_change", "editable", "select", "picks",
-                                           "plot_names", "plot_drag", "pinch", "theme"),
+                                           "plot_names", "plot_drag", "pinch", "theme", "poll"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -730,6 +730,27 @@ def pinch(velth):
     widget_case(velth, view, body)
 
 
+def poll(velth):
+    # Without EventSource the page asks with the empty action every refresh.
+    log = tempfile.mktemp(prefix="velth-client-log-")
+    source = program(log, '[ui.text("tick " + str(int(time_ms() / 1000)))]', '"refresh": 1,')
+
+    def body(page):
+        b = page.b
+        b.call("Page.addScriptToEvaluateOnNewDocument", source="delete window.EventSource;")
+        b.open(page.server.url)
+        page.widget_page()
+        first = text_of(b)
+        b.wait("document.getElementById('app').innerText !== %s" % q(first), what="a polled frame")
+        check(set(actions(b)) == {""}, "polls send the empty action: %r" % actions(b))
+
+    try:
+        with_page(velth, source, body)
+    finally:
+        if os.path.exists(log):
+            os.remove(log)
+
+
 SCENARIOS = {
     "clicks": clicks, "queue": queue, "typing": typing, "checkbox": checkbox, "keep_and_password": keep_and_password,
     "refused": refused, "keyed_rows": keyed_rows, "sort": sort, "keys": keys, "files": files,
@@ -737,7 +758,7 @@ SCENARIOS = {
     "plot": plot, "photo": photo, "reload": reload, "frames": frames, "action_error": action_error,
     "plot_names": plot_names, "picks": picks,
     "plot_drag": plot_drag, "queued_change": queued_change, "theme": theme,
-    "editable": editable, "select": select, "pinch": pinch,
+    "editable": editable, "select": select, "pinch": pinch, "poll": poll,
 }
 
 
