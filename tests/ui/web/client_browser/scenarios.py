@@ -515,6 +515,23 @@ def photo(velth):
             b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + g["w"] / 2, y=g["t"] + g["h"] / 2, deltaX=0, deltaY=300)
         time.sleep(0.2)
         check(geo()["zoom"] == "1.00" and geo()["vb"] == "0.0 0.0 400.0 300.0", "and at 1: %r" % geo())
+        def drag_empty(dx):
+            x0, y0 = g["l"] + g["w"] * 0.85, g["t"] + g["h"] * 0.15
+            b.mouse("mousePressed", x0, y0)
+            for step in range(1, 6):
+                b.mouse("mouseMoved", x0 + dx * step / 5, y0)
+            b.mouse("mouseReleased", x0 + dx, y0, buttons=0)
+        drag_empty(-100)
+        check(geo()["vb"] == "0.0 0.0 400.0 300.0", "unzoomed, a press away from the handles is the page's: %r" % geo())
+        b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + g["w"] / 2, y=g["t"] + g["h"] / 2, deltaX=0,
+               deltaY=-462.1)
+        zoomed = geo()["vb"].split(" ")
+        drag_empty(-100)
+        panned = geo()["vb"].split(" ")
+        check(float(panned[0]) > float(zoomed[0]) and panned[2:] == zoomed[2:], "zoomed, it pans: %r then %r" % (zoomed, panned))
+        for _ in range(3):
+            b.call("Input.dispatchMouseEvent", type="mouseWheel", x=g["l"] + g["w"] / 2, y=g["t"] + g["h"] / 2, deltaX=0, deltaY=300)
+        check(geo()["vb"] == "0.0 0.0 400.0 300.0", "back to the whole photo: %r" % geo())
         boxed = b.js("[].map.call(document.querySelectorAll('g.ph-h'),function(g){var t=g.querySelector('text').getBoundingClientRect(),"
                      "r=g.querySelector('rect').getBoundingClientRect();return t.left>=r.left&&t.right<=r.right&&t.top>=r.top-1&&t.bottom<=r.bottom+1})")
         check(boxed == [True, True], "each handle's name sits in its box: %r" % boxed)
