@@ -78,10 +78,10 @@ function velthPane(app, io) {
       }
       if (frame.error !== undefined && frame.error !== null && !stale(frame)) showError(String(frame.error));
     }, function (err) {
-      // An error status (a body over the server's limit is 413) is told;
-      // a lost connection or an answer that is not JSON is not.
-      // The refused body may hold a file choice; drop it so that the next
-      // event can go out.
+      // An error status is told (a body over the server's limit is 413),
+      // and a file choice the refused body held is dropped so that the next
+      // event can go out. A lost connection or an answer that is not JSON
+      // is not told.
       if (err && typeof err.status === "number") {
         var payloads = app.querySelectorAll("input[data-file-payload]");
         for (var i = 0; i < payloads.length; i++) payloads[i].value = "";
