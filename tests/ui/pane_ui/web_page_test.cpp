@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "core/decimal/decimal.h"
+#include "crypto/base64.h"
+#include "ui/images/decoded_image.h"
 #include "ui/pane_ui/web_page.h"
 #include "ui/pane_ui/web_pieces.h"
 #include "ui/web/pane_services.h"
@@ -186,7 +188,7 @@ TEST(PageJson, WidgetMembersOptionsAndActions) {
             EXPECT_EQ(b.origin_of(m.str()), row.origin) << row.value;
         }
     }
-    // The specific ids of a field's and a file's functions have origins of their own.
+    // A date picker's on_change gets an id of its own beside the one among its acts.
     b.p->actions.clear();
     b.widget(b.eval("{\"widget\": \"datepicker\", \"id\": \"d\", \"opts\": {\"on_change\": f}}"));
     std::vector<std::string> origins;
@@ -321,6 +323,17 @@ TEST(PageHtml, UiHtmlReturnsThePageAndTurnsTheWebOn) {
     ovex::hal::unset_env("VELTH_VIDEO");
 }
 
+// A style built from user data stays inside its attribute.
+TEST(PageHtml, AQuoteInAStyleAddsNoAttribute) {
+    WebBed b(pane_source("", "\"V\"",
+                         ", \"header\": fn() { return ui.text(\"t\", {\"style\": \"color:red\\\" onclick=\\\"x()\", "
+                         "\"class\": \"c\\\" id=\\\"y\"}) }"));
+    const std::string page = b.html();
+    EXPECT_EQ(page.find("onclick=\""), std::string::npos) << page;
+    EXPECT_EQ(page.find(" id=\""), std::string::npos) << page;
+    EXPECT_NE(page.find("color:red&quot; onclick=&quot;x()"), std::string::npos) << page;
+}
+
 TEST(MarkupHtml, BindsActionsAndTheirErrors) {
     WebBed b(pane_source("let f = fn() { }", "\"x\""));
     b.p->vm = b.s.vm.get();
@@ -424,6 +437,32 @@ TEST(WebPieces, ListsWordsBoundsAndPhotoLines) {
     EXPECT_EQ(svg, "<line class=\"ph-ls\" " + shared + "/><line class=\"ph-l\" " + shared + "/>");
 }
 
+TEST(WebPieces, MenuIconsAreWhiteMasksAtTwiceTheirSize) {
+    const std::string html = menu_icon_html("play", 12);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(html, m,
+                                 std::regex("<span class=\"w-menu-icon\" style=\"width:12px;height:12px;"
+                                            "-webkit-mask-image:url\\(data:image/png;base64,([A-Za-z0-9+/=]+)\\);"
+                                            "mask-image:url\\(data:image/png;base64,([A-Za-z0-9+/=]+)\\)\"></span>")))
+        << html.substr(0, 200);
+    EXPECT_EQ(m[1].str(), m[2].str());
+    auto png = ovex::crypto::base64_decode(m[1].str());
+    ASSERT_TRUE(png.ok);
+    const DecodedImage img = decode_image(std::span<const std::uint8_t>(png.value()));
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.width, 24u);
+    EXPECT_EQ(img.height, 24u);
+    int opaque = 0, clear = 0, other_colour = 0;
+    for (uint32_t px : img.pixels) {
+        if ((px >> 24) == 0xFF) ++opaque;
+        if ((px >> 24) == 0) ++clear;
+        if ((px >> 24) != 0 && (px & 0xFFFFFFu) != 0xFFFFFFu) ++other_colour;
+    }
+    EXPECT_GT(opaque, 0) << "the drawing is there";
+    EXPECT_GT(clear, 0) << "around it the mask is see-through";
+    EXPECT_EQ(other_colour, 0) << "white wherever it covers";
+}
+
 // The services reached as the web server reaches them.
 struct Served : WebBed {
     std::uint64_t id = 0;
@@ -504,6 +543,11 @@ TEST(PaneServicesUi, OpenKeysAndTheDescription) {
     EXPECT_TRUE(ps.open(vm, b.id + 1000, "", err));
     EXPECT_TRUE(ps.page_json(vm, b.id, text, err)) << err;
     EXPECT_EQ(text.front(), '{');
+
+    WebBed quiet(pane_source("", "\"x\"", ", \"title\": \"T\""));
+    UiPaneInfo q;
+    ASSERT_TRUE(ps.pane_list(*quiet.s.vm, q));
+    EXPECT_TRUE(ps.open(*quiet.s.vm, q.id, "a=1", err)) << "no on_open: nothing to call";
 
     WebBed failing(pane_source("", "\"x\"", ", \"title\": \"T\", \"on_open\": fn(q) { return nil + q }"));
     UiPaneInfo f;

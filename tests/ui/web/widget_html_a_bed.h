@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "oracle.h"
 #include "ui/pane_ui/pane_bed.h"
 #include "ui/web/widget_html.h"
 
@@ -80,28 +79,54 @@ inline void plant_hostile(Value& v) {
     }
 }
 
-inline bool have_python() { return std::system("python3 -c 'import html.parser, zlib' >/dev/null 2>&1") == 0; }
+inline bool have_python() { return velth_test::have_oracle("python3 -c \"import html.parser, zlib\""); }
 
 inline std::string fixture(const char* name) { return std::string(VELTH_SOURCE_DIR) + "/tests/ui/web/" + name; }
 
-inline std::string scratch(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("whtml_a_" + std::to_string(::getpid()) + "_" + name)).string();
-}
+inline std::string scratch(const std::string& name) { return velth_test::temp_path("whtml-a-" + name); }
 
 inline std::string run_python(const std::string& args) {
-    std::string out;
-    FILE* p = ::popen(("python3 " + args + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return velth_test::run_oracle("python3 " + args).value_or("python3 failed on " + args);
 }
 
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
+}
+
+// Action ids of the tests' widgets (widget path, description), as python3
+// computes them; an oracle test holds the two together.
+inline const std::map<std::pair<std::string, std::string>, std::string> kKnownIds = {
+    {{"", "the button \"Save\""}, "a1540db00a964"},
+    {{"", "the button \"\""}, "aaca7663b0008"},
+    {{"", "the field \"name\"'s on_enter"}, "ab4efe347d802"},
+    {{"", "the field \"pw\"'s on_enter"}, "a51c7cd1a12f2"},
+    {{"", "the editable \"title\"'s on_commit"}, "ade03c8089a23"},
+    {{"", "the editable \"kept\"'s on_cancel"}, "a458656716a40"},
+    {{"", "the file \"doc\"'s on_change"}, "a20241e4f1467"},
+    {{"", "the switch \"wifi\"'s on_change"}, "a1a7add5f344d"},
+    {{"", "the checkbox \"on\"'s on_change"}, "a6b210adb7726"},
+    {{"", "the slider \"v\"'s on_change"}, "a1f233afaf856"},
+    {{"", "the tabs \"t\"'s on_change"}, "aabdfd3c3cb7d"},
+    {{"", "the select \"s\"'s on_change"}, "a5db78a822b71"},
+    {{"", "the menu \"m\"'s \"Open\""}, "aede55638289d"},
+    {{"", "the menu \"m\"'s \"Drop\""}, "ad1ddf6eadd58"},
+    {{"", "the menu \"m\"'s \"Burn\""}, "adcbb5b6e942a"},
+    {{"", "the menu \"m\"'s \"Keep\""}, "a989ee9ed0afd"},
+    {{"", "the menu \"m\"'s \"Wipe\""}, "ab8a54b565d2a"},
+    {{"", "the photo \"doc\"'s on_change"}, "a8b8524de0d36"},
+    {{"/1/0", "the card's on_click"}, "a78ae43020f0a"},
+    {{"/2", "the column's on_click"}, "a9f2d252aac6a"},
+    {{"/3", "the row's on_click"}, "ac4a07fbd668e"},
+};
+
+inline std::string known_id(const std::string& path, const std::string& what) {
+    auto it = kKnownIds.find({path, what});
+    if (it == kKnownIds.end()) {
+        ADD_FAILURE() << "no known id for " << path << "|" << what;
+        return "?";
+    }
+    return it->second;
 }
 
 // The ids python3 computes for (path, description) in order; empty

@@ -7,15 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "oracle.h"
 #include "ui/pane_ui/pane_bed.h"
 #include "ui/web/widget_html.h"
 
@@ -73,34 +71,29 @@ inline Value plant(const Value& v) {
     return v;
 }
 
-inline bool have_python() { return std::system("python3 -c 'import html.parser, zlib' >/dev/null 2>&1") == 0; }
+inline bool have_python() { return velth_test::have_oracle("python3 -c \"import html.parser, zlib\""); }
 
 inline std::string fixture(const char* name) { return std::string(VELTH_SOURCE_DIR) + "/tests/ui/web/" + name; }
 
-inline std::string scratch(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("whtml_b_" + std::to_string(::getpid()) + "_" + name)).string();
-}
+inline std::string scratch(const std::string& name) { return velth_test::temp_path("whtml-b-" + name); }
 
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
 }
 
+// Runs a fixture script on files holding `texts`; its output, or a line
+// saying it failed.
 inline std::string run_python(const std::string& script, const std::vector<std::string>& texts) {
     std::string args;
     std::vector<std::string> files;
     for (size_t i = 0; i < texts.size(); ++i) {
         files.push_back(scratch(std::to_string(i) + ".txt"));
         write_file(files.back(), texts[i]);
-        args += " " + files.back();
+        args += " '" + files.back() + "'";
     }
-    std::string out;
-    if (FILE* p = ::popen(("python3 " + fixture(script.c_str()) + args + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
+    std::string out = velth_test::run_oracle("python3 '" + fixture(script.c_str()) + "'" + args)
+                          .value_or("python3 failed on " + script);
     for (const std::string& f : files) std::remove(f.c_str());
     return out;
 }

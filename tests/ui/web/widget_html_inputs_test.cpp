@@ -3,8 +3,6 @@
 // menus and selects, with their kept texts, action ids and icon masks.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -43,18 +41,9 @@ std::string expand(std::string html, const std::string& act) {
 }
 
 void run_cases(HtmlBed& h, const std::vector<InputCase>& cases) {
-    // Each case renders alone into a fresh table: one id per description.
-    std::vector<std::pair<std::string, std::string>> keys;
-    for (const InputCase& c : cases)
-        if (c.action && std::find(keys.begin(), keys.end(), std::pair<std::string, std::string>("", c.action)) ==
-                            keys.end())
-            keys.emplace_back("", c.action);
-    const std::vector<std::string> ids = python_action_ids(keys);
-    if (!keys.empty() && ids.size() != keys.size()) GTEST_SKIP() << "python3 is not installed";
-    std::map<std::string, std::string> id_of;
-    for (size_t i = 0; i < keys.size(); ++i) id_of[keys[i].second] = ids[i];
     for (const InputCase& c : cases) {
-        const std::string act = c.action ? id_of[c.action] : std::string();
+        // Each case renders alone into a fresh table: no "x" on its id.
+        const std::string act = c.action ? known_id("", c.action) : std::string();
         EXPECT_EQ(h.render(c.source), expand(c.html, act)) << c.source;
         if (c.action) {
             EXPECT_TRUE(h.b.p->actions.count(act)) << c.source;
@@ -326,19 +315,7 @@ TEST(WidgetHtmlInputs, TabsMenusAndSelects) {
     });
 }
 
-// The menu ids above are fixed texts: they must equal python3's.
-TEST(WidgetHtmlInputs, MenuItemIdsComeFromTheMenuAndItemLabels) {
-    const std::vector<std::string> ids = python_action_ids({{"", "the menu \"m\"'s \"Open\""},
-                                                            {"", "the menu \"m\"'s \"Drop\""},
-                                                            {"", "the menu \"m\"'s \"Burn\""},
-                                                            {"", "the menu \"m\"'s \"Keep\""},
-                                                            {"", "the menu \"m\"'s \"Wipe\""}});
-    if (ids.empty()) GTEST_SKIP() << "python3 is not installed";
-    EXPECT_EQ(ids, (std::vector<std::string>{"aede55638289d", "ad1ddf6eadd58", "adcbb5b6e942a", "a989ee9ed0afd",
-                                             "ab8a54b565d2a"}));
-}
-
-TEST(WidgetHtmlInputs, IconMasksCarryCoverageInAlpha) {
+TEST(WidgetHtmlInputsOracle, IconMasksCarryCoverageInAlpha) {
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
     for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{{"check", 16}, {"more", 17}, {"trash", 20}}) {
         const std::string b64 = icon_png_base64(name, size, 0xFFFFFFFFu);
@@ -356,7 +333,7 @@ TEST(WidgetHtmlInputs, IconMasksCarryCoverageInAlpha) {
               std::string::npos);
 }
 
-TEST(WidgetHtmlInputs, HostileTextsStayTextAndAttributesStayWhole) {
+TEST(WidgetHtmlInputsOracle, HostileTextsStayTextAndAttributesStayWhole) {
     HtmlBed h;
     Value page = h.b.eval(
         "let f = fn() { 1 }\n"

@@ -166,8 +166,8 @@ TEST(WidgetHtmlLayout, TappableBoxesGetStableIdsFromTheirPathAndDescription) {
     ASSERT_EQ(h.b.p->actions.size(), 3u);
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"/1/0", "the card's on_click"}, {"/2", "the column's on_click"}, {"/3", "the row's on_click"}};
-    const std::vector<std::string> ids = python_action_ids(keys);
-    if (ids.empty()) GTEST_SKIP() << "python3 is not installed";
+    std::vector<std::string> ids;
+    for (const auto& [path, what] : keys) ids.push_back(known_id(path, what));
     for (size_t i = 0; i < keys.size(); ++i) {
         ASSERT_TRUE(h.b.p->actions.count(ids[i])) << ids[i];
         EXPECT_EQ(h.b.p->actions[ids[i]].origin, keys[i].second);
@@ -193,7 +193,19 @@ TEST(WidgetHtmlLayout, TappableBoxesGetStableIdsFromTheirPathAndDescription) {
     EXPECT_NE(h.render(page).find("data-act=\"velth_action_1\""), std::string::npos);
 }
 
-TEST(WidgetHtmlLayout, HostileTextsStayTextAndAttributesStayWhole) {
+TEST(WidgetHtmlOracle, KnownActionIdsAreFnv1a64OfPathAndDescription) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::string> ids;
+    for (const auto& [key, id] : kKnownIds) {
+        keys.push_back(key);
+        ids.push_back(id);
+    }
+    const std::vector<std::string> python = python_action_ids(keys);
+    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    EXPECT_EQ(python, ids);
+}
+
+TEST(WidgetHtmlLayoutOracle, HostileTextsStayTextAndAttributesStayWhole) {
     HtmlBed h;
     Value page = h.b.eval(
         "ui.grid({\"class\": \"@H\", \"style\": \"@H\"}, [ui.column({\"bg\": \"@H\", \"border\": \"@H\", \"dot\": \"@H\","

@@ -55,8 +55,7 @@ TEST(WidgetHtmlPhoto, AWholePhotoInItsExactMarkup) {
                 " \"style\": \"border:0\"}}");
     const std::string uri = h.b.p->picture_uris["photo:doc"].uri;
     ASSERT_EQ(uri.rfind("data:image/png;base64,", 0), 0u);
-    const std::vector<std::string> ids = python_action_ids({{"", "the photo \"doc\"'s on_change"}});
-    if (ids.empty()) GTEST_SKIP() << "python3 is not installed";
+    const std::vector<std::string> ids = {known_id("", "the photo \"doc\"'s on_change")};
     EXPECT_EQ(html,
               "<div class=\"w-photo big\" data-photo=\"doc\" data-pw=\"400\" data-ph=\"300\" data-pact=\"" + ids[0] +
                   "\" data-live=\"1\" style=\"border:0;\"><svg viewBox=\"0.0 0.0 400.0 300.0\" preserveAspectRatio="
@@ -188,7 +187,7 @@ TEST(WidgetHtmlPhoto, PicturesFromFilesAndMissingOnes) {
               "error: ui.photo() expects a canvas handle as first argument");
 }
 
-TEST(WidgetHtmlPhoto, CanvasDataUrlDecodesToItsPixels) {
+TEST(WidgetHtmlPhotoOracle, CanvasDataUrlDecodesToItsPixels) {
     PhotoBed h;
     const std::string html = h.photo("ui.photo(\"p\", \"@C\")");
     const std::string b64 = between(html, "<image href=\"data:image/png;base64,", "\"");
@@ -204,7 +203,7 @@ TEST(WidgetHtmlPhoto, CanvasDataUrlDecodesToItsPixels) {
     EXPECT_EQ(again, html);
 }
 
-TEST(WidgetHtmlPhoto, HostileTextsStayTextAndAttributesStayWhole) {
+TEST(WidgetHtmlPhotoOracle, HostileTextsStayTextAndAttributesStayWhole) {
     PhotoBed h;
     h.b.p->web_fields[std::string(kHostile) + "@view"] = "1,1\"><script>";
     const std::string html = h.photo(
