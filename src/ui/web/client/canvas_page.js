@@ -21,15 +21,22 @@
     }
   }
 
+  // Every event goes out, each after the one before has been answered: the
+  // server runs each request on its own thread, so events sent side by side
+  // could reach the program out of order (a key after its text, an up
+  // before its down).
+  var last = Promise.resolve();
   function post(fields) {
     var body = new URLSearchParams();
     Object.keys(fields).forEach(function (k) { body.append(k, fields[k]); });
-    fetch(address, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "X-Velth-UI": "1", "Content-Type": "application/x-www-form-urlencoded" },
-      body: body.toString()
-    }).then(function (r) { return r.json(); }).then(apply, function () {});
+    last = last.then(function () {
+      return fetch(address, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "X-Velth-UI": "1", "Content-Type": "application/x-www-form-urlencoded" },
+        body: body.toString()
+      }).then(function (r) { return r.json(); }).then(apply);
+    }).catch(function () {});
   }
 
   // The pointer in the picture's own pixels.

@@ -41,9 +41,21 @@ function velthPane(app, io) {
     app.insertBefore(box, app.firstChild);
   }
 
-  function send(action) {
+  // `write` fills the hidden inputs this action carries. It runs at once,
+  // and again just before a waiting action goes out, so that the answer to
+  // the event before it (which resets hidden inputs) does not lose them.
+  function send(action, write) {
     action = action || "";
-    if (busy) { again = action; return; }
+    if (write) write();
+    if (busy) {
+      var writes = again ? again.writes : [];
+      again = { action: action, writes: write ? writes.concat([write]) : writes };
+      return;
+    }
+    post(action);
+  }
+
+  function post(action) {
     busy = true;
     var body = fields();
     body.append("action", action);
@@ -52,7 +64,8 @@ function velthPane(app, io) {
       if (again !== null) {
         var next = again;
         again = null;
-        send(next);
+        next.writes.forEach(function (w) { w(); });
+        post(next.action);
       }
     }
     var answer;
@@ -65,9 +78,15 @@ function velthPane(app, io) {
       }
       if (frame.error !== undefined && frame.error !== null && !stale(frame)) showError(String(frame.error));
     }, function (err) {
-      // An error status (a body over the server's limit is 413) is told;
-      // a lost connection or an answer that is not JSON is not.
-      if (err && typeof err.status === "number") showError("the server refused this (" + err.status + ")");
+      // An error status is told (a body over the server's limit is 413),
+      // and a file choice the refused body held is dropped so that the next
+      // event can go out. A lost connection or an answer that is not JSON
+      // is not told.
+      if (err && typeof err.status === "number") {
+        var payloads = app.querySelectorAll("input[data-file-payload]");
+        for (var i = 0; i < payloads.length; i++) payloads[i].value = "";
+        showError("the server refused this (" + err.status + ")");
+      }
     }).then(done, done);
   }
 
@@ -105,7 +124,7 @@ function velthPane(app, io) {
     var next = document.createElement("div");
     next.innerHTML = frame.html;
     for (var i = 0; i < app.attributes.length; i++) next.setAttribute(app.attributes[i].name, app.attributes[i].value);
-    morph(app, next, answered);
+    try { morph(app, next, answered); } finally { flushFlash(); }
     var focused = document.activeElement;
     if (!focused || focused === document.body) focusFirst();
     setupPickers();
@@ -118,30 +137,49 @@ function velthPane(app, io) {
     if (first) first.focus();
   }
 
+  // Elements to flash once the frame is in: one style recalculation for
+  // all of them, not one per changed text.
+  var flashing = [];
+
   function flash(el) {
     // The date picker's texts are rewritten by the picker itself.
     if (el.classList.contains("w-dp-display") || el.classList.contains("w-dp-badge")) return;
-    el.classList.remove("ui-changed");
-    void el.offsetWidth;
-    el.classList.add("ui-changed");
-    clearTimeout(el.velthFlash);
-    el.velthFlash = setTimeout(function () { el.classList.remove("ui-changed"); }, 2700);
+    if (flashing.indexOf(el) < 0) flashing.push(el);
   }
+
+  function flushFlash() {
+    var list = flashing;
+    flashing = [];
+    if (!list.length) return;
+    list.forEach(function (el) { el.classList.remove("ui-changed"); });
+    void app.offsetWidth;
+    list.forEach(function (el) {
+      el.classList.add("ui-changed");
+      clearTimeout(el.velthFlash);
+      el.velthFlash = setTimeout(function () { el.classList.remove("ui-changed"); }, 2700);
+    });
+  }
+
+  function marked(cls) { return cls !== null && /(^| )ui-changed( |$)/.test(cls); }
 
   function syncAttributes(t, s) {
     var keepPw = t.hasAttribute("data-pw");
     var sa = s.attributes;
+    var same = 0;
     for (var i = 0; i < sa.length; i++) {
       var a = sa[i];
       if (keepPw && a.name === "type") continue;
       var value = a.value;
-      if (a.name === "class" && t.classList && t.classList.contains("ui-changed") && !/(^| )ui-changed( |$)/.test(value))
-        value = value ? value + " ui-changed" : "ui-changed";
-      if (t.getAttribute(a.name) === value) continue;
+      var now = t.getAttribute(a.name);
+      if (now === value) { same++; continue; }
+      // A flash in progress outlives a frame that rewrites the class.
+      if (a.name === "class" && marked(now) && !marked(value)) value = value ? value + " ui-changed" : "ui-changed";
+      if (now === value) continue;
       if (a.namespaceURI) t.setAttributeNS(a.namespaceURI, a.name, value);
       else t.setAttribute(a.name, value);
     }
     var ta = t.attributes;
+    if (same === sa.length && ta.length === sa.length) return;
     for (var j = ta.length - 1; j >= 0; j--) {
       var name = ta[j].name;
       if (s.hasAttribute(name)) continue;
@@ -167,6 +205,13 @@ function velthPane(app, io) {
     }
     if (t.nodeType !== 1) return t;
     if (t.hasAttribute("data-ui-keep")) return t;
+    // A pushed frame changes nothing in a subtree equal to the shown one
+    // (an answer still resets the fields in it).
+    if (!answered && t.isEqualNode(s)) return t;
+    if (t.velthServer !== undefined) {
+      if (s.textContent === t.velthServer) return t;
+      t.velthServer = undefined;
+    }
     var tag = t.nodeName;
     var before = tag === "INPUT" ? t.getAttribute("value") : tag === "TEXTAREA" ? t.getAttribute("data-value") : null;
     syncAttributes(t, s);
@@ -240,8 +285,8 @@ function velthPane(app, io) {
       var sort = wrap && wrap.querySelector("input[data-sort]");
       if (!sort) return false;
       var key = th.getAttribute("data-sk");
-      sort.value = sort.value === key ? key + "|desc" : key;
-      send("");
+      var order = sort.value === key ? key + "|desc" : key;
+      send("", function () { sort.value = order; });
       return true;
     }
     var tr = closest(target, "tr[data-rk]");
@@ -249,8 +294,8 @@ function velthPane(app, io) {
       var w = tr.closest(".w-tablewrap[data-tact]");
       if (!w) return false;
       var pick = w.querySelector("input[data-id]:not([data-sort])");
-      if (pick) pick.value = tr.getAttribute("data-rk");
-      send(w.getAttribute("data-tact"));
+      var row = tr.getAttribute("data-rk");
+      send(w.getAttribute("data-tact"), function () { if (pick) pick.value = row; });
       return true;
     }
     return false;
@@ -275,8 +320,7 @@ function velthPane(app, io) {
       var x = box.width ? Math.floor((e.clientX - box.left) * img.naturalWidth / box.width) : 0;
       var y = box.height ? Math.floor((e.clientY - box.top) * img.naturalHeight / box.height) : 0;
       var spot = img.parentNode && img.parentNode.querySelector("input[data-id]");
-      if (spot) spot.value = x + "," + y;
-      send(img.getAttribute("data-cact"));
+      send(img.getAttribute("data-cact"), function () { if (spot) spot.value = x + "," + y; });
       return;
     }
     var el = closest(target, "[data-act]");
@@ -290,7 +334,13 @@ function velthPane(app, io) {
       if (zone) choose(zone, el.files);
       return;
     }
-    if ((el.tagName === "INPUT" || el.tagName === "SELECT") && el.hasAttribute("data-act")) send(el.getAttribute("data-act"));
+    if ((el.tagName === "INPUT" || el.tagName === "SELECT") && el.hasAttribute("data-act")) {
+      // What the person chose goes out even when the action has to wait
+      // for an answer that resets the input.
+      var box = el.type === "checkbox" || el.type === "radio";
+      var value = box ? el.checked : el.value;
+      send(el.getAttribute("data-act"), function () { if (box) el.checked = value; else el.value = value; });
+    }
   });
 
   app.addEventListener("input", function (e) {
@@ -398,17 +448,21 @@ function velthPane(app, io) {
     var maxText = input.getAttribute("data-file-max");
     var max = maxText !== null && /^\d+$/.test(maxText) ? Number(maxText) : 8388608;
     var act = input.getAttribute("data-file-act");
-    function tell(message, refused) {
+    function tell(message, refused, write) {
       if (names) {
+        // Kept across frames while the server's own text stays the same.
+        if (names.velthServer === undefined) names.velthServer = names.textContent;
         names.textContent = message;
         names.classList.toggle("w-file-err", refused);
       }
-      if (act) send(act);
+      if (act) send(act, write);
+      else write();
     }
     function refuse(message) {
-      payload.value = "[]";
-      error.value = message;
-      tell(message, true);
+      tell(message, true, function () {
+        payload.value = "[]";
+        error.value = message;
+      });
     }
     if (list.length > 1 && !input.multiple) return refuse("Choose one file, not " + list.length + ".");
     var accept = input.getAttribute("accept") || "";
@@ -431,9 +485,11 @@ function velthPane(app, io) {
         var url = String(reader.result || "");
         out[k] = { name: file.name, type: file.type || "", size: file.size, data_base64: url.slice(url.indexOf(",") + 1) };
         if (--left) return;
-        payload.value = JSON.stringify(out);
-        error.value = "";
-        tell(list.map(function (f) { return f.name; }).join(", "), false);
+        var chosen = JSON.stringify(out);
+        tell(list.map(function (f) { return f.name; }).join(", "), false, function () {
+          payload.value = chosen;
+          error.value = "";
+        });
       };
       reader.onerror = function () {
         if (failed) return;
@@ -516,15 +572,24 @@ function velthPane(app, io) {
     function range() { return wrap.getAttribute("data-mode") === "range"; }
     function current() { var v = part(".w-dp-val"); return readValue(v ? v.value : ""); }
     function limit(name) { return dateOf(wrap.getAttribute(name) || ""); }
+    var pop = null;
+    // The popover is not part of a frame: a redraw that dropped it gets the
+    // same element back, with what it shows (and the button being pressed).
     function popover() {
-      var pop = null;
-      for (var c = wrap.firstElementChild; c; c = c.nextElementSibling) if (c.classList.contains("w-dp-popover")) pop = c;
       if (!pop) {
         pop = document.createElement("div");
         pop.className = "w-dp-popover";
-        wrap.appendChild(pop);
       }
+      if (pop.parentNode !== wrap) wrap.appendChild(pop);
       return pop;
+    }
+    function mark() {
+      var box = part(".w-dp-box");
+      popover().classList.toggle("open", st.open);
+      if (box) {
+        box.classList.toggle("open", st.open);
+        box.setAttribute("aria-expanded", st.open ? "true" : "false");
+      }
     }
     function showValue() {
       var v = current();
@@ -604,12 +669,7 @@ function velthPane(app, io) {
     }
     function render() {
       var pop = popover();
-      var box = part(".w-dp-box");
-      pop.classList.toggle("open", st.open);
-      if (box) {
-        box.classList.toggle("open", st.open);
-        box.setAttribute("aria-expanded", st.open ? "true" : "false");
-      }
+      mark();
       if (!st.open) { if (pop.firstChild) pop.textContent = ""; return; }
       var h = "";
       if (wrap.getAttribute("data-presets") === "1") {
@@ -709,8 +769,24 @@ function velthPane(app, io) {
       var day = dateOf(b.getAttribute("data-day"));
       if (sameDay(day, st.hover)) return;
       st.hover = day;
-      render();
+      paintRange();
     });
+    // The range under the pointer is drawn on the day buttons in place, so
+    // that the button being pressed is not replaced under the pointer.
+    function paintRange() {
+      var a = st.start, b = st.hover || st.start;
+      if (b < a) { var x = a; a = b; b = x; }
+      var buttons = popover().querySelectorAll("button[data-day]");
+      for (var i = 0; i < buttons.length; i++) {
+        var day = dateOf(buttons[i].getAttribute("data-day"));
+        var wrapCls = buttons[i].parentNode.classList;
+        var inside = !sameDay(a, b) && day >= a && day <= b;
+        buttons[i].classList.toggle("selected", sameDay(day, a) || sameDay(day, b));
+        wrapCls.toggle("in-range", inside);
+        wrapCls.toggle("range-start", inside && sameDay(day, a));
+        wrapCls.toggle("range-end", inside && sameDay(day, b));
+      }
+    }
     wrap.addEventListener("keydown", function (e) {
       var t = e.target;
       if (t.classList.contains("w-dp-input-manual")) {
@@ -737,7 +813,7 @@ function velthPane(app, io) {
     return {
       sync: function () {
         showValue();
-        if (st.open || wrap.querySelector(".w-dp-popover") === null) render();
+        mark();
       }
     };
   }
@@ -754,11 +830,14 @@ function velthPane(app, io) {
   // ---- text measuring (plot and photo names) --------------------------
 
   var measureCtx = null;
-  function width100(el) {
+  // Plot names are measured at their font-weight attribute; photo names,
+  // bold by the stylesheet, at the weight they are drawn with.
+  function width100(el, drawnWeight) {
     if (el.velthW100 !== undefined && el.velthText === el.textContent) return el.velthW100;
     if (!measureCtx) measureCtx = document.createElement("canvas").getContext("2d");
-    var family = getComputedStyle(el).fontFamily || "sans-serif";
-    var weight = el.getAttribute("font-weight") || "400";
+    var style = getComputedStyle(el);
+    var family = style.fontFamily || "sans-serif";
+    var weight = drawnWeight ? style.fontWeight : el.getAttribute("font-weight") || "400";
     measureCtx.font = weight + " 100px " + family;
     el.velthText = el.textContent;
     el.velthW100 = measureCtx.measureText(el.textContent).width;
@@ -836,7 +915,7 @@ function velthPane(app, io) {
         if (key && it.key === key) continue;
         if (namesOnly && it.dot) continue;
         var o = it.b;
-        if (b[0] - 2 < o[2] + 2 && b[2] + 2 > o[0] - 2 && b[1] < o[3] && b[3] > o[1]) return false;
+        if (b[0] - 2 < o[2] && b[2] + 2 > o[0] && b[1] < o[3] && b[3] > o[1]) return false;
       }
       return true;
     });
@@ -1121,15 +1200,14 @@ function velthPane(app, io) {
     touch = null;
     if (drag && drag.started) {
       dropReadout(st);
-      plotInputs(el, drag.key, drag.point);
-      send(el.getAttribute("data-pdrag"));
+      send(el.getAttribute("data-pdrag"), function () { plotInputs(el, drag.key, drag.point); });
       return;
     }
     if (moved || multi || !el.hasAttribute("data-pact")) return;
     layoutPlot(st);
     var dot = nearestDot(st, pos[0], pos[1], true);
-    plotInputs(el, dot ? dot.getAttribute("data-key") : "", toPlot(st, pos[0], pos[1]));
-    send(el.getAttribute("data-pact"));
+    var key = dot ? dot.getAttribute("data-key") : "", point = toPlot(st, pos[0], pos[1]);
+    send(el.getAttribute("data-pact"), function () { plotInputs(el, key, point); });
   }
 
   // ---- photo view -----------------------------------------------------
@@ -1202,7 +1280,7 @@ function velthPane(app, io) {
       var text = h[0].querySelector("text.ph-t"), rect = h[0].querySelector("rect");
       if (!text) return;
       text.setAttribute("font-size", 11 / s);
-      var w = width100(text) * 11 / 100 + 8, hh = 11 * 1.3 + 2;
+      var w = width100(text, true) * 11 / 100 + 8, hh = 11 * 1.3 + 2;
       var box = placeBox(L, taken, h[2], h[1][0], h[1][1], w, hh, 15);
       var corner = photoPoint(L, box[0], box[1]);
       if (rect) {
@@ -1230,7 +1308,7 @@ function velthPane(app, io) {
       t.style.display = back.style.display = inPhoto ? "" : "none";
       if (!inPhoto) continue;
       t.setAttribute("font-size", 11 / s);
-      var mw = width100(t) * 11 / 100 + 6, mh = 11 * 1.3;
+      var mw = width100(t, true) * 11 / 100 + 6, mh = 11 * 1.3;
       var mb = placeBox(L, taken, null, mp[0], mp[1], mw, mh, 3);
       var mc = photoPoint(L, mb[0], mb[1]);
       back.setAttribute("x", mc[0]);
@@ -1310,7 +1388,7 @@ function velthPane(app, io) {
       var parts = [];
       for (var k = 0; k < all.length; k++)
         parts.push(Number(all[k].getAttribute("data-x")).toFixed(1) + "," + Number(all[k].getAttribute("data-y")).toFixed(1));
-      field.value = parts.join(";");
+      field.value = grab.value = parts.join(";");
     }
     grab.moved = true;
     drawPhoto(grab.el);
@@ -1326,7 +1404,9 @@ function velthPane(app, io) {
     var g = grab;
     grab = null;
     var act = g.el.getAttribute("data-pact");
-    if (g.handle && g.moved && act) send(act);
+    var field = photoInput(g.el, "");
+    if (g.handle && g.moved && act)
+      send(act, function () { if (field && g.value !== undefined) field.value = g.value; });
   }
 
   function photoWheel(e, el) {

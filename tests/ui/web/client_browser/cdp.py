@@ -226,7 +226,7 @@ class Browser:
         self.mouse("mouseReleased", x, y, buttons=0)
 
     def click_on(self, selector):
-        box = self.js("(function(){var e=document.querySelector(%s);if(!e)return null;e.scrollIntoView({block:'center'});"
+        box = self.js("(function(){var e=document.querySelector(%s);if(!e)return null;var r=e.getBoundingClientRect();if(r.top<0||r.bottom>innerHeight||r.left<0||r.right>innerWidth)e.scrollIntoView({block:'center'});"
                       "var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2]})()" % json.dumps(selector))
         if not box:
             raise Failed("nothing matches " + selector)
