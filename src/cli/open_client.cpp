@@ -349,6 +349,31 @@ if max_frames > 0 || len(script) > 0 {
   run_panes()
 }
 
+// The dump's widget lines, depth first; at the top level so it can call itself.
+fn walk(node) {
+  if type(node) != "map" {
+    return nil
+  }
+  let kind = node["widget"] ?? ""
+  if kind == "tile" {
+    print(str(node["label"] ?? "") + "=" + str(node["value"] ?? ""))
+  } else if kind == "field" {
+    // A served field carries its label among its options; its id names it otherwise.
+    let label = node["label"] ?? (node["opts"] ?? {})["label"] ?? node["id"]
+    print(str(label) + " [" + str(ui.field_text(pane, node["id"])) + "]")
+  } else if node["label"] != nil {
+    print(str(node["label"]))
+  }
+  if kind == "table" {
+    for row in node["rows"] ?? [] {
+      print(json_stringify(row))
+    }
+  }
+  for c in node["children"] ?? [] {
+    walk(c)
+  }
+}
+
 if dump {
   if canvas_mode {
     print("picture: " + (picture == nil ? "none" : str(canvas_width(picture)) + "x" + str(canvas_height(picture))))
@@ -362,29 +387,6 @@ if dump {
       }
     }
   } else {
-    fn walk(node) {
-      if type(node) != "map" {
-        return nil
-      }
-      let kind = node["widget"] ?? ""
-      if kind == "tile" {
-        print(str(node["label"] ?? "") + "=" + str(node["value"] ?? ""))
-      } else if node["label"] != nil {
-        let line = str(node["label"])
-        if kind == "field" {
-          line = line + " [" + str(ui.field_text(pane, node["id"])) + "]"
-        }
-        print(line)
-      }
-      if kind == "table" {
-        for row in node["rows"] ?? [] {
-          print(json_stringify(row))
-        }
-      }
-      for c in node["children"] ?? [] {
-        walk(c)
-      }
-    }
     walk(tree)
     for n in (type(tree) == "map" ? tree["notices"] ?? [] : []) {
       print("notice " + str(n["kind"] ?? "info") + ": " + str(n["text"] ?? ""))
