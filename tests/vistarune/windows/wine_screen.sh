@@ -91,8 +91,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 cd "$work" || exit 2
 
-on_bg xvfb-host hosta Xvfb -displayfd 3 -screen 0 1280x760x24 -nolisten tcp 3>"$work/display.host"
-on_bg xvfb-view viewb Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display.view"
+on_bg xvfb-host hosta Xvfb -displayfd 3 -screen 0 1280x760x24 -nolisten tcp 3>"$work/display.host" 2>/dev/null
+on_bg xvfb-view viewb Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display.view" 2>/dev/null
 for _ in $(seq 200); do [[ -s $work/display.host && -s $work/display.view ]] && break; sleep 0.1; done
 [[ -s $work/display.host && -s $work/display.view ]] || { bad "no X displays"; exit 1; }
 for h in hosta viewb; do
@@ -150,19 +150,19 @@ shots() {
     side hosta xwd -root | /usr/bin/convert xwd:- "$work/x-host.png"
     side viewb xwd -root | /usr/bin/convert xwd:- "$work/x-view.png"
 }
-origin=
-for _ in $(seq 60); do
-    shots
-    origin=$(where "$work/x-host.png" "$work/x-view.png")
-    [[ -n $origin ]] && break
-    sleep 1
-done
-if [[ -n $origin ]]; then
-    ok "the window shows the host's display, equal to its xwd -root (at $origin)"
-else
+matched() { # TRIES: the window's picture equal to the host's display, as "x y"
+    local at=
+    for _ in $(seq "$1"); do
+        shots
+        at=$(where "$work/x-host.png" "$work/x-view.png")
+        [[ -n $at ]] && break
+        sleep 0.5
+    done
+    echo "$at"
+}
+origin=$(matched 120)
+[[ -n $origin ]] && ok "the window shows the host's display, equal to its xwd -root (at $origin)" ||
     bad "the window never showed the host's display"
-    cp "$work/x-host.png" "$work/x-view.png" /tmp/ 2>/dev/null
-fi
 read -r ox oy <<<"${origin:-0 0}"
 
 # The pointer over the picture moves the host's pointer to the same place,
@@ -181,7 +181,7 @@ for at in "333 222" "700 500" "701 499" "40 30"; do
 done
 
 # A notepad on the host: a click into it and keys typed in the window.
-on_bg notepad hosta env WINEPREFIX="$work/wine-host" DISPLAY=":$(cat "$work/display.host")" "$WINE" notepad
+on_bg notepad hosta env WINEPREFIX="$work/wine-host" DISPLAY=":$(cat "$work/display.host")" "$WINE" notepad 2>/dev/null
 pad=
 for _ in $(seq 200); do
     pad=$(side hosta xdotool search --name 'Notepad' 2>/dev/null | head -1)
@@ -203,6 +203,11 @@ if [[ -n $pad ]]; then
     done
     [[ $clip == "Typed across" ]] && ok "a click and keys from xdotool reach the host's notepad (Ctrl+A, Ctrl+C read back)" ||
         bad "the host's clipboard holds '$clip', wanted 'Typed across'"
+    # The picture follows: the notepad and its text, caught between blinks
+    # of its caret.
+    again=$(matched 60)
+    [[ $again == "$origin" ]] && ok "the window follows the host's display to the notepad's text" ||
+        bad "the window's picture no longer equals the host's display ('$again')"
 else
     bad "no notepad on the host's display"
 fi
