@@ -123,8 +123,8 @@ ok "the screen window is up"
 
 # Where the host's picture sits on the viewer's display, and whether it is
 # the host's display pixel for pixel.
-where() { # HOSTPNG VIEWPNG: prints "x y" of the exact match, or nothing
-    /usr/bin/python3 - "$1" "$2" <<'PY'
+where() { # HOSTPNG VIEWPNG [X Y]: prints "x y" of the exact match, or nothing
+    /usr/bin/python3 - "$@" <<'PY'
 import sys
 from PIL import Image, ImageChops
 host = Image.open(sys.argv[1]).convert('RGB')
@@ -132,17 +132,27 @@ view = Image.open(sys.argv[2]).convert('RGB')
 w, h = host.size
 if len(host.getcolors(1 << 24)) < 100:
     sys.exit('the host display is nearly one colour')
-probe = host.crop((500, 300, 564, 301)).tobytes()
+def same(x, y):
+    return (0 <= x and 0 <= y and x + w <= view.size[0] and y + h <= view.size[1]
+            and ImageChops.difference(host, view.crop((x, y, x + w, y + h))).getbbox() is None)
+if len(sys.argv) > 3:
+    x, y = int(sys.argv[3]), int(sys.argv[4])
+    if same(x, y):
+        print(x, y)
+    sys.exit(0)
+# The host's most varied short run of pixels, looked for on the viewer's display.
+px, py = max(((x, y) for y in range(0, h, 19) for x in range(0, w - 64, 32)),
+             key=lambda p: len(set(host.crop((p[0], p[1], p[0] + 64, p[1] + 1)).getdata())))
+probe = host.crop((px, py, px + 64, py + 1)).tobytes()
 rows = view.tobytes()
 stride = view.size[0] * 3
-at = rows.find(probe)
-while at >= 0:
+at, tries = rows.find(probe), 0
+while at >= 0 and tries < 200:
     if at % 3 == 0:
-        y, x = (at // stride) - 300, (at % stride) // 3 - 500
-        if 0 <= x and 0 <= y and x + w <= view.size[0] and y + h <= view.size[1]:
-            if ImageChops.difference(host, view.crop((x, y, x + w, y + h))).getbbox() is None:
-                print(x, y)
-                break
+        tries += 1
+        if same((at % stride) // 3 - px, at // stride - py):
+            print((at % stride) // 3 - px, at // stride - py)
+            break
     at = rows.find(probe, at + 1)
 PY
 }
@@ -150,11 +160,12 @@ shots() {
     side hosta xwd -root | /usr/bin/convert xwd:- "$work/x-host.png"
     side viewb xwd -root | /usr/bin/convert xwd:- "$work/x-view.png"
 }
-matched() { # TRIES: the window's picture equal to the host's display, as "x y"
-    local at=
-    for _ in $(seq "$1"); do
+matched() { # TRIES [X Y]: the window's picture equal to the host's display, as "x y"
+    local at= n=$1
+    shift
+    for _ in $(seq "$n"); do
         shots
-        at=$(where "$work/x-host.png" "$work/x-view.png")
+        at=$(where "$work/x-host.png" "$work/x-view.png" "$@")
         [[ -n $at ]] && break
         sleep 0.5
     done
@@ -205,7 +216,7 @@ if [[ -n $pad ]]; then
         bad "the host's clipboard holds '$clip', wanted 'Typed across'"
     # The picture follows: the notepad and its text, caught between blinks
     # of its caret.
-    again=$(matched 60)
+    again=$(matched 60 $origin)
     [[ $again == "$origin" ]] && ok "the window follows the host's display to the notepad's text" ||
         bad "the window's picture no longer equals the host's display ('$again')"
 else
