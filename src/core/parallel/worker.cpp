@@ -2,6 +2,7 @@
 #include "core/parallel/worker.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "core/vm/bytecode.h"
@@ -32,6 +33,9 @@ bool still_holds(const InheritedGlobals& t, const VmState& S) {
 // The natives of `S` (its own and those it inherited and has not replaced),
 // taken again only when they may have changed since the last worker.
 std::shared_ptr<const InheritedGlobals> natives_for_workers(VmState& S) {
+    // The lanes of a parallel map make their workers at once.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
     if (S.handed_to_workers && still_holds(*S.handed_to_workers, S)) return S.handed_to_workers;
     auto t = std::make_shared<InheritedGlobals>();
     t->cache_key = S.global_cache_key;
