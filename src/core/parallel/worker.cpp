@@ -2,6 +2,7 @@
 #include "core/parallel/worker.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "core/vm/bytecode.h"
@@ -12,6 +13,50 @@ WorkerHooks& worker_hooks() {
     static WorkerHooks hooks;
     return hooks;
 }
+
+namespace {
+
+bool still_holds(const InheritedGlobals& t, const VmState& S) {
+    if (t.cache_key != S.global_cache_key || t.count != S.globals.size() ||
+        t.beneath != S.inherited)
+        return false;
+    // With no erasure and the same count the names are the same and every
+    // slot is where it was; what remains is whether each shows what it did.
+    for (const InheritedGlobals::Slot& slot : t.slots) {
+        const bool native = slot.at->tag == ValueTag::Native;
+        if (native != slot.is_native || (native && slot.at->object.get() != slot.native))
+            return false;
+    }
+    return true;
+}
+
+// The natives of `S` (its own and those it inherited and has not replaced),
+// taken again only when they may have changed since the last worker.
+std::shared_ptr<const InheritedGlobals> natives_for_workers(VmState& S) {
+    // The lanes of a parallel map make their workers at once.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (S.handed_to_workers && still_holds(*S.handed_to_workers, S)) return S.handed_to_workers;
+    auto t = std::make_shared<InheritedGlobals>();
+    t->cache_key = S.global_cache_key;
+    t->count = S.globals.size();
+    t->beneath = S.inherited;
+    t->slots.reserve(S.globals.size());
+    t->values.reserve(S.globals.size() + (S.inherited ? S.inherited->values.size() : 0));
+    for (const auto& [name, v] : S.globals) {
+        const bool native = v.tag == ValueTag::Native;
+        t->slots.push_back({&v, native ? v.object.get() : nullptr, native});
+        if (native) t->values.emplace(name, v);
+    }
+    if (S.inherited) {
+        for (const auto& [name, v] : S.inherited->values)
+            if (!S.globals.count(name)) t->values.emplace(name, v);
+    }
+    S.handed_to_workers = t;
+    return t;
+}
+
+}  // namespace
 
 std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture) {
     auto worker = std::make_unique<Vm>();
@@ -27,13 +72,9 @@ std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture
     worker->stop_flag = parent.stop_flag;
     worker->line_hook = parent.line_hook;
     worker->capture_list = capture;
-    // Straight from the table: a worker is made per request of a served
-    // program, and the natives are most of the globals.
-    auto& from = parent.state->globals;
-    auto& to = worker->state->globals;
-    to.reserve(from.size());
-    for (const auto& [name, v] : from)
-        if (v.tag == ValueTag::Native) to.emplace(name, v);
+    // A worker is made per request of a served program and the natives are
+    // most of the globals: they are shared, not copied in.
+    worker->state->inherited = natives_for_workers(*parent.state);
     return worker;
 }
 

@@ -14,6 +14,8 @@
 
 namespace ovex::userland::velth {
 
+struct InheritedGlobals;
+
 enum class Opcode : uint8_t {
     CONST = 0,
     NIL = 1,
@@ -135,10 +137,12 @@ struct FnObj final : Obj {
     // Length in bytes of the instruction at `offset` (1 past the end).
     size_t instruction_length(size_t offset) const;
 
-    // Global cache lookup: the address of the named global in `globals`, or
-    // null when it does not exist. Defined with the Vm (vm/vm.cpp).
+    // Global cache lookup: the address of the named global in `globals`
+    // (taken there first from `inherited` when only that has it), or null
+    // when it does not exist. Defined with the Vm (vm/vm.cpp).
     Value* global_slot(uint16_t index, uint64_t vm_id,
-                       std::unordered_map<std::string, Value>& globals);
+                       std::unordered_map<std::string, Value>& globals,
+                       const InheritedGlobals* inherited = nullptr);
 
     // Machine code for this function, asking the JIT once; null without.
     void* jit_code();

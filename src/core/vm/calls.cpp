@@ -363,7 +363,7 @@ bool Vm::jit_get_global(uint64_t pos) {
     CallFrame& f = S.frames.back();
     FnObj* fn = f.body;
     uint16_t k = pos + 2 < fn->code.size() ? read_u16(fn->code, pos + 1) : 0;
-    Value* g = fn->global_slot(k, S.global_cache_key, S.globals);
+    Value* g = fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
     if (!g) {
         f.pc = pos + 3;
         std::string name = k < fn->constants.size() ? fn->constants[k].as_string() : std::string();

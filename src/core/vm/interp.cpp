@@ -1419,7 +1419,7 @@ op_SETGLOBAL: {
     Value* g = fn->global_slots_owner == S.global_cache_key && k < fn->global_slots.size() &&
                        fn->global_slots[k]
                    ? fn->global_slots[k]
-                   : fn->global_slot(k, S.global_cache_key, S.globals);
+                   : fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
     if (!g) {
         not_defined(S, fn, P, k);
     } else if (code[P] == uint8_t(Opcode::GETGLOBAL)) {

@@ -17,6 +17,22 @@ std::atomic<uint64_t> g_next_vm_id{1};
 // Cache keys carry an erasure epoch above the Vm id, so a key never repeats
 // within a Vm and never equals another Vm's id.
 constexpr int kCacheEpochShift = 40;
+
+// A worker's first use of an inherited native takes a copy of its own.
+Value* take_inherited(std::unordered_map<std::string, Value>& globals,
+                      const InheritedGlobals* inherited, const std::string& name) {
+    if (!inherited) return nullptr;
+    auto it = inherited->values.find(name);
+    if (it == inherited->values.end()) return nullptr;
+    return &globals.emplace(name, it->second).first->second;
+}
+
+// Erasing must see every global, so the inherited ones become the Vm's own.
+void own_inherited(VmState& S) {
+    if (!S.inherited) return;
+    for (const auto& [name, v] : S.inherited->values) S.globals.emplace(name, v);
+    S.inherited.reset();
+}
 }  // namespace
 
 VmState::VmState() {
@@ -70,7 +86,8 @@ void Vm::invalidate_global_cache() {
 }
 
 Value* FnObj::global_slot(uint16_t index, uint64_t vm_key,
-                          std::unordered_map<std::string, Value>& globals) {
+                          std::unordered_map<std::string, Value>& globals,
+                          const InheritedGlobals* inherited) {
     if (global_slots_owner == vm_key) {
         if (global_slots.size() < constants.size()) global_slots.resize(constants.size(), nullptr);
     } else {
@@ -81,9 +98,10 @@ Value* FnObj::global_slot(uint16_t index, uint64_t vm_key,
     static const std::string empty;
     const std::string& name = index < constants.size() ? constants[index].as_string() : empty;
     auto it = globals.find(name);
-    if (it == globals.end()) return nullptr;
-    if (index < global_slots.size()) global_slots[index] = &it->second;
-    return &it->second;
+    Value* slot = it != globals.end() ? &it->second : take_inherited(globals, inherited, name);
+    if (!slot) return nullptr;
+    if (index < global_slots.size()) global_slots[index] = slot;
+    return slot;
 }
 
 void Vm::register_native(const std::string& name, int32_t min_args, int32_t max_args,
@@ -96,12 +114,14 @@ void Vm::register_native(const std::string& name, int32_t min_args, int32_t max_
 
 Value* Vm::get_global(const std::string& name) {
     auto it = state->globals.find(name);
-    return it == state->globals.end() ? nullptr : &it->second;
+    if (it != state->globals.end()) return &it->second;
+    return take_inherited(state->globals, state->inherited.get(), name);
 }
 
 void Vm::set_global(const std::string& name, Value v) { state->globals[name] = std::move(v); }
 
 bool Vm::erase_global(const std::string& name) {
+    own_inherited(*state);
     auto it = state->globals.find(name);
     if (it == state->globals.end()) return false;
     unbind_module_maps();
@@ -114,12 +134,17 @@ std::vector<std::string> Vm::global_names() const {
     std::vector<std::string> names;
     names.reserve(state->globals.size());
     for (const auto& [k, v] : state->globals) names.push_back(k);
+    if (state->inherited) {
+        for (const auto& [k, v] : state->inherited->values)
+            if (!state->globals.count(k)) names.push_back(k);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
 
 void Vm::retain_globals(const std::vector<std::string>& names) {
     unbind_module_maps();
+    own_inherited(*state);
     std::unordered_set<std::string> keep(names.begin(), names.end());
     bool erased = false;
     for (auto it = state->globals.begin(); it != state->globals.end();) {

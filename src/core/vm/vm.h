@@ -99,6 +99,25 @@ struct GcStats {
     uint64_t tracked_old = 0;
 };
 
+// The natives a worker machine starts with, shared by the workers made from
+// one machine while its natives stay as they were, so a worker is made
+// without copying the whole native library in.
+struct InheritedGlobals {
+    std::unordered_map<std::string, Value> values;
+    // What the owner's globals were when this was taken: no erasure since
+    // (cache key), the same count, and each slot showing the same native or
+    // still none.
+    uint64_t cache_key = 0;
+    size_t count = 0;
+    std::shared_ptr<const InheritedGlobals> beneath;
+    struct Slot {
+        const Value* at = nullptr;
+        const Obj* native = nullptr;
+        bool is_native = false;
+    };
+    std::vector<Slot> slots;
+};
+
 struct VmState {
     ValueStack stack;
     std::vector<CallFrame> frames;
@@ -143,6 +162,12 @@ struct VmState {
     // `id` until a global is erased; each erasure moves it on so that every
     // cached address of this Vm is dropped.
     uint64_t global_cache_key = 0;
+
+    // A worker's natives, read where `globals` has no such name and copied
+    // into `globals` on first use (so writes stay the worker's own).
+    std::shared_ptr<const InheritedGlobals> inherited;
+    // The natives last handed to workers made from this machine.
+    std::shared_ptr<const InheritedGlobals> handed_to_workers;
 
     VmState();
 };

@@ -2,6 +2,9 @@
 // shared, what cannot cross is refused with its text, and worker calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/parallel/worker.h"
 #include "script.h"
 
@@ -199,6 +202,136 @@ TEST(WorkerCall, AWorkerThatShowsAPaneFails) {
     EXPECT_EQ(call->error, "a worker (parallel_map, spawn) cannot show a pane; make panes in the program itself");
     EXPECT_TRUE(call->result.is_nil());
     EXPECT_EQ(dropped, 1);
+}
+
+// Runs `name` in a fresh worker of the script's Vm; the outcome as text.
+std::string in_worker(ScriptVm& s, const char* name, std::vector<Value> args = {}) {
+    std::string err;
+    std::unique_ptr<WorkerCall> call(make_worker_call(*s.vm, global(s, name), std::move(args), err));
+    if (!call) return "not made: " + err;
+    call->run();
+    return call->error.empty() ? call->result.to_text() : "error: " + call->error;
+}
+
+TEST(WorkerVm, WhatAWorkerWritesStaysInThatWorker) {
+    ScriptVm s;
+    ASSERT_TRUE(s.run("let count = 0\nlet seen = []\n"
+                      "fn bump() { count = count + 1\n push(seen, count)\n len = fn(x) { return -1 }\n"
+                      " return [count, seen] }\n"
+                      "fn measure() { return len([1, 2]) }").ok);
+    const Value len_before = global(s, "len");
+    // Each call starts from the program's globals, natives included, however
+    // the one before changed them.
+    EXPECT_EQ(in_worker(s, "bump"), "[1, [1]]");
+    EXPECT_EQ(in_worker(s, "bump"), "[1, [1]]");
+    EXPECT_EQ(in_worker(s, "measure"), "2");
+    EXPECT_EQ(global(s, "count").as_int(), 0);
+    EXPECT_EQ(global(s, "seen").to_text(), "[]");
+    EXPECT_EQ(global(s, "len").object, len_before.object);
+}
+
+TEST(WorkerVm, NativesFollowTheProgramsChanges) {
+    ScriptVm s;
+    ASSERT_TRUE(s.run("let alias = 1\nfn use_alias() { return alias([1, 2, 3]) }\n"
+                      "fn use_len() { return len([1]) }").ok);
+    EXPECT_EQ(in_worker(s, "use_len"), "1");
+    EXPECT_EQ(in_worker(s, "use_alias"), "error: " + [&] {
+        std::string err;
+        s.vm->call(global(s, "use_alias"), {}, err);
+        return err;
+    }());
+    // Same names, same count: only the slot now shows a native.
+    ASSERT_TRUE(s.run("alias = len").ok);
+    EXPECT_EQ(in_worker(s, "use_alias"), "3");
+    // A native replaced by a function is no native a worker starts with.
+    ASSERT_TRUE(s.run("len = fn(x) { return 99 }").ok);
+    EXPECT_EQ(in_worker(s, "use_len"), "99");
+    // A native the program registers later reaches the next worker.
+    s.vm->register_native("late_one", 0, 0, [](Vm&, std::vector<Value>&, std::string&) { return make_int(7); });
+    ASSERT_TRUE(s.run("fn use_late() { return late_one() }").ok);
+    EXPECT_EQ(in_worker(s, "use_late"), "7");
+    ASSERT_TRUE(s.vm->erase_global("late_one"));
+    EXPECT_EQ(in_worker(s, "use_late"), "error: 'late_one' is not defined");
+}
+
+TEST(WorkerVm, InheritedNativesBehaveAsItsOwn) {
+    ScriptVm s;
+    auto w = make_worker_vm(*s.vm, nullptr);
+    const auto names = w->global_names();
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string("len")));
+    std::vector<std::string> natives;  // the program's natives, and no other global
+    for (const std::string& n : s.vm->global_names())
+        if (s.vm->get_global(n)->tag == ValueTag::Native) natives.push_back(n);
+    EXPECT_EQ(names, natives);
+    Value* len = w->get_global("len");
+    ASSERT_NE(len, nullptr);
+    EXPECT_EQ(len->object, global(s, "len").object);
+    *len = make_int(5);  // written through: the worker's own copy, not the program's
+    EXPECT_EQ(w->get_global("len")->as_int(), 5);
+    EXPECT_EQ(global(s, "len").tag, ValueTag::Native);
+    EXPECT_TRUE(w->erase_global("str"));
+    EXPECT_EQ(w->get_global("str"), nullptr);
+    EXPECT_FALSE(w->erase_global("str"));
+    EXPECT_NE(w->get_global("print"), nullptr);
+    ASSERT_NE(global(s, "str").object, nullptr);
+
+    // A worker's own worker starts from what that worker has now.
+    auto nested = make_worker_vm(*w, nullptr);
+    EXPECT_EQ(nested->get_global("str"), nullptr);
+    ASSERT_NE(nested->get_global("print"), nullptr);
+    EXPECT_EQ(nested->get_global("print")->object, global(s, "print").object);
+    EXPECT_EQ(nested->get_global("len"), nullptr);  // 5 is no native
+}
+
+TEST(WorkerCall, FailuresReadAsInTheProgram) {
+    ScriptVm s;
+    s.vm->step_limit = 5000;
+    ASSERT_TRUE(s.run("fn missing() { return nope + 1 }\nfn raised() { error(\"boom at \" + str(len([1]))) }\n"
+                      "fn bad_arg() { return len(1, 2, 3) }\nfn deep(n) { return deep(n + 1) }\n"
+                      "fn spins() { let i = 0\n while true { i = i + 1 } }").ok);
+    for (const char* name : {"missing", "raised", "bad_arg", "deep", "spins"}) {
+        std::vector<Value> args;
+        if (std::string(name) == "deep") args.push_back(make_int(0));
+        std::string parent_err;
+        s.vm->step_count = 0;
+        s.vm->call(global(s, name), args, parent_err);
+        ASSERT_NE(parent_err, "") << name;
+        EXPECT_EQ(in_worker(s, name, args), "error: " + parent_err) << name;
+    }
+}
+
+TEST(WorkerCall, WorkersOfOneProgramRunAtOnce) {
+    ScriptVm s;
+    ASSERT_TRUE(s.run("let base = [1, 2, 3]\n"
+                      "fn work(k) { let t = 0\n for i in range(2000) { t = t + len(base) + abs(k) }\n"
+                      " base = [k]\n return [t, str(k), len(base)] }").ok);
+    constexpr int kThreads = 4, kRounds = 20;
+    std::vector<std::vector<std::unique_ptr<WorkerCall>>> calls(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int r = 0; r < kRounds; ++r) {
+            std::string err;
+            calls[t].emplace_back(make_worker_call(*s.vm, global(s, "work"), {make_int(t)}, err));
+            ASSERT_TRUE(calls[t].back()) << err;
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (auto& c : calls[t]) c->run();
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (auto& c : calls[t]) {
+            EXPECT_EQ(c->error, "");
+            std::string want = "[";
+            want += std::to_string(2000 * (3 + t));
+            want += ", \"";
+            want += std::to_string(t);
+            want += "\", 1]";
+            EXPECT_EQ(c->result.to_text(), want);
+        }
+    }
+    EXPECT_EQ(global(s, "base").to_text(), "[1, 2, 3]");
 }
 
 TEST(WorkerVm, TakesConfigurationAndOnlyBuiltins) {
