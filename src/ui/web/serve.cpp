@@ -1,6 +1,5 @@
 #include "ui/web/serve.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "hal/thread.h"
@@ -30,15 +29,83 @@ std::string head_text(std::int32_t status, const HeaderList& headers) {
     return out;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
+}  // namespace
+
+ConnectionPool::ConnectionPool(int cap, Serve serve) : cap_(cap), serve_(std::move(serve)) {}
+
+ConnectionPool::~ConnectionPool() {
+    std::vector<hal::Thread> threads;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    given_.notify_all();
+    for (hal::Thread& t : threads) t.join();
 }
 
-std::atomic<int> live_connections{0};
+ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> connection) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (busy_ >= cap_) return Take::full;
+    ++busy_;
+    waiting_.push_back(std::move(connection));
+    // Parked workers not yet claimed by an earlier hand-over take it; else
+    // one more worker is made (at most one per connection, so never past cap).
+    if (parked_ >= static_cast<int>(waiting_.size())) {
+        given_.notify_one();
+        return Take::taken;
+    }
+    hal::Thread worker([this] { work(); });
+    if (!worker.joinable()) {
+        waiting_.pop_back();  // still ours: nobody could take it under the lock
+        --busy_;
+        return Take::no_thread;
+    }
+    threads_.push_back(std::move(worker));
+    return Take::taken;
+}
 
-}  // namespace
+ConnectionPool::Counts ConnectionPool::counts() {
+    std::lock_guard<std::mutex> g(lock_);
+    return {static_cast<int>(threads_.size()), busy_, served_};
+}
+
+void ConnectionPool::work() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+        if (waiting_.empty()) {
+            if (stopping_) return;
+            ++parked_;
+            given_.wait(g, [this] { return !waiting_.empty() || stopping_; });
+            --parked_;
+            continue;
+        }
+        std::shared_ptr<hal::Connection> connection = std::move(waiting_.front());
+        waiting_.pop_front();
+        g.unlock();
+        serve_(*connection);
+        connection.reset();
+        g.lock();
+        --busy_;
+        ++served_;
+    }
+}
+
+void accept_connections(hal::Listener& listener, ConnectionPool& pool, const std::atomic<bool>* stop) {
+    while (!stop || !stop->load()) {
+        auto accepted = listener.accept(stop ? 200 : -1);
+        if (!accepted.ok) continue;
+        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
+        switch (pool.take(conn)) {
+            case ConnectionPool::Take::taken: break;
+            case ConnectionPool::Take::full: conn->close(); break;
+            case ConnectionPool::Take::no_thread:
+                std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+                conn->close();
+                break;
+        }
+    }
+}
 
 const char* status_reason(std::int32_t status) {
     switch (status) {
@@ -106,7 +173,7 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
         const std::string line = head.substr(start, at == std::string::npos ? std::string::npos : at - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        r.headers.emplace_back(lowered(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
+        r.headers.emplace_back(lower_ascii(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
     }
     r.peer = peer;
     return r;
@@ -218,27 +285,9 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
         std::printf("velth: %s is listening on all IPs at port %u  (Ctrl-C to stop)\n", program.c_str(), bound);
     std::fflush(stdout);
 
-    for (;;) {
-        auto accepted = (*listener)->accept(-1);
-        if (!accepted.ok) continue;
-        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
-        if (live_connections.fetch_add(1) >= kServeMaxConnections) {
-            --live_connections;
-            conn->close();
-            continue;
-        }
-        hal::Thread worker([conn, web] {
-            answer(*conn, *web);
-            --live_connections;
-        });
-        if (!worker.joinable()) {
-            --live_connections;
-            std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
-            conn->close();
-            continue;
-        }
-        worker.detach();
-    }
+    ConnectionPool pool(kServeMaxConnections, [web](hal::Connection& conn) { answer(conn, *web); });
+    accept_connections(**listener, pool);
+    return 0;
 }
 
 }  // namespace ovex::userland::velth
