@@ -49,9 +49,10 @@ ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> conne
     if (busy_ >= cap_) return Take::full;
     ++busy_;
     waiting_.push_back(std::move(connection));
-    // Parked workers not yet claimed by an earlier hand-over take it; else
-    // one more worker is made (at most one per connection, so never past cap).
-    if (parked_ >= static_cast<int>(waiting_.size())) {
+    // A free worker either waits to be woken or looks at the queue before
+    // it waits; only when there are fewer than waiting connections is one
+    // more made. Workers are thus free + busy - waiting, never past the cap.
+    if (free_ >= static_cast<int>(waiting_.size())) {
         given_.notify_one();
         return Take::taken;
     }
@@ -61,6 +62,7 @@ ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> conne
         --busy_;
         return Take::no_thread;
     }
+    ++free_;
     threads_.push_back(std::move(worker));
     return Take::taken;
 }
@@ -73,21 +75,23 @@ ConnectionPool::Counts ConnectionPool::counts() {
 void ConnectionPool::work() {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-        if (waiting_.empty()) {
-            if (stopping_) return;
-            ++parked_;
-            given_.wait(g, [this] { return !waiting_.empty() || stopping_; });
-            --parked_;
-            continue;
+        while (waiting_.empty()) {
+            if (stopping_) {
+                --free_;
+                return;
+            }
+            given_.wait(g);
         }
         std::shared_ptr<hal::Connection> connection = std::move(waiting_.front());
         waiting_.pop_front();
+        --free_;
         g.unlock();
         serve_(*connection);
         connection.reset();
         g.lock();
         --busy_;
         ++served_;
+        ++free_;
     }
 }
 

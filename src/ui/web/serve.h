@@ -69,7 +69,7 @@ class ConnectionPool {
     std::condition_variable given_;
     std::deque<std::shared_ptr<hal::Connection>> waiting_;
     std::vector<hal::Thread> threads_;
-    int parked_ = 0;
+    int free_ = 0;  // workers not serving a connection
     int busy_ = 0;
     std::uint64_t served_ = 0;
     bool stopping_ = false;
