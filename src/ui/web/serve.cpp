@@ -34,64 +34,62 @@ std::string head_text(std::int32_t status, const HeaderList& headers) {
 ConnectionPool::ConnectionPool(int cap, Serve serve) : cap_(cap), serve_(std::move(serve)) {}
 
 ConnectionPool::~ConnectionPool() {
-    std::vector<hal::Thread> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> g(lock_);
-        stopping_ = true;
-        threads.swap(threads_);
+        workers.swap(workers_);
+        parked_.clear();
     }
-    given_.notify_all();
-    for (hal::Thread& t : threads) t.join();
+    for (auto& w : workers) w->given.release();
+    for (auto& w : workers) w->thread.join();
 }
 
 ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> connection) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (busy_ >= cap_) return Take::full;
-    ++busy_;
-    waiting_.push_back(std::move(connection));
-    // A free worker either waits to be woken or looks at the queue before
-    // it waits; only when there are fewer than waiting connections is one
-    // more made. Workers are thus free + busy - waiting, never past the cap.
-    if (free_ >= static_cast<int>(waiting_.size())) {
-        given_.notify_one();
-        return Take::taken;
+    Worker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (busy_ >= cap_) return Take::full;
+        ++busy_;
+        if (parked_.empty()) {
+            // Workers are made only when none is parked, so never more than
+            // connections at once, and thus never more than the cap.
+            auto fresh = std::make_unique<Worker>();
+            fresh->next = std::move(connection);
+            fresh->given.release();
+            Worker* w = fresh.get();
+            fresh->thread = hal::Thread([this, w] { work(*w); });
+            if (!fresh->thread.joinable()) {
+                connection = std::move(fresh->next);  // the caller's again
+                --busy_;
+                return Take::no_thread;
+            }
+            workers_.push_back(std::move(fresh));
+            return Take::taken;
+        }
+        worker = parked_.back();
+        parked_.pop_back();
     }
-    hal::Thread worker([this] { work(); });
-    if (!worker.joinable()) {
-        waiting_.pop_back();  // still ours: nobody could take it under the lock
-        --busy_;
-        return Take::no_thread;
-    }
-    ++free_;
-    threads_.push_back(std::move(worker));
+    worker->next = std::move(connection);  // the worker is parked: nobody else touches it
+    worker->given.release();
     return Take::taken;
 }
 
 ConnectionPool::Counts ConnectionPool::counts() {
     std::lock_guard<std::mutex> g(lock_);
-    return {static_cast<int>(threads_.size()), busy_, served_};
+    return {static_cast<int>(workers_.size()), busy_, served_};
 }
 
-void ConnectionPool::work() {
-    std::unique_lock<std::mutex> g(lock_);
+void ConnectionPool::work(Worker& worker) {
     for (;;) {
-        while (waiting_.empty()) {
-            if (stopping_) {
-                --free_;
-                return;
-            }
-            given_.wait(g);
-        }
-        std::shared_ptr<hal::Connection> connection = std::move(waiting_.front());
-        waiting_.pop_front();
-        --free_;
-        g.unlock();
+        worker.given.acquire();
+        if (!worker.next) return;  // stopped
+        std::shared_ptr<hal::Connection> connection = std::move(worker.next);
         serve_(*connection);
         connection.reset();
-        g.lock();
+        std::lock_guard<std::mutex> g(lock_);
         --busy_;
         ++served_;
-        ++free_;
+        parked_.push_back(&worker);
     }
 }
 

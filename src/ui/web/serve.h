@@ -3,12 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -61,18 +60,25 @@ class ConnectionPool {
     Counts counts();
 
   private:
-    void work();
+    // One worker's own hand-over slot, so that handing over wakes exactly
+    // that worker and nobody queues on a shared lock. A semaphore rather
+    // than a condition variable: this C library's condition variables can
+    // lose a wake-up, which left connections waiting for seconds.
+    struct Worker {
+        // Released once per connection handed over and once to stop.
+        std::counting_semaphore<4> given{0};
+        std::shared_ptr<hal::Connection> next;  // written before `given` is released; empty: stop
+        hal::Thread thread;
+    };
+    void work(Worker& worker);
 
     const int cap_;
     const Serve serve_;
     std::mutex lock_;
-    std::condition_variable given_;
-    std::deque<std::shared_ptr<hal::Connection>> waiting_;
-    std::vector<hal::Thread> threads_;
-    int free_ = 0;  // workers not serving a connection
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> parked_;  // newest last: its stack is the warmest
     int busy_ = 0;
     std::uint64_t served_ = 0;
-    bool stopping_ = false;
 };
 
 // Accepts for ever, or until `stop` is set (then each wait is short); a

@@ -78,8 +78,8 @@ const std::string kAnswer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nCon
 
 std::string ask(std::uint16_t port) {
     auto c = connect(port);
-    if (!c) return "no connect";
-    if (!send(*c, kAsk)) return "no send";
+    if (!c) return "(no connection)";
+    if (!send(*c, kAsk)) return "(not sent)";
     return rest_of(*c);
 }
 
@@ -97,7 +97,10 @@ TEST(ServePool, ConnectionsInARowReuseOneWorker) {
 }
 
 TEST(ServePool, ManyAtOnceAreAllAnswered) {
-    PoolBed bed(64);
+    // The serve command's own cap: a worker counts itself free only a moment
+    // after its client has the answer, so on a busy machine a small cap
+    // could be reached by clients that reconnect at once.
+    PoolBed bed(kServeMaxConnections);
     constexpr int kClients = 24, kEach = 10;
     std::atomic<int> right{0};
     {
@@ -106,13 +109,13 @@ TEST(ServePool, ManyAtOnceAreAllAnswered) {
             clients.emplace_back([&] {
                 for (int i = 0; i < kEach; ++i)
                     if (const std::string got = ask(bed.port); got == kAnswer) ++right;
-                    else ADD_FAILURE() << got;
+                    else ADD_FAILURE() << got << " busy " << bed.pool().counts().busy << " served " << bed.pool().counts().served << " threads " << bed.pool().counts().threads;
             });
     }
     EXPECT_EQ(right.load(), kClients * kEach);
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.served == kClients * kEach; }));
     const ConnectionPool::Counts k = bed.pool().counts();
-    EXPECT_LE(k.threads, 64) << "the cap bounds the workers";
+    EXPECT_LE(k.threads, kServeMaxConnections) << "the cap bounds the workers";
     EXPECT_EQ(k.busy, 0);
 }
 
