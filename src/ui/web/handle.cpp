@@ -7,6 +7,7 @@
 #include "hal/number_text.h"
 #include "ui/face/face.h"
 #include "ui/panes/pane.h"
+#include "ui/web/request_reader.h"
 #include "ui/web/web_ui.h"
 #include "ui/web/web_texts.h"
 
@@ -22,28 +23,6 @@ bool header_contains(const HeaderList& headers, const char* name, const char* wo
     for (const auto& [k, v] : headers)
         if (k == name && v.find(word) != std::string::npos) return true;
     return false;
-}
-
-// The Origin header's value, if the request has one.
-const std::string* header_named(const HeaderList& headers, const std::string& lower_name) {
-    for (const auto& [k, v] : headers) {
-        if (k.size() != lower_name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < k.size() && same; ++i)
-            same = (k[i] >= 'A' && k[i] <= 'Z' ? k[i] + 32 : k[i]) == lower_name[i];
-        if (same) return &v;
-    }
-    return nullptr;
-}
-
-std::int64_t leading_int(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    std::uint64_t n = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + static_cast<unsigned>(text[i] - '0');
-    const auto v = static_cast<std::int64_t>(n);
-    return negative ? -v : v;
 }
 
 WebResponse route_answer(const RouteAnswer& a, const HeaderList& extra, const std::string& cookie) {
@@ -214,8 +193,8 @@ WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, 
     if (is_event) {
         // Only the page itself may send events: a browser tells where a
         // request comes from, and another site's page must not drive ours.
-        const std::string* origin = header_named(request.headers, "origin");
-        const std::string* host = header_named(request.headers, "host");
+        const std::string* origin = find_header(request.headers, "origin");
+        const std::string* host = find_header(request.headers, "host");
         if (origin && (!host || *origin != "http://" + *host))
             return error_response(403, "an event must come from the page itself");
     }
@@ -239,7 +218,7 @@ WebResponse WebUi::event(Session& s, const Request& request) {
     if (s.is_canvas) {
         auto map = new_map();
         for (const auto& [name, value] : form) {
-            if (name == "x" || name == "y") map->set(name, make_int(leading_int(value)));
+            if (name == "x" || name == "y") map->set(name, make_int(parse_int_prefix(value, 10)));
             else if (name == "dx" || name == "dy") map->set(name, make_real(hal::parse_double(value.c_str())));
             else if (name == "shift" || name == "ctrl" || name == "alt" || name == "meta")
                 map->set(name, make_bool(!value.empty()));
@@ -313,10 +292,8 @@ WebResponse WebUi::page(Session& s, const Request& request, const std::string& c
     }
     render_session(s);
     if (poll) {
-        std::uint64_t n = 0;
-        for (std::size_t i = 5; i < request.query.size() && request.query[i] >= '0' && request.query[i] <= '9'; ++i)
-            n = n * 10 + static_cast<unsigned>(request.query[i] - '0');
-        if (n == s.current_seq()) {
+        const std::int64_t n = parse_int_prefix(std::string_view(request.query).substr(5), 10);
+        if (n >= 0 && static_cast<std::uint64_t>(n) == s.current_seq()) {
             WebResponse r;
             r.status = 204;
             return r;

@@ -13,12 +13,6 @@ constexpr std::size_t kHeadLimit = 65536;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int digit_value(char c, int base) {
@@ -40,7 +34,7 @@ std::size_t find_blank_line(const std::string& text, std::size_t old_size) {
 // the unsigned value enormous, as a C reader of unsigned numbers has it.
 std::uint64_t serve_content_length(const std::string& head) {
     if (head.size() <= 16) return 0;
-    const std::size_t at = lowered(head).find("\r\ncontent-length:");
+    const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
     if (at == std::string::npos) return 0;
     std::size_t i = at + 17;
     while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
@@ -98,7 +92,7 @@ std::string header_value(const std::string& head, std::string_view name) {
     std::string key = "\r\n";
     key.append(name);
     key.push_back(':');
-    const std::size_t at = lowered(head).find(key);
+    const std::size_t at = lower_ascii(head).find(key);
     if (at == std::string::npos) return "";
     std::size_t i = at + key.size();
     while (i < head.size() && head[i] == ' ') ++i;
@@ -132,12 +126,17 @@ void HttpReadBuffer::unread(const std::vector<std::uint8_t>& bytes) {
     pending_.insert(pending_.begin(), bytes.begin(), bytes.end());
 }
 
-std::optional<std::string> HttpRequestHead::header(std::string_view name) const {
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (key.size() == name.size() &&
             std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return lower(a) == lower(b); }))
-            return value;
+            return &value;
     }
+    return nullptr;
+}
+
+std::optional<std::string> HttpRequestHead::header(std::string_view name) const {
+    if (const std::string* value = find_header(headers, name)) return *value;
     return std::nullopt;
 }
 
@@ -272,6 +271,12 @@ bool contains_nocase(std::string_view text, std::string_view word) {
         if (k == word.size()) return true;
     }
     return false;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower(c);
+    return out;
 }
 
 std::string trim_http_space(std::string_view text) {

@@ -49,9 +49,15 @@ class HttpReadBuffer {
     std::size_t taken_ = 0;
 };
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name, letters compared without
+// case; null when there is none.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+
 struct HttpRequestHead {
     std::string method, target, version;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaders headers;
     std::string host;
     std::int64_t content_length = -1;
     bool chunked = false;
@@ -78,6 +84,8 @@ HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head)
 Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms);
 
 bool contains_nocase(std::string_view text, std::string_view word);
+// ASCII letters lowered, other bytes as they are.
+std::string lower_ascii(std::string_view text);
 std::string trim_http_space(std::string_view text);
 // A leading integer in base 10 or 16 (after blanks, a sign and, in base 16,
 // "0x"); 0 when there are no digits.

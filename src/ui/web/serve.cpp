@@ -1,6 +1,5 @@
 #include "ui/web/serve.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "hal/thread.h"
@@ -30,15 +29,85 @@ std::string head_text(std::int32_t status, const HeaderList& headers) {
     return out;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
+}  // namespace
+
+ConnectionPool::ConnectionPool(int cap, Serve serve) : cap_(cap), serve_(std::move(serve)) {}
+
+ConnectionPool::~ConnectionPool() {
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        workers.swap(workers_);
+        parked_.clear();
+    }
+    for (auto& w : workers) w->given.release();
+    for (auto& w : workers) w->thread.join();
 }
 
-std::atomic<int> live_connections{0};
+ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> connection) {
+    Worker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (busy_ >= cap_) return Take::full;
+        ++busy_;
+        if (parked_.empty()) {
+            // Workers are made only when none is parked, so never more than
+            // connections at once, and thus never more than the cap.
+            auto fresh = std::make_unique<Worker>();
+            fresh->next = std::move(connection);
+            fresh->given.release();
+            Worker* w = fresh.get();
+            fresh->thread = hal::Thread([this, w] { work(*w); });
+            if (!fresh->thread.joinable()) {
+                connection = std::move(fresh->next);  // the caller's again
+                --busy_;
+                return Take::no_thread;
+            }
+            workers_.push_back(std::move(fresh));
+            return Take::taken;
+        }
+        worker = parked_.back();
+        parked_.pop_back();
+    }
+    worker->next = std::move(connection);  // the worker is parked: nobody else touches it
+    worker->given.release();
+    return Take::taken;
+}
 
-}  // namespace
+ConnectionPool::Counts ConnectionPool::counts() {
+    std::lock_guard<std::mutex> g(lock_);
+    return {static_cast<int>(workers_.size()), busy_, served_};
+}
+
+void ConnectionPool::work(Worker& worker) {
+    for (;;) {
+        worker.given.acquire();
+        if (!worker.next) return;  // stopped
+        std::shared_ptr<hal::Connection> connection = std::move(worker.next);
+        serve_(*connection);
+        connection.reset();
+        std::lock_guard<std::mutex> g(lock_);
+        --busy_;
+        ++served_;
+        parked_.push_back(&worker);
+    }
+}
+
+void accept_connections(hal::Listener& listener, ConnectionPool& pool, const std::atomic<bool>* stop) {
+    while (!stop || !stop->load()) {
+        auto accepted = listener.accept(stop ? 200 : -1);
+        if (!accepted.ok) continue;
+        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
+        switch (pool.take(conn)) {
+            case ConnectionPool::Take::taken: break;
+            case ConnectionPool::Take::full: conn->close(); break;
+            case ConnectionPool::Take::no_thread:
+                std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+                conn->close();
+                break;
+        }
+    }
+}
 
 const char* status_reason(std::int32_t status) {
     switch (status) {
@@ -106,7 +175,7 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
         const std::string line = head.substr(start, at == std::string::npos ? std::string::npos : at - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        r.headers.emplace_back(lowered(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
+        r.headers.emplace_back(lower_ascii(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
     }
     r.peer = peer;
     return r;
@@ -218,27 +287,9 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
         std::printf("velth: %s is listening on all IPs at port %u  (Ctrl-C to stop)\n", program.c_str(), bound);
     std::fflush(stdout);
 
-    for (;;) {
-        auto accepted = (*listener)->accept(-1);
-        if (!accepted.ok) continue;
-        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
-        if (live_connections.fetch_add(1) >= kServeMaxConnections) {
-            --live_connections;
-            conn->close();
-            continue;
-        }
-        hal::Thread worker([conn, web] {
-            answer(*conn, *web);
-            --live_connections;
-        });
-        if (!worker.joinable()) {
-            --live_connections;
-            std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
-            conn->close();
-            continue;
-        }
-        worker.detach();
-    }
+    ConnectionPool pool(kServeMaxConnections, [web](hal::Connection& conn) { answer(conn, *web); });
+    accept_connections(**listener, pool);
+    return 0;
 }
 
 }  // namespace ovex::userland::velth

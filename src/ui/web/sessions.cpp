@@ -39,6 +39,26 @@ void raise_seq(WebUi::Session& s) {
 
 std::string data_event(const std::string& json) { return "data: " + json + "\n\n"; }
 
+// Tells an unchanged frame from a changed one; runs on every page and poll
+// under the session's lock, so four independent lanes over pixel pairs keep
+// the multiplier busy. Each step is a bijection of its lane for a given
+// input, so a frame differing in one pair always gets another value.
+std::uint64_t frame_fingerprint(const std::vector<std::uint32_t>& pixels, int w, int h) {
+    constexpr std::uint64_t kPrime = 0x100000001b3ull;
+    std::uint64_t lane[4] = {0x14650fb0739d0383ull, 0xcbf29ce484222325ull, 0x84222325cbf29ce4ull,
+                             0x739d038314650fb0ull};
+    const std::uint32_t* p = pixels.data();
+    const std::size_t n = pixels.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 4; ++k)
+            lane[k] = (lane[k] ^ (p[i + 2 * k] | static_cast<std::uint64_t>(p[i + 2 * k + 1]) << 32)) * kPrime;
+    for (; i < n; ++i) lane[0] = (lane[0] ^ p[i]) * kPrime;
+    std::uint64_t hash = (static_cast<std::uint64_t>(w) << 32) | static_cast<std::uint32_t>(h);
+    for (std::uint64_t l : lane) hash = (hash ^ l) * kPrime;
+    return hash;
+}
+
 }  // namespace
 
 WebUi::Session::Session() {
@@ -228,9 +248,7 @@ bool WebUi::render_session(Session& s) {
             if (!err.empty()) log(err);
             return false;
         }
-        std::uint64_t hash = ((static_cast<std::uint64_t>(w) << 32) | static_cast<std::uint32_t>(h)) ^
-                             0x14650fb0739d0383ull;
-        for (std::uint32_t p : pixels) hash = (hash ^ p) * 0x100000001b3ull;
+        const std::uint64_t hash = frame_fingerprint(pixels, w, h);
         if (hash == s.frame_hash && !s.png.empty()) return false;
         s.frame_hash = hash;
         s.info.width = w;

@@ -350,4 +350,15 @@ TEST(FrontDoor, SmallTextOperations) {
     for (const Row& row : rows) EXPECT_EQ(parse_int_prefix(row.text, row.base), row.value) << row.text;
 }
 
+TEST(FrontDoor, SharedHeaderLookupAndLowering) {
+    const HttpHeaders headers = {{"Host", "a"}, {"ORIGIN", "http://a"}, {"origin", "second"}, {"X-Empty", ""}};
+    ASSERT_NE(find_header(headers, "origin"), nullptr);
+    EXPECT_EQ(*find_header(headers, "Origin"), "http://a") << "the first of that name, any case";
+    ASSERT_NE(find_header(headers, "x-empty"), nullptr);
+    EXPECT_EQ(*find_header(headers, "x-empty"), "");
+    EXPECT_EQ(find_header(headers, "hos"), nullptr) << "whole names only";
+    EXPECT_EQ(find_header({}, "host"), nullptr);
+    EXPECT_EQ(lower_ascii("Content-LENGTH: \xC3\x89Z"), "content-length: \xC3\x89z") << "bytes past ASCII kept";
+}
+
 }  // namespace
