@@ -61,9 +61,8 @@ class ConnectionPool {
 
   private:
     // One worker's own hand-over slot, so that handing over wakes exactly
-    // that worker and nobody queues on a shared lock. A semaphore rather
-    // than a condition variable: this C library's condition variables can
-    // lose a wake-up, which left connections waiting for seconds.
+    // that worker and nobody queues on a shared lock; a semaphore per
+    // worker needs no predicate loop around its wait.
     struct Worker {
         // Released once per connection handed over and once to stop.
         std::counting_semaphore<4> given{0};
