@@ -94,9 +94,11 @@ bool link_scheme(const std::string& text) {
 }
 
 std::string format_1(double x) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", x);
-    return buf;
+    // Sized by a first call: "%.1f" of a huge coordinate runs past 300 digits.
+    const int n = std::snprintf(nullptr, 0, "%.1f", x);
+    std::string out(n > 0 ? std::size_t(n) : 0, '\0');
+    if (n > 0) std::snprintf(out.data(), out.size() + 1, "%.1f", x);
+    return out;
 }
 
 std::string photo_opt(const FacePane& pane, const std::string& key, const std::string& def) {

@@ -435,6 +435,11 @@ TEST(WebPieces, ListsWordsBoundsAndPhotoLines) {
     svg.clear();
     photo_link_svg(points, svg, 4, "", "", 1, 2);
     EXPECT_EQ(svg, "<line class=\"ph-ls\" " + shared + "/><line class=\"ph-l\" " + shared + "/>");
+    // A huge coordinate is written whole, not cut at a buffer's end.
+    const std::string huge = format_1(-1e300);
+    EXPECT_EQ(huge.size(), 304u);
+    EXPECT_EQ(huge.substr(0, 2), "-1");
+    EXPECT_EQ(huge.substr(huge.size() - 2), ".0");
 }
 
 TEST(WebPieces, MenuIconsAreWhiteMasksAtTwiceTheirSize) {
