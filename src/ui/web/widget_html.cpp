@@ -102,31 +102,6 @@ bool html_children(HtmlCall& c) {
 
 namespace {
 
-// Option ints are kept as 32-bit numbers.
-int32_t opt_int(const Value& w, const char* name, int32_t def) {
-    return static_cast<int32_t>(map_opt_int_or(w, name, def));
-}
-
-void put_attr(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += face::html_escape(value);
-    out += '"';
-}
-
-// The style option reaches here unfiltered: escaping it keeps a quote in it
-// from ending the attribute.
-void put_style(std::string& out, const std::string& style) {
-    if (!style.empty()) put_attr(out, "style", style);
-}
-
-void put_class(std::string& out, const std::string& classes) {
-    out += " class=\"";
-    out += classes;  // every piece from the script is escaped where it was added
-    out += '"';
-}
-
 bool is_role(const std::string& t, std::initializer_list<const char*> roles) {
     for (const char* r : roles)
         if (t == r) return true;

@@ -22,14 +22,6 @@ namespace md = markup;
 
 void put_text(std::string& out, const std::string& text) { out += face::html_escape(text); }
 
-void put_attr(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    put_text(out, value);
-    out += '"';
-}
-
 // The class list holds only our words and pieces escaped where they were
 // added; the style holds the unfiltered "style" option, so it is escaped
 // here as a whole.
@@ -50,10 +42,6 @@ bool one_of(const std::string& t, std::initializer_list<const char*> words) {
 double opt_number(const Value& w, const char* name, double def) {
     const Value* v = widget_opt(w, name);
     return v && v->is_number() ? v->to_real() : def;
-}
-
-int32_t opt_int(const Value& w, const char* name, int32_t def) {
-    return static_cast<int32_t>(map_opt_int_or(w, name, def));
 }
 
 const Value* top(const Value& w, const char* key) { return w.map_obj()->find(key); }

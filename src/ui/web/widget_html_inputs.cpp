@@ -18,28 +18,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-int32_t opt_int(const Value& w, const char* name, int32_t def) {
-    return static_cast<int32_t>(map_opt_int_or(w, name, def));
-}
-
-void put_attr(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += face::html_escape(value);
-    out += '"';
-}
-
-void put_style(std::string& out, const std::string& style) {
-    if (!style.empty()) put_attr(out, "style", style);
-}
-
-void put_class(std::string& out, const std::string& classes) {
-    out += " class=\"";
-    out += classes;  // script pieces were escaped as they were added
-    out += '"';
-}
-
 std::string top_text(const Value& w, const char* key) {
     const Value* v = w.map_obj()->find(key);
     return v ? v->to_text() : std::string();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/value/value.h"
+#include "ui/face/face.h"
+#include "ui/pane_ui/face_pane.h"
 
 namespace ovex::userland::velth {
 
@@ -66,6 +68,35 @@ bool html_table(HtmlCall& c);
 bool html_chart(HtmlCall& c);  // sparkline and chart
 bool html_plot(HtmlCall& c);
 bool html_canvas(HtmlCall& c);
+
+// ---- writers every kind shares ----
+
+// Option ints are kept as 32-bit numbers.
+inline int32_t opt_int(const Value& w, const char* name, int32_t def) {
+    return static_cast<int32_t>(map_opt_int_or(w, name, def));
+}
+
+// ` name="value"`, the value escaped.
+inline void put_attr(std::string& out, const char* name, const std::string& value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += face::html_escape(value);
+    out += '"';
+}
+
+// The style option reaches here unfiltered: escaping it keeps a quote in it
+// from ending the attribute.
+inline void put_style(std::string& out, const std::string& style) {
+    if (!style.empty()) put_attr(out, "style", style);
+}
+
+// Every piece from the script was escaped as it was added to `classes`.
+inline void put_class(std::string& out, const std::string& classes) {
+    out += " class=\"";
+    out += classes;
+    out += '"';
+}
 
 // A kind that has a writer in the dispatch but none yet.
 bool html_not_written(HtmlCall& c);

@@ -20,14 +20,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-void put_attr(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += face::html_escape(value);
-    out += '"';
-}
-
 // "%.1f" of any double: the widest needs some 312 bytes.
 std::string one_decimal(double x) {
     char buf[400];

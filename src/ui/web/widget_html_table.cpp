@@ -79,14 +79,6 @@ std::string_view cell_text(const Value* v, std::string& scratch, char (&digits)[
     return scratch;
 }
 
-void put_attr(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    put_text(out, value);
-    out += '"';
-}
-
 // The rows of a large table are most of a page: they are gathered in a
 // local block and handed to the output in large pieces, and texts are
 // escaped eight bytes at a time where nothing needs replacing.

@@ -137,7 +137,7 @@ inline std::vector<std::string> python_action_ids(const std::vector<std::pair<st
     std::string text;
     for (const auto& [path, what] : keys) text += path + "|" + what + "\n";
     write_file(in, text);
-    std::istringstream lines(run_python(fixture("widget_html_a_fnv.py") + " " + in));
+    std::istringstream lines(run_python(fixture("widget_html_fnv.py") + " " + in));
     std::remove(in.c_str());
     std::vector<std::string> ids;
     for (std::string line; std::getline(lines, line);) ids.push_back(line);

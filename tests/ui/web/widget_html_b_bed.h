@@ -109,7 +109,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline std::vector<std::string> python_action_ids(const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string text;
     for (const auto& [path, what] : keys) text += path + "|" + what + "\n";
-    return lines_of(run_python("widget_html_b_fnv.py", {text}));
+    return lines_of(run_python("widget_html_fnv.py", {text}));
 }
 
 // What html.parser finds wrong in the markup; "" when nothing.

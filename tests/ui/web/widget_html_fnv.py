@@ -1,4 +1,4 @@
-# Action ids of widget HTML: FNV-1a 64 over "path|description", the 12
+# Action ids of widget HTML: FNV-1a 64 over each line ("path|description"), the 12
 # lowest nibbles lowest first, "x" appended while an id is taken.
 import sys
 
