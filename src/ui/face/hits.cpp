@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hal/number_text.h"
+
 namespace ovex::userland::face {
 
 namespace {
@@ -112,7 +114,8 @@ std::vector<std::pair<double, double>> parse_points(const std::string& text) {
         const std::string piece = text.substr(from, end - from);
         const std::size_t comma = piece.find(',');
         if (comma != std::string::npos) {
-            out.emplace_back(std::atof(piece.c_str()), std::atof(piece.c_str() + comma + 1));
+            // The locale-free reader: the same numbers ("inf" too) on every system.
+            out.emplace_back(hal::parse_double(piece.c_str()), hal::parse_double(piece.c_str() + comma + 1));
         }
         from = end + 1;
     }

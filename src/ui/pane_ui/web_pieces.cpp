@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "crypto/base64.h"
+#include "hal/number_text.h"
 #include "text/markup_values.h"
 #include "ui/face/face.h"
 #include "ui/face/hits.h"
@@ -131,8 +132,8 @@ std::string menu_icon_html(const std::string& name, int size) {
 
 void extend_bounds(PlotBounds& b, const std::string& x, const std::string& y) {
     if (x.empty() || y.empty()) return;
-    const double px = std::strtod(x.c_str(), nullptr);
-    const double py = std::strtod(y.c_str(), nullptr);
+    const double px = hal::parse_double(x.c_str());
+    const double py = hal::parse_double(y.c_str());
     if (!b.seen) {
         b = PlotBounds{true, px, px, py, py};
         return;

@@ -293,7 +293,7 @@ TEST(WidgetHtmlPlot, MalformedRecordsAreDroppedOrReadAsFarAsTheyGo) {
     EXPECT_EQ(between(b.html("RAW"), "<svg viewBox=\"", "\""), "-0.04 -0.04 1.08 1.08");
 }
 
-TEST(WidgetHtmlCanvas, PicturesDecodeToTheirPixels) {
+TEST(WidgetHtmlCanvasOracle, PicturesDecodeToTheirPixels) {
     ChartBed b;
     std::vector<uint32_t>& px = b.canvas_pixels();
     ASSERT_EQ(px.size(), 6u);

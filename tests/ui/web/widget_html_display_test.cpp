@@ -13,7 +13,7 @@ using namespace widget_html_b;
 
 namespace {
 
-TEST(WidgetHtmlDisplay, IconPicturesCarryTheirCoverageInAlpha) {
+TEST(WidgetHtmlDisplayOracle, IconPicturesCarryTheirCoverageInAlpha) {
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
     HtmlBed h;
     struct Icon {
@@ -55,7 +55,7 @@ TEST(WidgetHtmlDisplay, IconPicturesCarryTheirCoverageInAlpha) {
     }
 }
 
-TEST(WidgetHtmlDisplay, DatePickerActionsAreNamedByPathAndId) {
+TEST(WidgetHtmlDisplayOracle, DatePickerActionsAreNamedByPathAndId) {
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
     HtmlBed h;
     const std::string page =

@@ -13,7 +13,7 @@ using namespace widget_html_b;
 
 namespace {
 
-TEST(WidgetHtmlTable, PickableRowsCarryTheirKeyAndTheTableItsAction) {
+TEST(WidgetHtmlTableOracle, PickableRowsCarryTheirKeyAndTheTableItsAction) {
     if (!have_python()) GTEST_SKIP() << "python3 is not installed";
     HtmlBed h;
     h.keep("t", "b");

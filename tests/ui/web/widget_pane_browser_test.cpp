@@ -28,7 +28,7 @@ const char* kApp =
     "  }})\n"
     "run_panes()\n";
 
-TEST(WidgetPaneBrowser, OrderTextsAndAClickOnSave) {
+TEST(WidgetPaneBrowserOracle, OrderTextsAndAClickOnSave) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
         GTEST_SKIP() << "needs chromium";

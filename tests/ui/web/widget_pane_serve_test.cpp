@@ -26,7 +26,7 @@ std::string counter(bool shared) {
            "run_panes()\n";
 }
 
-TEST(WidgetPaneServe, EventsPollsErrorsAndPrivateSessions) {
+TEST(WidgetPaneServeOracle, EventsPollsErrorsAndPrivateSessions) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     Served served("widget-pane-serve", counter(false));
     ASSERT_FALSE(served.port.empty()) << served.announced;
@@ -42,7 +42,7 @@ TEST(WidgetPaneServe, EventsPollsErrorsAndPrivateSessions) {
               "notices notices [('Hi there', 'ok')] True True\n");
 }
 
-TEST(WidgetPaneServe, HiddenErrorsAndASharedPane) {
+TEST(WidgetPaneServeOracle, HiddenErrorsAndASharedPane) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     {
         Served hidden("widget-pane-hidden", counter(false), "--hide-errors");
