@@ -280,12 +280,7 @@ bool html_slider(HtmlCall& c) {
     const std::string label = map_opt_text(c.w, "label");
     const std::string act = event_action(c, "on_change", origin("slider", id, "on_change"));
     std::string cls = "w-slider-wrap";
-    std::string style;
-    widget_style_attrs(c.w, cls, style);
-    c.out += "<div";
-    put_class(c.out, cls);
-    put_style(c.out, style);
-    c.out += '>';
+    open_div(c, cls);
     if (!label.empty()) {
         char num[512];
         std::snprintf(num, sizeof num, "%.0f", value);
@@ -399,12 +394,7 @@ bool html_select(HtmlCall& c) {
     if (!kept_text(c.pane, id, selected)) selected = map_opt_text(c.w, "value");
     const std::string act = event_action(c, "on_change", origin("select", id, "on_change"));
     std::string cls = "w-select-wrap";
-    std::string style;
-    widget_style_attrs(c.w, cls, style);
-    c.out += "<div";
-    put_class(c.out, cls);
-    put_style(c.out, style);
-    c.out += '>';
+    open_div(c, cls);
     if (!label.empty()) c.out += "<div class=\"w-select-label\">" + face::html_escape(label) + "</div>";
     c.out += "<select class=\"w-select\"";
     put_attr(c.out, "data-id", id);

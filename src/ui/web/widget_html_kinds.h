@@ -8,6 +8,7 @@
 #include "core/value/value.h"
 #include "ui/face/face.h"
 #include "ui/pane_ui/face_pane.h"
+#include "ui/pane_ui/web_pieces.h"
 
 namespace ovex::userland::velth {
 
@@ -96,6 +97,17 @@ inline void put_class(std::string& out, const std::string& classes) {
     out += " class=\"";
     out += classes;
     out += '"';
+}
+
+// `<div class="…" style="…">` of a kind's wrapper, with the options every
+// widget takes added to its classes.
+inline void open_div(HtmlCall& c, std::string classes) {
+    std::string style;
+    widget_style_attrs(c.w, classes, style);
+    c.out += "<div";
+    put_class(c.out, classes);
+    put_style(c.out, style);
+    c.out += '>';
 }
 
 // A kind that has a writer in the dispatch but none yet.

@@ -1,4 +1,4 @@
-// HTML of the table: columns from the specification or the first row,
+// HTML of the table: columns from the "columns" option or the first row,
 // sorting by a column the browser picks, row picking and badge cells.
 #include <array>
 #include <charconv>
