@@ -36,6 +36,7 @@ CpuFeatures detect() {
         avx512_cpu = (b & (1u << 16)) != 0;
         ifma_cpu = (b & (1u << 21)) != 0;
         f.bmi2 = (b & (1u << 8)) != 0;
+        f.adx = f.bmi2 && (b & (1u << 19)) != 0;
         f.sha = (b & (1u << 29)) != 0 && (ecx1 & 0x80200u) == 0x80200u;
     }
     bool os_saves_ymm = false, os_saves_zmm = false;
@@ -81,6 +82,7 @@ CpuFeatures cpu_features_force(CpuFeatures wanted) {
     // The 512-bit paths build on the 256-bit ones: forcing AVX2 off ends both.
     s.active.avx512 = wanted.avx512 && s.active.avx2 && s.detected.avx512;
     s.active.ifma = wanted.ifma && s.active.avx512 && s.detected.ifma;
+    s.active.adx = wanted.adx && s.active.bmi2 && s.detected.adx;
     return s.active;
 }
 

@@ -19,6 +19,9 @@ struct CpuFeatures {
     // AVX-512 IFMA (52-bit multiply-add) on top of `avx512`: the Poly1305
     // eight-lane path.
     bool ifma = false;
+    // BMI2 and ADX (carry chains on CF and OF apart): the P-256 field
+    // product's fast build.
+    bool adx = false;
 };
 
 // The process-wide features, detected once on first use (thread-safe) and read-only

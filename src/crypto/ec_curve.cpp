@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto/p256_curve.h"
+
 // The field operations end in masked selections over four to nine limbs just
 // written one by one; vectorised, those loads wait on the scalar stores
 // (no store forwarding), which costs more than the arithmetic.
@@ -1145,15 +1147,19 @@ JacobianPoint scalar_mult(const FixedNum& k, const JacobianPoint& p, EcCurve cur
 }
 
 JacobianPoint scalar_mult_in_range(const FixedNum& k, const JacobianPoint& p, EcCurve curve) {
+    if (curve == kP256) return p256_mult(k, p);
     return dispatch(curve, [&](auto& c) { return pt_out(mult_var(k, pt_in(p, c), c, true), c); });
 }
 
 JacobianPoint scalar_mult_base(const FixedNum& k, EcCurve curve) {
     const bool in_range = fixed_cmp(k, curve_params(curve).n) < 0;
+    if (curve == kP256 && in_range) return p256_mult_base(k);
     return dispatch(curve, [&](auto& c) { return pt_out(mult_base(k, c, in_range), c); });
 }
 
 JacobianPoint scalar_mult_twin(const FixedNum& u1, const FixedNum& u2, const JacobianPoint& q, EcCurve curve) {
+    if (curve == kP256 && fixed_cmp(u1, curve_params(curve).n) < 0 && fixed_cmp(u2, curve_params(curve).n) < 0)
+        return p256_mult_twin(u1, u2, q);
     return dispatch(curve, [&](auto& c) {
         auto a = mult_base(u1, c, fixed_cmp(u1, *c.order) < 0);
         auto b = mult_var(u2, pt_in(q, c), c, fixed_cmp(u2, *c.order) < 0 && !u2.is_zero());
@@ -1165,6 +1171,7 @@ JacobianPoint scalar_mult_twin(const FixedNum& u1, const FixedNum& u2, const Jac
 
 bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNum& y) {
     if (p.Z.is_zero()) return false;
+    if (curve == kP256) return p256_affine_xy(p, x, y);
     dispatch(curve, [&](auto& c) {
         auto a = pt_in(p, c);
         auto zinv = fe_invert_p(a.Z, c.p, c.p_minus_2);
@@ -1182,6 +1189,7 @@ bool point_affine_xy(const JacobianPoint& p, EcCurve curve, FixedNum& x, FixedNu
 
 bool point_x_mod_n_is(const JacobianPoint& p, const FixedNum& r, EcCurve curve) {
     if (p.Z.is_zero()) return false;
+    if (curve == kP256) return p256_x_mod_n_is(p, r);
     return dispatch(curve, [&](auto& c) {
         const auto a = pt_in(p, c);
         decltype(a.Z) z2, t;

@@ -1,0 +1,259 @@
+// The P-256 prime field in four 64-bit limbs, Montgomery form (R = 2^256),
+// values fully reduced below p. Two interchangeable product backends:
+// `P256Portable` in plain C++ and `P256Adx` on the mulx/adcx/adox carry
+// chains (BMI2 + ADX, picked at run time). Everything is constant time: no
+// branch or memory index depends on a value.
+#pragma once
+
+#include <cstdint>
+
+namespace ovex::crypto::p256 {
+
+__extension__ typedef unsigned __int128 u128;
+using u64 = std::uint64_t;
+
+struct Fe {
+    u64 v[4];
+};
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1. Since p = -1 mod 2^64, -p^-1 mod
+// 2^64 is 1: each Montgomery step adds u p with u the lowest limb itself.
+inline constexpr u64 kP[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0, 0xffffffff00000001ULL};
+
+// r = t - p when t (with its carry `top`) is at least p, else t.
+[[gnu::always_inline]] inline void reduce_once(u64* r, const u64* t, u64 top) {
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(t[i]) - kP[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 use_d = 0 - (top | (borrow ^ 1));
+    for (int i = 0; i < 4; ++i) r[i] = (d[i] & use_d) | (t[i] & ~use_d);
+}
+
+// The portable additions.
+[[gnu::always_inline]] inline void fe_add(Fe& r, const Fe& a, const Fe& b) {
+    u64 s[4];
+    u64 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(a.v[i]) + b.v[i] + carry;
+        s[i] = static_cast<u64>(x);
+        carry = static_cast<u64>(x >> 64);
+    }
+    reduce_once(r.v, s, carry);
+}
+
+[[gnu::always_inline]] inline void fe_sub(Fe& r, const Fe& a, const Fe& b) {
+    u64 d[4];
+    u64 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
+        d[i] = static_cast<u64>(x);
+        borrow = static_cast<u64>(x >> 64) & 1;
+    }
+    const u64 mask = 0 - borrow;
+    u64 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 x = static_cast<u128>(d[i]) + (kP[i] & mask) + carry;
+        r.v[i] = static_cast<u64>(x);
+        carry = static_cast<u64>(x >> 64);
+    }
+}
+
+struct P256Portable {
+    // a b R^-1: product and reduction interleaved row by row. Adding u p at
+    // limb 0 clears it and carries u; u p1 + u = u 2^32; p2 = 0.
+    [[gnu::always_inline]] static inline void mul(Fe& r, const Fe& a, const Fe& b) {
+        u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+        for (int i = 0; i < 4; ++i) {
+            const u64 bi = b.v[i];
+            u128 p = static_cast<u128>(a.v[0]) * bi + t0;
+            t0 = static_cast<u64>(p);
+            p = static_cast<u128>(a.v[1]) * bi + t1 + static_cast<u64>(p >> 64);
+            t1 = static_cast<u64>(p);
+            p = static_cast<u128>(a.v[2]) * bi + t2 + static_cast<u64>(p >> 64);
+            t2 = static_cast<u64>(p);
+            p = static_cast<u128>(a.v[3]) * bi + t3 + static_cast<u64>(p >> 64);
+            t3 = static_cast<u64>(p);
+            u128 s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+            t4 = static_cast<u64>(s);
+            const u64 t5 = static_cast<u64>(s >> 64);
+            const u64 u = t0;
+            p = static_cast<u128>(t1) + (u << 32);
+            t0 = static_cast<u64>(p);
+            p = static_cast<u128>(t2) + (u >> 32) + static_cast<u64>(p >> 64);
+            t1 = static_cast<u64>(p);
+            p = static_cast<u128>(u) * kP[3] + t3 + static_cast<u64>(p >> 64);
+            t2 = static_cast<u64>(p);
+            s = static_cast<u128>(t4) + static_cast<u64>(p >> 64);
+            t3 = static_cast<u64>(s);
+            t4 = t5 + static_cast<u64>(s >> 64);
+        }
+        const u64 t[4] = {t0, t1, t2, t3};
+        reduce_once(r.v, t, t4);
+    }
+    [[gnu::always_inline]] static inline void sqr(Fe& r, const Fe& a) { mul(r, a, a); }
+    [[gnu::always_inline]] static inline void add(Fe& r, const Fe& a, const Fe& b) { fe_add(r, a, b); }
+    [[gnu::always_inline]] static inline void sub(Fe& r, const Fe& a, const Fe& b) { fe_sub(r, a, b); }
+};
+
+#if defined(__x86_64__)
+#define OVEX_P256_ADX 1
+// The same product on two carry chains (adcx on CF, adox on OF), one row
+// of a b_i then one reduction step per limb of b; the accumulator's six
+// registers rotate by one each row. Only for processors with BMI2 and ADX.
+struct P256Adx {
+    [[gnu::always_inline]] static inline void mul(Fe& r, const Fe& a, const Fe& b) {
+        u64 x0, x1, x2, x3, x4, x5, lo, hi;
+#define OVEX_P256_ROW(B, A0, A1, A2, A3, A4, A5)              \
+    "movq " B ", %%rdx\n\t"                                   \
+    "xorl %k[" A5 "], %k[" A5 "]\n\t"                         \
+    "mulxq %[a], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A0 "]\n\t"                              \
+    "adoxq %[hi], %[" A1 "]\n\t"                              \
+    "mulxq 8+%[a], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A1 "]\n\t"                              \
+    "adoxq %[hi], %[" A2 "]\n\t"                              \
+    "mulxq 16+%[a], %[lo], %[hi]\n\t"                        \
+    "adcxq %[lo], %[" A2 "]\n\t"                              \
+    "adoxq %[hi], %[" A3 "]\n\t"                              \
+    "mulxq 24+%[a], %[lo], %[hi]\n\t"                        \
+    "adcxq %[lo], %[" A3 "]\n\t"                              \
+    "adoxq %[hi], %[" A4 "]\n\t"                              \
+    "adcxq %[" A5 "], %[" A4 "]\n\t"                          \
+    "adoxq %[" A5 "], %[" A5 "]\n\t"                          \
+    "adcq $0, %[" A5 "]\n\t" /* u = A0: add u p, drop A0 */   \
+    "movq %[" A0 "], %%rdx\n\t"                               \
+    "movq %[" A0 "], %[hi]\n\t"                               \
+    "shlq $32, %[" A0 "]\n\t"                                 \
+    "shrq $32, %[hi]\n\t"                                     \
+    "mulxq %[p3], %[lo], %%rdx\n\t"                           \
+    "addq %[" A0 "], %[" A1 "]\n\t"                           \
+    "adcq %[hi], %[" A2 "]\n\t"                               \
+    "adcq %[lo], %[" A3 "]\n\t"                               \
+    "adcq %%rdx, %[" A4 "]\n\t"                               \
+    "adcq $0, %[" A5 "]\n\t"
+        __asm__(
+            "xorl %k[x0], %k[x0]\n\t"
+            "xorl %k[x1], %k[x1]\n\t"
+            "xorl %k[x2], %k[x2]\n\t"
+            "xorl %k[x3], %k[x3]\n\t"
+            "xorl %k[x4], %k[x4]\n\t"
+            OVEX_P256_ROW("%[b]", "x0", "x1", "x2", "x3", "x4", "x5")
+            OVEX_P256_ROW("8+%[b]", "x1", "x2", "x3", "x4", "x5", "x0")
+            OVEX_P256_ROW("16+%[b]", "x2", "x3", "x4", "x5", "x0", "x1")
+            OVEX_P256_ROW("24+%[b]", "x3", "x4", "x5", "x0", "x1", "x2")
+            // The result, below 2p, is x4 x5 x0 x1 with x2 on top: less p
+            // unless that borrows.
+            "movq %[x4], %[lo]\n\t"
+            "movq %[x5], %[hi]\n\t"
+            "movq %[x0], %%rdx\n\t"
+            "movq %[x1], %[x3]\n\t"
+            "subq $-1, %[lo]\n\t"
+            "sbbq %[p1], %[hi]\n\t"
+            "sbbq $0, %%rdx\n\t"
+            "sbbq %[p3], %[x3]\n\t"
+            "sbbq $0, %[x2]\n\t"
+            "cmovcq %[x4], %[lo]\n\t"
+            "cmovcq %[x5], %[hi]\n\t"
+            "cmovcq %[x0], %%rdx\n\t"
+            "cmovcq %[x1], %[x3]\n\t"
+            "movq %[lo], %[r]\n\t"
+            "movq %[hi], 8+%[r]\n\t"
+            "movq %%rdx, 16+%[r]\n\t"
+            "movq %[x3], 24+%[r]\n\t"
+            : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), [r] "=m"(r)
+            : [a] "m"(a), [b] "m"(b), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+            : "rdx", "cc");
+#undef OVEX_P256_ROW
+    }
+    [[gnu::always_inline]] static inline void sqr(Fe& r, const Fe& a) { mul(r, a, a); }
+
+    // a + b less p unless that borrows (with the carry out of a + b).
+    [[gnu::always_inline]] static inline void add(Fe& r, const Fe& a, const Fe& b) {
+        u64 x0, x1, x2, x3, y0, y1, y2, y3, top;
+        __asm__(
+            "xorl %k[top], %k[top]\n\t"
+            "movq %[a], %[x0]\n\t"
+            "movq 8+%[a], %[x1]\n\t"
+            "movq 16+%[a], %[x2]\n\t"
+            "movq 24+%[a], %[x3]\n\t"
+            "addq %[b], %[x0]\n\t"
+            "adcq 8+%[b], %[x1]\n\t"
+            "adcq 16+%[b], %[x2]\n\t"
+            "adcq 24+%[b], %[x3]\n\t"
+            "adcq $0, %[top]\n\t"
+            "movq %[x0], %[y0]\n\t"
+            "movq %[x1], %[y1]\n\t"
+            "movq %[x2], %[y2]\n\t"
+            "movq %[x3], %[y3]\n\t"
+            "subq $-1, %[y0]\n\t"
+            "sbbq %[p1], %[y1]\n\t"
+            "sbbq $0, %[y2]\n\t"
+            "sbbq %[p3], %[y3]\n\t"
+            "sbbq $0, %[top]\n\t"
+            "cmovcq %[x0], %[y0]\n\t"
+            "cmovcq %[x1], %[y1]\n\t"
+            "cmovcq %[x2], %[y2]\n\t"
+            "cmovcq %[x3], %[y3]\n\t"
+            "movq %[y0], %[r]\n\t"
+            "movq %[y1], 8+%[r]\n\t"
+            "movq %[y2], 16+%[r]\n\t"
+            "movq %[y3], 24+%[r]\n\t"
+            : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [y0] "=&r"(y0), [y1] "=&r"(y1),
+              [y2] "=&r"(y2), [y3] "=&r"(y3), [top] "=&r"(top), [r] "=m"(r)
+            : [a] "m"(a), [b] "m"(b), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+            : "cc");
+    }
+
+    // a - b, plus p when that borrows.
+    [[gnu::always_inline]] static inline void sub(Fe& r, const Fe& a, const Fe& b) {
+        u64 x0, x1, x2, x3, mask, m1, m3;
+        __asm__(
+            "movq %[a], %[x0]\n\t"
+            "movq 8+%[a], %[x1]\n\t"
+            "movq 16+%[a], %[x2]\n\t"
+            "movq 24+%[a], %[x3]\n\t"
+            "subq %[b], %[x0]\n\t"
+            "sbbq 8+%[b], %[x1]\n\t"
+            "sbbq 16+%[b], %[x2]\n\t"
+            "sbbq 24+%[b], %[x3]\n\t"
+            "sbbq %[mask], %[mask]\n\t"
+            "movq %[mask], %[m1]\n\t"
+            "movq %[mask], %[m3]\n\t"
+            "shrq $32, %[m1]\n\t"
+            "andq %[p3], %[m3]\n\t"
+            "addq %[mask], %[x0]\n\t"
+            "adcq %[m1], %[x1]\n\t"
+            "adcq $0, %[x2]\n\t"
+            "adcq %[m3], %[x3]\n\t"
+            "movq %[x0], %[r]\n\t"
+            "movq %[x1], 8+%[r]\n\t"
+            "movq %[x2], 16+%[r]\n\t"
+            "movq %[x3], 24+%[r]\n\t"
+            : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+              [m3] "=&r"(m3), [r] "=m"(r)
+            : [a] "m"(a), [b] "m"(b), [p3] "m"(kP[3])
+            : "cc");
+    }
+};
+#endif
+
+inline void fe_select(Fe& r, const Fe& a, u64 mask) {  // r = mask ? a : r
+    for (int i = 0; i < 4; ++i) r.v[i] = (r.v[i] & ~mask) | (a.v[i] & mask);
+}
+
+// All ones when a is zero, else zero.
+inline u64 fe_zero_mask(const Fe& a) {
+    const u64 acc = a.v[0] | a.v[1] | a.v[2] | a.v[3];
+    return ((acc | (0 - acc)) >> 63) - 1;
+}
+
+inline bool fe_equal(const Fe& a, const Fe& b) {
+    return ((a.v[0] ^ b.v[0]) | (a.v[1] ^ b.v[1]) | (a.v[2] ^ b.v[2]) | (a.v[3] ^ b.v[3])) == 0;
+}
+
+}  // namespace ovex::crypto::p256
