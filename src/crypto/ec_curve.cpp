@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto/cpu.h"
 #include "crypto/p256_curve.h"
+#include "crypto/p256_field.h"
 
 // The field operations end in masked selections over four to nine limbs just
 // written one by one; vectorised, those loads wait on the scalar stores
@@ -691,14 +693,27 @@ inline Fe<4> p256_invert(const Fe<4>& a) {
 // in p256_invert; the low half goes by windows of up to four bits over the
 // odd powers a^1..a^15. The windows follow the public exponent only, so the
 // same 253 squarings and 39 products run whatever a is.
-inline Fe<4> p256n_invert(const Fe<4>& a) {
+struct P256OrderPortable {
+    static void mul(u64* r, const u64* a, const u64* b) { p256n_mul(r, a, b); }
+    static void sqr(u64* r, const u64* a) { p256n_sqr(r, a); }
+};
+
+#ifdef OVEX_P256_ADX
+struct P256OrderFast {
+    static void mul(u64* r, const u64* a, const u64* b) { p256::P256OrderAdx::mul(r, a, b); }
+    static void sqr(u64* r, const u64* a) { p256::P256OrderAdx::mul(r, a, a); }
+};
+#endif
+
+template <class Ops>
+Fe<4> p256n_invert(const Fe<4>& a) {
     auto sqr_n = [](Fe<4> x, int n) {
-        for (int i = 0; i < n; ++i) p256n_sqr(x.v, x.v);
+        for (int i = 0; i < n; ++i) Ops::sqr(x.v, x.v);
         return x;
     };
     auto mul = [](const Fe<4>& x, const Fe<4>& y) {
         Fe<4> r;
-        p256n_mul(r.v, x.v, y.v);
+        Ops::mul(r.v, x.v, y.v);
         return r;
     };
     Fe<4> odd[8];  // odd[i] = a^(2i + 1)
@@ -1266,7 +1281,12 @@ FixedNum scalar_add_mod_n(const FixedNum& a, const FixedNum& b, EcCurve curve) {
 FixedNum scalar_inverse_mod_n(const FixedNum& a, EcCurve curve) {
     return dispatch(curve, [&](auto& c) {
         if constexpr (sizeof(c.b.v) == 32) {
-            if (c.n.p256_order) return fe_out(p256n_invert(fe_from(a, c.n)), c.n);
+            if (c.n.p256_order) {
+#ifdef OVEX_P256_ADX
+                if (cpu_features().adx) return fe_out(p256n_invert<P256OrderFast>(fe_from(a, c.n)), c.n);
+#endif
+                return fe_out(p256n_invert<P256OrderPortable>(fe_from(a, c.n)), c.n);
+            }
         }
         return fe_out(fe_pow(fe_from(a, c.n), c.n_minus_2, c.n), c.n);
     });

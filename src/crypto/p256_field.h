@@ -240,6 +240,90 @@ struct P256Adx {
             : "cc");
     }
 };
+
+// Montgomery products modulo P-256's group order n (for the scalar inverse
+// of signing and verification), on the same carry chains. The order has no
+// helpful shape: each step multiplies u = t0 (-n^-1 mod 2^64) by all of n.
+struct P256OrderAdx {
+    static constexpr u64 kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
+                                  0xffffffff00000000ULL};
+    static constexpr u64 kN0 = 0xccd1c8aaee00bc4fULL;
+
+    // r = a b R^-1 mod n for a, b < n.
+    [[gnu::always_inline]] static inline void mul(u64* r, const u64* a, const u64* b) {
+        u64 x0, x1, x2, x3, x4, x5, lo, hi;
+#define OVEX_P256N_ROW(B, A0, A1, A2, A3, A4, A5)             \
+    "movq " B ", %%rdx\n\t"                                   \
+    "xorl %k[" A5 "], %k[" A5 "]\n\t"                         \
+    "mulxq %[a], %[lo], %[hi]\n\t"                            \
+    "adcxq %[lo], %[" A0 "]\n\t"                              \
+    "adoxq %[hi], %[" A1 "]\n\t"                              \
+    "mulxq 8+%[a], %[lo], %[hi]\n\t"                          \
+    "adcxq %[lo], %[" A1 "]\n\t"                              \
+    "adoxq %[hi], %[" A2 "]\n\t"                              \
+    "mulxq 16+%[a], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A2 "]\n\t"                              \
+    "adoxq %[hi], %[" A3 "]\n\t"                              \
+    "mulxq 24+%[a], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A3 "]\n\t"                              \
+    "adoxq %[hi], %[" A4 "]\n\t"                              \
+    "adcxq %[" A5 "], %[" A4 "]\n\t"                          \
+    "adoxq %[" A5 "], %[" A5 "]\n\t"                          \
+    "adcq $0, %[" A5 "]\n\t" /* u = A0 n0: add u n, drop A0 */ \
+    "movq %[" A0 "], %%rdx\n\t"                               \
+    "imulq %[n0], %%rdx\n\t"                                  \
+    "xorl %k[lo], %k[lo]\n\t"                                 \
+    "mulxq %[m], %[lo], %[hi]\n\t"                            \
+    "adcxq %[lo], %[" A0 "]\n\t"                              \
+    "adoxq %[hi], %[" A1 "]\n\t"                              \
+    "mulxq 8+%[m], %[lo], %[hi]\n\t"                          \
+    "adcxq %[lo], %[" A1 "]\n\t"                              \
+    "adoxq %[hi], %[" A2 "]\n\t"                              \
+    "mulxq 16+%[m], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A2 "]\n\t"                              \
+    "adoxq %[hi], %[" A3 "]\n\t"                              \
+    "mulxq 24+%[m], %[lo], %[hi]\n\t"                         \
+    "adcxq %[lo], %[" A3 "]\n\t"                              \
+    "adoxq %[hi], %[" A4 "]\n\t"                              \
+    "movl $0, %k[lo]\n\t"                                     \
+    "adcxq %[lo], %[" A4 "]\n\t"                              \
+    "adoxq %[lo], %[" A5 "]\n\t"                              \
+    "adcxq %[lo], %[" A5 "]\n\t"
+        __asm__(
+            "xorl %k[x0], %k[x0]\n\t"
+            "xorl %k[x1], %k[x1]\n\t"
+            "xorl %k[x2], %k[x2]\n\t"
+            "xorl %k[x3], %k[x3]\n\t"
+            "xorl %k[x4], %k[x4]\n\t"
+            OVEX_P256N_ROW("%[b]", "x0", "x1", "x2", "x3", "x4", "x5")
+            OVEX_P256N_ROW("8+%[b]", "x1", "x2", "x3", "x4", "x5", "x0")
+            OVEX_P256N_ROW("16+%[b]", "x2", "x3", "x4", "x5", "x0", "x1")
+            OVEX_P256N_ROW("24+%[b]", "x3", "x4", "x5", "x0", "x1", "x2")
+            "movq %[x4], %[lo]\n\t"
+            "movq %[x5], %[hi]\n\t"
+            "movq %[x0], %%rdx\n\t"
+            "movq %[x1], %[x3]\n\t"
+            "subq %[m], %[lo]\n\t"
+            "sbbq 8+%[m], %[hi]\n\t"
+            "sbbq 16+%[m], %%rdx\n\t"
+            "sbbq 24+%[m], %[x3]\n\t"
+            "sbbq $0, %[x2]\n\t"
+            "cmovcq %[x4], %[lo]\n\t"
+            "cmovcq %[x5], %[hi]\n\t"
+            "cmovcq %[x0], %%rdx\n\t"
+            "cmovcq %[x1], %[x3]\n\t"
+            "movq %[lo], %[r]\n\t"
+            "movq %[hi], 8+%[r]\n\t"
+            "movq %%rdx, 16+%[r]\n\t"
+            "movq %[x3], 24+%[r]\n\t"
+            : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), [r] "=m"(*reinterpret_cast<u64(*)[4]>(r))
+            : [a] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b] "m"(*reinterpret_cast<const u64(*)[4]>(b)),
+              [m] "m"(kN), [n0] "m"(kN0)
+            : "rdx", "cc");
+#undef OVEX_P256N_ROW
+    }
+};
 #endif
 
 inline void fe_select(Fe& r, const Fe& a, u64 mask) {  // r = mask ? a : r

@@ -215,3 +215,16 @@ TEST(P256Oracle, OpensslVerifiesSignaturesOfBothPaths) {
         }
     });
 }
+
+TEST(P256, ScalarInverseOnEveryPath) {
+    const auto ks = edge_scalars();
+    on_every_path([&](bool) {
+        for (const FixedNum& k : ks) {
+            if (k.is_zero()) continue;
+            SCOPED_TRACE(to_hex(k.to_bytes(32)));
+            const FixedNum inv = scalar_inverse_mod_n(k, kP256);
+            EXPECT_EQ(fixed_cmp(inv, inverse_mod(k, P().n)), 0);
+            EXPECT_EQ(fixed_cmp(scalar_mul_mod_n(inv, k, kP256), FixedNum::from_u64(1)), 0);
+        }
+    });
+}
