@@ -12,7 +12,6 @@
 
 #include "crypto/p256_field.h"
 
-
 namespace ovex::crypto {
 namespace {
 
@@ -27,8 +26,10 @@ struct Aff {
 };
 
 constexpr Fe kZero = {{0, 0, 0, 0}};
-constexpr Fe kOne = {{1, 0xffffffff00000000ULL, 0xffffffffffffffffULL, 0x00000000fffffffeULL}};  // R mod p
-constexpr Fe kRR = {{3, 0xfffffffbffffffffULL, 0xfffffffffffffffeULL, 0x00000004fffffffdULL}};   // R^2 mod p
+constexpr Fe kOne = {
+    {1, 0xffffffff00000000ULL, 0xffffffffffffffffULL, 0x00000000fffffffeULL}};  // R mod p
+constexpr Fe kRR = {
+    {3, 0xfffffffbffffffffULL, 0xfffffffffffffffeULL, 0x00000004fffffffdULL}};  // R^2 mod p
 
 // Signed 5-bit windows: 52 digits of -16..16 cover any k below 2^256.
 constexpr int kWindows = 52;
@@ -256,7 +257,9 @@ struct Ops {
         std::memcpy(out.limb, r.v, sizeof r.v);
         return out;
     }
-    static Jac jac_in(const JacobianPoint& p) { return Jac{from_plain(p.X), from_plain(p.Y), from_plain(p.Z)}; }
+    static Jac jac_in(const JacobianPoint& p) {
+        return Jac{from_plain(p.X), from_plain(p.Y), from_plain(p.Z)};
+    }
     static JacobianPoint jac_out(const Jac& a) {
         JacobianPoint r;
         const u64 inf = fe_zero_mask(a.Z);
@@ -476,7 +479,9 @@ bool Ops<F>::x_mod_n_is(const JacobianPoint& p, const FixedNum& r) {
 }
 
 #ifdef OVEX_P256_ADX
-bool use_adx() { return cpu_features().adx; }
+bool use_adx() {
+    return cpu_features().adx;
+}
 #define OVEX_P256_DISPATCH(call) return use_adx() ? Ops<P256Adx>::call : Ops<P256Portable>::call
 #else
 #define OVEX_P256_DISPATCH(call) return Ops<P256Portable>::call
@@ -484,16 +489,24 @@ bool use_adx() { return cpu_features().adx; }
 
 }  // namespace
 
-JacobianPoint p256_mult_base(const FixedNum& k) { OVEX_P256_DISPATCH(mult_base(k)); }
+JacobianPoint p256_mult_base(const FixedNum& k) {
+    OVEX_P256_DISPATCH(mult_base(k));
+}
 
-JacobianPoint p256_mult(const FixedNum& k, const JacobianPoint& p) { OVEX_P256_DISPATCH(mult(k, p)); }
+JacobianPoint p256_mult(const FixedNum& k, const JacobianPoint& p) {
+    OVEX_P256_DISPATCH(mult(k, p));
+}
 
 JacobianPoint p256_mult_twin(const FixedNum& u1, const FixedNum& u2, const JacobianPoint& q) {
     OVEX_P256_DISPATCH(mult_twin(u1, u2, q));
 }
 
-bool p256_affine_xy(const JacobianPoint& p, FixedNum& x, FixedNum& y) { OVEX_P256_DISPATCH(affine_xy(p, x, y)); }
+bool p256_affine_xy(const JacobianPoint& p, FixedNum& x, FixedNum& y) {
+    OVEX_P256_DISPATCH(affine_xy(p, x, y));
+}
 
-bool p256_x_mod_n_is(const JacobianPoint& p, const FixedNum& r) { OVEX_P256_DISPATCH(x_mod_n_is(p, r)); }
+bool p256_x_mod_n_is(const JacobianPoint& p, const FixedNum& r) {
+    OVEX_P256_DISPATCH(x_mod_n_is(p, r));
+}
 
 }  // namespace ovex::crypto

@@ -110,16 +110,16 @@ struct P256Adx {
 #define OVEX_P256_ROW(B, A0, A1, A2, A3, A4, A5)              \
     "movq " B ", %%rdx\n\t"                                   \
     "xorl %k[" A5 "], %k[" A5 "]\n\t"                         \
-    "mulxq %[a], %[lo], %[hi]\n\t"                         \
+    "mulxq %[a0], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A0 "]\n\t"                              \
     "adoxq %[hi], %[" A1 "]\n\t"                              \
-    "mulxq 8+%[a], %[lo], %[hi]\n\t"                         \
+    "mulxq %[a1], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A1 "]\n\t"                              \
     "adoxq %[hi], %[" A2 "]\n\t"                              \
-    "mulxq 16+%[a], %[lo], %[hi]\n\t"                        \
+    "mulxq %[a2], %[lo], %[hi]\n\t"                        \
     "adcxq %[lo], %[" A2 "]\n\t"                              \
     "adoxq %[hi], %[" A3 "]\n\t"                              \
-    "mulxq 24+%[a], %[lo], %[hi]\n\t"                        \
+    "mulxq %[a3], %[lo], %[hi]\n\t"                        \
     "adcxq %[lo], %[" A3 "]\n\t"                              \
     "adoxq %[hi], %[" A4 "]\n\t"                              \
     "adcxq %[" A5 "], %[" A4 "]\n\t"                          \
@@ -141,10 +141,10 @@ struct P256Adx {
             "xorl %k[x2], %k[x2]\n\t"
             "xorl %k[x3], %k[x3]\n\t"
             "xorl %k[x4], %k[x4]\n\t"
-            OVEX_P256_ROW("%[b]", "x0", "x1", "x2", "x3", "x4", "x5")
-            OVEX_P256_ROW("8+%[b]", "x1", "x2", "x3", "x4", "x5", "x0")
-            OVEX_P256_ROW("16+%[b]", "x2", "x3", "x4", "x5", "x0", "x1")
-            OVEX_P256_ROW("24+%[b]", "x3", "x4", "x5", "x0", "x1", "x2")
+            OVEX_P256_ROW("%[b0]", "x0", "x1", "x2", "x3", "x4", "x5")
+            OVEX_P256_ROW("%[b1]", "x1", "x2", "x3", "x4", "x5", "x0")
+            OVEX_P256_ROW("%[b2]", "x2", "x3", "x4", "x5", "x0", "x1")
+            OVEX_P256_ROW("%[b3]", "x3", "x4", "x5", "x0", "x1", "x2")
             // The result, below 2p, is x4 x5 x0 x1 with x2 on top: less p
             // unless that borrows.
             "movq %[x4], %[lo]\n\t"
@@ -160,31 +160,127 @@ struct P256Adx {
             "cmovcq %[x5], %[hi]\n\t"
             "cmovcq %[x0], %%rdx\n\t"
             "cmovcq %[x1], %[x3]\n\t"
-            "movq %[lo], %[r]\n\t"
-            "movq %[hi], 8+%[r]\n\t"
-            "movq %%rdx, 16+%[r]\n\t"
-            "movq %[x3], 24+%[r]\n\t"
+            "movq %[lo], %[r0]\n\t"
+            "movq %[hi], %[r1]\n\t"
+            "movq %%rdx, %[r2]\n\t"
+            "movq %[x3], %[r3]\n\t"
             : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), [r] "=m"(r)
-            : [a] "m"(a), [b] "m"(b), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+              [lo] "=&r"(lo), [hi] "=&r"(hi), [r0] "=m"(r.v[0]), [r1] "=m"(r.v[1]), [r2] "=m"(r.v[2]),
+              [r3] "=m"(r.v[3])
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [b0] "m"(b.v[0]),
+              [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3]), [p1] "m"(kP[1]), [p3] "m"(kP[3])
             : "rdx", "cc");
 #undef OVEX_P256_ROW
     }
-    [[gnu::always_inline]] static inline void sqr(Fe& r, const Fe& a) { mul(r, a, a); }
+    // a^2 R^-1: the six cross products once, doubled, the four squares
+    // added, then the low half reduced (four steps) and the high half added.
+    [[gnu::always_inline]] static inline void sqr(Fe& r, const Fe& a) {
+        u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+#define OVEX_P256_STEP(C0, C1, C2, C3) /* acc C0..C3 += u p, u = C0; then >> 64 into C1 C2 C3 C0 */ \
+    "movq %[" C0 "], %%rdx\n\t"                                                                    \
+    "movq %[" C0 "], %[hi]\n\t"                                                                    \
+    "shlq $32, %[" C0 "]\n\t"                                                                      \
+    "shrq $32, %[hi]\n\t"                                                                          \
+    "mulxq %[p3], %[lo], %%rdx\n\t"                                                                \
+    "addq %[" C0 "], %[" C1 "]\n\t"                                                                \
+    "adcq %[hi], %[" C2 "]\n\t"                                                                    \
+    "adcq %[lo], %[" C3 "]\n\t"                                                                    \
+    "adcq $0, %%rdx\n\t"                                                                           \
+    "movq %%rdx, %[" C0 "]\n\t"
+        __asm__(
+            "movq %[a0], %%rdx\n\t"
+            "mulxq %[a1], %[t1], %[t2]\n\t"
+            "mulxq %[a2], %[lo], %[t3]\n\t"
+            "addq %[lo], %[t2]\n\t"
+            "mulxq %[a3], %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "movq %[a1], %%rdx\n\t"
+            "mulxq %[a3], %[lo], %[t5]\n\t"
+            "adcq %[lo], %[t4]\n\t"
+            "movq %[a2], %%rdx\n\t"
+            "mulxq %[a3], %[lo], %[t6]\n\t"
+            "adcq %[lo], %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            "movq %[a1], %%rdx\n\t"
+            "mulxq %[a2], %[lo], %[hi]\n\t"
+            "addq %[lo], %[t3]\n\t"
+            "adcq %[hi], %[t4]\n\t"
+            "adcq $0, %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            // Doubled, then the squares on the diagonal.
+            "xorl %k[t7], %k[t7]\n\t"
+            "addq %[t1], %[t1]\n\t"
+            "adcq %[t2], %[t2]\n\t"
+            "adcq %[t3], %[t3]\n\t"
+            "adcq %[t4], %[t4]\n\t"
+            "adcq %[t5], %[t5]\n\t"
+            "adcq %[t6], %[t6]\n\t"
+            "adcq %[t7], %[t7]\n\t"
+            "movq %[a0], %%rdx\n\t"
+            "mulxq %%rdx, %[t0], %[hi]\n\t"
+            "addq %[hi], %[t1]\n\t"
+            "movq %[a1], %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t2]\n\t"
+            "adcq %[hi], %[t3]\n\t"
+            "movq %[a2], %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t4]\n\t"
+            "adcq %[hi], %[t5]\n\t"
+            "movq %[a3], %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t6]\n\t"
+            "adcq %[hi], %[t7]\n\t"
+            OVEX_P256_STEP("t0", "t1", "t2", "t3")
+            OVEX_P256_STEP("t1", "t2", "t3", "t0")
+            OVEX_P256_STEP("t2", "t3", "t0", "t1")
+            OVEX_P256_STEP("t3", "t0", "t1", "t2")
+            // Reduced low half plus the high half, below 2p: less p unless
+            // that borrows.
+            "xorl %k[lo], %k[lo]\n\t"
+            "addq %[t4], %[t0]\n\t"
+            "adcq %[t5], %[t1]\n\t"
+            "adcq %[t6], %[t2]\n\t"
+            "adcq %[t7], %[t3]\n\t"
+            "adcq $0, %[lo]\n\t"
+            "movq %[t0], %[t4]\n\t"
+            "movq %[t1], %[t5]\n\t"
+            "movq %[t2], %[t6]\n\t"
+            "movq %[t3], %[t7]\n\t"
+            "subq $-1, %[t4]\n\t"
+            "sbbq %[p1], %[t5]\n\t"
+            "sbbq $0, %[t6]\n\t"
+            "sbbq %[p3], %[t7]\n\t"
+            "sbbq $0, %[lo]\n\t"
+            "cmovcq %[t0], %[t4]\n\t"
+            "cmovcq %[t1], %[t5]\n\t"
+            "cmovcq %[t2], %[t6]\n\t"
+            "cmovcq %[t3], %[t7]\n\t"
+            "movq %[t4], %[r0]\n\t"
+            "movq %[t5], %[r1]\n\t"
+            "movq %[t6], %[r2]\n\t"
+            "movq %[t7], %[r3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [r0] "=m"(r.v[0]), [r1] "=m"(r.v[1]),
+              [r2] "=m"(r.v[2]), [r3] "=m"(r.v[3])
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+            : "rdx", "cc");
+#undef OVEX_P256_STEP
+    }
 
     // a + b less p unless that borrows (with the carry out of a + b).
     [[gnu::always_inline]] static inline void add(Fe& r, const Fe& a, const Fe& b) {
         u64 x0, x1, x2, x3, y0, y1, y2, y3, top;
         __asm__(
             "xorl %k[top], %k[top]\n\t"
-            "movq %[a], %[x0]\n\t"
-            "movq 8+%[a], %[x1]\n\t"
-            "movq 16+%[a], %[x2]\n\t"
-            "movq 24+%[a], %[x3]\n\t"
-            "addq %[b], %[x0]\n\t"
-            "adcq 8+%[b], %[x1]\n\t"
-            "adcq 16+%[b], %[x2]\n\t"
-            "adcq 24+%[b], %[x3]\n\t"
+            "movq %[a0], %[x0]\n\t"
+            "movq %[a1], %[x1]\n\t"
+            "movq %[a2], %[x2]\n\t"
+            "movq %[a3], %[x3]\n\t"
+            "addq %[b0], %[x0]\n\t"
+            "adcq %[b1], %[x1]\n\t"
+            "adcq %[b2], %[x2]\n\t"
+            "adcq %[b3], %[x3]\n\t"
             "adcq $0, %[top]\n\t"
             "movq %[x0], %[y0]\n\t"
             "movq %[x1], %[y1]\n\t"
@@ -199,13 +295,15 @@ struct P256Adx {
             "cmovcq %[x1], %[y1]\n\t"
             "cmovcq %[x2], %[y2]\n\t"
             "cmovcq %[x3], %[y3]\n\t"
-            "movq %[y0], %[r]\n\t"
-            "movq %[y1], 8+%[r]\n\t"
-            "movq %[y2], 16+%[r]\n\t"
-            "movq %[y3], 24+%[r]\n\t"
+            "movq %[y0], %[r0]\n\t"
+            "movq %[y1], %[r1]\n\t"
+            "movq %[y2], %[r2]\n\t"
+            "movq %[y3], %[r3]\n\t"
             : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [y0] "=&r"(y0), [y1] "=&r"(y1),
-              [y2] "=&r"(y2), [y3] "=&r"(y3), [top] "=&r"(top), [r] "=m"(r)
-            : [a] "m"(a), [b] "m"(b), [p1] "m"(kP[1]), [p3] "m"(kP[3])
+              [y2] "=&r"(y2), [y3] "=&r"(y3), [top] "=&r"(top), [r0] "=m"(r.v[0]), [r1] "=m"(r.v[1]),
+              [r2] "=m"(r.v[2]), [r3] "=m"(r.v[3])
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [b0] "m"(b.v[0]),
+              [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3]), [p1] "m"(kP[1]), [p3] "m"(kP[3])
             : "cc");
     }
 
@@ -213,14 +311,14 @@ struct P256Adx {
     [[gnu::always_inline]] static inline void sub(Fe& r, const Fe& a, const Fe& b) {
         u64 x0, x1, x2, x3, mask, m1, m3;
         __asm__(
-            "movq %[a], %[x0]\n\t"
-            "movq 8+%[a], %[x1]\n\t"
-            "movq 16+%[a], %[x2]\n\t"
-            "movq 24+%[a], %[x3]\n\t"
-            "subq %[b], %[x0]\n\t"
-            "sbbq 8+%[b], %[x1]\n\t"
-            "sbbq 16+%[b], %[x2]\n\t"
-            "sbbq 24+%[b], %[x3]\n\t"
+            "movq %[a0], %[x0]\n\t"
+            "movq %[a1], %[x1]\n\t"
+            "movq %[a2], %[x2]\n\t"
+            "movq %[a3], %[x3]\n\t"
+            "subq %[b0], %[x0]\n\t"
+            "sbbq %[b1], %[x1]\n\t"
+            "sbbq %[b2], %[x2]\n\t"
+            "sbbq %[b3], %[x3]\n\t"
             "sbbq %[mask], %[mask]\n\t"
             "movq %[mask], %[m1]\n\t"
             "movq %[mask], %[m3]\n\t"
@@ -230,13 +328,14 @@ struct P256Adx {
             "adcq %[m1], %[x1]\n\t"
             "adcq $0, %[x2]\n\t"
             "adcq %[m3], %[x3]\n\t"
-            "movq %[x0], %[r]\n\t"
-            "movq %[x1], 8+%[r]\n\t"
-            "movq %[x2], 16+%[r]\n\t"
-            "movq %[x3], 24+%[r]\n\t"
+            "movq %[x0], %[r0]\n\t"
+            "movq %[x1], %[r1]\n\t"
+            "movq %[x2], %[r2]\n\t"
+            "movq %[x3], %[r3]\n\t"
             : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [mask] "=&r"(mask), [m1] "=&r"(m1),
-              [m3] "=&r"(m3), [r] "=m"(r)
-            : [a] "m"(a), [b] "m"(b), [p3] "m"(kP[3])
+              [m3] "=&r"(m3), [r0] "=m"(r.v[0]), [r1] "=m"(r.v[1]), [r2] "=m"(r.v[2]), [r3] "=m"(r.v[3])
+            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [b0] "m"(b.v[0]),
+              [b1] "m"(b.v[1]), [b2] "m"(b.v[2]), [b3] "m"(b.v[3]), [p3] "m"(kP[3])
             : "cc");
     }
 };
@@ -255,16 +354,16 @@ struct P256OrderAdx {
 #define OVEX_P256N_ROW(B, A0, A1, A2, A3, A4, A5)             \
     "movq " B ", %%rdx\n\t"                                   \
     "xorl %k[" A5 "], %k[" A5 "]\n\t"                         \
-    "mulxq %[a], %[lo], %[hi]\n\t"                            \
+    "mulxq %[a0], %[lo], %[hi]\n\t"                            \
     "adcxq %[lo], %[" A0 "]\n\t"                              \
     "adoxq %[hi], %[" A1 "]\n\t"                              \
-    "mulxq 8+%[a], %[lo], %[hi]\n\t"                          \
+    "mulxq %[a1], %[lo], %[hi]\n\t"                          \
     "adcxq %[lo], %[" A1 "]\n\t"                              \
     "adoxq %[hi], %[" A2 "]\n\t"                              \
-    "mulxq 16+%[a], %[lo], %[hi]\n\t"                         \
+    "mulxq %[a2], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A2 "]\n\t"                              \
     "adoxq %[hi], %[" A3 "]\n\t"                              \
-    "mulxq 24+%[a], %[lo], %[hi]\n\t"                         \
+    "mulxq %[a3], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A3 "]\n\t"                              \
     "adoxq %[hi], %[" A4 "]\n\t"                              \
     "adcxq %[" A5 "], %[" A4 "]\n\t"                          \
@@ -273,16 +372,16 @@ struct P256OrderAdx {
     "movq %[" A0 "], %%rdx\n\t"                               \
     "imulq %[n0], %%rdx\n\t"                                  \
     "xorl %k[lo], %k[lo]\n\t"                                 \
-    "mulxq %[m], %[lo], %[hi]\n\t"                            \
+    "mulxq %[m0], %[lo], %[hi]\n\t"                            \
     "adcxq %[lo], %[" A0 "]\n\t"                              \
     "adoxq %[hi], %[" A1 "]\n\t"                              \
-    "mulxq 8+%[m], %[lo], %[hi]\n\t"                          \
+    "mulxq %[m1], %[lo], %[hi]\n\t"                          \
     "adcxq %[lo], %[" A1 "]\n\t"                              \
     "adoxq %[hi], %[" A2 "]\n\t"                              \
-    "mulxq 16+%[m], %[lo], %[hi]\n\t"                         \
+    "mulxq %[m2], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A2 "]\n\t"                              \
     "adoxq %[hi], %[" A3 "]\n\t"                              \
-    "mulxq 24+%[m], %[lo], %[hi]\n\t"                         \
+    "mulxq %[m3], %[lo], %[hi]\n\t"                         \
     "adcxq %[lo], %[" A3 "]\n\t"                              \
     "adoxq %[hi], %[" A4 "]\n\t"                              \
     "movl $0, %k[lo]\n\t"                                     \
@@ -295,31 +394,32 @@ struct P256OrderAdx {
             "xorl %k[x2], %k[x2]\n\t"
             "xorl %k[x3], %k[x3]\n\t"
             "xorl %k[x4], %k[x4]\n\t"
-            OVEX_P256N_ROW("%[b]", "x0", "x1", "x2", "x3", "x4", "x5")
-            OVEX_P256N_ROW("8+%[b]", "x1", "x2", "x3", "x4", "x5", "x0")
-            OVEX_P256N_ROW("16+%[b]", "x2", "x3", "x4", "x5", "x0", "x1")
-            OVEX_P256N_ROW("24+%[b]", "x3", "x4", "x5", "x0", "x1", "x2")
+            OVEX_P256N_ROW("%[b0]", "x0", "x1", "x2", "x3", "x4", "x5")
+            OVEX_P256N_ROW("%[b1]", "x1", "x2", "x3", "x4", "x5", "x0")
+            OVEX_P256N_ROW("%[b2]", "x2", "x3", "x4", "x5", "x0", "x1")
+            OVEX_P256N_ROW("%[b3]", "x3", "x4", "x5", "x0", "x1", "x2")
             "movq %[x4], %[lo]\n\t"
             "movq %[x5], %[hi]\n\t"
             "movq %[x0], %%rdx\n\t"
             "movq %[x1], %[x3]\n\t"
-            "subq %[m], %[lo]\n\t"
-            "sbbq 8+%[m], %[hi]\n\t"
-            "sbbq 16+%[m], %%rdx\n\t"
-            "sbbq 24+%[m], %[x3]\n\t"
+            "subq %[m0], %[lo]\n\t"
+            "sbbq %[m1], %[hi]\n\t"
+            "sbbq %[m2], %%rdx\n\t"
+            "sbbq %[m3], %[x3]\n\t"
             "sbbq $0, %[x2]\n\t"
             "cmovcq %[x4], %[lo]\n\t"
             "cmovcq %[x5], %[hi]\n\t"
             "cmovcq %[x0], %%rdx\n\t"
             "cmovcq %[x1], %[x3]\n\t"
-            "movq %[lo], %[r]\n\t"
-            "movq %[hi], 8+%[r]\n\t"
-            "movq %%rdx, 16+%[r]\n\t"
-            "movq %[x3], 24+%[r]\n\t"
+            "movq %[lo], %[r0]\n\t"
+            "movq %[hi], %[r1]\n\t"
+            "movq %%rdx, %[r2]\n\t"
+            "movq %[x3], %[r3]\n\t"
             : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), [r] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-            : [a] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [b] "m"(*reinterpret_cast<const u64(*)[4]>(b)),
-              [m] "m"(kN), [n0] "m"(kN0)
+              [lo] "=&r"(lo), [hi] "=&r"(hi), [r0] "=m"(r[0]), [r1] "=m"(r[1]), [r2] "=m"(r[2]), [r3] "=m"(r[3])
+            : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
+              [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
+              [m0] "m"(kN[0]), [m1] "m"(kN[1]), [m2] "m"(kN[2]), [m3] "m"(kN[3]), [n0] "m"(kN0)
             : "rdx", "cc");
 #undef OVEX_P256N_ROW
     }

@@ -19,7 +19,9 @@ using pktest::to_hex;
 
 namespace {
 
-const CurveParams& P() { return curve_params(kP256); }
+const CurveParams& P() {
+    return curve_params(kP256);
+}
 
 JacobianPoint affine_point(const FixedNum& x, const FixedNum& y) {
     JacobianPoint p;
@@ -29,7 +31,9 @@ JacobianPoint affine_point(const FixedNum& x, const FixedNum& y) {
     return p;
 }
 
-JacobianPoint generator() { return affine_point(P().gx, P().gy); }
+JacobianPoint generator() {
+    return affine_point(P().gx, P().gy);
+}
 
 std::string affine(const JacobianPoint& p) {
     FixedNum x, y;
@@ -67,11 +71,13 @@ void on_every_path(const std::function<void(bool fast)>& body) {
 // ones and zeros, the top of the range.
 std::vector<FixedNum> edge_scalars() {
     std::vector<FixedNum> ks;
-    for (std::uint64_t v : {0ull, 1ull, 2ull, 3ull, 15ull, 16ull, 17ull, 31ull, 32ull, 33ull, 0xffffull})
+    for (std::uint64_t v :
+         {0ull, 1ull, 2ull, 3ull, 15ull, 16ull, 17ull, 31ull, 32ull, 33ull, 0xffffull})
         ks.push_back(FixedNum::from_u64(v));
     for (std::uint64_t d : {1, 2, 16, 17, 32}) ks.push_back(minus(P().n, d));
     FixedNum half = P().n;  // (n - 1) / 2
-    for (int i = 0; i < 4; ++i) half.limb[i] = (half.limb[i] >> 1) | (i < 3 ? half.limb[i + 1] << 63 : 0);
+    for (int i = 0; i < 4; ++i)
+        half.limb[i] = (half.limb[i] >> 1) | (i < 3 ? half.limb[i + 1] << 63 : 0);
     ks.push_back(half);
     FixedNum top;  // 2^255 and 2^255 - 1
     top.limb[3] = 1ull << 63;
@@ -135,11 +141,13 @@ TEST(P256, TwinMultiplicationEdgeCases) {
     };
     std::vector<std::string> want;
     for (const Case& c : cases)
-        want.push_back(affine(point_add(scalar_mult(c.u1, g, kP256), scalar_mult(c.u2, c.q, kP256), kP256)));
+        want.push_back(
+            affine(point_add(scalar_mult(c.u1, g, kP256), scalar_mult(c.u2, c.q, kP256), kP256)));
     on_every_path([&](bool) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].what);
-            EXPECT_EQ(affine(scalar_mult_twin(cases[i].u1, cases[i].u2, cases[i].q, kP256)), want[i]);
+            EXPECT_EQ(affine(scalar_mult_twin(cases[i].u1, cases[i].u2, cases[i].q, kP256)),
+                      want[i]);
         }
     });
 }
@@ -149,11 +157,13 @@ TEST(P256, SignaturesAgreeAcrossPathsAndVerifyOnEach) {
     const Bytes d = hex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
     const std::string m = "sample";
     const Bytes digest = digest_by_id(kSha256, Bytes(m.begin(), m.end()));
-    const std::vector<Bytes> nonces = {hex("A6E3C57DD01ABE90086538398355DD4C3B17AA873382B0F24D6129493D8AAD60"),
-                                       FixedNum::from_u64(1).to_bytes(32), FixedNum::from_u64(2).to_bytes(32),
-                                       minus(P().n, 1).to_bytes(32), Bytes{}};
+    const std::vector<Bytes> nonces = {
+        hex("A6E3C57DD01ABE90086538398355DD4C3B17AA873382B0F24D6129493D8AAD60"),
+        FixedNum::from_u64(1).to_bytes(32), FixedNum::from_u64(2).to_bytes(32),
+        minus(P().n, 1).to_bytes(32), Bytes{}};
     const std::string sample_sig =
-        "3046022100efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716022100f7cb1c942d657c41d436c7a1b6e29f"
+        "3046022100efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716022100f7cb1c942d"
+        "657c41d436c7a1b6e29f"
         "65f3e900dbb9aff4064dc4ab2f843acda8";
     std::vector<Bytes> first;  // signatures of the first path run
     Bytes pub_first;
@@ -194,8 +204,11 @@ TEST(P256Oracle, OpensslVerifiesSignaturesOfBothPaths) {
     PK_REQUIRE_FILE_ORACLE("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out");
     pktest::TempFiles tmp;
     const std::string pem = tmp.make("ec.pem"), pub_pem = tmp.make("pub.pem");
-    ASSERT_TRUE(velth_test::run_oracle("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + pem).has_value());
-    ASSERT_TRUE(velth_test::run_oracle("openssl pkey -in " + pem + " -pubout -out " + pub_pem).has_value());
+    ASSERT_TRUE(velth_test::run_oracle(
+                    "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + pem)
+                    .has_value());
+    ASSERT_TRUE(
+        velth_test::run_oracle("openssl pkey -in " + pem + " -pubout -out " + pub_pem).has_value());
     auto der = velth_test::run_oracle("openssl pkey -in " + pem + " -outform DER");
     ASSERT_TRUE(der.has_value());
     auto key = parse_ec_private_key(Bytes(der->begin(), der->end()));
@@ -204,12 +217,13 @@ TEST(P256Oracle, OpensslVerifiesSignaturesOfBothPaths) {
     const Bytes msg = {'p', '2', '5', '6'};
     pktest::write_file(msg_file, msg);
     on_every_path([&](bool) {
-        for (const Bytes& nonce : {Bytes{}, FixedNum::from_u64(3).to_bytes(32), minus(P().n, 3).to_bytes(32)}) {
+        for (const Bytes& nonce :
+             {Bytes{}, FixedNum::from_u64(3).to_bytes(32), minus(P().n, 3).to_bytes(32)}) {
             auto sig = ecdsa_sign(kP256, key->scalar, digest_by_id(kSha256, msg), nonce);
             ASSERT_TRUE(sig.ok);
             pktest::write_file(sig_file, *sig);
-            auto ok = velth_test::run_oracle("openssl dgst -sha256 -verify " + pub_pem + " -signature " + sig_file +
-                                             " " + msg_file);
+            auto ok = velth_test::run_oracle("openssl dgst -sha256 -verify " + pub_pem +
+                                             " -signature " + sig_file + " " + msg_file);
             ASSERT_TRUE(ok.has_value());
             EXPECT_NE(ok->find("Verified OK"), std::string::npos);
         }
