@@ -701,7 +701,7 @@ struct P256OrderPortable {
 #ifdef OVEX_P256_ADX
 struct P256OrderFast {
     static void mul(u64* r, const u64* a, const u64* b) { p256::P256OrderAdx::mul(r, a, b); }
-    static void sqr(u64* r, const u64* a) { p256::P256OrderAdx::mul(r, a, a); }
+    static void sqr(u64* r, const u64* a) { p256::P256OrderAdx::sqr(r, a); }
 };
 #endif
 

@@ -332,6 +332,24 @@ const BaseTable& base_table() {
     return *table;
 }
 
+// Entry mag - 1 of a row (all zeros for mag 0), reading every entry and
+// picking by mask. Two limbs at a time: the table is not freshly written,
+// so the wide loads do not wait on narrow stores.
+Aff scan_row(const Aff* row, u64 mag) {
+    typedef u64 V2 __attribute__((vector_size(16)));
+    V2 acc[4] = {};
+    for (int i = 0; i < 16; ++i) {
+        const u64 m = eq_mask(mag, static_cast<u64>(i + 1));
+        const V2 mv = {m, m};
+        V2 e[4];
+        std::memcpy(e, &row[i], sizeof e);
+        for (int k = 0; k < 4; ++k) acc[k] |= e[k] & mv;
+    }
+    Aff t;
+    std::memcpy(&t, acc, sizeof t);
+    return t;
+}
+
 template <class F>
 JacobianPoint Ops<F>::mult_base(const FixedNum& k) {
     const BaseTable& table = base_table();
@@ -340,13 +358,7 @@ JacobianPoint Ops<F>::mult_base(const FixedNum& k) {
     for (int j = 0; j < kWindows; ++j) {
         u64 negative;
         const u64 mag = booth_digit(k5, j, negative);
-        // Every entry of the row is read; the digit only picks by mask.
-        Aff t{kZero, kZero};
-        for (int i = 0; i < 16; ++i) {
-            const u64 m = eq_mask(mag, static_cast<u64>(i + 1));
-            fe_select(t.x, table.row[j][i].x, m);
-            fe_select(t.y, table.row[j][i].y, m);
-        }
+        Aff t = scan_row(table.row[j], mag);
         Fe ny;
         F::sub(ny, kZero, t.y);
         fe_select(t.y, ny, 0 - negative);

@@ -101,6 +101,52 @@ struct P256Portable {
 
 #if defined(__x86_64__)
 #define OVEX_P256_ADX 1
+// a^2 as eight limbs t0..t7: the six cross products once, doubled, then
+// the squares on the diagonal (operands a0..a3, scratch lo hi, rdx).
+#define OVEX_P256_SQR_WIDE \
+    "movq %[a0], %%rdx\n\t"           \
+    "mulxq %[a1], %[t1], %[t2]\n\t"   \
+    "mulxq %[a2], %[lo], %[t3]\n\t"   \
+    "addq %[lo], %[t2]\n\t"           \
+    "mulxq %[a3], %[lo], %[t4]\n\t"   \
+    "adcq %[lo], %[t3]\n\t"           \
+    "movq %[a1], %%rdx\n\t"           \
+    "mulxq %[a3], %[lo], %[t5]\n\t"   \
+    "adcq %[lo], %[t4]\n\t"           \
+    "movq %[a2], %%rdx\n\t"           \
+    "mulxq %[a3], %[lo], %[t6]\n\t"   \
+    "adcq %[lo], %[t5]\n\t"           \
+    "adcq $0, %[t6]\n\t"              \
+    "movq %[a1], %%rdx\n\t"           \
+    "mulxq %[a2], %[lo], %[hi]\n\t"   \
+    "addq %[lo], %[t3]\n\t"           \
+    "adcq %[hi], %[t4]\n\t"           \
+    "adcq $0, %[t5]\n\t"              \
+    "adcq $0, %[t6]\n\t"              \
+    "xorl %k[t7], %k[t7]\n\t"         \
+    "addq %[t1], %[t1]\n\t"           \
+    "adcq %[t2], %[t2]\n\t"           \
+    "adcq %[t3], %[t3]\n\t"           \
+    "adcq %[t4], %[t4]\n\t"           \
+    "adcq %[t5], %[t5]\n\t"           \
+    "adcq %[t6], %[t6]\n\t"           \
+    "adcq %[t7], %[t7]\n\t"           \
+    "movq %[a0], %%rdx\n\t"           \
+    "mulxq %%rdx, %[t0], %[hi]\n\t"   \
+    "addq %[hi], %[t1]\n\t"           \
+    "movq %[a1], %%rdx\n\t"           \
+    "mulxq %%rdx, %[lo], %[hi]\n\t"   \
+    "adcq %[lo], %[t2]\n\t"           \
+    "adcq %[hi], %[t3]\n\t"           \
+    "movq %[a2], %%rdx\n\t"           \
+    "mulxq %%rdx, %[lo], %[hi]\n\t"   \
+    "adcq %[lo], %[t4]\n\t"           \
+    "adcq %[hi], %[t5]\n\t"           \
+    "movq %[a3], %%rdx\n\t"           \
+    "mulxq %%rdx, %[lo], %[hi]\n\t"   \
+    "adcq %[lo], %[t6]\n\t"           \
+    "adcq %[hi], %[t7]\n\t"          
+
 // The same product on two carry chains (adcx on CF, adox on OF), one row
 // of a b_i then one reduction step per limb of b; the accumulator's six
 // registers rotate by one each row. Only for processors with BMI2 and ADX.
@@ -188,49 +234,7 @@ struct P256Adx {
     "adcq $0, %%rdx\n\t"                                                                           \
     "movq %%rdx, %[" C0 "]\n\t"
         __asm__(
-            "movq %[a0], %%rdx\n\t"
-            "mulxq %[a1], %[t1], %[t2]\n\t"
-            "mulxq %[a2], %[lo], %[t3]\n\t"
-            "addq %[lo], %[t2]\n\t"
-            "mulxq %[a3], %[lo], %[t4]\n\t"
-            "adcq %[lo], %[t3]\n\t"
-            "movq %[a1], %%rdx\n\t"
-            "mulxq %[a3], %[lo], %[t5]\n\t"
-            "adcq %[lo], %[t4]\n\t"
-            "movq %[a2], %%rdx\n\t"
-            "mulxq %[a3], %[lo], %[t6]\n\t"
-            "adcq %[lo], %[t5]\n\t"
-            "adcq $0, %[t6]\n\t"
-            "movq %[a1], %%rdx\n\t"
-            "mulxq %[a2], %[lo], %[hi]\n\t"
-            "addq %[lo], %[t3]\n\t"
-            "adcq %[hi], %[t4]\n\t"
-            "adcq $0, %[t5]\n\t"
-            "adcq $0, %[t6]\n\t"
-            // Doubled, then the squares on the diagonal.
-            "xorl %k[t7], %k[t7]\n\t"
-            "addq %[t1], %[t1]\n\t"
-            "adcq %[t2], %[t2]\n\t"
-            "adcq %[t3], %[t3]\n\t"
-            "adcq %[t4], %[t4]\n\t"
-            "adcq %[t5], %[t5]\n\t"
-            "adcq %[t6], %[t6]\n\t"
-            "adcq %[t7], %[t7]\n\t"
-            "movq %[a0], %%rdx\n\t"
-            "mulxq %%rdx, %[t0], %[hi]\n\t"
-            "addq %[hi], %[t1]\n\t"
-            "movq %[a1], %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t2]\n\t"
-            "adcq %[hi], %[t3]\n\t"
-            "movq %[a2], %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t4]\n\t"
-            "adcq %[hi], %[t5]\n\t"
-            "movq %[a3], %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t6]\n\t"
-            "adcq %[hi], %[t7]\n\t"
+            OVEX_P256_SQR_WIDE
             OVEX_P256_STEP("t0", "t1", "t2", "t3")
             OVEX_P256_STEP("t1", "t2", "t3", "t0")
             OVEX_P256_STEP("t2", "t3", "t0", "t1")
@@ -423,7 +427,66 @@ struct P256OrderAdx {
             : "rdx", "cc");
 #undef OVEX_P256N_ROW
     }
+    // a^2 R^-1 mod n: the wide square, the low half reduced in four steps
+    // (each adds u n for u = t0 n0 and drops a limb), then the high half added.
+    [[gnu::always_inline]] static inline void sqr(u64* r, const u64* a) {
+        u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, z;
+#define OVEX_P256N_STEP(C0, C1, C2, C3) /* C0..C3 + u n, >> 64 into C1 C2 C3 C0 */ \
+    "movq %[" C0 "], %%rdx\n\t"                                                  \
+    "imulq %[n0], %%rdx\n\t"                                                     \
+    "xorl %k[z], %k[z]\n\t"                                                      \
+    "mulxq %[m0], %[lo], %[hi]\n\t"                                              \
+    "adcxq %[lo], %[" C0 "]\n\t"                                                 \
+    "adoxq %[hi], %[" C1 "]\n\t"                                                 \
+    "mulxq %[m1], %[lo], %[hi]\n\t"                                              \
+    "adcxq %[lo], %[" C1 "]\n\t"                                                 \
+    "adoxq %[hi], %[" C2 "]\n\t"                                                 \
+    "mulxq %[m2], %[lo], %[hi]\n\t"                                              \
+    "adcxq %[lo], %[" C2 "]\n\t"                                                 \
+    "adoxq %[hi], %[" C3 "]\n\t"                                                 \
+    "mulxq %[m3], %[lo], %[" C0 "]\n\t"                                          \
+    "adcxq %[lo], %[" C3 "]\n\t"                                                 \
+    "adcxq %[z], %[" C0 "]\n\t"                                                  \
+    "adoxq %[z], %[" C0 "]\n\t"
+        __asm__(
+            OVEX_P256_SQR_WIDE
+            OVEX_P256N_STEP("t0", "t1", "t2", "t3")
+            OVEX_P256N_STEP("t1", "t2", "t3", "t0")
+            OVEX_P256N_STEP("t2", "t3", "t0", "t1")
+            OVEX_P256N_STEP("t3", "t0", "t1", "t2")
+            "xorl %k[lo], %k[lo]\n\t"
+            "addq %[t4], %[t0]\n\t"
+            "adcq %[t5], %[t1]\n\t"
+            "adcq %[t6], %[t2]\n\t"
+            "adcq %[t7], %[t3]\n\t"
+            "adcq $0, %[lo]\n\t"
+            "movq %[t0], %[t4]\n\t"
+            "movq %[t1], %[t5]\n\t"
+            "movq %[t2], %[t6]\n\t"
+            "movq %[t3], %[t7]\n\t"
+            "subq %[m0], %[t4]\n\t"
+            "sbbq %[m1], %[t5]\n\t"
+            "sbbq %[m2], %[t6]\n\t"
+            "sbbq %[m3], %[t7]\n\t"
+            "sbbq $0, %[lo]\n\t"
+            "cmovcq %[t0], %[t4]\n\t"
+            "cmovcq %[t1], %[t5]\n\t"
+            "cmovcq %[t2], %[t6]\n\t"
+            "cmovcq %[t3], %[t7]\n\t"
+            "movq %[t4], %[r0]\n\t"
+            "movq %[t5], %[r1]\n\t"
+            "movq %[t6], %[r2]\n\t"
+            "movq %[t7], %[r3]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z), [r0] "=m"(r[0]),
+              [r1] "=m"(r[1]), [r2] "=m"(r[2]), [r3] "=m"(r[3])
+            : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [m0] "m"(kN[0]), [m1] "m"(kN[1]),
+              [m2] "m"(kN[2]), [m3] "m"(kN[3]), [n0] "m"(kN0)
+            : "rdx", "cc");
+#undef OVEX_P256N_STEP
+    }
 };
+#undef OVEX_P256_SQR_WIDE
 #endif
 
 inline void fe_select(Fe& r, const Fe& a, u64 mask) {  // r = mask ? a : r
