@@ -33,8 +33,8 @@ CpuFeatures cpu_features_detected();
 
 // Test hook: make cpu_features() report `wanted`, limited to what the processor has
 // (a feature can be forced off, and back on only where present; AVX-512 needs
-// AVX2 on as well). Returns what is now in force. Call it only while no other
-// thread uses the crypto primitives.
+// AVX2 on as well, ADX needs BMI2). Returns what is now in force. Call it only
+// while no other thread uses the crypto primitives.
 CpuFeatures cpu_features_force(CpuFeatures wanted);
 
 // Test hook: go back to the detected features.

@@ -93,6 +93,16 @@ std::vector<FixedNum> edge_scalars() {
 
 }  // namespace
 
+TEST(P256, CarryChainsNeedBmi2) {
+    CpuFeatures f = cpu_features_detected();
+    f.bmi2 = false;
+    f.adx = true;
+    EXPECT_FALSE(cpu_features_force(f).adx);
+    f.bmi2 = true;
+    EXPECT_EQ(cpu_features_force(f).adx, cpu_features_detected().adx);
+    cpu_features_reset();
+}
+
 TEST(P256, MultiplesMatchTheGenericEngine) {
     const JacobianPoint g = generator();
     // A point with a Z other than one, as the ECDH path never passes.
