@@ -1162,7 +1162,7 @@ JacobianPoint scalar_mult(const FixedNum& k, const JacobianPoint& p, EcCurve cur
 }
 
 JacobianPoint scalar_mult_in_range(const FixedNum& k, const JacobianPoint& p, EcCurve curve) {
-    if (curve == kP256) return p256_mult(k, p);
+    if (curve == kP256 && fixed_cmp(k, curve_params(curve).n) < 0) return p256_mult(k, p);
     return dispatch(curve, [&](auto& c) { return pt_out(mult_var(k, pt_in(p, c), c, true), c); });
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "crypto/cpu.h"
+
 // Masked selections over limbs just written one by one: vectorised, their
 // loads wait on the scalar stores, which costs more than the arithmetic.
 #if defined(__GNUC__) && !defined(__clang__)
