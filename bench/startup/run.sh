@@ -2,7 +2,9 @@
 # Start-up time: `velth version` and a packed hello program beside
 # `lua5.4 -e ''`, `lua5.4 -v` and `python3 -c pass`. Every round runs each
 # command once in turn, so the load of a busy machine falls on all of them
-# alike; the times are means over the rounds.
+# alike; the times are means over the rounds. The commands are started by
+# posix_spawn from python3 where it is installed (a shell's fork would add
+# about as much again to every command), else by this shell.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 velth=${VELTH:-$root/build/release/velth}
@@ -13,34 +15,63 @@ trap 'rm -rf "$tmp"' EXIT
 printf 'print("hello")\n' > "$tmp/hello.vl"
 "$velth" build "$tmp/hello.vl" -o "$tmp/hello" >/dev/null
 
+# One command per line, its words separated by tabs.
 names=("velth version" "packed hello")
-commands=("$velth version" "$tmp/hello")
+printf '%s\t%s\n%s\n' "$velth" version "$tmp/hello" > "$tmp/commands"
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 for peer in "lua5.4 -e ''" "lua5.4 -v" "python3 -c pass"; do
-    command -v "${peer%% *}" >/dev/null || continue
-    exe=$(command -v "${peer%% *}")
-    # The interpreter itself, not a version manager's wrapper script around it.
-    [[ ${peer%% *} != python3 ]] || exe=$(python3 -c 'import sys; print(sys.executable)')
+    exe=$(command -v "${peer%% *}") || continue
+    if [[ ${peer%% *} == python3 ]]; then
+        [[ -n $python ]] || continue
+        exe=$python  # the interpreter, not a version manager's wrapper script
+    fi
     names+=("$peer")
-    commands+=("$exe ${peer#* }")
+    case $peer in
+        "lua5.4 -e ''") printf '%s\t-e\t\n' "$exe" ;;
+        "lua5.4 -v") printf '%s\t-v\n' "$exe" ;;
+        *) printf '%s\t-c\tpass\n' "$exe" ;;
+    esac >> "$tmp/commands"
 done
 
-declare -a total
-for ((k = 0; k < ${#commands[@]}; k++)); do total[k]=0; done
-now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
-for ((i = 0; i < runs; i++)); do
-    for ((k = 0; k < ${#commands[@]}; k++)); do
-        s=$(now_us)
-        eval "${commands[k]}" >/dev/null 2>&1
-        e=$(now_us)
-        total[k]=$((total[k] + e - s))
+# Mean milliseconds of each command, one line each.
+if [[ -n $python ]]; then
+    "$python" - "$runs" "$tmp/commands" > "$tmp/means" <<'EOF'
+import os, sys, time
+runs, path = int(sys.argv[1]), sys.argv[2]
+commands = [line.rstrip("\n").split("\t") for line in open(path)]
+total = [0.0] * len(commands)
+null = os.open(os.devnull, os.O_WRONLY)
+quiet = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+for _ in range(runs):
+    for k, argv in enumerate(commands):
+        start = time.perf_counter()
+        os.waitpid(os.posix_spawn(argv[0], argv, os.environ, file_actions=quiet), 0)
+        total[k] += time.perf_counter() - start
+for t in total:
+    print("%.3f" % (t / runs * 1000))
+EOF
+else
+    mapfile -t lines < "$tmp/commands"
+    declare -a total
+    for ((k = 0; k < ${#lines[@]}; k++)); do total[k]=0; done
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < ${#lines[@]}; k++)); do
+            IFS=$'\t' read -r -a argv <<< "${lines[k]}"
+            [[ ${lines[k]} != *$'\t' ]] || argv+=("")  # a last word that is empty
+            s=${EPOCHREALTIME/[.,]/}
+            "${argv[@]}" >/dev/null 2>&1 || true
+            e=${EPOCHREALTIME/[.,]/}
+            total[k]=$((total[k] + 10#$e - 10#$s))
+        done
     done
-done
-ms() { awk -v us="${total[$1]}" -v n="$runs" 'BEGIN {printf "%.3f", us / n / 1000}'; }
-v=$(ms 0)
-p=$(ms 1)
+    for t in "${total[@]}"; do awk -v us="$t" -v n="$runs" 'BEGIN {printf "%.3f\n", us / n / 1000}'; done > "$tmp/means"
+fi
+mapfile -t means < "$tmp/means"
+v=${means[0]}
+p=${means[1]}
 printf '%-18s %8s ms\n%-18s %8s ms\n' "velth version" "$v" "packed hello" "$p"
-for ((k = 2; k < ${#commands[@]}; k++)); do
-    t=$(ms "$k")
+for ((k = 2; k < ${#names[@]}; k++)); do
+    t=${means[k]}
     printf '%-18s %8s ms   ratio velth version/peer %.2f, packed hello/peer %.2f\n' "${names[k]}" "$t" \
         "$(awk -v a="$v" -v b="$t" 'BEGIN {print a/b}')" "$(awk -v a="$p" -v b="$t" 'BEGIN {print a/b}')"
 done
