@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs each program of bench/lang/programs with velth (interpreted and with
-# the JIT), lua5.4 and luajit, and prints the best of three wall times and
-# the ratios (ours / theirs; below 1 means faster).
+# the JIT), lua5.4, luajit and python3, and prints the best of three wall
+# times and the ratios (ours / theirs; below 1 means faster), with the
+# geometric mean of every ratio column.
 # Usage: run.sh [path/to/velth]   (default: $VELTH, else build/bench/velth)
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,6 +11,8 @@ case $velth in */bench_lang) velth=$(dirname "$velth")/../velth ;; esac
 [ -x "$velth" ] || { echo "velth not found at $velth" >&2; exit 64; }
 command -v lua5.4 >/dev/null || { echo "lua5.4 not installed" >&2; exit 1; }
 have_luajit=$(command -v luajit >/dev/null && echo 1 || echo 0)
+# The interpreter itself, not a version manager's wrapper script around it.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 
 best() {  # best of three runs, in milliseconds; output checked against $expect
     b=
@@ -27,24 +30,27 @@ best() {  # best of three runs, in milliseconds; output checked against $expect
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9]+$/ && b ~ /^[0-9]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-printf '%-14s %8s %8s %8s %8s   %9s %9s %10s %11s\n' program interp jit lua5.4 luajit interp/lua jit/lua jit/luajit jit/interp
+row='%-14s %8s %8s %8s %8s %8s   %10s %7s %10s %10s %9s %7s\n'
+printf "$row" program interp jit lua5.4 luajit python3 interp/lua jit/lua jit/luajit jit/interp interp/py jit/py
 ratios=$(mktemp)
 trap 'rm -f "$ratios"' EXIT
 for vl in "$here"/programs/*.vl; do
     name=$(basename "$vl" .vl)
     lua="${vl%.vl}.lua"
+    py="${vl%.vl}.py"
     expect=$(lua5.4 "$lua")
     i=$(best yes "$velth" --no-jit run "$vl")
     j=$(best yes "$velth" run "$vl")
     l=$(best yes lua5.4 "$lua")
     # luajit writes whole reals without ".0": its output is not compared.
     if [ "$have_luajit" = 1 ]; then lj=$(best no luajit "$lua"); else lj=-; fi
-    printf '%-14s %8s %8s %8s %8s   %9s %9s %10s %11s\n' "$name" "$i" "$j" "$l" "$lj" \
-        "$(ratio "$i" "$l")" "$(ratio "$j" "$l")" "$(ratio "$j" "$lj")" "$(ratio "$j" "$i")"
-    echo "$(ratio "$i" "$l") $(ratio "$j" "$l") $(ratio "$j" "$lj") $(ratio "$j" "$i")" >> "$ratios"
+    if [ -n "$python" ] && [ -f "$py" ]; then p=$(best yes "$python" "$py"); else p=-; fi
+    set -- "$(ratio "$i" "$l")" "$(ratio "$j" "$l")" "$(ratio "$j" "$lj")" "$(ratio "$j" "$i")" \
+        "$(ratio "$i" "$p")" "$(ratio "$j" "$p")"
+    printf "$row" "$name" "$i" "$j" "$l" "$lj" "$p" "$@"
+    echo "$*" >> "$ratios"
 done
 # Geometric means of each ratio column over the programs that have it.
-awk '{ for (c = 1; c <= 4; c++) if ($c != "-" && $c > 0) { s[c] += log($c); n[c]++ } }
-     END { printf "%-14s %8s %8s %8s %8s  ", "geo-mean", "", "", "", "";
-           for (c = 1; c <= 4; c++) printf " %*s", (c == 1 || c == 2 ? 9 : (c == 3 ? 10 : 11)), n[c] ? sprintf("%.2f", exp(s[c] / n[c])) : "-";
-           printf "\n" }' "$ratios"
+awk -v row="$row" '{ for (c = 1; c <= 6; c++) if ($c != "-" && $c > 0) { s[c] += log($c); n[c]++ } }
+     END { for (c = 1; c <= 6; c++) g[c] = n[c] ? sprintf("%.2f", exp(s[c] / n[c])) : "-";
+           printf row, "geo-mean", "", "", "", "", "", g[1], g[2], g[3], g[4], g[5], g[6] }' "$ratios"

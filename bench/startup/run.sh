@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Start-up time: `velth version` and a packed hello program beside
-# `lua5.4 -v` and `python3 -c pass`, as the mean of many runs.
+# `lua5.4 -e ''`, `lua5.4 -v` and `python3 -c pass`. Every round runs each
+# command once in turn, so the load of a busy machine falls on all of them
+# alike; the times are means over the rounds. The commands are started by
+# posix_spawn from python3 where it is installed (a shell's fork would add
+# about as much again to every command), else by this shell.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 velth=${VELTH:-$root/build/release/velth}
@@ -11,21 +15,63 @@ trap 'rm -rf "$tmp"' EXIT
 printf 'print("hello")\n' > "$tmp/hello.vl"
 "$velth" build "$tmp/hello.vl" -o "$tmp/hello" >/dev/null
 
-mean_ms() {
-    local start end
-    start=$(date +%s%N)
-    for ((i = 0; i < runs; i++)); do "$@" >/dev/null 2>&1; done
-    end=$(date +%s%N)
-    awk -v ns=$((end - start)) -v n="$runs" 'BEGIN {printf "%.3f", ns / n / 1e6}'
-}
-
-v=$(mean_ms "$velth" version)
-p=$(mean_ms "$tmp/hello")
-printf 'velth version      %8s ms\npacked hello       %8s ms\n' "$v" "$p"
-for peer in "lua5.4 -v" "lua5.4 -e ''" "python3 -c pass"; do
-    if command -v "${peer%% *}" >/dev/null; then
-        t=$(eval "mean_ms $peer")
-        printf '%-18s %8s ms   ratio velth version/peer %.2f, packed hello/peer %.2f\n' "$peer" "$t" \
-            "$(awk -v a="$v" -v b="$t" 'BEGIN {print a/b}')" "$(awk -v a="$p" -v b="$t" 'BEGIN {print a/b}')"
+# One command per line, its words separated by tabs.
+names=("velth version" "packed hello")
+printf '%s\t%s\n%s\n' "$velth" version "$tmp/hello" > "$tmp/commands"
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+for peer in "lua5.4 -e ''" "lua5.4 -v" "python3 -c pass"; do
+    exe=$(command -v "${peer%% *}") || continue
+    if [[ ${peer%% *} == python3 ]]; then
+        [[ -n $python ]] || continue
+        exe=$python  # the interpreter, not a version manager's wrapper script
     fi
+    names+=("$peer")
+    case $peer in
+        "lua5.4 -e ''") printf '%s\t-e\t\n' "$exe" ;;
+        "lua5.4 -v") printf '%s\t-v\n' "$exe" ;;
+        *) printf '%s\t-c\tpass\n' "$exe" ;;
+    esac >> "$tmp/commands"
+done
+
+# Mean milliseconds of each command, one line each.
+if [[ -n $python ]]; then
+    "$python" - "$runs" "$tmp/commands" > "$tmp/means" <<'EOF'
+import os, sys, time
+runs, path = int(sys.argv[1]), sys.argv[2]
+commands = [line.rstrip("\n").split("\t") for line in open(path)]
+total = [0.0] * len(commands)
+null = os.open(os.devnull, os.O_WRONLY)
+quiet = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+for _ in range(runs):
+    for k, argv in enumerate(commands):
+        start = time.perf_counter()
+        os.waitpid(os.posix_spawn(argv[0], argv, os.environ, file_actions=quiet), 0)
+        total[k] += time.perf_counter() - start
+for t in total:
+    print("%.3f" % (t / runs * 1000))
+EOF
+else
+    mapfile -t lines < "$tmp/commands"
+    declare -a total
+    for ((k = 0; k < ${#lines[@]}; k++)); do total[k]=0; done
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < ${#lines[@]}; k++)); do
+            IFS=$'\t' read -r -a argv <<< "${lines[k]}"
+            [[ ${lines[k]} != *$'\t' ]] || argv+=("")  # a last word that is empty
+            s=${EPOCHREALTIME/[.,]/}
+            "${argv[@]}" >/dev/null 2>&1 || true
+            e=${EPOCHREALTIME/[.,]/}
+            total[k]=$((total[k] + 10#$e - 10#$s))
+        done
+    done
+    for t in "${total[@]}"; do awk -v us="$t" -v n="$runs" 'BEGIN {printf "%.3f\n", us / n / 1000}'; done > "$tmp/means"
+fi
+mapfile -t means < "$tmp/means"
+v=${means[0]}
+p=${means[1]}
+printf '%-18s %8s ms\n%-18s %8s ms\n' "velth version" "$v" "packed hello" "$p"
+for ((k = 2; k < ${#names[@]}; k++)); do
+    t=${means[k]}
+    printf '%-18s %8s ms   ratio velth version/peer %.2f, packed hello/peer %.2f\n' "${names[k]}" "$t" \
+        "$(awk -v a="$v" -v b="$t" 'BEGIN {print a/b}')" "$(awk -v a="$p" -v b="$t" 'BEGIN {print a/b}')"
 done

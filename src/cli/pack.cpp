@@ -1,5 +1,6 @@
 #include "cli/pack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::size_t kTrailerSize = 48;
 constexpr std::size_t kSearchWindow = 4u << 20;  // the trailer lies in the last 4 MiB
+constexpr std::size_t kScanPiece = 256u << 10;    // bytes read at a time when searching
 
 void put_le(std::string& out, std::uint64_t v, int n) {
     for (int i = 0; i < n; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -26,9 +28,8 @@ void put_entry(std::string& out, const std::string& name, const std::string& dat
 }
 
 // Starts of every occurrence of `magic` that begins at or after `from`, in
-// order. Every executable holds the magic in its own constants, so a start-up
-// without a pack searches the whole window: memchr finds the first byte's
-// candidates far faster than a comparison at every byte.
+// order. A start-up without a pack searches the whole window: memchr finds
+// the first byte's candidates far faster than a comparison at every byte.
 std::vector<std::size_t> magic_starts(std::string_view file, std::string_view magic, std::size_t from) {
     std::vector<std::size_t> out;
     const char* base = file.data();
@@ -70,28 +71,77 @@ std::string encode_pack(const Pack& pack) {
     return out;
 }
 
-bool find_pack(std::string_view file, Pack& pack, std::string& error) {
+namespace {
+
+enum class Candidate { NotATrailer, Decided };
+
+// The magic at `b` as a trailer: not one (the search goes on before it), or
+// the answer (the pack, a damaged one, or a read that failed: no pack).
+Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read_at, Pack& pack,
+                      std::string& error, bool& found) {
+    if (len - b < kTrailerSize) return Candidate::NotATrailer;
+    char fields[kTrailerSize - 8];  // body length and digest
+    found = false;
+    if (!read_at(b + 8, sizeof fields, fields)) return Candidate::Decided;
+    const std::uint64_t body_len = read_le(std::string_view(fields, 8), 0, 8);
+    if (body_len > b) return Candidate::NotATrailer;
+    std::string body(static_cast<std::size_t>(body_len), '\0');
+    if (!read_at(b - body_len, body.size(), body.data())) return Candidate::Decided;
+    auto digest = ovex::crypto::sha256(body);
+    if (std::memcmp(digest.data(), fields + 8, digest.size()) != 0) {
+        error = "the program packed onto this executable is damaged (its checksum does not match)";
+        return Candidate::Decided;
+    }
+    found = decode_pack(body, pack, error);
+    return Candidate::Decided;
+}
+
+}  // namespace
+
+bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std::string& error) {
     error.clear();
+    if (len < kTrailerSize) return false;
     const std::string_view magic = pack_magic();
-    const std::size_t len = file.size();
-    const std::size_t window = len <= kSearchWindow ? 0 : len - kSearchWindow;
-    // The last candidate first; one that cannot be a trailer gives way to
-    // the one before it.
-    const std::vector<std::size_t> starts = magic_starts(file, magic, window);
-    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-        const std::size_t b = *it;
-        if (len - b < kTrailerSize) continue;
-        std::uint64_t body_len = read_le(file, b + 8, 8);
-        if (body_len > b) continue;
-        std::string_view body = file.substr(b - body_len, body_len);
-        auto digest = ovex::crypto::sha256(body);
-        if (std::memcmp(digest.data(), file.data() + b + 16, digest.size()) != 0) {
-            error = "the program packed onto this executable is damaged (its checksum does not match)";
-            return false;
+    bool found = false;
+    // A program packed by `build` ends in its trailer: that and the body it
+    // describes are all that is read of the (large) runtime before it.
+    std::uint64_t limit = len - kTrailerSize + 1;  // candidates begin before this
+    char head[8];
+    if (!read_at(len - kTrailerSize, sizeof head, head)) return false;
+    if (std::string_view(head, sizeof head) == magic) {
+        if (try_trailer(len, len - kTrailerSize, read_at, pack, error, found) == Candidate::Decided) return found;
+        limit = len - kTrailerSize;
+    }
+    // Anything else (no pack, bytes after the trailer): the last candidate
+    // first, read in pieces backwards from the end of the window; pieces
+    // overlap by one byte less than the magic so none is missed or seen twice.
+    const std::uint64_t window = len <= kSearchWindow ? 0 : len - kSearchWindow;
+    std::uint64_t end = std::min<std::uint64_t>(len, limit + magic.size() - 1);
+    std::string piece;
+    while (end - window >= magic.size()) {
+        const std::uint64_t start = end - window > kScanPiece ? end - kScanPiece : window;
+        piece.resize(static_cast<std::size_t>(end - start));
+        if (!read_at(start, piece.size(), piece.data())) return false;
+        const std::vector<std::size_t> starts = magic_starts(piece, magic, 0);
+        for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+            const std::uint64_t b = start + *it;
+            if (b >= limit) continue;
+            if (try_trailer(len, b, read_at, pack, error, found) == Candidate::Decided) return found;
         }
-        return decode_pack(body, pack, error);
+        if (start == window) break;
+        end = start + magic.size() - 1;
     }
     return false;
+}
+
+bool find_pack(std::string_view file, Pack& pack, std::string& error) {
+    return find_pack_at(
+        file.size(),
+        [file](std::uint64_t offset, std::size_t count, char* out) {
+            std::memcpy(out, file.data() + offset, count);
+            return true;
+        },
+        pack, error);
 }
 
 bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) {
@@ -101,30 +151,13 @@ bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) 
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0) return false;
-    auto read_at = [&](std::uint64_t offset, std::uint64_t count, std::string& out) {
-        out.resize(static_cast<std::size_t>(count));
+    auto read_at = [&in](std::uint64_t offset, std::size_t count, char* out) {
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset));
-        in.read(out.data(), static_cast<std::streamsize>(count));
+        in.read(out, static_cast<std::streamsize>(count));
         return in.gcount() == static_cast<std::streamsize>(count);
     };
-    const auto len = static_cast<std::uint64_t>(size);
-    // A program packed by `build` ends in its trailer: read that and the body
-    // it describes, nothing else of the (large) runtime before it.
-    std::string tail;
-    if (len >= kTrailerSize && read_at(len - kTrailerSize, kTrailerSize, tail) &&
-        std::string_view(tail).substr(0, 8) == pack_magic()) {
-        const std::uint64_t body_len = read_le(tail, 8, 8);
-        std::string bytes;
-        if (body_len <= len - kTrailerSize && read_at(len - kTrailerSize - body_len, body_len, bytes)) {
-            bytes += tail;
-            return find_pack(bytes, pack, error);
-        }
-    }
-    // Anything else (no pack, bytes after the trailer) takes the full search.
-    std::string bytes;
-    if (!read_at(0, len, bytes)) return false;
-    return find_pack(bytes, pack, error);
+    return find_pack_at(static_cast<std::uint64_t>(size), read_at, pack, error);
 }
 
 bool decode_pack(std::string_view body, Pack& pack, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ bool find_pack(std::string_view file_bytes, Pack& pack, std::string& error);
 // the trailer and the body when the file ends in a trailer. False with
 // `error` empty also when the file cannot be read.
 bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error);
+
+// Copies the `count` bytes at `offset` to `out`; false when they cannot be read.
+using PackReadAt = std::function<bool(std::uint64_t offset, std::size_t count, char* out)>;
+
+// The answer of `find_pack` for `len` bytes reached only through `read_at`:
+// a trailer at the very end costs one read of 48 bytes and one of its body;
+// anything else is searched in pieces from the end, never more than the
+// last 4 MiB and the bodies that candidates describe.
+bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std::string& error);
 
 // Decodes a body (no trailer) into `pack`; on false `error` says why.
 bool decode_pack(std::string_view body, Pack& pack, std::string& error);

@@ -119,6 +119,9 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
         report_run_error(pack.main, result, source);
         return 2;
     }
+    // As `velth run` does: the process ends next, so a Vm with no native
+    // handle open is not torn down object by object.
+    vm->detach_for_exit();
     return 0;
 }
 

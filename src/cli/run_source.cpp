@@ -45,6 +45,9 @@ std::string path_dir(const std::string& path) {
 }
 
 void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args) {
+    // Room for every builtin below (about 1,250 names) at once, rather than
+    // a dozen rehashes of the table while they register.
+    vm.state->globals.reserve(2048);
     register_program_builtins(vm);
     velth::install_exec_builtins(vm);
     if (!options.restricted) {

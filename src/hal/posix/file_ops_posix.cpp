@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "hal/file_ops.h"
 
@@ -62,10 +63,12 @@ Error copy_then_remove(const std::string& from, const std::string& to) {
         ::close(in);
         return errno_error("cannot create", e);
     }
-    static thread_local char buffer[1 << 16];
+    // On the heap, for this call only: a thread-local buffer would be zeroed
+    // and paged in at the start of every thread of every program.
+    std::vector<char> buffer(1 << 16);
     int failure = 0;
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             failure = errno;
@@ -73,7 +76,7 @@ Error copy_then_remove(const std::string& from, const std::string& to) {
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 failure = w < 0 ? errno : ENOSPC;

@@ -38,14 +38,21 @@ void build_canvas_gamma_tables(CanvasGammaTables& out, double exponent) {
 
 namespace {
 
-CanvasGammaTables* make_process_tables() {
-    static CanvasGammaTables tables;
-    build_canvas_gamma_tables(tables, coverage_gamma_exponent(std::getenv("OVEX_FONT_GAMMA")));
-    return &tables;
+double start_exponent() {
+    static const double g = coverage_gamma_exponent(std::getenv("OVEX_FONT_GAMMA"));
+    return g;
 }
 
-// Built at start-up, before any script can change the environment.
-[[maybe_unused]] const CanvasGammaTables& g_start_tables = canvas_gamma();
+// The setting is read at start-up, before any script can change the
+// environment; the tables are built at first use, so a program that never
+// draws does not pay for them.
+[[maybe_unused]] const double g_start_exponent = start_exponent();
+
+CanvasGammaTables* make_process_tables() {
+    static CanvasGammaTables tables;
+    build_canvas_gamma_tables(tables, start_exponent());
+    return &tables;
+}
 
 }  // namespace
 

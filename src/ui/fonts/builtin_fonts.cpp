@@ -86,8 +86,10 @@ GammaTables build_gamma() {
     return t;
 }
 
-// Built during static initialisation so drawing never pays for it.
-[[maybe_unused]] const GammaTables& g_gamma_at_start = gamma_tables();
+// The setting is read at start-up, before any script can change the
+// environment; the tables are built at first use, so a program that never
+// draws does not pay for them.
+[[maybe_unused]] const double g_gamma_exponent_at_start = font_gamma_exponent();
 
 }  // namespace
 

@@ -84,10 +84,16 @@ class FontCache {
     std::vector<std::unique_ptr<GlyphEntry>> retired;
     bool system_fonts_searched = false;
 
+    // Whether each path names a file, asked of the system once per path
+    // while the search runs: the fallbacks are offered to all ten slots.
+    std::unordered_map<std::string, bool> probed;
+
     void add_font_candidate(int slot, const std::string& path) {
         for (const auto& c : slots[slot])
             if (c.path == path) return;
-        if (!file_present(path)) return;
+        auto [known, fresh] = probed.try_emplace(path, false);
+        if (fresh) known->second = file_present(path);
+        if (!known->second) return;
         slots[slot].push_back(FontCandidate{path, nullptr, false, {}});
     }
 
@@ -138,6 +144,7 @@ class FontCache {
             "/System/Library/Fonts/Geneva.ttf"};
         for (const char* path : fallbacks)
             for (int s = 0; s < 10; ++s) add_font_candidate(s, path);
+        probed.clear();
     }
 
     TrueTypeFont* shared_parsed(const std::string& name) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -215,4 +216,80 @@ TEST(Pack, FileReaderAgreesWithTheWholeFileSearch) {
     Found missing;
     EXPECT_FALSE(velth_cli::find_pack_in_file(path, missing.pack, missing.error));
     EXPECT_EQ(missing.error, "");
+}
+
+namespace {
+
+// find_pack_at over bytes in memory, counting what it reads.
+struct CountedFind {
+    Found found;
+    std::uint64_t bytes_read = 0;
+};
+
+CountedFind find_counting(const std::string& bytes) {
+    CountedFind c;
+    auto read_at = [&](std::uint64_t offset, std::size_t count, char* out) {
+        if (offset > bytes.size() || count > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, count);
+        c.bytes_read += count;
+        return true;
+    };
+    c.found.ok = velth_cli::find_pack_at(bytes.size(), read_at, c.found.pack, c.found.error);
+    return c;
+}
+
+}  // namespace
+
+// A large runtime is not read to find the pack at its end: a trailer at the
+// very end costs the trailer and its body, anything else the last 4 MiB at most.
+TEST(Pack, LargeFileReadsOnlyWhatTheSearchNeeds) {
+    const std::string runtime(20u << 20, 'R');
+    const std::string enc = encode_pack(sample());
+    const std::uint64_t body = enc.size() - 48;
+    const std::uint64_t window = (4u << 20) + 4096;  // the window, and overlaps of the pieces read
+    const std::string damaged_digest = [&] {
+        std::string d = runtime + enc;
+        d.back() ^= 1;
+        return d;
+    }();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::string error;
+        std::uint64_t most_read;
+    } cases[] = {
+        {"packed", runtime + enc, true, "", 48 + body},
+        {"signature after the trailer", runtime + enc + std::string(5000, 's'), true, "", window + body},
+        {"damaged digest", damaged_digest, false,
+         "the program packed onto this executable is damaged (its checksum does not match)", 48 + body},
+        {"trailer cut short", (runtime + enc).substr(0, runtime.size() + enc.size() - 10), false, "", window},
+        {"body cut short", runtime + enc.substr(20), false,
+         "the program packed onto this executable is damaged (its checksum does not match)", 48 + body},
+        {"no pack", runtime, false, "", window},
+    };
+    for (const auto& c : cases) {
+        CountedFind f = find_counting(c.bytes);
+        EXPECT_EQ(f.found.ok, c.ok) << c.what;
+        EXPECT_EQ(f.found.error, c.error) << c.what;
+        EXPECT_LE(f.bytes_read, c.most_read) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(f.found.pack.files, sample().files) << c.what;
+        }
+    }
+}
+
+// The search reads the file in pieces from the end: a trailer lying across
+// the boundary of two pieces is still found, once.
+TEST(Pack, TrailerAcrossSearchPiecesIsFound) {
+    const std::string enc = encode_pack(sample());
+    for (std::size_t after : {(256u << 10) - 64, (256u << 10) - 13, (256u << 10) - 11, (256u << 10) - 9,
+                              (256u << 10) - 5, (256u << 10) + 3, (512u << 10) - 9, (3u << 20) + 1}) {
+        std::string bytes = std::string(100, 'R') + enc + std::string(after, 's');
+        CountedFind f = find_counting(bytes);
+        EXPECT_TRUE(f.found.ok) << after << ": " << f.found.error;
+        EXPECT_EQ(f.found.pack.main, "zz_main.vl") << after;
+        Found whole = find(bytes);
+        EXPECT_TRUE(whole.ok) << after;
+    }
 }
