@@ -390,11 +390,24 @@ inline Limbs44 to44(const std::uint64_t h[3]) {
                     (h[1] >> 24) | (h[2] << 40)}};
 }
 
-// Absorbs groups (at least one) of eight whole blocks into st.h: lane j
-// takes blocks 8g + j, each step multiplies by r^8, and the last by
-// r^(8-j), so the lanes sum to the one-block path's accumulator.
+// A multiplier for vmul44: its limbs and the limbs times 20; with
+// `broadcast`, lane 0 of x in every lane.
+OVEX_POLY_IFMA inline void multiplier(const Vec3& x, __m512i r[3], __m512i r20[3], bool broadcast = false) {
+    for (int i = 0; i < 3; ++i) {
+        r[i] = broadcast ? _mm512_permutexvar_epi64(_mm512_setzero_si512(), x.v[i]) : x.v[i];
+        r20[i] = _mm512_add_epi64(_mm512_slli_epi64(r[i], 4), _mm512_slli_epi64(r[i], 2));
+    }
+}
+
+// Absorbs groups (at least one) of eight whole blocks into st.h. Lane j of
+// an accumulator takes block j of its groups and each step multiplies by a
+// power of r; at the end lane j takes its own power, so the lanes sum to the
+// one-block path's accumulator. From two groups on, two accumulators (even
+// and odd groups, stepped by r^16) run side by side: one step is a chain of
+// dependent multiply-adds, and the second chain fills its latency.
 OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups) {
-    // r^1..r^8 by the base-2^64 product with the clamped r.
+    // r^1..r^8 by the base-2^64 product with the clamped r; r^9..r^16 as
+    // one vector product.
     Limbs44 pw[9];
     std::uint64_t x[3] = {st.r0, st.r1, 0};
     pw[1] = to44(x);
@@ -402,28 +415,55 @@ OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t
         mul_by_r(x, st.r0, st.r1, st.s1);
         pw[k] = to44(x);
     }
-    __m512i R[3], R20[3], F[3], F20[3];
-    for (int i = 0; i < 3; ++i) {
-        R[i] = _mm512_set1_epi64(static_cast<long long>(pw[8].l[i]));
-        F[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
-                                 static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
-                                 static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
-                                 static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
-        R20[i] = _mm512_add_epi64(_mm512_slli_epi64(R[i], 4), _mm512_slli_epi64(R[i], 2));
-        F20[i] = _mm512_add_epi64(_mm512_slli_epi64(F[i], 4), _mm512_slli_epi64(F[i], 2));
-    }
+    Vec3 f8;  // lane j: r^(8-j)
+    for (int i = 0; i < 3; ++i)
+        f8.v[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
+                                    static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
+                                    static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
+                                    static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
+    __m512i F[3], F20[3], R[3], R20[3];
+    multiplier(f8, F, F20);
+
     const std::uint64_t h[3] = {st.h0, st.h1, st.h2};
     const Limbs44 h44 = to44(h);
     Vec3 acc = load8(m);
     for (int i = 0; i < 3; ++i)
         acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44.l[i]), 0, 0, 0, 0, 0, 0, 0));
-    for (std::size_t g = 1; g < groups; ++g) {
-        m += 128;
-        acc = vmul44(acc, R, R20);
-        const Vec3 next = load8(m);
-        for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], next.v[i]);
+    if (groups == 1) {
+        acc = vmul44(acc, F, F20);
+    } else {
+        __m512i E[3], E20[3], G[3], G20[3];
+        multiplier(f8, E, E20, true);  // r^8 in every lane
+        const Vec3 f16 = vmul44(f8, E, E20);  // lane j: r^(16-j)
+        multiplier(f16, G, G20);
+        multiplier(f16, R, R20, true);
+        Vec3 odd = load8(m + 128);
+        const std::size_t pairs = groups / 2;
+        for (std::size_t g = 1; g < pairs; ++g) {
+            m += 256;
+            acc = vmul44(acc, R, R20);
+            odd = vmul44(odd, R, R20);
+            const Vec3 na = load8(m), nb = load8(m + 128);
+            for (int i = 0; i < 3; ++i) {
+                acc.v[i] = _mm512_add_epi64(acc.v[i], na.v[i]);
+                odd.v[i] = _mm512_add_epi64(odd.v[i], nb.v[i]);
+            }
+        }
+        if (groups % 2) {
+            // One group left: both chains step up to its place (by r^16 and
+            // r^8), join it, and take the last group's powers.
+            const Vec3 last = load8(m + 256);
+            acc = vmul44(acc, R, R20);
+            odd = vmul44(odd, E, E20);
+            for (int i = 0; i < 3; ++i)
+                acc.v[i] = _mm512_add_epi64(_mm512_add_epi64(acc.v[i], odd.v[i]), last.v[i]);
+            acc = vmul44(acc, F, F20);
+        } else {
+            acc = vmul44(acc, G, G20);
+            odd = vmul44(odd, F, F20);
+            for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], odd.v[i]);
+        }
     }
-    acc = vmul44(acc, F, F20);
     // Each lane below 2^131 or so: the sums fit 64 bits per limb.
     const std::uint64_t l0 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[0]));
     const std::uint64_t l1 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[1]));

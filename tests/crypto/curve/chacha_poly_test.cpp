@@ -247,6 +247,18 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
             const Bytes full(len, 0xff);
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
+        // Every count of eight-block groups to 40, odd and even (the wide
+        // path pairs groups and handles a last odd one apart), with tails.
+        for (std::size_t groups = 1; groups <= 40; ++groups) {
+            for (std::size_t tail : {0u, 7u, 16u * 7 + 9}) {
+                const std::size_t len = 128 * groups + tail;
+                const auto key = curve_test::random_array<32>(rng);
+                const Bytes msg = curve_test::random_bytes(rng, len);
+                EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
+                const Bytes full(len, 0xff);
+                EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+            }
+        }
         for (std::size_t len = 1000; len <= 5000; len += 997) {
             const auto key = curve_test::random_array<32>(rng);
             const Bytes msg = curve_test::random_bytes(rng, len);
