@@ -383,18 +383,21 @@ OVEX_CHACHA_512 void chacha20_rows(const std::uint32_t state[16], const std::uin
         c[k] = c0;
         d[k] = d0[k];
     }
+    // The diagonal round turns rows a, c and d, not b: b is the last word a
+    // quarter round makes and the first the next one needs, so turning it
+    // would put a shuffle on the dependency chain of every half round.
     for (int i = 0; i < 10; ++i) {
         for (int k = 0; k < Sets; ++k) {
             qr16(a[k], b[k], c[k], d[k]);
-            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x39));
-            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
-            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x93));
+            a[k] = _mm512_shuffle_epi32(a[k], static_cast<_MM_PERM_ENUM>(0x93));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x39));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x4e));
         }
         for (int k = 0; k < Sets; ++k) {
             qr16(a[k], b[k], c[k], d[k]);
-            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x93));
-            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
-            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x39));
+            a[k] = _mm512_shuffle_epi32(a[k], static_cast<_MM_PERM_ENUM>(0x39));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x93));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x4e));
         }
     }
     for (int k = 0; k < Sets; ++k) {
