@@ -1,6 +1,5 @@
 #include "crypto/aead.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "crypto/chacha20.h"
@@ -11,12 +10,12 @@ namespace {
 
 // Block 0 (the Poly1305 key) and, where it is cheap, the keystream of the
 // message's tail. Two shapes:
-// - one vector pass (`lanes`): block 0 and the tail after the last whole
-//   1024-byte chunk, up to 15 blocks, all in one go; the chunks before it
-//   run through chacha20_xor from counter 1 and anything past the 15 blocks
-//   after them. A message of whole chunks (`fused`) makes block 0 inside
-//   the first chunk's pass instead, so the key is known only once the
-//   keystream has been applied.
+// - one vector pass (`lanes`): the tail after the last whole 1024-byte
+//   chunk (at most 16 blocks) in the vector lanes and block 0 beside them
+//   in scalar registers; the chunks before it run through chacha20_xor from
+//   counter 1. A message of whole chunks (`fused`) makes block 0 inside the
+//   first chunk's pass instead, so the key is known only once the keystream
+//   has been applied.
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
@@ -28,8 +27,6 @@ struct Keystream {
     std::size_t bulk = 0;  // bytes before the tail (lanes shape)
     std::uint8_t lanes[1024];
 };
-
-constexpr std::size_t kLaneTail = 15 * 64;
 
 // data ^= stream over n bytes, eight at a time (a byte loop here cost as much
 // as the cipher pass that made the stream).
@@ -55,13 +52,13 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
             return k;
         }
         k.bulk = length / 1024 * 1024;
-        const std::size_t tail = length - k.bulk;
-        const std::size_t tail_blocks = (std::min(tail, kLaneTail) + 63) / 64;
+        const std::size_t tail_blocks = (length - k.bulk + 63) / 64;
         std::uint32_t counters[16] = {0};
         const std::uint32_t first = 1 + static_cast<std::uint32_t>(k.bulk / 64);
-        for (std::size_t i = 0; i < tail_blocks; ++i) counters[1 + i] = first + static_cast<std::uint32_t>(i);
-        detail::chacha20_blocks_at(key, nonce, counters, 1 + tail_blocks, k.lanes);
-        for (int i = 0; i < 32; ++i) k.poly_key[i] = k.lanes[i];
+        for (std::size_t i = 0; i < tail_blocks; ++i) counters[i] = first + static_cast<std::uint32_t>(i);
+        std::uint8_t block0[64];
+        detail::chacha20_blocks_at(key, nonce, counters, tail_blocks, k.lanes, 0, block0);
+        for (int i = 0; i < 32; ++i) k.poly_key[i] = block0[i];
         return k;
     }
     k.have_block1 = length < 512;
@@ -84,12 +81,7 @@ void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
     }
     if (k.lanes_used) {
         if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
-        const std::size_t tail = length - k.bulk;
-        const std::size_t in_lanes = std::min(tail, kLaneTail);
-        xor_into(data + k.bulk, k.lanes + 64, in_lanes);
-        if (tail > in_lanes)
-            chacha20_xor(key, nonce, 1 + static_cast<std::uint32_t>((k.bulk + kLaneTail) / 64),
-                         data + k.bulk + in_lanes, tail - in_lanes);
+        xor_into(data + k.bulk, k.lanes, length - k.bulk);
         return;
     }
     if (!k.have_block1) {

@@ -110,16 +110,23 @@ TEST(ChaCha20, BlocksAtAnyCountersMatchOneBlockPath) {
     const auto nonce = curve_test::random_array<12>(rng);
     for (bool wide : {false, true}) {
         ForceAvx2 force(true, wide);
-        for (std::size_t count = 1; count <= 16; ++count) {
+        for (std::size_t count = 0; count <= 16; ++count) {
             std::uint32_t counters[16];
             for (std::size_t i = 0; i < count; ++i)
                 counters[i] = i % 3 == 0 ? 0xffffffffu - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(rng());
-            std::uint8_t out[1024];
-            detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            // With and without the extra block made beside the vector pass.
+            std::uint8_t out[1024], with_extra[1024], extra[64], want_extra[64];
+            const std::uint32_t extra_counter = count % 2 ? 0 : 0xffffffffu;
+            if (count > 0) detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            detail::chacha20_blocks_at(key, nonce, counters, count, with_extra, extra_counter, extra);
+            chacha20_block(key, nonce, extra_counter, want_extra);
+            EXPECT_EQ(hex(Bytes(want_extra, want_extra + 64)), hex(Bytes(extra, extra + 64))) << count;
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint8_t block[64];
                 chacha20_block(key, nonce, counters[i], block);
                 EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(out + 64 * i, out + 64 * i + 64)))
+                    << count << " " << i;
+                EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(with_extra + 64 * i, with_extra + 64 * i + 64)))
                     << count << " " << i;
             }
         }
