@@ -71,8 +71,9 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     std::mt19937_64 rng(5);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u,
-                            4096u + 65u}) {
+    // Several whole 1024-byte chunks, odd and even counts of them.
+    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u, 2048u,
+                            3072u + 7u, 4096u + 65u, 5120u + 1000u}) {
         // Counters near the wrap as well: the lanes must wrap like the scalar path.
         for (std::uint32_t counter : {1u, 0xfffffffcu, 0xfffffff5u}) {
             Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data, wide = data;
