@@ -152,9 +152,12 @@ inline void start_scalar(const std::uint32_t state[16], std::uint32_t counter,
 
 inline void finish_scalar(const std::uint32_t state[16], std::uint32_t counter,
                                            const std::uint32_t w[16], std::uint8_t out[64]) {
-    for (int i = 0; i < 16; ++i) {
-        const std::uint32_t v = w[i] + (i == 12 ? counter : state[i]);
-        std::memcpy(out + 4 * i, &v, 4);  // x86: little-endian
+    // Eight-byte stores: the AEAD reads its key back as eight-byte words at
+    // once, which a pair of four-byte stores could not forward.
+    for (int i = 0; i < 16; i += 2) {
+        const std::uint64_t lo = w[i] + (i == 12 ? counter : state[i]), hi = w[i + 1] + state[i + 1];
+        const std::uint64_t v = lo | (hi << 32);
+        std::memcpy(out + 4 * i, &v, 8);  // x86: little-endian
     }
 }
 

@@ -44,34 +44,42 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-// h = (h + block + hibit 2^128) r mod 2^130 - 5 over count whole blocks,
-// leaving h2 at most 4 (so h < 2p at every step).
-inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std::uint64_t hibit) {
+// h = (h + m0 + m1 2^64 + hibit 2^128) r mod 2^130 - 5 for one block given
+// as two words, leaving h2 at most 4 (so h < 2p at every step).
+inline void block64(State64& st, std::uint64_t m0, std::uint64_t m1, std::uint64_t hibit) {
     const std::uint64_t r0 = st.r0, r1 = st.r1, s1 = st.s1;
-    std::uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2;
-    for (std::size_t n = 0; n < count; ++n, m += 16) {
-        u128 t = static_cast<u128>(h0) + load64(m);
-        h0 = static_cast<std::uint64_t>(t);
-        t = static_cast<u128>(h1) + load64(m + 8) + static_cast<std::uint64_t>(t >> 64);
-        h1 = static_cast<std::uint64_t>(t);
-        h2 += static_cast<std::uint64_t>(t >> 64) + hibit;
+    u128 t = static_cast<u128>(st.h0) + m0;
+    std::uint64_t h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(st.h1) + m1 + static_cast<std::uint64_t>(t >> 64);
+    std::uint64_t h1 = static_cast<std::uint64_t>(t);
+    const std::uint64_t h2 = st.h2 + static_cast<std::uint64_t>(t >> 64) + hibit;
 
-        const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
-        u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
-        std::uint64_t d2 = h2 * r0;
-        d1 += static_cast<std::uint64_t>(d0 >> 64);
-        d2 += static_cast<std::uint64_t>(d1 >> 64);
-        // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-        const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-        t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
-        h0 = static_cast<std::uint64_t>(t);
-        t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
-        h1 = static_cast<std::uint64_t>(t);
-        h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
-    }
-    st.h0 = h0;
-    st.h1 = h1;
-    st.h2 = h2;
+    const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
+    u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
+    std::uint64_t d2 = h2 * r0;
+    d1 += static_cast<std::uint64_t>(d0 >> 64);
+    d2 += static_cast<std::uint64_t>(d1 >> 64);
+    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
+    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
+    st.h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
+    st.h1 = static_cast<std::uint64_t>(t);
+    st.h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+}
+
+inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std::uint64_t hibit) {
+    for (std::size_t n = 0; n < count; ++n, m += 16) block64(st, load64(m), load64(m + 8), hibit);
+}
+
+// The last n < 16 bytes of a message as two little-endian words, read byte
+// by byte: a copy into a zeroed block read back as words would wait on a
+// failed store-to-load forward, on the MAC's critical path.
+inline void tail_words(const std::uint8_t* p, std::size_t n, std::uint64_t& m0, std::uint64_t& m1) {
+    m0 = 0;
+    m1 = 0;
+    for (std::size_t i = 0; i < n && i < 8; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    for (std::size_t i = 8; i < n; ++i) m1 |= static_cast<std::uint64_t>(p[i]) << (8 * (i - 8));
 }
 
 // h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
@@ -562,9 +570,9 @@ void absorb_padded(State64& st, const std::uint8_t* key, std::span<const std::ui
     const std::size_t full = data.size() / 16, rest = data.size() % 16;
     absorb_full(st, key, data.data(), full);
     if (rest) {
-        std::uint8_t last[16] = {};
-        std::memcpy(last, data.data() + 16 * full, rest);
-        blocks64(st, last, 1, 1);
+        std::uint64_t m0, m1;
+        tail_words(data.data() + 16 * full, rest, m0, m1);
+        block64(st, m0, m1, 1);
     }
 }
 
@@ -637,10 +645,15 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     absorb_full(st, key.data(), message.data(), full);
     const std::size_t rest = message.size() % 16;
     if (rest) {
-        std::uint8_t last[16] = {};
-        std::memcpy(last, message.data() + full * 16, rest);
-        last[rest] = 1;
-        blocks64(st, last, 1, 0);
+        std::uint64_t m0, m1;
+        tail_words(message.data() + full * 16, rest, m0, m1);
+        // The closing 1 byte right after the data, in place of the 2^128 bit.
+        if (rest < 8) {
+            m0 |= std::uint64_t{1} << (8 * rest);
+        } else {
+            m1 |= std::uint64_t{1} << (8 * (rest - 8));
+        }
+        block64(st, m0, m1, 0);
     }
     return finish64(st, key.data());
 }
@@ -648,17 +661,22 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
 std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
                                            std::span<const std::uint8_t> ad,
                                            std::span<const std::uint8_t> ciphertext) {
-    State64 st = start64(key.data());
-    absorb_padded(st, key.data(), ad);
-    absorb_padded(st, key.data(), ciphertext);
-    std::uint8_t lengths[16];
-    for (int i = 0; i < 8; ++i) {
-        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
-        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
-    }
-    blocks64(st, lengths, 1, 1);
-    return finish64(st, key.data());
+    return detail::poly1305_aead(key.data(), ad, ciphertext);
 }
+
+namespace detail {
+
+std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext) {
+    State64 st = start64(key);
+    absorb_padded(st, key, ad);
+    absorb_padded(st, key, ciphertext);
+    // The lengths block, as words (little-endian, as the words are read).
+    block64(st, static_cast<std::uint64_t>(ad.size()), static_cast<std::uint64_t>(ciphertext.size()), 1);
+    return finish64(st, key);
+}
+
+}  // namespace detail
 
 namespace detail {
 

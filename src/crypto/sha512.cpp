@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/cpu.h"
+
 namespace ovex::crypto {
 
 namespace {
@@ -55,7 +57,10 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
 #define SHA512_EXPAND(j) \
     (w[(j)] += SHA512_S1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + SHA512_S0(w[((j) + 1) & 15]))
 
-void compress(std::uint64_t st[8], const std::uint8_t* block) {
+// The compression, inlined into two builds below: the portable one and one
+// for processors with BMI2, whose three-operand rotate (rorx) saves the copy
+// each rotation of a live word otherwise needs.
+__attribute__((always_inline)) inline void compress_body(std::uint64_t st[8], const std::uint8_t* block) {
     std::uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be64(block + 8 * i);
     std::uint64_t a = st[0], b = st[1], c = st[2], d = st[3];
@@ -100,6 +105,21 @@ void compress(std::uint64_t st[8], const std::uint8_t* block) {
     }
     st[0] += a; st[1] += b; st[2] += c; st[3] += d;
     st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+
+void compress_portable(std::uint64_t st[8], const std::uint8_t* block) { compress_body(st, block); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi2"))) void compress_bmi2(std::uint64_t st[8], const std::uint8_t* block) {
+    compress_body(st, block);
+}
+#endif
+
+void compress(std::uint64_t st[8], const std::uint8_t* block) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_features().bmi2) return compress_bmi2(st, block);
+#endif
+    compress_portable(st, block);
 }
 
 #undef SHA512_ROUND

@@ -116,17 +116,21 @@ const Algo& find(const char* name) {
 
 TEST(ShaVectors, OneShotAndEverySplitAgree) {
     // Splits around block and padding boundaries of both block sizes, and
-    // byte-by-byte feeding for the short messages; with the SHA instructions
-    // and with the portable rounds.
+    // byte-by-byte feeding for the short messages; with the processor's fast
+    // paths (SHA-256 instructions, SHA-512 rounds built for BMI2) and with the
+    // portable rounds.
     const std::vector<std::vector<std::size_t>> splits = {
         {}, {0}, {1}, {55}, {56}, {63}, {64}, {65}, {111}, {112}, {127}, {128}, {129},
         {3, 3, 70, 200}, {64, 128, 192}, {999999},
     };
     for (const bool hw : {true, false}) {
         CpuFeatures f = cpu_features_detected();
-        f.sha = hw;
-        if (cpu_features_force(f).sha != hw) continue;
-        SCOPED_TRACE(hw ? "sha instructions" : "portable");
+        f.sha = f.sha && hw;
+        f.bmi2 = f.bmi2 && hw;
+        const CpuFeatures now = cpu_features_force(f);
+        ASSERT_EQ(now.sha, f.sha);
+        ASSERT_EQ(now.bmi2, f.bmi2);
+        SCOPED_TRACE(hw ? "fast paths" : "portable");
         for (const auto& v : kVectors) {
             const Algo& a = find(v.algo);
             SCOPED_TRACE(std::string(v.algo) + " of " + std::to_string(v.msg->size()) + " bytes");
