@@ -320,20 +320,22 @@ TEST(Aead, SealIsTheComposedConstruction) {
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
     // Every length to 140, then lengths whose tails cross the one-pass limit
-    // after zero, one and two whole 1024-byte chunks; with and without the
-    // 512-bit path.
+    // after zero, one and two whole 1024-byte chunks, and 16 KiB; the
+    // composition is built on the portable paths and the seal checked on
+    // every path, from data at unaligned addresses too.
     std::vector<std::size_t> lengths;
     for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
         lengths.push_back(len);
     for (std::size_t len :
-         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u})
+         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u, 16384u,
+          16384u + 17u})
         lengths.push_back(len);
-    for (const bool wide : {false, true}) {
-        ForceAvx2 mode(true, wide);
-        SCOPED_TRACE(wide ? "512-bit" : "256-bit");
-        for (const std::size_t len : lengths) {
-            const Bytes ad = curve_test::random_bytes(rng, len % 20),
-                        pt = curve_test::random_bytes(rng, len);
+    for (const std::size_t len : lengths) {
+        const Bytes ad = curve_test::random_bytes(rng, len % 20),
+                    pt = curve_test::random_bytes(rng, len);
+        Bytes expect;
+        {
+            ForceAvx2 portable(false);
             std::uint8_t b0[64];
             chacha20_block(key, nonce, 0, b0);
             std::array<std::uint8_t, 32> pk;
@@ -346,13 +348,28 @@ TEST(Aead, SealIsTheComposedConstruction) {
             aead_pad16(mac);
             append_u64le(mac, ad.size());
             append_u64le(mac, ct.size());
-            const auto tag = poly1305(pk, mac);
-            Bytes expect = ct;
+            const auto tag = detail::poly1305_radix26(pk, mac);
+            expect = ct;
             expect.insert(expect.end(), tag.begin(), tag.end());
+        }
+        // The same bytes one to three places past an aligned start.
+        const std::size_t shift = 1 + len % 3;
+        Bytes moved_pt(shift + pt.size()), moved_sealed(shift + expect.size());
+        std::copy(pt.begin(), pt.end(), moved_pt.begin() + static_cast<std::ptrdiff_t>(shift));
+        std::copy(expect.begin(), expect.end(), moved_sealed.begin() + static_cast<std::ptrdiff_t>(shift));
+        const std::span<const std::uint8_t> odd_pt = std::span(moved_pt).subspan(shift),
+                                            odd_sealed = std::span(moved_sealed).subspan(shift);
+        for (int m = 0; m < 3; ++m) {
+            ForceAvx2 mode(m > 0, m > 1);
+            SCOPED_TRACE(m == 0 ? "portable" : m == 1 ? "256-bit" : "512-bit");
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
+            ASSERT_EQ(hex(aead_seal(key, nonce, ad, odd_pt)), hex(expect)) << len;
             auto back = aead_open(key, nonce, ad, expect);
             ASSERT_TRUE(back.ok) << len;
             EXPECT_EQ(*back, pt);
+            auto odd_back = aead_open(key, nonce, ad, odd_sealed);
+            ASSERT_TRUE(odd_back.ok) << len;
+            EXPECT_EQ(*odd_back, pt);
         }
     }
 }
