@@ -1,6 +1,5 @@
 #include "crypto/aead.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "crypto/chacha20.h"
@@ -11,25 +10,25 @@ namespace {
 
 // Block 0 (the Poly1305 key) and, where it is cheap, the keystream of the
 // message's tail. Two shapes:
-// - one vector pass (`lanes`): block 0 and the tail after the last whole
-//   1024-byte chunk, up to 15 blocks, all in one go; the chunks before it
-//   run through chacha20_xor from counter 1 and anything past the 15 blocks
-//   after them. A message of whole chunks (`fused`) makes block 0 inside
-//   the first chunk's pass instead, so the key is known only once the
-//   keystream has been applied.
+// - one vector pass (`lanes`): the tail after the last whole 1024-byte
+//   chunk (at most 16 blocks) in the vector lanes and block 0 beside them
+//   in scalar registers; the chunks before it run through chacha20_xor from
+//   counter 1. A message of whole chunks (`fused`) makes block 0 inside the
+//   first chunk's pass instead, so the key is known only once the keystream
+//   has been applied.
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
-    std::array<std::uint8_t, 32> poly_key;
-    bool lanes_used = false;
-    bool fused = false;  // poly_key comes with apply_keystream
+    // Block 0, whose first 32 bytes key Poly1305, and (have_block1) block 1.
+    // The MAC reads the key where the cipher wrote it: a copy would be read
+    // back before its stores could forward, on the critical path.
     std::uint8_t pair[128];
+    bool lanes_used = false;
+    bool fused = false;  // block 0 comes with apply_keystream
     bool have_block1 = false;
     std::size_t bulk = 0;  // bytes before the tail (lanes shape)
     std::uint8_t lanes[1024];
 };
-
-constexpr std::size_t kLaneTail = 15 * 64;
 
 // data ^= stream over n bytes, eight at a time (a byte loop here cost as much
 // as the cipher pass that made the stream).
@@ -55,13 +54,11 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
             return k;
         }
         k.bulk = length / 1024 * 1024;
-        const std::size_t tail = length - k.bulk;
-        const std::size_t tail_blocks = (std::min(tail, kLaneTail) + 63) / 64;
+        const std::size_t tail_blocks = (length - k.bulk + 63) / 64;
         std::uint32_t counters[16] = {0};
         const std::uint32_t first = 1 + static_cast<std::uint32_t>(k.bulk / 64);
-        for (std::size_t i = 0; i < tail_blocks; ++i) counters[1 + i] = first + static_cast<std::uint32_t>(i);
-        detail::chacha20_blocks_at(key, nonce, counters, 1 + tail_blocks, k.lanes);
-        for (int i = 0; i < 32; ++i) k.poly_key[i] = k.lanes[i];
+        for (std::size_t i = 0; i < tail_blocks; ++i) counters[i] = first + static_cast<std::uint32_t>(i);
+        detail::chacha20_blocks_at(key, nonce, counters, tail_blocks, k.lanes, 0, k.pair);
         return k;
     }
     k.have_block1 = length < 512;
@@ -70,26 +67,18 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
     } else {
         chacha20_block(key, nonce, 0, k.pair);
     }
-    for (int i = 0; i < 32; ++i) k.poly_key[i] = k.pair[i];
     return k;
 }
 
 void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
                      const std::array<std::uint8_t, 12>& nonce, std::uint8_t* data, std::size_t length) {
     if (k.fused) {
-        std::uint8_t block0[64];
-        detail::chacha20_xor_with_block(key, nonce, 1, data, length, 0, block0);
-        for (int i = 0; i < 32; ++i) k.poly_key[i] = block0[i];
+        detail::chacha20_xor_with_block(key, nonce, 1, data, length, 0, k.pair);
         return;
     }
     if (k.lanes_used) {
         if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
-        const std::size_t tail = length - k.bulk;
-        const std::size_t in_lanes = std::min(tail, kLaneTail);
-        xor_into(data + k.bulk, k.lanes + 64, in_lanes);
-        if (tail > in_lanes)
-            chacha20_xor(key, nonce, 1 + static_cast<std::uint32_t>((k.bulk + kLaneTail) / 64),
-                         data + k.bulk + in_lanes, tail - in_lanes);
+        xor_into(data + k.bulk, k.lanes, length - k.bulk);
         return;
     }
     if (!k.have_block1) {
@@ -101,10 +90,9 @@ void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
     if (length > 64) chacha20_xor(key, nonce, 2, data + 64, length - 64);
 }
 
-std::array<std::uint8_t, 16> compute_tag(const std::array<std::uint8_t, 32>& pk,
-                                         std::span<const std::uint8_t> ad,
+std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std::uint8_t> ad,
                                          std::span<const std::uint8_t> ciphertext) {
-    return poly1305_aead(pk, ad, ciphertext);
+    return detail::poly1305_aead(k.pair, ad, ciphertext);
 }
 
 }  // namespace
@@ -126,7 +114,7 @@ std::vector<std::uint8_t> aead_seal(const std::array<std::uint8_t, 32>& key, con
     out.reserve(plaintext.size() + 16);
     out.assign(plaintext.begin(), plaintext.end());
     apply_keystream(k, key, nonce, out.data(), out.size());
-    const std::array<std::uint8_t, 16> tag = compute_tag(k.poly_key, associated_data, out);
+    const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, out);
     out.insert(out.end(), tag.begin(), tag.end());
     return out;
 }
@@ -143,7 +131,7 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
         plain.assign(ciphertext.begin(), ciphertext.end());
         apply_keystream(k, key, nonce, plain.data(), plain.size());
     }
-    const std::array<std::uint8_t, 16> tag = compute_tag(k.poly_key, associated_data, ciphertext);
+    const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, ciphertext);
     std::uint8_t diff = 0;
     for (int i = 0; i < 16; ++i) diff |= tag[i] ^ sealed[ciphertext.size() + i];
     if (diff != 0) {

@@ -142,6 +142,25 @@ void block2_from_state(const std::uint32_t in[16], std::uint8_t out[128]) {
 
 #ifdef OVEX_CHACHA_AVX2
 
+// A block in general-purpose registers, for running beside a vector pass:
+// the scalar chain has one-cycle steps where vector steps can take two.
+inline void start_scalar(const std::uint32_t state[16], std::uint32_t counter,
+                                          std::uint32_t w[16]) {
+    for (int i = 0; i < 16; ++i) w[i] = state[i];
+    w[12] = counter;
+}
+
+inline void finish_scalar(const std::uint32_t state[16], std::uint32_t counter,
+                                           const std::uint32_t w[16], std::uint8_t out[64]) {
+    // Eight-byte stores: the AEAD reads its key back as eight-byte words at
+    // once, which a pair of four-byte stores could not forward.
+    for (int i = 0; i < 16; i += 2) {
+        const std::uint64_t lo = w[i] + (i == 12 ? counter : state[i]), hi = w[i + 1] + state[i + 1];
+        const std::uint64_t v = lo | (hi << 32);
+        std::memcpy(out + 4 * i, &v, 8);  // x86: little-endian
+    }
+}
+
 #define OVEX_ROTV(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n))
 
 __attribute__((target("avx2"))) inline void qr8(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
@@ -247,9 +266,10 @@ OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d)
 // chunks; 32 registers hold the whole state without spilling.
 // Lane j of the first chunk runs at counters[j]; each chunk adds 16.
 // With Extra, the first chunk also makes one more block at extra_counter into
-// extra_out, in row form (lane 0 of four registers) between the lanes' steps:
-// the pass is bound by throughput and the row chain by latency, so the extra
-// block costs little more than its instructions.
+// extra_out, in general-purpose registers between the lanes' steps: the pass
+// waits on its vector chain's latency, the scalar block runs on other units
+// in about two thirds of that time, so the block (the AEAD's Poly1305 key) is
+// ready before the pass ends and the MAC's set-up can overlap its tail.
 template <bool Extra = false>
 OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, std::uint8_t* data,
                                           std::size_t chunks, std::uint32_t extra_counter = 0,
@@ -263,39 +283,27 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
         __m512i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
         if (Extra && c == 0) {
-            const __m512i a0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
-            const __m512i b0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)));
-            const __m512i c0 = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 8)));
-            const __m512i d0 = _mm512_castsi128_si512(
-                _mm_setr_epi32(static_cast<int>(extra_counter), static_cast<int>(state[13]),
-                               static_cast<int>(state[14]), static_cast<int>(state[15])));
-            __m512i a = a0, b = b0, cc = c0, d = d0;
+            std::uint32_t w[16];
+            start_scalar(state, extra_counter, w);
             for (int r = 0; r < 10; ++r) {
                 qr16(x[0], x[4], x[8], x[12]);
                 qr16(x[1], x[5], x[9], x[13]);
-                qr16(a, b, cc, d);
-                b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(0x39));
-                cc = _mm512_shuffle_epi32(cc, static_cast<_MM_PERM_ENUM>(0x4e));
-                d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(0x93));
+                OVEX_QR(w[0], w[4], w[8], w[12])
+                OVEX_QR(w[1], w[5], w[9], w[13])
                 qr16(x[2], x[6], x[10], x[14]);
                 qr16(x[3], x[7], x[11], x[15]);
+                OVEX_QR(w[2], w[6], w[10], w[14])
+                OVEX_QR(w[3], w[7], w[11], w[15])
                 qr16(x[0], x[5], x[10], x[15]);
                 qr16(x[1], x[6], x[11], x[12]);
-                qr16(a, b, cc, d);
-                b = _mm512_shuffle_epi32(b, static_cast<_MM_PERM_ENUM>(0x93));
-                cc = _mm512_shuffle_epi32(cc, static_cast<_MM_PERM_ENUM>(0x4e));
-                d = _mm512_shuffle_epi32(d, static_cast<_MM_PERM_ENUM>(0x39));
+                OVEX_QR(w[0], w[5], w[10], w[15])
+                OVEX_QR(w[1], w[6], w[11], w[12])
                 qr16(x[2], x[7], x[8], x[13]);
                 qr16(x[3], x[4], x[9], x[14]);
+                OVEX_QR(w[2], w[7], w[8], w[13])
+                OVEX_QR(w[3], w[4], w[9], w[14])
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out),
-                             _mm512_castsi512_si128(_mm512_add_epi32(a, a0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 16),
-                             _mm512_castsi512_si128(_mm512_add_epi32(b, b0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 32),
-                             _mm512_castsi512_si128(_mm512_add_epi32(cc, c0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(extra_out + 48),
-                             _mm512_castsi512_si128(_mm512_add_epi32(d, d0)));
+            finish_scalar(state, extra_counter, w, extra_out);
         } else {
             for (int r = 0; r < 10; ++r) {
                 qr16(x[0], x[4], x[8], x[12]);
@@ -352,20 +360,25 @@ OVEX_CHACHA_512 void chacha20_xor16_with_block(const std::uint32_t state[16], st
                                chunks, extra_counter, extra_out);
 }
 
+template <bool Extra>
 OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std::uint32_t counters[16],
-                                       std::uint8_t out[1024]) {
+                                       std::uint8_t out[1024], std::uint32_t extra_counter,
+                                       std::uint8_t* extra_out) {
     for (int i = 0; i < 1024; ++i) out[i] = 0;
-    chacha20_xor16_lanes(state, _mm512_loadu_si512(counters), out, 1);
+    chacha20_xor16_lanes<Extra>(state, _mm512_loadu_si512(counters), out, 1, extra_counter, extra_out);
 }
 
 // Up to four blocks in row form: register r holds row r of block k in its
 // 128-bit lane k, so a round is four vector steps on one dependency chain
 // (the diagonal round is the column round on rows turned within each lane).
 // Sets of four run interleaved; for up to eight blocks this is about half
-// the sixteen-lane pass, which does all sixteen whatever the count.
-template <int Sets>
+// the sixteen-lane pass, which does all sixteen whatever the count. With
+// Extra, one more block in general-purpose registers, as in the lane pass.
+template <int Sets, bool Extra>
 OVEX_CHACHA_512 void chacha20_rows(const std::uint32_t state[16], const std::uint32_t counters[4 * Sets],
-                                   std::uint8_t* out) {
+                                   std::uint8_t* out, std::uint32_t extra_counter, std::uint8_t* extra_out) {
+    std::uint32_t w[16];
+    if (Extra) start_scalar(state, extra_counter, w);
     const __m512i a0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)));
     const __m512i b0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)));
     const __m512i c0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 8)));
@@ -383,20 +396,36 @@ OVEX_CHACHA_512 void chacha20_rows(const std::uint32_t state[16], const std::uin
         c[k] = c0;
         d[k] = d0[k];
     }
+    // The diagonal round turns rows a, c and d, not b: b is the last word a
+    // quarter round makes and the first the next one needs, so turning it
+    // would put a shuffle on the dependency chain of every half round.
     for (int i = 0; i < 10; ++i) {
         for (int k = 0; k < Sets; ++k) {
             qr16(a[k], b[k], c[k], d[k]);
-            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x39));
-            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
-            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x93));
+            a[k] = _mm512_shuffle_epi32(a[k], static_cast<_MM_PERM_ENUM>(0x93));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x39));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x4e));
+        }
+        if (Extra) {
+            OVEX_QR(w[0], w[4], w[8], w[12])
+            OVEX_QR(w[1], w[5], w[9], w[13])
+            OVEX_QR(w[2], w[6], w[10], w[14])
+            OVEX_QR(w[3], w[7], w[11], w[15])
         }
         for (int k = 0; k < Sets; ++k) {
             qr16(a[k], b[k], c[k], d[k]);
-            b[k] = _mm512_shuffle_epi32(b[k], static_cast<_MM_PERM_ENUM>(0x93));
-            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x4e));
-            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x39));
+            a[k] = _mm512_shuffle_epi32(a[k], static_cast<_MM_PERM_ENUM>(0x39));
+            c[k] = _mm512_shuffle_epi32(c[k], static_cast<_MM_PERM_ENUM>(0x93));
+            d[k] = _mm512_shuffle_epi32(d[k], static_cast<_MM_PERM_ENUM>(0x4e));
+        }
+        if (Extra) {
+            OVEX_QR(w[0], w[5], w[10], w[15])
+            OVEX_QR(w[1], w[6], w[11], w[12])
+            OVEX_QR(w[2], w[7], w[8], w[13])
+            OVEX_QR(w[3], w[4], w[9], w[14])
         }
     }
+    if (Extra) finish_scalar(state, extra_counter, w, extra_out);
     for (int k = 0; k < Sets; ++k) {
         alignas(64) std::uint8_t rows[4][64];
         _mm512_store_si512(rows[0], _mm512_add_epi32(a[k], a0));
@@ -496,28 +525,59 @@ bool chacha20_blocks_at_is_fast() {
 #endif
 }
 
-void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
-                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]) {
-    std::uint32_t s[16];
-    init_state(s, key, nonce, 0);
+namespace {
+
+// The vector shape for count blocks at any counters (plus the extra block
+// in scalar registers when extra_out is set).
+template <bool Extra>
+void blocks_at(const std::uint32_t s[16], const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024],
+               std::uint32_t extra_counter, std::uint8_t* extra_out) {
 #ifdef OVEX_CHACHA_AVX2
     if (cpu_features().avx512) {
         std::uint32_t lanes[16] = {};
         for (std::size_t i = 0; i < count && i < 16; ++i) lanes[i] = counters[i];
         if (count <= 4) {
-            chacha20_rows<1>(s, lanes, out);
+            chacha20_rows<1, Extra>(s, lanes, out, extra_counter, extra_out);
         } else if (count <= 8) {
-            chacha20_rows<2>(s, lanes, out);
+            chacha20_rows<2, Extra>(s, lanes, out, extra_counter, extra_out);
         } else {
-            chacha20_blocks16(s, lanes, out);
+            chacha20_blocks16<Extra>(s, lanes, out, extra_counter, extra_out);
         }
         return;
     }
 #endif
+    std::uint32_t t[16];
+    for (int i = 0; i < 16; ++i) t[i] = s[i];
     for (std::size_t i = 0; i < count && i < 16; ++i) {
-        s[12] = counters[i];
-        block_from_state(s, out + 64 * i);
+        t[12] = counters[i];
+        block_from_state(t, out + 64 * i);
     }
+    if (Extra) {
+        t[12] = extra_counter;
+        block_from_state(t, extra_out);
+    }
+}
+
+}  // namespace
+
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, 0);
+    blocks_at<false>(s, counters, count, out, 0, nullptr);
+}
+
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024],
+                        std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
+    std::uint32_t s[16];
+    init_state(s, key, nonce, 0);
+    if (count == 0) {  // alone, the scalar chain is the shortest
+        s[12] = extra_counter;
+        block_from_state_portable(s, extra_out);
+        return;
+    }
+    blocks_at<true>(s, counters, count, out, extra_counter, extra_out);
 }
 
 }  // namespace detail

@@ -35,6 +35,12 @@ void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
                              std::uint32_t extra_counter, std::uint8_t extra_out[64]);
 void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                         const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]);
+// The same, and the block at extra_counter into extra_out, made in scalar
+// registers beside the vector pass so it is ready before the pass ends (the
+// AEAD's Poly1305 key, whose set-up then overlaps the pass).
+void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                        const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024],
+                        std::uint32_t extra_counter, std::uint8_t extra_out[64]);
 }  // namespace detail
 
 }  // namespace ovex::crypto

@@ -10,6 +10,7 @@ struct CpuFeatures {
     // Poly1305 fast paths.
     bool avx2 = false;
     // BMI2 (flag-free 64 x 64-bit multiplies): the X25519 ladder's fast build.
+    // Also the SHA-512 rounds' build with copy-free rotations (rorx).
     bool bmi2 = false;
     // SHA extensions with SSSE3 and SSE4.1: the SHA-256 compression fast path.
     bool sha = false;

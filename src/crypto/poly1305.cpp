@@ -44,34 +44,42 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-// h = (h + block + hibit 2^128) r mod 2^130 - 5 over count whole blocks,
-// leaving h2 at most 4 (so h < 2p at every step).
-inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std::uint64_t hibit) {
+// h = (h + m0 + m1 2^64 + hibit 2^128) r mod 2^130 - 5 for one block given
+// as two words, leaving h2 at most 4 (so h < 2p at every step).
+inline void block64(State64& st, std::uint64_t m0, std::uint64_t m1, std::uint64_t hibit) {
     const std::uint64_t r0 = st.r0, r1 = st.r1, s1 = st.s1;
-    std::uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2;
-    for (std::size_t n = 0; n < count; ++n, m += 16) {
-        u128 t = static_cast<u128>(h0) + load64(m);
-        h0 = static_cast<std::uint64_t>(t);
-        t = static_cast<u128>(h1) + load64(m + 8) + static_cast<std::uint64_t>(t >> 64);
-        h1 = static_cast<std::uint64_t>(t);
-        h2 += static_cast<std::uint64_t>(t >> 64) + hibit;
+    u128 t = static_cast<u128>(st.h0) + m0;
+    std::uint64_t h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(st.h1) + m1 + static_cast<std::uint64_t>(t >> 64);
+    std::uint64_t h1 = static_cast<std::uint64_t>(t);
+    const std::uint64_t h2 = st.h2 + static_cast<std::uint64_t>(t >> 64) + hibit;
 
-        const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
-        u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
-        std::uint64_t d2 = h2 * r0;
-        d1 += static_cast<std::uint64_t>(d0 >> 64);
-        d2 += static_cast<std::uint64_t>(d1 >> 64);
-        // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-        const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-        t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
-        h0 = static_cast<std::uint64_t>(t);
-        t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
-        h1 = static_cast<std::uint64_t>(t);
-        h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
-    }
-    st.h0 = h0;
-    st.h1 = h1;
-    st.h2 = h2;
+    const u128 d0 = static_cast<u128>(h0) * r0 + static_cast<u128>(h1) * s1;
+    u128 d1 = static_cast<u128>(h0) * r1 + static_cast<u128>(h1) * r0 + h2 * s1;
+    std::uint64_t d2 = h2 * r0;
+    d1 += static_cast<std::uint64_t>(d0 >> 64);
+    d2 += static_cast<std::uint64_t>(d1 >> 64);
+    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
+    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
+    st.h0 = static_cast<std::uint64_t>(t);
+    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
+    st.h1 = static_cast<std::uint64_t>(t);
+    st.h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+}
+
+inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std::uint64_t hibit) {
+    for (std::size_t n = 0; n < count; ++n, m += 16) block64(st, load64(m), load64(m + 8), hibit);
+}
+
+// The last n < 16 bytes of a message as two little-endian words, read byte
+// by byte: a copy into a zeroed block read back as words would wait on a
+// failed store-to-load forward, on the MAC's critical path.
+inline void tail_words(const std::uint8_t* p, std::size_t n, std::uint64_t& m0, std::uint64_t& m1) {
+    m0 = 0;
+    m1 = 0;
+    for (std::size_t i = 0; i < n && i < 8; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    for (std::size_t i = 8; i < n; ++i) m1 |= static_cast<std::uint64_t>(p[i]) << (8 * (i - 8));
 }
 
 // h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
@@ -390,11 +398,24 @@ inline Limbs44 to44(const std::uint64_t h[3]) {
                     (h[1] >> 24) | (h[2] << 40)}};
 }
 
-// Absorbs groups (at least one) of eight whole blocks into st.h: lane j
-// takes blocks 8g + j, each step multiplies by r^8, and the last by
-// r^(8-j), so the lanes sum to the one-block path's accumulator.
+// A multiplier for vmul44: its limbs and the limbs times 20; with
+// `broadcast`, lane 0 of x in every lane.
+OVEX_POLY_IFMA inline void multiplier(const Vec3& x, __m512i r[3], __m512i r20[3], bool broadcast = false) {
+    for (int i = 0; i < 3; ++i) {
+        r[i] = broadcast ? _mm512_permutexvar_epi64(_mm512_setzero_si512(), x.v[i]) : x.v[i];
+        r20[i] = _mm512_add_epi64(_mm512_slli_epi64(r[i], 4), _mm512_slli_epi64(r[i], 2));
+    }
+}
+
+// Absorbs groups (at least one) of eight whole blocks into st.h. Lane j of
+// an accumulator takes block j of its groups and each step multiplies by a
+// power of r; at the end lane j takes its own power, so the lanes sum to the
+// one-block path's accumulator. From two groups on, two accumulators (even
+// and odd groups, stepped by r^16) run side by side: one step is a chain of
+// dependent multiply-adds, and the second chain fills its latency.
 OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups) {
-    // r^1..r^8 by the base-2^64 product with the clamped r.
+    // r^1..r^8 by the base-2^64 product with the clamped r; r^9..r^16 as
+    // one vector product.
     Limbs44 pw[9];
     std::uint64_t x[3] = {st.r0, st.r1, 0};
     pw[1] = to44(x);
@@ -402,28 +423,55 @@ OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t
         mul_by_r(x, st.r0, st.r1, st.s1);
         pw[k] = to44(x);
     }
-    __m512i R[3], R20[3], F[3], F20[3];
-    for (int i = 0; i < 3; ++i) {
-        R[i] = _mm512_set1_epi64(static_cast<long long>(pw[8].l[i]));
-        F[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
-                                 static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
-                                 static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
-                                 static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
-        R20[i] = _mm512_add_epi64(_mm512_slli_epi64(R[i], 4), _mm512_slli_epi64(R[i], 2));
-        F20[i] = _mm512_add_epi64(_mm512_slli_epi64(F[i], 4), _mm512_slli_epi64(F[i], 2));
-    }
+    Vec3 f8;  // lane j: r^(8-j)
+    for (int i = 0; i < 3; ++i)
+        f8.v[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
+                                    static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
+                                    static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
+                                    static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
+    __m512i F[3], F20[3], R[3], R20[3];
+    multiplier(f8, F, F20);
+
     const std::uint64_t h[3] = {st.h0, st.h1, st.h2};
     const Limbs44 h44 = to44(h);
     Vec3 acc = load8(m);
     for (int i = 0; i < 3; ++i)
         acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44.l[i]), 0, 0, 0, 0, 0, 0, 0));
-    for (std::size_t g = 1; g < groups; ++g) {
-        m += 128;
-        acc = vmul44(acc, R, R20);
-        const Vec3 next = load8(m);
-        for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], next.v[i]);
+    if (groups == 1) {
+        acc = vmul44(acc, F, F20);
+    } else {
+        __m512i E[3], E20[3], G[3], G20[3];
+        multiplier(f8, E, E20, true);  // r^8 in every lane
+        const Vec3 f16 = vmul44(f8, E, E20);  // lane j: r^(16-j)
+        multiplier(f16, G, G20);
+        multiplier(f16, R, R20, true);
+        Vec3 odd = load8(m + 128);
+        const std::size_t pairs = groups / 2;
+        for (std::size_t g = 1; g < pairs; ++g) {
+            m += 256;
+            acc = vmul44(acc, R, R20);
+            odd = vmul44(odd, R, R20);
+            const Vec3 na = load8(m), nb = load8(m + 128);
+            for (int i = 0; i < 3; ++i) {
+                acc.v[i] = _mm512_add_epi64(acc.v[i], na.v[i]);
+                odd.v[i] = _mm512_add_epi64(odd.v[i], nb.v[i]);
+            }
+        }
+        if (groups % 2) {
+            // One group left: both chains step up to its place (by r^16 and
+            // r^8), join it, and take the last group's powers.
+            const Vec3 last = load8(m + 256);
+            acc = vmul44(acc, R, R20);
+            odd = vmul44(odd, E, E20);
+            for (int i = 0; i < 3; ++i)
+                acc.v[i] = _mm512_add_epi64(_mm512_add_epi64(acc.v[i], odd.v[i]), last.v[i]);
+            acc = vmul44(acc, F, F20);
+        } else {
+            acc = vmul44(acc, G, G20);
+            odd = vmul44(odd, F, F20);
+            for (int i = 0; i < 3; ++i) acc.v[i] = _mm512_add_epi64(acc.v[i], odd.v[i]);
+        }
     }
-    acc = vmul44(acc, F, F20);
     // Each lane below 2^131 or so: the sums fit 64 bits per limb.
     const std::uint64_t l0 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[0]));
     const std::uint64_t l1 = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(acc.v[1]));
@@ -522,9 +570,9 @@ void absorb_padded(State64& st, const std::uint8_t* key, std::span<const std::ui
     const std::size_t full = data.size() / 16, rest = data.size() % 16;
     absorb_full(st, key, data.data(), full);
     if (rest) {
-        std::uint8_t last[16] = {};
-        std::memcpy(last, data.data() + 16 * full, rest);
-        blocks64(st, last, 1, 1);
+        std::uint64_t m0, m1;
+        tail_words(data.data() + 16 * full, rest, m0, m1);
+        block64(st, m0, m1, 1);
     }
 }
 
@@ -597,10 +645,15 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
     absorb_full(st, key.data(), message.data(), full);
     const std::size_t rest = message.size() % 16;
     if (rest) {
-        std::uint8_t last[16] = {};
-        std::memcpy(last, message.data() + full * 16, rest);
-        last[rest] = 1;
-        blocks64(st, last, 1, 0);
+        std::uint64_t m0, m1;
+        tail_words(message.data() + full * 16, rest, m0, m1);
+        // The closing 1 byte right after the data, in place of the 2^128 bit.
+        if (rest < 8) {
+            m0 |= std::uint64_t{1} << (8 * rest);
+        } else {
+            m1 |= std::uint64_t{1} << (8 * (rest - 8));
+        }
+        block64(st, m0, m1, 0);
     }
     return finish64(st, key.data());
 }
@@ -608,17 +661,22 @@ std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& key,
 std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& key,
                                            std::span<const std::uint8_t> ad,
                                            std::span<const std::uint8_t> ciphertext) {
-    State64 st = start64(key.data());
-    absorb_padded(st, key.data(), ad);
-    absorb_padded(st, key.data(), ciphertext);
-    std::uint8_t lengths[16];
-    for (int i = 0; i < 8; ++i) {
-        lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ad.size()) >> (8 * i));
-        lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ciphertext.size()) >> (8 * i));
-    }
-    blocks64(st, lengths, 1, 1);
-    return finish64(st, key.data());
+    return detail::poly1305_aead(key.data(), ad, ciphertext);
 }
+
+namespace detail {
+
+std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span<const std::uint8_t> ad,
+                                           std::span<const std::uint8_t> ciphertext) {
+    State64 st = start64(key);
+    absorb_padded(st, key, ad);
+    absorb_padded(st, key, ciphertext);
+    // The lengths block, as words (little-endian, as the words are read).
+    block64(st, static_cast<std::uint64_t>(ad.size()), static_cast<std::uint64_t>(ciphertext.size()), 1);
+    return finish64(st, key);
+}
+
+}  // namespace detail
 
 namespace detail {
 

@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "crypto/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace ovex::crypto {
 
 namespace {
@@ -55,7 +61,10 @@ inline void store_be64(std::uint8_t* p, std::uint64_t v) {
 #define SHA512_EXPAND(j) \
     (w[(j)] += SHA512_S1(w[((j) + 14) & 15]) + w[((j) + 9) & 15] + SHA512_S0(w[((j) + 1) & 15]))
 
-void compress(std::uint64_t st[8], const std::uint8_t* block) {
+// The compression, inlined into two builds below: the portable one and one
+// for processors with BMI2, whose three-operand rotate (rorx) saves the copy
+// each rotation of a live word otherwise needs.
+__attribute__((always_inline)) inline void compress_body(std::uint64_t st[8], const std::uint8_t* block) {
     std::uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be64(block + 8 * i);
     std::uint64_t a = st[0], b = st[1], c = st[2], d = st[3];
@@ -100,6 +109,98 @@ void compress(std::uint64_t st[8], const std::uint8_t* block) {
     }
     st[0] += a; st[1] += b; st[2] += c; st[3] += d;
     st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+
+void compress_portable(std::uint64_t st[8], const std::uint8_t* block) { compress_body(st, block); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi2"))) void compress_bmi2(std::uint64_t st[8], const std::uint8_t* block) {
+    compress_body(st, block);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OVEX_SHA512_VEC __attribute__((target("avx2,bmi2")))
+
+// sigma0 and sigma1 of the schedule on two words at once.
+OVEX_SHA512_VEC inline __m128i vsigma0(__m128i x) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(x, 1), _mm_slli_epi64(x, 63)),
+                                       _mm_or_si128(_mm_srli_epi64(x, 8), _mm_slli_epi64(x, 56))),
+                         _mm_srli_epi64(x, 7));
+}
+
+OVEX_SHA512_VEC inline __m128i vsigma1(__m128i x) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(x, 19), _mm_slli_epi64(x, 45)),
+                                       _mm_or_si128(_mm_srli_epi64(x, 61), _mm_slli_epi64(x, 3))),
+                         _mm_srli_epi64(x, 6));
+}
+
+// W[2k], W[2k + 1] = sigma1(W[2k - 2..]) + W[2k - 7..] + sigma0(W[2k - 15..])
+// + W[2k - 16..] into x[k % 8], and with K into wk.
+OVEX_SHA512_VEC inline void schedule_step(__m128i x[8], std::uint64_t wk[80], int k) {
+    __m128i& x16 = x[k % 8];
+    const __m128i w15 = _mm_alignr_epi8(x[(k + 1) % 8], x16, 8);
+    const __m128i w7 = _mm_alignr_epi8(x[(k + 5) % 8], x[(k + 4) % 8], 8);
+    x16 = _mm_add_epi64(_mm_add_epi64(x16, vsigma0(w15)), _mm_add_epi64(w7, vsigma1(x[(k + 7) % 8])));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * k),
+                    _mm_add_epi64(x16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 2 * k))));
+}
+
+// The same compression with the message schedule in vector registers, two
+// words a step: the rounds are bound by scalar instructions, and the
+// schedule is a third of them. Each step makes the words sixteen rounds
+// ahead of the rounds beside it, so both run at once. wk holds W[t] + K[t].
+OVEX_SHA512_VEC void compress_vec(std::uint64_t st[8], const std::uint8_t* block) {
+    alignas(16) std::uint64_t wk[80];
+    // x[k % 8] holds (W[2k], W[2k + 1]); a byte shuffle turns big-endian words.
+    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    __m128i x[8];
+    for (int k = 0; k < 8; ++k) {
+        x[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), swap);
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * k),
+                        _mm_add_epi64(x[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 2 * k))));
+    }
+    std::uint64_t a = st[0], b = st[1], c = st[2], d = st[3];
+    std::uint64_t e = st[4], f = st[5], g = st[6], h = st[7];
+    for (int i = 0; i < 80; i += 16) {
+        const bool more = i < 64;
+        const int k = (i + 16) / 2;
+        SHA512_ROUND(a, b, c, d, e, f, g, h, 0, wk[i + 0]);
+        SHA512_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 1]);
+        if (more) schedule_step(x, wk, k);
+        SHA512_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 2]);
+        SHA512_ROUND(f, g, h, a, b, c, d, e, 0, wk[i + 3]);
+        if (more) schedule_step(x, wk, k + 1);
+        SHA512_ROUND(e, f, g, h, a, b, c, d, 0, wk[i + 4]);
+        SHA512_ROUND(d, e, f, g, h, a, b, c, 0, wk[i + 5]);
+        if (more) schedule_step(x, wk, k + 2);
+        SHA512_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 6]);
+        SHA512_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 7]);
+        if (more) schedule_step(x, wk, k + 3);
+        SHA512_ROUND(a, b, c, d, e, f, g, h, 0, wk[i + 8]);
+        SHA512_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 9]);
+        if (more) schedule_step(x, wk, k + 4);
+        SHA512_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 10]);
+        SHA512_ROUND(f, g, h, a, b, c, d, e, 0, wk[i + 11]);
+        if (more) schedule_step(x, wk, k + 5);
+        SHA512_ROUND(e, f, g, h, a, b, c, d, 0, wk[i + 12]);
+        SHA512_ROUND(d, e, f, g, h, a, b, c, 0, wk[i + 13]);
+        if (more) schedule_step(x, wk, k + 6);
+        SHA512_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 14]);
+        SHA512_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 15]);
+        if (more) schedule_step(x, wk, k + 7);
+    }
+    st[0] += a; st[1] += b; st[2] += c; st[3] += d;
+    st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+#endif
+
+void compress(std::uint64_t st[8], const std::uint8_t* block) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_features().avx2 && cpu_features().bmi2) return compress_vec(st, block);
+    if (cpu_features().bmi2) return compress_bmi2(st, block);
+#endif
+    compress_portable(st, block);
 }
 
 #undef SHA512_ROUND

@@ -71,8 +71,9 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     std::mt19937_64 rng(5);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u,
-                            4096u + 65u}) {
+    // Several whole 1024-byte chunks, odd and even counts of them.
+    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u, 2048u,
+                            3072u + 7u, 4096u + 65u, 5120u + 1000u}) {
         // Counters near the wrap as well: the lanes must wrap like the scalar path.
         for (std::uint32_t counter : {1u, 0xfffffffcu, 0xfffffff5u}) {
             Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data, wide = data;
@@ -110,16 +111,23 @@ TEST(ChaCha20, BlocksAtAnyCountersMatchOneBlockPath) {
     const auto nonce = curve_test::random_array<12>(rng);
     for (bool wide : {false, true}) {
         ForceAvx2 force(true, wide);
-        for (std::size_t count = 1; count <= 16; ++count) {
+        for (std::size_t count = 0; count <= 16; ++count) {
             std::uint32_t counters[16];
             for (std::size_t i = 0; i < count; ++i)
                 counters[i] = i % 3 == 0 ? 0xffffffffu - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(rng());
-            std::uint8_t out[1024];
-            detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            // With and without the extra block made beside the vector pass.
+            std::uint8_t out[1024], with_extra[1024], extra[64], want_extra[64];
+            const std::uint32_t extra_counter = count % 2 ? 0 : 0xffffffffu;
+            if (count > 0) detail::chacha20_blocks_at(key, nonce, counters, count, out);
+            detail::chacha20_blocks_at(key, nonce, counters, count, with_extra, extra_counter, extra);
+            chacha20_block(key, nonce, extra_counter, want_extra);
+            EXPECT_EQ(hex(Bytes(want_extra, want_extra + 64)), hex(Bytes(extra, extra + 64))) << count;
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint8_t block[64];
                 chacha20_block(key, nonce, counters[i], block);
                 EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(out + 64 * i, out + 64 * i + 64)))
+                    << count << " " << i;
+                EXPECT_EQ(hex(Bytes(block, block + 64)), hex(Bytes(with_extra + 64 * i, with_extra + 64 * i + 64)))
                     << count << " " << i;
             }
         }
@@ -247,6 +255,18 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
             const Bytes full(len, 0xff);
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
+        // Every count of eight-block groups to 40, odd and even (the wide
+        // path pairs groups and handles a last odd one apart), with tails.
+        for (std::size_t groups = 1; groups <= 40; ++groups) {
+            for (std::size_t tail : {0u, 7u, 16u * 7 + 9}) {
+                const std::size_t len = 128 * groups + tail;
+                const auto key = curve_test::random_array<32>(rng);
+                const Bytes msg = curve_test::random_bytes(rng, len);
+                EXPECT_EQ(hex(poly1305(key, msg)), hex(detail::poly1305_radix26(key, msg))) << len;
+                const Bytes full(len, 0xff);
+                EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
+            }
+        }
         for (std::size_t len = 1000; len <= 5000; len += 997) {
             const auto key = curve_test::random_array<32>(rng);
             const Bytes msg = curve_test::random_bytes(rng, len);
@@ -300,20 +320,22 @@ TEST(Aead, SealIsTheComposedConstruction) {
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
     // Every length to 140, then lengths whose tails cross the one-pass limit
-    // after zero, one and two whole 1024-byte chunks; with and without the
-    // 512-bit path.
+    // after zero, one and two whole 1024-byte chunks, and 16 KiB; the
+    // composition is built on the portable paths and the seal checked on
+    // every path, from data at unaligned addresses too.
     std::vector<std::size_t> lengths;
     for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
         lengths.push_back(len);
     for (std::size_t len :
-         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u})
+         {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u, 16384u,
+          16384u + 17u})
         lengths.push_back(len);
-    for (const bool wide : {false, true}) {
-        ForceAvx2 mode(true, wide);
-        SCOPED_TRACE(wide ? "512-bit" : "256-bit");
-        for (const std::size_t len : lengths) {
-            const Bytes ad = curve_test::random_bytes(rng, len % 20),
-                        pt = curve_test::random_bytes(rng, len);
+    for (const std::size_t len : lengths) {
+        const Bytes ad = curve_test::random_bytes(rng, len % 20),
+                    pt = curve_test::random_bytes(rng, len);
+        Bytes expect;
+        {
+            ForceAvx2 portable(false);
             std::uint8_t b0[64];
             chacha20_block(key, nonce, 0, b0);
             std::array<std::uint8_t, 32> pk;
@@ -326,13 +348,28 @@ TEST(Aead, SealIsTheComposedConstruction) {
             aead_pad16(mac);
             append_u64le(mac, ad.size());
             append_u64le(mac, ct.size());
-            const auto tag = poly1305(pk, mac);
-            Bytes expect = ct;
+            const auto tag = detail::poly1305_radix26(pk, mac);
+            expect = ct;
             expect.insert(expect.end(), tag.begin(), tag.end());
+        }
+        // The same bytes one to three places past an aligned start.
+        const std::size_t shift = 1 + len % 3;
+        Bytes moved_pt(shift + pt.size()), moved_sealed(shift + expect.size());
+        std::copy(pt.begin(), pt.end(), moved_pt.begin() + static_cast<std::ptrdiff_t>(shift));
+        std::copy(expect.begin(), expect.end(), moved_sealed.begin() + static_cast<std::ptrdiff_t>(shift));
+        const std::span<const std::uint8_t> odd_pt = std::span(moved_pt).subspan(shift),
+                                            odd_sealed = std::span(moved_sealed).subspan(shift);
+        for (int m = 0; m < 3; ++m) {
+            ForceAvx2 mode(m > 0, m > 1);
+            SCOPED_TRACE(m == 0 ? "portable" : m == 1 ? "256-bit" : "512-bit");
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
+            ASSERT_EQ(hex(aead_seal(key, nonce, ad, odd_pt)), hex(expect)) << len;
             auto back = aead_open(key, nonce, ad, expect);
             ASSERT_TRUE(back.ok) << len;
             EXPECT_EQ(*back, pt);
+            auto odd_back = aead_open(key, nonce, ad, odd_sealed);
+            ASSERT_TRUE(odd_back.ok) << len;
+            EXPECT_EQ(*odd_back, pt);
         }
     }
 }

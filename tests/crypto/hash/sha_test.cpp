@@ -116,17 +116,23 @@ const Algo& find(const char* name) {
 
 TEST(ShaVectors, OneShotAndEverySplitAgree) {
     // Splits around block and padding boundaries of both block sizes, and
-    // byte-by-byte feeding for the short messages; with the SHA instructions
-    // and with the portable rounds.
+    // byte-by-byte feeding for the short messages; with the processor's fast
+    // paths (SHA-256 instructions, SHA-512 vector schedule), with SHA-512's
+    // BMI2 rounds alone (no AVX2) and with the portable rounds.
     const std::vector<std::vector<std::size_t>> splits = {
         {}, {0}, {1}, {55}, {56}, {63}, {64}, {65}, {111}, {112}, {127}, {128}, {129},
         {3, 3, 70, 200}, {64, 128, 192}, {999999},
     };
-    for (const bool hw : {true, false}) {
+    for (const int mode : {0, 1, 2}) {
         CpuFeatures f = cpu_features_detected();
-        f.sha = hw;
-        if (cpu_features_force(f).sha != hw) continue;
-        SCOPED_TRACE(hw ? "sha instructions" : "portable");
+        f.sha = f.sha && mode == 0;
+        f.avx2 = f.avx2 && mode == 0;
+        f.bmi2 = f.bmi2 && mode < 2;
+        const CpuFeatures now = cpu_features_force(f);
+        ASSERT_EQ(now.sha, f.sha);
+        ASSERT_EQ(now.avx2, f.avx2);
+        ASSERT_EQ(now.bmi2, f.bmi2);
+        SCOPED_TRACE(mode == 0 ? "fast paths" : mode == 1 ? "bmi2 rounds" : "portable");
         for (const auto& v : kVectors) {
             const Algo& a = find(v.algo);
             SCOPED_TRACE(std::string(v.algo) + " of " + std::to_string(v.msg->size()) + " bytes");
@@ -156,6 +162,27 @@ TEST(ShaVectors, Sha256HardwareMatchesPortableOnEveryLength) {
         const std::string hw = tohex(sha256(part));
         cpu_features_force(off);
         ASSERT_EQ(tohex(sha256(part)), hw) << len;
+    }
+    cpu_features_reset();
+}
+
+TEST(ShaVectors, Sha512FastPathsMatchPortableOnEveryLength) {
+    // Varied words through every tail and padding shape up to seven blocks,
+    // with each processor path against the portable rounds.
+    std::string m(900, '\0');
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<char>(i * 167 + (i >> 3) + (i >> 9) * 91);
+    CpuFeatures bmi2_only = cpu_features_detected(), portable = cpu_features_detected();
+    bmi2_only.avx2 = false;
+    portable.avx2 = false;
+    portable.bmi2 = false;
+    for (std::size_t len = 0; len <= m.size(); ++len) {
+        const std::string part = m.substr(0, len);
+        cpu_features_force(portable);
+        const std::string want = tohex(sha512(part));
+        cpu_features_reset();
+        ASSERT_EQ(tohex(sha512(part)), want) << len;
+        cpu_features_force(bmi2_only);
+        ASSERT_EQ(tohex(sha512(part)), want) << len;
     }
     cpu_features_reset();
 }
