@@ -210,29 +210,41 @@ void CodeGen::pop_for_jump(uint32_t line) {
 // ---- top level and functions ----
 
 std::shared_ptr<FnObj> CodeGen::generate(const StmtList& program, bool keep_last_value) {
-    FnState top;
-    top.fn = std::make_shared<FnObj>();
-    top.fn->name = "<script>";
-    current_ = &top;
+    begin_program();
+    for (size_t i = 0; i + 1 < program.size(); ++i)
+        if (program[i]) program_statement(*program[i]);
+    return finish_program(program.empty() ? nullptr : program.back().get(), keep_last_value);
+}
+
+void CodeGen::begin_program() {
+    top_ = std::make_unique<FnState>();
+    top_->fn = std::make_shared<FnObj>();
+    top_->fn->name = "<script>";
+    current_ = top_.get();
     add_local("", 0);
-    if (keep_last_value && !program.empty() && program.back()->kind == ST_EXPR && program.back()->expr) {
-        for (size_t i = 0; i + 1 < program.size(); ++i) statement(*program[i]);
-        const StmtNode& last = *program.back();
-        if (last.expr->kind == EX_MATCH && last.expr->as_statement) {
+}
+
+void CodeGen::program_statement(const StmtNode& s) { statement(s); }
+
+std::shared_ptr<FnObj> CodeGen::finish_program(const StmtNode* last, bool keep_last_value) {
+    if (keep_last_value && last && last->kind == ST_EXPR && last->expr) {
+        if (last->expr->kind == EX_MATCH && last->expr->as_statement) {
             // Block arms leave no value: run it as a statement, result nil.
-            match(*last.expr, false);
+            match(*last->expr, false);
             emit_op(Opcode::NIL, {0, 0});
         } else {
-            expression(*last.expr);
+            expression(*last->expr);
         }
     } else {
-        statements(program);
+        if (last) statement(*last);
         emit_op(Opcode::NIL, {0, 0});
     }
     emit_op(Opcode::RET, {0, 0});
-    top.fn->slot_count = static_cast<uint32_t>(top.locals.size());
+    top_->fn->slot_count = static_cast<uint32_t>(top_->locals.size());
     current_ = nullptr;
-    return top.fn;
+    std::shared_ptr<FnObj> fn = std::move(top_->fn);
+    top_.reset();
+    return fn;
 }
 
 void CodeGen::finish_closure(std::shared_ptr<FnObj> fn, const std::vector<std::pair<uint8_t, uint8_t>>& upvalues,

@@ -52,6 +52,13 @@ public:
 
     std::shared_ptr<FnObj> generate(const StmtList& program, bool keep_last_value);
 
+    // The same in steps, so each statement can be freed once generated:
+    // every statement but the last through program_statement, then the
+    // last (null for an empty program) to finish_program.
+    void begin_program();
+    void program_statement(const StmtNode& s);
+    std::shared_ptr<FnObj> finish_program(const StmtNode* last, bool keep_last_value);
+
 private:
     struct Pos {
         uint32_t line = 0;
@@ -95,6 +102,7 @@ private:
 
     std::vector<CompileError>* errors_;
     FnState* current_ = nullptr;
+    std::unique_ptr<FnState> top_;
     std::unique_ptr<NativeModule> native_module_;
 };
 

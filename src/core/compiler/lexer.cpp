@@ -50,6 +50,19 @@ using ovex::hal::append_utf8;
 class Lexer {
 public:
     explicit Lexer(std::string_view src) : src_(src) {}
+    explicit Lexer(const LexState& st) : src_(st.source), pos_(st.pos), line_(st.line), line_start_(st.line_start) {}
+
+    void save(LexState& st) const {
+        st.pos = pos_;
+        st.line = line_;
+        st.line_start = line_start_;
+    }
+
+    Token next_token() {
+        Token t = next();
+        t.end = pos_;
+        return t;
+    }
 
     std::vector<Token> run() {
         std::vector<Token> out;
@@ -501,5 +514,12 @@ const char* token_kind_name(uint8_t kind) {
 }
 
 std::vector<Token> lex(std::string_view source) { return Lexer(source).run(); }
+
+Token lex_next(LexState& state) {
+    Lexer lexer(state);
+    Token t = lexer.next_token();
+    lexer.save(state);
+    return t;
+}
 
 }  // namespace ovex::userland::velth

@@ -35,32 +35,92 @@ StmtPtr stmt_at(uint8_t kind, const Token& t) {
 
 }  // namespace
 
-Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs)
-    : tokens(std::move(toks)), errors(errs) {
+Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs) : errors(errs) {
+    for (Token& t : toks) window_.push_back(std::move(t));
     toks.clear();
     // Every loop of the parser ends at the end-of-input token; a list cut
     // short by a lexer error gets one after its error token.
-    if (tokens.empty() || tokens.back().kind != TK_EOF) {
+    if (window_.empty() || window_.back().kind != TK_EOF) {
         Token end;
         end.kind = TK_EOF;
-        if (!tokens.empty()) {
-            end.line = tokens.back().line;
-            end.column = tokens.back().column;
-            end.end = tokens.back().end;
+        if (!window_.empty()) {
+            end.line = window_.back().line;
+            end.column = window_.back().column;
+            end.end = window_.back().end;
         }
-        tokens.push_back(std::move(end));
+        window_.push_back(std::move(end));
     }
 }
 
-const Token& Parser::current() const { return pos < tokens.size() ? tokens[pos] : tokens.back(); }
-
-const Token& Parser::peek(size_t n) const {
-    return pos + n < tokens.size() ? tokens[pos + n] : tokens.back();
+Parser::Parser(std::string_view source, std::vector<CompileError>* errs) : errors(errs) {
+    lex_.source = source;
+    lex_done_ = false;
+    pull();
 }
 
+// Reads one more token; an error token is followed by an end-of-input
+// token, as the list-taking constructor gives it.
+void Parser::pull() const {
+    Token t = lex_next(lex_);
+    if (t.kind == TK_EOF) {
+        lex_done_ = true;
+    } else if (t.kind == TK_ERROR) {
+        lex_done_ = true;
+        has_lex_error_ = true;
+        lex_error_ = t;
+        Token end;
+        end.kind = TK_EOF;
+        end.line = t.line;
+        end.column = t.column;
+        end.end = t.end;
+        window_.push_back(std::move(t));
+        window_.push_back(std::move(end));
+        return;
+    }
+    window_.push_back(std::move(t));
+}
+
+const Token& Parser::token_at(uint64_t index) const {
+    while (index - window_base_ >= window_.size() && !lex_done_) pull();
+    uint64_t i = index - window_base_;
+    return i < window_.size() ? window_[i] : window_.back();
+}
+
+void Parser::drop_behind() {
+    // Callers hold references to the last few tokens they passed.
+    constexpr uint64_t kKeep = 16;
+    while (window_base_ + kKeep < pos && window_.size() > 1) {
+        window_.pop_front();
+        ++window_base_;
+    }
+}
+
+void Parser::skip_to_end() {
+    while (!lex_done_) {
+        pull();
+        while (window_.size() > 2) {
+            window_.pop_front();
+            ++window_base_;
+        }
+    }
+    pos = window_base_ + window_.size() - 1;
+}
+
+const Token* Parser::lexer_error() {
+    skip_to_end();
+    return has_lex_error_ ? &lex_error_ : nullptr;
+}
+
+const Token& Parser::current() const { return token_at(pos); }
+
+const Token& Parser::peek(size_t n) const { return token_at(pos + n); }
+
 const Token& Parser::advance() {
-    if (pos + 1 >= tokens.size()) return tokens.back();
-    return tokens[pos++];
+    token_at(pos + 1);
+    if (pos + 1 - window_base_ >= window_.size()) return window_.back();
+    ++pos;
+    drop_behind();
+    return window_[pos - 1 - window_base_];
 }
 
 bool Parser::accept(uint8_t kind) {
@@ -112,24 +172,33 @@ bool Parser::too_deep(const Token& tok) {
     if (depth <= kMaxNesting) return false;
     error_at(tok, "the code is nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
     gave_up = 1;
-    pos = tokens.size() - 1;
+    skip_to_end();
     return true;
 }
 
 StmtList Parser::parse_program() {
     StmtList out;
-    skip_newlines();
-    while (!check(TK_EOF)) {
+    while (StmtPtr s = next_program_statement()) out.push_back(std::move(s));
+    return out;
+}
+
+StmtPtr Parser::next_program_statement() {
+    if (!program_started_) {
+        program_started_ = true;
+        skip_newlines();
+    }
+    while (!program_stopped_ && !check(TK_EOF)) {
         if (check(TK_ERROR)) {
             error_at(current(), current().text);
+            program_stopped_ = true;
             break;
         }
         StmtPtr s = parse_statement();
-        if (s) out.push_back(std::move(s));
         if (in_error) synchronize();
         skip_newlines();
+        if (s) return s;
     }
-    return out;
+    return nullptr;
 }
 
 StmtList Parser::parse_block() {
@@ -211,9 +280,12 @@ StmtPtr Parser::parse_if() {
     skip_newlines();
     expect(TK_LBRACE, "'{' after the condition");
     s->body = parse_block();
-    uint64_t mark = pos;
-    skip_newlines();
-    if (check(TK_ELSE)) {
+    // An else may stand on a later line; the newlines before anything else
+    // are left for the caller.
+    size_t ahead = 0;
+    while (peek(ahead).kind == TK_NEWLINE) ++ahead;
+    if (peek(ahead).kind == TK_ELSE) {
+        skip_newlines();
         advance();
         skip_newlines();
         if (check(TK_IF)) {
@@ -223,8 +295,6 @@ StmtPtr Parser::parse_if() {
             expect(TK_LBRACE, "'{' after else");
             s->else_body = parse_block();
         }
-    } else {
-        pos = mark;
     }
     return s;
 }

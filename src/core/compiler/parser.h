@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string_view>
 #include <vector>
 
 #include "core/compiler/ast.h"
@@ -17,8 +19,14 @@ constexpr int kInterpolationLevels = 8;
 class Parser {
 public:
     Parser(std::vector<Token>& tokens, std::vector<CompileError>* errors);
+    // Reads the tokens of `source` as the parse needs them, so the whole
+    // token list never exists at once; the source must outlive the parser.
+    Parser(std::string_view source, std::vector<CompileError>* errors);
 
     StmtList parse_program();
+    // The program's statements one at a time, as parse_program would list
+    // them; null once there are no more.
+    StmtPtr next_program_statement();
     StmtList parse_block();
     StmtPtr parse_statement();
     ExprPtr parse_expression();
@@ -30,8 +38,11 @@ public:
     bool at_end();
     void skip_newlines();
 
+    // Reads the remaining tokens (discarding them) and reports the lexer's
+    // error token, or null when the source lexes cleanly.
+    const Token* lexer_error();
+
     uint8_t no_brace_call = 0;
-    std::vector<Token> tokens;
     std::vector<CompileError>* errors = nullptr;
     uint64_t pos = 0;
     uint8_t in_error = 0;
@@ -66,6 +77,23 @@ public:
     bool match_spread();
 
 private:
+    // Tokens from `window_base_` on; those more than a few behind `pos` are
+    // dropped (nothing looks back further), so memory stays flat. A deque
+    // keeps references to held tokens valid while more are read.
+    mutable std::deque<Token> window_;
+    mutable uint64_t window_base_ = 0;
+    mutable LexState lex_;
+    mutable bool lex_done_ = true;
+    mutable Token lex_error_;
+    mutable bool has_lex_error_ = false;
+    bool program_started_ = false;
+    bool program_stopped_ = false;
+
+    const Token& token_at(uint64_t index) const;
+    void pull() const;
+    void drop_behind();
+    void skip_to_end();
+
     StmtPtr parse_if();
     StmtPtr parse_while();
     StmtPtr parse_for();
