@@ -105,6 +105,27 @@ size_t CodeGen::constant_index(const Value& v) {
     }
 }
 
+// constant_index(make_string(text)) without making a string value for a
+// text the table already has.
+size_t CodeGen::string_constant_index(const std::string& text) {
+    FnState& f = *current_;
+    auto it = f.string_constants.find(text);
+    if (it != f.string_constants.end()) return it->second;
+    auto& table = f.fn->constants;
+    table.push_back(make_string(text));
+    f.string_constants.emplace(text, static_cast<uint32_t>(table.size() - 1));
+    return table.size() - 1;
+}
+
+void CodeGen::emit_string_constant(const std::string& text, Pos p) {
+    size_t index = string_constant_index(text);
+    if (index >= kMaxConstants) {
+        error(p.line, p.column, "more than 65536 distinct constants in one function");
+        return;
+    }
+    emit_u16(Opcode::CONST, static_cast<uint16_t>(index), p);
+}
+
 void CodeGen::emit_constant(const Value& v, Pos p) {
     size_t index = constant_index(v);
     if (index >= kMaxConstants) {
@@ -115,7 +136,7 @@ void CodeGen::emit_constant(const Value& v, Pos p) {
 }
 
 uint16_t CodeGen::name_constant(const std::string& name, Pos p) {
-    size_t index = constant_index(make_string(name));
+    size_t index = string_constant_index(name);
     if (index >= kMaxConstants) {
         error(p.line, p.column, "too many names in one function");
         return 0;
@@ -424,7 +445,7 @@ void CodeGen::expression(const ExprNode& e) {
             emit_constant(v, p);
             return;
         }
-        case EX_STRING: emit_constant(make_string(e.text), p); return;
+        case EX_STRING: emit_string_constant(e.text, p); return;
         case EX_BOOL: emit_op(e.int_value ? Opcode::TRUE : Opcode::FALSE, p); return;
         case EX_NIL: emit_op(Opcode::NIL, p); return;
         case EX_NAME: name_load(e.text, p); return;
@@ -590,7 +611,7 @@ void CodeGen::expression(const ExprNode& e) {
                 return;
             }
             for (size_t i = 0; i < e.items.size(); ++i) {
-                emit_constant(make_string(i < e.keys.size() ? e.keys[i] : std::string()), p);
+                emit_string_constant(i < e.keys.size() ? e.keys[i] : std::string(), p);
                 expression(*e.items[i]);
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(e.items.size()), p);
@@ -780,9 +801,9 @@ void CodeGen::statement(const StmtNode& s) {
                 return;
             }
             emit_u16(Opcode::GETGLOBAL, name_constant("__entity_assemble", p), p);
-            emit_constant(make_string(def.name), p);
+            emit_string_constant(def.name, p);
             for (const EntityField& f : def.fields) {
-                emit_constant(make_string(f.name), p);
+                emit_string_constant(f.name, p);
                 if (f.default_value) {
                     expression(*f.default_value);
                 } else {
@@ -791,7 +812,7 @@ void CodeGen::statement(const StmtNode& s) {
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(def.fields.size()), p);
             for (const auto& h : def.handlers) {
-                emit_constant(make_string(h->event), {h->line, h->column});
+                emit_string_constant(h->event, {h->line, h->column});
                 entity_handler(def, *h);
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(def.handlers.size()), p);

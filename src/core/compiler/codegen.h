@@ -72,6 +72,8 @@ private:
     void emit_u8(Opcode op, uint8_t operand, Pos p);
     void emit_u16(Opcode op, uint16_t operand, Pos p);
     void emit_constant(const Value& v, Pos p);
+    void emit_string_constant(const std::string& text, Pos p);
+    size_t string_constant_index(const std::string& text);
     uint16_t name_constant(const std::string& name, Pos p);
     size_t emit_jump(Opcode op, Pos p);
     void patch_jump(size_t at);

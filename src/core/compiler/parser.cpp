@@ -36,26 +36,36 @@ StmtPtr stmt_at(uint8_t kind, const Token& t) {
 }  // namespace
 
 Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs) : errors(errs) {
-    for (Token& t : toks) window_.push_back(std::move(t));
-    toks.clear();
+    for (Token& t : toks) push(std::move(t));
     // Every loop of the parser ends at the end-of-input token; a list cut
     // short by a lexer error gets one after its error token.
-    if (window_.empty() || window_.back().kind != TK_EOF) {
+    if (count_ == 0 || slot(count_ - 1).kind != TK_EOF) {
         Token end;
         end.kind = TK_EOF;
-        if (!window_.empty()) {
-            end.line = window_.back().line;
-            end.column = window_.back().column;
-            end.end = window_.back().end;
+        if (count_ > 0) {
+            const Token& last = slot(count_ - 1);
+            end.line = last.line;
+            end.column = last.column;
+            end.end = last.end;
         }
-        window_.push_back(std::move(end));
+        push(std::move(end));
     }
+    toks.clear();
 }
 
 Parser::Parser(std::string_view source, std::vector<CompileError>* errs) : errors(errs) {
     lex_.source = source;
     lex_done_ = false;
     pull();
+}
+
+void Parser::push(Token&& t) const {
+    if ((count_ & kBlockMask) == 0) {
+        if (!spare_block_) spare_block_ = std::make_unique<Token[]>(kBlockMask + 1);
+        blocks_.push_back(std::move(spare_block_));
+    }
+    slot(count_) = std::move(t);
+    ++count_;
 }
 
 // Reads one more token; an error token is followed by an end-of-input
@@ -73,37 +83,38 @@ void Parser::pull() const {
         end.line = t.line;
         end.column = t.column;
         end.end = t.end;
-        window_.push_back(std::move(t));
-        window_.push_back(std::move(end));
+        push(std::move(t));
+        push(std::move(end));
         return;
     }
-    window_.push_back(std::move(t));
+    push(std::move(t));
 }
 
 const Token& Parser::token_at(uint64_t index) const {
-    while (index - window_base_ >= window_.size() && !lex_done_) pull();
-    uint64_t i = index - window_base_;
-    return i < window_.size() ? window_[i] : window_.back();
+    if (index >= count_) {
+        while (index >= count_ && !lex_done_) pull();
+        if (index >= count_) index = count_ - 1;
+    }
+    return slot(index);
 }
 
 void Parser::drop_behind() {
     // Callers hold references to the last few tokens they passed.
     constexpr uint64_t kKeep = 16;
-    while (window_base_ + kKeep < pos && window_.size() > 1) {
-        window_.pop_front();
-        ++window_base_;
+    while (blocks_.size() > 1 && ((first_block_ + 1) << kBlockBits) + kKeep <= pos) {
+        spare_block_ = std::move(blocks_.front());
+        blocks_.erase(blocks_.begin());
+        ++first_block_;
     }
 }
 
 void Parser::skip_to_end() {
     while (!lex_done_) {
         pull();
-        while (window_.size() > 2) {
-            window_.pop_front();
-            ++window_base_;
-        }
+        pos = count_ - 1;
+        drop_behind();
     }
-    pos = window_base_ + window_.size() - 1;
+    pos = count_ - 1;
 }
 
 const Token* Parser::lexer_error() {
@@ -117,10 +128,10 @@ const Token& Parser::peek(size_t n) const { return token_at(pos + n); }
 
 const Token& Parser::advance() {
     token_at(pos + 1);
-    if (pos + 1 - window_base_ >= window_.size()) return window_.back();
+    if (pos + 1 >= count_) return slot(count_ - 1);
     ++pos;
     drop_behind();
-    return window_[pos - 1 - window_base_];
+    return slot(pos - 1);
 }
 
 bool Parser::accept(uint8_t kind) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -77,11 +77,16 @@ public:
     bool match_spread();
 
 private:
-    // Tokens from `window_base_` on; those more than a few behind `pos` are
-    // dropped (nothing looks back further), so memory stays flat. A deque
-    // keeps references to held tokens valid while more are read.
-    mutable std::deque<Token> window_;
-    mutable uint64_t window_base_ = 0;
+    // The tokens read so far, in blocks; blocks wholly more than a few
+    // tokens behind `pos` are dropped (nothing looks back further), so
+    // memory stays flat. Blocks never move, so references to held tokens
+    // stay valid while more are read.
+    static constexpr unsigned kBlockBits = 8;
+    static constexpr uint64_t kBlockMask = (uint64_t{1} << kBlockBits) - 1;
+    mutable std::vector<std::unique_ptr<Token[]>> blocks_;
+    mutable std::unique_ptr<Token[]> spare_block_;
+    mutable uint64_t first_block_ = 0;  // block number of blocks_[0]
+    mutable uint64_t count_ = 0;        // tokens read so far
     mutable LexState lex_;
     mutable bool lex_done_ = true;
     mutable Token lex_error_;
@@ -89,6 +94,8 @@ private:
     bool program_started_ = false;
     bool program_stopped_ = false;
 
+    Token& slot(uint64_t index) const { return blocks_[(index >> kBlockBits) - first_block_][index & kBlockMask]; }
+    void push(Token&& t) const;
     const Token& token_at(uint64_t index) const;
     void pull() const;
     void drop_behind();
