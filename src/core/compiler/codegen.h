@@ -26,15 +26,30 @@ struct LoopRecord {
     int32_t depth = 0;
 };
 
+// What a function's generation writes, gathered here and copied into the
+// function object at its end: the object's tables are then exactly as long
+// as they need to be, and the buffers are reused for the next function at
+// the same nesting level instead of growing afresh.
+struct EmitBuffer {
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> lines;
+    std::vector<uint32_t> columns;
+    std::vector<Value> constants;
+    std::vector<LocalRange> ranges;
+};
+
 struct FnState {
     FnState* enclosing = nullptr;
     std::shared_ptr<FnObj> fn;
+    EmitBuffer* out = nullptr;
     std::vector<LocalSlot> locals;
     std::vector<std::pair<uint8_t, uint8_t>> upvalues;  // (index, is_local)
     int32_t scope_depth = 0;
     std::vector<LoopRecord> loops;
     // Indexes over the constant table for the common kinds, so that large
-    // functions do not scan it for every literal.
+    // functions do not scan it for every literal; built once the table
+    // outgrows a short scan.
+    bool indexed = false;
     std::unordered_map<int64_t, uint32_t> int_constants;
     std::unordered_map<uint64_t, uint32_t> real_constants;
     std::unordered_map<std::string, uint32_t> string_constants;
@@ -67,6 +82,12 @@ private:
     static Pos at(const ExprNode& e) { return {e.line, e.column}; }
     static Pos at(const StmtNode& s) { return {s.line, s.column}; }
 
+    void open_function(FnState& f, std::shared_ptr<FnObj> fn);
+    void close_function(FnState& f);
+    void build_indexes(FnState& f);
+    template <class Index, class Key, class Same>
+    size_t remember_constant(Index& index, const Key& key, Same same, const Value* v, const std::string* text);
+
     void emit(uint8_t byte, Pos p);
     void emit_op(Opcode op, Pos p) { emit(static_cast<uint8_t>(op), p); }
     void emit_u8(Opcode op, uint8_t operand, Pos p);
@@ -86,7 +107,7 @@ private:
     void pop_for_jump(uint32_t line);
     void error(uint32_t line, uint32_t column, std::string message);
     size_t constant_index(const Value& v);
-    size_t code_size() const { return current_->fn->code.size(); }
+    size_t code_size() const { return current_->out->code.size(); }
 
     void expression(const ExprNode& e);
     void binary_chain(const ExprNode& e);
@@ -105,6 +126,8 @@ private:
     std::vector<CompileError>* errors_;
     FnState* current_ = nullptr;
     std::unique_ptr<FnState> top_;
+    std::vector<std::unique_ptr<EmitBuffer>> buffers_;  // by nesting level
+    size_t open_buffers_ = 0;
     std::unique_ptr<NativeModule> native_module_;
 };
 

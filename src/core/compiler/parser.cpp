@@ -51,27 +51,29 @@ Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs) : erro
         push(std::move(end));
     }
     toks.clear();
+    current_ = &slot(0);
 }
 
 Parser::Parser(std::string_view source, std::vector<CompileError>* errs) : errors(errs) {
     lex_.source = source;
     lex_done_ = false;
     pull();
+    current_ = &slot(0);
 }
 
-void Parser::push(Token&& t) const {
+Token& Parser::new_slot() const {
     if ((count_ & kBlockMask) == 0) {
         if (!spare_block_) spare_block_ = std::make_unique<Token[]>(kBlockMask + 1);
         blocks_.push_back(std::move(spare_block_));
     }
-    slot(count_) = std::move(t);
-    ++count_;
+    return slot(count_++);
 }
 
 // Reads one more token; an error token is followed by an end-of-input
 // token, as the list-taking constructor gives it.
 void Parser::pull() const {
-    Token t = lex_next(lex_);
+    Token& t = new_slot();
+    lex_next(lex_, t);
     if (t.kind == TK_EOF) {
         lex_done_ = true;
     } else if (t.kind == TK_ERROR) {
@@ -83,11 +85,8 @@ void Parser::pull() const {
         end.line = t.line;
         end.column = t.column;
         end.end = t.end;
-        push(std::move(t));
         push(std::move(end));
-        return;
     }
-    push(std::move(t));
 }
 
 const Token& Parser::token_at(uint64_t index) const {
@@ -115,6 +114,7 @@ void Parser::skip_to_end() {
         drop_behind();
     }
     pos = count_ - 1;
+    current_ = &slot(pos);
 }
 
 const Token* Parser::lexer_error() {
@@ -122,16 +122,18 @@ const Token* Parser::lexer_error() {
     return has_lex_error_ ? &lex_error_ : nullptr;
 }
 
-const Token& Parser::current() const { return token_at(pos); }
-
 const Token& Parser::peek(size_t n) const { return token_at(pos + n); }
 
 const Token& Parser::advance() {
-    token_at(pos + 1);
-    if (pos + 1 >= count_) return slot(count_ - 1);
+    if (pos + 1 >= count_) {
+        token_at(pos + 1);
+        if (pos + 1 >= count_) return *current_;
+    }
+    const Token& passed = *current_;
     ++pos;
-    drop_behind();
-    return slot(pos - 1);
+    if ((pos & kBlockMask) == 0) drop_behind();
+    current_ = &slot(pos);
+    return passed;
 }
 
 bool Parser::accept(uint8_t kind) {

@@ -54,7 +54,8 @@ public:
     uint8_t gave_up = 0;
 
     // Token access, error recording and recovery.
-    const Token& current() const;
+    // The token at `pos`, which is always read already.
+    const Token& current() const { return *current_; }
     const Token& peek(size_t n) const;
     const Token& advance();
     bool check(uint8_t kind) const { return current().kind == kind; }
@@ -87,6 +88,7 @@ private:
     mutable std::unique_ptr<Token[]> spare_block_;
     mutable uint64_t first_block_ = 0;  // block number of blocks_[0]
     mutable uint64_t count_ = 0;        // tokens read so far
+    const Token* current_ = nullptr;    // slot(pos)
     mutable LexState lex_;
     mutable bool lex_done_ = true;
     mutable Token lex_error_;
@@ -95,7 +97,8 @@ private:
     bool program_stopped_ = false;
 
     Token& slot(uint64_t index) const { return blocks_[(index >> kBlockBits) - first_block_][index & kBlockMask]; }
-    void push(Token&& t) const;
+    Token& new_slot() const;
+    void push(Token&& t) const { new_slot() = std::move(t); }
     const Token& token_at(uint64_t index) const;
     void pull() const;
     void drop_behind();

@@ -111,5 +111,7 @@ struct LexState {
 // The next token after `state`, which moves past it; the same tokens as
 // lex() gives, one per call (call no further after end of input or an error).
 Token lex_next(LexState& state);
+// The same, written over `out`.
+void lex_next(LexState& state, Token& out);
 
 }  // namespace ovex::userland::velth

@@ -122,3 +122,47 @@ TEST(CompilePipeline, ErrorsFarIntoALongStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string tagged(char tag, const std::string& text) {
+    std::string out(1, tag);
+    out += text;
+    return out;
+}
+
+// Constants are found by a scan while a function's table is short and by
+// per-kind indexes once it is long; across that change every literal must
+// still get the first entry that holds it, in the order first written.
+TEST(CompilePipeline, ConstantTableAcrossTheScanLimit) {
+    std::string src = "let v = [";
+    std::vector<std::string> expected;  // tag letter and text, first occurrences
+    for (int i = 0; i < 150; ++i) {
+        int k = (i * 7) % 53;
+        std::string lit, key;
+        switch (k % 3) {
+            case 0: lit = std::to_string(k); key = tagged('i', lit); break;
+            case 1: lit = "\"s" + std::to_string(k) + "\""; key = tagged('s', tagged('s', std::to_string(k))); break;
+            default: lit = std::to_string(k) + "e0"; key = tagged('r', std::to_string(k)); break;
+        }
+        src += lit + ", ";
+        bool seen = false;
+        for (const std::string& e : expected) seen = seen || e == key;
+        if (!seen) expected.push_back(key);
+    }
+    src += "v0]\n";
+    expected.push_back("sv0");  // the global read inside the list
+    expected.push_back("sv");   // the name declared
+    CompileResult r = compile(src, "t.vl", false);
+    ASSERT_TRUE(r.errors.empty());
+    std::vector<std::string> table;
+    for (const Value& c : r.fn->constants) {
+        if (c.tag == ValueTag::Int) table.push_back(tagged('i', std::to_string(c.as_int())));
+        else if (c.tag == ValueTag::String) table.push_back(tagged('s', c.as_string()));
+        else if (c.tag == ValueTag::Real) table.push_back(tagged('r', std::to_string(static_cast<int>(c.as_real()))));
+        else table.push_back("?");
+    }
+    EXPECT_EQ(table, expected);
+}
+
+}  // namespace
