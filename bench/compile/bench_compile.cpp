@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/compiler/compile.h"
@@ -61,12 +60,14 @@ std::string lua_source(int functions) {
 }
 
 int compile_once(const char* path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return 1;
     }
-    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string src(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(src.data(), static_cast<std::streamsize>(src.size()));
     CompileResult r = compile(src, path, false);
     if (!r.errors.empty()) {
         std::fprintf(stderr, "%s", format_compile_error(r.errors[0], src, path).c_str());
