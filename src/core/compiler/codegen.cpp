@@ -73,13 +73,20 @@ void CodeGen::close_function(FnState& f) {
     EmitBuffer& b = *f.out;
     FnObj& fn = *f.fn;
     fn.code.assign(b.code.begin(), b.code.end());
-    fn.lines.assign(b.lines.begin(), b.lines.end());
-    fn.columns.assign(b.columns.begin(), b.columns.end());
+    size_t n = b.positions.size();
+    fn.lines.resize(n);
+    fn.columns.resize(n);
+    const EmitBuffer::At* from = b.positions.data();
+    uint32_t* lines = fn.lines.data();
+    uint32_t* columns = fn.columns.data();
+    for (size_t i = 0; i < n; ++i) {
+        lines[i] = from[i].line;
+        columns[i] = from[i].column;
+    }
     fn.constants.assign(std::make_move_iterator(b.constants.begin()), std::make_move_iterator(b.constants.end()));
     fn.local_ranges.assign(std::make_move_iterator(b.ranges.begin()), std::make_move_iterator(b.ranges.end()));
     b.code.clear();
-    b.lines.clear();
-    b.columns.clear();
+    b.positions.clear();
     b.constants.clear();
     b.ranges.clear();
     f.out = nullptr;
@@ -90,8 +97,7 @@ void CodeGen::close_function(FnState& f) {
 void CodeGen::emit(uint8_t byte, Pos p) {
     EmitBuffer& b = *current_->out;
     b.code.push_back(byte);
-    b.lines.push_back(p.line);
-    b.columns.push_back(p.column);
+    b.positions.push_back({p.line, p.column});
 }
 
 void CodeGen::emit_u8(Opcode op, uint8_t operand, Pos p) {

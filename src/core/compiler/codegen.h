@@ -31,9 +31,12 @@ struct LoopRecord {
 // as they need to be, and the buffers are reused for the next function at
 // the same nesting level instead of growing afresh.
 struct EmitBuffer {
+    struct At {
+        uint32_t line;
+        uint32_t column;
+    };
     std::vector<uint8_t> code;
-    std::vector<uint32_t> lines;
-    std::vector<uint32_t> columns;
+    std::vector<At> positions;  // one per byte of code
     std::vector<Value> constants;
     std::vector<LocalRange> ranges;
 };
