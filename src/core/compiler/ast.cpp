@@ -4,6 +4,97 @@ namespace ovex::userland::velth {
 
 namespace {
 
+// Freed nodes of one size kept for reuse by the same thread, up to a bound,
+// so that memory is not held long after a compile. Trivially destructible,
+// so a node freed while the thread ends still finds it; `closed` is set once
+// the thread's cleanup has emptied it.
+struct FreeNode {
+    FreeNode* next;
+};
+
+struct NodeCache {
+    FreeNode* top;
+    uint32_t count;
+    bool closed;
+};
+
+constexpr uint32_t kCachedNodes = 512;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheNodes = false;  // let the sanitizer see every free
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheNodes = false;
+#else
+constexpr bool kCacheNodes = true;
+#endif
+#else
+constexpr bool kCacheNodes = true;
+#endif
+
+thread_local NodeCache t_expr_cache{nullptr, 0, false};
+thread_local NodeCache t_stmt_cache{nullptr, 0, false};
+
+struct CacheCleanup {
+    ~CacheCleanup() {
+        for (NodeCache* c : {&t_expr_cache, &t_stmt_cache}) {
+            c->closed = true;
+            while (c->top) {
+                FreeNode* next = c->top->next;
+                ::operator delete(c->top);
+                c->top = next;
+            }
+            c->count = 0;
+        }
+    }
+};
+
+void* take_node(NodeCache& cache, std::size_t size) {
+    if (kCacheNodes && cache.top) {
+        FreeNode* f = cache.top;
+        cache.top = f->next;
+        --cache.count;
+        return f;
+    }
+    if (kCacheNodes) {
+        // Registers the cleanup on this thread's first allocation.
+        thread_local CacheCleanup cleanup;
+        (void)cleanup;
+    }
+    return ::operator new(size);
+}
+
+void give_node(NodeCache& cache, void* p, bool cacheable) {
+    if (!kCacheNodes || !cacheable || cache.closed || cache.count >= kCachedNodes) {
+        ::operator delete(p);
+        return;
+    }
+    FreeNode* f = static_cast<FreeNode*>(p);
+    f->next = cache.top;
+    cache.top = f;
+    ++cache.count;
+}
+
+}  // namespace
+
+void* ExprNode::operator new(std::size_t size) {
+    return size == sizeof(ExprNode) ? take_node(t_expr_cache, size) : ::operator new(size);
+}
+
+void ExprNode::operator delete(void* p, std::size_t size) noexcept {
+    give_node(t_expr_cache, p, size == sizeof(ExprNode));
+}
+
+void* StmtNode::operator new(std::size_t size) {
+    return size == sizeof(StmtNode) ? take_node(t_stmt_cache, size) : ::operator new(size);
+}
+
+void StmtNode::operator delete(void* p, std::size_t size) noexcept {
+    give_node(t_stmt_cache, p, size == sizeof(StmtNode));
+}
+
+namespace {
+
 StmtList clone_list(const StmtList& list) {
     StmtList out;
     out.reserve(list.size());

@@ -2,6 +2,7 @@
 // every child is owned by exactly one parent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,6 +102,10 @@ struct ExprNode {
 
     ExprNode() = default;
     ExprNode(const ExprNode&) = delete;
+    // Nodes come and go by the thousand in every compile; a small cache of
+    // freed nodes per thread spares most of the allocator's work.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
     ExprNode& operator=(const ExprNode&) = delete;
     // Long chains hang off `a` (joined formatted-string pieces, call and field
     // chains); they are unlinked one node at a time so that freeing them
@@ -149,6 +154,9 @@ struct StmtNode {
     ExprPtr sequence;
     std::unique_ptr<EntityDef> entity;
     std::vector<Token> tokens;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 inline ExprPtr new_expr() { return std::make_unique<ExprNode>(); }

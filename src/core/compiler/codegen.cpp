@@ -1,6 +1,7 @@
 #include "core/compiler/codegen.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -58,11 +59,45 @@ int FnState::resolve_upvalue(const std::string& name) {
 
 // ---- emission ----
 
+void CodeGen::open_function(FnState& f, std::shared_ptr<FnObj> fn) {
+    f.enclosing = current_;
+    f.fn = std::move(fn);
+    if (open_buffers_ == buffers_.size()) buffers_.push_back(std::make_unique<EmitBuffer>());
+    f.out = buffers_[open_buffers_++].get();
+    // Most functions have a handful of locals; one allocation covers them.
+    f.locals.reserve(16);
+    current_ = &f;
+}
+
+void CodeGen::close_function(FnState& f) {
+    EmitBuffer& b = *f.out;
+    FnObj& fn = *f.fn;
+    fn.code.assign(b.code.begin(), b.code.end());
+    size_t n = b.positions.size();
+    fn.lines.resize(n);
+    fn.columns.resize(n);
+    const EmitBuffer::At* from = b.positions.data();
+    uint32_t* lines = fn.lines.data();
+    uint32_t* columns = fn.columns.data();
+    for (size_t i = 0; i < n; ++i) {
+        lines[i] = from[i].line;
+        columns[i] = from[i].column;
+    }
+    fn.constants.assign(std::make_move_iterator(b.constants.begin()), std::make_move_iterator(b.constants.end()));
+    fn.local_ranges.assign(std::make_move_iterator(b.ranges.begin()), std::make_move_iterator(b.ranges.end()));
+    b.code.clear();
+    b.positions.clear();
+    b.constants.clear();
+    b.ranges.clear();
+    f.out = nullptr;
+    --open_buffers_;
+    current_ = f.enclosing;
+}
+
 void CodeGen::emit(uint8_t byte, Pos p) {
-    FnObj& fn = *current_->fn;
-    fn.code.push_back(byte);
-    fn.lines.push_back(p.line);
-    fn.columns.push_back(p.column);
+    EmitBuffer& b = *current_->out;
+    b.code.push_back(byte);
+    b.positions.push_back({p.line, p.column});
 }
 
 void CodeGen::emit_u8(Opcode op, uint8_t operand, Pos p) {
@@ -76,33 +111,97 @@ void CodeGen::emit_u16(Opcode op, uint16_t operand, Pos p) {
     emit(static_cast<uint8_t>(operand & 0xFF), p);
 }
 
-// Same result as add_constant's scan (the first entry that is the same
-// constant), found through the per-kind indexes.
-size_t CodeGen::constant_index(const Value& v) {
+namespace {
+
+constexpr size_t kConstantScan = 24;
+
+uint64_t real_bits(double r) {
+    uint64_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+void CodeGen::build_indexes(FnState& f) {
+    const auto& table = f.out->constants;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Value& c = table[i];
+        uint32_t at = static_cast<uint32_t>(i);
+        // emplace keeps the first entry of each constant.
+        if (c.tag == ValueTag::Int) {
+            f.int_constants.emplace(c.as_int(), at);
+        } else if (c.tag == ValueTag::String) {
+            f.string_constants.emplace(c.as_string(), at);
+        } else if (c.tag == ValueTag::Real) {
+            f.real_constants.emplace(real_bits(c.as_real()), at);
+        }
+    }
+    f.indexed = true;
+}
+
+// The first entry that is the same constant, else a new one: a scan while
+// the table is short, the kind's index after. The value added is *v, or a
+// string made from *text.
+template <class Index, class Key, class Same>
+size_t CodeGen::remember_constant(Index& index, const Key& key, Same same, const Value* v, const std::string* text) {
     FnState& f = *current_;
-    auto& table = f.fn->constants;
-    auto remember = [&](auto& index, const auto& key) -> size_t {
+    auto& table = f.out->constants;
+    if (!f.indexed) {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (same(table[i])) return i;
+        if (table.size() >= kConstantScan) build_indexes(f);
+    } else {
         auto it = index.find(key);
         if (it != index.end()) return it->second;
-        table.push_back(v);
-        index.emplace(key, static_cast<uint32_t>(table.size() - 1));
-        return table.size() - 1;
-    };
+    }
+    table.push_back(v ? *v : make_string(*text));
+    if (f.indexed) index.emplace(key, static_cast<uint32_t>(table.size() - 1));
+    return table.size() - 1;
+}
+
+// Same result as add_constant's scan (the first entry that is the same
+// constant) for the common kinds.
+size_t CodeGen::constant_index(const Value& v) {
+    FnState& f = *current_;
     switch (v.tag) {
-        case ValueTag::Int: return remember(f.int_constants, v.as_int());
-        case ValueTag::String: return remember(f.string_constants, v.as_string());
+        case ValueTag::Int: {
+            int64_t n = v.as_int();
+            return remember_constant(
+                f.int_constants, n, [n](const Value& c) { return c.tag == ValueTag::Int && c.as_int() == n; }, &v,
+                nullptr);
+        }
+        case ValueTag::String: return string_constant_index(v.as_string());
         case ValueTag::Real: {
-            double r = v.as_real();
-            uint64_t bits;
-            std::memcpy(&bits, &r, sizeof bits);
-            return remember(f.real_constants, bits);
+            uint64_t bits = real_bits(v.as_real());
+            return remember_constant(
+                f.real_constants, bits,
+                [bits](const Value& c) { return c.tag == ValueTag::Real && real_bits(c.as_real()) == bits; }, &v,
+                nullptr);
         }
         case ValueTag::Fn:
             // A function made just now is equal to no entry already there.
-            table.push_back(v);
-            return table.size() - 1;
-        default: return add_constant(*f.fn, v);
+            f.out->constants.push_back(v);
+            return f.out->constants.size() - 1;
+        default: return add_constant(f.out->constants, v);
     }
+}
+
+// constant_index(make_string(text)) without making a string value for a
+// text the table already has.
+size_t CodeGen::string_constant_index(const std::string& text) {
+    return remember_constant(
+        current_->string_constants, text,
+        [&text](const Value& c) { return c.tag == ValueTag::String && c.as_string() == text; }, nullptr, &text);
+}
+
+void CodeGen::emit_string_constant(const std::string& text, Pos p) {
+    size_t index = string_constant_index(text);
+    if (index >= kMaxConstants) {
+        error(p.line, p.column, "more than 65536 distinct constants in one function");
+        return;
+    }
+    emit_u16(Opcode::CONST, static_cast<uint16_t>(index), p);
 }
 
 void CodeGen::emit_constant(const Value& v, Pos p) {
@@ -115,7 +214,7 @@ void CodeGen::emit_constant(const Value& v, Pos p) {
 }
 
 uint16_t CodeGen::name_constant(const std::string& name, Pos p) {
-    size_t index = constant_index(make_string(name));
+    size_t index = string_constant_index(name);
     if (index >= kMaxConstants) {
         error(p.line, p.column, "too many names in one function");
         return 0;
@@ -136,8 +235,8 @@ void CodeGen::patch_jump(size_t at) {
         error(0, 0, "jump too far");
         return;
     }
-    current_->fn->code[at] = static_cast<uint8_t>(distance >> 8);
-    current_->fn->code[at + 1] = static_cast<uint8_t>(distance & 0xFF);
+    current_->out->code[at] = static_cast<uint8_t>(distance >> 8);
+    current_->out->code[at + 1] = static_cast<uint8_t>(distance & 0xFF);
 }
 
 void CodeGen::emit_loop(size_t start, Pos p) {
@@ -167,7 +266,7 @@ int CodeGen::add_local(const std::string& name, uint32_t line) {
     f.locals.push_back({name, f.scope_depth, false});
     if (f.locals.size() > f.fn->slot_count) f.fn->slot_count = static_cast<uint32_t>(f.locals.size());
     uint32_t slot = static_cast<uint32_t>(f.locals.size() - 1);
-    if (!hidden_local(name)) f.fn->local_ranges.push_back({name, slot, static_cast<uint32_t>(code_size()), 0xFFFFFFFFu});
+    if (!hidden_local(name)) f.out->ranges.push_back({name, slot, static_cast<uint32_t>(code_size()), 0xFFFFFFFFu});
     return static_cast<int>(slot);
 }
 
@@ -187,7 +286,7 @@ void CodeGen::end_scope(uint32_t line) {
     while (!f.locals.empty() && f.locals.back().depth > f.scope_depth) {
         emit_op(f.locals.back().captured ? Opcode::CLOSEUP : Opcode::POP, {line, 0});
         uint32_t slot = static_cast<uint32_t>(f.locals.size() - 1);
-        auto& ranges = f.fn->local_ranges;
+        auto& ranges = f.out->ranges;
         for (size_t i = ranges.size(); i-- > 0;) {
             if (ranges[i].slot == slot && ranges[i].end == 0xFFFFFFFFu) {
                 ranges[i].end = static_cast<uint32_t>(code_size());
@@ -210,29 +309,42 @@ void CodeGen::pop_for_jump(uint32_t line) {
 // ---- top level and functions ----
 
 std::shared_ptr<FnObj> CodeGen::generate(const StmtList& program, bool keep_last_value) {
-    FnState top;
-    top.fn = std::make_shared<FnObj>();
-    top.fn->name = "<script>";
-    current_ = &top;
+    begin_program();
+    for (size_t i = 0; i + 1 < program.size(); ++i)
+        if (program[i]) program_statement(*program[i]);
+    return finish_program(program.empty() ? nullptr : program.back().get(), keep_last_value);
+}
+
+void CodeGen::begin_program() {
+    top_ = std::make_unique<FnState>();
+    current_ = nullptr;
+    open_function(*top_, std::make_shared<FnObj>());
+    top_->fn->name = "<script>";
     add_local("", 0);
-    if (keep_last_value && !program.empty() && program.back()->kind == ST_EXPR && program.back()->expr) {
-        for (size_t i = 0; i + 1 < program.size(); ++i) statement(*program[i]);
-        const StmtNode& last = *program.back();
-        if (last.expr->kind == EX_MATCH && last.expr->as_statement) {
+}
+
+void CodeGen::program_statement(const StmtNode& s) { statement(s); }
+
+std::shared_ptr<FnObj> CodeGen::finish_program(const StmtNode* last, bool keep_last_value) {
+    if (keep_last_value && last && last->kind == ST_EXPR && last->expr) {
+        if (last->expr->kind == EX_MATCH && last->expr->as_statement) {
             // Block arms leave no value: run it as a statement, result nil.
-            match(*last.expr, false);
+            match(*last->expr, false);
             emit_op(Opcode::NIL, {0, 0});
         } else {
-            expression(*last.expr);
+            expression(*last->expr);
         }
     } else {
-        statements(program);
+        if (last) statement(*last);
         emit_op(Opcode::NIL, {0, 0});
     }
     emit_op(Opcode::RET, {0, 0});
-    top.fn->slot_count = static_cast<uint32_t>(top.locals.size());
+    top_->fn->slot_count = static_cast<uint32_t>(top_->locals.size());
+    close_function(*top_);
     current_ = nullptr;
-    return top.fn;
+    std::shared_ptr<FnObj> fn = std::move(top_->fn);
+    top_.reset();
+    return fn;
 }
 
 void CodeGen::finish_closure(std::shared_ptr<FnObj> fn, const std::vector<std::pair<uint8_t, uint8_t>>& upvalues,
@@ -251,35 +363,31 @@ void CodeGen::finish_closure(std::shared_ptr<FnObj> fn, const std::vector<std::p
 
 void CodeGen::function_literal(const ExprNode& node) {
     FnState f;
-    f.enclosing = current_;
-    f.fn = std::make_shared<FnObj>();
+    open_function(f, std::make_shared<FnObj>());
     f.fn->name = node.fn_name;
     f.fn->param_count = static_cast<uint32_t>(node.params.size());
-    current_ = &f;
     add_local("", node.line);
     for (const Param& p : node.params) add_local(p.name, p.line);
     statements(node.body);
     emit_op(Opcode::NIL, at(node));
     emit_op(Opcode::RET, at(node));
-    current_ = f.enclosing;
+    close_function(f);
     finish_closure(f.fn, f.upvalues, at(node));
 }
 
 void CodeGen::entity_handler(const EntityDef& def, const EntityHandler& h) {
     Pos p{h.line, h.column};
     FnState f;
-    f.enclosing = current_;
-    f.fn = std::make_shared<FnObj>();
+    open_function(f, std::make_shared<FnObj>());
     f.fn->name = def.name + "." + h.event;
     f.fn->param_count = 2;
-    current_ = &f;
     add_local("", h.line);
     add_local("this", h.line);
     add_local(h.param.empty() ? "_arg" : h.param, h.line);
     statements(h.body);
     emit_op(Opcode::NIL, p);
     emit_op(Opcode::RET, p);
-    current_ = f.enclosing;
+    close_function(f);
     finish_closure(f.fn, f.upvalues, p);
 }
 
@@ -412,7 +520,7 @@ void CodeGen::expression(const ExprNode& e) {
             emit_constant(v, p);
             return;
         }
-        case EX_STRING: emit_constant(make_string(e.text), p); return;
+        case EX_STRING: emit_string_constant(e.text, p); return;
         case EX_BOOL: emit_op(e.int_value ? Opcode::TRUE : Opcode::FALSE, p); return;
         case EX_NIL: emit_op(Opcode::NIL, p); return;
         case EX_NAME: name_load(e.text, p); return;
@@ -578,7 +686,7 @@ void CodeGen::expression(const ExprNode& e) {
                 return;
             }
             for (size_t i = 0; i < e.items.size(); ++i) {
-                emit_constant(make_string(i < e.keys.size() ? e.keys[i] : std::string()), p);
+                emit_string_constant(i < e.keys.size() ? e.keys[i] : std::string(), p);
                 expression(*e.items[i]);
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(e.items.size()), p);
@@ -768,9 +876,9 @@ void CodeGen::statement(const StmtNode& s) {
                 return;
             }
             emit_u16(Opcode::GETGLOBAL, name_constant("__entity_assemble", p), p);
-            emit_constant(make_string(def.name), p);
+            emit_string_constant(def.name, p);
             for (const EntityField& f : def.fields) {
-                emit_constant(make_string(f.name), p);
+                emit_string_constant(f.name, p);
                 if (f.default_value) {
                     expression(*f.default_value);
                 } else {
@@ -779,7 +887,7 @@ void CodeGen::statement(const StmtNode& s) {
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(def.fields.size()), p);
             for (const auto& h : def.handlers) {
-                emit_constant(make_string(h->event), {h->line, h->column});
+                emit_string_constant(h->event, {h->line, h->column});
                 entity_handler(def, *h);
             }
             emit_u16(Opcode::MAP, static_cast<uint16_t>(def.handlers.size()), p);

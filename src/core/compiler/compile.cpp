@@ -42,23 +42,38 @@ bool compile_native_decl(NativeModule&, const std::vector<Token>& tokens, std::s
 
 namespace {
 
+// Lexing, parsing and generation run interleaved, one top-level statement
+// at a time, so neither the token list nor the whole tree is ever held: the
+// result is what the stages give run one after the other. A lexer error
+// alone is reported when there is one; otherwise parse errors, when there
+// are any, stand for the whole result; otherwise the generator's errors.
 CompileResult compile_stages(std::string_view source, const std::string& source_name, bool keep_last_value) {
     CompileResult result;
-    std::vector<Token> tokens = lex(source);
-    for (const Token& t : tokens)
-        if (t.kind == TK_ERROR) result.errors.push_back({t.line, t.column, t.text});
-    if (!result.errors.empty()) return result;
-
-    StmtList program;
-    {
-        Parser parser(tokens, &result.errors);
-        program = parser.parse_program();
+    std::vector<CompileError> gen_errors;
+    CodeGen gen(&gen_errors);
+    gen.begin_program();
+    Parser parser(source, &result.errors);
+    // The last statement is generated differently, so each one waits for
+    // the next to be parsed.
+    StmtPtr held;
+    while (StmtPtr s = parser.next_program_statement()) {
+        // Once the parse has failed nothing is generated.
+        if (held && result.errors.empty()) gen.program_statement(*held);
+        held = std::move(s);
+    }
+    if (const Token* bad = parser.lexer_error()) {
+        result.errors.clear();
+        result.errors.push_back({bad->line, bad->column, bad->text});
+        return result;
     }
     if (!result.errors.empty()) return result;
 
-    CodeGen gen(&result.errors);
-    std::shared_ptr<FnObj> fn = gen.generate(program, keep_last_value);
-    if (!result.errors.empty()) return result;
+    std::shared_ptr<FnObj> fn = gen.finish_program(held.get(), keep_last_value);
+    held.reset();
+    if (!gen_errors.empty()) {
+        result.errors = std::move(gen_errors);
+        return result;
+    }
     fn->name = source_name.empty() ? "<script>" : source_name;
     result.fn = std::move(fn);
     return result;

@@ -19,26 +19,33 @@ const char* const kKindNames[69] = {
     "]", ",", ".", ":", "::", "?", "?.", "entity", "on", "match", "??", "=>",
 };
 
-struct Keyword {
-    std::string_view text;
-    uint8_t kind;
-};
-
-const Keyword kKeywords[] = {
-    {"and", TK_AND},       {"or", TK_OR},         {"not", TK_NOT},
-    {"if", TK_IF},         {"else", TK_ELSE},     {"while", TK_WHILE},
-    {"for", TK_FOR},       {"in", TK_IN},         {"fn", TK_FN},
-    {"return", TK_RETURN}, {"break", TK_BREAK},   {"continue", TK_CONTINUE},
-    {"let", TK_LET},       {"true", TK_TRUE},     {"false", TK_FALSE},
-    {"nil", TK_NIL},       {"entity", TK_ENTITY}, {"on", TK_ON},
-    {"match", TK_MATCH},
-};
+// Kind of a word: its keyword's kind, else a name.
+uint8_t keyword_kind(std::string_view w) {
+    if (w.size() < 2 || w.size() > 8) return TK_NAME;
+    switch (w[0]) {
+        case 'a': return w == "and" ? TK_AND : TK_NAME;
+        case 'b': return w == "break" ? TK_BREAK : TK_NAME;
+        case 'c': return w == "continue" ? TK_CONTINUE : TK_NAME;
+        case 'e': return w == "else" ? TK_ELSE : w == "entity" ? TK_ENTITY : TK_NAME;
+        case 'f': return w == "fn" ? TK_FN : w == "for" ? TK_FOR : w == "false" ? TK_FALSE : TK_NAME;
+        case 'i': return w == "if" ? TK_IF : w == "in" ? TK_IN : TK_NAME;
+        case 'l': return w == "let" ? TK_LET : TK_NAME;
+        case 'm': return w == "match" ? TK_MATCH : TK_NAME;
+        case 'n': return w == "not" ? TK_NOT : w == "nil" ? TK_NIL : TK_NAME;
+        case 'o': return w == "or" ? TK_OR : w == "on" ? TK_ON : TK_NAME;
+        case 'r': return w == "return" ? TK_RETURN : TK_NAME;
+        case 't': return w == "true" ? TK_TRUE : TK_NAME;
+        case 'w': return w == "while" ? TK_WHILE : TK_NAME;
+        default: return TK_NAME;
+    }
+}
 
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool is_word_char(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 int hex_value(unsigned char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,6 +57,19 @@ using ovex::hal::append_utf8;
 class Lexer {
 public:
     explicit Lexer(std::string_view src) : src_(src) {}
+    explicit Lexer(const LexState& st) : src_(st.source), pos_(st.pos), line_(st.line), line_start_(st.line_start) {}
+
+    void save(LexState& st) const {
+        st.pos = pos_;
+        st.line = line_;
+        st.line_start = line_start_;
+    }
+
+    Token next_token() {
+        Token t = next();
+        t.end = pos_;
+        return t;
+    }
 
     std::vector<Token> run() {
         std::vector<Token> out;
@@ -138,16 +158,13 @@ private:
         }
         if (is_alpha(c) || c == '_') {
             size_t start = pos_;
-            while (!at_end(pos_) && (is_alpha(at(pos_)) || is_digit(at(pos_)) || at(pos_) == '_')) ++pos_;
+            const char* p = src_.data() + pos_;
+            const char* stop = src_.data() + src_.size();
+            while (p < stop && is_word_char(static_cast<unsigned char>(*p))) ++p;
+            pos_ = static_cast<size_t>(p - src_.data());
             std::string_view word = src_.substr(start, pos_ - start);
-            Token t = make(TK_NAME, line, col);
-            for (const auto& kw : kKeywords) {
-                if (word.size() == kw.text.size() && word[0] == kw.text[0] && word == kw.text) {
-                    t.kind = kw.kind;
-                    break;
-                }
-            }
-            t.text = std::string(word);
+            Token t = make(keyword_kind(word), line, col);
+            t.text.assign(word.data(), word.size());
             return t;
         }
         return punctuation(line, col);
@@ -501,5 +518,17 @@ const char* token_kind_name(uint8_t kind) {
 }
 
 std::vector<Token> lex(std::string_view source) { return Lexer(source).run(); }
+
+Token lex_next(LexState& state) {
+    Token t;
+    lex_next(state, t);
+    return t;
+}
+
+void lex_next(LexState& state, Token& out) {
+    Lexer lexer(state);
+    out = lexer.next_token();
+    lexer.save(state);
+}
 
 }  // namespace ovex::userland::velth

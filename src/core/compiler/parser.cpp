@@ -35,32 +35,105 @@ StmtPtr stmt_at(uint8_t kind, const Token& t) {
 
 }  // namespace
 
-Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs)
-    : tokens(std::move(toks)), errors(errs) {
-    toks.clear();
+Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs) : errors(errs) {
+    for (Token& t : toks) push(std::move(t));
     // Every loop of the parser ends at the end-of-input token; a list cut
     // short by a lexer error gets one after its error token.
-    if (tokens.empty() || tokens.back().kind != TK_EOF) {
+    if (count_ == 0 || slot(count_ - 1).kind != TK_EOF) {
         Token end;
         end.kind = TK_EOF;
-        if (!tokens.empty()) {
-            end.line = tokens.back().line;
-            end.column = tokens.back().column;
-            end.end = tokens.back().end;
+        if (count_ > 0) {
+            const Token& last = slot(count_ - 1);
+            end.line = last.line;
+            end.column = last.column;
+            end.end = last.end;
         }
-        tokens.push_back(std::move(end));
+        push(std::move(end));
+    }
+    toks.clear();
+    current_ = &slot(0);
+}
+
+Parser::Parser(std::string_view source, std::vector<CompileError>* errs) : errors(errs) {
+    lex_.source = source;
+    lex_done_ = false;
+    pull();
+    current_ = &slot(0);
+}
+
+Token& Parser::new_slot() const {
+    if ((count_ & kBlockMask) == 0) {
+        if (!spare_block_) spare_block_ = std::make_unique<Token[]>(kBlockMask + 1);
+        blocks_.push_back(std::move(spare_block_));
+    }
+    return slot(count_++);
+}
+
+// Reads one more token; an error token is followed by an end-of-input
+// token, as the list-taking constructor gives it.
+void Parser::pull() const {
+    Token& t = new_slot();
+    lex_next(lex_, t);
+    if (t.kind == TK_EOF) {
+        lex_done_ = true;
+    } else if (t.kind == TK_ERROR) {
+        lex_done_ = true;
+        has_lex_error_ = true;
+        lex_error_ = t;
+        Token end;
+        end.kind = TK_EOF;
+        end.line = t.line;
+        end.column = t.column;
+        end.end = t.end;
+        push(std::move(end));
     }
 }
 
-const Token& Parser::current() const { return pos < tokens.size() ? tokens[pos] : tokens.back(); }
-
-const Token& Parser::peek(size_t n) const {
-    return pos + n < tokens.size() ? tokens[pos + n] : tokens.back();
+const Token& Parser::token_at(uint64_t index) const {
+    if (index >= count_) {
+        while (index >= count_ && !lex_done_) pull();
+        if (index >= count_) index = count_ - 1;
+    }
+    return slot(index);
 }
 
+void Parser::drop_behind() {
+    // Callers hold references to the last few tokens they passed.
+    constexpr uint64_t kKeep = 16;
+    while (blocks_.size() > 1 && ((first_block_ + 1) << kBlockBits) + kKeep <= pos) {
+        spare_block_ = std::move(blocks_.front());
+        blocks_.erase(blocks_.begin());
+        ++first_block_;
+    }
+}
+
+void Parser::skip_to_end() {
+    while (!lex_done_) {
+        pull();
+        pos = count_ - 1;
+        drop_behind();
+    }
+    pos = count_ - 1;
+    current_ = &slot(pos);
+}
+
+const Token* Parser::lexer_error() {
+    skip_to_end();
+    return has_lex_error_ ? &lex_error_ : nullptr;
+}
+
+const Token& Parser::peek(size_t n) const { return token_at(pos + n); }
+
 const Token& Parser::advance() {
-    if (pos + 1 >= tokens.size()) return tokens.back();
-    return tokens[pos++];
+    if (pos + 1 >= count_) {
+        token_at(pos + 1);
+        if (pos + 1 >= count_) return *current_;
+    }
+    const Token& passed = *current_;
+    ++pos;
+    if ((pos & kBlockMask) == 0) drop_behind();
+    current_ = &slot(pos);
+    return passed;
 }
 
 bool Parser::accept(uint8_t kind) {
@@ -112,24 +185,33 @@ bool Parser::too_deep(const Token& tok) {
     if (depth <= kMaxNesting) return false;
     error_at(tok, "the code is nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
     gave_up = 1;
-    pos = tokens.size() - 1;
+    skip_to_end();
     return true;
 }
 
 StmtList Parser::parse_program() {
     StmtList out;
-    skip_newlines();
-    while (!check(TK_EOF)) {
+    while (StmtPtr s = next_program_statement()) out.push_back(std::move(s));
+    return out;
+}
+
+StmtPtr Parser::next_program_statement() {
+    if (!program_started_) {
+        program_started_ = true;
+        skip_newlines();
+    }
+    while (!program_stopped_ && !check(TK_EOF)) {
         if (check(TK_ERROR)) {
             error_at(current(), current().text);
+            program_stopped_ = true;
             break;
         }
         StmtPtr s = parse_statement();
-        if (s) out.push_back(std::move(s));
         if (in_error) synchronize();
         skip_newlines();
+        if (s) return s;
     }
-    return out;
+    return nullptr;
 }
 
 StmtList Parser::parse_block() {
@@ -211,9 +293,12 @@ StmtPtr Parser::parse_if() {
     skip_newlines();
     expect(TK_LBRACE, "'{' after the condition");
     s->body = parse_block();
-    uint64_t mark = pos;
-    skip_newlines();
-    if (check(TK_ELSE)) {
+    // An else may stand on a later line; the newlines before anything else
+    // are left for the caller.
+    size_t ahead = 0;
+    while (peek(ahead).kind == TK_NEWLINE) ++ahead;
+    if (peek(ahead).kind == TK_ELSE) {
+        skip_newlines();
         advance();
         skip_newlines();
         if (check(TK_IF)) {
@@ -223,8 +308,6 @@ StmtPtr Parser::parse_if() {
             expect(TK_LBRACE, "'{' after else");
             s->else_body = parse_block();
         }
-    } else {
-        pos = mark;
     }
     return s;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/compiler/ast.h"
@@ -17,8 +19,14 @@ constexpr int kInterpolationLevels = 8;
 class Parser {
 public:
     Parser(std::vector<Token>& tokens, std::vector<CompileError>* errors);
+    // Reads the tokens of `source` as the parse needs them, so the whole
+    // token list never exists at once; the source must outlive the parser.
+    Parser(std::string_view source, std::vector<CompileError>* errors);
 
     StmtList parse_program();
+    // The program's statements one at a time, as parse_program would list
+    // them; null once there are no more.
+    StmtPtr next_program_statement();
     StmtList parse_block();
     StmtPtr parse_statement();
     ExprPtr parse_expression();
@@ -30,8 +38,11 @@ public:
     bool at_end();
     void skip_newlines();
 
+    // Reads the remaining tokens (discarding them) and reports the lexer's
+    // error token, or null when the source lexes cleanly.
+    const Token* lexer_error();
+
     uint8_t no_brace_call = 0;
-    std::vector<Token> tokens;
     std::vector<CompileError>* errors = nullptr;
     uint64_t pos = 0;
     uint8_t in_error = 0;
@@ -43,7 +54,8 @@ public:
     uint8_t gave_up = 0;
 
     // Token access, error recording and recovery.
-    const Token& current() const;
+    // The token at `pos`, which is always read already.
+    const Token& current() const { return *current_; }
     const Token& peek(size_t n) const;
     const Token& advance();
     bool check(uint8_t kind) const { return current().kind == kind; }
@@ -66,6 +78,32 @@ public:
     bool match_spread();
 
 private:
+    // The tokens read so far, in blocks; blocks wholly more than a few
+    // tokens behind `pos` are dropped (nothing looks back further), so
+    // memory stays flat. Blocks never move, so references to held tokens
+    // stay valid while more are read.
+    static constexpr unsigned kBlockBits = 8;
+    static constexpr uint64_t kBlockMask = (uint64_t{1} << kBlockBits) - 1;
+    mutable std::vector<std::unique_ptr<Token[]>> blocks_;
+    mutable std::unique_ptr<Token[]> spare_block_;
+    mutable uint64_t first_block_ = 0;  // block number of blocks_[0]
+    mutable uint64_t count_ = 0;        // tokens read so far
+    const Token* current_ = nullptr;    // slot(pos)
+    mutable LexState lex_;
+    mutable bool lex_done_ = true;
+    mutable Token lex_error_;
+    mutable bool has_lex_error_ = false;
+    bool program_started_ = false;
+    bool program_stopped_ = false;
+
+    Token& slot(uint64_t index) const { return blocks_[(index >> kBlockBits) - first_block_][index & kBlockMask]; }
+    Token& new_slot() const;
+    void push(Token&& t) const { new_slot() = std::move(t); }
+    const Token& token_at(uint64_t index) const;
+    void pull() const;
+    void drop_behind();
+    void skip_to_end();
+
     StmtPtr parse_if();
     StmtPtr parse_while();
     StmtPtr parse_for();

@@ -1,6 +1,7 @@
 // Tokens of velth source text, shared by the lexer and the parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -98,5 +99,19 @@ const char* token_kind_name(uint8_t kind);
 // Splits source text into tokens. The list always ends with exactly one
 // end-of-input token or one error token.
 std::vector<Token> lex(std::string_view source);
+
+// Where lexing stands in a source text, for reading one token at a time.
+struct LexState {
+    std::string_view source;
+    size_t pos = 0;
+    int32_t line = 1;
+    size_t line_start = 0;
+};
+
+// The next token after `state`, which moves past it; the same tokens as
+// lex() gives, one per call (call no further after end of input or an error).
+Token lex_next(LexState& state);
+// The same, written over `out`.
+void lex_next(LexState& state, Token& out);
 
 }  // namespace ovex::userland::velth

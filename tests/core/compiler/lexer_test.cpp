@@ -57,6 +57,11 @@ TEST(Lexer, KindsAndPunctuation) {
         {"if else while for in fn return break continue let true false nil entity on match",
          "if else while for in fn return break continue let true false nil entity on match end of input"},
         {"If _x9 x_1", "If _x9 x_1 end of input"},
+        // Words a letter off a keyword are names.
+        {"f fnx fo forx i iff inn e els elses entit entityx o onn orr a an andy n no nots ni nill l lets "
+         "b breaks c continues r returns t tru w whiles m matches fals falsey",
+         "f fnx fo forx i iff inn e els elses entit entityx o onn orr a an andy n no nots ni nill l lets "
+         "b breaks c continues r returns t tru w whiles m matches fals falsey end of input"},
         {"0..n", "integer:0 . . n end of input"},
         {"1.", "integer:1 . end of input"},
         {"1e", "integer:1 e end of input"},
