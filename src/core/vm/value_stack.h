@@ -62,6 +62,8 @@ public:
             ::new (static_cast<void*>(last_++)) Value();
         return last_[-1];
     }
+    // Drops the top k values, which the caller knows hold no object.
+    [[gnu::always_inline]] void drop_numbers(size_t k) { last_ -= k; }
     [[gnu::always_inline]] void pop_back() {
         --last_;
         last_->~Value();
