@@ -996,6 +996,12 @@ namespace {
         st.push_back(v);
 }
 
+// Pushes an empty frame. The frame list is reserved beyond the call-depth
+// limit, so this never moves it; flattened so that the push is inline.
+[[gnu::always_inline, gnu::flatten]] inline CallFrame* push_frame(std::vector<CallFrame>& frames) {
+    return &frames.emplace_back();
+}
+
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
     return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
 }
@@ -1119,21 +1125,33 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     const bool limited = step_limit != 0;
     // Loads the innermost frame; a macro, so that these locals stay in
     // registers.
-#define VM_ENTER()                                                                            \
+    // Loads the running function's tables; a macro, so that these locals
+    // stay in registers.
+#define VM_LOAD_FN()                                                                          \
     do {                                                                                      \
-        F = &S.frames.back();                                                                 \
-        fn = F->body;                                                                         \
         code = fn->code.data();                                                               \
         code_size = fn->code.size();                                                          \
         groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data() \
                                                                           : group_table(*fn); \
         consts = fn->constants.data();                                                        \
         const_count = fn->constants.size();                                                   \
-        pc = F->pc;                                                                           \
-        /* A builtin may switch the debugger on, so the slow-head test is */                  \
-        /* taken again after every call out. */                                               \
-        slow = single_step || debug_state.debug_mode || profiling_on();                       \
-        targets = slow || limited ? kSlowTargets : kTargets;                                  \
+    } while (0)
+    // Loads the innermost frame, after a script call or return.
+#define VM_LOAD_FRAME()        \
+    do {                       \
+        F = &S.frames.back();  \
+        fn = F->body;          \
+        VM_LOAD_FN();          \
+        pc = F->pc;            \
+    } while (0)
+    // Loads the innermost frame after anything that may have run a builtin.
+#define VM_ENTER()                                                           \
+    do {                                                                     \
+        VM_LOAD_FRAME();                                                     \
+        /* A builtin may switch the debugger on, so the slow-head test is */ \
+        /* taken again after every call out. */                              \
+        slow = single_step || debug_state.debug_mode || profiling_on();      \
+        targets = slow || limited ? kSlowTargets : kTargets;                 \
     } while (0)
 
     // Threaded dispatch: every handler ends in its own copy of the
@@ -1188,29 +1206,30 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 
     size_t P;
     uint8_t x;
+    // A single step ends at the slow head of the next instruction.
+    bool stepped = false;
     // Fetches the instruction at the frame's pc and jumps to its handler.
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
-        x = groups[P];                        \
         pc = P + 1;                           \
-        goto* targets[x];                     \
+        goto* targets[groups[P]];             \
     } while (0)
-    // After an instruction: a single step ends here.
-#define VM_NEXT()          \
-    do {                   \
-        if (single_step) { \
-            F->pc = pc;    \
-            return true;   \
-        }                  \
-        VM_FETCH();        \
-    } while (0)
+#define VM_NEXT() VM_FETCH()
 
     VM_FETCH();
 
 slow_head:
+    if (single_step) {
+        if (stepped) {
+            F->pc = P;
+            return true;
+        }
+        stepped = true;
+    }
     if (limited && ++step_count > step_limit) goto limit;
+    x = groups[P];
     if (slow) {
         // One instruction at a time, seen by the debugger and the profiler.
         F->pc = P;
@@ -1230,6 +1249,10 @@ limit:
     step_limit_reached(S, fn, P, step_limit);
     return false;
 off_the_end:
+    if (single_step && stepped) {
+        F->pc = P;
+        return true;
+    }
     // The step is counted first, as for any instruction.
     if (limited && ++step_count > step_limit) goto limit;
     F->pc = P;
@@ -1720,11 +1743,13 @@ op_CALL: {
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
             (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
-            CallFrame& frame = S.frames.emplace_back();
-            frame.closure = c;
-            frame.base = callee;
-            frame.body = body;
-            VM_ENTER();
+            F = push_frame(S.frames);
+            F->closure = c;
+            F->base = callee;
+            F->body = body;
+            fn = body;
+            VM_LOAD_FN();
+            pc = 0;
             VM_NEXT();
         }
     }
@@ -1744,16 +1769,23 @@ op_CALLLIST: {
 }
 op_RET: {
     {
-        Value v = std::move(st.back());
-        st.pop_back();
-        uint64_t base = F->base;
-        if (!S.open_upvalues.empty()) close_upvalues(base);
-        if (st.size() > base) st.resize(base);
+        const uint64_t base = F->base;
+        if (S.open_upvalues.empty() && st.size() >= base + 2) {
+            // The common case: the result replaces the callee, and the
+            // values between go top down as before.
+            st.return_to(base);
+        } else {
+            Value v = std::move(st.back());
+            st.pop_back();
+            if (!S.open_upvalues.empty()) close_upvalues(base);
+            if (st.size() > base) st.resize(base);
+            st.push_back(std::move(v));
+        }
         S.frames.pop_back();
-        st.push_back(std::move(v));
     }
     if (S.frames.size() <= base_depth) return S.error_message.empty();
-    VM_ENTER();
+    // Returning runs no builtin, so the dispatch table stays.
+    VM_LOAD_FRAME();
     VM_NEXT();
 }
 op_HALT:
@@ -1783,6 +1815,8 @@ checked:
 #undef VM_NEXT
 #undef VM_FETCH
 #undef VM_ENTER
+#undef VM_LOAD_FRAME
+#undef VM_LOAD_FN
 }
 
 }  // namespace ovex::userland::velth

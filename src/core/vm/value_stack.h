@@ -69,6 +69,18 @@ public:
         last_->~Value();
     }
 
+    // Moves the top value into slot `base` and drops everything above it:
+    // the values between go top down, then the old value of slot `base`,
+    // as popping the top, cutting the stack to `base` and pushing it back
+    // would. Needs at least base + 2 values.
+    [[gnu::always_inline]] void return_to(size_t base) {
+        Value* slot = first_ + base;
+        Value top = std::move(last_[-1]);
+        (--last_)->~Value();
+        while (last_ != slot + 1) (--last_)->~Value();
+        *slot = std::move(top);
+    }
+
     void resize(size_t n) {
         if (n < size()) {
             Value* keep = first_ + n;
