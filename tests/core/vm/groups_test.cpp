@@ -133,6 +133,39 @@ TEST(Groups, EveryStepLimitStopsAtTheSameInstruction) {
     }
 }
 
+// Machine code hands single instructions back through single steps: driven
+// one step at a time, each program must end as a whole run ends, after
+// exactly as many steps as the whole run counts.
+TEST(Groups, SingleStepsRunOneInstructionEach) {
+    for (const char* src : kPrograms) {
+        TestVm whole;
+        whole.vm.jit_enabled = 0;
+        whole.vm.step_limit = UINT64_MAX;
+        Trace expect = capture(whole, whole.run(src));
+
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        CompileResult c = compile(src, "test.vl", false);
+        ASSERT_TRUE(c.errors.empty()) << src;
+        VmState& S = *t.vm.state;
+        auto closure = std::make_shared<ClosureObj>();
+        closure->function = c.fn;
+        ClosureObj* raw = closure.get();
+        S.stack.push_back(make_object_value(ValueTag::Fn, std::move(closure)));
+        S.frames.push_back(CallFrame{raw, 0, 0, nullptr, c.fn.get()});
+        uint64_t steps = 0;
+        bool ok = true;
+        while (!S.frames.empty() && ok) {
+            ok = t.vm.execute(0, true);
+            ++steps;
+        }
+        EXPECT_EQ(steps, expect.steps) << src;
+        EXPECT_EQ(ok, expect.ok) << src;
+        EXPECT_EQ(S.error_message, expect.error) << src;
+        EXPECT_EQ(t.out, expect.out) << src;
+    }
+}
+
 // The programs above are only a check of a group if the group table uses
 // it: every kind must start somewhere in their compiled functions.
 void collect_kinds(FnObj& fn, std::set<uint8_t>& kinds) {
