@@ -42,7 +42,8 @@ enum Slot : uint8_t {
     kLoop,
     kAdd,
     kField,
-    kIndex
+    kIndex,
+    kRet
 };
 
 struct Pattern {
@@ -59,12 +60,24 @@ const std::vector<Pattern>& patterns() {
         {Group::LocConstArithSet, {kLocal, kConst, kArith, kSet, kPop}},
         {Group::LocLocCmpJump, {kLocal, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocLocArithSet, {kLocal, kLocal, kArith, kSet, kPop}},
+        {Group::LocLocArithArith, {kLocal, kLocal, kArith, kArith}},
+        {Group::ConstCmpJump, {kConst, kCompare, kJumpF, kPop}},
+        {Group::LocArithSet, {kLocal, kArith, kSet, kPop}},
+        {Group::ConstArithSet, {kConst, kArith, kSet, kPop}},
         {Group::LocConstArith, {kLocal, kConst, kArith}},
         {Group::LocLocIndex, {kLocal, kLocal, kIndex}},
         {Group::LocConstIndex, {kLocal, kConst, kIndex}},
         {Group::LocLocArith, {kLocal, kLocal, kArith}},
+        {Group::ConstLocArith, {kConst, kLocal, kArith}},
         {Group::CmpJump, {kCompare, kJumpF, kPop}},
         {Group::ArithSet, {kArith, kSet, kPop}},
+        {Group::LocMove, {kLocal, kSet, kPop}},
+        {Group::LocArith, {kLocal, kArith}},
+        {Group::ConstArith, {kConst, kArith}},
+        {Group::ConstCmp, {kConst, kCompare}},
+        {Group::JumpFPop, {kJumpF, kPop}},
+        {Group::LocRet, {kLocal, kRet}},
+        {Group::ArithRet, {kArith, kRet}},
         {Group::PopLoop, {kPop, kLoop}},
         {Group::SetPop, {kSet, kPop}},
         {Group::LocField, {kLocal, kField}},
@@ -112,6 +125,8 @@ bool slot_fits(Slot s, uint8_t op) {
             return op == uint8_t(Opcode::FLDGET);
         case kIndex:
             return op == uint8_t(Opcode::IDXGET);
+        case kRet:
+            return op == uint8_t(Opcode::RET);
     }
     return false;
 }

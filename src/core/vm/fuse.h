@@ -54,13 +54,41 @@ enum class Group : uint8_t {
     LocConstIndex,
     // RangeStep followed by GETLOCAL e: the loop variable of a for loop.
     RangeStepBind,
-    Last = RangeStepBind,
+    // The groups below fold an operand into the value on top, as the inner
+    // terms of an expression leave it: top = top op local b.
+    // GETLOCAL b, op.
+    LocArith,
+    // CONST k, op.
+    ConstArith,
+    // GETLOCAL b, op, SETLOCAL c, POP.
+    LocArithSet,
+    // CONST k, op, SETLOCAL c, POP.
+    ConstArithSet,
+    // GETLOCAL a, GETLOCAL b, op, op2: top = top op2 (a op b).
+    LocLocArithArith,
+    // CONST k, GETLOCAL b, op: pushes k op b.
+    ConstLocArith,
+    // CONST k, compare: top = top compared with k.
+    ConstCmp,
+    // CONST k, compare, JUMPF, POP.
+    ConstCmpJump,
+    // JUMPF, POP: the test of a condition computed by other instructions.
+    JumpFPop,
+    // GETLOCAL a, SETLOCAL c, POP: one local copied into another.
+    LocMove,
+    // GETLOCAL a, RET.
+    LocRet,
+    // op on the two top values, RET.
+    ArithRet,
+    Last = ArithRet,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9};
+inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9,
+                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2};
 // Byte length of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17};
+inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17,
+                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise

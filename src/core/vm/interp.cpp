@@ -878,10 +878,10 @@ namespace {
 // cases the instruction itself finishes without help; false for every
 // other case (other kinds, overflow, modulo by zero), which the
 // instruction's full path handles.
-[[gnu::always_inline]] inline bool fast_arith(uint8_t op, const Value& a, const Value& b,
-                                              ValueTag& tag, ValuePayload& out) {
-    if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) {
-        const int64_t x = a.payload.i, y = b.payload.i;
+[[gnu::always_inline]] inline bool fast_arith(uint8_t op, ValueTag at, ValuePayload a, ValueTag bt,
+                                              ValuePayload b, ValueTag& tag, ValuePayload& out) {
+    if (at == ValueTag::Int && bt == ValueTag::Int) {
+        const int64_t x = a.i, y = b.i;
         int64_t r;
         switch (static_cast<Opcode>(op)) {
             case Opcode::ADD:
@@ -902,8 +902,8 @@ namespace {
         out.i = r;
         return true;
     }
-    if (a.tag == ValueTag::Real && b.tag == ValueTag::Real) {
-        const double x = a.payload.r, y = b.payload.r;
+    if (at == ValueTag::Real && bt == ValueTag::Real) {
+        const double x = a.r, y = b.r;
         switch (static_cast<Opcode>(op)) {
             case Opcode::ADD:
                 out.r = x + y;
@@ -923,6 +923,11 @@ namespace {
         return true;
     }
     return false;
+}
+
+[[gnu::always_inline]] inline bool fast_arith(uint8_t op, const Value& a, const Value& b,
+                                              ValueTag& tag, ValuePayload& out) {
+    return fast_arith(op, a.tag, a.payload, b.tag, b.payload, tag, out);
 }
 
 // Fast comparison (EQ..GE) of two ints, or ordering of two reals, given
@@ -982,6 +987,21 @@ namespace {
     v.payload = p;
 }
 
+// Pushes a copy of v; a value without an object is copied without the
+// shared pointer's out-of-line copy. v may live in the stack itself.
+[[gnu::always_inline]] inline void push_copy(ValueStack& st, const Value& v) {
+    if (!v.object)
+        push_number(st, v.tag, v.payload);
+    else
+        st.push_back(v);
+}
+
+// Pushes an empty frame. The frame list is reserved beyond the call-depth
+// limit, so this never moves it; flattened so that the push is inline.
+[[gnu::always_inline, gnu::flatten]] inline CallFrame* push_frame(std::vector<CallFrame>& frames) {
+    return &frames.emplace_back();
+}
+
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
     return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
 }
@@ -1003,23 +1023,23 @@ inline size_t group_end(size_t P, uint8_t kind) {
     return true;
 }
 
-// The second operand of a group that starts with GETLOCAL a: a constant
-// (CONST k) or another local (GETLOCAL b); `next` is where the instruction
-// after it sits. False when it is out of range.
+// The operand of a group's instruction at `at`: a constant (CONST k) or a
+// local (GETLOCAL b); `next` is where the instruction after it sits. False
+// when it is out of range.
 [[gnu::always_inline]] inline bool second_operand(const uint8_t* code, const Value* consts,
-                                                  size_t const_count, ValueStack& st, uint64_t base,
-                                                  size_t P, bool constant, const Value*& v,
-                                                  size_t& next) {
+                                                  size_t const_count, const Value* s, size_t n,
+                                                  uint64_t base, size_t at, bool constant,
+                                                  const Value*& v, size_t& next) {
     if (constant) {
-        const uint16_t k = u16_at(code, P + 3);
+        const uint16_t k = u16_at(code, at + 1);
         if (k >= const_count) return false;
         v = &consts[k];
-        next = P + 5;
+        next = at + 3;
     } else {
-        const size_t b = base + code[P + 3];
-        if (b >= st.size()) return false;
-        v = &st[b];
-        next = P + 4;
+        const size_t b = base + code[at + 1];
+        if (b >= n) return false;
+        v = &s[b];
+        next = at + 2;
     }
     return true;
 }
@@ -1105,28 +1125,35 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     const bool limited = step_limit != 0;
     // Loads the innermost frame; a macro, so that these locals stay in
     // registers.
-#define VM_ENTER()                                                                            \
+    // Loads the running function's tables; a macro, so that these locals
+    // stay in registers.
+#define VM_LOAD_FN()                                                                          \
     do {                                                                                      \
-        F = &S.frames.back();                                                                 \
-        fn = F->body;                                                                         \
         code = fn->code.data();                                                               \
         code_size = fn->code.size();                                                          \
         groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data() \
                                                                           : group_table(*fn); \
         consts = fn->constants.data();                                                        \
         const_count = fn->constants.size();                                                   \
-        pc = F->pc;                                                                           \
-        /* A builtin may switch the debugger on, so the slow-head test is */                  \
-        /* taken again after every call out. */                                               \
-        slow = single_step || debug_state.debug_mode || profiling_on();                       \
-        targets = slow || limited ? kSlowTargets : kTargets;                                  \
+    } while (0)
+    // Loads the innermost frame, after a script call or return.
+#define VM_LOAD_FRAME()        \
+    do {                       \
+        F = &S.frames.back();  \
+        fn = F->body;          \
+        VM_LOAD_FN();          \
+        pc = F->pc;            \
+    } while (0)
+    // Loads the innermost frame after anything that may have run a builtin.
+#define VM_ENTER()                                                           \
+    do {                                                                     \
+        VM_LOAD_FRAME();                                                     \
+        /* A builtin may switch the debugger on, so the slow-head test is */ \
+        /* taken again after every call out. */                              \
+        slow = single_step || debug_state.debug_mode || profiling_on();      \
+        targets = slow || limited ? kSlowTargets : kTargets;                 \
     } while (0)
 
-    // Extra steps a group counts beyond its first; false when they would
-    // pass the limit, so that the first instruction runs alone.
-    auto group_steps = [ this, limited ](uint8_t kind) __attribute__((always_inline)) {
-        return take_steps(limited, step_count, step_limit, group_extra_steps(kind));
-    };
     // Threaded dispatch: every handler ends in its own copy of the
     // instruction fetch and an indirect jump through this table (opcodes,
     // then None and Cut, then the group kinds), which predicts far better
@@ -1156,6 +1183,9 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocConstArith, &&g_LocConstArithSet, &&g_LocConstCmpJump, &&g_LocLocArith,
         &&g_LocLocArithSet, &&g_LocLocCmpJump, &&g_ArithSet, &&g_CmpJump, &&g_SetPop, &&g_PopLoop,
         &&g_RangeStep, &&g_LocField, &&g_LocLocIndex, &&g_LocConstIndex, &&g_RangeStepBind,
+        &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
+        &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
+        &&g_ArithRet,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1166,7 +1196,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     static void* const kSlowTargets[] = {
         VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
         VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, &&slow_head, &&slow_head, &&slow_head,
+        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    &&slow_head, &&slow_head,
+        &&slow_head,
     };
 #undef VM_SLOW4
     static_assert(sizeof(kSlowTargets) == sizeof(kTargets));
@@ -1175,29 +1206,30 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 
     size_t P;
     uint8_t x;
+    // A single step ends at the slow head of the next instruction.
+    bool stepped = false;
     // Fetches the instruction at the frame's pc and jumps to its handler.
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
-        x = groups[P];                        \
         pc = P + 1;                           \
-        goto* targets[x];                     \
+        goto* targets[groups[P]];             \
     } while (0)
-    // After an instruction: a single step ends here.
-#define VM_NEXT()          \
-    do {                   \
-        if (single_step) { \
-            F->pc = pc;    \
-            return true;   \
-        }                  \
-        VM_FETCH();        \
-    } while (0)
+#define VM_NEXT() VM_FETCH()
 
     VM_FETCH();
 
 slow_head:
+    if (single_step) {
+        if (stepped) {
+            F->pc = P;
+            return true;
+        }
+        stepped = true;
+    }
     if (limited && ++step_count > step_limit) goto limit;
+    x = groups[P];
     if (slow) {
         // One instruction at a time, seen by the debugger and the profiler.
         F->pc = P;
@@ -1217,6 +1249,10 @@ limit:
     step_limit_reached(S, fn, P, step_limit);
     return false;
 off_the_end:
+    if (single_step && stepped) {
+        F->pc = P;
+        return true;
+    }
     // The step is counted first, as for any instruction.
     if (limited && ++step_count > step_limit) goto limit;
     F->pc = P;
@@ -1226,161 +1262,329 @@ off_the_end:
 // The handlers read like the cases of a switch.
 // clang-format off
 // ---- groups: on any unusual case run the first instruction alone
-g_LocConstArith:
-g_LocLocArith:
-g_LocConstArithSet:
-g_LocLocArithSet: {
+// Each kind has its own label so that its shape is known where it is
+// compiled; the extra steps are only counted under a step limit.
+#define GROUP_STEPS(kind) \
+    (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
+#define FALLBACK() goto* kTargets[code[P]]
     // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not.
-    const bool constant = x == uint8_t(Group::LocConstArith) || x == uint8_t(Group::LocConstArithSet);
-    const bool set = x == uint8_t(Group::LocConstArithSet) || x == uint8_t(Group::LocLocArithSet);
-    const size_t a = F->base + code[P + 1];
-    const Value* second;
-    size_t at;
-    ValueTag tag;
-    ValuePayload r;
-    if (a >= st.size() || !second_operand(code, consts, const_count, st, F->base, P, constant, second, at)) goto* kTargets[code[P]];
-    const size_t c = set ? F->base + code[at + 2] : 0;
-    if (c >= st.size() || !fast_arith(code[at], st[a], *second, tag, r) || !group_steps(x))
-        goto* kTargets[code[P]];
-    if (set) store_number(st[c], tag, r);
-    else push_number(st, tag, r);
-    pc = group_end(P, x);
-    VM_NEXT();
-}
-g_LocConstCmpJump:
-g_LocLocCmpJump: {
-    // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
-    const size_t a = F->base + code[P + 1];
-    const Value* second;
-    size_t at;
-    bool r;
-    if (a >= st.size() || !second_operand(code, consts, const_count, st, F->base, P, x == uint8_t(Group::LocConstCmpJump), second, at) ||
-        !fast_compare(code[at], st[a], *second, r))
-        goto* kTargets[code[P]];
-    switch (branch(r, P, x, 3, at + 1, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: goto* kTargets[code[P]];
-        case Branch::Jumped: st.push_back(make_bool(false)); break;
-        case Branch::Went: break;
+#define LOC_ARITH_GROUP(kind, constant, set)                                                   \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const size_t a = F->base + code[P + 1];                                                \
+        const Value* second;                                                                   \
+        size_t at;                                                                             \
+        ValueTag tag;                                                                          \
+        ValuePayload r;                                                                        \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+                                      second, at))                                             \
+            FALLBACK();                                                                        \
+        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        if (c >= n || !fast_arith(code[at], s[a], *second, tag, r) || !GROUP_STEPS(kind))      \
+            FALLBACK();                                                                        \
+        if (set) store_number(s[c], tag, r);                                                   \
+        else push_number(st, tag, r);                                                          \
+        pc = group_end(P, uint8_t(Group::kind));                                               \
+        VM_NEXT();                                                                             \
     }
-    VM_NEXT();
-}
+g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false)
+g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false)
+g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true)
+g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true)
+#undef LOC_ARITH_GROUP
+    // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
+#define LOC_CMP_JUMP_GROUP(kind, constant)                                                     \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const size_t a = F->base + code[P + 1];                                                \
+        const Value* second;                                                                   \
+        size_t at;                                                                             \
+        bool r;                                                                                \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+                                      second, at) ||                                           \
+            !fast_compare(code[at], s[a], *second, r))                                         \
+            FALLBACK();                                                                        \
+        switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
+                       step_limit, pc)) {                                                      \
+            case Branch::Fallback: FALLBACK();                                                 \
+            case Branch::Jumped: st.push_back(make_bool(false)); break;                        \
+            case Branch::Went: break;                                                          \
+        }                                                                                      \
+        VM_NEXT();                                                                             \
+    }
+g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
+g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
+#undef LOC_CMP_JUMP_GROUP
 g_ArithSet: {
     // The result lands in slot c before the POP; c may not be
     // one of the two operands' own stack places.
+    Value* s = st.data();
     const size_t n = st.size();
     const size_t c = F->base + code[P + 2];
     ValueTag tag;
     ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], st[n - 2], st[n - 1], tag, r) || !group_steps(x))
-        goto* kTargets[code[P]];
-    st.pop_back();
-    st.pop_back();
-    store_number(st[c], tag, r);
-    pc = group_end(P, x);
+    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet))
+        FALLBACK();
+    st.drop_numbers(2);
+    store_number(s[c], tag, r);
+    pc = group_end(P, uint8_t(Group::ArithSet));
     VM_NEXT();
 }
 g_CmpJump: {
+    Value* s = st.data();
     const size_t n = st.size();
     bool r;
-    if (n < 2 || !fast_compare(code[P], st[n - 2], st[n - 1], r)) goto* kTargets[code[P]];
-    switch (branch(r, P, x, 1, P + 1, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: goto* kTargets[code[P]];
+    if (n < 2 || !fast_compare(code[P], s[n - 2], s[n - 1], r)) FALLBACK();
+    switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) {
+        case Branch::Fallback: FALLBACK();
         case Branch::Jumped:
-            st.pop_back();
-            st.back() = make_bool(false);
+            st.drop_numbers(1);
+            s[n - 2] = make_bool(false);
             break;
         case Branch::Went:
-            st.pop_back();
-            st.pop_back();
+            st.drop_numbers(2);
             break;
     }
     VM_NEXT();
 }
 g_SetPop: {
     const size_t c = F->base + code[P + 1];
-    if (st.empty() || !group_steps(x)) {
-        goto* kTargets[code[P]];
-    }
+    if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
     if (c < st.size() - 1) st[c] = std::move(st.back());
     st.pop_back();
-    pc = group_end(P, x);
+    pc = group_end(P, uint8_t(Group::SetPop));
     VM_NEXT();
 }
 g_PopLoop: {
-    if (st.empty() || !group_steps(x)) {
-        goto* kTargets[code[P]];
-    }
+    if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
     st.pop_back();
     pc = P + 4 - u16_at(code, P + 2);
     VM_NEXT();
 }
-g_RangeStep:
-g_RangeStepBind: {
-    // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare,
-    // JUMPF, POP: the compare consumes the new count, so a loop
-    // that ends leaves only the false for the POP at the target.
-    // With GETLOCAL e after it, a loop that goes on also pushes the
-    // loop variable's first value.
-    const size_t a = F->base + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    const size_t c = F->base + code[P + 7];
-    const size_t d = F->base + code[P + 9];
-    const bool bind = x == uint8_t(Group::RangeStepBind);
-    const size_t e = bind ? F->base + code[P + 16] : 0;
-    ValueTag tag;
-    ValuePayload r;
-    if (a >= st.size() || c >= st.size() || d >= st.size() || e >= st.size() ||
-        k >= const_count || !fast_arith(uint8_t(Opcode::ADD), st[a], consts[k], tag, r))
-        goto* kTargets[code[P]];
-    bool more;
-    if (!(d == c ? fast_compare(code[P + 10], tag, r, tag, r, more)
-                 : fast_compare(code[P + 10], tag, r, st[d].tag, st[d].payload, more)))
-        goto* kTargets[code[P]];
-    const Branch way = branch(more, P, x, 6, P + 11, code, limited, step_count, step_limit, pc);
-    if (way == Branch::Fallback) goto* kTargets[code[P]];
-    store_number(st[c], tag, r);
-    if (way == Branch::Jumped) st.push_back(make_bool(false));
-    else if (bind) st.push_back(st[e]);
-    VM_NEXT();
-}
+    // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
+    // POP: the compare consumes the new count, so a loop that ends leaves
+    // only the false for the POP at the target. With GETLOCAL e after it,
+    // a loop that goes on also pushes the loop variable's first value.
+#define RANGE_GROUP(kind, bind)                                                                \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const uint64_t base = F->base;                                                         \
+        const size_t a = base + code[P + 1];                                                   \
+        const uint16_t k = u16_at(code, P + 3);                                                \
+        const size_t c = base + code[P + 7];                                                   \
+        const size_t d = base + code[P + 9];                                                   \
+        const size_t e = bind ? base + code[P + 16] : 0;                                       \
+        ValueTag tag;                                                                          \
+        ValuePayload r;                                                                        \
+        if (a >= n || c >= n || d >= n || e >= n || k >= const_count ||                        \
+            !fast_arith(uint8_t(Opcode::ADD), s[a], consts[k], tag, r))                        \
+            FALLBACK();                                                                        \
+        bool more;                                                                             \
+        if (!(d == c ? fast_compare(code[P + 10], tag, r, tag, r, more)                        \
+                     : fast_compare(code[P + 10], tag, r, s[d].tag, s[d].payload, more)))      \
+            FALLBACK();                                                                        \
+        const Branch way = branch(more, P, uint8_t(Group::kind), 6, P + 11, code, limited,     \
+                                  step_count, step_limit, pc);                                 \
+        if (way == Branch::Fallback) FALLBACK();                                               \
+        store_number(s[c], tag, r);                                                            \
+        if (way == Branch::Jumped) st.push_back(make_bool(false));                             \
+        else if (bind) push_copy(st, s[e]);                                                    \
+        VM_NEXT();                                                                             \
+    }
+g_RangeStep: RANGE_GROUP(RangeStep, false)
+g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
+#undef RANGE_GROUP
 g_LocField: {
     const size_t a = F->base + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
-        consts[k].tag != ValueTag::String || !consts[k].object || !group_steps(x)) {
-        goto* kTargets[code[P]];
+        consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {
+        FALLBACK();
     }
     const Value* found = static_cast<MapObj*>(st[a].object.get())
                              ->find(static_cast<StrObj*>(consts[k].object.get())->text);
-    st.push_back(found ? *found : Value{});
-    pc = group_end(P, x);
+    if (found) push_copy(st, *found);
+    else st.emplace_back();
+    pc = group_end(P, uint8_t(Group::LocField));
     VM_NEXT();
 }
-g_LocLocIndex:
-g_LocConstIndex: {
-    const size_t a = F->base + code[P + 1];
-    const Value* key;
-    size_t at;
-    if (!second_operand(code, consts, const_count, st, F->base, P, x == uint8_t(Group::LocConstIndex), key, at)) goto* kTargets[code[P]];
-    if (a >= st.size()) goto* kTargets[code[P]];
-    // Indirect jumps may not leave the scope of a Value, so the element
-    // lives in an inner block.
-    bool done;
-    {
-        Value v;
-        done = fast_index(st[a], *key, v) && group_steps(x);
-        if (done) st.push_back(std::move(v));
+#define LOC_INDEX_GROUP(kind, constant)                                                        \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const size_t a = F->base + code[P + 1];                                                \
+        const Value* key;                                                                      \
+        size_t at;                                                                             \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+                                      key, at))                                                \
+            FALLBACK();                                                                        \
+        /* Indirect jumps may not leave the scope of a Value, so the */                        \
+        /* element lives in an inner block. */                                                 \
+        bool done;                                                                             \
+        {                                                                                      \
+            Value v;                                                                           \
+            done = fast_index(s[a], *key, v) && GROUP_STEPS(kind);                             \
+            if (done) st.push_back(std::move(v));                                              \
+        }                                                                                      \
+        if (!done) FALLBACK();                                                                 \
+        pc = group_end(P, uint8_t(Group::kind));                                               \
+        VM_NEXT();                                                                             \
     }
-    if (!done) goto* kTargets[code[P]];
-    pc = group_end(P, x);
+g_LocLocIndex: LOC_INDEX_GROUP(LocLocIndex, false)
+g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
+#undef LOC_INDEX_GROUP
+    // GETLOCAL b or CONST k, op: folds the operand into the top value;
+    // with SETLOCAL c, POP after it the result goes to slot c instead.
+#define TOP_ARITH_GROUP(kind, constant, set)                                                   \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const Value* second;                                                                   \
+        size_t at;                                                                             \
+        ValueTag tag;                                                                          \
+        ValuePayload r;                                                                        \
+        if (n == 0 || !second_operand(code, consts, const_count, s, n, F->base, P, constant,     \
+                                      second, at))                                             \
+            FALLBACK();                                                                        \
+        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        if ((set && c >= n - 1) || !fast_arith(code[at], s[n - 1], *second, tag, r) ||         \
+            !GROUP_STEPS(kind))                                                                \
+            FALLBACK();                                                                        \
+        if (set) {                                                                             \
+            store_number(s[c], tag, r);                                                        \
+            st.drop_numbers(1);                                                                \
+        } else {                                                                               \
+            s[n - 1].tag = tag;                                                                \
+            s[n - 1].payload = r;                                                              \
+        }                                                                                      \
+        pc = group_end(P, uint8_t(Group::kind));                                               \
+        VM_NEXT();                                                                             \
+    }
+g_LocArith: TOP_ARITH_GROUP(LocArith, false, false)
+g_ConstArith: TOP_ARITH_GROUP(ConstArith, true, false)
+g_LocArithSet: TOP_ARITH_GROUP(LocArithSet, false, true)
+g_ConstArithSet: TOP_ARITH_GROUP(ConstArithSet, true, true)
+#undef TOP_ARITH_GROUP
+g_LocLocArithArith: {
+    // top = top op2 (a op b)
+    Value* s = st.data();
+    const size_t n = st.size();
+    const size_t a = F->base + code[P + 1];
+    const size_t b = F->base + code[P + 3];
+    ValueTag tag, tag2;
+    ValuePayload r, r2;
+    if (n == 0 || a >= n || b >= n || !fast_arith(code[P + 4], s[a], s[b], tag, r)) FALLBACK();
+    Value& top = s[n - 1];
+    if (!fast_arith(code[P + 5], top.tag, top.payload, tag, r, tag2, r2) || !GROUP_STEPS(LocLocArithArith))
+        FALLBACK();
+    top.tag = tag2;
+    top.payload = r2;
+    pc = group_end(P, uint8_t(Group::LocLocArithArith));
     VM_NEXT();
 }
+g_ConstLocArith: {
+    Value* s = st.data();
+    const size_t n = st.size();
+    const uint16_t k = u16_at(code, P + 1);
+    const size_t b = F->base + code[P + 4];
+    ValueTag tag;
+    ValuePayload r;
+    if (k >= const_count || b >= n || !fast_arith(code[P + 5], consts[k], s[b], tag, r) ||
+        !GROUP_STEPS(ConstLocArith))
+        FALLBACK();
+    push_number(st, tag, r);
+    pc = group_end(P, uint8_t(Group::ConstLocArith));
+    VM_NEXT();
+}
+g_ConstCmp: {
+    Value* s = st.data();
+    const size_t n = st.size();
+    const uint16_t k = u16_at(code, P + 1);
+    bool r;
+    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r) ||
+        !GROUP_STEPS(ConstCmp))
+        FALLBACK();
+    s[n - 1] = make_bool(r);
+    pc = group_end(P, uint8_t(Group::ConstCmp));
+    VM_NEXT();
+}
+g_ConstCmpJump: {
+    // CONST k, compare, JUMPF, POP: a top that passes is consumed; one that
+    // fails leaves the false for the POP at the target.
+    Value* s = st.data();
+    const size_t n = st.size();
+    const uint16_t k = u16_at(code, P + 1);
+    bool r;
+    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r)) FALLBACK();
+    switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
+        case Branch::Fallback: FALLBACK();
+        case Branch::Jumped: s[n - 1] = make_bool(false); break;
+        case Branch::Went: st.drop_numbers(1); break;
+    }
+    VM_NEXT();
+}
+g_JumpFPop: {
+    if (st.empty()) FALLBACK();
+    if (truthy(st.back())) {
+        if (!GROUP_STEPS(JumpFPop)) FALLBACK();
+        st.pop_back();
+        pc = group_end(P, uint8_t(Group::JumpFPop));
+    } else {
+        pc = P + 3 + u16_at(code, P + 1);
+    }
+    VM_NEXT();
+}
+g_LocMove: {
+    // The copy is assigned straight into slot c: the old value there is
+    // released at the same point as by SETLOCAL.
+    const size_t n = st.size();
+    const size_t a = F->base + code[P + 1];
+    const size_t c = F->base + code[P + 3];
+    if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();
+    Value* s = st.data();
+    if (!s[a].object && !s[c].object) {
+        s[c].tag = s[a].tag;
+        s[c].payload = s[a].payload;
+    } else {
+        s[c] = s[a];
+    }
+    pc = group_end(P, uint8_t(Group::LocMove));
+    VM_NEXT();
+}
+g_LocRet: {
+    const size_t a = F->base + code[P + 1];
+    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();
+    push_copy(st, st[a]);
+    P += 2;
+    goto op_RET;
+}
+g_ArithRet: {
+    Value* s = st.data();
+    const size_t n = st.size();
+    ValueTag tag;
+    ValuePayload r;
+    if (n < 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithRet))
+        FALLBACK();
+    st.drop_numbers(1);
+    s[n - 2].tag = tag;
+    s[n - 2].payload = r;
+    P += 1;
+    goto op_RET;
+}
+#undef FALLBACK
+#undef GROUP_STEPS
 
 // ---- single instructions
 op_CONST: {
     uint16_t k = u16_at(code, P + 1);
     pc = P + 3;
-    st.push_back(k < const_count ? consts[k] : Value{});
+    if (k < const_count)
+        push_copy(st, consts[k]);
+    else
+        st.emplace_back();
     VM_NEXT();
 }
 op_NIL:
@@ -1399,8 +1603,7 @@ op_GETLOCAL: {
     size_t at = F->base + code[P + 1];
     pc = P + 2;
     if (at < st.size()) {
-        Value v = st[at];
-        st.push_back(std::move(v));
+        push_copy(st, st[at]);
     } else {
         st.emplace_back();
     }
@@ -1540,11 +1743,13 @@ op_CALL: {
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
             (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
-            CallFrame& frame = S.frames.emplace_back();
-            frame.closure = c;
-            frame.base = callee;
-            frame.body = body;
-            VM_ENTER();
+            F = push_frame(S.frames);
+            F->closure = c;
+            F->base = callee;
+            F->body = body;
+            fn = body;
+            VM_LOAD_FN();
+            pc = 0;
             VM_NEXT();
         }
     }
@@ -1564,16 +1769,23 @@ op_CALLLIST: {
 }
 op_RET: {
     {
-        Value v = std::move(st.back());
-        st.pop_back();
-        uint64_t base = F->base;
-        if (!S.open_upvalues.empty()) close_upvalues(base);
-        if (st.size() > base) st.resize(base);
+        const uint64_t base = F->base;
+        if (S.open_upvalues.empty() && st.size() >= base + 2) {
+            // The common case: the result replaces the callee, and the
+            // values between go top down as before.
+            st.return_to(base);
+        } else {
+            Value v = std::move(st.back());
+            st.pop_back();
+            if (!S.open_upvalues.empty()) close_upvalues(base);
+            if (st.size() > base) st.resize(base);
+            st.push_back(std::move(v));
+        }
         S.frames.pop_back();
-        st.push_back(std::move(v));
     }
     if (S.frames.size() <= base_depth) return S.error_message.empty();
-    VM_ENTER();
+    // Returning runs no builtin, so the dispatch table stays.
+    VM_LOAD_FRAME();
     VM_NEXT();
 }
 op_HALT:
@@ -1603,6 +1815,8 @@ checked:
 #undef VM_NEXT
 #undef VM_FETCH
 #undef VM_ENTER
+#undef VM_LOAD_FRAME
+#undef VM_LOAD_FN
 }
 
 }  // namespace ovex::userland::velth

@@ -62,9 +62,23 @@ public:
             ::new (static_cast<void*>(last_++)) Value();
         return last_[-1];
     }
+    // Drops the top k values, which the caller knows hold no object.
+    [[gnu::always_inline]] void drop_numbers(size_t k) { last_ -= k; }
     [[gnu::always_inline]] void pop_back() {
         --last_;
         last_->~Value();
+    }
+
+    // Moves the top value into slot `base` and drops everything above it:
+    // the values between go top down, then the old value of slot `base`,
+    // as popping the top, cutting the stack to `base` and pushing it back
+    // would. Needs at least base + 2 values.
+    [[gnu::always_inline]] void return_to(size_t base) {
+        Value* slot = first_ + base;
+        Value top = std::move(last_[-1]);
+        (--last_)->~Value();
+        while (last_ != slot + 1) (--last_)->~Value();
+        *slot = std::move(top);
     }
 
     void resize(size_t n) {

@@ -6,6 +6,8 @@
 // it at any instruction.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/vm/fuse.h"
 #include "vm_fixture.h"
 
@@ -78,6 +80,36 @@ const char* const kPrograms[] = {
     "fn counter() { let n = 0\n return {add: fn(k) { n = n + k\n return n }} }\n"
     "fn run() { let c = counter()\n let s = 0\n for i in 0..5 { s = c.add(i) }\n return s }\n"
     "print(run())\n",
+    // real expressions folded into the value on top: a mandelbrot step,
+    // with NaN, infinities and -0.0 passing through and an escape test
+    "fn run() { let zr = 0.0e0\n let zi = 0.0e0\n let cr = -0.5e0\n let ci = 0.25e0\n"
+    " let i = 0\n while i < 40 and zr * zr + zi * zi < 4.0e0 { let t = zr * zr - zi * zi + cr\n"
+    " zi = 2.0e0 * zr * zi + ci\n zr = t\n i = i + 1 }\n"
+    " let n = 0.0e0 / 1.0e0 - 0.0e0\n let inf = 1.0e308 * 10.0e0\n let nan = inf - inf\n"
+    " let m = -0.0e0\n let q = m * 2.0e0 + m\n"
+    " return [i, zr, zi, n, inf, nan, q, nan < 1.0e0, inf > 1.0e0, m == 0.0e0] }\n"
+    "print(run())\n",
+    // the same shapes with ints, overflow, mixed kinds and errors at each
+    // instruction of a group
+    "fn run() { let a = 3\n let b = 4\n let c = 9223372036854775807\n let s = 1\n"
+    " s = s * a + b\n s = 2 * a - b\n let t = a * b + c\n let u = c + a * b\n"
+    " let v = 2 * c\n let w = 1.5e0 * a\n let x = a\n x = b\n let y = a * b + 0.5e0\n"
+    " return [s, t, u, v, w, x, y, a < 5, 5 < a, a * 2 > 5] }\nprint(run())\n",
+    "fn run() { let a = 3\n let b = \"x\"\n return a * a + b }\nprint(run())\n",
+    "fn run() { let a = 3\n let b = \"x\"\n let c = a + b * a\n return c }\nprint(run())\n",
+    "fn run() { let a = [1]\n let b = 2\n let c = 0\n c = b + a\n return c }\nprint(run())\n",
+    "fn run() { let a = 2\n if a * 3 < \"s\" { return 1 }\n return 0 }\nprint(run())\n",
+    "fn run() { let a = 7\n let z = 0\n let r = 1 + a % z\n return r }\nprint(run())\n",
+    // conditions made by calls and tests, returns of locals and of sums
+    "fn f(n) { if n { return n }\n return 0 }\nfn g(a, b) { return a * b + a }\n"
+    "fn h(a) { let s = \"x\"\n return s + a }\n"
+    "fn run() { let s = 0\n let l = [3, nil, false, 0]\n for v in l { if v { s = s + 1 } }\n"
+    " return [f(5), f(nil), g(3, 4), g(1.5e0, 2.0e0), g(9223372036854775807, 2), s] }\n"
+    "print(run())\nprint(h(1))\n",
+    // locals copied into locals: numbers, objects, and a list released
+    // by the copy
+    "fn run() { let a = [1, 2]\n let b = 5\n let c = 0\n c = a\n a = b\n b = c\n"
+    " let d = \"s\"\n d = b\n return [a, b, c, d] }\nprint(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
@@ -99,6 +131,62 @@ TEST(Groups, EveryStepLimitStopsAtTheSameInstruction) {
                 << src;
         }
     }
+}
+
+// Machine code hands single instructions back through single steps: driven
+// one step at a time, each program must end as a whole run ends, after
+// exactly as many steps as the whole run counts.
+TEST(Groups, SingleStepsRunOneInstructionEach) {
+    for (const char* src : kPrograms) {
+        TestVm whole;
+        whole.vm.jit_enabled = 0;
+        whole.vm.step_limit = UINT64_MAX;
+        Trace expect = capture(whole, whole.run(src));
+
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        CompileResult c = compile(src, "test.vl", false);
+        ASSERT_TRUE(c.errors.empty()) << src;
+        VmState& S = *t.vm.state;
+        auto closure = std::make_shared<ClosureObj>();
+        closure->function = c.fn;
+        ClosureObj* raw = closure.get();
+        S.stack.push_back(make_object_value(ValueTag::Fn, std::move(closure)));
+        S.frames.push_back(CallFrame{raw, 0, 0, nullptr, c.fn.get()});
+        uint64_t steps = 0;
+        bool ok = true;
+        while (!S.frames.empty() && ok) {
+            ok = t.vm.execute(0, true);
+            ++steps;
+        }
+        EXPECT_EQ(steps, expect.steps) << src;
+        EXPECT_EQ(ok, expect.ok) << src;
+        EXPECT_EQ(S.error_message, expect.error) << src;
+        EXPECT_EQ(t.out, expect.out) << src;
+    }
+}
+
+// The programs above are only a check of a group if the group table uses
+// it: every kind must start somewhere in their compiled functions.
+void collect_kinds(FnObj& fn, std::set<uint8_t>& kinds) {
+    for (uint8_t b : build_group_table(fn))
+        if (b >= uint8_t(Group::LocConstArith)) kinds.insert(b);
+    for (const Value& c : fn.constants)
+        if (FnObj* inner = c.fn_obj()) collect_kinds(*inner, kinds);
+}
+
+TEST(Groups, ProgramsUseEveryKind) {
+    std::set<uint8_t> kinds;
+    for (const char* src : kPrograms) {
+        CompileResult c = compile(src, "test.vl", false);
+        ASSERT_TRUE(c.errors.empty()) << src;
+        collect_kinds(*c.fn, kinds);
+    }
+    // The compiler always reads the loop variable after the step, so only
+    // hand-made code has RangeStep without it.
+    kinds.insert(uint8_t(Group::RangeStep));
+    for (uint8_t k = uint8_t(Group::LocConstArith); k <= uint8_t(Group::Last); ++k)
+        EXPECT_TRUE(kinds.count(k)) << "no program uses group kind " << int(k);
 }
 
 // A hand-made function whose jump lands inside what would be a group: the
