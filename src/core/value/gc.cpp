@@ -281,18 +281,31 @@ uint64_t Vm::collect_cycles(bool full) {
     } clear_flag{S.collecting};
     auto started = std::chrono::steady_clock::now();
 
-    auto& cand = S.candidates;
-    cand.clear();
-    for (auto& w : S.young)
-        if (auto p = w.lock()) cand.push_back(std::move(p));
-    if (full)
-        for (auto& w : S.old)
-            if (auto p = w.lock()) cand.push_back(std::move(p));
-    S.young.clear();
+    // The registrations are taken out of `young` (and `old`) so that a
+    // survivor's weak entry can move on into `old` as it is, without two
+    // more count changes; registrations made meanwhile go to a new `young`.
+    std::vector<std::weak_ptr<Obj>> from_young, from_old;
+    from_young.swap(S.young);
     if (full) {
-        S.old.clear();
+        from_old.swap(S.old);
+        S.old.reserve(from_old.size());
         S.prune_cursor = 0;
     }
+    constexpr uint64_t kFromOld = uint64_t{1} << 63;
+    std::vector<uint64_t> source;  // per candidate: where its weak entry is
+    source.reserve(from_young.size() + from_old.size());
+    auto& cand = S.candidates;
+    cand.clear();
+    for (size_t j = 0; j < from_young.size(); ++j)
+        if (auto p = from_young[j].lock()) {
+            cand.push_back(std::move(p));
+            source.push_back(j);
+        }
+    for (size_t j = 0; j < from_old.size(); ++j)
+        if (auto p = from_old[j].lock()) {
+            cand.push_back(std::move(p));
+            source.push_back(j | kFromOld);
+        }
 
     const size_t n = cand.size();
     size_t size = 16;
@@ -369,7 +382,8 @@ uint64_t Vm::collect_cycles(bool full) {
     uint64_t garbage = 0;
     for (size_t i = 0; i < n; ++i) {
         if (S.reached[i]) {
-            S.old.push_back(cand[i]);
+            const uint64_t at = source[i];
+            S.old.push_back(std::move(at & kFromOld ? from_old[at & ~kFromOld] : from_young[at]));
             continue;
         }
         ++garbage;
@@ -397,6 +411,9 @@ uint64_t Vm::collect_cycles(bool full) {
         }
     }
     cand.clear();
+    // Keep the lists' room for the next registrations.
+    from_young.clear();
+    if (S.young.empty()) S.young.swap(from_young);
 
     if (full) {
         S.full_threshold = std::max<uint64_t>(16384, 2 * S.old.size());
