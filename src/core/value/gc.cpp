@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "core/vm/vm.h"
@@ -55,12 +56,71 @@ void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
     }
 }
 
-}  // namespace
+// Small blocks. Scripts make and drop small objects (a two-element list is a
+// control block and an item buffer) at a rate where the C heap's general
+// paths showed as a quarter of the time. Requests up to 256 bytes are served
+// from per-thread free lists, one per 16-byte size class, carved from 64 KiB
+// slabs that are kept for the life of the process. A 16-byte header before
+// every block (small or not) names its class, 0 for a block from the C heap.
+// A block freed on another thread joins that thread's list; a list that grows
+// past its cap moves whole to a shared stack of batches, where any thread
+// that runs dry picks it up. Under the address sanitizer everything goes to
+// the C heap, so use-after-free stays visible.
+namespace small_blocks {
 
-void* counted_alloc(size_t bytes) {
-    ++t_alloc_calls;
-    t_alloc_bytes += bytes;
-    size_t n = bytes ? bytes : 1;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+constexpr size_t kHeader = 16;
+constexpr size_t kStep = 16;
+constexpr size_t kClasses = 16;  // user sizes 16 .. 256
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr uint32_t kCap = 1024;  // blocks a thread keeps per class
+
+struct Header {
+    uint32_t cls;    // 0: C heap
+    uint32_t count;  // first block of a shared batch: blocks in the batch
+    uint64_t spare;
+};
+static_assert(sizeof(Header) == kHeader);
+
+struct Block {
+    Block* next;        // next block of the same list or batch
+    Block* next_batch;  // shared stack: the batch below this one
+};
+
+inline Header* header_of(void* user) { return reinterpret_cast<Header*>(static_cast<char*>(user) - kHeader); }
+
+// Per-thread state: plain data, so reaching it costs no guard.
+struct Local {
+    Block* head[kClasses + 1];
+    uint32_t count[kClasses + 1];
+    char* bump;
+    char* bump_end;
+    uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone
+};
+thread_local Local t_local;
+
+struct Shared {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    Block* batches[kClasses + 1] = {};
+    void lock() {
+        while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { busy.clear(std::memory_order_release); }
+};
+Shared g_shared;
+
+void* heap_alloc(size_t n) {
     for (;;) {
         if (void* p = std::malloc(n)) return p;
         std::new_handler h = std::get_new_handler();
@@ -68,6 +128,126 @@ void* counted_alloc(size_t bytes) {
         h();
     }
 }
+
+void push_batch(size_t cls, Block* head, uint32_t count) {
+    header_of(head)->count = count;
+    g_shared.lock();
+    head->next_batch = g_shared.batches[cls];
+    g_shared.batches[cls] = head;
+    g_shared.unlock();
+}
+
+Block* pop_batch(size_t cls, uint32_t& count) {
+    g_shared.lock();
+    Block* b = g_shared.batches[cls];
+    if (b) g_shared.batches[cls] = b->next_batch;
+    g_shared.unlock();
+    if (b) count = header_of(b)->count;
+    return b;
+}
+
+// Hands this thread's lists to the shared stack when the thread ends.
+struct ExitFlush {
+    ~ExitFlush() {
+        Local& L = t_local;
+        for (size_t c = 1; c <= kClasses; ++c) {
+            if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
+            L.head[c] = nullptr;
+            L.count[c] = 0;
+        }
+        L.state = 2;
+    }
+};
+
+void* large(size_t bytes) {
+    if (bytes > SIZE_MAX - kHeader) throw std::bad_alloc();
+    auto* h = static_cast<Header*>(heap_alloc(bytes + kHeader));
+    h->cls = 0;
+    return reinterpret_cast<char*>(h) + kHeader;
+}
+
+// The local list of `cls` is empty: refill it from a shared batch, else
+// carve a block from this thread's slab.
+__attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
+    Local& L = t_local;
+    if (L.state == 2) return large(bytes);  // thread-exit destructors
+    if (L.state == 0) {
+        thread_local ExitFlush flush;
+        (void)flush;
+        L.state = 1;
+    }
+    uint32_t count = 0;
+    if (Block* b = pop_batch(cls, count)) {
+        L.head[cls] = b->next;
+        L.count[cls] = count - 1;
+        return b;
+    }
+    const size_t size = kHeader + cls * kStep;
+    if (static_cast<size_t>(L.bump_end - L.bump) < size) {
+        L.bump = static_cast<char*>(heap_alloc(kSlabBytes));
+        L.bump_end = L.bump + kSlabBytes;
+    }
+    auto* h = reinterpret_cast<Header*>(L.bump);
+    L.bump += size;
+    h->cls = static_cast<uint32_t>(cls);
+    return reinterpret_cast<char*>(h) + kHeader;
+}
+
+inline void* allocate(size_t bytes) {
+    if (!kPooled) return heap_alloc(bytes ? bytes : 1);
+    if (bytes > kClasses * kStep) return large(bytes);
+    const size_t cls = bytes ? (bytes + kStep - 1) / kStep : 1;
+    Local& L = t_local;
+    if (Block* b = L.head[cls]) {
+        L.head[cls] = b->next;
+        --L.count[cls];
+        return b;
+    }
+    return refill(cls, bytes);
+}
+
+inline void release(void* p) noexcept {
+    if (!p) return;
+    if (!kPooled) {
+        std::free(p);
+        return;
+    }
+    Header* h = header_of(p);
+    const uint32_t cls = h->cls;
+    if (cls == 0) {
+        std::free(h);
+        return;
+    }
+    auto* b = static_cast<Block*>(p);
+    Local& L = t_local;
+    if (L.state == 2) {  // this thread's lists are gone: a batch of one
+        b->next = nullptr;
+        push_batch(cls, b, 1);
+        return;
+    }
+    if (L.count[cls] >= kCap) {
+        push_batch(cls, L.head[cls], L.count[cls]);
+        L.head[cls] = nullptr;
+        L.count[cls] = 0;
+    }
+    b->next = L.head[cls];
+    L.head[cls] = b;
+    ++L.count[cls];
+}
+
+}  // namespace small_blocks
+
+}  // namespace
+
+void counted_free(void* p) noexcept;
+
+void* counted_alloc(size_t bytes) {
+    ++t_alloc_calls;
+    t_alloc_bytes += bytes;
+    return small_blocks::allocate(bytes);
+}
+
+void counted_free(void* p) noexcept { small_blocks::release(p); }
 
 std::pair<uint64_t, uint64_t> thread_alloc_counts() { return {t_alloc_calls, t_alloc_bytes}; }
 
@@ -101,18 +281,31 @@ uint64_t Vm::collect_cycles(bool full) {
     } clear_flag{S.collecting};
     auto started = std::chrono::steady_clock::now();
 
-    auto& cand = S.candidates;
-    cand.clear();
-    for (auto& w : S.young)
-        if (auto p = w.lock()) cand.push_back(std::move(p));
-    if (full)
-        for (auto& w : S.old)
-            if (auto p = w.lock()) cand.push_back(std::move(p));
-    S.young.clear();
+    // The registrations are taken out of `young` (and `old`) so that a
+    // survivor's weak entry can move on into `old` as it is, without two
+    // more count changes; registrations made meanwhile go to a new `young`.
+    std::vector<std::weak_ptr<Obj>> from_young, from_old;
+    from_young.swap(S.young);
     if (full) {
-        S.old.clear();
+        from_old.swap(S.old);
+        S.old.reserve(from_old.size());
         S.prune_cursor = 0;
     }
+    constexpr uint64_t kFromOld = uint64_t{1} << 63;
+    std::vector<uint64_t> source;  // per candidate: where its weak entry is
+    source.reserve(from_young.size() + from_old.size());
+    auto& cand = S.candidates;
+    cand.clear();
+    for (size_t j = 0; j < from_young.size(); ++j)
+        if (auto p = from_young[j].lock()) {
+            cand.push_back(std::move(p));
+            source.push_back(j);
+        }
+    for (size_t j = 0; j < from_old.size(); ++j)
+        if (auto p = from_old[j].lock()) {
+            cand.push_back(std::move(p));
+            source.push_back(j | kFromOld);
+        }
 
     const size_t n = cand.size();
     size_t size = 16;
@@ -189,7 +382,8 @@ uint64_t Vm::collect_cycles(bool full) {
     uint64_t garbage = 0;
     for (size_t i = 0; i < n; ++i) {
         if (S.reached[i]) {
-            S.old.push_back(cand[i]);
+            const uint64_t at = source[i];
+            S.old.push_back(std::move(at & kFromOld ? from_old[at & ~kFromOld] : from_young[at]));
             continue;
         }
         ++garbage;
@@ -217,6 +411,9 @@ uint64_t Vm::collect_cycles(bool full) {
         }
     }
     cand.clear();
+    // Keep the lists' room for the next registrations.
+    from_young.clear();
+    if (S.young.empty()) S.young.swap(from_young);
 
     if (full) {
         S.full_threshold = std::max<uint64_t>(16384, 2 * S.old.size());
@@ -274,9 +471,9 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { ovex::userland::velth::counted_free(p); }
+void operator delete[](void* p) noexcept { ovex::userland::velth::counted_free(p); }
+void operator delete(void* p, size_t) noexcept { ovex::userland::velth::counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { ovex::userland::velth::counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ovex::userland::velth::counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ovex::userland::velth::counted_free(p); }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
@@ -153,13 +154,6 @@ FnObj* Value::fn_obj() const {
 
 // ---- makers --------------------------------------------------------------
 
-Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj) {
-    Value v;
-    v.tag = tag;
-    v.object = std::move(obj);
-    return v;
-}
-
 Value make_string(std::string text) {
     if (text.empty()) return one_byte_table().entries[256];
     if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
@@ -225,12 +219,34 @@ uint32_t map_key_hash(const std::string& key) {
 }
 
 namespace {
+// Keys are mostly short field names: compare them without a library call.
 inline bool same_key(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && (a.empty() || std::char_traits<char>::compare(a.data(), b.data(), a.size()) == 0);
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(p, q, n) == 0;
+        uint64_t x, y, z, w;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        std::memcpy(&z, p + n - 8, 8);
+        std::memcpy(&w, q + n - 8, 8);
+        return x == y && z == w;
+    }
+    if (n >= 4) {
+        uint32_t x, y, z, w;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, q, 4);
+        std::memcpy(&z, p + n - 4, 4);
+        std::memcpy(&w, q + n - 4, 4);
+        return x == y && z == w;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
 }
-}  // namespace
 
-namespace {
 // A slot whose entry was erased: probing goes on past it.
 constexpr uint32_t kErasedSlot = UINT32_MAX;
 }  // namespace

@@ -395,7 +395,12 @@ inline Value make_real(double r) {
     v.payload.r = r;
     return v;
 }
-Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj);
+inline Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj) {
+    Value v;
+    v.tag = tag;
+    v.object = std::move(obj);
+    return v;
+}
 // Texts of zero or one byte share the process-wide one-byte string table.
 Value make_string(std::string text);
 Value make_list(std::vector<Value> items);

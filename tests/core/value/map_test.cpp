@@ -2,6 +2,7 @@
 // replay of random operations against python3's dict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string_view>
@@ -106,6 +107,41 @@ TEST(Map, ManyErasuresKeepOrderSizeAndLookups) {
     model.clear();
     check("emptied");
     EXPECT_EQ(m.find(key(5)), nullptr);
+}
+
+// Keys are compared in words of 4 and 8 bytes by length: keys of every
+// length up to 40 that differ in one byte only (first, middle, last) must
+// stay apart, in a scanned map and in a hashed one, and a key built at run
+// time finds the entry a literal made.
+TEST(Map, KeysDifferingInOneByteStayApart) {
+    for (size_t len = 1; len <= 40; ++len) {
+        for (size_t fill : {size_t{2}, size_t{20}}) {  // scanned, hashed
+            SCOPED_TRACE(testing::Message() << "length " << len << ", " << fill << " entries");
+            MapObj m;
+            std::string base(len, 'x');
+            std::vector<std::string> keys;
+            for (size_t at : {size_t{0}, len / 2, len - 1}) {
+                std::string k = base;
+                k[at] = 'y';
+                if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+            }
+            keys.push_back(base);
+            for (size_t i = 0; keys.size() < fill; ++i) keys.push_back(cat({"pad", std::to_string(i)}));
+            for (size_t i = 0; i < keys.size(); ++i) m.set(keys[i], make_int(static_cast<int64_t>(i)));
+            for (size_t i = 0; i < keys.size(); ++i) {
+                std::string again(keys[i].begin(), keys[i].end());  // another buffer
+                const Value* v = m.find(again);
+                ASSERT_NE(v, nullptr) << keys[i];
+                EXPECT_EQ(v->as_int(), static_cast<int64_t>(i)) << keys[i];
+            }
+            std::string shorter = base.substr(0, len - 1), longer = base + "x";
+            EXPECT_EQ(m.find(shorter == "" ? std::string("zz") : shorter), nullptr);
+            EXPECT_EQ(m.find(longer), nullptr);
+            std::string other = base;
+            other[len - 1] = 'z';
+            EXPECT_EQ(m.find(other), nullptr);
+        }
+    }
 }
 
 TEST(Map, KeyHashIsFnv1aLow32) {
