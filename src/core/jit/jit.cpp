@@ -19,6 +19,10 @@
 #include "core/vm/vm.h"
 #include "hal/exec_memory.h"
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
+
 namespace ovex::userland::velth {
 
 static_assert(sizeof(Value) == 32, "machine code addresses Values as 32-byte records");
@@ -47,6 +51,20 @@ void emit_mod_by_constant(X86Emitter& e, uint8_t x, uint64_t d) {
     e.mov(RAX, x);
     e.op64(0x29, RAX, RDX);
 }
+
+// Non-zero while the process has one thread. Only the running thread can
+// start another (inside a call-out, never in machine code), so while it reads
+// non-zero no other thread can touch a count: the counts change without a
+// lock, as the C++ library's own shared pointers do then. Where the C library
+// does not say, counts are always locked.
+#if __has_include(<sys/single_threaded.h>)
+const volatile char* single_threaded_flag() { return &__libc_single_threaded; }
+#else
+const volatile char* single_threaded_flag() {
+    static const volatile char never = 0;
+    return &never;
+}
+#endif
 
 // Positions inside a Value.
 constexpr int32_t kTag = 0;
@@ -523,6 +541,10 @@ private:
     void push_literal(uint8_t tag, uint64_t payload);
     void push_copy_r8();
     void drop_ref_unless_last(uint8_t block) { drop_ref_unless_last(block, bails); }
+    // One more strong reference on the count block in `block`; clobbers rax.
+    void add_ref(uint8_t block);
+    // rcx = 0 when counts must be changed with locked instructions.
+    void load_single_threaded();
     void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
     void index_get();
     void iter_next(uint8_t n);
@@ -909,7 +931,7 @@ void JitCompiler::push_copy_r8() {
     e.load64(RSI, R8, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t none = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(none);
     e.load64(R9, R8, kTag);
     e.load64(R10, R8, kPayload);
@@ -921,11 +943,43 @@ void JitCompiler::push_copy_r8() {
     e.op64i(0, R14, 32);
 }
 
+void JitCompiler::load_single_threaded() {
+    e.mov_imm(RCX, word(single_threaded_flag()));
+    e.load8zx(RCX, RCX, 0);
+    e.op32(0x85, RCX, RCX);
+}
+
+void JitCompiler::add_ref(uint8_t block) {
+    e.mov_imm(RAX, word(single_threaded_flag()));
+    e.load8zx(RAX, RAX, 0);
+    e.op32(0x85, RAX, RAX);
+    size_t locked = e.jcc(CC_E);
+    e.rex(false, 0, block);
+    e.b(0x83);
+    e.mem(0, block, kStrongCount);
+    e.b(0x01);  // add dword [block + count], 1
+    size_t done = e.jmp();
+    e.bind(locked);
+    e.add_ref(block, kStrongCount);
+    e.bind(done);
+}
+
 // Gives up one strong reference of the count block in `block` (not rax or
 // rcx) while others remain. The last one bails before anything changed:
 // destroying an object is the interpreter's work, since its destructor may
 // release a whole tree of objects or run native clean-up.
 void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last) {
+    load_single_threaded();
+    size_t locked = e.jcc(CC_E);
+    e.load32(RAX, block, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    last.push_back(e.jcc(CC_BE));
+    e.rex(false, 0, block);
+    e.b(0x83);
+    e.mem(5, block, kStrongCount);
+    e.b(0x01);  // sub dword [block + count], 1
+    size_t done = e.jmp();
+    e.bind(locked);
     size_t retry = e.size();
     e.load32(RAX, block, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
@@ -939,6 +993,7 @@ void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last)
     e.raw({0x0F, 0xB1});
     e.mem(RCX, block, kStrongCount);
     e.patch(e.jcc(CC_NE), retry);
+    e.bind(done);
 }
 
 // Copies the top (which stays) into the Value at r8, giving up the old
@@ -954,7 +1009,7 @@ void JitCompiler::assign_top_r8(std::vector<size_t>& last) {
     e.bind(no_old);
     e.op64(0x85, RDI, RDI);
     size_t none = e.jcc(CC_E);
-    e.add_ref(RDI, kStrongCount);
+    add_ref(RDI);
     e.bind(none);
     e.bind(same);
     e.load64(R9, R14, -32 + kTag);
@@ -1377,7 +1432,7 @@ void JitCompiler::index_get() {
     e.load64(RSI, R9, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t no_object = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(no_object);
     e.load64(R8, R9, kTag);
     e.load64(R10, R9, kPayload);
@@ -1435,7 +1490,7 @@ void JitCompiler::iter_next(uint8_t n) {
     e.load64(RSI, RDI, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t plain = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(plain);
     e.load64(RAX, RDI, kTag);
     e.load64(RCX, RDI, kPayload);

@@ -529,6 +529,40 @@ TEST(JitFastPaths, SharedCountsSurviveOtherThreads) {
     EXPECT_EQ(shared.object.use_count(), before);
 }
 
+// While the process has one thread, machine code changes counts without a
+// lock. A thread started from inside a running loop (here by a native) must
+// turn the locks on at once: it copies the shared one-character string
+// while the loop keeps copying and dropping it.
+std::thread g_other;
+
+Value bi_start_thread(Vm&, std::vector<Value>&, std::string&) {
+    if (!g_other.joinable())
+        g_other = std::thread([] {
+            const Value shared = make_string("q");
+            for (int i = 0; i < 1000000; ++i) Value copy = shared;
+        });
+    return Value{};
+}
+
+TEST(JitFastPaths, CountsTakeLocksOnceASecondThreadStarts) {
+    const Value shared = make_string("q");
+    const long before = shared.object.use_count();
+    {
+        TestVm t;
+        t.vm.register_native("start_thread", 0, 0, bi_start_thread);
+        const char* src =
+            "fn f(n) { let s = \"q\"\n let l = [\"q\", s]\n let i = 0\n"
+            " while i < n { if i == 100 { start_thread() }\n s = \"q\"\n s = l[i % 2]\n"
+            " l[0]\n i = i + 1 }\n return s }\nprint(f(1000000))";
+        CompileResult c = compile(src, "prog.vl", true);
+        ASSERT_TRUE(c.errors.empty());
+        RunResult r = t.vm.run(c);
+        EXPECT_TRUE(r.ok) << r.error;
+        if (g_other.joinable()) g_other.join();
+    }
+    EXPECT_EQ(shared.object.use_count(), before);
+}
+
 // ITERNEXT on sequence and cursor states that compiled loops never make
 // but hand-made bytecode can: each must leave the stack as the interpreter.
 TEST(JitFastPaths, IterationStatesOutsideCompiledLoops) {
