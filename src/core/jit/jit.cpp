@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -279,6 +280,54 @@ VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
         return vm.jit_call(pos);
+    });
+}
+
+// CALL of a builtin, reached straight from the machine code: what
+// Vm::invoke does for a native, without the generic call path around it.
+// The arguments move into the native's own record for this depth, and the
+// error position is worked out only when the builtin fails. A wrong
+// argument count (or no object) is Vm::invoke's, which reports it.
+VELTH_MS_ABI uint8_t native_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    CallFrame& F = S.frames.back();
+    const FnObj& fn = *F.body;
+    const uint8_t n = fn.code[pos + 1];
+    const uint64_t callee = st.size() - 1 - n;
+    NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
+    if (!nat || n < nat->min_args || (nat->max_args >= 0 && n > nat->max_args))
+        return call_call_out(cx, pos);
+    F.pc = pos + 2;
+    return guarded(cx, [&] {
+        const size_t depth = S.frames.size();
+        const uint64_t d = S.native_depth;
+        if (S.native_args.size() <= d) {
+            S.native_arg_records.emplace_back();
+            S.native_args.push_back(&S.native_arg_records.back());
+        }
+        NativeArgs& rec = *S.native_args[d];
+        rec.args.assign(std::make_move_iterator(st.begin() + static_cast<std::ptrdiff_t>(callee + 1)),
+                        std::make_move_iterator(st.end()));
+        ++S.native_depth;
+        vm.last_error_line = 0;
+        Value result;
+        call_native(result, *nat, vm, rec.args, rec.err);
+        --S.native_depth;
+        rec.args.clear();
+        if (st.size() > callee + 1) st.resize(callee + 1);
+        if (!rec.err.empty()) {
+            std::string msg = std::move(rec.err);
+            rec.err.clear();
+            st.pop_back();
+            const int line = vm.last_error_line >= 1 ? vm.last_error_line : static_cast<int>(fn.line_at(pos));
+            vm.last_error_line = 0;
+            vm.record_error(std::move(msg), line, static_cast<int>(fn.column_at(pos)));
+            return false;
+        }
+        st[callee] = std::move(result);
+        return finish_pushed_frames(vm, depth, true);
     });
 }
 
@@ -1194,6 +1243,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
     e.load8zx(RAX, R8, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
+    const size_t native = e.jcc(CC_E);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
     bail(CC_NE);
     e.load64(R9, R8, kObject);
@@ -1254,6 +1305,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
+    size_t over_native = e.jmp();
+    e.bind(native);
+    call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
+    e.bind(over_native);
     e.bind(over);
 }
 

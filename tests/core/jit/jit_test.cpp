@@ -178,6 +178,15 @@ const char* const kPrograms[] = {
     "fn cat(n) { let s = \"\"\n let t = 0\n for i in 0..n { s = s + \"ab\"\n if s < \"ac\" { t = t + 1 }\n"
     "  t = t + (i << 62) % 7 + (i >> 64) + (-1 >> i) } \n return [s, t] }\nprint(cat(5))\n"
     "fn outer(a) { return inner(a, 0.0e0) + 1 }\nfn inner(a, z) { return a % z }\nprint(outer(1.5e0))",
+    // Builtins called straight from machine code: results, a wrong count,
+    // errors two calls deep (also one raised by a script function the
+    // builtin calls back), and a builtin value that is not an object.
+    "fn g(x) { return x + nil }\nfn a(xs) { return map(xs, g) }\nfn b(xs) { let t = 0\n"
+    " for i in 0..30 { t = t + len(str(i)) + abs(-i) }\n push(xs, t)\n print(xs)\n return a(xs) }\n"
+    "print(b([1]))",
+    "fn f(x) { return len(x, 1) }\nfn h() { return f(\"ab\") }\nprint(h())",
+    "fn f(x) { return len(x) }\nfn h(v) { return f(v) + 1 }\nlet s = 0\nfor i in 0..50 { s = s + "
+    "h([i, i]) }\nprint(s)\nprint(try_call(h, 5))\nprint(h(nil))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -201,6 +210,8 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         "}\nprint(f())",
         "fn f(n) { let t = 0.5e0\n let s = \"\"\n for i in 0..n { t = t + i % 2.5e0\n s = s + \"a\"\n"
         "  let p = [i]\n p = nil }\n return [t, s == \"aaa\"] }\nprint(f(300))",
+        "fn f(n) { let xs = []\n for i in 0..n { push(xs, str(i))\n len(xs) }\n"
+        " return len(join(xs, \",\")) }\nprint(f(200))",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
