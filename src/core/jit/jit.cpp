@@ -227,6 +227,13 @@ const std::string* field_name(const FnObj& fn, uint32_t pos) {
     return &static_cast<const StrObj*>(c.object.get())->text;
 }
 
+// Machine code reads a map's field through the map's own lookup, called as
+// a plain function: nothing on the Vm's stack moves and nothing can fail,
+// so no call-out sequence is needed around it.
+VELTH_MS_ABI const Value* map_field(const Obj* map, const std::string* name) {
+    return static_cast<const MapObj*>(map)->find(*name);
+}
+
 // FLDGET and FLDSET on a map run here without the interpreter's dispatch,
 // doing what its instructions do; other kinds go to the interpreter.
 VELTH_MS_ABI uint8_t field_get_call_out(JitContext* cx, uint32_t pos) {
@@ -596,6 +603,7 @@ private:
     void load_single_threaded();
     void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
     void index_get();
+    void field_get(const std::string& name);
     void iter_next(uint8_t n);
     void assign_top_r8(std::vector<size_t>& last);
     // Jumps taken where an instruction gives up the last reference to an
@@ -1436,6 +1444,50 @@ void JitCompiler::simple_return() {
     e.store64(RAX, 8, RCX);
 }
 
+// FLDGET on a map by a string constant: the lookup is map_field's; the
+// found value (or nil) replaces the map, whose reference goes unless it is
+// the last (then the interpreter releases it). Other kinds bail.
+void JitCompiler::field_get(const std::string& name) {
+    e.load8zx(RAX, R14, -32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    bail(CC_NE);
+    e.load64(RCX, R14, -32 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RSI, R14, -32 + kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.mov_imm(RDX, word(&name));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_field)));
+    e.call_rax();
+    e.mov(R9, RAX);
+    // The map stays alive through its other references while its value
+    // is copied out.
+    drop_ref_unless_last(RSI);
+    e.op64(0x85, R9, R9);
+    size_t found = e.jcc(CC_NE);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, -32 + kTag, RAX);
+    e.store64(R14, -32 + kPayload, RAX);
+    e.store64(R14, -32 + kObject, RAX);
+    e.store64(R14, -32 + kBlock, RAX);
+    size_t done = e.jmp();
+    e.bind(found);
+    e.load64(RSI, R9, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    add_ref(RSI);
+    e.bind(plain);
+    e.load64(R8, R9, kTag);
+    e.load64(R10, R9, kPayload);
+    e.load64(R11, R9, kObject);
+    e.store64(R14, -32 + kTag, R8);
+    e.store64(R14, -32 + kPayload, R10);
+    e.store64(R14, -32 + kObject, R11);
+    e.store64(R14, -32 + kBlock, RSI);
+    e.bind(done);
+}
+
 // IDXGET of a list or bytes by an int index inside it. Negative and
 // out-of-range indexes, other kinds (maps, strings, real indexes) and the
 // last reference to the container are the interpreter's.
@@ -1653,10 +1705,20 @@ bool JitCompiler::emit(size_t pos) {
             }
             slow_step(pos);
             return true;
-        case Opcode::FLDGET:
+        case Opcode::FLDGET: {
             count_step(pos);
+            if (const std::string* name = field_name(fn, at)) {
+                field_get(*name);
+                size_t over = e.jmp();
+                for (size_t b : bails) e.bind(b);
+                bails.clear();
+                call_out_then_check(field_get_call_out, at);
+                e.bind(over);
+                return true;
+            }
             call_out_then_check(field_get_call_out, at);
             return true;
+        }
         case Opcode::FLDSET:
             count_step(pos);
             call_out_then_check(field_set_call_out, at);

@@ -147,6 +147,12 @@ const char* const kPrograms[] = {
     "let a = {k: 1}\nlet b = a\nprint(f(a, 50), b.k, b)\nlet o = {k: 1.5e0}\nprint(f(o, 3))\n"
     "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
     "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
+    // A field of a map whose last reference is the read itself, fields of
+    // fields, nil-valued and missing ones, and a field read that fails two
+    // calls deep.
+    "fn f(i) { return {k: i, l: [i]}.l }\nlet t = []\nfor i in 0..20 { t = f(i) }\nprint(t)\n"
+    "fn g(m) { return [m.k.j, m.n, m.z] }\nprint(g({k: {j: \"deep\"}, n: nil}))\n"
+    "fn h(m) { return g(m) }\nprint(h({k: 5}))",
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
     // Runs of local arithmetic, compares and range steps done as one block,
     // each meeting what it leaves to the instructions themselves: a target
