@@ -234,6 +234,11 @@ VELTH_MS_ABI const Value* map_field(const Obj* map, const std::string* name) {
     return static_cast<const MapObj*>(map)->find(*name);
 }
 
+// The same for a map indexed by a string key.
+VELTH_MS_ABI const Value* map_index(const Obj* map, const Obj* key) {
+    return static_cast<const MapObj*>(map)->find(static_cast<const StrObj*>(key)->text);
+}
+
 // FLDGET and FLDSET on a map run here without the interpreter's dispatch,
 // doing what its instructions do; other kinds go to the interpreter.
 VELTH_MS_ABI uint8_t field_get_call_out(JitContext* cx, uint32_t pos) {
@@ -1493,6 +1498,67 @@ void JitCompiler::field_get(const std::string& name) {
 // last reference to the container are the interpreter's.
 void JitCompiler::index_get() {
     const JitLayout& L = g_layout;
+    // A map by a string key: the lookup is map_index's, then both operands
+    // give up their references at once, which needs neither to be the last
+    // one and no other thread changing counts in between (else the
+    // call-out, which does the same).
+    e.load8zx(R8, R14, -64 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Map));
+    size_t not_map = e.jcc(CC_NE);
+    load_single_threaded();
+    bail(CC_E);
+    e.load8zx(RAX, R14, -32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::String));
+    bail(CC_NE);
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RDX, R14, -32 + kObject);
+    e.op64(0x85, RDX, RDX);
+    bail(CC_E);
+    e.load64(RSI, R14, -64 + kBlock);
+    e.load64(RDI, R14, -32 + kBlock);
+    for (uint8_t block : {RSI, RDI}) {
+        e.op64(0x85, block, block);
+        bail(CC_E);
+        e.load32(RAX, block, kStrongCount);
+        e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+        bail(CC_BE);
+    }
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index)));
+    e.call_rax();
+    e.mov(R9, RAX);
+    for (uint8_t block : {RSI, RDI}) {
+        e.rex(false, 0, block);
+        e.b(0x83);
+        e.mem(5, block, kStrongCount);
+        e.b(0x01);  // sub dword [block + count], 1
+    }
+    e.op32(0x31, RAX, RAX);
+    e.op64(0x85, R9, R9);
+    size_t found = e.jcc(CC_NE);
+    e.store64(R14, -64 + kTag, RAX);
+    e.store64(R14, -64 + kPayload, RAX);
+    e.store64(R14, -64 + kObject, RAX);
+    e.store64(R14, -64 + kBlock, RAX);
+    size_t map_done = e.jmp();
+    e.bind(found);
+    e.load64(RSI, R9, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    add_ref(RSI);
+    e.bind(plain);
+    e.load64(R8, R9, kTag);
+    e.load64(R10, R9, kPayload);
+    e.load64(R11, R9, kObject);
+    e.store64(R14, -64 + kTag, R8);
+    e.store64(R14, -64 + kPayload, R10);
+    e.store64(R14, -64 + kObject, R11);
+    e.store64(R14, -64 + kBlock, RSI);
+    e.bind(map_done);
+    e.op64i(5, R14, 32);
+    size_t map_over = e.jmp();
+    e.bind(not_map);
     e.load8zx(R8, R14, -32 + kTag);
     e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
     bail(CC_NE);
@@ -1550,6 +1616,7 @@ void JitCompiler::index_get() {
     e.store64(R14, -64 + kBlock, RSI);
     e.op64i(5, R14, 32);
     e.bind(done);
+    e.bind(map_over);
 }
 
 // ITERNEXT over a list (what ITERPREP leaves for lists, ranges, maps and

@@ -169,6 +169,9 @@ const char* const kPrograms[] = {
     "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
     "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
     " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
+    // Map reads whose key or map is the last reference to it.
+    "fn f(m, a) { return [m[a + \"b\"], {ab: 2}[a + \"b\"], {ab: [3]}[\"ab\"], m[a], m[\"ab\"]] }\n"
+    "let m = {ab: 1, a: nil}\nfor i in 0..30 { f(m, \"a\") }\nprint(f(m, \"a\"), m)",
     "fn eq(a, b) { return [a == b, a != b] }\nfn mk() { return [1] }\nlet l = [2]\n"
     "print(eq(1, 1.0), eq(1.0, 1), eq(2.5e0, 2.5), eq(l, nil), eq(nil, l), eq(l, l), eq(l, [2]),\n"
     " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
