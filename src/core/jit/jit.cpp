@@ -1414,7 +1414,19 @@ void JitCompiler::simple_return() {
     e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
     e.op64(0x85, RDX, RDX);
     bail(CC_NE);
-    // Locals from slot 1 up to the return value.
+    // Locals from slot 1 up to the return value. While the process has one
+    // thread, a local that holds an object gives up its reference unless it
+    // is the last; meeting a last one (or, with other threads, any object)
+    // takes back what was given up and leaves the return to Vm::jit_return.
+    e.load64(RSI, R12, kBlock);  // the callee's last reference: bail now
+    e.op64(0x85, RSI, RSI);
+    size_t callee_plain = e.jcc(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.bind(callee_plain);
+    load_single_threaded();
+    e.mov(R8, RCX);
     e.lea(RAX, R12, 32);
     e.lea(RDX, R14, -32);
     size_t test = e.size();
@@ -1422,16 +1434,47 @@ void JitCompiler::simple_return() {
     size_t done = e.jcc(CC_AE);
     e.load64(RCX, RAX, kBlock);
     e.op64(0x85, RCX, RCX);
-    bail(CC_NE);
+    size_t next = e.jcc(CC_E);
+    e.op32(0x85, R8, R8);
+    size_t undo1 = e.jcc(CC_E);
+    e.load32(R9, RCX, kStrongCount);
+    e.raw({0x41, 0x83, 0xF9, 0x01});  // cmp r9d, 1
+    size_t undo2 = e.jcc(CC_BE);
+    e.raw({0x83, 0xA9});  // sub dword [rcx + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(next);
     e.op64i(0, RAX, 32);
     e.patch(e.jmp(), test);
+    // Takes back the references of the locals below rax, then bails.
+    std::vector<size_t> callee_last;
+    const size_t undo = e.size();
+    e.op64i(5, RAX, 32);
+    e.lea(RCX, R12, 32);
+    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+    bail(CC_B);
+    e.load64(RCX, RAX, kBlock);
+    e.op64(0x85, RCX, RCX);
+    e.patch(e.jcc(CC_E), undo);
+    e.raw({0x83, 0x81});  // add dword [rcx + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.patch(e.jmp(), undo);
+    e.patch(undo1, undo);
+    e.patch(undo2, undo);
     e.bind(done);
-    // Drop the callee's reference unless it is the last one.
+    // Drop the callee's reference unless it is the last one: a local that
+    // was the callee itself may have made it so.
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t no_object = e.jcc(CC_E);
-    drop_ref_unless_last(RSI);
+    drop_ref_unless_last(RSI, callee_last);
     e.bind(no_object);
+    size_t returned = e.jmp();
+    for (size_t at : callee_last) e.bind(at);
+    e.mov(RAX, RDX);  // every local gave up its reference
+    e.patch(e.jmp(), undo);
+    e.bind(returned);
     // Move the return value into slot 0 and drop the frame.
     e.load64(R8, R14, -32 + kTag);
     e.load64(R9, R14, -32 + kPayload);

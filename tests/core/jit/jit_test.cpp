@@ -283,6 +283,14 @@ const char* const kFastPathPrograms[] = {
     " let t = 0\n for i in 0..60 { t = t + set() }\n let n = probes()\n u = nil\n return [t, n, probes(), get(), set]\n}\n"
     "let r = outer()\nprint(r[0], r[1], r[2], r[3], probes())\nlet set = r[4]\n"
     "for i in 0..60 { set() }\nprint(probes())\nr = nil\nset = nil\nprint(probes())",
+    // Returns from frames whose locals hold objects: shared ones, the only
+    // references (also twice over), and a callee kept only by its frame and
+    // its own argument.
+    "fn own() { let a = probe()\n let b = a\n return probes() }\nprint(own(), probes())\n"
+    "fn pass(p, q) { let l = [p]\n let m = {k: q}\n return probes() }\nlet p = probe()\n"
+    "for i in 0..50 { pass(p, p) }\nprint(pass(p, \"s\"), probes())\np = nil\nprint(probes())\n"
+    "fn keep(x, y) { return x }\nlet l = [1]\nfor i in 0..50 { l = keep(l, [i]) }\nprint(l)\n"
+    "let h = nil\nh = fn(s, p) { h = nil\n return probes() }\nprint(h(h, probe()), probes())",
     // Objects are destroyed at the instruction that drops their last
     // reference, not earlier and not later.
     "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
