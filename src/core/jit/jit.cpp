@@ -5,6 +5,7 @@
 #include "core/jit/jit.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,20 @@ VELTH_MS_ABI const Value* map_field(const Obj* map, const std::string* name) {
 // The same for a map indexed by a string key.
 VELTH_MS_ABI const Value* map_index(const Obj* map, const Obj* key) {
     return static_cast<const MapObj*>(map)->find(static_cast<const StrObj*>(key)->text);
+}
+
+// A map indexed by an int reads the key's decimal text. Texts longer than
+// the string's inline room would need the heap, which machine code must not
+// meet: the sentinel sends those to the call-out.
+const Value kLookUpElsewhere;
+
+VELTH_MS_ABI const Value* map_index_int(const Obj* map, int64_t i) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, i);
+    const size_t n = static_cast<size_t>(r.ptr - digits);
+    if (n > 15) return &kLookUpElsewhere;
+    const std::string key(digits, n);
+    return static_cast<const MapObj*>(map)->find(key);
 }
 
 // FLDGET and FLDSET on a map run here without the interpreter's dispatch,
@@ -1551,6 +1566,29 @@ void JitCompiler::index_get() {
     load_single_threaded();
     bail(CC_E);
     e.load8zx(RAX, R14, -32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    size_t string_key = e.jcc(CC_NE);
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RSI, R14, -64 + kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.load64(RDX, R14, -32 + kPayload);
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index_int)));
+    e.call_rax();
+    e.mov_imm(RCX, word(&kLookUpElsewhere));
+    e.op64(0x39, RAX, RCX);
+    bail(CC_E);
+    e.mov(R9, RAX);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    size_t have_result = e.jmp();
+    e.bind(string_key);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::String));
     bail(CC_NE);
     e.load64(RCX, R14, -64 + kObject);
@@ -1577,6 +1615,7 @@ void JitCompiler::index_get() {
         e.mem(5, block, kStrongCount);
         e.b(0x01);  // sub dword [block + count], 1
     }
+    e.bind(have_result);
     e.op32(0x31, RAX, RAX);
     e.op64(0x85, R9, R9);
     size_t found = e.jcc(CC_NE);

@@ -169,6 +169,11 @@ const char* const kPrograms[] = {
     "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
     "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
     " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
+    // Map reads by int keys, short and past the inline room of a text.
+    "let m = {\"1\": \"one\", \"-5\": \"neg\", \"1234567890123456\": \"big\", "
+    "\"-9223372036854775808\": \"min\"}\nfn get(m, k) { return m[k] }\nlet out = []\n"
+    "for k in [1, -5, 1234567890123456, -9223372036854775807 - 1, 2, 0, 123456789012345] {\n"
+    " push(out, get(m, k)) }\nprint(out, get({\"7\": [7]}, 7))",
     // Map reads whose key or map is the last reference to it.
     "fn f(m, a) { return [m[a + \"b\"], {ab: 2}[a + \"b\"], {ab: [3]}[\"ab\"], m[a], m[\"ab\"]] }\n"
     "let m = {ab: 1, a: nil}\nfor i in 0..30 { f(m, \"a\") }\nprint(f(m, \"a\"), m)",
