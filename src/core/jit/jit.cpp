@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/jit/emitter.h"
+#include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "hal/exec_memory.h"
 
@@ -293,6 +294,50 @@ VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
     return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
         return vm.jit_exec(pos);
+    });
+}
+
+// IDXSET of a map by a string or int key, or of a list by an int index
+// inside it: exactly the interpreter's steps for these cases (the value
+// replaced, the collector told of a container stored, the value left on the
+// stack) without its dispatch; everything else, errors included, is its
+// full path.
+VELTH_MS_ABI uint8_t index_set_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    auto& st = vm.state->stack;
+    const size_t n = st.size();
+    if (n < 3 || profiling_on()) return exec_call_out(cx, pos);
+    const Value& c = st[n - 3];
+    const Value& i = st[n - 2];
+    const bool map = c.tag == ValueTag::Map && c.object &&
+                     ((i.tag == ValueTag::String && i.object) || i.tag == ValueTag::Int);
+    bool list = false;
+    if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
+        const size_t len = static_cast<ListObj*>(c.object.get())->items.size();
+        int64_t k = i.payload.i;
+        if (k < 0) k += static_cast<int64_t>(len);
+        list = k >= 0 && static_cast<uint64_t>(k) < len;
+    }
+    if (!map && !list) return exec_call_out(cx, pos);
+    return guarded(cx, [&] {
+        Value v = std::move(st.back());
+        st.pop_back();
+        Value key = std::move(st.back());
+        st.pop_back();
+        Value o = std::move(st.back());
+        st.pop_back();
+        if (v.is_container()) vm.track_object(o.object);
+        if (map) {
+            std::string buf;
+            static_cast<MapObj*>(o.object.get())->set(*key.map_key(buf), v);
+        } else {
+            auto& items = static_cast<ListObj*>(o.object.get())->items;
+            int64_t k = key.payload.i;
+            if (k < 0) k += static_cast<int64_t>(items.size());
+            items[static_cast<size_t>(k)] = v;
+        }
+        st.push_back(std::move(v));
+        return true;
     });
 }
 
@@ -1868,6 +1913,10 @@ bool JitCompiler::emit(size_t pos) {
             call_out_then_check(field_get_call_out, at);
             return true;
         }
+        case Opcode::IDXSET:
+            count_step(pos);
+            call_out_then_check(index_set_call_out, at);
+            return true;
         case Opcode::FLDSET:
             count_step(pos);
             call_out_then_check(field_set_call_out, at);
@@ -2112,7 +2161,6 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::CLOSEUP:
         case Opcode::LIST:
         case Opcode::MAP:
-        case Opcode::IDXSET:
         case Opcode::OPTFLDGET:
         case Opcode::ITERPREP:
         case Opcode::LISTCAT:

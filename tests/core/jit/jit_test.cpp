@@ -288,6 +288,15 @@ const char* const kFastPathPrograms[] = {
     " let t = 0\n for i in 0..60 { t = t + set() }\n let n = probes()\n u = nil\n return [t, n, probes(), get(), set]\n}\n"
     "let r = outer()\nprint(r[0], r[1], r[2], r[3], probes())\nlet set = r[4]\n"
     "for i in 0..60 { set() }\nprint(probes())\nr = nil\nset = nil\nprint(probes())",
+    // Element stores into lists and maps: negative and real indexes, int
+    // and string keys, containers stored, the last reference to an old
+    // element, and errors (one two calls deep).
+    "fn put(c, k, v) { c[k] = v\n return c }\nlet l = [1, 2, 3]\nlet m = {}\n"
+    "for i in 0..20 { put(l, i % 3, [i])\n put(l, -1, \"s\")\n put(m, i, i)\n"
+    " put(m, \"k\" + str(i % 2), l) }\nprint(l, m)\nput(l, 0, probe())\nprint(probes())\n"
+    "put(l, 0, nil)\nprint(probes())\nprint(try_call(put, l, 3, 1), try_call(put, l, -4, 1),\n"
+    " try_call(put, m, nil, 1), try_call(put, l, 1.5, 9), l)\nfn outer(c) { return put(c, 9, 0) }\n"
+    "print(outer(l))",
     // Returns from frames whose locals hold objects: shared ones, the only
     // references (also twice over), and a callee kept only by its frame and
     // its own argument.
@@ -426,10 +435,11 @@ TEST(JitFastPaths, MachineCodeThatKeepsCallingOutIsSwitchedOff) {
         std::vector<const char*> tails;  // errors after the switch
     };
     const Case cases[] = {
-        // A loop: two element stores and a builtin call besides the bail;
-        // g(nil) fails inside the switched-off f, under g.
-        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs[0] = i\n"
-         "  xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
+        // A loop: two lists made besides the bail (element stores and
+        // builtin calls stay in machine code); g(nil) fails inside the
+        // switched-off f, under g.
+        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs = [i, probes()]\n"
+         "  [t]\n xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
          "fn g(n) { return f(n) + 1 }\nlet n = {N}\nprint(g(n), f(n))",
          {"\nprint(g(nil))", "\nprint(g(\"x\"))", "\nprint(f(n - 1), g(1.5e0), g([]))"}},
         // A loop-free function called from a loop, switched off by its
