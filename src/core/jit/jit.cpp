@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +255,9 @@ VELTH_MS_ABI const Value* map_index_int(const Obj* map, int64_t i) {
     const std::string key(digits, n);
     return static_cast<const MapObj*>(map)->find(key);
 }
+
+// A real remainder, called as a plain function from machine code.
+VELTH_MS_ABI double real_mod(double x, double y) { return std::fmod(x, y); }
 
 // FLDGET and FLDSET on a map run here without the interpreter's dispatch,
 // doing what its instructions do; other kinds go to the interpreter.
@@ -2059,7 +2063,7 @@ bool JitCompiler::emit(size_t pos) {
             return true;
         case Opcode::MOD: {
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             size_t done = 0;
             bool have_const = false;
             if (pos >= 3 && marked[pos - 3] && static_cast<Opcode>(code[pos - 3]) == Opcode::CONST) {
@@ -2089,6 +2093,21 @@ bool JitCompiler::emit(size_t pos) {
             e.raw({0x49, 0xF7, 0xFB});  // idiv r11
             if (have_const) e.bind(done);
             store_result_pop(RDX);
+            size_t int_done = e.jmp();
+            // Reals and int/real mixes: the C library's remainder, as the
+            // interpreter takes it; a zero (or NaN) divisor is its own.
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            e.raw({0x66, 0x0F, 0x57, 0xD2});  // xorpd xmm2, xmm2
+            e.ucomisd(1, 2);
+            bail(CC_E);
+            e.mov_imm(RAX, word(reinterpret_cast<void*>(&real_mod)));
+            e.call_rax();
+            e.movq_from_xmm(RAX, 0);
+            e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Real));
+            store_result_pop(RAX);
+            e.bind(int_done);
             slow_exec(pos);
             return true;
         }

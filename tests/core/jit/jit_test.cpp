@@ -390,13 +390,17 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
         "fn f(n) { let p = nil\n let i = 0\n while i < n { p = [i]\n i = i + 1 }\n return p }\n"
         "print(f({N}))",
+        // Real remainders, map reads by int key, element stores and builtins.
+        "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let m = {\"1\": 2}\n let i = 0\n"
+        " while i < n { t = t + xs[1] % 2.5e0 + m[1] + probes()\n xs[0] = i\n m[\"k\"] = t\n"
+        " i = i + 1 }\n return t }\nprint(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
     }
     const char* const slow[] = {
-        "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
-        " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let t = \"b\"\n let i = 0\n let c = 0\n"
+        " while i < n { if \"a\" < t { c = c + 1 }\n i = i + 1 }\n return c }\nprint(f({N}))",
         "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
     };
