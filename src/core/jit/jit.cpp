@@ -5,19 +5,27 @@
 #include "core/jit/jit.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <tuple>
 #include <vector>
 
 #include "core/jit/emitter.h"
+#include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "hal/exec_memory.h"
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 
 namespace ovex::userland::velth {
 
@@ -47,6 +55,20 @@ void emit_mod_by_constant(X86Emitter& e, uint8_t x, uint64_t d) {
     e.mov(RAX, x);
     e.op64(0x29, RAX, RDX);
 }
+
+// Non-zero while the process has one thread. Only the running thread can
+// start another (inside a call-out, never in machine code), so while it reads
+// non-zero no other thread can touch a count: the counts change without a
+// lock, as the C++ library's own shared pointers do then. Where the C library
+// does not say, counts are always locked.
+#if __has_include(<sys/single_threaded.h>)
+const volatile char* single_threaded_flag() { return &__libc_single_threaded; }
+#else
+const volatile char* single_threaded_flag() {
+    static const volatile char never = 0;
+    return &never;
+}
+#endif
 
 // Positions inside a Value.
 constexpr int32_t kTag = 0;
@@ -208,6 +230,35 @@ const std::string* field_name(const FnObj& fn, uint32_t pos) {
     return &static_cast<const StrObj*>(c.object.get())->text;
 }
 
+// Machine code reads a map's field through the map's own lookup, called as
+// a plain function: nothing on the Vm's stack moves and nothing can fail,
+// so no call-out sequence is needed around it.
+VELTH_MS_ABI const Value* map_field(const Obj* map, const std::string* name) {
+    return static_cast<const MapObj*>(map)->find(*name);
+}
+
+// The same for a map indexed by a string key.
+VELTH_MS_ABI const Value* map_index(const Obj* map, const Obj* key) {
+    return static_cast<const MapObj*>(map)->find(static_cast<const StrObj*>(key)->text);
+}
+
+// A map indexed by an int reads the key's decimal text. Texts longer than
+// the string's inline room would need the heap, which machine code must not
+// meet: the sentinel sends those to the call-out.
+const Value kLookUpElsewhere;
+
+VELTH_MS_ABI const Value* map_index_int(const Obj* map, int64_t i) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, i);
+    const size_t n = static_cast<size_t>(r.ptr - digits);
+    if (n > 15) return &kLookUpElsewhere;
+    const std::string key(digits, n);
+    return static_cast<const MapObj*>(map)->find(key);
+}
+
+// A real remainder, called as a plain function from machine code.
+VELTH_MS_ABI double real_mod(double x, double y) { return std::fmod(x, y); }
+
 // FLDGET and FLDSET on a map run here without the interpreter's dispatch,
 // doing what its instructions do; other kinds go to the interpreter.
 VELTH_MS_ABI uint8_t field_get_call_out(JitContext* cx, uint32_t pos) {
@@ -250,6 +301,50 @@ VELTH_MS_ABI uint8_t exec_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// IDXSET of a map by a string or int key, or of a list by an int index
+// inside it: exactly the interpreter's steps for these cases (the value
+// replaced, the collector told of a container stored, the value left on the
+// stack) without its dispatch; everything else, errors included, is its
+// full path.
+VELTH_MS_ABI uint8_t index_set_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    auto& st = vm.state->stack;
+    const size_t n = st.size();
+    if (n < 3 || profiling_on()) return exec_call_out(cx, pos);
+    const Value& c = st[n - 3];
+    const Value& i = st[n - 2];
+    const bool map = c.tag == ValueTag::Map && c.object &&
+                     ((i.tag == ValueTag::String && i.object) || i.tag == ValueTag::Int);
+    bool list = false;
+    if (c.tag == ValueTag::List && c.object && i.tag == ValueTag::Int) {
+        const size_t len = static_cast<ListObj*>(c.object.get())->items.size();
+        int64_t k = i.payload.i;
+        if (k < 0) k += static_cast<int64_t>(len);
+        list = k >= 0 && static_cast<uint64_t>(k) < len;
+    }
+    if (!map && !list) return exec_call_out(cx, pos);
+    return guarded(cx, [&] {
+        Value v = std::move(st.back());
+        st.pop_back();
+        Value key = std::move(st.back());
+        st.pop_back();
+        Value o = std::move(st.back());
+        st.pop_back();
+        if (v.is_container()) vm.track_object(o.object);
+        if (map) {
+            std::string buf;
+            static_cast<MapObj*>(o.object.get())->set(*key.map_key(buf), v);
+        } else {
+            auto& items = static_cast<ListObj*>(o.object.get())->items;
+            int64_t k = key.payload.i;
+            if (k < 0) k += static_cast<int64_t>(items.size());
+            items[static_cast<size_t>(k)] = v;
+        }
+        st.push_back(std::move(v));
+        return true;
+    });
+}
+
 VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
     return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
@@ -261,6 +356,54 @@ VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
         return vm.jit_call(pos);
+    });
+}
+
+// CALL of a builtin, reached straight from the machine code: what
+// Vm::invoke does for a native, without the generic call path around it.
+// The arguments move into the native's own record for this depth, and the
+// error position is worked out only when the builtin fails. A wrong
+// argument count (or no object) is Vm::invoke's, which reports it.
+VELTH_MS_ABI uint8_t native_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    CallFrame& F = S.frames.back();
+    const FnObj& fn = *F.body;
+    const uint8_t n = fn.code[pos + 1];
+    const uint64_t callee = st.size() - 1 - n;
+    NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
+    if (!nat || n < nat->min_args || (nat->max_args >= 0 && n > nat->max_args))
+        return call_call_out(cx, pos);
+    F.pc = pos + 2;
+    return guarded(cx, [&] {
+        const size_t depth = S.frames.size();
+        const uint64_t d = S.native_depth;
+        if (S.native_args.size() <= d) {
+            S.native_arg_records.emplace_back();
+            S.native_args.push_back(&S.native_arg_records.back());
+        }
+        NativeArgs& rec = *S.native_args[d];
+        rec.args.assign(std::make_move_iterator(st.begin() + static_cast<std::ptrdiff_t>(callee + 1)),
+                        std::make_move_iterator(st.end()));
+        ++S.native_depth;
+        vm.last_error_line = 0;
+        Value result;
+        call_native(result, *nat, vm, rec.args, rec.err);
+        --S.native_depth;
+        rec.args.clear();
+        if (st.size() > callee + 1) st.resize(callee + 1);
+        if (!rec.err.empty()) {
+            std::string msg = std::move(rec.err);
+            rec.err.clear();
+            st.pop_back();
+            const int line = vm.last_error_line >= 1 ? vm.last_error_line : static_cast<int>(fn.line_at(pos));
+            vm.last_error_line = 0;
+            vm.record_error(std::move(msg), line, static_cast<int>(fn.column_at(pos)));
+            return false;
+        }
+        st[callee] = std::move(result);
+        return finish_pushed_frames(vm, depth, true);
     });
 }
 
@@ -523,8 +666,13 @@ private:
     void push_literal(uint8_t tag, uint64_t payload);
     void push_copy_r8();
     void drop_ref_unless_last(uint8_t block) { drop_ref_unless_last(block, bails); }
+    // One more strong reference on the count block in `block`; clobbers rax.
+    void add_ref(uint8_t block);
+    // rcx = 0 when counts must be changed with locked instructions.
+    void load_single_threaded();
     void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
     void index_get();
+    void field_get(const std::string& name);
     void iter_next(uint8_t n);
     void assign_top_r8(std::vector<size_t>& last);
     // Jumps taken where an instruction gives up the last reference to an
@@ -909,7 +1057,7 @@ void JitCompiler::push_copy_r8() {
     e.load64(RSI, R8, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t none = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(none);
     e.load64(R9, R8, kTag);
     e.load64(R10, R8, kPayload);
@@ -921,11 +1069,43 @@ void JitCompiler::push_copy_r8() {
     e.op64i(0, R14, 32);
 }
 
+void JitCompiler::load_single_threaded() {
+    e.mov_imm(RCX, word(single_threaded_flag()));
+    e.load8zx(RCX, RCX, 0);
+    e.op32(0x85, RCX, RCX);
+}
+
+void JitCompiler::add_ref(uint8_t block) {
+    e.mov_imm(RAX, word(single_threaded_flag()));
+    e.load8zx(RAX, RAX, 0);
+    e.op32(0x85, RAX, RAX);
+    size_t locked = e.jcc(CC_E);
+    e.rex(false, 0, block);
+    e.b(0x83);
+    e.mem(0, block, kStrongCount);
+    e.b(0x01);  // add dword [block + count], 1
+    size_t done = e.jmp();
+    e.bind(locked);
+    e.add_ref(block, kStrongCount);
+    e.bind(done);
+}
+
 // Gives up one strong reference of the count block in `block` (not rax or
 // rcx) while others remain. The last one bails before anything changed:
 // destroying an object is the interpreter's work, since its destructor may
 // release a whole tree of objects or run native clean-up.
 void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last) {
+    load_single_threaded();
+    size_t locked = e.jcc(CC_E);
+    e.load32(RAX, block, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    last.push_back(e.jcc(CC_BE));
+    e.rex(false, 0, block);
+    e.b(0x83);
+    e.mem(5, block, kStrongCount);
+    e.b(0x01);  // sub dword [block + count], 1
+    size_t done = e.jmp();
+    e.bind(locked);
     size_t retry = e.size();
     e.load32(RAX, block, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
@@ -939,6 +1119,7 @@ void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last)
     e.raw({0x0F, 0xB1});
     e.mem(RCX, block, kStrongCount);
     e.patch(e.jcc(CC_NE), retry);
+    e.bind(done);
 }
 
 // Copies the top (which stays) into the Value at r8, giving up the old
@@ -954,7 +1135,7 @@ void JitCompiler::assign_top_r8(std::vector<size_t>& last) {
     e.bind(no_old);
     e.op64(0x85, RDI, RDI);
     size_t none = e.jcc(CC_E);
-    e.add_ref(RDI, kStrongCount);
+    add_ref(RDI);
     e.bind(none);
     e.bind(same);
     e.load64(R9, R14, -32 + kTag);
@@ -1139,6 +1320,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
     e.load8zx(RAX, R8, kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
+    const size_t native = e.jcc(CC_E);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
     bail(CC_NE);
     e.load64(R9, R8, kObject);
@@ -1199,6 +1382,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
+    size_t over_native = e.jmp();
+    e.bind(native);
+    call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
+    e.bind(over_native);
     e.bind(over);
 }
 
@@ -1291,7 +1478,19 @@ void JitCompiler::simple_return() {
     e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
     e.op64(0x85, RDX, RDX);
     bail(CC_NE);
-    // Locals from slot 1 up to the return value.
+    // Locals from slot 1 up to the return value. While the process has one
+    // thread, a local that holds an object gives up its reference unless it
+    // is the last; meeting a last one (or, with other threads, any object)
+    // takes back what was given up and leaves the return to Vm::jit_return.
+    e.load64(RSI, R12, kBlock);  // the callee's last reference: bail now
+    e.op64(0x85, RSI, RSI);
+    size_t callee_plain = e.jcc(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.bind(callee_plain);
+    load_single_threaded();
+    e.mov(R8, RCX);
     e.lea(RAX, R12, 32);
     e.lea(RDX, R14, -32);
     size_t test = e.size();
@@ -1299,16 +1498,47 @@ void JitCompiler::simple_return() {
     size_t done = e.jcc(CC_AE);
     e.load64(RCX, RAX, kBlock);
     e.op64(0x85, RCX, RCX);
-    bail(CC_NE);
+    size_t next = e.jcc(CC_E);
+    e.op32(0x85, R8, R8);
+    size_t undo1 = e.jcc(CC_E);
+    e.load32(R9, RCX, kStrongCount);
+    e.raw({0x41, 0x83, 0xF9, 0x01});  // cmp r9d, 1
+    size_t undo2 = e.jcc(CC_BE);
+    e.raw({0x83, 0xA9});  // sub dword [rcx + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(next);
     e.op64i(0, RAX, 32);
     e.patch(e.jmp(), test);
+    // Takes back the references of the locals below rax, then bails.
+    std::vector<size_t> callee_last;
+    const size_t undo = e.size();
+    e.op64i(5, RAX, 32);
+    e.lea(RCX, R12, 32);
+    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+    bail(CC_B);
+    e.load64(RCX, RAX, kBlock);
+    e.op64(0x85, RCX, RCX);
+    e.patch(e.jcc(CC_E), undo);
+    e.raw({0x83, 0x81});  // add dword [rcx + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.patch(e.jmp(), undo);
+    e.patch(undo1, undo);
+    e.patch(undo2, undo);
     e.bind(done);
-    // Drop the callee's reference unless it is the last one.
+    // Drop the callee's reference unless it is the last one: a local that
+    // was the callee itself may have made it so.
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t no_object = e.jcc(CC_E);
-    drop_ref_unless_last(RSI);
+    drop_ref_unless_last(RSI, callee_last);
     e.bind(no_object);
+    size_t returned = e.jmp();
+    for (size_t at : callee_last) e.bind(at);
+    e.mov(RAX, RDX);  // every local gave up its reference
+    e.patch(e.jmp(), undo);
+    e.bind(returned);
     // Move the return value into slot 0 and drop the frame.
     e.load64(R8, R14, -32 + kTag);
     e.load64(R9, R14, -32 + kPayload);
@@ -1326,11 +1556,140 @@ void JitCompiler::simple_return() {
     e.store64(RAX, 8, RCX);
 }
 
+// FLDGET on a map by a string constant: the lookup is map_field's; the
+// found value (or nil) replaces the map, whose reference goes unless it is
+// the last (then the interpreter releases it). Other kinds bail.
+void JitCompiler::field_get(const std::string& name) {
+    e.load8zx(RAX, R14, -32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    bail(CC_NE);
+    e.load64(RCX, R14, -32 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RSI, R14, -32 + kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.mov_imm(RDX, word(&name));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_field)));
+    e.call_rax();
+    e.mov(R9, RAX);
+    // The map stays alive through its other references while its value
+    // is copied out.
+    drop_ref_unless_last(RSI);
+    e.op64(0x85, R9, R9);
+    size_t found = e.jcc(CC_NE);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, -32 + kTag, RAX);
+    e.store64(R14, -32 + kPayload, RAX);
+    e.store64(R14, -32 + kObject, RAX);
+    e.store64(R14, -32 + kBlock, RAX);
+    size_t done = e.jmp();
+    e.bind(found);
+    e.load64(RSI, R9, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    add_ref(RSI);
+    e.bind(plain);
+    e.load64(R8, R9, kTag);
+    e.load64(R10, R9, kPayload);
+    e.load64(R11, R9, kObject);
+    e.store64(R14, -32 + kTag, R8);
+    e.store64(R14, -32 + kPayload, R10);
+    e.store64(R14, -32 + kObject, R11);
+    e.store64(R14, -32 + kBlock, RSI);
+    e.bind(done);
+}
+
 // IDXGET of a list or bytes by an int index inside it. Negative and
 // out-of-range indexes, other kinds (maps, strings, real indexes) and the
 // last reference to the container are the interpreter's.
 void JitCompiler::index_get() {
     const JitLayout& L = g_layout;
+    // A map by a string key: the lookup is map_index's, then both operands
+    // give up their references at once, which needs neither to be the last
+    // one and no other thread changing counts in between (else the
+    // call-out, which does the same).
+    e.load8zx(R8, R14, -64 + kTag);
+    e.op64i(7, R8, static_cast<int32_t>(ValueTag::Map));
+    size_t not_map = e.jcc(CC_NE);
+    load_single_threaded();
+    bail(CC_E);
+    e.load8zx(RAX, R14, -32 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    size_t string_key = e.jcc(CC_NE);
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RSI, R14, -64 + kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.load64(RDX, R14, -32 + kPayload);
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index_int)));
+    e.call_rax();
+    e.mov_imm(RCX, word(&kLookUpElsewhere));
+    e.op64(0x39, RAX, RCX);
+    bail(CC_E);
+    e.mov(R9, RAX);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    size_t have_result = e.jmp();
+    e.bind(string_key);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::String));
+    bail(CC_NE);
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RDX, R14, -32 + kObject);
+    e.op64(0x85, RDX, RDX);
+    bail(CC_E);
+    e.load64(RSI, R14, -64 + kBlock);
+    e.load64(RDI, R14, -32 + kBlock);
+    for (uint8_t block : {RSI, RDI}) {
+        e.op64(0x85, block, block);
+        bail(CC_E);
+        e.load32(RAX, block, kStrongCount);
+        e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+        bail(CC_BE);
+    }
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index)));
+    e.call_rax();
+    e.mov(R9, RAX);
+    for (uint8_t block : {RSI, RDI}) {
+        e.rex(false, 0, block);
+        e.b(0x83);
+        e.mem(5, block, kStrongCount);
+        e.b(0x01);  // sub dword [block + count], 1
+    }
+    e.bind(have_result);
+    e.op32(0x31, RAX, RAX);
+    e.op64(0x85, R9, R9);
+    size_t found = e.jcc(CC_NE);
+    e.store64(R14, -64 + kTag, RAX);
+    e.store64(R14, -64 + kPayload, RAX);
+    e.store64(R14, -64 + kObject, RAX);
+    e.store64(R14, -64 + kBlock, RAX);
+    size_t map_done = e.jmp();
+    e.bind(found);
+    e.load64(RSI, R9, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    add_ref(RSI);
+    e.bind(plain);
+    e.load64(R8, R9, kTag);
+    e.load64(R10, R9, kPayload);
+    e.load64(R11, R9, kObject);
+    e.store64(R14, -64 + kTag, R8);
+    e.store64(R14, -64 + kPayload, R10);
+    e.store64(R14, -64 + kObject, R11);
+    e.store64(R14, -64 + kBlock, RSI);
+    e.bind(map_done);
+    e.op64i(5, R14, 32);
+    size_t map_over = e.jmp();
+    e.bind(not_map);
     e.load8zx(R8, R14, -32 + kTag);
     e.op64i(7, R8, static_cast<int32_t>(ValueTag::Int));
     bail(CC_NE);
@@ -1377,7 +1736,7 @@ void JitCompiler::index_get() {
     e.load64(RSI, R9, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t no_object = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(no_object);
     e.load64(R8, R9, kTag);
     e.load64(R10, R9, kPayload);
@@ -1388,6 +1747,7 @@ void JitCompiler::index_get() {
     e.store64(R14, -64 + kBlock, RSI);
     e.op64i(5, R14, 32);
     e.bind(done);
+    e.bind(map_over);
 }
 
 // ITERNEXT over a list (what ITERPREP leaves for lists, ranges, maps and
@@ -1435,7 +1795,7 @@ void JitCompiler::iter_next(uint8_t n) {
     e.load64(RSI, RDI, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t plain = e.jcc(CC_E);
-    e.add_ref(RSI, kStrongCount);
+    add_ref(RSI);
     e.bind(plain);
     e.load64(RAX, RDI, kTag);
     e.load64(RCX, RDI, kPayload);
@@ -1543,9 +1903,23 @@ bool JitCompiler::emit(size_t pos) {
             }
             slow_step(pos);
             return true;
-        case Opcode::FLDGET:
+        case Opcode::FLDGET: {
             count_step(pos);
+            if (const std::string* name = field_name(fn, at)) {
+                field_get(*name);
+                size_t over = e.jmp();
+                for (size_t b : bails) e.bind(b);
+                bails.clear();
+                call_out_then_check(field_get_call_out, at);
+                e.bind(over);
+                return true;
+            }
             call_out_then_check(field_get_call_out, at);
+            return true;
+        }
+        case Opcode::IDXSET:
+            count_step(pos);
+            call_out_then_check(index_set_call_out, at);
             return true;
         case Opcode::FLDSET:
             count_step(pos);
@@ -1689,7 +2063,7 @@ bool JitCompiler::emit(size_t pos) {
             return true;
         case Opcode::MOD: {
             count_step(pos);
-            two_ints();
+            Other reals = ints_or_else();
             size_t done = 0;
             bool have_const = false;
             if (pos >= 3 && marked[pos - 3] && static_cast<Opcode>(code[pos - 3]) == Opcode::CONST) {
@@ -1719,6 +2093,21 @@ bool JitCompiler::emit(size_t pos) {
             e.raw({0x49, 0xF7, 0xFB});  // idiv r11
             if (have_const) e.bind(done);
             store_result_pop(RDX);
+            size_t int_done = e.jmp();
+            // Reals and int/real mixes: the C library's remainder, as the
+            // interpreter takes it; a zero (or NaN) divisor is its own.
+            bind(reals);
+            number_to_xmm(0, -64);
+            number_to_xmm(1, -32);
+            e.raw({0x66, 0x0F, 0x57, 0xD2});  // xorpd xmm2, xmm2
+            e.ucomisd(1, 2);
+            bail(CC_E);
+            e.mov_imm(RAX, word(reinterpret_cast<void*>(&real_mod)));
+            e.call_rax();
+            e.movq_from_xmm(RAX, 0);
+            e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Real));
+            store_result_pop(RAX);
+            e.bind(int_done);
             slow_exec(pos);
             return true;
         }
@@ -1791,7 +2180,6 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::CLOSEUP:
         case Opcode::LIST:
         case Opcode::MAP:
-        case Opcode::IDXSET:
         case Opcode::OPTFLDGET:
         case Opcode::ITERPREP:
         case Opcode::LISTCAT:

@@ -147,6 +147,12 @@ const char* const kPrograms[] = {
     "let a = {k: 1}\nlet b = a\nprint(f(a, 50), b.k, b)\nlet o = {k: 1.5e0}\nprint(f(o, 3))\n"
     "fn g(x) { return x.k }\nprint(g({k: \"s\"}))\nprint(g(5))",
     "fn set(x) { x.k = 1\n return x }\nprint(set({}))\nprint(set([1]))",
+    // A field of a map whose last reference is the read itself, fields of
+    // fields, nil-valued and missing ones, and a field read that fails two
+    // calls deep.
+    "fn f(i) { return {k: i, l: [i]}.l }\nlet t = []\nfor i in 0..20 { t = f(i) }\nprint(t)\n"
+    "fn g(m) { return [m.k.j, m.n, m.z] }\nprint(g({k: {j: \"deep\"}, n: nil}))\n"
+    "fn h(m) { return g(m) }\nprint(h({k: 5}))",
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return len(x) }\nprint(a([1, 2]))\nprint(a(5))",
     // Runs of local arithmetic, compares and range steps done as one block,
     // each meeting what it leaves to the instructions themselves: a target
@@ -163,6 +169,14 @@ const char* const kPrograms[] = {
     "let m = {a: 1, b: nil, c: \"x\"}\nfn f(m, ks) { let out = []\n for k in ks { push(out, [m[k], "
     "m[k] == nil, m[k] != nil, k == nil, nil == nil, true == false, true != true, k == 1, m[k] == k]) }\n"
     " return out }\nprint(f(m, [\"a\", \"b\", \"c\", \"z\"]))\nprint(f(m, [1]))\nprint(f(m, [[1]]))",
+    // Map reads by int keys, short and past the inline room of a text.
+    "let m = {\"1\": \"one\", \"-5\": \"neg\", \"1234567890123456\": \"big\", "
+    "\"-9223372036854775808\": \"min\"}\nfn get(m, k) { return m[k] }\nlet out = []\n"
+    "for k in [1, -5, 1234567890123456, -9223372036854775807 - 1, 2, 0, 123456789012345] {\n"
+    " push(out, get(m, k)) }\nprint(out, get({\"7\": [7]}, 7))",
+    // Map reads whose key or map is the last reference to it.
+    "fn f(m, a) { return [m[a + \"b\"], {ab: 2}[a + \"b\"], {ab: [3]}[\"ab\"], m[a], m[\"ab\"]] }\n"
+    "let m = {ab: 1, a: nil}\nfor i in 0..30 { f(m, \"a\") }\nprint(f(m, \"a\"), m)",
     "fn eq(a, b) { return [a == b, a != b] }\nfn mk() { return [1] }\nlet l = [2]\n"
     "print(eq(1, 1.0), eq(1.0, 1), eq(2.5e0, 2.5), eq(l, nil), eq(nil, l), eq(l, l), eq(l, [2]),\n"
     " eq(\"a\", 1), eq(true, 1), eq(nil, false), eq(mk(), nil), mk() == nil, nil != mk())",
@@ -178,6 +192,15 @@ const char* const kPrograms[] = {
     "fn cat(n) { let s = \"\"\n let t = 0\n for i in 0..n { s = s + \"ab\"\n if s < \"ac\" { t = t + 1 }\n"
     "  t = t + (i << 62) % 7 + (i >> 64) + (-1 >> i) } \n return [s, t] }\nprint(cat(5))\n"
     "fn outer(a) { return inner(a, 0.0e0) + 1 }\nfn inner(a, z) { return a % z }\nprint(outer(1.5e0))",
+    // Builtins called straight from machine code: results, a wrong count,
+    // errors two calls deep (also one raised by a script function the
+    // builtin calls back), and a builtin value that is not an object.
+    "fn g(x) { return x + nil }\nfn a(xs) { return map(xs, g) }\nfn b(xs) { let t = 0\n"
+    " for i in 0..30 { t = t + len(str(i)) + abs(-i) }\n push(xs, t)\n print(xs)\n return a(xs) }\n"
+    "print(b([1]))",
+    "fn f(x) { return len(x, 1) }\nfn h() { return f(\"ab\") }\nprint(h())",
+    "fn f(x) { return len(x) }\nfn h(v) { return f(v) + 1 }\nlet s = 0\nfor i in 0..50 { s = s + "
+    "h([i, i]) }\nprint(s)\nprint(try_call(h, 5))\nprint(h(nil))",
 };
 
 TEST(JitDifferential, ProgramsBehaveAsInTheInterpreter) {
@@ -201,6 +224,8 @@ TEST(JitDifferential, StepLimitsStopAtTheSameInstruction) {
         "}\nprint(f())",
         "fn f(n) { let t = 0.5e0\n let s = \"\"\n for i in 0..n { t = t + i % 2.5e0\n s = s + \"a\"\n"
         "  let p = [i]\n p = nil }\n return [t, s == \"aaa\"] }\nprint(f(300))",
+        "fn f(n) { let xs = []\n for i in 0..n { push(xs, str(i))\n len(xs) }\n"
+        " return len(join(xs, \",\")) }\nprint(f(200))",
     };
     for (const char* src : progs) {
         for (uint64_t limit : {1ull, 7ull, 50ull, 333ull, 2000ull, 100000000ull}) {
@@ -263,6 +288,23 @@ const char* const kFastPathPrograms[] = {
     " let t = 0\n for i in 0..60 { t = t + set() }\n let n = probes()\n u = nil\n return [t, n, probes(), get(), set]\n}\n"
     "let r = outer()\nprint(r[0], r[1], r[2], r[3], probes())\nlet set = r[4]\n"
     "for i in 0..60 { set() }\nprint(probes())\nr = nil\nset = nil\nprint(probes())",
+    // Element stores into lists and maps: negative and real indexes, int
+    // and string keys, containers stored, the last reference to an old
+    // element, and errors (one two calls deep).
+    "fn put(c, k, v) { c[k] = v\n return c }\nlet l = [1, 2, 3]\nlet m = {}\n"
+    "for i in 0..20 { put(l, i % 3, [i])\n put(l, -1, \"s\")\n put(m, i, i)\n"
+    " put(m, \"k\" + str(i % 2), l) }\nprint(l, m)\nput(l, 0, probe())\nprint(probes())\n"
+    "put(l, 0, nil)\nprint(probes())\nprint(try_call(put, l, 3, 1), try_call(put, l, -4, 1),\n"
+    " try_call(put, m, nil, 1), try_call(put, l, 1.5, 9), l)\nfn outer(c) { return put(c, 9, 0) }\n"
+    "print(outer(l))",
+    // Returns from frames whose locals hold objects: shared ones, the only
+    // references (also twice over), and a callee kept only by its frame and
+    // its own argument.
+    "fn own() { let a = probe()\n let b = a\n return probes() }\nprint(own(), probes())\n"
+    "fn pass(p, q) { let l = [p]\n let m = {k: q}\n return probes() }\nlet p = probe()\n"
+    "for i in 0..50 { pass(p, p) }\nprint(pass(p, \"s\"), probes())\np = nil\nprint(probes())\n"
+    "fn keep(x, y) { return x }\nlet l = [1]\nfor i in 0..50 { l = keep(l, [i]) }\nprint(l)\n"
+    "let h = nil\nh = fn(s, p) { h = nil\n return probes() }\nprint(h(h, probe()), probes())",
     // Objects are destroyed at the instruction that drops their last
     // reference, not earlier and not later.
     "print(probes())\nprobe()\nprint(probes())\nlet p = probe()\nlet q = p\np = nil\n"
@@ -348,13 +390,17 @@ TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
         "fn f(n) { let i = 0\n while i < n { [i]\n i = i + 1 }\n return i }\nprint(f({N}))",
         "fn f(n) { let p = nil\n let i = 0\n while i < n { p = [i]\n i = i + 1 }\n return p }\n"
         "print(f({N}))",
+        // Real remainders, map reads by int key, element stores and builtins.
+        "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let m = {\"1\": 2}\n let i = 0\n"
+        " while i < n { t = t + xs[1] % 2.5e0 + m[1] + probes()\n xs[0] = i\n m[\"k\"] = t\n"
+        " i = i + 1 }\n return t }\nprint(f({N}))",
     };
     for (const char* src : fast) {
         EXPECT_EQ(exits_for(src, 10), exits_for(src, 1000)) << src;
     }
     const char* const slow[] = {
-        "fn f(n) { let t = 0\n let xs = [1, 2, 3]\n let i = 0\n"
-        " while i < n { t = t + xs[1] % 2.5e0\n i = i + 1 }\n return t }\nprint(f({N}))",
+        "fn f(n) { let t = \"b\"\n let i = 0\n let c = 0\n"
+        " while i < n { if \"a\" < t { c = c + 1 }\n i = i + 1 }\n return c }\nprint(f({N}))",
         "fn f(n) { let t = \"\"\n let i = 0\n while i < n { for s in \"a\" { t = s }\n"
         " i = i + 1 }\n return t }\nprint(f({N}))",
     };
@@ -393,10 +439,11 @@ TEST(JitFastPaths, MachineCodeThatKeepsCallingOutIsSwitchedOff) {
         std::vector<const char*> tails;  // errors after the switch
     };
     const Case cases[] = {
-        // A loop: two element stores and a builtin call besides the bail;
-        // g(nil) fails inside the switched-off f, under g.
-        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs[0] = i\n"
-         "  xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
+        // A loop: two lists made besides the bail (element stores and
+        // builtin calls stay in machine code); g(nil) fails inside the
+        // switched-off f, under g.
+        {"fn f(n) { let t = 0.0e0\n let xs = [0, 0]\n let i = 0\n while i < n { xs = [i, probes()]\n"
+         "  [t]\n xs[1] = probes()\n t = t + i % 2.5e0\n i = i + 1 }\n return t + xs[0] }\n"
          "fn g(n) { return f(n) + 1 }\nlet n = {N}\nprint(g(n), f(n))",
          {"\nprint(g(nil))", "\nprint(g(\"x\"))", "\nprint(f(n - 1), g(1.5e0), g([]))"}},
         // A loop-free function called from a loop, switched off by its
@@ -526,6 +573,40 @@ TEST(JitFastPaths, SharedCountsSurviveOtherThreads) {
     }
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, "q");
+    EXPECT_EQ(shared.object.use_count(), before);
+}
+
+// While the process has one thread, machine code changes counts without a
+// lock. A thread started from inside a running loop (here by a native) must
+// turn the locks on at once: it copies the shared one-character string
+// while the loop keeps copying and dropping it.
+std::thread g_other;
+
+Value bi_start_thread(Vm&, std::vector<Value>&, std::string&) {
+    if (!g_other.joinable())
+        g_other = std::thread([] {
+            const Value shared = make_string("q");
+            for (int i = 0; i < 1000000; ++i) Value copy = shared;
+        });
+    return Value{};
+}
+
+TEST(JitFastPaths, CountsTakeLocksOnceASecondThreadStarts) {
+    const Value shared = make_string("q");
+    const long before = shared.object.use_count();
+    {
+        TestVm t;
+        t.vm.register_native("start_thread", 0, 0, bi_start_thread);
+        const char* src =
+            "fn f(n) { let s = \"q\"\n let l = [\"q\", s]\n let i = 0\n"
+            " while i < n { if i == 100 { start_thread() }\n s = \"q\"\n s = l[i % 2]\n"
+            " l[0]\n i = i + 1 }\n return s }\nprint(f(1000000))";
+        CompileResult c = compile(src, "prog.vl", true);
+        ASSERT_TRUE(c.errors.empty());
+        RunResult r = t.vm.run(c);
+        EXPECT_TRUE(r.ok) << r.error;
+        if (g_other.joinable()) g_other.join();
+    }
     EXPECT_EQ(shared.object.use_count(), before);
 }
 
