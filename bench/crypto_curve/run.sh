@@ -6,22 +6,8 @@ set -eu
 ours_bin=${1:?usage: run.sh path/to/bench_crypto_curve}
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
 
-# On a shared machine one run of either side can land on a busy moment:
-# each side runs $RUNS times (default 3) and keeps its best figure per row.
-runs=${RUNS:-3}
-ours=$(i=0; while [ "$i" -lt "$runs" ]; do "$ours_bin"; i=$((i + 1)); done |
-    awk '{ k = $1 " " $2; if (!(k in best)) { order[n++] = k; best[k] = $3; unit[k] = $4 }
-           else if ($3 + 0 > best[k] + 0) best[k] = $3 }
-         END { for (i = 0; i < n; i++) print order[i], best[order[i]], unit[order[i]] }')
-best_of() {  # command... -> the largest figure it prints over $runs runs
-    i=0 top=""
-    while [ "$i" -lt "$runs" ]; do
-        v=$("$@")
-        top=$(echo "${top:-0} ${v:-0}" | awk '{ print ($2 + 0 > $1 + 0) ? $2 : $1 }')
-        i=$((i + 1))
-    done
-    echo "$top"
-}
+. "$(dirname "$0")/../common/best_of.sh"
+ours=$(best_rows "$ours_bin")
 
 # openssl speed -mr lines: "+F:<n>:<name>:<bytes/s>" for ciphers,
 # "+F5:<n>:<bits>:<op/s>" for ECDH, "+F6:<n>:<bits>:<name>:<sign/s>:<verify/s>" for EdDSA.

@@ -671,6 +671,11 @@ private:
     // rcx = 0 when counts must be changed with locked instructions.
     void load_single_threaded();
     void drop_ref_unless_last(uint8_t block, std::vector<size_t>& last);
+    // Copies the value r9 points at into the stack slot at r14 + `slot`,
+    // with one more reference on its object; clobbers rax, rsi, r8, r10, r11.
+    void copy_value_r9(int32_t slot);
+    // The same for a lookup's answer, which is nil when r9 is null.
+    void copy_found_r9(int32_t slot);
     void index_get();
     void field_get(const std::string& name);
     void iter_next(uint8_t n);
@@ -1576,27 +1581,35 @@ void JitCompiler::field_get(const std::string& name) {
     // The map stays alive through its other references while its value
     // is copied out.
     drop_ref_unless_last(RSI);
-    e.op64(0x85, R9, R9);
-    size_t found = e.jcc(CC_NE);
-    e.op32(0x31, RAX, RAX);
-    e.store64(R14, -32 + kTag, RAX);
-    e.store64(R14, -32 + kPayload, RAX);
-    e.store64(R14, -32 + kObject, RAX);
-    e.store64(R14, -32 + kBlock, RAX);
-    size_t done = e.jmp();
-    e.bind(found);
+    copy_found_r9(-32);
+}
+
+void JitCompiler::copy_value_r9(int32_t slot) {
     e.load64(RSI, R9, kBlock);
     e.op64(0x85, RSI, RSI);
-    size_t plain = e.jcc(CC_E);
+    size_t no_object = e.jcc(CC_E);
     add_ref(RSI);
-    e.bind(plain);
+    e.bind(no_object);
     e.load64(R8, R9, kTag);
     e.load64(R10, R9, kPayload);
     e.load64(R11, R9, kObject);
-    e.store64(R14, -32 + kTag, R8);
-    e.store64(R14, -32 + kPayload, R10);
-    e.store64(R14, -32 + kObject, R11);
-    e.store64(R14, -32 + kBlock, RSI);
+    e.store64(R14, slot + kTag, R8);
+    e.store64(R14, slot + kPayload, R10);
+    e.store64(R14, slot + kObject, R11);
+    e.store64(R14, slot + kBlock, RSI);
+}
+
+void JitCompiler::copy_found_r9(int32_t slot) {
+    e.op64(0x85, R9, R9);
+    size_t found = e.jcc(CC_NE);
+    e.op32(0x31, RAX, RAX);
+    e.store64(R14, slot + kTag, RAX);
+    e.store64(R14, slot + kPayload, RAX);
+    e.store64(R14, slot + kObject, RAX);
+    e.store64(R14, slot + kBlock, RAX);
+    size_t done = e.jmp();
+    e.bind(found);
+    copy_value_r9(slot);
     e.bind(done);
 }
 
@@ -1665,28 +1678,7 @@ void JitCompiler::index_get() {
         e.b(0x01);  // sub dword [block + count], 1
     }
     e.bind(have_result);
-    e.op32(0x31, RAX, RAX);
-    e.op64(0x85, R9, R9);
-    size_t found = e.jcc(CC_NE);
-    e.store64(R14, -64 + kTag, RAX);
-    e.store64(R14, -64 + kPayload, RAX);
-    e.store64(R14, -64 + kObject, RAX);
-    e.store64(R14, -64 + kBlock, RAX);
-    size_t map_done = e.jmp();
-    e.bind(found);
-    e.load64(RSI, R9, kBlock);
-    e.op64(0x85, RSI, RSI);
-    size_t plain = e.jcc(CC_E);
-    add_ref(RSI);
-    e.bind(plain);
-    e.load64(R8, R9, kTag);
-    e.load64(R10, R9, kPayload);
-    e.load64(R11, R9, kObject);
-    e.store64(R14, -64 + kTag, R8);
-    e.store64(R14, -64 + kPayload, R10);
-    e.store64(R14, -64 + kObject, R11);
-    e.store64(R14, -64 + kBlock, RSI);
-    e.bind(map_done);
+    copy_found_r9(-64);
     e.op64i(5, R14, 32);
     size_t map_over = e.jmp();
     e.bind(not_map);
@@ -1733,18 +1725,7 @@ void JitCompiler::index_get() {
     // The container stays alive through its other references, so the
     // element can be read after this one is given up.
     drop_ref_unless_last(RDI);
-    e.load64(RSI, R9, kBlock);
-    e.op64(0x85, RSI, RSI);
-    size_t no_object = e.jcc(CC_E);
-    add_ref(RSI);
-    e.bind(no_object);
-    e.load64(R8, R9, kTag);
-    e.load64(R10, R9, kPayload);
-    e.load64(R11, R9, kObject);
-    e.store64(R14, -64 + kTag, R8);
-    e.store64(R14, -64 + kPayload, R10);
-    e.store64(R14, -64 + kObject, R11);
-    e.store64(R14, -64 + kBlock, RSI);
+    copy_value_r9(-64);
     e.op64i(5, R14, 32);
     e.bind(done);
     e.bind(map_over);
