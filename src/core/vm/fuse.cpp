@@ -203,8 +203,9 @@ std::vector<uint8_t> build_group_table(const FnObj& fn) {
 }
 
 const uint8_t* group_table(FnObj& fn) {
-    if (fn.group_code != fn.code.data() || fn.groups.size() != fn.code.size()) {
+    if (fn.group_code != fn.code.data() || fn.groups.size() != fn.code.size() + 1) {
         fn.groups = build_group_table(fn);
+        fn.groups.push_back(uint8_t(Group::End));
         fn.group_code = fn.code.data();
     }
     return fn.groups.data();

@@ -21,6 +21,7 @@ struct FnObj;
 enum class Group : uint8_t {
     None = 53,  // the byte is not an opcode: the interpreter's no-op path
     Cut = 54,   // an opcode whose operands run past the end of the code
+    End = 55,   // one past the last byte: the code has run out
     // GETLOCAL a, CONST k, op: pushes the result.
     LocConstArith = 64,
     // GETLOCAL a, CONST k, op, SETLOCAL c, POP.
@@ -94,7 +95,8 @@ inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 
 // jumped to), holding a Group kind at the start of a group and otherwise
 // the opcode byte; bytes that are not opcodes read None and opcodes cut
 // short by the end of the code read Cut. Built on first use and again when
-// the code has changed.
+// the code has changed. One more entry, End, follows the last byte, so an
+// instruction that is not Cut always finds the next fetch in the table.
 const uint8_t* group_table(FnObj& fn);
 
 // Builds the table for a function's current code (exposed for tests).

@@ -1127,14 +1127,14 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // registers.
     // Loads the running function's tables; a macro, so that these locals
     // stay in registers.
-#define VM_LOAD_FN()                                                                          \
-    do {                                                                                      \
-        code = fn->code.data();                                                               \
-        code_size = fn->code.size();                                                          \
-        groups = fn->group_code == code && fn->groups.size() == code_size ? fn->groups.data() \
-                                                                          : group_table(*fn); \
-        consts = fn->constants.data();                                                        \
-        const_count = fn->constants.size();                                                   \
+#define VM_LOAD_FN()                                                                              \
+    do {                                                                                          \
+        code = fn->code.data();                                                                   \
+        code_size = fn->code.size();                                                              \
+        groups = fn->group_code == code && fn->groups.size() == code_size + 1 ? fn->groups.data() \
+                                                                              : group_table(*fn); \
+        consts = fn->constants.data();                                                            \
+        const_count = fn->constants.size();                                                       \
     } while (0)
     // Loads the innermost frame, after a script call or return.
 #define VM_LOAD_FRAME()        \
@@ -1176,8 +1176,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&op_other, &&op_other, &&op_IDXGET, &&op_other, &&op_FLDGET, &&op_other, &&op_other,
         // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
         &&op_other, &&op_other, &&op_HALT, &&op_other, &&op_CALLLIST,
-        // None, Cut, then unused up to the first group kind
-        &&op_other, &&g_Cut, &&op_other, &&op_other, &&op_other, &&op_other, &&op_other,
+        // None, Cut, End, then unused up to the first group kind
+        &&op_other, &&g_Cut, &&off_the_end, &&op_other, &&op_other, &&op_other, &&op_other,
         &&op_other, &&op_other, &&op_other, &&op_other,
         // the group kinds, in their order
         &&g_LocConstArith, &&g_LocConstArithSet, &&g_LocConstCmpJump, &&g_LocLocArith,
@@ -1191,14 +1191,18 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
     // With a step limit, the debugger, the profiler or a single step, every
-    // instruction goes through the slow head first.
+    // instruction goes through the slow head first; the end of the code
+    // (End, at 55) goes where the bounds check of a jump would send it.
 #define VM_SLOW4 &&slow_head, &&slow_head, &&slow_head, &&slow_head
+    // clang-format off
     static void* const kSlowTargets[] = {
         VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
+        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,
+        &&slow_head, &&slow_head, &&slow_head, &&off_the_end, VM_SLOW4, VM_SLOW4,
         VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    &&slow_head, &&slow_head,
         &&slow_head,
     };
+    // clang-format on
 #undef VM_SLOW4
     static_assert(sizeof(kSlowTargets) == sizeof(kTargets));
     void* const* targets;
@@ -1208,7 +1212,17 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     uint8_t x;
     // A single step ends at the slow head of the next instruction.
     bool stepped = false;
-    // Fetches the instruction at the frame's pc and jumps to its handler.
+    // Fetches the instruction at pc and jumps to its handler. VM_NEXT is
+    // for a pc that ran on past an instruction the group table did not mark
+    // Cut (or past a whole group), so at most one past the last byte, where
+    // the table's End entry stands; VM_FETCH is for any other pc (jumps,
+    // frames reloaded after calls and returns), which it checks first.
+#define VM_NEXT()                 \
+    do {                          \
+        P = pc;                   \
+        pc = P + 1;               \
+        goto* targets[groups[P]]; \
+    } while (0)
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
@@ -1216,7 +1230,6 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         pc = P + 1;                           \
         goto* targets[groups[P]];             \
     } while (0)
-#define VM_NEXT() VM_FETCH()
 
     VM_FETCH();
 
@@ -1312,7 +1325,7 @@ g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true)
             case Branch::Jumped: st.push_back(make_bool(false)); break;                        \
             case Branch::Went: break;                                                          \
         }                                                                                      \
-        VM_NEXT();                                                                             \
+        VM_FETCH();                                                                             \
     }
 g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
 g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
@@ -1347,7 +1360,7 @@ g_CmpJump: {
             st.drop_numbers(2);
             break;
     }
-    VM_NEXT();
+    VM_FETCH();
 }
 g_SetPop: {
     const size_t c = F->base + code[P + 1];
@@ -1361,7 +1374,7 @@ g_PopLoop: {
     if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
     st.pop_back();
     pc = P + 4 - u16_at(code, P + 2);
-    VM_NEXT();
+    VM_FETCH();
 }
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
     // POP: the compare consumes the new count, so a loop that ends leaves
@@ -1392,7 +1405,7 @@ g_PopLoop: {
         store_number(s[c], tag, r);                                                            \
         if (way == Branch::Jumped) st.push_back(make_bool(false));                             \
         else if (bind) push_copy(st, s[e]);                                                    \
-        VM_NEXT();                                                                             \
+        VM_FETCH();                                                                             \
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
@@ -1524,7 +1537,7 @@ g_ConstCmpJump: {
         case Branch::Jumped: s[n - 1] = make_bool(false); break;
         case Branch::Went: st.drop_numbers(1); break;
     }
-    VM_NEXT();
+    VM_FETCH();
 }
 g_JumpFPop: {
     if (st.empty()) FALLBACK();
@@ -1535,7 +1548,7 @@ g_JumpFPop: {
     } else {
         pc = P + 3 + u16_at(code, P + 1);
     }
-    VM_NEXT();
+    VM_FETCH();
 }
 g_LocMove: {
     // The copy is assigned straight into slot c: the old value there is
@@ -1628,7 +1641,14 @@ op_SETGLOBAL: {
     } else if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
         st.push_back(*g);
     } else {
-        *g = st.back();
+        // Numbers over numbers need no reference counting.
+        const Value& v = st.back();
+        if (!g->object && !v.object) {
+            g->tag = v.tag;
+            g->payload = v.payload;
+        } else {
+            *g = v;
+        }
     }
     goto checked;
 }
@@ -1696,16 +1716,16 @@ op_NOT: {
 }
 op_JUMP:
     pc = P + 3 + u16_at(code, P + 1);
-    VM_NEXT();
+    VM_FETCH();
 op_JUMPF:
     pc = P + 3 + (truthy(st.back()) ? 0 : u16_at(code, P + 1));
-    VM_NEXT();
+    VM_FETCH();
 op_JUMPT:
     pc = P + 3 + (truthy(st.back()) ? u16_at(code, P + 1) : 0);
-    VM_NEXT();
+    VM_FETCH();
 op_LOOP:
     pc = P + 3 - u16_at(code, P + 1);
-    VM_NEXT();
+    VM_FETCH();
 op_IDXGET: {
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
@@ -1786,7 +1806,7 @@ op_RET: {
     if (S.frames.size() <= base_depth) return S.error_message.empty();
     // Returning runs no builtin, so the dispatch table stays.
     VM_LOAD_FRAME();
-    VM_NEXT();
+    VM_FETCH();
 }
 op_HALT:
     F->pc = pc;
@@ -1810,7 +1830,7 @@ checked:
         F->pc = pc;
         return false;
     }
-    VM_NEXT();
+    VM_FETCH();
 // clang-format on
 #undef VM_NEXT
 #undef VM_FETCH

@@ -297,6 +297,22 @@ std::vector<OpCase> cases() {
         {"unknown opcode skipped", [](Asm& m) { m.i(6).byte(99).byte(200).ret(); }, "= 6"},
         {"ran off the end", [](Asm& m) { m.i(1); }, "! ran off the end of a function"},
         {"truncated operand", [](Asm& m) { m.i(1).byte(0).byte(0); }, "! ran off the end of a function"},
+        // the end reached by a jump, a group or a jump's fall-through
+        {"jump to the end", [](Asm& m) { m.i(1).op16(O::JUMP, 0); }, "! ran off the end of a function"},
+        {"jump past the end", [](Asm& m) { m.i(1).op16(O::JUMP, 500).ret(); },
+         "! ran off the end of a function"},
+        {"loop before the start", [](Asm& m) { m.i(1).op16(O::LOOP, 200).ret(); },
+         "! ran off the end of a function"},
+        {"taken condition to the end", [](Asm& m) { m.op(O::FALSE).op16(O::JUMPF, 1).op(O::POP); },
+         "! ran off the end of a function"},
+        {"passed condition to the end", [](Asm& m) { m.op(O::TRUE).op16(O::JUMPF, 0).op(O::POP); },
+         "! ran off the end of a function"},
+        {"true condition jumps past the end", [](Asm& m) { m.op(O::TRUE).op16(O::JUMPT, 9).ret(); },
+         "! ran off the end of a function"},
+        {"compare jumps past the end", [](Asm& m) {
+             m.i(1).i(2).op(O::GT).op16(O::JUMPF, 300).op(O::POP).ret();
+         }, "! ran off the end of a function"},
+        {"group ends the code", [](Asm& m) { m.i(1).i(2).op(O::ADD); }, "! ran off the end of a function"},
     };
 }
 
@@ -311,6 +327,58 @@ TEST(Opcodes, TableOfCases) {
         RunResult r = t.run_fn(m.fn);
         EXPECT_EQ(outcome(r), c.expect) << "case: " << c.name;
     }
+}
+
+// Running off the end counts as a step, however the end is reached: one
+// instruction, a jump or a group.
+TEST(Opcodes, RunningOffTheEndIsAStep) {
+    using O = Opcode;
+    const std::function<void(Asm&)> ends[] = {
+        [](Asm& m) { m.i(1); },
+        [](Asm& m) { m.op16(O::JUMP, 0); },
+        [](Asm& m) { m.i(1).i(2).op(O::ADD).op(O::POP); },
+    };
+    const uint64_t steps[] = {2, 2, 5};
+    for (size_t e = 0; e < std::size(ends); ++e) {
+        for (uint64_t limit = 1; limit <= steps[e]; ++limit) {
+            Asm m;
+            ends[e](m);
+            TestVm t;
+            t.vm.jit_enabled = 0;
+            t.vm.step_limit = limit;
+            RunResult r = t.run_fn(m.fn);
+            EXPECT_EQ(outcome(r), limit < steps[e] ? "! step limit of " + std::to_string(limit) + " reached"
+                                                   : std::string("! ran off the end of a function"))
+                << e << " " << limit;
+        }
+    }
+}
+
+// A function whose code changes between runs runs its new code, whether
+// the bytes moved or stayed where they were.
+TEST(Opcodes, ChangedCodeRunsAsChanged) {
+    using O = Opcode;
+    auto run = [](const std::shared_ptr<FnObj>& fn) {
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        return outcome(t.run_fn(fn));
+    };
+    Asm m;
+    m.fn->code.reserve(64);
+    m.i(6).i(7).op(O::ADD).ret();
+    EXPECT_EQ(run(m.fn), "= 13");
+    m.fn->code.pop_back();  // in place, one byte longer: NEG before the RET
+    m.op(O::NEG).ret();
+    EXPECT_EQ(run(m.fn), "= -13");
+    m.fn->code.resize(7);  // in place, shorter: ADD is the last byte
+    EXPECT_EQ(run(m.fn), "! ran off the end of a function");
+    m.op(O::NEG).ret();
+    m.fn->code.shrink_to_fit();  // moved
+    m.fn->code.insert(m.fn->code.begin(), uint8_t(O::POP));
+    m.fn->code.insert(m.fn->code.begin(), uint8_t(O::NIL));
+    m.fn->lines.insert(m.fn->lines.begin(), 2, 1);
+    m.fn->columns.insert(m.fn->columns.begin(), 2, 1);
+    EXPECT_EQ(run(m.fn), "= -13");
 }
 
 TEST(Opcodes, ErrorsCarryThePositionOfTheFailingInstruction) {
