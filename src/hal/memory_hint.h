@@ -11,4 +11,10 @@ namespace ovex::hal {
 // takes few page faults. Does nothing where there is no such request.
 void advise_large_buffer(void* data, std::size_t size);
 
+// Whether a thread's thread-local storage is still readable while its
+// thread-local destructors run, so a per-thread pool of blocks can hand its
+// lists back from one of them. Where the storage is released first (the
+// Windows build's emulated thread storage), such pools must not be used.
+bool thread_storage_outlives_destructors();
+
 }  // namespace ovex::hal

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/vm/vm.h"
+#include "hal/memory_hint.h"
 
 namespace ovex::userland::velth {
 
@@ -169,6 +170,10 @@ void* large(size_t bytes) {
 // The local list of `cls` is empty: refill it from a shared batch, else
 // carve a block from this thread's slab.
 __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
+    // Where the system cannot keep a thread's lists readable through its
+    // exit, every block comes from the C heap (the lists stay empty).
+    static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
+    if (!pooled_here) return large(bytes);
     Local& L = t_local;
     if (L.state == 2) return large(bytes);  // thread-exit destructors
     if (L.state == 0) {

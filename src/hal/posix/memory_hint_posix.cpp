@@ -21,4 +21,6 @@ void advise_large_buffer(void* data, std::size_t size) {
 #endif
 }
 
+bool thread_storage_outlives_destructors() { return true; }
+
 }  // namespace ovex::hal

@@ -6,4 +6,6 @@ namespace ovex::hal {
 // memory allocated as such; heap buffers stay as they are.
 void advise_large_buffer(void*, std::size_t) {}
 
+bool thread_storage_outlives_destructors() { return false; }
+
 }  // namespace ovex::hal
