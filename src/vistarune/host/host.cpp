@@ -248,7 +248,11 @@ void Host::Impl::read_guest(const GuestPtr& g, size_t& index, bool& removed) {
             g->thread = hal::Thread([self, g] { self->run_frames(g); });
             continue;
         }
-        if (g->session->backlog(lane::control) != 0) hal::sleep_ms(20);
+        // The refusal must reach the viewer before a session that ends here
+        // closes (one 20 ms nap lost it on a busy machine): wait for the
+        // peer's acknowledgement, within half a second so a silent viewer
+        // cannot hold the host.
+        for (int waited = 0; waited < 500 && !g->session->all_acknowledged(); waited += 10) hal::sleep_ms(10);
         g->arrived = now() - (kAdmissionWindowUs - 500000);
         if (g->id.empty()) {
             guest_leaves(g);

@@ -351,6 +351,14 @@ uint64_t Session::backlog(uint8_t lane) const {
     return b;
 }
 
+bool Session::all_acknowledged() const {
+    impl_->lock.lock();
+    bool done = impl_->cc.in_flight == 0;
+    for (const auto& l : impl_->lanes) done = done && l.backlog == 0 && l.queue.empty();
+    impl_->lock.unlock();
+    return done;
+}
+
 double Session::rate() const {
     impl_->lock.lock();
     const double r = impl_->cc.bandwidth;

@@ -71,6 +71,9 @@ public:
     // The oldest received message, waiting up to timeout_ms for one.
     bool receive(int timeout_ms, SessionMessage& out);
     uint64_t backlog(uint8_t lane) const;
+    // True once every reliable message sent so far has left and been
+    // acknowledged by the peer (nothing queued, nothing in flight).
+    bool all_acknowledged() const;
     double rate() const;
     bool mark_admitted();
     // Runs on the transport thread with the session lock held: only signal.
