@@ -183,7 +183,15 @@ struct Ops {
         r = res;
     }
 
-    // Complete sums that branch on the values: public points only.
+    // Complete sums that branch on the values: public points only. Equal x
+    // means a doubling (same y) or opposite points (infinity).
+    static void equal_x(Jac& res, const Jac& a, const Fe& rr) {
+        if (fe_zero_mask(rr))
+            dbl(res, a);
+        else
+            res = Jac{kZero, kZero, kZero};
+    }
+
     static void add_vt(Jac& r, const Jac& a, const Jac& b) {
         if (fe_zero_mask(a.Z)) {
             r = b;
@@ -196,12 +204,7 @@ struct Ops {
         Jac res;
         Fe h, rr;
         add_core(res, a, b, h, rr);
-        if (fe_zero_mask(h)) {
-            if (fe_zero_mask(rr))
-                dbl(res, a);
-            else
-                res = Jac{kZero, kZero, kZero};
-        }
+        if (fe_zero_mask(h)) equal_x(res, a, rr);
         r = res;
     }
 
@@ -213,12 +216,7 @@ struct Ops {
         Jac res;
         Fe h, rr;
         add_affine_core(res, a, b, h, rr);
-        if (fe_zero_mask(h)) {
-            if (fe_zero_mask(rr))
-                dbl(res, a);
-            else
-                res = Jac{kZero, kZero, kZero};
-        }
+        if (fe_zero_mask(h)) equal_x(res, a, rr);
         r = res;
     }
 
