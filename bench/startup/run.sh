@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up time: `velth version` and a packed hello program beside
-# `lua5.4 -e ''`, `lua5.4 -v` and `python3 -c pass`. Every round runs each
+# Start-up time: `velth version`, `velth run hello.vl` and a packed hello
+# program beside `lua5.4 -e ''`, `lua5.4 -v` and `python3 -c pass`, each
+# peer row with every velth row's ratio to it. Every round runs each
 # command once in turn, so the load of a busy machine falls on all of them
 # alike; the times are means over the rounds. The commands are started by
 # posix_spawn from python3 where it is installed (a shell's fork would add
@@ -16,8 +17,8 @@ printf 'print("hello")\n' > "$tmp/hello.vl"
 "$velth" build "$tmp/hello.vl" -o "$tmp/hello" >/dev/null
 
 # One command per line, its words separated by tabs.
-names=("velth version" "packed hello")
-printf '%s\t%s\n%s\n' "$velth" version "$tmp/hello" > "$tmp/commands"
+names=("velth version" "velth run hello" "packed hello")
+printf '%s\t%s\n%s\t%s\t%s\n%s\n' "$velth" version "$velth" run "$tmp/hello.vl" "$tmp/hello" > "$tmp/commands"
 python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 for peer in "lua5.4 -e ''" "lua5.4 -v" "python3 -c pass"; do
     exe=$(command -v "${peer%% *}") || continue
@@ -67,11 +68,14 @@ else
     for t in "${total[@]}"; do awk -v us="$t" -v n="$runs" 'BEGIN {printf "%.3f\n", us / n / 1000}'; done > "$tmp/means"
 fi
 mapfile -t means < "$tmp/means"
-v=${means[0]}
-p=${means[1]}
-printf '%-18s %8s ms\n%-18s %8s ms\n' "velth version" "$v" "packed hello" "$p"
-for ((k = 2; k < ${#names[@]}; k++)); do
+ours=3  # the velth rows lead; each peer row shows each of them against it
+for ((k = 0; k < ours; k++)); do printf '%-18s %8s ms\n' "${names[k]}" "${means[k]}"; done
+for ((k = ours; k < ${#names[@]}; k++)); do
     t=${means[k]}
-    printf '%-18s %8s ms   ratio velth version/peer %.2f, packed hello/peer %.2f\n' "${names[k]}" "$t" \
-        "$(awk -v a="$v" -v b="$t" 'BEGIN {print a/b}')" "$(awk -v a="$p" -v b="$t" 'BEGIN {print a/b}')"
+    line=$(printf '%-18s %8s ms   ratio' "${names[k]}" "$t")
+    for ((j = 0; j < ours; j++)); do
+        line+=$(printf ' %s/peer %.2f' "${names[j]}" "$(awk -v a="${means[j]}" -v b="$t" 'BEGIN {print a/b}')")
+        ((j + 1 < ours)) && line+=","
+    done
+    echo "$line"
 done

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -318,7 +319,7 @@ Value bi_popcount(Vm&, std::vector<Value>& args, std::string& err) {
     return make_int(static_cast<int64_t>(total));
 }
 
-void register_bytes_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_bytes_builtins(Vm& vm) {
     static const BuiltinRow table[] = {
         {"gzip", 1, 2, bi_gzip},
         {"gunzip", 1, 2, bi_gunzip},

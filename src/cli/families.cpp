@@ -1,6 +1,7 @@
 #include "cli/families.h"
 
 #include "bytes/bytes_builtins.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
@@ -10,7 +11,7 @@
 
 namespace velth_cli {
 
-void register_program_builtins(ovex::userland::velth::Vm& vm) {
+VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);

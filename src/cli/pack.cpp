@@ -96,6 +96,67 @@ Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read
     return Candidate::Decided;
 }
 
+std::uint64_t le_at(const char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; i++) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return v;
+}
+
+// Where a PE image's own bytes end: its sections, then a symbol table and a
+// certificate table when they follow on directly; 0 for any other layout.
+std::uint64_t pe_end(std::uint64_t len, const PackReadAt& read_at, std::uint64_t pe) {
+    char coff[24];  // signature and file header
+    if (pe > len - sizeof coff || !read_at(pe, sizeof coff, coff) || std::memcmp(coff, "PE\0\0", 4) != 0) return 0;
+    const std::uint64_t sections = le_at(coff + 6, 2), opt_size = le_at(coff + 20, 2);
+    const std::uint64_t symbols_at = le_at(coff + 12, 4), symbols = le_at(coff + 16, 4);
+    std::string opt(static_cast<std::size_t>(opt_size), '\0');
+    std::string table(static_cast<std::size_t>(sections * 40), '\0');
+    const std::uint64_t opt_at = pe + sizeof coff, table_at = opt_at + opt_size;
+    if (sections == 0 || table_at + table.size() > len || !read_at(opt_at, opt.size(), opt.data()) ||
+        !read_at(table_at, table.size(), table.data()))
+        return 0;
+    std::uint64_t end = table_at + table.size();
+    for (std::uint64_t i = 0; i < sections; i++) {
+        const char* s = table.data() + i * 40;
+        const std::uint64_t size = le_at(s + 16, 4), at = le_at(s + 20, 4);
+        if (size != 0) end = std::max(end, at + size);
+    }
+    if (symbols_at != 0) {
+        char strings[4];  // the string table's length leads it
+        const std::uint64_t strings_at = symbols_at + 18 * symbols;
+        if (symbols_at != end || strings_at + 4 > len || !read_at(strings_at, 4, strings)) return 0;
+        end = strings_at + le_at(strings, 4);
+    }
+    // The certificate table's place is a file offset (data directory 4).
+    const std::uint64_t magic = opt.size() >= 2 ? le_at(opt.data(), 2) : 0;
+    const std::uint64_t dirs_at = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
+    if (dirs_at == 0 || opt.size() < dirs_at) return 0;
+    if (le_at(opt.data() + dirs_at - 4, 4) > 4 && opt.size() >= dirs_at + 40) {
+        const std::uint64_t at = le_at(opt.data() + dirs_at + 32, 4), size = le_at(opt.data() + dirs_at + 36, 4);
+        if (size != 0) {
+            if (at != (end + 7) / 8 * 8) return 0;
+            end = at + size;
+        }
+    }
+    return end;
+}
+
+// Where an executable's own bytes end by its headers (64-bit ELF, or PE), or
+// 0 when the file is neither or its layout is not the plain one. A runtime
+// that ends just there has nothing appended, so no pack: the tool's every
+// start-up is spared searching its last 4 MiB.
+std::uint64_t image_end(std::uint64_t len, const PackReadAt& read_at) {
+    char h[64];
+    if (len < sizeof h || !read_at(0, sizeof h, h)) return 0;
+    if (std::memcmp(h, "\x7f" "ELF\x02\x01", 6) == 0) {
+        // The section header table comes last.
+        const std::uint64_t at = le_at(h + 40, 8), size = le_at(h + 58, 2) * le_at(h + 60, 2);
+        return at != 0 && size != 0 && at <= len ? at + size : 0;
+    }
+    if (h[0] == 'M' && h[1] == 'Z') return pe_end(len, read_at, le_at(h + 0x3c, 4));
+    return 0;
+}
+
 }  // namespace
 
 bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std::string& error) {
@@ -112,6 +173,7 @@ bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std:
         if (try_trailer(len, len - kTrailerSize, read_at, pack, error, found) == Candidate::Decided) return found;
         limit = len - kTrailerSize;
     }
+    if (image_end(len, read_at) == len) return false;
     // Anything else (no pack, bytes after the trailer): the last candidate
     // first, read in pieces backwards from the end of the window; pieces
     // overlap by one byte less than the magic so none is missed or seen twice.

@@ -24,6 +24,7 @@
 #include "crypto/sha512.h"
 #include "hal/host.h"
 #include "core/lang/builtin_args.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -175,7 +176,7 @@ void host_random_bytes(void* data, std::size_t length) {
     hal::platform_host().random_bytes(hal::MutableByteSpan(data, length));
 }
 
-void install_crypto_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void install_crypto_builtins(Vm& vm) {
     register_cipher_builtins(vm);
     vm.register_native("hash_equals", 2, 2, bi_hash_equals);
     vm.register_native("random_bytes", 1, 1, bi_random_bytes);
@@ -423,7 +424,7 @@ std::size_t cipher_key_size(std::string_view method) {
     return 0;
 }
 
-void register_cipher_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_cipher_builtins(Vm& vm) {
     vm.register_native("aes_cbc_decrypt", 3, 3, bi_aes_cbc_decrypt);
     vm.register_native("aes_cbc_encrypt", 3, 3, bi_aes_cbc_encrypt);
     vm.register_native("openssl_encrypt", 3, 5, bi_openssl_encrypt);

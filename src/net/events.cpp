@@ -9,6 +9,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "net/channel/url.h"
 #include "net/client_text.h"
@@ -609,6 +610,6 @@ int reply_status(const std::string& head) {
     return static_cast<int>(negative ? -n : n);
 }
 
-void register_event_builtins(Vm& vm) { register_rows(vm, kEventRows); }
+VELTH_STARTUP_CODE void register_event_builtins(Vm& vm) { register_rows(vm, kEventRows); }
 
 }  // namespace ovex::net

@@ -7,6 +7,7 @@
 #include "bytes/inflate.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
 #include "net/events.h"
@@ -371,7 +372,7 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_http_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_http_builtins(Vm& vm) {
     register_rows(vm, kRows);
     register_event_builtins(vm);
     register_websocket_builtins(vm);

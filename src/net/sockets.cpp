@@ -6,6 +6,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "hal/udp.h"
 
 namespace ovex::net {
@@ -361,6 +362,6 @@ std::unique_ptr<hal::Connection> take_tcp_connection(const Value& v, const char*
     return std::move(h->conn);
 }
 
-void register_socket_builtins(Vm& vm) { register_rows(vm, kSocketRows); }
+VELTH_STARTUP_CODE void register_socket_builtins(Vm& vm) { register_rows(vm, kSocketRows); }
 
 }  // namespace ovex::net

@@ -4,6 +4,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "net/sockets.h"
 #include "sys/status_board.h"
 
@@ -147,6 +148,6 @@ constexpr BuiltinRow kStreamRows[] = {
 
 }  // namespace
 
-void register_stream_builtins(Vm& vm) { register_rows(vm, kStreamRows); }
+VELTH_STARTUP_CODE void register_stream_builtins(Vm& vm) { register_rows(vm, kStreamRows); }
 
 }  // namespace ovex::net

@@ -7,6 +7,7 @@
 #include "core/vm/vm.h"
 #include "crypto/base64.h"
 #include "crypto/sha1.h"
+#include "hal/startup_code.h"
 #include "net/channel/url.h"
 #include "net/client_text.h"
 #include "net/lent.h"
@@ -534,7 +535,7 @@ std::string find_header(const std::vector<std::pair<std::string, std::string>>& 
 
 Value make_websocket_value(std::shared_ptr<WsHandle> ws) { return make_handle_value("websocket", std::move(ws)); }
 
-void register_websocket_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_websocket_builtins(Vm& vm) {
     static constexpr BuiltinRow kRows[] = {
         {"ws_connect", 1, 2, bi_ws_connect}, {"ws_upgrade", 1, 2, bi_ws_upgrade}, {"ws_accept", 1, 2, bi_ws_accept}, {"ws_info", 1, 1, bi_ws_info},
         {"ws_send", 2, 3, bi_ws_send},       {"ws_recv", 1, 2, bi_ws_recv},     {"ws_close", 1, 3, bi_ws_close},

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 
 namespace ovex::userland::velth {
@@ -110,7 +111,7 @@ struct Dumper {
 
 std::string var_dump_text(const Value& v, int level) { return Dumper{}.dump(v, level); }
 
-void register_console_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_console_builtins(Vm& vm) {
     vm.register_native("print", 0, -1, bi_print);
     vm.register_native("read_line", 0, 1, bi_read_line);
     vm.register_native("eprint", 0, -1, bi_eprint);

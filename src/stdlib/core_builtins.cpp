@@ -5,6 +5,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "hal/startup_code.h"
 #include "stdlib/collections.h"
 #include "stdlib/json.h"
 #include "stdlib/jwt_builtins.h"
@@ -22,7 +23,7 @@
 
 namespace ovex::userland::velth {
 
-void register_core_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_core_builtins(Vm& vm) {
     vm.set_global("PI", make_real(3.141592653589793));
     vm.set_global("E", make_real(2.718281828459045));
 

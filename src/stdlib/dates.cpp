@@ -9,6 +9,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/clock.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -305,7 +306,7 @@ Value bi_day_add(Vm&, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_date_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_date_builtins(Vm& vm) {
     vm.register_native("date_parts", 1, 2, bi_date_parts);
     vm.register_native("date_format", 2, 3, bi_date_format);
     vm.register_native("date_parse", 1, 2, bi_date_parse);

@@ -13,6 +13,7 @@
 #include "crypto/base64.h"
 #include "crypto/hex.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
 
@@ -346,7 +347,7 @@ std::string ip_scope_of(std::string_view address) {
     return "unspecified";
 }
 
-void register_encoding_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_encoding_builtins(Vm& vm) {
     vm.register_native("utf8_valid", 1, 1, bi_utf8_valid);
     vm.register_native("uuid_v4", 0, 0, bi_uuid_v4);
     vm.register_native("base64_encode", 1, 1, bi_base64_encode);

@@ -15,6 +15,7 @@
 #include "core/vm/vm.h"
 #include "hal/env.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
 
@@ -130,7 +131,7 @@ Value bi_unsetenv(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 std::recursive_mutex& process_environment_mutex() { return hal::environment_mutex(); }
 
-void register_environment_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_environment_builtins(Vm& vm) {
     vm.register_native("getenv", 1, 2, bi_getenv);
     vm.register_native("env", 1, 2, bi_env);
     vm.register_native("secret", 1, 2, bi_secret);

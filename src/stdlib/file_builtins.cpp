@@ -18,6 +18,7 @@
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
@@ -536,7 +537,7 @@ bool replace_file(Files& files, const std::string& path, const std::string& data
     return write_in_place();
 }
 
-void register_file_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_file_builtins(Vm& vm) {
     vm.register_native("read_file", 1, 1, bi_read_file);
     vm.register_native("write_file", 2, 3, bi_write_file);
     vm.register_native("read_bytes", 1, 3, bi_read_bytes);

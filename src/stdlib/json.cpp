@@ -7,6 +7,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "core/decimal/decimal.h"
 
@@ -473,7 +474,7 @@ Value bi_json_stringify(Vm&, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_json_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_json_builtins(Vm& vm) {
     vm.register_native("json_parse", 1, 1, bi_json_parse);
     vm.register_native("json_stringify", 1, 2, bi_json_stringify);
 }

@@ -15,6 +15,7 @@
 #include "crypto/crypto_builtins.h"
 #include "crypto/hmac.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "stdlib/json.h"
 
 namespace ovex::userland::velth {
@@ -155,7 +156,7 @@ Value jwt_verify_at(std::string_view token, std::string_view secret, std::int64_
     return make_map_value(result);
 }
 
-void register_jwt_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_jwt_builtins(Vm& vm) {
     vm.register_native("jwt_sign", 2, 3, bi_jwt_sign);
     vm.register_native("jwt_verify", 2, 2, bi_jwt_verify);
 }

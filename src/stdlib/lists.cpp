@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
 
@@ -364,7 +365,7 @@ Value bi_contains(Vm&, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_list_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_list_builtins(Vm& vm) {
     vm.register_native("len", 1, 1, bi_len);
     vm.register_native("push", 1, -1, bi_push);
     vm.register_native("compact", 1, 1, bi_compact);

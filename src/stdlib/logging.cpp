@@ -4,6 +4,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
@@ -137,7 +138,7 @@ void log_line(Vm& vm, int level, const std::string& message, const Value* fields
     vm.print_line(line);
 }
 
-void register_logging_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_logging_builtins(Vm& vm) {
     vm.register_native("log_set_level", 1, 1, bi_log_set_level);
     vm.register_native("log_get_level", 0, 0, bi_log_get_level);
     vm.register_native("log_set_format", 1, 1, bi_log_set_format);

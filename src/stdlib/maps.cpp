@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
 #include "core/decimal/decimal.h"
@@ -344,7 +345,7 @@ Value bi_add_into(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_map_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_map_builtins(Vm& vm) {
     vm.register_native("keys", 1, 1, bi_keys);
     vm.register_native("values", 1, 1, bi_values);
     vm.register_native("has", 2, 2, bi_has);

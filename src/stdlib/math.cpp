@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
@@ -360,7 +361,7 @@ void process_rng_seed(uint64_t seed) {
     r.gen.seed(seed);
 }
 
-void register_math_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_math_builtins(Vm& vm) {
     vm.register_native("abs", 1, 1, bi_abs);
     vm.register_native("sqrt", 1, 1, bi_sqrt);
     vm.register_native("pow", 2, 2, bi_pow);

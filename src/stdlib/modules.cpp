@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 
 namespace ovex::userland::velth {
@@ -557,11 +558,11 @@ std::shared_ptr<FnObj> copy_function_tree(const FnObj& fn) {
     return copy;
 }
 
-void register_module_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_module_builtins(Vm& vm) {
     vm.register_native("import", 1, 2, bi_import);
     vm.register_native("module_file", 0, 0, bi_module_file);
 }
 
-void register_reload_builtin(Vm& vm) { vm.register_native("reload", 1, 1, bi_reload); }
+VELTH_STARTUP_CODE void register_reload_builtin(Vm& vm) { vm.register_native("reload", 1, 1, bi_reload); }
 
 }  // namespace ovex::userland::velth

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
 
@@ -510,7 +511,7 @@ Value bi_max(Vm&, std::vector<Value>& args, std::string& err) { return extreme(a
 
 }  // namespace
 
-void register_order_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_order_builtins(Vm& vm) {
     vm.register_native("sort", 1, 1, bi_sort);
     vm.register_native("map", 2, 2, bi_map);
     vm.register_native("flat_map", 2, 2, bi_flat_map);

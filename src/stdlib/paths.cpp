@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -175,7 +176,7 @@ Value bi_abspath(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_path_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_path_builtins(Vm& vm) {
     const NativeFn basename = text_builtin<last_path_component, kBasename>;
     const NativeFn dirname = text_builtin<parent_path, kDirname>;
     const NativeFn extname = text_builtin<path_extension, kExtname>;

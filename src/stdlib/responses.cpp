@@ -5,6 +5,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "stdlib/json.h"
 
 namespace ovex::userland::velth {
@@ -244,6 +245,6 @@ void sse_event_text(const Value& v, std::string& out) {
     out += "\n\n";
 }
 
-void register_response_builtins(Vm& vm) { register_rows(vm, kResponseRows); }
+VELTH_STARTUP_CODE void register_response_builtins(Vm& vm) { register_rows(vm, kResponseRows); }
 
 }  // namespace ovex::userland::velth

@@ -9,6 +9,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
+#include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
@@ -210,7 +211,7 @@ Value bi_idiv(Vm&, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_rounding_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_rounding_builtins(Vm& vm) {
     vm.register_native("int", 1, 1, bi_int);
     vm.register_native("real", 1, 1, bi_real);
     vm.register_native("idiv", 2, 2, bi_idiv);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/startup_code.h"
 #include "hal/utf8.h"
 #include "core/vm/vm.h"
 #include "stdlib/collections.h"
@@ -451,7 +452,7 @@ uint32_t upper_code_point(uint32_t cp) {
     return cp;
 }
 
-void register_string_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_string_builtins(Vm& vm) {
     vm.register_native("split", 1, 2, bi_split);
     vm.register_native("join", 1, 2, bi_join);
     vm.register_native("upper", 1, 1, bi_upper);

@@ -11,6 +11,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
@@ -124,7 +125,7 @@ bool utc_text(int64_t seconds, std::string& out) {
     return true;
 }
 
-void register_clock_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_clock_builtins(Vm& vm) {
     vm.register_native("time", 0, 0, bi_time);
     vm.register_native("time_ms", 0, 0, bi_time_ms);
     vm.register_native("time_us", 0, 0, bi_time_us);

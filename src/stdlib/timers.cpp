@@ -13,6 +13,7 @@
 #include "core/vm/vm.h"
 #include "hal/clock.h"
 #include "hal/host.h"
+#include "hal/startup_code.h"
 #include "stdlib/dates.h"
 
 namespace ovex::userland::velth {
@@ -179,7 +180,7 @@ bool run_due_timers(Vm& vm, std::string& err, double* next_due_ms) {
     return fired;
 }
 
-void register_time_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_time_builtins(Vm& vm) {
     vm.register_native("every", 2, 2, bi_every);
     vm.register_native("after", 2, 2, bi_after);
     vm.register_native("cancel", 1, 1, bi_cancel);

@@ -18,6 +18,7 @@
 #include "core/compiler/parser.h"
 #include "core/compiler/token.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -354,6 +355,6 @@ Value bi_velth_units(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void install_units_builtin(Vm& vm) { vm.register_native("velth_units", 1, 1, bi_velth_units); }
+VELTH_STARTUP_CODE void install_units_builtin(Vm& vm) { vm.register_native("velth_units", 1, 1, bi_velth_units); }
 
 }  // namespace ovex::userland::velth

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "sys/audio_playback.h"
 
 namespace ovex::userland::velth {
@@ -285,7 +286,7 @@ const Entry kFunctions[] = {
 
 }  // namespace
 
-void install_audio_module(Vm& vm) {
+VELTH_STARTUP_CODE void install_audio_module(Vm& vm) {
     auto module = new_map();
     for (const Entry& f : kFunctions) {
         module->set(f.name, make_object_value(ValueTag::Native, std::make_shared<NativeObj>(

@@ -3,6 +3,7 @@
 #include "core/vm/vm.h"
 #include "hal/process.h"
 #include "hal/self.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -60,7 +61,7 @@ Value bi_sys_exec(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void install_exec_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void install_exec_builtins(Vm& vm) {
     vm.register_native("sys_exec", 1, 1, bi_sys_exec);
     vm.register_native("exec", 1, 1, bi_exec);
 }

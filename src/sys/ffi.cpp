@@ -10,6 +10,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/ffi_call.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -479,7 +480,7 @@ bool ffi_refuse(std::string& err, const std::string& name) {
     return true;
 }
 
-void install_ffi_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void install_ffi_builtins(Vm& vm) {
     vm.register_native("ffi_open", 0, 1, bi_ffi_open);
     vm.register_native("ffi_close", 1, 1, bi_ffi_close);
     vm.register_native("ffi_sym", 2, 2, bi_ffi_sym);

@@ -6,6 +6,7 @@
 #include "core/vm/vm.h"
 #include "hal/host.h"
 #include "hal/plugin_library.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -214,6 +215,6 @@ Value bi_load_plugin(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 const velth_plugin_api& plugin_api() { return kApi; }
 
-void install_plugin_builtins(Vm& vm) { vm.register_native("load_plugin", 1, 1, bi_load_plugin); }
+VELTH_STARTUP_CODE void install_plugin_builtins(Vm& vm) { vm.register_native("load_plugin", 1, 1, bi_load_plugin); }
 
 }  // namespace ovex::userland::velth

@@ -9,6 +9,7 @@
 #include "core/vm/vm.h"
 #include "hal/process.h"
 #include "core/lang/builtin_args.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -136,6 +137,6 @@ Value bi_process_run(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void install_process_run_builtin(Vm& vm) { vm.register_native("process_run", 1, 2, bi_process_run); }
+VELTH_STARTUP_CODE void install_process_run_builtin(Vm& vm) { vm.register_native("process_run", 1, 2, bi_process_run); }
 
 }  // namespace ovex::userland::velth

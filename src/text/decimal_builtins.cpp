@@ -9,6 +9,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/decimal/decimal.h"
 #include "core/decimal/decimal_kernel.h"
+#include "hal/startup_code.h"
 #include "text/number_text_builtins.h"
 
 namespace ovex::userland::velth {
@@ -168,7 +169,7 @@ Value builtin_lcm(Vm&, std::vector<Value>& args, std::string& err) { return gcd_
 
 }  // namespace
 
-void register_decimal_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_decimal_builtins(Vm& vm) {
     vm.register_native("decimal", 1, 2, builtin_decimal);
     vm.register_native("dec_div", 3, 3, builtin_dec_div);
     vm.register_native("scale", 1, 1, builtin_scale);

@@ -9,6 +9,7 @@
 #include "core/vm/vm.h"
 #include "core/lang/builtin_args.h"
 #include "core/decimal/decimal.h"
+#include "hal/startup_code.h"
 #include "text/markup_values.h"
 
 namespace ovex::userland::velth {
@@ -437,7 +438,7 @@ Value bi_format(Vm&, std::vector<Value>& args, std::string& err) {
     return make_string(std::move(out));
 }
 
-void register_list_text_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_list_text_builtins(Vm& vm) {
     vm.register_native("format", 1, -1, bi_format);
     register_markup_builtins(vm);
 }

@@ -3,6 +3,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -320,7 +321,7 @@ Value stringify_markup(std::vector<Value>& args, std::string& err, bool html) {
     return make_string(std::move(w.out));
 }
 
-void register_markup_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_markup_builtins(Vm& vm) {
     vm.register_native("el", 1, -1, bi_el);
     vm.register_native("html_raw", 1, 1, bi_html_raw);
     vm.register_native("html_escape", 1, 1, bi_html_escape);

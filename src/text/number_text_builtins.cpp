@@ -8,6 +8,7 @@
 #include "core/vm/vm.h"
 #include "core/lang/builtin_args.h"
 #include "core/decimal/decimal.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -185,7 +186,7 @@ Value bi_number_format(Vm& vm, std::vector<Value>& args, std::string& err) {
     return make_string(std::move(out));
 }
 
-void register_number_text_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_number_text_builtins(Vm& vm) {
     vm.register_native("decimal_prefix", 1, 1, bi_decimal_prefix);
     vm.register_native("number_format", 1, 4, bi_number_format);
     vm.register_native("is_numeric", 1, 1, bi_is_numeric);

@@ -7,6 +7,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "core/decimal/decimal.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -349,7 +350,7 @@ Value bi_mem_stats(Vm& vm, std::vector<Value>& args, std::string&) {
 
 }  // namespace
 
-void register_language_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_language_builtins(Vm& vm) {
     vm.register_native("try_call", 1, -1, bi_try_call);
     vm.register_native("pcall", 1, -1, bi_try_call);
     vm.register_native("error", 0, 1, bi_error);

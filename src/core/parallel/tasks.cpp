@@ -7,6 +7,7 @@
 
 #include "core/parallel/worker.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
 
@@ -531,7 +532,7 @@ Value bi_team_spawn(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 }  // namespace
 
-void register_parallel_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_parallel_builtins(Vm& vm) {
     vm.register_native("parallel_map", 2, 2, bi_parallel_map);
     vm.register_native("parallel_lanes", 0, 0, bi_parallel_lanes);
     vm.register_native("spawn", 1, -1, bi_spawn);

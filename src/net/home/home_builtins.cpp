@@ -6,6 +6,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "net/home/govee.h"
 #include "net/home/kasa.h"
 #include "net/home/sweep.h"
@@ -203,7 +204,7 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_home_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_home_builtins(Vm& vm) {
     register_rows(vm, kRows);
 }
 

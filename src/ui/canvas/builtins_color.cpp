@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/builtin_util.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/colors.h"
@@ -200,7 +201,7 @@ Value bi_palette_triadic(Vm&, Args& args, std::string&) {
 
 }  // namespace
 
-void register_color_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_color_builtins(Vm& vm) {
     vm.register_native("color_rgb", 3, 3, bi_color_rgb);
     vm.register_native("rgb", 3, 3, bi_color_rgb);
     vm.register_native("color_rgba", 3, 4, bi_color_rgba);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/builtin_util.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/canvas_builtins.h"
@@ -138,7 +139,7 @@ Value bi_canvas_find_color(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_canvas_effect_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_canvas_effect_builtins(Vm& vm) {
     vm.register_native("canvas_draw_glass", 5, 9, bi_canvas_draw_glass);
     vm.register_native("canvas_draw_glow", 4, 6, bi_canvas_draw_glow);
     vm.register_native("canvas_draw_shadow", 5, 10, bi_canvas_draw_shadow);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/builtin_util.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/canvas_builtins.h"
@@ -79,7 +80,7 @@ Value bi_canvas_fill_gradient_v(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_gradient_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_gradient_builtins(Vm& vm) {
     vm.register_native("canvas_create_linear_gradient", 4, 4, bi_canvas_create_linear_gradient);
     vm.register_native("canvas_create_radial_gradient", 3, 3, bi_canvas_create_radial_gradient);
     vm.register_native("canvas_gradient_add_color_stop", 3, 3, bi_canvas_gradient_add_color_stop);

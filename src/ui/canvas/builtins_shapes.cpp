@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/builtin_util.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/canvas_builtins.h"
@@ -183,7 +184,7 @@ Value bi_canvas_stroke_round_rect(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_canvas_shape_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_canvas_shape_builtins(Vm& vm) {
     auto reg = [&](std::initializer_list<const char*> names, int32_t mn, int32_t mx, NativeFn fn) {
         for (const char* n : names) vm.register_native(n, mn, mx, fn);
     };

@@ -1,8 +1,10 @@
 #include "ui/canvas/canvas_builtins.h"
 
+#include "hal/startup_code.h"
+
 namespace ovex::userland::velth {
 
-void register_canvas_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_canvas_builtins(Vm& vm) {
     register_canvas_state_builtins(vm);
     register_canvas_shape_builtins(vm);
     register_gradient_builtins(vm);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/builtin_util.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/canvas_text.h"
@@ -125,7 +126,7 @@ Value bi_font_load(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_canvas_text_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_canvas_text_builtins(Vm& vm) {
     for (const char* n : {"canvas_fill_text", "canvas_draw_text", "canvas_stroke_text", "cv_draw_text"})
         vm.register_native(n, 4, 7, bi_canvas_fill_text);
     vm.register_native("canvas_measure_text", 1, 4, bi_canvas_measure_text);

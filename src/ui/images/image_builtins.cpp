@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/canvas.h"
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
@@ -166,7 +167,7 @@ std::string encode_ppm(const VelthCanvas& c) {
     return out;
 }
 
-void register_image_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_image_builtins(Vm& vm) {
     vm.register_native("image_decode", 1, 1, bi_image_decode);
     vm.register_native("canvas_save_png", 2, 2, bi_canvas_save_png);
     vm.register_native("canvas_save_ppm", 2, 2, bi_canvas_save_ppm);

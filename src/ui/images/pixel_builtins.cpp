@@ -7,6 +7,7 @@
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/colors.h"
 #include "ui/images/blit.h"
@@ -179,7 +180,7 @@ Value bi_blur(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_pixel_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_pixel_builtins(Vm& vm) {
     vm.register_native("canvas_get_pixel", 3, 3, bi_get_pixel);
     vm.register_native("canvas_set_pixel", 4, 4, bi_set_pixel);
     vm.register_native("canvas_get_pixels", 1, 1, bi_get_pixels);

@@ -7,6 +7,7 @@
 
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/canvas.h"
 #include "ui/images/image_builtins.h"
 
@@ -260,7 +261,7 @@ Value bi_canvas_postprocess_modern(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_remaster_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_remaster_builtins(Vm& vm) {
     vm.register_native("canvas_remaster_modern", 2, 5, bi_canvas_remaster_modern);
     vm.register_native("canvas_postprocess_modern", 1, 3, bi_canvas_postprocess_modern);
 }

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/lang/builtin_args.h"
+#include "hal/startup_code.h"
 #include "ui/canvas/colors.h"
 #include "ui/canvas/round_rect_band.h"
 #include "ui/painters/painter_builtins.h"
@@ -110,7 +111,7 @@ void outline_rect(VelthCanvas& c, double x, double y, double w, double h, uint32
 
 namespace ovex::userland::velth {
 
-void register_painter_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_painter_builtins(Vm& vm) {
     using namespace painters;
     static const BuiltinRow rows[] = {
         {"draw_autocomplete_popup", 6, 7, bi_draw_autocomplete_popup},

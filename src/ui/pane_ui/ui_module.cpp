@@ -11,6 +11,7 @@
 #include "core/vm/vm.h"
 #include "hal/host.h"
 #include "hal/private_folder.h"
+#include "hal/startup_code.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/pane_ui/web_page.h"
 #include "ui/pane_ui/web_routes.h"
@@ -201,7 +202,7 @@ void ui_set_native(MapObj& map, const char* key, int32_t least, int32_t most, Na
 
 }  // namespace
 
-void register_ui_module(Vm& vm) {
+VELTH_STARTUP_CODE void register_ui_module(Vm& vm) {
     struct Row {
         const char* key;
         int32_t least, most;

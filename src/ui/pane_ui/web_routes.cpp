@@ -6,6 +6,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/parallel/worker.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/pane_ui/widget_values.h"
 
@@ -277,7 +278,7 @@ bool route_writer_take(WorkerRoute& route, RouteAnswer& answer, std::string& err
     return true;
 }
 
-void register_route_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_route_builtins(Vm& vm) {
     vm.register_native("__route_invoke", 1, 3, bi_route_invoke);
     vm.register_native("on_machine", 2, 2, bi_on_machine);
     vm.register_native("serve_routes", 1, 2, bi_serve_routes);

@@ -2,6 +2,7 @@
 // every pane, window and clipboard builtin.
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/panes/pane.h"
 #include "ui/panes/pane_builtins.h"
@@ -147,7 +148,7 @@ Value bi_clipboard_set(Vm&, Args& args, std::string& err) {
 
 }  // namespace
 
-void register_pane_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_pane_builtins(Vm& vm) {
     vm.register_native("pane_capture_mouse", 2, 2, bi_pane_capture_mouse);
     vm.register_native("pane_cursor", 2, 4, bi_pane_cursor);
     vm.register_native("pane_hold_keys", 2, 2, bi_pane_hold_keys);

@@ -5,6 +5,7 @@
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
 
 namespace ovex::vistarune {
 
@@ -73,7 +74,7 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_remote_builtins(Vm& vm) {
+VELTH_STARTUP_CODE void register_remote_builtins(Vm& vm) {
     register_rows(vm, kRows);
 }
 

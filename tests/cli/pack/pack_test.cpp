@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "cli/pack.h"
 #include "crypto/sha256.h"
+#include "hal/self.h"
 #include "support/oracle.h"
 
 using velth_cli::decode_pack;
@@ -291,5 +293,112 @@ TEST(Pack, TrailerAcrossSearchPiecesIsFound) {
         EXPECT_EQ(f.found.pack.main, "zz_main.vl") << after;
         Found whole = find(bytes);
         EXPECT_TRUE(whole.ok) << after;
+    }
+}
+
+namespace {
+
+void put(std::string& f, std::size_t at, std::uint64_t v, int n) { f.replace(at, n, le(v, n)); }
+
+// A 64-bit ELF of `size` bytes that ends in its section table, as linked.
+std::string elf_runtime(std::size_t size) {
+    std::string f(size, 'R');
+    std::memcpy(f.data(), "\x7f" "ELF\x02\x01\x01", 7);
+    put(f, 40, size - 3 * 64, 8);
+    put(f, 58, 64, 2);
+    put(f, 60, 3, 2);
+    return f;
+}
+
+// A PE32+ image with two sections' raw data, optionally followed directly by
+// a symbol table and a certificate table (the certificate's place is set
+// apart, so a certificate may also come after a pack).
+std::string pe_runtime(bool symbols) {
+    std::string f(0x400, '\0');
+    f[0] = 'M';
+    f[1] = 'Z';
+    put(f, 0x3c, 0x80, 4);
+    std::memcpy(f.data() + 0x80, "PE\0\0", 4);
+    put(f, 0x84 + 2, 2, 2);      // sections
+    put(f, 0x84 + 16, 240, 2);   // optional header size
+    put(f, 0x98, 0x20b, 2);      // PE32+
+    put(f, 0x98 + 108, 16, 4);   // data directories
+    put(f, 0x188 + 16, 0x2000, 4);
+    put(f, 0x188 + 20, 0x400, 4);
+    put(f, 0x188 + 40 + 16, 5u << 20, 4);
+    put(f, 0x188 + 40 + 20, 0x2400, 4);
+    f.resize(0x2400 + (5u << 20), 'T');
+    if (symbols) {
+        put(f, 0x84 + 8, f.size(), 4);
+        put(f, 0x84 + 12, 3, 4);
+        f += std::string(3 * 18, 's') + le(10, 4) + "abcdef";
+    }
+    return f;
+}
+
+std::string signed_pe(std::string f) {
+    f.resize((f.size() + 7) / 8 * 8, '\0');
+    put(f, 0x98 + 112 + 32, f.size(), 4);
+    put(f, 0x98 + 112 + 36, 24, 4);
+    return f + std::string(24, 'C');
+}
+
+}  // namespace
+
+// An executable that ends where its headers say it ends has nothing appended:
+// its headers answer "no pack" without the search. Anything past that end
+// (a pack, a pack signed after packing) is still found as before.
+TEST(Pack, ExecutableEndingAtItsHeadersIsNotSearched) {
+    const std::string enc = encode_pack(sample());
+    const std::uint64_t body = enc.size() - 48;
+    const std::uint64_t window = (4u << 20) + 4096;
+    const std::uint64_t headers = 1024;  // what the headers' checks read at most
+    const std::string elf = elf_runtime(6u << 20), pe = pe_runtime(false);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::uint64_t most_read;
+    } cases[] = {
+        {"ELF alone", elf, false, 48 + headers},
+        {"ELF packed", elf + enc, true, 48 + body},
+        {"ELF packed, bytes after the trailer", elf + enc + std::string(5000, 's'), true, window + body},
+        {"ELF with bytes appended", elf + "junk", false, window + headers},
+        {"PE alone", pe, false, 48 + headers},
+        {"PE with symbols, signed", signed_pe(pe_runtime(true)), false, 48 + headers},
+        {"PE packed", pe + enc, true, 48 + body},
+        {"PE packed, then signed", signed_pe(pe + enc), true, window + body},
+        {"PE with symbols, packed, then signed", signed_pe(pe_runtime(true) + enc), true, window + body},
+    };
+    for (const auto& c : cases) {
+        CountedFind f = find_counting(c.bytes);
+        EXPECT_EQ(f.found.ok, c.ok) << c.what << ": " << f.found.error;
+        EXPECT_EQ(f.found.error, "") << c.what;
+        EXPECT_LE(f.bytes_read, c.most_read) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(f.found.pack.files, sample().files) << c.what;
+        }
+        // The answer the whole search gives.
+        EXPECT_EQ(find(c.bytes + "x").ok, c.ok) << c.what;
+    }
+}
+
+// The tool's own executable (and this test's) is answered by its headers on
+// this system, and the search they spare would have found nothing either (one
+// byte more makes it search).
+TEST(Pack, OwnExecutableHoldsNoTrailerOfItsOwn) {
+    for (const std::string& path : {std::string(VELTH_EXE), ovex::hal::executable_path()}) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) continue;  // the tool is elsewhere when cross-built
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CountedFind f = find_counting(bytes);
+        EXPECT_FALSE(f.found.ok) << path;
+        EXPECT_EQ(f.found.error, "") << path;
+        if (bytes.compare(0, 4, "\x7f" "ELF") == 0) {
+            EXPECT_LE(f.bytes_read, 1024u) << path;
+        }
+        Found searched = find(bytes + "x");
+        EXPECT_FALSE(searched.ok) << path;
+        EXPECT_EQ(searched.error, "") << path;
     }
 }
