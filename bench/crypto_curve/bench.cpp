@@ -39,14 +39,23 @@ int main() {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const std::vector<std::uint8_t> ad(13, 0x5a);  // a TLS-record-sized header
 
+    // "aead" seals into a buffer the caller keeps, as the peer's figure
+    // encrypts into its own; "aead_vector" returns a fresh vector per message
+    // (at 1 KiB its allocation, zero fill and release cost 5-10%).
     for (std::size_t size : {64u, 1024u, 16384u}) {
-        std::vector<std::uint8_t> msg(size, 0xa5);
-        const double per_sec = rate([&] {
-            const auto sealed = aead_seal(key, nonce, ad, msg);
+        std::vector<std::uint8_t> msg(size, 0xa5), sealed(size + 16);
+        const double into = rate([&] {
+            aead_seal_into(key, nonce, ad, msg, sealed.data());
             sink = sealed[0];
             nonce[0] ^= sealed[1];
         });
-        std::printf("aead %zu %.1f MB/s\n", size, per_sec * static_cast<double>(size) / 1e6);
+        const double vec = rate([&] {
+            const auto fresh = aead_seal(key, nonce, ad, msg);
+            sink = fresh[0];
+            nonce[0] ^= fresh[1];
+        });
+        std::printf("aead %zu %.1f MB/s\n", size, into * static_cast<double>(size) / 1e6);
+        std::printf("aead_vector %zu %.1f MB/s\n", size, vec * static_cast<double>(size) / 1e6);
     }
 
     std::array<std::uint8_t, 32> scalar = key, u{}, out;

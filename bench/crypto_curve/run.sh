@@ -19,7 +19,9 @@ peer_ed25519() { openssl speed -mr -seconds 1 ed25519 2>/dev/null | awk -F: -v c
 printf '%-16s %6s %12s %12s %7s %s\n' row size ours openssl ratio unit
 echo "$ours" | while read -r name size value unit; do
     case $name in
-        aead) peer=$(best_of peer_aead "$size") ;;
+        aead | aead_vector)  # one peer figure per size serves both rows
+            eval "peer=\${peer_$size:-}"
+            [ -n "$peer" ] || { peer=$(best_of peer_aead "$size"); eval "peer_$size=\$peer"; } ;;
         x25519) peer=$(best_of peer_x25519) ;;
         ed25519_sign) peer=$(best_of peer_ed25519 5) ;;
         ed25519_verify) peer=$(best_of peer_ed25519 6) ;;

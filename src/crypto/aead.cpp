@@ -30,18 +30,18 @@ struct Keystream {
     std::uint8_t lanes[1024];
 };
 
-// data ^= stream over n bytes, eight at a time (a byte loop here cost as much
-// as the cipher pass that made the stream).
-void xor_into(std::uint8_t* data, const std::uint8_t* stream, std::size_t n) {
+// out = in ^ stream over n bytes, eight at a time (a byte loop here cost as
+// much as the cipher pass that made the stream).
+void xor_into(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* stream, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t a, b;
-        std::memcpy(&a, data + i, 8);
+        std::memcpy(&a, in + i, 8);
         std::memcpy(&b, stream + i, 8);
         a ^= b;
-        std::memcpy(data + i, &a, 8);
+        std::memcpy(out + i, &a, 8);
     }
-    for (; i < n; ++i) data[i] ^= stream[i];
+    for (; i < n; ++i) out[i] = in[i] ^ stream[i];
 }
 
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
@@ -70,24 +70,27 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
     return k;
 }
 
+// out = in ^ keystream from block 1 on; in and out are the same buffer or
+// do not overlap.
 void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
-                     const std::array<std::uint8_t, 12>& nonce, std::uint8_t* data, std::size_t length) {
+                     const std::array<std::uint8_t, 12>& nonce, const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t length) {
     if (k.fused) {
-        detail::chacha20_xor_with_block(key, nonce, 1, data, length, 0, k.pair);
+        detail::chacha20_xor_with_block(key, nonce, 1, in, out, length, 0, k.pair);
         return;
     }
     if (k.lanes_used) {
-        if (k.bulk > 0) chacha20_xor(key, nonce, 1, data, k.bulk);
-        xor_into(data + k.bulk, k.lanes, length - k.bulk);
+        if (k.bulk > 0) detail::chacha20_xor_to(key, nonce, 1, in, out, k.bulk);
+        xor_into(out + k.bulk, in + k.bulk, k.lanes, length - k.bulk);
         return;
     }
     if (!k.have_block1) {
-        chacha20_xor(key, nonce, 1, data, length);
+        detail::chacha20_xor_to(key, nonce, 1, in, out, length);
         return;
     }
     const std::size_t n = length < 64 ? length : 64;
-    xor_into(data, k.pair + 64, n);
-    if (length > 64) chacha20_xor(key, nonce, 2, data + 64, length - 64);
+    xor_into(out, in, k.pair + 64, n);
+    if (length > 64) detail::chacha20_xor_to(key, nonce, 2, in + 64, out + 64, length - 64);
 }
 
 std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std::uint8_t> ad,
@@ -106,16 +109,21 @@ void append_u64le(std::vector<std::uint8_t>& buffer, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) buffer.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+void aead_seal_into(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                    std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> plaintext,
+                    std::uint8_t* sealed) {
+    const std::size_t n = plaintext.size();
+    Keystream k = start(key, nonce, n);
+    apply_keystream(k, key, nonce, plaintext.data(), sealed, n);
+    const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, std::span<const std::uint8_t>(sealed, n));
+    std::memcpy(sealed + n, tag.data(), 16);
+}
+
 std::vector<std::uint8_t> aead_seal(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                                     std::span<const std::uint8_t> associated_data,
                                     std::span<const std::uint8_t> plaintext) {
-    Keystream k = start(key, nonce, plaintext.size());
-    std::vector<std::uint8_t> out;
-    out.reserve(plaintext.size() + 16);
-    out.assign(plaintext.begin(), plaintext.end());
-    apply_keystream(k, key, nonce, out.data(), out.size());
-    const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, out);
-    out.insert(out.end(), tag.begin(), tag.end());
+    std::vector<std::uint8_t> out(plaintext.size() + 16);
+    aead_seal_into(key, nonce, associated_data, plaintext, out.data());
     return out;
 }
 
@@ -128,8 +136,8 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
     Keystream k = start(key, nonce, ciphertext.size());
     std::vector<std::uint8_t> plain;
     if (k.fused) {  // the key comes with the keystream: decrypt first, drop the text on a mismatch
-        plain.assign(ciphertext.begin(), ciphertext.end());
-        apply_keystream(k, key, nonce, plain.data(), plain.size());
+        plain.resize(ciphertext.size());
+        apply_keystream(k, key, nonce, ciphertext.data(), plain.data(), plain.size());
     }
     const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, ciphertext);
     std::uint8_t diff = 0;
@@ -142,8 +150,8 @@ Result<std::vector<std::uint8_t>> aead_open(const std::array<std::uint8_t, 32>& 
         return Error(error_kind::denied, "authentication tag mismatch");
     }
     if (!k.fused) {
-        plain.assign(ciphertext.begin(), ciphertext.end());
-        apply_keystream(k, key, nonce, plain.data(), plain.size());
+        plain.resize(ciphertext.size());
+        apply_keystream(k, key, nonce, ciphertext.data(), plain.data(), plain.size());
     }
     return plain;
 }

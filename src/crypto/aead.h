@@ -16,6 +16,13 @@ void aead_pad16(std::vector<std::uint8_t>& buffer);
 // Appends value as 8 little-endian bytes.
 void append_u64le(std::vector<std::uint8_t>& buffer, std::uint64_t value);
 
+// aead_seal into the caller's plaintext.size() + 16 bytes at sealed, with no
+// allocation; the plaintext may lie at sealed itself (sealing in place) but
+// must not overlap it otherwise.
+void aead_seal_into(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                    std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> plaintext,
+                    std::uint8_t* sealed);
+
 // Ciphertext (as long as the plaintext) followed by the tag. The caller keeps
 // every nonce unique under a key.
 std::vector<std::uint8_t> aead_seal(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,

@@ -199,8 +199,8 @@ __attribute__((target("avx2"))) inline void transpose8(const __m256i in[8], __m2
 
 // Eight blocks at once, one per 32-bit lane, over `chunks` 512-byte chunks.
 // Byte for byte the same as the one-block path.
-__attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16], std::uint8_t* data,
-                                                   std::size_t chunks) {
+__attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16], const std::uint8_t* in,
+                                                   std::uint8_t* out, std::size_t chunks) {
     const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                            4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
@@ -210,7 +210,7 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i eight = _mm256_set1_epi32(8);
 
-    for (std::size_t c = 0; c < chunks; ++c, data += 512) {
+    for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512) {
         __m256i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
         for (int r = 0; r < 10; ++r) {
@@ -228,9 +228,10 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
         transpose8(x, lo);
         transpose8(x + 8, hi);
         for (int b = 0; b < 8; ++b) {
-            auto* p = reinterpret_cast<__m256i*>(data + 64 * b);
-            _mm256_storeu_si256(p, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
-            _mm256_storeu_si256(p + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
+            const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
+            auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
+            _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
+            _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
         }
         base[12] = _mm256_add_epi32(base[12], eight);
     }
@@ -271,15 +272,15 @@ OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d)
 // in about two thirds of that time, so the block (the AEAD's Poly1305 key) is
 // ready before the pass ends and the MAC's set-up can overlap its tail.
 template <bool Extra = false>
-OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, std::uint8_t* data,
-                                          std::size_t chunks, std::uint32_t extra_counter = 0,
+OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, const std::uint8_t* in,
+                                          std::uint8_t* out, std::size_t chunks, std::uint32_t extra_counter = 0,
                                           std::uint8_t* extra_out = nullptr) {
     __m512i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
     base[12] = counters;
     const __m512i sixteen = _mm512_set1_epi32(16);
 
-    for (std::size_t c = 0; c < chunks; ++c, data += 1024) {
+    for (std::size_t c = 0; c < chunks; ++c, in += 1024, out += 1024) {
         __m512i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
         if (Extra && c == 0) {
@@ -339,25 +340,27 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
             const __m512i blocks[4] = {_mm512_shuffle_i32x4(a, c2, 0x88), _mm512_shuffle_i32x4(a, c2, 0xdd),
                                        _mm512_shuffle_i32x4(b, d, 0x88), _mm512_shuffle_i32x4(b, d, 0xdd)};
             for (int lane = 0; lane < 4; ++lane) {
-                std::uint8_t* p = data + 64 * (4 * lane + k);
-                _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), blocks[lane]));
+                const std::size_t at = 64 * (4 * lane + k);
+                _mm512_storeu_si512(out + at, _mm512_xor_si512(_mm512_loadu_si512(in + at), blocks[lane]));
             }
         }
         base[12] = _mm512_add_epi32(base[12], sixteen);
     }
 }
 
-OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks) {
+OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], const std::uint8_t* in, std::uint8_t* out,
+                                    std::size_t chunks) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    chacha20_xor16_lanes(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), data,
+    chacha20_xor16_lanes(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), in, out,
                          chunks);
 }
 
-OVEX_CHACHA_512 void chacha20_xor16_with_block(const std::uint32_t state[16], std::uint8_t* data, std::size_t chunks,
-                                               std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
+OVEX_CHACHA_512 void chacha20_xor16_with_block(const std::uint32_t state[16], const std::uint8_t* in,
+                                               std::uint8_t* out, std::size_t chunks, std::uint32_t extra_counter,
+                                               std::uint8_t extra_out[64]) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    chacha20_xor16_lanes<true>(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), data,
-                               chunks, extra_counter, extra_out);
+    chacha20_xor16_lanes<true>(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), in,
+                               out, chunks, extra_counter, extra_out);
 }
 
 template <bool Extra>
@@ -365,7 +368,7 @@ OVEX_CHACHA_512 void chacha20_blocks16(const std::uint32_t state[16], const std:
                                        std::uint8_t out[1024], std::uint32_t extra_counter,
                                        std::uint8_t* extra_out) {
     for (int i = 0; i < 1024; ++i) out[i] = 0;
-    chacha20_xor16_lanes<Extra>(state, _mm512_loadu_si512(counters), out, 1, extra_counter, extra_out);
+    chacha20_xor16_lanes<Extra>(state, _mm512_loadu_si512(counters), out, out, 1, extra_counter, extra_out);
 }
 
 // Up to four blocks in row form: register r holds row r of block k in its
@@ -454,21 +457,30 @@ void chacha20_block(const std::array<std::uint8_t, 32>& key, const std::array<st
 
 void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                   std::uint32_t counter, std::uint8_t* data, std::size_t length) {
+    detail::chacha20_xor_to(key, nonce, counter, data, data, length);
+}
+
+namespace detail {
+
+void chacha20_xor_to(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                     std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
     if (length == 0) return;
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
 #ifdef OVEX_CHACHA_AVX2
     if (length >= 1024 && cpu_features().avx512) {
         const std::size_t chunks = length / 1024;
-        chacha20_xor16(s, data, chunks);
-        data += chunks * 1024;
+        chacha20_xor16(s, in, out, chunks);
+        in += chunks * 1024;
+        out += chunks * 1024;
         length -= chunks * 1024;
         s[12] += static_cast<std::uint32_t>(chunks * 16);
     }
     if (length >= 512 && cpu_features().avx2) {
         const std::size_t chunks = length / 512;
-        chacha20_xor8(s, data, chunks);
-        data += chunks * 512;
+        chacha20_xor8(s, in, out, chunks);
+        in += chunks * 512;
+        out += chunks * 512;
         length -= chunks * 512;
         s[12] += static_cast<std::uint32_t>(chunks * 8);
     }
@@ -478,18 +490,17 @@ void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std:
     while (length > 64) {
         block2_from_state(s, block);
         const std::size_t n = length < 128 ? length : 128;
-        for (std::size_t i = 0; i < n; ++i) data[i] ^= block[i];
-        data += n;
+        for (std::size_t i = 0; i < n; ++i) out[i] = in[i] ^ block[i];
+        in += n;
+        out += n;
         length -= n;
         s[12] += 2;
     }
     if (length > 0) {
         block_from_state(s, block);
-        for (std::size_t i = 0; i < length; ++i) data[i] ^= block[i];
+        for (std::size_t i = 0; i < length; ++i) out[i] = in[i] ^ block[i];
     }
 }
-
-namespace detail {
 
 void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                          std::uint32_t counter, std::uint8_t out[128]) {
@@ -499,22 +510,22 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
 }
 
 void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
-                             std::uint32_t counter, std::uint8_t* data, std::size_t length,
+                             std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                              std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
 #ifdef OVEX_CHACHA_AVX2
     if (length >= 1024 && cpu_features().avx512) {
         std::uint32_t s[16];
         init_state(s, key, nonce, counter);
         const std::size_t chunks = length / 1024;
-        chacha20_xor16_with_block(s, data, chunks, extra_counter, extra_out);
+        chacha20_xor16_with_block(s, in, out, chunks, extra_counter, extra_out);
         if (length > chunks * 1024)
-            chacha20_xor(key, nonce, counter + static_cast<std::uint32_t>(chunks * 16), data + chunks * 1024,
-                         length - chunks * 1024);
+            chacha20_xor_to(key, nonce, counter + static_cast<std::uint32_t>(chunks * 16), in + chunks * 1024,
+                            out + chunks * 1024, length - chunks * 1024);
         return;
     }
 #endif
     chacha20_block(key, nonce, extra_counter, extra_out);
-    chacha20_xor(key, nonce, counter, data, length);
+    chacha20_xor_to(key, nonce, counter, in, out, length);
 }
 
 bool chacha20_blocks_at_is_fast() {

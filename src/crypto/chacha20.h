@@ -17,6 +17,10 @@ void chacha20_xor(const std::array<std::uint8_t, 32>& key, const std::array<std:
                   std::uint32_t counter, std::uint8_t* data, std::size_t length);
 
 namespace detail {
+// chacha20_xor from `in` into `out`: the same buffer, or two that do not
+// overlap (so a seal writes its output without first copying the input).
+void chacha20_xor_to(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                     std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length);
 // Blocks counter and counter + 1 into out[0..127], computed together (faster
 // than two chacha20_block calls; the AEAD takes its Poly1305 key and first
 // data block this way).
@@ -27,11 +31,11 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
 // about one block's latency: the AEAD takes its Poly1305 key and the
 // message's tail this way). The rest of out may be overwritten.
 bool chacha20_blocks_at_is_fast();
-// chacha20_xor, and the block at extra_counter into extra_out; with 512-bit
+// chacha20_xor_to, and the block at extra_counter into extra_out; with 512-bit
 // vectors and a whole 1024-byte chunk that block rides in the chunk's pass
 // (the AEAD's Poly1305 key for messages of whole chunks).
 void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
-                             std::uint32_t counter, std::uint8_t* data, std::size_t length,
+                             std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                              std::uint32_t extra_counter, std::uint8_t extra_out[64]);
 void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                         const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]);

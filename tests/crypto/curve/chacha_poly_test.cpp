@@ -364,6 +364,13 @@ TEST(Aead, SealIsTheComposedConstruction) {
             SCOPED_TRACE(m == 0 ? "portable" : m == 1 ? "256-bit" : "512-bit");
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, odd_pt)), hex(expect)) << len;
+            // Into the caller's buffer, and in place over the plaintext.
+            Bytes into(expect.size(), 0xee), in_place = pt;
+            in_place.resize(expect.size(), 0xee);
+            aead_seal_into(key, nonce, ad, odd_pt, into.data());
+            aead_seal_into(key, nonce, ad, std::span(in_place).first(len), in_place.data());
+            ASSERT_EQ(hex(into), hex(expect)) << len;
+            ASSERT_EQ(hex(in_place), hex(expect)) << len;
             auto back = aead_open(key, nonce, ad, expect);
             ASSERT_TRUE(back.ok) << len;
             EXPECT_EQ(*back, pt);
