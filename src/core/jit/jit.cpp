@@ -655,14 +655,22 @@ private:
         Term a, b;
         uint8_t dest = 0;
     };
+    struct ExprAssign {
+        bool global = false;
+        uint16_t index = 0;
+        Term value;
+    };
     struct Expr {
-        enum Sink : uint8_t { Leave, SetLocal, SetGlobal, JumpF } sink = Leave;
+        enum Sink : uint8_t { Leave, JumpF } sink = Leave;
         size_t end = 0;
+        // Assignments in order (each statement's SETLOCAL or SETGLOBAL and
+        // its POP); their targets hold numbers or nil, so only tag and
+        // payload are written.
+        std::vector<ExprAssign> assigns;
         std::vector<ExprInput> inputs;
         std::vector<ExprStep> steps;
         std::vector<Term> rest;  // what stays on the stack, lowest first
-        Term sunk;               // the value assigned or tested
-        uint16_t sink_index = 0;
+        Term sunk;               // the value tested
         size_t target = 0;
         int consumed = 0;  // values taken from the stack below the run
         int peak = 0;      // the most values above the stack's top at entry
@@ -672,14 +680,17 @@ private:
         std::vector<uint8_t> used;
         int first_used = -1;
     };
-    bool plan_expr(size_t pos, Expr& x);
+    // `merge`: statements follow one another in one run.
+    bool plan_expr(size_t pos, Expr& x, bool merge);
+    std::vector<uint16_t> expr_globals(const Expr& x) const;
     void emit_expr(const Expr& x);
     // One variant of the run: every input an int (`real` false) or a real.
     void emit_expr_variant(const Expr& x, bool real);
     void expr_input_address(const Expr& x, uint8_t input, uint8_t& base, int32_t& disp);
-    int expr_sink_slot(const Expr& x) const;
+    int expr_global_slot(const Expr& x, uint16_t k) const;
     void expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg);
-    void expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base, int32_t disp);
+    void expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base, int32_t disp,
+                    bool whole = true);
     bool emit_span(size_t i, size_t end, int blocks);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
@@ -1026,28 +1037,44 @@ void JitCompiler::emit_fused(const Fused& f) {
 constexpr uint8_t kExprGpr[] = {RSI, RDI, R10, R11};
 constexpr unsigned kExprRegs = 4;
 // Shadow-space words holding the addresses of the run's globals (the run
-// makes no call, so the space is free); the assigned one has the last.
-constexpr int kExprGlobalInputs = 3;
+// makes no call, so the space is free).
+constexpr size_t kExprGlobals = 4;
 
 bool is_expr_op(Opcode op) {
     return op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || op == Opcode::DIV ||
            op == Opcode::MOD || (op >= Opcode::EQ && op <= Opcode::GE);
 }
 
-bool JitCompiler::plan_expr(size_t pos, Expr& x) {
+bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
     Expr cur;
     std::vector<Term> st;
     unsigned free_regs = (1u << kExprRegs) - 1;
-    int globals = 0;
+    // Registers holding an assigned value, which later reads of the
+    // variable see: never reused before the run's end.
+    unsigned pinned = 0;
+    std::vector<uint16_t> globals;
     bool found = false;
+    auto global_room = [&](uint16_t k) {
+        if (std::find(globals.begin(), globals.end(), k) != globals.end()) return true;
+        if (globals.size() >= kExprGlobals) return false;
+        globals.push_back(k);
+        return true;
+    };
     auto input = [&](ExprInput::Kind kind, uint16_t index) -> int {
         for (size_t i = 0; i < cur.inputs.size(); ++i)
             if (cur.inputs[i].kind == kind && cur.inputs[i].index == index) return static_cast<int>(i);
         if (cur.inputs.size() >= 8) return -1;
-        if (kind == ExprInput::Global && globals++ >= kExprGlobalInputs) return -1;
+        if (kind == ExprInput::Global && !global_room(index)) return -1;
         cur.inputs.push_back({kind, index});
         return static_cast<int>(cur.inputs.size() - 1);
     };
+    // The value a variable has after the run's own assignments, if any.
+    auto assigned = [&](bool global, uint16_t index) -> const Term* {
+        for (size_t i = cur.assigns.size(); i-- > 0;)
+            if (cur.assigns[i].global == global && cur.assigns[i].index == index) return &cur.assigns[i].value;
+        return nullptr;
+    };
+    auto own = [&](const Term& t) { return t.kind == Term::Temp && !(pinned & (1u << t.index)); };
     // An operand: the run's own top, else a value from below the run.
     auto take = [&](Term& t) {
         if (!st.empty()) {
@@ -1055,7 +1082,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
             st.pop_back();
             return true;
         }
-        if (cur.consumed >= 2) return false;
+        if (cur.consumed >= 2 || !cur.assigns.empty()) return false;
         const int in = input(ExprInput::Stack, static_cast<uint16_t>(cur.consumed + 1));
         if (in < 0) return false;
         ++cur.consumed;
@@ -1070,39 +1097,49 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
             if (r.slot == slot && r.start > pos && r.start <= q) return true;
         return false;
     };
-    bool sunk = false;
+    // A later statement joins only when it reads a variable an earlier one
+    // read or assigned: statements on unrelated variables (a real and an
+    // int counter) would keep failing the one-kind check together.
+    size_t statement_inputs = 0, statement_steps = 0, statement_depth = 0;
+    bool linked = true;
+    auto checkpoint = [&](size_t end, int n) {
+        cur.end = end;
+        cur.rest = st;
+        cur.instructions = n;
+        x = cur;
+        found = true;
+    };
     size_t q = pos;
-    for (int n = 0; n < 40 && q < code.size(); ++n) {
+    for (int n = 0; n < 64 && q < code.size(); ++n) {
         if (q != pos && targeted[q]) break;
         const auto op = static_cast<Opcode>(code[q]);
         const size_t next = q + fn.instruction_length(q);
-        bool may_end = false;
         if (op == Opcode::POP && !st.empty()) {
             // A value of the run's own that is dropped is never written.
-            if (st.back().kind == Term::Temp) free_regs |= 1u << st.back().index;
+            // Dropping what lay below the statement, before it computed
+            // anything, still ends the run well (a loop variable's copy).
+            const bool before = st.size() <= statement_depth && cur.steps.size() == statement_steps;
+            if (own(st.back())) free_regs |= 1u << st.back().index;
             st.pop_back();
             q = next;
-            if (sunk) {
-                x.end = q;
-                x.rest = st;
-                x.instructions = n + 1;
-            } else {
-                cur.end = q;
-                cur.rest = st;
-                cur.instructions = n + 1;
-                x = cur;
-                x.sink = Expr::Leave;
-                found = true;
-            }
+            if (cur.assigns.empty() || linked || before) checkpoint(q, n + 1);
             continue;
         }
-        if (sunk) break;  // after an assignment only drops follow
+        if (!cur.assigns.empty() && !merge) break;  // one statement per run
         if ((op == Opcode::GETLOCAL || op == Opcode::SETLOCAL) && declared_inside(code[q + 1], q)) break;
+        bool may_end = false;
         if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL) {
-            const int in = op == Opcode::GETLOCAL ? input(ExprInput::Local, code[q + 1])
-                                                  : input(ExprInput::Global, read_u16(code, q + 1));
-            if (in < 0) break;
-            st.push_back(Term{Term::Input, static_cast<uint8_t>(in)});
+            const bool global = op == Opcode::GETGLOBAL;
+            const uint16_t index = global ? read_u16(code, q + 1) : code[q + 1];
+            if (const Term* v = assigned(global, index)) {
+                st.push_back(*v);
+                linked = true;
+            } else {
+                const int in = input(global ? ExprInput::Global : ExprInput::Local, index);
+                if (in < 0) break;
+                if (static_cast<size_t>(in) < statement_inputs) linked = true;
+                st.push_back(Term{Term::Input, static_cast<uint8_t>(in)});
+            }
         } else if (op == Opcode::CONST) {
             const uint16_t k = read_u16(code, q + 1);
             if (k >= fn.constants.size()) break;
@@ -1117,10 +1154,10 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
                 !(b.kind == Term::Const && b.k->tag == ValueTag::Int && b.k->payload.i >= 2))
                 break;
             uint8_t dest;
-            if (a.kind == Term::Temp) {
+            if (own(a)) {
                 dest = a.index;
-                if (b.kind == Term::Temp) free_regs |= 1u << b.index;
-            } else if (b.kind == Term::Temp) {
+                if (own(b)) free_regs |= 1u << b.index;
+            } else if (own(b)) {
                 dest = b.index;
             } else {
                 if (!free_regs) break;
@@ -1133,30 +1170,31 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
         } else if ((op == Opcode::SETLOCAL || op == Opcode::SETGLOBAL || op == Opcode::JUMPF) &&
                    next < code.size() && static_cast<Opcode>(code[next]) == Opcode::POP &&
                    !targeted[next] && !st.empty()) {
-            // An assignment or a test ends the run.
             const Term t = st.back();
-            if (op == Opcode::JUMPF) {
+            const size_t after = next + fn.instruction_length(next);
+            if (!cur.assigns.empty() && !linked) break;
+            if (op == Opcode::JUMPF) {  // a test ends the run
                 const size_t target = q + 3 + read_u16(code, q + 1);
                 if (!t.boolean || target > code.size() || !marked[target]) break;
-                cur.sink = Expr::JumpF;
-                cur.target = target;
-            } else if (op == Opcode::SETLOCAL) {
-                cur.sink = Expr::SetLocal;
-                cur.sink_index = code[q + 1];
-            } else {
-                cur.sink = Expr::SetGlobal;
-                cur.sink_index = read_u16(code, q + 1);
+                st.pop_back();
+                checkpoint(after, n + 2);
+                x.sink = Expr::JumpF;
+                x.sunk = t;
+                x.target = target;
+                break;
             }
+            const bool global = op == Opcode::SETGLOBAL;
+            const uint16_t index = global ? read_u16(code, q + 1) : code[q + 1];
+            if (global && !global_room(index)) break;
             st.pop_back();
-            cur.sunk = t;
-            cur.rest = st;
-            cur.end = next + fn.instruction_length(next);
-            cur.instructions = n + 2;
-            x = cur;
-            found = true;
-            if (op == Opcode::JUMPF) break;
-            sunk = true;
-            q = cur.end;
+            if (t.kind == Term::Temp) pinned |= 1u << t.index;
+            cur.assigns.push_back({global, index, t});
+            statement_inputs = cur.inputs.size();
+            statement_steps = cur.steps.size();
+            statement_depth = st.size();
+            linked = false;
+            q = after;
+            checkpoint(q, n + 2);
             ++n;
             continue;
         } else {
@@ -1164,14 +1202,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
         }
         cur.peak = std::max(cur.peak, static_cast<int>(st.size()) - cur.consumed);
         q = next;
-        if (may_end) {
-            cur.end = q;
-            cur.rest = st;
-            cur.instructions = n + 1;
-            x = cur;
-            x.sink = Expr::Leave;
-            found = true;
-        }
+        if (may_end && cur.assigns.empty()) checkpoint(q, n + 1);
     }
     // A first value that only stays on the stack (a loop variable's copy)
     // would make its kind decide the variant for nothing: the run starts
@@ -1186,22 +1217,28 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x) {
         use(s.b);
     }
     for (const Term& t : x.rest) use(t);
-    if (x.sink != Expr::Leave) use(x.sunk);
+    for (const ExprAssign& a : x.assigns) use(a.value);
+    if (x.sink == Expr::JumpF) use(x.sunk);
     for (size_t i = 0; i < x.used.size() && x.first_used < 0; ++i)
         if (x.used[i]) x.first_used = static_cast<int>(i);
     return x.first_used >= 0 && x.instructions >= 3;
 }
 
-// The shadow-space word of the assigned global: an input's when the run
-// also reads it.
-int JitCompiler::expr_sink_slot(const Expr& x) const {
-    int slot = 0;
-    for (const ExprInput& in : x.inputs) {
-        if (in.kind != ExprInput::Global) continue;
-        if (in.index == x.sink_index) return slot;
-        ++slot;
-    }
-    return kExprGlobalInputs;
+// The run's globals: those it reads, then those it only assigns.
+std::vector<uint16_t> JitCompiler::expr_globals(const Expr& x) const {
+    std::vector<uint16_t> globals;
+    for (const ExprInput& in : x.inputs)
+        if (in.kind == ExprInput::Global) globals.push_back(in.index);
+    for (const ExprAssign& a : x.assigns)
+        if (a.global && std::find(globals.begin(), globals.end(), a.index) == globals.end())
+            globals.push_back(a.index);
+    return globals;
+}
+
+// The shadow-space word holding global k's address.
+int JitCompiler::expr_global_slot(const Expr& x, uint16_t k) const {
+    const std::vector<uint16_t> globals = expr_globals(x);
+    return static_cast<int>(std::find(globals.begin(), globals.end(), k) - globals.begin());
 }
 
 void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base, int32_t& disp) {
@@ -1213,9 +1250,7 @@ void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base
         base = R14;
         disp = -32 * in.index;
     } else {
-        int slot = 0;
-        for (uint8_t i = 0; i < input; ++i) slot += x.inputs[i].kind == ExprInput::Global;
-        e.load64(R8, RSP, 8 * slot);
+        e.load64(R8, RSP, 8 * expr_global_slot(x, in.index));
         base = R8;
         disp = 0;
     }
@@ -1243,7 +1278,7 @@ void JitCompiler::expr_load_word(const Expr& x, const Term& t, bool real, uint8_
 // Writes t as a whole Value (no object) at [base + disp], or into the
 // assigned global when `global_slot` is not negative.
 void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base,
-                             int32_t disp) {
+                             int32_t disp, bool whole) {
     ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
     // A temporary is stored from its own register.
     uint8_t from = RAX;
@@ -1265,6 +1300,7 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
     e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
     if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
     else e.store64(base, disp + kPayload, from);
+    if (!whole) return;
     e.op32(0x31, RCX, RCX);
     e.store64(base, disp + kObject, RCX);
     e.store64(base, disp + kBlock, RCX);
@@ -1280,7 +1316,9 @@ void JitCompiler::emit_expr(const Expr& x) {
     }
     // Locals read or assigned lie below every value the run takes from the
     // stack (the interpreter's reads of slots above are its own business).
-    int top_local = x.sink == Expr::SetLocal ? x.sink_index : -1;
+    int top_local = -1;
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global) top_local = std::max(top_local, static_cast<int>(a.index));
     for (const ExprInput& in : x.inputs)
         if (in.kind == ExprInput::Local) top_local = std::max(top_local, static_cast<int>(in.index));
     if (top_local >= 0) {
@@ -1296,15 +1334,11 @@ void JitCompiler::emit_expr(const Expr& x) {
         e.op64(0x09, RAX, RCX);  // or rax, rcx
         bail(CC_NE);
     };
-    if (x.sink == Expr::SetLocal) plain_target(R12, 32 * x.sink_index);
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global) plain_target(R12, 32 * a.index);
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
-    std::vector<uint16_t> globals;  // in the order of their words
-    for (const ExprInput& in : x.inputs)
-        if (in.kind == ExprInput::Global) globals.push_back(in.index);
-    const size_t read_globals = globals.size();
-    const int sink_slot = expr_sink_slot(x);
-    if (x.sink == Expr::SetGlobal && sink_slot == kExprGlobalInputs) globals.push_back(x.sink_index);
+    const std::vector<uint16_t> globals = expr_globals(x);
     if (!globals.empty()) {
         const JitLayout& L = g_layout;
         e.mov_imm(RAX, word(&fn));
@@ -1322,12 +1356,16 @@ void JitCompiler::emit_expr(const Expr& x) {
             e.load64(R8, RCX, 8 * k);
             e.op64(0x85, R8, R8);
             bail(CC_E);
-            e.store64(RSP, 8 * (i < read_globals ? static_cast<int32_t>(i) : kExprGlobalInputs), R8);
+            e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
         }
-    }
-    if (x.sink == Expr::SetGlobal) {
-        e.load64(R8, RSP, 8 * sink_slot);
-        plain_target(R8, 0);
+        for (size_t i = 0; i < globals.size(); ++i) {
+            for (const ExprAssign& a : x.assigns) {
+                if (!a.global || a.index != globals[i]) continue;
+                e.load64(R8, RSP, 8 * static_cast<int32_t>(i));
+                plain_target(R8, 0);
+                break;
+            }
+        }
     }
     // The first input's kind picks the variant.
     uint8_t base;
@@ -1371,7 +1409,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
         if (!real) {
-            const bool in_place = !compare && s.op != Opcode::MOD && s.a.kind == Term::Temp;
+            // In place only when a's register is the result's (an assigned
+            // value that later statements read keeps its own).
+            const bool in_place =
+                !compare && s.op != Opcode::MOD && s.a.kind == Term::Temp && s.a.index == s.dest;
             const uint8_t ra = in_place ? kExprGpr[s.a.index] : static_cast<uint8_t>(RAX);
             // An input as b is read straight from memory (after a's load,
             // which may move a global's address into r8 as well).
@@ -1436,7 +1477,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             e.ucomisd(xb, 4);
             bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
         }
-        const bool in_place = !compare && s.a.kind == Term::Temp;
+        const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
         const uint8_t xa = in_place ? s.a.index : 4;
         if (!in_place) {
             if (s.a.kind == Term::Temp) {
@@ -1487,11 +1528,15 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.modrr(kExprGpr[s.dest], RAX);
     }
     // The values that stay go where the instructions would have pushed them
-    // (before the assignment, which may overwrite a local they copy).
+    // (before the assignments, which may overwrite a local they copy); the
+    // assigned variables were checked to hold no object, so their object
+    // words stay as they are.
     for (size_t j = 0; j < x.rest.size(); ++j)
         expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
-    if (x.sink == Expr::SetLocal) expr_store(x, x.sunk, real, -1, R12, 32 * x.sink_index);
-    if (x.sink == Expr::SetGlobal) expr_store(x, x.sunk, real, expr_sink_slot(x), R8, 0);
+    for (const ExprAssign& a : x.assigns) {
+        if (a.global) expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false);
+        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false);
+    }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     if (x.sink == Expr::JumpF) {
@@ -1521,11 +1566,22 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
         Fused f;
         Expr x;
         const bool fused = blocks >= 1 && match_fused(pos, f) && f.end <= end;
-        const bool expr = blocks >= 2 && plan_expr(pos, x) && x.end <= end && (!fused || x.end >= f.end);
+        bool expr = blocks >= 2 && plan_expr(pos, x, false) && x.end <= end && (!fused || x.end >= f.end);
+        // Statements run together when they reach further; their fallback is
+        // the statements' own runs.
+        Expr merged;
+        const bool merge = blocks >= 3 && plan_expr(pos, merged, true) && merged.end <= end &&
+                           merged.end > (expr ? x.end : fused ? f.end : pos);
         size_t block_end = 0;
-        if (expr) {
+        int inner = 0;
+        if (merge) {
+            emit_expr(merged);
+            block_end = merged.end;
+            inner = 2;
+        } else if (expr) {
             emit_expr(x);
             block_end = x.end;
+            inner = 1;
         } else if (fused) {
             emit_fused(f);
             block_end = f.end;
@@ -1534,7 +1590,7 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             for (size_t b : bails) e.bind(b);
             bails.clear();
             // The block's own instructions, for the cases it leaves.
-            if (!emit_span(i, block_end, expr ? 1 : 0)) return false;
+            if (!emit_span(i, block_end, inner)) return false;
             while (i < starts.size() && starts[i] < block_end) ++i;
             continue;
         }
@@ -2772,7 +2828,7 @@ bool JitCompiler::translate() {
     e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
     e.b(0x01);
 
-    if (!emit_span(0, code.size(), 2)) return false;
+    if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
     // Well-formed functions never fall off their end; the interpreter,
     // asked to run the end offset, reports it if one does.

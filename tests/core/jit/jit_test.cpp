@@ -977,6 +977,23 @@ const char* const kRunPrograms[] = {
     "fn g(a, b) { a * b\n a + b * 2\n return a - b }\nprint(g(2, 3), g(9223372036854775807, 2), g(1.5e0, 2.0e0))\n"
     "fn h(a) { a / 0.0e0\n return a }\nprint(try_call(h, 2.0e0))\n"
     "let t = 0\nfor i in 0..10 { t = t + i * 2\n t - 1 }\nprint(t)",
+    // Statements run together: a variable read after the run assigned it,
+    // assigned twice, values reused by later statements, statements whose
+    // kinds differ (a real beside int counters), globals assigned and read,
+    // and overflow several statements in, ending in an error.
+    "fn f(n) { let a = 1\n let b = 2\n let c = 0.5e0\n let i = 0\n while i < n { a = a + i\n"
+    "  b = a * 2 - b\n a = a % 1000 + b % 7\n c = c + i\n i = i + 1 }\n return [a, b, c, i] }\n"
+    "print(f(10), f(100))\n"
+    "fn g(n, m) { let p = 3\n let q = 4\n let r = 5\n let s = 6\n for k in 0..n { p = q * r\n"
+    "  q = p + p - s\n r = p - q + r * 2\n s = (p + q) * (r - s) % 1009\n p = p % m }\n"
+    " return [p, q, r, s] }\nprint(g(3, 997), g(50, 997))\nprint(try_call(g, 50, 1000000000000))\n"
+    "let ga = 1\nlet gb = 0\nlet j = 0\nwhile j < 30 { ga = ga + j\n gb = ga * 2 + gb\n"
+    " gb = gb % 100000\n j = j + 1 }\nprint(ga, gb, j)\nj = 0.5e0\nwhile j < 5 { ga = ga + j\n"
+    " j = j + 1 }\nprint(ga, j)\n"
+    "fn h(n) { let x = 0\n let y = 0.5e0\n for i in 0..n { x = x + 1\n y = y * 2\n x = x + y }\n"
+    " return [x, y] }\nprint(h(4))\n"
+    "fn k(n) { let p = 3\n let q = 4\n for i in 0..n { p = q + 1\n q = p * 2 }\n return [p, q] }\n"
+    "print(k(3), k(1))",
 };
 
 TEST(JitRuns, ArithmeticRunsBehaveAsInTheInterpreter) {
