@@ -1405,9 +1405,16 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op64i(7, RAX, static_cast<int32_t>(tag));
         bail(CC_NE);
     }
+    // A test that is the run's last step and all it leaves branches on the
+    // compare's flags; `no_cc` is the condition under which it fails.
+    const bool direct_test = x.sink == Expr::JumpF && x.rest.empty() && x.assigns.empty() &&
+                             !x.steps.empty() && x.steps.back().dest == x.sunk.index &&
+                             (!real || (x.steps.back().op != Opcode::EQ && x.steps.back().op != Opcode::NE));
+    Cond no_cc = CC_E;
     for (const ExprStep& s : x.steps) {
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
+        const bool branch = direct_test && &s == &x.steps.back();
         if (!real) {
             // In place only when a's register is the result's (an assigned
             // value that later statements read keeps its own).
@@ -1446,6 +1453,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             if (compare) {
                 static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
                 op_b(0x39, 0x3B);  // cmp rax, b
+                if (branch) {
+                    no_cc = static_cast<Cond>(kCc[which] ^ 1);  // the opposite condition
+                    continue;
+                }
                 e.setcc(kCc[which], RAX);
             }
             if (compare) {
@@ -1518,11 +1529,13 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 e.setcc(s.op == Opcode::EQ ? CC_NP : CC_P, RCX);
                 e.raw({static_cast<uint8_t>(s.op == Opcode::EQ ? 0x20 : 0x08), 0xC8});  // and/or al, cl
                 break;
-            case Opcode::LT: e.ucomisd(xb, 4); e.setcc(CC_A, RAX); break;
-            case Opcode::GT: e.ucomisd(4, xb); e.setcc(CC_A, RAX); break;
-            case Opcode::LE: e.ucomisd(4, xb); e.setcc(CC_BE, RAX); break;
-            default: e.ucomisd(xb, 4); e.setcc(CC_BE, RAX); break;
+            case Opcode::LT: e.ucomisd(xb, 4); no_cc = CC_BE; break;
+            case Opcode::GT: e.ucomisd(4, xb); no_cc = CC_BE; break;
+            case Opcode::LE: e.ucomisd(4, xb); no_cc = CC_A; break;
+            default: e.ucomisd(xb, 4); no_cc = CC_A; break;
         }
+        if (branch) continue;
+        if (s.op != Opcode::EQ && s.op != Opcode::NE) e.setcc(static_cast<Cond>(no_cc ^ 1), RAX);
         e.rex(false, kExprGpr[s.dest], RAX);
         e.raw({0x0F, 0xB6});  // movzx dest, al
         e.modrr(kExprGpr[s.dest], RAX);
@@ -1539,7 +1552,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
-    if (x.sink == Expr::JumpF) {
+    if (direct_test) {
+        no = e.jcc(no_cc);
+    } else if (x.sink == Expr::JumpF) {
         const uint8_t test = kExprGpr[x.sunk.index];
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);

@@ -994,6 +994,14 @@ const char* const kRunPrograms[] = {
     " return [x, y] }\nprint(h(4))\n"
     "fn k(n) { let p = 3\n let q = 4\n for i in 0..n { p = q + 1\n q = p * 2 }\n return [p, q] }\n"
     "print(k(3), k(1))",
+    // Loop tests on reals and ints branching straight on the compare:
+    // NaN passes <= and >= and fails < and >, as in the interpreter.
+    "let inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"
+    "fn lo(x, y) { let n = 0\n while x <= y and n < 3 { n = n + 1 }\n let m = 0\n"
+    " while x < y { m = m + 1\n x = x + 1.0e0 }\n let k = 0\n while y >= x and k < 2 { k = k + 1 }\n"
+    " while y > x { y = y - 1 }\n return [n, m, k, y] }\n"
+    "for p in [[nan, 1.0e0], [1.0e0, nan], [0.5e0, 2.0e0], [3.0e0, 1.0e0], [2, 5], [5, 2]] {\n"
+    " print(lo(p[0], p[1])) }",
 };
 
 TEST(JitRuns, ArithmeticRunsBehaveAsInTheInterpreter) {
