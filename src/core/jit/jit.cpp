@@ -1111,9 +1111,12 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
     };
     size_t q = pos;
     for (int n = 0; n < 64 && q < code.size(); ++n) {
-        if (q != pos && targeted[q]) break;
         const auto op = static_cast<Opcode>(code[q]);
         const size_t next = q + fn.instruction_length(q);
+        // A JUMPF that other paths reach too (the second test of an `and`)
+        // is still this run's to take on its own path, since the run knows
+        // its test; the other paths run the JUMPF itself.
+        if (q != pos && targeted[q] && !(op == Opcode::JUMPF && !st.empty() && st.back().boolean)) break;
         if (op == Opcode::POP && !st.empty()) {
             // A value of the run's own that is dropped is never written.
             // Dropping what lay below the statement, before it computed

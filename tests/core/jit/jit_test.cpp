@@ -1001,7 +1001,12 @@ const char* const kRunPrograms[] = {
     " while x < y { m = m + 1\n x = x + 1.0e0 }\n let k = 0\n while y >= x and k < 2 { k = k + 1 }\n"
     " while y > x { y = y - 1 }\n return [n, m, k, y] }\n"
     "for p in [[nan, 1.0e0], [1.0e0, nan], [0.5e0, 2.0e0], [3.0e0, 1.0e0], [2, 5], [5, 2]] {\n"
-    " print(lo(p[0], p[1])) }",
+    " print(lo(p[0], p[1])) }\n"
+    // Tests joined by `and`: the later tests' JUMPF is reached both from
+    // the run before it and from the earlier test that failed.
+    "fn f(a, b) { let n = 0\n let i = 0\n while i < 8 { if i < a and i * 2 > b { n = n + 1 }\n"
+    "  if i > a and i - b < 3 and i != 5 { n = n + 10 }\n i = i + 1 }\n return n }\n"
+    "print(f(3, 1), f(0, 0), f(10, -5), f(4.5e0, 2.0e0), f(2, 1.5e0), f(nan, 1), f(2, nan))",
 };
 
 TEST(JitRuns, ArithmeticRunsBehaveAsInTheInterpreter) {
