@@ -192,6 +192,21 @@ struct X86Emitter {
         raw({0xF2, 0x0F, opcode});
         modrr(dst, src);
     }
+    // F2 0F op xmm, m64: movsd load (10) and the scalar double ops with a
+    // memory operand.
+    void sd_mem(uint8_t opcode, uint8_t xmm, uint8_t base, int32_t disp) {
+        b(0xF2);
+        rex(false, xmm, base);
+        raw({0x0F, opcode});
+        mem(xmm, base, disp);
+    }
+    // 64-bit reg op m64: 03 add, 2B sub, 3B cmp; AF (after 0F) imul.
+    void op64_mem(uint8_t opcode, uint8_t reg, uint8_t base, int32_t disp) {
+        rex(true, reg, base);
+        if (opcode == 0xAF) b(0x0F);
+        b(opcode);
+        mem(reg, base, disp);
+    }
     // ucomisd a, b: flags of a compared with b; unordered sets ZF, PF and CF.
     void ucomisd(uint8_t a, uint8_t bx) {
         raw({0x66, 0x0F, 0x2E});

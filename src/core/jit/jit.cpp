@@ -4,7 +4,9 @@
 // to the interpreter, one instruction at a time.
 #include "core/jit/jit.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -631,6 +633,65 @@ private:
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
+
+    // A straight run of number arithmetic (locals, globals, constants and
+    // values already on the stack in; compares, one assignment or a JUMPF
+    // out) done in registers when no step limit is set: every input is
+    // checked up front to be an int (or every one a real), the run is worked
+    // out in registers and only its results are written, so a bail anywhere
+    // leaves the state untouched for the run's own instructions.
+    struct Term {
+        enum Kind : uint8_t { Input, Const, Temp } kind = Const;
+        uint8_t index = 0;         // the input, or the temporary's register
+        bool boolean = false;      // a compare's result
+        const Value* k = nullptr;  // a constant's entry
+    };
+    struct ExprInput {
+        enum Kind : uint8_t { Local, Global, Stack } kind = Local;
+        uint16_t index = 0;  // the local or global; for Stack, 1 = the top
+    };
+    struct ExprStep {
+        Opcode op = Opcode::ADD;
+        Term a, b;
+        uint8_t dest = 0;
+    };
+    struct ExprAssign {
+        bool global = false;
+        uint16_t index = 0;
+        Term value;
+    };
+    struct Expr {
+        enum Sink : uint8_t { Leave, JumpF } sink = Leave;
+        size_t end = 0;
+        // Assignments in order (each statement's SETLOCAL or SETGLOBAL and
+        // its POP); their targets hold numbers or nil, so only tag and
+        // payload are written.
+        std::vector<ExprAssign> assigns;
+        std::vector<ExprInput> inputs;
+        std::vector<ExprStep> steps;
+        std::vector<Term> rest;  // what stays on the stack, lowest first
+        Term sunk;               // the value tested
+        size_t target = 0;
+        int consumed = 0;  // values taken from the stack below the run
+        int peak = 0;      // the most values above the stack's top at entry
+        int instructions = 0;
+        // Inputs whose value the run uses; the others are only pushed and
+        // popped again (a loop variable's copy) and may hold any number.
+        std::vector<uint8_t> used;
+        int first_used = -1;
+    };
+    // `merge`: statements follow one another in one run.
+    bool plan_expr(size_t pos, Expr& x, bool merge);
+    std::vector<uint16_t> expr_globals(const Expr& x) const;
+    void emit_expr(const Expr& x);
+    // One variant of the run: every input an int (`real` false) or a real.
+    void emit_expr_variant(const Expr& x, bool real);
+    void expr_input_address(const Expr& x, uint8_t input, uint8_t& base, int32_t& disp);
+    int expr_global_slot(const Expr& x, uint16_t k) const;
+    void expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg);
+    void expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base, int32_t disp,
+                    bool whole = true);
+    bool emit_span(size_t i, size_t end, int blocks);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
         e.op64(0x39, reg, R14);  // the slot must lie below the top
@@ -968,6 +1029,594 @@ void JitCompiler::emit_fused(const Fused& f) {
     if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
     if (f.kind == Fused::StackArithSet) e.op64i(5, R14, 64);
     jumps.emplace_back(e.jmp(), f.end);
+}
+
+// Registers of a run's temporaries: ints and compare results in these
+// general registers, reals in xmm0 to xmm3 (the same index); rax, rcx, rdx,
+// r8, r9, xmm4 and xmm5 are the run's scratch.
+constexpr uint8_t kExprGpr[] = {RSI, RDI, R10, R11};
+constexpr unsigned kExprRegs = 4;
+// Shadow-space words holding the addresses of the run's globals (the run
+// makes no call, so the space is free).
+constexpr size_t kExprGlobals = 4;
+
+bool is_expr_op(Opcode op) {
+    return op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || op == Opcode::DIV ||
+           op == Opcode::MOD || (op >= Opcode::EQ && op <= Opcode::GE);
+}
+
+bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
+    Expr cur;
+    std::vector<Term> st;
+    unsigned free_regs = (1u << kExprRegs) - 1;
+    // Registers holding an assigned value, which later reads of the
+    // variable see: never reused before the run's end.
+    unsigned pinned = 0;
+    std::vector<uint16_t> globals;
+    bool found = false;
+    auto global_room = [&](uint16_t k) {
+        if (std::find(globals.begin(), globals.end(), k) != globals.end()) return true;
+        if (globals.size() >= kExprGlobals) return false;
+        globals.push_back(k);
+        return true;
+    };
+    auto input = [&](ExprInput::Kind kind, uint16_t index) -> int {
+        for (size_t i = 0; i < cur.inputs.size(); ++i)
+            if (cur.inputs[i].kind == kind && cur.inputs[i].index == index) return static_cast<int>(i);
+        if (cur.inputs.size() >= 8) return -1;
+        if (kind == ExprInput::Global && !global_room(index)) return -1;
+        cur.inputs.push_back({kind, index});
+        return static_cast<int>(cur.inputs.size() - 1);
+    };
+    // The value a variable has after the run's own assignments, if any.
+    auto assigned = [&](bool global, uint16_t index) -> const Term* {
+        for (size_t i = cur.assigns.size(); i-- > 0;)
+            if (cur.assigns[i].global == global && cur.assigns[i].index == index) return &cur.assigns[i].value;
+        return nullptr;
+    };
+    auto own = [&](const Term& t) { return t.kind == Term::Temp && !(pinned & (1u << t.index)); };
+    // An operand: the run's own top, else a value from below the run.
+    auto take = [&](Term& t) {
+        if (!st.empty()) {
+            t = st.back();
+            st.pop_back();
+            return true;
+        }
+        if (cur.consumed >= 2 || !cur.assigns.empty()) return false;
+        const int in = input(ExprInput::Stack, static_cast<uint16_t>(cur.consumed + 1));
+        if (in < 0) return false;
+        ++cur.consumed;
+        t = Term{Term::Input, static_cast<uint8_t>(in)};
+        return true;
+    };
+    // A local declared inside the run lives in a slot the run itself
+    // pushes (`let t = a * b` then `t`): reading it would fail the run's
+    // check every time, so the run stops there.
+    auto declared_inside = [&](uint8_t slot, size_t q) {
+        for (const LocalRange& r : fn.local_ranges)
+            if (r.slot == slot && r.start > pos && r.start <= q) return true;
+        return false;
+    };
+    // A later statement joins only when it reads a variable an earlier one
+    // read or assigned: statements on unrelated variables (a real and an
+    // int counter) would keep failing the one-kind check together.
+    size_t statement_inputs = 0, statement_steps = 0, statement_depth = 0;
+    bool linked = true;
+    auto checkpoint = [&](size_t end, int n) {
+        cur.end = end;
+        cur.rest = st;
+        cur.instructions = n;
+        x = cur;
+        found = true;
+    };
+    size_t q = pos;
+    for (int n = 0; n < 64 && q < code.size(); ++n) {
+        const auto op = static_cast<Opcode>(code[q]);
+        const size_t next = q + fn.instruction_length(q);
+        // A JUMPF that other paths reach too (the second test of an `and`)
+        // is still this run's to take on its own path, since the run knows
+        // its test; the other paths run the JUMPF itself.
+        if (q != pos && targeted[q] && !(op == Opcode::JUMPF && !st.empty() && st.back().boolean)) break;
+        if (op == Opcode::POP && !st.empty()) {
+            // A value of the run's own that is dropped is never written.
+            // Dropping what lay below the statement, before it computed
+            // anything, still ends the run well (a loop variable's copy).
+            const bool before = st.size() <= statement_depth && cur.steps.size() == statement_steps;
+            if (own(st.back())) free_regs |= 1u << st.back().index;
+            st.pop_back();
+            q = next;
+            if (cur.assigns.empty() || linked || before) checkpoint(q, n + 1);
+            continue;
+        }
+        if (!cur.assigns.empty() && !merge) break;  // one statement per run
+        if ((op == Opcode::GETLOCAL || op == Opcode::SETLOCAL) && declared_inside(code[q + 1], q)) break;
+        bool may_end = false;
+        if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL) {
+            const bool global = op == Opcode::GETGLOBAL;
+            const uint16_t index = global ? read_u16(code, q + 1) : code[q + 1];
+            if (const Term* v = assigned(global, index)) {
+                st.push_back(*v);
+                linked = true;
+            } else {
+                const int in = input(global ? ExprInput::Global : ExprInput::Local, index);
+                if (in < 0) break;
+                if (static_cast<size_t>(in) < statement_inputs) linked = true;
+                st.push_back(Term{Term::Input, static_cast<uint8_t>(in)});
+            }
+        } else if (op == Opcode::CONST) {
+            const uint16_t k = read_u16(code, q + 1);
+            if (k >= fn.constants.size()) break;
+            const Value& c = fn.constants[k];
+            if (c.object || (c.tag != ValueTag::Int && c.tag != ValueTag::Real)) break;
+            st.push_back(Term{Term::Const, 0, false, &c});
+        } else if (is_expr_op(op)) {
+            Term a, b;
+            if (!take(b) || !take(a) || a.boolean || b.boolean) break;
+            if (a.kind == Term::Const && b.kind == Term::Const) break;
+            if (op == Opcode::MOD &&
+                !(b.kind == Term::Const && b.k->tag == ValueTag::Int && b.k->payload.i >= 2))
+                break;
+            uint8_t dest;
+            if (own(a)) {
+                dest = a.index;
+                if (own(b)) free_regs |= 1u << b.index;
+            } else if (own(b)) {
+                dest = b.index;
+            } else {
+                if (!free_regs) break;
+                dest = static_cast<uint8_t>(__builtin_ctz(free_regs));
+                free_regs &= ~(1u << dest);
+            }
+            cur.steps.push_back({op, a, b, dest});
+            st.push_back(Term{Term::Temp, dest, op >= Opcode::EQ && op <= Opcode::GE, nullptr});
+            may_end = true;
+        } else if ((op == Opcode::SETLOCAL || op == Opcode::SETGLOBAL || op == Opcode::JUMPF) &&
+                   next < code.size() && static_cast<Opcode>(code[next]) == Opcode::POP &&
+                   !targeted[next] && !st.empty()) {
+            const Term t = st.back();
+            const size_t after = next + fn.instruction_length(next);
+            if (!cur.assigns.empty() && !linked) break;
+            if (op == Opcode::JUMPF) {  // a test ends the run
+                const size_t target = q + 3 + read_u16(code, q + 1);
+                if (!t.boolean || target > code.size() || !marked[target]) break;
+                st.pop_back();
+                checkpoint(after, n + 2);
+                x.sink = Expr::JumpF;
+                x.sunk = t;
+                x.target = target;
+                break;
+            }
+            const bool global = op == Opcode::SETGLOBAL;
+            const uint16_t index = global ? read_u16(code, q + 1) : code[q + 1];
+            if (global && !global_room(index)) break;
+            st.pop_back();
+            if (t.kind == Term::Temp) pinned |= 1u << t.index;
+            cur.assigns.push_back({global, index, t});
+            statement_inputs = cur.inputs.size();
+            statement_steps = cur.steps.size();
+            statement_depth = st.size();
+            linked = false;
+            q = after;
+            checkpoint(q, n + 2);
+            ++n;
+            continue;
+        } else {
+            break;
+        }
+        cur.peak = std::max(cur.peak, static_cast<int>(st.size()) - cur.consumed);
+        q = next;
+        if (may_end && cur.assigns.empty()) checkpoint(q, n + 1);
+    }
+    // A first value that only stays on the stack (a loop variable's copy)
+    // would make its kind decide the variant for nothing: the run starts
+    // after it instead.
+    if (!found || (x.consumed == 0 && !x.rest.empty() && x.rest[0].kind != Term::Temp)) return false;
+    x.used.assign(x.inputs.size(), 0);
+    auto use = [&](const Term& t) {
+        if (t.kind == Term::Input) x.used[t.index] = 1;
+    };
+    for (const ExprStep& s : x.steps) {
+        use(s.a);
+        use(s.b);
+    }
+    for (const Term& t : x.rest) use(t);
+    for (const ExprAssign& a : x.assigns) use(a.value);
+    if (x.sink == Expr::JumpF) use(x.sunk);
+    for (size_t i = 0; i < x.used.size() && x.first_used < 0; ++i)
+        if (x.used[i]) x.first_used = static_cast<int>(i);
+    return x.first_used >= 0 && x.instructions >= 3;
+}
+
+// The run's globals: those it reads, then those it only assigns.
+std::vector<uint16_t> JitCompiler::expr_globals(const Expr& x) const {
+    std::vector<uint16_t> globals;
+    for (const ExprInput& in : x.inputs)
+        if (in.kind == ExprInput::Global) globals.push_back(in.index);
+    for (const ExprAssign& a : x.assigns)
+        if (a.global && std::find(globals.begin(), globals.end(), a.index) == globals.end())
+            globals.push_back(a.index);
+    return globals;
+}
+
+// The shadow-space word holding global k's address.
+int JitCompiler::expr_global_slot(const Expr& x, uint16_t k) const {
+    const std::vector<uint16_t> globals = expr_globals(x);
+    return static_cast<int>(std::find(globals.begin(), globals.end(), k) - globals.begin());
+}
+
+void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base, int32_t& disp) {
+    const ExprInput& in = x.inputs[input];
+    if (in.kind == ExprInput::Local) {
+        base = R12;
+        disp = 32 * in.index;
+    } else if (in.kind == ExprInput::Stack) {
+        base = R14;
+        disp = -32 * in.index;
+    } else {
+        e.load64(R8, RSP, 8 * expr_global_slot(x, in.index));
+        base = R8;
+        disp = 0;
+    }
+}
+
+// reg = the payload word of t as the variant sees it: an int constant meets
+// reals as a double (Value::to_real's rounding, as cvtsi2sd does).
+void JitCompiler::expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg) {
+    if (t.kind == Term::Const) {
+        uint64_t v = t.k->payload.u;
+        if (real && t.k->tag == ValueTag::Int) v = std::bit_cast<uint64_t>(static_cast<double>(t.k->payload.i));
+        e.mov_imm(reg, v);
+    } else if (t.kind == Term::Input) {
+        uint8_t base;
+        int32_t disp;
+        expr_input_address(x, t.index, base, disp);
+        e.load64(reg, base, disp + kPayload);
+    } else if (real && !t.boolean) {
+        e.movq_from_xmm(reg, t.index);
+    } else {
+        e.mov(reg, kExprGpr[t.index]);
+    }
+}
+
+// Writes t as a whole Value (no object) at [base + disp], or into the
+// assigned global when `global_slot` is not negative.
+void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base,
+                             int32_t disp, bool whole) {
+    ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+    // A temporary is stored from its own register.
+    uint8_t from = RAX;
+    const bool xmm = t.kind == Term::Temp && real && !t.boolean;
+    if (t.kind == Term::Const) {
+        tag = t.k->tag;
+        e.mov_imm(RAX, t.k->payload.u);
+    } else if (t.kind == Term::Temp) {
+        if (t.boolean) tag = ValueTag::Bool;
+        from = xmm ? t.index : kExprGpr[t.index];
+    } else {
+        expr_load_word(x, t, real, RAX);
+    }
+    if (global_slot >= 0) {
+        e.load64(R8, RSP, 8 * global_slot);
+        base = R8;
+        disp = 0;
+    }
+    e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
+    if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
+    else e.store64(base, disp + kPayload, from);
+    if (!whole) return;
+    e.op32(0x31, RCX, RCX);
+    e.store64(base, disp + kObject, RCX);
+    e.store64(base, disp + kBlock, RCX);
+}
+
+void JitCompiler::emit_expr(const Expr& x) {
+    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
+    bail(CC_NE);
+    if (x.peak > 0) {  // room for what the instructions would push
+        e.lea(RAX, R14, 32 * x.peak);
+        e.op64(0x39, RAX, R15);  // cmp rax, r15
+        bail(CC_A);
+    }
+    // Locals read or assigned lie below every value the run takes from the
+    // stack (the interpreter's reads of slots above are its own business).
+    int top_local = -1;
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global) top_local = std::max(top_local, static_cast<int>(a.index));
+    for (const ExprInput& in : x.inputs)
+        if (in.kind == ExprInput::Local) top_local = std::max(top_local, static_cast<int>(in.index));
+    if (top_local >= 0) {
+        e.lea(RAX, R12, 32 * top_local);
+        e.lea(RCX, R14, -32 * x.consumed);
+        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+        bail(CC_AE);
+    }
+    // An assigned variable must hold no object (nothing to release).
+    auto plain_target = [&](uint8_t base, int32_t disp) {
+        e.load64(RAX, base, disp + kObject);
+        e.load64(RCX, base, disp + kBlock);
+        e.op64(0x09, RAX, RCX);  // or rax, rcx
+        bail(CC_NE);
+    };
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global) plain_target(R12, 32 * a.index);
+    // Globals from this function's cache, which must belong to the running
+    // Vm and hold them (as cached_global, with the owner checked once).
+    const std::vector<uint16_t> globals = expr_globals(x);
+    if (!globals.empty()) {
+        const JitLayout& L = g_layout;
+        e.mov_imm(RAX, word(&fn));
+        e.load64(RCX, RAX, L.slots_owner);
+        e.load64(RDX, RBP, L.cache_key);
+        e.op64(0x39, RCX, RDX);
+        bail(CC_NE);
+        e.load64(RCX, RAX, L.slots);
+        e.load64(RDX, RAX, L.slots + 8);
+        e.op64(0x29, RDX, RCX);  // bytes of cache
+        for (size_t i = 0; i < globals.size(); ++i) {
+            const int32_t k = globals[i];
+            e.op64i(7, RDX, 8 * k);
+            bail(CC_BE);
+            e.load64(R8, RCX, 8 * k);
+            e.op64(0x85, R8, R8);
+            bail(CC_E);
+            e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
+        }
+        for (size_t i = 0; i < globals.size(); ++i) {
+            for (const ExprAssign& a : x.assigns) {
+                if (!a.global || a.index != globals[i]) continue;
+                e.load64(R8, RSP, 8 * static_cast<int32_t>(i));
+                plain_target(R8, 0);
+                break;
+            }
+        }
+    }
+    // The first input's kind picks the variant.
+    uint8_t base;
+    int32_t disp;
+    expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
+    e.load8zx(RAX, base, disp + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+    const size_t ints = e.jcc(CC_E);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Real));
+    const size_t reals = e.jcc(CC_E);
+    bails.push_back(e.jmp());
+    e.bind(ints);
+    emit_expr_variant(x, false);
+    e.bind(reals);
+    emit_expr_variant(x, true);
+}
+
+void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
+    // Ints leave divisions to the interpreter (an inexact quotient is a
+    // decimal) and reals leave remainders; an int variant meeting a real
+    // constant would mix kinds.
+    for (const ExprStep& s : x.steps) {
+        const bool real_const = (s.a.kind == Term::Const && s.a.k->tag == ValueTag::Real) ||
+                                (s.b.kind == Term::Const && s.b.k->tag == ValueTag::Real);
+        if (real ? s.op == Opcode::MOD : s.op == Opcode::DIV || real_const) {
+            bails.push_back(e.jmp());
+            return;
+        }
+    }
+    const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+    for (uint8_t i = 0; i < x.inputs.size(); ++i) {
+        if (!x.used[i] || i == x.first_used) continue;
+        uint8_t base;
+        int32_t disp;
+        expr_input_address(x, i, base, disp);
+        e.load8zx(RAX, base, disp + kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(tag));
+        bail(CC_NE);
+    }
+    // A test that is the run's last step and all it leaves branches on the
+    // compare's flags; `no_cc` is the condition under which it fails.
+    const bool direct_test = x.sink == Expr::JumpF && x.rest.empty() && x.assigns.empty() &&
+                             !x.steps.empty() && x.steps.back().dest == x.sunk.index &&
+                             (!real || (x.steps.back().op != Opcode::EQ && x.steps.back().op != Opcode::NE));
+    Cond no_cc = CC_E;
+    for (const ExprStep& s : x.steps) {
+        const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
+        const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
+        const bool branch = direct_test && &s == &x.steps.back();
+        if (!real) {
+            // In place only when a's register is the result's (an assigned
+            // value that later statements read keeps its own).
+            const bool in_place =
+                !compare && s.op != Opcode::MOD && s.a.kind == Term::Temp && s.a.index == s.dest;
+            const uint8_t ra = in_place ? kExprGpr[s.a.index] : static_cast<uint8_t>(RAX);
+            // An input as b is read straight from memory (after a's load,
+            // which may move a global's address into r8 as well).
+            const bool b_mem = s.b.kind == Term::Input && s.op != Opcode::MOD;
+            // A constant that fits a sign-extended 32-bit immediate is one
+            // for add, sub and cmp.
+            const bool b_imm = s.b.kind == Term::Const && s.op != Opcode::MUL && s.op != Opcode::MOD &&
+                               s.b.k->payload.i == static_cast<int32_t>(s.b.k->payload.i);
+            const int32_t b_imm32 = b_imm ? static_cast<int32_t>(s.b.k->payload.i) : 0;
+            uint8_t rb = RCX;
+            if (s.b.kind == Term::Temp) rb = kExprGpr[s.b.index];
+            else if (!b_mem && !b_imm) expr_load_word(x, s.b, false, RCX);
+            if (!in_place) expr_load_word(x, s.a, false, RAX);
+            uint8_t mb = 0;
+            int32_t md = 0;
+            if (b_mem) expr_input_address(x, s.b.index, mb, md);
+            auto op_b = [&](uint8_t reg_op, uint8_t mem_op) {
+                if (b_imm) e.op64i(reg_op == 0x01 ? 0 : reg_op == 0x29 ? 5 : 7, ra, b_imm32);
+                else if (b_mem) e.op64_mem(mem_op, ra, mb, md + kPayload);
+                else if (mem_op == 0xAF) e.imul64(ra, rb);
+                else e.op64(reg_op, ra, rb);
+            };
+            if (s.op == Opcode::ADD) op_b(0x01, 0x03);
+            else if (s.op == Opcode::SUB) op_b(0x29, 0x2B);
+            else if (s.op == Opcode::MUL) op_b(0, 0xAF);
+            if (s.op == Opcode::ADD || s.op == Opcode::SUB || s.op == Opcode::MUL) bail(CC_O);
+            if (s.op == Opcode::MOD) {  // rcx holds the constant divisor
+                e.mov(R9, RAX);
+                emit_mod_by_constant(e, R9, s.b.k->payload.u);
+            }
+            if (compare) {
+                static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
+                op_b(0x39, 0x3B);  // cmp rax, b
+                if (branch) {
+                    no_cc = static_cast<Cond>(kCc[which] ^ 1);  // the opposite condition
+                    continue;
+                }
+                e.setcc(kCc[which], RAX);
+            }
+            if (compare) {
+                e.rex(false, kExprGpr[s.dest], RAX);
+                e.raw({0x0F, 0xB6});  // movzx dest, al
+                e.modrr(kExprGpr[s.dest], RAX);
+            } else if (ra != kExprGpr[s.dest]) {
+                e.mov(kExprGpr[s.dest], ra);
+            }
+            continue;
+        }
+        // An input as b of + - * is a memory operand; otherwise b is in a
+        // register (xmm5 unless a temporary).
+        const bool b_mem = s.b.kind == Term::Input && !compare && s.op != Opcode::DIV;
+        uint8_t xb = 5;
+        if (s.b.kind == Term::Temp) {
+            xb = s.b.index;
+        } else if (s.b.kind == Term::Input && !b_mem) {
+            uint8_t base;
+            int32_t disp;
+            expr_input_address(x, s.b.index, base, disp);
+            e.sd_mem(0x10, 5, base, disp + kPayload);
+        } else if (!b_mem) {
+            expr_load_word(x, s.b, true, RAX);
+            e.movq_to_xmm(5, RAX);
+        }
+        if (s.op == Opcode::DIV) {
+            e.raw({0x66, 0x0F, 0x57, 0xE4});  // xorpd xmm4, xmm4
+            e.ucomisd(xb, 4);
+            bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
+        }
+        const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
+        const uint8_t xa = in_place ? s.a.index : 4;
+        if (!in_place) {
+            if (s.a.kind == Term::Temp) {
+                e.sd_op(0x10, 4, s.a.index);  // movsd xmm4, xmm(a)
+            } else if (s.a.kind == Term::Input) {
+                uint8_t base;
+                int32_t disp;
+                expr_input_address(x, s.a.index, base, disp);
+                e.sd_mem(0x10, 4, base, disp + kPayload);
+            } else {
+                expr_load_word(x, s.a, true, RAX);
+                e.movq_to_xmm(4, RAX);
+            }
+        }
+        if (!compare) {
+            const uint8_t code_op = s.op == Opcode::ADD   ? 0x58
+                                    : s.op == Opcode::SUB ? 0x5C
+                                    : s.op == Opcode::MUL ? 0x59
+                                                          : 0x5E;
+            if (b_mem) {
+                uint8_t base;
+                int32_t disp;
+                expr_input_address(x, s.b.index, base, disp);
+                e.sd_mem(code_op, xa, base, disp + kPayload);
+            } else {
+                e.sd_op(code_op, xa, xb);
+            }
+            if (xa != s.dest) e.sd_op(0x10, s.dest, xa);
+            continue;
+        }
+        // The interpreter's rules: NaN equals nothing, and an order test
+        // meeting NaN compares as equal (<= and >= hold, < and > do not).
+        switch (s.op) {
+            case Opcode::EQ:
+            case Opcode::NE:
+                e.ucomisd(4, xb);
+                e.setcc(s.op == Opcode::EQ ? CC_E : CC_NE, RAX);
+                e.setcc(s.op == Opcode::EQ ? CC_NP : CC_P, RCX);
+                e.raw({static_cast<uint8_t>(s.op == Opcode::EQ ? 0x20 : 0x08), 0xC8});  // and/or al, cl
+                break;
+            case Opcode::LT: e.ucomisd(xb, 4); no_cc = CC_BE; break;
+            case Opcode::GT: e.ucomisd(4, xb); no_cc = CC_BE; break;
+            case Opcode::LE: e.ucomisd(4, xb); no_cc = CC_A; break;
+            default: e.ucomisd(xb, 4); no_cc = CC_A; break;
+        }
+        if (branch) continue;
+        if (s.op != Opcode::EQ && s.op != Opcode::NE) e.setcc(static_cast<Cond>(no_cc ^ 1), RAX);
+        e.rex(false, kExprGpr[s.dest], RAX);
+        e.raw({0x0F, 0xB6});  // movzx dest, al
+        e.modrr(kExprGpr[s.dest], RAX);
+    }
+    // The values that stay go where the instructions would have pushed them
+    // (before the assignments, which may overwrite a local they copy); the
+    // assigned variables were checked to hold no object, so their object
+    // words stay as they are.
+    for (size_t j = 0; j < x.rest.size(); ++j)
+        expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
+    for (const ExprAssign& a : x.assigns) {
+        if (a.global) expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false);
+        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false);
+    }
+    const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
+    size_t no = 0;
+    if (direct_test) {
+        no = e.jcc(no_cc);
+    } else if (x.sink == Expr::JumpF) {
+        const uint8_t test = kExprGpr[x.sunk.index];
+        e.op32(0x85, test, test);
+        no = e.jcc(CC_E);
+    }
+    if (delta != 0) e.op64i(0, R14, delta);
+    jumps.emplace_back(e.jmp(), x.end);
+    if (x.sink == Expr::JumpF) {
+        // A false test stays on the stack for the POP at the target.
+        e.bind(no);
+        e.store_imm64(R14, delta + kTag, static_cast<int32_t>(ValueTag::Bool));
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, delta + kPayload, RCX);
+        e.store64(R14, delta + kObject, RCX);
+        e.store64(R14, delta + kBlock, RCX);
+        e.op64i(0, R14, delta + 32);
+        jumps.emplace_back(e.jmp(), x.target);
+    }
+}
+
+bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
+    while (i < starts.size() && starts[i] < end) {
+        const size_t pos = starts[i];
+        if (positions[pos] < 0) positions[pos] = static_cast<int64_t>(e.size());
+        Fused f;
+        Expr x;
+        const bool fused = blocks >= 1 && match_fused(pos, f) && f.end <= end;
+        bool expr = blocks >= 2 && plan_expr(pos, x, false) && x.end <= end && (!fused || x.end >= f.end);
+        // Statements run together when they reach further; their fallback is
+        // the statements' own runs.
+        Expr merged;
+        const bool merge = blocks >= 3 && plan_expr(pos, merged, true) && merged.end <= end &&
+                           merged.end > (expr ? x.end : fused ? f.end : pos);
+        size_t block_end = 0;
+        int inner = 0;
+        if (merge) {
+            emit_expr(merged);
+            block_end = merged.end;
+            inner = 2;
+        } else if (expr) {
+            emit_expr(x);
+            block_end = x.end;
+            inner = 1;
+        } else if (fused) {
+            emit_fused(f);
+            block_end = f.end;
+        }
+        if (block_end) {
+            for (size_t b : bails) e.bind(b);
+            bails.clear();
+            // The block's own instructions, for the cases it leaves.
+            if (!emit_span(i, block_end, inner)) return false;
+            while (i < starts.size() && starts[i] < block_end) ++i;
+            continue;
+        }
+        next_ = pos + fn.instruction_length(pos);
+        if (!emit(pos)) return false;
+        ++i;
+    }
+    return true;
 }
 
 void JitCompiler::reload() {
@@ -2197,27 +2846,7 @@ bool JitCompiler::translate() {
     e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
     e.b(0x01);
 
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const size_t pos = starts[i];
-        positions[pos] = static_cast<int64_t>(e.size());
-        Fused f;
-        size_t j = i;
-        if (match_fused(pos, f)) {
-            emit_fused(f);
-            for (size_t b : bails) e.bind(b);
-            bails.clear();
-            // The run's own instructions, for the cases the fused code leaves.
-            for (; j < starts.size() && starts[j] < f.end; ++j) {
-                if (j != i) positions[starts[j]] = static_cast<int64_t>(e.size());
-                next_ = starts[j] + fn.instruction_length(starts[j]);
-                if (!emit(starts[j])) return false;
-            }
-            i = j - 1;
-            continue;
-        }
-        next_ = pos + fn.instruction_length(pos);
-        if (!emit(pos)) return false;
-    }
+    if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
     // Well-formed functions never fall off their end; the interpreter,
     // asked to run the end offset, reports it if one does.

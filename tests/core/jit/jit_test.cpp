@@ -921,3 +921,105 @@ TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
 }
 
 }  // namespace
+
+// Runs of number arithmetic worked out in registers: globals, locals,
+// constants and values already on the stack in; a value, an assignment or a
+// test out. Each program makes the run meet what it leaves to the
+// instructions themselves: kinds that change between rounds, ints mixed
+// with reals, overflow half-way through, zero and NaN divisors, targets
+// holding objects, and expressions deeper than the registers it uses.
+const char* const kRunPrograms[] = {
+    // Globals read, compared and assigned, then holding other kinds.
+    "let s = 0\nlet i = 0\nwhile i < 300 { s = s + i\n i = i + 1 }\nprint(s, i)\n"
+    "s = 0.5e0\ni = 0\nwhile i < 5 { s = s * 2 - i\n i = i + 1 }\nprint(s)\n"
+    "s = \"a\"\ni = 0\nwhile i < 3 { s = s + \"b\"\n i = i + 1 }\nprint(s)\n"
+    "let big = 9223372036854775800\nlet k = 0\nwhile k < 20 { big = big + k\n k = k + 1 }\nprint(big)\n"
+    "let held = [1]\nfor j in 0..3 { held = j * 2 + k }\nprint(held)\n"
+    "let r = 0\nwhile r < 2.5e0 { r = r + 1 }\nprint(r)",
+    // Reals with NaN, infinities and -0.0 through every compare, divisions
+    // by zero, -0.0 and NaN, and int constants meeting reals.
+    "fn ops(a, b) { let t = a * b + a - b\n let q = a / b * 2\n"
+    " return [t, q, a < b, a <= b, a > b, a >= b, a == b, a != b, a * 3 < b + 9007199254740993] }\n"
+    "let inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"
+    "for p in [[1.5e0, 2.5e0], [nan, 1.0e0], [1.0e0, nan], [nan, nan], [inf, -inf], [inf, inf],\n"
+    " [-0.0e0, 0.0e0], [0.0e0, -0.0e0], [2.0e0, 2.0e0], [1, 2], [7, 3], [1, 2.5e0], [2.5e0, 1]] {\n"
+    " print(try_call(ops, p[0], p[1])) }\n"
+    "fn dz(a, b) { return a * 1.0e0 / b }\nfor d in [0.0e0, -0.0e0, nan, 4.0e0] { print(try_call(dz, 1.0e0, d)) }",
+    // A mandelbrot step, int and real loop counters side by side.
+    "fn m(cr, ci) { let zr = 0.0e0\n let zi = 0.0e0\n let i = 0\n"
+    " while i < 60 and zr * zr + zi * zi < 4.0e0 { let t = zr * zr - zi * zi + cr\n"
+    "  zi = 2.0e0 * zr * zi + ci\n zr = t\n i = i + 1 }\n return [i, zr, zi] }\n"
+    "print(m(-0.5e0, 0.5e0), m(0.3e0, 0.6e0), m(2, 1), m(-2.0e0, 0.0e0), m(0.25e0, -0.0e0))\n"
+    "let inf = 1.0e308 * 10.0e0\nprint(m(inf, 0.0e0), m(inf - inf, 1.0e0))",
+    // Ints: remainders of negative numbers, overflow in the middle of a run,
+    // compare results kept as values and assigned, and kinds that change.
+    "fn f(n) { let s = 0\n let b = false\n let c = nil\n for i in 0..n { s = s + (i - 7) % 5 * 3\n"
+    "  b = s * 2 < i + 40\n c = s - i >= 0\n if b == c { s = s + 1 } }\n return [s, b, c] }\nprint(f(50))\n"
+    "fn g(a, b) { let x = a * b + a * 2\n return x }\nprint(g(3, 4))\nprint(g(4611686018427387904, 1))\n"
+    "print(g(3037000500, 3037000500), g(2, 4611686018427387903))\n"
+    "fn h(n) { let x = 0\n for i in 0..n { if i == 3 { x = 0.5e0 }\n if i == 6 { x = \"s\" }\n"
+    "  if i < 6 { x = x * 2 + 1 } }\n return x }\nprint(h(5), h(10))",
+    // Values from below the run: call results, and call results of the
+    // wrong kind; locals assigned while copies of them stay on the stack.
+    "fn one(x) { return x }\nfn f(a, b) { let t = one(a) * 3 + b * 2\n let u = one(a) + one(b) * b - 1\n"
+    " return [t, u] }\nprint(f(2, 5), f(1.5e0, 2.0e0), f(2, 0.5e0))\nprint(try_call(f, \"s\", 1))\n"
+    "fn g(a) { let t = a * 2\n let u = a\n a = a + 1\n return [t, u, a] }\nprint(g(5), g(0.5e0))",
+    // Expressions deeper than the registers a run keeps, and ones whose
+    // parts are compared and joined by `and` and `or`.
+    "fn d(a, b, c, e) { return (a + b) * ((c + e) * ((a - b) * ((c - e) * (a * e + 1)))) }\n"
+    "print(d(1, 2, 3, 4), d(1.5e0, 2.5e0, 3.5e0, 4.5e0), d(1, 2, 3, 4.5e0))\n"
+    "fn w(a, b) { let n = 0\n while n < 50 and (a + n) * 2 < b or n == 0 { n = n + 1 }\n return n }\n"
+    "print(w(1, 40), w(100, 3), w(1.5e0, 70.0e0))",
+    // Loop bodies whose loop variable is only copied and dropped, an
+    // accumulator that starts as an int, and values computed and dropped
+    // (overflow and a zero divisor among them).
+    "fn f(n, x) { for i in 0..n { x = x + 1.5e0 }\n return x }\nprint(f(5, 0), f(3, 0.5e0), f(2, \"s\"))\n"
+    "fn g(a, b) { a * b\n a + b * 2\n return a - b }\nprint(g(2, 3), g(9223372036854775807, 2), g(1.5e0, 2.0e0))\n"
+    "fn h(a) { a / 0.0e0\n return a }\nprint(try_call(h, 2.0e0))\n"
+    "let t = 0\nfor i in 0..10 { t = t + i * 2\n t - 1 }\nprint(t)",
+    // Statements run together: a variable read after the run assigned it,
+    // assigned twice, values reused by later statements, statements whose
+    // kinds differ (a real beside int counters), globals assigned and read,
+    // and overflow several statements in, ending in an error.
+    "fn f(n) { let a = 1\n let b = 2\n let c = 0.5e0\n let i = 0\n while i < n { a = a + i\n"
+    "  b = a * 2 - b\n a = a % 1000 + b % 7\n c = c + i\n i = i + 1 }\n return [a, b, c, i] }\n"
+    "print(f(10), f(100))\n"
+    "fn g(n, m) { let p = 3\n let q = 4\n let r = 5\n let s = 6\n for k in 0..n { p = q * r\n"
+    "  q = p + p - s\n r = p - q + r * 2\n s = (p + q) * (r - s) % 1009\n p = p % m }\n"
+    " return [p, q, r, s] }\nprint(g(3, 997), g(50, 997))\nprint(try_call(g, 50, 1000000000000))\n"
+    "let ga = 1\nlet gb = 0\nlet j = 0\nwhile j < 30 { ga = ga + j\n gb = ga * 2 + gb\n"
+    " gb = gb % 100000\n j = j + 1 }\nprint(ga, gb, j)\nj = 0.5e0\nwhile j < 5 { ga = ga + j\n"
+    " j = j + 1 }\nprint(ga, j)\n"
+    "fn h(n) { let x = 0\n let y = 0.5e0\n for i in 0..n { x = x + 1\n y = y * 2\n x = x + y }\n"
+    " return [x, y] }\nprint(h(4))\n"
+    "fn k(n) { let p = 3\n let q = 4\n for i in 0..n { p = q + 1\n q = p * 2 }\n return [p, q] }\n"
+    "print(k(3), k(1))",
+    // Loop tests on reals and ints branching straight on the compare:
+    // NaN passes <= and >= and fails < and >, as in the interpreter.
+    "let inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"
+    "fn lo(x, y) { let n = 0\n while x <= y and n < 3 { n = n + 1 }\n let m = 0\n"
+    " while x < y { m = m + 1\n x = x + 1.0e0 }\n let k = 0\n while y >= x and k < 2 { k = k + 1 }\n"
+    " while y > x { y = y - 1 }\n return [n, m, k, y] }\n"
+    "for p in [[nan, 1.0e0], [1.0e0, nan], [0.5e0, 2.0e0], [3.0e0, 1.0e0], [2, 5], [5, 2]] {\n"
+    " print(lo(p[0], p[1])) }\n"
+    // Tests joined by `and`: the later tests' JUMPF is reached both from
+    // the run before it and from the earlier test that failed.
+    "fn f(a, b) { let n = 0\n let i = 0\n while i < 8 { if i < a and i * 2 > b { n = n + 1 }\n"
+    "  if i > a and i - b < 3 and i != 5 { n = n + 10 }\n i = i + 1 }\n return n }\n"
+    "print(f(3, 1), f(0, 0), f(10, -5), f(4.5e0, 2.0e0), f(2, 1.5e0), f(nan, 1), f(2, nan))",
+};
+
+TEST(JitRuns, ArithmeticRunsBehaveAsInTheInterpreter) {
+    for (const char* src : kRunPrograms) {
+        for (bool tight : {false, true}) {
+            Trace a = run_source(src, false, 0, tight);
+            Trace b = run_source(src, true, 0, tight);
+            EXPECT_EQ(show(a), show(b)) << src << (tight ? " (tight stack)" : "");
+        }
+        for (uint64_t limit : {1ull, 40ull, 555ull, 100000000ull}) {
+            Trace a = run_source(src, false, limit);
+            Trace b = run_source(src, true, limit);
+            EXPECT_EQ(show(a), show(b)) << src << " limit " << limit;
+        }
+    }
+}
