@@ -1,6 +1,8 @@
 // The bytecode interpreter loop.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/lang/objects.h"
 #include "core/vm/fuse.h"
@@ -1063,6 +1065,50 @@ enum class Branch { Fallback, Went, Jumped };
     return Branch::Jumped;
 }
 
+// The handler block of a function's current code (see HandlerTable): made
+// from a group table built here rather than the function's cached one, so
+// that threads starting one function at once change nothing they share but
+// the published pointer.
+[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets) {
+    const std::vector<uint8_t> groups = build_group_table(fn);
+    const size_t n = groups.size();
+    void** block = new void*[n + 4];
+    void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
+    block[1] = const_cast<uint8_t*>(fn.code.data());
+    block[2] = reinterpret_cast<void*>(n);
+    for (size_t i = 0; i < n; ++i) block[3 + i] = targets[groups[i]];
+    block[3 + n] = targets[uint8_t(Group::End)];
+    for (;;) {
+        if (seen && seen[1] == block[1] && seen[2] == block[2]) {
+            // Another thread made it first.
+            delete[] block;
+            return seen;
+        }
+        block[0] = const_cast<void**>(seen);
+        if (fn.handlers.current.compare_exchange_weak(seen, block, std::memory_order_acq_rel,
+                                                      std::memory_order_acquire))
+            return block;
+    }
+}
+
+// With a step limit, the debugger, the profiler or a single step every
+// instruction starts at the loop's slow head: this thread's table of that
+// one address, at least `n` long. Outgrown tables stay until the thread
+// ends, since a loop further out may still hold one.
+void* const* slow_handlers(size_t n, void* slow_head) {
+    thread_local std::vector<std::unique_ptr<void*[]>> tables;
+    thread_local size_t length = 0;
+    if (length < n) {
+        size_t grown = length ? length : 256;
+        while (grown < n) grown *= 2;
+        auto t = std::make_unique<void*[]>(grown);
+        std::fill(t.get(), t.get() + grown, slow_head);
+        tables.push_back(std::move(t));
+        length = grown;
+    }
+    return tables.back().get();
+}
+
 }  // namespace
 
 bool Vm::jit_exec(uint64_t pos) {
@@ -1112,7 +1158,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     CallFrame* F;
     FnObj* fn;
     const uint8_t* code;
-    const uint8_t* groups;
+    const uint8_t* groups = nullptr;
     size_t code_size;
     const Value* consts;
     size_t const_count;
@@ -1127,14 +1173,26 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // registers.
     // Loads the running function's tables; a macro, so that these locals
     // stay in registers.
+    // Direct threading: outside the slow modes each code byte has its
+    // handler's address in the function's own table, so a dispatch is one
+    // load and one jump. The slow modes go through the group table.
 #define VM_LOAD_FN()                                                                              \
     do {                                                                                          \
         code = fn->code.data();                                                                   \
         code_size = fn->code.size();                                                              \
-        groups = fn->group_code == code && fn->groups.size() == code_size + 1 ? fn->groups.data() \
-                                                                              : group_table(*fn); \
         consts = fn->constants.data();                                                            \
         const_count = fn->constants.size();                                                       \
+        if (slow_table) {                                                                         \
+            groups = fn->group_code == code && fn->groups.size() == code_size + 1                 \
+                         ? fn->groups.data()                                                      \
+                         : group_table(*fn);                                                      \
+            handlers = slow_handlers(code_size + 1, &&slow_head);                                 \
+        } else {                                                                                  \
+            void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
+            if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size)                \
+                h = make_handlers(*fn, kTargets);                                                 \
+            handlers = h + 3;                                                                     \
+        }                                                                                         \
     } while (0)
     // Loads the innermost frame, after a script call or return.
 #define VM_LOAD_FRAME()        \
@@ -1147,11 +1205,11 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Loads the innermost frame after anything that may have run a builtin.
 #define VM_ENTER()                                                           \
     do {                                                                     \
-        VM_LOAD_FRAME();                                                     \
         /* A builtin may switch the debugger on, so the slow-head test is */ \
         /* taken again after every call out. */                              \
         slow = single_step || debug_state.debug_mode || profiling_on();      \
-        targets = slow || limited ? kSlowTargets : kTargets;                 \
+        slow_table = slow || limited;                                        \
+        VM_LOAD_FRAME();                                                     \
     } while (0)
 
     // Threaded dispatch: every handler ends in its own copy of the
@@ -1190,22 +1248,10 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
-    // With a step limit, the debugger, the profiler or a single step, every
-    // instruction goes through the slow head first; the end of the code
-    // (End, at 55) goes where the bounds check of a jump would send it.
-#define VM_SLOW4 &&slow_head, &&slow_head, &&slow_head, &&slow_head
-    // clang-format off
-    static void* const kSlowTargets[] = {
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,
-        &&slow_head, &&slow_head, &&slow_head, &&off_the_end, VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    &&slow_head, &&slow_head,
-        &&slow_head,
-    };
-    // clang-format on
-#undef VM_SLOW4
-    static_assert(sizeof(kSlowTargets) == sizeof(kTargets));
-    void* const* targets;
+    // Where the next dispatch looks: the function's handler table, or in
+    // the slow modes this thread's table of the slow head.
+    bool slow_table;
+    void* const* handlers;
     VM_ENTER();
 
     size_t P;
@@ -1217,23 +1263,25 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Cut (or past a whole group), so at most one past the last byte, where
     // the table's End entry stands; VM_FETCH is for any other pc (jumps,
     // frames reloaded after calls and returns), which it checks first.
-#define VM_NEXT()                 \
-    do {                          \
-        P = pc;                   \
-        pc = P + 1;               \
-        goto* targets[groups[P]]; \
+#define VM_NEXT()           \
+    do {                    \
+        P = pc;             \
+        pc = P + 1;         \
+        goto* handlers[P];  \
     } while (0)
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
         pc = P + 1;                           \
-        goto* targets[groups[P]];             \
+        goto* handlers[P];                    \
     } while (0)
 
     VM_FETCH();
 
 slow_head:
+    // The end of the code goes where the bounds check of a jump sends it.
+    if (P >= code_size) goto off_the_end;
     if (single_step) {
         if (stepped) {
             F->pc = P;
