@@ -109,8 +109,12 @@ void Vm::close_upvalues(uint64_t from) {
     for (size_t i = open.size(); i-- > 0;) {
         Upvalue& up = *open[i];
         if (up.slot >= from) {
-            up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
-            up.is_closed = 1;
+            // No closure holds it any more (the usual end of a loop body
+            // whose closure is gone): it goes without keeping a copy.
+            if (open[i].use_count() > 1) {
+                up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
+                up.is_closed = 1;
+            }
             open[i].reset();
             any = true;
         }
@@ -492,14 +496,14 @@ namespace {
                 fail("CLOSURE names a constant that is not a function");
                 break;
             }
-            auto target = std::static_pointer_cast<FnObj>(c->object);
-            size_t count = target->upvalue_index.size();
+            const FnObj& target = *static_cast<const FnObj*>(c->object.get());
+            size_t count = target.upvalue_index.size();
             if (P + 3 + 2 * count > code.size()) {
                 fail("ran off the end of a function");
                 break;
             }
             auto closure = std::make_shared<ClosureObj>();
-            closure->function = target;
+            closure->function = std::static_pointer_cast<FnObj>(c->object);
             closure->upvalues.reserve(count);
             for (size_t i = 0; i < count; ++i) {
                 uint8_t is_local = u8();
@@ -526,7 +530,7 @@ namespace {
                 }
                 closure->upvalues.push_back(std::move(up));
             }
-            Value v = make_object_value(ValueTag::Fn, closure);
+            Value v = make_object_value(ValueTag::Fn, std::move(closure));
             vm.track_object(v.object);
             st.push_back(std::move(v));
             break;
@@ -937,10 +941,19 @@ namespace {
 [[gnu::always_inline]] inline bool fast_compare(uint8_t op, ValueTag at, ValuePayload a,
                                                 ValueTag bt, ValuePayload b, bool& out) {
     int o;
+    // Loop tests are mostly LT: it skips the three-way order.
     if (at == ValueTag::Int && bt == ValueTag::Int) {
+        if (op == uint8_t(Opcode::LT)) {
+            out = a.i < b.i;
+            return true;
+        }
         o = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
     } else if (at == ValueTag::Real && bt == ValueTag::Real && op != uint8_t(Opcode::EQ) &&
                op != uint8_t(Opcode::NE)) {
+        if (op == uint8_t(Opcode::LT)) {
+            out = a.r < b.r;
+            return true;
+        }
         o = a.r < b.r ? -1 : (b.r < a.r ? 1 : 0);
     } else {
         return false;
@@ -996,6 +1009,15 @@ namespace {
         push_number(st, v.tag, v.payload);
     else
         st.push_back(v);
+}
+
+// Whether an open upvalue refers to slot `from` or above: what a return
+// from the frame based there must close.
+[[gnu::always_inline]] inline bool opens_from(const std::vector<std::shared_ptr<Upvalue>>& open,
+                                              uint64_t from) {
+    for (const auto& up : open)
+        if (up->slot >= from) return true;
+    return false;
 }
 
 // Pushes an empty frame. The frame list is reserved beyond the call-depth
@@ -1243,7 +1265,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_RangeStep, &&g_LocField, &&g_LocLocIndex, &&g_LocConstIndex, &&g_RangeStepBind,
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
-        &&g_ArithRet,
+        &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1328,8 +1350,9 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
-    // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not.
-#define LOC_ARITH_GROUP(kind, constant, set)                                                   \
+    // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not,
+    // and with `loop` the LOOP after them.
+#define LOC_ARITH_GROUP(kind, constant, set, loop)                                             \
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
@@ -1347,12 +1370,15 @@ off_the_end:
         if (set) store_number(s[c], tag, r);                                                   \
         else push_number(st, tag, r);                                                          \
         pc = group_end(P, uint8_t(Group::kind));                                               \
-        VM_NEXT();                                                                             \
+        if (!loop) VM_NEXT();                                                                  \
+        pc -= u16_at(code, pc - 2);                                                            \
+        VM_FETCH();                                                                            \
     }
-g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false)
-g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false)
-g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true)
-g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true)
+g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
+g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
+g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
+g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
+g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
 #undef LOC_ARITH_GROUP
     // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
 #define LOC_CMP_JUMP_GROUP(kind, constant)                                                     \
@@ -1422,6 +1448,13 @@ g_PopLoop: {
     if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
     st.pop_back();
     pc = P + 4 - u16_at(code, P + 2);
+    VM_FETCH();
+}
+g_PopPopLoop: {
+    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();
+    st.pop_back();
+    st.pop_back();
+    pc = P + 5 - u16_at(code, P + 3);
     VM_FETCH();
 }
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
@@ -1838,9 +1871,10 @@ op_CALLLIST: {
 op_RET: {
     {
         const uint64_t base = F->base;
-        if (S.open_upvalues.empty() && st.size() >= base + 2) {
-            // The common case: the result replaces the callee, and the
-            // values between go top down as before.
+        if (st.size() >= base + 2 && !opens_from(S.open_upvalues, base)) {
+            // The common case (nothing of this frame captured, though a
+            // caller's locals may be): the result replaces the callee, and
+            // the values between go top down as before.
             st.return_to(base);
         } else {
             Value v = std::move(st.back());

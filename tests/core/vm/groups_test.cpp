@@ -111,6 +111,13 @@ const char* const kPrograms[] = {
     // by the copy
     "fn run() { let a = [1, 2]\n let b = 5\n let c = 0\n c = a\n a = b\n b = c\n"
     " let d = \"s\"\n d = b\n return [a, b, c, d] }\nprint(run())\n",
+    // while loops whose counter steps last: strings through the same
+    // group, an overflow at the loop's last step, and an error there
+    "fn run() { let s = \"a\"\n let n = 0\n while n < 3 { n = n + 1\n s = s + \"b\" }\n"
+    " let i = 9223372036854775805\n let k = 0\n while k < 5 { k = k + 1\n i = i + 1 }\n"
+    " return [s, i] }\nprint(run())\n",
+    "fn run() { let s = 1\n let n = 0\n while n < 3 { n = n + 1\n s = s + \"b\" }\n return s }\n"
+    "print(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
