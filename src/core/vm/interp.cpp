@@ -1397,7 +1397,7 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
             case Branch::Jumped: st.push_back(make_bool(false)); break;                        \
-            case Branch::Went: break;                                                          \
+            case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
     }
@@ -1432,7 +1432,7 @@ g_CmpJump: {
             break;
         case Branch::Went:
             st.drop_numbers(2);
-            break;
+            VM_NEXT();
     }
     VM_FETCH();
 }
@@ -1484,9 +1484,12 @@ g_PopPopLoop: {
                                   step_count, step_limit, pc);                                 \
         if (way == Branch::Fallback) FALLBACK();                                               \
         store_number(s[c], tag, r);                                                            \
-        if (way == Branch::Jumped) st.push_back(make_bool(false));                             \
-        else if (bind) push_copy(st, s[e]);                                                    \
-        VM_FETCH();                                                                             \
+        if (way == Branch::Jumped) {                                                           \
+            st.push_back(make_bool(false));                                                    \
+            VM_FETCH();                                                                        \
+        }                                                                                      \
+        if (bind) push_copy(st, s[e]);                                                         \
+        VM_NEXT();                                                                             \
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
@@ -1616,7 +1619,7 @@ g_ConstCmpJump: {
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
         case Branch::Jumped: s[n - 1] = make_bool(false); break;
-        case Branch::Went: st.drop_numbers(1); break;
+        case Branch::Went: st.drop_numbers(1); VM_NEXT();
     }
     VM_FETCH();
 }
@@ -1626,6 +1629,7 @@ g_JumpFPop: {
         if (!GROUP_STEPS(JumpFPop)) FALLBACK();
         st.pop_back();
         pc = group_end(P, uint8_t(Group::JumpFPop));
+        VM_NEXT();
     } else {
         pc = P + 3 + u16_at(code, P + 1);
     }
@@ -1719,9 +1723,13 @@ op_SETGLOBAL: {
                    : fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
     if (!g) {
         not_defined(S, fn, P, k);
-    } else if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
+        goto checked;
+    }
+    if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
         st.push_back(*g);
-    } else {
+        VM_NEXT();
+    }
+    {
         // Numbers over numbers need no reference counting.
         const Value& v = st.back();
         if (!g->object && !v.object) {
