@@ -889,20 +889,16 @@ namespace {
     if (at == ValueTag::Int && bt == ValueTag::Int) {
         const int64_t x = a.i, y = b.i;
         int64_t r;
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::ADD:
-                if (__builtin_add_overflow(x, y, &r)) return false;
-                break;
-            case Opcode::SUB:
-                if (__builtin_sub_overflow(x, y, &r)) return false;
-                break;
-            case Opcode::MUL:
-                if (__builtin_mul_overflow(x, y, &r)) return false;
-                break;
-            default:
-                if (y == 0) return false;
-                r = y == -1 ? 0 : x % y;
-                break;
+        // Tested in order of how often they come (a switch tests ADD last).
+        if (op == uint8_t(Opcode::ADD)) {
+            if (__builtin_add_overflow(x, y, &r)) return false;
+        } else if (op == uint8_t(Opcode::SUB)) {
+            if (__builtin_sub_overflow(x, y, &r)) return false;
+        } else if (op == uint8_t(Opcode::MUL)) {
+            if (__builtin_mul_overflow(x, y, &r)) return false;
+        } else {
+            if (y == 0) return false;
+            r = y == -1 ? 0 : x % y;
         }
         tag = ValueTag::Int;
         out.i = r;
@@ -910,20 +906,15 @@ namespace {
     }
     if (at == ValueTag::Real && bt == ValueTag::Real) {
         const double x = a.r, y = b.r;
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::ADD:
-                out.r = x + y;
-                break;
-            case Opcode::SUB:
-                out.r = x - y;
-                break;
-            case Opcode::MUL:
-                out.r = x * y;
-                break;
-            default:
-                if (y == 0.0) return false;
-                out.r = std::fmod(x, y);
-                break;
+        if (op == uint8_t(Opcode::ADD)) {
+            out.r = x + y;
+        } else if (op == uint8_t(Opcode::SUB)) {
+            out.r = x - y;
+        } else if (op == uint8_t(Opcode::MUL)) {
+            out.r = x * y;
+        } else {
+            if (y == 0.0) return false;
+            out.r = std::fmod(x, y);
         }
         tag = ValueTag::Real;
         return true;
