@@ -90,6 +90,25 @@ struct LocalRange {
 // Frees a function's machine code; installed by the JIT when it makes code.
 using MachineCodeFree = void (*)(void* code);
 
+// The interpreter's handler address for every entry of a function's group
+// table (vm/interp.cpp). A block holds the block it replaced, the code it
+// was made for, that code's length, then the addresses; it is published
+// once by a compare-and-swap, so threads that run one function share it,
+// and a replaced block (the code changed) lives as long as the function.
+struct HandlerTable {
+    std::atomic<void* const*> current{nullptr};
+    HandlerTable() = default;
+    HandlerTable(const HandlerTable&) = delete;
+    HandlerTable& operator=(const HandlerTable&) = delete;
+    ~HandlerTable() {
+        for (void* const* b = current.load(); b;) {
+            void* const* older = static_cast<void* const*>(b[0]);
+            delete[] b;
+            b = older;
+        }
+    }
+};
+
 // A compiled function body.
 struct FnObj final : Obj {
     std::string name = "<script>";
@@ -130,6 +149,7 @@ struct FnObj final : Obj {
     // The interpreter's group table (vm/fuse.h) and the code it was built for.
     std::vector<uint8_t> groups;
     const uint8_t* group_code = nullptr;
+    HandlerTable handlers;
 
     FnObj() : Obj(ValueTag::Fn) {}
     ~FnObj() override;

@@ -1,6 +1,8 @@
 // The bytecode interpreter loop.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/lang/objects.h"
 #include "core/vm/fuse.h"
@@ -107,8 +109,12 @@ void Vm::close_upvalues(uint64_t from) {
     for (size_t i = open.size(); i-- > 0;) {
         Upvalue& up = *open[i];
         if (up.slot >= from) {
-            up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
-            up.is_closed = 1;
+            // No closure holds it any more (the usual end of a loop body
+            // whose closure is gone): it goes without keeping a copy.
+            if (open[i].use_count() > 1) {
+                up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
+                up.is_closed = 1;
+            }
             open[i].reset();
             any = true;
         }
@@ -490,14 +496,14 @@ namespace {
                 fail("CLOSURE names a constant that is not a function");
                 break;
             }
-            auto target = std::static_pointer_cast<FnObj>(c->object);
-            size_t count = target->upvalue_index.size();
+            const FnObj& target = *static_cast<const FnObj*>(c->object.get());
+            size_t count = target.upvalue_index.size();
             if (P + 3 + 2 * count > code.size()) {
                 fail("ran off the end of a function");
                 break;
             }
             auto closure = std::make_shared<ClosureObj>();
-            closure->function = target;
+            closure->function = std::static_pointer_cast<FnObj>(c->object);
             closure->upvalues.reserve(count);
             for (size_t i = 0; i < count; ++i) {
                 uint8_t is_local = u8();
@@ -524,7 +530,7 @@ namespace {
                 }
                 closure->upvalues.push_back(std::move(up));
             }
-            Value v = make_object_value(ValueTag::Fn, closure);
+            Value v = make_object_value(ValueTag::Fn, std::move(closure));
             vm.track_object(v.object);
             st.push_back(std::move(v));
             break;
@@ -883,20 +889,16 @@ namespace {
     if (at == ValueTag::Int && bt == ValueTag::Int) {
         const int64_t x = a.i, y = b.i;
         int64_t r;
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::ADD:
-                if (__builtin_add_overflow(x, y, &r)) return false;
-                break;
-            case Opcode::SUB:
-                if (__builtin_sub_overflow(x, y, &r)) return false;
-                break;
-            case Opcode::MUL:
-                if (__builtin_mul_overflow(x, y, &r)) return false;
-                break;
-            default:
-                if (y == 0) return false;
-                r = y == -1 ? 0 : x % y;
-                break;
+        // Tested in order of how often they come (a switch tests ADD last).
+        if (op == uint8_t(Opcode::ADD)) {
+            if (__builtin_add_overflow(x, y, &r)) return false;
+        } else if (op == uint8_t(Opcode::SUB)) {
+            if (__builtin_sub_overflow(x, y, &r)) return false;
+        } else if (op == uint8_t(Opcode::MUL)) {
+            if (__builtin_mul_overflow(x, y, &r)) return false;
+        } else {
+            if (y == 0) return false;
+            r = y == -1 ? 0 : x % y;
         }
         tag = ValueTag::Int;
         out.i = r;
@@ -904,20 +906,15 @@ namespace {
     }
     if (at == ValueTag::Real && bt == ValueTag::Real) {
         const double x = a.r, y = b.r;
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::ADD:
-                out.r = x + y;
-                break;
-            case Opcode::SUB:
-                out.r = x - y;
-                break;
-            case Opcode::MUL:
-                out.r = x * y;
-                break;
-            default:
-                if (y == 0.0) return false;
-                out.r = std::fmod(x, y);
-                break;
+        if (op == uint8_t(Opcode::ADD)) {
+            out.r = x + y;
+        } else if (op == uint8_t(Opcode::SUB)) {
+            out.r = x - y;
+        } else if (op == uint8_t(Opcode::MUL)) {
+            out.r = x * y;
+        } else {
+            if (y == 0.0) return false;
+            out.r = std::fmod(x, y);
         }
         tag = ValueTag::Real;
         return true;
@@ -935,10 +932,19 @@ namespace {
 [[gnu::always_inline]] inline bool fast_compare(uint8_t op, ValueTag at, ValuePayload a,
                                                 ValueTag bt, ValuePayload b, bool& out) {
     int o;
+    // Loop tests are mostly LT: it skips the three-way order.
     if (at == ValueTag::Int && bt == ValueTag::Int) {
+        if (op == uint8_t(Opcode::LT)) {
+            out = a.i < b.i;
+            return true;
+        }
         o = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
     } else if (at == ValueTag::Real && bt == ValueTag::Real && op != uint8_t(Opcode::EQ) &&
                op != uint8_t(Opcode::NE)) {
+        if (op == uint8_t(Opcode::LT)) {
+            out = a.r < b.r;
+            return true;
+        }
         o = a.r < b.r ? -1 : (b.r < a.r ? 1 : 0);
     } else {
         return false;
@@ -994,6 +1000,15 @@ namespace {
         push_number(st, v.tag, v.payload);
     else
         st.push_back(v);
+}
+
+// Whether an open upvalue refers to slot `from` or above: what a return
+// from the frame based there must close.
+[[gnu::always_inline]] inline bool opens_from(const std::vector<std::shared_ptr<Upvalue>>& open,
+                                              uint64_t from) {
+    for (const auto& up : open)
+        if (up->slot >= from) return true;
+    return false;
 }
 
 // Pushes an empty frame. The frame list is reserved beyond the call-depth
@@ -1063,6 +1078,50 @@ enum class Branch { Fallback, Went, Jumped };
     return Branch::Jumped;
 }
 
+// The handler block of a function's current code (see HandlerTable): made
+// from a group table built here rather than the function's cached one, so
+// that threads starting one function at once change nothing they share but
+// the published pointer.
+[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets) {
+    const std::vector<uint8_t> groups = build_group_table(fn);
+    const size_t n = groups.size();
+    void** block = new void*[n + 4];
+    void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
+    block[1] = const_cast<uint8_t*>(fn.code.data());
+    block[2] = reinterpret_cast<void*>(n);
+    for (size_t i = 0; i < n; ++i) block[3 + i] = targets[groups[i]];
+    block[3 + n] = targets[uint8_t(Group::End)];
+    for (;;) {
+        if (seen && seen[1] == block[1] && seen[2] == block[2]) {
+            // Another thread made it first.
+            delete[] block;
+            return seen;
+        }
+        block[0] = const_cast<void**>(seen);
+        if (fn.handlers.current.compare_exchange_weak(seen, block, std::memory_order_acq_rel,
+                                                      std::memory_order_acquire))
+            return block;
+    }
+}
+
+// With a step limit, the debugger, the profiler or a single step every
+// instruction starts at the loop's slow head: this thread's table of that
+// one address, at least `n` long. Outgrown tables stay until the thread
+// ends, since a loop further out may still hold one.
+void* const* slow_handlers(size_t n, void* slow_head) {
+    thread_local std::vector<std::unique_ptr<void*[]>> tables;
+    thread_local size_t length = 0;
+    if (length < n) {
+        size_t grown = length ? length : 256;
+        while (grown < n) grown *= 2;
+        auto t = std::make_unique<void*[]>(grown);
+        std::fill(t.get(), t.get() + grown, slow_head);
+        tables.push_back(std::move(t));
+        length = grown;
+    }
+    return tables.back().get();
+}
+
 }  // namespace
 
 bool Vm::jit_exec(uint64_t pos) {
@@ -1112,7 +1171,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     CallFrame* F;
     FnObj* fn;
     const uint8_t* code;
-    const uint8_t* groups;
+    const uint8_t* groups = nullptr;
     size_t code_size;
     const Value* consts;
     size_t const_count;
@@ -1127,14 +1186,26 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // registers.
     // Loads the running function's tables; a macro, so that these locals
     // stay in registers.
+    // Direct threading: outside the slow modes each code byte has its
+    // handler's address in the function's own table, so a dispatch is one
+    // load and one jump. The slow modes go through the group table.
 #define VM_LOAD_FN()                                                                              \
     do {                                                                                          \
         code = fn->code.data();                                                                   \
         code_size = fn->code.size();                                                              \
-        groups = fn->group_code == code && fn->groups.size() == code_size + 1 ? fn->groups.data() \
-                                                                              : group_table(*fn); \
         consts = fn->constants.data();                                                            \
         const_count = fn->constants.size();                                                       \
+        if (slow_table) {                                                                         \
+            groups = fn->group_code == code && fn->groups.size() == code_size + 1                 \
+                         ? fn->groups.data()                                                      \
+                         : group_table(*fn);                                                      \
+            handlers = slow_handlers(code_size + 1, &&slow_head);                                 \
+        } else {                                                                                  \
+            void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
+            if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size)                \
+                h = make_handlers(*fn, kTargets);                                                 \
+            handlers = h + 3;                                                                     \
+        }                                                                                         \
     } while (0)
     // Loads the innermost frame, after a script call or return.
 #define VM_LOAD_FRAME()        \
@@ -1147,11 +1218,11 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Loads the innermost frame after anything that may have run a builtin.
 #define VM_ENTER()                                                           \
     do {                                                                     \
-        VM_LOAD_FRAME();                                                     \
         /* A builtin may switch the debugger on, so the slow-head test is */ \
         /* taken again after every call out. */                              \
         slow = single_step || debug_state.debug_mode || profiling_on();      \
-        targets = slow || limited ? kSlowTargets : kTargets;                 \
+        slow_table = slow || limited;                                        \
+        VM_LOAD_FRAME();                                                     \
     } while (0)
 
     // Threaded dispatch: every handler ends in its own copy of the
@@ -1185,27 +1256,15 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_RangeStep, &&g_LocField, &&g_LocLocIndex, &&g_LocConstIndex, &&g_RangeStepBind,
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
-        &&g_ArithRet,
+        &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 
-    // With a step limit, the debugger, the profiler or a single step, every
-    // instruction goes through the slow head first; the end of the code
-    // (End, at 55) goes where the bounds check of a jump would send it.
-#define VM_SLOW4 &&slow_head, &&slow_head, &&slow_head, &&slow_head
-    // clang-format off
-    static void* const kSlowTargets[] = {
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,
-        &&slow_head, &&slow_head, &&slow_head, &&off_the_end, VM_SLOW4, VM_SLOW4,
-        VM_SLOW4, VM_SLOW4, VM_SLOW4, VM_SLOW4,    VM_SLOW4,    VM_SLOW4,    &&slow_head, &&slow_head,
-        &&slow_head,
-    };
-    // clang-format on
-#undef VM_SLOW4
-    static_assert(sizeof(kSlowTargets) == sizeof(kTargets));
-    void* const* targets;
+    // Where the next dispatch looks: the function's handler table, or in
+    // the slow modes this thread's table of the slow head.
+    bool slow_table;
+    void* const* handlers;
     VM_ENTER();
 
     size_t P;
@@ -1217,23 +1276,25 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Cut (or past a whole group), so at most one past the last byte, where
     // the table's End entry stands; VM_FETCH is for any other pc (jumps,
     // frames reloaded after calls and returns), which it checks first.
-#define VM_NEXT()                 \
-    do {                          \
-        P = pc;                   \
-        pc = P + 1;               \
-        goto* targets[groups[P]]; \
+#define VM_NEXT()           \
+    do {                    \
+        P = pc;             \
+        pc = P + 1;         \
+        goto* handlers[P];  \
     } while (0)
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
         pc = P + 1;                           \
-        goto* targets[groups[P]];             \
+        goto* handlers[P];                    \
     } while (0)
 
     VM_FETCH();
 
 slow_head:
+    // The end of the code goes where the bounds check of a jump sends it.
+    if (P >= code_size) goto off_the_end;
     if (single_step) {
         if (stepped) {
             F->pc = P;
@@ -1280,8 +1341,9 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
-    // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not.
-#define LOC_ARITH_GROUP(kind, constant, set)                                                   \
+    // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not,
+    // and with `loop` the LOOP after them.
+#define LOC_ARITH_GROUP(kind, constant, set, loop)                                             \
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
@@ -1299,12 +1361,15 @@ off_the_end:
         if (set) store_number(s[c], tag, r);                                                   \
         else push_number(st, tag, r);                                                          \
         pc = group_end(P, uint8_t(Group::kind));                                               \
-        VM_NEXT();                                                                             \
+        if (!loop) VM_NEXT();                                                                  \
+        pc -= u16_at(code, pc - 2);                                                            \
+        VM_FETCH();                                                                            \
     }
-g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false)
-g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false)
-g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true)
-g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true)
+g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
+g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
+g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
+g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
+g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
 #undef LOC_ARITH_GROUP
     // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
 #define LOC_CMP_JUMP_GROUP(kind, constant)                                                     \
@@ -1323,7 +1388,7 @@ g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true)
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
             case Branch::Jumped: st.push_back(make_bool(false)); break;                        \
-            case Branch::Went: break;                                                          \
+            case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
     }
@@ -1358,7 +1423,7 @@ g_CmpJump: {
             break;
         case Branch::Went:
             st.drop_numbers(2);
-            break;
+            VM_NEXT();
     }
     VM_FETCH();
 }
@@ -1374,6 +1439,13 @@ g_PopLoop: {
     if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
     st.pop_back();
     pc = P + 4 - u16_at(code, P + 2);
+    VM_FETCH();
+}
+g_PopPopLoop: {
+    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();
+    st.pop_back();
+    st.pop_back();
+    pc = P + 5 - u16_at(code, P + 3);
     VM_FETCH();
 }
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
@@ -1403,9 +1475,12 @@ g_PopLoop: {
                                   step_count, step_limit, pc);                                 \
         if (way == Branch::Fallback) FALLBACK();                                               \
         store_number(s[c], tag, r);                                                            \
-        if (way == Branch::Jumped) st.push_back(make_bool(false));                             \
-        else if (bind) push_copy(st, s[e]);                                                    \
-        VM_FETCH();                                                                             \
+        if (way == Branch::Jumped) {                                                           \
+            st.push_back(make_bool(false));                                                    \
+            VM_FETCH();                                                                        \
+        }                                                                                      \
+        if (bind) push_copy(st, s[e]);                                                         \
+        VM_NEXT();                                                                             \
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
@@ -1535,7 +1610,7 @@ g_ConstCmpJump: {
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
         case Branch::Jumped: s[n - 1] = make_bool(false); break;
-        case Branch::Went: st.drop_numbers(1); break;
+        case Branch::Went: st.drop_numbers(1); VM_NEXT();
     }
     VM_FETCH();
 }
@@ -1545,6 +1620,7 @@ g_JumpFPop: {
         if (!GROUP_STEPS(JumpFPop)) FALLBACK();
         st.pop_back();
         pc = group_end(P, uint8_t(Group::JumpFPop));
+        VM_NEXT();
     } else {
         pc = P + 3 + u16_at(code, P + 1);
     }
@@ -1638,9 +1714,13 @@ op_SETGLOBAL: {
                    : fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
     if (!g) {
         not_defined(S, fn, P, k);
-    } else if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
+        goto checked;
+    }
+    if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
         st.push_back(*g);
-    } else {
+        VM_NEXT();
+    }
+    {
         // Numbers over numbers need no reference counting.
         const Value& v = st.back();
         if (!g->object && !v.object) {
@@ -1790,9 +1870,10 @@ op_CALLLIST: {
 op_RET: {
     {
         const uint64_t base = F->base;
-        if (S.open_upvalues.empty() && st.size() >= base + 2) {
-            // The common case: the result replaces the callee, and the
-            // values between go top down as before.
+        if (st.size() >= base + 2 && !opens_from(S.open_upvalues, base)) {
+            // The common case (nothing of this frame captured, though a
+            // caller's locals may be): the result replaces the callee, and
+            // the values between go top down as before.
             st.return_to(base);
         } else {
             Value v = std::move(st.back());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "core/vm/fuse.h"
 #include "vm_fixture.h"
@@ -110,6 +111,13 @@ const char* const kPrograms[] = {
     // by the copy
     "fn run() { let a = [1, 2]\n let b = 5\n let c = 0\n c = a\n a = b\n b = c\n"
     " let d = \"s\"\n d = b\n return [a, b, c, d] }\nprint(run())\n",
+    // while loops whose counter steps last: strings through the same
+    // group, an overflow at the loop's last step, and an error there
+    "fn run() { let s = \"a\"\n let n = 0\n while n < 3 { n = n + 1\n s = s + \"b\" }\n"
+    " let i = 9223372036854775805\n let k = 0\n while k < 5 { k = k + 1\n i = i + 1 }\n"
+    " return [s, i] }\nprint(run())\n",
+    "fn run() { let s = 1\n let n = 0\n while n < 3 { n = n + 1\n s = s + \"b\" }\n return s }\n"
+    "print(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
@@ -252,6 +260,89 @@ TEST(Groups, TableOfOddCode) {
     ASSERT_EQ(table.size(), m.fn->code.size());
     EXPECT_EQ(table[0], uint8_t(Group::None));
     EXPECT_EQ(table[1], uint8_t(Opcode::GETLOCAL));
+}
+
+// Outside the slow modes each function dispatches through its own table of
+// handler addresses, made for the code it was built from: code put in its
+// place (here the same loop counting further) must run as itself, and a
+// table made while stepping one instruction at a time must not be reused.
+TEST(Groups, HandlerTableFollowsTheCode) {
+    auto counting_to = [](int64_t end, bool extra_pop) {
+        Asm m;
+        m.i(0);  // slot 1
+        size_t top = m.here();
+        m.op8(Opcode::GETLOCAL, 1).i(end).op(Opcode::LT);
+        m.op16(Opcode::JUMPF, 0);
+        size_t patch = m.here() - 2;
+        m.op(Opcode::POP).op8(Opcode::GETLOCAL, 1).i(1).op(Opcode::ADD);
+        m.op8(Opcode::SETLOCAL, 1).op(Opcode::POP);
+        if (extra_pop) m.op(Opcode::NIL).op(Opcode::POP);
+        m.op16(Opcode::LOOP, static_cast<uint16_t>(m.here() + 3 - top));
+        size_t out = m.here();
+        m.fn->code[patch] = static_cast<uint8_t>((out - (patch + 2)) >> 8);
+        m.fn->code[patch + 1] = static_cast<uint8_t>(out - (patch + 2));
+        m.op(Opcode::POP).op8(Opcode::GETLOCAL, 1).ret();
+        return m.fn;
+    };
+    std::shared_ptr<FnObj> fn = counting_to(7, false);
+    for (int round = 0; round < 2; ++round) {
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        t.vm.debug_state.debug_mode = round;
+        RunResult r = t.run_fn(fn);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value.repr(), "7");
+    }
+    // Longer code with other jump offsets in a new buffer.
+    std::shared_ptr<FnObj> other = counting_to(11, true);
+    std::vector<uint8_t> code = other->code;
+    fn->code.swap(code);
+    fn->constants = other->constants;
+    fn->lines = other->lines;
+    fn->columns = other->columns;
+    for (uint64_t limit : {0, 40}) {
+        TestVm plain, grouped;
+        plain.vm.jit_enabled = grouped.vm.jit_enabled = 0;
+        plain.vm.debug_state.debug_mode = 1;
+        plain.vm.step_limit = grouped.vm.step_limit = limit;
+        RunResult a = plain.run_fn(fn);
+        RunResult b = grouped.run_fn(fn);
+        EXPECT_EQ(b.ok, limit == 0) << b.error;
+        if (limit == 0) {
+            EXPECT_EQ(b.value.repr(), "11");
+        }
+        EXPECT_EQ(a.ok, b.ok) << limit;
+        EXPECT_EQ(a.error, b.error) << limit;
+        EXPECT_EQ(plain.vm.step_count, grouped.vm.step_count) << limit;
+    }
+}
+
+// Threads that start one function at the same moment each make or find its
+// handler table; every run must see a whole one.
+TEST(Groups, ThreadsStartingOneFunctionShareItsHandlerTable) {
+    for (int trial = 0; trial < 20; ++trial) {
+        CompileResult c = compile(
+            "fn run() { let s = 0\n let i = 0\n while i < 300 { s = s + i % 7\n i = i + 1 }\n"
+            " return s }\n",
+            "t.vl", false);
+        ASSERT_TRUE(c.errors.empty());
+        std::shared_ptr<FnObj> run;
+        for (const Value& k : c.fn->constants)
+            if (k.tag == ValueTag::Fn && k.object) run = std::static_pointer_cast<FnObj>(k.object);
+        ASSERT_TRUE(run);
+        std::vector<std::string> got(4);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < got.size(); ++i) {
+            threads.emplace_back([&, i] {
+                TestVm t;
+                t.vm.jit_enabled = 0;
+                RunResult r = t.run_fn(run);
+                got[i] = r.ok ? r.value.repr() : r.error;
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (const std::string& g : got) EXPECT_EQ(g, "897");
+    }
 }
 
 }  // namespace
