@@ -1,8 +1,9 @@
 #include "core/value/value.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
@@ -39,14 +40,53 @@ void release_element(Value& v) {
     t_release_list = nullptr;
 }
 
+// The interned strings live in one fixed block, so whether a string is one
+// of them is read from its address alone, with no lock and no look-up.
+// Records 0..255 hold the one-byte texts and 256 the empty text; the rest
+// are handed out in order and never freed, moved or changed. Each keeps the
+// one shared pointer its values copy, under a deleter that does nothing.
+struct InternedName {
+    StrObj str;
+    uint32_t hash;
+    std::shared_ptr<Obj> self;
+    explicit InternedName(std::string text)
+        : str(std::move(text)), hash(map_key_hash(str.text)), self(&str, [](Obj*) {}) {}
+};
+constexpr size_t kOneByteRecords = 257;
+constexpr size_t kInternCapacity = size_t{1} << 16;
+alignas(InternedName) unsigned char g_intern_pool[kInternCapacity * sizeof(InternedName)];
+
+// Texts of two or more bytes by hash (open addressing, at most half full):
+// written under `g_intern_lock`, read without it, since a slot once filled
+// never changes.
+constexpr size_t kInternSlots = 2 * kInternCapacity;
+std::atomic<const InternedName*> g_intern_slots[kInternSlots];
+std::mutex g_intern_lock;
+size_t g_intern_next = kOneByteRecords;  // under g_intern_lock
+
+inline bool in_intern_pool(const void* p) {
+    return static_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(p) - g_intern_pool) <
+           sizeof g_intern_pool;
+}
+
+inline const InternedName& interned_record(const std::string& s) {
+    const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&s) - g_intern_pool);
+    return *std::launder(
+        reinterpret_cast<const InternedName*>(g_intern_pool + at / sizeof(InternedName) * sizeof(InternedName)));
+}
+
+InternedName* make_record(size_t index, std::string text) {
+    return new (g_intern_pool + index * sizeof(InternedName)) InternedName(std::move(text));
+}
+
 struct OneByteTable {
-    Value entries[257];
+    const InternedName* records[kOneByteRecords];
+    Value entries[kOneByteRecords];
     OneByteTable() {
-        for (int b = 0; b < 256; ++b) {
-            entries[b] = make_object_value(
-                ValueTag::String, std::make_shared<StrObj>(std::string(1, static_cast<char>(b))));
+        for (size_t b = 0; b < kOneByteRecords; ++b) {
+            records[b] = make_record(b, b < 256 ? std::string(1, static_cast<char>(b)) : std::string());
+            entries[b] = make_object_value(ValueTag::String, records[b]->self);
         }
-        entries[256] = make_object_value(ValueTag::String, std::make_shared<StrObj>());
     }
 };
 
@@ -138,9 +178,33 @@ int64_t Value::to_int() const {
 const std::string* Value::map_key(std::string& buf) const {
     if (tag == ValueTag::String) return &as_string();
     if (tag == ValueTag::Int) {
+        // Ints are the common keys that are not text: two digits a step
+        // from a table, written into the buffer's own room when the key
+        // fits there (no library call for the usual short key).
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char tmp[24];
-        auto r = std::to_chars(tmp, tmp + sizeof tmp, payload.i);
-        buf.assign(tmp, r.ptr);
+        char* const end = tmp + sizeof tmp;
+        char* p = end;
+        uint64_t u = payload.i < 0 ? 0 - static_cast<uint64_t>(payload.i) : static_cast<uint64_t>(payload.i);
+        while (u >= 100) {
+            const size_t d = static_cast<size_t>(u % 100) * 2;
+            u /= 100;
+            p -= 2;
+            p[0] = kPairs[d];
+            p[1] = kPairs[d + 1];
+        }
+        if (u >= 10) {
+            p -= 2;
+            p[0] = kPairs[u * 2];
+            p[1] = kPairs[u * 2 + 1];
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
+        if (payload.i < 0) *--p = '-';
+        buf.assign(p, static_cast<size_t>(end - p));
         return &buf;
     }
     return nullptr;
@@ -159,6 +223,8 @@ Value make_string(std::string text) {
     if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
+
+bool is_interned(const std::string& s) { return in_intern_pool(&s); }
 
 Value make_list(std::vector<Value> items) {
     return make_object_value(ValueTag::List, std::make_shared<ListObj>(std::move(items)));
@@ -249,13 +315,66 @@ inline bool same_key(const std::string& a, const std::string& b) {
 
 // A slot whose entry was erased: probing goes on past it.
 constexpr uint32_t kErasedSlot = UINT32_MAX;
+
+// Interned names are unique, so a named entry and an interned key with
+// different addresses hold different texts: only entries without a name
+// need their text compared against an interned key.
+inline bool entry_matches(const MapEntry& e, const std::string& key, bool named) {
+    if (e.name == &key) return true;
+    if (named && e.name) return false;
+    return same_key(e.key, key);
+}
+
+inline uint32_t key_hash(const std::string& key, bool named) {
+    return named ? interned_record(key).hash : map_key_hash(key);
+}
+
+// The interned record of a text of two or more bytes with hash `h`, or null.
+const InternedName* find_interned(const std::string& text, uint32_t h) {
+    for (size_t i = h & (kInternSlots - 1);; i = (i + 1) & (kInternSlots - 1)) {
+        const InternedName* r = g_intern_slots[i].load(std::memory_order_acquire);
+        if (!r) return nullptr;
+        if (r->hash == h && same_key(r->str.text, text)) return r;
+    }
+}
+
+// The interned name of a key about to get an entry of its own, so that
+// maps built from keys made at run time (a map literal's keys pass through
+// copies) still meet the compiler's constants by pointer. Only texts that
+// could be names are looked for: numbers used as keys never are.
+const std::string* name_of_new_key(const std::string& key, bool named, const uint32_t* hash) {
+    if (named) return &key;
+    const size_t n = key.size();
+    if (n > kMaxInternedLength) return nullptr;
+    if (n <= 1) return &one_byte_table().records[n ? static_cast<unsigned char>(key[0]) : 256]->str.text;
+    const unsigned char c = static_cast<unsigned char>(key[0]);
+    if (!(c == '_' || static_cast<unsigned char>((c | 0x20) - 'a') < 26)) return nullptr;
+    const InternedName* r = find_interned(key, hash ? *hash : map_key_hash(key));
+    return r ? &r->str.text : nullptr;
+}
+
 }  // namespace
 
-Value* MapObj::find(const std::string& key) {
+Value intern_string(const std::string& text) {
+    if (text.size() <= 1 || text.size() > kMaxInternedLength) return make_string(text);
+    const uint32_t h = map_key_hash(text);
+    if (const InternedName* r = find_interned(text, h)) return make_object_value(ValueTag::String, r->self);
+    std::lock_guard<std::mutex> hold(g_intern_lock);
+    if (const InternedName* r = find_interned(text, h)) return make_object_value(ValueTag::String, r->self);
+    if (g_intern_next >= kInternCapacity) return make_string(text);
+    const InternedName* r = make_record(g_intern_next++, text);
+    size_t i = h & (kInternSlots - 1);
+    while (g_intern_slots[i].load(std::memory_order_relaxed)) i = (i + 1) & (kInternSlots - 1);
+    g_intern_slots[i].store(r, std::memory_order_release);
+    return make_object_value(ValueTag::String, r->self);
+}
+
+Value* MapObj::find_by_text(const std::string& key) {
+    const bool named = in_intern_pool(&key);
     if (!bindings.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (same_key(entries[i].key, key)) {
+            if (entry_matches(entries[i], key, named)) {
                 return bindings[i] ? bindings[i] : &entries[i].value;
             }
         }
@@ -263,21 +382,18 @@ Value* MapObj::find(const std::string& key) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E)
-            if (same_key(e.key, key)) return &e.value;
+            if (entry_matches(e, key, named)) return &e.value;
         return nullptr;
     }
-    uint32_t h = map_key_hash(key);
+    uint32_t h = key_hash(key, named);
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) return nullptr;
-        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) return &E[s - 1].value;
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches(E[s - 1], key, named)) return &E[s - 1].value;
     }
 }
 
-const Value* MapObj::find(const std::string& key) const {
-    return const_cast<MapObj*>(this)->find(key);
-}
 
 void MapObj::rebuild_slots(size_t count) {
     auto& E = entries.items_;
@@ -315,10 +431,11 @@ void MapObj::close_holes() {
 }
 
 void MapObj::set(const std::string& key, Value v) {
+    const bool named = in_intern_pool(&key);
     if (!bindings.empty() && !entries.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (same_key(entries[i].key, key)) {
+            if (entry_matches(entries[i], key, named)) {
                 if (bindings[i]) {
                     *bindings[i] = v;
                     entries[i].value = std::move(v);
@@ -331,12 +448,13 @@ void MapObj::set(const std::string& key, Value v) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E) {
-            if (same_key(e.key, key)) {
+            if (entry_matches(e, key, named)) {
+                if (named) e.name = &key;
                 e.value = std::move(v);
                 return;
             }
         }
-        E.push_back(MapEntry{key, std::move(v)});
+        E.push_back(MapEntry{key, std::move(v), name_of_new_key(key, named, nullptr)});
         if (E.size() > 8) {
             hashes.clear();
             hashes.reserve(E.size());
@@ -345,18 +463,19 @@ void MapObj::set(const std::string& key, Value v) {
         }
         return;
     }
-    uint32_t h = map_key_hash(key);
+    uint32_t h = key_hash(key, named);
     size_t mask = slots.size() - 1;
     size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) break;
-        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) {
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches(E[s - 1], key, named)) {
+            if (named) E[s - 1].name = &key;
             E[s - 1].value = std::move(v);
             return;
         }
     }
-    E.push_back(MapEntry{key, std::move(v)});
+    E.push_back(MapEntry{key, std::move(v), name_of_new_key(key, named, &h)});
     hashes.push_back(h);
     if (entries.holes_) entries.dead_.push_back(0);
     // Erased slots stay taken until the table is rebuilt, so the load counts
@@ -370,19 +489,21 @@ void MapObj::set(const std::string& key, Value v) {
 }
 
 bool MapObj::erase(const std::string& key) {
+    const bool named = in_intern_pool(&key);
     auto& E = entries.items_;
     if (!slots.empty() && bindings.empty()) {
-        uint32_t h = map_key_hash(key);
+        uint32_t h = key_hash(key, named);
         size_t mask = slots.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
             if (s == 0) return false;
-            if (s == kErasedSlot || hashes[s - 1] != h || !same_key(E[s - 1].key, key)) continue;
+            if (s == kErasedSlot || hashes[s - 1] != h || !entry_matches(E[s - 1], key, named)) continue;
             // Leave a hole: nothing moves, and the next walk closes it.
             const size_t idx = s - 1;
             slots[i] = kErasedSlot;
             Value dropped = std::move(E[idx].value);
             std::string().swap(E[idx].key);
+            E[idx].name = nullptr;
             if (entries.dead_.empty()) entries.dead_.assign(E.size(), 0);
             entries.dead_[idx] = 1;
             ++entries.holes_;
@@ -395,7 +516,7 @@ bool MapObj::erase(const std::string& key) {
     close_holes();
     size_t idx = E.size();
     for (size_t i = 0; i < E.size(); ++i) {
-        if (same_key(E[i].key, key)) {
+        if (entry_matches(E[i], key, named)) {
             idx = i;
             break;
         }

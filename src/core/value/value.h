@@ -167,6 +167,9 @@ struct ListObj final : Obj {
 struct MapEntry {
     std::string key;
     Value value;
+    // The interned name the entry was set through, or null: a lookup through
+    // that same name matches on the pointer without reading the text.
+    const std::string* name = nullptr;
 };
 
 struct MapObj;
@@ -216,8 +219,17 @@ struct MapObj final : Obj {
     MapObj() : Obj(ValueTag::Map) {}
     ~MapObj() override;
 
-    Value* find(const std::string& key);
-    const Value* find(const std::string& key) const;
+    Value* find(const std::string& key) {
+        // A field read through an interned name on a small map: entries set
+        // through the same name match on the pointer, with no call.
+        if (slots.empty() && bindings.empty())
+            for (auto& e : entries.items_)
+                if (e.name == &key) return &e.value;
+        return find_by_text(key);
+    }
+    const Value* find(const std::string& key) const { return const_cast<MapObj*>(this)->find(key); }
+    // The general look-up (find's first pass aside).
+    Value* find_by_text(const std::string& key);
     void set(const std::string& key, Value v);
     bool erase(const std::string& key);
     void rebuild_slots(size_t count);
@@ -235,6 +247,19 @@ inline std::vector<MapEntry>& MapEntries::closed() const {
 
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);
+
+// Process-wide interned strings: one immortal string per text, never
+// changed, so two interned texts are equal exactly when their addresses are.
+// The compiler makes its short string constants (field names, keys) this
+// way, and map lookups through them compare pointers first; any other
+// string with the same text still finds the same entry by its text.
+// Safe from any thread. Texts longer than kMaxInternedLength, and any text
+// once the table is full, get an ordinary string.
+inline constexpr size_t kMaxInternedLength = 40;
+Value intern_string(const std::string& text);
+// True when `s` is the text of an interned string (read from its address
+// alone).
+bool is_interned(const std::string& s);
 // 64-bit FNV-1a over bytes (module cache keys, program fingerprints).
 uint64_t fnv1a64(std::string_view bytes);
 
