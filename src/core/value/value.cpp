@@ -12,6 +12,8 @@ namespace ovex::userland::velth {
 
 std::atomic<int32_t> live_handle_count{0};
 
+alignas(64) unsigned char intern_pool[kInternPoolBytes];
+
 namespace {
 
 const std::string kEmptyString;
@@ -53,8 +55,7 @@ struct InternedName {
         : str(std::move(text)), hash(map_key_hash(str.text)), self(&str, [](Obj*) {}) {}
 };
 constexpr size_t kOneByteRecords = 257;
-constexpr size_t kInternCapacity = size_t{1} << 16;
-alignas(InternedName) unsigned char g_intern_pool[kInternCapacity * sizeof(InternedName)];
+constexpr size_t kInternCapacity = kInternPoolBytes / sizeof(InternedName);
 
 // Texts of two or more bytes by hash (open addressing, at most half full):
 // written under `g_intern_lock`, read without it, since a slot once filled
@@ -64,19 +65,16 @@ std::atomic<const InternedName*> g_intern_slots[kInternSlots];
 std::mutex g_intern_lock;
 size_t g_intern_next = kOneByteRecords;  // under g_intern_lock
 
-inline bool in_intern_pool(const void* p) {
-    return static_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(p) - g_intern_pool) <
-           sizeof g_intern_pool;
-}
+static_assert(kInternCapacity >= (size_t{1} << 15), "room for the names of a large program");
 
 inline const InternedName& interned_record(const std::string& s) {
-    const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&s) - g_intern_pool);
+    const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool);
     return *std::launder(
-        reinterpret_cast<const InternedName*>(g_intern_pool + at / sizeof(InternedName) * sizeof(InternedName)));
+        reinterpret_cast<const InternedName*>(intern_pool + at / sizeof(InternedName) * sizeof(InternedName)));
 }
 
 InternedName* make_record(size_t index, std::string text) {
-    return new (g_intern_pool + index * sizeof(InternedName)) InternedName(std::move(text));
+    return new (intern_pool + index * sizeof(InternedName)) InternedName(std::move(text));
 }
 
 struct OneByteTable {
@@ -224,7 +222,6 @@ Value make_string(std::string text) {
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
 
-bool is_interned(const std::string& s) { return in_intern_pool(&s); }
 
 Value make_list(std::vector<Value> items) {
     return make_object_value(ValueTag::List, std::make_shared<ListObj>(std::move(items)));
@@ -318,15 +315,18 @@ constexpr uint32_t kErasedSlot = UINT32_MAX;
 
 // Interned names are unique, so a named entry and an interned key with
 // different addresses hold different texts: only entries without a name
-// need their text compared against an interned key.
-inline bool entry_matches(const MapEntry& e, const std::string& key, bool named) {
-    if (e.name == &key) return true;
-    if (named && e.name) return false;
-    return same_key(e.key, key);
+// need their text compared against an interned key. A key that is not
+// interned never equals a name's address: for it this is the text compare.
+template <bool Named>
+inline bool entry_matches(const MapEntry& e, const std::string& key) {
+    if constexpr (Named) return e.name == &key || (!e.name && same_key(e.key, key));
+    else return same_key(e.key, key);
 }
 
-inline uint32_t key_hash(const std::string& key, bool named) {
-    return named ? interned_record(key).hash : map_key_hash(key);
+template <bool Named>
+inline uint32_t key_hash(const std::string& key) {
+    if constexpr (Named) return interned_record(key).hash;
+    else return map_key_hash(key);
 }
 
 // The interned record of a text of two or more bytes with hash `h`, or null.
@@ -338,19 +338,26 @@ const InternedName* find_interned(const std::string& text, uint32_t h) {
     }
 }
 
-// The interned name of a key about to get an entry of its own, so that
-// maps built from keys made at run time (a map literal's keys pass through
-// copies) still meet the compiler's constants by pointer. Only texts that
-// could be names are looked for: numbers used as keys never are.
-const std::string* name_of_new_key(const std::string& key, bool named, const uint32_t* hash) {
-    if (named) return &key;
+// The interned name of a text that could be a name (see below), or null.
+[[gnu::noinline]] const std::string* interned_name_of(const std::string& key) {
     const size_t n = key.size();
     if (n > kMaxInternedLength) return nullptr;
-    if (n <= 1) return &one_byte_table().records[n ? static_cast<unsigned char>(key[0]) : 256]->str.text;
-    const unsigned char c = static_cast<unsigned char>(key[0]);
-    if (!(c == '_' || static_cast<unsigned char>((c | 0x20) - 'a') < 26)) return nullptr;
-    const InternedName* r = find_interned(key, hash ? *hash : map_key_hash(key));
+    if (n == 1) return &one_byte_table().records[static_cast<unsigned char>(key[0])]->str.text;
+    const InternedName* r = find_interned(key, map_key_hash(key));
     return r ? &r->str.text : nullptr;
+}
+
+// The interned name of a key about to get an entry of its own in a small
+// map (an object's fields), so that maps built from keys made at run time
+// (a map literal's keys pass through copies) still meet the compiler's
+// constants by pointer. Only texts that begin as names do are looked for:
+// numbers used as keys never are. Large maps (tables of data) skip this.
+template <bool Named>
+inline const std::string* name_of_new_key(const std::string& key) {
+    if constexpr (Named) return &key;
+    const unsigned char c = static_cast<unsigned char>(key[0]);  // '\0' when empty
+    if (!(c == '_' || static_cast<unsigned char>((c | 0x20) - 'a') < 26)) return nullptr;
+    return interned_name_of(key);
 }
 
 }  // namespace
@@ -369,12 +376,12 @@ Value intern_string(const std::string& text) {
     return make_object_value(ValueTag::String, r->self);
 }
 
-Value* MapObj::find_by_text(const std::string& key) {
-    const bool named = in_intern_pool(&key);
+template <bool Named>
+Value* MapObj::find_as(const std::string& key) {
     if (!bindings.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (entry_matches(entries[i], key, named)) {
+            if (entry_matches<Named>(entries[i], key)) {
                 return bindings[i] ? bindings[i] : &entries[i].value;
             }
         }
@@ -382,18 +389,17 @@ Value* MapObj::find_by_text(const std::string& key) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E)
-            if (entry_matches(e, key, named)) return &e.value;
+            if (entry_matches<Named>(e, key)) return &e.value;
         return nullptr;
     }
-    uint32_t h = key_hash(key, named);
+    uint32_t h = key_hash<Named>(key);
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) return nullptr;
-        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches(E[s - 1], key, named)) return &E[s - 1].value;
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches<Named>(E[s - 1], key)) return &E[s - 1].value;
     }
 }
-
 
 void MapObj::rebuild_slots(size_t count) {
     auto& E = entries.items_;
@@ -430,12 +436,12 @@ void MapObj::close_holes() {
     rebuild_slots(out);
 }
 
-void MapObj::set(const std::string& key, Value v) {
-    const bool named = in_intern_pool(&key);
+template <bool Named>
+void MapObj::set_as(const std::string& key, Value& v) {
     if (!bindings.empty() && !entries.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (entry_matches(entries[i], key, named)) {
+            if (entry_matches<Named>(entries[i], key)) {
                 if (bindings[i]) {
                     *bindings[i] = v;
                     entries[i].value = std::move(v);
@@ -448,13 +454,13 @@ void MapObj::set(const std::string& key, Value v) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E) {
-            if (entry_matches(e, key, named)) {
-                if (named) e.name = &key;
+            if (entry_matches<Named>(e, key)) {
+                if constexpr (Named) e.name = &key;
                 e.value = std::move(v);
                 return;
             }
         }
-        E.push_back(MapEntry{key, std::move(v), name_of_new_key(key, named, nullptr)});
+        E.push_back(MapEntry{key, std::move(v), name_of_new_key<Named>(key)});
         if (E.size() > 8) {
             hashes.clear();
             hashes.reserve(E.size());
@@ -463,19 +469,19 @@ void MapObj::set(const std::string& key, Value v) {
         }
         return;
     }
-    uint32_t h = key_hash(key, named);
+    uint32_t h = key_hash<Named>(key);
     size_t mask = slots.size() - 1;
     size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) break;
-        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches(E[s - 1], key, named)) {
-            if (named) E[s - 1].name = &key;
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches<Named>(E[s - 1], key)) {
+            if constexpr (Named) E[s - 1].name = &key;
             E[s - 1].value = std::move(v);
             return;
         }
     }
-    E.push_back(MapEntry{key, std::move(v), name_of_new_key(key, named, &h)});
+    E.push_back(MapEntry{key, std::move(v), Named ? &key : nullptr});
     hashes.push_back(h);
     if (entries.holes_) entries.dead_.push_back(0);
     // Erased slots stay taken until the table is rebuilt, so the load counts
@@ -488,16 +494,24 @@ void MapObj::set(const std::string& key, Value v) {
     }
 }
 
+template Value* MapObj::find_as<true>(const std::string&);
+template Value* MapObj::find_as<false>(const std::string&);
+template void MapObj::set_as<true>(const std::string&, Value&);
+template void MapObj::set_as<false>(const std::string&, Value&);
+
 bool MapObj::erase(const std::string& key) {
-    const bool named = in_intern_pool(&key);
+    const bool named = is_interned(key);
+    auto matches = [&](const MapEntry& e) {
+        return named ? entry_matches<true>(e, key) : entry_matches<false>(e, key);
+    };
     auto& E = entries.items_;
     if (!slots.empty() && bindings.empty()) {
-        uint32_t h = key_hash(key, named);
+        uint32_t h = named ? key_hash<true>(key) : key_hash<false>(key);
         size_t mask = slots.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
             if (s == 0) return false;
-            if (s == kErasedSlot || hashes[s - 1] != h || !entry_matches(E[s - 1], key, named)) continue;
+            if (s == kErasedSlot || hashes[s - 1] != h || !matches(E[s - 1])) continue;
             // Leave a hole: nothing moves, and the next walk closes it.
             const size_t idx = s - 1;
             slots[i] = kErasedSlot;
@@ -516,7 +530,7 @@ bool MapObj::erase(const std::string& key) {
     close_holes();
     size_t idx = E.size();
     for (size_t i = 0; i < E.size(); ++i) {
-        if (entry_matches(E[i], key, named)) {
+        if (matches(E[i])) {
             idx = i;
             break;
         }

@@ -164,6 +164,24 @@ struct ListObj final : Obj {
     ~ListObj() override;
 };
 
+// Process-wide interned strings: one immortal string per text, never
+// changed, so two interned texts are equal exactly when their addresses are.
+// The compiler makes its short string constants (field names, keys) this
+// way, and map lookups through them compare pointers first; any other
+// string with the same text still finds the same entry by its text.
+// Safe from any thread. Texts longer than kMaxInternedLength, and any text
+// once the table is full, get an ordinary string.
+inline constexpr size_t kMaxInternedLength = 40;
+Value intern_string(const std::string& text);
+// The block every interned string lives in (value.cpp).
+inline constexpr size_t kInternPoolBytes = size_t{72} << 16;
+extern unsigned char intern_pool[kInternPoolBytes];
+// True when `s` is the text of an interned string: read from its address
+// alone, with no lock.
+inline bool is_interned(const std::string& s) {
+    return static_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool) < kInternPoolBytes;
+}
+
 struct MapEntry {
     std::string key;
     Value value;
@@ -225,12 +243,13 @@ struct MapObj final : Obj {
         if (slots.empty() && bindings.empty())
             for (auto& e : entries.items_)
                 if (e.name == &key) return &e.value;
-        return find_by_text(key);
+        return is_interned(key) ? find_as<true>(key) : find_as<false>(key);
     }
     const Value* find(const std::string& key) const { return const_cast<MapObj*>(this)->find(key); }
-    // The general look-up (find's first pass aside).
-    Value* find_by_text(const std::string& key);
-    void set(const std::string& key, Value v);
+    void set(const std::string& key, Value v) {
+        if (is_interned(key)) set_as<true>(key, v);
+        else set_as<false>(key, v);
+    }
     bool erase(const std::string& key);
     void rebuild_slots(size_t count);
     // Empties the map completely (entries, slots, hashes, bindings).
@@ -238,6 +257,13 @@ struct MapObj final : Obj {
     size_t size() const { return entries.size(); }
     // Removes the holes erasing left and renumbers the table.
     void close_holes();
+
+private:
+    // Look-up and store for an interned key (Named) or any other string.
+    template <bool Named>
+    Value* find_as(const std::string& key);
+    template <bool Named>
+    void set_as(const std::string& key, Value& v);  // moves from v
 };
 
 inline std::vector<MapEntry>& MapEntries::closed() const {
@@ -248,18 +274,6 @@ inline std::vector<MapEntry>& MapEntries::closed() const {
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);
 
-// Process-wide interned strings: one immortal string per text, never
-// changed, so two interned texts are equal exactly when their addresses are.
-// The compiler makes its short string constants (field names, keys) this
-// way, and map lookups through them compare pointers first; any other
-// string with the same text still finds the same entry by its text.
-// Safe from any thread. Texts longer than kMaxInternedLength, and any text
-// once the table is full, get an ordinary string.
-inline constexpr size_t kMaxInternedLength = 40;
-Value intern_string(const std::string& text);
-// True when `s` is the text of an interned string (read from its address
-// alone).
-bool is_interned(const std::string& s);
 // 64-bit FNV-1a over bytes (module cache keys, program fingerprints).
 uint64_t fnv1a64(std::string_view bytes);
 
