@@ -137,7 +137,8 @@ TEST(Intern, RunTimeKeysMeetConstantKeys) {
     let o = {}
     o["ad" + "d"] = i
     o.lo = 2
-    total = total + m.count + o.add + o["l" + "o"]
+    let p = {x: 1, y: i}
+    total = total + m.count + o.add + o["l" + "o"] + p.x + p["y"] - i
     if m.name != "n!" { return "wrong name" }
     if o.missing != nil { return "found a missing field" }
   }
@@ -152,8 +153,8 @@ print(run())
         auto r = s.run(program);
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_EQ(r.lines.size(), 1u);
-        // 400 * (2 + 2) + sum of 0..399
-        EXPECT_EQ(r.lines[0], std::to_string(400 * 4 + 399 * 400 / 2));
+        // 400 * (2 + 2 + 1) + sum of 0..399
+        EXPECT_EQ(r.lines[0], std::to_string(400 * 5 + 399 * 400 / 2));
     }
 }
 
