@@ -57,15 +57,26 @@ struct InternedName {
 constexpr size_t kOneByteRecords = 257;
 constexpr size_t kInternCapacity = kInternPoolBytes / sizeof(InternedName);
 
-// Texts of two or more bytes by hash (open addressing, at most half full):
-// written under `g_intern_lock`, read without it, since a slot once filled
-// never changes.
-constexpr size_t kInternSlots = 2 * kInternCapacity;
-std::atomic<const InternedName*> g_intern_slots[kInternSlots];
+// Texts of two or more bytes by hash (open addressing, at most half full),
+// in a table that starts small, since each page of it a program's names
+// touch costs a fault at start-up. Written under `g_intern_lock`; read
+// without it, since a filled slot never changes and a grown table is
+// published whole. Outgrown tables are kept (a reader may still be in one;
+// all of them together are less than twice the last).
+struct InternSlots {
+    size_t mask;
+    std::atomic<const InternedName*>* slots;
+    InternSlots* outgrown;  // the table before this one
+};
+InternSlots* new_intern_slots(size_t count, InternSlots* outgrown) {
+    return new InternSlots{count - 1, new std::atomic<const InternedName*>[count](), outgrown};
+}
+std::atomic<InternSlots*> g_intern_slots{nullptr};
+size_t g_intern_slot_count = 0;  // names in g_intern_slots, under g_intern_lock
 std::mutex g_intern_lock;
 size_t g_intern_next = kOneByteRecords;  // under g_intern_lock
 
-static_assert(kInternCapacity >= (size_t{1} << 15), "room for the names of a large program");
+static_assert(kInternCapacity >= (size_t{1} << 13), "room for the names of a large program");
 
 inline const InternedName& interned_record(const std::string& s) {
     const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool);
@@ -331,11 +342,20 @@ inline uint32_t key_hash(const std::string& key) {
 
 // The interned record of a text of two or more bytes with hash `h`, or null.
 const InternedName* find_interned(const std::string& text, uint32_t h) {
-    for (size_t i = h & (kInternSlots - 1);; i = (i + 1) & (kInternSlots - 1)) {
-        const InternedName* r = g_intern_slots[i].load(std::memory_order_acquire);
+    const InternSlots* t = g_intern_slots.load(std::memory_order_acquire);
+    if (!t) return nullptr;
+    for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
+        const InternedName* r = t->slots[i].load(std::memory_order_acquire);
         if (!r) return nullptr;
         if (r->hash == h && same_key(r->str.text, text)) return r;
     }
+}
+
+// Under g_intern_lock.
+void add_interned_slot(InternSlots& t, const InternedName* r) {
+    size_t i = r->hash & t.mask;
+    while (t.slots[i].load(std::memory_order_relaxed)) i = (i + 1) & t.mask;
+    t.slots[i].store(r, std::memory_order_release);
 }
 
 // The interned name of a text that could be a name (see below), or null.
@@ -370,9 +390,17 @@ Value intern_string(const std::string& text) {
     if (const InternedName* r = find_interned(text, h)) return make_object_value(ValueTag::String, r->self);
     if (g_intern_next >= kInternCapacity) return make_string(text);
     const InternedName* r = make_record(g_intern_next++, text);
-    size_t i = h & (kInternSlots - 1);
-    while (g_intern_slots[i].load(std::memory_order_relaxed)) i = (i + 1) & (kInternSlots - 1);
-    g_intern_slots[i].store(r, std::memory_order_release);
+    InternSlots* t = g_intern_slots.load(std::memory_order_relaxed);
+    if (!t || 2 * (g_intern_slot_count + 1) > t->mask + 1) {
+        InternSlots* grown = new_intern_slots(t ? 2 * (t->mask + 1) : 1024, t);
+        if (t)
+            for (size_t i = 0; i <= t->mask; ++i)
+                if (const InternedName* old = t->slots[i].load(std::memory_order_relaxed)) add_interned_slot(*grown, old);
+        g_intern_slots.store(grown, std::memory_order_release);
+        t = grown;
+    }
+    add_interned_slot(*t, r);
+    ++g_intern_slot_count;
     return make_object_value(ValueTag::String, r->self);
 }
 

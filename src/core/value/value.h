@@ -174,7 +174,7 @@ struct ListObj final : Obj {
 inline constexpr size_t kMaxInternedLength = 40;
 Value intern_string(const std::string& text);
 // The block every interned string lives in (value.cpp).
-inline constexpr size_t kInternPoolBytes = size_t{72} << 16;
+inline constexpr size_t kInternPoolBytes = size_t{72} << 14;
 extern unsigned char intern_pool[kInternPoolBytes];
 // True when `s` is the text of an interned string: read from its address
 // alone, with no lock.

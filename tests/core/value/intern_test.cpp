@@ -176,7 +176,9 @@ TEST(Intern, TwoThreadsShareNamesAndMaps) {
             const Value* a = shared.find(text_of(names[i]));
             const Value* b = shared.find(copy_of(names[i]));
             if (!a || a != b || a->as_int() != i) wrong.fetch_add(1);
-            if (round < 300) made[t].push_back(intern_string("race_" + std::to_string(round)).object.get());
+            // Enough new names that the table grows while the other thread
+            // looks names up in it.
+            made[t].push_back(intern_string("race_" + std::to_string(round)).object.get());
         }
     };
     std::thread t0(work, 0), t1(work, 1);
@@ -184,5 +186,9 @@ TEST(Intern, TwoThreadsShareNamesAndMaps) {
     t1.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(made[0], made[1]);
-    EXPECT_EQ(text_of(intern_string("race_17")), "race_17");
+    for (int round = 0; round < 2000; round += 97) {
+        const Value again = intern_string("race_" + std::to_string(round));
+        EXPECT_EQ(again.object.get(), made[0][static_cast<size_t>(round)]);
+        EXPECT_EQ(text_of(again), "race_" + std::to_string(round));
+    }
 }
