@@ -155,7 +155,9 @@ size_t CodeGen::remember_constant(Index& index, const Key& key, Same same, const
         auto it = index.find(key);
         if (it != index.end()) return it->second;
     }
-    table.push_back(v ? *v : make_string(*text));
+    // String constants are interned, so field and key look-ups through them
+    // compare pointers first.
+    table.push_back(v ? *v : intern_string(*text));
     if (f.indexed) index.emplace(key, static_cast<uint32_t>(table.size() - 1));
     return table.size() - 1;
 }

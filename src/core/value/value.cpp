@@ -1,8 +1,9 @@
 #include "core/value/value.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
@@ -10,6 +11,8 @@
 namespace ovex::userland::velth {
 
 std::atomic<int32_t> live_handle_count{0};
+
+alignas(64) unsigned char intern_pool[kInternPoolBytes];
 
 namespace {
 
@@ -39,14 +42,60 @@ void release_element(Value& v) {
     t_release_list = nullptr;
 }
 
+// The interned strings live in one fixed block, so whether a string is one
+// of them is read from its address alone, with no lock and no look-up.
+// Records 0..255 hold the one-byte texts and 256 the empty text; the rest
+// are handed out in order and never freed, moved or changed. Each keeps the
+// one shared pointer its values copy, under a deleter that does nothing.
+struct InternedName {
+    StrObj str;
+    uint32_t hash;
+    std::shared_ptr<Obj> self;
+    explicit InternedName(std::string text)
+        : str(std::move(text)), hash(map_key_hash(str.text)), self(&str, [](Obj*) {}) {}
+};
+constexpr size_t kOneByteRecords = 257;
+constexpr size_t kInternCapacity = kInternPoolBytes / sizeof(InternedName);
+
+// Texts of two or more bytes by hash (open addressing, at most half full),
+// in a table that starts small, since each page of it a program's names
+// touch costs a fault at start-up. Written under `g_intern_lock`; read
+// without it, since a filled slot never changes and a grown table is
+// published whole. Outgrown tables are kept (a reader may still be in one;
+// all of them together are less than twice the last).
+struct InternSlots {
+    size_t mask;
+    std::atomic<const InternedName*>* slots;
+    InternSlots* outgrown;  // the table before this one
+};
+InternSlots* new_intern_slots(size_t count, InternSlots* outgrown) {
+    return new InternSlots{count - 1, new std::atomic<const InternedName*>[count](), outgrown};
+}
+std::atomic<InternSlots*> g_intern_slots{nullptr};
+size_t g_intern_slot_count = 0;  // names in g_intern_slots, under g_intern_lock
+std::mutex g_intern_lock;
+size_t g_intern_next = kOneByteRecords;  // under g_intern_lock
+
+static_assert(kInternCapacity >= (size_t{1} << 13), "room for the names of a large program");
+
+inline const InternedName& interned_record(const std::string& s) {
+    const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool);
+    return *std::launder(
+        reinterpret_cast<const InternedName*>(intern_pool + at / sizeof(InternedName) * sizeof(InternedName)));
+}
+
+InternedName* make_record(size_t index, std::string text) {
+    return new (intern_pool + index * sizeof(InternedName)) InternedName(std::move(text));
+}
+
 struct OneByteTable {
-    Value entries[257];
+    const InternedName* records[kOneByteRecords];
+    Value entries[kOneByteRecords];
     OneByteTable() {
-        for (int b = 0; b < 256; ++b) {
-            entries[b] = make_object_value(
-                ValueTag::String, std::make_shared<StrObj>(std::string(1, static_cast<char>(b))));
+        for (size_t b = 0; b < kOneByteRecords; ++b) {
+            records[b] = make_record(b, b < 256 ? std::string(1, static_cast<char>(b)) : std::string());
+            entries[b] = make_object_value(ValueTag::String, records[b]->self);
         }
-        entries[256] = make_object_value(ValueTag::String, std::make_shared<StrObj>());
     }
 };
 
@@ -138,9 +187,33 @@ int64_t Value::to_int() const {
 const std::string* Value::map_key(std::string& buf) const {
     if (tag == ValueTag::String) return &as_string();
     if (tag == ValueTag::Int) {
+        // Ints are the common keys that are not text: two digits a step
+        // from a table, written into the buffer's own room when the key
+        // fits there (no library call for the usual short key).
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char tmp[24];
-        auto r = std::to_chars(tmp, tmp + sizeof tmp, payload.i);
-        buf.assign(tmp, r.ptr);
+        char* const end = tmp + sizeof tmp;
+        char* p = end;
+        uint64_t u = payload.i < 0 ? 0 - static_cast<uint64_t>(payload.i) : static_cast<uint64_t>(payload.i);
+        while (u >= 100) {
+            const size_t d = static_cast<size_t>(u % 100) * 2;
+            u /= 100;
+            p -= 2;
+            p[0] = kPairs[d];
+            p[1] = kPairs[d + 1];
+        }
+        if (u >= 10) {
+            p -= 2;
+            p[0] = kPairs[u * 2];
+            p[1] = kPairs[u * 2 + 1];
+        } else {
+            *--p = static_cast<char>('0' + u);
+        }
+        if (payload.i < 0) *--p = '-';
+        buf.assign(p, static_cast<size_t>(end - p));
         return &buf;
     }
     return nullptr;
@@ -159,6 +232,7 @@ Value make_string(std::string text) {
     if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
+
 
 Value make_list(std::vector<Value> items) {
     return make_object_value(ValueTag::List, std::make_shared<ListObj>(std::move(items)));
@@ -249,13 +323,93 @@ inline bool same_key(const std::string& a, const std::string& b) {
 
 // A slot whose entry was erased: probing goes on past it.
 constexpr uint32_t kErasedSlot = UINT32_MAX;
+
+// Interned names are unique, so a named entry and an interned key with
+// different addresses hold different texts: only entries without a name
+// need their text compared against an interned key. A key that is not
+// interned never equals a name's address: for it this is the text compare.
+template <bool Named>
+inline bool entry_matches(const MapEntry& e, const std::string& key) {
+    if constexpr (Named) return e.name == &key || (!e.name && same_key(e.key, key));
+    else return same_key(e.key, key);
+}
+
+template <bool Named>
+inline uint32_t key_hash(const std::string& key) {
+    if constexpr (Named) return interned_record(key).hash;
+    else return map_key_hash(key);
+}
+
+// The interned record of a text of two or more bytes with hash `h`, or null.
+const InternedName* find_interned(const std::string& text, uint32_t h) {
+    const InternSlots* t = g_intern_slots.load(std::memory_order_acquire);
+    if (!t) return nullptr;
+    for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
+        const InternedName* r = t->slots[i].load(std::memory_order_acquire);
+        if (!r) return nullptr;
+        if (r->hash == h && same_key(r->str.text, text)) return r;
+    }
+}
+
+// Under g_intern_lock.
+void add_interned_slot(InternSlots& t, const InternedName* r) {
+    size_t i = r->hash & t.mask;
+    while (t.slots[i].load(std::memory_order_relaxed)) i = (i + 1) & t.mask;
+    t.slots[i].store(r, std::memory_order_release);
+}
+
+// The interned name of a text that could be a name (see below), or null.
+[[gnu::noinline]] const std::string* interned_name_of(const std::string& key) {
+    const size_t n = key.size();
+    if (n > kMaxInternedLength) return nullptr;
+    if (n == 1) return &one_byte_table().records[static_cast<unsigned char>(key[0])]->str.text;
+    const InternedName* r = find_interned(key, map_key_hash(key));
+    return r ? &r->str.text : nullptr;
+}
+
+// The interned name of a key about to get an entry of its own in a small
+// map (an object's fields), so that maps built from keys made at run time
+// (a map literal's keys pass through copies) still meet the compiler's
+// constants by pointer. Only texts that begin as names do are looked for:
+// numbers used as keys never are. Large maps (tables of data) skip this.
+template <bool Named>
+inline const std::string* name_of_new_key(const std::string& key) {
+    if constexpr (Named) return &key;
+    const unsigned char c = static_cast<unsigned char>(key[0]);  // '\0' when empty
+    if (!(c == '_' || static_cast<unsigned char>((c | 0x20) - 'a') < 26)) return nullptr;
+    return interned_name_of(key);
+}
+
 }  // namespace
 
-Value* MapObj::find(const std::string& key) {
+Value intern_string(const std::string& text) {
+    if (text.size() <= 1 || text.size() > kMaxInternedLength) return make_string(text);
+    const uint32_t h = map_key_hash(text);
+    if (const InternedName* r = find_interned(text, h)) return make_object_value(ValueTag::String, r->self);
+    std::lock_guard<std::mutex> hold(g_intern_lock);
+    if (const InternedName* r = find_interned(text, h)) return make_object_value(ValueTag::String, r->self);
+    if (g_intern_next >= kInternCapacity) return make_string(text);
+    const InternedName* r = make_record(g_intern_next++, text);
+    InternSlots* t = g_intern_slots.load(std::memory_order_relaxed);
+    if (!t || 2 * (g_intern_slot_count + 1) > t->mask + 1) {
+        InternSlots* grown = new_intern_slots(t ? 2 * (t->mask + 1) : 1024, t);
+        if (t)
+            for (size_t i = 0; i <= t->mask; ++i)
+                if (const InternedName* old = t->slots[i].load(std::memory_order_relaxed)) add_interned_slot(*grown, old);
+        g_intern_slots.store(grown, std::memory_order_release);
+        t = grown;
+    }
+    add_interned_slot(*t, r);
+    ++g_intern_slot_count;
+    return make_object_value(ValueTag::String, r->self);
+}
+
+template <bool Named>
+Value* MapObj::find_as(const std::string& key) {
     if (!bindings.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (same_key(entries[i].key, key)) {
+            if (entry_matches<Named>(entries[i], key)) {
                 return bindings[i] ? bindings[i] : &entries[i].value;
             }
         }
@@ -263,20 +417,16 @@ Value* MapObj::find(const std::string& key) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E)
-            if (same_key(e.key, key)) return &e.value;
+            if (entry_matches<Named>(e, key)) return &e.value;
         return nullptr;
     }
-    uint32_t h = map_key_hash(key);
+    uint32_t h = key_hash<Named>(key);
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) return nullptr;
-        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) return &E[s - 1].value;
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches<Named>(E[s - 1], key)) return &E[s - 1].value;
     }
-}
-
-const Value* MapObj::find(const std::string& key) const {
-    return const_cast<MapObj*>(this)->find(key);
 }
 
 void MapObj::rebuild_slots(size_t count) {
@@ -314,11 +464,12 @@ void MapObj::close_holes() {
     rebuild_slots(out);
 }
 
-void MapObj::set(const std::string& key, Value v) {
+template <bool Named>
+void MapObj::set_as(const std::string& key, Value& v) {
     if (!bindings.empty() && !entries.empty()) {
         size_t n = std::min(entries.size(), bindings.size());
         for (size_t i = 0; i < n; ++i) {
-            if (same_key(entries[i].key, key)) {
+            if (entry_matches<Named>(entries[i], key)) {
                 if (bindings[i]) {
                     *bindings[i] = v;
                     entries[i].value = std::move(v);
@@ -331,12 +482,13 @@ void MapObj::set(const std::string& key, Value v) {
     auto& E = entries.items_;
     if (slots.empty()) {
         for (auto& e : E) {
-            if (same_key(e.key, key)) {
+            if (entry_matches<Named>(e, key)) {
+                if constexpr (Named) e.name = &key;
                 e.value = std::move(v);
                 return;
             }
         }
-        E.push_back(MapEntry{key, std::move(v)});
+        E.push_back(MapEntry{key, std::move(v), name_of_new_key<Named>(key)});
         if (E.size() > 8) {
             hashes.clear();
             hashes.reserve(E.size());
@@ -345,18 +497,19 @@ void MapObj::set(const std::string& key, Value v) {
         }
         return;
     }
-    uint32_t h = map_key_hash(key);
+    uint32_t h = key_hash<Named>(key);
     size_t mask = slots.size() - 1;
     size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
         uint32_t s = slots[i];
         if (s == 0) break;
-        if (s != kErasedSlot && hashes[s - 1] == h && same_key(E[s - 1].key, key)) {
+        if (s != kErasedSlot && hashes[s - 1] == h && entry_matches<Named>(E[s - 1], key)) {
+            if constexpr (Named) E[s - 1].name = &key;
             E[s - 1].value = std::move(v);
             return;
         }
     }
-    E.push_back(MapEntry{key, std::move(v)});
+    E.push_back(MapEntry{key, std::move(v), Named ? &key : nullptr});
     hashes.push_back(h);
     if (entries.holes_) entries.dead_.push_back(0);
     // Erased slots stay taken until the table is rebuilt, so the load counts
@@ -369,20 +522,30 @@ void MapObj::set(const std::string& key, Value v) {
     }
 }
 
+template Value* MapObj::find_as<true>(const std::string&);
+template Value* MapObj::find_as<false>(const std::string&);
+template void MapObj::set_as<true>(const std::string&, Value&);
+template void MapObj::set_as<false>(const std::string&, Value&);
+
 bool MapObj::erase(const std::string& key) {
+    const bool named = is_interned(key);
+    auto matches = [&](const MapEntry& e) {
+        return named ? entry_matches<true>(e, key) : entry_matches<false>(e, key);
+    };
     auto& E = entries.items_;
     if (!slots.empty() && bindings.empty()) {
-        uint32_t h = map_key_hash(key);
+        uint32_t h = named ? key_hash<true>(key) : key_hash<false>(key);
         size_t mask = slots.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
             if (s == 0) return false;
-            if (s == kErasedSlot || hashes[s - 1] != h || !same_key(E[s - 1].key, key)) continue;
+            if (s == kErasedSlot || hashes[s - 1] != h || !matches(E[s - 1])) continue;
             // Leave a hole: nothing moves, and the next walk closes it.
             const size_t idx = s - 1;
             slots[i] = kErasedSlot;
             Value dropped = std::move(E[idx].value);
             std::string().swap(E[idx].key);
+            E[idx].name = nullptr;
             if (entries.dead_.empty()) entries.dead_.assign(E.size(), 0);
             entries.dead_[idx] = 1;
             ++entries.holes_;
@@ -395,7 +558,7 @@ bool MapObj::erase(const std::string& key) {
     close_holes();
     size_t idx = E.size();
     for (size_t i = 0; i < E.size(); ++i) {
-        if (same_key(E[i].key, key)) {
+        if (matches(E[i])) {
             idx = i;
             break;
         }

@@ -164,9 +164,30 @@ struct ListObj final : Obj {
     ~ListObj() override;
 };
 
+// Process-wide interned strings: one immortal string per text, never
+// changed, so two interned texts are equal exactly when their addresses are.
+// The compiler makes its short string constants (field names, keys) this
+// way, and map lookups through them compare pointers first; any other
+// string with the same text still finds the same entry by its text.
+// Safe from any thread. Texts longer than kMaxInternedLength, and any text
+// once the table is full, get an ordinary string.
+inline constexpr size_t kMaxInternedLength = 40;
+Value intern_string(const std::string& text);
+// The block every interned string lives in (value.cpp).
+inline constexpr size_t kInternPoolBytes = size_t{72} << 14;
+extern unsigned char intern_pool[kInternPoolBytes];
+// True when `s` is the text of an interned string: read from its address
+// alone, with no lock.
+inline bool is_interned(const std::string& s) {
+    return static_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool) < kInternPoolBytes;
+}
+
 struct MapEntry {
     std::string key;
     Value value;
+    // The interned name the entry was set through, or null: a lookup through
+    // that same name matches on the pointer without reading the text.
+    const std::string* name = nullptr;
 };
 
 struct MapObj;
@@ -216,9 +237,19 @@ struct MapObj final : Obj {
     MapObj() : Obj(ValueTag::Map) {}
     ~MapObj() override;
 
-    Value* find(const std::string& key);
-    const Value* find(const std::string& key) const;
-    void set(const std::string& key, Value v);
+    Value* find(const std::string& key) {
+        // A field read through an interned name on a small map: entries set
+        // through the same name match on the pointer, with no call.
+        if (slots.empty() && bindings.empty())
+            for (auto& e : entries.items_)
+                if (e.name == &key) return &e.value;
+        return is_interned(key) ? find_as<true>(key) : find_as<false>(key);
+    }
+    const Value* find(const std::string& key) const { return const_cast<MapObj*>(this)->find(key); }
+    void set(const std::string& key, Value v) {
+        if (is_interned(key)) set_as<true>(key, v);
+        else set_as<false>(key, v);
+    }
     bool erase(const std::string& key);
     void rebuild_slots(size_t count);
     // Empties the map completely (entries, slots, hashes, bindings).
@@ -226,6 +257,13 @@ struct MapObj final : Obj {
     size_t size() const { return entries.size(); }
     // Removes the holes erasing left and renumbers the table.
     void close_holes();
+
+private:
+    // Look-up and store for an interned key (Named) or any other string.
+    template <bool Named>
+    Value* find_as(const std::string& key);
+    template <bool Named>
+    void set_as(const std::string& key, Value& v);  // moves from v
 };
 
 inline std::vector<MapEntry>& MapEntries::closed() const {
@@ -235,6 +273,7 @@ inline std::vector<MapEntry>& MapEntries::closed() const {
 
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);
+
 // 64-bit FNV-1a over bytes (module cache keys, program fingerprints).
 uint64_t fnv1a64(std::string_view bytes);
 

@@ -85,6 +85,9 @@ TEST(Values, MapKeys) {
     EXPECT_EQ(make_bool(true).map_key(buf), nullptr);
     EXPECT_EQ(*make_int(0).map_key(buf), "0");
     EXPECT_EQ(*make_int(INT64_MIN).map_key(buf), "-9223372036854775808");
+    // The buffer is reused: a shorter key replaces a longer one whole.
+    for (int64_t i : {INT64_MAX, int64_t{-1}, int64_t{9}, int64_t{10}, int64_t{-10}, int64_t{1234567890123}})
+        EXPECT_EQ(*make_int(i).map_key(buf), std::to_string(i));
     EXPECT_EQ(*make_string("k").map_key(buf), "k");
     Value no_object;
     no_object.tag = ValueTag::String;
