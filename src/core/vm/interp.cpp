@@ -562,10 +562,11 @@ namespace {
             auto m = new_map();
             m->entries.reserve(count / 2);
             bool any = false;
+            // The key by reference: a constant's interned address names its entry.
+            static const std::string kNoKey;
             for (size_t i = st.size() - count; i < st.size(); i += 2) {
                 any = any || st[i + 1].is_container();
-                m->set(st[i].tag == ValueTag::String ? st[i].as_string() : std::string(),
-                       std::move(st[i + 1]));
+                m->set(st[i].tag == ValueTag::String ? st[i].as_string() : kNoKey, std::move(st[i + 1]));
             }
             st.resize(st.size() - count);
             Value out = make_object_value(ValueTag::Map, std::move(m));
