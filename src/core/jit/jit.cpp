@@ -766,6 +766,8 @@ private:
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
     void cached_global(uint16_t k);
+    void global_cache();
+    void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
     void simple_return();
     bool emit(size_t pos);
@@ -1343,22 +1345,9 @@ void JitCompiler::emit_expr(const Expr& x) {
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
     if (!globals.empty()) {
-        const JitLayout& L = g_layout;
-        e.mov_imm(RAX, word(&fn));
-        e.load64(RCX, RAX, L.slots_owner);
-        e.load64(RDX, RBP, L.cache_key);
-        e.op64(0x39, RCX, RDX);
-        bail(CC_NE);
-        e.load64(RCX, RAX, L.slots);
-        e.load64(RDX, RAX, L.slots + 8);
-        e.op64(0x29, RDX, RCX);  // bytes of cache
+        global_cache();
         for (size_t i = 0; i < globals.size(); ++i) {
-            const int32_t k = globals[i];
-            e.op64i(7, RDX, 8 * k);
-            bail(CC_BE);
-            e.load64(R8, RCX, 8 * k);
-            e.op64(0x85, R8, R8);
-            bail(CC_E);
+            cached_global_from_cache(globals[i]);
             e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
         }
         for (size_t i = 0; i < globals.size(); ++i) {
@@ -2047,6 +2036,13 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
 // belongs to the running Vm and holds it; bails otherwise. The cache is
 // filled only by the Vm's own lookups.
 void JitCompiler::cached_global(uint16_t k) {
+    global_cache();
+    cached_global_from_cache(k);
+}
+
+// rcx = this function's global cache and rdx its size in bytes; bails when
+// the cache belongs to another Vm.
+void JitCompiler::global_cache() {
     const JitLayout& L = g_layout;
     e.mov_imm(RAX, word(&fn));
     e.load64(RCX, RAX, L.slots_owner);
@@ -2056,6 +2052,11 @@ void JitCompiler::cached_global(uint16_t k) {
     e.load64(RCX, RAX, L.slots);
     e.load64(RDX, RAX, L.slots + 8);
     e.op64(0x29, RDX, RCX);  // bytes of cache
+}
+
+// r8 = entry k of the cache global_cache loaded; bails past its end or
+// where the entry is empty. rcx and rdx stay.
+void JitCompiler::cached_global_from_cache(uint16_t k) {
     e.op64i(7, RDX, 8 * static_cast<int32_t>(k));
     bail(CC_BE);
     e.load64(R8, RCX, 8 * static_cast<int32_t>(k));
