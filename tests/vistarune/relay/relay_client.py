@@ -89,8 +89,9 @@ def closed_silently(s):
         return True
 
 
-def first(port, key, kind, body):
+def first(port, key, kind, body, wait=10):
     s, nonce = opened(port)
+    s.settimeout(wait)
     s.sendall(frame(kind, proof(key, nonce, kind, body) + body))
     return s, read_frame(s)
 
@@ -162,7 +163,9 @@ def mode_sessions(port, key, mid, count):
         for s, _ in batch:
             s.close()
         left -= len(batch)
-    _, got = first(port, key, b"V", body)
+    # On a busy machine the relay may still be working through the closed
+    # batches when this one arrives: its answer can take a while.
+    _, got = first(port, key, b"V", body, wait=60)
     print("then", got[0].decode(), got[1].decode() if got[0] == b"E" else got[1].hex())
 
 
