@@ -96,11 +96,7 @@ Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read
     return Candidate::Decided;
 }
 
-std::uint64_t le_at(const char* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; i++) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    return v;
-}
+std::uint64_t le_at(const char* p, std::size_t n) { return read_le(std::string_view(p, n), 0, n); }
 
 // Where a PE image's own bytes end: its sections, then a symbol table and a
 // certificate table when they follow on directly; 0 for any other layout.

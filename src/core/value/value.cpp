@@ -233,7 +233,6 @@ Value make_string(std::string text) {
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
 
-
 Value make_list(std::vector<Value> items) {
     return make_object_value(ValueTag::List, std::make_shared<ListObj>(std::move(items)));
 }
@@ -369,8 +368,7 @@ void add_interned_slot(InternSlots& t, const InternedName* r) {
 
 // The interned name of a key about to get an entry of its own in a small
 // map (an object's fields), so that maps built from keys made at run time
-// (a map literal's keys pass through copies) still meet the compiler's
-// constants by pointer. Only texts that begin as names do are looked for:
+// (joined or parsed text) still meet the compiler's constants by pointer. Only texts that begin as names do are looked for:
 // numbers used as keys never are. Large maps (tables of data) skip this.
 template <bool Named>
 inline const std::string* name_of_new_key(const std::string& key) {

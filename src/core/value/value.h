@@ -179,7 +179,7 @@ extern unsigned char intern_pool[kInternPoolBytes];
 // True when `s` is the text of an interned string: read from its address
 // alone, with no lock.
 inline bool is_interned(const std::string& s) {
-    return static_cast<uintptr_t>(reinterpret_cast<const unsigned char*>(&s) - intern_pool) < kInternPoolBytes;
+    return reinterpret_cast<uintptr_t>(&s) - reinterpret_cast<uintptr_t>(intern_pool) < kInternPoolBytes;
 }
 
 struct MapEntry {
