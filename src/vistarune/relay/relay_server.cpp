@@ -129,12 +129,19 @@ RelayServer::~RelayServer() { stop(); }
 Result<void> RelayServer::start(uint16_t port) {
     if (impl_->key.size() < kMinKey) return Error(error_kind::invalid, "a relay key is at least 16 characters");
     if (impl_->started.exchange(true)) return Error(error_kind::busy, "the relay is already running");
+    // One port number for both: with port 0 the system picks a free TCP
+    // port, whose UDP twin may be another program's, so a few picks are
+    // tried before giving up.
     auto listener = hal::tcp_listen(port, false);
+    auto udp = listener.ok ? Udp::open(listener.value()->port()) : Result<std::unique_ptr<Udp>>(listener.error);
+    for (int pick = 1; port == 0 && listener.ok && !udp.ok && pick < 8; ++pick) {
+        listener = hal::tcp_listen(port, false);
+        if (listener.ok) udp = Udp::open(listener.value()->port());
+    }
     if (!listener.ok) {
         impl_->started = false;
         return listener.error;
     }
-    auto udp = Udp::open(listener.value()->port());
     if (!udp.ok) {
         impl_->started = false;
         return udp.error;
