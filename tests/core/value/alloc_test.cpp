@@ -101,7 +101,7 @@ TEST(Allocation, BlocksFreedOnOtherThreadsAreSound) {
         std::mutex m;
         std::condition_variable cv;
         std::deque<Held> queue;
-        std::atomic<int> producers_left{2};
+        int producers_left = 2;  // under m, so a consumer cannot miss the last one's notice
         std::atomic<bool> bad{false};
         auto producer = [&](uint32_t seed) {
             std::mt19937 rng(seed);
@@ -123,7 +123,11 @@ TEST(Allocation, BlocksFreedOnOtherThreadsAreSound) {
                 if (!intact(h.p, h.n, h.tag)) bad = true;
                 ::operator delete(h.p);
             }
-            if (--producers_left == 0) cv.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(m);
+                --producers_left;
+            }
+            cv.notify_all();
         };
         auto consumer = [&] {
             for (;;) {
