@@ -49,13 +49,13 @@ Value bi_len(Vm&, std::vector<Value>& args, std::string& err) {
 Value bi_push(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_list_arg(args[0], err, "push")) return Value{};
     ListObj* l = args[0].list_obj();
+    // The arguments are dropped after the call: moving spares a count.
     bool container = false;
     for (size_t i = 1; i < args.size(); ++i) {
         container = container || args[i].is_container();
-        l->items.push_back(args[i]);
+        l->items.push_back(std::move(args[i]));
     }
     if (container) vm.track_object(args[0].object);
-    // The arguments are dropped after the call: moving spares a count.
     return std::move(args[0]);
 }
 
