@@ -38,6 +38,16 @@ namespace {
     }
 }
 
+[[gnu::always_inline]] inline Value call_guarded_in_place(Vm& vm, NativeObj& nat, Value* args, uint8_t n,
+                                                         std::string& err) {
+    try {
+        return nat.in_place(vm, args, n, err);
+    } catch (...) {
+        builtin_threw(nat.name, err);
+        return Value{};
+    }
+}
+
 [[gnu::noinline, gnu::cold]] bool builtin_failed(Vm& vm, NativeArgs& rec, int32_t line, int32_t column) {
     std::string msg = std::move(rec.err);
     rec.err.clear();
@@ -69,12 +79,26 @@ template <class Where>
     if (S.native_args.size() <= d) [[unlikely]]
         add_record(S);
     NativeArgs& rec = *S.native_args[d];
+    vm.last_error_line = 0;
+    Value* from = st.data() + callee + 1;
+    if (nat.in_place) {
+        // It takes its arguments where they lie and runs no script code, so
+        // neither the record's list nor the nesting depth is needed. They go
+        // in the order the list would drop them.
+        Value result = call_guarded_in_place(vm, nat, from, n, rec.err);
+        for (uint8_t i = 0; i < n; ++i) from[i].object.reset();
+        st.drop_numbers(n);
+        if (!rec.err.empty()) [[unlikely]] {
+            st.pop_back();
+            return builtin_failed(vm, rec, where.line_of(), where.column_of());
+        }
+        st[callee] = std::move(result);
+        return true;
+    }
     // The arguments move: their stack places hold no object afterwards. The
     // callee slot keeps the builtin alive until the result replaces it.
-    Value* from = st.data() + callee + 1;
     for (uint8_t i = 0; i < n; ++i) rec.args.push_back(std::move(from[i]));
     S.native_depth = d + 1;
-    vm.last_error_line = 0;
     Value result = call_guarded(vm, nat, rec);
     S.native_depth = d;
     rec.args.clear();
