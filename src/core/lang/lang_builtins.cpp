@@ -201,6 +201,8 @@ Value str_in_place(Vm&, Value* args, size_t, std::string&) {
     const Value& v = args[0];
     // The argument is dropped after the call: moving spares a count.
     if (v.tag == ValueTag::String) return std::move(args[0]);
+    // Numbers are the common case: their text directly, as to_text gives it.
+    if (v.tag == ValueTag::Int || v.tag == ValueTag::Real) return make_string(number_text(v));
     if (v.tag == ValueTag::Bytes) {
         const auto& d = v.as_bytes();
         return make_string(std::string(d.begin(), d.end()));

@@ -3,6 +3,8 @@
 // their arguments in place the stack itself and the rest a list of their
 // own. These tests hold both forms, and all three ways in, to the same
 // results, errors, positions, tracebacks and step counts.
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -232,4 +234,20 @@ TEST(NativeCall, StepLimitsAndTightStacksAgreeWithTheInterpreter) {
     ASSERT_TRUE(t.ok) << t.error;
     ASSERT_EQ(t.out.size(), 1u);
     EXPECT_EQ(t.out[0].substr(0, 25), "[[122, 60, [60, \"60\"]], [") << t.out[0];
+}
+
+TEST(NativeCall, StrOfANumberIsItsText) {
+    // str takes a short way for numbers; it must read as print shows them.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    TestVm t;
+    const Value values[] = {make_int(0), make_int(-7), make_int(INT64_MIN), make_int(INT64_MAX),
+                            make_real(0.1 + 0.2), make_real(-0.0), make_real(1e20), make_real(2.5e-7),
+                            make_real(kInf), make_real(-kInf), make_real(std::nan("")),
+                            make_real(3.0)};
+    for (const Value& v : values) {
+        std::string err;
+        Value s = t.vm.call(*t.vm.get_global("str"), {v}, err);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(s.as_string(), v.to_text());
+    }
 }
