@@ -1861,7 +1861,11 @@ op_CALL: {
         NativeObj& nat = *static_cast<NativeObj*>(v.object.get());
         if (native_accepts(nat, n)) {
             F->pc = pc;
+            // One that takes its arguments in place runs no script code and
+            // switches no mode, so the frame and tables stay loaded.
+            const bool in_place = nat.in_place != nullptr;
             run_native_at(*this, nat, callee, n, *fn, static_cast<uint32_t>(P));
+            if (in_place) goto checked;
             VM_ENTER();
             goto checked;
         }
