@@ -32,7 +32,8 @@ size_t find_bytes(const std::string& hay, const std::string& needle, size_t from
     return hay.find(needle, from);
 }
 
-Value bi_len(Vm&, std::vector<Value>& args, std::string& err) {
+// len and push are called from bytecode with their arguments in place.
+Value len_in_place(Vm&, Value* args, size_t, std::string& err) {
     const Value& x = args[0];
     switch (x.tag) {
         case ValueTag::String: return make_int(static_cast<int64_t>(x.as_string().size()));
@@ -46,17 +47,25 @@ Value bi_len(Vm&, std::vector<Value>& args, std::string& err) {
     }
 }
 
-Value bi_push(Vm& vm, std::vector<Value>& args, std::string& err) {
+Value bi_len(Vm& vm, std::vector<Value>& args, std::string& err) {
+    return len_in_place(vm, args.data(), args.size(), err);
+}
+
+Value push_in_place(Vm& vm, Value* args, size_t n, std::string& err) {
     if (!want_list_arg(args[0], err, "push")) return Value{};
     ListObj* l = args[0].list_obj();
+    // The arguments are dropped after the call: moving spares a count.
     bool container = false;
-    for (size_t i = 1; i < args.size(); ++i) {
+    for (size_t i = 1; i < n; ++i) {
         container = container || args[i].is_container();
-        l->items.push_back(args[i]);
+        l->items.push_back(std::move(args[i]));
     }
     if (container) vm.track_object(args[0].object);
-    // The arguments are dropped after the call: moving spares a count.
     return std::move(args[0]);
+}
+
+Value bi_push(Vm& vm, std::vector<Value>& args, std::string& err) {
+    return push_in_place(vm, args.data(), args.size(), err);
 }
 
 Value bi_pop(Vm&, std::vector<Value>& args, std::string& err) {
@@ -366,8 +375,8 @@ Value bi_contains(Vm&, std::vector<Value>& args, std::string& err) {
 }  // namespace
 
 VELTH_STARTUP_CODE void register_list_builtins(Vm& vm) {
-    vm.register_native("len", 1, 1, bi_len);
-    vm.register_native("push", 1, -1, bi_push);
+    vm.register_native("len", 1, 1, bi_len, len_in_place);
+    vm.register_native("push", 1, -1, bi_push, push_in_place);
     vm.register_native("compact", 1, 1, bi_compact);
     vm.register_native("pop", 1, 1, bi_pop);
     vm.register_native("reverse", 1, 1, bi_reverse);

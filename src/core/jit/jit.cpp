@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/jit/emitter.h"
+#include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "hal/exec_memory.h"
@@ -361,11 +362,9 @@ VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
-// CALL of a builtin, reached straight from the machine code: what
-// Vm::invoke does for a native, without the generic call path around it.
-// The arguments move into the native's own record for this depth, and the
-// error position is worked out only when the builtin fails. A wrong
-// argument count (or no object) is Vm::invoke's, which reports it.
+// CALL of a builtin, reached straight from the machine code: the
+// interpreter's own builtin call, without the generic call path around it.
+// A wrong argument count (or no object) is Vm::invoke's, which reports it.
 VELTH_MS_ABI uint8_t native_call_out(JitContext* cx, uint32_t pos) {
     Vm& vm = *cx->vm;
     VmState& S = *vm.state;
@@ -375,37 +374,11 @@ VELTH_MS_ABI uint8_t native_call_out(JitContext* cx, uint32_t pos) {
     const uint8_t n = fn.code[pos + 1];
     const uint64_t callee = st.size() - 1 - n;
     NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
-    if (!nat || n < nat->min_args || (nat->max_args >= 0 && n > nat->max_args))
-        return call_call_out(cx, pos);
+    if (!nat || !native_accepts(*nat, n)) return call_call_out(cx, pos);
     F.pc = pos + 2;
     return guarded(cx, [&] {
         const size_t depth = S.frames.size();
-        const uint64_t d = S.native_depth;
-        if (S.native_args.size() <= d) {
-            S.native_arg_records.emplace_back();
-            S.native_args.push_back(&S.native_arg_records.back());
-        }
-        NativeArgs& rec = *S.native_args[d];
-        rec.args.assign(std::make_move_iterator(st.begin() + static_cast<std::ptrdiff_t>(callee + 1)),
-                        std::make_move_iterator(st.end()));
-        ++S.native_depth;
-        vm.last_error_line = 0;
-        Value result;
-        call_native(result, *nat, vm, rec.args, rec.err);
-        --S.native_depth;
-        rec.args.clear();
-        if (st.size() > callee + 1) st.resize(callee + 1);
-        if (!rec.err.empty()) {
-            std::string msg = std::move(rec.err);
-            rec.err.clear();
-            st.pop_back();
-            const int line = vm.last_error_line >= 1 ? vm.last_error_line : static_cast<int>(fn.line_at(pos));
-            vm.last_error_line = 0;
-            vm.record_error(std::move(msg), line, static_cast<int>(fn.column_at(pos)));
-            return false;
-        }
-        st[callee] = std::move(result);
-        return finish_pushed_frames(vm, depth, true);
+        return run_native_at(vm, *nat, callee, n, fn, pos) && finish_pushed_frames(vm, depth, true);
     });
 }
 

@@ -5,27 +5,8 @@
 
 namespace ovex::userland::velth {
 
-namespace {
-
-bool want(const Value& v, ValueTag tag, const char* kind, std::string& err, const char* name) {
-    if (v.tag == tag) return true;
+bool wrong_kind_arg(const Value& v, const char* kind, std::string& err, const char* name) {
     err = std::string(name) + "() wants a " + kind + ", got a " + type_name(v.tag);
-    return false;
-}
-
-}  // namespace
-
-bool want_string_arg(const Value& v, std::string& err, const char* name) {
-    return want(v, ValueTag::String, "string", err, name);
-}
-
-bool want_list_arg(const Value& v, std::string& err, const char* name) {
-    return want(v, ValueTag::List, "list", err, name);
-}
-
-bool want_number_arg(const Value& v, std::string& err, const char* name) {
-    if (v.is_number()) return true;
-    err = std::string(name) + "() wants a number, got a " + type_name(v.tag);
     return false;
 }
 

@@ -13,10 +13,18 @@ namespace ovex::userland::velth {
 class Vm;
 
 // Type checks: true when the value has the kind; otherwise the error reads
-// "<name>() wants a <kind>, got a <type>".
-bool want_string_arg(const Value& v, std::string& err, const char* name);
-bool want_list_arg(const Value& v, std::string& err, const char* name);
-bool want_number_arg(const Value& v, std::string& err, const char* name);
+// "<name>() wants a <kind>, got a <type>". The test is inline (every
+// builtin call makes it), the message out of line.
+[[gnu::cold]] bool wrong_kind_arg(const Value& v, const char* kind, std::string& err, const char* name);
+inline bool want_string_arg(const Value& v, std::string& err, const char* name) {
+    return v.tag == ValueTag::String || wrong_kind_arg(v, "string", err, name);
+}
+inline bool want_list_arg(const Value& v, std::string& err, const char* name) {
+    return v.tag == ValueTag::List || wrong_kind_arg(v, "list", err, name);
+}
+inline bool want_number_arg(const Value& v, std::string& err, const char* name) {
+    return v.is_number() || wrong_kind_arg(v, "number", err, name);
+}
 
 // <name>("<path>"): <reason>, the shape of every file-storage failure.
 std::string file_error_text(const std::string& name, const std::string& path, const std::string& reason);

@@ -196,14 +196,22 @@ Value bi_type(Vm& vm, std::vector<Value>& args, std::string&) {
 
 Value bi_repr(Vm&, std::vector<Value>& args, std::string&) { return make_string(args[0].repr()); }
 
-Value bi_str(Vm&, std::vector<Value>& args, std::string&) {
+// Called from bytecode with its argument in place.
+Value str_in_place(Vm&, Value* args, size_t, std::string&) {
     const Value& v = args[0];
-    if (v.tag == ValueTag::String) return v;
+    // The argument is dropped after the call: moving spares a count.
+    if (v.tag == ValueTag::String) return std::move(args[0]);
+    // Numbers are the common case: their text directly, as to_text gives it.
+    if (v.tag == ValueTag::Int || v.tag == ValueTag::Real) return make_string(number_text(v));
     if (v.tag == ValueTag::Bytes) {
         const auto& d = v.as_bytes();
         return make_string(std::string(d.begin(), d.end()));
     }
     return make_string(v.to_text());
+}
+
+Value bi_str(Vm& vm, std::vector<Value>& args, std::string& err) {
+    return str_in_place(vm, args.data(), args.size(), err);
 }
 
 // The "ok" entry of a result map, or null.
@@ -366,7 +374,7 @@ VELTH_STARTUP_CODE void register_language_builtins(Vm& vm) {
     vm.register_native("assert_false", 1, 2, bi_assert_false);
     vm.register_native("type", 1, 1, bi_type);
     vm.register_native("repr", 1, 1, bi_repr);
-    vm.register_native("str", 1, 1, bi_str);
+    vm.register_native("str", 1, 1, bi_str, str_in_place);
     vm.register_native("is_ok", 1, 1, bi_is_ok);
     vm.register_native("is_err", 1, 1, bi_is_err);
     vm.register_native("is_main", 0, 0, bi_is_main);

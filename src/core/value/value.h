@@ -150,6 +150,10 @@ struct Obj {
 using NativeFn = Value (*)(Vm& vm, std::vector<Value>& args, std::string& err);
 using BoundMethodFn = Value (*)(Vm& vm, BoundMethodObj& self, std::vector<Value>& args,
                                 std::string& err);
+// The same for a builtin that runs no script code and leaves the Vm's stack
+// alone: its n arguments where they lie, which it may move from, so a call
+// from bytecode needs no argument list.
+using NativeInPlaceFn = Value (*)(Vm& vm, Value* args, size_t n, std::string& err);
 
 struct StrObj final : Obj {
     std::string text;
@@ -296,8 +300,10 @@ struct NativeObj final : Obj {
     int32_t min_args = 0;
     int32_t max_args = -1;
     NativeFn fn = nullptr;
-    NativeObj(std::string n, int32_t mn, int32_t mx, NativeFn f)
-        : Obj(ValueTag::Native), name(std::move(n)), min_args(mn), max_args(mx), fn(f) {}
+    // Optional second form of `fn`, doing exactly what it does.
+    NativeInPlaceFn in_place = nullptr;
+    NativeObj(std::string n, int32_t mn, int32_t mx, NativeFn f, NativeInPlaceFn p = nullptr)
+        : Obj(ValueTag::Native), name(std::move(n)), min_args(mn), max_args(mx), fn(f), in_place(p) {}
 };
 
 // Number of ExternObjs alive in the process.

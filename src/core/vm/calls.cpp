@@ -1,9 +1,9 @@
 // Calls from bytecode (invoke) and from native code (call), arity rules and
 // the re-entry points machine code uses.
 #include <exception>
-#include <iterator>
 #include <new>
 
+#include "core/vm/native_call.h"
 #include "core/vm/vm.h"
 
 namespace ovex::userland::velth {
@@ -47,11 +47,6 @@ void guarded(Value& result, std::string& err, const std::string& name, Fn&& fn) 
     }
 }
 
-void call_native_callback(Value& result, NativeObj& native, Vm& vm, std::vector<Value>& args,
-                          std::string& err) {
-    guarded(result, err, native.name, [&] { result = native.fn(vm, args, err); });
-}
-
 void call_bound_method(Value& result, BoundMethodObj& method, Vm& vm, std::vector<Value>& args,
                        std::string& err) {
     guarded(result, err, "method", [&] { result = method.fn(vm, method, args, err); });
@@ -78,42 +73,12 @@ namespace {
 
 [[gnu::noinline]] bool invoke_native(Vm& vm, uint64_t callee, uint8_t n, int32_t line,
                                      int32_t column) {
-    VmState& S = *vm.state;
-    auto& st = S.stack;
-    NativeObj* nat = st[callee].native_obj();
-    if (!accepts(nat->min_args, nat->max_args, n)) {
+    NativeObj* nat = vm.state->stack[callee].native_obj();
+    if (!native_accepts(*nat, n)) {
         vm.record_error(arity_error(nat->name, nat->min_args, nat->max_args, n), line, column);
         return false;
     }
-    // The callee slot keeps the builtin alive: nothing below the
-    // arguments changes until the result replaces it.
-    uint64_t d = S.native_depth;
-    if (S.native_args.size() <= d) {
-        S.native_arg_records.emplace_back();
-        S.native_args.push_back(&S.native_arg_records.back());
-    }
-    NativeArgs& rec = *S.native_args[d];
-    // The arguments move: their stack places are dropped after the call.
-    rec.args.assign(std::make_move_iterator(st.begin() + static_cast<std::ptrdiff_t>(callee + 1)),
-                    std::make_move_iterator(st.end()));
-    ++S.native_depth;
-    vm.last_error_line = 0;
-    Value result;
-    call_native_callback(result, *nat, vm, rec.args, rec.err);
-    --S.native_depth;
-    rec.args.clear();
-    if (st.size() > callee + 1) st.resize(callee + 1);
-    if (!rec.err.empty()) {
-        std::string msg = std::move(rec.err);
-        rec.err.clear();
-        st.pop_back();
-        int at_line = vm.last_error_line >= 1 ? vm.last_error_line : line;
-        vm.last_error_line = 0;
-        vm.record_error(std::move(msg), at_line, column);
-        return false;
-    }
-    st[callee] = std::move(result);
-    return true;
+    return run_native(vm, *nat, callee, n, line, column);
 }
 
 [[gnu::noinline]] bool invoke_method(Vm& vm, uint64_t callee, uint8_t n, int32_t line,

@@ -6,6 +6,7 @@
 
 #include "core/lang/objects.h"
 #include "core/vm/fuse.h"
+#include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
 #include "core/decimal/decimal.h"
@@ -1852,6 +1853,21 @@ op_CALL: {
             VM_LOAD_FN();
             pc = 0;
             VM_NEXT();
+        }
+    }
+    // A builtin that takes n arguments: run straight away, its position
+    // looked up only if it fails.
+    if (v.tag == ValueTag::Native && v.object) {
+        NativeObj& nat = *static_cast<NativeObj*>(v.object.get());
+        if (native_accepts(nat, n)) {
+            F->pc = pc;
+            // One that takes its arguments in place runs no script code and
+            // switches no mode, so the frame and tables stay loaded.
+            const bool in_place = nat.in_place != nullptr;
+            run_native_at(*this, nat, callee, n, *fn, static_cast<uint32_t>(P));
+            if (in_place) goto checked;
+            VM_ENTER();
+            goto checked;
         }
     }
     F->pc = pc;

@@ -105,9 +105,9 @@ Value* FnObj::global_slot(uint16_t index, uint64_t vm_key,
 }
 
 void Vm::register_native(const std::string& name, int32_t min_args, int32_t max_args,
-                         NativeFn fn) {
+                         NativeFn fn, NativeInPlaceFn in_place) {
     Value v = make_object_value(ValueTag::Native,
-                                std::make_shared<NativeObj>(name, min_args, max_args, fn));
+                                std::make_shared<NativeObj>(name, min_args, max_args, fn, in_place));
     state->globals["__native::" + name] = v;
     state->globals[name] = std::move(v);
 }

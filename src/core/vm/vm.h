@@ -249,7 +249,7 @@ public:
 
     // ---- globals and builtins ----
     void register_native(const std::string& name, int32_t min_args, int32_t max_args,
-                         NativeFn fn);
+                         NativeFn fn, NativeInPlaceFn in_place = nullptr);
     Value* get_global(const std::string& name);
     void set_global(const std::string& name, Value v);
     // Removes one global; false when there was none.
