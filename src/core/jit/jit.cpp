@@ -770,6 +770,9 @@ private:
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
     void simple_return();
+    void return_value_and_pop();
+    // Returns from the inner entry with `result` in eax.
+    void inner_exit(int result);
     bool emit(size_t pos);
 };
 
@@ -1956,9 +1959,18 @@ void JitCompiler::truthiness() {
     e.bind(done2);
 }
 
+// Offset of a function's inner entry from its machine code's start. The
+// outer entry (what Vm::run_jit calls) saves the registers the Windows x64
+// convention has callees keep, sets up the context registers and checks
+// for a debugger, then calls the inner entry; calls from machine code enter
+// the inner one directly, where only r13 (the caller's base) is saved, the
+// caller itself reloading the other registers afterwards.
+constexpr size_t kInnerEntry = 160;
+
 // CALL of a closure that has machine code and takes exactly n arguments:
-// the frame is pushed here and the callee's code called directly, as
-// Vm::invoke would. Anything else is Vm::invoke's own work.
+// the frame is pushed here and the callee's code entered directly at its
+// inner entry (the context registers are the same for both). Anything else
+// is Vm::invoke's own work.
 void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
@@ -1985,11 +1997,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
     e.op32(0x85, RAX, RAX);
     bail(CC_NE);
+    // The frame limit in the context never exceeds the frame list's
+    // capacity (Vm::run_jit caps it), so one compare covers both.
     e.load64(RAX, RBX, 32);  // the frame list
     e.load64(RCX, RAX, 8);   // its end
-    e.load64(RDX, RAX, 16);  // its capacity end
-    e.op64(0x39, RCX, RDX);
-    bail(CC_AE);
     e.load64(RDX, RAX, 0);
     e.mov(R10, RCX);
     e.op64(0x29, R10, RDX);
@@ -1997,8 +2008,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op64(0x39, R10, RDX);
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
-    e.mov_imm(R10, pos + 2);
-    e.store64(RCX, -L.frame_size + L.frame_pc, R10);
+    e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
     e.mov(RDI, R8);
     e.load64(R10, RBP, 0);
     e.op64(0x29, RDI, R10);
@@ -2013,9 +2023,9 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op64i(0, RCX, L.frame_size);
     e.store64(RAX, 8, RCX);
     e.store64(RBP, 8, R14);
-    e.mov(RCX, RBX);
+    // The inner entry takes the callee's base in rdx and its slot 0 in r8.
     e.mov(RDX, RDI);
-    e.mov(RAX, RSI);
+    e.lea(RAX, RSI, static_cast<int32_t>(kInnerEntry));
     e.call_rax();
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
@@ -2128,11 +2138,46 @@ void JitCompiler::simple_return() {
     e.op64i(0, RCX, 16);
     e.patch(e.jmp(), scan);
     e.bind(scanned);
-    e.load64(RAX, RBX, 32);  // frames
-    e.load64(RCX, RAX, 8);
-    e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
+    // rdi = the frame list, r11 = its end: kept for the frame's pop.
+    e.load64(RDI, RBX, 32);
+    e.load64(R11, RDI, 8);
+    e.load64(RDX, R11, -L.frame_size + L.frame_keep + 8);
     e.op64(0x85, RDX, RDX);
     bail(CC_NE);
+    // The common case first: no local (slot 1 up to the return value)
+    // holds an object, which one OR over their count blocks shows, and the
+    // process has one thread, so the callee's reference goes by a plain
+    // decrement after one check that it is not the last.
+    e.op32(0x31, RDX, RDX);
+    e.lea(RAX, R12, 32);
+    e.lea(RCX, R14, -32);
+    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+    size_t no_locals = e.jcc(CC_AE);
+    size_t or_loop = e.size();
+    e.op64_mem(0x0B, RDX, RAX, kBlock);  // or rdx, [rax + 24]
+    e.op64i(0, RAX, 32);
+    e.op64(0x39, RAX, RCX);
+    e.patch(e.jcc(CC_B), or_loop);
+    e.bind(no_locals);
+    e.op64(0x85, RDX, RDX);
+    size_t general = e.jcc(CC_NE);
+    e.load64(RSI, R12, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    load_single_threaded();
+    size_t general2 = e.jcc(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(plain);
+    return_value_and_pop();
+    size_t finished = e.jmp();
+
+    e.bind(general);
+    e.bind(general2);
     // Locals from slot 1 up to the return value. While the process has one
     // thread, a local that holds an object gives up its reference unless it
     // is the last; meeting a last one (or, with other threads, any object)
@@ -2194,21 +2239,36 @@ void JitCompiler::simple_return() {
     e.mov(RAX, RDX);  // every local gave up its reference
     e.patch(e.jmp(), undo);
     e.bind(returned);
-    // Move the return value into slot 0 and drop the frame.
+    e.load64(RDI, RBX, 32);
+    e.load64(R11, RDI, 8);
+    return_value_and_pop();
+    e.bind(finished);
+}
+
+// Moves the return value into slot 0 and drops the frame (rdi = the frame
+// list, r11 = its end).
+void JitCompiler::return_value_and_pop() {
+    const JitLayout& L = g_layout;
     e.load64(R8, R14, -32 + kTag);
     e.load64(R9, R14, -32 + kPayload);
     e.load64(R10, R14, -32 + kObject);
-    e.load64(R11, R14, -32 + kBlock);
+    e.load64(RDX, R14, -32 + kBlock);
     e.store64(R12, kTag, R8);
     e.store64(R12, kPayload, R9);
     e.store64(R12, kObject, R10);
-    e.store64(R12, kBlock, R11);
+    e.store64(R12, kBlock, RDX);
     e.lea(R14, R12, 32);
     e.store64(RBP, 8, R14);
-    e.load64(RAX, RBX, 32);
-    e.load64(RCX, RAX, 8);
-    e.op64i(5, RCX, L.frame_size);
-    e.store64(RAX, 8, RCX);
+    e.op64i(5, R11, L.frame_size);
+    e.store64(RDI, 8, R11);
+}
+
+void JitCompiler::inner_exit(int result) {
+    if (result) e.mov_imm(RAX, static_cast<uint64_t>(result));
+    else e.op32(0x31, RAX, RAX);
+    e.op64i(0, RSP, 48);
+    e.pop(R13);
+    e.ret();
 }
 
 // FLDGET on a map by a string constant: the lookup is map_field's; the
@@ -2777,11 +2837,11 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::RET:
             count_step(pos);
             simple_return();
-            success_exits.push_back(e.jmp());
+            inner_exit(1);
             for (size_t b : bails) e.bind(b);
             bails.clear();
             call_out(return_call_out, at);
-            success_exits.push_back(e.jmp());
+            inner_exit(1);
             return true;
         case Opcode::IDXGET: {
             count_step(pos);
@@ -2827,20 +2887,57 @@ bool JitCompiler::translate() {
     if (!validate()) return false;
     positions.assign(code.size() + 1, -1);
 
-    // Prologue: save what the Windows x64 convention has callees preserve.
+    // Outer entry: save what the Windows x64 convention has callees preserve.
     for (uint8_t r : {RBP, RBX, R12, R13, R14, R15, RSI, RDI}) e.push(r);
     e.op64i(5, RSP, 40);
     e.mov(RBX, RCX);
     e.mov(R13, RDX);
     e.load64(RBP, RBX, 8);
     reload();
+    // The debugger's switch is seen on entry from the Vm and after every
+    // call-out (as the interpreter sees it after every call); nothing else
+    // turns it on, so a direct call, made since the caller last looked,
+    // need not look again.
+    size_t debugger = 0;
+    if (!code.empty()) {
+        e.load64(RAX, RBX, 0);
+        e.load8zx(RAX, RAX, kDebugModeOffset);
+        e.op32(0x85, RAX, RAX);
+        debugger = e.jcc(CC_NE);
+    }
+    e.mov(RDX, R13);
+    e.mov(R8, R12);
+    e.b(0xE8);  // call the inner entry
+    const size_t inner_call = e.size();
+    e.imm32(0);
+    const size_t outer_exit = e.size();
+    e.op64i(0, RSP, 40);
+    for (uint8_t r : {RDI, RSI, R15, R14, R13, R12, RBX, RBP}) e.pop(r);
+    e.ret();
+    if (!code.empty()) {
+        e.bind(debugger);
+        e.store64(RBP, 8, R14);
+        e.mov(RCX, RBX);
+        e.op32(0x31, RDX, RDX);
+        e.mov_imm(RAX, word(reinterpret_cast<void*>(&interpret_call_out)));
+        e.call_rax();
+        e.raw({0x0F, 0xB6, 0xC0});  // movzx eax, al
+        e.patch(e.jmp(), outer_exit);
+    }
+    if (e.size() > kInnerEntry) return false;
+    while (e.size() < kInnerEntry) e.b(0xCC);
+    e.patch(inner_call, kInnerEntry);
+
+    // Inner entry: rdx = the frame's base, r8 = its slot 0, r14 and r15 the
+    // stack's top and capacity end; rsp is 8 past a 16-byte boundary.
+    e.push(R13);
+    e.op64i(5, RSP, 48);
+    e.mov(R13, RDX);
+    e.mov(R12, R8);
     // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
     e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
-    // The debugger's switch is seen on entry and after every call-out (as
-    // the interpreter sees it after every call); nothing else turns it on.
-    if (!code.empty()) debug_check(0);
     // An entry is a round too, for functions that recurse instead of loop.
     e.mov_imm(RAX, word(&fn));
     e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
@@ -2873,14 +2970,9 @@ bool JitCompiler::translate() {
     }
 
     const size_t success = e.size();
-    e.mov_imm(RAX, 1);
-    size_t skip = e.jmp();
+    inner_exit(1);
     const size_t error = e.size();
-    e.op32(0x31, RAX, RAX);
-    e.bind(skip);
-    e.op64i(0, RSP, 40);
-    for (uint8_t r : {RDI, RSI, R15, R14, R13, R12, RBX, RBP}) e.pop(r);
-    e.ret();
+    inner_exit(0);
 
     for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
     for (size_t at : success_exits) e.patch(at, success);
