@@ -2027,11 +2027,19 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.mov(RDX, RDI);
     e.lea(RAX, RSI, static_cast<int32_t>(kInnerEntry));
     e.call_rax();
+    // The callee leaves r14 and r15 right; only slot 0's address may have
+    // moved with the stack. 1 = returned; 2 = returned after a debugger
+    // took over (this frame goes to the interpreter too); 0 = failed.
+    e.mov(R12, R13);
+    e.shl(R12, 5);
+    e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
+    e.raw({0x83, 0xF8, 0x01});      // cmp eax, 1
+    const size_t not_one = e.jcc(CC_NE);
+    size_t over = e.jmp();
+    e.bind(not_one);
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
-    reload();
-    debug_check(next_);
-    size_t over = e.jmp();
+    debugged.emplace_back(e.jmp(), next_);
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
@@ -2117,17 +2125,12 @@ void JitCompiler::upvalue_address(uint8_t n) {
 // only while others remain. Everything else is Vm::jit_return's.
 void JitCompiler::simple_return() {
     const JitLayout& L = g_layout;
-    // The return value must lie above slot 0.
-    e.lea(RAX, R12, 32);
-    e.op64(0x39, R14, RAX);  // cmp r14, rax
-    bail(CC_BE);
     // Open upvalues of outer frames stay open; one into this frame (slot at
     // or above its base) must be closed, which Vm::jit_return does.
     e.load64(RAX, RBX, 40);  // open upvalues
     e.load64(RCX, RAX, 0);
-    e.load64(RDX, RAX, 8);
     size_t scan = e.size();
-    e.op64(0x39, RCX, RDX);  // cmp rcx, rdx
+    e.op64_mem(0x3B, RCX, RAX, 8);  // cmp rcx, [rax + 8]: the list's end
     size_t scanned = e.jcc(CC_AE);
     e.load64(R9, RCX, 0);
     e.op64(0x85, R9, R9);
@@ -2152,7 +2155,8 @@ void JitCompiler::simple_return() {
     e.lea(RAX, R12, 32);
     e.lea(RCX, R14, -32);
     e.op64(0x39, RAX, RCX);  // cmp rax, rcx
-    size_t no_locals = e.jcc(CC_AE);
+    bail(CC_A);  // the return value must lie above slot 0
+    size_t no_locals = e.jcc(CC_E);
     size_t or_loop = e.size();
     e.op64_mem(0x0B, RDX, RAX, kBlock);  // or rdx, [rax + 24]
     e.op64i(0, RAX, 32);
@@ -2956,10 +2960,12 @@ bool JitCompiler::translate() {
         count_step_out_of_line(pos, resume);
     }
 
+    // The interpreter ran the rest of the frame for a debugger: 2 tells a
+    // calling machine code frame to hand itself over as well.
     for (auto [at, pos] : debugged) {
         e.bind(at);
         call_out(interpret_call_out, static_cast<uint32_t>(pos));
-        success_exits.push_back(e.jmp());
+        inner_exit(2);
     }
 
     // Fast paths that passed the step limit: the interpreter records it.
