@@ -361,6 +361,28 @@ VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// CLOSURE from machine code: the interpreter's own handler for the one
+// instruction, without the generic call-out's frame bookkeeping (it pushes
+// no frame). Making closures is what such a loop does at the interpreter's
+// cost too, so it does not count towards switching the machine code off.
+VELTH_MS_ABI uint8_t closure_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] { return cx->vm->jit_exec(pos); });
+}
+
+// CLOSEUP: the interpreter's two lines without its dispatch (the step was
+// counted by the machine code); under the profiler its full path, which
+// publishes the position.
+VELTH_MS_ABI uint8_t close_up_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    auto& st = vm.state->stack;
+    if (profiling_on() || st.empty()) return closure_call_out(cx, pos);
+    return guarded(cx, [&] {
+        vm.close_upvalues(st.size() - 1);
+        st.pop_back();
+        return true;
+    });
+}
+
 // CALL of a builtin, reached straight from the machine code: what
 // Vm::invoke does for a native, without the generic call path around it.
 // The arguments move into the native's own record for this depth, and the
@@ -771,6 +793,7 @@ private:
     void upvalue_address(uint8_t n);
     void simple_return();
     void return_value_and_pop();
+    void test_single_threaded();
     // Returns from the inner entry with `result` in eax.
     void inner_exit(int result);
     bool emit(size_t pos);
@@ -2168,7 +2191,7 @@ void JitCompiler::simple_return() {
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t plain = e.jcc(CC_E);
-    load_single_threaded();
+    test_single_threaded();
     size_t general2 = e.jcc(CC_E);
     e.load32(RAX, RSI, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
@@ -2247,6 +2270,20 @@ void JitCompiler::simple_return() {
     e.load64(R11, RDI, 8);
     return_value_and_pop();
     e.bind(finished);
+}
+
+// ZF set when counts must be changed with locked instructions, as after
+// load_single_threaded; one compare of the flag byte where its address fits
+// an absolute operand (a non-PIE executable's copy of it).
+void JitCompiler::test_single_threaded() {
+    const uint64_t at = word(single_threaded_flag());
+    if (at >= 0x80000000u) {
+        load_single_threaded();
+        return;
+    }
+    e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
+    e.imm32(static_cast<uint32_t>(at));
+    e.b(0x00);
 }
 
 // Moves the return value into slot 0 and drops the frame (rdi = the frame
@@ -2862,6 +2899,11 @@ bool JitCompiler::emit(size_t pos) {
             iter_next(code[pos + 1]);
             slow_exec(pos);
             return true;
+        case Opcode::CLOSURE:
+        case Opcode::CLOSEUP:
+            count_step(pos);
+            call_out_then_check(op == Opcode::CLOSURE ? closure_call_out : close_up_call_out, at);
+            return true;
         case Opcode::HALT:
             call_out(step_call_out, at);
             success_exits.push_back(e.jmp());
@@ -2871,8 +2913,6 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::DEFGLOBAL:
         case Opcode::DUP:
         case Opcode::DUP2:
-        case Opcode::CLOSURE:
-        case Opcode::CLOSEUP:
         case Opcode::LIST:
         case Opcode::MAP:
         case Opcode::OPTFLDGET:

@@ -55,7 +55,11 @@ const char* const kCallPrograms[] = {
     "print(s, c.get(), d.get())\nfn run() { let t = 0\n for i in 0..200 { let f = fn(x) { return x + i }\n"
     "  t = t + f(1) }\n return t }\nprint(run())\n"
     "fn inner() { let v = 1\n let up = fn() { v = v + 1\n return v }\n let w = up() + up()\n return [w, v] }\n"
-    "for i in 0..30 { inner() }\nprint(inner())",
+    "for i in 0..30 { inner() }\nprint(inner())\n"
+    // Closures made in a loop that outlive it: each round's variables are
+    // closed with their values when the round ends.
+    "fn keep() { let fs = []\n for i in 0..40 { let j = i * 2\n let g = fn() { j = j + 1\n return i + j }\n"
+    "  push(fs, g)\n g() }\n let out = []\n for f in fs { push(out, f()) }\n return out }\nprint(keep())",
     // An error two compiled calls deep, after the calls ran directly.
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return c(x) * 2 }\nfn c(x) { return x - 1 }\n"
     "let t = 0\nfor i in 0..100 { t = t + a(i) }\nprint(t)\nprint(a(\"s\"))",
