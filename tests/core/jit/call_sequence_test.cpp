@@ -59,7 +59,7 @@ const char* const kCallPrograms[] = {
     // Closures made in a loop that outlive it: each round's variables are
     // closed with their values when the round ends.
     "fn keep() { let fs = []\n for i in 0..40 { let j = i * 2\n let g = fn() { j = j + 1\n return i + j }\n"
-    "  push(fs, g)\n g() }\n let out = []\n for f in fs { push(out, f()) }\n return out }\nprint(keep())",
+    "  fs = [...fs, g]\n g() }\n let out = []\n for f in fs { out = [...out, f()] }\n return out }\nprint(keep())",
     // An error two compiled calls deep, after the calls ran directly.
     "fn a(x) { return b(x) + 1 }\nfn b(x) { return c(x) * 2 }\nfn c(x) { return x - 1 }\n"
     "let t = 0\nfor i in 0..100 { t = t + a(i) }\nprint(t)\nprint(a(\"s\"))",
