@@ -787,6 +787,10 @@ private:
     void store_result_pop(uint8_t reg);
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
+    // Whether the CALL at `pos` calls the global named as this function with
+    // its own parameter count (a recursion, usually).
+    bool likely_self_call(size_t pos);
+    std::vector<uint8_t> self_calls;  // per offset, filled on first use
     void cached_global(uint16_t k);
     void global_cache();
     void cached_global_from_cache(uint16_t k);
@@ -2009,6 +2013,21 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     bail(CC_E);
     e.load64(R11, R9, L.function);
+    // A call of this very function: its machine code and parameter count
+    // are known here, and its inner entry is in this code.
+    size_t self = 0, general = 0;
+    const bool self_guess = likely_self_call(pos);
+    if (self_guess) {
+        e.mov_imm(RAX, word(&fn));
+        e.op64(0x39, R11, RAX);  // cmp r11, rax
+        general = e.jcc(CC_NE);
+        e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
+        const size_t at = e.size();
+        e.imm32(0);
+        e.patch(at, kInnerEntry);
+        self = e.jmp();
+        e.bind(general);
+    }
     e.op64(0x85, R11, R11);
     bail(CC_E);
     e.load64(RSI, R11, L.machine_code);
@@ -2017,6 +2036,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load32(RAX, R11, L.param_count);
     e.op64i(7, RAX, n);
     bail(CC_NE);
+    e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
+    if (self_guess) e.bind(self);
     e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
     e.op32(0x85, RAX, RAX);
     bail(CC_NE);
@@ -2046,10 +2067,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op64i(0, RCX, L.frame_size);
     e.store64(RAX, 8, RCX);
     e.store64(RBP, 8, R14);
-    // The inner entry takes the callee's base in rdx and its slot 0 in r8.
+    // The inner entry (rsi) takes the callee's base in rdx and its slot 0
+    // in r8.
     e.mov(RDX, RDI);
-    e.lea(RAX, RSI, static_cast<int32_t>(kInnerEntry));
-    e.call_rax();
+    e.raw({0xFF, 0xD6});  // call rsi
     // The callee leaves r14 and r15 right; only slot 0's address may have
     // moved with the stack. 1 = returned; 2 = returned after a debugger
     // took over (this frame goes to the interpreter too); 0 = failed.
@@ -2071,6 +2092,50 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
     e.bind(over_native);
     e.bind(over);
+}
+
+// The operands of a CALL are pushed after its callee; walking forward from
+// each GETGLOBAL of this function's own name over instructions that push
+// and combine values (nothing that jumps or is jumped to) finds the CALL
+// that takes that global as its callee. A wrong guess only costs a compare.
+bool JitCompiler::likely_self_call(size_t pos) {
+    if (self_calls.empty()) {
+        self_calls.assign(code.size() + 1, 0);
+        if (fn.name.empty()) return false;
+        for (size_t p : starts) {
+            if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
+            const uint16_t k = read_u16(code, p + 1);
+            if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String ||
+                fn.constants[k].as_string() != fn.name)
+                continue;
+            int depth = 1;  // values pushed since the callee, the callee included
+            for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q];
+                 q += fn.instruction_length(q)) {
+                const auto op = static_cast<Opcode>(code[q]);
+                if (op == Opcode::CALL) {
+                    const int m = code[q + 1];
+                    if (depth == m + 1) {
+                        if (m == static_cast<int>(fn.param_count)) self_calls[q] = 1;
+                        break;
+                    }
+                    depth -= m;
+                } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
+                           op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE ||
+                           op == Opcode::FALSE) {
+                    ++depth;
+                } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
+                           (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL ||
+                           op == Opcode::SHR) {
+                    --depth;
+                } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT &&
+                           op != Opcode::FLDGET) {
+                    break;
+                }
+                if (depth < 1) break;
+            }
+        }
+    }
+    return pos < self_calls.size() && self_calls[pos];
 }
 
 // r8 = the address of global k from this function's cache, when the cache

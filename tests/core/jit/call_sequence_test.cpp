@@ -47,7 +47,11 @@ const char* const kCallPrograms[] = {
     "fn fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\n"
     "fn ev(n) { if n == 0 { return true }\n return od(n - 1) }\n"
     "fn od(n) { if n == 0 { return false }\n return ev(n - 1) }\nprint(fib(15), ev(101), od(77))\n"
-    "fn digits(n) { if n == 0 { return \"\" }\n return digits(n - 1) + str(n % 10) }\nprint(digits(40))",
+    "fn digits(n) { if n == 0 { return \"\" }\n return digits(n - 1) + str(n % 10) }\nprint(digits(40))\n"
+    // The function's own name bound to other functions between calls.
+    "fn walk(n) { if n == 0 { return 0 }\n return walk(n - 1) + 1 }\nlet saved = walk\n"
+    "for i in 0..30 { walk(i) }\nwalk = fn(a, b) { return 1000 }\nprint(try_call(saved, 5))\n"
+    "walk = fn(a) { return -1 }\nprint(saved(5))\nwalk = saved\nprint(saved(5))\nwalk = 7\nprint(saved(3))",
     // Closures sharing upvalues, called as methods and made inside a loop
     // (an open upvalue of the caller stays open across the callee's return).
     "fn counter() { let n = 0\n return {add: fn(k) { n = n + k\n return n }, get: fn() { return n }} }\n"
