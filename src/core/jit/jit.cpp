@@ -2057,12 +2057,11 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load64(R10, RBP, 0);
     e.op64(0x29, RDI, R10);
     e.shr(RDI, 5);
-    e.op32(0x31, R10, R10);
     e.store64(RCX, L.frame_closure, R9);
-    e.store64(RCX, L.frame_pc, R10);
+    e.store_imm64(RCX, L.frame_pc, 0);
     e.store64(RCX, L.frame_base, RDI);
-    e.store64(RCX, L.frame_keep, R10);
-    e.store64(RCX, L.frame_keep + 8, R10);
+    e.store_imm64(RCX, L.frame_keep, 0);
+    e.store_imm64(RCX, L.frame_keep + 8, 0);
     e.store64(RCX, L.frame_body, R11);
     e.op64i(0, RCX, L.frame_size);
     e.store64(RAX, 8, RCX);
@@ -2078,9 +2077,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.shl(R12, 5);
     e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
     e.raw({0x83, 0xF8, 0x01});      // cmp eax, 1
-    const size_t not_one = e.jcc(CC_NE);
-    size_t over = e.jmp();
-    e.bind(not_one);
+    const size_t returned = e.jcc(CC_E);
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     debugged.emplace_back(e.jmp(), next_);
@@ -2091,7 +2088,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(native);
     call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
     e.bind(over_native);
-    e.bind(over);
+    e.bind(returned);
 }
 
 // The operands of a CALL are pushed after its callee; walking forward from
@@ -2232,8 +2229,10 @@ void JitCompiler::simple_return() {
     // rdi = the frame list, r11 = its end: kept for the frame's pop.
     e.load64(RDI, RBX, 32);
     e.load64(R11, RDI, 8);
-    e.load64(RDX, R11, -L.frame_size + L.frame_keep + 8);
-    e.op64(0x85, RDX, RDX);
+    e.rex(true, 0, R11);
+    e.b(0x83);
+    e.mem(7, R11, -L.frame_size + L.frame_keep + 8);
+    e.b(0x00);  // cmp qword [r11 + disp32], 0: a kept closure
     bail(CC_NE);
     // The common case first: no local (slot 1 up to the return value)
     // holds an object, which one OR over their count blocks shows, and the
@@ -2258,8 +2257,9 @@ void JitCompiler::simple_return() {
     size_t plain = e.jcc(CC_E);
     test_single_threaded();
     size_t general2 = e.jcc(CC_E);
-    e.load32(RAX, RSI, kStrongCount);
-    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
     bail(CC_BE);
     e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
     e.imm32(kStrongCount);
@@ -3048,10 +3048,17 @@ bool JitCompiler::translate() {
     e.load64(RAX, RAX, 0);
     e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
     // An entry is a round too, for functions that recurse instead of loop.
-    e.mov_imm(RAX, word(&fn));
-    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-    e.b(0x01);
+    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+    if (rounds < 0x80000000u) {
+        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+        e.imm32(static_cast<uint32_t>(rounds));
+        e.b(0x01);
+    } else {
+        e.mov_imm(RAX, word(&fn));
+        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+        e.b(0x01);
+    }
 
     if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
