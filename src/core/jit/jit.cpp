@@ -2045,17 +2045,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // capacity (Vm::run_jit caps it), so one compare covers both.
     e.load64(RAX, RBX, 32);  // the frame list
     e.load64(RCX, RAX, 8);   // its end
-    e.load64(RDX, RAX, 0);
     e.mov(R10, RCX);
-    e.op64(0x29, R10, RDX);
-    e.load64(RDX, RBX, 56);  // the frame limit in bytes
-    e.op64(0x39, R10, RDX);
+    e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
+    e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
     e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
     e.mov(RDI, R8);
-    e.load64(R10, RBP, 0);
-    e.op64(0x29, RDI, R10);
+    e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
     e.shr(RDI, 5);
     e.store64(RCX, L.frame_closure, R9);
     e.store_imm64(RCX, L.frame_pc, 0);
