@@ -2068,8 +2068,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.mov(RDX, RDI);
     e.raw({0xFF, 0xD6});  // call rsi
     // The callee leaves r14 and r15 right; only slot 0's address may have
-    // moved with the stack. 1 = returned; 2 = returned after a debugger
-    // took over (this frame goes to the interpreter too); 0 = failed.
+    // moved with the stack. 1 = returned; 2 = returned with a debugger on
+    // (this frame goes to the interpreter too); 0 = failed.
     e.mov(R12, R13);
     e.shl(R12, 5);
     e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
@@ -3069,11 +3069,18 @@ bool JitCompiler::translate() {
         count_step_out_of_line(pos, resume);
     }
 
-    // The interpreter ran the rest of the frame for a debugger: 2 tells a
-    // calling machine code frame to hand itself over as well.
+    // The interpreter ran the rest of the frame. With a debugger on, 2 tells
+    // a calling machine-code frame to hand itself over as well (a frame
+    // switched off at a loop returns as usual).
     for (auto [at, pos] : debugged) {
         e.bind(at);
         call_out(interpret_call_out, static_cast<uint32_t>(pos));
+        e.load64(RAX, RBX, 0);
+        e.load8zx(RAX, RAX, kDebugModeOffset);
+        e.op32(0x85, RAX, RAX);
+        const size_t debugger_on = e.jcc(CC_NE);
+        inner_exit(1);
+        e.bind(debugger_on);
         inner_exit(2);
     }
 
