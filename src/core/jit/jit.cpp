@@ -362,6 +362,28 @@ VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// CLOSURE from machine code: the interpreter's own handler for the one
+// instruction, without the generic call-out's frame bookkeeping (it pushes
+// no frame). Making closures is what such a loop does at the interpreter's
+// cost too, so it does not count towards switching the machine code off.
+VELTH_MS_ABI uint8_t closure_call_out(JitContext* cx, uint32_t pos) {
+    return guarded(cx, [&] { return cx->vm->jit_exec(pos); });
+}
+
+// CLOSEUP: the interpreter's two lines without its dispatch (the step was
+// counted by the machine code); under the profiler its full path, which
+// publishes the position.
+VELTH_MS_ABI uint8_t close_up_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    auto& st = vm.state->stack;
+    if (profiling_on() || st.empty()) return closure_call_out(cx, pos);
+    return guarded(cx, [&] {
+        vm.close_upvalues(st.size() - 1);
+        st.pop_back();
+        return true;
+    });
+}
+
 // CALL of a builtin, reached straight from the machine code: the
 // interpreter's own builtin call, without the generic call path around it.
 // A wrong argument count (or no object) is Vm::invoke's, which reports it.
@@ -738,11 +760,19 @@ private:
     void store_result_pop(uint8_t reg);
     void truthiness();
     void direct_call(size_t pos, uint8_t n);
+    // Whether the CALL at `pos` calls the global named as this function with
+    // its own parameter count (a recursion, usually).
+    bool likely_self_call(size_t pos);
+    std::vector<uint8_t> self_calls;  // per offset, filled on first use
     void cached_global(uint16_t k);
     void global_cache();
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
     void simple_return();
+    void return_value_and_pop();
+    void test_single_threaded();
+    // Returns from the inner entry with `result` in eax.
+    void inner_exit(int result);
     bool emit(size_t pos);
 };
 
@@ -1929,9 +1959,18 @@ void JitCompiler::truthiness() {
     e.bind(done2);
 }
 
+// Offset of a function's inner entry from its machine code's start. The
+// outer entry (what Vm::run_jit calls) saves the registers the Windows x64
+// convention has callees keep, sets up the context registers and checks
+// for a debugger, then calls the inner entry; calls from machine code enter
+// the inner one directly, where only r13 (the caller's base) is saved, the
+// caller itself reloading the other registers afterwards.
+constexpr size_t kInnerEntry = 160;
+
 // CALL of a closure that has machine code and takes exactly n arguments:
-// the frame is pushed here and the callee's code called directly, as
-// Vm::invoke would. Anything else is Vm::invoke's own work.
+// the frame is pushed here and the callee's code entered directly at its
+// inner entry (the context registers are the same for both). Anything else
+// is Vm::invoke's own work.
 void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
@@ -1947,6 +1986,21 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     bail(CC_E);
     e.load64(R11, R9, L.function);
+    // A call of this very function: its machine code and parameter count
+    // are known here, and its inner entry is in this code.
+    size_t self = 0, general = 0;
+    const bool self_guess = likely_self_call(pos);
+    if (self_guess) {
+        e.mov_imm(RAX, word(&fn));
+        e.op64(0x39, R11, RAX);  // cmp r11, rax
+        general = e.jcc(CC_NE);
+        e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
+        const size_t at = e.size();
+        e.imm32(0);
+        e.patch(at, kInnerEntry);
+        self = e.jmp();
+        e.bind(general);
+    }
     e.op64(0x85, R11, R11);
     bail(CC_E);
     e.load64(RSI, R11, L.machine_code);
@@ -1955,46 +2009,48 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.load32(RAX, R11, L.param_count);
     e.op64i(7, RAX, n);
     bail(CC_NE);
+    e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
+    if (self_guess) e.bind(self);
     e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
     e.op32(0x85, RAX, RAX);
     bail(CC_NE);
+    // The frame limit in the context never exceeds the frame list's
+    // capacity (Vm::run_jit caps it), so one compare covers both.
     e.load64(RAX, RBX, 32);  // the frame list
     e.load64(RCX, RAX, 8);   // its end
-    e.load64(RDX, RAX, 16);  // its capacity end
-    e.op64(0x39, RCX, RDX);
-    bail(CC_AE);
-    e.load64(RDX, RAX, 0);
     e.mov(R10, RCX);
-    e.op64(0x29, R10, RDX);
-    e.load64(RDX, RBX, 56);  // the frame limit in bytes
-    e.op64(0x39, R10, RDX);
+    e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
+    e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
-    e.mov_imm(R10, pos + 2);
-    e.store64(RCX, -L.frame_size + L.frame_pc, R10);
+    e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
     e.mov(RDI, R8);
-    e.load64(R10, RBP, 0);
-    e.op64(0x29, RDI, R10);
+    e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
     e.shr(RDI, 5);
-    e.op32(0x31, R10, R10);
     e.store64(RCX, L.frame_closure, R9);
-    e.store64(RCX, L.frame_pc, R10);
+    e.store_imm64(RCX, L.frame_pc, 0);
     e.store64(RCX, L.frame_base, RDI);
-    e.store64(RCX, L.frame_keep, R10);
-    e.store64(RCX, L.frame_keep + 8, R10);
+    e.store_imm64(RCX, L.frame_keep, 0);
+    e.store_imm64(RCX, L.frame_keep + 8, 0);
     e.store64(RCX, L.frame_body, R11);
     e.op64i(0, RCX, L.frame_size);
     e.store64(RAX, 8, RCX);
     e.store64(RBP, 8, R14);
-    e.mov(RCX, RBX);
+    // The inner entry (rsi) takes the callee's base in rdx and its slot 0
+    // in r8.
     e.mov(RDX, RDI);
-    e.mov(RAX, RSI);
-    e.call_rax();
+    e.raw({0xFF, 0xD6});  // call rsi
+    // The callee leaves r14 and r15 right; only slot 0's address may have
+    // moved with the stack. 1 = returned; 2 = returned with a debugger on
+    // (this frame goes to the interpreter too); 0 = failed.
+    e.mov(R12, R13);
+    e.shl(R12, 5);
+    e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
+    e.raw({0x83, 0xF8, 0x01});      // cmp eax, 1
+    const size_t returned = e.jcc(CC_E);
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
-    reload();
-    debug_check(next_);
-    size_t over = e.jmp();
+    debugged.emplace_back(e.jmp(), next_);
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
@@ -2002,7 +2058,51 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(native);
     call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
     e.bind(over_native);
-    e.bind(over);
+    e.bind(returned);
+}
+
+// The operands of a CALL are pushed after its callee; walking forward from
+// each GETGLOBAL of this function's own name over instructions that push
+// and combine values (nothing that jumps or is jumped to) finds the CALL
+// that takes that global as its callee. A wrong guess only costs a compare.
+bool JitCompiler::likely_self_call(size_t pos) {
+    if (self_calls.empty()) {
+        self_calls.assign(code.size() + 1, 0);
+        if (fn.name.empty()) return false;
+        for (size_t p : starts) {
+            if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
+            const uint16_t k = read_u16(code, p + 1);
+            if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String ||
+                fn.constants[k].as_string() != fn.name)
+                continue;
+            int depth = 1;  // values pushed since the callee, the callee included
+            for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q];
+                 q += fn.instruction_length(q)) {
+                const auto op = static_cast<Opcode>(code[q]);
+                if (op == Opcode::CALL) {
+                    const int m = code[q + 1];
+                    if (depth == m + 1) {
+                        if (m == static_cast<int>(fn.param_count)) self_calls[q] = 1;
+                        break;
+                    }
+                    depth -= m;
+                } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
+                           op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE ||
+                           op == Opcode::FALSE) {
+                    ++depth;
+                } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
+                           (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL ||
+                           op == Opcode::SHR) {
+                    --depth;
+                } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT &&
+                           op != Opcode::FLDGET) {
+                    break;
+                }
+                if (depth < 1) break;
+            }
+        }
+    }
+    return pos < self_calls.size() && self_calls[pos];
 }
 
 // r8 = the address of global k from this function's cache, when the cache
@@ -2080,17 +2180,12 @@ void JitCompiler::upvalue_address(uint8_t n) {
 // only while others remain. Everything else is Vm::jit_return's.
 void JitCompiler::simple_return() {
     const JitLayout& L = g_layout;
-    // The return value must lie above slot 0.
-    e.lea(RAX, R12, 32);
-    e.op64(0x39, R14, RAX);  // cmp r14, rax
-    bail(CC_BE);
     // Open upvalues of outer frames stay open; one into this frame (slot at
     // or above its base) must be closed, which Vm::jit_return does.
     e.load64(RAX, RBX, 40);  // open upvalues
     e.load64(RCX, RAX, 0);
-    e.load64(RDX, RAX, 8);
     size_t scan = e.size();
-    e.op64(0x39, RCX, RDX);  // cmp rcx, rdx
+    e.op64_mem(0x3B, RCX, RAX, 8);  // cmp rcx, [rax + 8]: the list's end
     size_t scanned = e.jcc(CC_AE);
     e.load64(R9, RCX, 0);
     e.op64(0x85, R9, R9);
@@ -2101,11 +2196,50 @@ void JitCompiler::simple_return() {
     e.op64i(0, RCX, 16);
     e.patch(e.jmp(), scan);
     e.bind(scanned);
-    e.load64(RAX, RBX, 32);  // frames
-    e.load64(RCX, RAX, 8);
-    e.load64(RDX, RCX, -L.frame_size + L.frame_keep + 8);
-    e.op64(0x85, RDX, RDX);
+    // rdi = the frame list, r11 = its end: kept for the frame's pop.
+    e.load64(RDI, RBX, 32);
+    e.load64(R11, RDI, 8);
+    e.rex(true, 0, R11);
+    e.b(0x83);
+    e.mem(7, R11, -L.frame_size + L.frame_keep + 8);
+    e.b(0x00);  // cmp qword [r11 + disp32], 0: a kept closure
     bail(CC_NE);
+    // The common case first: no local (slot 1 up to the return value)
+    // holds an object, which one OR over their count blocks shows, and the
+    // process has one thread, so the callee's reference goes by a plain
+    // decrement after one check that it is not the last.
+    e.op32(0x31, RDX, RDX);
+    e.lea(RAX, R12, 32);
+    e.lea(RCX, R14, -32);
+    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+    bail(CC_A);  // the return value must lie above slot 0
+    size_t no_locals = e.jcc(CC_E);
+    size_t or_loop = e.size();
+    e.op64_mem(0x0B, RDX, RAX, kBlock);  // or rdx, [rax + 24]
+    e.op64i(0, RAX, 32);
+    e.op64(0x39, RAX, RCX);
+    e.patch(e.jcc(CC_B), or_loop);
+    e.bind(no_locals);
+    e.op64(0x85, RDX, RDX);
+    size_t general = e.jcc(CC_NE);
+    e.load64(RSI, R12, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    test_single_threaded();
+    size_t general2 = e.jcc(CC_E);
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    bail(CC_BE);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(plain);
+    return_value_and_pop();
+    size_t finished = e.jmp();
+
+    e.bind(general);
+    e.bind(general2);
     // Locals from slot 1 up to the return value. While the process has one
     // thread, a local that holds an object gives up its reference unless it
     // is the last; meeting a last one (or, with other threads, any object)
@@ -2167,21 +2301,50 @@ void JitCompiler::simple_return() {
     e.mov(RAX, RDX);  // every local gave up its reference
     e.patch(e.jmp(), undo);
     e.bind(returned);
-    // Move the return value into slot 0 and drop the frame.
+    e.load64(RDI, RBX, 32);
+    e.load64(R11, RDI, 8);
+    return_value_and_pop();
+    e.bind(finished);
+}
+
+// ZF set when counts must be changed with locked instructions, as after
+// load_single_threaded; one compare of the flag byte where its address fits
+// an absolute operand (a non-PIE executable's copy of it).
+void JitCompiler::test_single_threaded() {
+    const uint64_t at = word(single_threaded_flag());
+    if (at >= 0x80000000u) {
+        load_single_threaded();
+        return;
+    }
+    e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
+    e.imm32(static_cast<uint32_t>(at));
+    e.b(0x00);
+}
+
+// Moves the return value into slot 0 and drops the frame (rdi = the frame
+// list, r11 = its end).
+void JitCompiler::return_value_and_pop() {
+    const JitLayout& L = g_layout;
     e.load64(R8, R14, -32 + kTag);
     e.load64(R9, R14, -32 + kPayload);
     e.load64(R10, R14, -32 + kObject);
-    e.load64(R11, R14, -32 + kBlock);
+    e.load64(RDX, R14, -32 + kBlock);
     e.store64(R12, kTag, R8);
     e.store64(R12, kPayload, R9);
     e.store64(R12, kObject, R10);
-    e.store64(R12, kBlock, R11);
+    e.store64(R12, kBlock, RDX);
     e.lea(R14, R12, 32);
     e.store64(RBP, 8, R14);
-    e.load64(RAX, RBX, 32);
-    e.load64(RCX, RAX, 8);
-    e.op64i(5, RCX, L.frame_size);
-    e.store64(RAX, 8, RCX);
+    e.op64i(5, R11, L.frame_size);
+    e.store64(RDI, 8, R11);
+}
+
+void JitCompiler::inner_exit(int result) {
+    if (result) e.mov_imm(RAX, static_cast<uint64_t>(result));
+    else e.op32(0x31, RAX, RAX);
+    e.op64i(0, RSP, 48);
+    e.pop(R13);
+    e.ret();
 }
 
 // FLDGET on a map by a string constant: the lookup is map_field's; the
@@ -2750,11 +2913,11 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::RET:
             count_step(pos);
             simple_return();
-            success_exits.push_back(e.jmp());
+            inner_exit(1);
             for (size_t b : bails) e.bind(b);
             bails.clear();
             call_out(return_call_out, at);
-            success_exits.push_back(e.jmp());
+            inner_exit(1);
             return true;
         case Opcode::IDXGET: {
             count_step(pos);
@@ -2771,6 +2934,11 @@ bool JitCompiler::emit(size_t pos) {
             iter_next(code[pos + 1]);
             slow_exec(pos);
             return true;
+        case Opcode::CLOSURE:
+        case Opcode::CLOSEUP:
+            count_step(pos);
+            call_out_then_check(op == Opcode::CLOSURE ? closure_call_out : close_up_call_out, at);
+            return true;
         case Opcode::HALT:
             call_out(step_call_out, at);
             success_exits.push_back(e.jmp());
@@ -2780,8 +2948,6 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::DEFGLOBAL:
         case Opcode::DUP:
         case Opcode::DUP2:
-        case Opcode::CLOSURE:
-        case Opcode::CLOSEUP:
         case Opcode::LIST:
         case Opcode::MAP:
         case Opcode::OPTFLDGET:
@@ -2800,25 +2966,69 @@ bool JitCompiler::translate() {
     if (!validate()) return false;
     positions.assign(code.size() + 1, -1);
 
-    // Prologue: save what the Windows x64 convention has callees preserve.
+    // Outer entry: save what the Windows x64 convention has callees preserve.
     for (uint8_t r : {RBP, RBX, R12, R13, R14, R15, RSI, RDI}) e.push(r);
     e.op64i(5, RSP, 40);
     e.mov(RBX, RCX);
     e.mov(R13, RDX);
     e.load64(RBP, RBX, 8);
     reload();
+    // The debugger's switch is seen on entry from the Vm and after every
+    // call-out (as the interpreter sees it after every call); nothing else
+    // turns it on, so a direct call, made since the caller last looked,
+    // need not look again.
+    size_t debugger = 0;
+    if (!code.empty()) {
+        e.load64(RAX, RBX, 0);
+        e.load8zx(RAX, RAX, kDebugModeOffset);
+        e.op32(0x85, RAX, RAX);
+        debugger = e.jcc(CC_NE);
+    }
+    e.mov(RDX, R13);
+    e.mov(R8, R12);
+    e.b(0xE8);  // call the inner entry
+    const size_t inner_call = e.size();
+    e.imm32(0);
+    const size_t outer_exit = e.size();
+    e.op64i(0, RSP, 40);
+    for (uint8_t r : {RDI, RSI, R15, R14, R13, R12, RBX, RBP}) e.pop(r);
+    e.ret();
+    if (!code.empty()) {
+        e.bind(debugger);
+        e.store64(RBP, 8, R14);
+        e.mov(RCX, RBX);
+        e.op32(0x31, RDX, RDX);
+        e.mov_imm(RAX, word(reinterpret_cast<void*>(&interpret_call_out)));
+        e.call_rax();
+        e.raw({0x0F, 0xB6, 0xC0});  // movzx eax, al
+        e.patch(e.jmp(), outer_exit);
+    }
+    if (e.size() > kInnerEntry) return false;
+    while (e.size() < kInnerEntry) e.b(0xCC);
+    e.patch(inner_call, kInnerEntry);
+
+    // Inner entry: rdx = the frame's base, r8 = its slot 0, r14 and r15 the
+    // stack's top and capacity end; rsp is 8 past a 16-byte boundary.
+    e.push(R13);
+    e.op64i(5, RSP, 48);
+    e.mov(R13, RDX);
+    e.mov(R12, R8);
     // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
     e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
-    // The debugger's switch is seen on entry and after every call-out (as
-    // the interpreter sees it after every call); nothing else turns it on.
-    if (!code.empty()) debug_check(0);
     // An entry is a round too, for functions that recurse instead of loop.
-    e.mov_imm(RAX, word(&fn));
-    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-    e.b(0x01);
+    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+    if (rounds < 0x80000000u) {
+        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+        e.imm32(static_cast<uint32_t>(rounds));
+        e.b(0x01);
+    } else {
+        e.mov_imm(RAX, word(&fn));
+        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+        e.b(0x01);
+    }
 
     if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
@@ -2832,10 +3042,19 @@ bool JitCompiler::translate() {
         count_step_out_of_line(pos, resume);
     }
 
+    // The interpreter ran the rest of the frame. With a debugger on, 2 tells
+    // a calling machine-code frame to hand itself over as well (a frame
+    // switched off at a loop returns as usual).
     for (auto [at, pos] : debugged) {
         e.bind(at);
         call_out(interpret_call_out, static_cast<uint32_t>(pos));
-        success_exits.push_back(e.jmp());
+        e.load64(RAX, RBX, 0);
+        e.load8zx(RAX, RAX, kDebugModeOffset);
+        e.op32(0x85, RAX, RAX);
+        const size_t debugger_on = e.jcc(CC_NE);
+        inner_exit(1);
+        e.bind(debugger_on);
+        inner_exit(2);
     }
 
     // Fast paths that passed the step limit: the interpreter records it.
@@ -2846,14 +3065,9 @@ bool JitCompiler::translate() {
     }
 
     const size_t success = e.size();
-    e.mov_imm(RAX, 1);
-    size_t skip = e.jmp();
+    inner_exit(1);
     const size_t error = e.size();
-    e.op32(0x31, RAX, RAX);
-    e.bind(skip);
-    e.op64i(0, RSP, 40);
-    for (uint8_t r : {RDI, RSI, R15, R14, R13, R12, RBX, RBP}) e.pop(r);
-    e.ret();
+    inner_exit(0);
 
     for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
     for (size_t at : success_exits) e.patch(at, success);

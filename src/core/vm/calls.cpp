@@ -1,5 +1,6 @@
 // Calls from bytecode (invoke) and from native code (call), arity rules and
 // the re-entry points machine code uses.
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -298,9 +299,13 @@ bool Vm::run_jit(void* code, uint64_t base) {
         ~CurrentVm() { exchange_current_vm(saved); }
     } current_guard(this);
     VmState& S = *state;
+    // Machine code pushes frames only below this limit and leaves the rest
+    // to invoke, so capping it by the frame list's capacity (which never
+    // shrinks) spares it a second compare per call.
+    const uint64_t frame_room = std::min<uint64_t>(S.frame_limit, S.frames.capacity());
     S.jit_context = JitContext{this,      &S,       &step_count,        &step_limit,
                                &S.frames, &S.open_upvalues, S.id,
-                               S.frame_limit * sizeof(CallFrame)};
+                               frame_room * sizeof(CallFrame)};
     auto entry = reinterpret_cast<JitEntry>(code);
     uint64_t r = entry(&S.jit_context, base);
     return r != 0 && S.error_message.empty();
