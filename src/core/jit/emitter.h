@@ -207,6 +207,13 @@ struct X86Emitter {
         b(opcode);
         mem(reg, base, disp);
     }
+    // cmp byte [base + disp], imm8 (a tag test without a load).
+    void cmp8_imm(uint8_t base, int32_t disp, uint8_t imm) {
+        rex(false, 0, base);
+        b(0x80);
+        mem(7, base, disp);
+        b(imm);
+    }
     // ucomisd a, b: flags of a compared with b; unordered sets ZF, PF and CF.
     void ucomisd(uint8_t a, uint8_t bx) {
         raw({0x66, 0x0F, 0x2E});

@@ -145,6 +145,16 @@ VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
 
 thread_local uint64_t t_fast_path_exits = 0;
 
+// Room for `more` values above the top, grown by at least doubling so that
+// entries of a deepening recursion move the stack only now and then.
+VELTH_MS_ABI uint8_t reserve_call_out(JitContext* cx, uint32_t more) {
+    return guarded(cx, [&] {
+        ValueStack& st = cx->vm->state->stack;
+        st.reserve(std::max(st.size() + more, 2 * st.capacity()));
+        return true;
+    });
+}
+
 
 // A fast path that gave up has already counted its step; the interpreter
 // counts it again.
@@ -690,13 +700,32 @@ private:
     int expr_global_slot(const Expr& x, uint16_t k) const;
     void expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg);
     void expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base, int32_t disp,
-                    bool whole = true);
+                    bool whole = true, bool tag_kept = false);
+    // The tag expr_store writes for t.
+    ValueTag expr_tag(const Term& t, bool real) const;
+    // Whether a variant gives up before computing anything.
+    bool expr_variant_bails(const Expr& x, bool real) const;
+    // Whether local slot is an input the run checks to be a number.
+    bool expr_checked_local(const Expr& x, uint16_t slot) const;
     bool emit_span(size_t i, size_t end, int blocks);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
+        if (below_top(n)) return;
         e.op64(0x39, reg, R14);  // the slot must lie below the top
         bail(CC_AE);
     }
+    // The stack depth (values from slot 0 up) at every instruction is fixed
+    // by the bytecode: once the entry has checked the depth it starts from
+    // and room for the deepest point, pushes need no room test and reads of
+    // locals no test that the slot lies below the top.
+    std::vector<int32_t> depth_;  // -1 where unknown
+    int32_t entry_depth_ = 0, max_depth_ = 0;
+    bool depth_known_ = false;
+    int32_t here_ = -1;  // the proven depth at the instruction being emitted
+    bool analyse_depth();
+    void entry_room();
+    void set_here(size_t pos) { here_ = depth_known_ ? depth_[pos] : -1; }
+    bool below_top(int slot, int taken = 0) const { return here_ >= 0 && slot < here_ - taken; }
     void operand_b(const Fused& f) {
         if (f.k) e.mov_imm(R9, word(f.k));
         else local_address(R9, f.b);
@@ -721,6 +750,7 @@ private:
     // go there directly, without a trip through the interpreter's loop.
     void slow_exec(size_t pos);
     void room_check() {
+        if (here_ >= 0) return;  // the entry made room for the deepest point
         e.op64(0x39, R14, R15);  // cmp r14, r15
         bail(CC_AE);
     }
@@ -803,6 +833,115 @@ bool JitCompiler::validate() {
     return true;
 }
 
+// Walks every path from the entry with the number of values each
+// instruction takes and leaves. False (and every test kept) when two paths
+// meet at different depths, a value would be taken from below slot 1, or an
+// instruction's effect is not fixed: ITERNEXT leaves two values or one, so
+// it must be followed by its JUMPF, whose two ways then differ by one.
+bool JitCompiler::analyse_depth() {
+    const size_t n = code.size();
+    depth_.assign(n + 1, -1);
+    entry_depth_ = 1 + static_cast<int32_t>(fn.param_count);
+    max_depth_ = entry_depth_;
+    std::vector<size_t> work;
+    auto reach = [&](size_t at, int32_t d) {
+        if (at > n || !marked[at] || d < 1 || d > (1 << 20)) return false;
+        if (depth_[at] >= 0) return depth_[at] == d;
+        depth_[at] = d;
+        max_depth_ = std::max(max_depth_, d);
+        work.push_back(at);
+        return true;
+    };
+    if (!reach(0, entry_depth_)) return false;
+    while (!work.empty()) {
+        const size_t p = work.back();
+        work.pop_back();
+        if (p == n) continue;  // the end guard, which hands over to the interpreter
+        const int32_t d = depth_[p];
+        const auto op = static_cast<Opcode>(code[p]);
+        const size_t next = p + fn.instruction_length(p);
+        int32_t take = 0, leave = 0;
+        switch (op) {
+            case Opcode::CONST:
+            case Opcode::NIL:
+            case Opcode::TRUE:
+            case Opcode::FALSE:
+            case Opcode::GETLOCAL:
+            case Opcode::GETGLOBAL:
+            case Opcode::GETUPVAL:
+            case Opcode::CLOSURE: leave = 1; break;
+            case Opcode::DUP: take = 1, leave = 2; break;
+            case Opcode::DUP2: take = 2, leave = 4; break;
+            case Opcode::POP:
+            case Opcode::DEFGLOBAL:
+            case Opcode::CLOSEUP: take = 1; break;
+            case Opcode::SETLOCAL:
+            case Opcode::SETGLOBAL:
+            case Opcode::SETUPVAL:
+            case Opcode::NOT:
+            case Opcode::NEG:
+            case Opcode::BITNOT:
+            case Opcode::FLDGET:
+            case Opcode::OPTFLDGET:
+            case Opcode::ITERPREP: take = 1, leave = 1; break;
+            case Opcode::FLDSET:
+            case Opcode::IDXGET:
+            case Opcode::CALLLIST: take = 2, leave = 1; break;
+            case Opcode::IDXSET: take = 3, leave = 1; break;
+            case Opcode::LIST:
+            case Opcode::LISTCAT: take = read_u16(code, p + 1), leave = 1; break;
+            case Opcode::MAP: take = 2 * read_u16(code, p + 1), leave = 1; break;
+            case Opcode::CALL: take = code[p + 1] + 1, leave = 1; break;
+            case Opcode::RET:
+            case Opcode::HALT:
+                if (d < 2 && op == Opcode::RET) return false;
+                continue;
+            case Opcode::JUMP:
+                if (!reach(p + 3 + read_u16(code, p + 1), d)) return false;
+                continue;
+            case Opcode::LOOP: {
+                const uint16_t back = read_u16(code, p + 1);
+                if (back > p + 3 || !reach(p + 3 - back, d)) return false;
+                continue;
+            }
+            case Opcode::JUMPF:
+            case Opcode::JUMPT:
+                if (d < 2 || !reach(p + 3 + read_u16(code, p + 1), d) || !reach(next, d)) return false;
+                continue;
+            case Opcode::ITERNEXT: {
+                if (next >= n || static_cast<Opcode>(code[next]) != Opcode::JUMPF || targeted[next]) return false;
+                const size_t after = next + 3;
+                if (!reach(after, d + 2) || !reach(after + read_u16(code, next + 1), d + 1)) return false;
+                max_depth_ = std::max(max_depth_, d + 2);
+                continue;
+            }
+            default:
+                if (op >= Opcode::EQ && op <= Opcode::SHR) {
+                    take = 2, leave = 1;
+                    break;
+                }
+                return false;
+        }
+        if (d - take < 1 || !reach(next, d - take + leave)) return false;
+    }
+    return true;
+}
+
+// The entry of a function whose depths are known: a frame that does not
+// start at the analysed depth runs in the interpreter; too little room
+// grows the stack once, so that no push inside needs to test it.
+void JitCompiler::entry_room() {
+    if (!depth_known_) return;
+    e.lea(RAX, R12, 32 * entry_depth_);
+    e.op64(0x39, RAX, R14);  // cmp rax, r14
+    debugged.emplace_back(e.jcc(CC_NE), 0);
+    e.lea(RAX, R12, 32 * max_depth_);
+    e.op64(0x39, RAX, R15);  // cmp rax, r15
+    const size_t roomy = e.jcc(CC_BE);
+    call_out(reserve_call_out, static_cast<uint32_t>(max_depth_ - entry_depth_));
+    e.bind(roomy);
+}
+
 bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // The opcodes of the run from pos, with none of its later instructions
     // reached by a jump.
@@ -882,49 +1021,68 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
 // The fused run: r8 = local a, r9 = operand b (a local or the constant's
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
-    static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
     e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
     bail(CC_NE);
     if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
-    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
     if (f.kind == Fused::RangeStep) {
-        local_address(R10, f.c);
-        local_address(R9, f.d);
-        e.load64(RAX, R10, kBlock);
-        e.op64(0x85, RAX, RAX);
+        // Slots the depth proves below the top are addressed from r12.
+        auto slot = [&](uint8_t reg, uint8_t n, uint8_t& base, int32_t& disp) {
+            if (below_top(n)) {
+                base = R12, disp = 32 * n;
+            } else {
+                local_address(reg, n);
+                base = reg, disp = 0;
+            }
+        };
+        uint8_t ab, cb, db;
+        int32_t ad, cd, dd;
+        slot(R8, f.a, ab, ad);
+        slot(R10, f.c, cb, cd);
+        slot(R9, f.d, db, dd);
+        // Counting a in place (c == a): its int tag already says it holds
+        // no object, and tag and object words stay as they are.
+        const bool in_place = f.c == f.a;
+        if (!in_place) {
+            e.load64(RAX, cb, cd + kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+        }
+        e.cmp8_imm(ab, ad + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        e.cmp8_imm(db, dd + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
-        e.load8zx(RAX, R9, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
-        bail(CC_NE);
-        e.load64(RAX, R8, kPayload);
-        e.mov_imm(RCX, f.k->payload.u);
-        e.op64(0x01, RAX, RCX);
+        e.load64(RAX, ab, ad + kPayload);
+        if (f.k->payload.i == static_cast<int32_t>(f.k->payload.i)) {
+            e.op64i(0, RAX, static_cast<int32_t>(f.k->payload.i));
+        } else {
+            e.mov_imm(RCX, f.k->payload.u);
+            e.op64(0x01, RAX, RCX);
+        }
         bail(CC_O);
-        e.load64(RCX, R9, kPayload);
-        e.store_imm64(R10, kTag, static_cast<int32_t>(ValueTag::Int));
-        e.store64(R10, kPayload, RAX);
-        e.op32(0x31, RDX, RDX);
-        e.store64(R10, kObject, RDX);
-        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
-        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
-        e.raw({0x40, 0x84, 0xF6});  // test sil, sil
-        size_t no = e.jcc(CC_E);
-        jumps.emplace_back(e.jmp(), f.end);
-        e.bind(no);
+        if (!in_place) {
+            e.store_imm64(cb, cd + kTag, static_cast<int32_t>(ValueTag::Int));
+            e.op32(0x31, RDX, RDX);
+            e.store64(cb, cd + kObject, RDX);
+        }
+        e.store64(cb, cd + kPayload, RAX);
+        // d differs from c, so the store above left the bound as it was.
+        static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
+        e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
+        jumps.emplace_back(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
         jumps.emplace_back(e.jmp(), f.target);
         return;
     }
+    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
     if (f.kind == Fused::StackArithSet) {
         // The two operands on the stack; c must lie below both.
         e.lea(R8, R14, -64);
         e.lea(R9, R14, -32);
         e.lea(R10, R12, 32 * f.c);
-        e.op64(0x39, R10, R8);
-        bail(CC_AE);
+        if (!below_top(f.c, 2)) {
+            e.op64(0x39, R10, R8);
+            bail(CC_AE);
+        }
     } else {
         operand_b(f);
     }
@@ -970,20 +1128,19 @@ void JitCompiler::emit_fused(const Fused& f) {
     e.load64(RAX, R8, kPayload);
     e.load64(RCX, R9, kPayload);
     if (f.kind == Fused::CmpJump) {
+        // Ints branch on the compare's own flags.
+        static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
         e.op64(0x39, RAX, RCX);
-        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
-        e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
-        size_t decide = e.jmp();
+        jumps.emplace_back(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
+        size_t no_int = e.jmp();
         e.bind(real1);
         e.bind(real2);
         number_to_xmm(0, R8, 0);
         number_to_xmm(1, R9, 0);
         compare_xmm_into_esi(f.op);
-        e.bind(decide);
         e.op32(0x85, RSI, RSI);
-        size_t no = e.jcc(CC_E);
-        jumps.emplace_back(e.jmp(), f.end);
-        e.bind(no);
+        jumps.emplace_back(e.jcc(CC_NE), f.end);
+        e.bind(no_int);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
         jumps.emplace_back(e.jmp(), f.target);
         return;
@@ -1282,17 +1439,36 @@ void JitCompiler::expr_load_word(const Expr& x, const Term& t, bool real, uint8_
 
 // Writes t as a whole Value (no object) at [base + disp], or into the
 // assigned global when `global_slot` is not negative.
+ValueTag JitCompiler::expr_tag(const Term& t, bool real) const {
+    if (t.kind == Term::Const) return t.k->tag;
+    if (t.kind == Term::Temp && t.boolean) return ValueTag::Bool;
+    return real ? ValueTag::Real : ValueTag::Int;
+}
+
+bool JitCompiler::expr_variant_bails(const Expr& x, bool real) const {
+    for (const ExprStep& s : x.steps) {
+        const bool real_const = (s.a.kind == Term::Const && s.a.k->tag == ValueTag::Real) ||
+                                (s.b.kind == Term::Const && s.b.k->tag == ValueTag::Real);
+        if (real ? s.op == Opcode::MOD : s.op == Opcode::DIV || real_const) return true;
+    }
+    return false;
+}
+
+bool JitCompiler::expr_checked_local(const Expr& x, uint16_t slot) const {
+    for (size_t i = 0; i < x.inputs.size(); ++i)
+        if (x.inputs[i].kind == ExprInput::Local && x.inputs[i].index == slot && x.used[i]) return true;
+    return false;
+}
+
 void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base,
-                             int32_t disp, bool whole) {
-    ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+                             int32_t disp, bool whole, bool tag_kept) {
+    const ValueTag tag = expr_tag(t, real);
     // A temporary is stored from its own register.
     uint8_t from = RAX;
     const bool xmm = t.kind == Term::Temp && real && !t.boolean;
     if (t.kind == Term::Const) {
-        tag = t.k->tag;
         e.mov_imm(RAX, t.k->payload.u);
     } else if (t.kind == Term::Temp) {
-        if (t.boolean) tag = ValueTag::Bool;
         from = xmm ? t.index : kExprGpr[t.index];
     } else {
         expr_load_word(x, t, real, RAX);
@@ -1302,7 +1478,7 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
         base = R8;
         disp = 0;
     }
-    e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
+    if (!tag_kept) e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
     if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
     else e.store64(base, disp + kPayload, from);
     if (!whole) return;
@@ -1314,7 +1490,7 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
 void JitCompiler::emit_expr(const Expr& x) {
     e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
     bail(CC_NE);
-    if (x.peak > 0) {  // room for what the instructions would push
+    if (x.peak > 0 && here_ < 0) {  // room for what the instructions would push
         e.lea(RAX, R14, 32 * x.peak);
         e.op64(0x39, RAX, R15);  // cmp rax, r15
         bail(CC_A);
@@ -1326,7 +1502,7 @@ void JitCompiler::emit_expr(const Expr& x) {
         if (!a.global) top_local = std::max(top_local, static_cast<int>(a.index));
     for (const ExprInput& in : x.inputs)
         if (in.kind == ExprInput::Local) top_local = std::max(top_local, static_cast<int>(in.index));
-    if (top_local >= 0) {
+    if (top_local >= 0 && !below_top(top_local, x.consumed)) {
         e.lea(RAX, R12, 32 * top_local);
         e.lea(RCX, R14, -32 * x.consumed);
         e.op64(0x39, RAX, RCX);  // cmp rax, rcx
@@ -1339,8 +1515,9 @@ void JitCompiler::emit_expr(const Expr& x) {
         e.op64(0x09, RAX, RCX);  // or rax, rcx
         bail(CC_NE);
     };
+    // (A local the run reads is checked to hold a number, so no object.)
     for (const ExprAssign& a : x.assigns)
-        if (!a.global) plain_target(R12, 32 * a.index);
+        if (!a.global && !expr_checked_local(x, a.index)) plain_target(R12, 32 * a.index);
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
@@ -1363,6 +1540,14 @@ void JitCompiler::emit_expr(const Expr& x) {
     uint8_t base;
     int32_t disp;
     expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
+    // A variant that would give up at once is not tested for.
+    const bool no_ints = expr_variant_bails(x, false), no_reals = expr_variant_bails(x, true);
+    if (no_ints || no_reals) {
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(no_ints ? ValueTag::Real : ValueTag::Int));
+        bail(CC_NE);
+        if (!(no_ints && no_reals)) emit_expr_variant(x, no_ints);
+        return;
+    }
     e.load8zx(RAX, base, disp + kTag);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
     const size_t ints = e.jcc(CC_E);
@@ -1379,13 +1564,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // Ints leave divisions to the interpreter (an inexact quotient is a
     // decimal) and reals leave remainders; an int variant meeting a real
     // constant would mix kinds.
-    for (const ExprStep& s : x.steps) {
-        const bool real_const = (s.a.kind == Term::Const && s.a.k->tag == ValueTag::Real) ||
-                                (s.b.kind == Term::Const && s.b.k->tag == ValueTag::Real);
-        if (real ? s.op == Opcode::MOD : s.op == Opcode::DIV || real_const) {
-            bails.push_back(e.jmp());
-            return;
-        }
+    if (expr_variant_bails(x, real)) {
+        bails.push_back(e.jmp());
+        return;
     }
     const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
     for (uint8_t i = 0; i < x.inputs.size(); ++i) {
@@ -1538,9 +1719,17 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // words stay as they are.
     for (size_t j = 0; j < x.rest.size(); ++j)
         expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
+    // A local the run checked to be of this variant's kind keeps its tag
+    // when every assignment to it stores that kind.
+    auto tag_kept = [&](uint16_t slot) {
+        if (!expr_checked_local(x, slot)) return false;
+        for (const ExprAssign& a : x.assigns)
+            if (!a.global && a.index == slot && expr_tag(a.value, real) != tag) return false;
+        return true;
+    };
     for (const ExprAssign& a : x.assigns) {
         if (a.global) expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false);
-        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false);
+        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(a.index));
     }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
@@ -1570,6 +1759,7 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
     while (i < starts.size() && starts[i] < end) {
         const size_t pos = starts[i];
         if (positions[pos] < 0) positions[pos] = static_cast<int64_t>(e.size());
+        set_here(pos);
         Fused f;
         Expr x;
         const bool fused = blocks >= 1 && match_fused(pos, f) && f.end <= end;
@@ -1602,6 +1792,7 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             continue;
         }
         next_ = pos + fn.instruction_length(pos);
+        set_here(pos);
         if (!emit(pos)) return false;
         ++i;
     }
@@ -2499,9 +2690,7 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETLOCAL:
         case Opcode::SETLOCAL: {
             count_step(pos);
-            e.lea(R8, R12, 32 * code[pos + 1]);
-            e.op64(0x39, R8, R14);  // cmp r8, r14: the slot must lie below the top
-            bail(CC_AE);
+            local_address(R8, code[pos + 1]);
             if (op == Opcode::GETLOCAL) {
                 push_copy_r8();
             } else {
@@ -2765,8 +2954,7 @@ bool JitCompiler::emit(size_t pos) {
             e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
             e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
             e.b(0x01);
-            e.load8zx(RCX, RAX, g_layout.jit_off);
-            e.op32(0x85, RCX, RCX);
+            e.cmp8_imm(RAX, g_layout.jit_off, 0);
             debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
             return jump_target(pos + 3 - d);
         }
@@ -2847,6 +3035,8 @@ bool JitCompiler::translate() {
     e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
     e.b(0x01);
 
+    depth_known_ = analyse_depth();
+    entry_room();
     if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
     // Well-formed functions never fall off their end; the interpreter,
