@@ -724,7 +724,28 @@ private:
     int32_t here_ = -1;  // the proven depth at the instruction being emitted
     bool analyse_depth();
     void entry_room();
-    void set_here(size_t pos) { here_ = depth_known_ ? depth_[pos] : -1; }
+    void set_here(size_t pos) {
+        here_ = depth_known_ ? depth_[pos] : -1;
+        here_pos_ = pos;
+    }
+    size_t here_pos_ = 0;
+    // Where an instruction's code goes on once it has found no step limit:
+    // jumps made on paths that already know there is none land there.
+    std::vector<int64_t> fast_positions;
+    std::vector<std::pair<size_t, size_t>> fast_jumps;
+    void fast_jump(size_t at, size_t target) { fast_jumps.emplace_back(at, target); }
+    void note_fast_position(size_t pos, size_t started) {
+        if (positions[pos] == static_cast<int64_t>(started) && fast_positions[pos] < 0)
+            fast_positions[pos] = static_cast<int64_t>(e.size());
+    }
+    // A block's test for a step limit (under one the block's own
+    // instructions run and count).
+    void limit_test() {
+        const size_t started = e.size();
+        e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+        bail(CC_NE);
+        note_fast_position(here_pos_, started);
+    }
     bool below_top(int slot, int taken = 0) const { return here_ >= 0 && slot < here_ - taken; }
     void operand_b(const Fused& f) {
         if (f.k) e.mov_imm(R9, word(f.k));
@@ -1021,8 +1042,7 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
 // The fused run: r8 = local a, r9 = operand b (a local or the constant's
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
-    bail(CC_NE);
+    limit_test();
     if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
@@ -1068,9 +1088,9 @@ void JitCompiler::emit_fused(const Fused& f) {
         // d differs from c, so the store above left the bound as it was.
         static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
         e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
-        jumps.emplace_back(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
+        fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        jumps.emplace_back(e.jmp(), f.target);
+        fast_jump(e.jmp(), f.target);
         return;
     }
     if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
@@ -1110,7 +1130,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.lea(R8, RSI, 0);
         e.op64(0x01, R8, R11);
         push_copy_r8();
-        jumps.emplace_back(e.jmp(), f.end);
+        fast_jump(e.jmp(), f.end);
         return;
     }
     if (f.kind == Fused::ArithSet || f.kind == Fused::StackArithSet) {
@@ -1131,7 +1151,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         // Ints branch on the compare's own flags.
         static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
         e.op64(0x39, RAX, RCX);
-        jumps.emplace_back(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
+        fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         size_t no_int = e.jmp();
         e.bind(real1);
         e.bind(real2);
@@ -1139,10 +1159,10 @@ void JitCompiler::emit_fused(const Fused& f) {
         number_to_xmm(1, R9, 0);
         compare_xmm_into_esi(f.op);
         e.op32(0x85, RSI, RSI);
-        jumps.emplace_back(e.jcc(CC_NE), f.end);
+        fast_jump(e.jcc(CC_NE), f.end);
         e.bind(no_int);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        jumps.emplace_back(e.jmp(), f.target);
+        fast_jump(e.jmp(), f.target);
         return;
     }
     if (f.op == Opcode::MOD) {
@@ -1187,7 +1207,7 @@ void JitCompiler::emit_fused(const Fused& f) {
     e.store64(dest, kBlock, RDX);
     if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
     if (f.kind == Fused::StackArithSet) e.op64i(5, R14, 64);
-    jumps.emplace_back(e.jmp(), f.end);
+    fast_jump(e.jmp(), f.end);
 }
 
 // Registers of a run's temporaries: ints and compare results in these
@@ -1488,8 +1508,7 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
 }
 
 void JitCompiler::emit_expr(const Expr& x) {
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
-    bail(CC_NE);
+    limit_test();
     if (x.peak > 0 && here_ < 0) {  // room for what the instructions would push
         e.lea(RAX, R14, 32 * x.peak);
         e.op64(0x39, RAX, R15);  // cmp rax, r15
@@ -1574,8 +1593,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         uint8_t base;
         int32_t disp;
         expr_input_address(x, i, base, disp);
-        e.load8zx(RAX, base, disp + kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(tag));
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(tag));
         bail(CC_NE);
     }
     // A test that is the run's last step and all it leaves branches on the
@@ -1733,25 +1751,35 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
-    if (direct_test) {
+    const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
+    if (passes_to_end) {  // a passing test goes straight on
+        if (!direct_test) {
+            const uint8_t test = kExprGpr[x.sunk.index];
+            e.op32(0x85, test, test);
+            no_cc = CC_E;
+        }
+        fast_jump(e.jcc(static_cast<Cond>(no_cc ^ 1)), x.end);
+    } else if (direct_test) {
         no = e.jcc(no_cc);
     } else if (x.sink == Expr::JumpF) {
         const uint8_t test = kExprGpr[x.sunk.index];
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);
     }
-    if (delta != 0) e.op64i(0, R14, delta);
-    jumps.emplace_back(e.jmp(), x.end);
+    if (!passes_to_end) {
+        if (delta != 0) e.op64i(0, R14, delta);
+        fast_jump(e.jmp(), x.end);
+    }
     if (x.sink == Expr::JumpF) {
         // A false test stays on the stack for the POP at the target.
-        e.bind(no);
+        if (!passes_to_end) e.bind(no);
         e.store_imm64(R14, delta + kTag, static_cast<int32_t>(ValueTag::Bool));
         e.op32(0x31, RCX, RCX);
         e.store64(R14, delta + kPayload, RCX);
         e.store64(R14, delta + kObject, RCX);
         e.store64(R14, delta + kBlock, RCX);
         e.op64i(0, R14, delta + 32);
-        jumps.emplace_back(e.jmp(), x.target);
+        fast_jump(e.jmp(), x.target);
     }
 }
 
@@ -1825,9 +1853,11 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
 // interpreter also reads it once per run) into the frame's own word at
 // [rsp + 32]; the counting itself is out of line.
 void JitCompiler::count_step(size_t pos) {
+    const size_t started = e.size();
     e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
     size_t jump = e.jcc(CC_NE);
     counted.emplace_back(jump, pos, e.size());
+    note_fast_position(pos, started);
 }
 
 void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
@@ -2947,16 +2977,29 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::LOOP: {
             uint16_t d = read_u16(code, pos + 1);
             if (pos + 3 < d) return false;
-            count_step(pos);
             // One more round; machine code switched off meanwhile hands the
             // frame to the interpreter at the loop's head.
-            e.mov_imm(RAX, word(&fn));
-            e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-            e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-            e.b(0x01);
-            e.cmp8_imm(RAX, g_layout.jit_off, 0);
-            debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
-            return jump_target(pos + 3 - d);
+            auto round = [&] {
+                e.mov_imm(RAX, word(&fn));
+                e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+                e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+                e.b(0x01);
+                e.cmp8_imm(RAX, g_layout.jit_off, 0);
+                debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
+            };
+            const size_t target = pos + 3 - d;
+            if (!marked[target]) return false;
+            // Without a step limit the head is entered past its own test
+            // for one; with a limit the step is counted and the head tests.
+            const size_t started = e.size();
+            e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+            const size_t limited = e.jcc(CC_NE);
+            note_fast_position(pos, started);
+            round();
+            fast_jump(e.jmp(), target);
+            counted.emplace_back(limited, pos, e.size());
+            round();
+            return jump_target(target);
         }
         case Opcode::CALL:
             count_step(pos);
@@ -3036,6 +3079,7 @@ bool JitCompiler::translate() {
     e.b(0x01);
 
     depth_known_ = analyse_depth();
+    fast_positions.assign(code.size() + 1, -1);
     entry_room();
     if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
@@ -3073,6 +3117,8 @@ bool JitCompiler::translate() {
     e.ret();
 
     for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
+    for (auto [at, target] : fast_jumps)
+        e.patch(at, static_cast<size_t>(fast_positions[target] >= 0 ? fast_positions[target] : positions[target]));
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
     return true;
