@@ -705,8 +705,8 @@ private:
     ValueTag expr_tag(const Term& t, bool real) const;
     // Whether a variant gives up before computing anything.
     bool expr_variant_bails(const Expr& x, bool real) const;
-    // Whether local slot is an input the run checks to be a number.
-    bool expr_checked_local(const Expr& x, uint16_t slot) const;
+    // Whether a variable is an input the run checks to be a number.
+    bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
@@ -1474,9 +1474,10 @@ bool JitCompiler::expr_variant_bails(const Expr& x, bool real) const {
     return false;
 }
 
-bool JitCompiler::expr_checked_local(const Expr& x, uint16_t slot) const {
+bool JitCompiler::expr_checked(const Expr& x, bool global, uint16_t index) const {
+    const auto kind = global ? ExprInput::Global : ExprInput::Local;
     for (size_t i = 0; i < x.inputs.size(); ++i)
-        if (x.inputs[i].kind == ExprInput::Local && x.inputs[i].index == slot && x.used[i]) return true;
+        if (x.inputs[i].kind == kind && x.inputs[i].index == index && x.used[i]) return true;
     return false;
 }
 
@@ -1534,9 +1535,9 @@ void JitCompiler::emit_expr(const Expr& x) {
         e.op64(0x09, RAX, RCX);  // or rax, rcx
         bail(CC_NE);
     };
-    // (A local the run reads is checked to hold a number, so no object.)
+    // (A variable the run reads is checked to hold a number, so no object.)
     for (const ExprAssign& a : x.assigns)
-        if (!a.global && !expr_checked_local(x, a.index)) plain_target(R12, 32 * a.index);
+        if (!a.global && !expr_checked(x, false, a.index)) plain_target(R12, 32 * a.index);
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
@@ -1549,6 +1550,7 @@ void JitCompiler::emit_expr(const Expr& x) {
         for (size_t i = 0; i < globals.size(); ++i) {
             for (const ExprAssign& a : x.assigns) {
                 if (!a.global || a.index != globals[i]) continue;
+                if (expr_checked(x, true, a.index)) break;
                 e.load64(R8, RSP, 8 * static_cast<int32_t>(i));
                 plain_target(R8, 0);
                 break;
@@ -1737,17 +1739,18 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // words stay as they are.
     for (size_t j = 0; j < x.rest.size(); ++j)
         expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
-    // A local the run checked to be of this variant's kind keeps its tag
+    // A variable the run checked to be of this variant's kind keeps its tag
     // when every assignment to it stores that kind.
-    auto tag_kept = [&](uint16_t slot) {
-        if (!expr_checked_local(x, slot)) return false;
+    auto tag_kept = [&](bool global, uint16_t index) {
+        if (!expr_checked(x, global, index)) return false;
         for (const ExprAssign& a : x.assigns)
-            if (!a.global && a.index == slot && expr_tag(a.value, real) != tag) return false;
+            if (a.global == global && a.index == index && expr_tag(a.value, real) != tag) return false;
         return true;
     };
     for (const ExprAssign& a : x.assigns) {
-        if (a.global) expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false);
-        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(a.index));
+        if (a.global)
+            expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false, tag_kept(true, a.index));
+        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;

@@ -96,6 +96,14 @@ const char* const kOtherLoops[] = {
     "print(run([1, 2, 3, 4]), run([]), run([1.5e0, 2]))\nprint(run([1, \"a\"]))",
     "fn run() { let out = []\n for w in [\"a\", \"bb\", \"\"] { for c in w { out = [...out, c] } }\n"
     " return out }\nprint(run())",
+    // Variables a run reads and assigns change kind: a compare's result,
+    // a real, a list, in locals and in globals.
+    "fn run() { let b = 0\n let n = 0\n for i in 0..20 { b = b + 1\n b = b < 5\n"
+    " if b { n = n + 1 }\n print(b)\n b = i }\n return [n, b] }\nprint(run())",
+    "let g = 0\nlet i = 0\nwhile i < 60 { g = g + i\n if i == 30 { g = 2.5e0 }\n"
+    " if i == 40 { g = [g]\n print(g)\n g = 0 }\n i = i + 1 }\nprint(g)",
+    "let c = 1\nlet k = 0\nwhile k < 20 { c = c + 1\n c = c > 3\n print(c)\n c = k\n k = k + 1 }\n"
+    "print(c, k)",
     // Int overflow half-way through a while loop.
     "fn run() { let x = 4611686018427387904\n let i = 0\n while i < 3 { x = x + x\n i = i + 1 }\n"
     " return x }\nprint(run())",
