@@ -1613,7 +1613,12 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             // value that later statements read keeps its own).
             const bool in_place =
                 !compare && s.op != Opcode::MOD && s.a.kind == Term::Temp && s.a.index == s.dest;
-            const uint8_t ra = in_place ? kExprGpr[s.a.index] : static_cast<uint8_t>(RAX);
+            // Otherwise + - * work in the result's register straight away,
+            // unless b is in it.
+            const bool into_dest = !in_place && !compare && s.op != Opcode::MOD &&
+                                   !(s.b.kind == Term::Temp && s.b.index == s.dest);
+            const uint8_t ra =
+                in_place || into_dest ? kExprGpr[in_place ? s.a.index : s.dest] : static_cast<uint8_t>(RAX);
             // An input as b is read straight from memory (after a's load,
             // which may move a global's address into r8 as well).
             const bool b_mem = s.b.kind == Term::Input && s.op != Opcode::MOD;
@@ -1625,7 +1630,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             uint8_t rb = RCX;
             if (s.b.kind == Term::Temp) rb = kExprGpr[s.b.index];
             else if (!b_mem && !b_imm) expr_load_word(x, s.b, false, RCX);
-            if (!in_place) expr_load_word(x, s.a, false, RAX);
+            if (!in_place) expr_load_word(x, s.a, false, ra);
             uint8_t mb = 0;
             int32_t md = 0;
             if (b_mem) expr_input_address(x, s.b.index, mb, md);
@@ -1682,18 +1687,20 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
         }
         const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
-        const uint8_t xa = in_place ? s.a.index : 4;
+        // As for ints: + - * / work in the result's register unless b is in it.
+        const bool into_dest = !in_place && !compare && !(s.b.kind == Term::Temp && s.b.index == s.dest);
+        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : 4;
         if (!in_place) {
             if (s.a.kind == Term::Temp) {
-                e.sd_op(0x10, 4, s.a.index);  // movsd xmm4, xmm(a)
+                e.sd_op(0x10, xa, s.a.index);  // movsd xmm(xa), xmm(a)
             } else if (s.a.kind == Term::Input) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.a.index, base, disp);
-                e.sd_mem(0x10, 4, base, disp + kPayload);
+                e.sd_mem(0x10, xa, base, disp + kPayload);
             } else {
                 expr_load_word(x, s.a, true, RAX);
-                e.movq_to_xmm(4, RAX);
+                e.movq_to_xmm(xa, RAX);
             }
         }
         if (!compare) {
