@@ -724,6 +724,17 @@ private:
     int32_t here_ = -1;  // the proven depth at the instruction being emitted
     bool analyse_depth();
     void entry_room();
+    // Real constants of number runs, read from a pool placed before the
+    // exits: (patch position, bits).
+    std::vector<std::pair<size_t, uint64_t>> pool_refs;
+    void real_const(uint8_t opcode, uint8_t xmm, uint64_t bits) { pool_refs.emplace_back(e.sd_rip(opcode, xmm), bits); }
+    void emit_constant_pool();
+    // A constant as the real variant sees it (an int as a double, as
+    // expr_load_word converts it).
+    static uint64_t real_bits(const Term& t) {
+        return t.k->tag == ValueTag::Int ? std::bit_cast<uint64_t>(static_cast<double>(t.k->payload.i))
+                                         : t.k->payload.u;
+    }
     void set_here(size_t pos) {
         here_ = depth_known_ ? depth_[pos] : -1;
         here_pos_ = pos;
@@ -1669,8 +1680,11 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         // An input as b of + - * is a memory operand; otherwise b is in a
         // register (xmm5 unless a temporary).
         const bool b_mem = s.b.kind == Term::Input && !compare && s.op != Opcode::DIV;
+        // A constant b of + - * is read from the constant pool.
+        const bool b_pool = s.b.kind == Term::Const && !compare && s.op != Opcode::DIV;
         uint8_t xb = 5;
-        if (s.b.kind == Term::Temp) {
+        if (b_pool) {
+        } else if (s.b.kind == Term::Temp) {
             xb = s.b.index;
         } else if (s.b.kind == Term::Input && !b_mem) {
             uint8_t base;
@@ -1699,8 +1713,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 expr_input_address(x, s.a.index, base, disp);
                 e.sd_mem(0x10, xa, base, disp + kPayload);
             } else {
-                expr_load_word(x, s.a, true, RAX);
-                e.movq_to_xmm(xa, RAX);
+                real_const(0x10, xa, real_bits(s.a));  // movsd xmm(xa), constant
             }
         }
         if (!compare) {
@@ -1713,6 +1726,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
                 e.sd_mem(code_op, xa, base, disp + kPayload);
+            } else if (b_pool) {
+                real_const(code_op, xa, real_bits(s.b));
             } else {
                 e.sd_op(code_op, xa, xb);
             }
@@ -1790,6 +1805,25 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.store64(R14, delta + kBlock, RCX);
         e.op64i(0, R14, delta + 32);
         fast_jump(e.jmp(), x.target);
+    }
+}
+
+// The pool, 8-byte aligned, each value once.
+void JitCompiler::emit_constant_pool() {
+    if (pool_refs.empty()) return;
+    while (e.size() % 8) e.b(0xCC);
+    std::vector<std::pair<uint64_t, size_t>> placed;
+    for (auto [at, bits] : pool_refs) {
+        size_t where = 0;
+        bool found = false;
+        for (auto [v, w] : placed)
+            if (v == bits) where = w, found = true;
+        if (!found) {
+            where = e.size();
+            e.imm64(bits);
+            placed.emplace_back(bits, where);
+        }
+        e.patch(at, where);
     }
 }
 
@@ -3116,6 +3150,8 @@ bool JitCompiler::translate() {
         error_exits.push_back(e.jmp());
     }
 
+    // Data, never run into: everything before it ends in a jump.
+    emit_constant_pool();
     const size_t success = e.size();
     e.mov_imm(RAX, 1);
     size_t skip = e.jmp();

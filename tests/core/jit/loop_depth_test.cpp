@@ -55,6 +55,9 @@ const char* const kRangeLoops[] = {
     " return [x, n, y, z, z == z, 1.0e0 / n] }\nprint(run())",
     "fn run() { let x = 1\n for i in 0..20 { x = x + 0.5e0 }\n let y = 0.5e0\n"
     " for i in 0..20 { y = y + i }\n return [x, y] }\nprint(run())",
+    // Int constants meeting reals, one past the doubles' exact range too.
+    "fn run() { let y = 0.5e0\n for i in 0..10 { y = y * 3 - 1\n y = 2 * y + 9007199254740993 }\n"
+    " return y }\nprint(run())",
     // The counter near the largest int: the step overflows into the
     // interpreter's wider numbers at the loop's end.
     "fn run(lo, hi) { let n = 0\n for i in lo..hi { n = n + 1 }\n return n }\n"
