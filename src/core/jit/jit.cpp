@@ -705,6 +705,7 @@ private:
     ValueTag expr_tag(const Term& t, bool real) const;
     // Whether a variant gives up before computing anything.
     bool expr_variant_bails(const Expr& x, bool real) const;
+    bool expr_r9_ = false;  // r9 holds the run's first global's address
     // Whether a variable is an input the run checks to be a number.
     bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
@@ -1443,9 +1444,10 @@ void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base
         base = R14;
         disp = -32 * in.index;
     } else {
-        e.load64(R8, RSP, 8 * expr_global_slot(x, in.index));
-        base = R8;
+        const int slot = expr_global_slot(x, in.index);
+        base = slot == 0 && expr_r9_ ? R9 : R8;
         disp = 0;
+        if (base == R8) e.load64(R8, RSP, 8 * slot);
     }
 }
 
@@ -1506,9 +1508,9 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
         expr_load_word(x, t, real, RAX);
     }
     if (global_slot >= 0) {
-        e.load64(R8, RSP, 8 * global_slot);
-        base = R8;
+        base = global_slot == 0 && expr_r9_ ? R9 : R8;
         disp = 0;
+        if (base == R8) e.load64(R8, RSP, 8 * global_slot);
     }
     if (!tag_kept) e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
     if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
@@ -1552,12 +1554,23 @@ void JitCompiler::emit_expr(const Expr& x) {
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
+    // r9 keeps the first global's address unless a remainder needs it.
+    expr_r9_ = false;
+    const bool mod = std::any_of(x.steps.begin(), x.steps.end(), [](const ExprStep& s) { return s.op == Opcode::MOD; });
     if (!globals.empty()) {
         global_cache();
+        // One bound test for the highest entry, then each entry's own.
+        const uint16_t top = *std::max_element(globals.begin(), globals.end());
+        e.op64i(7, RDX, 8 * static_cast<int32_t>(top));
+        bail(CC_BE);
         for (size_t i = 0; i < globals.size(); ++i) {
-            cached_global_from_cache(globals[i]);
+            e.load64(R8, RCX, 8 * static_cast<int32_t>(globals[i]));
+            e.op64(0x85, R8, R8);
+            bail(CC_E);
             e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
+            if (i == 0 && !mod) e.mov(R9, R8);
         }
+        expr_r9_ = !mod;
         for (size_t i = 0; i < globals.size(); ++i) {
             for (const ExprAssign& a : x.assigns) {
                 if (!a.global || a.index != globals[i]) continue;
