@@ -207,6 +207,24 @@ struct X86Emitter {
         b(opcode);
         mem(reg, base, disp);
     }
+    // F2 0F op xmm, [rip + rel32] (movsd load 10, the scalar double ops):
+    // returns the position of rel32, which the caller patches.
+    size_t sd_rip(uint8_t opcode, uint8_t xmm) {
+        b(0xF2);
+        rex(false, xmm, 0);
+        raw({0x0F, opcode});
+        b(static_cast<uint8_t>(0x05 | ((xmm & 7) << 3)));
+        const size_t at = size();
+        imm32(0);
+        return at;
+    }
+    // cmp byte [base + disp], imm8 (a tag test without a load).
+    void cmp8_imm(uint8_t base, int32_t disp, uint8_t imm) {
+        rex(false, 0, base);
+        b(0x80);
+        mem(7, base, disp);
+        b(imm);
+    }
     // ucomisd a, b: flags of a compared with b; unordered sets ZF, PF and CF.
     void ucomisd(uint8_t a, uint8_t bx) {
         raw({0x66, 0x0F, 0x2E});

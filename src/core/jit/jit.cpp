@@ -146,6 +146,16 @@ VELTH_MS_ABI uint8_t step_call_out(JitContext* cx, uint32_t pos) {
 
 thread_local uint64_t t_fast_path_exits = 0;
 
+// Room for `more` values above the top, grown by at least doubling so that
+// entries of a deepening recursion move the stack only now and then.
+VELTH_MS_ABI uint8_t reserve_call_out(JitContext* cx, uint32_t more) {
+    return guarded(cx, [&] {
+        ValueStack& st = cx->vm->state->stack;
+        st.reserve(std::max(st.size() + more, 2 * st.capacity()));
+        return true;
+    });
+}
+
 
 // A fast path that gave up has already counted its step; the interpreter
 // counts it again.
@@ -685,13 +695,65 @@ private:
     int expr_global_slot(const Expr& x, uint16_t k) const;
     void expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg);
     void expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base, int32_t disp,
-                    bool whole = true);
+                    bool whole = true, bool tag_kept = false);
+    // The tag expr_store writes for t.
+    ValueTag expr_tag(const Term& t, bool real) const;
+    // Whether a variant gives up before computing anything.
+    bool expr_variant_bails(const Expr& x, bool real) const;
+    bool expr_r9_ = false;  // r9 holds the run's first global's address
+    // Whether a variable is an input the run checks to be a number.
+    bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
+        if (below_top(n)) return;
         e.op64(0x39, reg, R14);  // the slot must lie below the top
         bail(CC_AE);
     }
+    // The stack depth (values from slot 0 up) at every instruction is fixed
+    // by the bytecode: once the entry has checked the depth it starts from
+    // and room for the deepest point, pushes need no room test and reads of
+    // locals no test that the slot lies below the top.
+    std::vector<int32_t> depth_;  // -1 where unknown
+    int32_t entry_depth_ = 0, max_depth_ = 0;
+    bool depth_known_ = false;
+    int32_t here_ = -1;  // the proven depth at the instruction being emitted
+    bool analyse_depth();
+    void entry_room();
+    // Real constants of number runs, read from a pool placed before the
+    // exits: (patch position, bits).
+    std::vector<std::pair<size_t, uint64_t>> pool_refs;
+    void real_const(uint8_t opcode, uint8_t xmm, uint64_t bits) { pool_refs.emplace_back(e.sd_rip(opcode, xmm), bits); }
+    void emit_constant_pool();
+    // A constant as the real variant sees it (an int as a double, as
+    // expr_load_word converts it).
+    static uint64_t real_bits(const Term& t) {
+        return t.k->tag == ValueTag::Int ? std::bit_cast<uint64_t>(static_cast<double>(t.k->payload.i))
+                                         : t.k->payload.u;
+    }
+    void set_here(size_t pos) {
+        here_ = depth_known_ ? depth_[pos] : -1;
+        here_pos_ = pos;
+    }
+    size_t here_pos_ = 0;
+    // Where an instruction's code goes on once it has found no step limit:
+    // jumps made on paths that already know there is none land there.
+    std::vector<int64_t> fast_positions;
+    std::vector<std::pair<size_t, size_t>> fast_jumps;
+    void fast_jump(size_t at, size_t target) { fast_jumps.emplace_back(at, target); }
+    void note_fast_position(size_t pos, size_t started) {
+        if (positions[pos] == static_cast<int64_t>(started) && fast_positions[pos] < 0)
+            fast_positions[pos] = static_cast<int64_t>(e.size());
+    }
+    // A block's test for a step limit (under one the block's own
+    // instructions run and count).
+    void limit_test() {
+        const size_t started = e.size();
+        e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+        bail(CC_NE);
+        note_fast_position(here_pos_, started);
+    }
+    bool below_top(int slot, int taken = 0) const { return here_ >= 0 && slot < here_ - taken; }
     void operand_b(const Fused& f) {
         if (f.k) e.mov_imm(R9, word(f.k));
         else local_address(R9, f.b);
@@ -716,6 +778,7 @@ private:
     // go there directly, without a trip through the interpreter's loop.
     void slow_exec(size_t pos);
     void room_check() {
+        if (here_ >= 0) return;  // the entry made room for the deepest point
         e.op64(0x39, R14, R15);  // cmp r14, r15
         bail(CC_AE);
     }
@@ -806,6 +869,115 @@ bool JitCompiler::validate() {
     return true;
 }
 
+// Walks every path from the entry with the number of values each
+// instruction takes and leaves. False (and every test kept) when two paths
+// meet at different depths, a value would be taken from below slot 1, or an
+// instruction's effect is not fixed: ITERNEXT leaves two values or one, so
+// it must be followed by its JUMPF, whose two ways then differ by one.
+bool JitCompiler::analyse_depth() {
+    const size_t n = code.size();
+    depth_.assign(n + 1, -1);
+    entry_depth_ = 1 + static_cast<int32_t>(fn.param_count);
+    max_depth_ = entry_depth_;
+    std::vector<size_t> work;
+    auto reach = [&](size_t at, int32_t d) {
+        if (at > n || !marked[at] || d < 1 || d > (1 << 20)) return false;
+        if (depth_[at] >= 0) return depth_[at] == d;
+        depth_[at] = d;
+        max_depth_ = std::max(max_depth_, d);
+        work.push_back(at);
+        return true;
+    };
+    if (!reach(0, entry_depth_)) return false;
+    while (!work.empty()) {
+        const size_t p = work.back();
+        work.pop_back();
+        if (p == n) continue;  // the end guard, which hands over to the interpreter
+        const int32_t d = depth_[p];
+        const auto op = static_cast<Opcode>(code[p]);
+        const size_t next = p + fn.instruction_length(p);
+        int32_t take = 0, leave = 0;
+        switch (op) {
+            case Opcode::CONST:
+            case Opcode::NIL:
+            case Opcode::TRUE:
+            case Opcode::FALSE:
+            case Opcode::GETLOCAL:
+            case Opcode::GETGLOBAL:
+            case Opcode::GETUPVAL:
+            case Opcode::CLOSURE: leave = 1; break;
+            case Opcode::DUP: take = 1, leave = 2; break;
+            case Opcode::DUP2: take = 2, leave = 4; break;
+            case Opcode::POP:
+            case Opcode::DEFGLOBAL:
+            case Opcode::CLOSEUP: take = 1; break;
+            case Opcode::SETLOCAL:
+            case Opcode::SETGLOBAL:
+            case Opcode::SETUPVAL:
+            case Opcode::NOT:
+            case Opcode::NEG:
+            case Opcode::BITNOT:
+            case Opcode::FLDGET:
+            case Opcode::OPTFLDGET:
+            case Opcode::ITERPREP: take = 1, leave = 1; break;
+            case Opcode::FLDSET:
+            case Opcode::IDXGET:
+            case Opcode::CALLLIST: take = 2, leave = 1; break;
+            case Opcode::IDXSET: take = 3, leave = 1; break;
+            case Opcode::LIST:
+            case Opcode::LISTCAT: take = read_u16(code, p + 1), leave = 1; break;
+            case Opcode::MAP: take = 2 * read_u16(code, p + 1), leave = 1; break;
+            case Opcode::CALL: take = code[p + 1] + 1, leave = 1; break;
+            case Opcode::RET:
+            case Opcode::HALT:
+                if (d < 2 && op == Opcode::RET) return false;
+                continue;
+            case Opcode::JUMP:
+                if (!reach(p + 3 + read_u16(code, p + 1), d)) return false;
+                continue;
+            case Opcode::LOOP: {
+                const uint16_t back = read_u16(code, p + 1);
+                if (back > p + 3 || !reach(p + 3 - back, d)) return false;
+                continue;
+            }
+            case Opcode::JUMPF:
+            case Opcode::JUMPT:
+                if (d < 2 || !reach(p + 3 + read_u16(code, p + 1), d) || !reach(next, d)) return false;
+                continue;
+            case Opcode::ITERNEXT: {
+                if (next >= n || static_cast<Opcode>(code[next]) != Opcode::JUMPF || targeted[next]) return false;
+                const size_t after = next + 3;
+                if (!reach(after, d + 2) || !reach(after + read_u16(code, next + 1), d + 1)) return false;
+                max_depth_ = std::max(max_depth_, d + 2);
+                continue;
+            }
+            default:
+                if (op >= Opcode::EQ && op <= Opcode::SHR) {
+                    take = 2, leave = 1;
+                    break;
+                }
+                return false;
+        }
+        if (d - take < 1 || !reach(next, d - take + leave)) return false;
+    }
+    return true;
+}
+
+// The entry of a function whose depths are known: a frame that does not
+// start at the analysed depth runs in the interpreter; too little room
+// grows the stack once, so that no push inside needs to test it.
+void JitCompiler::entry_room() {
+    if (!depth_known_) return;
+    e.lea(RAX, R12, 32 * entry_depth_);
+    e.op64(0x39, RAX, R14);  // cmp rax, r14
+    debugged.emplace_back(e.jcc(CC_NE), 0);
+    e.lea(RAX, R12, 32 * max_depth_);
+    e.op64(0x39, RAX, R15);  // cmp rax, r15
+    const size_t roomy = e.jcc(CC_BE);
+    call_out(reserve_call_out, static_cast<uint32_t>(max_depth_ - entry_depth_));
+    e.bind(roomy);
+}
+
 bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // The opcodes of the run from pos, with none of its later instructions
     // reached by a jump.
@@ -885,49 +1057,67 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
 // The fused run: r8 = local a, r9 = operand b (a local or the constant's
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
-    static constexpr uint8_t kSet[] = {0x94, 0x95, 0x9C, 0x9E, 0x9F, 0x9D};
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
-    bail(CC_NE);
+    limit_test();
     if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
-    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
     if (f.kind == Fused::RangeStep) {
-        local_address(R10, f.c);
-        local_address(R9, f.d);
-        e.load64(RAX, R10, kBlock);
-        e.op64(0x85, RAX, RAX);
+        // Slots the depth proves below the top are addressed from r12.
+        auto slot = [&](uint8_t reg, uint8_t n, uint8_t& base, int32_t& disp) {
+            if (below_top(n)) {
+                base = R12, disp = 32 * n;
+            } else {
+                local_address(reg, n);
+                base = reg, disp = 0;
+            }
+        };
+        uint8_t ab, cb, db;
+        int32_t ad, cd, dd;
+        slot(R8, f.a, ab, ad);
+        slot(R10, f.c, cb, cd);
+        slot(R9, f.d, db, dd);
+        // Counting a in place (c == a): its int tag already says it holds
+        // no object, and tag and object words stay as they are.
+        const bool in_place = f.c == f.a;
+        if (!in_place) {
+            e.load64(RAX, cb, cd + kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+        }
+        e.cmp8_imm(ab, ad + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
+        e.cmp8_imm(db, dd + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
-        e.load8zx(RAX, R9, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
-        bail(CC_NE);
-        e.load64(RAX, R8, kPayload);
-        e.mov_imm(RCX, f.k->payload.u);
-        e.op64(0x01, RAX, RCX);
+        e.load64(RAX, ab, ad + kPayload);
+        if (f.k->payload.i == static_cast<int32_t>(f.k->payload.i)) {
+            e.op64i(0, RAX, static_cast<int32_t>(f.k->payload.i));
+        } else {
+            e.mov_imm(RCX, f.k->payload.u);
+            e.op64(0x01, RAX, RCX);
+        }
         bail(CC_O);
-        e.load64(RCX, R9, kPayload);
-        e.store_imm64(R10, kTag, static_cast<int32_t>(ValueTag::Int));
-        e.store64(R10, kPayload, RAX);
-        e.op32(0x31, RDX, RDX);
-        e.store64(R10, kObject, RDX);
-        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
-        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
-        e.raw({0x40, 0x84, 0xF6});  // test sil, sil
-        size_t no = e.jcc(CC_E);
-        jumps.emplace_back(e.jmp(), f.end);
-        e.bind(no);
+        if (!in_place) {
+            e.store_imm64(cb, cd + kTag, static_cast<int32_t>(ValueTag::Int));
+            e.op32(0x31, RDX, RDX);
+            e.store64(cb, cd + kObject, RDX);
+        }
+        e.store64(cb, cd + kPayload, RAX);
+        // d differs from c, so the store above left the bound as it was.
+        static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
+        e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
+        fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        jumps.emplace_back(e.jmp(), f.target);
+        fast_jump(e.jmp(), f.target);
         return;
     }
+    if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
     if (f.kind == Fused::StackArithSet) {
         // The two operands on the stack; c must lie below both.
         e.lea(R8, R14, -64);
         e.lea(R9, R14, -32);
         e.lea(R10, R12, 32 * f.c);
-        e.op64(0x39, R10, R8);
-        bail(CC_AE);
+        if (!below_top(f.c, 2)) {
+            e.op64(0x39, R10, R8);
+            bail(CC_AE);
+        }
     } else {
         operand_b(f);
     }
@@ -955,7 +1145,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.lea(R8, RSI, 0);
         e.op64(0x01, R8, R11);
         push_copy_r8();
-        jumps.emplace_back(e.jmp(), f.end);
+        fast_jump(e.jmp(), f.end);
         return;
     }
     if (f.kind == Fused::ArithSet || f.kind == Fused::StackArithSet) {
@@ -973,22 +1163,21 @@ void JitCompiler::emit_fused(const Fused& f) {
     e.load64(RAX, R8, kPayload);
     e.load64(RCX, R9, kPayload);
     if (f.kind == Fused::CmpJump) {
+        // Ints branch on the compare's own flags.
+        static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
         e.op64(0x39, RAX, RCX);
-        e.raw({0x40, 0x0F, kSet[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)], 0xC6});
-        e.raw({0x40, 0x0F, 0xB6, 0xF6});  // movzx esi, sil
-        size_t decide = e.jmp();
+        fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
+        size_t no_int = e.jmp();
         e.bind(real1);
         e.bind(real2);
         number_to_xmm(0, R8, 0);
         number_to_xmm(1, R9, 0);
         compare_xmm_into_esi(f.op);
-        e.bind(decide);
         e.op32(0x85, RSI, RSI);
-        size_t no = e.jcc(CC_E);
-        jumps.emplace_back(e.jmp(), f.end);
-        e.bind(no);
+        fast_jump(e.jcc(CC_NE), f.end);
+        e.bind(no_int);
         push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        jumps.emplace_back(e.jmp(), f.target);
+        fast_jump(e.jmp(), f.target);
         return;
     }
     if (f.op == Opcode::MOD) {
@@ -1033,7 +1222,7 @@ void JitCompiler::emit_fused(const Fused& f) {
     e.store64(dest, kBlock, RDX);
     if (f.kind == Fused::ArithPush) e.op64i(0, R14, 32);
     if (f.kind == Fused::StackArithSet) e.op64i(5, R14, 64);
-    jumps.emplace_back(e.jmp(), f.end);
+    fast_jump(e.jmp(), f.end);
 }
 
 // Registers of a run's temporaries: ints and compare results in these
@@ -1258,9 +1447,10 @@ void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base
         base = R14;
         disp = -32 * in.index;
     } else {
-        e.load64(R8, RSP, 8 * expr_global_slot(x, in.index));
-        base = R8;
+        const int slot = expr_global_slot(x, in.index);
+        base = slot == 0 && expr_r9_ ? R9 : R8;
         disp = 0;
+        if (base == R8) e.load64(R8, RSP, 8 * slot);
     }
 }
 
@@ -1285,27 +1475,47 @@ void JitCompiler::expr_load_word(const Expr& x, const Term& t, bool real, uint8_
 
 // Writes t as a whole Value (no object) at [base + disp], or into the
 // assigned global when `global_slot` is not negative.
+ValueTag JitCompiler::expr_tag(const Term& t, bool real) const {
+    if (t.kind == Term::Const) return t.k->tag;
+    if (t.kind == Term::Temp && t.boolean) return ValueTag::Bool;
+    return real ? ValueTag::Real : ValueTag::Int;
+}
+
+bool JitCompiler::expr_variant_bails(const Expr& x, bool real) const {
+    for (const ExprStep& s : x.steps) {
+        const bool real_const = (s.a.kind == Term::Const && s.a.k->tag == ValueTag::Real) ||
+                                (s.b.kind == Term::Const && s.b.k->tag == ValueTag::Real);
+        if (real ? s.op == Opcode::MOD : s.op == Opcode::DIV || real_const) return true;
+    }
+    return false;
+}
+
+bool JitCompiler::expr_checked(const Expr& x, bool global, uint16_t index) const {
+    const auto kind = global ? ExprInput::Global : ExprInput::Local;
+    for (size_t i = 0; i < x.inputs.size(); ++i)
+        if (x.inputs[i].kind == kind && x.inputs[i].index == index && x.used[i]) return true;
+    return false;
+}
+
 void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global_slot, uint8_t base,
-                             int32_t disp, bool whole) {
-    ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+                             int32_t disp, bool whole, bool tag_kept) {
+    const ValueTag tag = expr_tag(t, real);
     // A temporary is stored from its own register.
     uint8_t from = RAX;
     const bool xmm = t.kind == Term::Temp && real && !t.boolean;
     if (t.kind == Term::Const) {
-        tag = t.k->tag;
         e.mov_imm(RAX, t.k->payload.u);
     } else if (t.kind == Term::Temp) {
-        if (t.boolean) tag = ValueTag::Bool;
         from = xmm ? t.index : kExprGpr[t.index];
     } else {
         expr_load_word(x, t, real, RAX);
     }
     if (global_slot >= 0) {
-        e.load64(R8, RSP, 8 * global_slot);
-        base = R8;
+        base = global_slot == 0 && expr_r9_ ? R9 : R8;
         disp = 0;
+        if (base == R8) e.load64(R8, RSP, 8 * global_slot);
     }
-    e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
+    if (!tag_kept) e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
     if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
     else e.store64(base, disp + kPayload, from);
     if (!whole) return;
@@ -1315,9 +1525,8 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
 }
 
 void JitCompiler::emit_expr(const Expr& x) {
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0: a step limit
-    bail(CC_NE);
-    if (x.peak > 0) {  // room for what the instructions would push
+    limit_test();
+    if (x.peak > 0 && here_ < 0) {  // room for what the instructions would push
         e.lea(RAX, R14, 32 * x.peak);
         e.op64(0x39, RAX, R15);  // cmp rax, r15
         bail(CC_A);
@@ -1329,7 +1538,7 @@ void JitCompiler::emit_expr(const Expr& x) {
         if (!a.global) top_local = std::max(top_local, static_cast<int>(a.index));
     for (const ExprInput& in : x.inputs)
         if (in.kind == ExprInput::Local) top_local = std::max(top_local, static_cast<int>(in.index));
-    if (top_local >= 0) {
+    if (top_local >= 0 && !below_top(top_local, x.consumed)) {
         e.lea(RAX, R12, 32 * top_local);
         e.lea(RCX, R14, -32 * x.consumed);
         e.op64(0x39, RAX, RCX);  // cmp rax, rcx
@@ -1342,20 +1551,33 @@ void JitCompiler::emit_expr(const Expr& x) {
         e.op64(0x09, RAX, RCX);  // or rax, rcx
         bail(CC_NE);
     };
+    // (A variable the run reads is checked to hold a number, so no object.)
     for (const ExprAssign& a : x.assigns)
-        if (!a.global) plain_target(R12, 32 * a.index);
+        if (!a.global && !expr_checked(x, false, a.index)) plain_target(R12, 32 * a.index);
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
+    // r9 keeps the first global's address unless a remainder needs it.
+    expr_r9_ = false;
+    const bool mod = std::any_of(x.steps.begin(), x.steps.end(), [](const ExprStep& s) { return s.op == Opcode::MOD; });
     if (!globals.empty()) {
         global_cache();
+        // One bound test for the highest entry, then each entry's own.
+        const uint16_t top = *std::max_element(globals.begin(), globals.end());
+        e.op64i(7, RDX, 8 * static_cast<int32_t>(top));
+        bail(CC_BE);
         for (size_t i = 0; i < globals.size(); ++i) {
-            cached_global_from_cache(globals[i]);
+            e.load64(R8, RCX, 8 * static_cast<int32_t>(globals[i]));
+            e.op64(0x85, R8, R8);
+            bail(CC_E);
             e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
+            if (i == 0 && !mod) e.mov(R9, R8);
         }
+        expr_r9_ = !mod;
         for (size_t i = 0; i < globals.size(); ++i) {
             for (const ExprAssign& a : x.assigns) {
                 if (!a.global || a.index != globals[i]) continue;
+                if (expr_checked(x, true, a.index)) break;
                 e.load64(R8, RSP, 8 * static_cast<int32_t>(i));
                 plain_target(R8, 0);
                 break;
@@ -1366,6 +1588,14 @@ void JitCompiler::emit_expr(const Expr& x) {
     uint8_t base;
     int32_t disp;
     expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
+    // A variant that would give up at once is not tested for.
+    const bool no_ints = expr_variant_bails(x, false), no_reals = expr_variant_bails(x, true);
+    if (no_ints || no_reals) {
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(no_ints ? ValueTag::Real : ValueTag::Int));
+        bail(CC_NE);
+        if (!(no_ints && no_reals)) emit_expr_variant(x, no_ints);
+        return;
+    }
     e.load8zx(RAX, base, disp + kTag);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
     const size_t ints = e.jcc(CC_E);
@@ -1382,13 +1612,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // Ints leave divisions to the interpreter (an inexact quotient is a
     // decimal) and reals leave remainders; an int variant meeting a real
     // constant would mix kinds.
-    for (const ExprStep& s : x.steps) {
-        const bool real_const = (s.a.kind == Term::Const && s.a.k->tag == ValueTag::Real) ||
-                                (s.b.kind == Term::Const && s.b.k->tag == ValueTag::Real);
-        if (real ? s.op == Opcode::MOD : s.op == Opcode::DIV || real_const) {
-            bails.push_back(e.jmp());
-            return;
-        }
+    if (expr_variant_bails(x, real)) {
+        bails.push_back(e.jmp());
+        return;
     }
     const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
     for (uint8_t i = 0; i < x.inputs.size(); ++i) {
@@ -1396,8 +1622,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         uint8_t base;
         int32_t disp;
         expr_input_address(x, i, base, disp);
-        e.load8zx(RAX, base, disp + kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(tag));
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(tag));
         bail(CC_NE);
     }
     // A test that is the run's last step and all it leaves branches on the
@@ -1415,7 +1640,12 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             // value that later statements read keeps its own).
             const bool in_place =
                 !compare && s.op != Opcode::MOD && s.a.kind == Term::Temp && s.a.index == s.dest;
-            const uint8_t ra = in_place ? kExprGpr[s.a.index] : static_cast<uint8_t>(RAX);
+            // Otherwise + - * work in the result's register straight away,
+            // unless b is in it.
+            const bool into_dest = !in_place && !compare && s.op != Opcode::MOD &&
+                                   !(s.b.kind == Term::Temp && s.b.index == s.dest);
+            const uint8_t ra =
+                in_place || into_dest ? kExprGpr[in_place ? s.a.index : s.dest] : static_cast<uint8_t>(RAX);
             // An input as b is read straight from memory (after a's load,
             // which may move a global's address into r8 as well).
             const bool b_mem = s.b.kind == Term::Input && s.op != Opcode::MOD;
@@ -1427,7 +1657,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             uint8_t rb = RCX;
             if (s.b.kind == Term::Temp) rb = kExprGpr[s.b.index];
             else if (!b_mem && !b_imm) expr_load_word(x, s.b, false, RCX);
-            if (!in_place) expr_load_word(x, s.a, false, RAX);
+            if (!in_place) expr_load_word(x, s.a, false, ra);
             uint8_t mb = 0;
             int32_t md = 0;
             if (b_mem) expr_input_address(x, s.b.index, mb, md);
@@ -1466,8 +1696,11 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         // An input as b of + - * is a memory operand; otherwise b is in a
         // register (xmm5 unless a temporary).
         const bool b_mem = s.b.kind == Term::Input && !compare && s.op != Opcode::DIV;
+        // A constant b of + - * is read from the constant pool.
+        const bool b_pool = s.b.kind == Term::Const && !compare && s.op != Opcode::DIV;
         uint8_t xb = 5;
-        if (s.b.kind == Term::Temp) {
+        if (b_pool) {
+        } else if (s.b.kind == Term::Temp) {
             xb = s.b.index;
         } else if (s.b.kind == Term::Input && !b_mem) {
             uint8_t base;
@@ -1484,18 +1717,19 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
         }
         const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
-        const uint8_t xa = in_place ? s.a.index : 4;
+        // As for ints: + - * / work in the result's register unless b is in it.
+        const bool into_dest = !in_place && !compare && !(s.b.kind == Term::Temp && s.b.index == s.dest);
+        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : 4;
         if (!in_place) {
             if (s.a.kind == Term::Temp) {
-                e.sd_op(0x10, 4, s.a.index);  // movsd xmm4, xmm(a)
+                e.sd_op(0x10, xa, s.a.index);  // movsd xmm(xa), xmm(a)
             } else if (s.a.kind == Term::Input) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.a.index, base, disp);
-                e.sd_mem(0x10, 4, base, disp + kPayload);
+                e.sd_mem(0x10, xa, base, disp + kPayload);
             } else {
-                expr_load_word(x, s.a, true, RAX);
-                e.movq_to_xmm(4, RAX);
+                real_const(0x10, xa, real_bits(s.a));  // movsd xmm(xa), constant
             }
         }
         if (!compare) {
@@ -1508,6 +1742,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
                 e.sd_mem(code_op, xa, base, disp + kPayload);
+            } else if (b_pool) {
+                real_const(code_op, xa, real_bits(s.b));
             } else {
                 e.sd_op(code_op, xa, xb);
             }
@@ -1541,31 +1777,69 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // words stay as they are.
     for (size_t j = 0; j < x.rest.size(); ++j)
         expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
+    // A variable the run checked to be of this variant's kind keeps its tag
+    // when every assignment to it stores that kind.
+    auto tag_kept = [&](bool global, uint16_t index) {
+        if (!expr_checked(x, global, index)) return false;
+        for (const ExprAssign& a : x.assigns)
+            if (a.global == global && a.index == index && expr_tag(a.value, real) != tag) return false;
+        return true;
+    };
     for (const ExprAssign& a : x.assigns) {
-        if (a.global) expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false);
-        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false);
+        if (a.global)
+            expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false, tag_kept(true, a.index));
+        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
-    if (direct_test) {
+    const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
+    if (passes_to_end) {  // a passing test goes straight on
+        if (!direct_test) {
+            const uint8_t test = kExprGpr[x.sunk.index];
+            e.op32(0x85, test, test);
+            no_cc = CC_E;
+        }
+        fast_jump(e.jcc(static_cast<Cond>(no_cc ^ 1)), x.end);
+    } else if (direct_test) {
         no = e.jcc(no_cc);
     } else if (x.sink == Expr::JumpF) {
         const uint8_t test = kExprGpr[x.sunk.index];
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);
     }
-    if (delta != 0) e.op64i(0, R14, delta);
-    jumps.emplace_back(e.jmp(), x.end);
+    if (!passes_to_end) {
+        if (delta != 0) e.op64i(0, R14, delta);
+        fast_jump(e.jmp(), x.end);
+    }
     if (x.sink == Expr::JumpF) {
         // A false test stays on the stack for the POP at the target.
-        e.bind(no);
+        if (!passes_to_end) e.bind(no);
         e.store_imm64(R14, delta + kTag, static_cast<int32_t>(ValueTag::Bool));
         e.op32(0x31, RCX, RCX);
         e.store64(R14, delta + kPayload, RCX);
         e.store64(R14, delta + kObject, RCX);
         e.store64(R14, delta + kBlock, RCX);
         e.op64i(0, R14, delta + 32);
-        jumps.emplace_back(e.jmp(), x.target);
+        fast_jump(e.jmp(), x.target);
+    }
+}
+
+// The pool, 8-byte aligned, each value once.
+void JitCompiler::emit_constant_pool() {
+    if (pool_refs.empty()) return;
+    while (e.size() % 8) e.b(0xCC);
+    std::vector<std::pair<uint64_t, size_t>> placed;
+    for (auto [at, bits] : pool_refs) {
+        size_t where = 0;
+        bool found = false;
+        for (auto [v, w] : placed)
+            if (v == bits) where = w, found = true;
+        if (!found) {
+            where = e.size();
+            e.imm64(bits);
+            placed.emplace_back(bits, where);
+        }
+        e.patch(at, where);
     }
 }
 
@@ -1573,6 +1847,7 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
     while (i < starts.size() && starts[i] < end) {
         const size_t pos = starts[i];
         if (positions[pos] < 0) positions[pos] = static_cast<int64_t>(e.size());
+        set_here(pos);
         Fused f;
         Expr x;
         const bool fused = blocks >= 1 && match_fused(pos, f) && f.end <= end;
@@ -1605,6 +1880,7 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             continue;
         }
         next_ = pos + fn.instruction_length(pos);
+        set_here(pos);
         if (!emit(pos)) return false;
         ++i;
     }
@@ -1637,9 +1913,11 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
 // interpreter also reads it once per run) into the frame's own word at
 // [rsp + 32]; the counting itself is out of line.
 void JitCompiler::count_step(size_t pos) {
+    const size_t started = e.size();
     e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
     size_t jump = e.jcc(CC_NE);
     counted.emplace_back(jump, pos, e.size());
+    note_fast_position(pos, started);
 }
 
 void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
@@ -2635,9 +2913,7 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETLOCAL:
         case Opcode::SETLOCAL: {
             count_step(pos);
-            e.lea(R8, R12, 32 * code[pos + 1]);
-            e.op64(0x39, R8, R14);  // cmp r8, r14: the slot must lie below the top
-            bail(CC_AE);
+            local_address(R8, code[pos + 1]);
             if (op == Opcode::GETLOCAL) {
                 push_copy_r8();
             } else {
@@ -2894,17 +3170,29 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::LOOP: {
             uint16_t d = read_u16(code, pos + 1);
             if (pos + 3 < d) return false;
-            count_step(pos);
             // One more round; machine code switched off meanwhile hands the
             // frame to the interpreter at the loop's head.
-            e.mov_imm(RAX, word(&fn));
-            e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-            e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-            e.b(0x01);
-            e.load8zx(RCX, RAX, g_layout.jit_off);
-            e.op32(0x85, RCX, RCX);
-            debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
-            return jump_target(pos + 3 - d);
+            auto round = [&] {
+                e.mov_imm(RAX, word(&fn));
+                e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+                e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+                e.b(0x01);
+                e.cmp8_imm(RAX, g_layout.jit_off, 0);
+                debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
+            };
+            const size_t target = pos + 3 - d;
+            if (!marked[target]) return false;
+            // Without a step limit the head is entered past its own test
+            // for one; with a limit the step is counted and the head tests.
+            const size_t started = e.size();
+            e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
+            const size_t limited = e.jcc(CC_NE);
+            note_fast_position(pos, started);
+            round();
+            fast_jump(e.jmp(), target);
+            counted.emplace_back(limited, pos, e.size());
+            round();
+            return jump_target(target);
         }
         case Opcode::CALL:
             count_step(pos);
@@ -3030,6 +3318,9 @@ bool JitCompiler::translate() {
         e.b(0x01);
     }
 
+    depth_known_ = analyse_depth();
+    fast_positions.assign(code.size() + 1, -1);
+    entry_room();
     if (!emit_span(0, code.size(), 3)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
     // Well-formed functions never fall off their end; the interpreter,
@@ -3064,12 +3355,16 @@ bool JitCompiler::translate() {
         error_exits.push_back(e.jmp());
     }
 
+    // Data, never run into: everything before it ends in a jump.
+    emit_constant_pool();
     const size_t success = e.size();
     inner_exit(1);
     const size_t error = e.size();
     inner_exit(0);
 
     for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
+    for (auto [at, target] : fast_jumps)
+        e.patch(at, static_cast<size_t>(fast_positions[target] >= 0 ? fast_positions[target] : positions[target]));
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
     return true;

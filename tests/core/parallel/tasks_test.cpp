@@ -166,8 +166,9 @@ TEST(ParallelMap, FailureStopsTakingItemsAndPrintsTheRanOnes) {
     ScriptRun r = vm.run(
         "fn f(x) {\n print(\"saw \" + str(x))\n if x == 3 || x == 7 { error(\"bad \" + str(x)) }\n"
         // The later items take a while, so how many are taken before the
-        // stop is seen does not hang on how fast an item runs.
-        " if x > 7 { let n = 0\n for i in 0..20000 { n = n + i } }\n"
+        // stop is seen does not hang on how fast an item runs (machine code
+        // runs this loop at a few nanoseconds a round).
+        " if x > 7 { let n = 0\n for i in 0..200000 { n = n + i } }\n"
         " return x\n}\nprint(\"before\")\nparallel_map(range(0, 400), f)");
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error, "parallel_map(): item 3: bad 3");
