@@ -23,21 +23,13 @@ using vmtest::TestVm;
 using vmtest::Trace;
 
 Trace run_source(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {
-    TestVm t;
-    // Tight: the value stack and the frame list start without spare room.
-    if (tight_stack) {
-        t.vm.state->stack.shrink_to_fit();
-        t.vm.state->frames.shrink_to_fit();
-    }
-    t.vm.jit_enabled = jit ? 1 : 0;
-    t.vm.step_limit = step_limit;
-    CompileResult c = compile(src, "calls.vl", true);
-    if (!c.errors.empty()) {
-        ADD_FAILURE() << "compile error: " << format_compile_error(c.errors[0], src, "calls.vl");
-        return {};
-    }
-    RunResult r = t.vm.run(c);
-    return capture(t, r);
+    return vmtest::run_traced(src, "calls.vl", jit, step_limit, [&](Vm& vm) {
+        // Tight: the value stack and the frame list start without spare room.
+        if (tight_stack) {
+            vm.state->stack.shrink_to_fit();
+            vm.state->frames.shrink_to_fit();
+        }
+    });
 }
 
 // Each program calls its functions often enough to have them compiled and

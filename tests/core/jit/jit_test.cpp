@@ -62,18 +62,10 @@ void add_test_natives(Vm& vm) {
 // in machine code keep meeting the end of the stack's memory.
 Trace run_source(const std::string& src, bool jit, uint64_t step_limit = 0,
                  bool tight_stack = false) {
-    TestVm t;
-    add_test_natives(t.vm);
-    if (tight_stack) t.vm.state->stack.shrink_to_fit();
-    t.vm.jit_enabled = jit ? 1 : 0;
-    t.vm.step_limit = step_limit;
-    CompileResult c = compile(src, "prog.vl", true);
-    if (!c.errors.empty()) {
-        ADD_FAILURE() << "compile error: " << format_compile_error(c.errors[0], src, "prog.vl");
-        return {};
-    }
-    RunResult r = t.vm.run(c);
-    return capture(t, r);
+    return vmtest::run_traced(src, "prog.vl", jit, step_limit, [&](Vm& vm) {
+        add_test_natives(vm);
+        if (tight_stack) vm.state->stack.shrink_to_fit();
+    });
 }
 
 // Programs that touch every fast path and every way back to the

@@ -22,17 +22,9 @@ using vmtest::TestVm;
 using vmtest::Trace;
 
 Trace run_loop(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {
-    TestVm t;
-    if (tight_stack) t.vm.state->stack.shrink_to_fit();
-    t.vm.jit_enabled = jit ? 1 : 0;
-    t.vm.step_limit = step_limit;
-    CompileResult c = compile(src, "loop.vl", true);
-    if (!c.errors.empty()) {
-        ADD_FAILURE() << "compile error: " << format_compile_error(c.errors[0], src, "loop.vl");
-        return {};
-    }
-    RunResult r = t.vm.run(c);
-    return capture(t, r);
+    return vmtest::run_traced(src, "loop.vl", jit, step_limit, [&](Vm& vm) {
+        if (tight_stack) vm.state->stack.shrink_to_fit();
+    });
 }
 
 void expect_same(const char* src) {

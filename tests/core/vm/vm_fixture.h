@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -120,6 +121,23 @@ inline Trace capture(TestVm& t, const RunResult& r) {
     tr.out = t.out;
     tr.steps = t.vm.step_count;
     return tr;
+}
+
+// Compiles and runs one program with or without machine code and captures
+// its trace; `prepare` may add natives or trim the stacks first.
+template <class Prepare>
+Trace run_traced(const std::string& src, const char* name, bool jit, uint64_t step_limit, Prepare&& prepare) {
+    TestVm t;
+    prepare(t.vm);
+    t.vm.jit_enabled = jit ? 1 : 0;
+    t.vm.step_limit = step_limit;
+    CompileResult c = compile(src, name, true);
+    if (!c.errors.empty()) {
+        ADD_FAILURE() << "compile error: " << format_compile_error(c.errors[0], src, name);
+        return {};
+    }
+    RunResult r = t.vm.run(c);
+    return capture(t, r);
 }
 
 }  // namespace vmtest
