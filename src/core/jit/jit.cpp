@@ -380,6 +380,60 @@ VELTH_MS_ABI uint8_t closure_call_out(JitContext* cx, uint32_t pos) {
     return guarded(cx, [&] { return cx->vm->jit_exec(pos); });
 }
 
+// LIST and MAP literals: the interpreter's own lines for them, the items
+// moved off the stack, without the generic call-out's frame bookkeeping
+// (nothing here can push a frame or fail but for memory). Building a
+// literal costs the interpreter as much, so it does not count as falling
+// back; under the profiler the full path publishes the position.
+VELTH_MS_ABI uint8_t list_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
+    return guarded(cx, [&] {
+        auto& st = S.stack;
+        CallFrame& F = S.frames.back();
+        F.pc = pos + 3;
+        const size_t n = std::min<size_t>(read_u16(F.body->code, pos + 1), st.size());
+        const size_t first = st.size() - n;
+        bool any = false;
+        for (size_t i = first; i < st.size(); ++i) any = any || st[i].is_container();
+        Value out = make_list(std::vector<Value>(std::make_move_iterator(&st[first]),
+                                                 std::make_move_iterator(&st[first] + n)));
+        // Moved-from values hold no object: nothing to release.
+        st.drop_numbers(n);
+        if (any) vm.track_object(out.object);
+        st.push_back(std::move(out));
+        return true;
+    });
+}
+
+VELTH_MS_ABI uint8_t map_call_out(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
+    return guarded(cx, [&] {
+        auto& st = S.stack;
+        CallFrame& F = S.frames.back();
+        F.pc = pos + 3;
+        const size_t count =
+            std::min<size_t>(2 * size_t{read_u16(F.body->code, pos + 1)}, st.size()) & ~size_t{1};
+        auto m = new_map();
+        m->entries.reserve(count / 2);
+        bool any = false;
+        // The key by reference: a constant's interned address names its entry.
+        static const std::string kNoKey;
+        for (size_t i = st.size() - count; i < st.size(); i += 2) {
+            any = any || st[i + 1].is_container();
+            m->set(st[i].tag == ValueTag::String ? st[i].as_string() : kNoKey, std::move(st[i + 1]));
+        }
+        st.resize(st.size() - count);
+        Value out = make_object_value(ValueTag::Map, std::move(m));
+        if (any) vm.track_object(out.object);
+        st.push_back(std::move(out));
+        return true;
+    });
+}
+
 // CLOSEUP: the interpreter's two lines without its dispatch (the step was
 // counted by the machine code); under the profiler its full path, which
 // publishes the position.
@@ -473,6 +527,10 @@ struct JitLayout {
     int32_t bytes_data = 0;   // a BytesObj's data (start, end, capacity)
     int32_t upvalues = 0;     // a closure's upvalue pointers (start, end, capacity)
     int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
+    // A MapObj's entry array (holes included), its slot table and its
+    // bindings (start, end each), and inside one MapEntry.
+    int32_t map_items = 0, map_slots = 0, map_bindings = 0;
+    int32_t entry_size = 0, entry_name = 0, entry_value = 0;
 };
 JitLayout g_layout;
 
@@ -533,6 +591,23 @@ bool fill_layout() {
     L.up_value = distance(up.get(), &up->closed_value);
     L.up_closed = distance(up.get(), &up->is_closed);
     static_assert(sizeof(up->slot) == 8 && sizeof(up->is_closed) == 1);
+    // A small map's entries, which FLDGET scans for an interned name as
+    // MapObj::find does: the array sits right after the entries' owner.
+    auto map = new_map();
+    map->set("a", Value{});
+    map->set("b", Value{});
+    const Obj* mobj = map.get();
+    L.map_items = distance(mobj, &map->entries) + static_cast<int32_t>(sizeof(MapObj*));
+    L.map_slots = distance(mobj, &map->slots);
+    L.map_bindings = distance(mobj, &map->bindings);
+    L.entry_size = static_cast<int32_t>(sizeof(MapEntry));
+    L.entry_name = distance(&map->entries[0], &map->entries[0].name);
+    L.entry_value = distance(&map->entries[0], &map->entries[0].value);
+    if (L.map_items % 8 != 0 || word_at(*mobj, L.map_items / 8) != word(&map->entries[0]) ||
+        word_at(*mobj, L.map_items / 8 + 1) != word(&map->entries[0] + 2) ||
+        word_at(map->slots, 0) != word_at(map->slots, 1) || word_at(map->bindings, 0) != word_at(map->bindings, 1))
+        return false;
+    static_assert(sizeof(MapEntry::name) == 8);
     CallFrame f;
     L.frame_size = static_cast<int32_t>(sizeof(CallFrame));
     L.frame_closure = distance(&f, &f.closure);
@@ -833,7 +908,7 @@ private:
     void upvalue_address(uint8_t n);
     void simple_return();
     void return_value_and_pop();
-    void test_single_threaded();
+    void test_single_threaded(uint8_t scratch = RCX);
     // Returns from the inner entry with `result` in eax.
     void inner_exit(int result);
     bool emit(size_t pos);
@@ -2000,9 +2075,7 @@ void JitCompiler::load_single_threaded() {
 }
 
 void JitCompiler::add_ref(uint8_t block) {
-    e.mov_imm(RAX, word(single_threaded_flag()));
-    e.load8zx(RAX, RAX, 0);
-    e.op32(0x85, RAX, RAX);
+    test_single_threaded(RAX);
     size_t locked = e.jcc(CC_E);
     e.rex(false, 0, block);
     e.b(0x83);
@@ -2019,7 +2092,7 @@ void JitCompiler::add_ref(uint8_t block) {
 // destroying an object is the interpreter's work, since its destructor may
 // release a whole tree of objects or run native clean-up.
 void JitCompiler::drop_ref_unless_last(uint8_t block, std::vector<size_t>& last) {
-    load_single_threaded();
+    test_single_threaded();
     size_t locked = e.jcc(CC_E);
     e.load32(RAX, block, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
@@ -2588,10 +2661,12 @@ void JitCompiler::simple_return() {
 // ZF set when counts must be changed with locked instructions, as after
 // load_single_threaded; one compare of the flag byte where its address fits
 // an absolute operand (a non-PIE executable's copy of it).
-void JitCompiler::test_single_threaded() {
+void JitCompiler::test_single_threaded(uint8_t scratch) {
     const uint64_t at = word(single_threaded_flag());
     if (at >= 0x80000000u) {
-        load_single_threaded();
+        e.mov_imm(scratch, at);
+        e.load8zx(scratch, scratch, 0);
+        e.op32(0x85, scratch, scratch);
         return;
     }
     e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
@@ -2639,9 +2714,35 @@ void JitCompiler::field_get(const std::string& name) {
     e.op64(0x85, RSI, RSI);
     bail(CC_E);
     e.mov_imm(RDX, word(&name));
+    // An interned name on a small map: the entries set through it match on
+    // the pointer, scanned here as MapObj::find does before its call.
+    std::vector<size_t> general;
+    size_t found = 0;
+    if (is_interned(name)) {
+        const JitLayout& L = g_layout;
+        for (int32_t table : {L.map_slots, L.map_bindings}) {
+            e.load64(RAX, RCX, table);
+            e.op64_mem(0x3B, RAX, RCX, table + 8);  // cmp rax, [rcx + end]
+            general.push_back(e.jcc(CC_NE));
+        }
+        e.load64(R9, RCX, L.map_items);
+        e.load64(R10, RCX, L.map_items + 8);
+        const size_t scan = e.size();
+        e.op64(0x39, R9, R10);  // cmp r9, r10
+        general.push_back(e.jcc(CC_AE));
+        e.op64_mem(0x3B, RDX, R9, L.entry_name);  // cmp rdx, [r9 + name]
+        const size_t hit = e.jcc(CC_E);
+        e.op64i(0, R9, L.entry_size);
+        e.patch(e.jmp(), scan);
+        e.bind(hit);
+        e.op64i(0, R9, L.entry_value);
+        found = e.jmp();
+    }
+    for (size_t at : general) e.bind(at);
     e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_field)));
     e.call_rax();
     e.mov(R9, RAX);
+    if (found) e.bind(found);
     // The map stays alive through its other references while its value
     // is copied out.
     drop_ref_unless_last(RSI);
@@ -2689,7 +2790,7 @@ void JitCompiler::index_get() {
     e.load8zx(R8, R14, -64 + kTag);
     e.op64i(7, R8, static_cast<int32_t>(ValueTag::Map));
     size_t not_map = e.jcc(CC_NE);
-    load_single_threaded();
+    test_single_threaded();
     bail(CC_E);
     e.load8zx(RAX, R14, -32 + kTag);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
@@ -3172,12 +3273,25 @@ bool JitCompiler::emit(size_t pos) {
             if (pos + 3 < d) return false;
             // One more round; machine code switched off meanwhile hands the
             // frame to the interpreter at the loop's head.
+            // Absolute operands where the function's address fits them, as
+            // the entry's count does.
             auto round = [&] {
-                e.mov_imm(RAX, word(&fn));
-                e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-                e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-                e.b(0x01);
-                e.cmp8_imm(RAX, g_layout.jit_off, 0);
+                const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+                const uint64_t off = word(&fn) + static_cast<uint64_t>(g_layout.jit_off);
+                if (rounds < 0x80000000u && off < 0x80000000u) {
+                    e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+                    e.imm32(static_cast<uint32_t>(rounds));
+                    e.b(0x01);
+                    e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
+                    e.imm32(static_cast<uint32_t>(off));
+                    e.b(0x00);
+                } else {
+                    e.mov_imm(RAX, word(&fn));
+                    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+                    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+                    e.b(0x01);
+                    e.cmp8_imm(RAX, g_layout.jit_off, 0);
+                }
                 debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
             };
             const size_t target = pos + 3 - d;
@@ -3222,6 +3336,11 @@ bool JitCompiler::emit(size_t pos) {
             iter_next(code[pos + 1]);
             slow_exec(pos);
             return true;
+        case Opcode::LIST:
+        case Opcode::MAP:
+            count_step(pos);
+            call_out_then_check(op == Opcode::LIST ? list_call_out : map_call_out, at);
+            return true;
         case Opcode::CLOSURE:
         case Opcode::CLOSEUP:
             count_step(pos);
@@ -3236,8 +3355,6 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::DEFGLOBAL:
         case Opcode::DUP:
         case Opcode::DUP2:
-        case Opcode::LIST:
-        case Opcode::MAP:
         case Opcode::OPTFLDGET:
         case Opcode::ITERPREP:
         case Opcode::LISTCAT:
