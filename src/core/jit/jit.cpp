@@ -394,13 +394,17 @@ VELTH_MS_ABI uint8_t list_call_out(JitContext* cx, uint32_t pos) {
         CallFrame& F = S.frames.back();
         F.pc = pos + 3;
         const size_t n = std::min<size_t>(read_u16(F.body->code, pos + 1), st.size());
-        const size_t first = st.size() - n;
+        auto list = std::make_shared<ListObj>();
+        auto& items = list->items;
+        items.reserve(n);
         bool any = false;
-        for (size_t i = first; i < st.size(); ++i) any = any || st[i].is_container();
-        Value out = make_list(std::vector<Value>(std::make_move_iterator(&st[first]),
-                                                 std::make_move_iterator(&st[first] + n)));
+        for (size_t i = st.size() - n; i < st.size(); ++i) {
+            any = any || st[i].is_container();
+            items.push_back(std::move(st[i]));
+        }
         // Moved-from values hold no object: nothing to release.
         st.drop_numbers(n);
+        Value out = make_object_value(ValueTag::List, std::move(list));
         if (any) vm.track_object(out.object);
         st.push_back(std::move(out));
         return true;
@@ -2499,30 +2503,27 @@ void JitCompiler::upvalue_address(uint8_t n) {
     e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
     e.op64(0x85, RCX, RCX);
     bail(CC_E);
+    // Addresses are compared rather than counts: the pointer past upvalue
+    // n against the array's end, the slot's address against the top.
     e.load64(RDX, RCX, L.upvalues);
-    e.load64(RSI, RCX, L.upvalues + 8);
-    e.op64(0x29, RSI, RDX);  // bytes of upvalue pointers
-    e.op64i(7, RSI, 16 * static_cast<int32_t>(n));
-    bail(CC_BE);
-    e.load64(R9, RDX, 16 * static_cast<int32_t>(n));
+    e.lea(RSI, RDX, 16 * static_cast<int32_t>(n));
+    e.op64_mem(0x3B, RSI, RCX, L.upvalues + 8);  // cmp rsi, [rcx + end]
+    bail(CC_AE);
+    e.load64(R9, RSI, 0);
     e.op64(0x85, R9, R9);
     bail(CC_E);
-    e.load8zx(RAX, R9, L.up_closed);
-    e.op32(0x85, RAX, RAX);
+    e.cmp8_imm(R9, L.up_closed, 0);
     size_t open = e.jcc(CC_E);
     e.lea(R8, R9, L.up_value);
     size_t done = e.jmp();
     e.bind(open);
-    e.load64(R10, R9, L.up_slot);
-    e.load64(RAX, RBP, 0);  // the stack's start
-    e.mov(R11, R14);
-    e.op64(0x29, R11, RAX);
-    e.shr(R11, 5);  // the stack's size
-    e.op64(0x39, R10, R11);
+    // A slot was once a position on the stack, far below where its
+    // address could wrap: below the top exactly when below the size.
+    e.load64(R8, R9, L.up_slot);
+    e.shl(R8, 5);
+    e.op64_mem(0x03, R8, RBP, 0);  // add r8, [rbp]: the stack's start
+    e.op64(0x39, R8, R14);         // cmp r8, r14
     bail(CC_AE);
-    e.shl(R10, 5);
-    e.lea(R8, RAX, 0);
-    e.op64(0x01, R8, R10);
     e.bind(done);
 }
 
