@@ -597,9 +597,10 @@ bool fill_layout() {
     static_assert(sizeof(up->slot) == 8 && sizeof(up->is_closed) == 1);
     // A small map's entries, which FLDGET scans for an interned name as
     // MapObj::find does: the array sits right after the entries' owner.
+    // Keys too long to be names, so that no name table is built here.
     auto map = new_map();
-    map->set("a", Value{});
-    map->set("b", Value{});
+    map->set(std::string(48, 'a'), Value{});
+    map->set(std::string(48, 'b'), Value{});
     const Obj* mobj = map.get();
     L.map_items = distance(mobj, &map->entries) + static_cast<int32_t>(sizeof(MapObj*));
     L.map_slots = distance(mobj, &map->slots);
