@@ -154,7 +154,7 @@ struct ExitFlush {
         for (size_t c = 1; c <= kClasses; ++c) {
             if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
             L.head[c] = nullptr;
-            L.count[c] = 0;
+            L.count[c] = kCap;
         }
         L.state = 2;
     }
@@ -211,6 +211,21 @@ inline void* allocate(size_t bytes) {
     return refill(cls, bytes);
 }
 
+// A full list, or a thread whose lists are gone (their counts are left at
+// the cap, so the fast path needs no second test).
+__attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
+    Local& L = t_local;
+    if (L.state == 2) {  // a batch of one
+        b->next = nullptr;
+        push_batch(cls, b, 1);
+        return;
+    }
+    push_batch(cls, L.head[cls], L.count[cls]);
+    b->next = nullptr;
+    L.head[cls] = b;
+    L.count[cls] = 1;
+}
+
 inline void release(void* p) noexcept {
     if (!p) return;
     if (!kPooled) {
@@ -225,16 +240,8 @@ inline void release(void* p) noexcept {
     }
     auto* b = static_cast<Block*>(p);
     Local& L = t_local;
-    if (L.state == 2) {  // this thread's lists are gone: a batch of one
-        b->next = nullptr;
-        push_batch(cls, b, 1);
-        return;
-    }
-    if (L.count[cls] >= kCap) {
-        push_batch(cls, L.head[cls], L.count[cls]);
-        L.head[cls] = nullptr;
-        L.count[cls] = 0;
-    }
+    if (L.count[cls] >= kCap) [[unlikely]]
+        return release_slow(b, cls);
     b->next = L.head[cls];
     L.head[cls] = b;
     ++L.count[cls];

@@ -116,12 +116,15 @@ void store_le64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
+// Plain values (most small lists hold only numbers) skip the call.
 ListObj::~ListObj() {
-    for (auto& v : items) release_element(v);
+    for (auto& v : items)
+        if (v.object) release_element(v);
 }
 
 MapObj::~MapObj() {
-    for (auto& e : entries.items_) release_element(e.value);
+    for (auto& e : entries.items_)
+        if (e.value.object) release_element(e.value);
 }
 
 ExternObj::ExternObj(std::string kind, std::shared_ptr<void> p)

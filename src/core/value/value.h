@@ -241,7 +241,8 @@ struct MapObj final : Obj {
     MapObj() : Obj(ValueTag::Map) {}
     ~MapObj() override;
 
-    Value* find(const std::string& key) {
+    // Inlined where it is called: the interpreter's field reads depend on it.
+    [[gnu::always_inline]] Value* find(const std::string& key) {
         // A field read through an interned name on a small map: entries set
         // through the same name match on the pointer, with no call.
         if (slots.empty() && bindings.empty())

@@ -102,29 +102,24 @@ Value Vm::read_upvalue(const Upvalue& up) const {
     return Value{};
 }
 
+// The open upvalues are kept sorted by slot (CLOSURE inserts in order), so
+// those at or above `from` are the last ones and the walk stops at the
+// first one below.
 void Vm::close_upvalues(uint64_t from) {
     auto& open = state->open_upvalues;
     auto& stack = state->stack;
-    size_t kept = 0;
-    bool any = false;
-    for (size_t i = open.size(); i-- > 0;) {
-        Upvalue& up = *open[i];
-        if (up.slot >= from) {
-            // No closure holds it any more (the usual end of a loop body
-            // whose closure is gone): it goes without keeping a copy.
-            if (open[i].use_count() > 1) {
-                up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
-                up.is_closed = 1;
-            }
-            open[i].reset();
-            any = true;
+    while (!open.empty()) {
+        std::shared_ptr<Upvalue>& last = open.back();
+        Upvalue& up = *last;
+        if (up.slot < from) break;
+        // No closure holds it any more (the usual end of a loop body whose
+        // closure is gone): it goes without keeping a copy.
+        if (last.use_count() > 1) {
+            up.closed_value = up.slot < stack.size() ? stack[up.slot] : Value{};
+            up.is_closed = 1;
         }
+        open.pop_back();
     }
-    if (!any) return;
-    for (size_t i = 0; i < open.size(); ++i) {
-        if (open[i]) open[kept++] = std::move(open[i]);
-    }
-    open.resize(kept);
 }
 
 void Vm::record_error(std::string message, int line, int column) {
@@ -144,6 +139,78 @@ void Vm::record_error(std::string message, int line, int column) {
 }
 
 namespace {
+
+// LIST n: the top n values become a new list, built in place from the
+// values moved off the stack, with exactly their room.
+[[gnu::noinline]] void push_list(Vm& vm, ValueStack& st, size_t n) {
+    if (n > st.size()) n = st.size();
+    Value* first = st.end() - n;
+    bool any = false;
+    for (Value* v = first; v != st.end(); ++v) any = any || v->is_container();
+    auto list = std::make_shared<ListObj>(
+        std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(st.end())));
+    st.drop_numbers(n);  // moved from: no object left to release
+    Value out;
+    out.tag = ValueTag::List;
+    out.object = std::move(list);
+    if (any) vm.track_object(out.object);
+    st.push_back(std::move(out));
+}
+
+// CLOSURE at P: pushes the new closure and returns the pc after its
+// capture bytes; 0, with nothing changed, when the constant is not a plain
+// function or the bytes run past the code (the full path reports those).
+[[gnu::noinline]] size_t push_closure(Vm& vm, VmState& S, const CallFrame& F, const FnObj& fn, size_t P) {
+    const auto& code = fn.code;
+    if (P + 3 > code.size()) return 0;
+    const uint16_t k = read_u16(code, P + 1);
+    const Value* c = k < fn.constants.size() ? &fn.constants[k] : nullptr;
+    if (!c || c->tag != ValueTag::Fn || !c->object || c->object->is_closure) return 0;
+    const FnObj& target = *static_cast<const FnObj*>(c->object.get());
+    const size_t count = target.upvalue_index.size();
+    if (P + 3 + 2 * count > code.size()) return 0;
+    auto closure = std::make_shared<ClosureObj>();
+    closure->function = std::static_pointer_cast<FnObj>(c->object);
+    closure->upvalues.reserve(count);
+    auto& open = S.open_upvalues;
+    for (size_t i = 0, at = P + 3; i < count; ++i, at += 2) {
+        const uint8_t is_local = code[at];
+        const uint8_t index = code[at + 1];
+        if (is_local) {
+            // Searched from the top of the sorted list: captures are mostly
+            // of the newest slots.
+            const uint64_t s = F.base + index;
+            size_t j = open.size();
+            while (j > 0 && open[j - 1]->slot > s) --j;
+            if (j > 0 && open[j - 1]->slot == s) {
+                closure->upvalues.push_back(open[j - 1]);
+            } else {
+                auto up = std::make_shared<Upvalue>();
+                up->slot = s;
+                open.insert(open.begin() + static_cast<ptrdiff_t>(j), up);
+                closure->upvalues.push_back(std::move(up));
+            }
+        } else if (F.closure && index < F.closure->upvalues.size()) {
+            closure->upvalues.push_back(F.closure->upvalues[index]);
+        } else {
+            auto up = std::make_shared<Upvalue>();
+            up->is_closed = 1;
+            closure->upvalues.push_back(std::move(up));
+        }
+    }
+    Value v = make_object_value(ValueTag::Fn, std::move(closure));
+    vm.track_object(v.object);
+    S.stack.push_back(std::move(v));
+    return P + 3 + 2 * count;
+}
+
+// CLOSEUP: closes what captures the top slot, then pops it.
+[[gnu::noinline]] void close_top(Vm& vm, VmState& S) {
+    auto& st = S.stack;
+    auto& open = S.open_upvalues;
+    if (!open.empty() && open.back()->slot >= st.size() - 1) vm.close_upvalues(st.size() - 1);
+    st.pop_back();
+}
 
 // Every instruction the loop does not finish itself: the less common
 // opcodes and the slow paths of the common ones. Kept out of line so that
@@ -491,49 +558,17 @@ namespace {
             break;
         }
         case Opcode::CLOSURE: {
+            const size_t next = push_closure(vm, S, *F, *fn, P);
+            if (next) {
+                F->pc = next;
+                break;
+            }
             uint16_t k = u16();
             const Value* c = k < fn->constants.size() ? &fn->constants[k] : nullptr;
-            if (!c || c->tag != ValueTag::Fn || !c->object || c->object->is_closure) {
+            if (!c || c->tag != ValueTag::Fn || !c->object || c->object->is_closure)
                 fail("CLOSURE names a constant that is not a function");
-                break;
-            }
-            const FnObj& target = *static_cast<const FnObj*>(c->object.get());
-            size_t count = target.upvalue_index.size();
-            if (P + 3 + 2 * count > code.size()) {
+            else
                 fail("ran off the end of a function");
-                break;
-            }
-            auto closure = std::make_shared<ClosureObj>();
-            closure->function = std::static_pointer_cast<FnObj>(c->object);
-            closure->upvalues.reserve(count);
-            for (size_t i = 0; i < count; ++i) {
-                uint8_t is_local = u8();
-                uint8_t index = u8();
-                std::shared_ptr<Upvalue> up;
-                if (is_local) {
-                    uint64_t s = F->base + index;
-                    for (const auto& o : S.open_upvalues) {
-                        if (!o->is_closed && o->slot == s) {
-                            up = o;
-                            break;
-                        }
-                    }
-                    if (!up) {
-                        up = std::make_shared<Upvalue>();
-                        up->slot = s;
-                        S.open_upvalues.push_back(up);
-                    }
-                } else if (F->closure && index < F->closure->upvalues.size()) {
-                    up = F->closure->upvalues[index];
-                } else {
-                    up = std::make_shared<Upvalue>();
-                    up->is_closed = 1;
-                }
-                closure->upvalues.push_back(std::move(up));
-            }
-            Value v = make_object_value(ValueTag::Fn, std::move(closure));
-            vm.track_object(v.object);
-            st.push_back(std::move(v));
             break;
         }
         case Opcode::CLOSEUP: {
@@ -541,22 +576,9 @@ namespace {
             st.pop_back();
             break;
         }
-        case Opcode::LIST: {
-            uint16_t n = u16();
-            if (n > st.size()) n = static_cast<uint16_t>(st.size());
-            std::vector<Value> items;
-            items.reserve(n);
-            bool any = false;
-            for (size_t i = st.size() - n; i < st.size(); ++i) {
-                any = any || st[i].is_container();
-                items.push_back(std::move(st[i]));
-            }
-            st.resize(st.size() - n);
-            Value out = make_list(std::move(items));
-            if (any) track_if(out);
-            st.push_back(std::move(out));
+        case Opcode::LIST:
+            push_list(vm, st, u16());
             break;
-        }
         case Opcode::MAP: {
             uint16_t n = u16();
             size_t count = std::min<size_t>(2 * static_cast<size_t>(n), st.size()) & ~size_t{1};
@@ -1006,11 +1028,10 @@ namespace {
 
 // Whether an open upvalue refers to slot `from` or above: what a return
 // from the frame based there must close.
+// The list is sorted by slot: only its last entry can be at or above `from`.
 [[gnu::always_inline]] inline bool opens_from(const std::vector<std::shared_ptr<Upvalue>>& open,
                                               uint64_t from) {
-    for (const auto& up : open)
-        if (up->slot >= from) return true;
-    return false;
+    return !open.empty() && open.back()->slot >= from;
 }
 
 // Pushes an empty frame. The frame list is reserved beyond the call-depth
@@ -1244,9 +1265,9 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         // BITAND BITOR BITXOR BITNOT SHL SHR DUP DUP2
         &&op_other, &&op_other, &&op_other, &&op_other, &&op_other, &&op_other, &&op_other, &&op_other,
         // JUMP JUMPF JUMPT LOOP CALL CLOSURE CLOSEUP RET
-        &&op_JUMP, &&op_JUMPF, &&op_JUMPT, &&op_LOOP, &&op_CALL, &&op_other, &&op_other, &&op_RET,
+        &&op_JUMP, &&op_JUMPF, &&op_JUMPT, &&op_LOOP, &&op_CALL, &&op_CLOSURE, &&op_CLOSEUP, &&op_RET,
         // LIST MAP IDXGET IDXSET FLDGET OPTFLDGET FLDSET
-        &&op_other, &&op_other, &&op_IDXGET, &&op_other, &&op_FLDGET, &&op_other, &&op_other,
+        &&op_LIST, &&op_other, &&op_IDXGET, &&op_other, &&op_FLDGET, &&op_other, &&op_other,
         // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
         &&op_other, &&op_other, &&op_HALT, &&op_other, &&op_CALLLIST,
         // None, Cut, End, then unused up to the first group kind
@@ -1819,6 +1840,22 @@ op_IDXGET: {
     }
     VM_NEXT();
 }
+op_CLOSURE: {
+    // Runs no script code, so the frame and tables stay.
+    const size_t next = push_closure(*this, S, *F, *fn, P);
+    if (!next) goto op_other;
+    pc = next;
+    VM_FETCH();
+}
+op_CLOSEUP:
+    if (st.empty()) goto op_other;
+    close_top(*this, S);
+    VM_NEXT();
+op_LIST:
+    // Runs no script code and cannot fail, so the frame and tables stay.
+    pc = P + 3;
+    push_list(*this, st, u16_at(code, P + 1));
+    VM_FETCH();
 op_FLDGET: {
     const uint16_t k = u16_at(code, P + 1);
     const Value& o = st.back();
