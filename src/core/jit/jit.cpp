@@ -390,23 +390,9 @@ VELTH_MS_ABI uint8_t list_call_out(JitContext* cx, uint32_t pos) {
     VmState& S = *vm.state;
     if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
     return guarded(cx, [&] {
-        auto& st = S.stack;
         CallFrame& F = S.frames.back();
         F.pc = pos + 3;
-        const size_t n = std::min<size_t>(read_u16(F.body->code, pos + 1), st.size());
-        auto list = std::make_shared<ListObj>();
-        auto& items = list->items;
-        items.reserve(n);
-        bool any = false;
-        for (size_t i = st.size() - n; i < st.size(); ++i) {
-            any = any || st[i].is_container();
-            items.push_back(std::move(st[i]));
-        }
-        // Moved-from values hold no object: nothing to release.
-        st.drop_numbers(n);
-        Value out = make_object_value(ValueTag::List, std::move(list));
-        if (any) vm.track_object(out.object);
-        st.push_back(std::move(out));
+        vm.jit_list(read_u16(F.body->code, pos + 1));
         return true;
     });
 }
@@ -416,24 +402,9 @@ VELTH_MS_ABI uint8_t map_call_out(JitContext* cx, uint32_t pos) {
     VmState& S = *vm.state;
     if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
     return guarded(cx, [&] {
-        auto& st = S.stack;
         CallFrame& F = S.frames.back();
         F.pc = pos + 3;
-        const size_t count =
-            std::min<size_t>(2 * size_t{read_u16(F.body->code, pos + 1)}, st.size()) & ~size_t{1};
-        auto m = new_map();
-        m->entries.reserve(count / 2);
-        bool any = false;
-        // The key by reference: a constant's interned address names its entry.
-        static const std::string kNoKey;
-        for (size_t i = st.size() - count; i < st.size(); i += 2) {
-            any = any || st[i + 1].is_container();
-            m->set(st[i].tag == ValueTag::String ? st[i].as_string() : kNoKey, std::move(st[i + 1]));
-        }
-        st.resize(st.size() - count);
-        Value out = make_object_value(ValueTag::Map, std::move(m));
-        if (any) vm.track_object(out.object);
-        st.push_back(std::move(out));
+        vm.jit_map(read_u16(F.body->code, pos + 1));
         return true;
     });
 }
@@ -446,8 +417,7 @@ VELTH_MS_ABI uint8_t close_up_call_out(JitContext* cx, uint32_t pos) {
     auto& st = vm.state->stack;
     if (profiling_on() || st.empty()) return closure_call_out(cx, pos);
     return guarded(cx, [&] {
-        vm.close_upvalues(st.size() - 1);
-        st.pop_back();
+        vm.jit_close_top();
         return true;
     });
 }

@@ -157,6 +157,24 @@ namespace {
     st.push_back(std::move(out));
 }
 
+// MAP n: the top n key/value pairs become a new map.
+void push_map(Vm& vm, ValueStack& st, size_t n) {
+    const size_t count = std::min(2 * n, st.size()) & ~size_t{1};
+    auto m = new_map();
+    m->entries.reserve(count / 2);
+    bool any = false;
+    // The key by reference: a constant's interned address names its entry.
+    static const std::string kNoKey;
+    for (size_t i = st.size() - count; i < st.size(); i += 2) {
+        any = any || st[i + 1].is_container();
+        m->set(st[i].tag == ValueTag::String ? st[i].as_string() : kNoKey, std::move(st[i + 1]));
+    }
+    st.resize(st.size() - count);
+    Value out = make_object_value(ValueTag::Map, std::move(m));
+    if (any) vm.track_object(out.object);
+    st.push_back(std::move(out));
+}
+
 // CLOSURE at P: pushes the new closure and returns the pc after its
 // capture bytes; 0, with nothing changed, when the constant is not a plain
 // function or the bytes run past the code (the full path reports those).
@@ -579,24 +597,7 @@ namespace {
         case Opcode::LIST:
             push_list(vm, st, u16());
             break;
-        case Opcode::MAP: {
-            uint16_t n = u16();
-            size_t count = std::min<size_t>(2 * static_cast<size_t>(n), st.size()) & ~size_t{1};
-            auto m = new_map();
-            m->entries.reserve(count / 2);
-            bool any = false;
-            // The key by reference: a constant's interned address names its entry.
-            static const std::string kNoKey;
-            for (size_t i = st.size() - count; i < st.size(); i += 2) {
-                any = any || st[i + 1].is_container();
-                m->set(st[i].tag == ValueTag::String ? st[i].as_string() : kNoKey, std::move(st[i + 1]));
-            }
-            st.resize(st.size() - count);
-            Value out = make_object_value(ValueTag::Map, std::move(m));
-            if (any) track_if(out);
-            st.push_back(std::move(out));
-            break;
-        }
+        case Opcode::MAP: push_map(vm, st, u16()); break;
         case Opcode::LISTCAT: {
             uint16_t n = u16();
             if (n > st.size()) n = static_cast<uint16_t>(st.size());
@@ -1146,6 +1147,10 @@ void* const* slow_handlers(size_t n, void* slow_head) {
 }
 
 }  // namespace
+
+void Vm::jit_list(size_t n) { push_list(*this, state->stack, n); }
+void Vm::jit_map(size_t n) { push_map(*this, state->stack, n); }
+void Vm::jit_close_top() { close_top(*this, *state); }
 
 bool Vm::jit_exec(uint64_t pos) {
     VmState& S = *state;

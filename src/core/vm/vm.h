@@ -301,6 +301,13 @@ public:
     // One instruction of the interpreter's full path (exec_op) for machine
     // code, without entering the loop; the step is already counted.
     bool jit_exec(uint64_t pos);
+    // LIST n for machine code: the top n values become a new list (the
+    // interpreter's own helper); cannot fail but for memory.
+    void jit_list(size_t n);
+    // MAP n likewise.
+    void jit_map(size_t n);
+    // CLOSEUP likewise (the stack is not empty).
+    void jit_close_top();
     // IDXGET for machine code: the loop's own fast case (lists, maps by
     // string key), else the full path.
     bool jit_index_get(uint64_t pos);
