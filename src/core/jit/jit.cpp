@@ -385,29 +385,21 @@ VELTH_MS_ABI uint8_t closure_call_out(JitContext* cx, uint32_t pos) {
 // (nothing here can push a frame or fail but for memory). Building a
 // literal costs the interpreter as much, so it does not count as falling
 // back; under the profiler the full path publishes the position.
-VELTH_MS_ABI uint8_t list_call_out(JitContext* cx, uint32_t pos) {
+template <void (Vm::*Build)(size_t)>
+uint8_t literal_call_out(JitContext* cx, uint32_t pos) {
     Vm& vm = *cx->vm;
     VmState& S = *vm.state;
     if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
     return guarded(cx, [&] {
         CallFrame& F = S.frames.back();
         F.pc = pos + 3;
-        vm.jit_list(read_u16(F.body->code, pos + 1));
+        (vm.*Build)(read_u16(F.body->code, pos + 1));
         return true;
     });
 }
 
-VELTH_MS_ABI uint8_t map_call_out(JitContext* cx, uint32_t pos) {
-    Vm& vm = *cx->vm;
-    VmState& S = *vm.state;
-    if (profiling_on() || S.frames.empty()) return exec_call_out(cx, pos);
-    return guarded(cx, [&] {
-        CallFrame& F = S.frames.back();
-        F.pc = pos + 3;
-        vm.jit_map(read_u16(F.body->code, pos + 1));
-        return true;
-    });
-}
+VELTH_MS_ABI uint8_t list_call_out(JitContext* cx, uint32_t pos) { return literal_call_out<&Vm::jit_list>(cx, pos); }
+VELTH_MS_ABI uint8_t map_call_out(JitContext* cx, uint32_t pos) { return literal_call_out<&Vm::jit_map>(cx, pos); }
 
 // CLOSEUP: the interpreter's two lines without its dispatch (the step was
 // counted by the machine code); under the profiler its full path, which

@@ -3,11 +3,8 @@
 // give the same output, result, error, traceback and step count.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../vm/vm_fixture.h"
@@ -95,24 +92,12 @@ TEST(JitCalls, CallsAndReturnsBehaveAsInTheInterpreter) {
 // With a second thread alive, reference counts change with locked
 // instructions and returns take their general path.
 TEST(JitCalls, ReturnsWithAnotherThreadRunning) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread idle([&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return done; });
-    });
+    vmtest::IdleThread idle;
     for (const char* src : kCallPrograms) {
         Trace a = run_source(src, false, 0, false);
         Trace b = run_source(src, true, 0, false);
         EXPECT_EQ(show(a), show(b)) << src;
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_one();
-    idle.join();
 }
 
 // A debugger switched on two compiled calls deep takes over the callee and

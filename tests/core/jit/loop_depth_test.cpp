@@ -16,9 +16,7 @@
 namespace {
 
 using namespace ovex::userland::velth;
-using vmtest::capture;
 using vmtest::show;
-using vmtest::TestVm;
 using vmtest::Trace;
 
 Trace run_loop(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {

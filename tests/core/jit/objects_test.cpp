@@ -6,11 +6,8 @@
 // tight stack and under step limits that stop it inside its loops.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "../vm/vm_fixture.h"
 #include "core/compiler/compile.h"
@@ -101,20 +98,8 @@ TEST(ObjectsInMachineCode, LiteralsFieldsAndUpvaluesBehaveAsInTheInterpreter) {
 
 // With a second thread alive every count changes with locked instructions.
 TEST(ObjectsInMachineCode, SameWithAnotherThreadRunning) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread idle([&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return done; });
-    });
+    vmtest::IdleThread idle;
     for (const std::string& src : kLiteralPrograms) expect_same(src, false);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_one();
-    idle.join();
 }
 
 }  // namespace

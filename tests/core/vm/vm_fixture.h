@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compiler/compile.h"
@@ -139,5 +142,30 @@ Trace run_traced(const std::string& src, const char* name, bool jit, uint64_t st
     RunResult r = t.vm.run(c);
     return capture(t, r);
 }
+
+// A second thread that only waits while it lives: with it alive, reference
+// counts change with locked instructions and the one-thread shortcuts stay off.
+class IdleThread {
+public:
+    IdleThread()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(m_);
+              cv_.wait(lock, [this] { return done_; });
+          }) {}
+    ~IdleThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace vmtest
