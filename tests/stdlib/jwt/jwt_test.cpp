@@ -2,9 +2,9 @@
 // time claims at their edges, and agreement with an independent library.
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 #include "crypto/builtins/call.h"
+#include "hal/host.h"
 #include "crypto/base64.h"
 #include "crypto/crypto_builtins.h"
 #include "stdlib/jwt_builtins.h"
@@ -46,7 +46,9 @@ Value payload_of(const Value& result) {
     return p ? *p : Value{};
 }
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+// The clock the builtins read: the C library's time() may lag it by a tick
+// and still show the second before.
+int64_t now() { return ovex::hal::platform_host().wall_clock_ns() / 1000000000; }
 
 Value map_of(const std::string& json) {
     std::string err;
