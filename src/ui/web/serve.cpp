@@ -40,7 +40,7 @@ ConnectionPool::~ConnectionPool() {
         workers.swap(workers_);
         parked_.clear();
     }
-    for (auto& w : workers) w->given.release();
+    for (auto& w : workers) w->give();
     for (auto& w : workers) w->thread.join();
 }
 
@@ -55,7 +55,7 @@ ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> conne
             // connections at once, and thus never more than the cap.
             auto fresh = std::make_unique<Worker>();
             fresh->next = std::move(connection);
-            fresh->given.release();
+            fresh->give();
             Worker* w = fresh.get();
             fresh->thread = hal::Thread([this, w] { work(*w); });
             if (!fresh->thread.joinable()) {
@@ -70,7 +70,7 @@ ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> conne
         parked_.pop_back();
     }
     worker->next = std::move(connection);  // the worker is parked: nobody else touches it
-    worker->given.release();
+    worker->give();
     return Take::taken;
 }
 
@@ -81,7 +81,7 @@ ConnectionPool::Counts ConnectionPool::counts() {
 
 void ConnectionPool::work(Worker& worker) {
     for (;;) {
-        worker.given.acquire();
+        worker.take_given();
         if (!worker.next) return;  // stopped
         std::shared_ptr<hal::Connection> connection = std::move(worker.next);
         serve_(*connection);

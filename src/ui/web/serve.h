@@ -3,11 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -61,13 +61,28 @@ class ConnectionPool {
 
   private:
     // One worker's own hand-over slot, so that handing over wakes exactly
-    // that worker and nobody queues on a shared lock; a semaphore per
-    // worker needs no predicate loop around its wait.
+    // that worker and nobody queues on a shared lock. A count under the
+    // worker's own lock, not the library's semaphore: on the Windows build
+    // that one waits through a shared table and was seen to sleep through a
+    // release (a pool's end then waited for ever on its worker).
     struct Worker {
-        // Released once per connection handed over and once to stop.
-        std::counting_semaphore<4> given{0};
-        std::shared_ptr<hal::Connection> next;  // written before `given` is released; empty: stop
+        std::mutex m;
+        std::condition_variable wake;
+        int given = 0;  // under m: one per connection handed over and one to stop
+        std::shared_ptr<hal::Connection> next;  // written before `give`; empty: stop
         hal::Thread thread;
+        void give() {
+            {
+                std::lock_guard<std::mutex> g(m);
+                ++given;
+            }
+            wake.notify_one();
+        }
+        void take_given() {
+            std::unique_lock<std::mutex> l(m);
+            wake.wait(l, [this] { return given > 0; });
+            --given;
+        }
     };
     void work(Worker& worker);
 
