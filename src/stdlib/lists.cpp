@@ -47,10 +47,6 @@ Value len_in_place(Vm&, Value* args, size_t, std::string& err) {
     }
 }
 
-Value bi_len(Vm& vm, std::vector<Value>& args, std::string& err) {
-    return len_in_place(vm, args.data(), args.size(), err);
-}
-
 Value push_in_place(Vm& vm, Value* args, size_t n, std::string& err) {
     if (!want_list_arg(args[0], err, "push")) return Value{};
     ListObj* l = args[0].list_obj();
@@ -62,10 +58,6 @@ Value push_in_place(Vm& vm, Value* args, size_t n, std::string& err) {
     }
     if (container) vm.track_object(args[0].object);
     return std::move(args[0]);
-}
-
-Value bi_push(Vm& vm, std::vector<Value>& args, std::string& err) {
-    return push_in_place(vm, args.data(), args.size(), err);
 }
 
 Value bi_pop(Vm&, std::vector<Value>& args, std::string& err) {
@@ -375,8 +367,8 @@ Value bi_contains(Vm&, std::vector<Value>& args, std::string& err) {
 }  // namespace
 
 VELTH_STARTUP_CODE void register_list_builtins(Vm& vm) {
-    vm.register_native("len", 1, 1, bi_len, len_in_place);
-    vm.register_native("push", 1, -1, bi_push, push_in_place);
+    vm.register_in_place<len_in_place>("len", 1, 1);
+    vm.register_in_place<push_in_place>("push", 1, -1);
     vm.register_native("compact", 1, 1, bi_compact);
     vm.register_native("pop", 1, 1, bi_pop);
     vm.register_native("reverse", 1, 1, bi_reverse);

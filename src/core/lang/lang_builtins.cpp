@@ -210,10 +210,6 @@ Value str_in_place(Vm&, Value* args, size_t, std::string&) {
     return make_string(v.to_text());
 }
 
-Value bi_str(Vm& vm, std::vector<Value>& args, std::string& err) {
-    return str_in_place(vm, args.data(), args.size(), err);
-}
-
 // The "ok" entry of a result map, or null.
 const Value* ok_entry(const Value& v) {
     MapObj* m = v.map_obj();
@@ -374,7 +370,7 @@ VELTH_STARTUP_CODE void register_language_builtins(Vm& vm) {
     vm.register_native("assert_false", 1, 2, bi_assert_false);
     vm.register_native("type", 1, 1, bi_type);
     vm.register_native("repr", 1, 1, bi_repr);
-    vm.register_native("str", 1, 1, bi_str, str_in_place);
+    vm.register_in_place<str_in_place>("str", 1, 1);
     vm.register_native("is_ok", 1, 1, bi_is_ok);
     vm.register_native("is_err", 1, 1, bi_is_err);
     vm.register_native("is_main", 0, 0, bi_is_main);

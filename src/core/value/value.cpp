@@ -371,8 +371,9 @@ void add_interned_slot(InternSlots& t, const InternedName* r) {
 
 // The interned name of a key about to get an entry of its own in a small
 // map (an object's fields), so that maps built from keys made at run time
-// (joined or parsed text) still meet the compiler's constants by pointer. Only texts that begin as names do are looked for:
-// numbers used as keys never are. Large maps (tables of data) skip this.
+// (joined or parsed text) still meet the compiler's constants by pointer.
+// Only texts that begin as names do are looked for: numbers used as keys
+// never are. Large maps (tables of data) skip this.
 template <bool Named>
 inline const std::string* name_of_new_key(const std::string& key) {
     if constexpr (Named) return &key;

@@ -36,15 +36,9 @@ template <class Fn>
 void guarded(Value& result, std::string& err, const std::string& name, Fn&& fn) {
     try {
         fn();
-    } catch (const std::bad_alloc&) {
-        result = Value{};
-        err = name + "(): out of memory for what it was asked to make";
-    } catch (const std::exception& e) {
-        result = Value{};
-        err = name + "(): " + e.what();
     } catch (...) {
         result = Value{};
-        err = name + "(): failed";
+        builtin_threw(name, err);
     }
 }
 

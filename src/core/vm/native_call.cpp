@@ -16,7 +16,8 @@ namespace {
     S.native_args.push_back(&rec);
 }
 
-// A builtin that throws fails with a text naming it, as Vm::call reports it.
+}  // namespace
+
 [[gnu::noinline, gnu::cold]] void builtin_threw(const std::string& name, std::string& err) {
     try {
         throw;
@@ -28,6 +29,8 @@ namespace {
         err = name + "(): failed";
     }
 }
+
+namespace {
 
 [[gnu::always_inline]] inline Value call_guarded(Vm& vm, NativeObj& nat, NativeArgs& rec) {
     try {

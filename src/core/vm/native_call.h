@@ -8,6 +8,9 @@
 
 namespace ovex::userland::velth {
 
+// Inside a catch: the failure text of builtin `name` for what it threw.
+void builtin_threw(const std::string& name, std::string& err);
+
 // Whether a builtin takes n arguments.
 [[gnu::always_inline]] inline bool native_accepts(const NativeObj& nat, uint8_t n) {
     return n >= nat.min_args && (nat.max_args < 0 || n <= nat.max_args);

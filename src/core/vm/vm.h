@@ -250,6 +250,15 @@ public:
     // ---- globals and builtins ----
     void register_native(const std::string& name, int32_t min_args, int32_t max_args,
                          NativeFn fn, NativeInPlaceFn in_place = nullptr);
+    // A builtin that takes its arguments in place, with its list form (for
+    // callers holding an argument list) made from it.
+    template <NativeInPlaceFn InPlace>
+    void register_in_place(const std::string& name, int32_t min_args, int32_t max_args) {
+        register_native(
+            name, min_args, max_args,
+            [](Vm& vm, std::vector<Value>& args, std::string& err) { return InPlace(vm, args.data(), args.size(), err); },
+            InPlace);
+    }
     Value* get_global(const std::string& name);
     void set_global(const std::string& name, Value v);
     // Removes one global; false when there was none.
