@@ -163,8 +163,11 @@ def mode_sessions(port, key, mid, count):
         for s, _ in batch:
             s.close()
         left -= len(batch)
-    # On a busy machine the relay may still be working through the closed
-    # batches when this one arrives: its answer can take a while.
+    print("sent", count)
+
+
+def mode_view(port, key, mid):
+    body = mid.encode() + b"\x00"
     _, got = first(port, key, b"V", body, wait=60)
     print("then", got[0].decode(), got[1].decode() if got[0] == b"E" else got[1].hex())
 
@@ -196,6 +199,8 @@ if __name__ == "__main__":
         mode_register(port, rest[1].encode(), rest[2])
     elif mode == "sessions":
         mode_sessions(port, rest[1].encode(), rest[2], int(rest[3]))
+    elif mode == "view":
+        mode_view(port, rest[1].encode(), rest[2])
     elif mode == "connections":
         mode_connections(port, int(rest[1]))
     else:

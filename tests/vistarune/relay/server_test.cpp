@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include "hal/thread.h"
@@ -440,10 +441,17 @@ TEST_F(Relay, SessionCapOracle) {
         while (!done.load())
             if (relay_read_frame(*reg.conn.value(), type, p, 200)) asks.fetch_add(1);
     });
-    auto r = velth_test::run_shell(kClient + " sessions " + std::to_string(server.port()) + " '" + kKey + "' " +
-                                   machine_id(m.public_key) + " 5000");
-    EXPECT_EQ(r.out, "then E Computer is offline\n") << r.err;
+    const std::string target = std::to_string(server.port()) + " '" + kKey + "' " + machine_id(m.public_key);
+    auto r = velth_test::run_shell(kClient + " sessions " + target + " 5000");
+    EXPECT_EQ(r.out, "sent 5000\n") << r.err;
+    // The relay serves each closed request on a thread of its own: on a busy
+    // machine some are still on their way when the client is done, and a
+    // request sent then would take a place they were about to take.
+    for (int i = 0; i < 600 && server.counts().sessions < 5000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.counts().sessions, 5000u);
+    r = velth_test::run_shell(kClient + " view " + target);
+    EXPECT_EQ(r.out, "then E Computer is offline\n") << r.err;
     done = true;
     machine.join();
     EXPECT_EQ(asks.load(), 5000);
