@@ -3454,9 +3454,12 @@ bool JitCompiler::translate() {
 void dump_code(const FnObj& fn, const void* address, const std::vector<uint8_t>& bytes) {
     const char* dir = std::getenv("VELTH_JIT_DUMP");
     if (!dir || !*dir) return;
+    // A script's top level is named by its path: its slashes would name folders.
+    std::string name = fn.name.empty() ? "fn" : fn.name;
+    for (char& c : name)
+        if (c == '/' || c == '\\') c = '_';
     char path[512];
-    int n = std::snprintf(path, sizeof path, "%s/%s-%p.bin", dir,
-                          fn.name.empty() ? "fn" : fn.name.c_str(), address);
+    int n = std::snprintf(path, sizeof path, "%s/%s-%p.bin", dir, name.c_str(), address);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return;
