@@ -1485,7 +1485,6 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
     for (const Term& t : x.rest) use(t);
     for (const ExprAssign& a : x.assigns) use(a.value);
     if (x.sink == Expr::JumpF) use(x.sunk);
-    if (x.has_exit) use(x.exit_test);
     for (size_t i = 0; i < x.used.size() && x.first_used < 0; ++i)
         if (x.used[i]) x.first_used = static_cast<int>(i);
     return x.first_used >= 0 && x.instructions >= 3;
