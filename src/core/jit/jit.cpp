@@ -1750,10 +1750,12 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             const bool b_imm = s.b.kind == Term::Const && s.op != Opcode::MUL && s.op != Opcode::MOD &&
                                s.b.k->payload.i == static_cast<int32_t>(s.b.k->payload.i);
             const int32_t b_imm32 = b_imm ? static_cast<int32_t>(s.b.k->payload.i) : 0;
+            // An input compared with an immediate is compared in memory.
+            const bool a_mem = compare && b_imm && s.a.kind == Term::Input;
             uint8_t rb = RCX;
             if (s.b.kind == Term::Temp) rb = kExprGpr[s.b.index];
             else if (!b_mem && !b_imm) expr_load_word(x, s.b, false, RCX);
-            if (!in_place) expr_load_word(x, s.a, false, ra);
+            if (!in_place && !a_mem) expr_load_word(x, s.a, false, ra);
             uint8_t mb = 0;
             int32_t md = 0;
             if (b_mem) expr_input_address(x, s.b.index, mb, md);
@@ -1773,7 +1775,17 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             }
             if (compare) {
                 static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
-                op_b(0x39, 0x3B);  // cmp rax, b
+                if (a_mem) {
+                    uint8_t base;
+                    int32_t disp;
+                    expr_input_address(x, s.a.index, base, disp);
+                    e.rex(true, 0, base);
+                    e.b(0x81);
+                    e.mem(7, base, disp + kPayload);  // cmp qword [a], imm32
+                    e.imm32(static_cast<uint32_t>(b_imm32));
+                } else {
+                    op_b(0x39, 0x3B);  // cmp rax, b
+                }
                 if (branch) {
                     no_cc = static_cast<Cond>(kCc[which] ^ 1);  // the opposite condition
                     if (exit_branch) exits.push_back(e.jcc(no_cc));

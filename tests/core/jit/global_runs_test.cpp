@@ -103,6 +103,8 @@ const char* const kGlobalLoops[] = {
     // Four globals (two addresses spilled), and locals beside globals.
     "let a = 0\nlet b = 0\nlet i = 0\nlet n = 500\nwhile i < n { a = a + i\n b = b + a\n i = i + 1 }\n"
     "print(a, b, i)",
+    "let a = 0\nlet b = 2\nlet c = 0\nlet k = 0\nwhile k < 500 { a = a + k\n k = k + 1\n c = c + a\n"
+    " if b > 3 { c = 0 }\n if k == 250 { b = 9 } }\nprint(a, b, c, k)",
     "let t = 0\nfn f(n) { let i = 0\n while i < n { t = t + i\n i = i + 1 }\n return i }\nprint(f(700), t)",
     // A body whose first statement does not read the test's variables.
     "let s = 0\nlet k = 0\nlet i = 0\nwhile i < 50 { k = k + 2\n s = s + i\n i = i + 1 }\nprint(s, k, i)",
