@@ -1278,8 +1278,9 @@ void JitCompiler::emit_fused(const Fused& f) {
 }
 
 // Registers of a run's temporaries: ints and compare results in these
-// general registers, reals in xmm0 to xmm3 (the same index); rax, rcx, rdx,
-// r8, r9, xmm4 and xmm5 are the run's scratch.
+// general registers, reals in xmm0 to xmm3 (the same index); rax, rcx, xmm4
+// and xmm5 are the run's scratch, r9, rdx and r8 hold its globals' addresses
+// (a remainder's multiply takes rdx and r9).
 constexpr uint8_t kExprGpr[] = {RSI, RDI, R10, R11};
 constexpr unsigned kExprRegs = 4;
 // Shadow-space words holding the addresses of the run's globals (the run
