@@ -726,6 +726,13 @@ private:
         // popped again (a loop variable's copy) and may hold any number.
         std::vector<uint8_t> used;
         int first_used = -1;
+        // A loop's test before the statements of its body (`while i < n {
+        // s = s + i ... }`): after the first `exit_steps` steps, a false
+        // `exit_test` leaves it on the stack and jumps to `exit_target`
+        // before anything is written; the globals are checked once for both.
+        bool has_exit = false;
+        Term exit_test;
+        size_t exit_target = 0, exit_steps = 0;
     };
     // `merge`: statements follow one another in one run.
     bool plan_expr(size_t pos, Expr& x, bool merge);
@@ -742,7 +749,10 @@ private:
     ValueTag expr_tag(const Term& t, bool real) const;
     // Whether a variant gives up before computing anything.
     bool expr_variant_bails(const Expr& x, bool real) const;
-    bool expr_r9_ = false;  // r9 holds the run's first global's address
+    // Where each of the run's globals has its address (expr_globals' order):
+    // a register, or kSpilled for a shadow-space word reloaded into r8.
+    std::vector<uint8_t> expr_global_regs_;
+    uint8_t expr_global_base(int slot);
     // Whether a variable is an input the run checks to be a number.
     bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
@@ -1268,13 +1278,15 @@ void JitCompiler::emit_fused(const Fused& f) {
 }
 
 // Registers of a run's temporaries: ints and compare results in these
-// general registers, reals in xmm0 to xmm3 (the same index); rax, rcx, rdx,
-// r8, r9, xmm4 and xmm5 are the run's scratch.
+// general registers, reals in xmm0 to xmm3 (the same index); rax, rcx, xmm4
+// and xmm5 are the run's scratch, r9, rdx and r8 hold its globals' addresses
+// (a remainder's multiply takes rdx and r9).
 constexpr uint8_t kExprGpr[] = {RSI, RDI, R10, R11};
 constexpr unsigned kExprRegs = 4;
 // Shadow-space words holding the addresses of the run's globals (the run
 // makes no call, so the space is free).
 constexpr size_t kExprGlobals = 4;
+constexpr uint8_t kSpilled = 0xFF;
 
 bool is_expr_op(Opcode op) {
     return op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || op == Opcode::DIV ||
@@ -1318,7 +1330,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
             st.pop_back();
             return true;
         }
-        if (cur.consumed >= 2 || !cur.assigns.empty()) return false;
+        if (cur.consumed >= 2 || !cur.assigns.empty() || cur.has_exit) return false;
         const int in = input(ExprInput::Stack, static_cast<uint16_t>(cur.consumed + 1));
         if (in < 0) return false;
         ++cur.consumed;
@@ -1361,7 +1373,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
             if (own(st.back())) free_regs |= 1u << st.back().index;
             st.pop_back();
             q = next;
-            if (cur.assigns.empty() || linked || before) checkpoint(q, n + 1);
+            if ((cur.assigns.empty() && !cur.has_exit) || linked || before) checkpoint(q, n + 1);
             continue;
         }
         if (!cur.assigns.empty() && !merge) break;  // one statement per run
@@ -1411,11 +1423,27 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
                    !targeted[next] && !st.empty()) {
             const Term t = st.back();
             const size_t after = next + fn.instruction_length(next);
-            if (!cur.assigns.empty() && !linked) break;
+            if ((!cur.assigns.empty() || cur.has_exit) && !linked) break;
             if (op == Opcode::JUMPF) {  // a test ends the run
                 const size_t target = q + 3 + read_u16(code, q + 1);
                 if (!t.boolean || target > code.size() || !marked[target]) break;
                 st.pop_back();
+                // A loop's test that nothing precedes on the stack lets the
+                // body's statements follow in the same run.
+                if (merge && !cur.has_exit && st.empty() && cur.assigns.empty() && cur.consumed == 0) {
+                    if (own(t)) free_regs |= 1u << t.index;
+                    cur.has_exit = true;
+                    cur.exit_test = t;
+                    cur.exit_target = target;
+                    cur.exit_steps = cur.steps.size();
+                    statement_inputs = cur.inputs.size();
+                    statement_steps = cur.steps.size();
+                    statement_depth = 0;
+                    linked = false;
+                    q = after;
+                    ++n;
+                    continue;
+                }
                 checkpoint(after, n + 2);
                 x.sink = Expr::JumpF;
                 x.sunk = t;
@@ -1441,7 +1469,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
         }
         cur.peak = std::max(cur.peak, static_cast<int>(st.size()) - cur.consumed);
         q = next;
-        if (may_end && cur.assigns.empty()) checkpoint(q, n + 1);
+        if (may_end && cur.assigns.empty() && (!cur.has_exit || linked)) checkpoint(q, n + 1);
     }
     // A first value that only stays on the stack (a loop variable's copy)
     // would make its kind decide the variant for nothing: the run starts
@@ -1489,11 +1517,17 @@ void JitCompiler::expr_input_address(const Expr& x, uint8_t input, uint8_t& base
         base = R14;
         disp = -32 * in.index;
     } else {
-        const int slot = expr_global_slot(x, in.index);
-        base = slot == 0 && expr_r9_ ? R9 : R8;
+        base = expr_global_base(expr_global_slot(x, in.index));
         disp = 0;
-        if (base == R8) e.load64(R8, RSP, 8 * slot);
     }
+}
+
+// The register holding the run's global `slot`, reloading a spilled one into r8.
+uint8_t JitCompiler::expr_global_base(int slot) {
+    const uint8_t reg = expr_global_regs_[static_cast<size_t>(slot)];
+    if (reg != kSpilled) return reg;
+    e.load64(R8, RSP, 8 * slot);
+    return R8;
 }
 
 // reg = the payload word of t as the variant sees it: an int constant meets
@@ -1553,9 +1587,8 @@ void JitCompiler::expr_store(const Expr& x, const Term& t, bool real, int global
         expr_load_word(x, t, real, RAX);
     }
     if (global_slot >= 0) {
-        base = global_slot == 0 && expr_r9_ ? R9 : R8;
+        base = expr_global_base(global_slot);
         disp = 0;
-        if (base == R8) e.load64(R8, RSP, 8 * global_slot);
     }
     if (!tag_kept) e.store_imm64(base, disp + kTag, static_cast<int32_t>(tag));
     if (xmm) e.sd_mem(0x11, from, base, disp + kPayload);  // movsd [payload], xmm
@@ -1599,9 +1632,19 @@ void JitCompiler::emit_expr(const Expr& x) {
     // Globals from this function's cache, which must belong to the running
     // Vm and hold them (as cached_global, with the owner checked once).
     const std::vector<uint16_t> globals = expr_globals(x);
-    // r9 keeps the first global's address unless a remainder needs it.
-    expr_r9_ = false;
+    // The globals' addresses stay in registers the run's code leaves alone:
+    // r9, rdx and r8 (r8 only when no address is spilled, since spilled
+    // ones are reloaded into it); a remainder's multiply needs rdx and r9,
+    // leaving r8 for a lone global.
     const bool mod = std::any_of(x.steps.begin(), x.steps.end(), [](const ExprStep& s) { return s.op == Opcode::MOD; });
+    expr_global_regs_.assign(globals.size(), kSpilled);
+    if (mod) {
+        if (globals.size() == 1) expr_global_regs_[0] = R8;
+    } else {
+        const uint8_t regs[] = {R9, RDX, R8};
+        const size_t kept = globals.size() <= 3 ? globals.size() : 2;
+        for (size_t i = 0; i < kept; ++i) expr_global_regs_[i] = regs[i];
+    }
     if (!globals.empty()) {
         global_cache();
         // One bound test for the highest entry, then each entry's own.
@@ -1609,19 +1652,17 @@ void JitCompiler::emit_expr(const Expr& x) {
         e.op64i(7, RDX, 8 * static_cast<int32_t>(top));
         bail(CC_BE);
         for (size_t i = 0; i < globals.size(); ++i) {
-            e.load64(R8, RCX, 8 * static_cast<int32_t>(globals[i]));
-            e.op64(0x85, R8, R8);
+            const uint8_t reg = expr_global_regs_[i] == kSpilled ? static_cast<uint8_t>(R8) : expr_global_regs_[i];
+            e.load64(reg, RCX, 8 * static_cast<int32_t>(globals[i]));
+            e.op64(0x85, reg, reg);
             bail(CC_E);
-            e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
-            if (i == 0 && !mod) e.mov(R9, R8);
+            if (expr_global_regs_[i] == kSpilled) e.store64(RSP, 8 * static_cast<int32_t>(i), R8);
         }
-        expr_r9_ = !mod;
         for (size_t i = 0; i < globals.size(); ++i) {
             for (const ExprAssign& a : x.assigns) {
                 if (!a.global || a.index != globals[i]) continue;
                 if (expr_checked(x, true, a.index)) break;
-                e.load64(R8, RSP, 8 * static_cast<int32_t>(i));
-                plain_target(R8, 0);
+                plain_target(expr_global_base(static_cast<int>(i)), 0);
                 break;
             }
         }
@@ -1638,15 +1679,14 @@ void JitCompiler::emit_expr(const Expr& x) {
         if (!(no_ints && no_reals)) emit_expr_variant(x, no_ints);
         return;
     }
-    e.load8zx(RAX, base, disp + kTag);
-    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
-    const size_t ints = e.jcc(CC_E);
-    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Real));
-    const size_t reals = e.jcc(CC_E);
-    bails.push_back(e.jmp());
-    e.bind(ints);
+    // Ints fall straight through; every variant ends in a jump.
+    e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Int));
+    const size_t not_int = e.jcc(CC_NE);
     emit_expr_variant(x, false);
-    e.bind(reals);
+    e.bind(not_int);
+    expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
+    e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Real));
+    bail(CC_NE);
     emit_expr_variant(x, true);
 }
 
@@ -1670,13 +1710,28 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // A test that is the run's last step and all it leaves branches on the
     // compare's flags; `no_cc` is the condition under which it fails.
     const bool direct_test = x.sink == Expr::JumpF && x.rest.empty() && x.assigns.empty() &&
-                             !x.steps.empty() && x.steps.back().dest == x.sunk.index &&
+                             x.steps.size() > x.exit_steps && x.steps.back().dest == x.sunk.index &&
                              (!real || (x.steps.back().op != Opcode::EQ && x.steps.back().op != Opcode::NE));
     Cond no_cc = CC_E;
-    for (const ExprStep& s : x.steps) {
+    // A loop's test in the run: on the flags of its compare when that is
+    // the step just before it, else on its register.
+    std::vector<size_t> exits;
+    const bool exit_on_flags = x.has_exit && x.exit_steps > 0 && x.exit_test.kind == Term::Temp &&
+                               x.steps[x.exit_steps - 1].dest == x.exit_test.index &&
+                               (!real || (x.steps[x.exit_steps - 1].op != Opcode::EQ &&
+                                          x.steps[x.exit_steps - 1].op != Opcode::NE));
+    auto exit_on_register = [&] {
+        const uint8_t test = kExprGpr[x.exit_test.index];
+        e.op32(0x85, test, test);
+        exits.push_back(e.jcc(CC_E));
+    };
+    for (size_t si = 0; si < x.steps.size(); ++si) {
+        if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
+        const ExprStep& s = x.steps[si];
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
-        const bool branch = direct_test && &s == &x.steps.back();
+        const bool exit_branch = exit_on_flags && si + 1 == x.exit_steps;
+        const bool branch = (direct_test && si + 1 == x.steps.size()) || exit_branch;
         if (!real) {
             // In place only when a's register is the result's (an assigned
             // value that later statements read keeps its own).
@@ -1696,10 +1751,12 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             const bool b_imm = s.b.kind == Term::Const && s.op != Opcode::MUL && s.op != Opcode::MOD &&
                                s.b.k->payload.i == static_cast<int32_t>(s.b.k->payload.i);
             const int32_t b_imm32 = b_imm ? static_cast<int32_t>(s.b.k->payload.i) : 0;
+            // An input compared with an immediate is compared in memory.
+            const bool a_mem = compare && b_imm && s.a.kind == Term::Input;
             uint8_t rb = RCX;
             if (s.b.kind == Term::Temp) rb = kExprGpr[s.b.index];
             else if (!b_mem && !b_imm) expr_load_word(x, s.b, false, RCX);
-            if (!in_place) expr_load_word(x, s.a, false, ra);
+            if (!in_place && !a_mem) expr_load_word(x, s.a, false, ra);
             uint8_t mb = 0;
             int32_t md = 0;
             if (b_mem) expr_input_address(x, s.b.index, mb, md);
@@ -1719,9 +1776,20 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             }
             if (compare) {
                 static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
-                op_b(0x39, 0x3B);  // cmp rax, b
+                if (a_mem) {
+                    uint8_t base;
+                    int32_t disp;
+                    expr_input_address(x, s.a.index, base, disp);
+                    e.rex(true, 0, base);
+                    e.b(0x81);
+                    e.mem(7, base, disp + kPayload);  // cmp qword [a], imm32
+                    e.imm32(static_cast<uint32_t>(b_imm32));
+                } else {
+                    op_b(0x39, 0x3B);  // cmp rax, b
+                }
                 if (branch) {
                     no_cc = static_cast<Cond>(kCc[which] ^ 1);  // the opposite condition
+                    if (exit_branch) exits.push_back(e.jcc(no_cc));
                     continue;
                 }
                 e.setcc(kCc[which], RAX);
@@ -1807,12 +1875,14 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             case Opcode::LE: e.ucomisd(4, xb); no_cc = CC_A; break;
             default: e.ucomisd(xb, 4); no_cc = CC_A; break;
         }
+        if (exit_branch) exits.push_back(e.jcc(no_cc));
         if (branch) continue;
         if (s.op != Opcode::EQ && s.op != Opcode::NE) e.setcc(static_cast<Cond>(no_cc ^ 1), RAX);
         e.rex(false, kExprGpr[s.dest], RAX);
         e.raw({0x0F, 0xB6});  // movzx dest, al
         e.modrr(kExprGpr[s.dest], RAX);
     }
+    if (x.has_exit && x.exit_steps == x.steps.size() && !exit_on_flags) exit_on_register();
     // The values that stay go where the instructions would have pushed them
     // (before the assignments, which may overwrite a local they copy); the
     // assigned variables were checked to hold no object, so their object
@@ -1863,6 +1933,16 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.store64(R14, delta + kBlock, RCX);
         e.op64i(0, R14, delta + 32);
         fast_jump(e.jmp(), x.target);
+    }
+    if (!exits.empty()) {  // the loop's test failed: nothing else was written
+        for (size_t at : exits) e.bind(at);
+        e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Bool));
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, kPayload, RCX);
+        e.store64(R14, kObject, RCX);
+        e.store64(R14, kBlock, RCX);
+        e.op64i(0, R14, 32);
+        fast_jump(e.jmp(), x.exit_target);
     }
 }
 
@@ -2436,9 +2516,8 @@ void JitCompiler::cached_global(uint16_t k) {
 void JitCompiler::global_cache() {
     const JitLayout& L = g_layout;
     e.mov_imm(RAX, word(&fn));
-    e.load64(RCX, RAX, L.slots_owner);
     e.load64(RDX, RBP, L.cache_key);
-    e.op64(0x39, RCX, RDX);
+    e.op64_mem(0x3B, RDX, RAX, L.slots_owner);  // cmp rdx, [owner]
     bail(CC_NE);
     e.load64(RCX, RAX, L.slots);
     e.load64(RDX, RAX, L.slots + 8);
