@@ -82,6 +82,28 @@ const char* const kPrograms[] = {
     " for i in 0..10 { x = x - 0.5e0 }\n return [x, t] }\nprint(run())",
     "fn run() { let x = 0.0e0\n let n = 0\n while true { x = x + 0.75e0\n n = n + 1\n"
     " if n < 10 { continue }\n if x > 20.0e0 { break } }\n return [x, n] }\nprint(run())",
+    // Bodies that are one straight run: each real it assigns is left in a
+    // register for the next round, while later statements of the run reuse
+    // registers, read what earlier ones assigned, swap values, and the first
+    // round starts from an int, from -0.0 and from NaN.
+    "fn run() { let x = 0\n for i in 0..40 { x = x + 1.5e0 }\n let y = -0.0e0\n"
+    " for i in 0..7 { y = y * -1.0e0 }\n let z = nan\n for i in 0..5 { z = z + 1.0e0 }\n"
+    " return [x, y, z == z, str(z)] }\nprint(run())",
+    "fn run() { let a = 1.0e0\n let b = 2.0e0\n for i in 0..30 { a = b + 1.0e0\n b = a * 0.5e0 }\n"
+    " let x = 0.5e0\n let y = 0.25e0\n for i in 0..30 { let t = x\n x = y\n y = t + 0.5e0 }\n"
+    " return [a, b, x, y] }\nprint(run())",
+    "fn run() { let x = 1.0e0\n let y = 3.0e0\n let s = 0.0e0\n for i in 0..50 {"
+    " x = x * 1.001e0 + y\n y = y - x * 0.01e0\n s = s + x * y - s * 0.5e0 }\n"
+    " return [x, y, s] }\nprint(run())",
+    "fn run() { let x = 0.0e0\n let y = 1.0e0\n let k = 0\n while k < 64 { k = k + 1 }\n"
+    " while x < 90.0e0 { x = x + y\n y = y * 1.25e0 }\n return [x, y, k] }\nprint(run())",
+    "fn run() { let zr = 0.0e0\n let zi = 0.0e0\n let t = 0.0e0\n for i in 0..20 {"
+    " t = zr * zr - zi * zi + 0.25e0\n zi = 2.0e0 * zr * zi + 0.5e0\n zr = t }\n"
+    " return [zr, zi, t] }\nprint(run())",
+    // A register left at 0.0 by one loop meets a slot holding -0.0 (equal
+    // as numbers, not in bits) at the next loop's first round.
+    "fn run() { let y = 1.0e0\n for i in 0..3 { y = y * 0.0e0 }\n let x = -0.0e0\n"
+    " for i in 0..3 { x = x * 1.0e0 }\n return [y, x] }\nprint(run())",
     // Ints beside reals: a counter near the largest int, an overflow
     // inside the loop into the wider numbers, and an error with its line.
     "fn run(lo, hi) { let x = 0.0e0\n let s = 9223372036854775000\n for i in lo..hi { x = x + 1.0e0\n"
