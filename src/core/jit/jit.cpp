@@ -868,6 +868,19 @@ private:
     }
     void number_to_xmm(uint8_t xmm, int32_t slot) { number_to_xmm(xmm, R14, slot); }
     void number_to_xmm(uint8_t xmm, uint8_t base, int32_t disp);
+    // A loop-carried real: the register a run assigns a local from still
+    // holds that value when the run comes round again, unless something in
+    // between used it. `kept_real` names that register for a real input
+    // (-1 if none, or if `written` says the run has already changed it);
+    // `real_op_kept` does `opcode xmm(dst), [base + disp]` from it instead
+    // of memory when its bits are the slot's.
+    int kept_real(const Expr& x, uint8_t input, unsigned written) const;
+    // Whether the run from `start` to `end` is an innermost loop's whole
+    // body (its LOOP follows and goes back to it, or to a range step whose
+    // way on is `start`): only then does a register it leaves meet the run
+    // again untouched, so only then is the compare worth its instructions.
+    bool loop_body_run(size_t start, size_t end);
+    void real_op_kept(uint8_t opcode, uint8_t dst, uint8_t base, int32_t disp, int kept);
     void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
@@ -1725,9 +1738,14 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         exits.push_back(e.jcc(CC_E));
     };
+    // The xmm registers the real variant has set so far (all of them where
+    // nothing is carried round a loop).
+    unsigned written = real && loop_body_run(here_pos_, x.end) ? 0 : ~0u;
     for (size_t si = 0; si < x.steps.size(); ++si) {
         if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
         const ExprStep& s = x.steps[si];
+        if (si > 0 && !(x.steps[si - 1].op >= Opcode::EQ && x.steps[si - 1].op <= Opcode::GE))
+            written |= 1u << x.steps[si - 1].dest;
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
         const bool exit_branch = exit_on_flags && si + 1 == x.exit_steps;
@@ -1816,7 +1834,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             uint8_t base;
             int32_t disp;
             expr_input_address(x, s.b.index, base, disp);
-            e.sd_mem(0x10, 5, base, disp + kPayload);
+            real_op_kept(0x10, 5, base, disp + kPayload, kept_real(x, s.b.index, written));
         } else if (!b_mem) {
             expr_load_word(x, s.b, true, RAX);
             e.movq_to_xmm(5, RAX);
@@ -1837,7 +1855,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.a.index, base, disp);
-                e.sd_mem(0x10, xa, base, disp + kPayload);
+                real_op_kept(0x10, xa, base, disp + kPayload, kept_real(x, s.a.index, written));
             } else {
                 real_const(0x10, xa, real_bits(s.a));  // movsd xmm(xa), constant
             }
@@ -1851,7 +1869,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
-                e.sd_mem(code_op, xa, base, disp + kPayload);
+                real_op_kept(code_op, xa, base, disp + kPayload, kept_real(x, s.b.index, written | 1u << xa));
             } else if (b_pool) {
                 real_const(code_op, xa, real_bits(s.b));
             } else {
@@ -2228,6 +2246,46 @@ void JitCompiler::number_to_xmm(uint8_t xmm, uint8_t base, int32_t slot) {
     size_t done = e.jmp();
     e.bind(real);
     e.movq_to_xmm(xmm, RCX);
+    e.bind(done);
+}
+
+int JitCompiler::kept_real(const Expr& x, uint8_t input, unsigned written) const {
+    if (x.inputs[input].kind != ExprInput::Local) return -1;
+    int kept = -1;  // the last assignment is what the slot holds
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global && a.index == x.inputs[input].index)
+            kept = a.value.kind == Term::Temp && !a.value.boolean ? a.value.index : -1;
+    return kept >= 0 && !(written & (1u << kept)) ? kept : -1;
+}
+
+bool JitCompiler::loop_body_run(size_t start, size_t end) {
+    if (end + 3 > code.size() || static_cast<Opcode>(code[end]) != Opcode::LOOP) return false;
+    const uint16_t d = read_u16(code, end + 1);
+    if (end + 3 < d) return false;
+    const size_t target = end + 3 - d;
+    if (target == start) return true;
+    Fused f;
+    return match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start;
+}
+
+// The slot stays the truth: the register is used only when its bits equal
+// the slot's (a call, a closure, the interpreter or another run may have
+// written either since), which also keeps NaN payloads and -0.0 exact. The
+// compare waits on the store, but only a predicted branch depends on it.
+void JitCompiler::real_op_kept(uint8_t opcode, uint8_t dst, uint8_t base, int32_t disp, int kept) {
+    if (kept < 0) {
+        e.sd_mem(opcode, dst, base, disp);
+        return;
+    }
+    const uint8_t k = static_cast<uint8_t>(kept);
+    e.movq_from_xmm(RAX, k);
+    e.op64_mem(0x3B, RAX, base, disp);  // cmp rax, [slot]
+    const size_t differs = e.jcc(CC_NE);
+    if (opcode != 0x10) e.sd_op(opcode, dst, k);
+    else if (dst != k) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | k)});  // movapd
+    const size_t done = e.jmp();
+    e.bind(differs);
+    e.sd_mem(opcode, dst, base, disp);
     e.bind(done);
 }
 
