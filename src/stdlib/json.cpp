@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
@@ -99,17 +100,22 @@ Value ScriptJsonReader::parse_array(std::string& err) {
         pos++;
         return make_list(std::move(items));
     }
+    const size_t first = pending_values_.size();
     for (;;) {
         Value v = parse_value(err);
         if (!err.empty()) return make_nil();
-        items.push_back(std::move(v));
+        pending_values_.push_back(std::move(v));
         skip_space();
         if (pos >= text.size() || (text[pos] != ',' && text[pos] != ']')) {
             err = "json_parse: expected ',' or ']' in array";
             return make_nil();
         }
-        if (text[pos++] == ']') return make_list(std::move(items));
+        if (text[pos++] == ']') break;
     }
+    items.reserve(pending_values_.size() - first);
+    for (size_t i = first; i < pending_values_.size(); i++) items.push_back(std::move(pending_values_[i]));
+    pending_values_.resize(first);
+    return make_list(std::move(items));
 }
 
 Value ScriptJsonReader::parse_object(std::string& err) {
@@ -120,15 +126,15 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         pos++;
         return make_map_value(map);
     }
-    std::string key;
+    const size_t first = pending_values_.size();
+    const size_t first_key = pending_keys_.size();
     for (;;) {
         skip_space();
         if (pos >= text.size() || text[pos] != '"') {
             err = "json_parse: expected string key in object";
             return make_nil();
         }
-        key.clear();
-        if (!parse_string_bytes(key, err)) return make_nil();
+        if (!parse_string_bytes(pending_keys_.emplace_back(), err)) return make_nil();
         skip_space();
         if (pos >= text.size() || text[pos] != ':') {
             err = "json_parse: expected ':' after key in object";
@@ -137,22 +143,30 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         pos++;
         Value v = parse_value(err);
         if (!err.empty()) return make_nil();
-        map->set(key, std::move(v));
+        pending_values_.push_back(std::move(v));
         skip_space();
         if (pos >= text.size() || (text[pos] != ',' && text[pos] != '}')) {
             err = "json_parse: expected ',' or '}' in object";
             return make_nil();
         }
-        if (text[pos++] == '}') return make_map_value(map);
+        if (text[pos++] == '}') break;
     }
+    // In the text's order, so a repeated key keeps its last value.
+    map->entries.reserve(pending_keys_.size() - first_key);
+    for (size_t i = first_key, j = first; i < pending_keys_.size(); i++, j++)
+        map->set(pending_keys_[i], std::move(pending_values_[j]));
+    pending_keys_.resize(first_key);
+    pending_values_.resize(first);
+    return make_map_value(map);
 }
 
 bool ScriptJsonReader::parse_string_bytes(std::string& out, std::string& err) {
     pos++;  // the opening quote
     for (;;) {
         // Copy the plain run up to the next quote or backslash in one go.
-        size_t stop = text.find_first_of("\"\\", pos);
-        if (stop == std::string_view::npos) {
+        size_t stop = pos;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') stop++;
+        if (stop == text.size()) {
             err = "json_parse: unterminated string";
             return false;
         }
@@ -217,9 +231,12 @@ bool ScriptJsonReader::parse_string_bytes(std::string& out, std::string& err) {
 }
 
 Value ScriptJsonReader::parse_string(std::string& err) {
-    std::string s;
-    if (!parse_string_bytes(s, err)) return make_nil();
-    return make_string(std::move(s));
+    // Read straight into the string object; texts of one byte or none
+    // still come from the shared table.
+    auto o = std::make_shared<StrObj>();
+    if (!parse_string_bytes(o->text, err)) return make_nil();
+    if (o->text.size() <= 1) return make_string(o->text.data(), o->text.size());
+    return make_object_value(ValueTag::String, std::move(o));
 }
 
 Value ScriptJsonReader::parse_number(std::string& err) {
@@ -290,6 +307,19 @@ Value json_to_value(std::string_view text, std::string& err) {
     return reader.parse_document(err);
 }
 
+namespace {
+// Printable ASCII that is written as it is, whatever the flags ('/' may be
+// escaped, so it takes the byte-by-byte path).
+struct PlainJsonBytes {
+    bool plain[256] = {};
+    constexpr PlainJsonBytes() {
+        for (int c = 0x20; c < 0x80; c++) plain[c] = c != '"' && c != '\\' && c != '/';
+    }
+    constexpr bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr PlainJsonBytes kPlainJsonByte;
+}  // namespace
+
 void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags) {
     static const char kHex[] = "0123456789abcdef";
     auto u4 = [&](std::uint32_t v) {
@@ -300,9 +330,29 @@ void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flag
         if (flags.ascii) out += "\\ufffd";
         else out += "\xEF\xBF\xBD";
     };
-    out += '"';
     const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
+    size_t i = 0;
+    while (i < n && kPlainJsonByte[static_cast<unsigned char>(s[i])]) i++;
+    if (i == n) {
+        // Nothing to escape (most keys and texts): one append.
+        const size_t at = out.size();
+        out.resize(at + n + 2);
+        out[at] = '"';
+        std::memcpy(out.data() + at + 1, s.data(), n);
+        out[at + n + 1] = '"';
+        return;
+    }
+    out += '"';
+    out.append(s.data(), i);
+    while (i < n) {
+        // Most text needs no escape: copy each plain run in one append.
+        size_t run = i;
+        while (run < n && kPlainJsonByte[static_cast<unsigned char>(s[run])]) run++;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -381,7 +431,13 @@ void write_json(const Value& v, std::string& out, int level, int indent, JsonWri
     switch (v.tag) {
         case ValueTag::Nil: out += "null"; return;
         case ValueTag::Bool: out += v.as_bool() ? "true" : "false"; return;
-        case ValueTag::Int: out += std::to_string(v.as_int()); return;
+        case ValueTag::Int: {
+            char buf[kIntTextRoom];
+            char* const end = buf + sizeof buf;
+            char* p = write_int_text(v.as_int(), end);
+            out.append(p, end);
+            return;
+        }
         case ValueTag::Real:
             if (!std::isfinite(v.as_real())) out += "null";
             else out += number_text(v);
@@ -401,14 +457,16 @@ void write_json(const Value& v, std::string& out, int level, int indent, JsonWri
     }
     out += is_list ? '[' : '{';
     if (indent > 0) out += '\n';
+    const Value* items = is_list ? v.as_list().data() : nullptr;
     for (size_t i = 0; i < count; i++) {
         if (indent > 0) out.append(static_cast<size_t>(indent) * static_cast<size_t>(level + 1), ' ');
         if (is_list) {
-            write_json(v.as_list()[i], out, level + 1, indent, flags);
+            write_json(items[i], out, level + 1, indent, flags);
         } else {
             const MapEntry& e = map->entries[i];
             write_json_string(e.key, out, flags);
-            out += indent > 0 ? ": " : ":";
+            if (indent > 0) out += ": ";
+            else out += ':';
             // A module map's entries mirror globals: write their current values.
             const Value* cell = i < map->bindings.size() && map->bindings[i] ? map->bindings[i] : &e.value;
             write_json(*cell, out, level + 1, indent, flags);

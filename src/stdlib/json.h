@@ -35,6 +35,10 @@ public:
 
 private:
     bool parse_string_bytes(std::string& out, std::string& err);
+    // Elements and entries of the containers being read, innermost last:
+    // each container is made once with exact room when it closes.
+    std::vector<Value> pending_values_;
+    std::vector<std::string> pending_keys_;
 };
 
 Value json_to_value(std::string_view text, std::string& err);

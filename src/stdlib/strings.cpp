@@ -2,8 +2,10 @@
 // on bytes; char_at, chars, ord, chr, padding and case mapping work on
 // characters, where a broken or cut-short sequence counts as one-byte
 // characters.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,15 +280,30 @@ Value bi_split(Vm&, std::vector<Value>& args, std::string& err) {
         for (char c : s) out.push_back(make_string(std::string(1, c)));
         return make_list(std::move(out));
     }
+    if (sep.size() == 1) {
+        // The usual one-byte separator: count, then cut at each with memchr.
+        const char c = sep[0];
+        out.reserve(1 + static_cast<size_t>(std::count(s.begin(), s.end(), c)));
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        for (;;) {
+            const char* at = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+            if (!at) break;
+            out.push_back(make_string(p, static_cast<size_t>(at - p)));
+            p = at + 1;
+        }
+        out.push_back(make_string(p, static_cast<size_t>(end - p)));
+        return make_list(std::move(out));
+    }
     size_t pieces = 1;
     for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, at + sep.size())) ++pieces;
     out.reserve(pieces);
     size_t from = 0;
     for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, from)) {
-        out.push_back(make_string(s.substr(from, at - from)));
+        out.push_back(make_string(s.data() + from, at - from));
         from = at + sep.size();
     }
-    out.push_back(make_string(s.substr(from)));
+    out.push_back(make_string(s.data() + from, s.size() - from));
     return make_list(std::move(out));
 }
 

@@ -152,8 +152,9 @@ bool compare_values(const Value& l, const Value& r, int& out, std::string& err) 
 std::string number_text(const Value& v) {
     char buf[64];
     if (v.tag == ValueTag::Int) {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.payload.i);
-        return std::string(buf, r.ptr);
+        char* const end = buf + sizeof buf;
+        char* p = write_int_text(v.payload.i, end);
+        return std::string(p, end);
     }
     if (v.tag != ValueTag::Real) return "?";
     double x = v.payload.r;

@@ -187,35 +187,40 @@ int64_t Value::to_int() const {
     }
 }
 
+char* write_int_text(int64_t i, char* end) {
+    // Two digits a step from a table: no library call for the usual short number.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* p = end;
+    uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    while (u >= 100) {
+        const size_t d = static_cast<size_t>(u % 100) * 2;
+        u /= 100;
+        p -= 2;
+        p[0] = kPairs[d];
+        p[1] = kPairs[d + 1];
+    }
+    if (u >= 10) {
+        p -= 2;
+        p[0] = kPairs[u * 2];
+        p[1] = kPairs[u * 2 + 1];
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    if (i < 0) *--p = '-';
+    return p;
+}
+
 const std::string* Value::map_key(std::string& buf) const {
     if (tag == ValueTag::String) return &as_string();
     if (tag == ValueTag::Int) {
-        // Ints are the common keys that are not text: two digits a step
-        // from a table, written into the buffer's own room when the key
-        // fits there (no library call for the usual short key).
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        char tmp[24];
+        // Ints are the common keys that are not text, written into the
+        // buffer's own room when the key fits there.
+        char tmp[kIntTextRoom];
         char* const end = tmp + sizeof tmp;
-        char* p = end;
-        uint64_t u = payload.i < 0 ? 0 - static_cast<uint64_t>(payload.i) : static_cast<uint64_t>(payload.i);
-        while (u >= 100) {
-            const size_t d = static_cast<size_t>(u % 100) * 2;
-            u /= 100;
-            p -= 2;
-            p[0] = kPairs[d];
-            p[1] = kPairs[d + 1];
-        }
-        if (u >= 10) {
-            p -= 2;
-            p[0] = kPairs[u * 2];
-            p[1] = kPairs[u * 2 + 1];
-        } else {
-            *--p = static_cast<char>('0' + u);
-        }
-        if (payload.i < 0) *--p = '-';
+        char* p = write_int_text(payload.i, end);
         buf.assign(p, static_cast<size_t>(end - p));
         return &buf;
     }
@@ -234,6 +239,13 @@ Value make_string(std::string text) {
     if (text.empty()) return one_byte_table().entries[256];
     if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
+}
+
+Value make_string(const char* data, size_t n) {
+    if (n <= 1) return one_byte_table().entries[n ? static_cast<unsigned char>(data[0]) : 256];
+    auto o = std::make_shared<StrObj>();
+    o->text.assign(data, n);
+    return make_object_value(ValueTag::String, std::move(o));
 }
 
 Value make_list(std::vector<Value> items) {

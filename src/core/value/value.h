@@ -276,6 +276,11 @@ inline std::vector<MapEntry>& MapEntries::closed() const {
     return owner_->entries.items_;
 }
 
+// Writes the decimal digits of i (with its sign) just before `end` and
+// returns where they start; kIntTextRoom bytes always suffice.
+inline constexpr size_t kIntTextRoom = 24;
+char* write_int_text(int64_t i, char* end);
+
 // Key hash: low 32 bits of FNV-1a 64 over the key bytes.
 uint32_t map_key_hash(const std::string& key);
 
@@ -449,6 +454,8 @@ inline Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj) {
 }
 // Texts of zero or one byte share the process-wide one-byte string table.
 Value make_string(std::string text);
+// The same from n bytes at data, with no string made on the way.
+Value make_string(const char* data, size_t n);
 Value make_list(std::vector<Value> items);
 Value make_bytes(std::vector<uint8_t> data);
 Value make_id128(const Id128Bytes& bytes);

@@ -1272,9 +1272,9 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         // JUMP JUMPF JUMPT LOOP CALL CLOSURE CLOSEUP RET
         &&op_JUMP, &&op_JUMPF, &&op_JUMPT, &&op_LOOP, &&op_CALL, &&op_CLOSURE, &&op_CLOSEUP, &&op_RET,
         // LIST MAP IDXGET IDXSET FLDGET OPTFLDGET FLDSET
-        &&op_LIST, &&op_other, &&op_IDXGET, &&op_other, &&op_FLDGET, &&op_other, &&op_other,
+        &&op_LIST, &&op_other, &&op_IDXGET, &&op_IDXSET, &&op_FLDGET, &&op_other, &&op_other,
         // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
-        &&op_other, &&op_other, &&op_HALT, &&op_other, &&op_CALLLIST,
+        &&op_other, &&op_ITERNEXT, &&op_HALT, &&op_other, &&op_CALLLIST,
         // None, Cut, End, then unused up to the first group kind
         &&op_other, &&g_Cut, &&off_the_end, &&op_other, &&op_other, &&op_other, &&op_other,
         &&op_other, &&op_other, &&op_other, &&op_other,
@@ -1842,6 +1842,49 @@ op_IDXGET: {
         if (!fast_index(st[st.size() - 2], st.back(), v)) goto op_other;
         st.pop_back();
         st.back() = std::move(v);
+    }
+    VM_NEXT();
+}
+op_IDXSET: {
+    // A value the collector need not see, stored by string key into a map
+    // or by int index within a list; the rest (and every error) in the
+    // full instruction.
+    {
+        const size_t n = st.size();
+        if (n < 3) goto op_other;
+        Value* s = st.data() + n - 3;
+        if (!s[0].object || s[2].is_container()) goto op_other;
+        if (s[0].tag == ValueTag::Map && s[1].tag == ValueTag::String && s[1].object) {
+            static_cast<MapObj*>(s[0].object.get())->set(static_cast<StrObj*>(s[1].object.get())->text, s[2]);
+        } else if (s[0].tag == ValueTag::List && s[1].tag == ValueTag::Int) {
+            auto& items = static_cast<ListObj*>(s[0].object.get())->items;
+            int64_t k = s[1].payload.i;
+            if (k < 0) k += static_cast<int64_t>(items.size());
+            if (k < 0 || static_cast<uint64_t>(k) >= items.size()) goto op_other;
+            items[static_cast<size_t>(k)] = s[2];
+        } else {
+            goto op_other;
+        }
+        s[0] = std::move(s[2]);
+        st.pop_back();
+        st.pop_back();
+    }
+    VM_NEXT();
+}
+op_ITERNEXT: {
+    // The next item of a list; strings and the end of the walk in the full
+    // instruction.
+    {
+        const size_t q = F->base + code[P + 1];
+        if (q + 1 >= st.size() || st[q].tag != ValueTag::List || !st[q].object) goto op_other;
+        const auto& items = static_cast<ListObj*>(st[q].object.get())->items;
+        const int64_t c = st[q + 1].payload.i;
+        if (c < 0 || static_cast<uint64_t>(c) >= items.size()) goto op_other;
+        Value item = items[static_cast<size_t>(c)];
+        st[q + 1].payload.i = c + 1;
+        st.push_back(std::move(item));
+        st.push_back(make_bool(true));
+        pc = P + 2;
     }
     VM_NEXT();
 }

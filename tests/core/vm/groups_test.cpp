@@ -118,6 +118,22 @@ const char* const kPrograms[] = {
     " return [s, i] }\nprint(run())\n",
     "fn run() { let s = 1\n let n = 0\n while n < 3 { n = n + 1\n s = s + \"b\" }\n return s }\n"
     "print(run())\n",
+    // stores by string key (new, overwritten, past the small-map size) and
+    // by list index, and the stores the full instruction keeps: int keys,
+    // real indexes, containers, errors
+    "fn run() { let m = {}\n for w in split(\"a bb a ccc bb a d e f g h i j\", \" \") { let c = m[w]\n"
+    " if c == nil { m[w] = 1 } else { m[w] = c + 1 } }\n m[3] = \"three\"\n let l = [1, 2, 3]\n"
+    " l[0] = 10\n l[-1] = \"z\"\n l[1.0e0] = 7\n let inner = [5]\n l[1] = inner\n inner[0] = l\n"
+    " m[\"l\"] = [l[0]]\n return [m, l[0], l[2], len(l[1])] }\nprint(run())\n",
+    "fn run() { let l = [1]\n l[1] = 2\n return l }\nprint(run())\n",
+    "fn run() { let l = [1]\n l[\"a\"] = 2\n return l }\nprint(run())\n",
+    "fn run() { let s = \"ab\"\n s[0] = \"c\"\n return s }\nprint(run())\n",
+    // walks over lists that grow and shrink while they are walked, over
+    // strings, map keys and an empty list
+    "fn run() { let l = [1, 2, 3]\n let s = 0\n for v in l { s = s + v\n if v == 2 { push(l, 4) } }\n"
+    " let q = [1, 2, 3, 4]\n for v in q { s = s + 10 * v\n pop(q) }\n let t = \"\"\n"
+    " for ch in \"h\\u{e9}!\" { t = t + ch + \"-\" }\n for k in {a: 1, b: 2} { t = t + k }\n"
+    " for v in [] { t = t + \"never\" }\n return [s, t, l] }\nprint(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };

@@ -174,6 +174,18 @@ TEST(StringBuiltins, SplitJoinReplaceRepeat) {
         {"split(\"aaa\", \"aa\")", "[\"\", \"a\"]"},
         {"split(\"a  b\")", "[\"a\", \"\", \"b\"]"},
         {"split(\"a1b\", 1)", "[\"a\", \"1\", \"b\"]"},
+        // Separators at both ends and side by side leave empty pieces,
+        // for one-byte and longer separators alike.
+        {"split(\",,a,,bc,\", \",\")", "[\"\", \"\", \"a\", \"\", \"bc\", \"\"]"},
+        {"split(\",\", \",\")", "[\"\", \"\"]"},
+        {"split(\"abc\", \",\")", "[\"abc\"]"},
+        {"split(\"::a::::bc::\", \"::\")", "[\"\", \"a\", \"\", \"bc\", \"\"]"},
+        {"split(\"ab\", \"abc\")", "[\"ab\"]"},
+        {"split(\"x\xE2\x82\xACy\xE2\x82\xAC\", \"\xE2\x82\xAC\")", "[\"x\", \"y\", \"\"]"},
+        {"len(split(\"a\" + chr(0) + \"bc\", chr(0))[1])", "2"},
+        // Pieces are keys like any other text of the same bytes.
+        {"let m = {the: 1, ab: 2}\nlet p = split(\"the ab the\", \" \")\n[m[p[0]], m[p[1]], p[2] == \"the\"]",
+         "[1, 2, true]"},
         {"split(5)", "error: split() wants a string, got a int"},
         {"join([\"a\", 1, \"b\"], \"-\")", "\"a-1-b\""},
         {"join([])", "\"\""},

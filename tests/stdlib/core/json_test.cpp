@@ -198,6 +198,10 @@ TEST(ScriptJson, ReaderEdgeCases) {
         {"\"\\ud83dx\"", "s:efbfbd78"},
         {"\"\\u0000\"", "s:00"},
         {"{\"a\":1,\"b\":0,\"a\":2}", "{61=i:2,62=i:0,}"},
+        // Containers inside containers, each closing with its own elements.
+        {"{\"a\":[1,{\"b\":[],\"c\":{\"a\":3,\"a\":4}},[2,[3]]],\"d\":\"x\"}",
+         "{61=[i:1,{62=[],63={61=i:4,},},[i:2,[i:3,],],],64=s:78,}"},
+        {"[[],{},[{}],\"\",\"ab\\\"c\"]", "[[],{},[{},],s:,s:61622263,]"},
     };
     for (const auto& c : oks) {
         std::string err;
@@ -239,6 +243,30 @@ TEST(ScriptJson, Writer) {
     EXPECT_EQ(r.out(), "[\n  1,\n  {\n    \"a\": null\n  }\n]\n[1,{\"a\":null}]\n[1.0,1.50,[],{},\"\\\"/\"]\n\"\\u00e9\\/\"\n");
     r = velth_test::run_script("json_stringify(1, {\"pretty\": true})");
     EXPECT_EQ(r.error, "json_stringify(): no option 'pretty' (indent, ascii, escape_slashes)");
+
+    // Plain runs before, between and after escapes, onto text already there.
+    struct Written {
+        std::string text, json;
+        JsonWriteFlags flags;
+    } written[] = {
+        {"", "\"\"", {}},
+        {"plain text", "\"plain text\"", {}},
+        {"\"at start", "\"\\\"at start\"", {}},
+        {"at end\n", "\"at end\\n\"", {}},
+        {"a\\b\tc", "\"a\\\\b\\tc\"", {}},
+        {"a/b", "\"a/b\"", {}},
+        {"a/b", "\"a\\/b\"", {false, true}},
+        {"x\x7f\xc3\xa9y", "\"x\x7f\xc3\xa9y\"", {}},
+        {"x\xc3\xa9y", "\"x\\u00e9y\"", {true, false}},
+        {"ab\xc3", "\"ab\xef\xbf\xbd\"", {}},
+    };
+    for (const auto& w : written) {
+        std::string out = "[";
+        write_json_string(w.text, out, w.flags);
+        EXPECT_EQ(out, "[" + w.json) << w.text;
+    }
+    EXPECT_EQ(value_to_json(make_list({make_int(INT64_MIN), make_int(-7), make_int(0), make_int(1234567)})),
+              "[-9223372036854775808,-7,0,1234567]");
 
     std::string out;
     write_json_string(std::string("\xff" "a\b\f\x1f"), out, {});
