@@ -293,12 +293,14 @@ inline void double_round_scalar(std::uint32_t w[16]) {
 // chunks; 32 registers hold the whole state without spilling.
 // Lane j of the first chunk runs at counters[j]; each chunk adds 16.
 // With Extra, the first chunk also makes one more block at extra_counter into
-// extra_out, in general-purpose registers between the lanes' rounds. Each
-// vector step waits about two cycles on the one before, a scalar step one,
-// so the scalar block runs two rounds per vector round and is done half-way
-// through the pass; with `powers`, the powers of its Poly1305 key are then
-// made one product at a time beside the remaining rounds, so the MAC (the
-// AEAD's, which needs this pass's output) finds them ready.
+// extra_out, in general-purpose registers between the lanes' rounds (the
+// vector pass waits on its chain's latency, the scalar block runs on other
+// units). With `powers` as well, the scalar block takes two rounds per vector
+// round (a scalar step waits one cycle, a vector step about two), so it is
+// done half-way, and the powers of its Poly1305 key are made one product at
+// a time beside the remaining rounds: the AEAD's MAC, which needs this pass's
+// output, then finds them ready. Without `powers` the block is spread over
+// the whole pass, which is faster when nothing else waits on it.
 template <bool Extra = false>
 OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, const std::uint8_t* in,
                                           std::uint8_t* out, std::size_t chunks, std::uint32_t extra_counter = 0,
@@ -312,7 +314,7 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
     for (std::size_t c = 0; c < chunks; ++c, in += 1024, out += 1024) {
         __m512i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
-        if (Extra && c == 0) {
+        if (Extra && c == 0 && powers) {
             std::uint32_t w[16];
             start_scalar(state, extra_counter, w);
             for (int r = 0; r < 5; ++r) {
@@ -323,16 +325,36 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
             }
             finish_scalar(state, extra_counter, w, extra_out);
             detail::Poly1305PowerSteps steps;
-            if (powers) steps.begin(extra_out, *powers);
+            steps.begin(extra_out, *powers);
             for (int r = 5; r < 10; ++r) {
                 columns16(x);
-                if (powers) {
-                    steps.step(*powers);
-                    steps.step(*powers);
-                }
+                steps.step(*powers);
+                steps.step(*powers);
                 diagonals16(x);
-                if (powers) steps.step(*powers);
+                steps.step(*powers);
             }
+        } else if (Extra && c == 0) {
+            std::uint32_t w[16];
+            start_scalar(state, extra_counter, w);
+            for (int r = 0; r < 10; ++r) {
+                qr16(x[0], x[4], x[8], x[12]);
+                qr16(x[1], x[5], x[9], x[13]);
+                OVEX_QR(w[0], w[4], w[8], w[12])
+                OVEX_QR(w[1], w[5], w[9], w[13])
+                qr16(x[2], x[6], x[10], x[14]);
+                qr16(x[3], x[7], x[11], x[15]);
+                OVEX_QR(w[2], w[6], w[10], w[14])
+                OVEX_QR(w[3], w[7], w[11], w[15])
+                qr16(x[0], x[5], x[10], x[15]);
+                qr16(x[1], x[6], x[11], x[12]);
+                OVEX_QR(w[0], w[5], w[10], w[15])
+                OVEX_QR(w[1], w[6], w[11], w[12])
+                qr16(x[2], x[7], x[8], x[13]);
+                qr16(x[3], x[4], x[9], x[14]);
+                OVEX_QR(w[2], w[7], w[8], w[13])
+                OVEX_QR(w[3], w[4], w[9], w[14])
+            }
+            finish_scalar(state, extra_counter, w, extra_out);
         } else {
             for (int r = 0; r < 10; ++r) {
                 columns16(x);
