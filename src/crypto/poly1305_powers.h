@@ -45,7 +45,7 @@ inline void to44(const std::uint64_t h[3], std::uint64_t out[3]) {
 }  // namespace poly1305_limbs
 
 // The powers one multiply at a time: begin() with the key, then step()
-// fifteen times (each is one product by r); done() says when all are made.
+// fifteen times (each is one product by r).
 struct Poly1305PowerSteps {
     std::uint64_t r0 = 0, r1 = 0, s1 = 0;
     std::uint64_t x[3] = {0, 0, 0};
@@ -64,7 +64,6 @@ struct Poly1305PowerSteps {
         k = 1;
         store(p);
     }
-    bool done() const { return k >= 16; }
     void step(Poly1305Powers& p) {
         poly1305_limbs::mul_by_r(x, r0, r1, s1);
         ++k;
