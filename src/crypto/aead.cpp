@@ -4,6 +4,7 @@
 
 #include "crypto/chacha20.h"
 #include "crypto/poly1305.h"
+#include "crypto/poly1305_powers.h"
 
 namespace ovex::crypto {
 namespace {
@@ -28,6 +29,9 @@ struct Keystream {
     bool have_block1 = false;
     std::size_t bulk = 0;  // bytes before the tail (lanes shape)
     std::uint8_t lanes[1024];
+    // With `fused`, the cipher's pass also makes the MAC key's powers.
+    bool have_powers = false;
+    detail::Poly1305Powers powers;
 };
 
 // out = in ^ stream over n bytes, eight at a time (a byte loop here cost as
@@ -76,7 +80,7 @@ void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
                      const std::array<std::uint8_t, 12>& nonce, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t length) {
     if (k.fused) {
-        detail::chacha20_xor_with_block(key, nonce, 1, in, out, length, 0, k.pair);
+        k.have_powers = detail::chacha20_xor_with_block(key, nonce, 1, in, out, length, 0, k.pair, &k.powers);
         return;
     }
     if (k.lanes_used) {
@@ -95,7 +99,7 @@ void apply_keystream(Keystream& k, const std::array<std::uint8_t, 32>& key,
 
 std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std::uint8_t> ad,
                                          std::span<const std::uint8_t> ciphertext) {
-    return detail::poly1305_aead(k.pair, ad, ciphertext);
+    return detail::poly1305_aead(k.pair, ad, ciphertext, k.have_powers ? &k.powers : nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/cpu.h"
+#include "crypto/poly1305_powers.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -263,18 +264,48 @@ OVEX_CHACHA_512 inline void qr16(__m512i& a, __m512i& b, __m512i& c, __m512i& d)
     b = rol16<7>(_mm512_xor_si512(b, c));
 }
 
+OVEX_CHACHA_512 inline void columns16(__m512i x[16]) {
+    qr16(x[0], x[4], x[8], x[12]);
+    qr16(x[1], x[5], x[9], x[13]);
+    qr16(x[2], x[6], x[10], x[14]);
+    qr16(x[3], x[7], x[11], x[15]);
+}
+
+OVEX_CHACHA_512 inline void diagonals16(__m512i x[16]) {
+    qr16(x[0], x[5], x[10], x[15]);
+    qr16(x[1], x[6], x[11], x[12]);
+    qr16(x[2], x[7], x[8], x[13]);
+    qr16(x[3], x[4], x[9], x[14]);
+}
+
+inline void double_round_scalar(std::uint32_t w[16]) {
+    OVEX_QR(w[0], w[4], w[8], w[12])
+    OVEX_QR(w[1], w[5], w[9], w[13])
+    OVEX_QR(w[2], w[6], w[10], w[14])
+    OVEX_QR(w[3], w[7], w[11], w[15])
+    OVEX_QR(w[0], w[5], w[10], w[15])
+    OVEX_QR(w[1], w[6], w[11], w[12])
+    OVEX_QR(w[2], w[7], w[8], w[13])
+    OVEX_QR(w[3], w[4], w[9], w[14])
+}
+
 // Sixteen blocks at once, one per 32-bit lane, over `chunks` 1024-byte
 // chunks; 32 registers hold the whole state without spilling.
 // Lane j of the first chunk runs at counters[j]; each chunk adds 16.
 // With Extra, the first chunk also makes one more block at extra_counter into
-// extra_out, in general-purpose registers between the lanes' steps: the pass
-// waits on its vector chain's latency, the scalar block runs on other units
-// in about two thirds of that time, so the block (the AEAD's Poly1305 key) is
-// ready before the pass ends and the MAC's set-up can overlap its tail.
+// extra_out, in general-purpose registers between the lanes' rounds (the
+// vector pass waits on its chain's latency, the scalar block runs on other
+// units). With `powers` as well, the scalar block takes two rounds per vector
+// round (a scalar step waits one cycle, a vector step about two), so it is
+// done half-way, and the powers of its Poly1305 key are made one product at
+// a time beside the remaining rounds: the AEAD's MAC, which needs this pass's
+// output, then finds them ready. Without `powers` the block is spread over
+// the whole pass, which is faster when nothing else waits on it.
 template <bool Extra = false>
 OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i counters, const std::uint8_t* in,
                                           std::uint8_t* out, std::size_t chunks, std::uint32_t extra_counter = 0,
-                                          std::uint8_t* extra_out = nullptr) {
+                                          std::uint8_t* extra_out = nullptr,
+                                          detail::Poly1305Powers* powers = nullptr) {
     __m512i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
     base[12] = counters;
@@ -283,7 +314,26 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
     for (std::size_t c = 0; c < chunks; ++c, in += 1024, out += 1024) {
         __m512i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
-        if (Extra && c == 0) {
+        if (Extra && c == 0 && powers) {
+            std::uint32_t w[16];
+            start_scalar(state, extra_counter, w);
+            for (int r = 0; r < 5; ++r) {
+                columns16(x);
+                double_round_scalar(w);
+                diagonals16(x);
+                double_round_scalar(w);
+            }
+            finish_scalar(state, extra_counter, w, extra_out);
+            detail::Poly1305PowerSteps steps;
+            steps.begin(extra_out, *powers);
+            for (int r = 5; r < 10; ++r) {
+                columns16(x);
+                steps.step(*powers);
+                steps.step(*powers);
+                diagonals16(x);
+                steps.step(*powers);
+            }
+        } else if (Extra && c == 0) {
             std::uint32_t w[16];
             start_scalar(state, extra_counter, w);
             for (int r = 0; r < 10; ++r) {
@@ -307,14 +357,8 @@ OVEX_CHACHA_512 void chacha20_xor16_lanes(const std::uint32_t state[16], __m512i
             finish_scalar(state, extra_counter, w, extra_out);
         } else {
             for (int r = 0; r < 10; ++r) {
-                qr16(x[0], x[4], x[8], x[12]);
-                qr16(x[1], x[5], x[9], x[13]);
-                qr16(x[2], x[6], x[10], x[14]);
-                qr16(x[3], x[7], x[11], x[15]);
-                qr16(x[0], x[5], x[10], x[15]);
-                qr16(x[1], x[6], x[11], x[12]);
-                qr16(x[2], x[7], x[8], x[13]);
-                qr16(x[3], x[4], x[9], x[14]);
+                columns16(x);
+                diagonals16(x);
             }
         }
         for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], base[i]);
@@ -357,10 +401,10 @@ OVEX_CHACHA_512 void chacha20_xor16(const std::uint32_t state[16], const std::ui
 
 OVEX_CHACHA_512 void chacha20_xor16_with_block(const std::uint32_t state[16], const std::uint8_t* in,
                                                std::uint8_t* out, std::size_t chunks, std::uint32_t extra_counter,
-                                               std::uint8_t extra_out[64]) {
+                                               std::uint8_t extra_out[64], detail::Poly1305Powers* powers) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     chacha20_xor16_lanes<true>(state, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(state[12])), iota), in,
-                               out, chunks, extra_counter, extra_out);
+                               out, chunks, extra_counter, extra_out, powers);
 }
 
 template <bool Extra>
@@ -509,23 +553,24 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
     block2_from_state(s, out);
 }
 
-void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                              std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
-                             std::uint32_t extra_counter, std::uint8_t extra_out[64]) {
+                             std::uint32_t extra_counter, std::uint8_t extra_out[64], Poly1305Powers* powers) {
 #ifdef OVEX_CHACHA_AVX2
     if (length >= 1024 && cpu_features().avx512) {
         std::uint32_t s[16];
         init_state(s, key, nonce, counter);
         const std::size_t chunks = length / 1024;
-        chacha20_xor16_with_block(s, in, out, chunks, extra_counter, extra_out);
+        chacha20_xor16_with_block(s, in, out, chunks, extra_counter, extra_out, powers);
         if (length > chunks * 1024)
             chacha20_xor_to(key, nonce, counter + static_cast<std::uint32_t>(chunks * 16), in + chunks * 1024,
                             out + chunks * 1024, length - chunks * 1024);
-        return;
+        return powers != nullptr;
     }
 #endif
     chacha20_block(key, nonce, extra_counter, extra_out);
     chacha20_xor_to(key, nonce, counter, in, out, length);
+    return false;
 }
 
 bool chacha20_blocks_at_is_fast() {

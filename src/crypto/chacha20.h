@@ -31,12 +31,16 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
 // about one block's latency: the AEAD takes its Poly1305 key and the
 // message's tail this way). The rest of out may be overwritten.
 bool chacha20_blocks_at_is_fast();
+struct Poly1305Powers;
 // chacha20_xor_to, and the block at extra_counter into extra_out; with 512-bit
 // vectors and a whole 1024-byte chunk that block rides in the chunk's pass
-// (the AEAD's Poly1305 key for messages of whole chunks).
-void chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+// (the AEAD's Poly1305 key for messages of whole chunks), and then, given
+// `powers`, so do the powers of the Poly1305 key in its first 16 bytes.
+// Returns whether `powers` was filled.
+bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                              std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
-                             std::uint32_t extra_counter, std::uint8_t extra_out[64]);
+                             std::uint32_t extra_counter, std::uint8_t extra_out[64],
+                             Poly1305Powers* powers = nullptr);
 void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                         const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]);
 // The same, and the block at extra_counter into extra_out, made in scalar

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/cpu.h"
+#include "crypto/poly1305_powers.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -374,30 +375,6 @@ OVEX_POLY_IFMA inline Vec3 load8(const std::uint8_t* m) {
     return out;
 }
 
-struct Limbs44 {
-    std::uint64_t l[3];
-};
-
-// h r for r clamped (r1 a multiple of 4), as in blocks64, h2 at most 4 after.
-inline void mul_by_r(std::uint64_t h[3], std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
-    const u128 d0 = static_cast<u128>(h[0]) * r0 + static_cast<u128>(h[1]) * s1;
-    u128 d1 = static_cast<u128>(h[0]) * r1 + static_cast<u128>(h[1]) * r0 + h[2] * s1;
-    std::uint64_t d2 = h[2] * r0;
-    d1 += static_cast<std::uint64_t>(d0 >> 64);
-    d2 += static_cast<std::uint64_t>(d1 >> 64);
-    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-    u128 t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
-    h[0] = static_cast<std::uint64_t>(t);
-    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
-    h[1] = static_cast<std::uint64_t>(t);
-    h[2] = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
-}
-
-inline Limbs44 to44(const std::uint64_t h[3]) {
-    return Limbs44{{h[0] & 0xfffffffffffull, ((h[0] >> 44) | (h[1] << 20)) & 0xfffffffffffull,
-                    (h[1] >> 24) | (h[2] << 40)}};
-}
-
 // A multiplier for vmul44: its limbs and the limbs times 20; with
 // `broadcast`, lane 0 of x in every lane.
 OVEX_POLY_IFMA inline void multiplier(const Vec3& x, __m512i r[3], __m512i r20[3], bool broadcast = false) {
@@ -413,36 +390,42 @@ OVEX_POLY_IFMA inline void multiplier(const Vec3& x, __m512i r[3], __m512i r20[3
 // one-block path's accumulator. From two groups on, two accumulators (even
 // and odd groups, stepped by r^16) run side by side: one step is a chain of
 // dependent multiply-adds, and the second chain fills its latency.
-OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups) {
-    // r^1..r^8 by the base-2^64 product with the clamped r; r^9..r^16 as
-    // one vector product.
-    Limbs44 pw[9];
-    std::uint64_t x[3] = {st.r0, st.r1, 0};
-    pw[1] = to44(x);
-    for (int k = 2; k <= 8; ++k) {
-        mul_by_r(x, st.r0, st.r1, st.s1);
-        pw[k] = to44(x);
+// `powers`, when given, were made beside the cipher (chacha20_xor_with_block);
+// otherwise r^1..r^8 are made here and r^9..r^16 as one vector product.
+OVEX_POLY_IFMA void blocks8_ifma(State64& st, const std::uint8_t* m, std::size_t groups,
+                                 const detail::Poly1305Powers* powers) {
+    detail::Poly1305Powers own;
+    if (!powers) {
+        detail::Poly1305PowerSteps steps;
+        std::uint8_t r[16];
+        std::memcpy(r, &st.r0, 8);
+        std::memcpy(r + 8, &st.r1, 8);
+        steps.begin(r, own);
+        for (int k = 2; k <= 8; ++k) steps.step(own);
     }
+    const detail::Poly1305Powers& p = powers ? *powers : own;
     Vec3 f8;  // lane j: r^(8-j)
-    for (int i = 0; i < 3; ++i)
-        f8.v[i] = _mm512_setr_epi64(static_cast<long long>(pw[8].l[i]), static_cast<long long>(pw[7].l[i]),
-                                    static_cast<long long>(pw[6].l[i]), static_cast<long long>(pw[5].l[i]),
-                                    static_cast<long long>(pw[4].l[i]), static_cast<long long>(pw[3].l[i]),
-                                    static_cast<long long>(pw[2].l[i]), static_cast<long long>(pw[1].l[i]));
+    for (int i = 0; i < 3; ++i) f8.v[i] = _mm512_load_si512(p.f8[i]);
     __m512i F[3], F20[3], R[3], R20[3];
     multiplier(f8, F, F20);
 
     const std::uint64_t h[3] = {st.h0, st.h1, st.h2};
-    const Limbs44 h44 = to44(h);
+    std::uint64_t h44[3];
+    detail::poly1305_limbs::to44(h, h44);
     Vec3 acc = load8(m);
     for (int i = 0; i < 3; ++i)
-        acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44.l[i]), 0, 0, 0, 0, 0, 0, 0));
+        acc.v[i] = _mm512_add_epi64(acc.v[i], _mm512_setr_epi64(static_cast<long long>(h44[i]), 0, 0, 0, 0, 0, 0, 0));
     if (groups == 1) {
         acc = vmul44(acc, F, F20);
     } else {
         __m512i E[3], E20[3], G[3], G20[3];
         multiplier(f8, E, E20, true);  // r^8 in every lane
-        const Vec3 f16 = vmul44(f8, E, E20);  // lane j: r^(16-j)
+        Vec3 f16;  // lane j: r^(16-j)
+        if (powers) {
+            for (int i = 0; i < 3; ++i) f16.v[i] = _mm512_load_si512(powers->f16[i]);
+        } else {
+            f16 = vmul44(f8, E, E20);
+        }
         multiplier(f16, G, G20);
         multiplier(f16, R, R20, true);
         Vec3 odd = load8(m + 128);
@@ -542,11 +525,12 @@ void from_limbs26(const State& in, State64& st) {
 // Whole 16-byte blocks, each with the 2^128 bit. The vector path pays for
 // the powers of r and the radix change from about 32 blocks on (measured);
 // shorter runs, and what is left after the groups of eight, stay in base 2^64.
-void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full) {
+void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full,
+                 const detail::Poly1305Powers* powers = nullptr) {
 #ifdef OVEX_POLY_AVX2
     if (full >= 16 && cpu_features().ifma) {
         const std::size_t groups = full / 8;
-        blocks8_ifma(st, m, groups);
+        blocks8_ifma(st, m, groups, powers);
         m += groups * 128;
         full -= groups * 8;
     }
@@ -561,14 +545,16 @@ void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, st
     }
 #else
     (void)key;
+    (void)powers;
 #endif
     blocks64(st, m, full, 1);
 }
 
 // Data zero-padded to whole blocks, as the AEAD lays out its MAC input.
-void absorb_padded(State64& st, const std::uint8_t* key, std::span<const std::uint8_t> data) {
+void absorb_padded(State64& st, const std::uint8_t* key, std::span<const std::uint8_t> data,
+                   const detail::Poly1305Powers* powers = nullptr) {
     const std::size_t full = data.size() / 16, rest = data.size() % 16;
-    absorb_full(st, key, data.data(), full);
+    absorb_full(st, key, data.data(), full, powers);
     if (rest) {
         std::uint64_t m0, m1;
         tail_words(data.data() + 16 * full, rest, m0, m1);
@@ -667,10 +653,10 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& k
 namespace detail {
 
 std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span<const std::uint8_t> ad,
-                                           std::span<const std::uint8_t> ciphertext) {
+                                           std::span<const std::uint8_t> ciphertext, const Poly1305Powers* powers) {
     State64 st = start64(key);
     absorb_padded(st, key, ad);
-    absorb_padded(st, key, ciphertext);
+    absorb_padded(st, key, ciphertext, powers);
     // The lengths block, as words (little-endian, as the words are read).
     block64(st, static_cast<std::uint64_t>(ad.size()), static_cast<std::uint64_t>(ciphertext.size()), 1);
     return finish64(st, key);

@@ -19,9 +19,12 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::array<std::uint8_t, 32>& k
                                            std::span<const std::uint8_t> ciphertext);
 
 namespace detail {
-// poly1305_aead with the key read in place from the cipher's output.
+struct Poly1305Powers;
+// poly1305_aead with the key read in place from the cipher's output, and
+// the key's powers, when given, as the cipher made them.
 std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span<const std::uint8_t> ad,
-                                           std::span<const std::uint8_t> ciphertext);
+                                           std::span<const std::uint8_t> ciphertext,
+                                           const Poly1305Powers* powers = nullptr);
 
 // The same tag through 26-bit limbs one block at a time, never the vector
 // paths: the form those share their limbs with, kept as an independent

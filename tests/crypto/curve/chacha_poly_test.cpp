@@ -32,10 +32,11 @@ std::array<std::uint8_t, 32> counting_key(std::uint8_t first) {
 // Forces the vector paths off (or back on where the processor has them) for
 // one scope; `wide` keeps the 512-bit path as well.
 struct ForceAvx2 {
-    explicit ForceAvx2(bool on, bool wide = false) {
+    explicit ForceAvx2(bool on, bool wide = false, bool ifma = true) {
         CpuFeatures f = cpu_features_detected();
         f.avx2 = on;
         f.avx512 = on && wide;
+        f.ifma = f.ifma && ifma;
         active = cpu_features_force(f).avx2;
     }
     ~ForceAvx2() { cpu_features_reset(); }
@@ -322,17 +323,24 @@ TEST(Aead, SealIsTheComposedConstruction) {
     // Every length to 140, then lengths whose tails cross the one-pass limit
     // after zero, one and two whole 1024-byte chunks, and 16 KiB; the
     // composition is built on the portable paths and the seal checked on
-    // every path, from data at unaligned addresses too.
-    std::vector<std::size_t> lengths;
+    // every path, from data at unaligned addresses too. The block-size
+    // edges also run without associated data (whole 1024-byte chunks make
+    // the MAC key's powers inside the cipher's pass).
+    std::vector<std::pair<std::size_t, std::size_t>> cases;  // text length, ad length
     for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
-        lengths.push_back(len);
+        cases.emplace_back(len, len % 20);
     for (std::size_t len :
          {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u, 16384u,
-          16384u + 17u})
-        lengths.push_back(len);
-    for (const std::size_t len : lengths) {
-        const Bytes ad = curve_test::random_bytes(rng, len % 20),
-                    pt = curve_test::random_bytes(rng, len);
+          16384u + 1u, 16384u + 17u})
+        cases.emplace_back(len, len % 20);
+    for (std::size_t len : {0u, 1u, 63u, 64u, 65u, 255u, 256u, 511u, 512u, 1023u, 1024u, 1025u, 2048u, 16384u,
+                            16384u + 1u}) {
+        cases.emplace_back(len, 0);
+        cases.emplace_back(len, 13);
+        cases.emplace_back(len, 16 * (len % 5) + 17);  // AD over the eight-block groups' limit too
+    }
+    for (const auto& [len, ad_len] : cases) {
+        const Bytes ad = curve_test::random_bytes(rng, ad_len), pt = curve_test::random_bytes(rng, len);
         Bytes expect;
         {
             ForceAvx2 portable(false);
@@ -359,9 +367,10 @@ TEST(Aead, SealIsTheComposedConstruction) {
         std::copy(expect.begin(), expect.end(), moved_sealed.begin() + static_cast<std::ptrdiff_t>(shift));
         const std::span<const std::uint8_t> odd_pt = std::span(moved_pt).subspan(shift),
                                             odd_sealed = std::span(moved_sealed).subspan(shift);
-        for (int m = 0; m < 3; ++m) {
-            ForceAvx2 mode(m > 0, m > 1);
-            SCOPED_TRACE(m == 0 ? "portable" : m == 1 ? "256-bit" : "512-bit");
+        for (int m = 0; m < 4; ++m) {
+            ForceAvx2 mode(m > 0, m > 1, m != 3);
+            SCOPED_TRACE(m == 0 ? "portable" : m == 1 ? "256-bit" : m == 2 ? "512-bit" : "512-bit, no IFMA");
+            SCOPED_TRACE(ad_len);
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, pt)), hex(expect)) << len;
             ASSERT_EQ(hex(aead_seal(key, nonce, ad, odd_pt)), hex(expect)) << len;
             // Into the caller's buffer, and in place over the plaintext.
