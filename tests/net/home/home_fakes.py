@@ -9,6 +9,7 @@ import select
 import socket
 import struct
 import sys
+import time
 
 mode, me, out = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -57,6 +58,9 @@ def run_ssdp():
         log(data)
         s.sendto(b"HTTP/1.1 200 OK\r\nSERVER:   Linux/5 UPnP/1.0 fake/1  \r\n"
                  b"LOCATION: http://%s:8080/desc.xml \r\nST: upnp:rootdevice\r\n\r\n" % me.encode(), peer)
+        # Two datagrams sent back to back can arrive swapped when the sender
+        # moves to another processor between them; the later answer must be later.
+        time.sleep(0.2)
         s.sendto(b"HTTP/1.1 200 OK\r\nSERVER: second\r\nLOCATION: /second.xml\r\n\r\n", peer)
 
 
