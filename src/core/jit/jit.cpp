@@ -366,21 +366,31 @@ VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
 }
 
 // IDXSET's common case called straight from machine code with the top
-// stored: a value the collector need not see, stored by string key into a
-// map, exactly as the interpreter's fast path does it (the value takes the
-// map's place, the key and the map's reference go). Nothing here pushes a
-// frame, runs script code or moves the stack, so the caller reads back only
-// the top. 2 = another case (nothing changed), 1 = done, 0 = failed.
-VELTH_MS_ABI uint8_t map_string_set(JitContext* cx) {
+// stored: a value the collector need not see, stored by string or int key
+// into a map, as the interpreter does it (the value takes the map's place,
+// the key and the map's reference go). Nothing here pushes a frame, runs
+// script code or moves the stack, so the caller reads back only the top.
+// 2 = another case (nothing changed), 1 = done, 0 = failed.
+// Out of line, so that the string key's path keeps a small frame.
+[[gnu::noinline]] void set_by_int_key(MapObj& m, const Value& key, const Value& v) {
+    std::string buf;
+    m.set(*key.map_key(buf), v);
+}
+
+VELTH_MS_ABI uint8_t map_set(JitContext* cx) {
     auto& st = cx->vm->state->stack;
     const size_t n = st.size();
     if (n < 3 || profiling_on()) return 2;
     Value* s = st.data() + n - 3;
-    if (s[0].tag != ValueTag::Map || !s[0].object || s[1].tag != ValueTag::String || !s[1].object ||
-        s[2].is_container())
-        return 2;
+    if (s[0].tag != ValueTag::Map || !s[0].object || s[2].is_container()) return 2;
+    if (s[1].tag != ValueTag::Int && (s[1].tag != ValueTag::String || !s[1].object)) return 2;
     return guarded(cx, [&] {
-        static_cast<MapObj*>(s[0].object.get())->set(static_cast<StrObj*>(s[1].object.get())->text, s[2]);
+        MapObj* m = static_cast<MapObj*>(s[0].object.get());
+        if (s[1].tag == ValueTag::String) {
+            m->set(static_cast<StrObj*>(s[1].object.get())->text, s[2]);
+        } else {
+            set_by_int_key(*m, s[1], s[2]);
+        }
         s[0] = std::move(s[2]);
         st.pop_back();
         st.pop_back();
@@ -3096,11 +3106,15 @@ void JitCompiler::index_get_constant(const Value& key) {
     e.op64i(5, R14, 32);
 }
 
-// IDXSET: map_string_set's common case, else the call-out.
+// IDXSET: map_set's common case, else the call-out (at once for a
+// container that is not a map: list indexes are its case).
 void JitCompiler::index_set(uint32_t pos) {
+    e.load8zx(RAX, R14, -96 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    const size_t not_map = e.jcc(CC_NE);
     e.store64(RBP, 8, R14);
     e.mov(RCX, RBX);
-    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_string_set)));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_set)));
     e.call_rax();
     e.raw({0x3C, 0x01});  // cmp al, 1
     const size_t other = e.jcc(CC_NE);
@@ -3109,6 +3123,7 @@ void JitCompiler::index_set(uint32_t pos) {
     e.bind(other);
     e.raw({0x84, 0xC0});  // test al, al
     error_exits.push_back(e.jcc(CC_E));
+    e.bind(not_map);
     call_out_then_check(index_set_call_out, pos);
     e.bind(done);
 }

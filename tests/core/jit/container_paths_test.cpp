@@ -57,8 +57,9 @@ const std::string kMapPrograms[] = {
     " for r in 0..30 { for w in words { let n = c[w]\n if n == nil { c[w] = 1 } else { c[w] = n + 1 } } }\n"
     " return [c[\"a\"], c[\"bb\"], c[\"l\"], len(keys(c))] }\nprint(run())",
     // Int keys, real and bool keys, and a nil key (an error) on a map.
-    "fn run() { let m = {}\n for i in 0..40 { m[i] = i * 2\n m[i % 7] = m[i] + 1 }\n"
-    " let t = m[3] + m[39] + m[\"3\"]\n m[2.5] = 1\n m[true] = 2\n"
+    "fn run() { let m = {}\n for i in 0..40 { m[i] = i * 2\n m[i % 7] = m[i] + 1\n m[-1] = \"v\" + str(i)\n"
+    " m[i + 100] = [i, m] }\n let t = m[3] + m[39] + m[\"3\"] + len(m[-1]) + m[120][0]\n m = nil\n"
+    " t = t + gc()\n m = {}\n m[2.5] = 1\n m[true] = 2\n"
     " return [t, m[2.5], m[true]] }\nprint(run())",
     "fn f(m) { return m[nil] }\nfn run() { let m = {a: 1}\n let t = 0\n"
     " for i in 0..20 { t = t + m[\"a\"]\n if i == 13 { t = t + f(m) } }\n return t }\n"
