@@ -365,6 +365,57 @@ VELTH_MS_ABI uint8_t index_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// IDXSET's common case called straight from machine code with the top
+// stored: a value the collector need not see, stored by string or int key
+// into a map, as the interpreter does it (the value takes the map's place,
+// the key and the map's reference go). Nothing here pushes a frame, runs
+// script code or moves the stack, so the caller reads back only the top.
+// 2 = another case (nothing changed), 1 = done, 0 = failed.
+// Out of line, so that the string key's path keeps a small frame.
+[[gnu::noinline]] void set_by_int_key(MapObj& m, const Value& key, const Value& v) {
+    std::string buf;
+    m.set(*key.map_key(buf), v);
+}
+
+VELTH_MS_ABI uint8_t map_set(JitContext* cx) {
+    auto& st = cx->vm->state->stack;
+    const size_t n = st.size();
+    if (n < 3 || profiling_on()) return 2;
+    Value* s = st.data() + n - 3;
+    if (s[0].tag != ValueTag::Map || !s[0].object || s[2].is_container()) return 2;
+    if (s[1].tag != ValueTag::Int && (s[1].tag != ValueTag::String || !s[1].object)) return 2;
+    return guarded(cx, [&] {
+        MapObj* m = static_cast<MapObj*>(s[0].object.get());
+        if (s[1].tag == ValueTag::String) {
+            m->set(static_cast<StrObj*>(s[1].object.get())->text, s[2]);
+        } else {
+            set_by_int_key(*m, s[1], s[2]);
+        }
+        s[0] = std::move(s[2]);
+        st.pop_back();
+        st.pop_back();
+        return true;
+    });
+}
+
+// CALL of a builtin that takes its arguments where they lie: it runs no
+// script code, pushes no frame and only shrinks the stack, so machine code
+// calls this as a plain function and reads back only the top. 2 = another
+// kind of callee (nothing changed), 1 = done, 0 = failed.
+VELTH_MS_ABI uint8_t native_in_place_call(JitContext* cx, uint32_t pos) {
+    Vm& vm = *cx->vm;
+    VmState& S = *vm.state;
+    auto& st = S.stack;
+    CallFrame& F = S.frames.back();
+    const FnObj& fn = *F.body;
+    const uint8_t n = fn.code[pos + 1];
+    const uint64_t callee = st.size() - 1 - n;
+    NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
+    if (!nat || !nat->in_place || !native_accepts(*nat, n)) return 2;
+    F.pc = pos + 2;
+    return guarded(cx, [&] { return run_native_at(vm, *nat, callee, n, fn, pos); });
+}
+
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
     return run_framed(cx, [pos](Vm& vm) {
         note_fallback(vm);
@@ -848,6 +899,13 @@ private:
     // The same for a lookup's answer, which is nil when r9 is null.
     void copy_found_r9(int32_t slot);
     void index_get();
+    // IDXGET whose key the instruction before pushed: a string constant, or null.
+    const Value* pushed_string_constant(size_t pos) const;
+    void index_get_constant(const Value& key);
+    void index_set(uint32_t pos);
+    void native_call(size_t pos);
+    // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
+    void find_field_r9(const std::string& name);
     void field_get(const std::string& name);
     void iter_next(uint8_t n);
     void assign_top_r8(std::vector<size_t>& last);
@@ -2512,7 +2570,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
     size_t over_native = e.jmp();
     e.bind(native);
-    call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
+    native_call(pos);
     e.bind(over_native);
     e.bind(returned);
 }
@@ -2814,6 +2872,14 @@ void JitCompiler::field_get(const std::string& name) {
     e.load64(RSI, R14, -32 + kBlock);
     e.op64(0x85, RSI, RSI);
     bail(CC_E);
+    find_field_r9(name);
+    // The map stays alive through its other references while its value
+    // is copied out.
+    drop_ref_unless_last(RSI);
+    copy_found_r9(-32);
+}
+
+void JitCompiler::find_field_r9(const std::string& name) {
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
     // the pointer, scanned here as MapObj::find does before its call.
@@ -2844,10 +2910,6 @@ void JitCompiler::field_get(const std::string& name) {
     e.call_rax();
     e.mov(R9, RAX);
     if (found) e.bind(found);
-    // The map stays alive through its other references while its value
-    // is copied out.
-    drop_ref_unless_last(RSI);
-    copy_found_r9(-32);
 }
 
 void JitCompiler::copy_value_r9(int32_t slot) {
@@ -2995,6 +3057,95 @@ void JitCompiler::index_get() {
     e.op64i(5, R14, 32);
     e.bind(done);
     e.bind(map_over);
+}
+
+const Value* JitCompiler::pushed_string_constant(size_t pos) const {
+    if (pos < 3 || !marked[pos - 3] || static_cast<Opcode>(code[pos - 3]) != Opcode::CONST) return nullptr;
+    const uint16_t k = read_u16(code, pos - 2);
+    if (k >= fn.constants.size()) return nullptr;
+    const Value& c = fn.constants[k];
+    return c.tag == ValueTag::String && c.object ? &c : nullptr;
+}
+
+// IDXGET of a map by a key written in the source (`m["name"]`): looked up
+// as FLDGET looks up a name. The key slot must hold that very string (a
+// jump may reach the IDXGET from elsewhere); the constant table keeps a
+// reference to it, so the slot's is never the last. Both references go at
+// once after the map's was found not to be the last, which needs no other
+// thread changing counts in between. Everything else bails.
+void JitCompiler::index_get_constant(const Value& key) {
+    e.load8zx(RAX, R14, -64 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    bail(CC_NE);
+    e.load64(RAX, R14, -32 + kObject);
+    e.mov_imm(RCX, word(key.object.get()));
+    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+    bail(CC_NE);
+    test_single_threaded();
+    bail(CC_E);
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
+    bail(CC_E);
+    e.load64(RDI, R14, -32 + kBlock);
+    e.op64(0x85, RDI, RDI);
+    bail(CC_E);
+    e.load64(RSI, R14, -64 + kBlock);
+    e.op64(0x85, RSI, RSI);
+    bail(CC_E);
+    e.load32(RAX, RSI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    find_field_r9(static_cast<const StrObj*>(key.object.get())->text);
+    for (uint8_t block : {RSI, RDI}) {
+        e.rex(false, 0, block);
+        e.b(0x83);
+        e.mem(5, block, kStrongCount);
+        e.b(0x01);  // sub dword [block + count], 1
+    }
+    copy_found_r9(-64);
+    e.op64i(5, R14, 32);
+}
+
+// IDXSET: map_set's common case, else the call-out (at once for a
+// container that is not a map: list indexes are its case).
+void JitCompiler::index_set(uint32_t pos) {
+    e.load8zx(RAX, R14, -96 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    const size_t not_map = e.jcc(CC_NE);
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_set)));
+    e.call_rax();
+    e.raw({0x3C, 0x01});  // cmp al, 1
+    const size_t other = e.jcc(CC_NE);
+    e.load64(R14, RBP, 8);
+    const size_t done = e.jmp();
+    e.bind(other);
+    e.raw({0x84, 0xC0});  // test al, al
+    error_exits.push_back(e.jcc(CC_E));
+    e.bind(not_map);
+    call_out_then_check(index_set_call_out, pos);
+    e.bind(done);
+}
+
+// CALL of a builtin: one that takes its arguments in place through
+// native_in_place_call, which leaves the frame's registers as they were
+// (and cannot switch a debugger on); any other through native_call_out.
+void JitCompiler::native_call(size_t pos) {
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov_imm(RDX, pos);
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&native_in_place_call)));
+    e.call_rax();
+    e.raw({0x3C, 0x01});  // cmp al, 1
+    const size_t other = e.jcc(CC_NE);
+    e.load64(R14, RBP, 8);
+    const size_t done = e.jmp();
+    e.bind(other);
+    e.raw({0x84, 0xC0});  // test al, al
+    error_exits.push_back(e.jcc(CC_E));
+    call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
+    e.bind(done);
 }
 
 // ITERNEXT over a list (what ITERPREP leaves for lists, ranges, maps and
@@ -3164,7 +3315,7 @@ bool JitCompiler::emit(size_t pos) {
         }
         case Opcode::IDXSET:
             count_step(pos);
-            call_out_then_check(index_set_call_out, at);
+            index_set(at);
             return true;
         case Opcode::FLDSET:
             count_step(pos);
@@ -3424,7 +3575,8 @@ bool JitCompiler::emit(size_t pos) {
             return true;
         case Opcode::IDXGET: {
             count_step(pos);
-            index_get();
+            if (const Value* key = pushed_string_constant(pos)) index_get_constant(*key);
+            else index_get();
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
