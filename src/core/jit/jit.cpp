@@ -2487,9 +2487,16 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
     e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
-    e.mov(RDI, R8);
-    e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
-    e.shr(RDI, 5);
+    // Where the depth here is known the callee's base is a fixed step above
+    // this frame's.
+    const int32_t depth = depth_known_ ? depth_[pos] : -1;
+    if (depth > n + 1) {
+        e.lea(RDI, R13, depth - n - 1);
+    } else {
+        e.mov(RDI, R8);
+        e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
+        e.shr(RDI, 5);
+    }
     e.store64(RCX, L.frame_closure, R9);
     e.store_imm64(RCX, L.frame_pc, 0);
     e.store64(RCX, L.frame_base, RDI);
