@@ -954,7 +954,8 @@ private:
     void global_cache();
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
-    void simple_return();
+    void simple_return(size_t pos);
+    bool makes_closures();
     void return_value_and_pop();
     void test_single_threaded(uint8_t scratch = RCX);
     // Returns from the inner entry with `result` in eax.
@@ -1086,14 +1087,11 @@ bool JitCompiler::analyse_depth() {
     return true;
 }
 
-// The entry of a function whose depths are known: a frame that does not
-// start at the analysed depth runs in the interpreter; too little room
-// grows the stack once, so that no push inside needs to test it.
+// The inner entry of a function whose depths are known (a frame at another
+// depth never gets here, see translate): too little room grows the stack
+// once, so that no push inside needs to test it.
 void JitCompiler::entry_room() {
     if (!depth_known_) return;
-    e.lea(RAX, R12, 32 * entry_depth_);
-    e.op64(0x39, RAX, R14);  // cmp rax, r14
-    debugged.emplace_back(e.jcc(CC_NE), 0);
     e.lea(RAX, R12, 32 * max_depth_);
     e.op64(0x39, RAX, R15);  // cmp rax, r15
     const size_t roomy = e.jcc(CC_BE);
@@ -2476,10 +2474,10 @@ void JitCompiler::truthiness() {
 // Offset of a function's inner entry from its machine code's start. The
 // outer entry (what Vm::run_jit calls) saves the registers the Windows x64
 // convention has callees keep, sets up the context registers and checks
-// for a debugger, then calls the inner entry; calls from machine code enter
+// for a debugger and the frame's depth, then calls the inner entry; calls from machine code enter
 // the inner one directly, where only r13 (the caller's base) is saved, the
 // caller itself reloading the other registers afterwards.
-constexpr size_t kInnerEntry = 160;
+constexpr size_t kInnerEntry = 192;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
 // the frame is pushed here and the callee's code entered directly at its
@@ -2489,10 +2487,20 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
     e.load8zx(RAX, R8, kTag);
-    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
-    const size_t native = e.jcc(CC_E);
-    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
-    bail(CC_NE);
+    // A likely call of this very function tests for its own closure first;
+    // its machine code and parameter count are known here, and its inner
+    // entry is in this code. The general tests follow out of line.
+    const bool self_guess = likely_self_call(pos);
+    size_t native = 0, not_fn = 0, general = 0;
+    if (self_guess) {
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
+        not_fn = e.jcc(CC_NE);
+    } else {
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
+        native = e.jcc(CC_E);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
+        bail(CC_NE);
+    }
     e.load64(R9, R8, kObject);
     e.op64(0x85, R9, R9);
     bail(CC_E);
@@ -2500,10 +2508,18 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     bail(CC_E);
     e.load64(R11, R9, L.function);
-    // A call of this very function: its machine code and parameter count
-    // are known here, and its inner entry is in this code.
-    size_t self = 0, general = 0;
-    const bool self_guess = likely_self_call(pos);
+    auto general_tests = [&] {
+        e.op64(0x85, R11, R11);
+        bail(CC_E);
+        e.load64(RSI, R11, L.machine_code);
+        e.op64(0x85, RSI, RSI);
+        bail(CC_E);
+        e.load32(RAX, R11, L.param_count);
+        e.op64i(7, RAX, n);
+        bail(CC_NE);
+        e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
+    };
+    size_t entered = 0;
     if (self_guess) {
         e.mov_imm(RAX, word(&fn));
         e.op64(0x39, R11, RAX);  // cmp r11, rax
@@ -2512,19 +2528,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         const size_t at = e.size();
         e.imm32(0);
         e.patch(at, kInnerEntry);
-        self = e.jmp();
-        e.bind(general);
+        entered = e.size();
+    } else {
+        general_tests();
     }
-    e.op64(0x85, R11, R11);
-    bail(CC_E);
-    e.load64(RSI, R11, L.machine_code);
-    e.op64(0x85, RSI, RSI);
-    bail(CC_E);
-    e.load32(RAX, R11, L.param_count);
-    e.op64i(7, RAX, n);
-    bail(CC_NE);
-    e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
-    if (self_guess) e.bind(self);
     e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
     e.op32(0x85, RAX, RAX);
     bail(CC_NE);
@@ -2538,9 +2545,16 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     bail(CC_AE);
     // The caller's frame resumes after the CALL (tracebacks read it).
     e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
-    e.mov(RDI, R8);
-    e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
-    e.shr(RDI, 5);
+    // Where the depth here is known the callee's base is a fixed step above
+    // this frame's.
+    const int32_t depth = depth_known_ ? depth_[pos] : -1;
+    if (depth > n + 1) {
+        e.lea(RDI, R13, depth - n - 1);
+    } else {
+        e.mov(RDI, R8);
+        e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
+        e.shr(RDI, 5);
+    }
     e.store64(RCX, L.frame_closure, R9);
     e.store_imm64(RCX, L.frame_pc, 0);
     e.store64(RCX, L.frame_base, RDI);
@@ -2549,9 +2563,9 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.store64(RCX, L.frame_body, R11);
     e.op64i(0, RCX, L.frame_size);
     e.store64(RAX, 8, RCX);
-    e.store64(RBP, 8, R14);
     // The inner entry (rsi) takes the callee's base in rdx and its slot 0
-    // in r8.
+    // in r8. The stack's top need not be stored: the callee stores it
+    // before any call-out and at its return.
     e.mov(RDX, RDI);
     e.raw({0xFF, 0xD6});  // call rsi
     // The callee leaves r14 and r15 right; only slot 0's address may have
@@ -2565,6 +2579,15 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     debugged.emplace_back(e.jmp(), next_);
+    if (self_guess) {
+        e.bind(general);
+        general_tests();
+        e.patch(e.jmp(), entered);
+        e.bind(not_fn);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
+        native = e.jcc(CC_E);
+        bail(CC_NE);
+    }
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
@@ -2617,6 +2640,14 @@ bool JitCompiler::likely_self_call(size_t pos) {
         }
     }
     return pos < self_calls.size() && self_calls[pos];
+}
+
+// Whether this function's code has a CLOSURE, the one instruction that can
+// leave an open upvalue into its frame.
+bool JitCompiler::makes_closures() {
+    for (size_t p : starts)
+        if (static_cast<Opcode>(code[p]) == Opcode::CLOSURE) return true;
+    return false;
 }
 
 // r8 = the address of global k from this function's cache, when the cache
@@ -2688,24 +2719,29 @@ void JitCompiler::upvalue_address(uint8_t n) {
 // RET of a frame that owns nothing needing release: no open upvalues, no
 // kept closure, no objects in its locals. The callee's reference is dropped
 // only while others remain. Everything else is Vm::jit_return's.
-void JitCompiler::simple_return() {
+void JitCompiler::simple_return(size_t pos) {
     const JitLayout& L = g_layout;
     // Open upvalues of outer frames stay open; one into this frame (slot at
-    // or above its base) must be closed, which Vm::jit_return does.
-    e.load64(RAX, RBX, 40);  // open upvalues
-    e.load64(RCX, RAX, 0);
-    size_t scan = e.size();
-    e.op64_mem(0x3B, RCX, RAX, 8);  // cmp rcx, [rax + 8]: the list's end
-    size_t scanned = e.jcc(CC_AE);
-    e.load64(R9, RCX, 0);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
-    e.load64(R10, R9, g_layout.up_slot);
-    e.op64(0x39, R10, R13);  // cmp r10, r13
-    bail(CC_AE);
-    e.op64i(0, RCX, 16);
-    e.patch(e.jmp(), scan);
-    e.bind(scanned);
+    // or above its base) must be closed, which Vm::jit_return does. Only
+    // this function's own CLOSUREs can capture its slots (a callee's are
+    // closed when it returns, a debugger takes the frame over), so code
+    // without any has nothing to look for.
+    if (makes_closures()) {
+        e.load64(RAX, RBX, 40);  // open upvalues
+        e.load64(RCX, RAX, 0);
+        size_t scan = e.size();
+        e.op64_mem(0x3B, RCX, RAX, 8);  // cmp rcx, [rax + 8]: the list's end
+        size_t scanned = e.jcc(CC_AE);
+        e.load64(R9, RCX, 0);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        e.load64(R10, R9, g_layout.up_slot);
+        e.op64(0x39, R10, R13);  // cmp r10, r13
+        bail(CC_AE);
+        e.op64i(0, RCX, 16);
+        e.patch(e.jmp(), scan);
+        e.bind(scanned);
+    }
     // rdi = the frame list, r11 = its end: kept for the frame's pop.
     e.load64(RDI, RBX, 32);
     e.load64(R11, RDI, 8);
@@ -2718,20 +2754,36 @@ void JitCompiler::simple_return() {
     // holds an object, which one OR over their count blocks shows, and the
     // process has one thread, so the callee's reference goes by a plain
     // decrement after one check that it is not the last.
-    e.op32(0x31, RDX, RDX);
-    e.lea(RAX, R12, 32);
-    e.lea(RCX, R14, -32);
-    e.op64(0x39, RAX, RCX);  // cmp rax, rcx
-    bail(CC_A);  // the return value must lie above slot 0
-    size_t no_locals = e.jcc(CC_E);
-    size_t or_loop = e.size();
-    e.op64_mem(0x0B, RDX, RAX, kBlock);  // or rdx, [rax + 24]
-    e.op64i(0, RAX, 32);
-    e.op64(0x39, RAX, RCX);
-    e.patch(e.jcc(CC_B), or_loop);
-    e.bind(no_locals);
-    e.op64(0x85, RDX, RDX);
-    size_t general = e.jcc(CC_NE);
+    // Where the depth here is known the locals are a fixed run of slots,
+    // read without a loop (none at all for a frame of only its arguments'
+    // values and the result).
+    const int32_t depth = depth_known_ ? depth_[pos] : -1;
+    std::vector<size_t> general;
+    if (depth >= 2 && depth <= 10) {
+        for (int32_t slot = 1; slot < depth - 1; ++slot) {
+            if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
+            else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        }
+        if (depth > 2) {
+            e.op64(0x85, RDX, RDX);
+            general.push_back(e.jcc(CC_NE));
+        }
+    } else {
+        e.op32(0x31, RDX, RDX);
+        e.lea(RAX, R12, 32);
+        e.lea(RCX, R14, -32);
+        e.op64(0x39, RAX, RCX);  // cmp rax, rcx
+        bail(CC_A);  // the return value must lie above slot 0
+        size_t no_locals = e.jcc(CC_E);
+        size_t or_loop = e.size();
+        e.op64_mem(0x0B, RDX, RAX, kBlock);  // or rdx, [rax + 24]
+        e.op64i(0, RAX, 32);
+        e.op64(0x39, RAX, RCX);
+        e.patch(e.jcc(CC_B), or_loop);
+        e.bind(no_locals);
+        e.op64(0x85, RDX, RDX);
+        general.push_back(e.jcc(CC_NE));
+    }
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t plain = e.jcc(CC_E);
@@ -2748,7 +2800,7 @@ void JitCompiler::simple_return() {
     return_value_and_pop();
     size_t finished = e.jmp();
 
-    e.bind(general);
+    for (size_t at : general) e.bind(at);
     e.bind(general2);
     // Locals from slot 1 up to the return value. While the process has one
     // thread, a local that holds an object gives up its reference unless it
@@ -3566,7 +3618,7 @@ bool JitCompiler::emit(size_t pos) {
             return true;
         case Opcode::RET:
             count_step(pos);
-            simple_return();
+            simple_return(pos);
             inner_exit(1);
             for (size_t b : bails) e.bind(b);
             bails.clear();
@@ -3635,12 +3687,21 @@ bool JitCompiler::translate() {
     // call-out (as the interpreter sees it after every call); nothing else
     // turns it on, so a direct call, made since the caller last looked,
     // need not look again.
-    size_t debugger = 0;
+    // A frame the Vm starts at another depth than the analysed one (only
+    // the Vm does: a direct call pushes exactly the parameters) is the
+    // interpreter's too, tested here so that calls from machine code skip it.
+    depth_known_ = analyse_depth();
+    size_t debugger = 0, other_depth = 0;
     if (!code.empty()) {
         e.load64(RAX, RBX, 0);
         e.load8zx(RAX, RAX, kDebugModeOffset);
         e.op32(0x85, RAX, RAX);
         debugger = e.jcc(CC_NE);
+        if (depth_known_) {
+            e.lea(RAX, R12, 32 * entry_depth_);
+            e.op64(0x39, RAX, R14);  // cmp rax, r14
+            other_depth = e.jcc(CC_NE);
+        }
     }
     e.mov(RDX, R13);
     e.mov(R8, R12);
@@ -3653,6 +3714,7 @@ bool JitCompiler::translate() {
     e.ret();
     if (!code.empty()) {
         e.bind(debugger);
+        if (other_depth) e.bind(other_depth);
         e.store64(RBP, 8, R14);
         e.mov(RCX, RBX);
         e.op32(0x31, RDX, RDX);
@@ -3688,7 +3750,6 @@ bool JitCompiler::translate() {
         e.b(0x01);
     }
 
-    depth_known_ = analyse_depth();
     fast_positions.assign(code.size() + 1, -1);
     entry_room();
     if (!emit_span(0, code.size(), 3)) return false;
