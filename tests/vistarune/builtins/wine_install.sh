@@ -25,7 +25,7 @@ fail=0
 say() { echo "wine install: $*"; }
 bad() { say "$*"; fail=1; }
 
-"$WINE" wineboot -i >/dev/null 2>&1
+"$(dirname "$(realpath "$0")")/../../../tools/wine-boot" "$WINE" "$WINESERVER"
 "$WINESERVER" -p 2>/dev/null || true
 c=$WINEPREFIX/drive_c
 dl=$c/dl

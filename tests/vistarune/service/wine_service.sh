@@ -25,7 +25,7 @@ fail=0
 say() { echo "wine service: $*"; }
 bad() { say "$*"; fail=1; }
 
-"$WINE" wineboot -i >/dev/null 2>&1
+"$(dirname "$(realpath "$0")")/../../../tools/wine-boot" "$WINE" "$WINESERVER"
 # A fresh prefix's service manager is still starting its own services for a
 # few seconds, and refuses starts meanwhile (database locked).
 "$WINESERVER" -p 2>/dev/null || true
