@@ -1370,6 +1370,8 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
         x = cur;
         found = true;
     };
+    // The slot the run's first push lands in, where the depths are known.
+    const int run_depth = merge && depth_known_ ? depth_[pos] : -1;
     size_t q = pos;
     for (int n = 0; n < 64 && q < code.size(); ++n) {
         const auto op = static_cast<Opcode>(code[q]);
@@ -1390,6 +1392,21 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
             continue;
         }
         if (!cur.assigns.empty() && !merge) break;  // one statement per run
+        // A local the run itself pushed (`let t = ...`, then `zr = t`) is
+        // the run's own value at that height: reading it takes that term,
+        // so the statements after it stay in the run. Its register is
+        // pinned, as two terms now name it.
+        if (op == Opcode::GETLOCAL && run_depth >= 0 && cur.consumed == 0 && code[q + 1] >= run_depth &&
+            code[q + 1] - run_depth < static_cast<int>(st.size())) {
+            Term t = st[static_cast<size_t>(code[q + 1] - run_depth)];
+            if (t.kind == Term::Temp) pinned |= 1u << t.index;
+            st.push_back(t);
+            linked = true;
+            cur.peak = std::max(cur.peak, static_cast<int>(st.size()));
+            q = next;
+            continue;
+        }
+        if (op == Opcode::SETLOCAL && run_depth >= 0 && code[q + 1] >= run_depth) break;
         if ((op == Opcode::GETLOCAL || op == Opcode::SETLOCAL) && declared_inside(code[q + 1], q)) break;
         bool may_end = false;
         if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL) {
@@ -1740,7 +1757,38 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     };
     // The xmm registers the real variant has set so far (all of them where
     // nothing is carried round a loop).
-    unsigned written = real && loop_body_run(here_pos_, x.end) ? 0 : ~0u;
+    const bool carried_round = real && loop_body_run(here_pos_, x.end);
+    unsigned written = carried_round ? 0 : ~0u;
+    // Each local the run reads and assigns a real to gets an xmm register
+    // its steps never use, checked once against the slot here; its reads
+    // are then that register and its new value is copied there at the end,
+    // so the value goes round the loop without a trip through memory.
+    std::vector<int> home(x.inputs.size(), -1);
+    if (carried_round) {
+        unsigned busy = 0;
+        for (const ExprStep& s : x.steps)
+            if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE)) busy |= 1u << s.dest;
+        for (uint8_t i = 0; i < x.inputs.size(); ++i) {
+            const int kept = x.used[i] ? kept_real(x, i, 0) : -1;
+            const unsigned spare = ((1u << kExprRegs) - 1) & ~busy;
+            if (kept < 0 || !spare) continue;
+            home[i] = 31 - __builtin_clz(spare);
+            busy |= 1u << home[i];
+            uint8_t base;
+            int32_t disp;
+            expr_input_address(x, i, base, disp);
+            const uint8_t h = static_cast<uint8_t>(home[i]);
+            e.movq_from_xmm(RAX, h);
+            e.op64_mem(0x3B, RAX, base, disp + kPayload);  // cmp rax, [slot]
+            const size_t same = e.jcc(CC_E);
+            e.sd_mem(0x10, h, base, disp + kPayload);
+            e.bind(same);
+        }
+    }
+    auto at_home = [&](const Term& t) { return t.kind == Term::Input ? home[t.index] : -1; };
+    auto movapd = [&](uint8_t dst, uint8_t src) {
+        if (dst != src) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | src)});
+    };
     for (size_t si = 0; si < x.steps.size(); ++si) {
         if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
         const ExprStep& s = x.steps[si];
@@ -1828,6 +1876,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         const bool b_pool = s.b.kind == Term::Const && !compare && s.op != Opcode::DIV;
         uint8_t xb = 5;
         if (b_pool) {
+        } else if (at_home(s.b) >= 0) {
+            xb = static_cast<uint8_t>(at_home(s.b));
         } else if (s.b.kind == Term::Temp) {
             xb = s.b.index;
         } else if (s.b.kind == Term::Input && !b_mem) {
@@ -1844,12 +1894,15 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             e.ucomisd(xb, 4);
             bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
         }
+        const bool b_home = at_home(s.b) >= 0;
         const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
         // As for ints: + - * / work in the result's register unless b is in it.
         const bool into_dest = !in_place && !compare && !(s.b.kind == Term::Temp && s.b.index == s.dest);
         const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : 4;
         if (!in_place) {
-            if (s.a.kind == Term::Temp) {
+            if (at_home(s.a) >= 0) {
+                movapd(xa, static_cast<uint8_t>(at_home(s.a)));
+            } else if (s.a.kind == Term::Temp) {
                 e.sd_op(0x10, xa, s.a.index);  // movsd xmm(xa), xmm(a)
             } else if (s.a.kind == Term::Input) {
                 uint8_t base;
@@ -1865,7 +1918,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                                     : s.op == Opcode::SUB ? 0x5C
                                     : s.op == Opcode::MUL ? 0x59
                                                           : 0x5E;
-            if (b_mem) {
+            if (b_mem && b_home) {
+                e.sd_op(code_op, xa, xb);
+            } else if (b_mem) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
@@ -1920,6 +1975,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false, tag_kept(true, a.index));
         else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
+    for (uint8_t i = 0; i < x.inputs.size(); ++i)
+        if (home[i] >= 0) movapd(static_cast<uint8_t>(home[i]), static_cast<uint8_t>(kept_real(x, i, 0)));
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
@@ -2259,13 +2316,30 @@ int JitCompiler::kept_real(const Expr& x, uint8_t input, unsigned written) const
 }
 
 bool JitCompiler::loop_body_run(size_t start, size_t end) {
-    if (end + 3 > code.size() || static_cast<Opcode>(code[end]) != Opcode::LOOP) return false;
-    const uint16_t d = read_u16(code, end + 1);
-    if (end + 3 < d) return false;
-    const size_t target = end + 3 - d;
-    if (target == start) return true;
+    // Code that only moves numbers and jumps forward (a second test of an
+    // `and`, an int counter's statement, a dropped local) leaves the xmm
+    // registers to the run, or at worst makes a compare fail.
+    auto plain = [&](size_t from, size_t to) {
+        for (size_t q = from; q < to; q += fn.instruction_length(q)) {
+            const auto op = static_cast<Opcode>(code[q]);
+            if (!(op <= Opcode::SETGLOBAL || (op >= Opcode::EQ && op <= Opcode::NEG) || op == Opcode::JUMPF ||
+                  op == Opcode::JUMPT || op == Opcode::JUMP))
+                return false;
+        }
+        return true;
+    };
+    size_t at = end;
+    for (int n = 0; n < 16 && at < code.size() && static_cast<Opcode>(code[at]) != Opcode::LOOP; ++n)
+        at += fn.instruction_length(at);
+    if (at + 3 > code.size() || static_cast<Opcode>(code[at]) != Opcode::LOOP) return false;
+    const uint16_t d = read_u16(code, at + 1);
+    if (at + 3 < d) return false;
+    const size_t target = at + 3 - d;
+    if (target == start && at == end) return true;
     Fused f;
-    return match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start;
+    if (at == end && match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start) return true;
+    // The run inside an innermost loop whose other code is plain.
+    return target <= start && plain(target, start) && plain(end, at);
 }
 
 // The slot stays the truth: the register is used only when its bits equal
