@@ -1765,15 +1765,32 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     // so the value goes round the loop without a trip through memory.
     std::vector<int> home(x.inputs.size(), -1);
     if (carried_round) {
-        unsigned busy = 0;
+        unsigned busy = 0, taken = 0;
         for (const ExprStep& s : x.steps)
             if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE)) busy |= 1u << s.dest;
+        // The new value's own register serves when the run's last read of
+        // the local comes before anything is computed into it (`x = x + c`).
+        auto own_home = [&](uint8_t i, int kept) {
+            auto is_i = [&](const Term& t) { return t.kind == Term::Input && t.index == i; };
+            bool overwritten = false;
+            for (const ExprStep& s : x.steps) {
+                if (overwritten && (is_i(s.a) || is_i(s.b))) return false;
+                if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE) && s.dest == kept) {
+                    if (is_i(s.b)) return false;
+                    overwritten = true;
+                }
+            }
+            return true;
+        };
         for (uint8_t i = 0; i < x.inputs.size(); ++i) {
             const int kept = x.used[i] ? kept_real(x, i, 0) : -1;
             const unsigned spare = ((1u << kExprRegs) - 1) & ~busy;
-            if (kept < 0 || !spare) continue;
-            home[i] = 31 - __builtin_clz(spare);
+            if (kept < 0) continue;
+            if (own_home(i, kept) && !(taken & (1u << kept))) home[i] = kept;
+            else if (spare) home[i] = 31 - __builtin_clz(spare);
+            else continue;
             busy |= 1u << home[i];
+            taken |= 1u << home[i];
             uint8_t base;
             int32_t disp;
             expr_input_address(x, i, base, disp);
@@ -1885,6 +1902,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             int32_t disp;
             expr_input_address(x, s.b.index, base, disp);
             real_op_kept(0x10, 5, base, disp + kPayload, kept_real(x, s.b.index, written));
+        } else if (s.b.kind == Term::Const) {
+            real_const(0x10, 5, real_bits(s.b));  // movsd xmm5, constant
         } else if (!b_mem) {
             expr_load_word(x, s.b, true, RAX);
             e.movq_to_xmm(5, RAX);
@@ -1898,8 +1917,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
         // As for ints: + - * / work in the result's register unless b is in it.
         const bool into_dest = !in_place && !compare && !(s.b.kind == Term::Temp && s.b.index == s.dest);
-        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : 4;
-        if (!in_place) {
+        // A compare reads a where it already is.
+        const int a_reg = !compare ? -1 : at_home(s.a) >= 0 ? at_home(s.a) : s.a.kind == Term::Temp ? s.a.index : -1;
+        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : a_reg >= 0 ? static_cast<uint8_t>(a_reg) : 4;
+        if (!in_place && a_reg < 0) {
             if (at_home(s.a) >= 0) {
                 movapd(xa, static_cast<uint8_t>(at_home(s.a)));
             } else if (s.a.kind == Term::Temp) {
@@ -1938,15 +1959,15 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         switch (s.op) {
             case Opcode::EQ:
             case Opcode::NE:
-                e.ucomisd(4, xb);
+                e.ucomisd(xa, xb);
                 e.setcc(s.op == Opcode::EQ ? CC_E : CC_NE, RAX);
                 e.setcc(s.op == Opcode::EQ ? CC_NP : CC_P, RCX);
                 e.raw({static_cast<uint8_t>(s.op == Opcode::EQ ? 0x20 : 0x08), 0xC8});  // and/or al, cl
                 break;
-            case Opcode::LT: e.ucomisd(xb, 4); no_cc = CC_BE; break;
-            case Opcode::GT: e.ucomisd(4, xb); no_cc = CC_BE; break;
-            case Opcode::LE: e.ucomisd(4, xb); no_cc = CC_A; break;
-            default: e.ucomisd(xb, 4); no_cc = CC_A; break;
+            case Opcode::LT: e.ucomisd(xb, xa); no_cc = CC_BE; break;
+            case Opcode::GT: e.ucomisd(xa, xb); no_cc = CC_BE; break;
+            case Opcode::LE: e.ucomisd(xa, xb); no_cc = CC_A; break;
+            default: e.ucomisd(xb, xa); no_cc = CC_A; break;
         }
         if (exit_branch) exits.push_back(e.jcc(no_cc));
         if (branch) continue;

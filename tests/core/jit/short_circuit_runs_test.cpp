@@ -94,6 +94,9 @@ const char* const kPrograms[] = {
     " return [a, b, c, i] }\nprint(run())",
     "fn run() { let a = 1.5e0\n let b = 2.0e0\n let i = 0\n while i < 6 and a < 1.0e6 { let t = a * b\n"
     " a = t + 1.0e0\n b = t\n i = i + 1 }\n return [a, b, i] }\nprint(run())",
+    // Two locals given the same new value, both read before it is made.
+    "fn run() { let a = 0.0e0\n let b = 1.0e0\n let c = 0.5e0\n let n = 0\n while a < b {"
+    " let t = c + 1.0e0\n c = t\n a = t\n b = t\n n = n + 1 }\n return [a, b, c, n] }\nprint(run())",
     "fn run() { let a = 0.5e0\n let b = 4.0e0\n let i = 0\n while i < 10 and b > 0.0e0 { let t = a\n"
     " let u = t * b\n a = b\n b = u - 3.0e0\n i = i + 1 }\n return [a, b, i] }\nprint(run())",
     // Nested loops: the inner one carries reals, the outer changes them
