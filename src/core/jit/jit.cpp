@@ -756,6 +756,11 @@ private:
     // Whether a variable is an input the run checks to be a number.
     bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
+    // A loop whose whole body is one run with globals: the run's end does
+    // the LOOP's round itself and comes back past its global cache check
+    // (nothing runs in between, so the addresses still hold).
+    int64_t loop_reentry_ = -1;
+    void loop_round(size_t pos);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
         if (below_top(n)) return;
@@ -1697,6 +1702,11 @@ void JitCompiler::emit_expr(const Expr& x) {
             }
         }
     }
+    loop_reentry_ = -1;
+    if (!globals.empty() && x.has_exit && x.end + 3 <= code.size() &&
+        static_cast<Opcode>(code[x.end]) == Opcode::LOOP && read_u16(code, x.end + 1) <= x.end + 3 &&
+        x.end + 3 - read_u16(code, x.end + 1) == here_pos_)
+        loop_reentry_ = static_cast<int64_t>(e.size());
     // The first input's kind picks the variant.
     uint8_t base;
     int32_t disp;
@@ -2015,7 +2025,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);
     }
-    if (!passes_to_end) {
+    if (!passes_to_end && delta == 0 && loop_reentry_ >= 0) {
+        loop_round(x.end);
+        e.patch(e.jmp(), static_cast<size_t>(loop_reentry_));
+    } else if (!passes_to_end) {
         if (delta != 0) e.op64i(0, R14, delta);
         fast_jump(e.jmp(), x.end);
     }
@@ -3157,6 +3170,27 @@ void JitCompiler::iter_next(uint8_t n) {
     e.bind(done);
 }
 
+void JitCompiler::loop_round(size_t pos) {
+    const size_t target = pos + 3 - read_u16(code, pos + 1);
+    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+    const uint64_t off = word(&fn) + static_cast<uint64_t>(g_layout.jit_off);
+    if (rounds < 0x80000000u && off < 0x80000000u) {
+        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+        e.imm32(static_cast<uint32_t>(rounds));
+        e.b(0x01);
+        e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
+        e.imm32(static_cast<uint32_t>(off));
+        e.b(0x00);
+    } else {
+        e.mov_imm(RAX, word(&fn));
+        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+        e.b(0x01);
+        e.cmp8_imm(RAX, g_layout.jit_off, 0);
+    }
+    debugged.emplace_back(e.jcc(CC_NE), target);
+}
+
 bool JitCompiler::emit(size_t pos) {
     const auto op = static_cast<Opcode>(code[pos]);
     const uint32_t at = static_cast<uint32_t>(pos);
@@ -3471,25 +3505,7 @@ bool JitCompiler::emit(size_t pos) {
             // frame to the interpreter at the loop's head.
             // Absolute operands where the function's address fits them, as
             // the entry's count does.
-            auto round = [&] {
-                const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
-                const uint64_t off = word(&fn) + static_cast<uint64_t>(g_layout.jit_off);
-                if (rounds < 0x80000000u && off < 0x80000000u) {
-                    e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
-                    e.imm32(static_cast<uint32_t>(rounds));
-                    e.b(0x01);
-                    e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
-                    e.imm32(static_cast<uint32_t>(off));
-                    e.b(0x00);
-                } else {
-                    e.mov_imm(RAX, word(&fn));
-                    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-                    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-                    e.b(0x01);
-                    e.cmp8_imm(RAX, g_layout.jit_off, 0);
-                }
-                debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
-            };
+            auto round = [&] { loop_round(pos); };
             const size_t target = pos + 3 - d;
             if (!marked[target]) return false;
             // Without a step limit the head is entered past its own test

@@ -110,4 +110,22 @@ TEST(ShortCircuitRuns, AndOrLoopsGiveTheInterpretersResults) {
     for (const char* p : kPrograms) expect_same(kPrelude + kMandel + p);
 }
 
+// Loops over globals whose test and body are one run: its end counts the
+// round and goes straight back past its global cache check. The programs
+// leave that path by an overflow, a value of another kind, a test that
+// turns false, a global defined meanwhile and a nested loop.
+const char* const kGlobalLoops[] = {
+    "let s = 9223372036854775000\nlet i = 0\nwhile i < 30 { s = s + 100\n i = i + 1 }\nprint([s, i])",
+    "let x = 0.5e0\nlet n = 0.0e0\nwhile n < 20.0e0 { x = x * -1.5e0\n n = n + 1.0e0 }\nprint([x, n])\n"
+    "let z = -0.0e0\nlet k = 0\nwhile k < 3 { z = z * 1.0e0\n k = k + 1 }\nprint(str(z))",
+    "let s = 0.5e0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint([s, i])",
+    "let a = 0\nlet b = 1\nfn f() { let j = 0\n while j < 25 { a = a + b\n j = j + 1 }\n b = \"x\"\n return a }\n"
+    "print(f())\nlet c = 3\nprint(f())",
+    "let t = 0\nlet y = 0\nwhile y < 6 { let x = 0\n while x < y { t = t + x\n x = x + 1 }\n y = y + 1 }\nprint(t)",
+};
+
+TEST(ShortCircuitRuns, GlobalLoopsComingBackPastTheirCacheCheck) {
+    for (const char* p : kGlobalLoops) expect_same(p);
+}
+
 }  // namespace
