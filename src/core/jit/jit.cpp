@@ -807,6 +807,11 @@ private:
     // Whether a variable is an input the run checks to be a number.
     bool expr_checked(const Expr& x, bool global, uint16_t index) const;
     bool emit_span(size_t i, size_t end, int blocks);
+    // A loop whose whole body is one run with globals: the run's end does
+    // the LOOP's round itself and comes back past its global cache check
+    // (nothing runs in between, so the addresses still hold).
+    int64_t loop_reentry_ = -1;
+    void loop_round(size_t pos);
     void local_address(uint8_t reg, uint8_t n) {
         e.lea(reg, R12, 32 * n);
         if (below_top(n)) return;
@@ -1426,6 +1431,8 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
         x = cur;
         found = true;
     };
+    // The slot the run's first push lands in, where the depths are known.
+    const int run_depth = merge && depth_known_ ? depth_[pos] : -1;
     size_t q = pos;
     for (int n = 0; n < 64 && q < code.size(); ++n) {
         const auto op = static_cast<Opcode>(code[q]);
@@ -1446,6 +1453,21 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
             continue;
         }
         if (!cur.assigns.empty() && !merge) break;  // one statement per run
+        // A local the run itself pushed (`let t = ...`, then `zr = t`) is
+        // the run's own value at that height: reading it takes that term,
+        // so the statements after it stay in the run. Its register is
+        // pinned, as two terms now name it.
+        if (op == Opcode::GETLOCAL && run_depth >= 0 && cur.consumed == 0 && code[q + 1] >= run_depth &&
+            code[q + 1] - run_depth < static_cast<int>(st.size())) {
+            Term t = st[static_cast<size_t>(code[q + 1] - run_depth)];
+            if (t.kind == Term::Temp) pinned |= 1u << t.index;
+            st.push_back(t);
+            linked = true;
+            cur.peak = std::max(cur.peak, static_cast<int>(st.size()));
+            q = next;
+            continue;
+        }
+        if (op == Opcode::SETLOCAL && run_depth >= 0 && code[q + 1] >= run_depth) break;
         if ((op == Opcode::GETLOCAL || op == Opcode::SETLOCAL) && declared_inside(code[q + 1], q)) break;
         bool may_end = false;
         if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL) {
@@ -1736,6 +1758,11 @@ void JitCompiler::emit_expr(const Expr& x) {
             }
         }
     }
+    loop_reentry_ = -1;
+    if (!globals.empty() && x.has_exit && x.end + 3 <= code.size() &&
+        static_cast<Opcode>(code[x.end]) == Opcode::LOOP && read_u16(code, x.end + 1) <= x.end + 3 &&
+        x.end + 3 - read_u16(code, x.end + 1) == here_pos_)
+        loop_reentry_ = static_cast<int64_t>(e.size());
     // The first input's kind picks the variant.
     uint8_t base;
     int32_t disp;
@@ -1796,7 +1823,55 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     };
     // The xmm registers the real variant has set so far (all of them where
     // nothing is carried round a loop).
-    unsigned written = real && loop_body_run(here_pos_, x.end) ? 0 : ~0u;
+    const bool carried_round = real && loop_body_run(here_pos_, x.end);
+    unsigned written = carried_round ? 0 : ~0u;
+    // Each local the run reads and assigns a real to gets an xmm register
+    // its steps never use, checked once against the slot here; its reads
+    // are then that register and its new value is copied there at the end,
+    // so the value goes round the loop without a trip through memory.
+    std::vector<int> home(x.inputs.size(), -1);
+    if (carried_round) {
+        unsigned busy = 0, taken = 0;
+        for (const ExprStep& s : x.steps)
+            if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE)) busy |= 1u << s.dest;
+        // The new value's own register serves when the run's last read of
+        // the local comes before anything is computed into it (`x = x + c`).
+        auto own_home = [&](uint8_t i, int kept) {
+            auto is_i = [&](const Term& t) { return t.kind == Term::Input && t.index == i; };
+            bool overwritten = false;
+            for (const ExprStep& s : x.steps) {
+                if (overwritten && (is_i(s.a) || is_i(s.b))) return false;
+                if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE) && s.dest == kept) {
+                    if (is_i(s.b)) return false;
+                    overwritten = true;
+                }
+            }
+            return true;
+        };
+        for (uint8_t i = 0; i < x.inputs.size(); ++i) {
+            const int kept = x.used[i] ? kept_real(x, i, 0) : -1;
+            const unsigned spare = ((1u << kExprRegs) - 1) & ~busy;
+            if (kept < 0) continue;
+            if (own_home(i, kept) && !(taken & (1u << kept))) home[i] = kept;
+            else if (spare) home[i] = 31 - __builtin_clz(spare);
+            else continue;
+            busy |= 1u << home[i];
+            taken |= 1u << home[i];
+            uint8_t base;
+            int32_t disp;
+            expr_input_address(x, i, base, disp);
+            const uint8_t h = static_cast<uint8_t>(home[i]);
+            e.movq_from_xmm(RAX, h);
+            e.op64_mem(0x3B, RAX, base, disp + kPayload);  // cmp rax, [slot]
+            const size_t same = e.jcc(CC_E);
+            e.sd_mem(0x10, h, base, disp + kPayload);
+            e.bind(same);
+        }
+    }
+    auto at_home = [&](const Term& t) { return t.kind == Term::Input ? home[t.index] : -1; };
+    auto movapd = [&](uint8_t dst, uint8_t src) {
+        if (dst != src) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | src)});
+    };
     for (size_t si = 0; si < x.steps.size(); ++si) {
         if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
         const ExprStep& s = x.steps[si];
@@ -1884,6 +1959,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         const bool b_pool = s.b.kind == Term::Const && !compare && s.op != Opcode::DIV;
         uint8_t xb = 5;
         if (b_pool) {
+        } else if (at_home(s.b) >= 0) {
+            xb = static_cast<uint8_t>(at_home(s.b));
         } else if (s.b.kind == Term::Temp) {
             xb = s.b.index;
         } else if (s.b.kind == Term::Input && !b_mem) {
@@ -1891,6 +1968,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             int32_t disp;
             expr_input_address(x, s.b.index, base, disp);
             real_op_kept(0x10, 5, base, disp + kPayload, kept_real(x, s.b.index, written));
+        } else if (s.b.kind == Term::Const) {
+            real_const(0x10, 5, real_bits(s.b));  // movsd xmm5, constant
         } else if (!b_mem) {
             expr_load_word(x, s.b, true, RAX);
             e.movq_to_xmm(5, RAX);
@@ -1900,12 +1979,17 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             e.ucomisd(xb, 4);
             bail(CC_E);  // a zero divisor (and a NaN one) is the interpreter's
         }
+        const bool b_home = at_home(s.b) >= 0;
         const bool in_place = !compare && s.a.kind == Term::Temp && s.a.index == s.dest;
         // As for ints: + - * / work in the result's register unless b is in it.
         const bool into_dest = !in_place && !compare && !(s.b.kind == Term::Temp && s.b.index == s.dest);
-        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : 4;
-        if (!in_place) {
-            if (s.a.kind == Term::Temp) {
+        // A compare reads a where it already is.
+        const int a_reg = !compare ? -1 : at_home(s.a) >= 0 ? at_home(s.a) : s.a.kind == Term::Temp ? s.a.index : -1;
+        const uint8_t xa = in_place ? s.a.index : into_dest ? s.dest : a_reg >= 0 ? static_cast<uint8_t>(a_reg) : 4;
+        if (!in_place && a_reg < 0) {
+            if (at_home(s.a) >= 0) {
+                movapd(xa, static_cast<uint8_t>(at_home(s.a)));
+            } else if (s.a.kind == Term::Temp) {
                 e.sd_op(0x10, xa, s.a.index);  // movsd xmm(xa), xmm(a)
             } else if (s.a.kind == Term::Input) {
                 uint8_t base;
@@ -1921,7 +2005,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                                     : s.op == Opcode::SUB ? 0x5C
                                     : s.op == Opcode::MUL ? 0x59
                                                           : 0x5E;
-            if (b_mem) {
+            if (b_mem && b_home) {
+                e.sd_op(code_op, xa, xb);
+            } else if (b_mem) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
@@ -1939,15 +2025,15 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         switch (s.op) {
             case Opcode::EQ:
             case Opcode::NE:
-                e.ucomisd(4, xb);
+                e.ucomisd(xa, xb);
                 e.setcc(s.op == Opcode::EQ ? CC_E : CC_NE, RAX);
                 e.setcc(s.op == Opcode::EQ ? CC_NP : CC_P, RCX);
                 e.raw({static_cast<uint8_t>(s.op == Opcode::EQ ? 0x20 : 0x08), 0xC8});  // and/or al, cl
                 break;
-            case Opcode::LT: e.ucomisd(xb, 4); no_cc = CC_BE; break;
-            case Opcode::GT: e.ucomisd(4, xb); no_cc = CC_BE; break;
-            case Opcode::LE: e.ucomisd(4, xb); no_cc = CC_A; break;
-            default: e.ucomisd(xb, 4); no_cc = CC_A; break;
+            case Opcode::LT: e.ucomisd(xb, xa); no_cc = CC_BE; break;
+            case Opcode::GT: e.ucomisd(xa, xb); no_cc = CC_BE; break;
+            case Opcode::LE: e.ucomisd(xa, xb); no_cc = CC_A; break;
+            default: e.ucomisd(xb, xa); no_cc = CC_A; break;
         }
         if (exit_branch) exits.push_back(e.jcc(no_cc));
         if (branch) continue;
@@ -1976,6 +2062,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false, tag_kept(true, a.index));
         else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
+    for (uint8_t i = 0; i < x.inputs.size(); ++i)
+        if (home[i] >= 0) movapd(static_cast<uint8_t>(home[i]), static_cast<uint8_t>(kept_real(x, i, 0)));
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
@@ -1993,7 +2081,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);
     }
-    if (!passes_to_end) {
+    if (!passes_to_end && delta == 0 && loop_reentry_ >= 0) {
+        loop_round(x.end);
+        e.patch(e.jmp(), static_cast<size_t>(loop_reentry_));
+    } else if (!passes_to_end) {
         if (delta != 0) e.op64i(0, R14, delta);
         fast_jump(e.jmp(), x.end);
     }
@@ -2315,13 +2406,30 @@ int JitCompiler::kept_real(const Expr& x, uint8_t input, unsigned written) const
 }
 
 bool JitCompiler::loop_body_run(size_t start, size_t end) {
-    if (end + 3 > code.size() || static_cast<Opcode>(code[end]) != Opcode::LOOP) return false;
-    const uint16_t d = read_u16(code, end + 1);
-    if (end + 3 < d) return false;
-    const size_t target = end + 3 - d;
-    if (target == start) return true;
+    // Code that only moves numbers and jumps forward (a second test of an
+    // `and`, an int counter's statement, a dropped local) leaves the xmm
+    // registers to the run, or at worst makes a compare fail.
+    auto plain = [&](size_t from, size_t to) {
+        for (size_t q = from; q < to; q += fn.instruction_length(q)) {
+            const auto op = static_cast<Opcode>(code[q]);
+            if (!(op <= Opcode::SETGLOBAL || (op >= Opcode::EQ && op <= Opcode::NEG) || op == Opcode::JUMPF ||
+                  op == Opcode::JUMPT || op == Opcode::JUMP))
+                return false;
+        }
+        return true;
+    };
+    size_t at = end;
+    for (int n = 0; n < 16 && at < code.size() && static_cast<Opcode>(code[at]) != Opcode::LOOP; ++n)
+        at += fn.instruction_length(at);
+    if (at + 3 > code.size() || static_cast<Opcode>(code[at]) != Opcode::LOOP) return false;
+    const uint16_t d = read_u16(code, at + 1);
+    if (at + 3 < d) return false;
+    const size_t target = at + 3 - d;
+    if (target == start && at == end) return true;
     Fused f;
-    return match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start;
+    if (at == end && match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start) return true;
+    // The run inside an innermost loop whose other code is plain.
+    return target <= start && plain(target, start) && plain(end, at);
 }
 
 // The slot stays the truth: the register is used only when its bits equal
@@ -3265,6 +3373,27 @@ void JitCompiler::iter_next(uint8_t n) {
     e.bind(done);
 }
 
+void JitCompiler::loop_round(size_t pos) {
+    const size_t target = pos + 3 - read_u16(code, pos + 1);
+    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+    const uint64_t off = word(&fn) + static_cast<uint64_t>(g_layout.jit_off);
+    if (rounds < 0x80000000u && off < 0x80000000u) {
+        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+        e.imm32(static_cast<uint32_t>(rounds));
+        e.b(0x01);
+        e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
+        e.imm32(static_cast<uint32_t>(off));
+        e.b(0x00);
+    } else {
+        e.mov_imm(RAX, word(&fn));
+        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+        e.b(0x01);
+        e.cmp8_imm(RAX, g_layout.jit_off, 0);
+    }
+    debugged.emplace_back(e.jcc(CC_NE), target);
+}
+
 bool JitCompiler::emit(size_t pos) {
     const auto op = static_cast<Opcode>(code[pos]);
     const uint32_t at = static_cast<uint32_t>(pos);
@@ -3579,25 +3708,7 @@ bool JitCompiler::emit(size_t pos) {
             // frame to the interpreter at the loop's head.
             // Absolute operands where the function's address fits them, as
             // the entry's count does.
-            auto round = [&] {
-                const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
-                const uint64_t off = word(&fn) + static_cast<uint64_t>(g_layout.jit_off);
-                if (rounds < 0x80000000u && off < 0x80000000u) {
-                    e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
-                    e.imm32(static_cast<uint32_t>(rounds));
-                    e.b(0x01);
-                    e.raw({0x80, 0x3C, 0x25});  // cmp byte [disp32], 0
-                    e.imm32(static_cast<uint32_t>(off));
-                    e.b(0x00);
-                } else {
-                    e.mov_imm(RAX, word(&fn));
-                    e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-                    e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-                    e.b(0x01);
-                    e.cmp8_imm(RAX, g_layout.jit_off, 0);
-                }
-                debugged.emplace_back(e.jcc(CC_NE), pos + 3 - d);
-            };
+            auto round = [&] { loop_round(pos); };
             const size_t target = pos + 3 - d;
             if (!marked[target]) return false;
             // Without a step limit the head is entered past its own test
