@@ -398,22 +398,32 @@ VELTH_MS_ABI uint8_t map_set(JitContext* cx) {
     });
 }
 
+// The callee of the CALL at pos in the running frame: its slot, its
+// argument count and the builtin it holds (null for any other callee).
+struct NativeSite {
+    NativeObj* nat;
+    uint64_t callee;
+    uint8_t n;
+};
+NativeSite native_site(VmState& S, uint32_t pos) {
+    auto& st = S.stack;
+    const uint8_t n = S.frames.back().body->code[pos + 1];
+    const uint64_t callee = st.size() - 1 - n;
+    return {st[callee].object ? st[callee].native_obj() : nullptr, callee, n};
+}
+
 // CALL of a builtin that takes its arguments where they lie: it runs no
 // script code, pushes no frame and only shrinks the stack, so machine code
 // calls this as a plain function and reads back only the top. 2 = another
 // kind of callee (nothing changed), 1 = done, 0 = failed.
 VELTH_MS_ABI uint8_t native_in_place_call(JitContext* cx, uint32_t pos) {
     Vm& vm = *cx->vm;
-    VmState& S = *vm.state;
-    auto& st = S.stack;
-    CallFrame& F = S.frames.back();
+    CallFrame& F = vm.state->frames.back();
     const FnObj& fn = *F.body;
-    const uint8_t n = fn.code[pos + 1];
-    const uint64_t callee = st.size() - 1 - n;
-    NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
-    if (!nat || !nat->in_place || !native_accepts(*nat, n)) return 2;
+    const NativeSite c = native_site(*vm.state, pos);
+    if (!c.nat || !c.nat->in_place || !native_accepts(*c.nat, c.n)) return 2;
     F.pc = pos + 2;
-    return guarded(cx, [&] { return run_native_at(vm, *nat, callee, n, fn, pos); });
+    return guarded(cx, [&] { return run_native_at(vm, *c.nat, c.callee, c.n, fn, pos); });
 }
 
 VELTH_MS_ABI uint8_t call_call_out(JitContext* cx, uint32_t pos) {
@@ -471,17 +481,14 @@ VELTH_MS_ABI uint8_t close_up_call_out(JitContext* cx, uint32_t pos) {
 VELTH_MS_ABI uint8_t native_call_out(JitContext* cx, uint32_t pos) {
     Vm& vm = *cx->vm;
     VmState& S = *vm.state;
-    auto& st = S.stack;
     CallFrame& F = S.frames.back();
     const FnObj& fn = *F.body;
-    const uint8_t n = fn.code[pos + 1];
-    const uint64_t callee = st.size() - 1 - n;
-    NativeObj* nat = st[callee].object ? st[callee].native_obj() : nullptr;
-    if (!nat || !native_accepts(*nat, n)) return call_call_out(cx, pos);
+    const NativeSite c = native_site(S, pos);
+    if (!c.nat || !native_accepts(*c.nat, c.n)) return call_call_out(cx, pos);
     F.pc = pos + 2;
     return guarded(cx, [&] {
         const size_t depth = S.frames.size();
-        return run_native_at(vm, *nat, callee, n, fn, pos) && finish_pushed_frames(vm, depth, true);
+        return run_native_at(vm, *c.nat, c.callee, c.n, fn, pos) && finish_pushed_frames(vm, depth, true);
     });
 }
 

@@ -103,23 +103,7 @@ TEST(JitCallPaths, DebuggerInsideARecursionTakesOverItsCallers) {
         "fn down(n, stop) { let here = n * 3\n if n == stop { debugger() }\n if n == 0 { return here }\n"
         " let r = down(n - 1, stop)\n return r + here }\n"
         "let t = 0\nfor i in 0..30 { t = t + down(8, -1) }\nprint(t, down(8, 5))";
-    auto events = [&](bool jit) {
-        TestVm t;
-        t.vm.jit_enabled = jit ? 1 : 0;
-        std::vector<std::string> seen;
-        t.vm.debug_state.debugger_hook = [&](Vm& vm, const std::string& name, const int32_t& line) {
-            std::string s = name + ":" + std::to_string(line) + " depth=" + std::to_string(vm.frame_count());
-            for (const auto& [n, v] : vm.frame_locals()) s += " " + n + "=" + v.repr();
-            for (const auto& l : vm.traceback()) s += " | " + l;
-            seen.push_back(s);
-            if (seen.size() < 60) vm.debug_state.pause_request = 1;
-        };
-        CompileResult c = compile(src, "dbg.vl", true);
-        EXPECT_TRUE(c.errors.empty());
-        RunResult r = t.vm.run(c);
-        seen.push_back(show(capture(t, r)));
-        return seen;
-    };
+    auto events = [&](bool jit) { return vmtest::debugger_stops(src, jit, 60); };
     std::vector<std::string> plain = events(false);
     std::vector<std::string> machine = events(true);
     ASSERT_GE(plain.size(), 2u);

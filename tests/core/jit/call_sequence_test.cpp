@@ -108,25 +108,7 @@ TEST(JitCalls, DebuggerTurnedOnDeepTakesOverEveryCaller) {
         "fn c(x) { if x == 40 { debugger() }\n let q = x + 1\n return q }\n"
         "fn b(x) { let y = c(x)\n return y * 2 }\nfn a(x) { let z = b(x)\n let w = z - 1\n return w }\n"
         "let t = 0\nfor i in 0..50 { t = t + a(i) }\nprint(t)";
-    auto events = [&](bool jit) {
-        TestVm t;
-        t.vm.jit_enabled = jit ? 1 : 0;
-        std::vector<std::string> seen;
-        t.vm.debug_state.debugger_hook = [&](Vm& vm, const std::string& name, const int32_t& line) {
-            std::string s = name + ":" + std::to_string(line) + " depth=" + std::to_string(vm.frame_count());
-            for (const auto& [n, v] : vm.frame_locals()) s += " " + n + "=" + v.repr();
-            for (const auto& l : vm.traceback()) s += " | " + l;
-            seen.push_back(s);
-            // Step on, line by line, for a while: every frame must give
-            // its line events from here on.
-            if (seen.size() < 40) vm.debug_state.pause_request = 1;
-        };
-        CompileResult c = compile(src, "dbg.vl", true);
-        EXPECT_TRUE(c.errors.empty());
-        RunResult r = t.vm.run(c);
-        seen.push_back(show(capture(t, r)));
-        return seen;
-    };
+    auto events = [&](bool jit) { return vmtest::debugger_stops(src, jit, 40); };
     std::vector<std::string> plain = events(false);
     std::vector<std::string> machine = events(true);
     ASSERT_GE(plain.size(), 2u);

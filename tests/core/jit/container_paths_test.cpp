@@ -21,26 +21,16 @@ using namespace ovex::userland::velth;
 using vmtest::show;
 using vmtest::Trace;
 
-Trace run_paths(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {
-    return vmtest::run_traced(src, "paths.vl", jit, step_limit, [&](Vm& vm) {
-        register_list_builtins(vm);
-        register_map_builtins(vm);
-        register_string_builtins(vm);
-        register_json_builtins(vm);
-        if (tight_stack) vm.state->stack.shrink_to_fit();
-    });
+void add_builtins(Vm& vm) {
+    register_list_builtins(vm);
+    register_map_builtins(vm);
+    register_string_builtins(vm);
+    register_json_builtins(vm);
 }
 
 void expect_same(const std::string& src, bool with_limits = true) {
-    for (bool tight : {false, true}) {
-        for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{9}, uint64_t{37}, uint64_t{555},
-                               uint64_t{10007}, uint64_t{100000000}}) {
-            if (!with_limits && limit != 0) continue;
-            Trace a = run_paths(src, false, limit, tight);
-            Trace b = run_paths(src, true, limit, tight);
-            EXPECT_EQ(show(a), show(b)) << src << "\nlimit " << limit << (tight ? " (tight stack)" : "");
-        }
-    }
+    vmtest::expect_jit_same(src, "paths.vl", with_limits ? vmtest::kStepLimits : std::vector<uint64_t>{0},
+                            add_builtins);
 }
 
 const std::string kMapPrograms[] = {

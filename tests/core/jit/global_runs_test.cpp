@@ -32,24 +32,19 @@ Value bi_put(Vm& vm, std::vector<Value>& args, std::string&) {
     return Value{};
 }
 
+void add_natives(Vm& vm) {
+    vm.register_native("drop", 1, 1, bi_drop);
+    vm.register_native("put", 2, 2, bi_put);
+}
+
 Trace run_globals(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {
     return vmtest::run_traced(src, "globals.vl", jit, step_limit, [&](Vm& vm) {
-        vm.register_native("drop", 1, 1, bi_drop);
-        vm.register_native("put", 2, 2, bi_put);
+        add_natives(vm);
         if (tight_stack) vm.state->stack.shrink_to_fit();
     });
 }
 
-void expect_same(const char* src) {
-    for (bool tight : {false, true}) {
-        for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{9}, uint64_t{37}, uint64_t{555},
-                               uint64_t{10007}, uint64_t{100000000}}) {
-            Trace a = run_globals(src, false, limit, tight);
-            Trace b = run_globals(src, true, limit, tight);
-            EXPECT_EQ(show(a), show(b)) << src << "\nlimit " << limit << (tight ? " (tight stack)" : "");
-        }
-    }
-}
+void expect_same(const char* src) { vmtest::expect_jit_same(src, "globals.vl", vmtest::kStepLimits, add_natives); }
 
 const char* const kGlobalLoops[] = {
     // The plain shape, at the top level and in a function.

@@ -19,22 +19,7 @@ using namespace ovex::userland::velth;
 using vmtest::show;
 using vmtest::Trace;
 
-Trace run_loop(const std::string& src, bool jit, uint64_t step_limit, bool tight_stack) {
-    return vmtest::run_traced(src, "loop.vl", jit, step_limit, [&](Vm& vm) {
-        if (tight_stack) vm.state->stack.shrink_to_fit();
-    });
-}
-
-void expect_same(const char* src) {
-    for (bool tight : {false, true}) {
-        for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{9}, uint64_t{37}, uint64_t{555},
-                               uint64_t{10007}, uint64_t{100000000}}) {
-            Trace a = run_loop(src, false, limit, tight);
-            Trace b = run_loop(src, true, limit, tight);
-            EXPECT_EQ(show(a), show(b)) << src << "\nlimit " << limit << (tight ? " (tight stack)" : "");
-        }
-    }
-}
+void expect_same(const char* src) { vmtest::expect_jit_same(src, "loop.vl", vmtest::kStepLimits); }
 
 // Range loops: the counter step and its compare fused.
 const char* const kRangeLoops[] = {

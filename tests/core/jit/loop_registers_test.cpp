@@ -22,18 +22,7 @@ using vmtest::show;
 using vmtest::Trace;
 
 void expect_same(const std::string& src) {
-    for (bool tight : {false, true}) {
-        for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{13}, uint64_t{222}, uint64_t{4099},
-                               uint64_t{100000000}}) {
-            auto run = [&](bool jit) {
-                return vmtest::run_traced(src, "regs.vl", jit, limit, [&](Vm& vm) {
-                    if (tight) vm.state->stack.shrink_to_fit();
-                });
-            };
-            EXPECT_EQ(show(run(false)), show(run(true))) << src << "\nlimit " << limit
-                                                         << (tight ? " (tight stack)" : "");
-        }
-    }
+    vmtest::expect_jit_same(src, "regs.vl", {0, 1, 13, 222, 4099, 100000000});
 }
 
 // Helpers the programs share: values made where machine code cannot see
@@ -124,22 +113,7 @@ TEST(LoopRegisters, DebuggerTakingOverMidLoopSeesCurrentLocals) {
     const char* src =
         "fn run() { let x = 0.0e0\n let n = 0\n for i in 0..60 { x = x + 1.5e0\n n = n + 2\n"
         " if i == 41 { debugger() } }\n return [x, n] }\nprint(run())";
-    auto events = [&](bool jit) {
-        vmtest::TestVm t;
-        t.vm.jit_enabled = jit ? 1 : 0;
-        std::vector<std::string> seen;
-        t.vm.debug_state.debugger_hook = [&](Vm& vm, const std::string& name, const int32_t& line) {
-            std::string s = name + ":" + std::to_string(line);
-            for (const auto& [n, v] : vm.frame_locals()) s += " " + n + "=" + v.repr();
-            seen.push_back(s);
-            if (seen.size() < 30) vm.debug_state.pause_request = 1;
-        };
-        CompileResult c = compile(src, "dbg.vl", true);
-        EXPECT_TRUE(c.errors.empty());
-        RunResult r = t.vm.run(c);
-        seen.push_back(show(vmtest::capture(t, r)));
-        return seen;
-    };
+    auto events = [&](bool jit) { return vmtest::debugger_stops(src, jit, 30); };
     std::vector<std::string> plain = events(false);
     ASSERT_GE(plain.size(), 10u);
     EXPECT_EQ(plain, events(true));

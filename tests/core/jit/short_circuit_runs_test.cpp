@@ -27,19 +27,7 @@ std::vector<uint64_t> limits() {
     return l;
 }
 
-void expect_same(const std::string& src) {
-    for (bool tight : {false, true}) {
-        for (uint64_t limit : limits()) {
-            auto run = [&](bool jit) {
-                return vmtest::run_traced(src, "short.vl", jit, limit, [&](Vm& vm) {
-                    if (tight) vm.state->stack.shrink_to_fit();
-                });
-            };
-            EXPECT_EQ(show(run(false)), show(run(true))) << src << "\nlimit " << limit
-                                                         << (tight ? " (tight stack)" : "");
-        }
-    }
-}
+void expect_same(const std::string& src) { vmtest::expect_jit_same(src, "short.vl", limits()); }
 
 const std::string kPrelude =
     "let inf = 1.0e308 * 10.0e0\nlet nan = inf - inf\n"

@@ -143,6 +143,56 @@ Trace run_traced(const std::string& src, const char* name, bool jit, uint64_t st
     return capture(t, r);
 }
 
+// Step limits an equivalence test runs a program under: none, the first
+// instructions, and counts that stop it at many different places.
+inline const std::vector<uint64_t> kStepLimits = {0, 1, 9, 37, 555, 10007, 100000000};
+
+// Runs a program with and without machine code under each step limit, with
+// a roomy and a tight stack, and expects the same trace; `prepare` may add
+// natives first.
+template <class Prepare>
+void expect_jit_same(const std::string& src, const char* name, const std::vector<uint64_t>& limits,
+                     Prepare&& prepare) {
+    for (bool tight : {false, true}) {
+        for (uint64_t limit : limits) {
+            auto run = [&](bool jit) {
+                return run_traced(src, name, jit, limit, [&](Vm& vm) {
+                    prepare(vm);
+                    if (tight) vm.state->stack.shrink_to_fit();
+                });
+            };
+            EXPECT_EQ(show(run(false)), show(run(true)))
+                << src << "\nlimit " << limit << (tight ? " (tight stack)" : "");
+        }
+    }
+}
+
+inline void expect_jit_same(const std::string& src, const char* name, const std::vector<uint64_t>& limits) {
+    expect_jit_same(src, name, limits, [](Vm&) {});
+}
+
+// What a debugger hook sees while a program runs: each stop's line, frame
+// depth, locals and traceback, stepping on line by line for `stops` stops,
+// then the run's trace. Machine code handing over to the interpreter must
+// show the same as the interpreter alone.
+inline std::vector<std::string> debugger_stops(const std::string& src, bool jit, size_t stops) {
+    TestVm t;
+    t.vm.jit_enabled = jit ? 1 : 0;
+    std::vector<std::string> seen;
+    t.vm.debug_state.debugger_hook = [&](Vm& vm, const std::string& name, const int32_t& line) {
+        std::string s = name + ":" + std::to_string(line) + " depth=" + std::to_string(vm.frame_count());
+        for (const auto& [n, v] : vm.frame_locals()) s += " " + n + "=" + v.repr();
+        for (const auto& l : vm.traceback()) s += " | " + l;
+        seen.push_back(s);
+        if (seen.size() < stops) vm.debug_state.pause_request = 1;
+    };
+    CompileResult c = compile(src, "dbg.vl", true);
+    EXPECT_TRUE(c.errors.empty());
+    RunResult r = t.vm.run(c);
+    seen.push_back(show(capture(t, r)));
+    return seen;
+}
+
 // A second thread that only waits while it lives: with it alive, reference
 // counts change with locked instructions and the one-thread shortcuts stay off.
 class IdleThread {
