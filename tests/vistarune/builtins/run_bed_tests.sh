@@ -103,6 +103,9 @@ elif [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh ]; then
         -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR \
         -o "ProxyCommand=$velth run $bed/link.vl $work $password" root@x echo through-the-link 2>&1)
     [ "$answer" = through-the-link ] || { echo "FAIL: ssh through remote_link: $answer"; fail=1; }
+    # $! is the bed's exec wrapper; the server itself says who it is in its
+    # pid file, and outlives the wrapper otherwise.
+    [ -s "$work/ssh/sshd.pid" ] && kill "$(cat "$work/ssh/sshd.pid")" 2>/dev/null
     kill "$sshd" 2>/dev/null
     wait "$sshd" 2>/dev/null
 else
