@@ -738,6 +738,7 @@ private:
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
+    void false_to(size_t target, int32_t delta);
 
     // A straight run of number arithmetic (locals, globals, constants and
     // values already on the stack in; compares, one assignment or a JUMPF
@@ -1187,6 +1188,25 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     return false;
 }
 
+// A fused test found false, the stack `delta` bytes off its depth before
+// the test: the false stays on the stack for the POP at the target, except
+// that a target which is that POP is gone past (these paths run only
+// without a step limit, so the POP's step is not counted either way).
+void JitCompiler::false_to(size_t target, int32_t delta) {
+    if (target + 1 < code.size() && static_cast<Opcode>(code[target]) == Opcode::POP && marked[target + 1]) {
+        if (delta != 0) e.op64i(0, R14, delta);
+        fast_jump(e.jmp(), target + 1);
+        return;
+    }
+    e.store_imm64(R14, delta + kTag, static_cast<int32_t>(ValueTag::Bool));
+    e.op32(0x31, RCX, RCX);
+    e.store64(R14, delta + kPayload, RCX);
+    e.store64(R14, delta + kObject, RCX);
+    e.store64(R14, delta + kBlock, RCX);
+    e.op64i(0, R14, delta + 32);
+    fast_jump(e.jmp(), target);
+}
+
 // The fused run: r8 = local a, r9 = operand b (a local or the constant's
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
@@ -1237,8 +1257,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
         e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
         fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
-        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        fast_jump(e.jmp(), f.target);
+        false_to(f.target, 0);
         return;
     }
     if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
@@ -1309,8 +1328,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op32(0x85, RSI, RSI);
         fast_jump(e.jcc(CC_NE), f.end);
         e.bind(no_int);
-        push_literal(static_cast<uint8_t>(ValueTag::Bool), 0);
-        fast_jump(e.jmp(), f.target);
+        false_to(f.target, 0);
         return;
     }
     if (f.op == Opcode::MOD) {
@@ -2096,15 +2114,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         fast_jump(e.jmp(), x.end);
     }
     if (x.sink == Expr::JumpF) {
-        // A false test stays on the stack for the POP at the target.
         if (!passes_to_end) e.bind(no);
-        e.store_imm64(R14, delta + kTag, static_cast<int32_t>(ValueTag::Bool));
-        e.op32(0x31, RCX, RCX);
-        e.store64(R14, delta + kPayload, RCX);
-        e.store64(R14, delta + kObject, RCX);
-        e.store64(R14, delta + kBlock, RCX);
-        e.op64i(0, R14, delta + 32);
-        fast_jump(e.jmp(), x.target);
+        false_to(x.target, delta);
     }
     if (!exits.empty()) {  // the loop's test failed: nothing else was written
         for (size_t at : exits) e.bind(at);
