@@ -917,6 +917,7 @@ private:
     void index_get_constant(const Value& key);
     void index_set(uint32_t pos);
     void native_call(size_t pos);
+    void plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general, size_t not_its_case);
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
     void find_field_r9(const std::string& name);
     void field_get(const std::string& name);
@@ -3290,30 +3291,27 @@ void JitCompiler::index_set(uint32_t pos) {
     e.load8zx(RAX, R14, -96 + kTag);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
     const size_t not_map = e.jcc(CC_NE);
-    e.store64(RBP, 8, R14);
-    e.mov(RCX, RBX);
-    e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_set)));
-    e.call_rax();
-    e.raw({0x3C, 0x01});  // cmp al, 1
-    const size_t other = e.jcc(CC_NE);
-    e.load64(R14, RBP, 8);
-    const size_t done = e.jmp();
-    e.bind(other);
-    e.raw({0x84, 0xC0});  // test al, al
-    error_exits.push_back(e.jcc(CC_E));
-    e.bind(not_map);
-    call_out_then_check(index_set_call_out, pos);
-    e.bind(done);
+    plain_call_or(reinterpret_cast<const void*>(&map_set), false, pos, index_set_call_out, not_map);
 }
 
 // CALL of a builtin: one that takes its arguments in place through
 // native_in_place_call, which leaves the frame's registers as they were
 // (and cannot switch a debugger on); any other through native_call_out.
 void JitCompiler::native_call(size_t pos) {
+    plain_call_or(reinterpret_cast<const void*>(&native_in_place_call), true, static_cast<uint32_t>(pos),
+                  native_call_out, SIZE_MAX);
+}
+
+// A C++ helper called as a plain function (rcx = the context, rdx = pos
+// when it takes one), for a case that only moves the stack's top: 1 = done,
+// 0 = failed, 2 = not its case and nothing changed, so the instruction's
+// general call-out runs, as it does from the jump `not_its_case` (if any).
+void JitCompiler::plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general,
+                                size_t not_its_case) {
     e.store64(RBP, 8, R14);
     e.mov(RCX, RBX);
-    e.mov_imm(RDX, pos);
-    e.mov_imm(RAX, word(reinterpret_cast<void*>(&native_in_place_call)));
+    if (with_pos) e.mov_imm(RDX, pos);
+    e.mov_imm(RAX, word(helper));
     e.call_rax();
     e.raw({0x3C, 0x01});  // cmp al, 1
     const size_t other = e.jcc(CC_NE);
@@ -3322,7 +3320,8 @@ void JitCompiler::native_call(size_t pos) {
     e.bind(other);
     e.raw({0x84, 0xC0});  // test al, al
     error_exits.push_back(e.jcc(CC_E));
-    call_out_then_check(native_call_out, static_cast<uint32_t>(pos));
+    if (not_its_case != SIZE_MAX) e.bind(not_its_case);
+    call_out_then_check(general, pos);
     e.bind(done);
 }
 
