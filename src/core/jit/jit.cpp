@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -915,6 +916,8 @@ private:
     // IDXGET whose key the instruction before pushed: a string constant, or null.
     const Value* pushed_string_constant(size_t pos) const;
     void index_get_constant(const Value& key);
+    void map_operand_not_last();
+    void give_up_refs(std::initializer_list<uint8_t> blocks);
     void index_set(uint32_t pos);
     void native_call(size_t pos);
     void plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general, size_t not_its_case);
@@ -943,16 +946,13 @@ private:
     // A loop-carried real: the register a run assigns a local from still
     // holds that value when the run comes round again, unless something in
     // between used it. `kept_real` names that register for a real input
-    // (-1 if none, or if `written` says the run has already changed it);
-    // `real_op_kept` does `opcode xmm(dst), [base + disp]` from it instead
-    // of memory when its bits are the slot's.
-    int kept_real(const Expr& x, uint8_t input, unsigned written) const;
+    // (-1 if none).
+    int kept_real(const Expr& x, uint8_t input) const;
     // Whether the run from `start` to `end` is an innermost loop's whole
     // body (its LOOP follows and goes back to it, or to a range step whose
     // way on is `start`): only then does a register it leaves meet the run
     // again untouched, so only then is the compare worth its instructions.
     bool loop_body_run(size_t start, size_t end);
-    void real_op_kept(uint8_t opcode, uint8_t dst, uint8_t base, int32_t disp, int kept);
     void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
@@ -1847,10 +1847,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         exits.push_back(e.jcc(CC_E));
     };
-    // The xmm registers the real variant has set so far (all of them where
-    // nothing is carried round a loop).
     const bool carried_round = real && loop_body_run(here_pos_, x.end);
-    unsigned written = carried_round ? 0 : ~0u;
     // Each local the run reads and assigns a real to gets an xmm register
     // its steps never use, checked once against the slot here; its reads
     // are then that register and its new value is copied there at the end,
@@ -1875,7 +1872,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             return true;
         };
         for (uint8_t i = 0; i < x.inputs.size(); ++i) {
-            const int kept = x.used[i] ? kept_real(x, i, 0) : -1;
+            const int kept = x.used[i] ? kept_real(x, i) : -1;
             const unsigned spare = ((1u << kExprRegs) - 1) & ~busy;
             if (kept < 0) continue;
             if (own_home(i, kept) && !(taken & (1u << kept))) home[i] = kept;
@@ -1901,8 +1898,6 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     for (size_t si = 0; si < x.steps.size(); ++si) {
         if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
         const ExprStep& s = x.steps[si];
-        if (si > 0 && !(x.steps[si - 1].op >= Opcode::EQ && x.steps[si - 1].op <= Opcode::GE))
-            written |= 1u << x.steps[si - 1].dest;
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
         const bool exit_branch = exit_on_flags && si + 1 == x.exit_steps;
@@ -1993,7 +1988,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             uint8_t base;
             int32_t disp;
             expr_input_address(x, s.b.index, base, disp);
-            real_op_kept(0x10, 5, base, disp + kPayload, kept_real(x, s.b.index, written));
+            e.sd_mem(0x10, 5, base, disp + kPayload);
         } else if (s.b.kind == Term::Const) {
             real_const(0x10, 5, real_bits(s.b));  // movsd xmm5, constant
         } else if (!b_mem) {
@@ -2021,7 +2016,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.a.index, base, disp);
-                real_op_kept(0x10, xa, base, disp + kPayload, kept_real(x, s.a.index, written));
+                e.sd_mem(0x10, xa, base, disp + kPayload);
             } else {
                 real_const(0x10, xa, real_bits(s.a));  // movsd xmm(xa), constant
             }
@@ -2037,7 +2032,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 uint8_t base;
                 int32_t disp;
                 expr_input_address(x, s.b.index, base, disp);
-                real_op_kept(code_op, xa, base, disp + kPayload, kept_real(x, s.b.index, written | 1u << xa));
+                e.sd_mem(code_op, xa, base, disp + kPayload);
             } else if (b_pool) {
                 real_const(code_op, xa, real_bits(s.b));
             } else {
@@ -2089,7 +2084,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
     for (uint8_t i = 0; i < x.inputs.size(); ++i)
-        if (home[i] >= 0) movapd(static_cast<uint8_t>(home[i]), static_cast<uint8_t>(kept_real(x, i, 0)));
+        if (home[i] >= 0) movapd(static_cast<uint8_t>(home[i]), static_cast<uint8_t>(kept_real(x, i)));
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
@@ -2415,13 +2410,13 @@ void JitCompiler::number_to_xmm(uint8_t xmm, uint8_t base, int32_t slot) {
     e.bind(done);
 }
 
-int JitCompiler::kept_real(const Expr& x, uint8_t input, unsigned written) const {
+int JitCompiler::kept_real(const Expr& x, uint8_t input) const {
     if (x.inputs[input].kind != ExprInput::Local) return -1;
     int kept = -1;  // the last assignment is what the slot holds
     for (const ExprAssign& a : x.assigns)
         if (!a.global && a.index == x.inputs[input].index)
             kept = a.value.kind == Term::Temp && !a.value.boolean ? a.value.index : -1;
-    return kept >= 0 && !(written & (1u << kept)) ? kept : -1;
+    return kept;
 }
 
 bool JitCompiler::loop_body_run(size_t start, size_t end) {
@@ -2449,27 +2444,6 @@ bool JitCompiler::loop_body_run(size_t start, size_t end) {
     if (at == end && match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start) return true;
     // The run inside an innermost loop whose other code is plain.
     return target <= start && plain(target, start) && plain(end, at);
-}
-
-// The slot stays the truth: the register is used only when its bits equal
-// the slot's (a call, a closure, the interpreter or another run may have
-// written either since), which also keeps NaN payloads and -0.0 exact. The
-// compare waits on the store, but only a predicted branch depends on it.
-void JitCompiler::real_op_kept(uint8_t opcode, uint8_t dst, uint8_t base, int32_t disp, int kept) {
-    if (kept < 0) {
-        e.sd_mem(opcode, dst, base, disp);
-        return;
-    }
-    const uint8_t k = static_cast<uint8_t>(kept);
-    e.movq_from_xmm(RAX, k);
-    e.op64_mem(0x3B, RAX, base, disp);  // cmp rax, [slot]
-    const size_t differs = e.jcc(CC_NE);
-    if (opcode != 0x10) e.sd_op(opcode, dst, k);
-    else if (dst != k) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | k)});  // movapd
-    const size_t done = e.jmp();
-    e.bind(differs);
-    e.sd_mem(opcode, dst, base, disp);
-    e.bind(done);
 }
 
 // The real result of xmm0 op xmm1 replaces the lower operand; the top goes.
@@ -3137,15 +3111,7 @@ void JitCompiler::index_get() {
     e.load8zx(RAX, R14, -32 + kTag);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
     size_t string_key = e.jcc(CC_NE);
-    e.load64(RCX, R14, -64 + kObject);
-    e.op64(0x85, RCX, RCX);
-    bail(CC_E);
-    e.load64(RSI, R14, -64 + kBlock);
-    e.op64(0x85, RSI, RSI);
-    bail(CC_E);
-    e.load32(RAX, RSI, kStrongCount);
-    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
-    bail(CC_BE);
+    map_operand_not_last();
     e.load64(RDX, R14, -32 + kPayload);
     e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index_int)));
     e.call_rax();
@@ -3153,37 +3119,25 @@ void JitCompiler::index_get() {
     e.op64(0x39, RAX, RCX);
     bail(CC_E);
     e.mov(R9, RAX);
-    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
+    give_up_refs({RSI});
     size_t have_result = e.jmp();
     e.bind(string_key);
     e.op64i(7, RAX, static_cast<int32_t>(ValueTag::String));
     bail(CC_NE);
-    e.load64(RCX, R14, -64 + kObject);
-    e.op64(0x85, RCX, RCX);
-    bail(CC_E);
+    map_operand_not_last();
     e.load64(RDX, R14, -32 + kObject);
     e.op64(0x85, RDX, RDX);
     bail(CC_E);
-    e.load64(RSI, R14, -64 + kBlock);
     e.load64(RDI, R14, -32 + kBlock);
-    for (uint8_t block : {RSI, RDI}) {
-        e.op64(0x85, block, block);
-        bail(CC_E);
-        e.load32(RAX, block, kStrongCount);
-        e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
-        bail(CC_BE);
-    }
+    e.op64(0x85, RDI, RDI);
+    bail(CC_E);
+    e.load32(RAX, RDI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
     e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_index)));
     e.call_rax();
     e.mov(R9, RAX);
-    for (uint8_t block : {RSI, RDI}) {
-        e.rex(false, 0, block);
-        e.b(0x83);
-        e.mem(5, block, kStrongCount);
-        e.b(0x01);  // sub dword [block + count], 1
-    }
+    give_up_refs({RSI, RDI});
     e.bind(have_result);
     copy_found_r9(-64);
     e.op64i(5, R14, 32);
@@ -3262,11 +3216,21 @@ void JitCompiler::index_get_constant(const Value& key) {
     bail(CC_NE);
     test_single_threaded();
     bail(CC_E);
-    e.load64(RCX, R14, -64 + kObject);
-    e.op64(0x85, RCX, RCX);
-    bail(CC_E);
+    map_operand_not_last();
     e.load64(RDI, R14, -32 + kBlock);
     e.op64(0x85, RDI, RDI);
+    bail(CC_E);
+    find_field_r9(static_cast<const StrObj*>(key.object.get())->text);
+    give_up_refs({RSI, RDI});
+    copy_found_r9(-64);
+    e.op64i(5, R14, 32);
+}
+
+// rcx = the map two below the top, rsi = its count block; bails unless it
+// has both and its reference is not the last (so giving it up frees nothing).
+void JitCompiler::map_operand_not_last() {
+    e.load64(RCX, R14, -64 + kObject);
+    e.op64(0x85, RCX, RCX);
     bail(CC_E);
     e.load64(RSI, R14, -64 + kBlock);
     e.op64(0x85, RSI, RSI);
@@ -3274,15 +3238,17 @@ void JitCompiler::index_get_constant(const Value& key) {
     e.load32(RAX, RSI, kStrongCount);
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
     bail(CC_BE);
-    find_field_r9(static_cast<const StrObj*>(key.object.get())->text);
-    for (uint8_t block : {RSI, RDI}) {
+}
+
+// Gives up one reference held in each count block named, none of them the
+// last (checked before), with no other thread changing counts.
+void JitCompiler::give_up_refs(std::initializer_list<uint8_t> blocks) {
+    for (uint8_t block : blocks) {
         e.rex(false, 0, block);
         e.b(0x83);
         e.mem(5, block, kStrongCount);
         e.b(0x01);  // sub dword [block + count], 1
     }
-    copy_found_r9(-64);
-    e.op64i(5, R14, 32);
 }
 
 // IDXSET: map_set's common case, else the call-out (at once for a
