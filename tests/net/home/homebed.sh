@@ -26,8 +26,10 @@ down() {
 
 peer() { # name address mac
   ip netns add "$P-$1"; nsx "$1" ip link set lo up
-  ip link add "$P-$1x" type veth peer name "$P-$1b"
-  ip link set "$P-$1x" netns "$P-$1"; ip link set "$P-$1b" netns "$P-br"
+  # Both ends are made inside their namespaces: an interface that showed up
+  # in the machine's own namespace, even briefly, would race other tests
+  # that list the machine's interfaces.
+  ip link add "$P-$1x" netns "$P-$1" type veth peer name "$P-$1b" netns "$P-br"
   nsx "$1" ip link set "$P-$1x" name eth0
   [[ -n $3 ]] && nsx "$1" ip link set eth0 address "$3"
   nsx "$1" ip addr add "$2/24" dev eth0; nsx "$1" ip link set eth0 up
