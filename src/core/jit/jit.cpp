@@ -719,9 +719,11 @@ private:
     std::vector<size_t> bails;
     // Instructions that found a debugger on: (patch position, offset).
     std::vector<std::pair<size_t, size_t>> debugged;
-    // Steps counted out of line under a step limit: (patch position of the
-    // jump there, offset, code position to come back to).
-    std::vector<std::tuple<size_t, size_t, size_t>> counted;
+    // The body being emitted: a function has one that counts every step
+    // (entered when a step limit is set) and one with no counting and no
+    // tests for a limit at all (entered when none is).
+    bool limited_ = false;
+    bool emit_body(bool limited);
     // The offset of the instruction after the one being emitted.
     size_t next_ = 0;
 
@@ -853,22 +855,15 @@ private:
         here_pos_ = pos;
     }
     size_t here_pos_ = 0;
-    // Where an instruction's code goes on once it has found no step limit:
-    // jumps made on paths that already know there is none land there.
-    std::vector<int64_t> fast_positions;
-    std::vector<std::pair<size_t, size_t>> fast_jumps;
-    void fast_jump(size_t at, size_t target) { fast_jumps.emplace_back(at, target); }
-    void note_fast_position(size_t pos, size_t started) {
-        if (positions[pos] == static_cast<int64_t>(started) && fast_positions[pos] < 0)
-            fast_positions[pos] = static_cast<int64_t>(e.size());
-    }
-    // A block's test for a step limit (under one the block's own
-    // instructions run and count).
+    // A jump made on a path that runs only without a step limit; since only
+    // the body without one has such paths, an instruction's own code is
+    // where it lands.
+    void fast_jump(size_t at, size_t target) { jumps.emplace_back(at, target); }
+    // A block's test for a step limit: blocks run only without one, so in
+    // the counting body a block gives up at once and its own instructions
+    // run and count (that body is emitted without blocks anyway).
     void limit_test() {
-        const size_t started = e.size();
-        e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-        bail(CC_NE);
-        note_fast_position(here_pos_, started);
+        if (limited_) bails.push_back(e.jmp());
     }
     bool below_top(int slot, int taken = 0) const { return here_ >= 0 && slot < here_ - taken; }
     void operand_b(const Fused& f) {
@@ -885,7 +880,6 @@ private:
         debug_check(next_);
     }
     void count_step(size_t pos);
-    void count_step_out_of_line(size_t pos, size_t resume);
     void debug_check(size_t pos);
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
@@ -2208,20 +2202,12 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
     reload();
 }
 
-// Counts the instruction's step as the interpreter would: only under a
-// limit, and an instruction past the limit goes to the interpreter, which
-// records the error. Whether there is a limit is read once per entry (the
-// interpreter also reads it once per run) into the frame's own word at
-// [rsp + 32]; the counting itself is out of line.
+// Counts the instruction's step as the interpreter would, in the body
+// entered under a step limit: an instruction past the limit goes to the
+// interpreter, which records the error. Whether there is a limit is read
+// once per entry, as the interpreter reads it once per run.
 void JitCompiler::count_step(size_t pos) {
-    const size_t started = e.size();
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-    size_t jump = e.jcc(CC_NE);
-    counted.emplace_back(jump, pos, e.size());
-    note_fast_position(pos, started);
-}
-
-void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
+    if (!limited_) return;
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
     e.load64(RCX, RBX, 16);
@@ -2230,7 +2216,6 @@ void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
     e.op64(0x39, RDX, RAX);  // cmp rdx, rax
     overruns.emplace_back(e.jcc(CC_A), pos);
     e.store64(RCX, 0, RDX);
-    e.patch(e.jmp(), resume);
 }
 
 void JitCompiler::debug_check(size_t pos) {
@@ -3694,15 +3679,7 @@ bool JitCompiler::emit(size_t pos) {
             auto round = [&] { loop_round(pos); };
             const size_t target = pos + 3 - d;
             if (!marked[target]) return false;
-            // Without a step limit the head is entered past its own test
-            // for one; with a limit the step is counted and the head tests.
-            const size_t started = e.size();
-            e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-            const size_t limited = e.jcc(CC_NE);
-            note_fast_position(pos, started);
-            round();
-            fast_jump(e.jmp(), target);
-            counted.emplace_back(limited, pos, e.size());
+            count_step(pos);
             round();
             return jump_target(target);
         }
@@ -3768,7 +3745,6 @@ bool JitCompiler::emit(size_t pos) {
 
 bool JitCompiler::translate() {
     if (!validate()) return false;
-    positions.assign(code.size() + 1, -1);
 
     // Outer entry: save what the Windows x64 convention has callees preserve.
     for (uint8_t r : {RBP, RBX, R12, R13, R14, R15, RSI, RDI}) e.push(r);
@@ -3827,10 +3803,6 @@ bool JitCompiler::translate() {
     e.op64i(5, RSP, 48);
     e.mov(R13, RDX);
     e.mov(R12, R8);
-    // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
-    e.load64(RAX, RBX, 24);
-    e.load64(RAX, RAX, 0);
-    e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
     // An entry is a round too, for functions that recurse instead of loop.
     const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
     if (rounds < 0x80000000u) {
@@ -3844,19 +3816,14 @@ bool JitCompiler::translate() {
         e.b(0x01);
     }
 
-    fast_positions.assign(code.size() + 1, -1);
-    entry_room();
-    if (!emit_span(0, code.size(), 3)) return false;
-    positions[code.size()] = static_cast<int64_t>(e.size());
-    // Well-formed functions never fall off their end; the interpreter,
-    // asked to run the end offset, reports it if one does.
-    call_out(step_call_out, static_cast<uint32_t>(code.size()));
-    error_exits.push_back(e.jmp());
-
-    for (auto [at, pos, resume] : counted) {
-        e.bind(at);
-        count_step_out_of_line(pos, resume);
-    }
+    // The step limit at entry picks the body; every jump, bail and resume
+    // point of a body stays within it.
+    e.load64(RAX, RBX, 24);
+    e.raw({0x48, 0x83, 0x38, 0x00});  // cmp qword [rax], 0
+    const size_t limited = e.jcc(CC_NE);
+    if (!emit_body(false)) return false;
+    e.bind(limited);
+    if (!emit_body(true)) return false;
 
     // The interpreter ran the rest of the frame. With a debugger on, 2 tells
     // a calling machine-code frame to hand itself over as well (a frame
@@ -3887,11 +3854,26 @@ bool JitCompiler::translate() {
     const size_t error = e.size();
     inner_exit(0);
 
-    for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
-    for (auto [at, target] : fast_jumps)
-        e.patch(at, static_cast<size_t>(fast_positions[target] >= 0 ? fast_positions[target] : positions[target]));
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
+    return true;
+}
+
+// One body from the function's start: the one without a step limit with
+// its blocks, the counting one with each instruction's own code only (a
+// block there would give up at once).
+bool JitCompiler::emit_body(bool limited) {
+    limited_ = limited;
+    positions.assign(code.size() + 1, -1);
+    jumps.clear();
+    entry_room();
+    if (!emit_span(0, code.size(), limited ? 0 : 3)) return false;
+    positions[code.size()] = static_cast<int64_t>(e.size());
+    // Well-formed functions never fall off their end; the interpreter,
+    // asked to run the end offset, reports it if one does.
+    call_out(step_call_out, static_cast<uint32_t>(code.size()));
+    error_exits.push_back(e.jmp());
+    for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
     return true;
 }
 
