@@ -18,7 +18,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <tuple>
 #include <vector>
 
 #include "core/jit/emitter.h"
@@ -514,6 +513,44 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// A function's body for runs under a step limit, which counts every step.
+// Most runs set no limit, so it is made the first time the function is
+// entered under one, in a region of its own; the function's code jumps to
+// it through `code`. The function's region owns it.
+struct LimitedBody {
+    std::atomic<void*> code{nullptr};
+    std::atomic<bool> failed{false};
+    uint64_t free_body = 0;  // where the function's code runs without a limit
+};
+
+LimitedBody*& limited_body_of(void* code) {
+    return *reinterpret_cast<LimitedBody**>(static_cast<unsigned char*>(code) - 8);
+}
+
+void* compile_limited(FnObj& fn, const LimitedBody& cell);
+
+// Entered at the function's start under a step limit with no counting body
+// yet: makes it. Should that fail, the interpreter runs the frame and the
+// machine code returns as after RET.
+VELTH_MS_ABI uint8_t limited_body_call_out(JitContext* cx, uint32_t) {
+    VmState& S = *cx->vm->state;
+    if (S.frames.empty() || !S.frames.back().body || !S.frames.back().body->machine_code) return 0;
+    FnObj& fn = *S.frames.back().body;
+    LimitedBody& cell = *limited_body_of(fn.machine_code);
+    if (!cell.code.load() && !cell.failed.load()) {
+        const uint8_t made = guarded(cx, [&] {
+            void* code = compile_limited(fn, cell);
+            void* none = nullptr;
+            if (!code) cell.failed.store(true);
+            else if (!cell.code.compare_exchange_strong(none, code)) jit_free(code);  // another thread's won
+            return true;
+        });
+        if (!made) return 0;
+    }
+    if (cell.code.load()) return 1;
+    return interpret_call_out(cx, 0);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const int32_t kDebugModeOffset =
@@ -700,13 +737,23 @@ bool self_checks_pass() {
 
 class JitCompiler {
 public:
-    explicit JitCompiler(FnObj& f) : fn(f), code(f.code) {}
+    // `limited_only`: the region of the counting body, entered from the
+    // function's own code (see LimitedBody).
+    JitCompiler(FnObj& f, const LimitedBody& cell, bool limited_only)
+        : fn(f), cell_(cell), limited_only_(limited_only), code(f.code) {}
 
     bool translate();
     X86Emitter e;
+    // Where the body without a limit starts, past the inner entry's test.
+    size_t free_body() const { return free_body_; }
 
 private:
     FnObj& fn;
+    const LimitedBody& cell_;
+    const bool limited_only_;
+    size_t free_body_ = 0;
+    // The function's code under a limit: the counting body, made on first use.
+    void enter_limited_body();
     const std::vector<uint8_t>& code;
     std::vector<int64_t> positions;
     std::vector<uint8_t> marked;
@@ -2564,6 +2611,9 @@ void JitCompiler::truthiness() {
 // the inner one directly, where only r13 (the caller's base) is saved, the
 // caller itself reloading the other registers afterwards.
 constexpr size_t kInnerEntry = 192;
+// Offset of the counting body in its own region (past that region's inner
+// entry, which direct self-calls made from it enter).
+constexpr size_t kLimitedEntry = kInnerEntry + 64;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
 // the frame is pushed here and the callee's code entered directly at its
@@ -3821,9 +3871,21 @@ bool JitCompiler::translate() {
     e.load64(RAX, RBX, 24);
     e.raw({0x48, 0x83, 0x38, 0x00});  // cmp qword [rax], 0
     const size_t limited = e.jcc(CC_NE);
-    if (!emit_body(false)) return false;
-    e.bind(limited);
-    if (!emit_body(true)) return false;
+    if (limited_only_) {
+        // Direct self-calls enter here; without a limit they go on in the
+        // function's own code.
+        e.mov_imm(RAX, cell_.free_body);
+        e.raw({0xFF, 0xE0});  // jmp rax
+        if (e.size() > kLimitedEntry) return false;
+        while (e.size() < kLimitedEntry) e.b(0xCC);
+        e.bind(limited);
+        if (!emit_body(true)) return false;
+    } else {
+        free_body_ = e.size();
+        if (!emit_body(false)) return false;
+        e.bind(limited);
+        enter_limited_body();
+    }
 
     // The interpreter ran the rest of the frame. With a debugger on, 2 tells
     // a calling machine-code frame to hand itself over as well (a frame
@@ -3857,6 +3919,30 @@ bool JitCompiler::translate() {
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
     return true;
+}
+
+void JitCompiler::enter_limited_body() {
+    const size_t again = e.size();
+    e.mov_imm(RAX, word(&cell_.code));
+    e.load64(RAX, RAX, 0);
+    e.op64(0x85, RAX, RAX);
+    const size_t none = e.jcc(CC_E);
+    e.op64i(0, RAX, static_cast<int32_t>(kLimitedEntry));
+    e.raw({0xFF, 0xE0});  // jmp rax
+    e.bind(none);
+    call_out(limited_body_call_out, 0);
+    e.mov_imm(RAX, word(&cell_.code));
+    e.load64(RAX, RAX, 0);
+    e.op64(0x85, RAX, RAX);
+    e.patch(e.jcc(CC_NE), again);
+    // None could be made: the interpreter ran the frame, as for a debugger.
+    e.load64(RAX, RBX, 0);
+    e.load8zx(RAX, RAX, kDebugModeOffset);
+    e.op32(0x85, RAX, RAX);
+    const size_t debugger_on = e.jcc(CC_NE);
+    inner_exit(1);
+    e.bind(debugger_on);
+    inner_exit(2);
 }
 
 // One body from the function's start: the one without a step limit with
@@ -3925,27 +4011,52 @@ uint64_t jit_fast_path_exits() { return t_fast_path_exits; }
 
 void jit_free(void* code) {
     if (!code) return;
+    if (LimitedBody* cell = limited_body_of(code)) {
+        jit_free(cell->code.load());
+        delete cell;
+    }
     unsigned char* region = static_cast<unsigned char*>(code) - 16;
     uint64_t size;
     std::memcpy(&size, region, 8);
     hal::exec_memory_release(region, size);
 }
 
-void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
-    free_fn = jit_free;
-    if (std::getenv("VELTH_NOJIT")) return nullptr;
-    if (!self_checks_pass()) return nullptr;
-    JitCompiler jc(fn);
-    if (!jc.translate()) return nullptr;
-    const std::vector<uint8_t>& body = jc.e.bytes;
+namespace {
+
+// Machine code in a region of its own: its size and the function's
+// LimitedBody (null in that body's own region) come first.
+void* place(const FnObj& fn, const std::vector<uint8_t>& body, LimitedBody* cell) {
     std::vector<uint8_t> region(16 + body.size(), 0);
     const uint64_t total = region.size();
     std::memcpy(region.data(), &total, 8);
+    std::memcpy(region.data() + 8, &cell, 8);
     std::memcpy(region.data() + 16, body.data(), body.size());
     void* base = hal::exec_memory_write(region.data(), region.size());
     if (!base) return nullptr;
     void* code = static_cast<unsigned char*>(base) + 16;
     dump_code(fn, code, body);
+    return code;
+}
+
+void* compile_limited(FnObj& fn, const LimitedBody& cell) {
+    JitCompiler jc(fn, cell, true);
+    if (!jc.translate()) return nullptr;
+    return place(fn, jc.e.bytes, nullptr);
+}
+
+}  // namespace
+
+void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
+    free_fn = jit_free;
+    if (std::getenv("VELTH_NOJIT")) return nullptr;
+    if (!self_checks_pass()) return nullptr;
+    auto cell = std::make_unique<LimitedBody>();
+    JitCompiler jc(fn, *cell, false);
+    if (!jc.translate()) return nullptr;
+    void* code = place(fn, jc.e.bytes, cell.get());
+    if (!code) return nullptr;
+    cell->free_body = word(code) + jc.free_body();
+    cell.release();  // the region owns it now
     return code;
 }
 
