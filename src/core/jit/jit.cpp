@@ -520,6 +520,7 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
 struct LimitedBody {
     std::atomic<void*> code{nullptr};
     std::atomic<bool> failed{false};
+    FnObj* fn = nullptr;
     uint64_t free_body = 0;  // where the function's code runs without a limit
 };
 
@@ -532,14 +533,11 @@ void* compile_limited(FnObj& fn, const LimitedBody& cell);
 // Entered at the function's start under a step limit with no counting body
 // yet: makes it. Should that fail, the interpreter runs the frame and the
 // machine code returns as after RET.
-VELTH_MS_ABI uint8_t limited_body_call_out(JitContext* cx, uint32_t) {
-    VmState& S = *cx->vm->state;
-    if (S.frames.empty() || !S.frames.back().body || !S.frames.back().body->machine_code) return 0;
-    FnObj& fn = *S.frames.back().body;
-    LimitedBody& cell = *limited_body_of(fn.machine_code);
+VELTH_MS_ABI uint8_t limited_body_call_out(JitContext* cx, LimitedBody* body) {
+    LimitedBody& cell = *body;
     if (!cell.code.load() && !cell.failed.load()) {
         const uint8_t made = guarded(cx, [&] {
-            void* code = compile_limited(fn, cell);
+            void* code = compile_limited(*cell.fn, cell);
             void* none = nullptr;
             if (!code) cell.failed.store(true);
             else if (!cell.code.compare_exchange_strong(none, code)) jit_free(code);  // another thread's won
@@ -3930,7 +3928,15 @@ void JitCompiler::enter_limited_body() {
     e.op64i(0, RAX, static_cast<int32_t>(kLimitedEntry));
     e.raw({0xFF, 0xE0});  // jmp rax
     e.bind(none);
-    call_out(limited_body_call_out, 0);
+    // As call_out, with the LimitedBody for argument.
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov_imm(RDX, word(&cell_));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&limited_body_call_out)));
+    e.call_rax();
+    e.raw({0x84, 0xC0});  // test al, al
+    error_exits.push_back(e.jcc(CC_E));
+    reload();
     e.mov_imm(RAX, word(&cell_.code));
     e.load64(RAX, RAX, 0);
     e.op64(0x85, RAX, RAX);
@@ -4051,6 +4057,7 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     if (std::getenv("VELTH_NOJIT")) return nullptr;
     if (!self_checks_pass()) return nullptr;
     auto cell = std::make_unique<LimitedBody>();
+    cell->fn = &fn;
     JitCompiler jc(fn, *cell, false);
     if (!jc.translate()) return nullptr;
     void* code = place(fn, jc.e.bytes, cell.get());
