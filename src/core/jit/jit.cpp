@@ -513,31 +513,34 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
-// A function's body for runs under a step limit, which counts every step.
-// Most runs set no limit, so it is made the first time the function is
-// entered under one, in a region of its own; the function's code jumps to
-// it through `code`. The function's region owns it.
-struct LimitedBody {
+// A function has two bodies: one counting every step, for entries under a
+// step limit, and one with no counting and no tests for a limit, for entries
+// without one. Its code holds the body the run that compiled it needed
+// (mostly the one without: few runs set a limit); the other is made the
+// first time an entry needs it, in a region of its own, which the code
+// jumps to through `code`. The function's region owns this.
+struct OtherBody {
     std::atomic<void*> code{nullptr};
     std::atomic<bool> failed{false};
     FnObj* fn = nullptr;
-    uint64_t free_body = 0;  // where the function's code runs without a limit
+    bool limited = false;    // whether this is the counting body
+    uint64_t home_body = 0;  // where the function's code runs its own body
 };
 
-LimitedBody*& limited_body_of(void* code) {
-    return *reinterpret_cast<LimitedBody**>(static_cast<unsigned char*>(code) - 8);
+OtherBody*& other_body_of(void* code) {
+    return *reinterpret_cast<OtherBody**>(static_cast<unsigned char*>(code) - 8);
 }
 
-void* compile_limited(FnObj& fn, const LimitedBody& cell);
+void* compile_other(FnObj& fn, const OtherBody& cell);
 
-// Entered at the function's start under a step limit with no counting body
-// yet: makes it. Should that fail, the interpreter runs the frame and the
-// machine code returns as after RET.
-VELTH_MS_ABI uint8_t limited_body_call_out(JitContext* cx, LimitedBody* body) {
-    LimitedBody& cell = *body;
+// Entered at the function's start by an entry that needs the other body
+// while there is none yet: makes it. Should that fail, the interpreter runs
+// the frame and the machine code returns as after RET.
+VELTH_MS_ABI uint8_t other_body_call_out(JitContext* cx, OtherBody* body) {
+    OtherBody& cell = *body;
     if (!cell.code.load() && !cell.failed.load()) {
         const uint8_t made = guarded(cx, [&] {
-            void* code = compile_limited(*cell.fn, cell);
+            void* code = compile_other(*cell.fn, cell);
             void* none = nullptr;
             if (!code) cell.failed.store(true);
             else if (!cell.code.compare_exchange_strong(none, code)) jit_free(code);  // another thread's won
@@ -735,23 +738,22 @@ bool self_checks_pass() {
 
 class JitCompiler {
 public:
-    // `limited_only`: the region of the counting body, entered from the
-    // function's own code (see LimitedBody).
-    JitCompiler(FnObj& f, const LimitedBody& cell, bool limited_only)
-        : fn(f), cell_(cell), limited_only_(limited_only), code(f.code) {}
+    // `other`: the region of the function's other body (see OtherBody).
+    JitCompiler(FnObj& f, const OtherBody& cell, bool other)
+        : fn(f), cell_(cell), other_(other), code(f.code) {}
 
     bool translate();
     X86Emitter e;
-    // Where the body without a limit starts, past the inner entry's test.
-    size_t free_body() const { return free_body_; }
+    // Where the function's code starts its own body, past the entry's test.
+    size_t home_body() const { return home_body_; }
 
 private:
     FnObj& fn;
-    const LimitedBody& cell_;
-    const bool limited_only_;
-    size_t free_body_ = 0;
-    // The function's code under a limit: the counting body, made on first use.
-    void enter_limited_body();
+    const OtherBody& cell_;
+    const bool other_;
+    size_t home_body_ = 0;
+    // The way from the function's code to the other body, made on first use.
+    void enter_other_body();
     const std::vector<uint8_t>& code;
     std::vector<int64_t> positions;
     std::vector<uint8_t> marked;
@@ -2609,9 +2611,9 @@ void JitCompiler::truthiness() {
 // the inner one directly, where only r13 (the caller's base) is saved, the
 // caller itself reloading the other registers afterwards.
 constexpr size_t kInnerEntry = 192;
-// Offset of the counting body in its own region (past that region's inner
-// entry, which direct self-calls made from it enter).
-constexpr size_t kLimitedEntry = kInnerEntry + 64;
+// Offset of a function's other body in its own region (past that region's
+// inner entry, which direct self-calls made from it enter).
+constexpr size_t kOtherEntry = kInnerEntry + 64;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
 // the frame is pushed here and the callee's code entered directly at its
@@ -3868,21 +3870,21 @@ bool JitCompiler::translate() {
     // point of a body stays within it.
     e.load64(RAX, RBX, 24);
     e.raw({0x48, 0x83, 0x38, 0x00});  // cmp qword [rax], 0
-    const size_t limited = e.jcc(CC_NE);
-    if (limited_only_) {
-        // Direct self-calls enter here; without a limit they go on in the
-        // function's own code.
-        e.mov_imm(RAX, cell_.free_body);
+    const size_t to_other = e.jcc(cell_.limited ? CC_NE : CC_E);
+    if (other_) {
+        // Direct self-calls enter here; those needing the function's own
+        // body go on in its code.
+        e.mov_imm(RAX, cell_.home_body);
         e.raw({0xFF, 0xE0});  // jmp rax
-        if (e.size() > kLimitedEntry) return false;
-        while (e.size() < kLimitedEntry) e.b(0xCC);
-        e.bind(limited);
-        if (!emit_body(true)) return false;
+        if (e.size() > kOtherEntry) return false;
+        while (e.size() < kOtherEntry) e.b(0xCC);
+        e.bind(to_other);
+        if (!emit_body(cell_.limited)) return false;
     } else {
-        free_body_ = e.size();
-        if (!emit_body(false)) return false;
-        e.bind(limited);
-        enter_limited_body();
+        home_body_ = e.size();
+        if (!emit_body(!cell_.limited)) return false;
+        e.bind(to_other);
+        enter_other_body();
     }
 
     // The interpreter ran the rest of the frame. With a debugger on, 2 tells
@@ -3919,20 +3921,20 @@ bool JitCompiler::translate() {
     return true;
 }
 
-void JitCompiler::enter_limited_body() {
+void JitCompiler::enter_other_body() {
     const size_t again = e.size();
     e.mov_imm(RAX, word(&cell_.code));
     e.load64(RAX, RAX, 0);
     e.op64(0x85, RAX, RAX);
     const size_t none = e.jcc(CC_E);
-    e.op64i(0, RAX, static_cast<int32_t>(kLimitedEntry));
+    e.op64i(0, RAX, static_cast<int32_t>(kOtherEntry));
     e.raw({0xFF, 0xE0});  // jmp rax
     e.bind(none);
-    // As call_out, with the LimitedBody for argument.
+    // As call_out, with the OtherBody for argument.
     e.store64(RBP, 8, R14);
     e.mov(RCX, RBX);
     e.mov_imm(RDX, word(&cell_));
-    e.mov_imm(RAX, word(reinterpret_cast<void*>(&limited_body_call_out)));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&other_body_call_out)));
     e.call_rax();
     e.raw({0x84, 0xC0});  // test al, al
     error_exits.push_back(e.jcc(CC_E));
@@ -4017,7 +4019,7 @@ uint64_t jit_fast_path_exits() { return t_fast_path_exits; }
 
 void jit_free(void* code) {
     if (!code) return;
-    if (LimitedBody* cell = limited_body_of(code)) {
+    if (OtherBody* cell = other_body_of(code)) {
         jit_free(cell->code.load());
         delete cell;
     }
@@ -4030,8 +4032,8 @@ void jit_free(void* code) {
 namespace {
 
 // Machine code in a region of its own: its size and the function's
-// LimitedBody (null in that body's own region) come first.
-void* place(const FnObj& fn, const std::vector<uint8_t>& body, LimitedBody* cell) {
+// OtherBody (null in that body's own region) come first.
+void* place(const FnObj& fn, const std::vector<uint8_t>& body, OtherBody* cell) {
     std::vector<uint8_t> region(16 + body.size(), 0);
     const uint64_t total = region.size();
     std::memcpy(region.data(), &total, 8);
@@ -4044,7 +4046,7 @@ void* place(const FnObj& fn, const std::vector<uint8_t>& body, LimitedBody* cell
     return code;
 }
 
-void* compile_limited(FnObj& fn, const LimitedBody& cell) {
+void* compile_other(FnObj& fn, const OtherBody& cell) {
     JitCompiler jc(fn, cell, true);
     if (!jc.translate()) return nullptr;
     return place(fn, jc.e.bytes, nullptr);
@@ -4056,13 +4058,16 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     free_fn = jit_free;
     if (std::getenv("VELTH_NOJIT")) return nullptr;
     if (!self_checks_pass()) return nullptr;
-    auto cell = std::make_unique<LimitedBody>();
+    auto cell = std::make_unique<OtherBody>();
     cell->fn = &fn;
+    // The body the running Vm needs now goes with the code.
+    const Vm* vm = current_vm();
+    cell->limited = !vm || vm->step_limit == 0;
     JitCompiler jc(fn, *cell, false);
     if (!jc.translate()) return nullptr;
     void* code = place(fn, jc.e.bytes, cell.get());
     if (!code) return nullptr;
-    cell->free_body = word(code) + jc.free_body();
+    cell->home_body = word(code) + jc.home_body();
     cell.release();  // the region owns it now
     return code;
 }

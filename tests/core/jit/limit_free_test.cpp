@@ -1,5 +1,6 @@
 // Machine code has two bodies per function, picked at each entry by the
-// step limit then: one counting every step, one with no counting at all.
+// step limit then: one counting every step, one with no counting at all
+// (the one the compiling run needed first, the other made when needed).
 // Each case checks a way the wrong body could run or a jump could cross
 // from one body into the other: a limit set by the host between two calls
 // of the same compiled function, recursion whose direct self-calls meet
@@ -51,10 +52,13 @@ TEST(LimitFreeBodies, LoopsCountEveryRoundUnderALimit) {
 
 // What the host sees calling one function of a finished run several times,
 // the step limit changed before each call: every entry must pick the body
-// for the limit it finds, however the one before ran.
-std::vector<std::string> host_calls(bool jit, const std::vector<std::pair<const char*, uint64_t>>& calls) {
+// for the limit it finds, however the one before ran and whichever body the
+// first run (under `first_limit`) had compiled with the function's code.
+std::vector<std::string> host_calls(bool jit, uint64_t first_limit,
+                                    const std::vector<std::pair<const char*, uint64_t>>& calls) {
     vmtest::TestVm t;
     t.vm.jit_enabled = jit ? 1 : 0;
+    t.vm.step_limit = first_limit;
     CompileResult c = compile(kRecursion + kLoops + "print(fib(5) + sum(5) + nest(4))", "host.vl", true);
     EXPECT_TRUE(c.errors.empty());
     std::vector<std::string> seen;
@@ -75,8 +79,10 @@ TEST(LimitFreeBodies, TheHostsLimitBetweenCallsPicksTheBody) {
     std::vector<std::pair<const char*, uint64_t>> calls;
     for (const char* name : {"fib", "sum", "nest", "down"})
         for (uint64_t limit : {0u, 1u, 50u, 0u, 777u, 100000000u, 0u, 3u}) calls.emplace_back(name, limit);
-    std::vector<std::string> plain = host_calls(false, calls);
-    EXPECT_EQ(plain, host_calls(true, calls));
+    for (uint64_t first_limit : {0u, 100000000u}) {
+        std::vector<std::string> plain = host_calls(false, first_limit, calls);
+        EXPECT_EQ(plain, host_calls(true, first_limit, calls)) << "first run's limit " << first_limit;
+    }
 }
 
 // The stops a debugger switched on mid-run makes, under a step limit large
