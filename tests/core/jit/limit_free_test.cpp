@@ -110,7 +110,7 @@ TEST(LimitFreeBodies, ADebuggerSwitchedOnUnderALimitSeesTheInterpretersSteps) {
     const std::string src = kLoops +
                             "fn deep(n) { if n == 0 { debugger()\n return sum(6) }\n return 1 + deep(n - 1) }\n"
                             "print(sum(30))\nprint(deep(4))\nprint(nest(6))";
-    for (uint64_t limit : {0u, 1000u, 1120u, 1200u, 100000000u}) {
+    for (uint64_t limit : {0u, 420u, 470u, 1000u, 1120u, 1200u, 100000000u}) {
         std::vector<std::string> plain = limited_stops(src, false, limit);
         EXPECT_EQ(plain, limited_stops(src, true, limit)) << "limit " << limit;
     }
