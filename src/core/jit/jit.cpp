@@ -18,7 +18,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <tuple>
 #include <vector>
 
 #include "core/jit/emitter.h"
@@ -514,6 +513,45 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
     });
 }
 
+// A function has two bodies: one counting every step, for entries under a
+// step limit, and one with no counting and no tests for a limit, for entries
+// without one. Its code holds the body the run that compiled it needed
+// (mostly the one without: few runs set a limit); the other is made the
+// first time an entry needs it, in a region of its own, which the code
+// jumps to through `code`. The function's region owns this.
+struct OtherBody {
+    std::atomic<void*> code{nullptr};
+    std::atomic<bool> failed{false};
+    FnObj* fn = nullptr;
+    bool limited = false;    // whether this is the counting body
+    uint64_t home_body = 0;  // where the function's code runs its own body
+};
+
+OtherBody*& other_body_of(void* code) {
+    return *reinterpret_cast<OtherBody**>(static_cast<unsigned char*>(code) - 8);
+}
+
+void* compile_other(FnObj& fn, const OtherBody& cell);
+
+// Entered at the function's start by an entry that needs the other body
+// while there is none yet: makes it. Should that fail, the interpreter runs
+// the frame and the machine code returns as after RET.
+VELTH_MS_ABI uint8_t other_body_call_out(JitContext* cx, OtherBody* body) {
+    OtherBody& cell = *body;
+    if (!cell.code.load() && !cell.failed.load()) {
+        const uint8_t made = guarded(cx, [&] {
+            void* code = compile_other(*cell.fn, cell);
+            void* none = nullptr;
+            if (!code) cell.failed.store(true);
+            else if (!cell.code.compare_exchange_strong(none, code)) jit_free(code);  // another thread's won
+            return true;
+        });
+        if (!made) return 0;
+    }
+    if (cell.code.load()) return 1;
+    return interpret_call_out(cx, 0);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 const int32_t kDebugModeOffset =
@@ -700,13 +738,22 @@ bool self_checks_pass() {
 
 class JitCompiler {
 public:
-    explicit JitCompiler(FnObj& f) : fn(f), code(f.code) {}
+    // `other`: the region of the function's other body (see OtherBody).
+    JitCompiler(FnObj& f, const OtherBody& cell, bool other)
+        : fn(f), cell_(cell), other_(other), code(f.code) {}
 
     bool translate();
     X86Emitter e;
+    // Where the function's code starts its own body, past the entry's test.
+    size_t home_body() const { return home_body_; }
 
 private:
     FnObj& fn;
+    const OtherBody& cell_;
+    const bool other_;
+    size_t home_body_ = 0;
+    // The way from the function's code to the other body, made on first use.
+    void enter_other_body();
     const std::vector<uint8_t>& code;
     std::vector<int64_t> positions;
     std::vector<uint8_t> marked;
@@ -719,9 +766,11 @@ private:
     std::vector<size_t> bails;
     // Instructions that found a debugger on: (patch position, offset).
     std::vector<std::pair<size_t, size_t>> debugged;
-    // Steps counted out of line under a step limit: (patch position of the
-    // jump there, offset, code position to come back to).
-    std::vector<std::tuple<size_t, size_t, size_t>> counted;
+    // The body being emitted: a function has one that counts every step
+    // (entered when a step limit is set) and one with no counting and no
+    // tests for a limit at all (entered when none is).
+    bool limited_ = false;
+    bool emit_body(bool limited);
     // The offset of the instruction after the one being emitted.
     size_t next_ = 0;
 
@@ -853,22 +902,15 @@ private:
         here_pos_ = pos;
     }
     size_t here_pos_ = 0;
-    // Where an instruction's code goes on once it has found no step limit:
-    // jumps made on paths that already know there is none land there.
-    std::vector<int64_t> fast_positions;
-    std::vector<std::pair<size_t, size_t>> fast_jumps;
-    void fast_jump(size_t at, size_t target) { fast_jumps.emplace_back(at, target); }
-    void note_fast_position(size_t pos, size_t started) {
-        if (positions[pos] == static_cast<int64_t>(started) && fast_positions[pos] < 0)
-            fast_positions[pos] = static_cast<int64_t>(e.size());
-    }
-    // A block's test for a step limit (under one the block's own
-    // instructions run and count).
+    // A jump made on a path that runs only without a step limit; since only
+    // the body without one has such paths, an instruction's own code is
+    // where it lands.
+    void fast_jump(size_t at, size_t target) { jumps.emplace_back(at, target); }
+    // A block's test for a step limit: blocks run only without one, so in
+    // the counting body a block gives up at once and its own instructions
+    // run and count (that body is emitted without blocks anyway).
     void limit_test() {
-        const size_t started = e.size();
-        e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-        bail(CC_NE);
-        note_fast_position(here_pos_, started);
+        if (limited_) bails.push_back(e.jmp());
     }
     bool below_top(int slot, int taken = 0) const { return here_ >= 0 && slot < here_ - taken; }
     void operand_b(const Fused& f) {
@@ -885,7 +927,6 @@ private:
         debug_check(next_);
     }
     void count_step(size_t pos);
-    void count_step_out_of_line(size_t pos, size_t resume);
     void debug_check(size_t pos);
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
     // Closes a fast path: the bails land on a step call-out at `pos`.
@@ -2208,20 +2249,12 @@ void JitCompiler::call_out(CallOut target, uint32_t arg) {
     reload();
 }
 
-// Counts the instruction's step as the interpreter would: only under a
-// limit, and an instruction past the limit goes to the interpreter, which
-// records the error. Whether there is a limit is read once per entry (the
-// interpreter also reads it once per run) into the frame's own word at
-// [rsp + 32]; the counting itself is out of line.
+// Counts the instruction's step as the interpreter would, in the body
+// entered under a step limit: an instruction past the limit goes to the
+// interpreter, which records the error. Whether there is a limit is read
+// once per entry, as the interpreter reads it once per run.
 void JitCompiler::count_step(size_t pos) {
-    const size_t started = e.size();
-    e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-    size_t jump = e.jcc(CC_NE);
-    counted.emplace_back(jump, pos, e.size());
-    note_fast_position(pos, started);
-}
-
-void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
+    if (!limited_) return;
     e.load64(RAX, RBX, 24);
     e.load64(RAX, RAX, 0);
     e.load64(RCX, RBX, 16);
@@ -2230,7 +2263,6 @@ void JitCompiler::count_step_out_of_line(size_t pos, size_t resume) {
     e.op64(0x39, RDX, RAX);  // cmp rdx, rax
     overruns.emplace_back(e.jcc(CC_A), pos);
     e.store64(RCX, 0, RDX);
-    e.patch(e.jmp(), resume);
 }
 
 void JitCompiler::debug_check(size_t pos) {
@@ -2579,6 +2611,9 @@ void JitCompiler::truthiness() {
 // the inner one directly, where only r13 (the caller's base) is saved, the
 // caller itself reloading the other registers afterwards.
 constexpr size_t kInnerEntry = 192;
+// Offset of a function's other body in its own region (past that region's
+// inner entry, which direct self-calls made from it enter).
+constexpr size_t kOtherEntry = kInnerEntry + 64;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
 // the frame is pushed here and the callee's code entered directly at its
@@ -3694,15 +3729,7 @@ bool JitCompiler::emit(size_t pos) {
             auto round = [&] { loop_round(pos); };
             const size_t target = pos + 3 - d;
             if (!marked[target]) return false;
-            // Without a step limit the head is entered past its own test
-            // for one; with a limit the step is counted and the head tests.
-            const size_t started = e.size();
-            e.raw({0x48, 0x83, 0x7C, 0x24, 0x20, 0x00});  // cmp qword [rsp + 32], 0
-            const size_t limited = e.jcc(CC_NE);
-            note_fast_position(pos, started);
-            round();
-            fast_jump(e.jmp(), target);
-            counted.emplace_back(limited, pos, e.size());
+            count_step(pos);
             round();
             return jump_target(target);
         }
@@ -3768,7 +3795,6 @@ bool JitCompiler::emit(size_t pos) {
 
 bool JitCompiler::translate() {
     if (!validate()) return false;
-    positions.assign(code.size() + 1, -1);
 
     // Outer entry: save what the Windows x64 convention has callees preserve.
     for (uint8_t r : {RBP, RBX, R12, R13, R14, R15, RSI, RDI}) e.push(r);
@@ -3827,10 +3853,6 @@ bool JitCompiler::translate() {
     e.op64i(5, RSP, 48);
     e.mov(R13, RDX);
     e.mov(R12, R8);
-    // [rsp + 32] = the step limit at entry: non-zero means steps are counted.
-    e.load64(RAX, RBX, 24);
-    e.load64(RAX, RAX, 0);
-    e.raw({0x48, 0x89, 0x44, 0x24, 0x20});  // mov [rsp + 32], rax
     // An entry is a round too, for functions that recurse instead of loop.
     const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
     if (rounds < 0x80000000u) {
@@ -3844,18 +3866,25 @@ bool JitCompiler::translate() {
         e.b(0x01);
     }
 
-    fast_positions.assign(code.size() + 1, -1);
-    entry_room();
-    if (!emit_span(0, code.size(), 3)) return false;
-    positions[code.size()] = static_cast<int64_t>(e.size());
-    // Well-formed functions never fall off their end; the interpreter,
-    // asked to run the end offset, reports it if one does.
-    call_out(step_call_out, static_cast<uint32_t>(code.size()));
-    error_exits.push_back(e.jmp());
-
-    for (auto [at, pos, resume] : counted) {
-        e.bind(at);
-        count_step_out_of_line(pos, resume);
+    // The step limit at entry picks the body; every jump, bail and resume
+    // point of a body stays within it.
+    e.load64(RAX, RBX, 24);
+    e.raw({0x48, 0x83, 0x38, 0x00});  // cmp qword [rax], 0
+    const size_t to_other = e.jcc(cell_.limited ? CC_NE : CC_E);
+    if (other_) {
+        // Direct self-calls enter here; those needing the function's own
+        // body go on in its code.
+        e.mov_imm(RAX, cell_.home_body);
+        e.raw({0xFF, 0xE0});  // jmp rax
+        if (e.size() > kOtherEntry) return false;
+        while (e.size() < kOtherEntry) e.b(0xCC);
+        e.bind(to_other);
+        if (!emit_body(cell_.limited)) return false;
+    } else {
+        home_body_ = e.size();
+        if (!emit_body(!cell_.limited)) return false;
+        e.bind(to_other);
+        enter_other_body();
     }
 
     // The interpreter ran the rest of the frame. With a debugger on, 2 tells
@@ -3887,11 +3916,58 @@ bool JitCompiler::translate() {
     const size_t error = e.size();
     inner_exit(0);
 
-    for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
-    for (auto [at, target] : fast_jumps)
-        e.patch(at, static_cast<size_t>(fast_positions[target] >= 0 ? fast_positions[target] : positions[target]));
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
+    return true;
+}
+
+void JitCompiler::enter_other_body() {
+    const size_t again = e.size();
+    e.mov_imm(RAX, word(&cell_.code));
+    e.load64(RAX, RAX, 0);
+    e.op64(0x85, RAX, RAX);
+    const size_t none = e.jcc(CC_E);
+    e.op64i(0, RAX, static_cast<int32_t>(kOtherEntry));
+    e.raw({0xFF, 0xE0});  // jmp rax
+    e.bind(none);
+    // As call_out, with the OtherBody for argument.
+    e.store64(RBP, 8, R14);
+    e.mov(RCX, RBX);
+    e.mov_imm(RDX, word(&cell_));
+    e.mov_imm(RAX, word(reinterpret_cast<void*>(&other_body_call_out)));
+    e.call_rax();
+    e.raw({0x84, 0xC0});  // test al, al
+    error_exits.push_back(e.jcc(CC_E));
+    reload();
+    e.mov_imm(RAX, word(&cell_.code));
+    e.load64(RAX, RAX, 0);
+    e.op64(0x85, RAX, RAX);
+    e.patch(e.jcc(CC_NE), again);
+    // None could be made: the interpreter ran the frame, as for a debugger.
+    e.load64(RAX, RBX, 0);
+    e.load8zx(RAX, RAX, kDebugModeOffset);
+    e.op32(0x85, RAX, RAX);
+    const size_t debugger_on = e.jcc(CC_NE);
+    inner_exit(1);
+    e.bind(debugger_on);
+    inner_exit(2);
+}
+
+// One body from the function's start: the one without a step limit with
+// its blocks, the counting one with each instruction's own code only (a
+// block there would give up at once).
+bool JitCompiler::emit_body(bool limited) {
+    limited_ = limited;
+    positions.assign(code.size() + 1, -1);
+    jumps.clear();
+    entry_room();
+    if (!emit_span(0, code.size(), limited ? 0 : 3)) return false;
+    positions[code.size()] = static_cast<int64_t>(e.size());
+    // Well-formed functions never fall off their end; the interpreter,
+    // asked to run the end offset, reports it if one does.
+    call_out(step_call_out, static_cast<uint32_t>(code.size()));
+    error_exits.push_back(e.jmp());
+    for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
     return true;
 }
 
@@ -3943,27 +4019,56 @@ uint64_t jit_fast_path_exits() { return t_fast_path_exits; }
 
 void jit_free(void* code) {
     if (!code) return;
+    if (OtherBody* cell = other_body_of(code)) {
+        jit_free(cell->code.load());
+        delete cell;
+    }
     unsigned char* region = static_cast<unsigned char*>(code) - 16;
     uint64_t size;
     std::memcpy(&size, region, 8);
     hal::exec_memory_release(region, size);
 }
 
-void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
-    free_fn = jit_free;
-    if (std::getenv("VELTH_NOJIT")) return nullptr;
-    if (!self_checks_pass()) return nullptr;
-    JitCompiler jc(fn);
-    if (!jc.translate()) return nullptr;
-    const std::vector<uint8_t>& body = jc.e.bytes;
+namespace {
+
+// Machine code in a region of its own: its size and the function's
+// OtherBody (null in that body's own region) come first.
+void* place(const FnObj& fn, const std::vector<uint8_t>& body, OtherBody* cell) {
     std::vector<uint8_t> region(16 + body.size(), 0);
     const uint64_t total = region.size();
     std::memcpy(region.data(), &total, 8);
+    std::memcpy(region.data() + 8, &cell, 8);
     std::memcpy(region.data() + 16, body.data(), body.size());
     void* base = hal::exec_memory_write(region.data(), region.size());
     if (!base) return nullptr;
     void* code = static_cast<unsigned char*>(base) + 16;
     dump_code(fn, code, body);
+    return code;
+}
+
+void* compile_other(FnObj& fn, const OtherBody& cell) {
+    JitCompiler jc(fn, cell, true);
+    if (!jc.translate()) return nullptr;
+    return place(fn, jc.e.bytes, nullptr);
+}
+
+}  // namespace
+
+void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
+    free_fn = jit_free;
+    if (std::getenv("VELTH_NOJIT")) return nullptr;
+    if (!self_checks_pass()) return nullptr;
+    auto cell = std::make_unique<OtherBody>();
+    cell->fn = &fn;
+    // The body the running Vm needs now goes with the code.
+    const Vm* vm = current_vm();
+    cell->limited = !vm || vm->step_limit == 0;
+    JitCompiler jc(fn, *cell, false);
+    if (!jc.translate()) return nullptr;
+    void* code = place(fn, jc.e.bytes, cell.get());
+    if (!code) return nullptr;
+    cell->home_body = word(code) + jc.home_body();
+    cell.release();  // the region owns it now
     return code;
 }
 
