@@ -1853,6 +1853,17 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         exits.push_back(e.jcc(CC_E));
     };
+    // A range loop's counter and bound are checked to be ints once, for
+    // the rounds the run's end takes (the head's step may have left them
+    // to its own instructions: a counter below the smallest int).
+    Fused range;
+    const bool in_round = round_in_run(x, real, range);
+    if (in_round && range.kind == Fused::RangeStep) {
+        e.cmp8_imm(R12, 32 * range.a + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.cmp8_imm(R12, 32 * range.d + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+    }
     const bool carried_round = real && loop_body_run(here_pos_, x.end);
     // Each local the run reads and assigns a real to gets an xmm register
     // its steps never use, checked once against the slot here; its reads
@@ -2096,11 +2107,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
-    Fused range;
-    const bool in_round = round_in_run(x, real, range);
     if (in_round) {
-        // The LOOP's round, then a range loop's step on its slots (its tags
-        // stay ints: nothing in the run writes them); the counter's slot
+        // The LOOP's round, then a range loop's step on its slots (their
+        // tags stay ints: nothing in the run writes them); the counter's slot
         // holds each new value before the body can read it. An overflow is
         // left to the step's own code at the head, which nothing has
         // changed for yet.
