@@ -2499,7 +2499,7 @@ bool JitCompiler::loop_body_run(size_t start, size_t end) {
 // variant's kind again; a range step's slots lie below the top and are not
 // the run's to assign.
 bool JitCompiler::round_in_run(const Expr& x, bool real, Fused& range) {
-    range.kind = Fused::ArithSet;
+    range.kind = Fused::ArithSet;  // not a range step
     if (x.sink != Expr::Leave || x.consumed != 0 || !x.rest.empty()) return false;
     if (x.end + 3 > code.size() || static_cast<Opcode>(code[x.end]) != Opcode::LOOP) return false;
     const uint16_t back = read_u16(code, x.end + 1);
@@ -2510,7 +2510,8 @@ bool JitCompiler::round_in_run(const Expr& x, bool real, Fused& range) {
     for (const ExprAssign& a : x.assigns) {
         for (uint8_t i = 0; i < x.inputs.size(); ++i) {
             const ExprInput& in = x.inputs[i];
-            const bool same = in.index == a.index && (a.global ? in.kind == ExprInput::Global : in.kind == ExprInput::Local);
+            const bool same =
+                in.index == a.index && (a.global ? in.kind == ExprInput::Global : in.kind == ExprInput::Local);
             if (same && x.used[i] && expr_tag(a.value, real) != tag) return false;
         }
     }

@@ -79,6 +79,9 @@ const char* const kWhileLoops[] = {
     // The loop's test changes kind with what the body assigns.
     "fn run() { let i = 0\n while i < 10 { i = i + 1 }\n let r = 0.0e0\n while r < 10 { r = r + 1.5e0 }\n"
     " return [i, r] }\nprint(run())",
+    // Two tests joined by `and`, the second reached from the first's jump.
+    "fn run() { let s = 0\n let i = 0\n while i < 500 and s < 9000 { s = s + i\n i = i + 1 }\n"
+    " return [s, i] }\nprint(run())",
     // Globals, at the top level and in a function.
     "let s = 0\nlet i = 0\nwhile i < 2000 { s = s + i\n i = i + 1 }\nprint(s, i)",
     "let x = 1.0e0\nlet k = 0.0e0\nfn f() { while k < 300.0e0 { x = x * 1.001e0\n k = k + 1.0e0 } }\nf()\n"
