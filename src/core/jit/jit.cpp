@@ -818,7 +818,8 @@ private:
     bool emit_span(size_t i, size_t end, int blocks);
     // A loop whose whole body is one run with globals: the run's end does
     // the LOOP's round itself and comes back past its global cache check
-    // (nothing runs in between, so the addresses still hold).
+    // (nothing runs in between, so the addresses still hold), where
+    // round_in_run does not let it come back past every check.
     int64_t loop_reentry_ = -1;
     void loop_round(size_t pos);
     void local_address(uint8_t reg, uint8_t n) {
