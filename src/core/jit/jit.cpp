@@ -867,7 +867,8 @@ private:
     bool emit_span(size_t i, size_t end, int blocks);
     // A loop whose whole body is one run with globals: the run's end does
     // the LOOP's round itself and comes back past its global cache check
-    // (nothing runs in between, so the addresses still hold).
+    // (nothing runs in between, so the addresses still hold), where
+    // round_in_run does not let it come back past every check.
     int64_t loop_reentry_ = -1;
     void loop_round(size_t pos);
     void local_address(uint8_t reg, uint8_t n) {
@@ -994,6 +995,12 @@ private:
     // way on is `start`): only then does a register it leaves meet the run
     // again untouched, so only then is the compare worth its instructions.
     bool loop_body_run(size_t start, size_t end);
+    // Whether the run's end may take its loop round again and come back
+    // past the run's checks: the run is a loop's whole body (a while loop's,
+    // its test included, or a range loop's, whose step `range` is then
+    // filled in), and every check made before its steps holds again at its
+    // end (see the definition).
+    bool round_in_run(const Expr& x, bool real, Fused& range);
     void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
@@ -1888,6 +1895,17 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         exits.push_back(e.jcc(CC_E));
     };
+    // A range loop's counter and bound are checked to be ints once, for
+    // the rounds the run's end takes (the head's step may have left them
+    // to its own instructions: a counter below the smallest int).
+    Fused range;
+    const bool in_round = round_in_run(x, real, range);
+    if (in_round && range.kind == Fused::RangeStep) {
+        e.cmp8_imm(R12, 32 * range.a + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.cmp8_imm(R12, 32 * range.d + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+    }
     const bool carried_round = real && loop_body_run(here_pos_, x.end);
     // Each local the run reads and assigns a real to gets an xmm register
     // its steps never use, checked once against the slot here; its reads
@@ -1932,6 +1950,8 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             e.bind(same);
         }
     }
+    // Where a round the run's end takes comes back to.
+    const size_t compute = e.size();
     auto at_home = [&](const Term& t) { return t.kind == Term::Input ? home[t.index] : -1; };
     auto movapd = [&](uint8_t dst, uint8_t src) {
         if (dst != src) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | src)});
@@ -2129,7 +2149,32 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     const int32_t delta = 32 * (static_cast<int32_t>(x.rest.size()) - x.consumed);
     size_t no = 0;
     const bool passes_to_end = x.sink == Expr::JumpF && delta == 0;
-    if (passes_to_end) {  // a passing test goes straight on
+    if (in_round) {
+        // The LOOP's round, then a range loop's step on its slots (their
+        // tags stay ints: nothing in the run writes them); the counter's slot
+        // holds each new value before the body can read it. An overflow is
+        // left to the step's own code at the head, which nothing has
+        // changed for yet.
+        loop_round(x.end);
+        const size_t head = x.end + 3 - read_u16(code, x.end + 1);
+        if (range.kind == Fused::RangeStep) {
+            e.load64(RAX, R12, 32 * range.a + kPayload);
+            if (range.k->payload.i == static_cast<int32_t>(range.k->payload.i)) {
+                e.op64i(0, RAX, static_cast<int32_t>(range.k->payload.i));
+            } else {
+                e.mov_imm(RCX, range.k->payload.u);
+                e.op64(0x01, RAX, RCX);
+            }
+            fast_jump(e.jcc(CC_O), head);
+            e.store64(R12, 32 * range.a + kPayload, RAX);
+            static constexpr Cond kCc[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
+            e.op64_mem(0x3B, RAX, R12, 32 * range.d + kPayload);  // cmp rax, bound
+            e.patch(e.jcc(kCc[static_cast<int>(range.op) - static_cast<int>(Opcode::EQ)]), compute);
+            false_to(range.target, 0);
+        } else {
+            e.patch(e.jmp(), compute);
+        }
+    } else if (passes_to_end) {  // a passing test goes straight on
         if (!direct_test) {
             const uint8_t test = kExprGpr[x.sunk.index];
             e.op32(0x85, test, test);
@@ -2143,7 +2188,9 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         e.op32(0x85, test, test);
         no = e.jcc(CC_E);
     }
-    if (!passes_to_end && delta == 0 && loop_reentry_ >= 0) {
+    if (in_round) {
+        // The round is taken above.
+    } else if (!passes_to_end && delta == 0 && loop_reentry_ >= 0) {
         loop_round(x.end);
         e.patch(e.jmp(), static_cast<size_t>(loop_reentry_));
     } else if (!passes_to_end) {
@@ -2476,6 +2523,41 @@ bool JitCompiler::loop_body_run(size_t start, size_t end) {
     if (at == end && match_fused(target, f) && f.kind == Fused::RangeStep && f.end == start) return true;
     // The run inside an innermost loop whose other code is plain.
     return target <= start && plain(target, start) && plain(end, at);
+}
+
+// The checks before the run's steps (the limit, room on the stack, tags,
+// objects in assigned variables, home registers, globals' addresses) hold
+// again at its end when nothing ran in between, the stack's top is back
+// where it was, and every variable the run both reads and assigns gets the
+// variant's kind again; a range step's slots lie below the top and are not
+// the run's to assign.
+bool JitCompiler::round_in_run(const Expr& x, bool real, Fused& range) {
+    range.kind = Fused::ArithSet;  // not a range step
+    if (x.sink != Expr::Leave || x.consumed != 0 || !x.rest.empty()) return false;
+    if (x.end + 3 > code.size() || static_cast<Opcode>(code[x.end]) != Opcode::LOOP) return false;
+    const uint16_t back = read_u16(code, x.end + 1);
+    if (back > x.end + 3) return false;
+    const size_t head = x.end + 3 - back;
+    if (!marked[head]) return false;
+    const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+    for (const ExprAssign& a : x.assigns) {
+        for (uint8_t i = 0; i < x.inputs.size(); ++i) {
+            const ExprInput& in = x.inputs[i];
+            const bool same =
+                in.index == a.index && (a.global ? in.kind == ExprInput::Global : in.kind == ExprInput::Local);
+            if (same && x.used[i] && expr_tag(a.value, real) != tag) return false;
+        }
+    }
+    if (head == here_pos_) return true;  // the run is the loop
+    if (x.has_exit || here_ < 0) return false;
+    Fused f;
+    if (!match_fused(head, f) || f.kind != Fused::RangeStep || f.end != here_pos_ || f.c != f.a ||
+        !below_top(f.a) || !below_top(f.d))
+        return false;
+    for (const ExprAssign& a : x.assigns)
+        if (!a.global && (a.index == f.a || a.index == f.d)) return false;
+    range = f;
+    return true;
 }
 
 // The real result of xmm0 op xmm1 replaces the lower operand; the top goes.
