@@ -204,7 +204,11 @@ bool find_pack(std::string_view file, Pack& pack, std::string& error) {
 
 bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) {
     error.clear();
-    std::ifstream in(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
+    // Unbuffered: every start-up reads a few dozen bytes here, which a
+    // stream's buffer would turn into a read of 8 KiB into fresh pages.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
     if (!in.is_open()) return false;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();

@@ -113,7 +113,10 @@ thread_local Local t_local;
 
 struct Shared {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    Block* batches[kClasses + 1] = {};
+    // Written under the lock; read without it only to see that a stack is
+    // empty, so a thread that carves blocks from its slab (every block of a
+    // start-up) takes no lock.
+    std::atomic<Block*> batches[kClasses + 1] = {};
     void lock() {
         while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
     }
@@ -133,15 +136,16 @@ void* heap_alloc(size_t n) {
 void push_batch(size_t cls, Block* head, uint32_t count) {
     header_of(head)->count = count;
     g_shared.lock();
-    head->next_batch = g_shared.batches[cls];
-    g_shared.batches[cls] = head;
+    head->next_batch = g_shared.batches[cls].load(std::memory_order_relaxed);
+    g_shared.batches[cls].store(head, std::memory_order_relaxed);
     g_shared.unlock();
 }
 
 Block* pop_batch(size_t cls, uint32_t& count) {
+    if (!g_shared.batches[cls].load(std::memory_order_relaxed)) return nullptr;
     g_shared.lock();
-    Block* b = g_shared.batches[cls];
-    if (b) g_shared.batches[cls] = b->next_batch;
+    Block* b = g_shared.batches[cls].load(std::memory_order_relaxed);
+    if (b) g_shared.batches[cls].store(b->next_batch, std::memory_order_relaxed);
     g_shared.unlock();
     if (b) count = header_of(b)->count;
     return b;

@@ -104,12 +104,18 @@ Value* FnObj::global_slot(uint16_t index, uint64_t vm_key,
     return slot;
 }
 
-void Vm::register_native(const std::string& name, int32_t min_args, int32_t max_args,
+// Some six hundred builtins register before any script runs: each name is
+// copied once into each place that keeps it, with no temporary between.
+void Vm::register_native(std::string_view name, int32_t min_args, int32_t max_args,
                          NativeFn fn, NativeInPlaceFn in_place) {
+    constexpr std::string_view kAliasPrefix = "__native::";
+    std::string alias;
+    alias.reserve(kAliasPrefix.size() + name.size());
+    alias.append(kAliasPrefix).append(name);
     Value v = make_object_value(ValueTag::Native,
-                                std::make_shared<NativeObj>(name, min_args, max_args, fn, in_place));
-    state->globals["__native::" + name] = v;
-    state->globals[name] = std::move(v);
+                                std::make_shared<NativeObj>(std::string(name), min_args, max_args, fn, in_place));
+    state->globals.insert_or_assign(std::move(alias), v);
+    state->globals.insert_or_assign(std::string(name), std::move(v));
 }
 
 Value* Vm::get_global(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -248,12 +249,12 @@ public:
     Vm& operator=(const Vm&) = delete;
 
     // ---- globals and builtins ----
-    void register_native(const std::string& name, int32_t min_args, int32_t max_args,
+    void register_native(std::string_view name, int32_t min_args, int32_t max_args,
                          NativeFn fn, NativeInPlaceFn in_place = nullptr);
     // A builtin that takes its arguments in place, with its list form (for
     // callers holding an argument list) made from it.
     template <NativeInPlaceFn InPlace>
-    void register_in_place(const std::string& name, int32_t min_args, int32_t max_args) {
+    void register_in_place(std::string_view name, int32_t min_args, int32_t max_args) {
         register_native(
             name, min_args, max_args,
             [](Vm& vm, std::vector<Value>& args, std::string& err) { return InPlace(vm, args.data(), args.size(), err); },

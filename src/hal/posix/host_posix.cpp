@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "hal/env.h"
@@ -94,40 +95,44 @@ bool pseudo_filesystem(const std::string& type) {
     return false;
 }
 
+// The machine's facts, asked of the system at their first use rather than
+// whenever the host is made: most start-ups only want its environment.
+MachineInfo read_machine_info() {
+    MachineInfo info;
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    info.processors = n > 0 ? static_cast<std::uint32_t>(n) : 1;
+    utsname u{};
+    if (::uname(&u) == 0) {
+        const std::string m = u.machine;
+        if (m == "x86_64" || m == "amd64") {
+            info.architecture = "x86_64";
+        } else if (m == "i386" || m == "i486" || m == "i586" || m == "i686") {
+            info.architecture = "x86";
+        } else if (m == "aarch64" || m == "arm64") {
+            info.architecture = "arm64";
+        } else {
+            info.architecture = "unknown";
+        }
+    } else {
+        info.architecture = "unknown";
+    }
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) == 0) info.computer_name = name;
+    struct sysinfo si{};
+    if (::sysinfo(&si) == 0) {
+        info.total_memory = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
+        const std::uint64_t avail = meminfo_kib("MemAvailable") * 1024;
+        info.free_memory = avail ? avail : static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
+    }
+    MemoryNode node;
+    node.memory = info.total_memory;
+    for (std::uint32_t i = 0; i < info.processors; ++i) node.processor_ids.push_back(i);
+    info.memory_nodes.push_back(std::move(node));
+    return info;
+}
+
 class PosixHost final : public Host {
 public:
-    PosixHost() {
-        long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-        info_.processors = n > 0 ? static_cast<std::uint32_t>(n) : 1;
-        utsname u{};
-        if (::uname(&u) == 0) {
-            const std::string m = u.machine;
-            if (m == "x86_64" || m == "amd64") {
-                info_.architecture = "x86_64";
-            } else if (m == "i386" || m == "i486" || m == "i586" || m == "i686") {
-                info_.architecture = "x86";
-            } else if (m == "aarch64" || m == "arm64") {
-                info_.architecture = "arm64";
-            } else {
-                info_.architecture = "unknown";
-            }
-        } else {
-            info_.architecture = "unknown";
-        }
-        char name[256] = {0};
-        if (::gethostname(name, sizeof name - 1) == 0) info_.computer_name = name;
-        struct sysinfo si{};
-        if (::sysinfo(&si) == 0) {
-            info_.total_memory = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
-            const std::uint64_t avail = meminfo_kib("MemAvailable") * 1024;
-            info_.free_memory = avail ? avail : static_cast<std::uint64_t>(si.freeram) * si.mem_unit;
-        }
-        MemoryNode node;
-        node.memory = info_.total_memory;
-        for (std::uint32_t i = 0; i < info_.processors; ++i) node.processor_ids.push_back(i);
-        info_.memory_nodes.push_back(std::move(node));
-    }
-
     // --- mappings -------------------------------------------------------
 
     Result<Mapping> map_memory(std::uint64_t size, std::uint8_t kind, const std::string& path) override {
@@ -453,11 +458,14 @@ public:
         }
     }
 
-    const MachineInfo& machine_info() override { return info_; }
+    const MachineInfo& machine_info() override {
+        std::call_once(info_once_, [this] { info_ = read_machine_info(); });
+        return info_;
+    }
 
     std::uint64_t available_memory() override {
         const std::uint64_t kib = meminfo_kib("MemAvailable");
-        return kib ? kib * 1024 : info_.free_memory;
+        return kib ? kib * 1024 : machine_info().free_memory;
     }
 
     Result<std::vector<Volume>> volumes(const std::string& path) override {
@@ -627,6 +635,7 @@ private:
         return Result<void>();
     }
 
+    std::once_flag info_once_;
     MachineInfo info_;
 };
 
