@@ -963,7 +963,14 @@ private:
     // Whether the CALL at `pos` calls the global named as this function with
     // its own parameter count (a recursion, usually).
     bool likely_self_call(size_t pos);
-    std::vector<uint8_t> self_calls;  // per offset, filled on first use
+    // Whether the GETGLOBAL at `pos` pushes the callee of such a CALL.
+    bool self_callee(size_t pos);
+    // Per offset, filled on first use: kSelfCall at such a CALL,
+    // kSelfCallee at the GETGLOBAL of its callee.
+    std::vector<uint8_t> self_calls;
+    static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
+    void find_self_calls();
+    void push_borrowed_self();
     void cached_global(uint16_t k);
     void global_cache();
     void cached_global_from_cache(uint16_t k);
@@ -2587,29 +2594,28 @@ constexpr size_t kInnerEntry = 192;
 void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
-    e.load8zx(RAX, R8, kTag);
-    // A likely call of this very function tests for its own closure first;
-    // its machine code and parameter count are known here, and its inner
-    // entry is in this code. The general tests follow out of line.
+    // A likely call of this very function first compares its callee with
+    // the running frame's closure: one compare proves a closure whose body
+    // is this code (a frame's closure and body agree), so its parameter
+    // count is n and its inner entry is in this code. The general tests
+    // follow out of line.
     const bool self_guess = likely_self_call(pos);
-    size_t native = 0, not_fn = 0, general = 0;
-    if (self_guess) {
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
-        not_fn = e.jcc(CC_NE);
-    } else {
+    size_t native = 0, general = 0;
+    // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
+    // then rax = the frame list and rcx its end.
+    auto general_tests = [&] {
+        e.load8zx(RAX, R8, kTag);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
         native = e.jcc(CC_E);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
         bail(CC_NE);
-    }
-    e.load64(R9, R8, kObject);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
-    e.load8zx(RAX, R9, L.is_closure);
-    e.op32(0x85, RAX, RAX);
-    bail(CC_E);
-    e.load64(R11, R9, L.function);
-    auto general_tests = [&] {
+        e.load64(R9, R8, kObject);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        e.load8zx(RAX, R9, L.is_closure);
+        e.op32(0x85, RAX, RAX);
+        bail(CC_E);
+        e.load64(R11, R9, L.function);
         e.op64(0x85, R11, R11);
         bail(CC_E);
         e.load64(RSI, R11, L.machine_code);
@@ -2619,27 +2625,36 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.op64i(7, RAX, n);
         bail(CC_NE);
         e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
+        e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
+        e.op32(0x85, RAX, RAX);
+        bail(CC_NE);
+        e.load64(RAX, RBX, 32);
+        e.load64(RCX, RAX, 8);
     };
-    size_t entered = 0;
     if (self_guess) {
-        e.mov_imm(RAX, word(&fn));
-        e.op64(0x39, R11, RAX);  // cmp r11, rax
+        e.load64(RAX, RBX, 32);  // the frame list
+        e.load64(RCX, RAX, 8);   // its end
+        e.load64(R9, RCX, -L.frame_size + L.frame_closure);
+        e.op64_mem(0x3B, R9, R8, kObject);  // cmp r9, [r8 + object]
         general = e.jcc(CC_NE);
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        e.patch(e.jcc(CC_NE), general);
+        e.op64(0x85, R9, R9);
+        e.patch(e.jcc(CC_E), general);
+        e.mov_imm(R11, word(&fn));
         e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
         const size_t at = e.size();
         e.imm32(0);
         e.patch(at, kInnerEntry);
-        entered = e.size();
+        e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
+        bail(CC_NE);
     } else {
         general_tests();
     }
-    e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
-    e.op32(0x85, RAX, RAX);
-    bail(CC_NE);
-    // The frame limit in the context never exceeds the frame list's
-    // capacity (Vm::run_jit caps it), so one compare covers both.
-    e.load64(RAX, RBX, 32);  // the frame list
-    e.load64(RCX, RAX, 8);   // its end
+    const size_t framed = e.size();
+    // rax = the frame list, rcx = its end. The frame limit in the context
+    // never exceeds the list's capacity (Vm::run_jit caps it), so one
+    // compare covers both.
     e.mov(R10, RCX);
     e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
     e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
@@ -2683,11 +2698,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     if (self_guess) {
         e.bind(general);
         general_tests();
-        e.patch(e.jmp(), entered);
-        e.bind(not_fn);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
-        native = e.jcc(CC_E);
-        bail(CC_NE);
+        e.patch(e.jmp(), framed);
     }
     for (size_t at : bails) e.bind(at);
     bails.clear();
@@ -2699,14 +2710,52 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(returned);
 }
 
+// Pushes global r8 for the self-call that takes it as its callee. Where it
+// holds the running frame's own closure it is pushed without a reference
+// (no count block): that frame keeps the closure alive (its slot 0 or its
+// kept closure) until after the callee's frame, which that slot becomes,
+// is gone, whatever becomes of the global meanwhile. Every release of such
+// a slot, here or in the interpreter, then finds nothing to give up. Any
+// other value is pushed with its reference.
+void JitCompiler::push_borrowed_self() {
+    const JitLayout& L = g_layout;
+    room_check();
+    e.load64(RAX, RBX, 32);  // the frame list
+    e.load64(RCX, RAX, 8);   // its end
+    e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
+    e.op64_mem(0x3B, RCX, R8, kObject);  // cmp rcx, [r8 + object]
+    const size_t other = e.jcc(CC_NE);
+    e.load64(R9, R8, kTag);
+    e.load64(R10, R8, kPayload);
+    e.store64(R14, kTag, R9);
+    e.store64(R14, kPayload, R10);
+    e.store64(R14, kObject, RCX);
+    e.store_imm64(R14, kBlock, 0);
+    e.op64i(0, R14, 32);
+    const size_t done = e.jmp();
+    e.bind(other);
+    push_copy_r8();
+    e.bind(done);
+}
+
 // The operands of a CALL are pushed after its callee; walking forward from
 // each GETGLOBAL of this function's own name over instructions that push
 // and combine values (nothing that jumps or is jumped to) finds the CALL
 // that takes that global as its callee. A wrong guess only costs a compare.
 bool JitCompiler::likely_self_call(size_t pos) {
+    find_self_calls();
+    return pos < self_calls.size() && self_calls[pos] == kSelfCall;
+}
+
+bool JitCompiler::self_callee(size_t pos) {
+    find_self_calls();
+    return pos < self_calls.size() && self_calls[pos] == kSelfCallee;
+}
+
+void JitCompiler::find_self_calls() {
     if (self_calls.empty()) {
         self_calls.assign(code.size() + 1, 0);
-        if (fn.name.empty()) return false;
+        if (fn.name.empty()) return;
         for (size_t p : starts) {
             if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
             const uint16_t k = read_u16(code, p + 1);
@@ -2720,7 +2769,10 @@ bool JitCompiler::likely_self_call(size_t pos) {
                 if (op == Opcode::CALL) {
                     const int m = code[q + 1];
                     if (depth == m + 1) {
-                        if (m == static_cast<int>(fn.param_count)) self_calls[q] = 1;
+                        if (m == static_cast<int>(fn.param_count)) {
+                            self_calls[q] = kSelfCall;
+                            self_calls[p] = kSelfCallee;
+                        }
                         break;
                     }
                     depth -= m;
@@ -2740,7 +2792,6 @@ bool JitCompiler::likely_self_call(size_t pos) {
             }
         }
     }
-    return pos < self_calls.size() && self_calls[pos];
 }
 
 // Whether this function's code has a CLOSURE, the one instruction that can
@@ -3443,7 +3494,8 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETGLOBAL: {
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            push_copy_r8();
+            if (self_callee(pos)) push_borrowed_self();
+            else push_copy_r8();
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
