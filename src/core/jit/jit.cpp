@@ -2600,7 +2600,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // count is n and its inner entry is in this code. The general tests
     // follow out of line.
     const bool self_guess = likely_self_call(pos);
-    size_t native = 0, general = 0;
+    size_t native = 0;
+    std::vector<size_t> general;
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
     // then rax = the frame list and rcx its end.
     auto general_tests = [&] {
@@ -2636,11 +2637,11 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(RCX, RAX, 8);   // its end
         e.load64(R9, RCX, -L.frame_size + L.frame_closure);
         e.op64_mem(0x3B, R9, R8, kObject);  // cmp r9, [r8 + object]
-        general = e.jcc(CC_NE);
+        general.push_back(e.jcc(CC_NE));
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
-        e.patch(e.jcc(CC_NE), general);
+        general.push_back(e.jcc(CC_NE));
         e.op64(0x85, R9, R9);
-        e.patch(e.jcc(CC_E), general);
+        general.push_back(e.jcc(CC_E));
         e.mov_imm(R11, word(&fn));
         e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
         const size_t at = e.size();
@@ -2696,7 +2697,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     error_exits.push_back(e.jcc(CC_E));
     debugged.emplace_back(e.jmp(), next_);
     if (self_guess) {
-        e.bind(general);
+        for (size_t at : general) e.bind(at);
         general_tests();
         e.patch(e.jmp(), framed);
     }
