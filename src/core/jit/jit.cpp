@@ -2638,10 +2638,10 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(R9, RCX, -L.frame_size + L.frame_closure);
         e.op64_mem(0x3B, R9, R8, kObject);  // cmp r9, [r8 + object]
         general.push_back(e.jcc(CC_NE));
+        // Every frame that runs machine code has a closure (Vm::invoke,
+        // Vm::call and the top level give it one), so r9 is not null.
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
         general.push_back(e.jcc(CC_NE));
-        e.op64(0x85, R9, R9);
-        general.push_back(e.jcc(CC_E));
         e.mov_imm(R11, word(&fn));
         e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
         const size_t at = e.size();
@@ -2666,15 +2666,15 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // this frame's.
     const int32_t depth = depth_known_ ? depth_[pos] : -1;
     if (depth > n + 1) {
-        e.lea(RDI, R13, depth - n - 1);
+        e.lea(RDX, R13, depth - n - 1);
     } else {
-        e.mov(RDI, R8);
-        e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
-        e.shr(RDI, 5);
+        e.mov(RDX, R8);
+        e.op64_mem(0x2B, RDX, RBP, 0);  // sub rdx, [rbp]: bytes above the stack's start
+        e.shr(RDX, 5);
     }
     e.store64(RCX, L.frame_closure, R9);
     e.store_imm64(RCX, L.frame_pc, 0);
-    e.store64(RCX, L.frame_base, RDI);
+    e.store64(RCX, L.frame_base, RDX);
     e.store_imm64(RCX, L.frame_keep, 0);
     e.store_imm64(RCX, L.frame_keep + 8, 0);
     e.store64(RCX, L.frame_body, R11);
@@ -2683,16 +2683,22 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // The inner entry (rsi) takes the callee's base in rdx and its slot 0
     // in r8. The stack's top need not be stored: the callee stores it
     // before any call-out and at its return.
-    e.mov(RDX, RDI);
     e.raw({0xFF, 0xD6});  // call rsi
     // The callee leaves r14 and r15 right; only slot 0's address may have
     // moved with the stack. 1 = returned; 2 = returned with a debugger on
-    // (this frame goes to the interpreter too); 0 = failed.
-    e.mov(R12, R13);
-    e.shl(R12, 5);
-    e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
-    e.raw({0x83, 0xF8, 0x01});      // cmp eax, 1
+    // (this frame goes to the interpreter too); 0 = failed. Where the depth
+    // is known slot 0 lies a fixed step below the top, set where every way
+    // through the CALL meets (the others reload it anyway).
+    const bool fixed_base = depth > n + 1;
+    auto reload_base = [&] {
+        e.mov(R12, R13);
+        e.shl(R12, 5);
+        e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
+    };
+    if (!fixed_base) reload_base();
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
     const size_t returned = e.jcc(CC_E);
+    if (fixed_base) reload_base();
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     debugged.emplace_back(e.jmp(), next_);
@@ -2708,7 +2714,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(native);
     native_call(pos);
     e.bind(over_native);
+    if (!fixed_base) {
+        e.bind(returned);
+        return;
+    }
+    const size_t reloaded = e.jmp();
     e.bind(returned);
+    e.lea(R12, R14, -32 * (depth - n));
+    e.bind(reloaded);
 }
 
 // Pushes global r8 for the self-call that takes it as its callee. Where it
@@ -2807,8 +2820,24 @@ bool JitCompiler::makes_closures() {
 // belongs to the running Vm and holds it; bails otherwise. The cache is
 // filled only by the Vm's own lookups.
 void JitCompiler::cached_global(uint16_t k) {
-    global_cache();
-    cached_global_from_cache(k);
+    if (k >= fn.constants.size()) {
+        global_cache();
+        cached_global_from_cache(k);
+        return;
+    }
+    // A cache that belongs to the running Vm has an entry for every
+    // constant (FnObj::global_slot sizes it so whenever it takes the cache
+    // over or reads it, and constants are only added where the owner is
+    // cleared), so the owner's test alone covers the bound.
+    const JitLayout& L = g_layout;
+    e.mov_imm(RAX, word(&fn));
+    e.load64(RDX, RBP, L.cache_key);
+    e.op64_mem(0x3B, RDX, RAX, L.slots_owner);  // cmp rdx, [owner]
+    bail(CC_NE);
+    e.load64(RCX, RAX, L.slots);
+    e.load64(R8, RCX, 8 * static_cast<int32_t>(k));
+    e.op64(0x85, R8, R8);
+    bail(CC_E);
 }
 
 // rcx = this function's global cache and rdx its size in bytes; bails when
@@ -2871,7 +2900,9 @@ void JitCompiler::upvalue_address(uint8_t n) {
 
 // RET of a frame that owns nothing needing release: no open upvalues, no
 // kept closure, no objects in its locals. The callee's reference is dropped
-// only while others remain. Everything else is Vm::jit_return's.
+// only while others remain. The common case returns from the inner entry
+// itself; the others end where the caller's exit follows. Everything else
+// is Vm::jit_return's.
 void JitCompiler::simple_return(size_t pos) {
     const JitLayout& L = g_layout;
     // Open upvalues of outer frames stay open; one into this frame (slot at
@@ -2951,7 +2982,7 @@ void JitCompiler::simple_return(size_t pos) {
     e.b(0x01);
     e.bind(plain);
     return_value_and_pop();
-    size_t finished = e.jmp();
+    inner_exit(1);
 
     for (size_t at : general) e.bind(at);
     e.bind(general2);
@@ -3019,7 +3050,6 @@ void JitCompiler::simple_return(size_t pos) {
     e.load64(RDI, RBX, 32);
     e.load64(R11, RDI, 8);
     return_value_and_pop();
-    e.bind(finished);
 }
 
 // ZF set when counts must be changed with locked instructions, as after
