@@ -970,7 +970,9 @@ private:
     std::vector<uint8_t> self_calls;
     static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
     void find_self_calls();
-    void push_borrowed_self();
+    // Returns the jump that ends the borrowing push, for the caller to aim
+    // past its own out-of-line code.
+    size_t push_borrowed_self();
     void cached_global(uint16_t k);
     void global_cache();
     void cached_global_from_cache(uint16_t k);
@@ -2731,7 +2733,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
 // is gone, whatever becomes of the global meanwhile. Every release of such
 // a slot, here or in the interpreter, then finds nothing to give up. Any
 // other value is pushed with its reference.
-void JitCompiler::push_borrowed_self() {
+size_t JitCompiler::push_borrowed_self() {
     const JitLayout& L = g_layout;
     room_check();
     e.load64(RAX, RBX, 32);  // the frame list
@@ -2749,7 +2751,7 @@ void JitCompiler::push_borrowed_self() {
     const size_t done = e.jmp();
     e.bind(other);
     push_copy_r8();
-    e.bind(done);
+    return done;
 }
 
 // The operands of a CALL are pushed after its callee; walking forward from
@@ -3525,13 +3527,16 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETGLOBAL: {
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            if (self_callee(pos)) push_borrowed_self();
+            size_t borrowed = 0;
+            const bool self = self_callee(pos);
+            if (self) borrowed = push_borrowed_self();
             else push_copy_r8();
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
             call_out_then_check(global_call_out, at);
             e.bind(over);
+            if (self) e.bind(borrowed);
             return true;
         }
         case Opcode::GETUPVAL:
