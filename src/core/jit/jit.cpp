@@ -2727,18 +2727,16 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
 }
 
 // Pushes global r8 for the self-call that takes it as its callee. Where it
-// holds the running frame's own closure it is pushed without a reference
-// (no count block): that frame keeps the closure alive (its slot 0 or its
-// kept closure) until after the callee's frame, which that slot becomes,
-// is gone, whatever becomes of the global meanwhile. Every release of such
-// a slot, here or in the interpreter, then finds nothing to give up. Any
-// other value is pushed with its reference.
+// holds the object of the running frame's slot 0 (its own closure, which
+// every way of pushing a frame puts there, and which nothing writes over
+// before the frame's RET) it is pushed without a reference (no count
+// block): that slot keeps the object alive until after the callee's frame,
+// which the new slot becomes, is gone, whatever becomes of the global
+// meanwhile. Every release of such a slot, here or in the interpreter, then
+// finds nothing to give up. Any other value is pushed with its reference.
 size_t JitCompiler::push_borrowed_self() {
-    const JitLayout& L = g_layout;
     room_check();
-    e.load64(RAX, RBX, 32);  // the frame list
-    e.load64(RCX, RAX, 8);   // its end
-    e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
+    e.load64(RCX, R12, kObject);
     e.op64_mem(0x3B, RCX, R8, kObject);  // cmp rcx, [r8 + object]
     const size_t other = e.jcc(CC_NE);
     e.load64(R9, R8, kTag);
