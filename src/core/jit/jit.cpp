@@ -2615,8 +2615,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(R9, R8, kObject);
         e.op64(0x85, R9, R9);
         bail(CC_E);
-        e.load8zx(RAX, R9, L.is_closure);
-        e.op32(0x85, RAX, RAX);
+        e.cmp8_imm(R9, L.is_closure, 0);
         bail(CC_E);
         e.load64(R11, R9, L.function);
         e.op64(0x85, R11, R11);
@@ -2624,12 +2623,13 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(RSI, R11, L.machine_code);
         e.op64(0x85, RSI, RSI);
         bail(CC_E);
-        e.load32(RAX, R11, L.param_count);
-        e.op64i(7, RAX, n);
+        e.rex(false, 0, R11);
+        e.b(0x81);
+        e.mem(7, R11, L.param_count);
+        e.imm32(n);  // cmp dword [r11 + param_count], n
         bail(CC_NE);
         e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
-        e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
-        e.op32(0x85, RAX, RAX);
+        e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
         bail(CC_NE);
         e.load64(RAX, RBX, 32);
         e.load64(RCX, RAX, 8);
