@@ -1011,7 +1011,16 @@ private:
     // Whether the CALL at `pos` calls the global named as this function with
     // its own parameter count (a recursion, usually).
     bool likely_self_call(size_t pos);
-    std::vector<uint8_t> self_calls;  // per offset, filled on first use
+    // Whether the GETGLOBAL at `pos` pushes the callee of such a CALL.
+    bool self_callee(size_t pos);
+    // Per offset, filled on first use: kSelfCall at such a CALL,
+    // kSelfCallee at the GETGLOBAL of its callee.
+    std::vector<uint8_t> self_calls;
+    static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
+    void find_self_calls();
+    // Returns the jump that ends the borrowing push, for the caller to aim
+    // past its own out-of-line code.
+    size_t push_borrowed_self();
     void cached_global(uint16_t k);
     void global_cache();
     void cached_global_from_cache(uint16_t k);
@@ -2704,59 +2713,68 @@ constexpr size_t kOtherEntry = kInnerEntry + 64;
 void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const JitLayout& L = g_layout;
     e.lea(R8, R14, -32 * (n + 1));
-    e.load8zx(RAX, R8, kTag);
-    // A likely call of this very function tests for its own closure first;
-    // its machine code and parameter count are known here, and its inner
-    // entry is in this code. The general tests follow out of line.
+    // A likely call of this very function first compares its callee with
+    // the running frame's closure: one compare proves a closure whose body
+    // is this code (a frame's closure and body agree), so its parameter
+    // count is n and its inner entry is in this code. The general tests
+    // follow out of line.
     const bool self_guess = likely_self_call(pos);
-    size_t native = 0, not_fn = 0, general = 0;
-    if (self_guess) {
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
-        not_fn = e.jcc(CC_NE);
-    } else {
+    size_t native = 0;
+    std::vector<size_t> general;
+    // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
+    // then rax = the frame list and rcx its end.
+    auto general_tests = [&] {
+        e.load8zx(RAX, R8, kTag);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
         native = e.jcc(CC_E);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
         bail(CC_NE);
-    }
-    e.load64(R9, R8, kObject);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
-    e.load8zx(RAX, R9, L.is_closure);
-    e.op32(0x85, RAX, RAX);
-    bail(CC_E);
-    e.load64(R11, R9, L.function);
-    auto general_tests = [&] {
+        e.load64(R9, R8, kObject);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        e.cmp8_imm(R9, L.is_closure, 0);
+        bail(CC_E);
+        e.load64(R11, R9, L.function);
         e.op64(0x85, R11, R11);
         bail(CC_E);
         e.load64(RSI, R11, L.machine_code);
         e.op64(0x85, RSI, RSI);
         bail(CC_E);
-        e.load32(RAX, R11, L.param_count);
-        e.op64i(7, RAX, n);
+        e.rex(false, 0, R11);
+        e.b(0x81);
+        e.mem(7, R11, L.param_count);
+        e.imm32(n);  // cmp dword [r11 + param_count], n
         bail(CC_NE);
         e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
+        e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
+        bail(CC_NE);
+        e.load64(RAX, RBX, 32);
+        e.load64(RCX, RAX, 8);
     };
-    size_t entered = 0;
     if (self_guess) {
-        e.mov_imm(RAX, word(&fn));
-        e.op64(0x39, R11, RAX);  // cmp r11, rax
-        general = e.jcc(CC_NE);
+        e.load64(RAX, RBX, 32);  // the frame list
+        e.load64(RCX, RAX, 8);   // its end
+        e.load64(R9, RCX, -L.frame_size + L.frame_closure);
+        e.op64_mem(0x3B, R9, R8, kObject);  // cmp r9, [r8 + object]
+        general.push_back(e.jcc(CC_NE));
+        // Every frame that runs machine code has a closure (Vm::invoke,
+        // Vm::call and the top level give it one), so r9 is not null.
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        general.push_back(e.jcc(CC_NE));
+        e.mov_imm(R11, word(&fn));
         e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
         const size_t at = e.size();
         e.imm32(0);
         e.patch(at, kInnerEntry);
-        entered = e.size();
+        e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
+        bail(CC_NE);
     } else {
         general_tests();
     }
-    e.load8zx(RAX, R11, L.jit_off);  // switched off: the interpreter runs it
-    e.op32(0x85, RAX, RAX);
-    bail(CC_NE);
-    // The frame limit in the context never exceeds the frame list's
-    // capacity (Vm::run_jit caps it), so one compare covers both.
-    e.load64(RAX, RBX, 32);  // the frame list
-    e.load64(RCX, RAX, 8);   // its end
+    const size_t framed = e.size();
+    // rax = the frame list, rcx = its end. The frame limit in the context
+    // never exceeds the list's capacity (Vm::run_jit caps it), so one
+    // compare covers both.
     e.mov(R10, RCX);
     e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
     e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
@@ -2767,15 +2785,15 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // this frame's.
     const int32_t depth = depth_known_ ? depth_[pos] : -1;
     if (depth > n + 1) {
-        e.lea(RDI, R13, depth - n - 1);
+        e.lea(RDX, R13, depth - n - 1);
     } else {
-        e.mov(RDI, R8);
-        e.op64_mem(0x2B, RDI, RBP, 0);  // sub rdi, [rbp]: bytes above the stack's start
-        e.shr(RDI, 5);
+        e.mov(RDX, R8);
+        e.op64_mem(0x2B, RDX, RBP, 0);  // sub rdx, [rbp]: bytes above the stack's start
+        e.shr(RDX, 5);
     }
     e.store64(RCX, L.frame_closure, R9);
     e.store_imm64(RCX, L.frame_pc, 0);
-    e.store64(RCX, L.frame_base, RDI);
+    e.store64(RCX, L.frame_base, RDX);
     e.store_imm64(RCX, L.frame_keep, 0);
     e.store_imm64(RCX, L.frame_keep + 8, 0);
     e.store64(RCX, L.frame_body, R11);
@@ -2784,27 +2802,29 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // The inner entry (rsi) takes the callee's base in rdx and its slot 0
     // in r8. The stack's top need not be stored: the callee stores it
     // before any call-out and at its return.
-    e.mov(RDX, RDI);
     e.raw({0xFF, 0xD6});  // call rsi
     // The callee leaves r14 and r15 right; only slot 0's address may have
     // moved with the stack. 1 = returned; 2 = returned with a debugger on
-    // (this frame goes to the interpreter too); 0 = failed.
-    e.mov(R12, R13);
-    e.shl(R12, 5);
-    e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
-    e.raw({0x83, 0xF8, 0x01});      // cmp eax, 1
+    // (this frame goes to the interpreter too); 0 = failed. Where the depth
+    // is known slot 0 lies a fixed step below the top, set where every way
+    // through the CALL meets (the others reload it anyway).
+    const bool fixed_base = depth > n + 1;
+    auto reload_base = [&] {
+        e.mov(R12, R13);
+        e.shl(R12, 5);
+        e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
+    };
+    if (!fixed_base) reload_base();
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
     const size_t returned = e.jcc(CC_E);
+    if (fixed_base) reload_base();
     e.op32(0x85, RAX, RAX);
     error_exits.push_back(e.jcc(CC_E));
     debugged.emplace_back(e.jmp(), next_);
     if (self_guess) {
-        e.bind(general);
+        for (size_t at : general) e.bind(at);
         general_tests();
-        e.patch(e.jmp(), entered);
-        e.bind(not_fn);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
-        native = e.jcc(CC_E);
-        bail(CC_NE);
+        e.patch(e.jmp(), framed);
     }
     for (size_t at : bails) e.bind(at);
     bails.clear();
@@ -2813,7 +2833,40 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(native);
     native_call(pos);
     e.bind(over_native);
+    if (!fixed_base) {
+        e.bind(returned);
+        return;
+    }
+    const size_t reloaded = e.jmp();
     e.bind(returned);
+    e.lea(R12, R14, -32 * (depth - n));
+    e.bind(reloaded);
+}
+
+// Pushes global r8 for the self-call that takes it as its callee. Where it
+// holds the object of the running frame's slot 0 (its own closure, which
+// every way of pushing a frame puts there, and which nothing writes over
+// before the frame's RET) it is pushed without a reference (no count
+// block): that slot keeps the object alive until after the callee's frame,
+// which the new slot becomes, is gone, whatever becomes of the global
+// meanwhile. Every release of such a slot, here or in the interpreter, then
+// finds nothing to give up. Any other value is pushed with its reference.
+size_t JitCompiler::push_borrowed_self() {
+    room_check();
+    e.load64(RCX, R12, kObject);
+    e.op64_mem(0x3B, RCX, R8, kObject);  // cmp rcx, [r8 + object]
+    const size_t other = e.jcc(CC_NE);
+    e.load64(R9, R8, kTag);
+    e.load64(R10, R8, kPayload);
+    e.store64(R14, kTag, R9);
+    e.store64(R14, kPayload, R10);
+    e.store64(R14, kObject, RCX);
+    e.store_imm64(R14, kBlock, 0);
+    e.op64i(0, R14, 32);
+    const size_t done = e.jmp();
+    e.bind(other);
+    push_copy_r8();
+    return done;
 }
 
 // The operands of a CALL are pushed after its callee; walking forward from
@@ -2821,9 +2874,19 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
 // and combine values (nothing that jumps or is jumped to) finds the CALL
 // that takes that global as its callee. A wrong guess only costs a compare.
 bool JitCompiler::likely_self_call(size_t pos) {
+    find_self_calls();
+    return pos < self_calls.size() && self_calls[pos] == kSelfCall;
+}
+
+bool JitCompiler::self_callee(size_t pos) {
+    find_self_calls();
+    return pos < self_calls.size() && self_calls[pos] == kSelfCallee;
+}
+
+void JitCompiler::find_self_calls() {
     if (self_calls.empty()) {
         self_calls.assign(code.size() + 1, 0);
-        if (fn.name.empty()) return false;
+        if (fn.name.empty()) return;
         for (size_t p : starts) {
             if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
             const uint16_t k = read_u16(code, p + 1);
@@ -2837,7 +2900,10 @@ bool JitCompiler::likely_self_call(size_t pos) {
                 if (op == Opcode::CALL) {
                     const int m = code[q + 1];
                     if (depth == m + 1) {
-                        if (m == static_cast<int>(fn.param_count)) self_calls[q] = 1;
+                        if (m == static_cast<int>(fn.param_count)) {
+                            self_calls[q] = kSelfCall;
+                            self_calls[p] = kSelfCallee;
+                        }
                         break;
                     }
                     depth -= m;
@@ -2857,7 +2923,6 @@ bool JitCompiler::likely_self_call(size_t pos) {
             }
         }
     }
-    return pos < self_calls.size() && self_calls[pos];
 }
 
 // Whether this function's code has a CLOSURE, the one instruction that can
@@ -2872,8 +2937,24 @@ bool JitCompiler::makes_closures() {
 // belongs to the running Vm and holds it; bails otherwise. The cache is
 // filled only by the Vm's own lookups.
 void JitCompiler::cached_global(uint16_t k) {
-    global_cache();
-    cached_global_from_cache(k);
+    if (k >= fn.constants.size()) {
+        global_cache();
+        cached_global_from_cache(k);
+        return;
+    }
+    // A cache that belongs to the running Vm has an entry for every
+    // constant (FnObj::global_slot sizes it so whenever it takes the cache
+    // over or reads it, and constants are only added where the owner is
+    // cleared), so the owner's test alone covers the bound.
+    const JitLayout& L = g_layout;
+    e.mov_imm(RAX, word(&fn));
+    e.load64(RDX, RBP, L.cache_key);
+    e.op64_mem(0x3B, RDX, RAX, L.slots_owner);  // cmp rdx, [owner]
+    bail(CC_NE);
+    e.load64(RCX, RAX, L.slots);
+    e.load64(R8, RCX, 8 * static_cast<int32_t>(k));
+    e.op64(0x85, R8, R8);
+    bail(CC_E);
 }
 
 // rcx = this function's global cache and rdx its size in bytes; bails when
@@ -2936,7 +3017,9 @@ void JitCompiler::upvalue_address(uint8_t n) {
 
 // RET of a frame that owns nothing needing release: no open upvalues, no
 // kept closure, no objects in its locals. The callee's reference is dropped
-// only while others remain. Everything else is Vm::jit_return's.
+// only while others remain. The common case returns from the inner entry
+// itself; the others end where the caller's exit follows. Everything else
+// is Vm::jit_return's.
 void JitCompiler::simple_return(size_t pos) {
     const JitLayout& L = g_layout;
     // Open upvalues of outer frames stay open; one into this frame (slot at
@@ -3016,7 +3099,7 @@ void JitCompiler::simple_return(size_t pos) {
     e.b(0x01);
     e.bind(plain);
     return_value_and_pop();
-    size_t finished = e.jmp();
+    inner_exit(1);
 
     for (size_t at : general) e.bind(at);
     e.bind(general2);
@@ -3084,7 +3167,6 @@ void JitCompiler::simple_return(size_t pos) {
     e.load64(RDI, RBX, 32);
     e.load64(R11, RDI, 8);
     return_value_and_pop();
-    e.bind(finished);
 }
 
 // ZF set when counts must be changed with locked instructions, as after
@@ -3560,12 +3642,16 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETGLOBAL: {
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            push_copy_r8();
+            size_t borrowed = 0;
+            const bool self = self_callee(pos);
+            if (self) borrowed = push_borrowed_self();
+            else push_copy_r8();
             size_t over = e.jmp();
             for (size_t b : bails) e.bind(b);
             bails.clear();
             call_out_then_check(global_call_out, at);
             e.bind(over);
+            if (self) e.bind(borrowed);
             return true;
         }
         case Opcode::GETUPVAL:
