@@ -801,6 +801,7 @@ private:
         uint8_t index = 0;         // the input, or the temporary's register
         bool boolean = false;      // a compare's result
         const Value* k = nullptr;  // a constant's entry
+        int16_t step = -1;         // a temporary's step
     };
     struct ExprInput {
         enum Kind : uint8_t { Local, Global, Stack } kind = Local;
@@ -835,20 +836,47 @@ private:
         // popped again (a loop variable's copy) and may hold any number.
         std::vector<uint8_t> used;
         int first_used = -1;
-        // A loop's test before the statements of its body (`while i < n {
-        // s = s + i ... }`): after the first `exit_steps` steps, a false
-        // `exit_test` leaves it on the stack and jumps to `exit_target`
-        // before anything is written; the globals are checked once for both.
+        // A loop's tests before the statements of its body (`while i < n {
+        // s = s + i ... }`, or an `and` of tests): after the first `steps`
+        // steps, a false `test` leaves it on the stack and jumps to `target`
+        // before anything is written; the globals are checked once for all.
+        struct Exit {
+            Term test;
+            size_t target = 0, steps = 0;
+        };
         bool has_exit = false;
-        Term exit_test;
-        size_t exit_target = 0, exit_steps = 0;
+        std::vector<Exit> exits;
     };
-    // `merge`: statements follow one another in one run.
-    bool plan_expr(size_t pos, Expr& x, bool merge);
+    // Which inputs a variant checks to be reals (the others ints) and which
+    // steps it works as reals: all one kind, or a mix fixed by how the
+    // inputs are used, where every step's operands are of its own kind.
+    struct ExprKinds {
+        std::vector<uint8_t> input_real, step_real;
+        bool real(const Term& t) const {
+            if (t.kind == Term::Input) return input_real[t.index];
+            if (t.kind == Term::Temp) return !t.boolean && step_real[static_cast<size_t>(t.step)];
+            return t.k->tag == ValueTag::Real;
+        }
+        bool any_real() const {
+            return std::find(input_real.begin(), input_real.end(), 1) != input_real.end();
+        }
+    };
+    static ExprKinds pure_kinds(const Expr& x, bool real) {
+        return {std::vector<uint8_t>(x.inputs.size(), real), std::vector<uint8_t>(x.steps.size(), real)};
+    }
+    // The mixed kinds of a run whose steps form groups tied by their
+    // operands and assignments, each group holding a constant that names
+    // its kind (a real one makes it real); false when the run is not such
+    // a mix or the mix would give up (a quotient of ints, a real remainder).
+    bool expr_mixed_kinds(const Expr& x, ExprKinds& k) const;
+    // `merge`: statements follow one another in one run; `mixed`: they
+    // join whatever variables they use, and a loop may have several tests.
+    bool plan_expr(size_t pos, Expr& x, bool merge, bool mixed = false);
     std::vector<uint16_t> expr_globals(const Expr& x) const;
     void emit_expr(const Expr& x);
-    // One variant of the run: every input an int (`real` false) or a real.
-    void emit_expr_variant(const Expr& x, bool real);
+    // One variant of the run, its inputs of the kinds `k` names; a
+    // mismatched input's tag jumps to `mismatch` when given, else bails.
+    void emit_expr_variant(const Expr& x, const ExprKinds& k, std::vector<size_t>* mismatch = nullptr);
     void expr_input_address(const Expr& x, uint8_t input, uint8_t& base, int32_t& disp);
     int expr_global_slot(const Expr& x, uint16_t k) const;
     void expr_load_word(const Expr& x, const Term& t, bool real, uint8_t reg);
@@ -1000,7 +1028,7 @@ private:
     // its test included, or a range loop's, whose step `range` is then
     // filled in), and every check made before its steps holds again at its
     // end (see the definition).
-    bool round_in_run(const Expr& x, bool real, Fused& range);
+    bool round_in_run(const Expr& x, const ExprKinds& k, Fused& range);
     void compare_xmm_into_esi(Opcode op);
     void two_reals_store(uint8_t sd_opcode);
     void real_compare(Opcode op);
@@ -1450,7 +1478,7 @@ bool is_expr_op(Opcode op) {
            op == Opcode::MOD || (op >= Opcode::EQ && op <= Opcode::GE);
 }
 
-bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
+bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge, bool mixed) {
     Expr cur;
     std::vector<Term> st;
     unsigned free_regs = (1u << kExprRegs) - 1;
@@ -1590,30 +1618,29 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
                 free_regs &= ~(1u << dest);
             }
             cur.steps.push_back({op, a, b, dest});
-            st.push_back(Term{Term::Temp, dest, op >= Opcode::EQ && op <= Opcode::GE, nullptr});
+            st.push_back(Term{Term::Temp, dest, op >= Opcode::EQ && op <= Opcode::GE, nullptr,
+                              static_cast<int16_t>(cur.steps.size() - 1)});
             may_end = true;
         } else if ((op == Opcode::SETLOCAL || op == Opcode::SETGLOBAL || op == Opcode::JUMPF) &&
                    next < code.size() && static_cast<Opcode>(code[next]) == Opcode::POP &&
                    !targeted[next] && !st.empty()) {
             const Term t = st.back();
             const size_t after = next + fn.instruction_length(next);
-            if ((!cur.assigns.empty() || cur.has_exit) && !linked) break;
+            if ((!cur.assigns.empty() || cur.has_exit) && !linked && !mixed) break;
             if (op == Opcode::JUMPF) {  // a test ends the run
                 const size_t target = q + 3 + read_u16(code, q + 1);
                 if (!t.boolean || target > code.size() || !marked[target]) break;
                 st.pop_back();
                 // A loop's test that nothing precedes on the stack lets the
                 // body's statements follow in the same run.
-                if (merge && !cur.has_exit && st.empty() && cur.assigns.empty() && cur.consumed == 0) {
+                if (merge && (!cur.has_exit || mixed) && st.empty() && cur.assigns.empty() && cur.consumed == 0) {
                     if (own(t)) free_regs |= 1u << t.index;
                     cur.has_exit = true;
-                    cur.exit_test = t;
-                    cur.exit_target = target;
-                    cur.exit_steps = cur.steps.size();
+                    cur.exits.push_back({t, target, cur.steps.size()});
                     statement_inputs = cur.inputs.size();
                     statement_steps = cur.steps.size();
                     statement_depth = 0;
-                    linked = false;
+                    linked = mixed;
                     q = after;
                     ++n;
                     continue;
@@ -1633,7 +1660,7 @@ bool JitCompiler::plan_expr(size_t pos, Expr& x, bool merge) {
             statement_inputs = cur.inputs.size();
             statement_steps = cur.steps.size();
             statement_depth = st.size();
-            linked = false;
+            linked = mixed;
             q = after;
             checkpoint(q, n + 2);
             ++n;
@@ -1852,70 +1879,162 @@ void JitCompiler::emit_expr(const Expr& x) {
     expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
     // A variant that would give up at once is not tested for.
     const bool no_ints = expr_variant_bails(x, false), no_reals = expr_variant_bails(x, true);
+    // A mix of kinds is tried first; inputs of other kinds meet the
+    // one-kind variants.
+    ExprKinds mix;
+    if (expr_mixed_kinds(x, mix)) {
+        const auto first = static_cast<size_t>(x.first_used);
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(mix.input_real[first] ? ValueTag::Real : ValueTag::Int));
+        std::vector<size_t> other{e.jcc(CC_NE)};
+        emit_expr_variant(x, mix, &other);
+        for (size_t at : other) e.bind(at);
+        expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
+    }
     if (no_ints || no_reals) {
         e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(no_ints ? ValueTag::Real : ValueTag::Int));
         bail(CC_NE);
-        if (!(no_ints && no_reals)) emit_expr_variant(x, no_ints);
+        if (!(no_ints && no_reals)) emit_expr_variant(x, pure_kinds(x, no_ints));
         return;
     }
     // Ints fall straight through; every variant ends in a jump.
     e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Int));
     const size_t not_int = e.jcc(CC_NE);
-    emit_expr_variant(x, false);
+    emit_expr_variant(x, pure_kinds(x, false));
     e.bind(not_int);
     expr_input_address(x, static_cast<uint8_t>(x.first_used), base, disp);
     e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Real));
     bail(CC_NE);
-    emit_expr_variant(x, true);
+    emit_expr_variant(x, pure_kinds(x, true));
 }
 
-void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
+bool JitCompiler::expr_mixed_kinds(const Expr& x, ExprKinds& k) const {
+    // Union-find over the inputs, then the steps.
+    const size_t n_in = x.inputs.size(), n = n_in + x.steps.size();
+    std::vector<size_t> up(n);
+    for (size_t i = 0; i < n; ++i) up[i] = i;
+    std::vector<uint8_t> has_real(n, 0), has_int(n, 0);
+    auto find = [&](size_t i) {
+        while (up[i] != i) i = up[i] = up[up[i]];
+        return i;
+    };
+    auto node = [&](const Term& t) -> int {
+        if (t.kind == Term::Input) return t.index;
+        if (t.kind == Term::Temp) return static_cast<int>(n_in) + t.step;
+        return -1;
+    };
+    auto mark = [&](int i, const Term& c) {
+        if (i < 0 || c.kind != Term::Const) return;
+        (c.k->tag == ValueTag::Real ? has_real : has_int)[find(static_cast<size_t>(i))] = 1;
+    };
+    auto tie = [&](int i, const Term& t) {
+        if (i < 0) return;
+        if (t.kind == Term::Const) return mark(i, t);
+        if (t.kind == Term::Temp && t.boolean) return;
+        const size_t a = find(static_cast<size_t>(i)), b = find(static_cast<size_t>(node(t)));
+        if (a == b) return;
+        up[a] = b;
+        has_real[b] |= has_real[a];
+        has_int[b] |= has_int[a];
+    };
+    for (size_t si = 0; si < x.steps.size(); ++si) {
+        const ExprStep& s = x.steps[si];
+        if (s.op >= Opcode::EQ && s.op <= Opcode::GE) {
+            tie(node(s.a), s.b);
+            tie(node(s.b), s.a);
+        } else {
+            tie(static_cast<int>(n_in + si), s.a);
+            tie(static_cast<int>(n_in + si), s.b);
+        }
+    }
+    for (const ExprAssign& a : x.assigns)
+        for (size_t i = 0; i < n_in; ++i)
+            if (x.inputs[i].index == a.index &&
+                (a.global ? x.inputs[i].kind == ExprInput::Global : x.inputs[i].kind == ExprInput::Local))
+                tie(static_cast<int>(i), a.value);
+    k.input_real.assign(n_in, 0);
+    k.step_real.assign(x.steps.size(), 0);
+    bool ints = false, reals = false;
+    for (size_t i = 0; i < n_in; ++i) {
+        const size_t c = find(i);
+        if (!x.used[i]) continue;
+        if (!has_real[c] && !has_int[c]) return false;  // nothing names its kind
+        k.input_real[i] = has_real[c];
+        (has_real[c] ? reals : ints) = true;
+    }
+    for (size_t si = 0; si < x.steps.size(); ++si) {
+        const ExprStep& s = x.steps[si];
+        const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
+        // A compare's kind is its operands'.
+        const int at = compare ? (node(s.a) >= 0 ? node(s.a) : node(s.b)) : static_cast<int>(n_in + si);
+        k.step_real[si] = has_real[find(static_cast<size_t>(at))];
+        if (k.step_real[si] ? s.op == Opcode::MOD : s.op == Opcode::DIV) return false;
+    }
+    return ints && reals;
+}
+
+void JitCompiler::emit_expr_variant(const Expr& x, const ExprKinds& k, std::vector<size_t>* mismatch) {
     // Ints leave divisions to the interpreter (an inexact quotient is a
     // decimal) and reals leave remainders; an int variant meeting a real
-    // constant would mix kinds.
-    if (expr_variant_bails(x, real)) {
+    // constant would mix kinds (a mix never has either).
+    const bool pure = !mismatch;
+    if (pure && expr_variant_bails(x, k.any_real())) {
         bails.push_back(e.jmp());
         return;
     }
-    const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
+    auto tag_of = [&](uint8_t i) { return k.input_real[i] ? ValueTag::Real : ValueTag::Int; };
     for (uint8_t i = 0; i < x.inputs.size(); ++i) {
         if (!x.used[i] || i == x.first_used) continue;
         uint8_t base;
         int32_t disp;
         expr_input_address(x, i, base, disp);
-        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(tag));
-        bail(CC_NE);
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(tag_of(i)));
+        if (mismatch) mismatch->push_back(e.jcc(CC_NE));
+        else bail(CC_NE);
     }
+    auto not_eq_ne = [&](size_t si) {
+        return !k.step_real[si] || (x.steps[si].op != Opcode::EQ && x.steps[si].op != Opcode::NE);
+    };
+    const size_t last_exit_steps = x.exits.empty() ? 0 : x.exits.back().steps;
     // A test that is the run's last step and all it leaves branches on the
     // compare's flags; `no_cc` is the condition under which it fails.
     const bool direct_test = x.sink == Expr::JumpF && x.rest.empty() && x.assigns.empty() &&
-                             x.steps.size() > x.exit_steps && x.steps.back().dest == x.sunk.index &&
-                             (!real || (x.steps.back().op != Opcode::EQ && x.steps.back().op != Opcode::NE));
+                             x.steps.size() > last_exit_steps && x.steps.back().dest == x.sunk.index &&
+                             not_eq_ne(x.steps.size() - 1);
     Cond no_cc = CC_E;
-    // A loop's test in the run: on the flags of its compare when that is
-    // the step just before it, else on its register.
-    std::vector<size_t> exits;
-    const bool exit_on_flags = x.has_exit && x.exit_steps > 0 && x.exit_test.kind == Term::Temp &&
-                               x.steps[x.exit_steps - 1].dest == x.exit_test.index &&
-                               (!real || (x.steps[x.exit_steps - 1].op != Opcode::EQ &&
-                                          x.steps[x.exit_steps - 1].op != Opcode::NE));
-    auto exit_on_register = [&] {
-        const uint8_t test = kExprGpr[x.exit_test.index];
-        e.op32(0x85, test, test);
-        exits.push_back(e.jcc(CC_E));
+    // A loop's tests in the run: each on the flags of its compare when that
+    // is the step just before it, else on its register. `exits` holds each
+    // failing jump beside the test's index.
+    std::vector<std::pair<size_t, size_t>> exits;
+    auto exit_on_flags = [&](const Expr::Exit& ex) {
+        return ex.steps > 0 && ex.test.kind == Term::Temp && x.steps[ex.steps - 1].dest == ex.test.index &&
+               not_eq_ne(ex.steps - 1);
+    };
+    auto exits_on_register = [&](size_t si) {
+        for (size_t j = 0; j < x.exits.size(); ++j) {
+            if (x.exits[j].steps != si || exit_on_flags(x.exits[j])) continue;
+            const uint8_t test = kExprGpr[x.exits[j].test.index];
+            e.op32(0x85, test, test);
+            exits.emplace_back(e.jcc(CC_E), j);
+        }
+    };
+    // The test whose compare is step si, if it branches on its flags.
+    auto flags_exit = [&](size_t si) -> int {
+        for (size_t j = 0; j < x.exits.size(); ++j)
+            if (x.exits[j].steps == si + 1 && exit_on_flags(x.exits[j])) return static_cast<int>(j);
+        return -1;
     };
     // A range loop's counter and bound are checked to be ints once, for
     // the rounds the run's end takes (the head's step may have left them
     // to its own instructions: a counter below the smallest int).
     Fused range;
-    const bool in_round = round_in_run(x, real, range);
+    const bool in_round = round_in_run(x, k, range);
     if (in_round && range.kind == Fused::RangeStep) {
         e.cmp8_imm(R12, 32 * range.a + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
         e.cmp8_imm(R12, 32 * range.d + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
     }
-    const bool carried_round = real && loop_body_run(here_pos_, x.end);
+    const bool carried_round = k.any_real() && loop_body_run(here_pos_, x.end);
     // Each local the run reads and assigns a real to gets an xmm register
     // its steps never use, checked once against the slot here; its reads
     // are then that register and its new value is copied there at the end,
@@ -1923,8 +2042,10 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
     std::vector<int> home(x.inputs.size(), -1);
     if (carried_round) {
         unsigned busy = 0, taken = 0;
-        for (const ExprStep& s : x.steps)
-            if (!(s.op >= Opcode::EQ && s.op <= Opcode::GE)) busy |= 1u << s.dest;
+        // (An int step's register is a general one.)
+        for (size_t si = 0; si < x.steps.size(); ++si)
+            if (!(x.steps[si].op >= Opcode::EQ && x.steps[si].op <= Opcode::GE) && k.step_real[si])
+                busy |= 1u << x.steps[si].dest;
         // The new value's own register serves when the run's last read of
         // the local comes before anything is computed into it (`x = x + c`).
         auto own_home = [&](uint8_t i, int kept) {
@@ -1940,7 +2061,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             return true;
         };
         for (uint8_t i = 0; i < x.inputs.size(); ++i) {
-            const int kept = x.used[i] ? kept_real(x, i) : -1;
+            const int kept = x.used[i] && k.input_real[i] ? kept_real(x, i) : -1;
             const unsigned spare = ((1u << kExprRegs) - 1) & ~busy;
             if (kept < 0) continue;
             if (own_home(i, kept) && !(taken & (1u << kept))) home[i] = kept;
@@ -1966,13 +2087,14 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         if (dst != src) e.raw({0x66, 0x0F, 0x28, static_cast<uint8_t>(0xC0 | (dst << 3) | src)});
     };
     for (size_t si = 0; si < x.steps.size(); ++si) {
-        if (x.has_exit && si == x.exit_steps && !exit_on_flags) exit_on_register();
+        exits_on_register(si);
         const ExprStep& s = x.steps[si];
         const bool compare = s.op >= Opcode::EQ && s.op <= Opcode::GE;
         const int which = static_cast<int>(s.op) - static_cast<int>(Opcode::EQ);
-        const bool exit_branch = exit_on_flags && si + 1 == x.exit_steps;
+        const int exit_index = flags_exit(si);
+        const bool exit_branch = exit_index >= 0;
         const bool branch = (direct_test && si + 1 == x.steps.size()) || exit_branch;
-        if (!real) {
+        if (!k.step_real[si]) {
             // In place only when a's register is the result's (an assigned
             // value that later statements read keeps its own).
             const bool in_place =
@@ -2029,7 +2151,7 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
                 }
                 if (branch) {
                     no_cc = static_cast<Cond>(kCc[which] ^ 1);  // the opposite condition
-                    if (exit_branch) exits.push_back(e.jcc(no_cc));
+                    if (exit_branch) exits.emplace_back(e.jcc(no_cc), exit_index);
                     continue;
                 }
                 e.setcc(kCc[which], RAX);
@@ -2126,32 +2248,38 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
             case Opcode::LE: e.ucomisd(xa, xb); no_cc = CC_A; break;
             default: e.ucomisd(xb, xa); no_cc = CC_A; break;
         }
-        if (exit_branch) exits.push_back(e.jcc(no_cc));
+        if (exit_branch) exits.emplace_back(e.jcc(no_cc), exit_index);
         if (branch) continue;
         if (s.op != Opcode::EQ && s.op != Opcode::NE) e.setcc(static_cast<Cond>(no_cc ^ 1), RAX);
         e.rex(false, kExprGpr[s.dest], RAX);
         e.raw({0x0F, 0xB6});  // movzx dest, al
         e.modrr(kExprGpr[s.dest], RAX);
     }
-    if (x.has_exit && x.exit_steps == x.steps.size() && !exit_on_flags) exit_on_register();
+    exits_on_register(x.steps.size());
     // The values that stay go where the instructions would have pushed them
     // (before the assignments, which may overwrite a local they copy); the
     // assigned variables were checked to hold no object, so their object
     // words stay as they are.
     for (size_t j = 0; j < x.rest.size(); ++j)
-        expr_store(x, x.rest[j], real, -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
-    // A variable the run checked to be of this variant's kind keeps its tag
+        expr_store(x, x.rest[j], k.real(x.rest[j]), -1, R14, -32 * x.consumed + 32 * static_cast<int32_t>(j));
+    // A variable the run checked to be of its input's kind keeps its tag
     // when every assignment to it stores that kind.
     auto tag_kept = [&](bool global, uint16_t index) {
         if (!expr_checked(x, global, index)) return false;
+        ValueTag tag = ValueTag::Int;
+        for (uint8_t i = 0; i < x.inputs.size(); ++i)
+            if (x.inputs[i].index == index && (x.inputs[i].kind == ExprInput::Global) == global &&
+                x.inputs[i].kind != ExprInput::Stack)
+                tag = tag_of(i);
         for (const ExprAssign& a : x.assigns)
-            if (a.global == global && a.index == index && expr_tag(a.value, real) != tag) return false;
+            if (a.global == global && a.index == index && expr_tag(a.value, k.real(a.value)) != tag) return false;
         return true;
     };
     for (const ExprAssign& a : x.assigns) {
         if (a.global)
-            expr_store(x, a.value, real, expr_global_slot(x, a.index), R8, 0, false, tag_kept(true, a.index));
-        else expr_store(x, a.value, real, -1, R12, 32 * a.index, false, tag_kept(false, a.index));
+            expr_store(x, a.value, k.real(a.value), expr_global_slot(x, a.index), R8, 0, false,
+                       tag_kept(true, a.index));
+        else expr_store(x, a.value, k.real(a.value), -1, R12, 32 * a.index, false, tag_kept(false, a.index));
     }
     for (uint8_t i = 0; i < x.inputs.size(); ++i)
         if (home[i] >= 0) movapd(static_cast<uint8_t>(home[i]), static_cast<uint8_t>(kept_real(x, i)));
@@ -2210,15 +2338,18 @@ void JitCompiler::emit_expr_variant(const Expr& x, bool real) {
         if (!passes_to_end) e.bind(no);
         false_to(x.target, delta);
     }
-    if (!exits.empty()) {  // the loop's test failed: nothing else was written
-        for (size_t at : exits) e.bind(at);
+    for (size_t j = 0; j < x.exits.size(); ++j) {  // a loop's test failed: nothing else was written
+        bool any = false;
+        for (auto [at, which] : exits)
+            if (which == j) e.bind(at), any = true;
+        if (!any) continue;
         e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Bool));
         e.op32(0x31, RCX, RCX);
         e.store64(R14, kPayload, RCX);
         e.store64(R14, kObject, RCX);
         e.store64(R14, kBlock, RCX);
         e.op64i(0, R14, 32);
-        fast_jump(e.jmp(), x.exit_target);
+        fast_jump(e.jmp(), x.exits[j].target);
     }
 }
 
@@ -2255,9 +2386,21 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
         Expr merged;
         const bool merge = blocks >= 3 && plan_expr(pos, merged, true) && merged.end <= end &&
                            merged.end > (expr ? x.end : fused ? f.end : pos);
+        // Statements of different kinds run together when their kinds are
+        // fixed by their constants (an int counter beside real updates);
+        // their fallback is the runs above.
+        Expr mixed;
+        ExprKinds mix;
+        const bool mixes = blocks >= 4 && plan_expr(pos, mixed, true, true) && mixed.end <= end &&
+                           mixed.end > (merge ? merged.end : expr ? x.end : fused ? f.end : pos) &&
+                           expr_mixed_kinds(mixed, mix);
         size_t block_end = 0;
         int inner = 0;
-        if (merge) {
+        if (mixes) {
+            emit_expr(mixed);
+            block_end = mixed.end;
+            inner = 3;
+        } else if (merge) {
             emit_expr(merged);
             block_end = merged.end;
             inner = 2;
@@ -2540,7 +2683,7 @@ bool JitCompiler::loop_body_run(size_t start, size_t end) {
 // where it was, and every variable the run both reads and assigns gets the
 // variant's kind again; a range step's slots lie below the top and are not
 // the run's to assign.
-bool JitCompiler::round_in_run(const Expr& x, bool real, Fused& range) {
+bool JitCompiler::round_in_run(const Expr& x, const ExprKinds& k, Fused& range) {
     range.kind = Fused::ArithSet;  // not a range step
     if (x.sink != Expr::Leave || x.consumed != 0 || !x.rest.empty()) return false;
     if (x.end + 3 > code.size() || static_cast<Opcode>(code[x.end]) != Opcode::LOOP) return false;
@@ -2548,13 +2691,13 @@ bool JitCompiler::round_in_run(const Expr& x, bool real, Fused& range) {
     if (back > x.end + 3) return false;
     const size_t head = x.end + 3 - back;
     if (!marked[head]) return false;
-    const ValueTag tag = real ? ValueTag::Real : ValueTag::Int;
     for (const ExprAssign& a : x.assigns) {
         for (uint8_t i = 0; i < x.inputs.size(); ++i) {
             const ExprInput& in = x.inputs[i];
             const bool same =
                 in.index == a.index && (a.global ? in.kind == ExprInput::Global : in.kind == ExprInput::Local);
-            if (same && x.used[i] && expr_tag(a.value, real) != tag) return false;
+            const ValueTag tag = k.input_real[i] ? ValueTag::Real : ValueTag::Int;
+            if (same && x.used[i] && expr_tag(a.value, k.real(a.value)) != tag) return false;
         }
     }
     if (head == here_pos_) return true;  // the run is the loop
@@ -4129,7 +4272,7 @@ bool JitCompiler::emit_body(bool limited) {
     positions.assign(code.size() + 1, -1);
     jumps.clear();
     entry_room();
-    if (!emit_span(0, code.size(), limited ? 0 : 3)) return false;
+    if (!emit_span(0, code.size(), limited ? 0 : 4)) return false;
     positions[code.size()] = static_cast<int64_t>(e.size());
     // Well-formed functions never fall off their end; the interpreter,
     // asked to run the end offset, reports it if one does.
