@@ -63,6 +63,9 @@ const char* const kPrograms[] = {
     "fn run() { let s = 0.5e0\n let r = 0.25e0\n let i = 0\n while i < 9 { s = s + r\n r = r * s\n i = i + 1 }\n"
     " let x = 0.0e0\n let k = 0\n while k < 7 and x < 90.0e0 { x = x + k * 0.5e0\n k = k + 1 }\n"
     " return [s, r, x, k] }\nprint(run())",
+    // A range loop's whole body: its step is taken by the run's end.
+    "fn run(n, c) { let x = 1.0e0\n for k in 0..n { x = x * 1.25e0 - 0.5e0\n c = c + 3 }\n return [x, c] }\n"
+    "print(run(10, 0), run(0, 0), run(20, 1.5e0), run(5, 9223372036854775800))",
     // Globals in the run: a real step and an int count, both globals.
     "let g = 0.5e0\nlet count = 0\nlet limit = 30\n"
     "fn run() { let x = 1.0e0\n while count < limit and x < 1.0e7 { x = x * 1.75e0 + g\n count = count + 1 }\n"
