@@ -1034,6 +1034,8 @@ private:
     void upvalue_address(uint8_t n);
     void simple_return(size_t pos);
     void local_return(size_t pos);
+    void callee_release_then_pop(size_t& multi);
+    bool recursive();
     bool makes_closures();
     void return_value_and_pop();
     void test_single_threaded(uint8_t scratch = RCX);
@@ -3076,7 +3078,8 @@ void JitCompiler::simple_return(size_t pos) {
     // values and the result).
     const int32_t depth = depth_known_ ? depth_[pos] : -1;
     std::vector<size_t> general;
-    if (depth >= 2 && depth <= 10) {
+    size_t general2 = 0;
+    if (depth >= 2 && depth <= 10 && !recursive()) {
         for (int32_t slot = 1; slot < depth - 1; ++slot) {
             if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
             else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
@@ -3085,6 +3088,40 @@ void JitCompiler::simple_return(size_t pos) {
             e.op64(0x85, RDX, RDX);
             general.push_back(e.jcc(CC_NE));
         }
+        callee_release_then_pop(general2);
+    } else if (depth >= 2 && depth <= 10) {
+        // In a function that calls itself, one OR over slot 0's count block
+        // and the locals' finds the commonest case, a self-call's frame (its
+        // callee pushed without a reference) with no objects; the rest is
+        // sorted out of line.
+        e.load64(RDX, R12, kBlock);
+        for (int32_t slot = 1; slot < depth - 1; ++slot)
+            e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        const size_t counted = e.jcc(CC_NE);
+        const size_t plain = e.size();
+        return_value_and_pop();
+        inner_exit(1);
+        e.bind(counted);
+        e.load64(RSI, R12, kBlock);
+        for (int32_t slot = 1; slot < depth - 1; ++slot) {
+            if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
+            else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        }
+        if (depth > 2) {
+            e.op64(0x85, RDX, RDX);
+            general.push_back(e.jcc(CC_NE));
+        }
+        // No local holds an object, so the callee does (rsi).
+        test_single_threaded();
+        general2 = e.jcc(CC_E);
+        e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        bail(CC_BE);
+        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.patch(e.jmp(), plain);
     } else {
         e.op32(0x31, RDX, RDX);
         e.lea(RAX, R12, 32);
@@ -3100,22 +3137,8 @@ void JitCompiler::simple_return(size_t pos) {
         e.bind(no_locals);
         e.op64(0x85, RDX, RDX);
         general.push_back(e.jcc(CC_NE));
+        callee_release_then_pop(general2);
     }
-    e.load64(RSI, R12, kBlock);
-    e.op64(0x85, RSI, RSI);
-    size_t plain = e.jcc(CC_E);
-    test_single_threaded();
-    size_t general2 = e.jcc(CC_E);
-    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    bail(CC_BE);
-    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    e.bind(plain);
-    return_value_and_pop();
-    inner_exit(1);
 
     for (size_t at : general) e.bind(at);
     e.bind(general2);
@@ -3207,26 +3230,20 @@ void JitCompiler::local_return(size_t pos) {
     e.mem(7, R11, -L.frame_size + L.frame_keep + 8);
     e.b(0x00);  // cmp qword [r11 + disp32], 0: a kept closure
     other.push_back(e.jcc(CC_NE));
-    for (int32_t slot = 1; slot < depth; ++slot) {
-        if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
-        else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+    // The locals' count blocks, with slot 0's in one OR where the function
+    // calls itself (as in simple_return).
+    const bool together = recursive();
+    e.load64(RDX, R12, together ? kBlock : 32 + kBlock);
+    for (int32_t slot = together ? 1 : 2; slot < depth; ++slot)
+        e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+    if (!together) {
+        other.push_back(e.jcc(CC_NE));
+        e.load64(RSI, R12, kBlock);
+        e.op64(0x85, RSI, RSI);
     }
-    e.op64(0x85, RDX, RDX);
-    other.push_back(e.jcc(CC_NE));
+    const size_t counted = e.jcc(CC_NE);
     // rdx = 0 from here: the local's count block too.
-    e.load64(RSI, R12, kBlock);
-    e.op64(0x85, RSI, RSI);
-    const size_t plain = e.jcc(CC_E);
-    test_single_threaded();
-    other.push_back(e.jcc(CC_E));
-    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    other.push_back(e.jcc(CC_BE));
-    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    e.bind(plain);
+    const size_t plain = e.size();
     e.load64(R8, R12, 32 * k + kTag);
     e.load64(R9, R12, 32 * k + kPayload);
     e.load64(R10, R12, 32 * k + kObject);
@@ -3239,7 +3256,57 @@ void JitCompiler::local_return(size_t pos) {
     e.op64i(5, R11, L.frame_size);
     e.store64(RDI, 8, R11);
     inner_exit(1);
+    e.bind(counted);
+    if (together) {
+        e.load64(RSI, R12, kBlock);
+        e.load64(RDX, R12, 32 + kBlock);
+        for (int32_t slot = 2; slot < depth; ++slot)
+            e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        e.op64(0x85, RDX, RDX);
+        other.push_back(e.jcc(CC_NE));
+    }
+    // No local holds an object, so the callee does (rsi).
+    test_single_threaded();
+    other.push_back(e.jcc(CC_E));
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    other.push_back(e.jcc(CC_BE));
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.patch(e.jmp(), plain);
     for (size_t at : other) e.bind(at);
+}
+
+// With no object in the locals: the callee's reference (if any) goes while
+// others remain, then the return. `multi` is the jump taken while other
+// threads run.
+void JitCompiler::callee_release_then_pop(size_t& multi) {
+    e.load64(RSI, R12, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    test_single_threaded();
+    multi = e.jcc(CC_E);
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    bail(CC_BE);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(plain);
+    return_value_and_pop();
+    inner_exit(1);
+}
+
+// Whether this function has a likely self-call: its frames are mostly
+// entered by itself, with slot 0 holding no reference.
+bool JitCompiler::recursive() {
+    find_self_calls();
+    for (uint8_t c : self_calls)
+        if (c == kSelfCall) return true;
+    return false;
 }
 
 // ZF set when counts must be changed with locked instructions, as after

@@ -29,6 +29,13 @@ const char* const kLocalReturnPrograms[] = {
     // A closure returning its own parameter, its upvalue read elsewhere.
     "fn adder(k) { return fn(n) { let r = n + k\n return r } }\nlet a = adder(3)\nlet v = 0\n"
     "for i in 0..50 { v = v + a(i) }\nprint(v)",
+    // A function that calls itself, entered also through other references
+    // (slot 0 then holds one) and with objects in its locals at some
+    // depths: returns of a local and of a sum both sort these out.
+    "fn walk(n, xs) { if n == 0 { return xs }\n if n % 3 == 0 { let l = [n]\n return walk(n - 1, l) }\n"
+    " return walk(n - 1, n) }\nfn sum(n) { if n < 2 { return n }\n let s = sum(n - 1) + n\n return s }\n"
+    "let w = walk\nlet su = sum\nlet acc = []\nfor i in 0..30 { acc = [...acc, w(i % 7, i), walk(i % 5, nil), su(i % 9), sum(i)] }\n"
+    "print(acc)",
     // Deep recursion ending in such returns, at and past the frame limit.
     "fn d(n, z) { if n == 0 { return z }\n return d(n - 1, z) }\n"
     "for k in [10, 996, 997, 998, 999, 1000] { print(k, try_call(d, k, k)) }",
