@@ -2715,7 +2715,7 @@ void JitCompiler::truthiness() {
 // caller itself reloading the other registers afterwards.
 constexpr size_t kInnerEntry = 192;
 // Offset of a function's other body in its own region (past that region's
-// inner entry, which direct self-calls made from it enter).
+// inner entry, which direct self-calls made from it enter when it counts).
 constexpr size_t kOtherEntry = kInnerEntry + 64;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
@@ -4167,8 +4167,8 @@ bool JitCompiler::translate() {
     self_entry_ = kInnerEntry;
     if (other_) {
         const size_t to_other = e.jcc(cell_.limited ? CC_NE : CC_E);
-        // Direct self-calls enter here; those needing the function's own
-        // body go on in its code.
+        // Direct self-calls from the counting body enter here; those
+        // needing the function's own body go on in its code.
         e.mov_imm(RAX, cell_.home_body);
         e.raw({0xFF, 0xE0});  // jmp rax
         if (e.size() > kOtherEntry) return false;
