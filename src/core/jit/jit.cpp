@@ -752,6 +752,13 @@ private:
     const OtherBody& cell_;
     const bool other_;
     size_t home_body_ = 0;
+    // Where direct self-calls of the body being emitted enter: past the
+    // step limit's test for the body without a limit (its caller's entry
+    // has chosen it already; the interpreter, too, reads the limit once per
+    // run), the inner entry for the counting one. Their call sites are
+    // patched once it is known.
+    size_t self_entry_ = 0;
+    std::vector<size_t> self_entry_calls_;
     // The way from the function's code to the other body, made on first use.
     void enter_other_body();
     const std::vector<uint8_t>& code;
@@ -1054,11 +1061,16 @@ private:
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
     void simple_return(size_t pos);
+    void local_return(size_t pos);
+    void callee_release_then_pop(size_t& multi);
+    bool recursive();
     bool makes_closures();
     void return_value_and_pop();
     void test_single_threaded(uint8_t scratch = RCX);
     // Returns from the inner entry with `result` in eax.
     void inner_exit(int result);
+    // The inner entry's work up to the step limit's test.
+    void entry_prologue();
     bool emit(size_t pos);
 };
 
@@ -2846,7 +2858,7 @@ void JitCompiler::truthiness() {
 // caller itself reloading the other registers afterwards.
 constexpr size_t kInnerEntry = 192;
 // Offset of a function's other body in its own region (past that region's
-// inner entry, which direct self-calls made from it enter).
+// inner entry, which direct self-calls made from it enter when it counts).
 constexpr size_t kOtherEntry = kInnerEntry + 64;
 
 // CALL of a closure that has machine code and takes exactly n arguments:
@@ -2894,6 +2906,43 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(RAX, RBX, 32);
         e.load64(RCX, RAX, 8);
     };
+    // rax = the frame list, rcx = its end. The frame limit in the context
+    // never exceeds the list's capacity (Vm::run_jit caps it), so one
+    // compare covers both.
+    const int32_t depth = depth_known_ ? depth_[pos] : -1;
+    auto push_frame = [&] {
+        e.mov(R10, RCX);
+        e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
+        e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
+        bail(CC_AE);
+        // The caller's frame resumes after the CALL (tracebacks read it).
+        e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
+        // Where the depth here is known the callee's base is a fixed step above
+        // this frame's.
+        if (depth > n + 1) {
+            e.lea(RDX, R13, depth - n - 1);
+        } else {
+            e.mov(RDX, R8);
+            e.op64_mem(0x2B, RDX, RBP, 0);  // sub rdx, [rbp]: bytes above the stack's start
+            e.shr(RDX, 5);
+        }
+        e.store64(RCX, L.frame_closure, R9);
+        e.store_imm64(RCX, L.frame_pc, 0);
+        e.store64(RCX, L.frame_base, RDX);
+        e.store_imm64(RCX, L.frame_keep, 0);
+        e.store_imm64(RCX, L.frame_keep + 8, 0);
+        e.store64(RCX, L.frame_body, R11);
+        e.op64i(0, RCX, L.frame_size);
+        e.store64(RAX, 8, RCX);
+    };
+    // The general callee's inner entry (rsi) takes the callee's base in
+    // rdx and its slot 0 in r8. The stack's top need not be stored: the
+    // callee stores it before any call-out and at its return.
+    auto general_call = [&] {
+        general_tests();
+        push_frame();
+        e.raw({0xFF, 0xD6});  // call rsi
+    };
     if (self_guess) {
         e.load64(RAX, RBX, 32);  // the frame list
         e.load64(RCX, RAX, 8);   // its end
@@ -2905,47 +2954,16 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
         general.push_back(e.jcc(CC_NE));
         e.mov_imm(R11, word(&fn));
-        e.raw({0x48, 0x8D, 0x35});  // lea rsi, [rip + disp32]: the inner entry
-        const size_t at = e.size();
-        e.imm32(0);
-        e.patch(at, kInnerEntry);
         e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
         bail(CC_NE);
+        push_frame();
+        e.b(0xE8);  // call this body's self entry
+        self_entry_calls_.push_back(e.size());
+        e.imm32(0);
     } else {
-        general_tests();
+        general_call();
     }
-    const size_t framed = e.size();
-    // rax = the frame list, rcx = its end. The frame limit in the context
-    // never exceeds the list's capacity (Vm::run_jit caps it), so one
-    // compare covers both.
-    e.mov(R10, RCX);
-    e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]: the list's bytes
-    e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]: the limit in bytes
-    bail(CC_AE);
-    // The caller's frame resumes after the CALL (tracebacks read it).
-    e.store_imm64(RCX, -L.frame_size + L.frame_pc, static_cast<int32_t>(pos + 2));
-    // Where the depth here is known the callee's base is a fixed step above
-    // this frame's.
-    const int32_t depth = depth_known_ ? depth_[pos] : -1;
-    if (depth > n + 1) {
-        e.lea(RDX, R13, depth - n - 1);
-    } else {
-        e.mov(RDX, R8);
-        e.op64_mem(0x2B, RDX, RBP, 0);  // sub rdx, [rbp]: bytes above the stack's start
-        e.shr(RDX, 5);
-    }
-    e.store64(RCX, L.frame_closure, R9);
-    e.store_imm64(RCX, L.frame_pc, 0);
-    e.store64(RCX, L.frame_base, RDX);
-    e.store_imm64(RCX, L.frame_keep, 0);
-    e.store_imm64(RCX, L.frame_keep + 8, 0);
-    e.store64(RCX, L.frame_body, R11);
-    e.op64i(0, RCX, L.frame_size);
-    e.store64(RAX, 8, RCX);
-    // The inner entry (rsi) takes the callee's base in rdx and its slot 0
-    // in r8. The stack's top need not be stored: the callee stores it
-    // before any call-out and at its return.
-    e.raw({0xFF, 0xD6});  // call rsi
+    const size_t called = e.size();
     // The callee leaves r14 and r15 right; only slot 0's address may have
     // moved with the stack. 1 = returned; 2 = returned with a debugger on
     // (this frame goes to the interpreter too); 0 = failed. Where the depth
@@ -2966,8 +2984,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     debugged.emplace_back(e.jmp(), next_);
     if (self_guess) {
         for (size_t at : general) e.bind(at);
-        general_tests();
-        e.patch(e.jmp(), framed);
+        general_call();
+        e.patch(e.jmp(), called);
     }
     for (size_t at : bails) e.bind(at);
     bails.clear();
@@ -3203,7 +3221,8 @@ void JitCompiler::simple_return(size_t pos) {
     // values and the result).
     const int32_t depth = depth_known_ ? depth_[pos] : -1;
     std::vector<size_t> general;
-    if (depth >= 2 && depth <= 10) {
+    size_t general2 = 0;
+    if (depth >= 2 && depth <= 10 && !recursive()) {
         for (int32_t slot = 1; slot < depth - 1; ++slot) {
             if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
             else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
@@ -3212,6 +3231,40 @@ void JitCompiler::simple_return(size_t pos) {
             e.op64(0x85, RDX, RDX);
             general.push_back(e.jcc(CC_NE));
         }
+        callee_release_then_pop(general2);
+    } else if (depth >= 2 && depth <= 10) {
+        // In a function that calls itself, one OR over slot 0's count block
+        // and the locals' finds the commonest case, a self-call's frame (its
+        // callee pushed without a reference) with no objects; the rest is
+        // sorted out of line.
+        e.load64(RDX, R12, kBlock);
+        for (int32_t slot = 1; slot < depth - 1; ++slot)
+            e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        const size_t counted = e.jcc(CC_NE);
+        const size_t plain = e.size();
+        return_value_and_pop();
+        inner_exit(1);
+        e.bind(counted);
+        e.load64(RSI, R12, kBlock);
+        for (int32_t slot = 1; slot < depth - 1; ++slot) {
+            if (slot == 1) e.load64(RDX, R12, 32 * slot + kBlock);
+            else e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        }
+        if (depth > 2) {
+            e.op64(0x85, RDX, RDX);
+            general.push_back(e.jcc(CC_NE));
+        }
+        // No local holds an object, so the callee does (rsi).
+        test_single_threaded();
+        general2 = e.jcc(CC_E);
+        e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        bail(CC_BE);
+        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.patch(e.jmp(), plain);
     } else {
         e.op32(0x31, RDX, RDX);
         e.lea(RAX, R12, 32);
@@ -3227,22 +3280,8 @@ void JitCompiler::simple_return(size_t pos) {
         e.bind(no_locals);
         e.op64(0x85, RDX, RDX);
         general.push_back(e.jcc(CC_NE));
+        callee_release_then_pop(general2);
     }
-    e.load64(RSI, R12, kBlock);
-    e.op64(0x85, RSI, RSI);
-    size_t plain = e.jcc(CC_E);
-    test_single_threaded();
-    size_t general2 = e.jcc(CC_E);
-    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    bail(CC_BE);
-    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    e.bind(plain);
-    return_value_and_pop();
-    inner_exit(1);
 
     for (size_t at : general) e.bind(at);
     e.bind(general2);
@@ -3310,6 +3349,107 @@ void JitCompiler::simple_return(size_t pos) {
     e.load64(RDI, RBX, 32);
     e.load64(R11, RDI, 8);
     return_value_and_pop();
+}
+
+// GETLOCAL then RET, in the body without a limit, where the depth is known
+// and the function makes no closures: with no object in any local, the
+// local goes straight into slot 0 as RET's common case would move it there
+// once pushed. Anything else goes on to the two instructions' own code,
+// which follows.
+void JitCompiler::local_return(size_t pos) {
+    const size_t ret = pos + fn.instruction_length(pos);
+    const uint8_t k = code[pos + 1];
+    if (limited_ || !depth_known_ || ret >= code.size() || targeted[ret] ||
+        static_cast<Opcode>(code[ret]) != Opcode::RET || makes_closures())
+        return;
+    const int32_t depth = depth_[pos];  // the return value would be slot `depth`
+    if (k == 0 || k >= depth || depth > 10) return;
+    const JitLayout& L = g_layout;
+    std::vector<size_t> other;
+    e.load64(RDI, RBX, 32);
+    e.load64(R11, RDI, 8);
+    e.rex(true, 0, R11);
+    e.b(0x83);
+    e.mem(7, R11, -L.frame_size + L.frame_keep + 8);
+    e.b(0x00);  // cmp qword [r11 + disp32], 0: a kept closure
+    other.push_back(e.jcc(CC_NE));
+    // The locals' count blocks, with slot 0's in one OR where the function
+    // calls itself (as in simple_return).
+    const bool together = recursive();
+    e.load64(RDX, R12, together ? kBlock : 32 + kBlock);
+    for (int32_t slot = together ? 1 : 2; slot < depth; ++slot)
+        e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+    if (!together) {
+        other.push_back(e.jcc(CC_NE));
+        e.load64(RSI, R12, kBlock);
+        e.op64(0x85, RSI, RSI);
+    }
+    const size_t counted = e.jcc(CC_NE);
+    // rdx = 0 from here: the local's count block too.
+    const size_t plain = e.size();
+    e.load64(R8, R12, 32 * k + kTag);
+    e.load64(R9, R12, 32 * k + kPayload);
+    e.load64(R10, R12, 32 * k + kObject);
+    e.store64(R12, kTag, R8);
+    e.store64(R12, kPayload, R9);
+    e.store64(R12, kObject, R10);
+    e.store64(R12, kBlock, RDX);
+    e.lea(R14, R12, 32);
+    e.store64(RBP, 8, R14);
+    e.op64i(5, R11, L.frame_size);
+    e.store64(RDI, 8, R11);
+    inner_exit(1);
+    e.bind(counted);
+    if (together) {
+        e.load64(RSI, R12, kBlock);
+        e.load64(RDX, R12, 32 + kBlock);
+        for (int32_t slot = 2; slot < depth; ++slot)
+            e.op64_mem(0x0B, RDX, R12, 32 * slot + kBlock);  // or rdx, [r12 + ...]
+        e.op64(0x85, RDX, RDX);
+        other.push_back(e.jcc(CC_NE));
+    }
+    // No local holds an object, so the callee does (rsi).
+    test_single_threaded();
+    other.push_back(e.jcc(CC_E));
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    other.push_back(e.jcc(CC_BE));
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.patch(e.jmp(), plain);
+    for (size_t at : other) e.bind(at);
+}
+
+// With no object in the locals: the callee's reference (if any) goes while
+// others remain, then the return. `multi` is the jump taken while other
+// threads run.
+void JitCompiler::callee_release_then_pop(size_t& multi) {
+    e.load64(RSI, R12, kBlock);
+    e.op64(0x85, RSI, RSI);
+    size_t plain = e.jcc(CC_E);
+    test_single_threaded();
+    multi = e.jcc(CC_E);
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    bail(CC_BE);
+    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    e.bind(plain);
+    return_value_and_pop();
+    inner_exit(1);
+}
+
+// Whether this function has a likely self-call: its frames are mostly
+// entered by itself, with slot 0 holding no reference.
+bool JitCompiler::recursive() {
+    find_self_calls();
+    for (uint8_t c : self_calls)
+        if (c == kSelfCall) return true;
+    return false;
 }
 
 // ZF set when counts must be changed with locked instructions, as after
@@ -3771,6 +3911,7 @@ bool JitCompiler::emit(size_t pos) {
         }
         case Opcode::GETLOCAL:
         case Opcode::SETLOCAL: {
+            if (op == Opcode::GETLOCAL) local_return(pos);
             count_step(pos);
             local_address(R8, code[pos + 1]);
             if (op == Opcode::GETLOCAL) {
@@ -4160,43 +4301,45 @@ bool JitCompiler::translate() {
 
     // Inner entry: rdx = the frame's base, r8 = its slot 0, r14 and r15 the
     // stack's top and capacity end; rsp is 8 past a 16-byte boundary.
-    e.push(R13);
-    e.op64i(5, RSP, 48);
-    e.mov(R13, RDX);
-    e.mov(R12, R8);
-    // An entry is a round too, for functions that recurse instead of loop.
-    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
-    if (rounds < 0x80000000u) {
-        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
-        e.imm32(static_cast<uint32_t>(rounds));
-        e.b(0x01);
-    } else {
-        e.mov_imm(RAX, word(&fn));
-        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
-        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
-        e.b(0x01);
-    }
+    entry_prologue();
 
     // The step limit at entry picks the body; every jump, bail and resume
     // point of a body stays within it.
     e.load64(RAX, RBX, 24);
     e.raw({0x48, 0x83, 0x38, 0x00});  // cmp qword [rax], 0
-    const size_t to_other = e.jcc(cell_.limited ? CC_NE : CC_E);
+    self_entry_ = kInnerEntry;
     if (other_) {
-        // Direct self-calls enter here; those needing the function's own
-        // body go on in its code.
+        const size_t to_other = e.jcc(cell_.limited ? CC_NE : CC_E);
+        // Direct self-calls from the counting body enter here; those
+        // needing the function's own body go on in its code.
         e.mov_imm(RAX, cell_.home_body);
         e.raw({0xFF, 0xE0});  // jmp rax
         if (e.size() > kOtherEntry) return false;
         while (e.size() < kOtherEntry) e.b(0xCC);
         e.bind(to_other);
         if (!emit_body(cell_.limited)) return false;
-    } else {
+        if (!cell_.limited) {
+            self_entry_ = e.size();
+            entry_prologue();
+            e.patch(e.jmp(), kOtherEntry);
+        }
+    } else if (cell_.limited) {
+        // The body without a limit follows its self-calls' own entry.
+        const size_t to_home = e.jcc(CC_E);
+        enter_other_body();
+        self_entry_ = e.size();
+        entry_prologue();
+        e.bind(to_home);
         home_body_ = e.size();
-        if (!emit_body(!cell_.limited)) return false;
+        if (!emit_body(false)) return false;
+    } else {
+        const size_t to_other = e.jcc(CC_E);
+        home_body_ = e.size();
+        if (!emit_body(true)) return false;
         e.bind(to_other);
         enter_other_body();
     }
+    for (size_t at : self_entry_calls_) e.patch(at, self_entry_);
 
     // The interpreter ran the rest of the frame. With a debugger on, 2 tells
     // a calling machine-code frame to hand itself over as well (a frame
@@ -4230,6 +4373,25 @@ bool JitCompiler::translate() {
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
     return true;
+}
+
+void JitCompiler::entry_prologue() {
+    e.push(R13);
+    e.op64i(5, RSP, 48);
+    e.mov(R13, RDX);
+    e.mov(R12, R8);
+    // An entry is a round too, for functions that recurse instead of loop.
+    const uint64_t rounds = word(&fn) + static_cast<uint64_t>(g_layout.jit_loops);
+    if (rounds < 0x80000000u) {
+        e.raw({0x48, 0x83, 0x04, 0x25});  // add qword [disp32], 1
+        e.imm32(static_cast<uint32_t>(rounds));
+        e.b(0x01);
+    } else {
+        e.mov_imm(RAX, word(&fn));
+        e.raw({0x48, 0x83, 0x80});  // add qword [rax + disp32], 1
+        e.imm32(static_cast<uint32_t>(g_layout.jit_loops));
+        e.b(0x01);
+    }
 }
 
 void JitCompiler::enter_other_body() {

@@ -85,6 +85,46 @@ TEST(LimitFreeBodies, TheHostsLimitBetweenCallsPicksTheBody) {
     }
 }
 
+// Self-calls made from the body without a limit enter past the limit's
+// test, also in a body made later in a region of its own (the first run
+// under a limit): recursions the host starts under alternating limits must
+// still fail at the frame limit and deep down with the interpreter's error
+// and step count, and reach the limit itself at the same step.
+std::vector<std::string> host_failures(bool jit, uint64_t first_limit) {
+    const std::string src =
+        "fn deep(n) { return deep(n + 1) }\n"
+        "fn bad(n) { if n == 0 { return nil + 1 }\n return bad(n - 1) + 1 }\n"
+        "fn fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\n"
+        "print(try_call(deep, 0), try_call(bad, 3), fib(8))";
+    vmtest::TestVm t;
+    t.vm.jit_enabled = jit ? 1 : 0;
+    t.vm.step_limit = first_limit;
+    CompileResult c = compile(src, "fail.vl", true);
+    EXPECT_TRUE(c.errors.empty());
+    std::vector<std::string> seen;
+    RunResult r = t.vm.run(c);
+    seen.push_back(vmtest::show(vmtest::capture(t, r)));
+    for (const char* name : {"deep", "bad", "fib"}) {
+        for (uint64_t limit : {0u, 100000000u, 0u, 300u, 0u, 2000u}) {
+            t.vm.step_limit = limit;
+            t.vm.step_count = 0;
+            std::string err;
+            Value v = t.vm.call(*t.vm.get_global(name), {make_int(std::string(name) == "fib" ? 15 : 200)}, err);
+            seen.push_back(std::string(name) + " limit " + std::to_string(limit) + ": " +
+                           (err.empty() ? v.repr() : "! " + err) + " steps=" + std::to_string(t.vm.step_count) +
+                           " frames=" + std::to_string(t.vm.frame_count()));
+        }
+    }
+    return seen;
+}
+
+TEST(LimitFreeBodies, SelfCallsOfEitherBodyFailAsTheInterpreterDoes) {
+    for (uint64_t first_limit : {0u, 100000000u}) {
+        std::vector<std::string> plain = host_failures(false, first_limit);
+        EXPECT_EQ(plain, host_failures(true, first_limit)) << "first run's limit " << first_limit;
+    }
+}
+
 // The stops a debugger switched on mid-run makes, under a step limit large
 // enough to reach it and one that ends the run among the stops.
 std::vector<std::string> limited_stops(const std::string& src, bool jit, uint64_t limit) {
