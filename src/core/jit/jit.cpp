@@ -2769,7 +2769,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     size_t native = 0;
     std::vector<size_t> general;
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
-    // then rax = the frame list and rcx its end. (Made out of line too.)
+    // then rax = the frame list and rcx its end. A guessed self-call that
+    // is not one makes them out of line.
     auto general_tests = [this, n](size_t& native) {
         const JitLayout& L = g_layout;
         e.load8zx(RAX, R8, kTag);
