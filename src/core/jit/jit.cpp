@@ -2769,10 +2769,8 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     size_t native = 0;
     std::vector<size_t> general;
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
-    // then rax = the frame list and rcx its end. A guessed self-call that
-    // is not one makes them out of line.
-    auto general_tests = [this, n](size_t& native) {
-        const JitLayout& L = g_layout;
+    // then rax = the frame list and rcx its end.
+    auto general_tests = [&] {
         e.load8zx(RAX, R8, kTag);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
         native = e.jcc(CC_E);
@@ -2818,7 +2816,7 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
         bail(CC_NE);
     } else {
-        general_tests(native);
+        general_tests();
     }
     const size_t framed = e.size();
     // rax = the frame list, rcx = its end. The frame limit in the context
@@ -2858,42 +2856,38 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     // is known slot 0 lies a fixed step below the top, set where every way
     // through the CALL meets (the others reload it anyway).
     const bool fixed_base = depth > n + 1;
-    auto reload_base = [this] {
+    auto reload_base = [&] {
         e.mov(R12, R13);
         e.shl(R12, 5);
         e.op64_mem(0x03, R12, RBP, 0);  // add r12, [rbp]: the stack's start
     };
     if (!fixed_base) reload_base();
     e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
-    std::vector<size_t> not_returned{e.jcc(CC_NE)};
-    if (fixed_base) e.lea(R12, R14, -32 * (depth - n));
-    // The rest is out of line: a failed or handed-over call, the general
-    // tests, the call-out and a builtin's call, each of the last two going
-    // on where a return does.
-    const size_t resume = e.size();
-    std::vector<size_t> gave_up = std::move(bails);
+    const size_t returned = e.jcc(CC_E);
+    if (fixed_base) reload_base();
+    e.op32(0x85, RAX, RAX);
+    error_exits.push_back(e.jcc(CC_E));
+    debugged.emplace_back(e.jmp(), next_);
+    if (self_guess) {
+        for (size_t at : general) e.bind(at);
+        general_tests();
+        e.patch(e.jmp(), framed);
+    }
+    for (size_t at : bails) e.bind(at);
     bails.clear();
-    out_of_line(not_returned, [=, this] {
-        if (fixed_base) reload_base();
-        e.op32(0x85, RAX, RAX);
-        error_exits.push_back(e.jcc(CC_E));
-        debugged.emplace_back(e.jmp(), next_);
-        size_t builtin = native;
-        if (self_guess) {
-            for (size_t at : general) e.bind(at);
-            general_tests(builtin);
-            e.patch(e.jmp(), framed);
-        }
-        for (size_t at : gave_up) e.bind(at);
-        for (size_t at : bails) e.bind(at);
-        bails.clear();
-        call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
-        e.patch(e.jmp(), resume);
-        e.bind(builtin);
-        native_call(pos);
-        e.patch(e.jmp(), resume);
-        return true;
-    }, false);
+    call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
+    size_t over_native = e.jmp();
+    e.bind(native);
+    native_call(pos);
+    e.bind(over_native);
+    if (!fixed_base) {
+        e.bind(returned);
+        return;
+    }
+    const size_t reloaded = e.jmp();
+    e.bind(returned);
+    e.lea(R12, R14, -32 * (depth - n));
+    e.bind(reloaded);
 }
 
 // Pushes global r8 for the self-call that takes it as its callee. Where it
