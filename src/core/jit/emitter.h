@@ -245,7 +245,19 @@ struct X86Emitter {
         uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(rel));
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
     }
-    void bind(size_t at) { patch(at, size()); }
+    void bind(size_t at) {
+        patch(at, size());
+        last_bound = size();
+    }
+    // Where bind last made a jump land: code there may not be taken back.
+    size_t last_bound = SIZE_MAX;
+    // Takes back a jmp just emitted (its rel32 at `at`) that would land on
+    // what follows it, unless a jump was bound to land past it.
+    bool drop_jmp_to_next(size_t at) {
+        if (at + 4 != size() || at == 0 || bytes[at - 1] != 0xE9 || last_bound == size()) return false;
+        bytes.resize(at - 1);
+        return true;
+    }
 };
 
 }  // namespace ovex::userland::velth

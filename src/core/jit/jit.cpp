@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -971,6 +972,29 @@ private:
     // instruction path does (arithmetic, compares, ITERNEXT): the bails
     // go there directly, without a trip through the interpreter's loop.
     void slow_exec(size_t pos);
+    // A slow way placed after the body, so that the fast path falls through
+    // into the next instruction: entered from the jumps in `from`, it is
+    // emitted with the state it was recorded in (the debugger check names
+    // the instruction after its own) and, unless `back` is false (the block
+    // ends in a jump of its own), goes back to where the fast path went on.
+    struct Cold {
+        std::vector<size_t> from;
+        size_t resume = 0, next = 0, here_pos = 0;
+        int32_t here = -1;
+        bool back = true;
+        std::function<bool()> block;  // false: the function cannot be compiled
+    };
+    std::vector<Cold> cold_;
+    // Takes the jumps out of `from`; a block no jump enters is never made.
+    void out_of_line(std::vector<size_t>& from, std::function<bool()> block, bool back = true);
+    bool emit_cold();
+    // The common block: the instruction's call-out, then the debugger check.
+    void call_out_of_line(std::vector<size_t>& from, CallOut target, uint32_t arg) {
+        out_of_line(from, [this, target, arg] {
+            call_out_then_check(target, arg);
+            return true;
+        });
+    }
     void room_check() {
         if (here_ >= 0) return;  // the entry made room for the deepest point
         e.op64(0x39, R14, R15);  // cmp r14, r15
@@ -1053,8 +1077,8 @@ private:
     std::vector<uint8_t> self_calls;
     static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
     void find_self_calls();
-    // Returns the jump that ends the borrowing push, for the caller to aim
-    // past its own out-of-line code.
+    // Returns the jump to the other case, a push with its reference, which
+    // the caller places out of line.
     size_t push_borrowed_self();
     void cached_global(uint16_t k);
     void global_cache();
@@ -2425,10 +2449,16 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             block_end = f.end;
         }
         if (block_end) {
-            for (size_t b : bails) e.bind(b);
-            bails.clear();
-            // The block's own instructions, for the cases it leaves.
-            if (!emit_span(i, block_end, inner)) return false;
+            // The block's own instructions, for the cases it leaves, out of
+            // line: the block's way on falls into what follows it.
+            if (!jumps.empty() && jumps.back().second == block_end && e.drop_jmp_to_next(jumps.back().first))
+                jumps.pop_back();
+            const size_t first = i;
+            out_of_line(bails, [this, first, block_end, inner] {
+                if (!emit_span(first, block_end, inner)) return false;
+                jumps.emplace_back(e.jmp(), block_end);
+                return true;
+            }, false);
             while (i < starts.size() && starts[i] < block_end) ++i;
             continue;
         }
@@ -2483,29 +2513,46 @@ void JitCompiler::debug_check(size_t pos) {
     debugged.emplace_back(e.jcc(CC_NE), pos);
 }
 
+void JitCompiler::out_of_line(std::vector<size_t>& from, std::function<bool()> block, bool back) {
+    if (from.empty()) return;
+    Cold c;
+    c.from = std::move(from);
+    from.clear();
+    c.resume = e.size();
+    c.next = next_;
+    c.here = here_;
+    c.here_pos = here_pos_;
+    c.back = back;
+    c.block = std::move(block);
+    cold_.push_back(std::move(c));
+}
+
+// After a body's end guard, which nothing falls through.
+bool JitCompiler::emit_cold() {
+    // A block may record blocks of its own, placed after it.
+    for (size_t i = 0; i < cold_.size(); ++i) {
+        Cold c = std::move(cold_[i]);
+        for (size_t at : c.from) e.bind(at);
+        next_ = c.next;
+        here_ = c.here;
+        here_pos_ = c.here_pos;
+        if (!c.block()) return false;
+        if (c.back) e.patch(e.jmp(), c.resume);
+    }
+    cold_.clear();
+    return true;
+}
+
 void JitCompiler::slow_step(size_t pos) {
-    size_t over = e.jmp();
-    for (size_t at : bails) e.bind(at);
-    bails.clear();
-    call_out_then_check(bail_call_out, static_cast<uint32_t>(pos));
-    e.bind(over);
+    call_out_of_line(bails, bail_call_out, static_cast<uint32_t>(pos));
 }
 
 void JitCompiler::release_step(CallOut target, uint32_t pos) {
-    if (lasts.empty()) return;
-    size_t over = e.jmp();
-    for (size_t at : lasts) e.bind(at);
-    lasts.clear();
-    call_out_then_check(target, pos);
-    e.bind(over);
+    call_out_of_line(lasts, target, pos);
 }
 
 void JitCompiler::slow_exec(size_t pos) {
-    size_t over = e.jmp();
-    for (size_t at : bails) e.bind(at);
-    bails.clear();
-    call_out_then_check(bail_exec_call_out, static_cast<uint32_t>(pos));
-    e.bind(over);
+    call_out_of_line(bails, bail_exec_call_out, static_cast<uint32_t>(pos));
 }
 
 void JitCompiler::push_literal(uint8_t tag, uint64_t payload) {
@@ -3024,10 +3071,7 @@ size_t JitCompiler::push_borrowed_self() {
     e.store64(R14, kObject, RCX);
     e.store_imm64(R14, kBlock, 0);
     e.op64i(0, R14, 32);
-    const size_t done = e.jmp();
-    e.bind(other);
-    push_copy_r8();
-    return done;
+    return other;
 }
 
 // The operands of a CALL are pushed after its callee; walking forward from
@@ -3926,16 +3970,16 @@ bool JitCompiler::emit(size_t pos) {
         case Opcode::GETGLOBAL: {
             count_step(pos);
             cached_global(read_u16(code, pos + 1));
-            size_t borrowed = 0;
             const bool self = self_callee(pos);
-            if (self) borrowed = push_borrowed_self();
+            std::vector<size_t> other;
+            if (self) other.push_back(push_borrowed_self());
             else push_copy_r8();
-            size_t over = e.jmp();
-            for (size_t b : bails) e.bind(b);
-            bails.clear();
-            call_out_then_check(global_call_out, at);
-            e.bind(over);
-            if (self) e.bind(borrowed);
+            call_out_of_line(bails, global_call_out, at);
+            out_of_line(other, [this, at] {
+                push_copy_r8();
+                call_out_of_line(bails, global_call_out, at);
+                return true;
+            });
             return true;
         }
         case Opcode::GETUPVAL:
@@ -3954,11 +3998,7 @@ bool JitCompiler::emit(size_t pos) {
             count_step(pos);
             if (const std::string* name = field_name(fn, at)) {
                 field_get(*name);
-                size_t over = e.jmp();
-                for (size_t b : bails) e.bind(b);
-                bails.clear();
-                call_out_then_check(field_get_call_out, at);
-                e.bind(over);
+                call_out_of_line(bails, field_get_call_out, at);
                 return true;
             }
             call_out_then_check(field_get_call_out, at);
@@ -4202,11 +4242,7 @@ bool JitCompiler::emit(size_t pos) {
             count_step(pos);
             if (const Value* key = pushed_string_constant(pos)) index_get_constant(*key);
             else index_get();
-            size_t over = e.jmp();
-            for (size_t b : bails) e.bind(b);
-            bails.clear();
-            call_out_then_check(index_call_out, at);
-            e.bind(over);
+            call_out_of_line(bails, index_call_out, at);
             return true;
         }
         case Opcode::ITERNEXT:
@@ -4440,6 +4476,7 @@ bool JitCompiler::emit_body(bool limited) {
     // asked to run the end offset, reports it if one does.
     call_out(step_call_out, static_cast<uint32_t>(code.size()));
     error_exits.push_back(e.jmp());
+    if (!emit_cold()) return false;
     for (auto [at, target] : jumps) e.patch(at, static_cast<size_t>(positions[target]));
     return true;
 }
