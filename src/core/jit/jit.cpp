@@ -1087,6 +1087,7 @@ private:
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
+    void release_rsi_not_last(size_t& multi, size_t& last);
     bool recursive();
     bool makes_closures();
     void return_value_and_pop();
@@ -3299,15 +3300,9 @@ void JitCompiler::simple_return(size_t pos) {
             general.push_back(e.jcc(CC_NE));
         }
         // No local holds an object, so the callee does (rsi).
-        test_single_threaded();
-        general2 = e.jcc(CC_E);
-        e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-        e.imm32(kStrongCount);
-        e.b(0x01);
-        bail(CC_BE);
-        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-        e.imm32(kStrongCount);
-        e.b(0x01);
+        size_t last = 0;
+        release_rsi_not_last(general2, last);
+        bails.push_back(last);
         e.patch(e.jmp(), plain);
     } else {
         e.op32(0x31, RDX, RDX);
@@ -3453,17 +3448,27 @@ void JitCompiler::local_return(size_t pos) {
         other.push_back(e.jcc(CC_NE));
     }
     // No local holds an object, so the callee does (rsi).
+    size_t multi = 0, last = 0;
+    release_rsi_not_last(multi, last);
+    other.push_back(multi);
+    other.push_back(last);
+    e.patch(e.jmp(), plain);
+    for (size_t at : other) e.bind(at);
+}
+
+// A single-threaded release of rsi's reference while others remain: `multi`
+// is the jump taken while other threads run, `last` the one taken when this
+// reference is the last.
+void JitCompiler::release_rsi_not_last(size_t& multi, size_t& last) {
     test_single_threaded();
-    other.push_back(e.jcc(CC_E));
+    multi = e.jcc(CC_E);
     e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
     e.imm32(kStrongCount);
     e.b(0x01);
-    other.push_back(e.jcc(CC_BE));
+    last = e.jcc(CC_BE);
     e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
     e.imm32(kStrongCount);
     e.b(0x01);
-    e.patch(e.jmp(), plain);
-    for (size_t at : other) e.bind(at);
 }
 
 // With no object in the locals: the callee's reference (if any) goes while
@@ -3473,15 +3478,9 @@ void JitCompiler::callee_release_then_pop(size_t& multi) {
     e.load64(RSI, R12, kBlock);
     e.op64(0x85, RSI, RSI);
     size_t plain = e.jcc(CC_E);
-    test_single_threaded();
-    multi = e.jcc(CC_E);
-    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
-    bail(CC_BE);
-    e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
+    size_t last = 0;
+    release_rsi_not_last(multi, last);
+    bails.push_back(last);
     e.bind(plain);
     return_value_and_pop();
     inner_exit(1);
