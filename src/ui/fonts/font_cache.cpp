@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -83,46 +82,31 @@ class FontCache {
     // Purged entries stay alive: another thread may still be drawing with
     // a bitmap it was handed before its font was registered again.
     std::vector<std::unique_ptr<GlyphEntry>> retired;
-    // The system's font files are looked for at the first use that needs a
-    // slot's list, not when the built-in fonts register at start, so a
-    // program that never draws opens none of them. The settings that steer
-    // the search are still read where the search used to run.
     bool system_fonts_searched = false;
-    bool settings_read = false;
-    std::optional<std::string> font_dir, font_fallback;
 
-    void read_font_settings() {
-        if (settings_read) return;
-        settings_read = true;
-        if (const char* dir = std::getenv("OVEX_FONT_DIR")) font_dir = dir;
-        if (const char* fb = std::getenv("OVEX_FONT_FALLBACK")) font_fallback = fb;
+    // Whether each path names a file, asked of the system once per path
+    // while the search runs: the fallbacks are offered to all ten slots.
+    std::unordered_map<std::string, bool> probed;
+
+    void add_font_candidate(int slot, const std::string& path) {
+        for (const auto& c : slots[slot])
+            if (c.path == path) return;
+        auto [known, fresh] = probed.try_emplace(path, false);
+        if (fresh) known->second = file_present(path);
+        if (!known->second) return;
+        slots[slot].push_back(FontCandidate{path, nullptr, false, {}});
     }
 
-    // Appends the system's candidates to every slot, behind the fonts
-    // registered meanwhile: the lists come out as when the search ran
-    // before any registration.
     void find_system_fonts() {
         if (system_fonts_searched) return;
         system_fonts_searched = true;
-        read_font_settings();
-        std::vector<FontCandidate> found[10];
-        // Whether each path names a file, asked of the system once per path:
-        // the fallbacks are offered to all ten slots.
-        std::unordered_map<std::string, bool> probed;
-        auto add = [&](int slot, const std::string& path) {
-            for (const auto& c : found[slot])
-                if (c.path == path) return;
-            auto [known, fresh] = probed.try_emplace(path, false);
-            if (fresh) known->second = file_present(path);
-            if (known->second) found[slot].push_back(FontCandidate{path, nullptr, false, {}});
-        };
-        if (font_dir) {
+        if (const char* dir = std::getenv("OVEX_FONT_DIR")) {
             const std::pair<const char*, int> files[] = {{"DejaVuSans.ttf", 0},
                                                          {"DejaVuSans-Bold.ttf", 1},
                                                          {"DejaVuSans-Oblique.ttf", 2},
                                                          {"DejaVuSans-BoldOblique.ttf", 3},
                                                          {"DejaVuSansMono.ttf", 4}};
-            for (const auto& [file, slot] : files) add(slot, *font_dir + "/" + file);
+            for (const auto& [file, slot] : files) add_font_candidate(slot, std::string(dir) + "/" + file);
         }
         const std::pair<int, const char*> fixed[] = {
             {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
@@ -138,9 +122,9 @@ class FontCache {
             {4, "/System/Library/Fonts/Supplemental/Andale Mono.ttf"},
             {4, "/System/Library/Fonts/Menlo.ttc"}};
         for (const auto& [slot, path] : fixed)
-            if (found[slot].empty()) add(slot, path);
-        if (font_fallback)
-            for (int s = 0; s < 10; ++s) add(s, *font_fallback);
+            if (slots[slot].empty()) add_font_candidate(slot, path);
+        if (const char* fb = std::getenv("OVEX_FONT_FALLBACK"))
+            for (int s = 0; s < 10; ++s) add_font_candidate(s, fb);
         static const char* const fallbacks[] = {
             "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
             "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
@@ -159,10 +143,8 @@ class FontCache {
              "\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF W3.ttc"),
             "/System/Library/Fonts/Geneva.ttf"};
         for (const char* path : fallbacks)
-            for (int s = 0; s < 10; ++s) add(s, path);
-        for (int s = 0; s < 10; ++s)
-            slots[s].insert(slots[s].end(), std::make_move_iterator(found[s].begin()),
-                            std::make_move_iterator(found[s].end()));
+            for (int s = 0; s < 10; ++s) add_font_candidate(s, path);
+        probed.clear();
     }
 
     TrueTypeFont* shared_parsed(const std::string& name) {
@@ -398,7 +380,7 @@ int register_named_font(const uint8_t* bytes, size_t compressed, size_t inflated
     if (!valid_blob(bytes, compressed, inflated, name)) return -1;
     auto& c = font_cache();
     std::lock_guard g(c.lock);
-    c.read_font_settings();
+    c.find_system_fonts();
     for (size_t i = 0; i < c.named_fonts.size(); ++i) {
         NamedFont& n = c.named_fonts[i];
         if (n.name != name) continue;
@@ -420,7 +402,7 @@ bool register_slot_font(const uint8_t* bytes, size_t compressed, size_t inflated
     if (!valid_blob(bytes, compressed, inflated, file_name) || slot < 0 || slot > 9) return false;
     auto& c = font_cache();
     std::lock_guard g(c.lock);
-    c.read_font_settings();
+    c.find_system_fonts();
     auto& list = c.slots[slot];
     if (!list.empty() && list.front().path == file_name && list.front().blob.same(bytes, compressed, inflated))
         return true;
