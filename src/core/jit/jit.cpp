@@ -18,7 +18,9 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "core/jit/emitter.h"
@@ -527,6 +529,19 @@ struct OtherBody {
     bool limited = false;    // whether this is the counting body
     uint64_t home_body = 0;  // where the function's code runs its own body
 };
+
+// Every live OtherBody is also held here: leak checkers do not look inside
+// machine-code regions, and a program that exits without freeing its
+// functions would otherwise show each one as leaked. Never destroyed, so a
+// function freed during exit still finds it.
+std::mutex& other_bodies_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::unordered_set<const OtherBody*>& other_bodies() {
+    static auto* held = new std::unordered_set<const OtherBody*>;
+    return *held;
+}
 
 OtherBody*& other_body_of(void* code) {
     return *reinterpret_cast<OtherBody**>(static_cast<unsigned char*>(code) - 8);
@@ -4530,6 +4545,10 @@ void jit_free(void* code) {
     if (!code) return;
     if (OtherBody* cell = other_body_of(code)) {
         jit_free(cell->code.load());
+        {
+            std::lock_guard g(other_bodies_lock());
+            other_bodies().erase(cell);
+        }
         delete cell;
     }
     unsigned char* region = static_cast<unsigned char*>(code) - 16;
@@ -4577,6 +4596,10 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     void* code = place(fn, jc.e.bytes, cell.get());
     if (!code) return nullptr;
     cell->home_body = word(code) + jc.home_body();
+    {
+        std::lock_guard g(other_bodies_lock());
+        other_bodies().insert(cell.get());
+    }
     cell.release();  // the region owns it now
     return code;
 }
