@@ -1103,6 +1103,7 @@ private:
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
     void release_rsi_not_last(size_t& multi, size_t& last);
+    void result_into_slot0_and_pop();
     bool recursive();
     bool makes_closures();
     void return_value_and_pop();
@@ -3444,14 +3445,7 @@ void JitCompiler::local_return(size_t pos) {
     e.load64(R8, R12, 32 * k + kTag);
     e.load64(R9, R12, 32 * k + kPayload);
     e.load64(R10, R12, 32 * k + kObject);
-    e.store64(R12, kTag, R8);
-    e.store64(R12, kPayload, R9);
-    e.store64(R12, kObject, R10);
-    e.store64(R12, kBlock, RDX);
-    e.lea(R14, R12, 32);
-    e.store64(RBP, 8, R14);
-    e.op64i(5, R11, L.frame_size);
-    e.store64(RDI, 8, R11);
+    result_into_slot0_and_pop();
     inner_exit(1);
     e.bind(counted);
     if (together) {
@@ -3529,11 +3523,17 @@ void JitCompiler::test_single_threaded(uint8_t scratch) {
 // Moves the return value into slot 0 and drops the frame (rdi = the frame
 // list, r11 = its end).
 void JitCompiler::return_value_and_pop() {
-    const JitLayout& L = g_layout;
     e.load64(R8, R14, -32 + kTag);
     e.load64(R9, R14, -32 + kPayload);
     e.load64(R10, R14, -32 + kObject);
     e.load64(RDX, R14, -32 + kBlock);
+    result_into_slot0_and_pop();
+}
+
+// The result in r8, r9, r10 and rdx goes into slot 0, the top comes just
+// above it and the frame record goes (rdi = the frame list, r11 = its end).
+void JitCompiler::result_into_slot0_and_pop() {
+    const JitLayout& L = g_layout;
     e.store64(R12, kTag, R8);
     e.store64(R12, kPayload, R9);
     e.store64(R12, kObject, R10);
