@@ -4,7 +4,7 @@
 # Usage: run.sh path/to/bench_fonts
 set -e
 BENCH=${1:?usage: run.sh path/to/bench_fonts}
-FONT=${FONT:-/work/shared/fonts/LiberationSans-Regular.ttf}
+FONT=${FONT:-$(cd "$(dirname "$0")/../.." && pwd)/tests/fonts/LiberationSans-Regular.ttf}
 OURS=$("$BENCH" "$FONT")
 if ! /usr/bin/python3 -c 'import PIL.ImageFont' 2>/dev/null; then
     echo "peer missing: python3-PIL; our figures only"

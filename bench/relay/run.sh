@@ -8,7 +8,7 @@
 # BENCH_MIB (default 256) MiB each; prints ours, socat's and ours over socat's.
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: run.sh path/to/bench_relay}")
-netbed=${NETBED_SH:-/work/shared/platform/netbed.sh}
+netbed=${NETBED_SH:-$(cd "$(dirname "$0")/../.." && pwd)/tests/netbed/netbed.sh}
 export NETBED_PREFIX=${NETBED_PREFIX:-rl}
 mib=${BENCH_MIB:-256}
 key="a benchmark relay key of 32 byte"

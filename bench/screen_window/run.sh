@@ -12,7 +12,7 @@ helper=${TESTS_VISTARUNE_WINDOWS:-$root/build/release/tests/tests_vistarune_wind
 seconds=${SECONDS_RUN:-10}
 prefix=${NETBED_PREFIX:-rs}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [ -z "$netbed" ] && [ -x "$candidate" ] && netbed=$candidate
 done
 [ -n "$netbed" ] || { echo "skipped: netbed.sh not found (set NETBED)"; exit 0; }

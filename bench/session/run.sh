@@ -9,7 +9,7 @@ set -euo pipefail
 bin=$(readlink -f "${1:?usage: run.sh path/to/bench_session}")
 here=$(cd "$(dirname "$0")" && pwd)
 bed=$here/../../tests/vistarune/session/session_bed.sh
-netbed=${NETBED_SH:-/work/shared/platform/netbed.sh}
+netbed=${NETBED_SH:-$(cd "$(dirname "$0")/../.." && pwd)/tests/netbed/netbed.sh}
 export NETBED_PREFIX=${NETBED_PREFIX:-tr}
 P=$NETBED_PREFIX
 command -v iperf3 >/dev/null || { echo "iperf3 not found" >&2; exit 1; }

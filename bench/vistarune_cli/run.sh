@@ -22,7 +22,7 @@ velth=$(readlink -f "$velth")
 bed=$root/tests/vistarune/session/session_bed.sh
 export NETBED_PREFIX=${NETBED_PREFIX:-vc}
 P=$NETBED_PREFIX
-netbed=${NETBED_SH:-/work/shared/platform/netbed.sh}
+netbed=${NETBED_SH:-$(cd "$(dirname "$0")/../.." && pwd)/tests/netbed/netbed.sh}
 export NETBED_SH=$netbed
 mib=${BENCH_MIB:-256}
 for tool in iperf3 scp ssh-keygen /usr/sbin/sshd vde_switch wirefilter; do

@@ -13,7 +13,7 @@ case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 WINE=${WINE:-/usr/lib/wine/wine64}
 prefix=${NETBED_PREFIX:-rw}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [[ -z $netbed && -x $candidate ]] && netbed=$candidate
 done
 for tool in xvfb-run xwd /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do

@@ -10,7 +10,7 @@ root=$(cd "$here/../../.." && pwd)
 bin=${1:-$root/build/release/tests/tests_vistarune_relay}
 prefix=${NETBED_PREFIX:-rl}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [ -z "$netbed" ] && [ -x "$candidate" ] && netbed=$candidate
 done
 [ -n "$netbed" ] || { echo "netbed.sh not found (set NETBED)" >&2; exit 2; }

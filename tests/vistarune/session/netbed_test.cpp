@@ -97,7 +97,7 @@ TEST(SessionNetbedProcess, A64MiBMessageCrossesTheBedIntact) {
     namespace fs = std::filesystem;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string bed = std::string(VELTH_SOURCE_DIR) + "/tests/vistarune/session/session_bed.sh";
-    const std::string netbed = "/work/shared/platform/netbed.sh";
+    const std::string netbed = std::string(VELTH_SOURCE_DIR) + "/tests/netbed/netbed.sh";
     ASSERT_EQ(std::system(("bash " + bed + " up 3 >/dev/null").c_str()), 0);
     std::array<uint8_t, 8> sid;
     random_bytes(sid);

@@ -8,8 +8,7 @@
 set -euo pipefail
 export NETBED_PREFIX=${NETBED_PREFIX:-tr}
 P=$NETBED_PREFIX
-BED=${NETBED_SH:-$(dirname "$0")/../../../../shared/platform/netbed.sh}
-[[ -x $BED || -f $BED ]] || BED=/work/shared/platform/netbed.sh
+BED=${NETBED_SH:-$(cd "$(dirname "$0")/../../.." && pwd)/tests/netbed/netbed.sh}
 D=/tmp/$P-session-bed
 N() { local h=$1; shift; ip netns exec "$P-$h" "$@"; }
 

@@ -14,7 +14,7 @@ velth=${1:-$root/build/release/velth}
 case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 prefix=${NETBED_PREFIX:-rh}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [ -z "$netbed" ] && [ -x "$candidate" ] && netbed=$candidate
 done
 [ -n "$netbed" ] || { echo "netbed.sh not found (set NETBED)" >&2; exit 2; }

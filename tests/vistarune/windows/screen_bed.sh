@@ -13,7 +13,7 @@ case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 case $helper in /*) ;; *) helper=$PWD/$helper ;; esac
 prefix=${NETBED_PREFIX:-rs}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [ -z "$netbed" ] && [ -x "$candidate" ] && netbed=$candidate
 done
 [ -n "$netbed" ] || { echo "netbed.sh not found (set NETBED)" >&2; exit 2; }

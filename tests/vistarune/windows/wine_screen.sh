@@ -17,7 +17,7 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINE%64}server
 prefix=${NETBED_PREFIX:-rw}
 netbed=${NETBED:-}
-for candidate in "$root/../shared/platform/netbed.sh" /work/shared/platform/netbed.sh; do
+for candidate in "$root/tests/netbed/netbed.sh"; do
     [[ -z $netbed && -x $candidate ]] && netbed=$candidate
 done
 for tool in Xvfb xwd xdotool xclip /usr/bin/convert /usr/bin/display python3 "$WINE" "$build/velth.exe" "$velth"; do

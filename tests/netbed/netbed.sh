@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A small internet on one machine, for tests that cross a network: network namespaces joined by a
+# bridge, two home networks behind NAT, and knobs for loss and blocked paths. Every address lives
+# only inside these namespaces; nothing here routes to the machine's real network.
+#
+#   netbed.sh up [PREFIX]          make the bed (PREFIX names the namespaces, default "vb")
+#   netbed.sh down [PREFIX]        remove it
+#   netbed.sh exec HOST CMD...     run CMD in HOST: relay, nata, natb, hosta, viewb (or pub)
+#   netbed.sh loss HOST PCT        drop PCT% of UDP leaving HOST's uplink (0 clears it)
+#   netbed.sh block-direct         drop UDP between the two NAT routers (forces the relay)
+#   netbed.sh block-udp-relay      also drop UDP to the relay (forces TCP to the relay)
+#   netbed.sh clear                remove loss and blocks
+#
+# Addresses: "internet" 192.0.2.0/24 on bridge br0 in namespace pub; relay 192.0.2.10; nata WAN
+# 192.0.2.20 with LAN 10.1.0.1/24 and hosta 10.1.0.2; natb WAN 192.0.2.30 with LAN 10.2.0.1/24 and
+# viewb 10.2.0.2. Needs root, iproute2 and nftables. Delay: see vde_switch/wirefilter in
+# the environment notes; this kernel has no netem.
+set -euo pipefail
+P=${NETBED_PREFIX:-vb}
+cmd=${1:-}; shift || true
+[[ $cmd == up || $cmd == down ]] && P=${1:-$P}
+ns() { echo "$P-$1"; }
+nsx() { local h=$1; shift; ip netns exec "$(ns "$h")" "$@"; }
+
+up() {
+  for h in pub relay nata natb hosta viewb; do ip netns add "$(ns $h)"; nsx $h ip link set lo up; done
+  nsx pub ip link add br0 type bridge; nsx pub ip link set br0 up
+  wan() { # host addr
+    # Both ends are made inside their namespaces: nothing appears in the machine's own, even briefly.
+    ip link add "$P-$1w" netns "$(ns $1)" type veth peer name "$P-$1b" netns "$(ns pub)"
+    nsx $1 ip link set "$P-$1w" name wan; nsx $1 ip addr add "$2/24" dev wan; nsx $1 ip link set wan up
+    nsx pub ip link set "$P-$1b" master br0; nsx pub ip link set "$P-$1b" up
+  }
+  wan relay 192.0.2.10; wan nata 192.0.2.20; wan natb 192.0.2.30
+  lan() { # router host net
+    ip link add "$P-$2l" netns "$(ns $2)" type veth peer name "$P-$1l$2" netns "$(ns $1)"
+    nsx $2 ip link set "$P-$2l" name eth0; nsx $2 ip addr add "$3.2/24" dev eth0; nsx $2 ip link set eth0 up
+    nsx $2 ip route add default via "$3.1"
+    nsx $1 ip link set "$P-$1l$2" name lan; nsx $1 ip addr add "$3.1/24" dev lan; nsx $1 ip link set lan up
+    nsx $1 sysctl -qw net.ipv4.ip_forward=1
+    nsx $1 nft -f - <<NFT
+table ip nat {
+  chain post { type nat hook postrouting priority 100; oifname "wan" masquerade; }
+}
+table ip bed {
+  chain passing { type filter hook forward priority 0; }
+  chain leaving { type filter hook output priority 0; }
+}
+NFT
+  }
+  lan nata hosta 10.1.0; lan natb viewb 10.2.0
+  for h in relay; do nsx $h nft add table ip bed; nsx $h nft add chain ip bed leaving '{ type filter hook output priority 0; }'; done
+  echo "bed $P is up: relay 192.0.2.10, hosta 10.1.0.2 behind nata 192.0.2.20, viewb 10.2.0.2 behind natb 192.0.2.30"
+}
+
+down() { for h in pub relay nata natb hosta viewb; do ip netns del "$(ns $h)" 2>/dev/null || true; done; }
+
+case $cmd in
+  up) down; up ;;
+  down) down ;;
+  exec) h=$1; shift; nsx "$h" "$@" ;;
+  loss) h=$1; pct=$2; chain=passing; [[ $h == relay ]] && chain=leaving
+        nsx "$h" nft flush chain ip bed $chain
+        [[ $pct == 0 ]] || nsx "$h" nft add rule ip bed $chain oifname wan meta l4proto udp numgen random mod 100 \< "$pct" drop ;;
+  block-direct) for r in nata natb; do nsx $r nft add rule ip bed passing oifname wan ip daddr '{ 192.0.2.20, 192.0.2.30 }' meta l4proto udp drop; done ;;
+  block-udp-relay) for r in nata natb; do nsx $r nft add rule ip bed passing oifname wan ip daddr 192.0.2.10 meta l4proto udp drop; done ;;
+  clear) for r in nata natb; do nsx $r nft flush chain ip bed passing; done; nsx relay nft flush chain ip bed leaving ;;
+  *) sed -n '2,20p' "$0"; exit 64 ;;
+esac
