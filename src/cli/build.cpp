@@ -240,8 +240,11 @@ int build_command(const Words& words) {
 
     std::string runtime_path = o.runtime.empty() ? own_executable_path() : o.runtime;
     std::string runtime;
-    if (runtime_path.empty() || !read_whole_file(runtime_path, runtime))
-        return fail("velth build: cannot read the runtime " + runtime_path, 1);
+    if (runtime_path.empty())
+        return fail("velth build: cannot find this program's own executable to copy as the runtime (the system "
+                    "did not say where it lies); name one with --runtime FILE",
+                    1);
+    if (!read_whole_file(runtime_path, runtime)) return fail("velth build: cannot read the runtime " + runtime_path, 1);
     runtime = strip_pack(runtime);
 
     if (o.window && is_windows_executable(runtime)) {

@@ -234,6 +234,10 @@ bool read_source_text(const std::string& path, std::string& text) {
 int format_command(const Words& words) {
     bool check = false;
     std::vector<std::string> files;
+    if (std::find(words.begin(), words.end(), "--help") != words.end()) {
+        print_command_usage("fmt", stdout);
+        return 0;
+    }
     for (const std::string& w : words) {
         if (w == "--check") check = true;
         else collect_source_files(w, files);

@@ -90,6 +90,10 @@ bool read_file_wide(const fs::path& path, std::string& out) {
 }  // namespace
 
 int test_command(const Words& words, const ToolOptions& options) {
+    if (std::find(words.begin(), words.end(), "--help") != words.end()) {
+        print_command_usage("test", stdout);
+        return 0;
+    }
     std::vector<fs::path> files;
     if (words.empty()) collect_test_files(".", files);
     for (const auto& w : words) collect_test_files(w, files);

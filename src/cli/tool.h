@@ -29,6 +29,8 @@ struct ToolOptions {
 // The executable's entry: a packed program, or the tool.
 int tool_main(int argc, char** argv);
 void print_usage(std::FILE* stream);
+// The usage table's line for one subcommand ("velth fmt ..."), for its --help.
+void print_command_usage(const char* command, std::FILE* stream);
 
 // Running source.
 bool read_whole_file(const std::string& path, std::string& out);

@@ -136,6 +136,12 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
 
 }  // namespace
 
+void print_command_usage(const char* command, std::FILE* stream) {
+    const std::string start = std::string("  velth ") + command + " ";
+    for (const char* line : kUsage)
+        if (std::strncmp(line, start.c_str(), start.size()) == 0) std::fprintf(stream, "usage:\n%s\n", line);
+}
+
 void print_usage(std::FILE* stream) {
     for (const char* line : kUsage) std::fprintf(stream, "%s\n", line);
 }

@@ -63,6 +63,10 @@ TEST_F(ToolProcess, OptionsAndDispatch) {
         {"dis a.vl b.vl", 64, "", "velth dis <file.vl>\n"},
         {"open", 64, "", "velth: open wants the URL of a velth app\n"},
         {"serve", 64, "", "velth: serve wants a program\n"},
+        // A subcommand's --help is its usage, never a file name.
+        {"test --help", 0, "usage:\n  velth test [file | dir]...", ""},
+        {"fmt --help", 0, "usage:\n  velth fmt [--check] <file | dir>", ""},
+        {"fmt --check --help", 0, "usage:\n  velth fmt [--check]", ""},
         {"run missing.vl", 64, "", "velth: cannot read missing.vl\n"},
         // A folder is no program, whichever command is handed it.
         {"run sub", 64, "", "velth: cannot read sub\n"},
