@@ -287,7 +287,7 @@ void run_page(const fs::path& path, const std::string& bed = "") {
 
 }  // namespace
 
-TEST(Guide, EveryBlockOfEveryPagePrintsWhatItShows) {
+TEST(GuideProcess, EveryBlockOfEveryPagePrintsWhatItShows) {
     const auto pages = guide_pages();
     ASSERT_FALSE(pages.empty());
     for (const fs::path& page : pages) run_page(page);
@@ -295,7 +295,7 @@ TEST(Guide, EveryBlockOfEveryPagePrintsWhatItShows) {
 
 // Run from another folder: an example finds its data beside itself. The
 // examples in folders of their own (a pane) have tests of their own.
-TEST(Guide, EveryExamplePrintsItsRecordedOutput) {
+TEST(GuideProcess, EveryExamplePrintsItsRecordedOutput) {
     const std::string dir = velth_test::temp_path("velth-examples");
     fs::create_directories(dir);
     int seen = 0;
@@ -315,7 +315,7 @@ TEST(Guide, EveryExamplePrintsItsRecordedOutput) {
 
 // The counter of docs/ui.md in its window, driven from outside: the heading
 // and buttons the page describes, two clicks on "Add one", then "Reset".
-TEST(Guide, TheCounterExampleInItsWindow) {
+TEST(GuideProcess, TheCounterExampleInItsWindow) {
     Checkout c;
     const fs::path drive = c.dir / "drive";
     fs::create_directory(drive);
@@ -352,7 +352,7 @@ TEST(Guide, TheCounterExampleInItsWindow) {
 
 // The same counter under `velth serve`: a click sent as the page's own
 // script sends it changes the count of that browser's copy only.
-TEST(Guide, TheCounterExampleInABrowser) {
+TEST(GuideProcess, TheCounterExampleInABrowser) {
     VELTH_REQUIRE_ORACLE("curl --version");
     Checkout c;
     Served served(c, "velth serve examples/pane/counter.vl");
@@ -374,7 +374,7 @@ TEST(Guide, TheCounterExampleInABrowser) {
     EXPECT_EQ(heading(curl(url + "/")), "Clicked 0 times");
 }
 
-TEST(Guide, TheBuiltinIndexIsTheRuntimes) {
+TEST(BuiltinIndex, IsTheRuntimesOwn) {
     std::string text, error;
     ASSERT_TRUE(velth_guide::builtins_index(text, error)) << error;
     const std::string committed = slurp((kRoot / "docs/builtins.md").string());
@@ -399,7 +399,7 @@ TEST(Guide, TheBuiltinIndexIsTheRuntimes) {
 
 // The pages' sessions that cross the network bed (root; tools/test-all
 // runs this with VELTH_GUIDE_BED naming a prefix of its own).
-TEST(GuideBed, TheVistarunePageAcrossTheBed) {
+TEST(GuideBedProcess, TheVistarunePageAcrossTheBed) {
     const char* prefix = std::getenv("VELTH_GUIDE_BED");
     if (!prefix || !*prefix) GTEST_SKIP() << "VELTH_GUIDE_BED names the network bed's prefix (needs root)";
     const std::string bed = prefix;
