@@ -207,15 +207,17 @@ bool builtins_index(std::string& text, std::string& error) {
         "`velth --safe` leaves out the ones marked *not with --safe*. `velth test`\n"
         "adds `test`, `expect` and their kin to the `*_test.vl` files it runs.\n"
         "Names that begin with two underscores are the runtime's own and are not\n"
-        "listed: every builtin also has a twin named `__native::` and its name, so\n"
-        "that a program which assigns to `len` can still reach the builtin.\n"
+        "listed: each global builtin also has a twin named `__native::` and its\n"
+        "name, so that a program which assigns to `len` can still reach the\n"
+        "builtin, and the compiled code and the web server call a few such as\n"
+        "`__iter_chars` and `__route_invoke` themselves.\n"
         "\n"
         "\"same as\" names the builtin a name is another spelling of.\n"
         "\n" +
         std::to_string(names.size()) + " builtins in " + std::to_string(families.size()) +
         " families.\n"
         "\n"
-        "| builtin | arguments | family | |\n"
+        "| builtin | arguments | family | notes |\n"
         "|---|---|---|---|\n";
     for (const std::string& name : names) {
         const Native& n = packed.at(name);
