@@ -1,18 +1,29 @@
-// The language guide and the example programs as a reader runs them: every
-// code block of docs/language.md and every program in examples/ prints
-// exactly what is written beside it.
+// The guide and the example programs as a reader runs them: every code
+// block of the pages in docs/ prints exactly what is written beside it,
+// every program in examples/ prints what is recorded beside it, the pane
+// example shows on screen and in a browser what its page says, and the
+// builtin index is the one the runtime's registrations make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "builtins_index.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
 using velth_test::run_shell;
 using velth_test::sh_quote;
+using velth_test::slurp;
 
 namespace {
 
@@ -49,41 +60,244 @@ std::vector<Block> fenced_blocks(const std::string& markdown) {
     return blocks;
 }
 
-class GuideProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = velth_test::temp_path("velth-guide");
-        fs::create_directories(dir);
+std::vector<fs::path> guide_pages() {
+    std::vector<fs::path> pages;
+    for (const auto& entry : fs::directory_iterator(kRoot / "docs"))
+        if (entry.path().extension() == ".md") pages.push_back(entry.path());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+bool wait_for(const std::function<bool()>& done, int tenths = 200) {
+    for (int i = 0; i < tenths; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    void TearDown() override { fs::remove_all(dir); }
+    return done();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// One command of a shell session ("$ " and the command) and the lines it
+// prints, as the page shows them.
+struct Command {
+    std::string line, expected;
+    int at = 0;  // line in the page
+};
+
+std::vector<Command> session_commands(const Block& b) {
+    std::vector<Command> out;
+    int line = b.line;
+    size_t pos = 0;
+    while (pos < b.text.size()) {
+        size_t end = b.text.find('\n', pos);
+        std::string l = b.text.substr(pos, end - pos);
+        pos = end + 1;
+        ++line;
+        if (l.rfind("$ ", 0) == 0) out.push_back({l.substr(2), "", line});
+        else if (!out.empty()) out.back().expected += l + "\n";
+    }
+    return out;
+}
+
+// An output line of the page against the line printed: "<...>" in the page
+// stands for text that differs from run to run.
+bool line_matches(const std::string& expected, const std::string& got) {
+    static const std::regex placeholder("<[a-z][a-z ]*>");
+    std::string pattern;
+    auto literal = [&pattern](const std::string& text) {
+        for (char ch : text) {
+            if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) pattern += '\\';
+            pattern += ch;
+        }
+    };
+    size_t last = 0;
+    for (std::sregex_iterator it(expected.begin(), expected.end(), placeholder), end; it != end; ++it) {
+        literal(expected.substr(last, static_cast<size_t>(it->position()) - last));
+        pattern += ".*";
+        last = static_cast<size_t>(it->position() + it->length());
+    }
+    literal(expected.substr(last));
+    return std::regex_match(got, std::regex(pattern));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool output_matches(const std::string& expected, const std::string& got) {
+    const std::vector<std::string> want = lines_of(expected), have = lines_of(got);
+    if (want.size() != have.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (!line_matches(want[i], have[i])) return false;
+    return true;
+}
+
+// A copy of the parts of the tree the pages' commands use, in a folder of
+// its own, with a home of its own: the commands run from its top as from a
+// checkout, and nothing they make lands in the real tree or settings.
+class Checkout {
+  public:
+    Checkout() : dir(velth_test::temp_path("velth-guide")) {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "build/release");
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "tests");
+        fs::create_directories(dir / ".session");
+        // apps is copied: pack.sh finds the executable relative to itself.
+        fs::copy(kRoot / "apps", dir / "apps", fs::copy_options::recursive);
+        fs::create_directory_symlink(kRoot / "examples", dir / "examples");
+        fs::create_directory_symlink(kRoot / "tests/netbed", dir / "tests/netbed");
+        fs::create_symlink(kExe, dir / "build/release/velth");
+        fs::create_symlink(kExe, dir / "bin/velth");
+    }
+    ~Checkout() { fs::remove_all(dir); }
+
+    // Runs the commands in order in one bash, so that variables, functions
+    // and files carry from one to the next; each one's output and status.
+    std::vector<velth_test::ProcessResult> run(const std::vector<Command>& commands) {
+        std::string script = "cd " + sh_quote(dir.string()) + "\n" + environment();
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const std::string out = (dir / ".session" / std::to_string(i)).string();
+            script += "{ " + commands[i].line + "\n} >" + sh_quote(out) + " 2>&1; echo $? >" + sh_quote(out + ".rc") + "\n";
+        }
+        std::ofstream(dir / ".session/script.sh", std::ios::binary) << script;
+        // A session that hangs (a host never reachable) ends in time.
+        run_shell("timeout 300 bash " + sh_quote((dir / ".session/script.sh").string()));
+        std::vector<velth_test::ProcessResult> results;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const std::string out = (dir / ".session" / std::to_string(i)).string();
+            velth_test::ProcessResult r;
+            r.out = slurp(out);
+            const std::string rc = slurp(out + ".rc");
+            r.status = rc.empty() ? -1 : std::atoi(rc.c_str());
+            results.push_back(r);
+        }
+        return results;
+    }
+    std::string environment() const {
+        const std::string home = (dir / "home").string();
+        return "export PATH=" + sh_quote((dir / "bin").string()) + ":\"$PATH\" HOME=" + sh_quote(home) +
+               " XDG_CONFIG_HOME=" + sh_quote(home + "/.config") + " XDG_DATA_HOME=" + sh_quote(home + "/.local/share") +
+               " VELTH_VIDEO=dummy\nunset VISTARUNE_DIR VELTH_PORT VELTH_HOST\n";
+    }
     fs::path dir;
 };
 
-}  // namespace
+// `velth serve` started as a session's first command shows, on a port the
+// system picks (the page shows the default, 8080).
+struct Served {
+    Checkout& checkout;
+    std::string announced, port;
+    Served(Checkout& c, const std::string& command) : checkout(c) {
+        const std::string d = sh_quote(c.dir.string());
+        run_shell("cd " + d + " && " + c.environment() + "(" + command + " --port 0 >.session/serve.out 2>&1 & echo $! >.session/serve.pid)");
+        wait_for([&] { return slurp((c.dir / ".session/serve.out").string()).find('\n') != std::string::npos; });
+        announced = slurp((c.dir / ".session/serve.out").string());
+        std::smatch m;
+        if (std::regex_search(announced, m, std::regex("127\\.0\\.0\\.1:([0-9]+)/"))) port = m[1].str();
+    }
+    ~Served() { run_shell("kill $(cat " + sh_quote((checkout.dir / ".session/serve.pid").string()) + ")"); }
+    std::string local(const std::string& text) const { return replace_all(text, "127.0.0.1:8080", "127.0.0.1:" + port); }
+};
 
-TEST_F(GuideProcess, EveryBlockOfTheGuidePrintsWhatFollowsIt) {
-    const std::vector<Block> blocks = fenced_blocks(velth_test::slurp((kRoot / "docs/language.md").string()));
-    ASSERT_FALSE(blocks.empty());
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const Block& b = blocks[i];
-        // Only programs and their output: anything else would go unchecked.
-        ASSERT_EQ(b.language, "velth") << "docs/language.md:" << b.line << " is no program";
-        ASSERT_LT(i + 1, blocks.size()) << "docs/language.md:" << b.line << " has no output block";
-        const Block& out = blocks[++i];
-        ASSERT_EQ(out.language, "output") << "docs/language.md:" << out.line;
-        std::ofstream(dir / "block.vl", std::ios::binary) << b.text;
-        auto r = run_shell(sh_quote(kExe) + " run block.vl", {}, dir.string());
-        EXPECT_EQ(r.status, 0) << "docs/language.md:" << b.line << "\n" << r.err;
-        EXPECT_EQ(r.err, "") << "docs/language.md:" << b.line;
-        EXPECT_EQ(r.out, out.text) << "docs/language.md:" << b.line;
-        // Laid out as velth fmt lays out the repository's programs.
-        auto fmt = run_shell(sh_quote(kExe) + " fmt --check block.vl", {}, dir.string());
-        EXPECT_EQ(fmt.status, 0) << "docs/language.md:" << b.line << " is not laid out by velth fmt";
+void expect_session(Checkout& c, const std::vector<Command>& commands, const std::string& page) {
+    const auto results = c.run(commands);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const Command& cmd = commands[i];
+        EXPECT_EQ(results[i].status, 0) << page << ":" << cmd.at << ": $ " << cmd.line << "\n" << results[i].out;
+        EXPECT_TRUE(output_matches(cmd.expected, results[i].out))
+            << page << ":" << cmd.at << ": $ " << cmd.line << "\nthe page shows:\n" << cmd.expected << "it printed:\n"
+            << results[i].out;
     }
 }
 
-// Run from another folder: an example finds its data beside itself.
-TEST_F(GuideProcess, EveryExamplePrintsItsRecordedOutput) {
+// Runs one page: programs with their output, files shown whole, shell
+// sessions; sessions that need the network bed only when `bed` names its
+// prefix. Anything else would go unchecked, so it fails.
+void run_page(const fs::path& path, const std::string& bed = "") {
+    const std::string page = "docs/" + path.filename().string();
+    const std::vector<Block> blocks = fenced_blocks(slurp(path.string()));
+    Checkout c;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        SCOPED_TRACE(page + ":" + std::to_string(b.line));
+        if (b.language == "velth") {
+            ASSERT_LT(i + 1, blocks.size()) << page << ":" << b.line << " has no output block";
+            const Block& out = blocks[++i];
+            ASSERT_EQ(out.language, "output") << page << ":" << out.line;
+            std::ofstream(c.dir / "block.vl", std::ios::binary) << b.text;
+            auto r = run_shell(c.environment() + sh_quote(kExe) + " run block.vl", {}, c.dir.string());
+            EXPECT_EQ(r.status, 0) << page << ":" << b.line << "\n" << r.err;
+            EXPECT_EQ(r.err, "") << page << ":" << b.line;
+            EXPECT_EQ(r.out, out.text) << page << ":" << b.line;
+            // Laid out as velth fmt lays out the repository's programs.
+            auto fmt = run_shell(sh_quote(kExe) + " fmt --check block.vl", {}, c.dir.string());
+            EXPECT_EQ(fmt.status, 0) << page << ":" << b.line << " is not laid out by velth fmt";
+        } else if (b.language.rfind("velth ", 0) == 0) {
+            // A program of the tree shown whole; its own test runs it.
+            const std::string file = b.language.substr(6);
+            EXPECT_EQ(b.text, slurp((kRoot / file).string())) << page << ":" << b.line << " differs from " << file;
+        } else if (b.language == "sh") {
+            expect_session(c, session_commands(b), page);
+        } else if (b.language == "sh serve") {
+            std::vector<Command> commands = session_commands(b);
+            ASSERT_FALSE(commands.empty());
+            Served served(c, commands[0].line);
+            ASSERT_FALSE(served.port.empty()) << served.announced;
+            EXPECT_EQ(served.announced, served.local(commands[0].expected)) << page << ":" << commands[0].at;
+            commands.erase(commands.begin());
+            for (Command& cmd : commands) {
+                cmd.line = served.local(cmd.line);
+                cmd.expected = served.local(cmd.expected);
+            }
+            expect_session(c, commands, page);
+        } else if (b.language == "sh bed") {
+            if (bed.empty()) continue;
+            std::vector<Command> commands = session_commands(b);
+            for (Command& cmd : commands) {
+                // The page's prefix gives way to the one this run was given.
+                if (cmd.line.rfind("export NETBED_PREFIX=", 0) == 0) {
+                    const std::string theirs = cmd.line.substr(21);
+                    for (Command& other : commands) {
+                        other.expected = replace_all(other.expected, "bed " + theirs + " is up", "bed " + bed + " is up");
+                    }
+                    cmd.line = "export NETBED_PREFIX=" + bed;
+                }
+            }
+            expect_session(c, commands, page);
+        } else {
+            ADD_FAILURE() << page << ":" << b.line << " is a \"" << b.language << "\" block, which no test runs";
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+
+TEST(GuideProcess, EveryBlockOfEveryPagePrintsWhatItShows) {
+    const auto pages = guide_pages();
+    ASSERT_FALSE(pages.empty());
+    for (const fs::path& page : pages) run_page(page);
+}
+
+// Run from another folder: an example finds its data beside itself. The
+// examples in folders of their own (a pane) have tests of their own.
+TEST(GuideProcess, EveryExamplePrintsItsRecordedOutput) {
+    const std::string dir = velth_test::temp_path("velth-examples");
+    fs::create_directories(dir);
     int seen = 0;
     for (const auto& entry : fs::directory_iterator(kRoot / "examples")) {
         if (entry.path().extension() != ".vl") continue;
@@ -91,9 +305,107 @@ TEST_F(GuideProcess, EveryExamplePrintsItsRecordedOutput) {
         fs::path expected = entry.path();
         expected.replace_extension(".out");
         ASSERT_TRUE(fs::exists(expected)) << expected << " records what " << entry.path() << " prints";
-        auto r = run_shell(sh_quote(kExe) + " run " + sh_quote(entry.path().string()), {}, dir.string());
+        auto r = run_shell(sh_quote(kExe) + " run " + sh_quote(entry.path().string()), {}, dir);
         EXPECT_EQ(r.status, 0) << entry.path() << "\n" << r.err;
-        EXPECT_EQ(r.out, velth_test::slurp(expected.string())) << entry.path();
+        EXPECT_EQ(r.out, slurp(expected.string())) << entry.path();
     }
+    fs::remove_all(dir);
     EXPECT_GT(seen, 0);
+}
+
+// The counter of docs/ui.md in its window, driven from outside: the heading
+// and buttons the page describes, two clicks on "Add one", then "Reset".
+TEST(GuideProcess, TheCounterExampleInItsWindow) {
+    Checkout c;
+    const fs::path drive = c.dir / "drive";
+    fs::create_directory(drive);
+    fs::permissions(drive, fs::perms::owner_all, fs::perm_options::replace);
+    run_shell("cd " + sh_quote(c.dir.string()) + " && " + c.environment() + "export VELTH_FACE_DRIVE=" +
+              sh_quote(drive.string()) + "\n(velth run examples/pane/counter.vl >.session/run.out 2>&1 & echo $! >.session/run.pid)");
+    const std::string layout = (drive / "layout.json").string();
+    auto shows = [&](const std::string& text) { return wait_for([&] { return slurp(layout).find(text) != std::string::npos; }); };
+    const bool drawn = shows("\"text\":\"Clicked 0 times\"");
+    std::string first = slurp(layout);
+    auto centre_of = [&](const std::string& label) {
+        std::smatch m;
+        const std::regex box("\\{\"widget\":\"button\",\"text\":\"" + label +
+                             "\",\"x\":([0-9]+),\"y\":([0-9]+),\"width\":([0-9]+),\"height\":([0-9]+)");
+        if (!std::regex_search(first, m, box)) return std::string();
+        return "\"x\":" + std::to_string(std::stoi(m[1]) + std::stoi(m[3]) / 2) +
+               ",\"y\":" + std::to_string(std::stoi(m[2]) + std::stoi(m[4]) / 2);
+    };
+    const std::string add = centre_of("Add one"), reset = centre_of("Reset");
+    bool counted = false, reset_done = false;
+    if (drawn && !add.empty() && !reset.empty()) {
+        std::ofstream(drive / "cmd.json") << "[{\"type\":\"click\"," << add << "},{\"type\":\"click\"," << add << "}]";
+        counted = shows("\"text\":\"Clicked 2 times\"");
+        std::ofstream(drive / "cmd.json") << "[{\"type\":\"click\"," << reset << "}]";
+        reset_done = shows("\"text\":\"Clicked 0 times\"");
+    }
+    run_shell("kill $(cat " + sh_quote((c.dir / ".session/run.pid").string()) + ")");
+    ASSERT_TRUE(drawn) << slurp((c.dir / ".session/run.out").string());
+    EXPECT_NE(add, "") << first;
+    EXPECT_NE(reset, "") << first;
+    EXPECT_TRUE(counted) << slurp(layout);
+    EXPECT_TRUE(reset_done) << slurp(layout);
+}
+
+// The same counter under `velth serve`: a click sent as the page's own
+// script sends it changes the count of that browser's copy only.
+TEST(GuideProcess, TheCounterExampleInABrowser) {
+    VELTH_REQUIRE_ORACLE("curl --version");
+    Checkout c;
+    Served served(c, "velth serve examples/pane/counter.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const std::string url = "http://127.0.0.1:" + served.port;
+    auto heading = [](const std::string& html) {
+        std::smatch m;
+        return std::regex_search(html, m, std::regex("<div class=\"w-heading\">([^<]*)<")) ? m[1].str() : html;
+    };
+    auto curl = [&](const std::string& words) { return run_shell("curl -s " + words, {}, c.dir.string()).out; };
+    const std::string page = curl("-c jar " + url + "/");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("data-act=\"([0-9a-z]+)\">Add one<"))) << page;
+    const std::string event = "-b jar -H 'X-Velth-UI: 1' -H 'Origin: " + url + "' --data action=" + m[1].str() + " " +
+                              url + "/_ui/event";
+    curl(event);
+    curl(event);
+    EXPECT_EQ(heading(curl("-b jar " + url + "/")), "Clicked 2 times");
+    EXPECT_EQ(heading(curl(url + "/")), "Clicked 0 times");
+}
+
+TEST(BuiltinIndex, IsTheRuntimesOwn) {
+    std::string text, error;
+    ASSERT_TRUE(velth_guide::builtins_index(text, error)) << error;
+    const std::string committed = slurp((kRoot / "docs/builtins.md").string());
+    EXPECT_TRUE(committed == text) << "docs/builtins.md is stale: run tools/gen-builtins-index";
+    // Each name once, in a row of its own.
+    std::set<std::string> names;
+    int rows = 0;
+    const std::regex row("^\\| `([^`]+)` \\|");
+    size_t pos = 0;
+    while (pos < committed.size()) {
+        size_t end = committed.find('\n', pos);
+        if (end == std::string::npos) end = committed.size();
+        const std::string line = committed.substr(pos, end - pos);
+        pos = end + 1;
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        ++rows;
+        EXPECT_TRUE(names.insert(m[1].str()).second) << m[1].str() << " is listed twice";
+    }
+    EXPECT_GT(rows, 0);
+}
+
+// The pages' sessions that cross the network bed (root; tools/test-all
+// runs this with VELTH_GUIDE_BED naming a prefix of its own).
+TEST(GuideBedProcess, TheVistarunePageAcrossTheBed) {
+    const char* prefix = std::getenv("VELTH_GUIDE_BED");
+    if (!prefix || !*prefix) GTEST_SKIP() << "VELTH_GUIDE_BED names the network bed's prefix (needs root)";
+    const std::string bed = prefix;
+    run_page(kRoot / "docs/vistarune.md", bed);
+    // Whatever the session left running in the bed, and the bed itself.
+    for (const char* h : {"pub", "relay", "nata", "natb", "hosta", "viewb"})
+        run_shell("ip netns pids " + sh_quote(bed + "-" + h) + " 2>/dev/null | xargs -r kill");
+    run_shell(sh_quote((kRoot / "tests/netbed/netbed.sh").string()) + " down " + sh_quote(bed));
 }

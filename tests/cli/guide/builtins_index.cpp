@@ -1,0 +1,233 @@
+#include "builtins_index.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytes/bytes_builtins.h"
+#include "cli/pack.h"
+#include "cli/run_pack.h"
+#include "cli/tool.h"
+#include "core/lang/lang_builtins.h"
+#include "core/parallel/tasks.h"
+#include "core/vm/vm.h"
+#include "crypto/crypto_builtins.h"
+#include "net/home/home_builtins.h"
+#include "net/http_builtins.h"
+#include "net/sockets.h"
+#include "stdlib/collections.h"
+#include "stdlib/core_builtins.h"
+#include "stdlib/json.h"
+#include "stdlib/jwt_builtins.h"
+#include "stdlib/logging.h"
+#include "stdlib/modules.h"
+#include "stdlib/paths.h"
+#include "stdlib/responses.h"
+#include "stdlib/system_builtins.h"
+#include "stdlib/timers.h"
+#include "stdlib/units.h"
+#include "sys/audio_module.h"
+#include "sys/exec_builtins.h"
+#include "sys/ffi.h"
+#include "sys/plugins.h"
+#include "sys/process_run.h"
+#include "text/decimal_builtins.h"
+#include "text/format.h"
+#include "ui/canvas/canvas_builtins.h"
+#include "ui/canvas/canvas_text.h"
+#include "ui/images/image_builtins.h"
+#include "ui/painters/painter_builtins.h"
+#include "ui/panes/pane.h"
+#include "vistarune/builtins/remote_builtins.h"
+
+namespace velth_guide {
+
+namespace {
+
+namespace velth = ovex::userland::velth;
+using velth::Vm;
+
+struct Native {
+    int32_t least = 0, most = 0;
+    velth::NativeFn fn = nullptr;
+};
+
+// Every builtin a Vm holds by the name a program calls it by: the globals
+// that are natives, and the natives inside global maps ("ui.pane"). Names
+// beginning "__" are the runtime's own: each builtin's "__native::" twin and
+// the hooks the runtime calls itself.
+std::map<std::string, Native> natives_of(Vm& vm) {
+    std::map<std::string, Native> out;
+    auto add = [&out](const std::string& name, const velth::Value& v) {
+        if (v.tag != velth::ValueTag::Native) return;
+        const velth::NativeObj* n = v.native_obj();
+        out[name] = {n->min_args, n->max_args, n->fn};
+    };
+    for (const auto& [name, value] : vm.state->globals) {
+        if (name.rfind("__", 0) == 0) continue;
+        if (value.tag == velth::ValueTag::Map) {
+            for (const velth::MapEntry& e : value.map_obj()->entries)
+                if (e.key.rfind("__", 0) != 0) add(name + "." + e.key, e.value);
+        } else {
+            add(name, value);
+        }
+    }
+    return out;
+}
+
+struct Family {
+    const char* name;
+    void (*registrar)(Vm&);
+};
+
+// The tool's registrars in the order it runs them (the core library's own
+// list, then the areas above it, then what --safe leaves out); a later
+// registration of a name wins, as in the tool.
+const Family kFamilies[] = {
+    {"crypto", velth::install_crypto_builtins},
+    {"jwt", velth::register_jwt_builtins},
+    {"decimals", velth::register_decimal_builtins},
+    {"text of lists", velth::register_list_text_builtins},
+    {"language", velth::register_language_builtins},
+    {"tasks", velth::register_parallel_builtins},
+    {"console", velth::register_console_builtins},
+    {"logging", velth::register_logging_builtins},
+    {"modules", velth::register_module_builtins},
+    {"modules", velth::register_reload_builtin},
+    {"json", velth::register_json_builtins},
+    {"lists", velth::register_list_builtins},
+    {"maps", velth::register_map_builtins},
+    {"ordering", velth::register_order_builtins},
+    {"strings", velth::register_string_builtins},
+    {"audio", velth::install_audio_module},
+    {"encoding", velth::register_encoding_builtins},
+    {"environment", velth::register_environment_builtins},
+    {"clock", velth::register_clock_builtins},
+    {"time", velth::register_time_builtins},
+    {"paths", velth::register_path_builtins},
+    {"math", velth::register_math_builtins},
+    {"rounding", velth::register_rounding_builtins},
+    {"files", velth::register_file_builtins},
+    {"processes", velth::install_process_run_builtin},
+    {"units", velth::install_units_builtin},
+    {"responses", velth::register_response_builtins},
+    {"bytes", velth::register_bytes_builtins},
+    {"canvas", velth::register_canvas_builtins},
+    {"canvas text", velth::register_canvas_text_builtins},
+    {"pictures", velth::register_image_builtins},
+    {"painters", velth::register_painter_builtins},
+    {"panes", velth::register_pane_builtins},
+    {"processes", velth::install_exec_builtins},
+    {"ffi", velth::install_ffi_builtins},
+    {"plug-ins", velth::install_plugin_builtins},
+    {"remote desktop", ovex::vistarune::register_remote_builtins},
+    {"home devices", ovex::net::home::register_home_builtins},
+    {"sockets", ovex::net::register_socket_builtins},
+    {"sockets", ovex::net::register_stream_builtins},
+    {"http", ovex::net::register_http_builtins},
+};
+
+std::string arity(const Native& n) {
+    if (n.most < 0) return std::to_string(n.least) + " or more";
+    if (n.least == n.most) return std::to_string(n.least);
+    return std::to_string(n.least) + "–" + std::to_string(n.most);
+}
+
+}  // namespace
+
+bool builtins_index(std::string& text, std::string& error) {
+    // What programs really get: the tool's Vm, the same under --safe, and a
+    // packed program's (the tool's plus the pack's own).
+    Vm full_vm, safe_vm, packed_vm;
+    velth_cli::setup_tool_vm(full_vm, velth_cli::ToolOptions{}, {});
+    velth_cli::ToolOptions safe;
+    safe.restricted = true;
+    velth_cli::setup_tool_vm(safe_vm, safe, {});
+    velth_cli::setup_tool_vm_default(packed_vm, {});
+    static const velth_cli::Pack no_files;
+    velth_cli::install_bundle_builtins(packed_vm, no_files);
+    const auto full = natives_of(full_vm), restricted = natives_of(safe_vm), packed = natives_of(packed_vm);
+
+    // The family of each name: the registrar whose registration stands last.
+    std::map<std::string, std::string> family;
+    Vm replay;
+    for (const Family& f : kFamilies) {
+        std::map<std::string, velth::NativeObj*> before;
+        for (const auto& [name, value] : replay.state->globals)
+            if (value.tag == velth::ValueTag::Native) before[name] = value.native_obj();
+        const auto maps_before = natives_of(replay);
+        f.registrar(replay);
+        for (const auto& [name, value] : replay.state->globals) {
+            if (value.tag != velth::ValueTag::Native || name.rfind("__", 0) == 0) continue;
+            auto was = before.find(name);
+            if (was == before.end() || was->second != value.native_obj()) family[name] = f.name;
+        }
+        // Natives inside maps (the ui module) belong to the map's name.
+        for (const auto& [name, n] : natives_of(replay))
+            if (name.find('.') != std::string::npos && !maps_before.count(name))
+                family[name] = name.substr(0, name.find('.'));
+    }
+    for (const auto& [name, n] : packed)
+        if (!full.count(name)) family[name] = "packed programs";
+
+    std::string missing, stale;
+    for (const auto& [name, n] : packed)
+        if (!family.count(name)) missing += " " + name;
+    for (const auto& [name, f] : family)
+        if (!packed.count(name)) stale += " " + name;
+    if (!missing.empty()) {
+        error = "builtins with no family in tests/cli/guide/builtins_index.cpp (add their registrar):" + missing;
+        return false;
+    }
+    if (!stale.empty()) {
+        error = "names tests/cli/guide/builtins_index.cpp registers that programs do not get:" + stale;
+        return false;
+    }
+
+    // A name whose function and arity an earlier name already has is that
+    // builtin under another name.
+    std::map<std::pair<velth::NativeFn, std::pair<int32_t, int32_t>>, std::string> first;
+    std::vector<std::string> names;
+    for (const auto& [name, n] : packed) names.push_back(name);
+    std::set<std::string> families;
+    for (const auto& [name, f] : family) families.insert(f);
+
+    text =
+        "# Builtins\n"
+        "\n"
+        "Every builtin a velth program can call, with the number of arguments it\n"
+        "takes and the family it belongs to. This page is generated from the\n"
+        "runtime's own registrations by `tools/gen-builtins-index`, and a test\n"
+        "fails when it no longer matches them; do not edit it by hand.\n"
+        "\n"
+        "`velth run`, `eval`, `repl`, `serve` and a packed program get all of them,\n"
+        "except that only a packed program has the \"packed programs\" family, and\n"
+        "`velth --safe` leaves out the ones marked *not with --safe*. `velth test`\n"
+        "adds `test`, `expect` and their kin to the `*_test.vl` files it runs.\n"
+        "Names that begin with two underscores are the runtime's own and are not\n"
+        "listed: each global builtin also has a twin named `__native::` and its\n"
+        "name, so that a program which assigns to `len` can still reach the\n"
+        "builtin, and the compiled code and the web server call a few such as\n"
+        "`__iter_chars` and `__route_invoke` themselves.\n"
+        "\n"
+        "\"same as\" names the builtin a name is another spelling of.\n"
+        "\n" +
+        std::to_string(names.size()) + " builtins in " + std::to_string(families.size()) +
+        " families.\n"
+        "\n"
+        "| builtin | arguments | family | notes |\n"
+        "|---|---|---|---|\n";
+    for (const std::string& name : names) {
+        const Native& n = packed.at(name);
+        std::string note;
+        if (full.count(name) && !restricted.count(name)) note = "not with --safe";
+        auto [it, fresh] = first.try_emplace({n.fn, {n.least, n.most}}, name);
+        if (!fresh) note += std::string(note.empty() ? "" : "; ") + "same as `" + it->second + "`";
+        text += "| `" + name + "` | " + arity(n) + " | " + family.at(name) + " | " + note + " |\n";
+    }
+    return true;
+}
+
+}  // namespace velth_guide
