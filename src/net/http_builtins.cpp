@@ -56,8 +56,16 @@ std::string url_for_messages(const std::string& url) {
     return url.substr(0, start) + url.substr(at + 1);
 }
 
+// A refused url may hold line breaks; shown raw they would forge a second
+// line wherever the message is logged, so they are written as \r and \n.
 std::string url_prefix(const char* name, const std::string& url) {
-    return std::string(name) + "(\"" + url_for_messages(url) + "\"): ";
+    std::string shown;
+    for (char c : url_for_messages(url)) {
+        if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else shown += c;
+    }
+    return std::string(name) + "(\"" + shown + "\"): ";
 }
 
 bool set_request_body(HttpRequest& req, const Value& body, const char* name, std::string& err) {
@@ -164,10 +172,10 @@ bool inflate_deflate_body(const std::string& body, std::uint64_t limit, std::vec
     const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
     const std::span<const std::uint8_t> input(data, body.size());
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+    std::string zlib_message;
     if (body.size() > 5 && (data[0] & 0x0F) == 8 && (data[0] * 256 + data[1]) % 31 == 0 && !(data[1] & 0x20)) {
         std::size_t end = 0;
-        std::string message;
-        if (bytes::inflate_append(input, 2, out, &end, 0, &message, cap) && body.size() - end >= 4) {
+        if (bytes::inflate_append(input, 2, out, &end, 0, &zlib_message, cap) && body.size() - end >= 4) {
             const std::uint32_t stored = std::uint32_t(data[end]) << 24 | std::uint32_t(data[end + 1]) << 16 |
                                          std::uint32_t(data[end + 2]) << 8 | std::uint32_t(data[end + 3]);
             if (stored == bytes::adler32_extend(out)) return true;
@@ -178,7 +186,9 @@ bool inflate_deflate_body(const std::string& body, std::uint64_t limit, std::vec
     }
     std::string message;
     if (bytes::inflate_append(input, 0, out, nullptr, 0, &message, cap)) return true;
-    err = message;
+    // A zlib header that read raw fails too was most likely zlib: its own
+    // failure (the size limit, say) says more than the raw attempt's.
+    err = zlib_message.empty() ? message : zlib_message;
     return false;
 }
 

@@ -147,6 +147,23 @@ TEST_F(Exchange, StatusAndHeaders) {
     EXPECT_EQ(r->header("missing"), "");
 }
 
+TEST_F(Exchange, TheWholeHeadIsBounded) {
+    // The head of /heads/N is 38 + 6 N bytes: 43684 lines make 262142 bytes,
+    // one line more passes 262144.
+    HttpRequest req = request("/heads/43684");
+    auto r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->headers.size(), 43685u);
+    for (const char* lines : {"43685", "2000000"}) {
+        SCOPED_TRACE(lines);
+        req = request(std::string("/heads/") + lines);
+        r = http_exchange(req);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, "headers truncated: the response head passes 262144 bytes");
+    }
+}
+
 TEST_F(Exchange, SilentServerEndsTheBodyAfterTheTimeout) {
     HttpRequest req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\n\r\npartial", "hold=1"));
     req.timeout_ms = 300;

@@ -84,7 +84,7 @@ TEST_F(HttpBuiltins, RefusedRequestsNameTheUrlWithoutItsCredentials) {
     } cases[] = {
         {"http_get(\"http://user:secret@127.0.0.1:1/x\")", "http_get(\"" + dead + "/x\"): "},  // then the system's text
         {"http_get(\"" + dead + "/a\\r\\nX: y\")",
-         "http_get(\"" + dead + "/a\r\nX: y\"): the url holds a control character (a byte below 32 or 127)"},
+         "http_get(\"" + dead + "/a\\r\\nX: y\"): the url holds a control character (a byte below 32 or 127)"},
         {"http_get(\"" + dead + "/\", {\"headers\": {\"X-A\": \"1\\r\\nX-B: 2\"}})",
          "http_get(\"" + dead + "/\"): the header \"X-A\" holds a line break"},
         {"http_post(\"ftp://u:pw@h/\", \"\")", "http_post(\"ftp://h/\"): unsupported scheme: ftp"},
@@ -188,6 +188,24 @@ TEST_F(HttpBuiltins, ContentCodings) {
     EXPECT_EQ(error_of("http_get(\"" + url + "\")"),
               "http_get(\"" + url +
                   "\"): the deflate response body: the zlib stream's Adler-32 does not match what it inflates to");
+}
+
+TEST_F(HttpBuiltins, DecodedBodiesPastMaxBytesNameTheLimit) {
+    const std::string b64 = HttpPeer::b64url(std::string(1500, 'z'));
+    for (const char* mode : {"zlib", "raw", "gzip"}) {
+        SCOPED_TRACE(mode);
+        const std::string url = peer->base() + "/z/" + mode + "/" + b64;
+        const std::string coding = std::string(mode) == "gzip" ? "gzip" : "deflate";
+        const std::string decoder = coding == "gzip" ? "gzip: " : "";
+        EXPECT_EQ(error_of("http_get(\"" + url + "\", {\"max_bytes\": 1000})"),
+                  "http_get(\"" + url + "\"): the " + coding + " response body: " + decoder +
+                      "inflates past the size limit");
+    }
+}
+
+TEST_F(HttpBuiltins, AnEndlessHeadFailsWithoutReadingItAll) {
+    EXPECT_EQ(error_of(R"(http_get(base + "/heads/2000000"))"),
+              "http_get(\"" + peer->base() + "/heads/2000000\"): headers truncated: the response head passes 262144 bytes");
 }
 
 TEST_F(HttpBuiltins, GzipBombStopsAtTheDecodedLimit) {

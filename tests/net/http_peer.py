@@ -20,6 +20,7 @@ Routes (the request target decides the answer):
   /bomb               a gzip body that inflates to 70 MiB of zeros
   /big/MODE/SIZE      SIZE bytes with Content-Length (cl), chunked (chunked)
                       or to the end of the connection (eof)
+  /heads/N            200 with N header lines "X: y", then an empty body
 """
 import base64
 import gzip
@@ -149,6 +150,9 @@ def serve(conn):
             conn.sendall(answer("200 OK", bomb(), [("Content-Encoding", "gzip")]))
         elif parts[1] == "big":
             send_big(conn, parts[2], int(parts[3]))
+        elif parts[1] == "heads":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n" + b"X: y\r\n" * int(parts[2]) +
+                         b"Content-Length: 0\r\n\r\n")
         else:
             conn.sendall(answer("404 Not Found", b"no such route"))
     except OSError:

@@ -14,6 +14,9 @@ namespace ovex::channel {
 namespace {
 
 constexpr std::size_t kMaxLine = 16384;
+// The whole response head, status line and line ends included. Without it a
+// server could keep the client reading header lines for ever, one byte each.
+constexpr std::uint64_t kMaxHead = 262144;
 constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
@@ -269,8 +272,9 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
     response.status = static_cast<std::uint32_t>(status);
     if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
 
-    // The head is counted against the same limit as the body, so a server
-    // cannot make the client hold an endless list of header lines.
+    // The head is counted against the body's limit and against a fixed
+    // bound of its own, so a server cannot make the client read and hold an
+    // endless list of header lines.
     std::uint64_t head_bytes = line.size() + 2;
     std::string header_line;
     for (;;) {
@@ -279,6 +283,9 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         if (head_bytes > request.max_bytes)
             return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
                                                     std::to_string(request.max_bytes) + " bytes)");
+        if (head_bytes > kMaxHead)
+            return Error(error_kind::io_error,
+                         "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes");
         if (header_line.empty()) break;
         const std::size_t colon = header_line.find(':');
         if (colon == std::string::npos) continue;

@@ -50,6 +50,7 @@ DecodedImage decode_bmp(std::span<const std::uint8_t> b) {
     if (bpp != 8 && bpp != 24 && bpp != 32)
         return decoded_image_fail(error_kind::unsupported, "bmp: only 8, 24, and 32 bpp supported");
     std::vector<std::uint32_t> px(std::size_t(width) * rows);
+    std::uint32_t alpha_seen = 0;  // every alpha byte ORed together
     for (std::uint64_t y = 0; y < rows; ++y) {
         const std::uint64_t stored = height < 0 ? y : rows - 1 - y;
         const std::uint8_t* r = p + offset + stored * stride;
@@ -57,8 +58,8 @@ DecodedImage decode_bmp(std::span<const std::uint8_t> b) {
         for (std::uint32_t x = 0; x < width; ++x) {
             if (bpp == 32) {
                 const std::uint8_t* s = r + 4 * x;
-                const std::uint32_t a = s[3] ? s[3] : 255;
-                o[x] = a << 24 | std::uint32_t(s[2]) << 16 | std::uint32_t(s[1]) << 8 | s[0];
+                alpha_seen |= s[3];
+                o[x] = std::uint32_t(s[3]) << 24 | std::uint32_t(s[2]) << 16 | std::uint32_t(s[1]) << 8 | s[0];
             } else if (bpp == 24) {
                 const std::uint8_t* s = r + 3 * x;
                 o[x] = 0xFF000000u | std::uint32_t(s[2]) << 16 | std::uint32_t(s[1]) << 8 | s[0];
@@ -67,6 +68,10 @@ DecodedImage decode_bmp(std::span<const std::uint8_t> b) {
             }
         }
     }
+    // Many writers leave the fourth byte of every pixel 0 as padding: such a
+    // picture is opaque. One with any alpha at all means its zeros.
+    if (bpp == 32 && alpha_seen == 0)
+        for (std::uint32_t& v : px) v |= 0xFF000000u;
     return decoded_image_ok(width, std::uint32_t(rows), std::move(px));
 }
 

@@ -1,7 +1,8 @@
 # Writes GIF and BMP fixtures into argv[1] and, beside each, PIL's RGBA of it
-# (name.rgba). Frames sit at 0,0 and cover the screen; BMP alpha is never 0,
-# since those are the places our reading of the formats differs on purpose.
-import os, random, subprocess, sys
+# (name.rgba). Frames sit at 0,0 and cover the screen; no BMP has alpha 0 in
+# every pixel (we read that as padding, an opaque picture), since those are
+# the places our reading of the formats differs on purpose.
+import os, random, struct, subprocess, sys
 from PIL import Image
 
 out = sys.argv[1]
@@ -79,4 +80,23 @@ raw[22:26] = (-h).to_bytes(4, "little", signed=True)
 raw[off:] = b"".join(reversed(rows))
 open(os.path.join(out, "td-24.bmp"), "wb").write(raw)
 done("td-24.bmp", rgba_of(os.path.join(out, "pil-24.bmp")))
+# A 32-bit icon with transparent corners, the colour kept under alpha 0. PIL
+# writes 32-bit files without bit fields and reads them back opaque, so the
+# file (bit fields with an alpha mask, as icon makers write them) is made here.
+w, h = 12, 10
+icon = Image.new("RGBA", (w, h))
+corner = lambda x, y: (x < 3 or x >= w - 3) and (y < 3 or y >= h - 3)
+icon.putdata([tuple(rng.randrange(1, 256) for _ in range(3)) + (0 if corner(x, y) else rng.randrange(1, 256),)
+              for y in range(h) for x in range(w)])
+rgba = icon.tobytes()
+rows = [b"".join(bytes((rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3])) for i in range(y * w * 4, (y + 1) * w * 4, 4))
+        for y in range(h)]
+pixels = b"".join(reversed(rows))  # bottom-up
+info = struct.pack("<IiiHHIIiiII", 108, w, h, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000) + b"BGRs" + bytes(48)
+head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+open(os.path.join(out, "alpha-32.bmp"), "wb").write(head + info + pixels)
+assert rgba_of(os.path.join(out, "alpha-32.bmp")) == rgba  # PIL reads the corners transparent
+done("alpha-32.bmp")
+
 print("\n".join(names))

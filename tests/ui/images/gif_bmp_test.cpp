@@ -181,10 +181,16 @@ TEST(BmpDecode, RowOrderAndZeroAlpha) {
     for (Bytes* b : {&up, &down}) {
         std::memcpy(b->data() + 54, "\x01\x02\x03\x00\x04\x05\x06\x80", 8);
     }
+    // Beside a pixel with alpha, alpha 0 is transparent.
     const DecodedImage u = decode_bmp(up), d = decode_bmp(down);
     ASSERT_TRUE(u.ok && d.ok);
-    EXPECT_EQ(u.pixels, (std::vector<std::uint32_t>{0x80060504u, 0xFF030201u}));
-    EXPECT_EQ(d.pixels, (std::vector<std::uint32_t>{0xFF030201u, 0x80060504u}));
+    EXPECT_EQ(u.pixels, (std::vector<std::uint32_t>{0x80060504u, 0x00030201u}));
+    EXPECT_EQ(d.pixels, (std::vector<std::uint32_t>{0x00030201u, 0x80060504u}));
+    // When every fourth byte is 0 it is padding: the picture is opaque.
+    up[54 + 7] = 0;
+    const DecodedImage padded = decode_bmp(up);
+    ASSERT_TRUE(padded.ok);
+    EXPECT_EQ(padded.pixels, (std::vector<std::uint32_t>{0xFF060504u, 0xFF030201u}));
 }
 
 TEST(GifDecode, LzwTransparencyAndInterlace) {
