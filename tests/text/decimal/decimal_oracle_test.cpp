@@ -19,7 +19,7 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";
 
-std::string oracle_cmd() { return kPython + " " VELTH_TEST_DATA "/decimal/oracle.py"; }
+std::string oracle_cmd() { return kPython + " " + VELTH_TEST_DATA + "/decimal/oracle.py"; }
 
 // The oracle must really compute: a shell that cannot find python3 (a
 // Windows build under Wine) may still report success.

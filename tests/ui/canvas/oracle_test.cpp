@@ -28,7 +28,7 @@ using namespace ovex::userland::velth;
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-const std::string kAreas = kPython + " " VELTH_SOURCE_DIR "/tests/ui/canvas/shapely_areas.py";
+const std::string kAreas = kPython + " " + VELTH_SOURCE_DIR + "/tests/ui/canvas/shapely_areas.py";
 
 #define REQUIRE_SHAPELY() VELTH_REQUIRE_ORACLE(kPython + " -c 'import shapely.geometry'")
 

@@ -122,7 +122,7 @@ TEST(PicturesOracle, NearestNeighbourMatchesTheReference) {
         else if (c.mode == "inline") in << " " << c.width << " " << c.a << "\n";
         else in << " " << c.width << " " << c.a << " " << c.b << " " << c.c << "\n";
     }
-    auto out = velth_test::run_oracle("/usr/bin/python3 " VELTH_SOURCE_DIR "/tests/ui/face/picture_oracle.py", in.str());
+    auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/ui/face/picture_oracle.py", in.str());
     // Under Wine the reference may start but not read its input.
     if (!out) GTEST_SKIP() << "the python3 reference did not run";
     std::istringstream lines(*out);

@@ -73,7 +73,7 @@ TEST(CanvasTextOracle, UiAt17OnBlackEqualsAPythonBlend) {
            << hex(baked_font_atlas(ui) + g.atlas_offset, g.width * g.height) << "\n";
         pen += g.advance;
     }
-    auto out = velth_test::run_oracle("/usr/bin/python3 " VELTH_SOURCE_DIR "/tests/ui/fonts/blend_oracle.py", in.str());
+    auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/ui/fonts/blend_oracle.py", in.str());
     ASSERT_TRUE(out);
     std::istringstream want(*out);
     for (int i = 0; i < W * H; ++i) {

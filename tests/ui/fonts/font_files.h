@@ -4,4 +4,4 @@
 
 #include <string>
 
-inline std::string shared_fonts_dir() { return VELTH_SOURCE_DIR "/tests/fonts/"; }
+inline std::string shared_fonts_dir() { return std::string(VELTH_SOURCE_DIR) + "/tests/fonts/"; }

@@ -165,7 +165,7 @@ TEST(TextRunsOracle, DrawnPixelsEqualAPythonBlend) {
                << "\n";
             pen += g.advance;
         }
-        auto out = velth_test::run_oracle("/usr/bin/python3 " VELTH_SOURCE_DIR "/tests/ui/fonts/blend_oracle.py",
+        auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/ui/fonts/blend_oracle.py",
                                           in.str());
         ASSERT_TRUE(out);
         std::istringstream want(*out);

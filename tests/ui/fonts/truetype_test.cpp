@@ -20,7 +20,7 @@ using namespace ovex::userland::velth;
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-const std::string kOracle = kPython + " " VELTH_SOURCE_DIR "/tests/ui/fonts/ttf_oracle.py";
+const std::string kOracle = kPython + " " + VELTH_SOURCE_DIR + "/tests/ui/fonts/ttf_oracle.py";
 const std::string kFonts = shared_fonts_dir();
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
 

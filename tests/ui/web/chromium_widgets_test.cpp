@@ -266,7 +266,7 @@ Readback read_back(const std::string& only) {
         std::ofstream f(path, std::ios::binary);
         f << plan;
     }
-    auto out = velth_test::run_oracle("timeout 300 python3 " VELTH_SOURCE_DIR "/tests/ui/web/chromium_widgets.py " +
+    auto out = velth_test::run_oracle(std::string("timeout 300 python3 ") + VELTH_SOURCE_DIR + "/tests/ui/web/chromium_widgets.py " +
                                       path);
     std::remove(path.c_str());
     if (!out) {

@@ -42,7 +42,7 @@ inline std::string in(const std::string& host) { return "ip netns exec " + prefi
 // The bed's own control script, for its path blocks.
 inline std::string netbed_script() {
     const char* s = std::getenv("VELTH_NETBED_SCRIPT");
-    return s && *s ? s : VELTH_SOURCE_DIR "/tests/netbed/netbed.sh";
+    return s && *s ? std::string(s) : std::string(VELTH_SOURCE_DIR) + "/tests/netbed/netbed.sh";
 }
 
 inline std::string self_exe() {

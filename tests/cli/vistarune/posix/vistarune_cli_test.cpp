@@ -34,7 +34,7 @@ class VistaruneCli : public ::testing::Test {
             std::ofstream(here + "/" + file) << text;
             includes += " --include " + file;
         }
-        const auto r = velth_test::run_shell("cd " + here + " && " VELTH_EXE " build " VELTH_SOURCE_DIR
+        const auto r = velth_test::run_shell("cd " + here + " && " + VELTH_EXE + " build " + VELTH_SOURCE_DIR +
                                              "/apps/vistarune/main.vl -o " + dir + "/" + name + includes);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return dir + "/" + name;
@@ -43,7 +43,7 @@ class VistaruneCli : public ::testing::Test {
         return velth_test::run_shell("VISTARUNE_DIR=" + dir + "/settings " + program + " " + words);
     }
     std::string settings(const std::string& expression) {
-        return run(VELTH_EXE " eval", "'" + expression + "'").out;
+        return run(std::string(VELTH_EXE) + " eval", "'" + expression + "'").out;
     }
     std::string dir;
 };
@@ -151,11 +151,11 @@ TEST_F(VistaruneCli, InstallUninstallAndServiceWordsWithoutAnInstallation) {
 TEST_F(VistaruneCli, ProgramArgsForPackedAndUnpackedRuns) {
     fs::create_directories(dir + "/app");
     std::ofstream(dir + "/app/words.vl") << "print(remote_program_args())\nprint(remote_program())\n";
-    const auto unpacked = velth_test::run_shell("cd " + dir + " && " VELTH_EXE " run ./app/../app/words.vl x");
+    const auto unpacked = velth_test::run_shell("cd " + dir + " && " + VELTH_EXE + " run ./app/../app/words.vl x");
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out, "[\"run\", \"" + fs::canonical(dir).string() + "/app/words.vl\"]\n" +
                                 fs::canonical(VELTH_EXE).string() + "\n");
-    const auto built = velth_test::run_shell("cd " + dir + "/app && " VELTH_EXE " build words.vl -o " + dir + "/words");
+    const auto built = velth_test::run_shell("cd " + dir + "/app && " + VELTH_EXE + " build words.vl -o " + dir + "/words");
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     const auto packed = velth_test::run_shell(dir + "/words x y");
     EXPECT_EQ(packed.status, 0) << packed.err;
