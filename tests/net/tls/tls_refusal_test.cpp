@@ -57,6 +57,7 @@ std::vector<Row> rows() {
          "the server refused the handshake: handshake_failure (40)"},
         {"P-384 client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "p384", p384},
         {"P-384 client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "p384", ""},
+        {"P-384 client key, TLS 1.2, no certificate asked for", "-tls1_2", {"sslVersion=TLSv1.2"}, "p384", ""},
     };
 }
 
