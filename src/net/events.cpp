@@ -182,7 +182,8 @@ bool run_once(FeedJob& job) {
     auto opened = open_event_connection(job.endpoint);
     if (!opened.ok) {
         const ErrorKind kind = opened.error.kind;
-        if (kind == error_kind::denied || kind == error_kind::unsupported) return end_feed(feed, opened.error.message);
+        if (kind == error_kind::denied || kind == error_kind::unsupported)
+            return end_feed(feed, opened.error.message);
         return true;
     }
     hal::Connection& conn = *opened.value();

@@ -144,7 +144,7 @@ constexpr const char* kNoIdentity =
 std::string identity_refusal(ByteView alert, bool requested, bool offered) {
     if (alert.size() < 2) return {};
     const int code = alert[1];
-    if (code == 116) return kNoIdentity;
+    if (code == 116 && !offered) return kNoIdentity;
     if (!requested) return {};
     if (!offered) {
         if (code == 40 || code == 42) return std::string(kNoIdentity) + "; it sent " + alert_words(alert);
@@ -401,7 +401,8 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
         auto rec = s.read_record(timeout_ms, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
-        if (type == kAlert) return Error(error_kind::denied, "the server refused the handshake: " + alert_words(rec.value()));
+        if (type == kAlert)
+            return Error(error_kind::denied, "the server refused the handshake: " + alert_words(rec.value()));
         payload = std::move(rec.value());
         if (payload.size() < 4 || payload[0] != 2) {
             std::string m = "the server did not answer with a ServerHello (record type " + std::to_string(type) +
@@ -511,8 +512,7 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
         auto rec = s.read_record(timeout_ms, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
-        if (type == kAlert)
-            return refusal(rec.value(), "the server sent an alert during the handshake: ");
+        if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
         if (type != kHandshake) return Error(error_kind::corrupt, "unexpected record during the handshake");
         put(hello.queue.pending, rec.value());
         Bytes message;
@@ -622,7 +622,8 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
     // The server writes under its application keys from its Finished on, so
     // an alert it sends while this machine's flight goes out is read with them.
     const Bytes client_ap = schedule.derive(schedule.master_secret, "c ap traffic", server_finished_hash);
-    s.read_keys.install_traffic_secret(schedule.derive(schedule.master_secret, "s ap traffic", server_finished_hash));
+    const Bytes server_ap = schedule.derive(schedule.master_secret, "s ap traffic", server_finished_hash);
+    s.read_keys.install_traffic_secret(server_ap);
     s.write_keys.active = false;
     if (auto sent = send(kChangeCipherSpec, Bytes{1}, timeout_ms); sent.kind != 0) return sent;
     s.write_keys.install_traffic_secret(client_hs);
@@ -702,8 +703,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
             std::uint8_t type = 0;
             auto rec = s.read_record(timeout_ms, type);
             if (!rec.ok) return rec.error;
-            if (type == kAlert)
-                return refusal(rec.value(), "the server sent an alert during the handshake: ");
+            if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
             if (type != kHandshake) continue;
             put(hello.queue.pending, rec.value());
         }

@@ -110,7 +110,8 @@ TEST(TlsRefusals, WsConnectSaysTheSame) {
                                                 "  print(ws_recv(r.value, 15000).data)\n"
                                                 "  ws_close(r.value)\n"
                                                 "} else { print(r.error) }\n");
-        EXPECT_EQ(got, r.want.empty() ? "echo" : "ws_connect(" + url + "): " + r.want) << r.what << "\n" << front.log();
+        EXPECT_EQ(got, r.want.empty() ? "echo" : "ws_connect(" + url + "): " + r.want)
+            << r.what << "\n" << front.log();
     }
     ovex::channel::set_tls_home_dir("");
 }
