@@ -245,7 +245,7 @@ Error TlsClient::send(std::uint8_t type, ByteView message, int timeout_ms) {
     // A server may refuse before it has read all this machine sent, and
     // close: the write then fails while the alert that says why waits unread.
     std::uint8_t got = 0;
-    auto rec = s.read_record(std::min(timeout_ms, 1000), got);
+    auto rec = s.read_record(timeout_ms < 0 ? 1000 : std::min(timeout_ms, 1000), got);
     if (!rec.ok || got != kAlert) return failed;
     closed = true;
     return refusal(rec.value(), "the server sent ");

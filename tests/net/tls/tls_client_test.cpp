@@ -447,6 +447,18 @@ TEST(TlsClientConnection, AdapterKeepsTheClientsReasonForClosing) {
         EXPECT_FALSE(adapter.is_open());
         EXPECT_EQ(adapter.failure_text(), "the server sent unknown_ca (48)");
     }
+    // A write the server cut short by closing: its alert, still unread, says why.
+    {
+        HandClient h;
+        h.client->state->certificate_requested = true;
+        h.send(21, {2, 116});
+        h.conn->refuse_writes = true;
+        TlsClientConnection adapter(std::move(h.client), "example");
+        EXPECT_FALSE(adapter.write_all(hal::ByteSpan(std::string_view("GET / HTTP/1.1\r\n\r\n"))));
+        EXPECT_FALSE(adapter.is_open());
+        EXPECT_EQ(adapter.failure_text().rfind("the server requires a client certificate", 0), 0u)
+            << adapter.failure_text();
+    }
     // A time-out has nothing to add; a write that cannot go out says why.
     HandClient h;
     h.conn->stay_open = true;
