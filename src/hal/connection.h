@@ -28,6 +28,9 @@ public:
     virtual std::int64_t buffered_bytes() const = 0;
     // Bytes read; 0 on time-out or when the peer ended the stream; -1 on error.
     virtual int read_some(MutableByteSpan out, int timeout_ms) = 0;
+    // Why the last failed read or write failed, when the stream knows more
+    // than a socket does (a TLS alert, a refused certificate); empty otherwise.
+    virtual std::string failure_text() const { return {}; }
 };
 
 class Listener {

@@ -166,23 +166,37 @@ bool queue_feed_event(Feed& feed, const std::string& text) {
     return true;
 }
 
-// One connection of a stream; false only when the server answered with a
-// status other than 200, which ends the stream.
+// Ends the stream with the error its function is given; false.
+bool end_feed(Feed& feed, std::string error) {
+    std::lock_guard<std::mutex> hold(feed.lock);
+    feed.error = std::move(error);
+    return false;
+}
+
+// One connection of a stream; false when the server answered with a status
+// other than 200, or the server or the certificate check refused the TLS
+// session (an alert, a certificate not trusted): trying again would only
+// hear the same, so the stream ends with the reason.
 bool run_once(FeedJob& job) {
     Feed& feed = *job.feed;
     auto opened = open_event_connection(job.endpoint);
-    if (!opened.ok) return true;
-    hal::Connection& conn = *opened.value();
-    const std::string request = stream_request_head("GET", job.endpoint, job.headers, "", false);
-    if (!conn.write_all(hal::ByteSpan(request))) return true;
-    std::string buf, head;
-    if (!read_reply_head(buf, head, [&] { return read_feed_step(conn, feed, buf); })) return true;
-    const int status = reply_status(head);
-    if (status != 200) {
-        std::lock_guard<std::mutex> hold(feed.lock);
-        feed.error = "the server answered " + std::to_string(status);
-        return false;
+    if (!opened.ok) {
+        const ErrorKind kind = opened.error.kind;
+        if (kind == error_kind::denied || kind == error_kind::unsupported)
+            return end_feed(feed, opened.error.message);
+        return true;
     }
+    hal::Connection& conn = *opened.value();
+    auto refused = [&conn, &feed] {
+        const std::string why = conn.failure_text();
+        return why.empty() || end_feed(feed, why);
+    };
+    const std::string request = stream_request_head("GET", job.endpoint, job.headers, "", false);
+    if (!conn.write_all(hal::ByteSpan(request))) return refused();
+    std::string buf, head;
+    if (!read_reply_head(buf, head, [&] { return read_feed_step(conn, feed, buf); })) return refused();
+    const int status = reply_status(head);
+    if (status != 200) return end_feed(feed, "the server answered " + std::to_string(status));
     EventStreamParser parser;
     parser.chunked = lower(head).find("transfer-encoding: chunked") != std::string::npos;
     parser.callback = [&feed](const std::string& text) { return queue_feed_event(feed, text); };
@@ -414,15 +428,20 @@ Value bi_http_stream(Vm& vm, std::vector<Value>& args, std::string& err) {
     auto opened = open_event_connection(ep);
     if (!opened.ok) return fail(err, quoted_prefix("http_stream", url) + opened.error.message);
     hal::Connection& conn = *opened.value();
+    // A TLS connection says why it failed (an alert, a refused certificate).
+    auto failure = [&conn, &err](const char* otherwise) {
+        const std::string why = conn.failure_text();
+        return fail(err, "http_stream(): " + (why.empty() ? std::string(otherwise) : why));
+    };
     if (!conn.write_all(hal::ByteSpan(stream_request_head(method, ep, headers, body, true))))
-        return fail(err, "http_stream(): the request could not be sent");
+        return failure("the request could not be sent");
 
     std::string buf, head;
     bool timed_out = false;
     if (!read_reply_head(buf, head, [&] { return read_stream_step(conn, buf, timeout_ms, timed_out); })) {
         if (timed_out)
             return fail(err, "http_stream(): no answer from the server for " + std::to_string(timeout_ms) + " ms");
-        return fail(err, "http_stream(): the connection closed before the server's reply head");
+        return failure("the connection closed before the server's reply head");
     }
     const int status = reply_status(head);
     const std::string lowered = lower(head);

@@ -200,11 +200,17 @@ Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
     if (ep.port != (ep.tls ? 443 : 80)) request.append(":").append(std::to_string(ep.port));
     request.append("\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ").append(key);
     request.append("\r\nSec-WebSocket-Version: 13\r\n").append(lines).append("\r\n");
-    if (!ws->connection->write_all(hal::ByteSpan(request))) return fail(err, shown + "the connection failed");
+    // A TLS connection can say why it failed (an alert, a refused
+    // certificate); a plain one keeps the general words.
+    auto failure = [&](const char* otherwise) {
+        const std::string why = ws->connection->failure_text();
+        return fail(err, shown + (why.empty() ? otherwise : why));
+    };
+    if (!ws->connection->write_all(hal::ByteSpan(request))) return failure("the connection failed");
 
     std::string head;
     const std::uint64_t deadline = started + static_cast<std::uint64_t>(std::max<std::int64_t>(timeout, 0)) * 1000000u;
-    if (!ws->read_head(head, deadline)) return fail(err, shown + "no answer to the upgrade");
+    if (!ws->read_head(head, deadline)) return failure("no answer to the upgrade");
     const std::string status_line = head.substr(0, head.find("\r\n"));
     if (status_line.size() < 12 || status_line.compare(9, 3, "101") != 0)
         return fail(err, shown + "the server said " + status_line);

@@ -352,7 +352,8 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         const bool sent = stream.write_all(head.value()) && (one_write || stream.write_all(request.body));
         if (!sent) {
             if (reused) continue;
-            return Error(error_kind::io_error, "could not send request");
+            const std::string why = stream.last_error();
+            return Error(error_kind::io_error, why.empty() ? "could not send request" : why);
         }
         if (!read_stream_line(stream, timeout, line)) {
             if (reused) continue;

@@ -19,6 +19,12 @@ PlainStream::PlainStream(hal::Connection& connection)
 
 bool PlainStream::write_all(hal::ByteSpan bytes) { return connection_.write_all(bytes); }
 
+std::string PlainStream::last_error() const {
+    std::string why = connection_.failure_text();
+    if (why.empty() && failed_) why = "the connection failed while reading";
+    return why;
+}
+
 bool PlainStream::fill(int timeout_ms) {
     const int n = connection_.read_some(hal::MutableByteSpan(buffer_.get(), kBufferSize), timeout_ms);
     if (n < 0) failed_ = true;

@@ -42,7 +42,8 @@ public:
     bool read_exact(std::uint8_t* out, std::size_t n, int timeout_ms) override;
     // Set once the connection reported a failed read (not a time-out or the
     // end of the stream), so a body read to the end is not taken as whole.
-    std::string last_error() const override { return failed_ ? "the connection failed while reading" : ""; }
+    // A connection that knows why it failed (TLS) gives its own words.
+    std::string last_error() const override;
     bool reusable() const override { return begin_ == end_; }
     std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms) override;
 

@@ -91,23 +91,13 @@ struct MessageQueue {
     }
 };
 
-const char* handshake_alert_name(int code) {
+// RFC 8446 section 6 and RFC 5246 section 7.2 name the alerts.
+const char* alert_name(int code) {
     switch (code) {
-        case 40: return "handshake_failure";
-        case 47: return "illegal_parameter";
-        case 50: return "decode_error";
-        case 70: return "protocol_version";
-        case 109: return "missing_extension";
-        case 112: return "unrecognized_name";
-        case 80: return "internal_error";
-        case 51: return "decrypt_error";
-        case 42: return "bad_certificate";
-        default: return "alert";
-    }
-}
-
-const char* read_alert_name(int code) {
-    switch (code) {
+        case 0: return "close_notify";
+        case 10: return "unexpected_message";
+        case 20: return "bad_record_mac";
+        case 22: return "record_overflow";
         case 40: return "handshake_failure";
         case 42: return "bad_certificate";
         case 43: return "unsupported_certificate";
@@ -120,9 +110,50 @@ const char* read_alert_name(int code) {
         case 50: return "decode_error";
         case 51: return "decrypt_error";
         case 70: return "protocol_version";
+        case 71: return "insufficient_security";
         case 80: return "internal_error";
+        case 86: return "inappropriate_fallback";
+        case 90: return "user_canceled";
         case 109: return "missing_extension";
+        case 110: return "unsupported_extension";
+        case 112: return "unrecognized_name";
+        case 113: return "bad_certificate_status_response";
+        case 115: return "unknown_psk_identity";
+        case 116: return "certificate_required";
+        case 120: return "no_application_protocol";
         default: return nullptr;
+    }
+}
+
+// "unknown_ca (48)", "alert 200", or a word for a body too short to hold one.
+std::string alert_words(ByteView alert) {
+    if (alert.size() < 2) return "an alert too short to read";
+    const int code = alert[1];
+    const char* name = alert_name(code);
+    return name ? std::string(name) + " (" + std::to_string(code) + ")" : "alert " + std::to_string(code);
+}
+
+constexpr const char* kNoIdentity =
+    "the server requires a client certificate and this machine presented none (put client.crt and client.key "
+    "beside its trust store)";
+
+// What an alert at the end of the client's flight, or in place of the first
+// answer to it, says about this machine's certificate: the server asked for
+// one (requested) and ended the session. Empty when the alert is about
+// something else.
+std::string identity_refusal(ByteView alert, bool requested, bool offered) {
+    if (alert.size() < 2) return {};
+    const int code = alert[1];
+    if (code == 116 && !offered) return kNoIdentity;
+    if (!requested) return {};
+    if (!offered) {
+        if (code == 40 || code == 42) return std::string(kNoIdentity) + "; it sent " + alert_words(alert);
+        return {};
+    }
+    switch (code) {
+        case 42: case 43: case 44: case 45: case 46: case 48: case 49: case 51:
+            return "the server refused this machine's client certificate: " + alert_words(alert);
+        default: return {};
     }
 }
 
@@ -200,6 +231,26 @@ Result<void> TlsClient::connect(const std::string& host, std::uint16_t port, int
     return handshake(std::move(tcp.value()), host, port, timeout_ms);
 }
 
+Error TlsClient::refusal(ByteView alert, const char* prefix) const {
+    const TlsState& s = *state;
+    std::string text = identity_refusal(alert, s.certificate_requested, s.certificate_offered);
+    if (text.empty()) text = prefix + alert_words(alert);
+    return Error(error_kind::denied, text);
+}
+
+Error TlsClient::send(std::uint8_t type, ByteView message, int timeout_ms) {
+    TlsState& s = *state;
+    Error failed = s.write_record(type, message);
+    if (failed.kind == 0) return failed;
+    // A server may refuse before it has read all this machine sent, and
+    // close: the write then fails while the alert that says why waits unread.
+    std::uint8_t got = 0;
+    auto rec = s.read_record(timeout_ms < 0 ? 1000 : std::min(timeout_ms, 1000), got);
+    if (!rec.ok || got != kAlert) return failed;
+    closed = true;
+    return refusal(rec.value(), "the server sent ");
+}
+
 // The values of one handshake shared by both versions.
 struct TlsClient::Hello {
     Bytes client_random;
@@ -229,6 +280,8 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     s.transcript.clear();
     s.peer_chain.clear();
     s.tls12 = false;
+    s.certificate_requested = false;
+    s.certificate_offered = false;
     s.explicit_nonce = false;
     s.sha384 = false;
     s.read_keys = RecordKeys{};
@@ -348,14 +401,8 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
         auto rec = s.read_record(timeout_ms, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
-        if (type == kAlert) {
-            std::string m = "the server refused the handshake";
-            if (rec.value().size() >= 2) {
-                const int code = rec.value()[1];
-                m += std::string(": ") + handshake_alert_name(code) + " (" + std::to_string(code) + ")";
-            }
-            return Error(error_kind::denied, m);
-        }
+        if (type == kAlert)
+            return Error(error_kind::denied, "the server refused the handshake: " + alert_words(rec.value()));
         payload = std::move(rec.value());
         if (payload.size() < 4 || payload[0] != 2) {
             std::string m = "the server did not answer with a ServerHello (record type " + std::to_string(type) +
@@ -465,7 +512,7 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
         auto rec = s.read_record(timeout_ms, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
-        if (type == kAlert) return Error(error_kind::denied, "the server sent an alert during the handshake");
+        if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
         if (type != kHandshake) return Error(error_kind::corrupt, "unexpected record during the handshake");
         put(hello.queue.pending, rec.value());
         Bytes message;
@@ -572,9 +619,15 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
         return Error(error_kind::denied, "the server's Finished does not match the handshake this machine saw");
 
     const Bytes server_finished_hash = s.transcript_hash();
+    // The server writes under its application keys from its Finished on, so
+    // an alert it sends while this machine's flight goes out is read with them.
+    const Bytes client_ap = schedule.derive(schedule.master_secret, "c ap traffic", server_finished_hash);
+    const Bytes server_ap = schedule.derive(schedule.master_secret, "s ap traffic", server_finished_hash);
+    s.read_keys.install_traffic_secret(server_ap);
     s.write_keys.active = false;
-    if (auto sent = s.write_record(kChangeCipherSpec, Bytes{1}); sent.kind != 0) return sent;
+    if (auto sent = send(kChangeCipherSpec, Bytes{1}, timeout_ms); sent.kind != 0) return sent;
     s.write_keys.install_traffic_secret(client_hs);
+    s.certificate_requested = have_request;
     if (have_request) {
         const std::uint16_t scheme = choose_client_signature_scheme(s.client_key, request_schemes, true);
         Bytes cb;
@@ -590,9 +643,10 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
         }
         put_u24(cb, list.size());
         put(cb, list);
+        s.certificate_offered = !list.empty();
         const Bytes cert_message = handshake_message(11, cb);
         put(s.transcript, cert_message);
-        if (auto sent = s.write_record(kHandshake, cert_message); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, cert_message, timeout_ms); sent.kind != 0) return sent;
         if (!list.empty()) {
             auto signature = sign_handshake(
                 s.client_key, scheme, signed_content("TLS 1.3, client CertificateVerify", s.transcript_hash()));
@@ -603,19 +657,16 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
             put(vb, signature.value());
             const Bytes verify_message = handshake_message(15, vb);
             put(s.transcript, verify_message);
-            if (auto sent = s.write_record(kHandshake, verify_message); sent.kind != 0) return sent;
+            if (auto sent = send(kHandshake, verify_message, timeout_ms); sent.kind != 0) return sent;
             info.client_certificate_sent = 1;
         }
     }
     const Bytes client_finished =
         handshake_message(20, finished_verify_data(s.sha384, client_hs, s.transcript_hash()));
-    if (auto sent = s.write_record(kHandshake, client_finished); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, client_finished, timeout_ms); sent.kind != 0) return sent;
     put(s.transcript, client_finished);
 
-    const Bytes client_ap = schedule.derive(schedule.master_secret, "c ap traffic", server_finished_hash);
-    const Bytes server_ap = schedule.derive(schedule.master_secret, "s ap traffic", server_finished_hash);
     s.write_keys.install_traffic_secret(client_ap);
-    s.read_keys.install_traffic_secret(server_ap);
     s.resumption_secret = schedule.derive(schedule.master_secret, "res master", s.transcript_hash());
     return {};
 }
@@ -652,7 +703,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
             std::uint8_t type = 0;
             auto rec = s.read_record(timeout_ms, type);
             if (!rec.ok) return rec.error;
-            if (type == kAlert) return Error(error_kind::denied, "the server sent an alert during the handshake");
+            if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
             if (type != kHandshake) continue;
             put(hello.queue.pending, rec.value());
         }
@@ -734,7 +785,16 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
     s.peer_trust = info.peer_trust;
 
     std::uint16_t client_scheme = 0;
-    bool certificate_sent = false;
+    s.certificate_requested = have_request;
+    if (have_request && !s.client_chain.empty() && s.client_key.is_ec && s.client_key.curve != crypto::kP256) {
+        // RFC 8422 lets a TLS 1.2 server take an ECDSA client key only on a
+        // curve the hello offered, and ours offers x25519 and secp256r1 only.
+        return Error(error_kind::unsupported,
+                     std::string("this machine's client key is on ") +
+                         (s.client_key.curve == crypto::kP384 ? "secp384r1" : "secp521r1") +
+                         ", which a TLS 1.2 server cannot accept from it: its hello offers only x25519 and "
+                         "secp256r1 (use a P-256 key, or a server that speaks TLS 1.3)");
+    }
     if (have_request) {
         client_scheme = choose_client_signature_scheme(s.client_key, request_schemes, false);
         Bytes list;
@@ -743,14 +803,14 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
                 put_u24(list, c.der.size());
                 put(list, c.der);
             }
-            certificate_sent = true;
+            s.certificate_offered = true;
         }
         Bytes cb;
         put_u24(cb, list.size());
         put(cb, list);
         const Bytes m = handshake_message(11, cb);
         put(s.transcript, m);
-        if (auto sent = s.write_record(kHandshake, m); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, m, timeout_ms); sent.kind != 0) return sent;
     }
 
     Bytes public_value, shared;
@@ -776,9 +836,9 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
     put(kb, public_value);
     const Bytes key_exchange = handshake_message(16, kb);
     put(s.transcript, key_exchange);
-    if (auto sent = s.write_record(kHandshake, key_exchange); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, key_exchange, timeout_ms); sent.kind != 0) return sent;
 
-    if (certificate_sent) {
+    if (s.certificate_offered) {
         auto signature = sign_handshake(s.client_key, client_scheme, s.transcript);
         if (!signature.ok) return signature.error;
         Bytes vb;
@@ -787,7 +847,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
         put(vb, signature.value());
         const Bytes m = handshake_message(15, vb);
         put(s.transcript, m);
-        if (auto sent = s.write_record(kHandshake, m); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, m, timeout_ms); sent.kind != 0) return sent;
         info.client_certificate_sent = 1;
     }
 
@@ -823,11 +883,11 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
     r.sequence = 0;
     s.tls12 = true;
 
-    if (auto sent = s.write_record(kChangeCipherSpec, Bytes{1}); sent.kind != 0) return sent;
+    if (auto sent = send(kChangeCipherSpec, Bytes{1}, timeout_ms); sent.kind != 0) return sent;
     w.active = true;
     const Bytes finished = handshake_message(20, tls12_prf(s.sha384, master, "client finished", s.transcript_hash(), 12));
     put(s.transcript, finished);
-    if (auto sent = s.write_record(kHandshake, finished); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, finished, timeout_ms); sent.kind != 0) return sent;
     const Bytes expected = tls12_prf(s.sha384, master, "server finished", s.transcript_hash(), 12);
 
     for (;;) {
@@ -838,7 +898,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
             r.active = true;
             continue;
         }
-        if (type == kAlert) return Error(error_kind::denied, "the server rejected our Finished");
+        if (type == kAlert) return refusal(rec.value(), "the server rejected our Finished: ");
         if (type == kHandshake && r.active) {
             const Bytes& p = rec.value();
             if (p.size() < 16 || p[0] != 20) return Error(error_kind::corrupt, "the server did not send a Finished");
@@ -912,20 +972,18 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
             return rec.error;
         }
         if (type == kApplicationData) {
+            s.certificate_requested = false;  // the server's verdict on it is in
             info.bytes_received += rec.value().size();
             return std::move(rec.value());
         }
         if (type == kAlert) {
             closed = true;
-            const int code = rec.value().size() >= 2 ? rec.value()[1] : -1;
-            if (code == 0) return Bytes{};
-            if (code == 116)
-                return Error(error_kind::denied,
-                             "the server requires a client certificate and this machine presented none (put "
-                             "client.crt and client.key beside its trust store)");
-            const char* name = read_alert_name(code);
-            const std::string n = name ? name : "alert " + std::to_string(code);
-            return Error(error_kind::denied, "the server sent " + n + " (" + std::to_string(code) + ")");
+            const ByteView alert = rec.value();
+            if (alert.size() >= 2 && alert[1] == 0) return Bytes{};
+            // A TLS 1.3 server judges the client's certificate after the
+            // client's side of the handshake is done: its verdict is the
+            // first thing read.
+            return refusal(alert, "the server sent ");
         }
         if (type == kHandshake && !s.tls12 && rec.value().size() > 3) take_post_handshake(rec.value());
     }
@@ -935,7 +993,7 @@ Result<void> TlsClient::write(ByteView bytes) {
     if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
     for (std::size_t at = 0; at < bytes.size(); at += 16384) {
         const ByteView piece = bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at));
-        if (auto sent = state->write_record(kApplicationData, piece); sent.kind != 0) return sent;
+        if (auto sent = send(kApplicationData, piece, 1000); sent.kind != 0) return sent;
         info.bytes_sent += piece.size();
     }
     return {};
@@ -958,11 +1016,16 @@ TlsClientConnection::~TlsClientConnection() = default;
 
 bool TlsClientConnection::write_all(hal::ByteSpan bytes) {
     if (closed_) return false;
-    if (client_->write(ByteView(bytes.data, bytes.size)).kind != 0) {
-        closed_ = true;
+    if (auto sent = client_->write(ByteView(bytes.data, bytes.size)); sent.kind != 0) {
+        fail(sent);
         return false;
     }
     return true;
+}
+
+void TlsClientConnection::fail(const Error& error) {
+    failure_ = error.message;
+    closed_ = true;
 }
 
 std::size_t TlsClientConnection::take_buffered(std::uint8_t* out, std::size_t n) {
@@ -986,7 +1049,7 @@ bool TlsClientConnection::read_exact(hal::MutableByteSpan out, int timeout_ms) {
         if (closed_) return false;
         auto got = client_->read(timeout_ms);
         if (!got.ok) {
-            if (got.error.kind != error_kind::busy) closed_ = true;
+            if (got.error.kind != error_kind::busy) fail(got.error);
             return false;
         }
         if (got.value().empty()) {
@@ -1006,7 +1069,7 @@ int TlsClientConnection::read_some(hal::MutableByteSpan out, int timeout_ms) {
     auto got = client_->read(timeout_ms);
     if (!got.ok) {
         if (got.error.kind == error_kind::busy) return 0;
-        closed_ = true;
+        fail(got.error);
         return -1;
     }
     if (got.value().empty()) {

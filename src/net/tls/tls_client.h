@@ -66,6 +66,11 @@ private:
     Error handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
     Error handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
     void take_post_handshake(ByteView body);
+    // The error of an alert from the server: its verdict on this machine's
+    // certificate when it reads as one, else the prefix and its name.
+    Error refusal(ByteView alert, const char* prefix) const;
+    // write_record; a failed write is explained by an alert waiting unread.
+    Error send(std::uint8_t type, ByteView message, int timeout_ms);
 };
 
 class TlsClientConnection final : public hal::Connection {
@@ -80,17 +85,21 @@ public:
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return -1; }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override;
+    // The TLS client's own words for the failure that closed the adapter.
+    std::string failure_text() const override { return failure_; }
 
     TlsClient& client() { return *client_; }
 
 private:
     std::size_t take_buffered(std::uint8_t* out, std::size_t n);
+    void fail(const Error& error);
 
     std::unique_ptr<TlsClient> client_;
     std::string description_;
     Bytes buffer_;
     std::size_t offset_ = 0;
     bool closed_ = false;
+    std::string failure_;
 };
 
 // Connects and wraps the client as a byte stream named by the host.

@@ -43,6 +43,11 @@ struct TlsState {
     std::vector<std::uint8_t> transcript;
     std::vector<crypto::Certificate> peer_chain;  // leaf first
     bool tls12 = false;
+    // Until the server's first application data: it asked for this
+    // machine's certificate, and whether one went out. An alert then is
+    // most likely its verdict on that certificate.
+    bool certificate_requested = false;
+    bool certificate_offered = false;
     bool explicit_nonce = false;
     bool sha384 = false;
     std::vector<crypto::Certificate> client_chain;  // from client.crt, leaf first

@@ -18,10 +18,11 @@ struct MemoryConnection : ovex::hal::Connection {
     std::vector<std::uint8_t>* output = nullptr;  // optional, outlives the connection
     bool open = true;
     bool stay_open = false;
+    bool refuse_writes = false;  // writes fail while reads go on
     int* closes = nullptr;
 
     bool write_all(ovex::hal::ByteSpan bytes) override {
-        if (!open) return false;
+        if (!open || refuse_writes) return false;
         if (output) output->insert(output->end(), bytes.data, bytes.data + bytes.size);
         return true;
     }

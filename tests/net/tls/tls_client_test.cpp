@@ -17,105 +17,18 @@
 #include "net/tls/tls_client.h"
 #include "oracle.h"
 #include "run_process.h"
+#include "tls_oracle.h"
 #include "tls_test_util.h"
 
 using namespace ovex;
 using namespace ovex::net;
 using velth_test::sh_quote;
 using velth_test::slurp;
+using namespace tls_oracle;
 
 namespace {
 
-const std::string kOpenssl = "openssl version";
-
 Bytes tls_test_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// A folder with a root, an RSA and an ECDSA leaf for localhost and
-// 127.0.0.1, and the root as a bundle (twice, under two paths).
-struct Pki {
-    std::string dir;
-    bool ok = false;
-    Pki() {
-        dir = velth_test::temp_path("velth-tls-pki");
-        std::filesystem::create_directories(dir + "/other");
-        const std::string q = sh_quote(dir);
-        const std::string cmd =
-            "cd " + q +
-            " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > ext.cnf"
-            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj '/CN=Velth Test Root'"
-            " -days 3 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign"
-            " && openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj /CN=localhost"
-            " && openssl x509 -req -in rsa.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out rsa.crt -days 2"
-            " -extfile ext.cnf"
-            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr"
-            " -subj /CN=localhost"
-            " && openssl x509 -req -in ec.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out ec.crt -days 2"
-            " -extfile ext.cnf"
-            " && cp ca.crt ca-certificates.crt && cp ca.crt other/ca-certificates.crt"
-            // A client identity beside the second bundle only.
-            " && printf 'extendedKeyUsage=clientAuth\\n' > client.cnf"
-            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other/client.key"
-            " -out client.csr -subj /CN=velth-client"
-            " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out other/client.crt"
-            " -days 2 -extfile client.cnf";
-        ok = velth_test::run_shell("{ " + cmd + "; } >/dev/null 2>&1").status == 0;
-    }
-    ~Pki() { std::filesystem::remove_all(dir); }
-    std::string bundle() const { return dir + "/ca-certificates.crt"; }
-    std::string other_bundle() const { return dir + "/other/ca-certificates.crt"; }
-};
-
-const Pki& pki() {
-    static Pki p;
-    return p;
-}
-
-// A peer of tls_peer.py; ends when its standard input closes.
-class TlsPeer {
-public:
-    TlsPeer(const std::string& mode, const std::string& args) {
-        port_file_ = velth_test::temp_path("velth-tls-port");
-        log_file_ = velth_test::temp_path("velth-tls-log");
-        const std::string cmd = "python3 " + sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/tls/tls_peer.py") +
-                                " " + mode + " " + sh_quote(port_file_) + " " + sh_quote(log_file_) + " " + args +
-                                " >/dev/null 2>&1";
-        pipe_ = popen(cmd.c_str(), "w");
-        if (!pipe_) return;
-        for (int i = 0; i < 600 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port_ = std::atoi(slurp(port_file_).c_str());
-    }
-    ~TlsPeer() {
-        if (pipe_) pclose(pipe_);
-        std::remove(port_file_.c_str());
-        std::remove(log_file_.c_str());
-    }
-    bool ready() const { return port_ > 0; }
-    std::uint16_t port() const { return std::uint16_t(port_); }
-    void say(const std::string& line) {
-        std::fputs((line + "\n").c_str(), pipe_);
-        std::fflush(pipe_);
-    }
-    std::string log() const { return slurp(log_file_); }
-    bool wait_log(const std::string& text, int seconds = 20) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    FILE* pipe_ = nullptr;
-    std::string port_file_, log_file_;
-    int port_ = 0;
-};
-
-std::string server_args(const std::string& key, const std::string& extra) {
-    const std::string d = pki().dir;
-    return sh_quote("-cert") + " " + sh_quote(d + "/" + key + ".crt") + " -key " + sh_quote(d + "/" + key + ".key") +
-           " " + extra;
-}
 
 Result<channel::HttpResponse> fetch(const std::string& host, std::uint16_t port, const std::string& bundle,
                                     const std::string& path = "/") {
@@ -129,12 +42,6 @@ Result<channel::HttpResponse> fetch(const std::string& host, std::uint16_t port,
     return channel::http_exchange(req);
 }
 
-#define REQUIRE_PEERS()                                                                     \
-    do {                                                                                    \
-        VELTH_REQUIRE_ORACLE(kOpenssl);                                                     \
-        VELTH_REQUIRE_ORACLE(std::string("python3 -c pass"));                               \
-        if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here"; \
-    } while (0)
 
 }  // namespace
 
@@ -528,6 +435,42 @@ TEST(TlsClientConnection, AdapterRows) {
     EXPECT_FALSE(adapter.write_all(hal::ByteSpan(buf, 1)));
 }
 
+TEST(TlsClientConnection, AdapterKeepsTheClientsReasonForClosing) {
+    // An alert: both reads give up, and the adapter says why.
+    for (bool exact : {false, true}) {
+        HandClient h;
+        h.send(21, {2, 48});
+        TlsClientConnection adapter(std::move(h.client), "example");
+        std::uint8_t buf[3];
+        if (exact) EXPECT_FALSE(adapter.read_exact(hal::MutableByteSpan(buf, 3), 100));
+        else EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 100), -1);
+        EXPECT_FALSE(adapter.is_open());
+        EXPECT_EQ(adapter.failure_text(), "the server sent unknown_ca (48)");
+    }
+    // A write the server cut short by closing: its alert, still unread, says why.
+    {
+        HandClient h;
+        h.client->state->certificate_requested = true;
+        h.send(21, {2, 116});
+        h.conn->refuse_writes = true;
+        TlsClientConnection adapter(std::move(h.client), "example");
+        EXPECT_FALSE(adapter.write_all(hal::ByteSpan(std::string_view("GET / HTTP/1.1\r\n\r\n"))));
+        EXPECT_FALSE(adapter.is_open());
+        EXPECT_EQ(adapter.failure_text().rfind("the server requires a client certificate", 0), 0u)
+            << adapter.failure_text();
+    }
+    // A time-out has nothing to add; a write that cannot go out says why.
+    HandClient h;
+    h.conn->stay_open = true;
+    TlsClientConnection adapter(std::move(h.client), "example");
+    std::uint8_t buf[3];
+    EXPECT_EQ(adapter.read_some(hal::MutableByteSpan(buf, 3), 10), 0);
+    EXPECT_EQ(adapter.failure_text(), "");
+    adapter.client().state->transport.reset();
+    EXPECT_FALSE(adapter.write_all(hal::ByteSpan(buf, 1)));
+    EXPECT_EQ(adapter.failure_text(), "not connected");
+}
+
 TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
     TicketCache::clear();
     {
@@ -570,23 +513,39 @@ TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
         EXPECT_EQ(opened.value(), (Bytes{24, 0, 0, 1, 0, 22}));
         EXPECT_EQ(h.client->state->write_keys.secret, hkdf_expand_label(false, old_write, "traffic upd", {}, 32));
     }
+    // The first alert after a handshake in which the server asked for a
+    // certificate is its verdict on ours; later ones, or ones about other
+    // things, are told as they are.
+    const std::string none =
+        "the server requires a client certificate and this machine presented none (put client.crt and client.key "
+        "beside its trust store)";
     struct AlertRow {
         Bytes body;
+        bool requested, sent, data_first;
         std::string want;
     };
     const AlertRow alerts[] = {
-        {{2, 48}, "the server sent unknown_ca (48)"},
-        {{1, 90}, "the server sent alert 90 (90)"},
-        {{2}, "the server sent alert -1 (-1)"},
-        {{2, 116},
-         "the server requires a client certificate and this machine presented none (put client.crt and client.key "
-         "beside its trust store)"},
-        {{1, 0}, ""},
+        {{2, 48}, false, false, false, "the server sent unknown_ca (48)"},
+        {{2, 48}, true, true, false, "the server refused this machine's client certificate: unknown_ca (48)"},
+        {{2, 48}, true, true, true, "the server sent unknown_ca (48)"},
+        {{2, 40}, true, false, false, none + "; it sent handshake_failure (40)"},
+        {{2, 40}, false, false, false, "the server sent handshake_failure (40)"},
+        {{2, 80}, true, true, false, "the server sent internal_error (80)"},
+        {{1, 90}, false, false, false, "the server sent user_canceled (90)"},
+        {{2, 200}, false, false, false, "the server sent alert 200"},
+        {{2}, false, false, false, "the server sent an alert too short to read"},
+        {{2, 116}, false, false, false, none},
+        {{2, 116}, true, false, false, none},
+        {{1, 0}, true, false, false, ""},
     };
     for (const AlertRow& a : alerts) {
         HandClient h;
+        h.client->state->certificate_requested = a.requested;
+        h.client->state->certificate_offered = a.sent;
+        if (a.data_first) h.send(23, tls_test_bytes("page"));
         h.send(21, a.body);
         auto r = h.client->read(100);
+        if (a.data_first) r = h.client->read(100);
         EXPECT_TRUE(h.client->closed);
         if (a.want.empty()) {
             ASSERT_TRUE(r.ok);
@@ -661,7 +620,7 @@ TEST(TlsClient, RefusedPortLeavesInfoAtItsDefaults) {
 }
 
 TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
-    VELTH_REQUIRE_ORACLE(kOpenssl);
+    VELTH_REQUIRE_ORACLE(std::string("openssl version"));
     if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here";
     // A retry request: the fixed random, TLS 1.3, and a key_share naming
     // secp384r1 without a key.

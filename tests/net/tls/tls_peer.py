@@ -4,6 +4,10 @@ accepts and ending when its standard input closes.
 
 server PORTFILE LOG ARGS...   openssl s_server on 127.0.0.1 with ARGS; lines
                               read on stdin go to its stdin (k, K, data).
+stunnel PORTFILE LOG TARGET OPTION...
+                              stunnel4 on 127.0.0.1 in front of the plain
+                              server at 127.0.0.1:TARGET, each OPTION
+                              (name=value) a line of its service section.
 proxy PORTFILE LOG TARGET MODE
                               a TCP relay to 127.0.0.1:TARGET. MODE pass
                               relays; split cuts every server record into
@@ -41,9 +45,24 @@ def announce(path, port):
 
 def server(port_file, log, args):
     port = free_port()
+    run_child(port_file, log, port, ['openssl', 's_server', '-accept', '127.0.0.1:%d' % port] + args)
+
+def stunnel(port_file, log, target, options):
+    port = free_port()
+    conf = log + '.conf'
+    with open(conf, 'w') as f:
+        f.write('foreground = yes\npid =\ndebug = 4\n[peer]\naccept = 127.0.0.1:%d\n'
+                'connect = 127.0.0.1:%s\n' % (port, target))
+        for o in options:
+            f.write(o.replace('=', ' = ', 1) + '\n')
+    try:
+        run_child(port_file, log, port, ['stunnel4', conf])
+    finally:
+        os.remove(conf)
+
+def run_child(port_file, log, port, argv):
     out = open(log, 'wb')
-    child = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port] + args,
-                             stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
     # s_server's own accept would eat a probe connection in -www mode only
     # for a moment; probing the port is harmless for every mode used here.
     time.sleep(0.3)
@@ -182,5 +201,7 @@ if __name__ == '__main__':
     mode, port_file, log = sys.argv[1:4]
     if mode == 'server':
         server(port_file, log, sys.argv[4:])
+    elif mode == 'stunnel':
+        stunnel(port_file, log, sys.argv[4], sys.argv[5:])
     else:
         proxy(port_file, log, sys.argv[4], sys.argv[5])

@@ -1,0 +1,149 @@
+// What the script's network clients say when a TLS server, or this
+// machine's check of the server, refuses the session: http_get against
+// openssl s_server, ws_connect against stunnel4 in front of
+// python3-websockets, and the event clients, all on 127.0.0.1. Each text
+// names what the server's alert or the check said.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/channel/url.h"
+#include "net/http_builtins.h"
+#include "net/peer.h"
+#include "net/tls/tls_client.h"
+#include "tls_oracle.h"
+
+using namespace tls_oracle;
+
+namespace {
+
+const std::string kNoIdentity =
+    "the server requires a client certificate and this machine presented none (put client.crt and client.key "
+    "beside its trust store)";
+
+struct Row {
+    std::string what;
+    std::string s_server;              // s_server's arguments beyond the certificate
+    std::vector<std::string> stunnel;  // stunnel's options beyond the certificate
+    std::string home;                  // the TLS home the client reads
+    std::string want;                  // the error after the builtin's prefix; empty: the session works
+};
+
+// The same refusals from both servers: s_server -Verify and stunnel's
+// verifyChain both demand a client certificate issued by the test root.
+std::vector<Row> rows() {
+    const std::string ca = sh_quote(pki().dir + "/ca.crt");
+    auto demand = [&](const char* version) {
+        return std::string("-") + version + " -Verify 1 -verify_return_error -CAfile " + ca;
+    };
+    auto demand_opts = [&](const char* version) {
+        return std::vector<std::string>{std::string("sslVersion=") + version, "CAfile=" + pki().dir + "/ca.crt",
+                                        "verifyChain=yes"};
+    };
+    const std::string stranger = "the server refused this machine's client certificate: unknown_ca (48)";
+    const std::string p384 =
+        "this machine's client key is on secp384r1, which a TLS 1.2 server cannot accept from it: its hello offers "
+        "only x25519 and secp256r1 (use a P-256 key, or a server that speaks TLS 1.3)";
+    return {
+        {"no certificate, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "none", kNoIdentity},
+        {"no certificate, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "none",
+         kNoIdentity + "; it sent handshake_failure (40)"},
+        {"certificate of an unknown root, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "stranger", stranger},
+        {"certificate of an unknown root, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "stranger", stranger},
+        {"server certificate of a root this machine does not trust", "-tls1_3", {"sslVersion=TLSv1.3"}, "lone",
+         "the chain ends at localhost, issued by Velth Test Root, which is not in this machine's trust store"},
+        {"no group in common", "-tls1_3 -groups P-384", {"sslVersion=TLSv1.3", "curves=secp384r1"}, "none",
+         "the server refused the handshake: handshake_failure (40)"},
+        {"P-384 client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "p384", p384},
+        {"P-384 client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "p384", ""},
+        {"P-384 client key, TLS 1.2, no certificate asked for", "-tls1_2", {"sslVersion=TLSv1.2"}, "p384", ""},
+    };
+}
+
+std::string run_one(velth_test::ScriptVm& vm, const std::string& source) {
+    auto r = vm.run(source);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.lines.empty() ? std::string() : r.lines.back();
+}
+
+}  // namespace
+
+TEST(TlsRefusals, HttpGetSaysWhatTheServerOrTheCheckSaid) {
+    REQUIRE_PEERS();
+    velth_test::ScriptVm vm;
+    ovex::net::register_http_builtins(*vm.vm);
+    for (const Row& r : rows()) {
+        ovex::net::TicketCache::clear();
+        TlsPeer server("server", server_args("rsa", "-www " + r.s_server));
+        ASSERT_TRUE(server.ready()) << r.what;
+        ovex::channel::set_tls_home_dir(pki().home(r.home));
+        const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+        const std::string got = run_one(vm, "let r = try_call(http_get, \"" + url +
+                                                "\", {timeout_ms: 15000})\n"
+                                                "if r.ok { print(r.value.status) } else { print(r.error) }\n");
+        EXPECT_EQ(got, r.want.empty() ? "200" : "http_get(\"" + url + "\"): " + r.want) << r.what;
+    }
+    ovex::channel::set_tls_home_dir("");
+}
+
+TEST(TlsRefusals, WsConnectSaysTheSame) {
+    REQUIRE_PEERS();
+    VELTH_REQUIRE_PY_WEBSOCKETS();
+    VELTH_REQUIRE_ORACLE(std::string("stunnel4 -version"));
+    velth_test::Peer echo("ws_echo");
+    ASSERT_TRUE(echo.ready());
+    velth_test::NetVm vm;
+    for (const Row& r : rows()) {
+        ovex::net::TicketCache::clear();
+        std::string args = echo.port_text() + " " + sh_quote("cert=" + pki().dir + "/rsa.crt") + " " +
+                           sh_quote("key=" + pki().dir + "/rsa.key");
+        for (const std::string& o : r.stunnel) args += " " + sh_quote(o);
+        TlsPeer front("stunnel", args);
+        ASSERT_TRUE(front.ready()) << r.what;
+        ovex::channel::set_tls_home_dir(pki().home(r.home));
+        const std::string url = "wss://localhost:" + std::to_string(front.port()) + "/";
+        const std::string got = run_one(vm, "let r = try_call(ws_connect, \"" + url +
+                                                "\", {timeout_ms: 15000})\n"
+                                                "if r.ok {\n"
+                                                "  ws_send(r.value, \"echo\")\n"
+                                                "  print(ws_recv(r.value, 15000).data)\n"
+                                                "  ws_close(r.value)\n"
+                                                "} else { print(r.error) }\n");
+        EXPECT_EQ(got, r.want.empty() ? "echo" : "ws_connect(" + url + "): " + r.want)
+            << r.what << "\n" << front.log();
+    }
+    ovex::channel::set_tls_home_dir("");
+}
+
+// The event clients: http_stream fails with the text; events() hands it to
+// its function once and does not try again, as for a status other than 200.
+TEST(TlsRefusals, EventClientsSayTheSame) {
+    REQUIRE_PEERS();
+    velth_test::NetVm vm;
+    for (const Row& r : rows()) {
+        if (r.home != "none" && r.home != "lone") continue;
+        ovex::net::TicketCache::clear();
+        TlsPeer server("server", server_args("rsa", "-www " + r.s_server));
+        ASSERT_TRUE(server.ready()) << r.what;
+        ovex::channel::set_tls_home_dir(pki().home(r.home));
+        const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+        const std::string stream = run_one(vm, "print(try_call(http_stream, \"" + url + "\", fn(t) { }).error)\n");
+        // A refusal inside the handshake fails the connect, which names the
+        // url; the verdict on a TLS 1.3 client arrives as the first read.
+        const bool read_verdict = r.what == "no certificate, TLS 1.3";
+        EXPECT_EQ(stream, (read_verdict ? "http_stream(): " : "http_stream(\"" + url + "\"): ") + r.want) << r.what;
+        const std::string fed = run_one(vm, "let got = []\n"
+                                            "let id = events(\"" + url + "\", fn(t) { push(got, t) })\n"
+                                            "let n = 0\n"
+                                            "while len(got) < 1 && n < 300 {\n"
+                                            "  wait(0.05)\n"
+                                            "  n += 1\n"
+                                            "}\n"
+                                            "wait(1.5)\n"
+                                            "events_close(id)\n"
+                                            "print(got)\n");
+        EXPECT_EQ(fed, "[{error: \"" + r.want + "\"}]") << r.what;
+    }
+    ovex::channel::set_tls_home_dir("");
+}
