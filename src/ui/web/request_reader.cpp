@@ -22,8 +22,20 @@ int digit_value(char c, int base) {
     return d < base ? d : -1;
 }
 
-// The serve head's Content-Length: digits after blanks, a minus sign making
-// the unsigned value enormous, as a C reader of unsigned numbers has it.
+Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
+    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
+    return Error(error_kind::io_error, closed);
+}
+
+}  // namespace
+
+std::int64_t ServeTimes::now() const {
+    if (clock) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A minus sign makes the value enormous, as a C reader of unsigned numbers has it.
 std::uint64_t serve_content_length(const std::string& head) {
     if (head.size() <= 16) return 0;
     const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
@@ -39,19 +51,6 @@ std::uint64_t serve_content_length(const std::string& head) {
                                                                      : n * 10 + d;
     }
     return negative ? 0 - n : n;
-}
-
-Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
-    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
-    return Error(error_kind::io_error, closed);
-}
-
-}  // namespace
-
-std::int64_t ServeTimes::now() const {
-    if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 std::size_t serve_head_end(const std::string& text, std::size_t searched) {
@@ -80,8 +79,9 @@ bool receive_until(hal::Connection& socket, std::string& to, const ServeTimes& t
 }  // namespace
 
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  const ServeTimes& times) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused) {
     too_large = false;
+    if (refused) *refused = false;
     const std::int64_t head_deadline = times.head_ms < 0 ? -1 : times.now() + times.head_ms;
     std::string buffer;
     std::size_t searched = 0;
@@ -101,8 +101,18 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
                 const std::uint64_t extra = std::min<std::uint64_t>(length / rate, 1u << 30) * 1000;
                 body_deadline = times.now() + times.body_ms + static_cast<std::int64_t>(extra);
             }
-            while (body.size() < length)
-                if (!receive_until(socket, body, times, body_deadline)) return false;
+            if (body.size() < length) {
+                // A body still to come holds the worker: only so many at once.
+                if (gate && gate->reading.fetch_add(1) >= gate->most) {
+                    gate->reading.fetch_sub(1);
+                    if (refused) *refused = true;
+                    return false;
+                }
+                bool whole = true;
+                while (whole && body.size() < length) whole = receive_until(socket, body, times, body_deadline);
+                if (gate) gate->reading.fetch_sub(1);
+                if (!whole) return false;
+            }
             body.resize(static_cast<std::size_t>(length));
             return true;
         }

@@ -43,13 +43,26 @@ std::size_t serve_head_end(const std::string& text, std::size_t searched);
 // A serve head is given up when this many bytes hold no blank line.
 inline constexpr std::size_t kServeHeadLimit = 65536;
 
+// The Content-Length of a serve head (request line and headers, without
+// the blank line): digits after blanks; 0 without the header or digits.
+std::uint64_t serve_content_length(const std::string& head);
+
+// Connection workers reading a body at once, at most `most`: a request past
+// that whose body is still to come is refused, so slow bodies cannot take
+// every worker.
+struct BodyGate {
+    int most = 0;
+    std::atomic<int> reading{0};
+};
+
 // One request: the head (request line and header lines joined by CRLF,
 // without the blank line) and a body taken only by Content-Length. False
 // when it cannot be read; `too_large` then says a Content-Length passed the
 // limit (a negative one counts as enormous). A head or body not complete by
 // its deadline (`times`) is given up, so a slow peer cannot keep its thread.
+// With a `gate` that is full, false with `refused` set.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  const ServeTimes& times = {});
+                  const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr);
 // The value of the first header of that lower-case name: spaces after the
 // colon skipped, the rest as received; "" when there is none.
 std::string header_value(const std::string& head, std::string_view name);

@@ -290,11 +290,12 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
     return r;
 }
 
-void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times) {
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate) {
     std::string head, body;
-    bool too_large = false;
-    if (!read_request(socket, head, body, too_large, times)) {
+    bool too_large = false, refused = false;
+    if (!read_request(socket, head, body, too_large, times, gate, &refused)) {
         if (too_large) send_all(socket, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket.close();
         return;
     }
@@ -395,7 +396,10 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
     std::fflush(stdout);
 
     const ServeTimes times = serve_times(options.request_ms);
-    ConnectionPool pool(kServeMaxConnections, [web, times](hal::Connection& conn) { answer(conn, *web, times); });
+    auto gate = std::make_shared<BodyGate>();
+    gate->most = kServeMaxBodyReaders;
+    ConnectionPool pool(kServeMaxConnections,
+                        [web, times, gate](hal::Connection& conn) { answer(conn, *web, times, gate.get()); });
     accept_connections(**listener, pool, times);
     return 0;
 }

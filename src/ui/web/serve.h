@@ -29,6 +29,9 @@ inline constexpr std::size_t kServeMaxWaiting = 1024;
 // Connections with a whole head served at once; one more is closed
 // unanswered.
 inline constexpr int kServeMaxConnections = 512;
+// Of those, at most this many reading a body still to come, so the rest stay
+// for requests that have arrived whole.
+inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
@@ -120,7 +123,8 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
 int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options);
 
 // One request on one connection, closed afterwards.
-void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times());
+// With a `gate` that is full, a body still to come is answered 503.
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr);
 WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer);
 const char* status_reason(std::int32_t status);
 

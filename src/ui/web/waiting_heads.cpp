@@ -27,9 +27,17 @@ std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connecti
 WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
     Entry& e = entries_[i];
     e.bytes.append(bytes);
-    if (serve_head_end(e.bytes, e.searched) != std::string::npos) return Step::complete;
-    e.searched = e.bytes.size();
-    return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
+    if (e.wanted == 0) {
+        const std::size_t blank = serve_head_end(e.bytes, e.searched);
+        if (blank == std::string::npos) {
+            e.searched = e.bytes.size();
+            return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
+        }
+        const std::uint64_t length = serve_content_length(e.bytes.substr(0, blank));
+        const bool small = length <= kServeWaitingBody && length <= serve_body_limit.load();
+        e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
+    }
+    return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;
 }
 
 WaitingHeads::Entry WaitingHeads::take(std::size_t i) {

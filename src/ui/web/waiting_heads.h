@@ -1,7 +1,7 @@
 // The serve command's connections whose request head is still arriving,
 // all watched by the accepting thread: a slow client costs an entry of this
 // table, never a connection worker, so the workers stay for clients that
-// have sent their whole head.
+// have sent their whole head (and a small body).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,10 @@
 
 namespace ovex::userland::velth {
 
+// A body this small waits here with its head: the pane's events, for one.
+// Larger ones are read by the worker.
+inline constexpr std::size_t kServeWaitingBody = 16384;
+
 class WaitingHeads {
   public:
     struct Entry {
@@ -22,6 +26,7 @@ class WaitingHeads {
         std::string address;                          // the peer's address without its port
         std::string bytes;                            // received so far
         std::size_t searched = 0;                     // bytes already looked through for the blank line
+        std::size_t wanted = 0;                       // once the head has ended: the bytes to wait for
         std::int64_t deadline = 0;                    // the whole head by then, or the entry is dropped
         std::uint64_t arrival = 0;                    // smaller: accepted earlier
     };
@@ -36,8 +41,10 @@ class WaitingHeads {
     // address can crowd out only itself; the entries given up are returned
     // for the caller to close.
     std::vector<Entry> add(std::shared_ptr<hal::Connection> connection, std::string address, std::int64_t now);
-    // Bytes received for entry `i`: `complete` once its head has ended,
-    // `drop` when the head outgrew its limit without ending.
+    // Bytes received for entry `i`: `complete` once its head has ended and,
+    // when it announces a body of at most kServeWaitingBody bytes within the
+    // body limit, that body has come too (under the same deadline); `drop`
+    // when the head outgrew its limit without ending.
     Step received(std::size_t i, std::string_view bytes);
     // Removes entry `i`; the last entry takes its index.
     Entry take(std::size_t i);

@@ -24,10 +24,12 @@ namespace {
 // needs no program, so the WebUi stays empty.
 class PoolBed {
   public:
-    explicit PoolBed(int cap, std::int64_t head_ms = kServeHeadMs, std::size_t waiting = kServeMaxWaiting)
+    explicit PoolBed(int cap, std::int64_t head_ms = kServeHeadMs, std::size_t waiting = kServeMaxWaiting,
+                     int body_readers = kServeMaxBodyReaders)
         : times_(serve_times(head_ms)),
           web_(WebUiConfig{}),
-          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_); }) {
+          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_, &gate_); }) {
+        gate_.most = body_readers;
         auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
         EXPECT_TRUE(listener.ok);
         if (!listener.ok) return;
@@ -55,6 +57,7 @@ class PoolBed {
 
   private:
     ServeTimes times_;
+    BodyGate gate_;
     WebUi web_;
     std::atomic<bool> stop_{false};
     ConnectionPool pool_;
@@ -165,24 +168,44 @@ TEST(ServePool, AFullTableOfWaitingHeadsGivesUpItsOldest) {
     EXPECT_EQ(rest_of(*slow[2]), kAnswer);
 }
 
+// A head with this much body to come, more than waits with its head.
+const std::string kBig = "POST /favicon.ico HTTP/1.1\r\nContent-Length: 20000\r\n\r\n";
+
 TEST(ServePool, PastTheCapClosedUnansweredThenServedAgain) {
     PoolBed bed(2);
-    // A whole head and half a body: each holds a worker.
-    const std::string half = "POST /favicon.ico HTTP/1.1\r\nContent-Length: 4\r\n\r\nab";
+    // A whole head and part of a big body: each holds a worker.
     auto a = connect(bed.port), b = connect(bed.port);
-    ASSERT_TRUE(a && b && send(*a, half) && send(*b, half));
+    ASSERT_TRUE(a && b && send(*a, kBig + "ab") && send(*b, kBig + "ab"));
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 2; }));
     auto over = connect(bed.port);
     ASSERT_TRUE(over);
     send(*over, kAsk);
     EXPECT_EQ(rest_of(*over), "") << "one more than the cap is closed unanswered";
-    ASSERT_TRUE(send(*a, "cd"));
+    ASSERT_TRUE(send(*a, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*a), kAnswer);
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
     EXPECT_EQ(ask(bed.port), kAnswer) << "a freed place is served again";
-    ASSERT_TRUE(send(*b, "cd"));
+    ASSERT_TRUE(send(*b, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*b), kAnswer);
     EXPECT_LE(bed.pool().counts().threads, 2) << "never more workers than the cap";
+}
+
+TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
+    PoolBed bed(4, kServeHeadMs, kServeMaxWaiting, 1);
+    auto small = connect(bed.port);
+    ASSERT_TRUE(small && send(*small, "POST /favicon.ico HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+    auto big = connect(bed.port);
+    ASSERT_TRUE(big && send(*big, kBig + "ab"));
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; })) << "only the big one";
+    auto second = connect(bed.port);
+    ASSERT_TRUE(second && send(*second, kBig));
+    EXPECT_EQ(rest_of(*second), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << "one body being read is this bed's share";
+    EXPECT_EQ(ask(bed.port), kAnswer) << "a request without a body is still served";
+    ASSERT_TRUE(send(*small, "cd"));
+    EXPECT_EQ(rest_of(*small), kAnswer);
+    ASSERT_TRUE(send(*big, std::string(19998, 'c')));
+    EXPECT_EQ(rest_of(*big), kAnswer);
 }
 
 }  // namespace

@@ -34,6 +34,26 @@ TEST(WaitingHeads, HeadsEndAtTheBlankLineHoweverCut) {
     EXPECT_EQ(t.received(0, "x"), Step::drop) << "no blank line within the limit";
 }
 
+TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
+    struct Row {
+        std::string head;
+        std::size_t body_sent;
+        Step step;
+    } rows[] = {
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 4, Step::waiting},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5, Step::complete},
+        {"POST / HTTP/1.1\r\ncontent-length:  16384\r\n\r\n", 16383, Step::waiting},
+        {"POST / HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\n\r\n", 0, Step::complete},
+    };
+    for (const Row& row : rows) {
+        WaitingHeads t(1, 1000);
+        t.add(nullptr, "a", 0);
+        EXPECT_EQ(t.received(0, row.head + std::string(row.body_sent, 'b')), row.step) << row.head << row.body_sent;
+    }
+}
+
 TEST(WaitingHeads, DeadlinesCountFromTheAccept) {
     WaitingHeads t(8, 1000);
     t.add(nullptr, "a", 0);
