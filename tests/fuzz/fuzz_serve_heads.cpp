@@ -77,11 +77,13 @@ void read_one(const std::uint8_t* data, std::size_t size) {
     if (gate.reading.load() != 0) std::abort();
     if (ok && (too_large || refused)) std::abort();
     if (!ok) return;
-    if (head.find("\r\n\r\n") != std::string::npos || body.size() > serve_body_limit.load()) std::abort();
+    if (head.find("\r\n\r\n") != std::string::npos || body.size() > serve_body_limit.load())
+        std::abort();
     // Whatever was read came by the last deadline that could apply.
-    const std::int64_t most = (t.head_ms < 0 || t.body_ms < 0)
-                                  ? INT64_MAX
-                                  : t.head_ms + t.body_ms + static_cast<std::int64_t>(body.size() / t.body_rate) * 1000;
+    const std::int64_t most =
+        (t.head_ms < 0 || t.body_ms < 0)
+            ? INT64_MAX
+            : t.head_ms + t.body_ms + static_cast<std::int64_t>(body.size() / t.body_rate) * 1000;
     if (c.now > most) std::abort();
     if (t.head_ms >= 0 && body.empty() && c.now > t.head_ms) std::abort();
 }
@@ -101,7 +103,8 @@ void table(const std::uint8_t* data, std::size_t size) {
             std::size_t top = 0;
             for (const auto& [a, n] : per) top = std::max(top, n);
             const bool full = t.size() >= most;
-            const std::vector<WaitingHeads::Entry> out = t.add(nullptr, std::string(1, static_cast<char>('a' + b % 4)), now);
+            const std::vector<WaitingHeads::Entry> out =
+                t.add(nullptr, std::string(1, static_cast<char>('a' + b % 4)), now);
             if (out.size() != (full ? 1u : 0u)) std::abort();
             if (full && per[out[0].address] != top) std::abort();
         } else if (op == 1 && t.size() > 0) {
@@ -140,7 +143,9 @@ void table(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    if (data[0] & 1) read_one(data + 1, size - 1);
-    else table(data + 1, size - 1);
+    if (data[0] & 1)
+        read_one(data + 1, size - 1);
+    else
+        table(data + 1, size - 1);
     return 0;
 }

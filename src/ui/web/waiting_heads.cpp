@@ -11,8 +11,8 @@ namespace ovex::userland::velth {
 WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms)
     : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms) {}
 
-std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connection> connection, std::string address,
-                                                   std::int64_t now) {
+std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connection> connection,
+                                                   std::string address, std::int64_t now) {
     std::vector<Entry> given_up;
     while (entries_.size() >= most_) given_up.push_back(take(crowded_oldest()));
     Entry e;
@@ -62,8 +62,8 @@ std::int64_t WaitingHeads::next_deadline() const {
 }
 
 std::size_t WaitingHeads::count(std::string_view address) const {
-    return static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.address == address; }));
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [&](const Entry& e) { return e.address == address; }));
 }
 
 // The oldest entry of the address with the most entries (the earlier
@@ -73,7 +73,8 @@ std::size_t WaitingHeads::crowded_oldest() const {
     for (const Entry& e : entries_) ++per_address[e.address];
     std::size_t best = 0;
     for (std::size_t i = 1; i < entries_.size(); ++i) {
-        const std::size_t a = per_address[entries_[i].address], b = per_address[entries_[best].address];
+        const std::size_t a = per_address[entries_[i].address],
+                          b = per_address[entries_[best].address];
         if (a > b || (a == b && entries_[i].arrival < entries_[best].arrival)) best = i;
     }
     return best;

@@ -25,10 +25,10 @@ class WaitingHeads {
         std::shared_ptr<hal::Connection> connection;  // null where only the table is exercised
         std::string address;                          // the peer's address without its port
         std::string bytes;                            // received so far
-        std::size_t searched = 0;                     // bytes already looked through for the blank line
-        std::size_t wanted = 0;                       // once the head has ended: the bytes to wait for
-        std::int64_t deadline = 0;                    // the whole head by then, or the entry is dropped
-        std::uint64_t arrival = 0;                    // smaller: accepted earlier
+        std::size_t searched = 0;   // bytes already looked through for the blank line
+        std::size_t wanted = 0;     // once the head has ended: the bytes to wait for
+        std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
+        std::uint64_t arrival = 0;  // smaller: accepted earlier
     };
     enum class Step { waiting, complete, drop };
 
@@ -40,7 +40,8 @@ class WaitingHeads {
     // oldest entry of the address that holds the most entries, so one
     // address can crowd out only itself; the entries given up are returned
     // for the caller to close.
-    std::vector<Entry> add(std::shared_ptr<hal::Connection> connection, std::string address, std::int64_t now);
+    std::vector<Entry> add(std::shared_ptr<hal::Connection> connection, std::string address,
+                           std::int64_t now);
     // Bytes received for entry `i`: `complete` once its head has ended and,
     // when it announces a body of at most kServeWaitingBody bytes within the
     // body limit, that body has come too (under the same deadline); `drop`

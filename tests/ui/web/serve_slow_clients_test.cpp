@@ -16,13 +16,15 @@ namespace {
 const char* kApp =
     "let count = [0]\n"
     "let p = ui.pane({\"title\": \"slow\", \"view\": fn() {\n"
-    "  return ui.column([ui.text(\"Count \" + str(count[0])), ui.button(\"Add\", fn() { count[0] = count[0] + 1 })])\n"
+    "  return ui.column([ui.text(\"Count \" + str(count[0])), ui.button(\"Add\", fn() { count[0] = "
+    "count[0] + 1 })])\n"
     "}})\n"
     "run_panes()\n";
 
 TEST(ServeSlowClientsOracle, ABrowserIsServedWhileSlowHeadsWait) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
-    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
+    if (!velth_test::have_oracle("chromium-headless-shell --version") &&
+        !velth_test::have_oracle("chromium --version"))
         GTEST_SKIP() << "needs chromium";
     const std::string head_ms = "8000";
     Served served("serve-slow-clients", kApp, "", "VELTH_REQUEST_MS=" + head_ms);

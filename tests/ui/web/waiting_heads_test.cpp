@@ -1,13 +1,14 @@
 // The table of request heads still arriving: a head ends at its blank line
 // however it is cut, outgrows its limit, or passes its deadline; a full
 // table gives up the oldest entry of the address holding the most.
+#include "ui/web/waiting_heads.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ui/web/request_reader.h"
-#include "ui/web/waiting_heads.h"
 
 using namespace ovex::userland::velth;
 
@@ -50,7 +51,8 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
     for (const Row& row : rows) {
         WaitingHeads t(1, 1000);
         t.add(nullptr, "a", 0);
-        EXPECT_EQ(t.received(0, row.head + std::string(row.body_sent, 'b')), row.step) << row.head << row.body_sent;
+        EXPECT_EQ(t.received(0, row.head + std::string(row.body_sent, 'b')), row.step)
+            << row.head << row.body_sent;
     }
 }
 
@@ -76,7 +78,8 @@ TEST(WaitingHeads, DeadlinesCountFromTheAccept) {
 TEST(WaitingHeads, AFullTableGivesUpTheCrowdedAddressesOldest) {
     WaitingHeads t(6, 1000);
     // Four from one address, two from others.
-    for (const char* a : {"slow", "b", "slow", "slow", "c", "slow"}) EXPECT_TRUE(t.add(nullptr, a, 0).empty());
+    for (const char* a : {"slow", "b", "slow", "slow", "c", "slow"})
+        EXPECT_TRUE(t.add(nullptr, a, 0).empty());
     std::vector<WaitingHeads::Entry> out = t.add(nullptr, "d", 0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].address, "slow");
