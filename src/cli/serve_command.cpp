@@ -43,9 +43,38 @@ bool read_port(const std::string& text, std::int64_t& out) {
     return true;
 }
 
+const char* const kServeUsage[] = {
+    "usage: velth serve <file.vl> [options]   (options before or after the file)",
+    "  --port N, or N          the port; 0 lets the system choose (default 8080)",
+    "  --host A                listen on the IPv4 address A (default 127.0.0.1)",
+    "  --local, --localhost    listen on 127.0.0.1",
+    "  --all, --all-ips        listen on every address: whoever reaches it runs the program",
+    "  --max-body N[k|m|g]     the largest request body (default 1m)",
+    "  --hide-errors           answer failures without their text",
+    "environment: VELTH_HOST, VELTH_PORT, VELTH_MAX_BODY, and VELTH_REQUEST_MS, the milliseconds",
+    "  a browser has for a request's head and again for its body (default 10000)",
+};
+
+int serve_usage() {
+    for (const char* line : kServeUsage) std::fprintf(stderr, "%s\n", line);
+    return 64;
+}
+
+// At least 1 ms, at most about eleven days.
+bool read_ms(const std::string& text, std::int64_t& out) {
+    if (!all_digits(text) || text.size() > 9) return false;
+    out = std::strtoll(text.c_str(), nullptr, 10);
+    return out > 0;
+}
+
 int unknown(const std::string& word) {
     std::fprintf(stderr, "velth: unknown serve option %s\n", word.c_str());
     return 64;
+}
+
+// A word that names the program rather than an option or a port.
+bool is_program_word(const std::string& w) {
+    return !w.empty() && w[0] != '-' && !(w[0] >= '0' && w[0] <= '9');
 }
 
 }  // namespace
@@ -54,6 +83,7 @@ int read_serve_options(const Words& words, velth::ServeOptions& options) {
     if (const std::string host = ovex::hal::platform_host().get_env("VELTH_HOST"); !host.empty()) options.host = host;
     if (std::int64_t port = 0; read_port(ovex::hal::platform_host().get_env("VELTH_PORT"), port)) options.port = port;
     if (std::uint64_t size = 0; read_size(ovex::hal::platform_host().get_env("VELTH_MAX_BODY"), size)) options.max_body = size;
+    if (std::int64_t ms = 0; read_ms(ovex::hal::platform_host().get_env("VELTH_REQUEST_MS"), ms)) options.request_ms = ms;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         const bool has_value = i + 1 < words.size();
@@ -82,14 +112,37 @@ int read_serve_options(const Words& words, velth::ServeOptions& options) {
 }
 
 int serve_command(const ToolOptions& tool, const Words& rest) {
-    if (rest.empty()) {
+    // The program is the first word that is no option, no option's value
+    // and no port; options may stand on either side of it.
+    std::string path;
+    Words option_words;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& w = rest[i];
+        if (w == "--help" || w == "-h") return serve_usage();
+        if (path.empty() && is_program_word(w)) {
+            path = w;
+            continue;
+        }
+        option_words.push_back(w);
+        if ((w == "--host" || w == "--port" || w == "--max-body") && i + 1 < rest.size())
+            option_words.push_back(rest[++i]);
+    }
+    if (path.empty()) {
         std::fprintf(stderr, "velth: serve wants a program\n");
         return 64;
     }
-    ovex::hal::StatusBoard::set_identity("velth serve", rest[0], "");
     velth::ServeOptions options;
-    if (int bad = read_serve_options(Words(rest.begin() + 1, rest.end()), options)) return bad;
-    const std::string path = rest[0];
+    if (int bad = read_serve_options(option_words, options)) return bad;
+    // A program that cannot be read fails here, before anything listens; one
+    // that does not compile is served, its errors shown, so an edit mends it.
+    {
+        std::string source, stamp, err;
+        if (!read_fingerprinted(path, source, stamp, err)) {
+            std::fprintf(stderr, "velth: %s\n", err.c_str());
+            return 64;
+        }
+    }
+    ovex::hal::StatusBoard::set_identity("velth serve", path, "");
     auto load = [path](std::string& source, std::string& stamp, std::string& err) {
         return read_fingerprinted(path, source, stamp, err);
     };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hal/host.h"
 #include "hal/result.h"
@@ -40,6 +41,8 @@ public:
     virtual Result<std::unique_ptr<Connection>> accept(int timeout_ms) = 0;
     virtual std::uint16_t port() const = 0;
     virtual void close() = 0;
+    // For wait_readable: a new connection waiting counts as readable.
+    virtual int native_handle() const { return -1; }
 };
 
 // host is a name or a dotted IPv4 address.
@@ -59,5 +62,10 @@ void winsock_start();
 // The system's text for a socket error code; "winsock error N" when it has none.
 std::string socket_error_text(int code);
 void pause_ms(int ms);
+// Waits until at least one of the handles (native_handle() of connections
+// and listeners) has bytes, a waiting connection, an end or an error, or the
+// time-out passes. `ready[i]` tells which; gives how many, 0 on time-out and
+// -1 on failure. Negative handles are never ready.
+int wait_readable(const std::vector<int>& handles, std::vector<std::uint8_t>& ready, int timeout_ms);
 
 }  // namespace ovex::hal

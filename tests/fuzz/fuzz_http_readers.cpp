@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzBytes c(data + 2, size - 2, piece);
         std::string head, body;
         bool too_large = false;
-        if (read_request(c, head, body, too_large, 0)) {
+        if (read_request(c, head, body, too_large)) {
             if (head.size() > 65536 + 4096 || body.size() > serve_body_limit.load()) std::abort();
             (void)header_value(head, "content-length");
         }

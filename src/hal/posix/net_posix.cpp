@@ -173,6 +173,7 @@ public:
             new TcpConnection(fd, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
     }
     std::uint16_t port() const override { return port_; }
+    int native_handle() const override { return fd_; }
     void close() override {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -372,6 +373,24 @@ std::string socket_error_text(int code) {
     const std::string t = error_code_text(static_cast<std::uint32_t>(code));
     if (t.rfind("error ", 0) == 0) return "winsock error " + std::to_string(code);
     return t;
+}
+
+int wait_readable(const std::vector<int>& handles, std::vector<std::uint8_t>& ready, int timeout_ms) {
+    std::vector<pollfd> polls(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) polls[i] = pollfd{handles[i], POLLIN, 0};
+    ready.assign(handles.size(), 0);
+    int r;
+    do {
+        r = ::poll(polls.data(), static_cast<nfds_t>(polls.size()), timeout_ms < 0 ? -1 : timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return r;
+    int count = 0;
+    for (std::size_t i = 0; i < polls.size(); ++i)
+        if (polls[i].fd >= 0 && (polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            ready[i] = 1;
+            ++count;
+        }
+    return count;
 }
 
 void pause_ms(int ms) {

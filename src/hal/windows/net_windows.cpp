@@ -133,6 +133,7 @@ public:
             new TcpConnection(s, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
     }
     std::uint16_t port() const override { return port_; }
+    int native_handle() const override { return socket_ == INVALID_SOCKET ? -1 : static_cast<int>(socket_); }
     void close() override {
         if (socket_ != INVALID_SOCKET) {
             closesocket(socket_);
@@ -337,6 +338,34 @@ std::string socket_error_text(int code) {
     std::string out = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
     while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
     return out;
+}
+
+int wait_readable(const std::vector<int>& handles, std::vector<std::uint8_t>& ready, int timeout_ms) {
+    // Negative handles are left out: WSAPoll refuses the whole call for one.
+    std::vector<WSAPOLLFD> polls;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        if (handles[i] < 0) continue;
+        WSAPOLLFD p{};
+        p.fd = static_cast<SOCKET>(handles[i]);
+        p.events = POLLRDNORM;
+        polls.push_back(p);
+        at.push_back(i);
+    }
+    ready.assign(handles.size(), 0);
+    if (polls.empty()) {
+        pause_ms(timeout_ms < 0 ? 1000 : timeout_ms);
+        return 0;
+    }
+    const int r = WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), timeout_ms < 0 ? -1 : timeout_ms);
+    if (r == SOCKET_ERROR) return -1;
+    int count = 0;
+    for (std::size_t k = 0; k < polls.size(); ++k)
+        if (polls[k].revents & (POLLRDNORM | POLLHUP | POLLERR | POLLNVAL)) {
+            ready[at[k]] = 1;
+            ++count;
+        }
+    return count;
 }
 
 void pause_ms(int ms) {

@@ -1,6 +1,7 @@
 #include "ui/web/request_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace ovex::userland::velth {
@@ -8,8 +9,6 @@ namespace ovex::userland::velth {
 std::atomic<std::uint64_t> serve_body_limit{1048576};
 
 namespace {
-
-constexpr std::size_t kHeadLimit = 65536;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -23,15 +22,20 @@ int digit_value(char c, int base) {
     return d < base ? d : -1;
 }
 
-// Where CRLF CRLF starts in `text`, looking only where bytes appended since
-// `old_size` can complete it.
-std::size_t find_blank_line(const std::string& text, std::size_t old_size) {
-    if (text.size() <= 3) return std::string::npos;
-    return text.find("\r\n\r\n", old_size >= 3 ? old_size - 3 : 0);
+Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
+    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
+    return Error(error_kind::io_error, closed);
 }
 
-// The serve head's Content-Length: digits after blanks, a minus sign making
-// the unsigned value enormous, as a C reader of unsigned numbers has it.
+}  // namespace
+
+std::int64_t ServeTimes::now() const {
+    if (clock) return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A minus sign makes the value enormous, as a C reader of unsigned numbers has it.
 std::uint64_t serve_content_length(const std::string& head) {
     if (head.size() <= 16) return 0;
     const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
@@ -49,21 +53,40 @@ std::uint64_t serve_content_length(const std::string& head) {
     return negative ? 0 - n : n;
 }
 
-Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
-    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
-    return Error(error_kind::io_error, closed);
+std::size_t serve_head_end(const std::string& text, std::size_t searched) {
+    if (text.size() <= 3) return std::string::npos;
+    return text.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
+}
+
+namespace {
+
+// One receive of at most 4096 bytes appended to `to`, waiting no later than
+// `deadline` (negative: no deadline). False on time-out, end or error.
+bool receive_until(hal::Connection& socket, std::string& to, const ServeTimes& times, std::int64_t deadline) {
+    int wait = -1;
+    if (deadline >= 0) {
+        const std::int64_t left = deadline - times.now();
+        if (left <= 0) return false;
+        wait = static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+    }
+    char piece[4096];
+    const int n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), wait);
+    if (n <= 0) return false;
+    to.append(piece, static_cast<std::size_t>(n));
+    return true;
 }
 
 }  // namespace
 
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  int idle_ms) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused) {
     too_large = false;
+    if (refused) *refused = false;
+    const std::int64_t head_deadline = times.head_ms < 0 ? -1 : times.now() + times.head_ms;
     std::string buffer;
     std::size_t searched = 0;
-    char piece[4096];
     for (;;) {
-        const std::size_t blank = find_blank_line(buffer, searched);
+        const std::size_t blank = serve_head_end(buffer, searched);
         if (blank != std::string::npos) {
             head.assign(buffer, 0, blank);
             body.assign(buffer, blank + 4);
@@ -72,19 +95,30 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
                 too_large = true;
                 return false;
             }
-            while (body.size() < length) {
-                const int n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), idle_ms);
-                if (n <= 0) return false;
-                body.append(piece, static_cast<std::size_t>(n));
+            std::int64_t body_deadline = -1;
+            if (times.body_ms >= 0 && body.size() < length) {
+                const std::uint64_t rate = times.body_rate > 0 ? static_cast<std::uint64_t>(times.body_rate) : 1;
+                const std::uint64_t extra = std::min<std::uint64_t>(length / rate, 1u << 30) * 1000;
+                body_deadline = times.now() + times.body_ms + static_cast<std::int64_t>(extra);
+            }
+            if (body.size() < length) {
+                // A body still to come holds the worker: only so many at once.
+                if (gate && gate->reading.fetch_add(1) >= gate->most) {
+                    gate->reading.fetch_sub(1);
+                    if (refused) *refused = true;
+                    return false;
+                }
+                bool whole = true;
+                while (whole && body.size() < length) whole = receive_until(socket, body, times, body_deadline);
+                if (gate) gate->reading.fetch_sub(1);
+                if (!whole) return false;
             }
             body.resize(static_cast<std::size_t>(length));
             return true;
         }
         searched = buffer.size();
-        if (buffer.size() > kHeadLimit) return false;  // dropped without an answer
-        const int n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), idle_ms);
-        if (n <= 0) return false;
-        buffer.append(piece, static_cast<std::size_t>(n));
+        if (buffer.size() > kServeHeadLimit) return false;  // dropped without an answer
+        if (!receive_until(socket, buffer, times, head_deadline)) return false;
     }
 }
 
@@ -169,8 +203,8 @@ Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms
         }
         const std::size_t before = text.size();
         text.append(got.begin(), got.end());
-        blank = find_blank_line(text, before);
-        if (blank == std::string::npos && text.size() > kHeadLimit)
+        blank = serve_head_end(text, before);
+        if (blank == std::string::npos && text.size() > kServeHeadLimit)
             return Error(error_kind::invalid, "request header block too large");
     }
     buffer.unread(std::vector<std::uint8_t>(text.begin() + static_cast<std::ptrdiff_t>(blank + 4), text.end()));

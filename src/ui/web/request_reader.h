@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,47 @@ namespace ovex::userland::velth {
 // command before it accepts anyone.
 extern std::atomic<std::uint64_t> serve_body_limit;
 
+// How long a serve request may take to arrive. Each part has one deadline
+// for the whole of it, so a client that trickles bytes cannot stretch it.
+struct ServeTimes {
+    // The whole head, from the start of the read; negative: without limit.
+    std::int64_t head_ms = -1;
+    // The whole body, from the head's end: this long plus one second for
+    // every `body_rate` bytes the head announces; negative: without limit.
+    std::int64_t body_ms = -1;
+    std::int64_t body_rate = 16384;
+    // Milliseconds on a steady clock; empty: the system's steady clock.
+    std::function<std::int64_t()> clock;
+    std::int64_t now() const;
+};
+
+// A serve request head ends at the first CRLF CRLF; where it starts in
+// `text`, looking only where bytes appended since `searched` can complete
+// it. npos while there is none.
+std::size_t serve_head_end(const std::string& text, std::size_t searched);
+// A serve head is given up when this many bytes hold no blank line.
+inline constexpr std::size_t kServeHeadLimit = 65536;
+
+// The Content-Length of a serve head (request line and headers, without
+// the blank line): digits after blanks; 0 without the header or digits.
+std::uint64_t serve_content_length(const std::string& head);
+
+// Connection workers reading a body at once, at most `most`: a request past
+// that whose body is still to come is refused, so slow bodies cannot take
+// every worker.
+struct BodyGate {
+    int most = 0;
+    std::atomic<int> reading{0};
+};
+
 // One request: the head (request line and header lines joined by CRLF,
 // without the blank line) and a body taken only by Content-Length. False
 // when it cannot be read; `too_large` then says a Content-Length passed the
-// limit (a negative one counts as enormous). Each receive waits at most
-// `idle_ms` (negative: without limit), so a silent peer cannot keep its
-// thread for ever.
+// limit (a negative one counts as enormous). A head or body not complete by
+// its deadline (`times`) is given up, so a slow peer cannot keep its thread.
+// With a `gate` that is full, false with `refused` set.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  int idle_ms = -1);
+                  const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr);
 // The value of the first header of that lower-case name: spaces after the
 // colon skipped, the rest as received; "" when there is none.
 std::string header_value(const std::string& head, std::string_view name);

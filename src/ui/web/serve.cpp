@@ -1,10 +1,14 @@
 #include "ui/web/serve.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "hal/thread.h"
 #include "sys/status_board.h"
 #include "ui/web/request_reader.h"
+#include "ui/web/waiting_heads.h"
 
 namespace ovex::userland::velth {
 
@@ -29,7 +33,77 @@ std::string head_text(std::int32_t status, const HeaderList& headers) {
     return out;
 }
 
+// A connection whose first bytes were already received elsewhere: they are
+// read again first, then the connection's own.
+class Prefixed final : public hal::Connection {
+  public:
+    Prefixed(std::shared_ptr<hal::Connection> inner, std::string bytes)
+        : inner_(std::move(inner)), bytes_(std::move(bytes)) {}
+    bool write_all(hal::ByteSpan b) override { return inner_->write_all(b); }
+    bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
+        const std::size_t n = take(out);
+        return n == out.size || inner_->read_exact(hal::MutableByteSpan(out.data + n, out.size - n), timeout_ms);
+    }
+    int read_some(hal::MutableByteSpan out, int timeout_ms) override {
+        if (at_ < bytes_.size() && out.size > 0) return static_cast<int>(take(out));
+        return inner_->read_some(out, timeout_ms);
+    }
+    std::string description() const override { return inner_->description(); }
+    void close() override { inner_->close(); }
+    bool is_open() const override { return inner_->is_open(); }
+    int native_handle() const override { return inner_->native_handle(); }
+    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
+
+  private:
+    std::size_t take(hal::MutableByteSpan out) {
+        const std::size_t n = std::min({out.size, bytes_.size() - at_,
+                                        static_cast<std::size_t>(std::numeric_limits<int>::max())});
+        std::memcpy(out.data, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    std::shared_ptr<hal::Connection> inner_;
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+std::string address_of(const std::string& description) {
+    const std::size_t colon = description.rfind(':');
+    return colon == std::string::npos ? description : description.substr(0, colon);
+}
+
+void hand_over(ConnectionPool& pool, WaitingHeads::Entry entry) {
+    std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(entry.connection, std::move(entry.bytes));
+    switch (pool.take(conn)) {
+        case ConnectionPool::Take::taken: break;
+        case ConnectionPool::Take::full: conn->close(); break;
+        case ConnectionPool::Take::no_thread:
+            std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+            conn->close();
+            break;
+    }
+}
+
+// The wait until the next thing to do: the soonest head deadline, capped
+// by `most` (negative: none).
+int wait_ms(const WaitingHeads& heads, std::int64_t now, std::int64_t most) {
+    std::int64_t wait = most;
+    if (const std::int64_t d = heads.next_deadline(); d >= 0) {
+        const std::int64_t left = std::max<std::int64_t>(0, d - now);
+        wait = wait < 0 ? left : std::min(wait, left);
+    }
+    return static_cast<int>(std::min<std::int64_t>(wait, std::numeric_limits<int>::max()));
+}
+
 }  // namespace
+
+ServeTimes serve_times(std::int64_t request_ms) {
+    ServeTimes t;
+    t.head_ms = request_ms;
+    t.body_ms = request_ms;
+    t.body_rate = kServeBodyRate;
+    return t;
+}
 
 ConnectionPool::ConnectionPool(int cap, Serve serve) : cap_(cap), serve_(std::move(serve)) {}
 
@@ -93,20 +167,55 @@ void ConnectionPool::work(Worker& worker) {
     }
 }
 
-void accept_connections(hal::Listener& listener, ConnectionPool& pool, const std::atomic<bool>* stop) {
+void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
+                        const std::atomic<bool>* stop) {
+    WaitingHeads heads(waiting, times.head_ms);
+    std::vector<int> handles;
+    std::vector<std::uint8_t> ready;
+    char piece[4096];
+    const int listening = listener.native_handle();
     while (!stop || !stop->load()) {
-        auto accepted = listener.accept(stop ? 200 : -1);
-        if (!accepted.ok) continue;
-        std::shared_ptr<hal::Connection> conn(std::move(*accepted));
-        switch (pool.take(conn)) {
-            case ConnectionPool::Take::taken: break;
-            case ConnectionPool::Take::full: conn->close(); break;
-            case ConnectionPool::Take::no_thread:
-                std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
-                conn->close();
+        handles.assign(1, listening);
+        for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
+        // A listener that cannot be waited on is asked in turn.
+        const std::int64_t most = listening < 0 ? 20 : stop ? 200 : -1;
+        if (hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most)) < 0) {
+            hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
+            continue;
+        }
+        // From the last: taking entry i moves the last one, already seen, there.
+        for (std::size_t i = heads.size(); i-- > 0;) {
+            if (!ready[i + 1]) continue;
+            hal::Connection& c = *heads.at(i).connection;
+            const int n = c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0);
+            if (n <= 0) {
+                if (n < 0 || !c.is_open()) heads.take(i).connection->close();  // gone before its head ended
+                continue;
+            }
+            switch (heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)))) {
+                case WaitingHeads::Step::waiting: break;
+                case WaitingHeads::Step::complete: hand_over(pool, heads.take(i)); break;
+                case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
+            }
+        }
+        const std::int64_t now = times.now();
+        for (WaitingHeads::Entry& late : heads.expire(now)) late.connection->close();
+        if (!ready[0] && listening >= 0) continue;
+        // Everyone waiting to be accepted, in one batch, so a flood of
+        // connections does not starve the heads already here.
+        for (int k = 0; k < 64; ++k) {
+            auto accepted = listener.accept(0);
+            if (!accepted.ok) {
+                if (accepted.error.kind != error_kind::busy) hal::pause_ms(10);  // out of handles: not a spin
                 break;
+            }
+            std::shared_ptr<hal::Connection> conn(std::move(*accepted));
+            std::string address = address_of(conn->description());
+            for (WaitingHeads::Entry& crowded : heads.add(std::move(conn), std::move(address), now))
+                crowded.connection->close();
         }
     }
+    for (std::size_t i = heads.size(); i-- > 0;) heads.take(i).connection->close();
 }
 
 const char* status_reason(std::int32_t status) {
@@ -181,17 +290,16 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
     return r;
 }
 
-void answer(hal::Connection& socket, WebUi& web) {
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate) {
     std::string head, body;
-    bool too_large = false;
-    if (!read_request(socket, head, body, too_large, kServeIdleMs)) {
+    bool too_large = false, refused = false;
+    if (!read_request(socket, head, body, too_large, times, gate, &refused)) {
         if (too_large) send_all(socket, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket.close();
         return;
     }
-    std::string peer = socket.description();
-    if (const std::size_t colon = peer.rfind(':'); colon != std::string::npos) peer.resize(colon);
-    const WebRequest request = parse_serve_request(head, body, peer);
+    const WebRequest request = parse_serve_request(head, body, address_of(socket.description()));
 
     if (request.wants_stream && request.method == "GET") {
         WebUi::Stream stream;
@@ -287,8 +395,12 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
         std::printf("velth: %s is listening on all IPs at port %u  (Ctrl-C to stop)\n", program.c_str(), bound);
     std::fflush(stdout);
 
-    ConnectionPool pool(kServeMaxConnections, [web](hal::Connection& conn) { answer(conn, *web); });
-    accept_connections(**listener, pool);
+    const ServeTimes times = serve_times(options.request_ms);
+    auto gate = std::make_shared<BodyGate>();
+    gate->most = kServeMaxBodyReaders;
+    ConnectionPool pool(kServeMaxConnections,
+                        [web, times, gate](hal::Connection& conn) { answer(conn, *web, times, gate.get()); });
+    accept_connections(**listener, pool, times);
     return 0;
 }
 

@@ -12,9 +12,26 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "ui/web/request_reader.h"
 #include "ui/web/web_ui.h"
 
 namespace ovex::userland::velth {
+
+// A client has this long from its accept for its whole request head.
+inline constexpr std::int64_t kServeHeadMs = 10000;
+// And for its body, from the head's end, as long again plus a second for
+// every this many bytes announced (so an upload must average that rate).
+inline constexpr std::int64_t kServeBodyRate = 16384;
+// Connections whose head is still arriving, watched by the accepting thread
+// without a worker; when full, the address holding the most gives up its
+// oldest.
+inline constexpr std::size_t kServeMaxWaiting = 1024;
+// Connections with a whole head served at once; one more is closed
+// unanswered.
+inline constexpr int kServeMaxConnections = 512;
+// Of those, at most this many reading a body still to come, so the rest stay
+// for requests that have arrived whole.
+inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
@@ -23,13 +40,9 @@ struct ServeOptions {
     std::int64_t port = 8080;
     std::uint64_t max_body = 1048576;
     bool show_errors = true;
+    // Milliseconds for a request head, and the base for its body.
+    std::int64_t request_ms = kServeHeadMs;
 };
-
-// Each receive of a request waits at most this long: a silent peer does not
-// keep its thread for ever.
-inline constexpr int kServeIdleMs = 30000;
-// Connections served at once; one more is closed unanswered.
-inline constexpr int kServeMaxConnections = 512;
 
 using ServeLoad = std::function<bool(std::string& source, std::string& stamp, std::string& err)>;
 using ServeSetup = std::function<void(Vm&)>;
@@ -95,16 +108,23 @@ class ConnectionPool {
     std::uint64_t served_ = 0;
 };
 
-// Accepts for ever, or until `stop` is set (then each wait is short); a
-// connection past the cap is closed unanswered.
-void accept_connections(hal::Listener& listener, ConnectionPool& pool, const std::atomic<bool>* stop = nullptr);
+// The times of the serve command's requests for the given head time.
+ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
+
+// Accepts for ever, or until `stop` is set (then each wait is short). Heads
+// are gathered here, by the deadlines of `times`, for at most `waiting`
+// connections at once; a whole head goes to the pool with its bytes, and a
+// connection past the pool's cap is closed unanswered.
+void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times,
+                        std::size_t waiting = kServeMaxWaiting, const std::atomic<bool>* stop = nullptr);
 
 // Runs until the process ends once it listens; otherwise the exit status
 // (2: the socket could not be had, 64: the host is no IPv4 address).
 int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options);
 
 // One request on one connection, closed afterwards.
-void answer(hal::Connection& socket, WebUi& web);
+// With a `gate` that is full, a body still to come is answered 503.
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr);
 WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer);
 const char* status_reason(std::int32_t status);
 

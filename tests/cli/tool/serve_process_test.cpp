@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -36,24 +37,47 @@ struct Served {
     std::string url() const { return "http://127.0.0.1:" + port + "/"; }
 };
 
-TEST(ServeProcess, OptionsAndRefusals) {
+// Each row's words, run in a folder holding app.vl: how it ended ("exit N",
+// or "listening" when it was still serving once it announced itself) and
+// the first line it wrote (the announcement, else its first error line).
+TEST(ServeProcess, WordsOnEitherSideOfTheProgram) {
+    const std::string dir = velth_test::temp_path("velth-serve-words");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/app.vl") << "let p = ui.pane({\"title\": \"t\", \"view\": fn() { return ui.text(\"x\") }})\nrun_panes()\n";
     struct Row {
         const char* words;
-        int status;
-        const char* err;
+        const char* ended;
+        const char* first;  // a regular expression
     } rows[] = {
-        {"", 64, "velth: serve wants a program\n"},
-        {"app.vl --host localhost", 64, "velth: localhost is not an IPv4 address\n"},
-        {"app.vl --bogus", 64, "velth: unknown serve option --bogus\n"},
-        {"app.vl --port", 64, "velth: unknown serve option --port\n"},
-        {"app.vl --max-body 10x", 64, "velth: unknown serve option --max-body\n"},
-        {"app.vl 80a", 64, "velth: unknown serve option 80a\n"},
+        {"--help", "exit 64", "usage: velth serve <file\\.vl> \\[options\\]   \\(options before or after the file\\)"},
+        {"missing.vl", "exit 64", "velth: cannot read missing\\.vl"},
+        {"--port 0 missing.vl", "exit 64", "velth: cannot read missing\\.vl"},
+        {"--port 0 app.vl", "listening", "velth: app\\.vl is at http://127\\.0\\.0\\.1:[1-9][0-9]*/  \\(Ctrl-C to stop\\)"},
+        {"app.vl --port 0", "listening", "velth: app\\.vl is at http://127\\.0\\.0\\.1:[1-9][0-9]*/  \\(Ctrl-C to stop\\)"},
+        {"--max-body 2k 0 app.vl --hide-errors", "listening", "velth: app\\.vl is at http://127\\.0\\.0\\.1:[1-9][0-9]*/  .*"},
+        {"", "exit 64", "velth: serve wants a program"},
+        {"--port 0", "exit 64", "velth: serve wants a program"},
+        {"app.vl --host localhost", "exit 64", "velth: localhost is not an IPv4 address"},
+        {"--host localhost app.vl", "exit 64", "velth: localhost is not an IPv4 address"},
+        {"--bogus app.vl", "exit 64", "velth: unknown serve option --bogus"},
+        {"app.vl other.vl", "exit 64", "velth: unknown serve option other\\.vl"},
+        {"app.vl --port", "exit 64", "velth: unknown serve option --port"},
+        {"app.vl --max-body 10x", "exit 64", "velth: unknown serve option --max-body"},
+        {"app.vl 80a", "exit 64", "velth: unknown serve option 80a"},
     };
     for (const Row& row : rows) {
-        const auto r = velth_test::run_shell(velth_test::sh_quote(kExe) + " serve " + row.words);
-        EXPECT_EQ(r.status, row.status) << row.words;
-        EXPECT_EQ(r.err, row.err) << row.words;
+        const auto r = velth_test::run_shell(
+            "cd " + velth_test::sh_quote(dir) + " && rm -f out.txt err.txt && { " + velth_test::sh_quote(kExe) + " serve " + row.words +
+            " > out.txt 2> err.txt & p=$!; i=0; while [ $i -lt 400 ] && [ ! -s out.txt ] && kill -0 $p 2>/dev/null;"
+            " do sleep 0.05; i=$((i+1)); done; if [ -s out.txt ] && kill -0 $p 2>/dev/null; then kill $p;"
+            " wait $p; echo listening; else wait $p; echo \"exit $?\"; fi; }");
+        const std::string out = velth_test::slurp(dir + "/out.txt"), err = velth_test::slurp(dir + "/err.txt");
+        const std::string written = out.empty() ? err : out;
+        EXPECT_EQ(r.out, std::string(row.ended) + "\n") << row.words << ": " << err;
+        EXPECT_TRUE(std::regex_match(written.substr(0, written.find('\n')), std::regex(row.first)))
+            << row.words << ": " << written;
     }
+    std::filesystem::remove_all(dir);
 }
 
 // Serves a canvas program on a port the system picks and drives it with a

@@ -1,7 +1,7 @@
 // Both request readers against a scripted connection: each step of the
 // script is what one receive gives (bytes, a time-out, or the end), and a
 // step may arrive only after a delay, which a receive with a shorter
-// time-out sees as silence.
+// time-out sees as silence. Delays pass on the connection's own clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,8 +40,10 @@ class Scripted final : public ovex::hal::Connection {
         Step& s = steps_.front();
         if (timeout_ms >= 0 && s.delay_ms > timeout_ms) {
             s.delay_ms -= timeout_ms;
+            now += timeout_ms;
             return 0;
         }
+        now += s.delay_ms;
         if (s.bytes.empty()) {
             open_ = false;
             return 0;
@@ -54,6 +56,7 @@ class Scripted final : public ovex::hal::Connection {
         return static_cast<int>(n);
     }
     int reads = 0;
+    std::int64_t now = 0;  // milliseconds passed
 
   private:
     std::deque<Step> steps_;
@@ -114,12 +117,58 @@ TEST(ServeReader, HugeHeadsAndSilentPeers) {
     ServeRead r = serve("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.too_large) << "dropped without an answer";
+}
 
-    // A peer that goes silent mid-head ends the read after the idle time.
-    Scripted c({{"GET / HT"}, {"TP/1.1\r\n\r\n", 60000}});
-    std::string h, b;
-    bool too_large = false;
-    EXPECT_FALSE(read_request(c, h, b, too_large, 30000));
+// Times on the scripted connection's clock.
+ServeTimes times_of(Scripted& c, std::int64_t head_ms, std::int64_t body_ms = -1, std::int64_t rate = 16384) {
+    ServeTimes t;
+    t.head_ms = head_ms;
+    t.body_ms = body_ms;
+    t.body_rate = rate;
+    t.clock = [&c] { return c.now; };
+    return t;
+}
+
+// One byte at a time, each `gap_ms` after the one before.
+std::vector<Step> trickled(const std::string& s, int gap_ms) {
+    std::vector<Step> steps;
+    for (char ch : s) steps.push_back({std::string(1, ch), gap_ms});
+    return steps;
+}
+
+TEST(ServeReader, OneDeadlineForTheWholeHeadAndOneForTheBody) {
+    const std::string get = "GET / HTTP/1.1\r\n\r\n";  // 18 bytes
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        std::int64_t head_ms, body_ms;
+        bool ok;
+        std::int64_t ended_by;  // the clock when the read gave up or ended
+    } rows[] = {
+        {"silent mid-head", {{"GET / HT"}, {"TP/1.1\r\n\r\n", 60000}}, 30000, -1, false, 30000},
+        {"each byte well within a gap, the head not", trickled(get, 1000), 10000, -1, false, 10000},
+        {"a slow head inside its deadline", trickled(get, 500), 10000, -1, true, 9000},
+        {"no deadline", trickled(get, 29000), -1, -1, true, 18 * 29000},
+        {"body trickled past its deadline",
+         [] {
+             std::vector<Step> s = {{"POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n"}};
+             for (Step& b : trickled(std::string(40, 'b'), 1000)) s.push_back(b);
+             return s;
+         }(),
+         10000, 20000, false, 20000},
+        // 40000 bytes at 16384 a second earn two seconds more than 20 s.
+        {"a body's deadline grows with its length",
+         {{"POST / HTTP/1.1\r\nContent-Length: 40000\r\n\r\n"}, {std::string(40000, 'b'), 21000}}, 10000, 20000,
+         true, 21000},
+    };
+    for (Row& row : rows) {
+        Scripted c(row.steps);
+        std::string h, b;
+        bool too_large = false;
+        EXPECT_EQ(read_request(c, h, b, too_large, times_of(c, row.head_ms, row.body_ms)), row.ok) << row.what;
+        EXPECT_EQ(c.now, row.ended_by) << row.what;
+        EXPECT_FALSE(too_large) << row.what;
+    }
 }
 
 TEST(ServeReader, HeaderValues) {

@@ -1,9 +1,11 @@
 // The serve command's connection workers over loopback: connections in a
-// row reuse one worker, many at once are all answered, a slow client holds
-// only its own worker, and the cap closes the connection past it unanswered.
+// row reuse one worker, many at once are all answered, slow heads hold no
+// worker and end at their deadline, a full table of waiting heads gives up
+// its oldest, and the cap closes the connection past it unanswered.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,13 +24,18 @@ namespace {
 // needs no program, so the WebUi stays empty.
 class PoolBed {
   public:
-    explicit PoolBed(int cap) : web_(WebUiConfig{}), pool_(cap, [this](hal::Connection& c) { answer(c, web_); }) {
+    explicit PoolBed(int cap, std::int64_t head_ms = kServeHeadMs, std::size_t waiting = kServeMaxWaiting,
+                     int body_readers = kServeMaxBodyReaders)
+        : times_(serve_times(head_ms)),
+          web_(WebUiConfig{}),
+          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_, &gate_); }) {
+        gate_.most = body_readers;
         auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
         EXPECT_TRUE(listener.ok);
         if (!listener.ok) return;
         listener_ = std::move(*listener);
         port = listener_->port();
-        accepting_ = hal::Thread([this] { accept_connections(*listener_, pool_, &stop_); });
+        accepting_ = hal::Thread([this, waiting] { accept_connections(*listener_, pool_, times_, waiting, &stop_); });
     }
     ~PoolBed() {
         stop_ = true;
@@ -49,6 +56,8 @@ class PoolBed {
     ConnectionPool& pool() { return pool_; }
 
   private:
+    ServeTimes times_;
+    BodyGate gate_;
     WebUi web_;
     std::atomic<bool> stop_{false};
     ConnectionPool pool_;
@@ -119,34 +128,84 @@ TEST(ServePool, ManyAtOnceAreAllAnswered) {
     EXPECT_EQ(k.busy, 0);
 }
 
-TEST(ServePool, SlowClientHoldsOnlyItsOwnWorker) {
-    PoolBed bed(8);
-    auto slow = connect(bed.port);
-    ASSERT_TRUE(slow && send(*slow, "GET /favicon.ico HT"));
-    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(ask(bed.port), kAnswer) << i;
-    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }))
-        << "the slow one is still being read";
-    ASSERT_TRUE(send(*slow, "TP/1.1\r\n\r\n"));
-    EXPECT_EQ(rest_of(*slow), kAnswer);
+// Whether the server still holds the connection open: nothing to read yet.
+bool still_open(hal::Connection& c) {
+    char byte;
+    return c.read_some(hal::MutableByteSpan(&byte, 1), 50) == 0 && c.is_open();
 }
+
+TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
+    constexpr int kHeadMs = 1500;
+    PoolBed bed(1, kHeadMs);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<hal::Connection>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(connect(bed.port));
+        ASSERT_TRUE(slow.back() && send(*slow.back(), "GET /favicon.ico HT"));
+    }
+    // One worker, four heads on the way: the worker is still free for others.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ask(bed.port), kAnswer) << i;
+    ASSERT_TRUE(send(*slow[0], "TP/1.1\r\n\r\n"));
+    EXPECT_EQ(rest_of(*slow[0]), kAnswer) << "a head ended in time is answered";
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(rest_of(*slow[i]), "") << "closed unanswered at the deadline";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHeadMs - 50));
+    EXPECT_EQ(bed.pool().counts().threads, 1);
+    EXPECT_EQ(ask(bed.port), kAnswer) << "and served as before";
+}
+
+TEST(ServePool, AFullTableOfWaitingHeadsGivesUpItsOldest) {
+    PoolBed bed(4, kServeHeadMs, 3);
+    std::vector<std::unique_ptr<hal::Connection>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(connect(bed.port));
+        ASSERT_TRUE(slow.back() && send(*slow.back(), "GET /fav"));
+        ASSERT_TRUE(still_open(*slow.back()));
+    }
+    EXPECT_EQ(ask(bed.port), kAnswer) << "a newcomer gets a place";
+    EXPECT_EQ(rest_of(*slow[0]), "") << "the oldest gave it up";
+    EXPECT_TRUE(still_open(*slow[1]) && still_open(*slow[2]));
+    ASSERT_TRUE(send(*slow[2], "icon.ico HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(rest_of(*slow[2]), kAnswer);
+}
+
+// A head with this much body to come, more than waits with its head.
+const std::string kBig = "POST /favicon.ico HTTP/1.1\r\nContent-Length: 20000\r\n\r\n";
 
 TEST(ServePool, PastTheCapClosedUnansweredThenServedAgain) {
     PoolBed bed(2);
+    // A whole head and part of a big body: each holds a worker.
     auto a = connect(bed.port), b = connect(bed.port);
-    ASSERT_TRUE(a && b && send(*a, "GET /fav") && send(*b, "GET /fav"));
+    ASSERT_TRUE(a && b && send(*a, kBig + "ab") && send(*b, kBig + "ab"));
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 2; }));
     auto over = connect(bed.port);
     ASSERT_TRUE(over);
     send(*over, kAsk);
     EXPECT_EQ(rest_of(*over), "") << "one more than the cap is closed unanswered";
-    ASSERT_TRUE(send(*a, "icon.ico HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send(*a, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*a), kAnswer);
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
     EXPECT_EQ(ask(bed.port), kAnswer) << "a freed place is served again";
-    ASSERT_TRUE(send(*b, "icon.ico HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send(*b, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*b), kAnswer);
     EXPECT_LE(bed.pool().counts().threads, 2) << "never more workers than the cap";
+}
+
+TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
+    PoolBed bed(4, kServeHeadMs, kServeMaxWaiting, 1);
+    auto small = connect(bed.port);
+    ASSERT_TRUE(small && send(*small, "POST /favicon.ico HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+    auto big = connect(bed.port);
+    ASSERT_TRUE(big && send(*big, kBig + "ab"));
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; })) << "only the big one";
+    auto second = connect(bed.port);
+    ASSERT_TRUE(second && send(*second, kBig));
+    EXPECT_EQ(rest_of(*second), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << "one body being read is this bed's share";
+    EXPECT_EQ(ask(bed.port), kAnswer) << "a request without a body is still served";
+    ASSERT_TRUE(send(*small, "cd"));
+    EXPECT_EQ(rest_of(*small), kAnswer);
+    ASSERT_TRUE(send(*big, std::string(19998, 'c')));
+    EXPECT_EQ(rest_of(*big), kAnswer);
 }
 
 }  // namespace

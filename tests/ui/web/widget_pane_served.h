@@ -18,11 +18,13 @@ namespace widget_pane {
 
 struct Served {
     std::string dir, announced, port;
-    Served(const std::string& name, const std::string& program, const std::string& words = "") {
+    // `env`: assignments for the server's environment, as a shell writes them.
+    Served(const std::string& name, const std::string& program, const std::string& words = "",
+           const std::string& env = "") {
         dir = velth_test::temp_path(name);
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/app.vl") << program;
-        velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(VELTH_EXE) +
+        velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + env + " " + velth_test::sh_quote(VELTH_EXE) +
                               " serve app.vl --port 0 " + words + " > out.txt 2> err.txt & echo $! > pid)");
         for (int i = 0; i < 200 && port.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

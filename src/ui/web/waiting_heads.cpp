@@ -1,0 +1,83 @@
+#include "ui/web/waiting_heads.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "ui/web/request_reader.h"
+
+namespace ovex::userland::velth {
+
+WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms)
+    : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms) {}
+
+std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connection> connection,
+                                                   std::string address, std::int64_t now) {
+    std::vector<Entry> given_up;
+    while (entries_.size() >= most_) given_up.push_back(take(crowded_oldest()));
+    Entry e;
+    e.connection = std::move(connection);
+    e.address = std::move(address);
+    e.deadline = head_ms_ < 0 ? std::numeric_limits<std::int64_t>::max() : now + head_ms_;
+    e.arrival = arrivals_++;
+    entries_.push_back(std::move(e));
+    return given_up;
+}
+
+WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
+    Entry& e = entries_[i];
+    e.bytes.append(bytes);
+    if (e.wanted == 0) {
+        const std::size_t blank = serve_head_end(e.bytes, e.searched);
+        if (blank == std::string::npos) {
+            e.searched = e.bytes.size();
+            return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
+        }
+        const std::uint64_t length = serve_content_length(e.bytes.substr(0, blank));
+        const bool small = length <= kServeWaitingBody && length <= serve_body_limit.load();
+        e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
+    }
+    return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;
+}
+
+WaitingHeads::Entry WaitingHeads::take(std::size_t i) {
+    Entry e = std::move(entries_[i]);
+    if (i + 1 != entries_.size()) entries_[i] = std::move(entries_.back());
+    entries_.pop_back();
+    return e;
+}
+
+std::vector<WaitingHeads::Entry> WaitingHeads::expire(std::int64_t now) {
+    std::vector<Entry> out;
+    for (std::size_t i = entries_.size(); i-- > 0;)
+        if (entries_[i].deadline <= now) out.push_back(take(i));
+    return out;
+}
+
+std::int64_t WaitingHeads::next_deadline() const {
+    std::int64_t soonest = -1;
+    for (const Entry& e : entries_)
+        if (soonest < 0 || e.deadline < soonest) soonest = e.deadline;
+    return soonest;
+}
+
+std::size_t WaitingHeads::count(std::string_view address) const {
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [&](const Entry& e) { return e.address == address; }));
+}
+
+// The oldest entry of the address with the most entries (the earlier
+// arrival breaks a tie between addresses).
+std::size_t WaitingHeads::crowded_oldest() const {
+    std::unordered_map<std::string_view, std::size_t> per_address;
+    for (const Entry& e : entries_) ++per_address[e.address];
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        const std::size_t a = per_address[entries_[i].address],
+                          b = per_address[entries_[best].address];
+        if (a > b || (a == b && entries_[i].arrival < entries_[best].arrival)) best = i;
+    }
+    return best;
+}
+
+}  // namespace ovex::userland::velth

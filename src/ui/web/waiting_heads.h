@@ -1,0 +1,72 @@
+// The serve command's connections whose request head is still arriving,
+// all watched by the accepting thread: a slow client costs an entry of this
+// table, never a connection worker, so the workers stay for clients that
+// have sent their whole head (and a small body).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hal/connection.h"
+
+namespace ovex::userland::velth {
+
+// A body this small waits here with its head: the pane's events, for one.
+// Larger ones are read by the worker.
+inline constexpr std::size_t kServeWaitingBody = 16384;
+
+class WaitingHeads {
+  public:
+    struct Entry {
+        std::shared_ptr<hal::Connection> connection;  // null where only the table is exercised
+        std::string address;                          // the peer's address without its port
+        std::string bytes;                            // received so far
+        std::size_t searched = 0;   // bytes already looked through for the blank line
+        std::size_t wanted = 0;     // once the head has ended: the bytes to wait for
+        std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
+        std::uint64_t arrival = 0;  // smaller: accepted earlier
+    };
+    enum class Step { waiting, complete, drop };
+
+    // At most `most` entries (at least 1); each has `head_ms` for its head
+    // (negative: without limit).
+    WaitingHeads(std::size_t most, std::int64_t head_ms);
+
+    // Adds a connection accepted at `now`. A full table first gives up the
+    // oldest entry of the address that holds the most entries, so one
+    // address can crowd out only itself; the entries given up are returned
+    // for the caller to close.
+    std::vector<Entry> add(std::shared_ptr<hal::Connection> connection, std::string address,
+                           std::int64_t now);
+    // Bytes received for entry `i`: `complete` once its head has ended and,
+    // when it announces a body of at most kServeWaitingBody bytes within the
+    // body limit, that body has come too (under the same deadline); `drop`
+    // when the head outgrew its limit without ending.
+    Step received(std::size_t i, std::string_view bytes);
+    // Removes entry `i`; the last entry takes its index.
+    Entry take(std::size_t i);
+    // Removes and gives every entry whose deadline is at or before `now`.
+    std::vector<Entry> expire(std::int64_t now);
+    // The earliest deadline, or -1 when the table is empty.
+    std::int64_t next_deadline() const;
+
+    std::size_t size() const { return entries_.size(); }
+    std::size_t most() const { return most_; }
+    const Entry& at(std::size_t i) const { return entries_[i]; }
+    // Entries of that address.
+    std::size_t count(std::string_view address) const;
+
+  private:
+    std::size_t crowded_oldest() const;
+
+    const std::size_t most_;
+    const std::int64_t head_ms_;
+    std::vector<Entry> entries_;
+    std::uint64_t arrivals_ = 0;
+};
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,42 @@
+// `velth serve` under 600 connections from the browser's own address that
+// each send their head one byte every 5 s: headless chromium still loads the
+// page and sees a click answered, the slow ones are closed at the head
+// deadline (made short here through the environment), and the server goes
+// on as before.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "widget_pane_served.h"
+
+using widget_pane::Served;
+
+namespace {
+
+const char* kApp =
+    "let count = [0]\n"
+    "let p = ui.pane({\"title\": \"slow\", \"view\": fn() {\n"
+    "  return ui.column([ui.text(\"Count \" + str(count[0])), ui.button(\"Add\", fn() { count[0] = "
+    "count[0] + 1 })])\n"
+    "}})\n"
+    "run_panes()\n";
+
+TEST(ServeSlowClientsOracle, ABrowserIsServedWhileSlowHeadsWait) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    if (!velth_test::have_oracle("chromium-headless-shell --version") &&
+        !velth_test::have_oracle("chromium --version"))
+        GTEST_SKIP() << "needs chromium";
+    const std::string head_ms = "8000";
+    Served served("serve-slow-clients", kApp, "", "VELTH_REQUEST_MS=" + head_ms);
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    EXPECT_EQ(served.client("serve_slow_clients.py", head_ms),
+              "slow connections made 600\n"
+              "page loads within 2 s True \n"
+              "action round-trips within 2 s True \n"
+              "slow connections still open then 600\n"
+              "all slow connections closed True\n"
+              "closed at the deadline True \n"
+              "afterwards served as before True\n");
+}
+
+}  // namespace
