@@ -204,29 +204,39 @@ std::string downloads_folder() {
 FileTransfer::FileTransfer(std::string downloads, std::string peer, std::string journal)
     : downloads_(std::move(downloads)), peer_(std::move(peer)), journal_(std::move(journal)) {}
 
+// The journal is read and written under the parts lock, so the receivers of
+// one process never lose each other's lines. Another process may still lose
+// one in a rewrite; its .part is then merely never given up.
 void FileTransfer::own_part() {
     parts_lock.lock();
     parts_in_process()[incoming_part_] = {this, peer_, std::this_thread::get_id()};
+    if (journaled())
+        append_journal(journal_, "+ " + std::to_string(hal::own_process_id()) + " " + hal::executable_path() +
+                                     "\t" + incoming_part_);
     parts_lock.unlock();
-    // A folder name the peer chose could hold a line end: such a .part is
-    // left out of the journal rather than let it write lines of its own.
-    if (incoming_part_.find_first_of("\r\n") != std::string::npos) return;
-    append_journal(journal_, "+ " + std::to_string(hal::own_process_id()) + " " + hal::executable_path() + "\t" +
-                                 incoming_part_);
 }
 
 void FileTransfer::release_part() {
     parts_lock.lock();
     auto& parts = parts_in_process();
     if (auto it = parts.find(incoming_part_); it != parts.end() && it->second.owner == this) parts.erase(it);
-    parts_lock.unlock();
-    if (journal_.empty()) return;
-    append_journal(journal_, "- " + incoming_part_);
-    // Nothing left open: the journal starts afresh. (A line another process
-    // appends meanwhile may be lost; its .part is then merely never given up.)
-    if (read_journal(journal_).empty()) {
-        std::ofstream(fs_path(journal_), std::ios::binary | std::ios::trunc);
+    if (journaled()) {
+        // Kept: the entries whose .part is still there. None: it starts afresh.
+        std::ostringstream kept;
+        for (const auto& [part, w] : read_journal(journal_)) {
+            std::error_code ec;
+            if (part != incoming_part_ && fs::exists(fs_path(part), ec))
+                kept << "+ " << w.pid << " " << w.program << "\t" << part << "\n";
+        }
+        std::ofstream(fs_path(journal_), std::ios::binary | std::ios::trunc) << kept.str();
     }
+    parts_lock.unlock();
+}
+
+// A folder name the peer chose could hold a line end: such a .part is left
+// out of the journal rather than let it write lines of its own.
+bool FileTransfer::journaled() const {
+    return !journal_.empty() && incoming_part_.find_first_of("\r\n") == std::string::npos;
 }
 
 void FileTransfer::give_up_stale_part(const std::string& folder, const std::string& name) {
@@ -241,10 +251,9 @@ void FileTransfer::give_up_stale_part(const std::string& folder, const std::stri
     parts_lock.lock();
     const auto& parts = parts_in_process();
     const auto it = parts.find(part);
-    const bool in_process = it != parts.end();
-    PartOwner writer = in_process ? it->second : PartOwner{};
-    parts_lock.unlock();
-    if (in_process) {
+    if (it != parts.end()) {
+        const PartOwner writer = it->second;
+        parts_lock.unlock();
         // The same peer offering the file again: its earlier session is cut.
         // Only on this thread may that transfer be ended from here.
         if (!peer_.empty() && writer.peer == peer_ && writer.owner != this &&
@@ -252,14 +261,15 @@ void FileTransfer::give_up_stale_part(const std::string& folder, const std::stri
             writer.owner->abort_receive();
         return;
     }
-    if (journal_.empty()) return;
-    const auto open = read_journal(journal_);
-    const auto entry = open.find(part);
-    if (entry == open.end()) return;  // not one of ours: a file of someone else's
-    const Writer& w = entry->second;
-    if (w.pid != hal::own_process_id() && hal::inst::process_runs(w.pid, w.program)) return;
-    remove_quietly(part);
-    append_journal(journal_, "- " + part);
+    if (!journal_.empty()) {
+        const auto open = read_journal(journal_);
+        const auto entry = open.find(part);
+        // A .part the journal does not name is someone else's file.
+        if (entry != open.end() && (entry->second.pid == hal::own_process_id() ||
+                                    !hal::inst::process_runs(entry->second.pid, entry->second.program)))
+            remove_quietly(part);
+    }
+    parts_lock.unlock();
 }
 
 FileTransfer::~FileTransfer() { abort_receive(); }

@@ -81,6 +81,7 @@ private:
     void give_up_stale_part(const std::string& folder, const std::string& name);
     void own_part();
     void release_part();
+    bool journaled() const;
 
     std::string downloads_, peer_, journal_;
     std::deque<std::unique_ptr<OutgoingFile>> outgoing_;

@@ -130,6 +130,12 @@ case_row "shot screen=2 of a one-monitor machine" 5 1 "no picture of screen 2: t
     shot "$vo" out="$work/vo2.png" screen=2 code="$password"
 case_row "shot screen=2 of a still two-monitor machine" 3 0 "*, 1280x800, * -> $work/s2.png" \
     shot "$two" out="$work/s2.png" screen=2 code="$password"
+# The second monitor is one colour throughout: a picture of the first one,
+# or one not yet exact, shows otherwise.
+colours=$(/usr/bin/python3 -c "from PIL import Image; print(sorted(set(Image.open('$work/s2.png').convert('RGB').getdata())))")
+verdict=ok
+[ "$colours" = "[(48, 80, 112)]" ] || { verdict=FAIL; fail=1; }
+printf '%-4s | %-44s | %s\n' "$verdict" "screen=2's picture is the second monitor's" "$colours" >>"$table"
 case_row "shot screen=all of a still two-monitor machine" 3 0 "*, 3200x1080, * -> $work/all.png" \
     shot "$two" out="$work/all.png" screen=all code="$password"
 
