@@ -67,6 +67,8 @@ public:
     // "Sent NAME" of the last file wholly handed over; the caller clears it.
     std::string& last_text() { return last_text_; }
     bool receiving() const { return incoming_ != nullptr; }
+    // The file being received; meaningful while receiving().
+    const std::string& incoming_name() const { return incoming_name_; }
     size_t queued() const { return outgoing_.size(); }
     // The name of the file going out first; empty when none is queued.
     std::string front_name() const { return outgoing_.empty() ? std::string() : outgoing_.front()->name; }

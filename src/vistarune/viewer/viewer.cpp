@@ -141,6 +141,8 @@ void Viewer::Impl::files_cut(const std::string& reason) {
     std::string name, how;
     if (files && files->queued() > 0) {
         name = files->front_name(), how = " was cut off: ";
+    } else if (files && files->receiving()) {
+        name = files->incoming_name(), how = " was cut off: ";
     } else if (!unconfirmed.empty()) {
         name = unconfirmed.back(), how = " may not have arrived: ";
     }
