@@ -1,6 +1,7 @@
 // Facts about the running process that the tool's start-up needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@ namespace ovex::hal {
 // Full path of the running executable as UTF-8; empty when the system
 // cannot tell.
 std::string executable_path();
+
+// This process's id, as the system's process list shows it.
+std::int64_t own_process_id();
 
 // The system's short name as scripts see it in sys.os.
 const char* os_name();

@@ -21,6 +21,8 @@ std::string executable_path() {
     }
 }
 
+std::int64_t own_process_id() { return static_cast<std::int64_t>(::getpid()); }
+
 const char* os_name() {
 #if defined(__APPLE__)
     return "macos";

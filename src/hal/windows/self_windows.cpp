@@ -27,6 +27,8 @@ std::string executable_path() {
     }
 }
 
+std::int64_t own_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+
 const char* os_name() { return "windows"; }
 
 std::vector<std::string> shell_command(const std::string& line) { return {"cmd.exe", "/d", "/s", "/c", line}; }

@@ -1,7 +1,14 @@
 #include "vistarune/files/transfer.h"
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
+#include "hal/install.h"
+#include "hal/self.h"
+#include "hal/thread.h"
 #include "vistarune/session/session.h"
 #include "vistarune/session/wire.h"
 
@@ -77,7 +84,66 @@ void put_notice(Session& session, const std::string& text) {
     session.send(kFileLane, w.bytes());
 }
 
+// The .part files being written in this process, each by one transfer.
+struct PartOwner {
+    FileTransfer* owner = nullptr;
+    std::string peer;
+    std::thread::id thread;
+};
+hal::Mutex parts_lock;
+std::map<std::string, PartOwner>& parts_in_process() {
+    static std::map<std::string, PartOwner> parts;
+    return parts;
+}
+
+// The journal's lines: "+ PID PROGRAM\tPART" when a receiver begins, "- PART"
+// when its .part is gone (renamed or removed). Appends are whole lines, so
+// receivers in several processes may share it.
+struct Writer {
+    std::int64_t pid = 0;
+    std::string program;
+};
+
+std::map<std::string, Writer> read_journal(const std::string& journal) {
+    std::map<std::string, Writer> open;
+    std::ifstream in(fs_path(journal), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > 2 && line.compare(0, 2, "- ") == 0) {
+            open.erase(line.substr(2));
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        if (line.size() < 3 || line.compare(0, 2, "+ ") != 0 || tab == std::string::npos) continue;
+        std::istringstream head(line.substr(2, tab - 2));
+        Writer w;
+        head >> w.pid;
+        head.get();
+        std::getline(head, w.program);
+        if (w.pid > 0) open[line.substr(tab + 1)] = w;
+    }
+    return open;
+}
+
+void append_journal(const std::string& journal, const std::string& line) {
+    if (journal.empty()) return;
+    std::ofstream out(fs_path(journal), std::ios::binary | std::ios::app);
+    out << line << '\n';
+}
+
+// Whether this system can tell a running program from a dead one at all:
+// where it cannot, no journal is kept and no .part is ever given up.
+bool can_tell_running() {
+    static const bool can = hal::inst::process_runs(hal::own_process_id(), hal::executable_path());
+    return can;
+}
+
 }  // namespace
+
+std::string receiving_journal(const std::string& settings_folder) {
+    if (settings_folder.empty() || !can_tell_running()) return {};
+    return native(fs_path(settings_folder) / "receiving");
+}
 
 std::string safe_file_name(const std::string& name) {
     size_t slash = name.find_last_of("/\\");
@@ -135,7 +201,76 @@ std::string downloads_folder() {
     return native(p);
 }
 
-FileTransfer::FileTransfer(std::string downloads) : downloads_(std::move(downloads)) {}
+FileTransfer::FileTransfer(std::string downloads, std::string peer, std::string journal)
+    : downloads_(std::move(downloads)), peer_(std::move(peer)), journal_(std::move(journal)) {}
+
+// The journal is read and written under the parts lock, so the receivers of
+// one process never lose each other's lines. Another process may still lose
+// one in a rewrite; its .part is then merely never given up.
+void FileTransfer::own_part() {
+    parts_lock.lock();
+    parts_in_process()[incoming_part_] = {this, peer_, std::this_thread::get_id()};
+    if (journaled())
+        append_journal(journal_, "+ " + std::to_string(hal::own_process_id()) + " " + hal::executable_path() +
+                                     "\t" + incoming_part_);
+    parts_lock.unlock();
+}
+
+void FileTransfer::release_part() {
+    parts_lock.lock();
+    auto& parts = parts_in_process();
+    if (auto it = parts.find(incoming_part_); it != parts.end() && it->second.owner == this) parts.erase(it);
+    if (journaled()) {
+        // Kept: the entries whose .part is still there. None: it starts afresh.
+        std::ostringstream kept;
+        for (const auto& [part, w] : read_journal(journal_)) {
+            std::error_code ec;
+            if (part != incoming_part_ && fs::exists(fs_path(part), ec))
+                kept << "+ " << w.pid << " " << w.program << "\t" << part << "\n";
+        }
+        std::ofstream(fs_path(journal_), std::ios::binary | std::ios::trunc) << kept.str();
+    }
+    parts_lock.unlock();
+}
+
+// A folder name the peer chose could hold a line end: such a .part is left
+// out of the journal rather than let it write lines of its own.
+bool FileTransfer::journaled() const {
+    return !journal_.empty() && incoming_part_.find_first_of("\r\n") == std::string::npos;
+}
+
+void FileTransfer::give_up_stale_part(const std::string& folder, const std::string& name) {
+    const fs::path final_path = fs_path(folder) / fs_path(name);
+    fs::path part_path = final_path;
+    part_path += ".part";
+    std::error_code ec;
+    if (fs::symlink_status(final_path, ec).type() != fs::file_type::not_found) return;
+    if (fs::symlink_status(part_path, ec).type() != fs::file_type::regular) return;
+    const std::string part = native(part_path);
+
+    parts_lock.lock();
+    const auto& parts = parts_in_process();
+    const auto it = parts.find(part);
+    if (it != parts.end()) {
+        const PartOwner writer = it->second;
+        parts_lock.unlock();
+        // The same peer offering the file again: its earlier session is cut.
+        // Only on this thread may that transfer be ended from here.
+        if (!peer_.empty() && writer.peer == peer_ && writer.owner != this &&
+            writer.thread == std::this_thread::get_id())
+            writer.owner->abort_receive();
+        return;
+    }
+    if (!journal_.empty()) {
+        const auto open = read_journal(journal_);
+        const auto entry = open.find(part);
+        // A .part the journal does not name is someone else's file.
+        if (entry != open.end() && (entry->second.pid == hal::own_process_id() ||
+                                    !hal::inst::process_runs(entry->second.pid, entry->second.program)))
+            remove_quietly(part);
+    }
+    parts_lock.unlock();
+}
 
 FileTransfer::~FileTransfer() { abort_receive(); }
 
@@ -273,6 +408,7 @@ void FileTransfer::abort_receive() {
     if (!incoming_) return;
     incoming_.reset();
     remove_quietly(incoming_part_);
+    release_part();
 }
 
 std::string FileTransfer::send_failure(Session& session, const std::string& text) {
@@ -306,6 +442,7 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
         if (space.available < need) return send_failure(session, "no room for " + incoming_name_);
     }
 
+    give_up_stale_part(folder_text, incoming_name_);
     // The .part is created only where no file of that name exists; one that
     // appears between the test and the creation moves us to the next name.
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -317,6 +454,7 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
             incoming_part_ = final_path + ".part";
             incoming_folder_ = folder_text;
             incoming_ = std::move(*made);
+            own_part();
             return {};
         }
         if (made.error.kind != error_kind::conflict) break;
@@ -327,24 +465,26 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
 std::string FileTransfer::on_end(Session& session) {
     bool closed = incoming_->close();
     incoming_.reset();
-    if (incoming_received_ != incoming_size_) {
+    if (incoming_received_ != incoming_size_ || !closed) {
         remove_quietly(incoming_part_);
-        return send_failure(session, incoming_name_ + " came incomplete");
-    }
-    if (!closed) {
-        remove_quietly(incoming_part_);
-        return send_failure(session, "cannot write " + incoming_final_);
+        release_part();
+        return send_failure(session, closed ? incoming_name_ + " came incomplete" : "cannot write " + incoming_final_);
     }
     // A file that appeared under the final name meanwhile is kept: ours
     // takes the next free name instead.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         Error e = hal::move_file_no_replace(incoming_part_, incoming_final_);
-        if (e.kind == error_kind::ok) return "Received " + incoming_final_;
+        if (e.kind == error_kind::ok) {
+            release_part();
+            return "Received " + incoming_final_;
+        }
         if (e.kind != error_kind::conflict) break;
         std::string next = unique_path(incoming_folder_, incoming_name_);
         if (next.empty()) break;
         incoming_final_ = next;
     }
+    // The whole file stays in its .part, which is no longer being written.
+    release_part();
     return send_failure(session, "cannot write " + incoming_final_);
 }
 

@@ -34,9 +34,18 @@ struct OutgoingFile {
     uint64_t sent = 0;
 };
 
+// The journal of a settings folder: the .part files this account's
+// receivers are writing, so that one left by a process that died is known
+// as such and given up by the next receiver of the same file.
+std::string receiving_journal(const std::string& settings_folder);
+
 class FileTransfer {
 public:
-    explicit FileTransfer(std::string downloads);
+    // `peer` names the other side (its machine id); a new offer from the
+    // same peer of a file whose .part an earlier session of it is still
+    // writing on this thread takes that file over, since the earlier one
+    // can no longer finish. `journal` may be empty (no journal kept).
+    explicit FileTransfer(std::string downloads, std::string peer = {}, std::string journal = {});
     // A half-received file leaves no .part behind.
     ~FileTransfer();
     FileTransfer(const FileTransfer&) = delete;
@@ -58,15 +67,25 @@ public:
     // "Sent NAME" of the last file wholly handed over; the caller clears it.
     std::string& last_text() { return last_text_; }
     bool receiving() const { return incoming_ != nullptr; }
+    // The file being received; meaningful while receiving().
+    const std::string& incoming_name() const { return incoming_name_; }
     size_t queued() const { return outgoing_.size(); }
+    // The name of the file going out first; empty when none is queued.
+    std::string front_name() const { return outgoing_.empty() ? std::string() : outgoing_.front()->name; }
 
 private:
     bool queue_file(const std::string& name, const std::string& local_path, const std::string& dest);
     std::string send_failure(Session& session, const std::string& text);
     std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
     std::string on_end(Session& session);
+    // Before a name is chosen: removes FOLDER/NAME.part when NAME is free and
+    // the .part belongs to a transfer that can no longer finish.
+    void give_up_stale_part(const std::string& folder, const std::string& name);
+    void own_part();
+    void release_part();
+    bool journaled() const;
 
-    std::string downloads_;
+    std::string downloads_, peer_, journal_;
     std::deque<std::unique_ptr<OutgoingFile>> outgoing_;
     bool front_open_ = false;
     std::string last_text_;

@@ -174,7 +174,7 @@ bool Host::Impl::admit(Guest& g, ByteReader& r) {
         if (cursor_known) send_pointer(g);
         if (!desktop) g.send_text('e', desktop_error);
         send_control(g);
-        g.files = std::make_unique<FileTransfer>(downloads_folder());
+        g.files = std::make_unique<FileTransfer>(downloads_folder(), g.id, receiving_journal(store.folder));
         note(g.name + " connected (" + g.session->stats().path + ")");
     }
     return true;

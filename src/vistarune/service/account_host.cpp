@@ -157,7 +157,8 @@ Result<std::string> remove_account_host() {
     std::error_code ec;
     fs::remove(autostart_entry_path(), ec);
     if (ec) return Error(error_kind::io_error, "the service cannot be removed: " + ec.message());
-    return std::string(existed ? "The service Vistarune was stopped and removed." : "There was no service Vistarune.");
+    return std::string(existed ? "The service Vistarune was stopped and removed: it no longer starts when you sign in."
+                               : "There was no service Vistarune: nothing starts when you sign in.");
 }
 
 }  // namespace ovex::vistarune

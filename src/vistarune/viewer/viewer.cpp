@@ -44,7 +44,11 @@ std::string lookup_number_at_relay(Store::Machine& machine, const ViewerParts& p
 }
 
 Viewer::Impl::Impl(const Store& store, Ask a, ViewerParts p)
-    : identity(store.identity), own_name(store.name), ask(std::move(a)), parts(std::move(p)) {
+    : identity(store.identity),
+      own_name(store.name),
+      journal(receiving_journal(store.folder)),
+      ask(std::move(a)),
+      parts(std::move(p)) {
     sound_on = ask.sound;
     sound.sound_on = ask.sound;
     cursor.visible = true;
@@ -124,11 +128,28 @@ bool Viewer::Impl::pump_files() {
     const bool more = files->send_file(*session);
     std::string& t = files->last_text();
     if (!t.empty()) {
+        unconfirmed.push_back(t.substr(5));  // after "Sent "
         transfer_text = std::move(t);
         t.clear();
         transfer_time = monotonic_us();
     }
+    if (!unconfirmed.empty() && session->all_acknowledged()) unconfirmed.clear();
     return more;
+}
+
+void Viewer::Impl::files_cut(const std::string& reason) {
+    std::string name, how;
+    if (files && files->queued() > 0) {
+        name = files->front_name(), how = " was cut off: ";
+    } else if (files && files->receiving()) {
+        name = files->incoming_name(), how = " was cut off: ";
+    } else if (!unconfirmed.empty()) {
+        name = unconfirmed.back(), how = " may not have arrived: ";
+    }
+    unconfirmed.clear();
+    if (name.empty()) return;
+    transfer_text = "Failed: " + name + how + viewer_error_text(reason);
+    transfer_time = monotonic_us();
 }
 
 void Viewer::Impl::fail(int32_t to, const std::string& reason) {
@@ -235,6 +256,7 @@ bool Viewer::Impl::run(bool reconnect) {
 
     session->close("the viewer left");
     state_lock.lock();
+    if (!stop) files_cut(reason.empty() ? session->close_reason() : reason);
     this->session.reset();
     files.reset();
     bool again = false;
@@ -292,6 +314,7 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         ++pictures;
         exact = settled;
         monitor = mon;
+        picture_monitor = mon;
         width = img.width, height = img.height;
         arrivals.push_back(now);
         while (!arrivals.empty() && now - arrivals.front() > 999999) arrivals.pop_front();
@@ -342,7 +365,9 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         monitors = std::move(list);
         phase = shown;
         text.clear();
-        if (!files) files = std::make_unique<FileTransfer>(ask.downloads.empty() ? downloads_folder() : ask.downloads);
+        if (!files)
+            files = std::make_unique<FileTransfer>(ask.downloads.empty() ? downloads_folder() : ask.downloads,
+                                                   reported_id, journal);
         state_lock.unlock();
         admitted = true;
         const uint8_t sound[2] = {'S', uint8_t(sound_on ? 1 : 0)};
@@ -388,6 +413,9 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         state_lock.lock();
         monitor = mon;
         monitors = std::move(list);
+        // The picture is still the other monitor's until that one's frames
+        // arrive: it is no exact picture of the monitor now named.
+        if (mon != picture_monitor) exact = false;
         state_lock.unlock();
         break;
     }

@@ -32,9 +32,13 @@ struct Viewer::Impl {
     // Under the state lock: the file pump and its last text; true while
     // files remain to be sent.
     bool pump_files();
+    // Under the state lock, once the session has ended: what a cut transfer
+    // leaves on the transfer line.
+    void files_cut(const std::string& reason);
 
     Identity identity;
     std::string own_name;
+    std::string journal;  // of the .part files this account's receivers write
     Ask ask;
     ViewerParts parts;
     hal::Thread main_thread;
@@ -50,6 +54,7 @@ struct Viewer::Impl {
     std::string reported_id, reported_name, reported_system;
     std::vector<Monitor> monitors;
     int32_t monitor = 0;
+    int32_t picture_monitor = -1;  // the monitor the last decoded frame showed
     bool view_only = false;
     uint64_t pictures = 0, cursors = 0, clip_texts = 0, clip_images = 0;
     bool exact = false;
@@ -59,6 +64,9 @@ struct Viewer::Impl {
     std::unique_ptr<FileTransfer> files;
     std::string transfer_text;
     uint64_t transfer_time = 0;
+    // Files handed to the session whose every byte the machine has not yet
+    // acknowledged; a session ending meanwhile turns "Sent" into a failure.
+    std::vector<std::string> unconfirmed;
     std::vector<uint8_t> console_output;
     std::string console_reason;
     bool console_closed = false;

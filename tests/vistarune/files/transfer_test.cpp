@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "hal/install.h"
 #include "support/run_process.h"
 #include "vistarune/files/file_fixtures.h"
 #include "vistarune/files/session_pair.h"
@@ -268,3 +269,76 @@ TEST(FileTransfer, ViewerWritesOnlyWhereItAsked) {
     EXPECT_FALSE(fs::exists(other.path / "Sub"));
 }
 
+
+// A session cut mid-file leaves its transfer writing a .part that will never
+// grow again; the same peer offering the file anew takes it over, so the
+// retry lands under the file's own name. Another peer does not, and a
+// finished file is never touched.
+TEST(FileTransfer, ARetryOfTheSamePeerTakesOverItsCutFile) {
+    TempDir mach("vr-retry"), down("vr-retry-d");
+    SessionPair p(down.str(), mach.str());
+    Session& s = *p.machine;
+    FileTransfer cut(mach.str(), "viewer-a"), other(mach.str(), "viewer-b"), again(mach.str(), "viewer-a");
+    const std::string body = "0123456789";
+    EXPECT_EQ(cut.receive_files(s, offer("big.bin", body.size()), true), "");
+    EXPECT_EQ(cut.receive_files(s, data("01234"), true), "");
+    ASSERT_TRUE(fs::exists(mach.path / "big.bin.part"));
+
+    EXPECT_EQ(other.receive_files(s, offer("big.bin", body.size()), true), "");
+    EXPECT_TRUE(fs::exists(mach.path / "big (2).bin.part"));
+    other.abort_receive();
+
+    EXPECT_EQ(again.receive_files(s, offer("big.bin", body.size()), true), "");
+    EXPECT_FALSE(cut.receiving());
+    EXPECT_EQ(again.receive_files(s, data(body), true), "");
+    EXPECT_EQ(again.receive_files(s, kEnd, true), "Received " + native_of(mach.path / "big.bin"));
+    // What the cut session may still deliver goes nowhere.
+    EXPECT_EQ(cut.receive_files(s, data("56789"), true), "");
+    EXPECT_EQ(cut.receive_files(s, kEnd, true), "");
+    EXPECT_EQ(read_file(mach.path / "big.bin"), body);
+    EXPECT_TRUE(no_part_files(mach.path));
+
+    FileTransfer later(mach.str(), "viewer-a");
+    EXPECT_EQ(later.receive_files(s, offer("big.bin", 3), true), "");
+    EXPECT_TRUE(fs::exists(mach.path / "big (2).bin.part"));
+    later.abort_receive();
+    EXPECT_EQ(read_file(mach.path / "big.bin"), body);
+}
+
+// A receiver killed outright leaves its .part, named in the journal of its
+// settings folder; the next receiver of the file gives it up once that
+// process is gone. A .part the journal does not name is someone else's.
+TEST(FileTransfer, APartOfAProcessThatDiedIsGivenUp) {
+    TempDir settings("vr-journal"), down("vr-journal-d");
+    const std::string journal = receiving_journal(settings.str());
+    if (journal.empty()) GTEST_SKIP() << "this system cannot tell whether a process runs";
+    SessionPair p(down.str(), settings.str());
+    Session& s = *p.viewer;
+    const std::string dead_part = native_of(down.path / "movie.mkv.part");
+    write_file(down.path / "movie.mkv.part", "half a film");
+    write_file(down.path / "notes.txt.part", "someone else's");
+    // No process has a pid this large.
+    write_file(journal, "+ 2147480001 /no/such/program\t" + dead_part + "\n");
+
+    FileTransfer next(down.str(), "machine", journal);
+    EXPECT_EQ(next.receive_files(s, offer("movie.mkv", 4), false), "");
+    EXPECT_EQ(next.receive_files(s, data("film"), false), "");
+    EXPECT_EQ(next.receive_files(s, kEnd, false), "Received " + native_of(down.path / "movie.mkv"));
+    EXPECT_EQ(read_file(down.path / "movie.mkv"), "film");
+    EXPECT_FALSE(fs::exists(down.path / "movie.mkv.part"));
+
+    EXPECT_EQ(next.receive_files(s, offer("notes.txt", 2), false), "");
+    EXPECT_EQ(next.receive_files(s, data("ok"), false), "");
+    EXPECT_EQ(next.receive_files(s, kEnd, false), "Received " + native_of(down.path / "notes (2).txt"));
+    EXPECT_EQ(read_file(down.path / "notes.txt.part"), "someone else's");
+    // Every .part it named is gone: the journal starts afresh.
+    EXPECT_EQ(read_file(journal), "");
+
+    // A writer that still runs keeps its .part.
+    if (!ovex::hal::inst::process_runs(1, "/proc/1/exe")) return;
+    std::ofstream(journal, std::ios::app) << "+ 1 /proc/1/exe\t" << native_of(down.path / "live.bin.part") << "\n";
+    write_file(down.path / "live.bin.part", "still coming");
+    EXPECT_EQ(next.receive_files(s, offer("live.bin", 2), false), "");
+    next.abort_receive();
+    EXPECT_EQ(read_file(down.path / "live.bin.part"), "still coming");
+}

@@ -244,3 +244,28 @@ TEST(ViewerLoopback, ListsAFolderAndSendsAFileThroughTheFileLane) {
     std::error_code e;
     std::filesystem::remove_all(dir, e);
 }
+
+// Asking for another monitor: the machine names it before its first frame
+// comes, and until then the picture is the other monitor's, so the state
+// says exact only once the picture is of the monitor it names.
+TEST(ViewerLoopback, APictureIsExactOnlyOfTheMonitorItShows) {
+    Machine m;
+    m.mem = std::make_shared<MemDesktop>(
+        std::vector<Monitor>{{"main", 0, 0, 320, 200, true, 1.0}, {"side", 320, 0, 160, 120, false, 1.0}});
+    m.start();
+    Viewer v(viewer_store(), ask_for(m.id(), "horse battery"), m.parts());
+    ASSERT_TRUE(wait_for([&] { return v.state().exact; }, 5000)) << v.state().text;
+    ASSERT_EQ(v.state().monitors.size(), 2u);
+    for (int32_t want : {1, 0, 1}) {
+        v.set_monitor(want);
+        ViewerState s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (s = v.state(); !(s.monitor == want && s.exact) && std::chrono::steady_clock::now() < until;
+             s = v.state())
+            std::this_thread::yield();
+        ASSERT_TRUE(s.monitor == want && s.exact) << want;
+        EXPECT_EQ(s.width, want == 1 ? 160 : 320) << want;
+    }
+    v.end();
+    m.stop();
+}

@@ -130,7 +130,7 @@ TEST_F(HomeWindow, AllowAndRemoveOfACopyForACustomer) {
     EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
     const auto removed = velth_test::run_shell(env() + velth_test::sh_quote(dir + "/vr") + " remove");
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(removed.out, "There was no service Vistarune.\n");
+    EXPECT_EQ(removed.out, "There was no service Vistarune: nothing starts when you sign in.\n");
 }
 
 // The card of a machine whose screen is dark: the 12 by 8 points decide,

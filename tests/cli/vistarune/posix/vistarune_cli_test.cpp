@@ -136,13 +136,17 @@ TEST_F(VistaruneCli, InstallUninstallAndServiceWordsWithoutAnInstallation) {
     EXPECT_EQ(install.out, "No relay is set. First: vistarune set relay=HOST key=KEY\n");
     const auto uninstall = run(env + vr, "uninstall");
     EXPECT_EQ(uninstall.status, 0) << uninstall.err;
-    EXPECT_EQ(uninstall.out, "There was no service Vistarune.\n");
+    EXPECT_EQ(uninstall.out, "There was no service Vistarune: nothing starts when you sign in.\n");
+    // One line each, with no error report after it.
     const auto service = run(env + vr, "service host dir=system");
-    EXPECT_NE(service.status, 0);
-    EXPECT_NE(service.err.find("remote_service(): this is what Windows' service manager runs; install the service "
-                               "instead of starting it by hand"),
-              std::string::npos)
-        << service.err;
+    EXPECT_EQ(service.status, 1);
+    EXPECT_EQ(service.out,
+              "this is what Windows' service manager runs; install the service instead of starting it by hand\n");
+    EXPECT_EQ(service.err, "");
+    const auto removed = run(env + vr, "remove");
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "There was no service Vistarune: nothing starts when you sign in.\n");
+    EXPECT_EQ(removed.err, "");
     EXPECT_FALSE(fs::exists(dir + "/config/autostart"));
 }
 

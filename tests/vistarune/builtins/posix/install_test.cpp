@@ -155,12 +155,12 @@ TEST_F(AccountHost, InstallStartsTheHostReplacesItAndRemoveStopsIt) {
 
     Result<std::string> removed = remove_service();
     ASSERT_TRUE(removed.ok) << removed.error.message;
-    EXPECT_EQ(removed.value(), "The service Vistarune was stopped and removed.");
+    EXPECT_EQ(removed.value(), "The service Vistarune was stopped and removed: it no longer starts when you sign in.");
     EXPECT_TRUE(gone_soon(pid2));
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_FALSE(fs::exists(settings + "/host.pid"));
     EXPECT_FALSE(service_installed());
-    EXPECT_EQ(remove_service().value(), "There was no service Vistarune.");
+    EXPECT_EQ(remove_service().value(), "There was no service Vistarune: nothing starts when you sign in.");
 }
 
 TEST_F(AccountHost, RemoveLeavesAProcessThatNoLongerRunsTheProgram) {
@@ -175,7 +175,8 @@ TEST_F(AccountHost, RemoveLeavesAProcessThatNoLongerRunsTheProgram) {
     fs::create_directories(config + "/autostart");
     std::ofstream(settings + "/host.pid") << other << "\n" << program << "\n";
     std::ofstream(entry()) << autostart_entry(program, {});
-    EXPECT_EQ(remove_service().value(), "The service Vistarune was stopped and removed.");
+    EXPECT_EQ(remove_service().value(),
+              "The service Vistarune was stopped and removed: it no longer starts when you sign in.");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a stranger was stopped";
     kill(other, SIGKILL);
@@ -227,7 +228,7 @@ TEST_F(AccountHost, RemoteInstallSeedsTheFolderInstallsAndUninstalls) {
 
     auto u = vm.run("print(remote_uninstall())\nprint(remote_host_installed())");
     ASSERT_TRUE(u.ok) << u.error;
-    EXPECT_EQ(u.out(), "The service Vistarune was stopped and removed.\nfalse\n");
+    EXPECT_EQ(u.out(), "The service Vistarune was stopped and removed: it no longer starts when you sign in.\nfalse\n");
     EXPECT_TRUE(fs::exists(system + "/remote.conf")) << "only Windows has a system host to take away";
 }
 
