@@ -79,16 +79,11 @@ on() { # HOST FOLDER CMD...: CMD in HOST with that side's settings and TLS home
     NETBED_PREFIX=$prefix "$netbed" exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
         XDG_DATA_HOME="$work/$f/data" "$@"
 }
-on_bg() { # NAME HOST FOLDER CMD...: on in the background, the program's pid in NAME.pid
-    n=$1
-    shift
-    on "$@" &
-    pids="$pids $!"
-}
-bg_pid() { # NAME HOST FOLDER CMD...
+bg_pid() { # NAME HOST FOLDER CMD...: on in the background, the program's pid in NAME.pid
     n=$1 h=$2 f=$3
     shift 3
-    on_bg "$n" "$h" "$f" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$@"
+    on "$h" "$f" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$@" &
+    pids="$pids $!"
 }
 vr() { on "$@"; }
 vr_host() { vr hosta host "$work/vistarune" "$@"; }
@@ -149,7 +144,7 @@ esac
 vr viewb stranger "$work/vistarune" set relay=https://192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 out=$(vr viewb stranger "$work/vistarune" ls "$number" code=@"$work/p" 2>&1); rc=$?
 case "$out / $rc" in
-    *"trust"*" / 1") echo "https relay: an untrusted front end is refused: $out" ;;
+    *"which is not in this machine's trust store"*" / 1") echo "https relay: an untrusted front end is refused: $out" ;;
     *) echo "FAIL: a front end from an unknown CA: $out / $rc"; fail=1 ;;
 esac
 
