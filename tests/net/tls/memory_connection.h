@@ -29,7 +29,7 @@ struct MemoryConnection : ovex::hal::Connection {
     bool read_exact(ovex::hal::MutableByteSpan out, int) override {
         if (!open) return false;
         const std::size_t n = std::min(out.size, input.size() - position);
-        std::memcpy(out.data, input.data() + position, n);
+        if (n > 0) std::memcpy(out.data, input.data() + position, n);
         position += n;
         if (n == out.size) return true;
         if (!stay_open) open = false;
@@ -47,7 +47,7 @@ struct MemoryConnection : ovex::hal::Connection {
         if (!open) return -1;
         const std::size_t n = std::min(out.size, input.size() - position);
         if (n == 0 && out.size > 0 && !stay_open) open = false;
-        std::memcpy(out.data, input.data() + position, n);
+        if (n > 0) std::memcpy(out.data, input.data() + position, n);
         position += n;
         return int(n);
     }
