@@ -2,6 +2,7 @@
 // ServerHello and the TLS 1.2 flight (both in the clear) through a whole
 // handshake, and the messages that follow a TLS 1.3 handshake (tickets,
 // key updates, alerts) sealed under known keys and read by read().
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,14 @@ struct Feed : hal::Connection {
     bool is_open() const override { return false; }
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return -1; }
-    int read_some(hal::MutableByteSpan, int) override { return -1; }
+    // The record layer reads in pieces; the end of the input ends the stream.
+    int read_some(hal::MutableByteSpan out, int) override {
+        const std::size_t n = std::min(out.size, data.size() - at);
+        if (n == 0) return -1;
+        std::memcpy(out.data, data.data() + at, n);
+        at += n;
+        return int(n);
+    }
 };
 
 // Any bundle of this machine serves: the handshake needs roots to start.

@@ -1,6 +1,8 @@
 // Reading and writing TLS records over the state's transport.
 #include "net/tls/tls_state.h"
 
+#include <algorithm>
+
 namespace ovex::net {
 
 namespace {
@@ -16,30 +18,32 @@ inline void put_u64(Bytes& out, std::uint64_t v) {
 
 }  // namespace
 
-Result<Bytes> TlsState::read_fully(std::size_t n, int timeout_ms) {
-    Bytes out(n);
-    if (n == 0) return out;
-    if (!transport) return Error(error_kind::io_error, "the peer closed the connection");
-    if (!transport->read_exact(hal::MutableByteSpan(out), timeout_ms)) {
-        if (transport->is_open()) return Error(error_kind::busy, "the peer sent nothing in time");
-        return Error(error_kind::io_error, "the peer closed the connection");
+Result<void> TlsState::fill_inbound(std::size_t n, int timeout_ms) {
+    while (inbound.size() < n) {
+        if (!transport) return Error(error_kind::io_error, "the peer closed the connection");
+        const std::size_t had = inbound.size();
+        inbound.resize(n);
+        const int got = transport->read_some(hal::MutableByteSpan(inbound.data() + had, n - had), timeout_ms);
+        inbound.resize(had + static_cast<std::size_t>(std::max(got, 0)));
+        if (got > 0) continue;
+        if (got < 0 || !transport->is_open()) return Error(error_kind::io_error, "the peer closed the connection");
+        return Error(error_kind::busy, "the peer sent nothing in time");
     }
-    return out;
+    return {};
 }
 
 Result<Bytes> TlsState::read_record(int timeout_ms, std::uint8_t& content_type) {
-    auto header = read_fully(5, timeout_ms);
-    if (!header.ok) return header.error;
-    const Bytes& h = header.value();
-    const std::size_t length = std::size_t(h[3]) << 8 | h[4];
-    auto body_read = read_fully(length, timeout_ms);
-    if (!body_read.ok) return body_read.error;
-    Bytes& body = body_read.value();
+    if (auto r = fill_inbound(5, timeout_ms); r.kind != 0) return Error(r);
+    const std::size_t length = std::size_t(inbound[3]) << 8 | inbound[4];
+    if (auto r = fill_inbound(5 + length, timeout_ms); r.kind != 0) return Error(r);
+    const Bytes h(inbound.begin(), inbound.begin() + 5);
+    Bytes body(inbound.begin() + 5, inbound.end());
+    inbound.clear();
     const std::uint8_t type = h[0];
     content_type = type;
-    if (type == 20) return std::move(body);
+    if (type == 20) return body;
     if (tls12) {
-        if (!read_keys.active) return std::move(body);
+        if (!read_keys.active) return body;
         if (read_keys.cbc) {
             auto opened = cbc_open_record(read_keys, type, body);
             if (opened.ok) ++read_keys.sequence;
@@ -59,7 +63,7 @@ Result<Bytes> TlsState::read_record(int timeout_ms, std::uint8_t& content_type) 
         if (opened.ok) ++read_keys.sequence;
         return opened;
     }
-    if (!read_keys.active) return std::move(body);
+    if (!read_keys.active) return body;
     // Once the server's keys are set, only change_cipher_spec may still come
     // in the clear: anything else could be injected by whoever is on the path.
     if (type != 23) return Error(error_kind::corrupt, "an unprotected record arrived after encryption began");

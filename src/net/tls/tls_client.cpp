@@ -286,6 +286,7 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     s.sha384 = false;
     s.read_keys = RecordKeys{};
     s.write_keys = RecordKeys{};
+    s.inbound.clear();
 
     hello.client_random.resize(32);
     s.host.random_bytes(hal::MutableByteSpan(hello.client_random));

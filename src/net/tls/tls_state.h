@@ -58,9 +58,12 @@ struct TlsState {
     std::string peer_subject;
     std::string peer_issuer;
     std::string peer_trust;
+    // The part of a record that came before a read timed out: the next read
+    // goes on with it, so a short wait never loses the stream's place.
+    std::vector<std::uint8_t> inbound;
 
     // The record layer (record_layer.cpp).
-    Result<Bytes> read_fully(std::size_t n, int timeout_ms);
+    Result<void> fill_inbound(std::size_t n, int timeout_ms);
     Result<Bytes> read_record(int timeout_ms, std::uint8_t& content_type);
     Result<void> write_record(std::uint8_t content_type, ByteView plaintext);
     Bytes transcript_hash() const { return net::transcript_hash(sha384, transcript); }

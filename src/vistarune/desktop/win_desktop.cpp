@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "hal/native_desktop.h"
+#include "hal/pane_window.h"
 #include "hal/text.h"
+#include "ui/images/decoded_image.h"
 #include "vistarune/desktop/cursor_tracker.h"
 #include "vistarune/desktop/desktop.h"
 #include "vistarune/desktop/desktop_rules.h"
@@ -214,15 +216,32 @@ public:
         if (desk::write_clipboard_text(clipboard_text_to_system(text))) clip_seen_ = desk::clipboard_sequence();
     }
 
-    // Pictures on the clipboard wait for the display's picture helpers;
-    // until then the clipboard offers none and a picture is not written.
-    bool clipboard_image(std::vector<uint8_t>&) override {
+    // Pictures travel as PNG; a read counts the clipboard as seen whether
+    // or not it held one, so the host does not ask again until it changes.
+    bool clipboard_image(std::vector<uint8_t>& png) override {
         std::string ignored;
         enter(ignored);
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        bool ok = false;
+        if (hal::panewin::take_clipboard_picture(pixels, width, height)) {
+            std::vector<uint8_t> encoded = userland::velth::encode_png(pixels.data(), width, height);
+            ok = !encoded.empty();
+            if (ok) png = std::move(encoded);
+        }
         clip_seen_ = desk::clipboard_sequence();
-        return false;
+        return ok;
     }
-    void set_clipboard_image(const std::vector<uint8_t>&) override {}
+
+    void set_clipboard_image(const std::vector<uint8_t>& bytes) override {
+        std::string ignored;
+        enter(ignored);
+        const userland::velth::DecodedImage picture = userland::velth::decode_image(bytes);
+        if (!picture.ok || picture.width == 0 || picture.height == 0 || picture.pixels.empty()) return;
+        if (hal::panewin::put_clipboard_picture(picture.pixels.data(), static_cast<int>(picture.width),
+                                                static_cast<int>(picture.height)))
+            clip_seen_ = desk::clipboard_sequence();
+    }
 
     int32_t capture_sound(int16_t* frames, uint64_t most, int32_t wait_ms, std::string& error) override {
         return sound_.capture(frames, most, wait_ms, error);

@@ -5,6 +5,9 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/hmac.h"
+#include "hal/host.h"
+#include "net/channel/url.h"
+#include "net/tls/tls_client.h"
 #include "vistarune/relay/nearby.h"
 #include "vistarune/relay/relay_labels.h"
 #include "vistarune/session/identity.h"
@@ -183,9 +186,16 @@ Result<void> relay_upgrade(hal::Connection& conn, const RelayAt& relay, int time
 
 Result<std::unique_ptr<hal::Connection>> relay_connect(const RelayAt& relay, int timeout_ms) {
     if (!relay.path.empty()) {
-        // The https road needs a TLS client under the upgrade; until one is
-        // part of the program such addresses cannot be reached.
-        return Error(error_kind::io_error, "https relays need TLS, which this program cannot speak yet");
+        // An https relay sits behind a TLS front end that checks nothing of
+        // ours: its certificate is judged like any HTTPS server's, against
+        // the trust bundle the HTTP client uses.
+        hal::Host& host = hal::platform_host();
+        auto tls = net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), relay.host,
+                                            relay.port, timeout_ms);
+        if (!tls.ok) return tls.error;
+        auto upgraded = relay_upgrade(*tls.value(), relay, timeout_ms);
+        if (upgraded.kind != error_kind::ok) return Error(upgraded);
+        return std::move(tls.value());
     }
     const RelayAt first = nearby_relay(relay, 0);
     auto conn = hal::tcp_connect(first.host, first.port, timeout_ms);

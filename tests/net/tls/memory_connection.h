@@ -26,14 +26,15 @@ struct MemoryConnection : ovex::hal::Connection {
         if (output) output->insert(output->end(), bytes.data, bytes.data + bytes.size);
         return true;
     }
+    // As a socket does, a read that runs short still takes what was there.
     bool read_exact(ovex::hal::MutableByteSpan out, int) override {
-        if (!open || input.size() - position < out.size) {
-            if (!stay_open) open = false;
-            return false;
-        }
-        std::memcpy(out.data, input.data() + position, out.size);
-        position += out.size;
-        return true;
+        if (!open) return false;
+        const std::size_t n = std::min(out.size, input.size() - position);
+        if (n > 0) std::memcpy(out.data, input.data() + position, n);
+        position += n;
+        if (n == out.size) return true;
+        if (!stay_open) open = false;
+        return false;
     }
     std::string description() const override { return "memory"; }
     void close() override {
@@ -44,8 +45,10 @@ struct MemoryConnection : ovex::hal::Connection {
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return std::int64_t(input.size() - position); }
     int read_some(ovex::hal::MutableByteSpan out, int) override {
+        if (!open) return -1;
         const std::size_t n = std::min(out.size, input.size() - position);
-        std::memcpy(out.data, input.data() + position, n);
+        if (n == 0 && out.size > 0 && !stay_open) open = false;
+        if (n > 0) std::memcpy(out.data, input.data() + position, n);
         position += n;
         return int(n);
     }

@@ -219,6 +219,35 @@ TEST(RecordLayer, CorruptRecordLeavesTheSequenceSoTheNextOpens) {
     EXPECT_EQ(hex(second.value()), "08");
 }
 
+TEST(RecordLayer, RecordCutByTimeOutsReadsWholeOnceTheRestArrives) {
+    // A record whose header, or whose body, is cut by a wait that runs out
+    // is read whole by the next call: the stream keeps its place.
+    Side side(kSuites[0]);
+    side.conn->stay_open = true;
+    const std::uint64_t start = side.state.read_keys.sequence;
+    const Bytes first = sealed13(side.state.read_keys, {1, 2, 3, 23});
+    RecordKeys later = side.state.read_keys;
+    ++later.sequence;
+    const Bytes second = sealed13(later, {4, 23});
+    std::uint8_t type = 0;
+    for (std::size_t cut : {std::size_t(3), std::size_t(9)}) {
+        side.conn->input.assign(first.begin(), first.begin() + std::ptrdiff_t(cut));
+        side.conn->position = 0;
+        auto waiting = side.state.read_record(10, type);
+        ASSERT_FALSE(waiting.ok);
+        EXPECT_EQ(waiting.error.kind, error_kind::busy) << cut;
+        side.conn->input.insert(side.conn->input.end(), first.begin() + std::ptrdiff_t(cut), first.end());
+        side.conn->input.insert(side.conn->input.end(), second.begin(), second.end());
+        auto whole = side.state.read_record(10, type);
+        ASSERT_TRUE(whole.ok) << cut << ": " << whole.error.to_text();
+        EXPECT_EQ(hex(whole.value()), "010203");
+        auto next = side.state.read_record(10, type);
+        ASSERT_TRUE(next.ok) << cut << ": " << next.error.to_text();
+        EXPECT_EQ(hex(next.value()), "04");
+        side.state.read_keys.sequence = start;
+    }
+}
+
 TEST(RecordLayer, SilenceAndClosedPeerAreTold) {
     Side side(kSuites[0]);
     side.conn->stay_open = true;
