@@ -55,9 +55,10 @@ const char* const kServeUsage[] = {
     "  a browser has for a request's head and again for its body (default 10000)",
 };
 
+// Asked for, the usage is the answer (stdout, 0), as for the other subcommands.
 int serve_usage() {
-    for (const char* line : kServeUsage) std::fprintf(stderr, "%s\n", line);
-    return 64;
+    for (const char* line : kServeUsage) std::fprintf(stdout, "%s\n", line);
+    return 0;
 }
 
 // At least 1 ms, at most about eleven days.

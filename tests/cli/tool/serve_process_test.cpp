@@ -49,7 +49,7 @@ TEST(ServeProcess, WordsOnEitherSideOfTheProgram) {
         const char* ended;
         const char* first;  // a regular expression
     } rows[] = {
-        {"--help", "exit 64", "usage: velth serve <file\\.vl> \\[options\\]   \\(options before or after the file\\)"},
+        {"--help", "exit 0", "usage: velth serve <file\\.vl> \\[options\\]   \\(options before or after the file\\)"},
         {"missing.vl", "exit 64", "velth: cannot read missing\\.vl"},
         {"--port 0 missing.vl", "exit 64", "velth: cannot read missing\\.vl"},
         {"--port 0 app.vl", "listening", "velth: app\\.vl is at http://127\\.0\\.0\\.1:[1-9][0-9]*/  \\(Ctrl-C to stop\\)"},
