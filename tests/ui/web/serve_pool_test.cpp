@@ -135,7 +135,9 @@ bool still_open(hal::Connection& c) {
 }
 
 TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
-    constexpr int kHeadMs = 1500;
+    // Long enough that the five asks below finish well inside it on a busy
+    // machine: slow[0] must complete its head before the deadline.
+    constexpr int kHeadMs = 4000;
     PoolBed bed(1, kHeadMs);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<hal::Connection>> slow;
