@@ -133,7 +133,7 @@ Result<channel::HttpResponse> fetch(const std::string& host, std::uint16_t port,
     do {                                                                                    \
         VELTH_REQUIRE_ORACLE(kOpenssl);                                                     \
         VELTH_REQUIRE_ORACLE(std::string("python3 -c pass"));                               \
-        if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here"; \
+        if (!pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here"; \
     } while (0)
 
 }  // namespace
@@ -662,7 +662,7 @@ TEST(TlsClient, RefusedPortLeavesInfoAtItsDefaults) {
 
 TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
     VELTH_REQUIRE_ORACLE(kOpenssl);
-    if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here";
+    if (!pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here";
     // A retry request: the fixed random, TLS 1.3, and a key_share naming
     // secp384r1 without a key.
     const Bytes retry_random = tls_test::unhex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");
