@@ -23,7 +23,7 @@ class Window:
             return True
         return os.path.exists('/proc/%d' % pid)
 
-    def wait(self, done):
+    def wait(self, done, seconds=300):
         """Waits until done() holds, for as long as the window lives: a busy
         machine makes every step slow, so no step has a short limit."""
         end = time.time() + seconds
