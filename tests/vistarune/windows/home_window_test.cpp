@@ -222,6 +222,8 @@ TEST_F(HomeWindow, TheMenuEntryRunsItsProgramAsItselfAndGoesAway) {
         for (int i = 0; i < 2400 && velth_test::slurp(got).find("menu.vl]") == std::string::npos; ++i)
             velth_test::run_shell("sleep 0.05");
         EXPECT_EQ(velth_test::slurp(got), "[" + recorder + "]\n[run]\n[" + odd + "/menu.vl]\n");
+    } else if (velth_test::peers_required()) {
+        ADD_FAILURE() << "peer missing under the test command: install the package libglib2.0-bin (gio)";
     } else {
         std::printf("gio is not installed: the entry is not launched\n");
     }
