@@ -55,7 +55,7 @@ TEST(WidgetHtmlTableOracle, PickableRowsCarryTheirKeyAndTheTableItsAction) {
                   " data-sort=\"1\" value=\"n|desc\"></div>");
 }
 
-TEST(WidgetHtmlTable, HostileTextsStayTextAndAttributesStayWhole) {
+TEST(WidgetHtmlTableOracle, HostileTextsStayTextAndAttributesStayWhole) {
     if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     h.keep("@H", kHostile);
