@@ -15,6 +15,7 @@
 
 #include "crypto/base64.h"
 #include "support/oracle.h"
+#include "oracle.h"
 
 namespace velth_test {
 
@@ -73,5 +74,5 @@ private:
 
 #define VELTH_REQUIRE_PEER(peer)                                              \
     do {                                                                       \
-        if (!(peer) || (peer)->port() == 0) GTEST_SKIP() << "needs python3 as the HTTP peer"; \
+        if (!(peer) || (peer)->port() == 0) VELTH_PEER_MISSING("python3") << "needs python3 as the HTTP peer"; \
     } while (0)

@@ -7,6 +7,7 @@
 #include "http_peer.h"
 #include "net/multipart.h"
 #include "support/run_process.h"
+#include "oracle.h"
 
 using namespace ovex::net;
 using namespace ovex::userland::velth;
@@ -164,7 +165,7 @@ TEST(MultipartCurl, FieldsNamesAndBytes) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "curl's bytes would come through a text-mode pipe";
     VELTH_REQUIRE_ORACLE("/usr/bin/curl --version");
     HttpPeer peer;
-    if (peer.port() == 0) GTEST_SKIP() << "needs python3 as the HTTP peer";
+    if (peer.port() == 0) VELTH_PEER_MISSING("python3") << "needs python3 as the HTTP peer";
     std::string binary;
     for (int i = 0; i < 4096; i++) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
     binary += "\r\n--\r\n\r\n";

@@ -56,7 +56,7 @@ NFT
 down() { for h in pub relay nata natb hosta viewb; do ip netns del "$(ns $h)" 2>/dev/null || true; done; }
 
 case $cmd in
-  up) down; up ;;
+  up) bash "$(dirname "$0")/namespaces_possible.sh" || exit 77; down; up ;;
   down) down ;;
   exec) h=$1; shift; nsx "$h" "$@" ;;
   loss) h=$1; pct=$2; chain=passing; [[ $h == relay ]] && chain=leaving

@@ -1,10 +1,13 @@
 // Runs an outside reference program (python3, openssl, ...) for differential
 // tests. Where the program cannot run (a Windows build under Wine, a machine
-// without it) the call gives nullopt and the test skips.
+// without it) the call gives nullopt and the test skips; under the test
+// command (tools/test-all sets VELTH_REQUIRE_PEERS=1) it fails instead,
+// naming the package to install.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -44,8 +47,62 @@ inline std::optional<std::string> run_oracle(const std::string& cmd, const std::
 // True when `cmd` (e.g. "/usr/bin/python3 -c pass") runs and exits 0.
 inline bool have_oracle(const std::string& cmd) { return run_oracle(cmd).has_value(); }
 
+// True under the test command, where a peer that cannot run is a failure.
+inline bool peers_required() {
+    const char* v = std::getenv("VELTH_REQUIRE_PEERS");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+inline std::string peer_missing_text(const std::string& package) {
+    if (peers_required())
+        return "peer missing under the test command: install the package " + package + " (tools/packages.txt): ";
+    return "needs " + package + ": ";
+}
+
+// The Debian package that brings the peer `cmd` runs: a python3 module it
+// imports, else its program.
+inline std::string package_for(const std::string& cmd) {
+    static const struct { const char* key; const char* package; } modules[] = {
+        {"numpy", "python3-numpy"}, {"PIL", "python3-pil"}, {"cairo", "python3-cairo"},
+        {"cryptography", "python3-cryptography"}, {"Crypto", "python3-pycryptodome"},
+        {"bcrypt", "python3-bcrypt"}, {"jwt", "python3-jwt"}, {"shapely", "python3-shapely"},
+        {"fontTools", "python3-fonttools"}, {"dns", "python3-dnspython"}, {"websockets", "python3-websockets"},
+        {"zoneinfo", "tzdata"}, {"matplotlib", "python3-matplotlib"}, {"pygments", "python3-pygments"}};
+    static const struct { const char* key; const char* package; } programs[] = {
+        {"convert", "imagemagick"}, {"compare", "imagemagick"}, {"identify", "imagemagick"},
+        {"ip", "iproute2"}, {"ss", "iproute2"}, {"nft", "nftables"}, {"unshare", "util-linux"},
+        {"zic", "libc-bin"}, {"rsvg-convert", "librsvg2-bin"}, {"cwebp", "webp"}, {"dwebp", "webp"},
+        {"xvfb-run", "xvfb"}, {"Xvfb", "xvfb"}, {"lua5.4", "lua5.4"}, {"nvim", "neovim"},
+        {"cjpeg", "libjpeg-turbo-progs"}, {"djpeg", "libjpeg-turbo-progs"}, {"pnmtopng", "netpbm"},
+        {"libdeflate-gzip", "libdeflate-tools"}, {"espeak-ng", "espeak-ng"}, {"sshd", "openssh-server"},
+        {"node", "nodejs"}, {"cc", "gcc"}};
+    for (const auto& m : modules)
+        for (const char* form : {"import ", "from "})
+            if (cmd.find(std::string(form) + m.key) != std::string::npos) return m.package;
+    size_t start = cmd.find_first_not_of(' ');
+    if (start == std::string::npos) return cmd;
+    std::string program = cmd.substr(start, cmd.find(' ', start) - start);
+    program = program.substr(program.rfind('/') + 1);
+    for (const auto& p : programs)
+        if (program == p.key) return p.package;
+    return program;
+}
+
 }  // namespace velth_test
 
-// Skips the current test when the oracle cannot run here.
-#define VELTH_REQUIRE_ORACLE(cmd) \
-    do { if (!::velth_test::have_oracle(cmd)) GTEST_SKIP() << "needs " << (cmd); } while (0)
+// For a peer that cannot run here: skips the test, or under the test command
+// fails it naming the package. Further text may be streamed after it. One
+// expression (GoogleTest's own form), so it sits in an unbraced if.
+#define VELTH_PEER_MISSING(package)                                                                       \
+    return ::testing::internal::AssertHelper(::velth_test::peers_required()                               \
+                                                 ? ::testing::TestPartResult::kFatalFailure               \
+                                                 : ::testing::TestPartResult::kSkip,                      \
+                                             __FILE__, __LINE__, ::velth_test::peer_missing_text(package).c_str()) = \
+        ::testing::Message()
+
+// Skips (or under the test command fails) the current test when the oracle
+// cannot run here.
+#define VELTH_REQUIRE_ORACLE(cmd)                                                                   \
+    do {                                                                                            \
+        if (!::velth_test::have_oracle(cmd)) VELTH_PEER_MISSING(::velth_test::package_for(cmd)) << (cmd); \
+    } while (0)

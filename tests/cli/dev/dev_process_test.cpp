@@ -118,8 +118,17 @@ std::string lsp_frame(const std::string& json) {
 // Outside input of any shape stays within memory: nesting that would lay
 // out quadratically is refused, and a request that runs out of memory is
 // answered with an error while the session goes on.
-TEST_F(DevProcess, FmtAndLspStayWithinMemory) {
+// GCC names the address sanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define DEV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEV_TEST_ASAN 1
+#endif
+#endif
+
+TEST_F(DevProcess, FmtAndLspStayWithinMemory) {
+#if defined(DEV_TEST_ASAN)
     GTEST_SKIP() << "a virtual-memory limit cannot hold the sanitizer's shadow memory";
 #else
     std::string nest = "fn f() {\n";

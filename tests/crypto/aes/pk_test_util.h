@@ -71,27 +71,22 @@ struct Json {
     double num = 0;
     std::string str;
     std::vector<Json> arr;
-    std::vector<std::pair<std::string, Json>> obj;
+    // Key and value; a pair of an incomplete type would not build with clang.
+    struct Member;
+    std::vector<Member> obj;
 
-    const Json& operator[](const std::string& k) const {
-        static const Json none;
-        for (const auto& kv : obj)
-            if (kv.first == k) return kv.second;
-        return none;
-    }
-    bool has(const std::string& k) const {
-        for (const auto& kv : obj)
-            if (kv.first == k) return true;
-        return false;
-    }
+    const Json& operator[](const std::string& k) const;
+    bool has(const std::string& k) const;
     int as_int() const { return static_cast<int>(num); }
 
-    static Json parse(const std::string& text) {
-        std::size_t pos = 0;
-        return parse_value(text, pos);
-    }
-
-private:
+    static Json parse(const std::string& text);
+};
+struct Json::Member {
+    std::string first;
+    Json second;
+};
+// The reader, apart from Json so that it builds once Member is complete.
+struct JsonText : Json {
     static void ws(const std::string& t, std::size_t& p) {
         while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
     }
@@ -114,7 +109,7 @@ private:
                 ws(t, p);
                 if (t[p] != ':') throw std::runtime_error("json: colon");
                 ++p;
-                j.obj.emplace_back(k.str, parse_value(t, p));
+                j.obj.push_back({k.str, parse_value(t, p)});
                 ws(t, p);
                 if (t[p] == ',') {
                     ++p;
@@ -191,8 +186,22 @@ private:
         j.num = std::stod(t.substr(p, 32), &used);
         p += used;
         return j;
-    }
-};
+    }};
+inline Json Json::parse(const std::string& text) {
+    std::size_t pos = 0;
+    return JsonText::parse_value(text, pos);
+}
+inline const Json& Json::operator[](const std::string& k) const {
+    static const Json none;
+    for (const auto& kv : obj)
+        if (kv.first == k) return kv.second;
+    return none;
+}
+inline bool Json::has(const std::string& k) const {
+    for (const auto& kv : obj)
+        if (kv.first == k) return true;
+    return false;
+}
 
 inline Json load_json(const std::string& name) { return Json::parse(read_text(data_path(name))); }
 
@@ -236,4 +245,4 @@ inline bool oracle_writes_files(const std::string& cmd) {
 }  // namespace pktest
 
 #define PK_REQUIRE_FILE_ORACLE(cmd) \
-    do { if (!::pktest::oracle_writes_files(cmd)) GTEST_SKIP() << "needs " << (cmd) << " with file access"; } while (0)
+    do { if (!::pktest::oracle_writes_files(cmd)) VELTH_PEER_MISSING(::velth_test::package_for(cmd)) << "needs " << (cmd) << " with file access"; } while (0)

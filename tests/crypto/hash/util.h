@@ -54,15 +54,22 @@ struct Json {
     double num = 0;
     std::string str;
     std::vector<Json> arr;
-    std::vector<std::pair<std::string, Json>> obj;
+    // Key and value; a pair of an incomplete type would not build with clang.
+    struct Member;
+    std::vector<Member> obj;
 
-    const Json& operator[](std::string_view key) const {
-        static const Json none;
-        for (auto& [k, v] : obj)
-            if (k == key) return v;
-        return none;
-    }
+    const Json& operator[](std::string_view key) const;
 };
+struct Json::Member {
+    std::string first;
+    Json second;
+};
+inline const Json& Json::operator[](std::string_view key) const {
+    static const Json none;
+    for (auto& [k, v] : obj)
+        if (k == key) return v;
+    return none;
+}
 
 class JsonReader {
 public:
@@ -131,7 +138,7 @@ private:
                 if (p_ >= t_.size() || t_[p_++] != ':') return false;
                 Json m;
                 if (!value(m)) return false;
-                v.obj.emplace_back(std::move(k), std::move(m));
+                v.obj.push_back({std::move(k), std::move(m)});
                 ws();
                 if (p_ < t_.size() && t_[p_] == ',') { ++p_; continue; }
                 if (p_ < t_.size() && t_[p_] == '}') return ++p_, true;

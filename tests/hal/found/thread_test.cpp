@@ -110,7 +110,8 @@ TEST(CondVar, WaitForTimesOutOrReportsTheWakeUp) {
     m.lock();
     auto t0 = Clock::now();
     EXPECT_FALSE(cv.wait_for(m, 0));
-    EXPECT_LT(ms_since(t0), 50);
+    // A zero wait returns at once; the bound only allows for a busy machine.
+    EXPECT_LT(ms_since(t0), 1000);
     t0 = Clock::now();
     EXPECT_FALSE(cv.wait_for(m, 60));
     EXPECT_GE(ms_since(t0), 50);

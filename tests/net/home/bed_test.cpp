@@ -326,13 +326,18 @@ TEST_F(DISABLED_HomeBedInside, KasaFramesBothWays) {
 }
 
 TEST(HomeBedProcess, SweepAndDriversInsideTheBed) {
-    if (!velth_test::have_oracle("ip netns list") || !velth_test::have_oracle("/usr/bin/python3 -c pass") ||
-        velth_test::self_path().empty())
-        GTEST_SKIP() << "needs root, iproute2 and /usr/bin/python3 for the namespace bed";
+    VELTH_REQUIRE_ORACLE("ip netns list");
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    if (velth_test::self_path().empty()) GTEST_SKIP() << "cannot run a copy of this program here";
     const std::string prefix = "hb" + std::to_string(std::random_device{}() % 100000);
     const std::string dir = velth_test::temp_path("velth-homebed");
     const std::string bed = "bash " + velth_test::sh_quote(kScripts) + " ";
     auto up = velth_test::run_shell(bed + "up " + prefix + " " + dir);
+    // 77: this machine cannot make namespaces (no root, no kernel support, a chroot).
+    if (up.status == 77) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << up.err;
+    }
     if (up.status == 0) {
         std::ofstream(dir + "/oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
                                            "MA-L,D8A011,\"Chengdu Meross Technology, Co., Ltd.\",Chengdu CN\n"

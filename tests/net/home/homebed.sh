@@ -44,6 +44,7 @@ fake() { # peer mode address
 }
 
 up() {
+  bash "$HERE/../../netbed/namespaces_possible.sh" || exit 77
   down
   mkdir -p "$DIR"
   ip netns add "$P-br"; nsx br ip link set lo up
@@ -64,7 +65,7 @@ up() {
   fake p9 ssdp 10.77.0.9; fake p9 kasa 10.77.0.9
   fake p10 mdns 10.77.0.10; fake p200 govee 10.77.0.200
   for m in ssdp kasa mdns govee; do
-    for _ in $(seq 100); do [[ -f $DIR/$m.ready ]] && break; sleep 0.05; done
+    for _ in $(seq 1200); do [[ -f $DIR/$m.ready ]] && break; sleep 0.05; done
     [[ -f $DIR/$m.ready ]] || { echo "fake $m did not start" >&2; cat "$DIR/fakes.err" >&2; exit 1; }
   done
 }

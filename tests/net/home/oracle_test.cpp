@@ -65,7 +65,7 @@ TEST(DnsOracle, AgreesWithDnspython) {
 
 TEST(VendorOracle, EveryRegistryRowAgreesWithPythonCsv) {
     const std::string csv = "/usr/share/ieee-data/oui.csv";
-    if (!std::filesystem::exists(csv)) GTEST_SKIP() << "ieee-data's oui.csv is not installed";
+    if (!std::filesystem::exists(csv)) VELTH_PEER_MISSING("ieee-data") << "ieee-data's oui.csv is not installed";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     auto out = velth_test::run_oracle(
         "/usr/bin/python3 -c \"import csv,sys\n"

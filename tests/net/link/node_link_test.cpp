@@ -199,7 +199,8 @@ TEST(SecureLink, CountersDirectionsAndCompression) {
     // Compression: 32,767 bytes of plaintext stay sealed as they are;
     // 32,768 zeros go as 0x7D when compression is on.
     initiator->set_compress(true);
-    auto frame_type_of_next = [&](std::size_t payload_size) {
+    // Structured bindings named by init-captures: clang 14 captures them no other way.
+    auto frame_type_of_next = [&, &a = a, &b = b](std::size_t payload_size) {
         Bytes p(payload_size, 0);
         EXPECT_TRUE(initiator->send(1, p));
         std::uint8_t head[9];

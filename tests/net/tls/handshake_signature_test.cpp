@@ -212,7 +212,7 @@ TEST(HandshakeSignatureOracle, ClientSignaturesVerifyWithOpenssl) {
     content.push_back(0);
     content.insert(content.end(), 32, 0x68);
     write_file(dir + "/content", content);
-    if (!sh("openssl version")) GTEST_SKIP() << "openssl cannot run through this system's shell";
+    if (!sh("openssl version")) VELTH_PEER_MISSING("openssl") << "openssl cannot run through this system's shell";
     for (const auto& row : rows) {
         const std::string l = row.label;
         ASSERT_TRUE(sh("openssl genpkey " + std::string(row.genpkey) + " -out " + l + ".key"));

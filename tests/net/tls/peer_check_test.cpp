@@ -31,7 +31,7 @@ protected:
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     void SetUp() override {
-        if (!made_) GTEST_SKIP() << "needs openssl to make the chains";
+        if (!made_) VELTH_PEER_MISSING("openssl") << "needs openssl to make the chains";
     }
     static std::vector<crypto::Certificate> load(const std::vector<std::string>& names) {
         std::vector<crypto::Certificate> out;

@@ -50,7 +50,7 @@ std::vector<std::string> subjects(const ovex::Result<std::vector<Certificate>>& 
 
 TEST(PemBundle, ShapesOfBundles) {
     const auto b = three_blocks();
-    if (b.size() < 3) GTEST_SKIP() << "needs the system bundle for sample certificates";
+    if (b.size() < 3) VELTH_PEER_MISSING("ca-certificates") << "needs the system bundle for sample certificates";
     const auto full = subjects(parse_pem_bundle(text(b[0] + b[1] + b[2])));
     ASSERT_EQ(full.size(), 3u);
     std::string damaged = b[1];
@@ -87,7 +87,7 @@ TEST(PemPrivateKeyOracle, EveryLabelAndRawDer) {
     std::filesystem::create_directories(dir);
     auto sh = [&](const std::string& cmd) { return velth_test::run_oracle("cd '" + dir + "' && { " + cmd + "; }"); };
     if (!sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec8.pem")) {
-        GTEST_SKIP() << "openssl could not make a key through this system's shell";
+        VELTH_PEER_MISSING("openssl") << "openssl could not make a key through this system's shell";
     }
     ASSERT_TRUE(sh("openssl ec -in ec8.pem -out sec1.pem"));
     ASSERT_TRUE(sh("openssl pkey -in ec8.pem -outform DER -out ec.der"));

@@ -98,7 +98,7 @@ TEST(RecordLayerOracle, SealedAndOpenedLikeTheReference) {
     }
     auto out = velth_test::run_oracle("python3 '" + tls_test::source_path("tests/net/tls/record_oracle.py") + "'",
                                       cases.str());
-    if (!out) GTEST_SKIP() << "the reference did not run here";
+    if (!out) VELTH_PEER_MISSING("python3-cryptography") << "the reference did not run here";
     std::istringstream lines(*out);
     std::size_t i = 0;
     for (const Suite& s : kSuites) {

@@ -621,7 +621,7 @@ TEST(TlsClient, RefusedPortLeavesInfoAtItsDefaults) {
 
 TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
     VELTH_REQUIRE_ORACLE(std::string("openssl version"));
-    if (!pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here";
+    if (!pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here";
     // A retry request: the fixed random, TLS 1.3, and a key_share naming
     // secp384r1 without a key.
     const Bytes retry_random = tls_test::unhex("cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c");

@@ -142,5 +142,5 @@ inline std::string server_args(const std::string& key, const std::string& extra)
     do {                                                                                    \
         VELTH_REQUIRE_ORACLE(std::string("openssl version"));                               \
         VELTH_REQUIRE_ORACLE(std::string(::tls_oracle::kPython) + " -c pass");              \
-        if (!::tls_oracle::pki().ok) GTEST_SKIP() << "openssl could not make the test certificates here"; \
+        if (!::tls_oracle::pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here"; \
     } while (0)

@@ -177,7 +177,7 @@ TEST(ClientIdentityOracle, LoadedFromBesideTheBundle) {
     if (!velth_test::run_oracle("cd '" + home.dir + "/ssl' && { openssl req -x509 -newkey ec -pkeyopt "
                                 "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out client.crt -subj /CN=me "
                                 "-days 2; }")) {
-        GTEST_SKIP() << "openssl could not make a key through this system's shell";
+        VELTH_PEER_MISSING("openssl") << "openssl could not make a key through this system's shell";
     }
     EXPECT_EQ(load_client_identity_beside_bundle(state).kind, error_kind::ok);
     EXPECT_TRUE(state.client_chain.empty());

@@ -61,6 +61,26 @@ def ns(dt):
     return str(s)
 
 
+# Debian 12's python3-cryptography (38) has neither the _utc forms of the
+# validity times nor a reader of whole PEM bundles; both are made here.
+def valid_utc(cert, name):
+    if hasattr(cert, name + "_utc"):
+        return getattr(cert, name + "_utc")
+    return getattr(cert, name).replace(tzinfo=datetime.timezone.utc)
+
+
+def load_pem_bundle(data):
+    if hasattr(x509, "load_pem_x509_certificates"):
+        return x509.load_pem_x509_certificates(data)
+    end = b"-----END CERTIFICATE-----"
+    certs = []
+    for block in data.split(end)[:-1]:
+        start = block.find(b"-----BEGIN CERTIFICATE-----")
+        if start >= 0:
+            certs.append(x509.load_pem_x509_certificate(block[start:] + end + b"\n"))
+    return certs
+
+
 def describe(cert):
     out = ["subject=" + first_cn(cert.subject), "issuer=" + first_cn(cert.issuer)]
     out.append("sig=%d" % SIG_CODES.get(cert.signature_algorithm_oid.dotted_string, 6))
@@ -99,15 +119,15 @@ def describe(cert):
         out.append("key=ec%d:%s" % (CURVES[key.curve.name], point.hex()))
     else:
         out.append("key=none")
-    out.append("not_before=" + ns(cert.not_valid_before_utc))
-    out.append("not_after=" + ns(cert.not_valid_after_utc))
+    out.append("not_before=" + ns(valid_utc(cert, "not_valid_before")))
+    out.append("not_after=" + ns(valid_utc(cert, "not_valid_after")))
     return "\n".join(out) + "\n--\n"
 
 
 def cmd_describe(path):
     data = open(path, "rb").read()
     if b"-----BEGIN" in data:
-        certs = x509.load_pem_x509_certificates(data)
+        certs = load_pem_bundle(data)
     else:
         certs = [x509.load_der_x509_certificate(data)]
     sys.stdout.write("".join(describe(c) for c in certs))

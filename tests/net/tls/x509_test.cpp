@@ -66,7 +66,7 @@ TEST(X509Oracle, SystemBundleReadsAsTheReferenceReadsIt) {
     const std::string path = "/etc/ssl/certs/ca-certificates.crt";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
     auto reference = velth_test::run_oracle(oracle_command("describe", path));
-    if (!reference) GTEST_SKIP() << "the reference reader did not run here";
+    if (!reference) VELTH_PEER_MISSING("python3-cryptography") << "the reference reader did not run here";
     auto certs = parse_pem_bundle(read_file(path));
     ASSERT_TRUE(certs.ok) << certs.error.message;
     const auto ref = blocks(*reference);
@@ -78,7 +78,7 @@ TEST(X509Oracle, OddCertificatesReadAsTheReferenceReadsThem) {
     VELTH_REQUIRE_ORACLE(kPython);
     const std::string dir = velth_test::temp_path("x509-odd");
     std::filesystem::create_directories(dir);
-    if (!velth_test::run_oracle(oracle_command("generate", dir))) GTEST_SKIP() << "the reference did not run here";
+    if (!velth_test::run_oracle(oracle_command("generate", dir))) VELTH_PEER_MISSING("python3-cryptography") << "the reference did not run here";
     int compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string path = entry.path().string();

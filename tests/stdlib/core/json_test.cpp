@@ -71,7 +71,9 @@ def num(t, is_int):
     if 'e' in t or 'E' in t: return 'r:' + repr(float(t))
     # A decimal holds a signed 128-bit coefficient; past that the text is a real.
     if int(t.replace('-', '').replace('.', '')) >= 2**127: return 'r:' + repr(float(t))
-    return 'd:' + str(Decimal(t))
+    # Nor a negative zero: -0.000 reads as 0.000.
+    d = Decimal(t)
+    return 'd:' + str(d.copy_abs() if d.is_zero() else d)
 def canon(v):
     if v is None: return 'n'
     if v is True: return 't'

@@ -11,6 +11,7 @@
 #include "core/vm/vm.h"
 #include "stdlib/dates.h"
 #include "time_test.h"
+#include "oracle.h"
 
 using namespace ovex::userland::velth;
 
@@ -121,7 +122,7 @@ for line in sys.stdin:
 }
 
 TEST(DatesOracle, LocalZoneFollowsTz) {
-    if (tz::zoneinfo_dir().empty()) GTEST_SKIP() << "no zone database here";
+    if (tz::zoneinfo_dir().empty()) VELTH_PEER_MISSING("tzdata") << "no zone database here";
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<int64_t> when(-2145916800LL, 17198323199LL);
     velth_test::ScriptVm s;

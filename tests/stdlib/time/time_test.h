@@ -12,6 +12,7 @@
 #include "hal/env.h"
 #include "support/oracle.h"
 #include "support/script.h"
+#include "oracle.h"
 
 namespace time_test {
 
@@ -74,5 +75,5 @@ inline std::optional<std::string> python(const std::string& program, const std::
     do {                                                                                               \
         if (!::velth_test::have_oracle(std::string(::time_test::kPython) +                             \
                                        " -c 'import zoneinfo; zoneinfo.ZoneInfo(\"Europe/Berlin\")'")) \
-            GTEST_SKIP() << "needs /usr/bin/python3 with zoneinfo and tzdata";                         \
+            VELTH_PEER_MISSING("tzdata") << "needs /usr/bin/python3 with zoneinfo and tzdata";                         \
     } while (0)

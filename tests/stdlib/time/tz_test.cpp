@@ -11,6 +11,7 @@
 #include "stdlib/dates.h"
 #include "stdlib/tz.h"
 #include "time_test.h"
+#include "oracle.h"
 
 using namespace ovex::userland::velth;
 using namespace ovex::userland::velth::tz;
@@ -257,7 +258,7 @@ TEST(TzFiles, LoadingThroughTzdir) {
 }
 
 TEST(TzFiles, SystemZonesFollowTheirFooter) {
-    if (zoneinfo_dir().empty()) GTEST_SKIP() << "no zone database here";
+    if (zoneinfo_dir().empty()) VELTH_PEER_MISSING("tzdata") << "no zone database here";
     velth_test::ScriptVm s;
     EXPECT_EQ(time_test::outcome(s, R"(date_parts(1719792000, "Europe/Berlin").offset)"), "7200");
     EXPECT_EQ(time_test::outcome(s, R"(date_parts(1704067200, "Europe/Berlin").offset)"), "3600");
@@ -272,7 +273,7 @@ TEST(TzFiles, SystemZonesFollowTheirFooter) {
 // against python's reading of the same files.
 TEST(TzFiles, ZicZonesOracle) {
     REQUIRE_PYTHON_ZONEINFO();
-    if (!velth_test::have_oracle("zic --version")) GTEST_SKIP() << "needs zic";
+    if (!velth_test::have_oracle("zic --version")) VELTH_PEER_MISSING("libc-bin") << "needs zic";
     TzDir dir;
     const std::string source = (dir.path / "zones.txt").string();
     std::ofstream(source) << "Rule South 1990 max - Oct Sun>=1 2:00 1:00 -\n"

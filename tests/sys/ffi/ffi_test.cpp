@@ -7,6 +7,7 @@
 #include "support/oracle.h"
 #include "support/script.h"
 #include "sys/ffi.h"
+#include "oracle.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(FfiCallsOracle, ArgumentPlacementAndResults) {
     const std::string lib = velth_test::temp_path("velth-ffi") + ".so";
     if (!velth_test::run_oracle("cc -shared -fPIC -O1 -o '" + lib + "' '" + std::string(VELTH_TEST_DATA) +
                                 "/sys/ffi_fixture.c'")) {
-        GTEST_SKIP() << "no C compiler for the fixture";
+        VELTH_PEER_MISSING("gcc") << "no C compiler for the fixture";
     }
     const std::string open = "let lib = ffi_open(\"" + lib + "\")\n";
     EXPECT_EQ(printed(open +
@@ -321,7 +322,6 @@ TEST(FfiMarshal, StackOverflowOfArguments) {
 
 TEST(FfiMarshal, KeptStringsStayPut) {
     // Many short strings: each address must still hold its text at the end.
-    FfiFrame frame;
     velth::FfiKeepAlive keep;
     std::string err;
     std::vector<std::uint64_t> addresses;

@@ -6,6 +6,7 @@
 #include "support/oracle.h"
 #include "support/script.h"
 #include "sys/plugins.h"
+#include "oracle.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const Built& built() {
 
 #define REQUIRE_FIXTURES()                                                      \
     if (built().plugin.empty() || built().refusing.empty() || built().no_entry.empty()) \
-    GTEST_SKIP() << "no C compiler to build the fixture plug-ins"
+    VELTH_PEER_MISSING("gcc") << "no C compiler to build the fixture plug-ins"
 
 namespace velth = ovex::userland::velth;
 

@@ -12,6 +12,7 @@
 
 #include "decimal_support.h"
 #include "support/oracle.h"
+#include "oracle.h"
 
 using namespace dectest;
 
@@ -29,7 +30,7 @@ bool python_works() {
 }
 
 #define REQUIRE_PYTHON() \
-    do { if (!python_works()) GTEST_SKIP() << "needs " << kPython; } while (0)
+    do { if (!python_works()) VELTH_PEER_MISSING("python3") << "needs " << kPython; } while (0)
 
 std::string encode(const Value& v) {
     if (v.tag == ValueTag::Int) return "I " + std::to_string(v.payload.i);

@@ -9,6 +9,7 @@
 #include "face_test_util.h"
 #include "support/oracle.h"
 #include "sys/audio/device_support.h"
+#include "oracle.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(FaceAudio, SavedToneIsTheSineThatPythonAndSoxRead) {
     auto out = velth_test::run_oracle("python3 '" + script_path + "' '" + path + "'");
     std::remove(script_path.c_str());
     // A Windows build under Wine starts python3 without reaching our files.
-    if (!out || out->empty()) GTEST_SKIP() << "python3 cannot read this build's files";
+    if (!out || out->empty()) VELTH_PEER_MISSING("python3") << "python3 cannot read this build's files";
     EXPECT_EQ(*out, "1 16 8000 8000\nwithin\n");
     if (velth_test::have_oracle("soxi -V0 '" + path + "'")) {
         auto info = velth_test::run_oracle("soxi -c '" + path + "'; soxi -b '" + path + "'; soxi -r '" + path +
@@ -150,7 +151,7 @@ TEST(FaceAudio, SoxMadeFilesLoadBack) {
         std::string path = velth_test::temp_path("face-sox") + ".wav";
         std::string cmd = "sox -n -r " + std::to_string(rate) + " -b 16 -c 1 '" + path + "' synth 0.25 sine 300";
         ASSERT_TRUE(velth_test::run_oracle(cmd).has_value()) << cmd;
-        if (file_bytes(path).size() < 44) GTEST_SKIP() << "sox cannot write where this build reads";
+        if (file_bytes(path).size() < 44) VELTH_PEER_MISSING("sox") << "sox cannot write where this build reads";
         std::string src = "audio_info(audio_load('" + path + "'))";
         EXPECT_EQ(eval_text(rt, src), "{\"frames\":" + std::to_string(rate / 4) +
                                               ",\"sample_rate\":" + std::to_string(rate) +

@@ -140,7 +140,7 @@ TEST(FaceMotion, VectorsEmbeddingAndMotionAgreeWithPython) {
     auto out = velth_test::run_oracle("python3 '" + prelude_path + "'", input);
     std::remove(prelude_path.c_str());
     // A Windows build under Wine starts python3 without reaching our files.
-    if (!out || out->empty()) GTEST_SKIP() << "python3 cannot read this build's files";
+    if (!out || out->empty()) VELTH_PEER_MISSING("python3") << "python3 cannot read this build's files";
     std::istringstream lines(*out);
     face::Runtime rt;
     for (const Case& c : cases) {

@@ -221,7 +221,7 @@ int red_at_coverage(int a) {
 }
 
 TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
-    if (!velth_test::have_oracle("/usr/bin/python3 -c 'import numpy'")) GTEST_SKIP() << "needs python3-numpy";
+    if (!velth_test::have_oracle("/usr/bin/python3 -c 'import numpy'")) VELTH_PEER_MISSING("python3-numpy") << "needs python3-numpy";
     constexpr int S = 64;
     std::mt19937 rng(1313);
     std::uniform_real_distribution<float> pos(-8, 72);
@@ -250,7 +250,7 @@ TEST(FillPolygonOracle, CoverageMatchesAReimplementationByteForByte) {
     }
     auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_TEST_DATA + "/face/fill_polygon.py",
                                       in.str());
-    if (!out || out->empty()) GTEST_SKIP() << "python3 with numpy did not run (a Windows build under Wine, or no python3)";
+    if (!out || out->empty()) VELTH_PEER_MISSING("python3-numpy") << "python3 with numpy did not run (a Windows build under Wine, or no python3)";
     std::istringstream lines(*out);
     std::string line;
     for (std::size_t k = 0; k < polys.size(); ++k) {

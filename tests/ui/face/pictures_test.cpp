@@ -9,6 +9,7 @@
 #include "support/oracle.h"
 #include "ui/face/layout.h"
 #include "ui/face/rasterize.h"
+#include "oracle.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(PicturesOracle, NearestNeighbourMatchesTheReference) {
     }
     auto out = velth_test::run_oracle(std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/ui/face/picture_oracle.py", in.str());
     // Under Wine the reference may start but not read its input.
-    if (!out) GTEST_SKIP() << "the python3 reference did not run";
+    if (!out) VELTH_PEER_MISSING("python3") << "the python3 reference did not run";
     std::istringstream lines(*out);
     int n = 0;
     for (const Case& c : cases) {

@@ -249,7 +249,7 @@ std::vector<double> coverage(const std::vector<std::uint32_t>& px, bool srgb) {
 
 TEST(RasterizeOracle, AntiAliasedKindsMatchCairo) {
     const char* py = "/usr/bin/python3";
-    if (!velth_test::have_oracle(std::string(py) + " -c 'import cairo'")) GTEST_SKIP() << "needs python3-cairo";
+    if (!velth_test::have_oracle(std::string(py) + " -c 'import cairo'")) VELTH_PEER_MISSING("python3-cairo") << "needs python3-cairo";
     constexpr int S = 64;
     struct Case {
         const char* what;

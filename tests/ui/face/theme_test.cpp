@@ -203,7 +203,7 @@ std::map<std::string, std::string> chromium_properties(const std::string& css, c
 }
 
 TEST(ThemeCssOracle, ChromiumComputesTheNineteenProperties) {
-    if (!velth_test::have_oracle("chromium --version")) GTEST_SKIP() << "needs chromium";
+    if (!velth_test::have_oracle("chromium --version")) VELTH_PEER_MISSING("chromium") << "needs chromium";
     const std::string css = face::theme_page_css(0, 0);
     struct Row {
         const char* body;
@@ -217,7 +217,7 @@ TEST(ThemeCssOracle, ChromiumComputesTheNineteenProperties) {
     };
     std::map<std::string, std::map<std::string, std::string>> seen;
     for (const char* body : {"theme-dark", "theme-light"}) seen[body] = chromium_properties(css, body);
-    if (seen["theme-dark"].empty()) GTEST_SKIP() << "chromium did not run the page here";
+    if (seen["theme-dark"].empty()) VELTH_PEER_MISSING("chromium") << "chromium did not run the page here";
     for (const char* body : {"theme-dark", "theme-light"}) {
         EXPECT_EQ(seen[body].size(), 19u) << body;
         for (const auto& [name, value] : seen[body]) EXPECT_FALSE(value.empty()) << body << " [" << name << "]";

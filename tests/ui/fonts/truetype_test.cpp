@@ -55,7 +55,11 @@ TEST(TrueTypeOracle, CmapAdvancesAndMetricsEqualFontTools) {
     for (const auto& path : oracle_fonts()) {
         SCOPED_TRACE(path);
         auto font = load(path);
-        if (!font && !std::filesystem::exists(path)) continue;
+        if (!font && !std::filesystem::exists(path)) {
+            // The system's fonts come from fonts-dejavu-core.
+            if (velth_test::peers_required()) ADD_FAILURE() << "peer missing: install the package fonts-dejavu-core";
+            continue;
+        }
         ASSERT_TRUE(font);
         auto out = velth_test::run_oracle(kOracle + " metrics " + path);
         ASSERT_TRUE(out);

@@ -7,6 +7,7 @@
 
 #include "painter_support.h"
 #include "support/oracle.h"
+#include "oracle.h"
 
 using namespace painter_test;
 using namespace ovex::userland::velth::painters;
@@ -51,7 +52,7 @@ TEST(PainterColors, ButtonStatesMatchAnOutsideHlsConversion) {
     auto out = velth_test::run_oracle("/usr/bin/python3 " + path, in.str());
     std::remove(path.c_str());
     // Under Wine the Linux interpreter can start yet read nothing: no peer.
-    if (!out || out->empty()) GTEST_SKIP() << "the HLS peer gave no output here";
+    if (!out || out->empty()) VELTH_PEER_MISSING("python3") << "the HLS peer gave no output here";
     std::istringstream lines(*out);
     for (const auto& v : variants)
         for (const auto& s : states) {

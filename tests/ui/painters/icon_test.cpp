@@ -10,6 +10,7 @@
 
 #include "painter_support.h"
 #include "support/oracle.h"
+#include "oracle.h"
 
 using namespace painter_test;
 using namespace ovex::userland::velth::painters;
@@ -45,7 +46,7 @@ TEST(CanvasIcons, EveryNameMatchesAnOutsideRasteriser) {
     in << "fallback 32 2\n";
     auto out = velth_test::run_oracle("/usr/bin/python3 " + source_dir() + "/tests/ui/painters/icon_oracle.py", in.str());
     // Under Wine the Linux interpreter can start yet read nothing: no peer.
-    if (!out || out->empty()) GTEST_SKIP() << "the cairo peer gave no output here";
+    if (!out || out->empty()) VELTH_PEER_MISSING("python3-cairo") << "the cairo peer gave no output here";
     std::istringstream lines(*out);
     auto check = [&](const std::string& name, int s) {
         SCOPED_TRACE(name + " at " + std::to_string(s));

@@ -13,6 +13,7 @@
 #include "ui/icons/icon_names.h"
 #include "ui/painters/icon_primitives.h"
 #include "ui/painters/paint_icon.h"
+#include "oracle.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(IconDrawings, CoverageAgreesWithSvgOfTheSameShapes) {
         for (int s : sizes) in << icon << " " << s << " " << 2 * s << "\n";
     auto out = velth_test::run_oracle("/usr/bin/python3 " + source_dir() + "/tests/ui/painters/vector_icon_svg.py",
                                       in.str());
-    if (!out) GTEST_SKIP() << "the SVG reference did not run";
+    if (!out) VELTH_PEER_MISSING("python3") << "the SVG reference did not run";
     std::istringstream lines(*out);
     double worst[3] = {0, 0, 0}, worst_box[3] = {0, 0, 0};
     for (int icon = 1; icon <= ip::kIconCount; ++icon) {

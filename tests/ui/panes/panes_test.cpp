@@ -11,6 +11,7 @@
 #include "support/script.h"
 #include "ui/panes/memory_display.h"
 #include "ui/panes/pane.h"
+#include "oracle.h"
 
 using namespace ovex::userland::velth;
 using velth_test::ScriptVm;
@@ -684,7 +685,7 @@ print(seen))");
 
 TEST(MemoryWindows, WrittenFrameMatchesTheCanvasPngOracle) {
     if (!std::filesystem::exists("/usr/bin/compare"))
-        GTEST_SKIP() << "peer missing: /usr/bin/compare (imagemagick)";
+        VELTH_PEER_MISSING("imagemagick") << "peer missing: /usr/bin/compare (imagemagick)";
     std::string dir = testing::TempDir() + "pane-frames-oracle";
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(std::filesystem::create_directories(dir));

@@ -28,6 +28,7 @@
 #include "ui/web/pane_services.h"
 #include "ui/web/web_ui.h"
 #include "ui/web/widget_html.h"
+#include "oracle.h"
 
 using namespace ovex::userland::velth;
 namespace face = ovex::userland::face;
@@ -308,7 +309,7 @@ TEST_P(HostileTexts, ReadBackWholeWithNothingAdded) {
     EXPECT_EQ(w.hostile.find(" onx=\"1"), std::string::npos) << w.hostile;
     EXPECT_EQ(w.hostile.find("<!-- c"), std::string::npos) << w.hostile;
     EXPECT_EQ(w.hostile.find("<b>"), std::string::npos) << w.hostile;
-    if (!rb.unavailable.empty()) GTEST_SKIP() << rb.unavailable;
+    if (!rb.unavailable.empty()) VELTH_PEER_MISSING("chromium-headless-shell") << rb.unavailable;
     auto it = rb.verdicts.find(k.name);
     ASSERT_NE(it, rb.verdicts.end()) << "no verdict for " << k.name;
     EXPECT_EQ(it->second, "ok") << w.hostile;
@@ -319,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, HostileTexts, ::testing::ValuesIn(kKinds),
 
 TEST(ChromiumWidgets, PageOfEveryKindParsesWithoutConsoleErrors) {
     const Readback& rb = readback();
-    if (!rb.unavailable.empty()) GTEST_SKIP() << rb.unavailable;
+    if (!rb.unavailable.empty()) VELTH_PEER_MISSING("chromium-headless-shell") << rb.unavailable;
     std::string skipped;
     for (const auto& [name, w] : rb.written)
         if (!w.skipped.empty()) skipped += " " + name;

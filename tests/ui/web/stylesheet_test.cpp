@@ -10,6 +10,7 @@
 #include "support/oracle.h"
 #include "ui/face/theme.h"
 #include "ui/web/web_texts.h"
+#include "oracle.h"
 
 using namespace ovex::userland;
 
@@ -61,7 +62,7 @@ int written_rules(std::string_view css) {
 }
 
 TEST(StylesheetOracle, PresetsBadgesAndTheChangedMark) {
-    if (!velth_test::have_oracle("chromium --version")) GTEST_SKIP() << "needs chromium";
+    if (!velth_test::have_oracle("chromium --version")) VELTH_PEER_MISSING("chromium") << "needs chromium";
     const std::string rules = std::to_string(written_rules(velth::web_text("theme.css")));
     EXPECT_EQ(computed(""), "rgb(36, 41, 51)|true|10px|color(srgb 0.639216 0.745098 0.54902 / 0.12)|ui-flash|"
                             "rgba(59, 130, 246, 0.28)|" + rules);

@@ -19,6 +19,7 @@
 #include "ui/pane_ui/face_pane.h"
 #include "ui/panes/pane.h"
 #include "ui/web/widget_html.h"
+#include "oracle.h"
 
 using namespace ovex::userland::velth;
 namespace crypto = ovex::crypto;
@@ -312,7 +313,7 @@ TEST(WidgetHtmlCanvasOracle, PicturesDecodeToTheirPixels) {
     EXPECT_EQ(img.height, 2u);
     EXPECT_EQ(img.pixels, px);
     // The same read by zlib alone.
-    if (!velth_test::have_oracle("python3 -c 'import zlib'")) GTEST_SKIP() << "needs python3";
+    if (!velth_test::have_oracle("python3 -c 'import zlib'")) VELTH_PEER_MISSING("python3") << "needs python3";
     auto decoded = velth_test::run_oracle(std::string("python3 ") + VELTH_SOURCE_DIR + "/tests/ui/web/widget_html_c_png.py", src);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, "3 2\nff102030 80ff0000 00000000\nff00ff00 40123456 ffffffff\n");

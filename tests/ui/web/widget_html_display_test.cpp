@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "ui/web/widget_html_b_bed.h"
+#include "oracle.h"
 
 using namespace widget_html_b;
 
 namespace {
 
 TEST(WidgetHtmlDisplayOracle, IconPicturesCarryTheirCoverageInAlpha) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     struct Icon {
         const char* source;
@@ -56,7 +57,7 @@ TEST(WidgetHtmlDisplayOracle, IconPicturesCarryTheirCoverageInAlpha) {
 }
 
 TEST(WidgetHtmlDisplayOracle, DatePickerActionsAreNamedByPathAndId) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     const std::string page =
         "let f = fn(v) { 1 }\n"
@@ -76,7 +77,7 @@ TEST(WidgetHtmlDisplayOracle, DatePickerActionsAreNamedByPathAndId) {
 }
 
 TEST(WidgetHtmlDisplay, HostileTextsStayTextAndAttributesStayWhole) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     h.keep("@kept", kHostile);
     const std::string long_accent(900, 'a');

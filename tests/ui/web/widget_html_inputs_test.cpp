@@ -10,6 +10,7 @@
 #include "ui/pane_ui/web_pieces.h"
 
 #include "ui/web/widget_html_a_bed.h"
+#include "oracle.h"
 
 using namespace widget_html_a;
 
@@ -316,7 +317,7 @@ TEST(WidgetHtmlInputs, TabsMenusAndSelects) {
 }
 
 TEST(WidgetHtmlInputsOracle, IconMasksCarryCoverageInAlpha) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{{"check", 16}, {"more", 17}, {"trash", 20}}) {
         const std::string b64 = icon_png_base64(name, size, 0xFFFFFFFFu);
         const std::string path = scratch("mask.b64");
@@ -361,7 +362,7 @@ TEST(WidgetHtmlInputsOracle, HostileTextsStayTextAndAttributesStayWhole) {
         "data-ui-keep data-editable data-value data-cancel rows data-file-id data-file-max accept data-file-kinds "
         "data-file-act data-file-payload data-file-error role min max step name checked aria-label selected",
         {kHostile, kLatin1Read}, {kHostile, kLatin1Read, std::string("tabs-") + kHostile, std::string(kHostile) + "@error"});
-    if (report == "no python3") GTEST_SKIP() << "python3 is not installed";
+    if (report == "no python3") VELTH_PEER_MISSING("python3") << "python3 is not installed";
     EXPECT_EQ(report, "") << html;
 }
 

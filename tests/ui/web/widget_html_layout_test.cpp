@@ -13,6 +13,7 @@
 #include "ui/web/widget_html.h"
 
 #include "ui/web/widget_html_a_bed.h"
+#include "oracle.h"
 
 using namespace widget_html_a;
 
@@ -201,7 +202,7 @@ TEST(WidgetHtmlOracle, KnownActionIdsAreFnv1a64OfPathAndDescription) {
         ids.push_back(id);
     }
     const std::vector<std::string> python = python_action_ids(keys);
-    if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+    if (python.empty()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     EXPECT_EQ(python, ids);
 }
 
@@ -218,7 +219,7 @@ TEST(WidgetHtmlLayoutOracle, HostileTextsStayTextAndAttributesStayWhole) {
     const std::string report =
         python_check(html, "div hr", "class style role tabindex data-act", {kHostile, kLatin1Read},
                      {kHostile, std::string("theme-") + kHostile, kLatin1Read});
-    if (report == "no python3") GTEST_SKIP() << "python3 is not installed";
+    if (report == "no python3") VELTH_PEER_MISSING("python3") << "python3 is not installed";
     EXPECT_EQ(report, "") << html;
 }
 

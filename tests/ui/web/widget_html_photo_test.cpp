@@ -13,6 +13,7 @@
 #include "ui/images/decoded_image.h"
 
 #include "ui/web/widget_html_a_bed.h"
+#include "oracle.h"
 
 using namespace widget_html_a;
 
@@ -191,7 +192,7 @@ TEST(WidgetHtmlPhotoOracle, CanvasDataUrlDecodesToItsPixels) {
     PhotoBed h;
     const std::string html = h.photo("ui.photo(\"p\", \"@C\")");
     const std::string b64 = between(html, "<image href=\"data:image/png;base64,", "\"");
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     const std::string in = scratch("photo.b64");
     write_file(in, b64);
     // pixel indexes 0, 401 and the last, as ARGB
@@ -215,7 +216,7 @@ TEST(WidgetHtmlPhotoOracle, HostileTextsStayTextAndAttributesStayWhole) {
                      "class data-photo data-pw data-ph data-pact style viewbox preserveaspectratio href x y width height "
                      "x1 y1 x2 y2 data-x data-y data-a data-b data-i type data-id value",
                      {kHostile, kLatin1Read}, {kHostile, "1,1\"><script>", std::string(kHostile) + "@zoom"});
-    if (report == "no python3") GTEST_SKIP() << "python3 is not installed";
+    if (report == "no python3") VELTH_PEER_MISSING("python3") << "python3 is not installed";
     EXPECT_EQ(report, "") << html;
 }
 

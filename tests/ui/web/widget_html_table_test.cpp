@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "ui/web/widget_html_b_bed.h"
+#include "oracle.h"
 
 using namespace widget_html_b;
 
 namespace {
 
 TEST(WidgetHtmlTableOracle, PickableRowsCarryTheirKeyAndTheTableItsAction) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     h.keep("t", "b");
     const std::string page =
@@ -54,8 +55,8 @@ TEST(WidgetHtmlTableOracle, PickableRowsCarryTheirKeyAndTheTableItsAction) {
                   " data-sort=\"1\" value=\"n|desc\"></div>");
 }
 
-TEST(WidgetHtmlTable, HostileTextsStayTextAndAttributesStayWhole) {
-    if (!have_python()) GTEST_SKIP() << "python3 is not installed";
+TEST(WidgetHtmlTableOracle, HostileTextsStayTextAndAttributesStayWhole) {
+    if (!have_python()) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     HtmlBed h;
     h.keep("@H", kHostile);
     h.keep(std::string(kHostile) + "@sort", std::string(kHostile) + "|desc");

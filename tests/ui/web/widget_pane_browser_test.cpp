@@ -6,6 +6,7 @@
 #include <string>
 
 #include "widget_pane_served.h"
+#include "oracle.h"
 
 using widget_pane::Served;
 
@@ -31,7 +32,7 @@ const char* kApp =
 TEST(WidgetPaneBrowserOracle, OrderTextsAndAClickOnSave) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
-        GTEST_SKIP() << "needs chromium";
+        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
     Served served("widget-pane-browser", kApp);
     ASSERT_FALSE(served.port.empty()) << served.announced;
     EXPECT_EQ(served.client("widget_pane_browser.py"),

@@ -11,6 +11,7 @@
 #include "support/script.h"
 #include "vistarune/builtins/host_builtins.h"
 #include "vistarune/builtins/viewer_builtins.h"
+#include "oracle.h"
 
 using namespace ovex::vistarune;
 namespace velth = ovex::userland::velth;
@@ -285,7 +286,7 @@ TEST(HostNotes, TheLast200WaitOldestFirstAndAStoppedHostAnswersItsRestValues) {
 }
 
 TEST(PointerBlend, AgreesWithPilAlphaComposite) {
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil is not installed";
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) VELTH_PEER_MISSING("python3-pil") << "python3-pil is not installed";
     // A 5 x 4 pointer of every alpha kind, hot spot (2, 1), blended at
     // (1, 1) over a 6 x 5 canvas: part of it falls off the left and top.
     CursorShape c;

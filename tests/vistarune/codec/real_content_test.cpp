@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vistarune/codec/screen_codec.h"
+#include "oracle.h"
 
 using namespace ovex::vistarune;
 
@@ -87,11 +88,13 @@ struct Sequence {
 class RealContent : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* tools[] = {"/usr/bin/chromium", "/usr/bin/convert", "/usr/bin/compare", "/usr/bin/ffmpeg",
-                               "/usr/bin/tmux"};
-        for (const char* t : tools)
-            if (access(t, X_OK) != 0) {
-                skip_reason_ = std::string(t) + " is not installed";
+        const struct { const char* path; const char* package; } tools[] = {
+            {"/usr/bin/chromium", "chromium"}, {"/usr/bin/convert", "imagemagick"}, {"/usr/bin/compare", "imagemagick"},
+            {"/usr/bin/ffmpeg", "ffmpeg"}, {"/usr/bin/tmux", "tmux"}};
+        for (const auto& t : tools)
+            if (access(t.path, X_OK) != 0) {
+                skip_reason_ = std::string(t.path) + " is not installed";
+                peer_ = t.package;
                 return;
             }
         const char* pages[] = {"/usr/share/doc/socat/socat.html", "/usr/share/doc/libffi8/html/Index.html",
@@ -101,6 +104,7 @@ protected:
             if (access(p, R_OK) == 0) found.push_back(p);
         if (found.size() < 2) {
             skip_reason_ = "fewer than two documentation pages under /usr/share/doc to draw";
+            peer_ = "socat libffi8 base-passwd (with their /usr/share/doc pages)";
             return;
         }
         std::error_code ec;
@@ -111,13 +115,17 @@ protected:
         }
         dir_ = dir.string();
         std::string error;
-        if (!prepare(found, error)) skip_reason_ = error;
+        if (!prepare(found, error)) {
+            skip_reason_ = error;
+            peer_ = "chromium imagemagick ffmpeg tmux";
+        }
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) run("rm -rf '" + dir_ + "'");
         sequences_.clear();
     }
     void SetUp() override {
+        if (!skip_reason_.empty() && !peer_.empty()) { VELTH_PEER_MISSING(peer_) << skip_reason_; }
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     }
 
@@ -231,6 +239,7 @@ protected:
     }
 
     static inline std::string skip_reason_;
+    static inline std::string peer_;
     static inline std::string dir_;
     static inline std::vector<Sequence> sequences_;
 };

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include "oracle.h"
 
 using namespace ovex::vistarune;
 
@@ -40,7 +41,7 @@ std::string run_python(const std::string& program) {
 // The matrix and the scan order against their definitions, computed by an
 // independent program.
 TEST(DctOracle, MatrixAndZigZagMatchTheirFormulas) {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    if (access("/usr/bin/python3", X_OK) != 0) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     std::string want = run_python(
         "import math\n"
         "rows=[]\n"

@@ -13,6 +13,7 @@
 #include "bed_fixture.h"
 #include "hal/thread.h"
 #include "vistarune/viewer/link_client.h"
+#include "oracle.h"
 
 using namespace host_bed;
 using relay_bed::in;
@@ -75,7 +76,7 @@ protected:
         RelayedBed::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (access(kSshd, X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0)
-            GTEST_SKIP() << "openssh-server and openssh-client are not installed";
+            VELTH_PEER_MISSING("openssh-server") << "openssh-server and openssh-client are not installed";
         dir_ = velth_test::temp_path("link-bed");
         std::filesystem::create_directories(dir_);
         // The server's privilege separation wants its empty folder.

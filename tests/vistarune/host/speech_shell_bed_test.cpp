@@ -17,6 +17,7 @@
 #include "vistarune/sound/adpcm.h"
 #include "vistarune/sound/sound_path.h"
 #include "vistarune/viewer/viewer.h"
+#include "oracle.h"
 
 using namespace host_bed;
 using relay_bed::in;
@@ -158,7 +159,7 @@ protected:
 
 TEST_F(HostDeskBed, SpeechReachesTheViewersSoundAsTheDecodeOfThePacketsSent) {
     if (velth_test::run_shell("command -v espeak-ng >/dev/null && command -v sox >/dev/null").status != 0)
-        GTEST_SKIP() << "espeak-ng and sox are not installed";
+        VELTH_PEER_MISSING("espeak-ng sox") << "espeak-ng and sox are not installed";
     // About ten seconds of speech with its pauses, and two quiet seconds after.
     const std::string wav = dir_ + "/speech.wav", record = dir_ + "/captured", sink = dir_ + "/played.wav";
     const auto made = velth_test::run_shell(

@@ -10,6 +10,7 @@
 #include "crypto/sha256.h"
 #include "support/oracle.h"
 #include "vistarune/session/session.h"
+#include "oracle.h"
 
 using namespace ovex::vistarune;
 
@@ -212,5 +213,5 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
     }
     if (pid > 0) std::system(("kill -KILL " + std::to_string(pid)).c_str());
     if (live) pclose(live);
-    if (!have_python) GTEST_SKIP() << "the frozen-peer part needs python3-cryptography";
+    if (!have_python) VELTH_PEER_MISSING("python3-cryptography") << "the frozen-peer part needs python3-cryptography";
 }

@@ -98,7 +98,11 @@ TEST(SessionNetbedProcess, A64MiBMessageCrossesTheBedIntact) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string bed = std::string(VELTH_SOURCE_DIR) + "/tests/vistarune/session/session_bed.sh";
     const std::string netbed = std::string(VELTH_SOURCE_DIR) + "/tests/netbed/netbed.sh";
-    ASSERT_EQ(std::system(("bash " + bed + " up 3 >/dev/null").c_str()), 0);
+    const auto up = velth_test::run_shell("bash " + bed + " up 3");
+    // 77: this machine cannot make namespaces (no root, no kernel support, a chroot).
+    if (up.status == 77) GTEST_SKIP() << up.err;
+    if (up.status != 0) std::system(("bash " + bed + " down >/dev/null 2>&1").c_str());
+    ASSERT_EQ(up.status, 0) << up.out << up.err;
     std::array<uint8_t, 8> sid;
     random_bytes(sid);
     const Identity machine = Identity::generate();

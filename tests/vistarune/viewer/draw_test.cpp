@@ -15,6 +15,7 @@
 
 #include "vistarune/viewer/draw_scale.h"
 #include "vistarune/viewer/viewer.h"
+#include "oracle.h"
 
 using namespace ovex::vistarune;
 
@@ -152,7 +153,7 @@ TEST(ViewerDraw, WeightsSumToOneEach) {
 }
 
 TEST(ViewerDrawOracle, ScaledPixelsAgreeWithPilResize) {
-    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil is not installed";
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) VELTH_PEER_MISSING("python3-pil") << "python3-pil is not installed";
     const auto dir = std::filesystem::temp_directory_path() / ("vr-draw-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     struct Case {

@@ -101,10 +101,11 @@ TEST(ViewerLoopback, RefusalsEndWithTheUsersWords) {
 }
 
 TEST(ViewerLoopback, ByNumberToAnExactPictureAndInput) {
+    // Before the machine: its desk thread reads the flag until the machine ends.
+    std::atomic<bool> moving{true};
     Machine m;
     m.start();
     // A moving bar for a while, then a still screen.
-    std::atomic<bool> moving{true};
     m.mem->set_scene(0, [&](Image& screen, uint64_t frame, std::vector<Rect>& damage) {
         if (!moving) return;
         const int32_t x = int32_t(frame * 7 % 300);

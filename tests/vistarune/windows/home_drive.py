@@ -15,17 +15,29 @@ class Window:
     def path(self, name):
         return os.path.join(self.d, name)
 
+    def alive(self):
+        """False once the window's process (window.pid beside the folder) has ended."""
+        try:
+            pid = int(open(os.path.join(os.path.dirname(os.path.abspath(self.d)), 'window.pid')).read())
+        except (OSError, ValueError):
+            return True
+        return os.path.exists('/proc/%d' % pid)
+
+    def wait(self, done, seconds=300):
+        """Waits until done() holds, for as long as the window lives: a busy
+        machine makes every step slow, so no step has a short limit."""
+        end = time.time() + seconds
+        while not done():
+            if not self.alive() or time.time() > end:
+                return False
+            time.sleep(0.025)
+        return True
+
     def layout(self):
         """A fresh snapshot: asks for one and waits until it is written."""
-        for _ in range(600):
-            if os.path.exists(self.path('layout.json')):
-                break
-            time.sleep(0.05)
+        self.wait(lambda: os.path.exists(self.path('layout.json')))
         open(self.path('shot'), 'w').close()
-        for _ in range(400):
-            if not os.path.exists(self.path('shot')):
-                break
-            time.sleep(0.025)
+        self.wait(lambda: not os.path.exists(self.path('shot')))
         for _ in range(40):
             try:
                 return json.load(open(self.path('layout.json')))
@@ -41,13 +53,10 @@ class Window:
         with open(tmp, 'w') as f:
             json.dump(events, f)
         os.replace(tmp, self.path('cmd.json'))
-        for _ in range(400):
-            if not os.path.exists(self.path('cmd.json')):
-                break
-            time.sleep(0.025)
+        self.wait(lambda: not os.path.exists(self.path('cmd.json')))
         time.sleep(0.1)
 
-    def find(self, text=None, kind=None, box=None, seconds=20, gone=False):
+    def find(self, text=None, kind=None, box=None, seconds=120, gone=False):
         """The first box with that text (and kind); waits for it to show,
         or with gone=True until no such box is left."""
         end = time.time() + seconds
@@ -191,11 +200,11 @@ def scenario_unattended(w, how='all'):
     w.click(p2)
     w.send([{'type': 'key', 'key': 'backspace'}, {'type': 'text', 'text': '1'}])
     w.click(w.find('Turn On', 'button', True))
-    w.find('Unattended is on', seconds=30)
+    w.find('Unattended is on')
     ok('"Unattended is on"')
-    w.find('On', seconds=10)
+    w.find('On')
     # The system's host shares this computer now: no password row of our own.
-    w.find('Password', 'text', gone=True, seconds=10)
+    w.find('Password', 'text', gone=True)
     ok('the password row is gone')
 
 
@@ -215,16 +224,16 @@ def scenario_connect(w, number, password, machine):
     an empty box; the right one opens the screen and the card."""
     to = field_with(w, '123 456 7890')
     w.type_into(to, number, enter=True)
-    w.find('Password for ' + number, seconds=30)
+    w.find('Password for ' + number)
     ok('"Password for ' + number + '"')
     w.type_into(w.fields()[0], 'not-the-password', enter=True)
-    w.find('Wrong password', seconds=30)
+    w.find('Wrong password')
     field = w.fields()[0]
     if any(b['text'] for b in w.layout() if b['widget'] == 'field' and not b['box']):
         fail('the new prompt is not empty', w.layout())
     ok('"Wrong password" reopens an empty prompt')
     w.type_into(field, password[:4] + ' ' + password[4:], enter=True)
-    w.find(machine, seconds=40)
+    w.find(machine)
     ok('the card shows ' + machine)
 
 

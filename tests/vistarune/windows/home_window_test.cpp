@@ -56,7 +56,7 @@ class HomeWindow : public ::testing::Test {
     velth_test::ProcessResult drive(const std::string& program, const std::string& scenario) {
         const std::string q = velth_test::sh_quote(dir);
         return velth_test::run_shell("cd " + q + " && { " + env() + "VELTH_VIDEO=dummy VELTH_FACE_DRIVE=" + q +
-                                     "/drive timeout 120 " + program + " >window.out 2>window.err & echo $! >window.pid; "
+                                     "/drive timeout 540 " + program + " >window.out 2>window.err & echo $! >window.pid; "
                                      "python3 " + velth_test::sh_quote(kDriver) + " " + q + "/drive " + scenario +
                                      "; s=$?; kill $(cat window.pid) 2>/dev/null; wait; (exit $s); }");
     }
@@ -219,9 +219,11 @@ TEST_F(HomeWindow, TheMenuEntryRunsItsProgramAsItselfAndGoesAway) {
         const std::string got = dir + "/launched.txt";
         r = velth_test::run_shell("REC_OUT=" + velth_test::sh_quote(got) + " gio launch " + velth_test::sh_quote(entry));
         EXPECT_EQ(r.status, 0) << r.err;
-        for (int i = 0; i < 200 && velth_test::slurp(got).find("menu.vl]") == std::string::npos; ++i)
+        for (int i = 0; i < 2400 && velth_test::slurp(got).find("menu.vl]") == std::string::npos; ++i)
             velth_test::run_shell("sleep 0.05");
         EXPECT_EQ(velth_test::slurp(got), "[" + recorder + "]\n[run]\n[" + odd + "/menu.vl]\n");
+    } else if (velth_test::peers_required()) {
+        ADD_FAILURE() << "peer missing under the test command: install the package libglib2.0-bin (gio)";
     } else {
         std::printf("gio is not installed: the entry is not launched\n");
     }

@@ -9,6 +9,7 @@
 
 #include "ui/face/layout.h"
 #include "ui/face/overlays.h"
+#include "oracle.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(CalendarOracle, FirstWeekdayAndLengthMatchPython) {
                   "        print(y, m, (w + 1) % 7, n)' 2>/dev/null",
                   out) ||
         out.empty())
-        GTEST_SKIP() << "python3 is not available";
+        VELTH_PEER_MISSING("python3") << "python3 is not available";
     int checked = 0;
     const char* p = out.c_str();
     int y, m, dow, days, used;
@@ -81,7 +82,7 @@ TEST(CalendarOracle, TodayRingFollowsTheLocalDate) {
         SCOPED_TRACE(zone);
         ZoneGuard guard(zone);
         std::string expect = python_today(zone);
-        if (expect.empty()) GTEST_SKIP() << "python3 is not available";
+        if (expect.empty()) VELTH_PEER_MISSING("python3") << "python3 is not available";
         face::Runtime rt;
         face::FaceSpec spec;
         auto w = std::make_shared<face::Widget>();
