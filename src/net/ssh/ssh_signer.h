@@ -1,0 +1,24 @@
+// The identity that public-key authentication signs with: it hands out its
+// public key blob and signs, and never shows its private key to the caller.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "hal/result.h"
+#include "net/ssh/ssh_wire.h"
+
+namespace ovex::net {
+
+class SshSigner {
+public:
+    virtual ~SshSigner() = default;
+    virtual Bytes public_key_blob() const = 0;
+    virtual std::string key_type() const = 0;
+    // Names the identity in messages.
+    virtual std::string describe() const = 0;
+    // The SSH signature blob of data under the named algorithm.
+    virtual Result<Bytes> sign(std::span<const std::uint8_t> data, const std::string& algorithm) = 0;
+};
+
+}  // namespace ovex::net
