@@ -1,10 +1,17 @@
 #include "net/ssh/ssh_session.h"
 
+#include "net/ssh/authenticate.h"
+
 namespace ovex::net {
 
 namespace {
 constexpr std::size_t kMaxVersionLine = 512;
 constexpr int kMaxSkippedLines = 64;
+
+Error no_host_key_decision() {
+    return Error(error_kind::invalid,
+                 "a session needs something to decide its host key (SshConnectOptions::verify_host_key)");
+}
 }  // namespace
 
 SshConnectOptions::~SshConnectOptions() {
@@ -41,6 +48,53 @@ SshSession::SshSession(hal::Host& platform, std::string known_hosts)
 SshSession::~SshSession() {
     disconnect();
     while (!hops.empty()) hops.pop_back();
+}
+
+Error SshSession::connect(const SshAddress& destination, SshConnectOptions& options) {
+    if (!options.verify_host_key) return no_host_key_decision();
+    if (destination.user.empty()) return Error(error_kind::invalid, "no user to log in as on " + destination.host);
+    if (!options.hops.empty())
+        return Error(error_kind::unsupported,
+                     "through the ProxyJump hop: forwarded channels are not part of this client yet");
+    auto tcp = hal::tcp_connect(destination.host, destination.port, options.connect_timeout_ms);
+    if (!tcp.ok)
+        return Error(tcp.error.kind, "ssh: connect to host " + destination.host + " port " +
+                                         port_text(destination.port) + ": " + tcp.error.message);
+    return connect_over(std::move(*tcp), destination, options);
+}
+
+Error SshSession::connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
+                               SshConnectOptions& options) {
+    if (!options.verify_host_key) {
+        if (connection) connection->close();
+        return no_host_key_decision();
+    }
+    apply_options(options);
+    attach_transport(std::move(connection));
+    if (auto e = exchange_versions(destination, options.connect_timeout_ms); e.kind) {
+        disconnect();
+        return e;
+    }
+    if (auto e = authenticate(*this, destination, options, options.connect_timeout_ms); e.kind) {
+        disconnect();
+        return e;
+    }
+    return {};
+}
+
+Error SshSession::connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms) {
+    auto tcp = hal::tcp_connect(destination.host, destination.port, timeout_ms);
+    if (!tcp.ok) return tcp.error;
+    attach_transport(std::move(*tcp));
+    if (auto e = exchange_versions(destination, timeout_ms); e.kind) {
+        disconnect();
+        return e;
+    }
+    if (auto e = authenticate_with_key(*this, destination, key, timeout_ms); e.kind) {
+        disconnect();
+        return e;
+    }
+    return {};
 }
 
 void SshSession::apply_options(const SshConnectOptions& options) {

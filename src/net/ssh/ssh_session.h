@@ -15,6 +15,7 @@
 #include "hal/host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_address.h"
+#include "net/ssh/private_key.h"
 #include "net/ssh/ssh_packet.h"
 #include "net/ssh/ssh_signer.h"
 #include "net/ssh/ssh_wire.h"
@@ -88,6 +89,13 @@ public:
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
+    // TCP to the destination (or a channel through the last hop), then
+    // connect_over. A failed set-up leaves the session disconnected.
+    Error connect(const SshAddress& destination, SshConnectOptions& options);
+    Error connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
+                       SshConnectOptions& options);
+    // One key, no options: the host key is decided by known_hosts_path.
+    Error connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms);
     void apply_options(const SshConnectOptions& options);
     // The byte stream the session runs on; an earlier one is closed and dropped.
     void attach_transport(std::unique_ptr<hal::Connection> connection);
@@ -105,6 +113,7 @@ public:
     bool rekey_due() const;
     // Serves what arrives between the messages of a key exchange.
     Result<Bytes> await_kex_message(int timeout_ms, std::uint8_t expected);
+    Error request_auth_service(int timeout_ms);
 
     hal::Host& host;
     std::string known_hosts_path;

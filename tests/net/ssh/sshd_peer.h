@@ -95,6 +95,7 @@ public:
     bool ready() const { return ready_; }
     std::uint16_t port() const { return port_; }
     std::string log_path() const { return dir_ + "/log"; }
+    std::string authorized_keys() const { return dir_ + "/authorized_keys"; }
     std::string log() const { return velth_test::slurp(log_path()); }
     // Waits for a state, not a time: up to 20 s for the text to be logged.
     bool wait_log(const std::string& text) const {
