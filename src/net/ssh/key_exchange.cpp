@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::uint8_t kDisconnect = 1, kIgnore = 2, kUnimplemented = 3, kDebug = 4, kKexinit = 20, kNewkeys = 21,
                        kEcdhInit = 30, kEcdhReply = 31, kGlobalRequest = 80, kRequestFailure = 82,
-                       kWindowAdjust = 93, kChannelData = 94, kExtendedData = 95, kChannelEof = 96,
-                       kChannelClose = 97, kChannelRequest = 98, kChannelFailure = 100;
-constexpr std::int64_t kWindowFull = 2097152;
-constexpr std::int64_t kWindowLow = 524287;
+                       kWindowAdjust = 93, kChannelRequest = 98;
 
 std::vector<std::string_view> split_names(std::string_view list) {
     std::vector<std::string_view> names;
@@ -59,62 +56,6 @@ Bytes client_kexinit(SshSession& s, bool first) {
     p.push_back(0);
     put_u32(p, 0);
     return p;
-}
-
-// Channel data and the rest that may arrive while an exchange runs on an open
-// channel; a reply that cannot be sent is the failure.
-Error serve_channel_message(SshSession& s, const Bytes& payload) {
-    SshReader r(payload, 1);
-    SshChannelState& c = s.channel;
-    auto take_data = [&](Bytes& into) -> Error {
-        auto data = r.read_string();
-        into.insert(into.end(), data.begin(), data.end());
-        c.local_window = std::max<std::int64_t>(0, c.local_window - std::int64_t(data.size()));
-        if (c.local_window <= kWindowLow) {
-            Bytes adjust{kWindowAdjust};
-            put_u32(adjust, c.remote_channel);
-            put_u32(adjust, std::uint32_t(kWindowFull - c.local_window));
-            if (auto e = s.send_packet(adjust); e.kind) return e;
-            c.local_window = kWindowFull;
-        }
-        return {};
-    };
-    switch (payload[0]) {
-    case kWindowAdjust:
-        if (payload.size() >= 9) {
-            r.read_u32();
-            c.remote_window += r.read_u32();
-        }
-        return {};
-    case kChannelData:
-        r.read_u32();
-        return take_data(c.output);
-    case kExtendedData:
-        r.read_u32();
-        r.read_u32();
-        return take_data(c.error_output);
-    case kChannelEof:
-        c.remote_eof = true;
-        return {};
-    case kChannelClose:
-        c.remote_eof = c.remote_closed = true;
-        return {};
-    default: {  // kChannelRequest
-        r.read_u32();
-        const std::string type = read_string_text(r);
-        const std::uint8_t want_reply = r.read_u8();
-        if (type == "exit-status") {
-            const std::uint32_t status = r.read_u32();
-            c.exit_status = r.failed ? 0 : std::int64_t(status);
-        }
-        if (want_reply != 0) {
-            Bytes failure{kChannelFailure};
-            put_u32(failure, c.remote_channel);
-            return s.send_packet(failure);
-        }
-        return {};
-    }
-    }
 }
 
 }  // namespace
@@ -201,7 +142,7 @@ Result<Bytes> SshSession::await_kex_message(int timeout_ms, std::uint8_t expecte
             }
             continue;
         }
-        if (auto e = serve_channel_message(*this, p); e.kind) return e;
+        if (auto applied = apply_channel_message(p); !applied.ok) return applied.error;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hal/connection.h"
@@ -63,7 +64,7 @@ struct SshChannelState {
     bool open = false;
     bool remote_eof = false;
     bool remote_closed = false;
-    std::int64_t exit_status = -1;
+    std::int32_t exit_status = -1;
     Bytes output;
     Bytes error_output;
 };
@@ -114,6 +115,22 @@ public:
     // Serves what arrives between the messages of a key exchange.
     Result<Bytes> await_kex_message(int timeout_ms, std::uint8_t expected);
     Error request_auth_service(int timeout_ms);
+
+    // The one channel (RFC 4254): open it, run a command, take the server's
+    // packets, feed standard input, and end it for the next command.
+    Error open_channel(const std::string& type, std::span<const std::uint8_t> extra, int timeout_ms);
+    Error exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env);
+    Error pump(int timeout_ms);
+    Result<Bytes> read_output(int timeout_ms);
+    Error write(std::span<const std::uint8_t> data);
+    Error send_eof();
+    Error wait_closed(int timeout_ms);
+    Error close_channel(int timeout_ms);
+    // Data or error output taken in: appended, counted against the receive
+    // window, and the window topped up when it runs low.
+    Error take_channel_data(Bytes& into, std::span<const std::uint8_t> data);
+    // The channel messages every wait applies alike (93 to 98); false for others.
+    Result<bool> apply_channel_message(const Bytes& payload);
 
     hal::Host& host;
     std::string known_hosts_path;

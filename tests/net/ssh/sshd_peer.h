@@ -61,7 +61,10 @@ private:
 class Sshd {
 public:
     // `extra` holds configuration lines; host_keys names the keys it serves.
-    Sshd(const std::string& extra, const std::vector<std::string>& host_keys = {"ed25519"}) {
+    // At DEBUG levels sshd also writes its debug lines into a command's error
+    // output; tests that compare error output ask for VERBOSE.
+    Sshd(const std::string& extra, const std::vector<std::string>& host_keys = {"ed25519"},
+         const std::string& log_level = "DEBUG3") {
         const HostKeys& keys = HostKeys::get();
         if (!keys.ok) return;
         dir_ = velth_test::temp_path("velth-sshd");
@@ -72,7 +75,7 @@ public:
             port_ = (*listener)->port();
         }
         std::ofstream config(dir_ + "/sshd_config");
-        config << "ListenAddress 127.0.0.1\nLogLevel DEBUG3\nPidFile none\nUsePAM no\nStrictModes no\n"
+        config << "ListenAddress 127.0.0.1\nLogLevel " << log_level << "\nPidFile none\nUsePAM no\nStrictModes no\n"
                << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n";
         for (const auto& k : host_keys) config << "HostKey " << keys.path(k) << "\n";
