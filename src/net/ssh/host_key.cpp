@@ -10,8 +10,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
-#include "crypto/sha256.h"
-#include "crypto/sha512.h"
+#include "crypto/digest_id.h"
 #include "net/ssh/public_key_line.h"
 
 namespace ovex::net {
@@ -110,16 +109,10 @@ bool rsa_sha1_verify(std::span<const std::uint8_t> n, std::span<const std::uint8
 }
 
 Bytes ecdsa_digest(crypto::EcCurve curve, std::span<const std::uint8_t> data) {
-    if (curve == crypto::kP384) {
-        const auto d = crypto::sha384(data);
-        return Bytes(d.begin(), d.end());
-    }
-    if (curve == crypto::kP521) {
-        const auto d = crypto::sha512(data);
-        return Bytes(d.begin(), d.end());
-    }
-    const auto d = crypto::sha256(data);
-    return Bytes(d.begin(), d.end());
+    return crypto::digest_by_id(curve == crypto::kP384   ? crypto::kSha384
+                                : curve == crypto::kP521 ? crypto::kSha512
+                                                         : crypto::kSha256,
+                                data);
 }
 
 Error check_known_host(SshSession& session, const SshAddress& destination) {

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "crypto/ec.h"
-#include "crypto/sha256.h"
-#include "crypto/sha512.h"
+#include "crypto/digest_id.h"
 #include "crypto/x25519.h"
 #include "net/ssh/host_key.h"
 
@@ -75,16 +74,10 @@ Result<std::string> negotiate_algorithm(const SshSession& session, std::string_v
 }
 
 Bytes exchange_hash(std::string_view kex, std::span<const std::uint8_t> input) {
-    if (kex == "ecdh-sha2-nistp384") {
-        const auto d = crypto::sha384(input);
-        return Bytes(d.begin(), d.end());
-    }
-    if (kex == "ecdh-sha2-nistp521") {
-        const auto d = crypto::sha512(input);
-        return Bytes(d.begin(), d.end());
-    }
-    const auto d = crypto::sha256(input);
-    return Bytes(d.begin(), d.end());
+    const crypto::DigestId digest = kex == "ecdh-sha2-nistp384"   ? crypto::kSha384
+                                    : kex == "ecdh-sha2-nistp521" ? crypto::kSha512
+                                                                  : crypto::kSha256;
+    return crypto::digest_by_id(digest, input);
 }
 
 Bytes derive_key(std::string_view kex, std::span<const std::uint8_t> shared_secret, std::span<const std::uint8_t> h,

@@ -10,8 +10,7 @@
 #include "crypto/md5.h"
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
-#include "crypto/sha256.h"
-#include "crypto/sha512.h"
+#include "crypto/digest_id.h"
 #include "net/ssh/openssh_key.h"
 
 namespace ovex::net {
@@ -94,18 +93,9 @@ Bytes digest_with(Prf prf, std::span<const std::uint8_t> data) {
         const auto d = crypto::sha1(data);
         return Bytes(d.begin(), d.end());
     }
-    case Prf::sha256: {
-        const auto d = crypto::sha256(data);
-        return Bytes(d.begin(), d.end());
-    }
-    case Prf::sha384: {
-        const auto d = crypto::sha384(data);
-        return Bytes(d.begin(), d.end());
-    }
-    case Prf::sha512: {
-        const auto d = crypto::sha512(data);
-        return Bytes(d.begin(), d.end());
-    }
+    case Prf::sha256: return crypto::digest_by_id(crypto::kSha256, data);
+    case Prf::sha384: return crypto::digest_by_id(crypto::kSha384, data);
+    case Prf::sha512: return crypto::digest_by_id(crypto::kSha512, data);
     }
     return {};
 }

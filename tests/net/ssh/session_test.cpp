@@ -18,7 +18,7 @@ struct Bed {
     FakeTransport* transport = nullptr;
     Bed() {
         auto t = std::make_unique<FakeTransport>();
-        t->written = &written;
+        t->output = &written;
         transport = t.get();
         session.attach_transport(std::move(t));
     }
@@ -172,7 +172,7 @@ TEST(SshKeyExchange, ConfiguredListsNamingNothingFailFirst) {
     EXPECT_EQ(*session.offered_host_keys, kDefaultHostKeyList);
     Bytes written;
     auto t = std::make_unique<FakeTransport>();
-    t->written = &written;
+    t->output = &written;
     session.attach_transport(std::move(t));
     auto e = session.key_exchange(nullptr, nullptr, 1000);
     EXPECT_EQ(e.kind, error_kind::unsupported);
