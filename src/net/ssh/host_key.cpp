@@ -116,9 +116,14 @@ Bytes ecdsa_digest(crypto::EcCurve curve, std::span<const std::uint8_t> data) {
 }
 
 Error check_known_host(SshSession& session, const SshAddress& destination) {
+    return check_known_hosts_file(session.host, session.known_hosts_path, destination, session.host_key);
+}
+
+Error check_known_hosts_file(hal::Host& host, const std::string& path, const SshAddress& destination,
+                             const SshHostKey& key) {
     const std::string name = known_hosts_name(destination);
-    const std::string expected = name + " " + session.host_key.type + " " + crypto::base64_encode(session.host_key.blob);
-    auto file = session.host.read_file(session.known_hosts_path);
+    const std::string expected = name + " " + key.type + " " + crypto::base64_encode(key.blob);
+    auto file = host.read_file(path);
     if (file.ok && !file->empty()) {
         const std::string text(file->begin(), file->end());
         std::size_t start = 0;
@@ -133,13 +138,12 @@ Error check_known_host(SshSession& session, const SshAddress& destination) {
             if (line == expected) return {};
             return Error(error_kind::denied, "the host key for " + name +
                                                  " has CHANGED \xE2\x80\x94 this machine knows a different key for it (" +
-                                                 session.host_key.fingerprint + " now). Remove the line from " +
-                                                 session.known_hosts_path + " if the host was legitimately rebuilt.");
+                                                 key.fingerprint + " now). Remove the line from " + path +
+                                                 " if the host was legitimately rebuilt.");
         }
     }
-    if (const auto slash = session.known_hosts_path.rfind('/'); slash != std::string::npos)
-        (void)session.host.create_dirs(session.known_hosts_path.substr(0, slash));
-    return session.host.append_file(session.known_hosts_path, hal::ByteSpan(expected + "\n"));
+    if (const auto slash = path.rfind('/'); slash != std::string::npos) (void)host.create_dirs(path.substr(0, slash));
+    return host.append_file(path, hal::ByteSpan(expected + "\n"));
 }
 
 Error check_host_key(SshSession& session, std::span<const std::uint8_t> key_blob,
