@@ -97,7 +97,7 @@ TEST(HostSignature, EcdsaChecksTheCurveField) {
 }
 
 TEST(HostSignature, RsaWithEachHashAndTheModulusFloor) {
-    VELTH_REQUIRE_ORACLE("openssl version");
+    ASSERT_TRUE(velth_test::have_oracle("openssl version")) << "needs openssl";
     const std::string pem = velth_test::temp_path("velth-ssh-rsa");
     ASSERT_EQ(std::system(("openssl genrsa -out " + pem + " 1024 2>/dev/null").c_str()), 0);
     auto der = velth_test::run_oracle("openssl rsa -in " + pem + " -outform DER 2>/dev/null");

@@ -101,7 +101,7 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
 }
 
 TEST(KeyFiles, Pkcs8FromOpensslUnderPbes2) {
-    VELTH_REQUIRE_ORACLE("openssl version");
+    ASSERT_TRUE(velth_test::have_oracle("openssl version")) << "needs openssl";
     KeyDir keys;
     int n = 0;
     for (const char* gen : {"ssh-keygen -q -N '' -m PEM -t rsa -b 2048 -f", "ssh-keygen -q -N '' -m PEM -t ecdsa -b 384 -f",
