@@ -31,8 +31,10 @@ protected:
         std::filesystem::create_directories(home_ + "/.ssh");
         ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ed25519 -f " + home_ + "/.ssh/id_ed25519 >/dev/null 2>&1").c_str()), 0)
             << "needs ssh-keygen";
-        // An encrypted key is passed over with a note.
+        // An encrypted key waits for its first signature, which never comes:
+        // the server takes the first key. A file that is no key becomes a note.
         ASSERT_EQ(std::system(("ssh-keygen -q -N 'pw' -t ecdsa -f " + home_ + "/.ssh/id_ecdsa >/dev/null 2>&1").c_str()), 0);
+        std::ofstream(home_ + "/.ssh/id_rsa") << "not a key\n";
         if (const char* old = std::getenv("HOME")) saved_home_ = old;
         setenv("HOME", home_.c_str(), 1);
         sshd_ = std::make_unique<Sshd>("", std::vector<std::string>{"ed25519"}, "VERBOSE");
@@ -87,7 +89,8 @@ print(ssh_exec(dest, "true", {"input": ""}).code)
     EXPECT_EQ(lines[4], std::to_string(sshd_->port()));
     EXPECT_EQ(lines[5], HostKeys::get().fingerprint("ed25519"));
     EXPECT_EQ(lines[6], "1");
-    EXPECT_EQ(lines[7], "Load key \"" + home_ + "/.ssh/id_ecdsa\": the key is encrypted (aes256-ctr); it needs its passphrase");
+    const std::string rsa = home_ + "/.ssh/id_rsa";
+    EXPECT_EQ(lines[7], "Load key \"" + rsa + "\": " + rsa + ": not a private key file (no PEM block)");
     EXPECT_EQ(lines[8], "fed in");
     EXPECT_EQ(lines[9], "-1");
     EXPECT_EQ(lines[10], "0");
