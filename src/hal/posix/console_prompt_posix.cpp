@@ -28,7 +28,8 @@ Result<std::string> console_prompt(const std::string& question, bool echo) {
     // come from the person at the keyboard even when input is redirected.
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error(error_kind::not_found, "no console to ask");
-    write_text(fd, question);
+    // Echo goes off before the question shows, so nothing typed in answer to
+    // it is ever echoed.
     termios saved{};
     const bool hide = !echo && ::tcgetattr(fd, &saved) == 0;
     if (hide) {
@@ -37,6 +38,7 @@ Result<std::string> console_prompt(const std::string& question, bool echo) {
         quiet.c_lflag |= ICANON;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    write_text(fd, question);
     std::string line;
     bool failed = false;
     for (;;) {

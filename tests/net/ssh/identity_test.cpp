@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "hal/console_prompt.h"
@@ -147,4 +148,54 @@ TEST(ConsolePrompt, NoTerminalUnderSetsid) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(velth_test::slurp(out), std::to_string(error_kind::not_found) + " no console to ask");
     std::remove(out.c_str());
+}
+
+// On a real terminal (a pty this test drives through python3): the answers
+// are not echoed, and three wrong ones end the loop.
+TEST(ConsolePrompt, ThreeWrongAnswersOnAPty) {
+    if (const char* child = std::getenv("VELTH_SSH_PTY_KEY"); child && *child) {
+        auto signer = load_identity(hal::platform_host(), child, false);
+        std::printf("RESULT: %s\n", signer.ok ? "loaded" : signer.error.message.c_str());
+        return;
+    }
+    const std::string dir = velth_test::temp_path("velth-ssh-pty");
+    std::filesystem::create_directories(dir);
+    const std::string key = dir + "/k";
+    ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ecdsa -f " + key + " >/dev/null 2>&1 && ssh-keygen -q -p -P '' -N "
+                           "rightpass -m PKCS8 -f " + key + " >/dev/null 2>&1 && rm " + key + ".pub")
+                              .c_str()),
+              0)
+        << "needs ssh-keygen";
+    const std::string script = velth_test::temp_path("velth-pty") + ".py";
+    std::ofstream(script) << "import os, pty, sys\n"
+                             "exe = sys.argv[1]\n"
+                             "os.environ['VELTH_SSH_PTY_KEY'] = sys.argv[2]\n"
+                             "pid, fd = pty.fork()\n"
+                             "if pid == 0:\n"
+                             "    os.execv(exe, [exe, '--gtest_filter=ConsolePrompt.ThreeWrongAnswersOnAPty'])\n"
+                             "out, answered = b'', 0\n"
+                             "while True:\n"
+                             "    try:\n"
+                             "        chunk = os.read(fd, 4096)\n"
+                             "    except OSError:\n"
+                             "        break\n"
+                             "    if not chunk:\n"
+                             "        break\n"
+                             "    out += chunk\n"
+                             "    while out.count(b'Enter passphrase') > answered:\n"
+                             "        os.write(fd, b'wrongpass\\n')\n"
+                             "        answered += 1\n"
+                             "os.waitpid(pid, 0)\n"
+                             "sys.stdout.write(out.decode('utf-8', 'replace'))\n";
+    auto out = velth_test::run_oracle("python3 " + script + " /proc/" + std::to_string(getpid()) + "/exe " + key);
+    std::remove(script.c_str());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(out.has_value()) << "needs python3";
+    std::size_t prompts = 0;
+    for (auto at = out->find("Enter passphrase for key '" + key + "': "); at != std::string::npos;
+         at = out->find("Enter passphrase", at + 1))
+        ++prompts;
+    EXPECT_EQ(prompts, 3u) << *out;
+    EXPECT_EQ(out->find("wrongpass"), std::string::npos) << "an answer was echoed:\n" << *out;
+    EXPECT_NE(out->find("RESULT: " + key + ": three wrong passphrases"), std::string::npos) << *out;
 }
