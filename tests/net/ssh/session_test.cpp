@@ -208,3 +208,18 @@ TEST(SshSessionTest, DisconnectWithoutAConnection) {
     EXPECT_EQ(session.receive_packet(10).error.message, "not connected");
     EXPECT_EQ(session.send_packet(Bytes{1}).message, "not connected");
 }
+
+TEST(SshSessionTest, RekeyAfterOneGibibyte) {
+    SshSession session(hal::platform_host(), "");
+    session.bytes_sent = 1000;
+    session.bytes_received = kSshRekeyBytes;
+    session.traffic_at_last_kex = 1000;
+    EXPECT_FALSE(session.rekey_due()) << "not before the exchange is established";
+    session.established = true;
+    EXPECT_FALSE(session.rekey_due()) << "2^30 bytes are not yet more than 2^30";
+    session.bytes_sent += 1;
+    EXPECT_TRUE(session.rekey_due());
+    // Without a transport the write that would rekey says why it cannot.
+    session.channel.open = true;
+    EXPECT_EQ(session.write(Bytes{1}).message, "not connected or not encrypted");
+}
