@@ -11,6 +11,11 @@
 #include "net/ssh/public_key_line.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
+#include "hal/host.h"
+#include "net/ssh/ssh_session.h"
+#include "sshd_peer.h"
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace ovex;
 using namespace ovex::net;
@@ -38,6 +43,11 @@ const char* kPass = "correct horse";
 
 TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
     KeyDir keys;
+    // Every key read also logs in to a real sshd.
+    ssh_test::Sshd sshd("", {"ed25519"}, "VERBOSE");
+    ASSERT_TRUE(sshd.ready()) << sshd.log();
+    const passwd* pw = getpwuid(geteuid());
+    const SshAddress login{pw ? pw->pw_name : "root", "127.0.0.1", sshd.port()};
     struct Type {
         const char* name;
         const char* args;
@@ -56,6 +66,7 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
         ASSERT_TRUE(line.has_value());
         auto expected = parse_public_key_line(*line);
         ASSERT_TRUE(expected.ok) << expected.error.message;
+        std::ofstream(sshd.authorized_keys(), std::ios::app) << *line;
 
         struct Variant {
             std::string suffix;
@@ -84,6 +95,9 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
             EXPECT_TRUE(key->usable);
             EXPECT_EQ(key->public_key_blob(), expected->blob);
             EXPECT_EQ(key->type, expected->key_type);
+            SshSession session(hal::platform_host(), keys.path("known_hosts"));
+            auto logged_in = session.connect_with_key(login, *key, 10000);
+            EXPECT_EQ(logged_in.kind, 0) << logged_in.message;
             if (!v.suffix.starts_with("-p")) {
                 EXPECT_EQ(key->comment, "the comment");
             }
@@ -98,6 +112,11 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
         }
     }
     EXPECT_EQ(checked, 6 * 5 + 5 * 4);
+    const std::string log = sshd.log();
+    int accepted = 0;
+    for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1))
+        ++accepted;
+    EXPECT_EQ(accepted, checked);
 }
 
 TEST(KeyFiles, Pkcs8FromOpensslUnderPbes2) {
