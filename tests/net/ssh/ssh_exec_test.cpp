@@ -161,3 +161,14 @@ TEST(SshDestination, Forms) {
         EXPECT_EQ(error, b.message);
     }
 }
+
+TEST_F(SshExecBuiltin, LargeStreams) {
+    auto lines = run(R"(
+let r = ssh_exec(dest, "head -c 67108864 /dev/zero; head -c 4194304 /dev/zero >&2")
+print(len(r.out))
+print(len(r.err))
+)");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "67108864");
+    EXPECT_EQ(lines[1], "4194304");
+}
