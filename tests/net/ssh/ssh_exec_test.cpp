@@ -1,6 +1,7 @@
 // ssh_exec as a script calls it, against a real sshd, with a home folder of
 // the test's own (its .ssh holds the identity and learns the host key).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,4 +172,23 @@ print(len(r.err))
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "67108864");
     EXPECT_EQ(lines[1], "4194304");
+}
+
+TEST_F(SshExecBuiltin, RefusalNamesEveryKeyAndTheNotes) {
+    std::ofstream(sshd_->authorized_keys(), std::ios::trunc) << "";
+    const std::string error = error_of(R"(ssh_exec(dest, "true"))");
+    const std::string ssh = home_ + "/.ssh/";
+    const std::string rsa = ssh + "id_rsa";
+    auto fingerprint = [&](const std::string& name) {
+        auto out = velth_test::run_oracle("ssh-keygen -l -E sha256 -f " + ssh + name + ".pub");
+        if (!out) return std::string();
+        const auto start = out->find(' ') + 1;
+        return out->substr(start, out->find(' ', start) - start);
+    };
+    const passwd* pw = getpwuid(geteuid());
+    const std::string me = pw ? pw->pw_name : "root";
+    EXPECT_EQ(error, destination_ + ": " + me + "@127.0.0.1: Permission denied (publickey). Keys tried:\n  " + ssh +
+                         "id_ed25519 (" + fingerprint("id_ed25519") + "): refused\n  " + ssh + "id_ecdsa (" +
+                         fingerprint("id_ecdsa") + "): refused\nLoad key \"" + rsa + "\": " + rsa +
+                         ": not a private key file (no PEM block)");
 }
