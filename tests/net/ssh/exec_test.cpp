@@ -65,17 +65,8 @@ struct Login {
     void authorize(const Sshd& sshd) const {
         std::ofstream(sshd.authorized_keys()) << velth_test::slurp(dir + "/id.pub");
     }
-    static std::string user() {
-        const passwd* pw = getpwuid(geteuid());
-        return pw ? pw->pw_name : "root";
-    }
+    static std::string user() { return ssh_test::local_user(); }
 };
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 }  // namespace
 
@@ -117,7 +108,7 @@ TEST(SshExec, CommandsShareOneLogin) {
     EXPECT_EQ(session.exec("true", {}).message, "this session's channel is already open");
     session.disconnect();
     EXPECT_TRUE(sshd.wait_log(":11: done"));
-    EXPECT_EQ(count_of(sshd.log(), "Accepted publickey"), 1u) << "one login for every command";
+    EXPECT_EQ(ssh_test::count_in(sshd.log(), "Accepted publickey"), 1u) << "one login for every command";
 }
 
 TEST(SshExec, LargeOutputThroughServerRekeying) {
@@ -141,5 +132,5 @@ TEST(SshExec, LargeOutputThroughServerRekeying) {
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(local->substr(0, 64), printed);
     EXPECT_EQ(session.session_id, first_id);
-    EXPECT_GE(count_of(sshd.log(), "SSH2_MSG_KEXINIT sent"), 3u) << "the server rekeyed during the output";
+    EXPECT_GE(ssh_test::count_in(sshd.log(), "SSH2_MSG_KEXINIT sent"), 3u) << "the server rekeyed during the output";
 }

@@ -46,8 +46,7 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
     // Every key read also logs in to a real sshd.
     ssh_test::Sshd sshd("", {"ed25519"}, "VERBOSE");
     ASSERT_TRUE(sshd.ready()) << sshd.log();
-    const passwd* pw = getpwuid(geteuid());
-    const SshAddress login{pw ? pw->pw_name : "root", "127.0.0.1", sshd.port()};
+    const SshAddress login{ssh_test::local_user(), "127.0.0.1", sshd.port()};
     struct Type {
         const char* name;
         const char* args;
@@ -112,11 +111,7 @@ TEST(KeyFiles, EveryTypeAndContainerFromSshKeygen) {
         }
     }
     EXPECT_EQ(checked, 6 * 5 + 5 * 4);
-    const std::string log = sshd.log();
-    int accepted = 0;
-    for (auto at = log.find("Accepted publickey"); at != std::string::npos; at = log.find("Accepted publickey", at + 1))
-        ++accepted;
-    EXPECT_EQ(accepted, checked);
+    EXPECT_EQ(ssh_test::count_in(sshd.log(), "Accepted publickey"), std::size_t(checked));
 }
 
 TEST(KeyFiles, Pkcs8FromOpensslUnderPbes2) {

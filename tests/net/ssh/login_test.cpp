@@ -22,10 +22,7 @@ using velth_test::sh_quote;
 
 namespace {
 
-std::string me() {
-    const passwd* pw = getpwuid(geteuid());
-    return pw ? pw->pw_name : "root";
-}
+std::string me() { return ssh_test::local_user(); }
 
 // A signer over a key record, as a test stands in for the identity files.
 class RecordSigner : public SshSigner {

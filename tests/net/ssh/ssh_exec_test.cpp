@@ -19,12 +19,6 @@ using ssh_test::Sshd;
 
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class SshExecBuiltin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +89,7 @@ print(ssh_exec(dest, "true", {"input": ""}).code)
     EXPECT_EQ(lines[8], "fed in");
     EXPECT_EQ(lines[9], "-1");
     EXPECT_EQ(lines[10], "0");
-    EXPECT_EQ(count_of(sshd_->log(), "Accepted publickey"), 1u) << "one login for every call";
+    EXPECT_EQ(ssh_test::count_in(sshd_->log(), "Accepted publickey"), 1u) << "one login for every call";
     // The host key was learned on first use.
     EXPECT_NE(velth_test::slurp(home_ + "/.ssh/known_hosts").find("[127.0.0.1]:" + std::to_string(sshd_->port())),
               std::string::npos);
@@ -116,7 +110,7 @@ print(ssh_exec(dest, "echo back").out)
     EXPECT_EQ(lines[2], destination_ + ": the output passed max_bytes (100000)");
     EXPECT_EQ(lines[3], "back\n");
     // Each failure dropped the session: three logins in all.
-    EXPECT_EQ(count_of(sshd_->log(), "Accepted publickey"), 3u);
+    EXPECT_EQ(ssh_test::count_in(sshd_->log(), "Accepted publickey"), 3u);
 }
 
 TEST_F(SshExecBuiltin, ArgumentMessages) {
@@ -185,8 +179,7 @@ TEST_F(SshExecBuiltin, RefusalNamesEveryKeyAndTheNotes) {
         const auto start = out->find(' ') + 1;
         return out->substr(start, out->find(' ', start) - start);
     };
-    const passwd* pw = getpwuid(geteuid());
-    const std::string me = pw ? pw->pw_name : "root";
+    const std::string me = ssh_test::local_user();
     EXPECT_EQ(error, destination_ + ": " + me + "@127.0.0.1: Permission denied (publickey). Keys tried:\n  " + ssh +
                          "id_ed25519 (" + fingerprint("id_ed25519") + "): refused\n  " + ssh + "id_ecdsa (" +
                          fingerprint("id_ecdsa") + "): refused\nLoad key \"" + rsa + "\": " + rsa +

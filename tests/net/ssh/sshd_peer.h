@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,18 @@
 namespace ssh_test {
 
 inline const char* kSshd = "/usr/sbin/sshd";
+
+// The account the tests log in as: the one they run under.
+inline std::string local_user() {
+    const passwd* pw = getpwuid(geteuid());
+    return pw ? pw->pw_name : "root";
+}
+
+inline std::size_t count_in(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // The host keys, made once per test program.
 struct HostKeys {
