@@ -35,6 +35,11 @@ Error move_file_no_replace(const std::string& from, const std::string& to);
 // and the roots of the file systems to offer ("/" here, drive letters on
 // Windows).
 std::string user_home_folder();
+// The account this process runs as, and its home for per-user settings:
+// $HOME, else the password entry's folder, here; USERPROFILE on Windows.
+// Empty when the system cannot tell.
+std::string account_name();
+std::string account_home();
 std::vector<std::string> drive_roots();
 
 }  // namespace ovex::hal

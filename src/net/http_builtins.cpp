@@ -12,6 +12,7 @@
 #include "net/channel/exchange.h"
 #include "net/events.h"
 #include "net/multipart.h"
+#include "net/ssh/ssh_exec.h"
 #include "net/websocket.h"
 #include "stdlib/json.h"
 
@@ -386,6 +387,7 @@ VELTH_STARTUP_CODE void register_http_builtins(Vm& vm) {
     register_rows(vm, kRows);
     register_event_builtins(vm);
     register_websocket_builtins(vm);
+    register_ssh_builtins(vm);
 }
 
 }  // namespace ovex::net

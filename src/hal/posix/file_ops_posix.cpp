@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,30 @@ Error move_file_no_replace(const std::string& from, const std::string& to) {
 std::string user_home_folder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::string(home) : std::string("/");
+}
+
+namespace {
+// The password entry of the effective user, copied out of getpwuid_r's buffer.
+bool own_passwd_entry(std::string& name, std::string& dir) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    name = found->pw_name ? found->pw_name : "";
+    dir = found->pw_dir ? found->pw_dir : "";
+    return true;
+}
+}  // namespace
+
+std::string account_name() {
+    std::string name, dir;
+    return own_passwd_entry(name, dir) ? name : std::string();
+}
+
+std::string account_home() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::string name, dir;
+    return own_passwd_entry(name, dir) ? dir : std::string();
 }
 
 std::vector<std::string> drive_roots() { return {"/"}; }

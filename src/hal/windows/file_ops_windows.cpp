@@ -85,6 +85,20 @@ std::string user_home_folder() {
     return "C:\\Users\\Public";
 }
 
+std::string account_name() {
+    wchar_t buffer[257];
+    DWORD n = 257;
+    if (!GetUserNameW(buffer, &n) || n == 0) return {};
+    return utf16_to_utf8(std::u16string(buffer, buffer + n - 1));
+}
+
+std::string account_home() {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(L"USERPROFILE", buffer, 32768);
+    if (n == 0 || n >= 32768) return {};
+    return utf16_to_utf8(std::u16string(buffer, buffer + n));
+}
+
 std::vector<std::string> drive_roots() {
     std::vector<std::string> out;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

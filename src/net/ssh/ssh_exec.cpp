@@ -1,0 +1,248 @@
+#include "net/ssh/ssh_exec.h"
+
+#include <map>
+
+#include "core/lang/builtin_args.h"
+#include "core/vm/vm.h"
+#include "hal/host.h"
+#include "net/ssh/route.h"
+
+namespace ovex::net {
+
+using userland::velth::Link;
+using namespace userland::velth;
+
+namespace {
+
+constexpr int kRouteTimeoutMs = 20000;
+constexpr std::int64_t kDefaultTimeoutMs = 60000;
+constexpr std::int64_t kMaxTimeoutMs = 86400000;
+constexpr std::uint64_t kDefaultMaxBytes = 536870912;
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    if (text.empty()) return false;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + std::uint32_t(c - '0');
+        if (value > 65535) return false;
+    }
+    if (value == 0) return false;
+    port = std::uint16_t(value);
+    return true;
+}
+
+void drop(Link& link) { link.session.reset(); }
+
+}  // namespace
+
+std::shared_ptr<Link> link_for_destination(const std::string& destination) {
+    // Made once and never destroyed: links live until the process ends, and
+    // a session torn down during exit would reach for the platform host after
+    // it is gone.
+    static auto* table_lock = new std::mutex;
+    static auto* table = new std::map<std::string, std::shared_ptr<Link>>;
+    std::lock_guard<std::mutex> hold(*table_lock);
+    auto& entry = (*table)[destination];
+    if (!entry) entry = std::make_shared<Link>();
+    return entry;
+}
+
+bool parse_destination(const std::string& destination, std::string& user, std::string& host, std::uint16_t& port,
+                       std::string& error) {
+    user.clear();
+    host.clear();
+    port = 0;
+    std::string rest = destination;
+    if (const auto at = rest.rfind('@'); at != std::string::npos) {
+        user = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+    }
+    if (rest.size() > 2 && rest[0] == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) {
+            error = destination + ": no closing ] in the address";
+            return false;
+        }
+        host = rest.substr(1, close - 1);
+        const std::string after = rest.substr(close + 1);
+        if (after.empty()) return true;
+        if (after[0] != ':') {
+            error = destination + ": what follows ] must be :port";
+            return false;
+        }
+        if (!parse_port(std::string_view(after).substr(1), port)) {
+            error = destination + ": bad port";
+            return false;
+        }
+        return true;
+    }
+    const auto colon = rest.find(':');
+    if (colon != std::string::npos && rest.find(':', colon + 1) == std::string::npos) {
+        host = rest.substr(0, colon);
+        if (!parse_port(std::string_view(rest).substr(colon + 1), port)) {
+            error = destination + ": bad port";
+            return false;
+        }
+    } else {
+        host = rest;
+    }
+    if (host.empty()) {
+        error = destination + ": no host";
+        return false;
+    }
+    return true;
+}
+
+bool connect_link(Link& link, const std::string& destination, std::string& error) {
+    if (link.session && link.session->transport && link.session->established) return true;
+    drop(link);
+    std::string user, host;
+    std::uint16_t port;
+    if (!parse_destination(destination, user, host, port, error)) return false;
+    link.notes.clear();
+    auto route = ssh_route(hal::platform_host(), host, user, port, kRouteTimeoutMs,
+                           [&link](const std::string& note) { link.notes.push_back(note); }, true);
+    if (!route.ok) {
+        error = route.error.message;
+        return false;
+    }
+    auto session = std::make_unique<SshSession>(hal::platform_host(), "");
+    if (auto e = session->connect(route->destination, route->options); e.kind) {
+        error = e.message;
+        for (const auto& note : link.notes) error += "\n" + note;
+        return false;
+    }
+    link.host = route->destination.host;
+    link.user = route->destination.user;
+    link.port = route->destination.port;
+    link.session = std::move(session);
+    return true;
+}
+
+bool run_remote_command(const std::string& destination, const std::string& command,
+                        const std::optional<std::string>& input, std::int32_t timeout_ms, std::uint64_t max_bytes,
+                        RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
+    std::shared_ptr<Link> shared = link_for_destination(destination);
+    Link& link = *shared;
+    std::lock_guard<std::mutex> hold(link.lock);
+    if (link_out) *link_out = shared;
+    if (!connect_link(link, destination, error)) return false;
+    auto fail = [&](const std::string& text) {
+        error = text;
+        drop(link);
+        return false;
+    };
+    if (auto e = link.session->exec(command, {}); e.kind) {
+        // A session that looks alive but cannot run a command any more (the
+        // server dropped an idle connection) is replaced once.
+        drop(link);
+        if (!connect_link(link, destination, error)) return false;
+        if (auto again = link.session->exec(command, {}); again.kind) return fail(again.message);
+    }
+    SshSession& s = *link.session;
+    if (input && !input->empty()) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(input->data()), input->size());
+        if (auto e = s.write(bytes); e.kind) return fail("sending input: " + e.message);
+    }
+    if (auto e = s.send_eof(); e.kind) return fail(e.message);
+    result.out.clear();
+    // Error output is bounded like standard output: a command must not be
+    // able to fill this process's memory through either stream.
+    auto past_limit = [&] {
+        return result.out.size() > max_bytes || s.channel.error_output.size() > max_bytes;
+    };
+    for (;;) {
+        auto chunk = s.read_output(timeout_ms);
+        if (!chunk.ok) return fail(chunk.error.message);
+        if (chunk->empty()) {
+            if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
+            if (s.channel.remote_eof || s.channel.remote_closed) break;
+            continue;
+        }
+        if (result.out.size() + chunk->size() > max_bytes)
+            return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
+        result.out.append(chunk->begin(), chunk->end());
+    }
+    while (!s.channel.remote_closed) {
+        if (auto e = s.pump(timeout_ms); e.kind) return fail(e.message);
+        if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
+    }
+    if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
+    result.exit_code = s.channel.exit_status;
+    result.err.assign(s.channel.error_output.begin(), s.channel.error_output.end());
+    if (auto e = s.close_channel(timeout_ms); e.kind) drop(link);
+    return true;
+}
+
+namespace {
+
+Value bi_ssh_exec(Vm&, std::vector<Value>& args, std::string& err) {
+    if (!want_string_arg(args[0], err, "ssh_exec") || !want_string_arg(args[1], err, "ssh_exec")) return make_nil();
+    const std::string destination = args[0].as_string();
+    std::optional<std::string> input;
+    std::int64_t timeout_ms = kDefaultTimeoutMs;
+    std::uint64_t max_bytes = kDefaultMaxBytes;
+    if (args.size() > 2 && !args[2].is_nil()) {
+        const Value& options = args[2];
+        if (options.tag != ValueTag::Map || !options.map_obj()) {
+            err = std::string("ssh_exec() wants its options as a map, got a ") + type_name(options.tag);
+            return make_nil();
+        }
+        const MapObj& map = *options.map_obj();
+        if (const Value* v = map.find("input")) {
+            if (!want_string_arg(*v, err, "ssh_exec")) return make_nil();
+            input = v->as_string();
+        }
+        if (const Value* v = map.find("timeout_ms")) {
+            if (!want_number_arg(*v, err, "ssh_exec")) return make_nil();
+            timeout_ms = v->to_int();
+            if (timeout_ms <= 0) {
+                err = "ssh_exec(): timeout_ms must be positive";
+                return make_nil();
+            }
+            timeout_ms = std::min(timeout_ms, kMaxTimeoutMs);
+        }
+        if (const Value* v = map.find("max_bytes")) {
+            if (!want_number_arg(*v, err, "ssh_exec")) return make_nil();
+            const std::int64_t m = v->to_int();
+            if (m <= 0) {
+                err = "ssh_exec(): max_bytes must be positive";
+                return make_nil();
+            }
+            max_bytes = std::uint64_t(m);
+        }
+    }
+    RemoteCommandResult result;
+    std::string error;
+    std::shared_ptr<Link> link;
+    if (!run_remote_command(destination, args[1].as_string(), input, std::int32_t(timeout_ms), max_bytes, result,
+                            error, &link)) {
+        // The destination parser's texts already name the destination.
+        err = error.starts_with(destination + ": ") ? error : destination + ": " + error;
+        return make_nil();
+    }
+    auto map = new_map();
+    map->set("code", make_int(result.exit_code));
+    map->set("out", make_string(std::move(result.out)));
+    map->set("err", make_string(std::move(result.err)));
+    std::lock_guard<std::mutex> hold(link->lock);
+    map->set("host", make_string(link->host));
+    map->set("user", make_string(link->user));
+    map->set("port", make_int(link->port));
+    map->set("host_key", make_string(link->session ? link->session->host_key.fingerprint : std::string()));
+    std::vector<Value> notes;
+    for (const auto& note : link->notes) notes.push_back(make_string(note));
+    map->set("notes", make_list(std::move(notes)));
+    return make_map_value(std::move(map));
+}
+
+constexpr BuiltinRow kRows[] = {
+    {"ssh_exec", 2, 3, bi_ssh_exec},
+};
+
+}  // namespace
+
+void register_ssh_builtins(Vm& vm) { register_rows(vm, kRows); }
+
+}  // namespace ovex::net
