@@ -1,7 +1,11 @@
 """Times clicks on a served counter: in velth open's window through its
 automation folder, and in headless chromium over its DevTools pipe. Each
 click is timed until the answer's text is on screen."""
-import json, os, statistics, subprocess, sys, tempfile, time
+import json, os, statistics, sys, time
+
+# The browser tests' own DevTools driver.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'ui', 'web'))
+from chromium_pipe import Browser  # noqa: E402
 
 port, drive, clicks = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 url = 'http://127.0.0.1:%d/' % port
@@ -41,70 +45,10 @@ def velth_open():
     return times
 
 
-def find_chromium():
-    for name in ('chromium-headless-shell', 'chromium'):
-        for folder in os.environ.get('PATH', '').split(':'):
-            path = os.path.join(folder, name)
-            if os.access(path, os.X_OK):
-                return path
-    sys.exit('no chromium')
-
-
-class Browser:
-    def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix='open-click-chromium-')
-        to_child, self.out = os.pipe()
-        self.inp, from_child = os.pipe()
-
-        def fds():
-            t, f = os.dup(to_child), os.dup(from_child)
-            os.dup2(t, 3)
-            os.dup2(f, 4)
-
-        self.proc = subprocess.Popen(
-            [find_chromium(), '--headless', '--no-sandbox', '--disable-gpu', '--remote-debugging-pipe',
-             '--user-data-dir=' + self.profile, '--window-size=900,700', 'about:blank'],
-            preexec_fn=fds, close_fds=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(to_child)
-        os.close(from_child)
-        self.buf, self.next_id, self.session = b'', 0, None
-
-    def call(self, method, params=None, session=True):
-        self.next_id += 1
-        msg = {'id': self.next_id, 'method': method, 'params': params or {}}
-        if session and self.session:
-            msg['sessionId'] = self.session
-        os.write(self.out, json.dumps(msg).encode() + b'\0')
-        while True:
-            while b'\0' not in self.buf:
-                chunk = os.read(self.inp, 1 << 16)
-                if not chunk:
-                    sys.exit('chromium went away')
-                self.buf += chunk
-            raw, _, self.buf = self.buf.partition(b'\0')
-            reply = json.loads(raw)
-            if reply.get('id') == self.next_id:
-                if 'error' in reply:
-                    sys.exit('%s: %s' % (method, reply['error']))
-                return reply['result']
-
-    def js(self, expression, wait=False):
-        r = self.call('Runtime.evaluate', {'expression': expression, 'returnByValue': True, 'awaitPromise': wait})
-        return r['result'].get('value')
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-        subprocess.run(['rm', '-rf', self.profile])
-
-
 def chromium():
     b = Browser()
     try:
-        target = b.call('Target.createTarget', {'url': 'about:blank'}, session=False)['targetId']
-        b.session = b.call('Target.attachToTarget', {'targetId': target, 'flatten': True}, session=False)['sessionId']
-        b.call('Page.enable')
-        b.call('Page.navigate', {'url': url})
+        b.open(url)
         deadline = time.time() + 30
         while not b.js("!!document.querySelector('button') && /clicked \\d+/.test(document.body.innerText)"):
             if time.time() > deadline:
@@ -124,7 +68,7 @@ def chromium():
             for kind in ('mousePressed', 'mouseReleased'):
                 b.call('Input.dispatchMouseEvent', {'type': kind, 'x': box[0], 'y': box[1], 'button': 'left',
                                                     'clickCount': 1})
-            b.js('window.__shown', wait=True)
+            b.js('window.__shown', await_promise=True)
             times.append(time.perf_counter() - t0)
         return times
     finally:

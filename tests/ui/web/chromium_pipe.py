@@ -61,8 +61,9 @@ class Browser:
         self.call('Page.enable')
         self.call('Page.navigate', {'url': address})
 
-    def js(self, expression):
-        r = self.call('Runtime.evaluate', {'expression': expression, 'returnByValue': True})
+    def js(self, expression, await_promise=False):
+        r = self.call('Runtime.evaluate', {'expression': expression, 'returnByValue': True,
+                                           'awaitPromise': await_promise})
         return r['result'].get('value')
 
     def wait(self, expression, seconds=30):
