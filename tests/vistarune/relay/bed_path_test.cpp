@@ -100,12 +100,14 @@ std::string move_payload(Session& s, const std::function<void()>& midway = {}) {
     return s.ended() ? "ended: " + s.close_reason() : "timed out";
 }
 
-std::unique_ptr<Session> connect_to(const Identity& machine) {
+// path_only as the viewer's setup may restrict it (0: any path).
+std::unique_ptr<Session> connect_to(const Identity& machine, uint32_t path_only = 0) {
     auto setup = connect_via_relay(bed_relay(), Identity::generate(), machine_id(machine.public_key));
     if (!setup.ok) {
         ADD_FAILURE() << setup.error.message;
         return nullptr;
     }
+    setup->path_only = path_only;
     auto s = std::make_unique<Session>(std::move(setup.value()));
     for (int i = 0; i < 100 && !s->connected(); ++i) hal::sleep_ms(100);
     EXPECT_TRUE(s->connected()) << s->close_reason();
@@ -264,5 +266,13 @@ TEST_F(RelayPathBed, RouterMappingGivesADirectPath) {
     hal::sleep_ms(500);
     // Only probes pass the relay while the bytes go direct.
     EXPECT_LT(relayed(*relay_) - before, kPayload / 16);
+    // The direct path alone, a few times over: the mapping lets the viewer's
+    // hellos in from whichever port its own router gave them, and the
+    // machine answers that port.
+    for (int i = 0; i < 3; ++i) {
+        auto direct = connect_to(machine, 1);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->stats().path.rfind("direct 192.0.2.20:", 0), 0u) << direct->stats().path;
+    }
     velth_test::run_shell(in("nata") + "nft delete chain ip nat pre");
 }
