@@ -8,7 +8,10 @@
 # get over path=direct checked by its sha256.
 # ROUTER=natpmp runs the bed's NAT-PMP stand-in on nata first (it forwards
 # the ports the machine asks for), ROUTER=none (the default) leaves both
-# routers plain masquerades. Prints the machine's load beside the counts.
+# routers plain masquerades. ROUTERS=open lets unasked datagrams reach the
+# routers themselves (netbed.sh open-routers, the bed's old routers);
+# ROUTERS=closed (the default) drops them as home routers do. Prints the
+# machine's load beside the counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,6 +22,7 @@ P=$NETBED_PREFIX
 netbed=$root/tests/netbed/netbed.sh
 tries=${TRIES:-20}
 router=${ROUTER:-none}
+routers=${ROUTERS:-closed}
 auto_tries=${AUTO_TRIES:-1}
 [[ $(id -u) == 0 ]] || { echo "needs root for the namespaces" >&2; exit 1; }
 N() { local h=$1; shift; ip netns exec "$P-$h" "$@"; }
@@ -41,6 +45,7 @@ vr() { # HOST FOLDER WORDS...
 }
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null
 bash "$netbed" up "$P" >/dev/null
+[[ $routers == open ]] && bash "$netbed" open-routers
 printf 'a-relay-key-for-the-direct-tries\n' >"$work/k"
 printf 'tries-password-1\n' >"$work/p"
 if [[ $router == natpmp ]]; then
@@ -55,7 +60,7 @@ bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune"
 for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-echo "router: $router; load at the start: $(load)"
+echo "router: $router, routers $routers; load at the start: $(load)"
 shown=0
 for i in $(seq "$tries"); do
     t0=$(date +%s%N)

@@ -86,7 +86,7 @@ std::string move_payload(Session& s, const std::function<void()>& midway = {}) {
     const uint64_t sent_before = s.stats().sent;
     if (!s.send(kDataLane, data)) return "send refused";
     bool acted = !midway;
-    const uint64_t end = monotonic_us() + 120'000'000;
+    const uint64_t end = monotonic_us() + 240'000'000;
     while (monotonic_us() < end && !s.ended()) {
         if (!acted && s.stats().sent - sent_before > kPayload / 4) {
             midway();
@@ -180,14 +180,14 @@ protected:
     void SetUp() override {
         if (relay_bed::prefix().empty()) GTEST_SKIP() << "runs only inside the network bed: see run_bed_tests.sh";
         velth_test::run_shell(netbed("clear"));
-        relay_ = std::make_unique<Background>(relay_bed::relay_command("relay", kBedRelayPort, relay_test::kKey, 240));
+        relay_ = std::make_unique<Background>(relay_bed::relay_command("relay", kBedRelayPort, relay_test::kKey, 480));
         ASSERT_TRUE(relay_->wait_for("serving")) << relay_->log();
     }
     void TearDown() override {
         if (!relay_bed::prefix().empty()) velth_test::run_shell(netbed("clear"));
     }
     std::unique_ptr<Background> start_machine(const Identity& id) {
-        auto machine = std::make_unique<Background>(machine_command(id, 200));
+        auto machine = std::make_unique<Background>(machine_command(id, 400));
         EXPECT_TRUE(machine->wait_for("registered", 10000)) << machine->log();
         return machine;
     }
@@ -199,20 +199,18 @@ TEST_F(RelayPathBed, MovesItsBytesOnEachPathThatIsLeftOpen) {
     const Identity machine = Identity::generate();
     auto m = start_machine(machine);
 
-    // Nothing blocked: whatever path the session finds.
+    // Nothing blocked: the two routers let the direct path form.
     {
         auto s = connect_to(machine);
         ASSERT_TRUE(s);
         const uint64_t before = relayed(*relay_);
-        hal::sleep_ms(3000);  // let probing settle
-        const std::string path = s->stats().path;
+        const std::string path = settle(*s, "direct 192.0.2.20:");
+        EXPECT_EQ(path.rfind("direct 192.0.2.20:", 0), 0u) << path;
         EXPECT_EQ(move_payload(*s), "intact") << m->log();
         const uint64_t grew = relayed(*relay_) - before;
         std::printf("[ path     ] nothing blocked: \"%s\", relay passed %llu bytes\n", path.c_str(),
                     (unsigned long long)grew);
-        if (path.rfind("direct", 0) == 0) {
-            EXPECT_LT(grew, kPayload / 8);
-        }
+        EXPECT_LT(grew, kPayload / 8);
     }
     // Direct UDP blocked between the routers: through the relay's UDP port.
     ASSERT_EQ(velth_test::run_shell(netbed("block-direct")).status, 0);
@@ -237,6 +235,19 @@ TEST_F(RelayPathBed, MovesItsBytesOnEachPathThatIsLeftOpen) {
         EXPECT_EQ(move_payload(*s), "intact");
         hal::sleep_ms(500);
         EXPECT_GT(relayed(*relay_) - before, kPayload);
+    }
+}
+
+// Each side's first datagrams reach the other's router before that side has
+// sent anything; the routers drop them and keep no state, so the path forms
+// whichever side starts, without any port mapping.
+TEST_F(RelayPathBed, TheDirectPathAloneFormsBetweenTwoRouters) {
+    const Identity machine = Identity::generate();
+    auto m = start_machine(machine);
+    for (int i = 0; i < 3; ++i) {
+        auto s = connect_to(machine, 1);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->stats().path.rfind("direct 192.0.2.20:", 0), 0u) << s->stats().path << "\n" << m->log();
     }
 }
 
