@@ -10,7 +10,9 @@
 # the ports the machine asks for), ROUTER=none (the default) leaves both
 # routers plain masquerades. ROUTERS=open lets unasked datagrams reach the
 # routers themselves (netbed.sh open-routers, the bed's old routers);
-# ROUTERS=closed (the default) drops them as home routers do. Prints the
+# ROUTERS=closed (the default) drops them as home routers do. DELAY_MS=N
+# delays natb's WAN link, the one between the two routers, by N ms each way
+# (vde_switch and wirefilter). Prints the
 # machine's load beside the counts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +48,21 @@ vr() { # HOST FOLDER WORDS...
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null
 bash "$netbed" up "$P" >/dev/null
 [[ $routers == open ]] && bash "$netbed" open-routers
+if [[ ${DELAY_MS:-0} != 0 ]]; then
+    # natb's end of the bridge goes onto a bridge of its own with one tap; the
+    # wirefilter joins that tap's hub to a second tap on the bed's bridge.
+    N pub ip tuntap add dA mode tap
+    N pub ip tuntap add dB mode tap
+    N pub ip link add br1 type bridge
+    N pub ip link set "$P-natbb" nomaster
+    N pub ip link set "$P-natbb" master br1
+    N pub ip link set dA master br1
+    N pub ip link set dB master br0
+    for l in br1 dA dB; do N pub ip link set $l up; done
+    N pub vde_switch --daemon --hub --tap dA --sock "$work/sw" -p "$work/sw.pid" </dev/null >"$work/sw.log" 2>&1
+    for _ in $(seq 50); do [[ -S $work/sw/ctl ]] && break; sleep 0.1; done
+    N pub wirefilter --daemon --pidfile "$work/wf.pid" -v "$work/sw:tap://dB" -d "$DELAY_MS" </dev/null >"$work/wf.log" 2>&1
+fi
 printf 'a-relay-key-for-the-direct-tries\n' >"$work/k"
 printf 'tries-password-1\n' >"$work/p"
 if [[ $router == natpmp ]]; then
@@ -60,7 +77,7 @@ bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune"
 for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-echo "router: $router, routers $routers; load at the start: $(load)"
+echo "router: $router, routers $routers, delay ${DELAY_MS:-0} ms; load at the start: $(load)"
 shown=0
 for i in $(seq "$tries"); do
     t0=$(date +%s%N)
