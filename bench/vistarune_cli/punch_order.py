@@ -5,10 +5,11 @@ One UDP socket in hosta and one in viewb learn their public addresses from a
 reflector in relay, as a session's sockets do; then, for each order (hosta
 first, viewb first, both from two threads at once), fresh sockets send five
 datagrams each way to the other's public address, 50 ms apart, and the line
-tells what arrived and from where. With plain masquerades the first datagram
-of the side that starts leaves state in the far router for that flow, and the
-far side's datagrams then leave from another port: nothing passes unless the
-first datagrams cross between the routers.
+tells what arrived and from where. The bed's routers drop what reaches them
+unasked, so every order passes. After `netbed.sh open-routers` the first
+datagram of the side that starts leaves state in the far router for that
+flow, and the far side's datagrams then leave from another port: nothing
+passes unless the first datagrams cross between the routers.
 """
 import ctypes
 import os

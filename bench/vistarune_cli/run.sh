@@ -14,7 +14,7 @@
 # and the ratios get / iperf3 down, send / iperf3 up, proxied scp / direct scp.
 # BENCH_LOSSES (default "0 1") picks the loss rates. With BENCH_ROUTER=natpmp
 # the bed's NAT-PMP stand-in runs on nata and forwards the ports the machine
-# asks for, so that the direct path forms between the two masquerades.
+# asks for, so that viewers reach the machine at a port it knows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
