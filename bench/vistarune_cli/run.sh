@@ -12,6 +12,9 @@
 # of an scp through `vistarune ssh-proxy`;
 # beside them iperf3 each way and a direct scp through a DNAT port on nata,
 # and the ratios get / iperf3 down, send / iperf3 up, proxied scp / direct scp.
+# BENCH_LOSSES (default "0 1") picks the loss rates. With BENCH_ROUTER=natpmp
+# the bed's NAT-PMP stand-in runs on nata and forwards the ports the machine
+# asks for, so that viewers reach the machine at a port it knows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -106,8 +109,12 @@ must_match() { cmp -s "$work/file" "$1" || { echo "$2 differs" >&2; exit 1; }; r
 printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' delay loss open took get send scp_prox \
     iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp
 for delay in ${BENCH_DELAYS:-0 25}; do
-    for loss in 0 1; do
+    for loss in ${BENCH_LOSSES:-0 1}; do
         DELAY_MS=$delay bash "$bed" up 0 >/dev/null
+        if [[ ${BENCH_ROUTER:-none} == natpmp ]]; then
+            bg router nata /usr/bin/python3 "$root/tests/vistarune/relay/fake_router.py" dnat 10.1.0.1 192.0.2.20
+            for _ in $(seq 100); do grep -q ready "$work/router.log" && break; sleep 0.05; done
+        fi
         N nata nft add chain ip nat pre '{ type nat hook prerouting priority -100; }'
         N nata nft add rule ip nat pre iifname wan tcp dport 2222 dnat to 10.1.0.2:22
         N nata nft add rule ip nat pre iifname wan tcp dport 5201 dnat to 10.1.0.2:5201

@@ -9,12 +9,22 @@
 #   netbed.sh loss HOST PCT        drop PCT% of UDP leaving HOST's uplink (0 clears it)
 #   netbed.sh block-direct         drop UDP between the two NAT routers (forces the relay)
 #   netbed.sh block-udp-relay      also drop UDP to the relay (forces TCP to the relay)
-#   netbed.sh clear                remove loss and blocks
+#   netbed.sh clear                remove loss and blocks, and close the routers again
+#   netbed.sh open-routers         let unasked datagrams reach the routers themselves (see below)
+#   netbed.sh closed-routers       drop them again, as `up` leaves the routers
 #
 # Addresses: "internet" 192.0.2.0/24 on bridge br0 in namespace pub; relay 192.0.2.10; nata WAN
 # 192.0.2.20 with LAN 10.1.0.1/24 and hosta 10.1.0.2; natb WAN 192.0.2.30 with LAN 10.2.0.1/24 and
 # viewb 10.2.0.2. Needs root, iproute2 and nftables. Delay: see vde_switch/wirefilter in
 # the environment notes; this kernel has no netem.
+#
+# The routers behave as home routers do: their own input from the WAN side takes only replies to
+# flows they already track, and drops anything else before connection tracking confirms it, so an
+# unasked datagram to a router's public address leaves no state behind. That is what lets two
+# hosts behind them open a UDP path by sending to each other first, in either order. With
+# open-routers such a datagram reaches the router itself (which answers port-unreachable), its
+# flow stays tracked, and the far host's own datagrams of that flow then leave its masquerade from
+# another port: the bed's routers as they were before, kept to test that behaviour.
 set -euo pipefail
 P=${NETBED_PREFIX:-vb}
 cmd=${1:-}; shift || true
@@ -45,12 +55,20 @@ table ip nat {
 table ip bed {
   chain passing { type filter hook forward priority 0; }
   chain leaving { type filter hook output priority 0; }
+  chain arriving { type filter hook input priority 0; }
 }
 NFT
+    closed "$1"
   }
   lan nata hosta 10.1.0; lan natb viewb 10.2.0
   for h in relay; do nsx $h nft add table ip bed; nsx $h nft add chain ip bed leaving '{ type filter hook output priority 0; }'; done
   echo "bed $P is up: relay 192.0.2.10, hosta 10.1.0.2 behind nata 192.0.2.20, viewb 10.2.0.2 behind natb 192.0.2.30"
+}
+
+closed() { # router
+  nsx "$1" nft flush chain ip bed arriving
+  nsx "$1" nft add rule ip bed arriving iifname wan ct state established,related accept
+  nsx "$1" nft add rule ip bed arriving iifname wan drop
 }
 
 down() { for h in pub relay nata natb hosta viewb; do ip netns del "$(ns $h)" 2>/dev/null || true; done; }
@@ -64,6 +82,8 @@ case $cmd in
         [[ $pct == 0 ]] || nsx "$h" nft add rule ip bed $chain oifname wan meta l4proto udp numgen random mod 100 \< "$pct" drop ;;
   block-direct) for r in nata natb; do nsx $r nft add rule ip bed passing oifname wan ip daddr '{ 192.0.2.20, 192.0.2.30 }' meta l4proto udp drop; done ;;
   block-udp-relay) for r in nata natb; do nsx $r nft add rule ip bed passing oifname wan ip daddr 192.0.2.10 meta l4proto udp drop; done ;;
-  clear) for r in nata natb; do nsx $r nft flush chain ip bed passing; done; nsx relay nft flush chain ip bed leaving ;;
-  *) sed -n '2,20p' "$0"; exit 64 ;;
+  open-routers) for r in nata natb; do nsx $r nft flush chain ip bed arriving; done ;;
+  closed-routers) for r in nata natb; do closed $r; done ;;
+  clear) for r in nata natb; do nsx $r nft flush chain ip bed passing; closed $r; done; nsx relay nft flush chain ip bed leaving ;;
+  *) sed -n '2,29p' "$0"; exit 64 ;;
 esac

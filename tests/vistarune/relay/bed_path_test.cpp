@@ -86,7 +86,7 @@ std::string move_payload(Session& s, const std::function<void()>& midway = {}) {
     const uint64_t sent_before = s.stats().sent;
     if (!s.send(kDataLane, data)) return "send refused";
     bool acted = !midway;
-    const uint64_t end = monotonic_us() + 120'000'000;
+    const uint64_t end = monotonic_us() + 240'000'000;
     while (monotonic_us() < end && !s.ended()) {
         if (!acted && s.stats().sent - sent_before > kPayload / 4) {
             midway();
@@ -100,12 +100,14 @@ std::string move_payload(Session& s, const std::function<void()>& midway = {}) {
     return s.ended() ? "ended: " + s.close_reason() : "timed out";
 }
 
-std::unique_ptr<Session> connect_to(const Identity& machine) {
+// path_only as the viewer's setup may restrict it (0: any path).
+std::unique_ptr<Session> connect_to(const Identity& machine, uint32_t path_only = 0) {
     auto setup = connect_via_relay(bed_relay(), Identity::generate(), machine_id(machine.public_key));
     if (!setup.ok) {
         ADD_FAILURE() << setup.error.message;
         return nullptr;
     }
+    setup->path_only = path_only;
     auto s = std::make_unique<Session>(std::move(setup.value()));
     for (int i = 0; i < 100 && !s->connected(); ++i) hal::sleep_ms(100);
     EXPECT_TRUE(s->connected()) << s->close_reason();
@@ -178,14 +180,14 @@ protected:
     void SetUp() override {
         if (relay_bed::prefix().empty()) GTEST_SKIP() << "runs only inside the network bed: see run_bed_tests.sh";
         velth_test::run_shell(netbed("clear"));
-        relay_ = std::make_unique<Background>(relay_bed::relay_command("relay", kBedRelayPort, relay_test::kKey, 240));
+        relay_ = std::make_unique<Background>(relay_bed::relay_command("relay", kBedRelayPort, relay_test::kKey, 480));
         ASSERT_TRUE(relay_->wait_for("serving")) << relay_->log();
     }
     void TearDown() override {
         if (!relay_bed::prefix().empty()) velth_test::run_shell(netbed("clear"));
     }
     std::unique_ptr<Background> start_machine(const Identity& id) {
-        auto machine = std::make_unique<Background>(machine_command(id, 200));
+        auto machine = std::make_unique<Background>(machine_command(id, 400));
         EXPECT_TRUE(machine->wait_for("registered", 10000)) << machine->log();
         return machine;
     }
@@ -197,20 +199,18 @@ TEST_F(RelayPathBed, MovesItsBytesOnEachPathThatIsLeftOpen) {
     const Identity machine = Identity::generate();
     auto m = start_machine(machine);
 
-    // Nothing blocked: whatever path the session finds.
+    // Nothing blocked: the two routers let the direct path form.
     {
         auto s = connect_to(machine);
         ASSERT_TRUE(s);
         const uint64_t before = relayed(*relay_);
-        hal::sleep_ms(3000);  // let probing settle
-        const std::string path = s->stats().path;
+        const std::string path = settle(*s, "direct 192.0.2.20:");
+        EXPECT_EQ(path.rfind("direct 192.0.2.20:", 0), 0u) << path;
         EXPECT_EQ(move_payload(*s), "intact") << m->log();
         const uint64_t grew = relayed(*relay_) - before;
         std::printf("[ path     ] nothing blocked: \"%s\", relay passed %llu bytes\n", path.c_str(),
                     (unsigned long long)grew);
-        if (path.rfind("direct", 0) == 0) {
-            EXPECT_LT(grew, kPayload / 8);
-        }
+        EXPECT_LT(grew, kPayload / 8);
     }
     // Direct UDP blocked between the routers: through the relay's UDP port.
     ASSERT_EQ(velth_test::run_shell(netbed("block-direct")).status, 0);
@@ -235,6 +235,19 @@ TEST_F(RelayPathBed, MovesItsBytesOnEachPathThatIsLeftOpen) {
         EXPECT_EQ(move_payload(*s), "intact");
         hal::sleep_ms(500);
         EXPECT_GT(relayed(*relay_) - before, kPayload);
+    }
+}
+
+// Each side's first datagrams reach the other's router before that side has
+// sent anything; the routers drop them and keep no state, so the path forms
+// whichever side starts, without any port mapping.
+TEST_F(RelayPathBed, TheDirectPathAloneFormsBetweenTwoRouters) {
+    const Identity machine = Identity::generate();
+    auto m = start_machine(machine);
+    for (int i = 0; i < 3; ++i) {
+        auto s = connect_to(machine, 1);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->stats().path.rfind("direct 192.0.2.20:", 0), 0u) << s->stats().path << "\n" << m->log();
     }
 }
 
@@ -264,5 +277,13 @@ TEST_F(RelayPathBed, RouterMappingGivesADirectPath) {
     hal::sleep_ms(500);
     // Only probes pass the relay while the bytes go direct.
     EXPECT_LT(relayed(*relay_) - before, kPayload / 16);
+    // The direct path alone, a few times over: the mapping lets the viewer's
+    // hellos in from whichever port its own router gave them, and the
+    // machine answers that port.
+    for (int i = 0; i < 3; ++i) {
+        auto direct = connect_to(machine, 1);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->stats().path.rfind("direct 192.0.2.20:", 0), 0u) << direct->stats().path;
+    }
     velth_test::run_shell(in("nata") + "nft delete chain ip nat pre");
 }

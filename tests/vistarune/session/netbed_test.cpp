@@ -110,7 +110,9 @@ TEST(SessionNetbedProcess, A64MiBMessageCrossesTheBedIntact) {
                              hex(machine.secret.data(), 32);
     const std::string run = " env " + vars + " VISTARUNE_BED_ROLE=";
     const std::string filter = " --gtest_filter=SessionBedRole.Play";
-    const std::string prefix = "NETBED_PREFIX=tr bash " + netbed + " exec ";
+    // The bed script's own default prefix unless the caller names one.
+    const std::string prefix = "NETBED_PREFIX=" + std::string(*env("NETBED_PREFIX") ? env("NETBED_PREFIX") : "tr") +
+                               " bash " + netbed + " exec ";
     // The machine in the background, the viewer in front; each reports through gtest.
     const std::string out = velth_test::temp_path("bed-machine");
     const std::string pid_file = out + ".pid";
