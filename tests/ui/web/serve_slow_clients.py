@@ -107,8 +107,13 @@ try:
     print('with %d slow: loaded in %.3f s, action in %.3f s' % (trickle.open_count(), loaded, acted), file=sys.stderr)
     print('page loads within 2 s', loaded < 2.0, '' if loaded < 2.0 else loaded)
     print('action round-trips within 2 s', acted < 2.0, '' if acted < 2.0 else acted)
-    still = trickle.open_count()
-    print('slow connections still open then', still)
+    # On a busy machine making 600 connections can outlast the deadline, so
+    # only those still younger than it must be open: none went early.
+    now = time.monotonic()
+    with trickle.lock:
+        young = [i for i in range(SLOW) if now - trickle.started[i] < head_ms / 1000.0 - 0.25]
+        early = [i for i in young if i in trickle.closed]
+    print('slow connections younger than the deadline still open then', not early, '' if not early else len(early))
     closed = trickle.wait_all_closed(head_ms / 1000.0 + 20)
     print('all slow connections closed', closed)
     ages = [trickle.closed[i] - trickle.started[i] for i in trickle.closed]

@@ -25,7 +25,7 @@ TEST(ServeSlowClientsOracle, ABrowserIsServedWhileSlowHeadsWait) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     if (!velth_test::have_oracle("chromium-headless-shell --version") &&
         !velth_test::have_oracle("chromium --version"))
-        GTEST_SKIP() << "needs chromium";
+        VELTH_PEER_MISSING("chromium") << "needs chromium";
     const std::string head_ms = "8000";
     Served served("serve-slow-clients", kApp, "", "VELTH_REQUEST_MS=" + head_ms);
     ASSERT_FALSE(served.port.empty()) << served.announced;
@@ -33,7 +33,7 @@ TEST(ServeSlowClientsOracle, ABrowserIsServedWhileSlowHeadsWait) {
               "slow connections made 600\n"
               "page loads within 2 s True \n"
               "action round-trips within 2 s True \n"
-              "slow connections still open then 600\n"
+              "slow connections younger than the deadline still open then True \n"
               "all slow connections closed True\n"
               "closed at the deadline True \n"
               "afterwards served as before True\n");
