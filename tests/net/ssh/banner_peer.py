@@ -1,0 +1,66 @@
+# A bare socket server on 127.0.0.1 that sends chosen identification lines,
+# for the client's identification tests. It writes its port to the port file,
+# takes one connection, reads the client's identification line, sends the
+# lines of the case, and reads, when the client goes on, the
+# message number of its first packet. It writes "CLIENT_LINE|NUMBER" (NUMBER
+# empty when no packet came) to the port file with ".seen" appended, then ends.
+#   banner_peer.py PORT_FILE CASE
+import os
+import socket
+import sys
+
+SERVER = b"SSH-2.0-BannerPeer\r\n"
+CASES = {
+    "banners": b"Welcome to the bed\r\nsecond line\n" + SERVER,
+    "line512": b"x" * 512 + b"\r\n" + SERVER,
+    "line513": b"x" * 513 + b"\r\n" + SERVER,
+    "v199": b"SSH-1.99-OldPeer\r\n",
+    "v15": b"SSH-1.5-AncientPeer\r\n",
+    "nolines": b"no version here\r\n" * 64 + SERVER,
+}
+
+
+def read_line(conn):
+    line = b""
+    while not line.endswith(b"\n"):
+        byte = conn.recv(1)
+        if not byte:
+            break
+        line += byte
+    return line.rstrip(b"\r\n").decode(errors="replace")
+
+
+def main():
+    port_file, case = sys.argv[1], sys.argv[2]
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(20)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    conn, _ = listener.accept()
+    conn.settimeout(10)
+    # The client speaks first, so its line is in before it may hang up on ours.
+    client = read_line(conn)
+    number = ""
+    head = b""
+    try:
+        conn.sendall(CASES[case])
+        while len(head) < 6:
+            more = conn.recv(6 - len(head))
+            if not more:
+                break
+            head += more
+    except OSError:  # a time-out, or a client that hung up
+        pass
+    if len(head) == 6:
+        number = str(head[5])
+    conn.close()
+    with open(port_file + ".seen.tmp", "w") as f:
+        f.write(client + "|" + number)
+    os.rename(port_file + ".seen.tmp", port_file + ".seen")
+
+
+if __name__ == "__main__":
+    main()

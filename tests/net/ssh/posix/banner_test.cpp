@@ -1,0 +1,94 @@
+// The identification exchange against a bare socket server that sends chosen
+// lines: lines before the identification, lines of 512 and 513 bytes, a 1.99
+// server (which speaks 2.0), a 1.5 server and a server with no identification
+// among its first 64 lines. The server also says what the client sent back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "hal/connection.h"
+#include "hal/host.h"
+#include "net/ssh/ssh_session.h"
+#include "sshd_peer.h"
+
+using namespace ovex;
+using namespace ovex::net;
+using velth_test::sh_quote;
+
+namespace {
+
+// One connection's worth of a banner peer running one case.
+class BannerPeer {
+public:
+    explicit BannerPeer(const std::string& which) {
+        port_file_ = velth_test::temp_path("velth-banner-port");
+        const std::string cmd = "/usr/bin/python3 " +
+                                sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/ssh/banner_peer.py") + " " +
+                                sh_quote(port_file_) + " " + which;
+        pipe_ = popen(cmd.c_str(), "r");
+        for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        port_ = std::uint16_t(std::atoi(velth_test::slurp(port_file_).c_str()));
+    }
+    ~BannerPeer() {
+        if (pipe_) pclose(pipe_);
+        std::remove(port_file_.c_str());
+        std::remove((port_file_ + ".seen").c_str());
+    }
+    std::uint16_t port() const { return port_; }
+    // "client identification|first packet's message number", once the peer ended.
+    std::string seen() {
+        if (pipe_) pclose(pipe_);
+        pipe_ = nullptr;
+        return velth_test::slurp(port_file_ + ".seen");
+    }
+
+private:
+    std::string port_file_;
+    FILE* pipe_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST(Banner, IdentificationLinesFromARealSocket) {
+    struct Case {
+        const char* which;
+        bool accepted;
+        const char* server;   // the stored server identification when accepted
+        const char* refusal;  // the error when refused
+    } cases[] = {
+        {"banners", true, "SSH-2.0-BannerPeer", ""},
+        {"line512", true, "SSH-2.0-BannerPeer", ""},
+        {"line513", false, "", "version line too long"},
+        {"v199", true, "SSH-1.99-OldPeer", ""},
+        {"v15", false, "", "the peer is not an SSH-2.0 server: SSH-1.5-AncientPeer"},
+        {"nolines", false, "", "the peer is not an SSH-2.0 server: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        BannerPeer peer(c.which);
+        ASSERT_NE(peer.port(), 0) << "needs /usr/bin/python3";
+        auto tcp = hal::tcp_connect("127.0.0.1", peer.port(), 10000);
+        ASSERT_TRUE(tcp.ok) << tcp.error.message;
+        SshSession session(hal::platform_host(), "");
+        session.attach_transport(std::move(*tcp));
+        const Error e = session.exchange_versions({"u", "127.0.0.1", peer.port()}, 10000);
+        session.disconnect();
+        if (c.accepted) {
+            // Taken as a 2.0 server: the client went on to its key exchange,
+            // which ends when the peer hangs up.
+            EXPECT_EQ(session.server_identification, c.server);
+            EXPECT_EQ(e.kind, error_kind::io_error) << e.message;
+            EXPECT_EQ(peer.seen(), std::string(kSshClientIdentification) + "|20");
+        } else {
+            EXPECT_EQ(e.kind, c.refusal[0] == 'v' ? error_kind::corrupt : error_kind::unsupported);
+            EXPECT_EQ(e.message, c.refusal);
+            EXPECT_EQ(session.server_identification, "");
+            EXPECT_EQ(peer.seen(), std::string(kSshClientIdentification) + "|");
+        }
+    }
+}
