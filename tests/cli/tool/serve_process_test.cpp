@@ -41,6 +41,7 @@ struct Served {
 // or "listening" when it was still serving once it announced itself) and
 // the first line it wrote (the announcement, else its first error line).
 TEST(ServeProcess, WordsOnEitherSideOfTheProgram) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "starts the server with sh job control";
     const std::string dir = velth_test::temp_path("velth-serve-words");
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/app.vl") << "let p = ui.pane({\"title\": \"t\", \"view\": fn() { return ui.text(\"x\") }})\nrun_panes()\n";

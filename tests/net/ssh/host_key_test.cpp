@@ -96,8 +96,8 @@ TEST(HostSignature, EcdsaChecksTheCurveField) {
     EXPECT_FALSE(verify_host_signature(ecdsa_blob("nistp384", *point), sig, kData));
 }
 
-TEST(HostSignature, RsaWithEachHashAndTheModulusFloor) {
-    ASSERT_TRUE(velth_test::have_oracle("openssl version")) << "needs openssl";
+TEST(HostSignatureOracle, RsaWithEachHashAndTheModulusFloor) {
+    VELTH_REQUIRE_ORACLE("openssl version");
     const std::string pem = velth_test::temp_path("velth-ssh-rsa");
     ASSERT_EQ(std::system(("openssl genrsa -out " + pem + " 1024 2>/dev/null").c_str()), 0);
     auto der = velth_test::run_oracle("openssl rsa -in " + pem + " -outform DER 2>/dev/null");
