@@ -147,6 +147,9 @@ TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
     }
     // One worker, four heads on the way: the worker is still free for others.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(ask(bed.port), kAnswer) << i;
+    // The worker counts itself free a moment after its client has the
+    // answer; with a cap of one, a head completed before then is refused.
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 0; }));
     ASSERT_TRUE(send(*slow[0], "TP/1.1\r\n\r\n"));
     EXPECT_EQ(rest_of(*slow[0]), kAnswer) << "a head ended in time is answered";
     for (int i = 1; i < 4; ++i) EXPECT_EQ(rest_of(*slow[i]), "") << "closed unanswered at the deadline";

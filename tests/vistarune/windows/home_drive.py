@@ -113,13 +113,21 @@ def field_with(w, placeholder):
 
 
 def close_flyout(w):
-    """The flyout's close button is the ghost button at the top right of it."""
+    """The flyout's close button is the ghost button at the top right of it.
+    A click that lands while a busy window is still laying out is lost, so
+    one that has not closed it after a while is given again."""
     settings = w.find('Settings')
-    for b in w.layout():
-        if b['widget'] == 'button' and b['box'] and b['x'] > settings['x'] and b['y'] <= settings['y']:
-            w.click(b)
-            break
-    w.find('Settings', gone=True)
+    for _ in range(12):
+        for b in w.layout():
+            if b['widget'] == 'button' and b['box'] and b['x'] > settings['x'] and b['y'] <= settings['y']:
+                w.click(b)
+                break
+        end = time.time() + 10
+        while time.time() < end:
+            if not any(b['text'] == 'Settings' and b['x'] < 10000 for b in w.layout()):
+                return
+            time.sleep(0.2)
+    w.find('Settings', gone=True, seconds=0)
 
 
 def scenario_offline(w, number):
