@@ -130,6 +130,31 @@ TEST_F(SshForwardAndFiles, ForwardExactReadsAndCloseSendsEnd) {
     EXPECT_FALSE(c->write_all(hal::ByteSpan(request.data(), request.size())));
 }
 
+TEST_F(SshForwardAndFiles, ForwardDroppedWhileThePeerStillSends) {
+    const std::string site = home_ + "/site";
+    std::filesystem::create_directories(site);
+    std::ofstream(site + "/big") << std::string(8 << 20, 'x');
+    const std::uint16_t port = start_http(site);
+    ASSERT_NE(port, 0);
+    for (int round = 0; round < 2; ++round) {
+        std::string error;
+        auto c = net::ssh_forward(destination_, "127.0.0.1", port, error);
+        ASSERT_TRUE(c) << error;
+        const std::string request = "GET /big HTTP/1.0\r\n\r\n";
+        ASSERT_TRUE(c->write_all(hal::ByteSpan(request.data(), request.size())));
+        std::uint8_t head[12];
+        ASSERT_TRUE(c->read_exact(hal::MutableByteSpan(head, sizeof head), 20000));
+        c.reset();
+    }
+    // The server still answers whole requests after both drops.
+    std::string error;
+    auto c = net::ssh_forward(destination_, "127.0.0.1", port, error);
+    ASSERT_TRUE(c) << error;
+    const std::string request = "GET /big HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(c->write_all(hal::ByteSpan(request.data(), request.size())));
+    EXPECT_TRUE(read_to_end(*c).ends_with("\r\n\r\n" + std::string(8 << 20, 'x')));
+}
+
 TEST_F(SshForwardAndFiles, ForwardFailures) {
     std::uint16_t closed_port = 0;
     {
