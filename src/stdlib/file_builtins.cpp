@@ -2,8 +2,8 @@
 // straight to the disk; only cwd and chdir touch the process itself.
 //
 // Paths that begin with "ssh://" name files on another machine. The
-// builtins that change files refuse them; the ones that read them need the
-// SSH client, which this build does not carry yet, and say so.
+// builtins that change files refuse them; the ones that read them go to the
+// SSH client, when the program was given the network builtins.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -21,6 +21,7 @@
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
+#include "stdlib/remote_files.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
 
@@ -29,7 +30,7 @@ namespace ovex::userland::velth {
 namespace {
 
 constexpr const char* kRemoteWrite = "files on another machine are read here, not written";
-constexpr const char* kNoSshClient = "files on another machine need the SSH client, which this build does not have";
+constexpr const char* kNoNetwork = "this program has no network access, so no ssh:// files";
 constexpr int64_t kGlobBudget = 100000;
 constexpr uint64_t kToTheEnd = 4611686018427387904ULL;  // 2^62
 
@@ -40,15 +41,34 @@ Value fail_file(std::string& err, const char* name, const std::string& path, con
     return make_nil();
 }
 
+// The remote entries when this Vm may use them; otherwise null and the
+// reason why.
+const RemoteFiles* remote_for(Vm& vm, std::string& reason) {
+    const RemoteFiles* remote = remote_files();
+    if (!remote || !remote->allowed) {
+        reason = kNoNetwork;
+        return nullptr;
+    }
+    return remote->allowed(vm, reason) ? remote : nullptr;
+}
+
+bool read_remote(Vm& vm, const std::string& path, std::string& data, std::string& reason) {
+    const RemoteFiles* remote = remote_for(vm, reason);
+    return remote && remote->read(path, data, reason);
+}
+
 // ---- reading ----
 
 Value bi_read_file(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "read_file")) return make_nil();
     const std::string& path = args[0].as_string();
-    if (is_ssh_path(path)) return fail_file(err, "read_file", path, kNoSshClient);
+    std::string text, reason;
+    if (is_ssh_path(path)) {
+        if (!read_remote(vm, path, text, reason)) return fail_file(err, "read_file", path, reason);
+        return make_string(std::move(text));
+    }
     Files* files = vm.need_files("read_file", err);
     if (!files) return make_nil();
-    std::string text, reason;
     if (!files->read(path, text, reason)) return fail_file(err, "read_file", path, reason);
     return make_string(std::move(text));
 }
@@ -62,7 +82,10 @@ Value bi_read_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
     const std::string& path = args[0].as_string();
     std::string data, reason;
     if (args.size() == 1) {
-        if (is_ssh_path(path)) return fail_file(err, "read_bytes", path, kNoSshClient);
+        if (is_ssh_path(path)) {
+            if (!read_remote(vm, path, data, reason)) return fail_file(err, "read_bytes", path, reason);
+            return bytes_value(data);
+        }
         Files* files = vm.need_files("read_bytes", err);
         if (!files) return make_nil();
         if (!files->read(path, data, reason)) return fail_file(err, "read_bytes", path, reason);
@@ -176,10 +199,13 @@ Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (is_ssh_path(to)) return fail_file(err, "copy_file", to, kRemoteWrite);
     Files* files = vm.need_files("copy_file", err);
     if (!files) return make_nil();
-    if (is_ssh_path(from)) return fail_file(err, "copy_file", from, kNoSshClient);
-    if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
     std::string data, reason;
-    if (!files->read(from, data, reason)) return fail_file(err, "copy_file", from, reason);
+    if (is_ssh_path(from)) {
+        if (!read_remote(vm, from, data, reason)) return fail_file(err, "copy_file", from, reason);
+    } else {
+        if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
+        if (!files->read(from, data, reason)) return fail_file(err, "copy_file", from, reason);
+    }
     if (!replace_file(*files, to, data, false, reason)) return fail_file(err, "copy_file", to, reason);
     return make_bool(true);
 }
@@ -213,7 +239,14 @@ Value bi_delete_file(Vm& vm, std::vector<Value>& args, std::string& err) {
 Value bi_file_exists(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "file_exists")) return make_nil();
     const std::string& path = args[0].as_string();
-    if (is_ssh_path(path)) return fail_file(err, "file_exists", path, kNoSshClient);
+    if (is_ssh_path(path)) {
+        std::string reason;
+        const RemoteFiles* remote = remote_for(vm, reason);
+        FileStatus st;
+        if (remote && remote->stat(path, st, reason)) return make_bool(true);
+        if (reason.empty()) return make_bool(false);
+        return fail_file(err, "file_exists", path, reason);
+    }
     Files* files = vm.need_files("file_exists", err);
     if (!files) return make_nil();
     return make_bool(files->exists(path));
@@ -222,12 +255,19 @@ Value bi_file_exists(Vm& vm, std::vector<Value>& args, std::string& err) {
 Value bi_file_stat(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "file_stat")) return make_nil();
     const std::string& path = args[0].as_string();
-    if (is_ssh_path(path)) return fail_file(err, "file_stat", path, kNoSshClient);
-    Files* files = vm.need_files("file_stat", err);
-    if (!files) return make_nil();
     FileStatus st;
     std::string reason;
-    if (!files->stat(path, st, reason)) {
+    bool found = false;
+    if (is_ssh_path(path)) {
+        const RemoteFiles* remote = remote_for(vm, reason);
+        if (!remote) return fail_file(err, "file_stat", path, reason);
+        found = remote->stat(path, st, reason);
+    } else {
+        Files* files = vm.need_files("file_stat", err);
+        if (!files) return make_nil();
+        found = files->stat(path, st, reason);
+    }
+    if (!found) {
         if (reason.empty()) return make_nil();  // nothing there
         return fail_file(err, "file_stat", path, reason);
     }
@@ -245,12 +285,16 @@ Value bi_list_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
         if (!want_string_arg(args[0], err, "list_dir")) return make_nil();
         folder = args[0].as_string();
     }
-    if (is_ssh_path(folder)) return fail_file(err, "list_dir", folder, kNoSshClient);
-    Files* files = vm.need_files("list_dir", err);
-    if (!files) return make_nil();
     std::vector<DirListEntry> entries;
     std::string reason;
-    if (!files->list(folder, entries, reason)) return fail_file(err, "list_dir", folder, reason);
+    if (is_ssh_path(folder)) {
+        const RemoteFiles* remote = remote_for(vm, reason);
+        if (!remote || !remote->list(folder, entries, reason)) return fail_file(err, "list_dir", folder, reason);
+    } else {
+        Files* files = vm.need_files("list_dir", err);
+        if (!files) return make_nil();
+        if (!files->list(folder, entries, reason)) return fail_file(err, "list_dir", folder, reason);
+    }
     std::vector<Value> out;
     out.reserve(entries.size());
     for (DirListEntry& e : entries) {

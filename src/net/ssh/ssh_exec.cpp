@@ -6,6 +6,7 @@
 #include "core/vm/vm.h"
 #include "hal/host.h"
 #include "net/ssh/route.h"
+#include "net/ssh/ssh_files.h"
 
 namespace ovex::net {
 
@@ -243,6 +244,9 @@ constexpr BuiltinRow kRows[] = {
 
 }  // namespace
 
-void register_ssh_builtins(Vm& vm) { register_rows(vm, kRows); }
+void register_ssh_builtins(Vm& vm) {
+    register_rows(vm, kRows);
+    install_ssh_files();
+}
 
 }  // namespace ovex::net

@@ -63,15 +63,15 @@ TEST(FileBuiltins, ReadingAndRanges) {
         {R"(read_file("$/none"))", R"(error: read_file("$/none"): no such file)"},
         {R"(read_file("$/folder"))", R"(error: read_file("$/folder"): is a directory)"},
         {"read_file(1)", "error: read_file() wants a string, got a int"},
-        // No SSH client here: the remote forms say so, and the ranged form
+        // No network builtins here: the remote forms say so, and the ranged form
         // hands the path to the local storage as it stands.
         {R"(read_file("ssh://h/x"))",
-         R"(error: read_file("ssh://h/x"): files on another machine need the SSH client, which this build does not have)"},
+         R"(error: read_file("ssh://h/x"): this program has no network access, so no ssh:// files)"},
         {R"(read_bytes("ssh://h/x"))",
-         R"(error: read_bytes("ssh://h/x"): files on another machine need the SSH client, which this build does not have)"},
+         R"(error: read_bytes("ssh://h/x"): this program has no network access, so no ssh:// files)"},
         {R"(read_bytes("ssh://h/x", 0))", R"(error: read_bytes("ssh://h/x"): no such file)"},
         {R"(file_exists("ssh://h/x"))",
-         R"(error: file_exists("ssh://h/x"): files on another machine need the SSH client, which this build does not have)"},
+         R"(error: file_exists("ssh://h/x"): this program has no network access, so no ssh:// files)"},
     });
 }
 
@@ -134,7 +134,7 @@ TEST(FileBuiltins, CopyRenameDeleteAndLooking) {
         {R"(copy_file("$/none", "$/c.txt"))", R"(error: copy_file("$/none"): no such file)"},
         {R"(copy_file("$/a.txt", "ssh://h/a"))", R"(error: copy_file("ssh://h/a"): files on another machine are read here, not written)"},
         {R"(copy_file("ssh://h/a", "$/c.txt"))",
-         R"(error: copy_file("ssh://h/a"): files on another machine need the SSH client, which this build does not have)"},
+         R"(error: copy_file("ssh://h/a"): this program has no network access, so no ssh:// files)"},
         {R"(copy_file("$/a.txt", 3))", "error: copy_file() wants a string, got a int"},
         {R"(rename_file("$/b.txt", "$/r.txt"))", "true"},
         {R"([file_exists("$/b.txt"), read_file("$/r.txt")])", R"([false, "alpha"])"},
