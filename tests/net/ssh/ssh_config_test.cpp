@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "hal/host.h"
+#include "hal/local_user.h"
 #include "net/ssh/ssh_config.h"
 #include <random>
 
@@ -399,6 +400,19 @@ TEST_F(SshConfigFiles, TokenExpansion) {
     EXPECT_EQ(expand_host_name("%h.%%.%p", "Web1"), "Web1.%.%p");
     EXPECT_EQ(default_identity_files("/h").size(), 6u);
     EXPECT_EQ(default_identity_files("/h")[3], "/h/.ssh/id_ed25519");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalAccount, NameHomeAndHostName) {
+    auto me = hal::lookup_local_user();
+    ASSERT_TRUE(me.ok) << me.error.to_text();
+    EXPECT_FALSE(me.value().name.empty());
+    EXPECT_FALSE(me.value().home.empty());
+    EXPECT_EQ(me.value().home.find('\\'), std::string::npos);
+    EXPECT_FALSE(hal::lookup_local_host_name().empty());
 }
 
 }  // namespace
