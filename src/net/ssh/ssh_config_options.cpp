@@ -39,8 +39,11 @@ Error yes_no(std::optional<bool>& field, const std::string& arg, bool applies, c
 
 // A run of digits no larger than 100000000, or -1.
 std::int64_t bounded_number(const std::string& digits) {
-    if (digits.empty() || digits.size() > 9) return -1;
-    std::int64_t v = std::stoll(digits);
+    if (digits.empty()) return -1;
+    std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    if (digits.size() - first > 9) return -1;
+    std::int64_t v = std::stoll(digits.substr(first));
     return v > 100000000 ? -1 : v;
 }
 

@@ -236,6 +236,8 @@ TEST_F(SshConfigFiles, OptionValues) {
     EXPECT_EQ(parse_config_time("1m30s"), 90);
     EXPECT_EQ(parse_config_time("0"), 0);
     EXPECT_EQ(parse_config_time("2W"), 1209600);
+    EXPECT_EQ(parse_config_time("00000000001m"), 60);
+    EXPECT_EQ(parse_config_time("100000000"), 100000000);
     for (const char* bad : {"", "m", "1mm", "10x", "-1", "100000001", "4000w"}) EXPECT_EQ(parse_config_time(bad), -1) << bad;
 }
 
