@@ -226,7 +226,9 @@ Error read_include(SshConfig& config, const std::vector<std::string>& args, cons
     for (const auto& arg : args) {
         std::string path = expand_tilde(config, arg);
         if (path.empty()) continue;
-        bool direct = arg == "~" || (arg.size() >= 2 && arg[0] == '~' && arg[1] == '/') || path[0] == '/';
+        // A drive letter and a colon name a Windows path directly too.
+        bool drive = path.size() >= 2 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
+        bool direct = arg == "~" || (arg.size() >= 2 && arg[0] == '~' && arg[1] == '/') || path[0] == '/' || drive;
         if (!direct) path = join_path(user_file ? config.home + "/.ssh" : config.system_folder, path);
         for (const auto& found : expand_config_glob(config, path)) {
             auto info = config.platform_host->stat(found);

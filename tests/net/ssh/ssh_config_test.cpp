@@ -167,11 +167,13 @@ TEST_F(SshConfigFiles, IncludePlacesAndFlags) {
     write(".ssh/inactive.conf", "User nobody\nMatch exec \"exit 0\"\nHostKeyAlias never\nTag t\n");
     write("sys/sysrel.conf", "BindAddress 1.2.3.4\n");
     SshConfig c = config();
-    ASSERT_EQ(read(c, "Include ~/extra.conf rel.conf missing.conf nothing*\nHost nomatch\n"
+    write("abs.conf", "CertificateFile c\n");
+    ASSERT_EQ(read(c, "Include ~/extra.conf rel.conf missing.conf nothing* \"" + home + "/abs.conf\"\nHost nomatch\n"
                       "Include inactive.conf\nUser after\n").to_text(),
               "ok");
     EXPECT_EQ(c.port, 11);
     EXPECT_EQ(c.hostname, "relative");
+    EXPECT_EQ(c.certificate_files, Strings{"c"});
     EXPECT_FALSE(c.user);  // still inside the Host nomatch block
     EXPECT_FALSE(c.host_key_alias);
     EXPECT_FALSE(c.tag);
