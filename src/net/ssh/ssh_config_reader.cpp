@@ -50,38 +50,45 @@ bool match_class(const std::string& p, std::size_t i, char c, bool fold_case, st
     return false;
 }
 
-bool glob_at(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, bool fold_case) {
-    while (pi < p.size()) {
-        char pc = p[pi];
-        if (pc == '*') {
-            while (pi < p.size() && p[pi] == '*') ++pi;
-            if (pi == p.size()) return true;
-            for (std::size_t k = si; k <= s.size(); ++k)
-                if (glob_at(p, pi, s, k, fold_case)) return true;
-            return false;
-        }
-        if (si >= s.size()) return false;
-        if (pc == '?') {
-            ++pi;
-            ++si;
-            continue;
-        }
-        if (pc == '[') {
-            std::size_t next = 0;
-            bool matched = false;
-            if (match_class(p, pi, s[si], fold_case, next, matched)) {
-                if (!matched) return false;
-                pi = next;
-                ++si;
+// Only the latest '*' is ever retried: whatever an earlier one matched, the
+// later one can take up as well, so time stays bounded by pattern x subject.
+bool glob_at(const std::string& p, const std::string& s, bool fold_case) {
+    std::size_t pi = 0, si = 0;
+    std::size_t star = std::string::npos, star_si = 0;
+    while (si < s.size() || pi < p.size()) {
+        if (pi < p.size()) {
+            char pc = p[pi];
+            if (pc == '*') {
+                while (pi < p.size() && p[pi] == '*') ++pi;
+                if (pi == p.size()) return true;
+                star = pi;
+                star_si = si;
                 continue;
             }
-            // An unclosed '[' is a literal.
+            if (si < s.size()) {
+                bool step = false;
+                std::size_t next = pi + 1;
+                if (pc == '?') {
+                    step = true;
+                } else if (pc == '[') {
+                    bool matched = false;
+                    if (match_class(p, pi, s[si], fold_case, next, matched)) step = matched;
+                    else step = fold(s[si], fold_case) == '[';  // an unclosed '[' is a literal
+                } else {
+                    step = fold(pc, fold_case) == fold(s[si], fold_case);
+                }
+                if (step) {
+                    pi = next;
+                    ++si;
+                    continue;
+                }
+            }
         }
-        if (fold(pc, fold_case) != fold(s[si], fold_case)) return false;
-        ++pi;
-        ++si;
+        if (star == std::string::npos || star_si >= s.size()) return false;
+        pi = star;
+        si = ++star_si;
     }
-    return si == s.size();
+    return true;
 }
 
 bool has_glob(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
@@ -113,7 +120,7 @@ std::vector<std::string> split_text(const std::string& text, char separator) {
 }
 
 bool glob_match(const std::string& pattern, const std::string& subject, bool fold_case) {
-    return glob_at(pattern, 0, subject, 0, fold_case);
+    return glob_at(pattern, subject, fold_case);
 }
 
 bool match_pattern_list(const std::string& subject, const std::string& list, bool fold_case) {

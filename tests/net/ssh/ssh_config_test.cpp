@@ -85,6 +85,11 @@ TEST(SshConfigText, GlobAndPatternLists) {
         {"[ab", "[ab", false, true},       {"[ab", "a", false, false},       {"Server", "server", false, false},
         {"Server", "server", true, true},  {"[A-C]", "b", true, true},       {"abc", "ab", false, false},
     };
+    // Many stars against a long near-miss must not take exponential time.
+    EXPECT_FALSE(glob_match(std::string(30, '*') + "a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false));
+    EXPECT_TRUE(glob_match("*a*b*c", "xaxxbxxxc", false));
+    EXPECT_TRUE(glob_match("a*", "a", false));
+    EXPECT_FALSE(glob_match("*b", "", false));
     for (const auto& g : globs)
         EXPECT_EQ(glob_match(g.pattern, g.subject, g.fold), g.match) << g.pattern << " ~ " << g.subject;
     struct List {
