@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "hal/host.h"
+#include "hal/local_user.h"
+#include "net/ssh/ssh_config.h"
+#include "support/oracle.h"
+
+using namespace ovex;
+using namespace ovex::net;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// HOME and PROGRAMDATA point into a scratch folder for the whole test, so
+// both the user file and the system file are ours.
+class SshConfigResolve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = velth_test::temp_path("velth-sshres");
+        std::filesystem::create_directories(root + "/home/.ssh");
+        std::filesystem::create_directories(root + "/pd/ssh");
+        keep("HOME", saved_home);
+        keep("PROGRAMDATA", saved_pd);
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("PROGRAMDATA", (root + "/pd").c_str(), 1);
+    }
+    void TearDown() override {
+        restore("HOME", saved_home);
+        restore("PROGRAMDATA", saved_pd);
+        std::filesystem::remove_all(root);
+    }
+    static void keep(const char* name, std::optional<std::string>& slot) {
+        if (const char* v = std::getenv(name)) slot = v;
+    }
+    static void restore(const char* name, const std::optional<std::string>& slot) {
+        if (slot) setenv(name, slot->c_str(), 1);
+        else unsetenv(name);
+    }
+    void write(const std::string& rel, const std::string& text) {
+        std::filesystem::path p(root + "/" + rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    Result<ResolvedSshConfig> resolve(const std::string& dest, const std::string& user = "", std::uint16_t port = 0) {
+        return resolve_ssh_config(hal::platform_host(), dest, user, port);
+    }
+    std::string home() const { return root + "/home"; }
+    std::string root;
+    std::optional<std::string> saved_home, saved_pd;
+};
+
+TEST_F(SshConfigResolve, DefaultsWithoutFiles) {
+    auto r = resolve("Web1");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    auto me = hal::lookup_local_user();
+    ASSERT_TRUE(me.ok);
+    EXPECT_EQ(me.value().home, home());
+    EXPECT_EQ(me.value().uid, geteuid());
+    EXPECT_EQ(r->host_name, "web1");
+    EXPECT_EQ(r->user, me.value().name);
+    EXPECT_EQ(r->port, 22);
+    EXPECT_EQ(r->identity_files, default_identity_files(home()));
+    EXPECT_FALSE(r->identity_files_listed);
+    EXPECT_EQ(r->user_known_hosts_files, (Strings{home() + "/.ssh/known_hosts", home() + "/.ssh/known_hosts2"}));
+    EXPECT_EQ(r->global_known_hosts_files,
+              (Strings{root + "/pd/ssh/ssh_known_hosts", root + "/pd/ssh/ssh_known_hosts2"}));
+    EXPECT_EQ(r->strict_host_key_checking, "ask");
+    EXPECT_TRUE(r->pubkey_authentication);
+    EXPECT_EQ(resolve("").error.message, "no host name to resolve");
+}
+
+TEST_F(SshConfigResolve, AliasesCallerValuesAndSystemFile) {
+    write("home/.ssh/config",
+          "Host box\n  HostName %h-GW\n  User cfg\n  Port 2200\n  IdentityFile ~/.ssh/k_%r_%p\n"
+          "  IdentityAgent $SSH_CFG_UNSET_VAR\n  UserKnownHostsFile NONE ~/kh_%h\nMatch host box-gw\n  Tag seen\n");
+    write("pd/ssh/ssh_config", "Include sys.d/*.conf\nHost *\n  User sysuser\n  Port 9\n  IdentityAgent NONE\n");
+    write("pd/ssh/sys.d/a.conf", "HostKeyAlias from-system\n");
+    unsetenv("SSH_CFG_UNSET_VAR");
+    auto r = resolve("box");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->host_name, "box-gw");
+    EXPECT_EQ(r->user, "cfg");
+    EXPECT_EQ(r->port, 2200);
+    EXPECT_EQ(r->identity_files, Strings{home() + "/.ssh/k_cfg_2200"});
+    EXPECT_TRUE(r->identity_files_listed);
+    EXPECT_EQ(r->identity_agent, "");
+    EXPECT_EQ(r->user_known_hosts_files, Strings{home() + "/kh_box-gw"});
+    EXPECT_EQ(r->host_key_alias, "from-system");
+    auto given = resolve("box", "caller", 2022);
+    ASSERT_TRUE(given.ok);
+    EXPECT_EQ(given->user, "caller");
+    EXPECT_EQ(given->port, 2022);
+    EXPECT_EQ(given->identity_files, Strings{home() + "/.ssh/k_caller_2022"});
+    auto other = resolve("other");
+    ASSERT_TRUE(other.ok);
+    EXPECT_EQ(other->user, "sysuser");
+    EXPECT_EQ(other->port, 9);
+    EXPECT_EQ(other->identity_agent, "none");
+}
+
+TEST_F(SshConfigResolve, ErrorsNameTheFileAndLine) {
+    write("pd/ssh/ssh_config", "Host *\nBogus yes\n");
+    auto r = resolve("x");
+    EXPECT_EQ(r.error.kind, error_kind::invalid);
+    EXPECT_EQ(r.error.message, root + "/pd/ssh/ssh_config line 2: Bad configuration option: bogus");
+    write("home/.ssh/config", "Port 0\n");
+    EXPECT_EQ(resolve("x").error.message, home() + "/.ssh/config line 1: Bad port '0'.");
+}
+
+TEST_F(SshConfigResolve, FinalPass) {
+    write("home/.ssh/config", "Match final\n  Port 7\n  User late\nHost x\n  User early\nMatch canonical\n  Tag c\n");
+    auto r = resolve("x");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->port, 7);
+    EXPECT_EQ(r->user, "early");
+    write("home/.ssh/config", "Match canonical\n  Port 7\n");
+    EXPECT_EQ(resolve("x")->port, 22);
+}
+
+TEST_F(SshConfigResolve, HashTokenEqualsSha1) {
+    write("home/.ssh/config", "Host web\n  HostName Web.Example\n  Port 2222\n  User u\n  ProxyJump j1,j2\n"
+                              "  IdentityFile ~/%C\n");
+    auto r = resolve("web");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    std::string input = hal::lookup_local_host_name() + "web.example" + "2222" + "u" + "j1,j2";
+    const std::string cmd = "python3 -c \"import hashlib,sys; print(hashlib.sha1(sys.stdin.buffer.read()).hexdigest())\"";
+    auto want = velth_test::run_oracle(cmd, input);
+    if (!want) VELTH_PEER_MISSING("python3") << cmd;
+    std::string digest = want->substr(0, 40);
+    EXPECT_EQ(r->identity_files, Strings{home() + "/" + digest});
+}
+
+TEST_F(SshConfigResolve, MatchExec) {
+    const std::string mark = root + "/ran";
+    write("home/.ssh/config", "Match exec \"exit 1\"\n  Port 5\nMatch exec \"test %h = box && touch " + mark +
+                                  "\"\n  User yes\n");
+    auto r = resolve("box");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->port, 22);
+    EXPECT_EQ(r->user, "yes");
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    std::filesystem::remove(mark);
+    // A destination that the shell would read as syntax is refused before anything runs.
+    for (const char* dest : {"x;touch f", "a$(id)", "b c"}) {
+        auto bad = resolve(dest);
+        EXPECT_EQ(bad.error.kind, error_kind::invalid) << dest;
+        EXPECT_EQ(bad.error.message, home() + "/.ssh/config line 3: Match exec: test %h = box && touch " + mark) << dest;
+        EXPECT_FALSE(std::filesystem::exists(mark)) << dest;
+    }
+    auto user = resolve("box", "u`id`");
+    EXPECT_EQ(user.error.kind, error_kind::ok) << "the command uses no user token";
+    write("home/.ssh/config", "Match exec \"echo %r >/dev/null\"\n");
+    EXPECT_EQ(resolve("box", "u`id`").error.kind, error_kind::invalid);
+    EXPECT_TRUE(resolve("box", "u.name@x").ok);
+}
+
+TEST_F(SshConfigResolve, DebianSystemFile) {
+    write("pd/ssh/ssh_config",
+          "\n# This is the ssh client system-wide configuration file.  See\n# ssh_config(5) for more information.\n\n"
+          "Include " + root + "/pd/ssh/ssh_config.d/*.conf\n\n"
+          "# Host *\n#   ForwardAgent no\n#   ForwardX11 no\n#   ForwardX11Trusted yes\n#   PasswordAuthentication yes\n"
+          "#   HostbasedAuthentication no\n#   GSSAPIAuthentication no\n#   GSSAPIDelegateCredentials no\n"
+          "#   GSSAPIKeyExchange no\n#   GSSAPITrustDNS no\n#   BatchMode no\n#   CheckHostIP no\n"
+          "#   AddressFamily any\n#   ConnectTimeout 0\n#   StrictHostKeyChecking ask\n"
+          "#   IdentityFile ~/.ssh/id_rsa\n#   IdentityFile ~/.ssh/id_dsa\n#   IdentityFile ~/.ssh/id_ecdsa\n"
+          "#   IdentityFile ~/.ssh/id_ed25519\n#   Port 22\n#   Ciphers aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc\n"
+          "#   MACs hmac-md5,hmac-sha1,umac-64@openssh.com\n#   EscapeChar ~\n#   Tunnel no\n#   TunnelDevice any:any\n"
+          "#   PermitLocalCommand no\n#   VisualHostKey no\n#   ProxyCommand ssh -q -W %h:%p gateway.example.com\n"
+          "#   RekeyLimit 1G 1h\n#   UserKnownHostsFile ~/.ssh/known_hosts.d/%k\n"
+          "Host *\n    SendEnv LANG LC_*\n    HashKnownHosts yes\n    GSSAPIAuthentication yes\n");
+    write("pd/ssh/ssh_config.d/20-systemd-ssh-proxy.conf",
+          "# Allow connecting to a local VM\nHost unix/* vsock/* vsock-mux/*\n    ProxyCommand /usr/lib/systemd/systemd-ssh-proxy %h %p\n"
+          "    ProxyUseFdpass yes\n    CheckHostIP no\n\nHost .host\n    ProxyCommand /usr/lib/systemd/systemd-ssh-proxy unix/run/ssh-unix-local/socket %p\n"
+          "    ProxyUseFdpass yes\n    CheckHostIP no\n");
+    auto r = resolve("server.example");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_TRUE(r->hash_known_hosts);
+    EXPECT_EQ(r->proxy_command, "");
+    auto vm = resolve("vsock/3");
+    ASSERT_TRUE(vm.ok) << vm.error.to_text();
+    EXPECT_EQ(vm->proxy_command, "/usr/lib/systemd/systemd-ssh-proxy %h %p");
+}
+
+}  // namespace
