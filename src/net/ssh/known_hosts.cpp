@@ -1,10 +1,11 @@
 #include "net/ssh/known_hosts.h"
 
 #include <algorithm>
+#include <array>
 
 #include "crypto/base64.h"
-#include "crypto/sha1.h"
 #include "net/ssh/public_key_line.h"
+#include "net/tls/key_schedule.h"
 
 namespace ovex::net {
 namespace {
@@ -148,25 +149,6 @@ bool host_field_matches(std::string_view hosts, std::string_view name) {
         result = true;
     }
     return result;
-}
-
-std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-    std::array<std::uint8_t, 64> block{};
-    if (key.size() > block.size()) {
-        const auto short_key = crypto::sha1(key);
-        std::copy(short_key.begin(), short_key.end(), block.begin());
-    } else {
-        std::copy(key.begin(), key.end(), block.begin());
-    }
-    Bytes inner(block.size()), outer(block.size());
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        inner[i] = block[i] ^ 0x36;
-        outer[i] = block[i] ^ 0x5c;
-    }
-    inner.insert(inner.end(), message.begin(), message.end());
-    const auto inner_hash = crypto::sha1(std::span<const std::uint8_t>(inner));
-    outer.insert(outer.end(), inner_hash.begin(), inner_hash.end());
-    return crypto::sha1(std::span<const std::uint8_t>(outer));
 }
 
 std::string hashed_host_name(std::string_view name, std::span<const std::uint8_t> salt) {

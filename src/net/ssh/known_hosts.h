@@ -3,7 +3,6 @@
 // or hashed host fields.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,7 +43,6 @@ std::vector<KnownHostEntry> read_known_hosts_file(hal::Host& host, const std::st
 bool host_field_matches(std::string_view hosts, std::string_view name);
 // '*' any run, '?' one character, the rest without regard to ASCII case.
 bool match_host_pattern(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t);
-std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 std::string hashed_host_name(std::string_view name, std::span<const std::uint8_t> salt);
 // "host", or "[host]:port" off the standard port.
 std::string known_hosts_name(const std::string& host, std::uint16_t port);

@@ -1,0 +1,244 @@
+// known_hosts files against OpenSSH's own tools: lines ssh-keyscan takes from
+// a real sshd (plain and hashed by ssh-keygen -H) are known, lines this code
+// adds are found by ssh-keygen -F, and the host-key decision gives its texts
+// for each setting, also at a real terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "hal/host.h"
+#include "net/ssh/host_key_question.h"
+#include "net/ssh/known_hosts.h"
+#include "net/ssh/public_key_line.h"
+#include "sshd_peer.h"
+#include "support/oracle.h"
+#include "support/run_process.h"
+
+using namespace ovex;
+using namespace ovex::net;
+
+namespace {
+
+struct Folder {
+    std::string dir = velth_test::temp_path("velth-known-hosts");
+    Folder() { std::filesystem::create_directories(dir); }
+    ~Folder() { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+PublicKeyLine host_public_key(const std::string& name) {
+    const std::string text = velth_test::slurp(ssh_test::HostKeys::get().path(name) + ".pub");
+    auto line = parse_public_key_line(text.substr(0, text.find('\n')));
+    EXPECT_TRUE(line.ok) << name;
+    return line.ok ? *line : PublicKeyLine{};
+}
+
+// Answers in turn; a missing answer is a console that fails.
+struct Answers {
+    Answers() = default;
+    explicit Answers(std::vector<std::string> answers) : given(std::move(answers)) {}
+    std::vector<std::string> given;
+    std::vector<std::string> questions;
+    PassphrasePrompt prompt() {
+        return [this](const std::string& question, bool echo) -> Result<std::string> {
+            EXPECT_TRUE(echo);
+            questions.push_back(question);
+            if (questions.size() > given.size()) return Error(error_kind::not_found, "no console to ask");
+            return given[questions.size() - 1];
+        };
+    }
+};
+
+const std::string kRule(59, '@');
+
+}  // namespace
+
+TEST(KnownHostsFiles, ScannedLinesAreKnownPlainAndHashed) {
+    ssh_test::Sshd sshd("", {"ed25519", "ecdsa256", "rsa"});
+    ASSERT_TRUE(sshd.ready()) << "needs sshd";
+    Folder folder;
+    const std::string plain = folder.path("plain"), hashed = folder.path("hashed");
+    auto scanned = velth_test::run_oracle("ssh-keyscan -p " + std::to_string(sshd.port()) + " 127.0.0.1");
+    ASSERT_TRUE(scanned.has_value()) << "needs ssh-keyscan";
+    std::ofstream(plain) << *scanned;
+    std::ofstream(hashed) << *scanned;
+    ASSERT_TRUE(velth_test::run_oracle("ssh-keygen -q -H -f " + hashed).has_value());
+    ASSERT_NE(velth_test::slurp(hashed).find("|1|"), std::string::npos);
+
+    const std::string name = known_hosts_name("127.0.0.1", sshd.port());
+    auto& host = hal::platform_host();
+    for (const std::string& file : {plain, hashed}) {
+        for (const char* key : {"ed25519", "ecdsa256", "rsa"}) {
+            const PublicKeyLine pub = host_public_key(key);
+            std::vector<std::string> notes;
+            const HostKeyCheck check = check_known_host(host, {file}, name, pub.key_type, pub.blob, &notes);
+            EXPECT_EQ(check.status, HostKeyStatus::known) << file << " " << key;
+            EXPECT_EQ(check.file, file);
+            EXPECT_TRUE(notes.empty()) << notes.front();
+            EXPECT_EQ(check.known_types.size(), 3u);
+            // The same key under the standard port is another name.
+            EXPECT_EQ(check_known_host(host, {file}, "127.0.0.1", pub.key_type, pub.blob, nullptr).status,
+                      HostKeyStatus::unknown);
+        }
+        EXPECT_EQ(known_host_key_types(host, {file}, name).size(), 3u);
+    }
+}
+
+TEST(KnownHostsFiles, AcceptNewWritesALineSshKeygenFinds) {
+    Folder folder;
+    const PublicKeyLine pub = host_public_key("ed25519");
+    const std::string name = known_hosts_name("127.0.0.1", 2222);
+    for (const bool hash : {false, true}) {
+        const std::string file = folder.path(hash ? "sub/hashed/known_hosts" : "sub/plain/known_hosts");
+        HostKeyPolicy policy;
+        policy.user_known_hosts_files = {file};
+        policy.strict_host_key_checking = "accept-new";
+        policy.hash_known_hosts = hash;
+        std::vector<std::string> notes;
+        Answers none;
+        Error e = verify_known_host(hal::platform_host(), policy, name, name, pub.key_type, pub.blob, &notes,
+                                    none.prompt());
+        ASSERT_EQ(e.kind, error_kind::ok) << e.message;
+        EXPECT_TRUE(none.questions.empty());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.");
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string text = velth_test::slurp(file);
+        EXPECT_EQ(text.rfind(hash ? "|1|" : "[127.0.0.1]:2222 ", 0), 0u) << text;
+        auto found = velth_test::run_oracle("ssh-keygen -F '[127.0.0.1]:2222' -f " + file);
+        ASSERT_TRUE(found.has_value()) << "ssh-keygen -F does not find the line:\n" << text;
+        EXPECT_NE(found->find("ssh-ed25519"), std::string::npos);
+        // The next connection knows it, and nothing more is written.
+        notes.clear();
+        EXPECT_EQ(verify_known_host(hal::platform_host(), policy, name, name, pub.key_type, pub.blob, &notes).kind,
+                  error_kind::ok);
+        EXPECT_TRUE(notes.empty());
+        EXPECT_EQ(velth_test::slurp(file), text);
+    }
+    // A file whose last line has no line end gets one before the new line.
+    const std::string ragged = folder.path("ragged");
+    std::ofstream(ragged) << "# kept";
+    ASSERT_EQ(add_known_host(hal::platform_host(), ragged, "gitbox", pub.key_type, pub.blob, false).kind,
+              error_kind::ok);
+    EXPECT_EQ(velth_test::slurp(ragged).rfind("# kept\ngitbox ssh-ed25519 ", 0), 0u);
+    // Without a user file the key is not stored, and the connection goes on.
+    HostKeyPolicy nowhere;
+    nowhere.strict_host_key_checking = "off";
+    std::vector<std::string> notes;
+    EXPECT_EQ(verify_known_host(hal::platform_host(), nowhere, name, name, pub.key_type, pub.blob, &notes).kind,
+              error_kind::ok);
+    EXPECT_EQ(notes, std::vector<std::string>{"Failed to add the host to the list of known hosts (no UserKnownHostsFile)."});
+}
+
+TEST(KnownHostsFiles, RefusalTexts) {
+    Folder folder;
+    auto& host = hal::platform_host();
+    const PublicKeyLine ed = host_public_key("ed25519");
+    const PublicKeyLine rsa = host_public_key("rsa");
+    const std::string fp = ssh_fingerprint(ed.blob);
+    const std::string f = "Host key verification failed.";
+    const std::string name = "[box]:2200";
+    const std::string user = folder.path("user"), global = folder.path("global");
+    HostKeyPolicy policy;
+    policy.user_known_hosts_files = {user};
+    policy.global_known_hosts_files = {global};
+    auto verify = [&](const HostKeyPolicy& p, Answers& answers) {
+        return verify_known_host(host, p, name, name, ed.key_type, ed.blob, nullptr, answers.prompt());
+    };
+
+    {  // unknown, strict
+        HostKeyPolicy strict = policy;
+        strict.strict_host_key_checking = "yes";
+        Answers a;
+        Error e = verify(strict, a);
+        EXPECT_EQ(e.kind, error_kind::denied);
+        EXPECT_EQ(e.message, "No ED25519 host key is known for [box]:2200 and you have requested strict checking.\n" + f);
+        EXPECT_TRUE(a.questions.empty());
+    }
+    {  // unknown, BatchMode: the console is not touched
+        HostKeyPolicy batch = policy;
+        batch.batch_mode = true;
+        Answers a;
+        EXPECT_EQ(verify(batch, a).message,
+                  "The authenticity of host '[box]:2200' can't be established, and BatchMode allows no question.\n" + f);
+        EXPECT_TRUE(a.questions.empty());
+    }
+    {  // no terminal
+        Answers a;
+        Error e = verify(policy, a);
+        EXPECT_EQ(e.kind, error_kind::denied);
+        EXPECT_EQ(e.message, "No terminal to ask whether to trust [box]:2200's ED25519 key " + fp + ".\n" + f);
+    }
+    {  // answers: trimmed yes; y then a lower-cased prefix re-ask; no refuses
+        Answers a{{"y", "sha256:" + fp.substr(7), "  no\r"}};
+        EXPECT_EQ(verify(policy, a).message, f);
+        ASSERT_EQ(a.questions.size(), 3u);
+        EXPECT_EQ(a.questions[0], "The authenticity of host '[box]:2200' can't be established.\nED25519 key fingerprint is " +
+                                      fp + ".\nAre you sure you want to continue connecting (yes/no/[fingerprint])? ");
+        EXPECT_EQ(a.questions[1], "Please type 'yes', 'no' or the fingerprint: ");
+        EXPECT_EQ(a.questions[2], a.questions[1]);
+        EXPECT_FALSE(std::filesystem::exists(user));
+        Answers yes{{"  Yes  \r"}};
+        std::vector<std::string> notes;
+        EXPECT_EQ(verify_known_host(host, policy, name, name, ed.key_type, ed.blob, &notes, yes.prompt()).kind,
+                  error_kind::ok);
+        EXPECT_EQ(notes.size(), 1u);
+        std::filesystem::remove(user);
+    }
+    {  // known under another type: the question says so
+        ASSERT_EQ(add_known_host(host, global, name, rsa.key_type, rsa.blob, false).kind, error_kind::ok);
+        Answers a{{"no"}};
+        EXPECT_EQ(verify(policy, a).message, f);
+        ASSERT_EQ(a.questions.size(), 1u);
+        EXPECT_NE(a.questions[0].find(".\nThis host key is known by other names or types; its ED25519 key is not.\n"
+                                      "Are you sure"),
+                  std::string::npos)
+            << a.questions[0];
+        Answers by_fingerprint{{fp}};
+        EXPECT_EQ(verify(policy, by_fingerprint).kind, error_kind::ok);
+    }
+    {  // changed: another ed25519 key in the first file, whatever the settings
+        Bytes other = ed.blob;
+        other.back() ^= 1;
+        std::filesystem::remove(user);
+        std::ofstream(user) << "# first\n";
+        ASSERT_EQ(add_known_host(host, user, name, ed.key_type, other, true).kind, error_kind::ok);
+        for (const char* strict : {"ask", "off", "accept-new", "yes"}) {
+            HostKeyPolicy p = policy;
+            p.user_known_hosts_files = {user};
+            p.global_known_hosts_files = {};
+            p.strict_host_key_checking = strict;
+            Answers a;
+            Error e = verify(p, a);
+            EXPECT_EQ(e.kind, error_kind::denied);
+            const std::string banner = kRule + "\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n" +
+                                       kRule + "\nIT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\n" +
+                                       "Someone could be eavesdropping on you right now (man-in-the-middle attack)!\n" +
+                                       "It is also possible that a host key has just been changed.\nThe fingerprint for the ";
+            EXPECT_EQ(banner.size(), 393u);
+            EXPECT_EQ(e.message, banner + "ED25519 key sent by the remote host is\n" + fp + ".\nOffending ED25519 key in " +
+                                     user + ":2\nED25519 host key for [box]:2200 has changed and you have requested strict checking.\n" + f)
+                << strict;
+            EXPECT_TRUE(a.questions.empty());
+        }
+    }
+    {  // revoked in the last file beats known in the first
+        std::filesystem::remove(user);
+        ASSERT_EQ(add_known_host(host, user, name, ed.key_type, ed.blob, false).kind, error_kind::ok);
+        std::ofstream(global, std::ios::app) << "@revoked * " << velth_test::slurp(user).substr(name.size() + 1);
+        HostKeyPolicy p = policy;
+        p.strict_host_key_checking = "off";
+        Answers a;
+        Error e = verify(p, a);
+        const std::string banner = kRule + "\n@       WARNING: REVOKED HOST KEY DETECTED!               @\n" + kRule + "\nThe ";
+        EXPECT_EQ(banner.size(), 184u);
+        EXPECT_EQ(e.kind, error_kind::denied);
+        EXPECT_EQ(e.message, banner + "ED25519 host key for [box]:2200 is marked as revoked (" + global +
+                                 ":2).\nThis could mean that a stolen key is being used to impersonate this host.\n" + f);
+    }
+}
