@@ -242,3 +242,65 @@ TEST(KnownHostsFiles, RefusalTexts) {
                                  ":2).\nThis could mean that a stolen key is being used to impersonate this host.\n" + f);
     }
 }
+
+// At a real terminal (a pty driven by python3): "y" asks again, then the
+// fingerprint accepts or "no" refuses; the answers are echoed.
+TEST(KnownHostsFiles, QuestionOnAPty) {
+    if (const char* child = std::getenv("VELTH_KH_PTY_KEY"); child && *child) {
+        const std::string text = velth_test::slurp(child);
+        auto pub = parse_public_key_line(text.substr(0, text.find('\n')));
+        HostKeyPolicy policy;
+        policy.user_known_hosts_files = {std::getenv("VELTH_KH_PTY_FILE")};
+        Error e = verify_known_host(hal::platform_host(), policy, "[box]:2200", "[box]:2200", pub->key_type,
+                                    pub->blob, nullptr);
+        std::printf("RESULT: %d %s\n", int(e.kind), e.message.c_str());
+        return;
+    }
+    Folder folder;
+    const std::string key = ssh_test::HostKeys::get().path("ed25519") + ".pub";
+    const std::string fp = ssh_fingerprint(host_public_key("ed25519").blob);
+    const std::string script = folder.path("drive_terminal.py");
+    std::ofstream(script) << "import os, pty, sys\n"
+                             "exe, key, file, last = sys.argv[1:5]\n"
+                             "os.environ['VELTH_KH_PTY_KEY'] = key\n"
+                             "os.environ['VELTH_KH_PTY_FILE'] = file\n"
+                             "pid, fd = pty.fork()\n"
+                             "if pid == 0:\n"
+                             "    os.execv(exe, [exe, '--gtest_filter=KnownHostsFiles.QuestionOnAPty'])\n"
+                             "out, asked, again = b'', False, False\n"
+                             "while True:\n"
+                             "    try:\n"
+                             "        chunk = os.read(fd, 4096)\n"
+                             "    except OSError:\n"
+                             "        break\n"
+                             "    if not chunk:\n"
+                             "        break\n"
+                             "    out += chunk\n"
+                             "    if not asked and b'(yes/no/[fingerprint])? ' in out:\n"
+                             "        asked = True\n"
+                             "        os.write(fd, b'y\\n')\n"
+                             "    if not again and b\"Please type 'yes', 'no' or the fingerprint: \" in out:\n"
+                             "        again = True\n"
+                             "        os.write(fd, last.encode() + b'\\n')\n"
+                             "os.waitpid(pid, 0)\n"
+                             "sys.stdout.write(out.decode('utf-8', 'replace'))\n";
+    const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
+    for (const std::string& last : {std::string("no"), fp}) {
+        const std::string file = folder.path("known_hosts");
+        auto out = velth_test::run_oracle("python3 " + script + " " + exe + " " + key + " " + file + " " + last);
+        ASSERT_TRUE(out.has_value()) << "needs python3";
+        EXPECT_NE(out->find("The authenticity of host '[box]:2200' can't be established."), std::string::npos) << *out;
+        EXPECT_NE(out->find("ED25519 key fingerprint is " + fp + "."), std::string::npos) << *out;
+        EXPECT_NE(out->find("Please type 'yes', 'no' or the fingerprint: "), std::string::npos) << *out;
+        EXPECT_NE(out->find("(yes/no/[fingerprint])? y"), std::string::npos) << "the answer is echoed:\n" << *out;
+        if (last == "no") {
+            EXPECT_NE(out->find("RESULT: " + std::to_string(error_kind::denied) + " Host key verification failed."),
+                      std::string::npos)
+                << *out;
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            EXPECT_NE(out->find("RESULT: 0 "), std::string::npos) << *out;
+            EXPECT_NE(velth_test::slurp(file).find("[box]:2200 ssh-ed25519 "), std::string::npos);
+        }
+    }
+}
