@@ -201,3 +201,141 @@ TEST(AgentClient, EmptyPathIsTheAgentOfTheEnvironment) {
 TEST(AgentClient, SignerWithoutAnAgent) {
     EXPECT_EQ(ssh_agent_signer(nullptr, {}), nullptr);
 }
+
+namespace {
+
+// A scripted agent (python3 on a local socket): connection k gets the k-th
+// canned reply to its request, and every request is logged in hex.
+class ScriptedAgent {
+public:
+    explicit ScriptedAgent(const std::vector<std::string>& replies_hex)
+        : dir_(velth_test::temp_path("velth-fake-agent")) {
+        std::filesystem::create_directories(dir_);
+        socket_ = dir_ + "/s";
+        std::ofstream(dir_ + "/agent.py")
+            << "import os, socket, sys\n"
+               "path, log, replies = sys.argv[1], sys.argv[2], sys.argv[3:]\n"
+               "srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+               "srv.bind(path)\n"
+               "srv.listen(8)\n"
+               "open(path + '.ready', 'w').close()\n"
+               "for reply in replies:\n"
+               "    c, _ = srv.accept()\n"
+               "    head = c.recv(4, socket.MSG_WAITALL)\n"
+               "    body = c.recv(int.from_bytes(head, 'big'), socket.MSG_WAITALL)\n"
+               "    with open(log, 'a') as f: f.write((head + body).hex() + '\\n')\n"
+               "    c.sendall(bytes.fromhex(reply))\n"
+               "    c.shutdown(socket.SHUT_WR)\n"
+               "    c.recv(1)\n"
+               "    c.close()\n";
+        std::string cmd = "python3 " + dir_ + "/agent.py " + socket_ + " " + dir_ + "/log";
+        for (const auto& r : replies_hex) cmd += " " + (r.empty() ? std::string("''") : r);
+        cmd += " >/dev/null 2>&1 & echo $!";
+        auto out = velth_test::run_oracle(cmd);
+        if (out) pid_ = std::atoi(out->c_str());
+        for (int i = 0; i < 400 && !std::filesystem::exists(socket_ + ".ready"); ++i) ::usleep(25000);
+    }
+    ~ScriptedAgent() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        std::filesystem::remove_all(dir_);
+    }
+    bool ready() const { return std::filesystem::exists(socket_ + ".ready"); }
+    const std::string& socket() const { return socket_; }
+    std::string requests() const { return velth_test::slurp(dir_ + "/log"); }
+
+private:
+    std::string dir_, socket_;
+    int pid_ = 0;
+};
+
+std::string hex_u32(std::uint32_t v) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
+
+}  // namespace
+
+TEST(AgentClient, MalformedRepliesAndSignFlags) {
+    const std::string blob = "0000000b" "7373682d65643235353139" "00000001" "ff";  // "ssh-ed25519" + 1 byte
+    const std::string framed_blob = hex_u32(blob.size() / 2) + blob;
+    struct Case {
+        std::string reply;
+        ErrorKind kind;
+        std::string message;  // after "<socket>: "
+    };
+    const std::vector<Case> identity_cases = {
+        {"000000010c", error_kind::ok, ""},
+        {"0000000105", error_kind::io_error, "the agent refused the identity request"},
+        {"0000000107", error_kind::corrupt, "the agent answered 7 to an identity request, not 12"},
+        {"00000000", error_kind::corrupt, "the agent sent an empty message"},
+        {"00040001", error_kind::corrupt, "the agent's reply of 262145 bytes is over the 256 KiB the protocol allows"},
+        {"00000010" "0c", error_kind::io_error, "the agent's reply was cut short before 16 bytes"},
+        // Three announced; the second's comment runs past the end.
+        {hex_u32(1 + 4 + 2 * (framed_blob.size() / 2) + 4 + 4) + "0c" + "00000003" + framed_blob + "00000000" +
+             framed_blob + "00000009",
+         error_kind::corrupt, "identity 1 of 3 is not length-framed as the protocol says"},
+        {hex_u32(1 + 4 + 7 + 4) + "0c" + "00000001" + "00000003" + "000000" + "00000000", error_kind::corrupt,
+         "identity 0's key blob does not open with its type"},
+        {"", error_kind::io_error, "no reply from the agent (closed or timed out)"},
+    };
+    std::vector<std::string> replies;
+    for (const Case& c : identity_cases) replies.push_back(c.reply);
+    // Sign requests: flags by algorithm, then the refusal and a bad framing.
+    const std::string signature = "0000000401020304";
+    const std::string good_sign = hex_u32(1 + signature.size() / 2) + "0e" + signature;
+    for (int i = 0; i < 4; ++i) replies.push_back(good_sign);
+    replies.push_back("0000000105");
+    replies.push_back("00000003" "0e0000");
+    replies.push_back("000000010c");
+    ScriptedAgent fake(replies);
+    ASSERT_TRUE(fake.ready()) << velth_test::peer_missing_text("python3") << "python3";
+    const std::string at = fake.socket() + ": ";
+    for (const Case& c : identity_cases) {
+        auto agent = connect_ssh_agent(fake.socket(), 5000);
+        ASSERT_TRUE(agent.ok) << agent.error.message;
+        auto ids = (*agent)->identities();
+        EXPECT_EQ(ids.ok ? error_kind::ok : ids.error.kind, c.kind) << c.reply;
+        if (c.kind == error_kind::ok) {
+            EXPECT_TRUE(ids->empty());
+        } else {
+            EXPECT_EQ(ids.error.message, at + c.message);
+        }
+    }
+    SshAgent::Identity rsa{{1, 2}, "ssh-rsa", ""};
+    const std::pair<std::string, std::uint32_t> flag_cases[] = {
+        {"rsa-sha2-512", 4}, {"rsa-sha2-256", 2}, {"ssh-ed25519", 0}, {"", 4}};
+    std::string expected_log;
+    for (const auto& [algorithm, flags] : flag_cases) {
+        auto agent = connect_ssh_agent(fake.socket(), 5000);
+        ASSERT_TRUE(agent.ok);
+        auto signer = ssh_agent_signer(std::shared_ptr<SshAgent>(std::move(*agent)), rsa);
+        EXPECT_EQ(signer->describe(), "agent: ssh-rsa");
+        auto sig = signer->sign(Bytes{0xaa}, algorithm);
+        ASSERT_TRUE(sig.ok) << sig.error.message;
+        EXPECT_EQ(*sig, (Bytes{1, 2, 3, 4}));
+        expected_log += "000000100d" "000000020102" "00000001aa" + hex_u32(flags) + "\n";
+    }
+    {
+        auto agent = connect_ssh_agent(fake.socket(), 5000);
+        auto refused = (*agent)->sign(rsa.blob, Bytes{0xaa}, "rsa-sha2-256");
+        EXPECT_EQ(refused.error.kind, error_kind::not_found);
+        EXPECT_EQ(refused.error.message, at + "the agent holds no key with this blob");
+    }
+    {
+        auto agent = connect_ssh_agent(fake.socket(), 5000);
+        auto bad = (*agent)->sign(rsa.blob, Bytes{0xaa}, "rsa-sha2-256");
+        EXPECT_EQ(bad.error.message, at + "the signature is not a framed string");
+    }
+    {
+        auto agent = connect_ssh_agent(fake.socket(), 5000);
+        auto wrong = (*agent)->sign(rsa.blob, Bytes{0xaa}, "rsa-sha2-256");
+        EXPECT_EQ(wrong.error.message, at + "the agent answered 12 to a sign request, not 14");
+    }
+    const std::string log = fake.requests();
+    const std::string identities_request = "000000010b\n";
+    std::string expected_identities;
+    for (std::size_t i = 0; i < identity_cases.size(); ++i) expected_identities += identities_request;
+    EXPECT_EQ(log.substr(0, expected_identities.size()), expected_identities);
+    EXPECT_EQ(log.substr(expected_identities.size(), expected_log.size()), expected_log);
+}
