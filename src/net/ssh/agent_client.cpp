@@ -157,7 +157,11 @@ Result<std::unique_ptr<SshAgent>> connect_ssh_agent(const std::string& path, int
     }
     auto connection = hal::pipe_connect(where, timeout_ms);
     if (!connection.ok) return connection.error;
-    return std::unique_ptr<SshAgent>(new Agent(std::move(*connection)));
+    return ssh_agent_on(std::move(*connection));
+}
+
+std::unique_ptr<SshAgent> ssh_agent_on(std::unique_ptr<hal::Connection> connection) {
+    return std::make_unique<Agent>(std::move(connection));
 }
 
 std::unique_ptr<SshSigner> ssh_agent_signer(std::shared_ptr<SshAgent> agent, SshAgent::Identity identity) {

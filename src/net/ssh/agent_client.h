@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/connection.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_signer.h"
 #include "net/ssh/ssh_wire.h"
@@ -34,6 +35,9 @@ inline constexpr std::uint32_t kAgentReplyLimit = 262144;
 // An empty path is the system's default agent. Connection errors come back
 // unchanged: not-found means no agent is there to ask.
 Result<std::unique_ptr<SshAgent>> connect_ssh_agent(const std::string& path, int timeout_ms);
+
+// An agent on a connection already open (connect_ssh_agent's second half).
+std::unique_ptr<SshAgent> ssh_agent_on(std::unique_ptr<hal::Connection> connection);
 
 // A signer for one of the agent's identities; null without an agent.
 std::unique_ptr<SshSigner> ssh_agent_signer(std::shared_ptr<SshAgent> agent, SshAgent::Identity identity);
