@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "hal/host.h"
+#include "net/ssh/console_lock.h"
 #include "net/ssh/host_key_question.h"
 #include "net/ssh/known_hosts.h"
 #include "net/ssh/public_key_line.h"
@@ -303,4 +306,33 @@ TEST(KnownHostsFiles, QuestionOnAPty) {
             EXPECT_NE(velth_test::slurp(file).find("[box]:2200 ssh-ed25519 "), std::string::npos);
         }
     }
+}
+
+// A passphrase loop waits while another conversation holds the console, and
+// holds it itself for all its tries.
+TEST(KnownHostsFiles, PassphraseLoopTakesTheConsoleInTurn) {
+    Folder folder;
+    const std::string key = folder.path("enc");
+    ASSERT_EQ(std::system(("ssh-keygen -q -N pw -a 2 -t ed25519 -f " + key + " >/dev/null 2>&1").c_str()), 0)
+        << "needs ssh-keygen";
+    std::atomic<int> asked{0};
+    std::atomic<bool> held_while_asked{true};
+    PassphrasePrompt prompt = [&](const std::string&, bool) -> Result<std::string> {
+        // The loop itself holds the console: nobody else can take it now.
+        if (console_question_mutex().try_lock()) {
+            held_while_asked = false;
+            console_question_mutex().unlock();
+        }
+        return std::string(++asked == 1 ? "wrong" : "pw");
+    };
+    auto signer = load_identity(hal::platform_host(), key, false, prompt);
+    ASSERT_TRUE(signer.ok) << signer.error.message;
+    std::unique_lock other(console_question_mutex());
+    std::thread signing([&] { EXPECT_TRUE((*signer)->sign(Bytes{1}, "ssh-ed25519").ok); });
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    EXPECT_EQ(asked, 0) << "asked while another question held the console";
+    other.unlock();
+    signing.join();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(held_while_asked);
 }
