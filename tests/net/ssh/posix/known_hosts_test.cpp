@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "crypto/base64.h"
 #include "hal/host.h"
 #include "net/ssh/console_lock.h"
 #include "net/ssh/host_key_question.h"
@@ -335,4 +336,25 @@ TEST(KnownHostsFiles, PassphraseLoopTakesTheConsoleInTurn) {
     signing.join();
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(held_while_asked);
+}
+
+// A matching key anywhere beats another key of the same type anywhere;
+// a file's bad lines are notes and do not stop the lookup.
+TEST(KnownHostsFiles, OrderOverFiles) {
+    Folder folder;
+    auto& host = hal::platform_host();
+    const PublicKeyLine ed = host_public_key("ed25519");
+    Bytes old = ed.blob;
+    old.back() ^= 1;
+    const std::string user = folder.path("user"), global = folder.path("global");
+    std::ofstream(user) << "gitbox ssh-rsa " << crypto::base64_encode(ed.blob) << "\n";
+    ASSERT_EQ(add_known_host(host, user, "gitbox", ed.key_type, old, false).kind, error_kind::ok);
+    ASSERT_EQ(add_known_host(host, global, "gitbox", ed.key_type, ed.blob, true).kind, error_kind::ok);
+    std::vector<std::string> notes;
+    const HostKeyCheck check = check_known_host(host, {user, global}, "GitBox", ed.key_type, ed.blob, &notes);
+    EXPECT_EQ(check.status, HostKeyStatus::known);
+    EXPECT_EQ(check.file, global);
+    EXPECT_EQ(check.line, 1);
+    EXPECT_EQ(notes, std::vector<std::string>{user + ":1: the key's type is not the one the line names"});
+    EXPECT_EQ(check_known_host(host, {user}, "gitbox", ed.key_type, ed.blob, nullptr).status, HostKeyStatus::changed);
 }
