@@ -1,6 +1,7 @@
 #include "net/ssh/identity.h"
 
 #include "hal/console_prompt.h"
+#include "net/ssh/console_lock.h"
 #include "net/ssh/key_file.h"
 #include "net/ssh/openssh_key.h"
 #include "net/ssh/public_key_line.h"
@@ -15,6 +16,7 @@ Error about(const std::string& path, ErrorKind kind, const std::string& text) { 
 
 // Up to three answers; kind denied from the parser is a wrong passphrase.
 Result<SshPrivateKey> ask_for_passphrase(const std::string& path, const Bytes& file, const PassphrasePrompt& prompt) {
+    std::lock_guard lock(console_question_mutex());
     for (int wrong = 0;;) {
         auto answer = prompt("Enter passphrase for key '" + path + "': ", false);
         if (!answer.ok)
