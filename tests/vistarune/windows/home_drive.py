@@ -112,22 +112,36 @@ def field_with(w, placeholder):
     return min(around, key=lambda b: (p['x'] - b['x']) + (p['y'] - b['y']))
 
 
+def shows(w, text, kind=None):
+    return any(b['text'] == text and (kind is None or b['widget'] == kind) and b['x'] < 10000 for b in w.layout())
+
+
+def click_until(w, pick, done, tries=6, seconds=20):
+    """Clicks the box pick() gives until done() holds. A click that lands
+    while a busy window is still laying out is lost, so one that has shown
+    nothing after a while is given again."""
+    for _ in range(tries):
+        w.click(pick())
+        end = time.time() + seconds
+        while time.time() < end:
+            if done():
+                return True
+            time.sleep(0.2)
+    return False
+
+
 def close_flyout(w):
-    """The flyout's close button is the ghost button at the top right of it.
-    A click that lands while a busy window is still laying out is lost, so
-    one that has not closed it after a while is given again."""
+    """The flyout's close button is the ghost button at the top right of it."""
     settings = w.find('Settings')
-    for _ in range(12):
+
+    def close_button():
         for b in w.layout():
             if b['widget'] == 'button' and b['box'] and b['x'] > settings['x'] and b['y'] <= settings['y']:
-                w.click(b)
-                break
-        end = time.time() + 10
-        while time.time() < end:
-            if not any(b['text'] == 'Settings' and b['x'] < 10000 for b in w.layout()):
-                return
-            time.sleep(0.2)
-    w.find('Settings', gone=True, seconds=0)
+                return b
+        fail('no close button on the flyout', w.layout())
+
+    if not click_until(w, close_button, lambda: not shows(w, 'Settings')):
+        w.find('Settings', gone=True, seconds=0)
 
 
 def scenario_offline(w, number):
@@ -195,7 +209,7 @@ def scenario_unattended(w, how='all'):
     sw = [b for b in w.layout() if b['widget'] == 'switch' and b['box']]
     if not sw:
         fail('no unattended switch', w.layout())
-    w.click(sw[-1])
+    click_until(w, lambda: sw[-1], lambda: shows(w, 'Password', 'field'))
     p1 = field_with(w, 'Password')
     p2 = field_with(w, 'Confirm Password')
     w.type_into(p1, 'unattended-1')
