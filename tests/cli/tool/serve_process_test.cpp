@@ -69,8 +69,8 @@ TEST(ServeProcess, WordsOnEitherSideOfTheProgram) {
     for (const Row& row : rows) {
         const auto r = velth_test::run_shell(
             "cd " + velth_test::sh_quote(dir) + " && rm -f out.txt err.txt && { " + velth_test::sh_quote(kExe) + " serve " + row.words +
-            " > out.txt 2> err.txt & p=$!; i=0; while [ $i -lt 400 ] && [ ! -s out.txt ] && kill -0 $p 2>/dev/null;"
-            " do sleep 0.05; i=$((i+1)); done; if [ -s out.txt ] && kill -0 $p 2>/dev/null; then kill $p;"
+            " > out.txt 2> err.txt & p=$!; i=0; while [ $i -lt 400 ] && ! grep -q ' is at http' out.txt && kill -0 $p 2>/dev/null;"
+            " do sleep 0.05; i=$((i+1)); done; if grep -q ' is at http' out.txt && kill -0 $p 2>/dev/null; then kill $p;"
             " wait $p; echo listening; else wait $p; echo \"exit $?\"; fi; }");
         const std::string out = velth_test::slurp(dir + "/out.txt"), err = velth_test::slurp(dir + "/err.txt");
         const std::string written = out.empty() ? err : out;
