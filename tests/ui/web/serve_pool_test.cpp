@@ -135,9 +135,7 @@ bool still_open(hal::Connection& c) {
 }
 
 TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
-    // Long enough that the five asks below finish well inside it on a busy
-    // machine: slow[0] must complete its head before the deadline.
-    constexpr int kHeadMs = 4000;
+    constexpr int kHeadMs = 1500;
     PoolBed bed(1, kHeadMs);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<hal::Connection>> slow;
@@ -150,9 +148,13 @@ TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
     // The worker counts itself free a moment after its client has the
     // answer; with a cap of one, a head completed before then is refused.
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 0; }));
-    ASSERT_TRUE(send(*slow[0], "TP/1.1\r\n\r\n"));
-    EXPECT_EQ(rest_of(*slow[0]), kAnswer) << "a head ended in time is answered";
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(rest_of(*slow[i]), "") << "closed unanswered at the deadline";
+    // A head sent in two parts while the others still wait: a fresh
+    // connection, so a busy machine's slow asks cannot have used up its time.
+    auto late = connect(bed.port);
+    ASSERT_TRUE(late && send(*late, "GET /favicon.ico HT"));
+    ASSERT_TRUE(send(*late, "TP/1.1\r\n\r\n"));
+    EXPECT_EQ(rest_of(*late), kAnswer) << "a head ended in time is answered";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rest_of(*slow[i]), "") << "closed unanswered at the deadline";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHeadMs - 50));
     EXPECT_EQ(bed.pool().counts().threads, 1);
     EXPECT_EQ(ask(bed.port), kAnswer) << "and served as before";

@@ -167,7 +167,13 @@ class Browser:
         """Polls until the expression is truthy; gives its value."""
         end = time.time() + timeout
         while True:
-            v = self.js(expression)
+            try:
+                v = self.js(expression)
+            except Failed as e:
+                # A poll that meets the page mid-reload asks again.
+                if "Inspected target navigated or closed" not in str(e):
+                    raise
+                v = None
             if v:
                 return v
             if time.time() > end:
