@@ -117,11 +117,13 @@ def shows(w, text, kind=None):
 
 
 def click_until(w, pick, done, tries=6, seconds=20):
-    """Clicks the box pick() gives until done() holds. A click that lands
+    """Clicks the box pick() gives (if any) until done() holds. A click that lands
     while a busy window is still laying out is lost, so one that has shown
     nothing after a while is given again."""
     for _ in range(tries):
-        w.click(pick())
+        box = pick()
+        if box is not None:
+            w.click(box)
         end = time.time() + seconds
         while time.time() < end:
             if done():
@@ -135,10 +137,11 @@ def close_flyout(w):
     settings = w.find('Settings')
 
     def close_button():
+        # None while the flyout is already going: nothing to click then.
         for b in w.layout():
             if b['widget'] == 'button' and b['box'] and b['x'] > settings['x'] and b['y'] <= settings['y']:
                 return b
-        fail('no close button on the flyout', w.layout())
+        return None
 
     if not click_until(w, close_button, lambda: not shows(w, 'Settings')):
         w.find('Settings', gone=True, seconds=0)
