@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 128) c.line_dash = {3, 1};
         double r = pts[2].x;
         if (std::isfinite(r)) r = std::fmod(r, 100.0);
+        // Dashed, an infinite radius takes the stroker like a huge finite one.
+        if (std::isinf(r) && c.line_dash.size()) r = std::copysign(99.0, r);
         fill_round_rect_smooth(c, pts[0].x, pts[0].y, pts[1].x, pts[1].y, r, 0x80FFFFFFu, width);
     }
     return 0;

@@ -103,9 +103,12 @@ void fill_round_rect_smooth(VelthCanvas& canvas, double x, double y, double w, d
                             double radius, uint32_t color, double width) {
     if (w < 0) x += w, w = -w;
     if (h < 0) y += h, h = -h;
+    // An infinite radius is clamped to half the short side like any other
+    // too-large one, so it takes the exact band too: the stroker fallback
+    // would flatten a huge corner into thousands of huge round joins.
     bool exact = canvas.line_dash.empty() && canvas.line_join == 1 && width > 0 && w > 0 && h > 0 &&
                  std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
-                 std::isfinite(radius) && std::isfinite(width);
+                 !std::isnan(radius) && std::isfinite(width);
     if (!exact) {
         PointList& pts = scratch_path2();
         round_rect_path(pts, x, y, w, h, radius);

@@ -169,6 +169,14 @@ TEST(CanvasBand, EdgesCornersAndTheFallback) {
     b->line_join = 2;
     fill_round_rect_smooth(*b, 10, 10, 100, 40, 0, 0xFFFFFFFFu, 1);
     EXPECT_EQ(at(*b, 9, 9) >> 24, 32u);
+    // An infinite radius is half the short side, as a too-large finite one
+    // is, even on a rectangle and a line far larger than the canvas.
+    for (double side : {40.0, 1e300}) {
+        auto inf = blank(120, 60), big = blank(120, 60);
+        fill_round_rect_smooth(*inf, 10, 10, side, side, INFINITY, 0xFFFFFFFFu, side / 8);
+        fill_round_rect_smooth(*big, 10, 10, side, side, side, 0xFFFFFFFFu, side / 8);
+        EXPECT_EQ(inf->pixels, big->pixels) << side;
+    }
 }
 
 TEST(CanvasRegistration, EveryBuiltinAndAliasWithItsArity) {
