@@ -45,6 +45,19 @@ class Window:
                 time.sleep(0.025)
         raise SystemExit('no layout.json in ' + self.d)
 
+    def settled(self, seconds=60):
+        """A snapshot once two in a row agree: boxes taken while a flyout
+        slides or a row grows would send a click where nothing is any more."""
+        end = time.time() + seconds
+        last = self.layout()
+        while time.time() < end:
+            time.sleep(0.15)
+            now = self.layout()
+            if now == last:
+                return now
+            last = now
+        return last
+
     def texts(self):
         return [b['text'] for b in self.layout() if b['text']]
 
@@ -102,11 +115,16 @@ def ok(what):
 
 def field_with(w, placeholder):
     """The whole field box under the placeholder text of that name."""
-    p = w.find(placeholder, 'field', False)
+    w.find(placeholder, 'field', False)
+    L = w.settled()
+    p = next((b for b in L if b['text'] == placeholder and b['widget'] == 'field' and not b['box']
+              and b['x'] < 10000), None)
+    if p is None:
+        fail('field %r went away' % placeholder, L)
     # A flyout's field lies over the window's own: the box whose corner is
     # nearest the placeholder is the one it belongs to.
-    around = [b for b in w.fields()
-              if b['x'] <= p['x'] <= b['x'] + b['width'] and b['y'] <= p['y'] <= b['y'] + b['height']]
+    around = [b for b in L if b['widget'] == 'field' and b['box'] and b['x'] < 10000
+              and b['x'] <= p['x'] <= b['x'] + b['width'] and b['y'] <= p['y'] <= b['y'] + b['height']]
     if not around:
         fail('no field around ' + placeholder, w.layout())
     return min(around, key=lambda b: (p['x'] - b['x']) + (p['y'] - b['y']))
@@ -209,7 +227,7 @@ def scenario_unattended(w, how='all'):
     """The unattended fields: two different passwords, then (unless only
     the mismatch is asked for) the same."""
     w.find('Settings')
-    sw = [b for b in w.layout() if b['widget'] == 'switch' and b['box']]
+    sw = [b for b in w.settled() if b['widget'] == 'switch' and b['box']]
     if not sw:
         fail('no unattended switch', w.layout())
     click_until(w, lambda: sw[-1], lambda: shows(w, 'Password', 'field'))
