@@ -91,9 +91,11 @@ struct PartOwner {
     std::thread::id thread;
 };
 hal::Mutex parts_lock;
+// Never destroyed: a receiver that outlives it at exit (one held by a
+// static) still gives its part up on its way out.
 std::map<std::string, PartOwner>& parts_in_process() {
-    static std::map<std::string, PartOwner> parts;
-    return parts;
+    static auto* parts = new std::map<std::string, PartOwner>;
+    return *parts;
 }
 
 // The journal's lines: "+ PID PROGRAM\tPART" when a receiver begins, "- PART"

@@ -118,7 +118,7 @@ void Session::Impl::run() {
     lock.lock();
     loop_start = last_heard = now();
     lock.unlock();
-    std::vector<uint8_t> buffer(2048);
+    std::vector<uint8_t>& buffer = receive_buffer;
     while (!closed) {
         lock.lock();
         if (has_ended) {

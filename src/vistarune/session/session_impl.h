@@ -65,6 +65,10 @@ public:
 
     uint64_t now() const { return clock_(); }
 
+    // The transport loop's receive buffer, owned here rather than on the
+    // loop's stack so it lives exactly as long as the session.
+    std::vector<uint8_t> receive_buffer = std::vector<uint8_t>(2048);
+
     // ---- datagrams and handshake
     void on_datagram(std::span<const uint8_t> bytes, const PathRef& from);
     void derive_keys(bool as_viewer, const std::array<uint8_t, 32>& machine_identity);
