@@ -117,17 +117,23 @@ TEST(CondVar, WaitForTimesOutOrReportsTheWakeUp) {
     EXPECT_GE(ms_since(t0), 50);
     m.unlock();
 
-    bool ready = false;
-    bool woken = false;
+    bool ready = false, waiting = false, woken = false;
     Thread waiter([&] {
         m.lock();
         while (!ready) {
+            waiting = true;
             if (cv.wait_for(m, 5000)) woken = true;
         }
         m.unlock();
     });
-    sleep_ms(20);
-    m.lock();
+    // Notify only once the waiter is inside its wait: it set the flag with
+    // the lock held, and the wait gave the lock up.
+    for (;;) {
+        m.lock();
+        if (waiting) break;
+        m.unlock();
+        sleep_ms(5);
+    }
     ready = true;
     cv.notify_one();
     m.unlock();

@@ -561,12 +561,14 @@ def reload(velth):
 def frames(velth):
     def body(page, b, log):
         b.js("window.__mark = 1")
+        # Far ahead of the shown number: a frame of the server's own that
+        # arrives meanwhile must not make ours the older one.
         seq = seq_of(b)
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p>other</p>'})" % seq)
         check("steady" in text_of(b), "a pushed frame with the shown number is ignored")
-        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq + 1))
+        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq + 1000))
         check(text_of(b).strip() == "next", "a newer one is applied")
-        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: 'another program', html: '<p>x</p>'})" % (seq + 2))
+        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: 'another program', html: '<p>x</p>'})" % (seq + 1001))
         b.wait("window.__mark === undefined && document.getElementById('app') && document.getElementById('app').innerText.indexOf('steady') >= 0",
                what="a frame of another version reloads the page")
     widget_case(velth, '[ui.text("steady")]', body)
