@@ -69,7 +69,7 @@ private:
     // after our own EOF, so its EOF already ends the stream for the reader.
     bool channel_live() const {
         const SshChannelState& c = session_->channel;
-        return c.open && !c.remote_eof && !c.remote_closed;
+        return c.open && !c.remote_eof && !c.remote_closed && !transport_dead_;
     }
     bool has_bytes() const { return !buffer_.empty() || !session_->channel.output.empty(); }
 
@@ -87,7 +87,12 @@ private:
                     .count();
             if (left < 1) return false;
             auto got = session_->read_output(int(left));
-            if (!got.ok) return false;
+            if (!got.ok) {
+                // Anything but a time-out means the session under the channel
+                // is gone; without this the stream would look alive forever.
+                if (got.error.kind != error_kind::busy) transport_dead_ = true;
+                return false;
+            }
             if (!got->empty()) {
                 buffer_.insert(buffer_.end(), got->begin(), got->end());
                 return true;
@@ -100,6 +105,7 @@ private:
     std::string description_;
     Bytes buffer_;
     bool closed_ = false;
+    bool transport_dead_ = false;
 };
 
 // The stream goes before the session it runs on.
