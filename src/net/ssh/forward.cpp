@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "net/ssh/route.h"
@@ -151,9 +152,11 @@ std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, con
     std::string user, name;
     std::uint16_t ssh_port = 0;
     if (!parse_destination(destination, user, name, ssh_port, error)) return nullptr;
-    std::vector<std::string> notes;
+    // The session keeps the route's host-key callback after this returns, so
+    // what the callback writes to must outlive this call.
+    auto notes = std::make_shared<std::vector<std::string>>();
     auto route = ssh_route(hal::platform_host(), name, user, ssh_port, kRouteTimeoutMs,
-                           [&notes](const std::string& note) { notes.push_back(note); }, true);
+                           [notes](const std::string& note) { notes->push_back(note); }, true);
     if (!route.ok) {
         error = destination + ": " + route.error.message;
         return nullptr;
@@ -161,7 +164,7 @@ std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, con
     auto session = std::make_unique<SshSession>(hal::platform_host(), "");
     if (auto e = session->connect(route->destination, route->options); e.kind) {
         error = destination + ": " + e.message;
-        for (const auto& note : notes) error += "\n" + note;
+        for (const auto& note : *notes) error += "\n" + note;
         return nullptr;
     }
     auto stream = open_direct_tcpip(*session, host, port);
