@@ -1,7 +1,7 @@
 #!/bin/sh
 # The SSH client beside the ssh command against one sshd on 127.0.0.1 in the
 # same run: `cat` of a large file under chacha20-poly1305 and aes128-gcm, one
-# run each, MB/s of the whole login and transfer.
+# run each, MB/s of the whole login and transfer; then route.sh.
 # Usage: bench/ssh/run.sh [BUILD_DIR or bench_ssh] [MIB]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,3 +55,6 @@ for cipher in chacha20-poly1305@openssh.com aes128-gcm@openssh.com; do
     theirs=$(rate "$t0" "$t1")
     echo "$cipher ours $ours ssh $theirs ratio $(python3 -c "print(round($ours / $theirs, 2))")"
 done
+
+# The whole road of one connection in a fresh process, beside ssh.
+"$here/route.sh" "${VELTH:-$here/../../build/bench/velth}"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hal/host.h"
+#include "net/ssh/route.h"
 #include "net/ssh/ssh_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     glob_match(pattern, subject, true);
     match_pattern_list(subject, pattern, true);
     parse_config_time(pattern);
+    parse_proxy_jump_entry(pattern);
 
     static const std::string home = [] {
         auto dir = std::filesystem::temp_directory_path() / ("fuzz-ssh-config-" + std::to_string(std::random_device{}()));
@@ -44,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.kind != error_kind::ok && e.message.rfind(home, 0) != 0) std::abort();
     if (config.identity_files.size() > 100 || config.certificate_files.size() > 100) std::abort();
     expand_tokens(config, text);
+    if (config.proxy_jump)
+        for (const auto& entry : *config.proxy_jump) parse_proxy_jump_entry(entry);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "net/ssh/route.h"
@@ -69,7 +70,7 @@ private:
     // after our own EOF, so its EOF already ends the stream for the reader.
     bool channel_live() const {
         const SshChannelState& c = session_->channel;
-        return c.open && !c.remote_eof && !c.remote_closed;
+        return c.open && !c.remote_eof && !c.remote_closed && !transport_dead_;
     }
     bool has_bytes() const { return !buffer_.empty() || !session_->channel.output.empty(); }
 
@@ -87,7 +88,12 @@ private:
                     .count();
             if (left < 1) return false;
             auto got = session_->read_output(int(left));
-            if (!got.ok) return false;
+            if (!got.ok) {
+                // Anything but a time-out means the session under the channel
+                // is gone; without this the stream would look alive forever.
+                if (got.error.kind != error_kind::busy) transport_dead_ = true;
+                return false;
+            }
             if (!got->empty()) {
                 buffer_.insert(buffer_.end(), got->begin(), got->end());
                 return true;
@@ -100,6 +106,7 @@ private:
     std::string description_;
     Bytes buffer_;
     bool closed_ = false;
+    bool transport_dead_ = false;
 };
 
 // The stream goes before the session it runs on.
@@ -145,9 +152,11 @@ std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, con
     std::string user, name;
     std::uint16_t ssh_port = 0;
     if (!parse_destination(destination, user, name, ssh_port, error)) return nullptr;
-    std::vector<std::string> notes;
+    // The session keeps the route's host-key callback after this returns, so
+    // what the callback writes to must outlive this call.
+    auto notes = std::make_shared<std::vector<std::string>>();
     auto route = ssh_route(hal::platform_host(), name, user, ssh_port, kRouteTimeoutMs,
-                           [&notes](const std::string& note) { notes.push_back(note); }, true);
+                           [notes](const std::string& note) { notes->push_back(note); }, true);
     if (!route.ok) {
         error = destination + ": " + route.error.message;
         return nullptr;
@@ -155,7 +164,7 @@ std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, con
     auto session = std::make_unique<SshSession>(hal::platform_host(), "");
     if (auto e = session->connect(route->destination, route->options); e.kind) {
         error = destination + ": " + e.message;
-        for (const auto& note : notes) error += "\n" + note;
+        for (const auto& note : *notes) error += "\n" + note;
         return nullptr;
     }
     auto stream = open_direct_tcpip(*session, host, port);

@@ -11,6 +11,8 @@
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
 #include "crypto/digest_id.h"
+#include "net/ssh/host_key_question.h"
+#include "net/ssh/known_hosts.h"
 #include "net/ssh/public_key_line.h"
 
 namespace ovex::net {
@@ -35,11 +37,6 @@ bool curve_of_name(const std::string& name, crypto::EcCurve& curve) {
     else if (name == "nistp521") curve = crypto::kP521;
     else return false;
     return true;
-}
-
-std::string known_hosts_name(const SshAddress& destination) {
-    if (destination.port == 22) return destination.host;
-    return "[" + destination.host + "]:" + port_text(destination.port);
 }
 
 }  // namespace
@@ -115,37 +112,6 @@ Bytes ecdsa_digest(crypto::EcCurve curve, std::span<const std::uint8_t> data) {
                                 data);
 }
 
-Error check_known_host(SshSession& session, const SshAddress& destination) {
-    return check_known_hosts_file(session.host, session.known_hosts_path, destination, session.host_key);
-}
-
-Error check_known_hosts_file(hal::Host& host, const std::string& path, const SshAddress& destination,
-                             const SshHostKey& key) {
-    const std::string name = known_hosts_name(destination);
-    const std::string expected = name + " " + key.type + " " + crypto::base64_encode(key.blob);
-    auto file = host.read_file(path);
-    if (file.ok && !file->empty()) {
-        const std::string text(file->begin(), file->end());
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
-            if (line.empty() || line[0] == '#') continue;
-            const auto space = line.find(' ');
-            if (space == std::string::npos || line.substr(0, space) != name) continue;
-            if (line == expected) return {};
-            return Error(error_kind::denied, "the host key for " + name +
-                                                 " has CHANGED \xE2\x80\x94 this machine knows a different key for it (" +
-                                                 key.fingerprint + " now). Remove the line from " + path +
-                                                 " if the host was legitimately rebuilt.");
-        }
-    }
-    if (const auto slash = path.rfind('/'); slash != std::string::npos) (void)host.create_dirs(path.substr(0, slash));
-    return host.append_file(path, hal::ByteSpan(expected + "\n"));
-}
-
 Error check_host_key(SshSession& session, std::span<const std::uint8_t> key_blob,
                      std::span<const std::uint8_t> signature_blob, std::span<const std::uint8_t> exchange_hash,
                      const SshAddress* destination) {
@@ -172,7 +138,14 @@ Error check_host_key(SshSession& session, std::span<const std::uint8_t> key_blob
     if (session.known_hosts_path.empty())
         return Error(error_kind::denied, "nothing here decides whether " + destination->host + "'s host key (" +
                                              session.host_key.fingerprint + ") is the right one: refused");
-    return check_known_host(session, *destination);
+    // A session given only a file (one key, no route) learns a new host's key
+    // and refuses a changed one.
+    HostKeyPolicy policy;
+    policy.user_known_hosts_files = {session.known_hosts_path};
+    policy.strict_host_key_checking = "accept-new";
+    policy.batch_mode = true;
+    const std::string known = known_hosts_name(destination->host, destination->port);
+    return verify_known_host(session.host, policy, known, known, type, key_blob, nullptr);
 }
 
 }  // namespace ovex::net

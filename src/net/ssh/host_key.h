@@ -19,13 +19,6 @@ bool rsa_sha1_verify(std::span<const std::uint8_t> n, std::span<const std::uint8
                      std::span<const std::uint8_t> signature, std::span<const std::uint8_t> data);
 Bytes ecdsa_digest(crypto::EcCurve curve, std::span<const std::uint8_t> data);
 
-// The session's own known_hosts file: accepts the recorded key when its line
-// matches, learns it when the host has no line, refuses a different key.
-Error check_known_host(SshSession& session, const SshAddress& destination);
-// The same rules for any file and key.
-Error check_known_hosts_file(hal::Host& host, const std::string& path, const SshAddress& destination,
-                             const SshHostKey& key);
-
 // Run by the key exchange once H is known. destination is present on the
 // first exchange only: a rekeying checks the key is unchanged instead of
 // deciding again.

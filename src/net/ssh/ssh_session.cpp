@@ -1,6 +1,7 @@
 #include "net/ssh/ssh_session.h"
 
 #include "net/ssh/authenticate.h"
+#include "net/ssh/forward.h"
 
 namespace ovex::net {
 
@@ -53,9 +54,16 @@ SshSession::~SshSession() {
 Error SshSession::connect(const SshAddress& destination, SshConnectOptions& options) {
     if (!options.verify_host_key) return no_host_key_decision();
     if (destination.user.empty()) return Error(error_kind::invalid, "no user to log in as on " + destination.host);
-    if (!options.hops.empty())
-        return Error(error_kind::unsupported,
-                     "through the ProxyJump hop: forwarded channels are not part of this client yet");
+    if (!options.hops.empty()) {
+        // The hops go with this session, which runs over the last one's channel.
+        disconnect();
+        while (!hops.empty()) hops.pop_back();
+        hops = std::move(options.hops);
+        options.hops.clear();
+        auto stream = open_direct_tcpip(*hops.back(), destination.host, destination.port);
+        if (!stream.ok) return Error(stream.error.kind, "through the ProxyJump hop: " + stream.error.message);
+        return connect_over(std::move(*stream), destination, options);
+    }
     auto tcp = hal::tcp_connect(destination.host, destination.port, options.connect_timeout_ms);
     if (!tcp.ok)
         return Error(tcp.error.kind, "ssh: connect to host " + destination.host + " port " +

@@ -162,33 +162,34 @@ TEST(HostKeyStep, RefusalsInOrder) {
               "the server changed its host key during rekeying");
 }
 
-TEST(KnownHosts, LearnsMatchesAndSpotsAChange) {
+// A session given only a known_hosts file learns a new host's key (under
+// "[h]:port" off port 22), matches it next time and refuses another key.
+TEST(HostKeyStep, SessionFileLearnsMatchesAndRefusesAChange) {
     const std::string dir = velth_test::temp_path("velth-ssh-kh");
     const std::string path = dir + "/sub/known_hosts";
     Ed ed;
     SshSession session(hal::platform_host(), path);
-    session.host_key = {"ssh-ed25519", ed.blob(), ssh_fingerprint(ed.blob())};
+    session.agreed_host_key_algorithm = "ssh-ed25519";
     const SshAddress plain{"u", "h", 22};
     const SshAddress odd{"u", "h", 2222};
-    ASSERT_EQ(check_known_host(session, odd).kind, 0);
-    ASSERT_EQ(check_known_host(session, odd).kind, 0);
+    auto step = [&](SshSession& s, const Ed& key, const SshAddress& where) {
+        return check_host_key(s, key.blob(), key.signature(kData), kData, &where);
+    };
+    ASSERT_EQ(step(session, ed, odd).kind, 0);
+    ASSERT_EQ(step(session, ed, odd).kind, 0);
     const std::string line = "[h]:2222 ssh-ed25519 " + crypto::base64_encode(ed.blob());
     EXPECT_EQ(velth_test::slurp(path), line + "\n");
-    ASSERT_EQ(check_known_host(session, plain).kind, 0);
+    ASSERT_EQ(step(session, ed, plain).kind, 0);
     EXPECT_EQ(velth_test::slurp(path), line + "\nh ssh-ed25519 " + crypto::base64_encode(ed.blob()) + "\n");
 
-    // A carriage return or a comment makes the line another key's.
-    for (const std::string& tail : {std::string("\r"), std::string(" comment")}) {
-        const std::string p2 = dir + "/kh2";
-        std::ofstream(p2, std::ios::binary) << "# hashed and listed hosts never match\n|1|abc= ssh-ed25519 AAAA\nh,x ssh-ed25519 AAAA\nh ssh-ed25519 "
-                                            << crypto::base64_encode(ed.blob()) << tail << "\n";
-        SshSession s2(hal::platform_host(), p2);
-        s2.host_key = session.host_key;
-        auto changed = check_known_host(s2, plain);
-        EXPECT_EQ(changed.kind, error_kind::denied);
-        EXPECT_EQ(changed.message, "the host key for h has CHANGED \xE2\x80\x94 this machine knows a different key for it (" +
-                                       ssh_fingerprint(ed.blob()) + " now). Remove the line from " + p2 +
-                                       " if the host was legitimately rebuilt.");
-    }
+    Ed other;
+    other.seed[0] = 99;
+    other.pub = crypto::ed25519_keypair_from_seed(other.seed);
+    SshSession s2(hal::platform_host(), path);
+    s2.agreed_host_key_algorithm = "ssh-ed25519";
+    auto changed = step(s2, other, plain);
+    EXPECT_EQ(changed.kind, error_kind::denied);
+    EXPECT_NE(changed.message.find("Offending ED25519 key in " + path + ":2"), std::string::npos) << changed.message;
+    EXPECT_TRUE(changed.message.ends_with("Host key verification failed.")) << changed.message;
     std::filesystem::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "net/http_builtins.h"
 #include "net/ssh/forward.h"
 #include "script.h"
+#include "ssh_home.h"
 #include "sshd_peer.h"
 
 using namespace ovex;
@@ -25,12 +26,10 @@ namespace {
 class SshForwardAndFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = velth_test::temp_path("velth-ssh-home");
-        std::filesystem::create_directories(home_ + "/.ssh");
-        ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ed25519 -f " + home_ + "/.ssh/id_ed25519 >/dev/null 2>&1").c_str()), 0)
-            << "needs ssh-keygen";
-        if (const char* old = std::getenv("HOME")) saved_home_ = old;
-        setenv("HOME", home_.c_str(), 1);
+        env_ = std::make_unique<ssh_test::ScratchSshEnv>();
+        home_ = env_->home();
+        ASSERT_TRUE(env_->keygen(home_ + "/.ssh/id_ed25519")) << "needs ssh-keygen";
+        env_->write(home_ + "/.ssh/config", "StrictHostKeyChecking accept-new\n");
         sshd_ = std::make_unique<Sshd>("", std::vector<std::string>{"ed25519"}, "VERBOSE");
         ASSERT_TRUE(sshd_->ready()) << sshd_->log();
         std::ofstream(sshd_->authorized_keys()) << velth_test::slurp(home_ + "/.ssh/id_ed25519.pub");
@@ -39,9 +38,7 @@ protected:
     void TearDown() override {
         if (http_pid_ > 0) kill(http_pid_, SIGTERM);
         sshd_.reset();
-        if (saved_home_.empty()) unsetenv("HOME");
-        else setenv("HOME", saved_home_.c_str(), 1);
-        std::filesystem::remove_all(home_);
+        env_.reset();
     }
     // python3's http.server on a port of its choosing, serving folder.
     std::uint16_t start_http(const std::string& folder) {
@@ -66,7 +63,8 @@ protected:
         EXPECT_TRUE(r.ok) << r.error;
         return r.lines;
     }
-    std::string home_, saved_home_, destination_;
+    std::unique_ptr<ssh_test::ScratchSshEnv> env_;
+    std::string home_, destination_;
     std::unique_ptr<Sshd> sshd_;
     int http_pid_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "net/http_builtins.h"
 #include "net/ssh/ssh_exec.h"
 #include "script.h"
+#include "ssh_home.h"
 #include "sshd_peer.h"
 
 using namespace ovex;
@@ -22,16 +23,14 @@ namespace {
 class SshExecBuiltin : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = velth_test::temp_path("velth-ssh-home");
-        std::filesystem::create_directories(home_ + "/.ssh");
-        ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ed25519 -f " + home_ + "/.ssh/id_ed25519 >/dev/null 2>&1").c_str()), 0)
-            << "needs ssh-keygen";
+        env_ = std::make_unique<ssh_test::ScratchSshEnv>();
+        home_ = env_->home();
+        ASSERT_TRUE(env_->keygen(home_ + "/.ssh/id_ed25519")) << "needs ssh-keygen";
         // An encrypted key waits for its first signature, which never comes:
         // the server takes the first key. A file that is no key becomes a note.
-        ASSERT_EQ(std::system(("ssh-keygen -q -N 'pw' -t ecdsa -f " + home_ + "/.ssh/id_ecdsa >/dev/null 2>&1").c_str()), 0);
-        std::ofstream(home_ + "/.ssh/id_rsa") << "not a key\n";
-        if (const char* old = std::getenv("HOME")) saved_home_ = old;
-        setenv("HOME", home_.c_str(), 1);
+        ASSERT_TRUE(env_->keygen(home_ + "/.ssh/id_ecdsa", "-t ecdsa", "pw"));
+        env_->write(home_ + "/.ssh/id_rsa", "not a key\n");
+        env_->write(home_ + "/.ssh/config", "StrictHostKeyChecking accept-new\n");
         sshd_ = std::make_unique<Sshd>("", std::vector<std::string>{"ed25519"}, "VERBOSE");
         ASSERT_TRUE(sshd_->ready()) << sshd_->log();
         std::ofstream(sshd_->authorized_keys()) << velth_test::slurp(home_ + "/.ssh/id_ed25519.pub");
@@ -39,9 +38,7 @@ protected:
     }
     void TearDown() override {
         sshd_.reset();
-        if (saved_home_.empty()) unsetenv("HOME");
-        else setenv("HOME", saved_home_.c_str(), 1);
-        std::filesystem::remove_all(home_);
+        env_.reset();
     }
     std::vector<std::string> run(const std::string& script) {
         velth_test::ScriptVm vm;
@@ -54,7 +51,8 @@ protected:
         auto lines = run("let r = try_call(fn() { " + call + " })\nprint(r.error)");
         return lines.empty() ? std::string() : lines[0];
     }
-    std::string home_, saved_home_, destination_;
+    std::unique_ptr<ssh_test::ScratchSshEnv> env_;
+    std::string home_, destination_;
     std::unique_ptr<Sshd> sshd_;
 };
 
@@ -71,24 +69,28 @@ print(r.port)
 print(r.host_key)
 print(len(r.notes))
 print(r.notes[0])
+print(r.notes[1])
 let again = ssh_exec(dest, "cat", {"input": "fed in", "timeout_ms": 100000000})
 print(again.out)
 print(ssh_exec(dest, "kill -9 $$").code)
 print(ssh_exec(dest, "true", {"input": ""}).code)
 )");
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "4");
     EXPECT_EQ(lines[1], "out\n");
     EXPECT_EQ(lines[2], "err\n");
     EXPECT_EQ(lines[3], "127.0.0.1");
     EXPECT_EQ(lines[4], std::to_string(sshd_->port()));
     EXPECT_EQ(lines[5], HostKeys::get().fingerprint("ed25519"));
-    EXPECT_EQ(lines[6], "1");
+    // The route's notes, then the host-key decision's.
+    EXPECT_EQ(lines[6], "2");
     const std::string rsa = home_ + "/.ssh/id_rsa";
     EXPECT_EQ(lines[7], "Load key \"" + rsa + "\": " + rsa + ": not a private key file (no PEM block)");
-    EXPECT_EQ(lines[8], "fed in");
-    EXPECT_EQ(lines[9], "-1");
-    EXPECT_EQ(lines[10], "0");
+    EXPECT_EQ(lines[8], "Warning: Permanently added '[127.0.0.1]:" + std::to_string(sshd_->port()) +
+                            "' (ED25519) to the list of known hosts.");
+    EXPECT_EQ(lines[9], "fed in");
+    EXPECT_EQ(lines[10], "-1");
+    EXPECT_EQ(lines[11], "0");
     EXPECT_EQ(ssh_test::count_in(sshd_->log(), "Accepted publickey"), 1u) << "one login for every call";
     // The host key was learned on first use.
     EXPECT_NE(velth_test::slurp(home_ + "/.ssh/known_hosts").find("[127.0.0.1]:" + std::to_string(sshd_->port())),
@@ -180,8 +182,10 @@ TEST_F(SshExecBuiltin, RefusalNamesEveryKeyAndTheNotes) {
         return out->substr(start, out->find(' ', start) - start);
     };
     const std::string me = ssh_test::local_user();
+    // The default files go in their usual order (rsa, ecdsa, ..., ed25519).
     EXPECT_EQ(error, destination_ + ": " + me + "@127.0.0.1: Permission denied (publickey). Keys tried:\n  " + ssh +
-                         "id_ed25519 (" + fingerprint("id_ed25519") + "): refused\n  " + ssh + "id_ecdsa (" +
-                         fingerprint("id_ecdsa") + "): refused\nLoad key \"" + rsa + "\": " + rsa +
-                         ": not a private key file (no PEM block)");
+                         "id_ecdsa (" + fingerprint("id_ecdsa") + "): refused\n  " + ssh + "id_ed25519 (" +
+                         fingerprint("id_ed25519") + "): refused\nLoad key \"" + rsa + "\": " + rsa +
+                         ": not a private key file (no PEM block)\nWarning: Permanently added '[127.0.0.1]:" +
+                         std::to_string(sshd_->port()) + "' (ED25519) to the list of known hosts.");
 }
