@@ -42,3 +42,35 @@ TEST(MarkupPeers, NamedReferencesGiveHtmlEntitiesCodePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CssPeers, RandomColoursPaintAsChromiumPaintsThem) {
+    VELTH_REQUIRE_ORACLE("chromium --version");
+    const auto r = run_compare("compare_colors.py", "3000");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
+    expect_clean(r, 3000);
+}
+
+TEST(CssPeers, MediaQueriesAnswerAsMatchMediaInAFrameOfEachWidth) {
+    VELTH_REQUIRE_ORACLE("chromium --version");
+    const auto r = run_compare("compare_media.py", "");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
+    expect_clean(r, 400);
+}
+
+TEST(UrlPeers, RandomReferencesResolveAsUrljoin) {
+    VELTH_REQUIRE_ORACLE("python3 -c \"import urllib.parse\"");
+    const auto r = run_compare("compare_text.py", "urls");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
+    expect_clean(r, 1000);
+}
+
+TEST(MarkdownPeers, HostileTextsGiveOnlyTheRenderersTagsAndSafeLinks) {
+    VELTH_REQUIRE_ORACLE("python3 -c \"import html.parser\"");
+    const auto r = run_compare("compare_text.py", "markdown");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
+    expect_clean(r, 2000);
+}
+
+}  // namespace
