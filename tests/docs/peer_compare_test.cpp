@@ -26,7 +26,7 @@ void expect_clean(const ovex::hal::JsonValue& r, int64_t at_least) {
     EXPECT_TRUE(m.empty()) << m.size() << " mismatches, first: " << m.front().write();
 }
 
-TEST(MarkupPeers, SvgFilesParseAsXmlEtreeReadsThem) {
+TEST(MarkupOracle, SvgFilesParseAsXmlEtreeReadsThem) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const auto r = run_compare("compare_markup.py", "svg");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
@@ -34,7 +34,7 @@ TEST(MarkupPeers, SvgFilesParseAsXmlEtreeReadsThem) {
     expect_clean(r, 100);
 }
 
-TEST(MarkupPeers, NamedReferencesGiveHtmlEntitiesCodePoints) {
+TEST(MarkupOracle, NamedReferencesGiveHtmlEntitiesCodePoints) {
     VELTH_REQUIRE_ORACLE("python3 -c \"import html.entities\"");
     const auto r = run_compare("compare_markup.py", "entities");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
@@ -45,28 +45,28 @@ TEST(MarkupPeers, NamedReferencesGiveHtmlEntitiesCodePoints) {
 
 namespace {
 
-TEST(CssPeers, RandomColoursPaintAsChromiumPaintsThem) {
+TEST(CssOracle, RandomColoursPaintAsChromiumPaintsThem) {
     VELTH_REQUIRE_ORACLE("chromium --version");
     const auto r = run_compare("compare_colors.py", "3000");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
     expect_clean(r, 3000);
 }
 
-TEST(CssPeers, MediaQueriesAnswerAsMatchMediaInAFrameOfEachWidth) {
+TEST(CssOracle, MediaQueriesAnswerAsMatchMediaInAFrameOfEachWidth) {
     VELTH_REQUIRE_ORACLE("chromium --version");
     const auto r = run_compare("compare_media.py", "");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
     expect_clean(r, 400);
 }
 
-TEST(UrlPeers, RandomReferencesResolveAsUrljoin) {
+TEST(UrlOracle, RandomReferencesResolveAsUrljoin) {
     VELTH_REQUIRE_ORACLE("python3 -c \"import urllib.parse\"");
     const auto r = run_compare("compare_text.py", "urls");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
     expect_clean(r, 1000);
 }
 
-TEST(MarkdownPeers, HostileTextsGiveOnlyTheRenderersTagsAndSafeLinks) {
+TEST(MarkdownOracle, HostileTextsGiveOnlyTheRenderersTagsAndSafeLinks) {
     VELTH_REQUIRE_ORACLE("python3 -c \"import html.parser\"");
     const auto r = run_compare("compare_text.py", "markdown");
     ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
