@@ -164,11 +164,10 @@ TEST(CssColor, NestingIsBounded) {
     uint32_t c = 0;
     EXPECT_TRUE(web::parse_style_color(nested(16), c));
     EXPECT_EQ(c, 0xFF0000FFu);
-    c = 0;
-    // Too deep: the innermost colour is no colour, so each level falls back
-    // to its light side.
-    EXPECT_TRUE(web::parse_style_color(nested(17), c));
-    EXPECT_EQ(c, 0xFFFF0000u);
+    // Too deep is no colour at all: no level falls back to its light side.
+    c = 7;
+    EXPECT_FALSE(web::parse_style_color(nested(17), c));
+    EXPECT_EQ(c, 7u);
     std::string mix = "blue";
     for (int i = 0; i < 17; ++i) mix = "color-mix(in srgb, " + mix + ", blue)";
     EXPECT_FALSE(web::parse_style_color(mix, c));

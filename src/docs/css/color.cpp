@@ -171,28 +171,52 @@ bool parse_hsl(std::string_view s, uint32_t& out) {
     return true;
 }
 
-bool parse_color_at(std::string_view text, uint32_t& out, int depth);
-bool color_function_at(std::string_view text, uint32_t& out, int depth);
+// How deep colours nest, and whether some part went past the bound: then
+// the whole text is no colour, whatever fallback light-dark() would take.
+struct Nesting {
+    int depth = 0;
+    bool too_deep = false;
+    Nesting inner() const { return {depth + 1, false}; }
+};
 
-bool parse_light_dark(std::string_view s, uint32_t& out, int depth) {
+bool parse_color_at(std::string_view text, uint32_t& out, Nesting& n);
+bool color_function_at(std::string_view text, uint32_t& out, Nesting& n);
+
+// A nested colour; a too-deep one marks its parent too.
+bool nested_color(std::string_view text, uint32_t& out, Nesting& parent) {
+    Nesting n = parent.inner();
+    const bool ok = parse_color_at(text, out, n);
+    if (n.too_deep) parent.too_deep = true;
+    return ok && !n.too_deep;
+}
+
+bool parse_light_dark(std::string_view s, uint32_t& out, Nesting& n) {
     const std::string_view inner = s.substr(11, s.size() - 12);
     const size_t comma = top_level_comma(inner);
     if (comma == std::string_view::npos) return false;
     // The environment is always dark, so the second colour wins when it reads.
-    return parse_color_at(inner.substr(comma + 1), out, depth + 1) ||
-           parse_color_at(inner.substr(0, comma), out, depth + 1);
+    uint32_t c = 0;
+    if (nested_color(inner.substr(comma + 1), c, n) || (!n.too_deep && nested_color(inner.substr(0, comma), c, n))) {
+        out = c;
+        return true;
+    }
+    return false;
 }
 
-bool parse_color_at(std::string_view raw, uint32_t& out, int depth) {
-    if (depth > kMaxColorNesting) return false;
+bool parse_color_at(std::string_view raw, uint32_t& out, Nesting& n) {
+    if (n.depth > kMaxColorNesting) {
+        n.too_deep = true;
+        return false;
+    }
     const std::string lowered = css_lower(css_trim(raw));
     const std::string_view s = lowered;
     if (s.empty()) return false;
     if (s[0] == '#') return parse_hex(s.substr(1), out);
-    if (s.size() > 10 && starts(s, "light-dark(") && s.back() == ')') return parse_light_dark(s, out, depth);
+    if (s.size() > 10 && starts(s, "light-dark(") && s.back() == ')') return parse_light_dark(s, out, n);
     if (starts(s, "rgb")) return parse_rgb(s, out);
     if (starts(s, "hsl")) return parse_hsl(s, out);
-    if (s.back() == ')' && color_function_at(s, out, depth)) return true;
+    if (s.back() == ')' && color_function_at(s, out, n)) return true;
+    if (n.too_deep) return false;
     for (const NamedColor& c : kNamed) {
         if (s == c.name) {
             out = c.argb;
@@ -382,7 +406,7 @@ struct MixPart {
     float pct = -1;  // negative: not given
 };
 
-bool read_mix_part(std::string_view part, MixPart& out, int depth) {
+bool read_mix_part(std::string_view part, MixPart& out, Nesting& n) {
     part = css_trim(part);
     std::string_view color = part;
     const size_t last_space = part.find_last_of(' ');
@@ -398,18 +422,18 @@ bool read_mix_part(std::string_view part, MixPart& out, int depth) {
         out.pct = p;
         color = css_trim(part.substr(last_space + 1));
     }
-    return parse_color_at(color, out.color, depth + 1);
+    return nested_color(color, out.color, n);
 }
 
 float channel(uint32_t c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
 
-bool parse_color_mix(std::string_view args, uint32_t& out, int depth) {
+bool parse_color_mix(std::string_view args, uint32_t& out, Nesting& n) {
     const std::vector<std::string_view> parts = split_top_level(args);
     if (parts.size() != 3) return false;
     const std::string_view space = css_trim(parts[0]);
     if (!starts(space, "in ")) return false;
     MixPart a, b;
-    if (!read_mix_part(parts[1], a, depth) || !read_mix_part(parts[2], b, depth)) return false;
+    if (!read_mix_part(parts[1], a, n) || !read_mix_part(parts[2], b, n)) return false;
     float p1 = a.pct, p2 = b.pct;
     if (p1 < 0 && p2 < 0) p1 = p2 = 50;
     else if (p1 < 0) p1 = 100 - p2;
@@ -449,20 +473,26 @@ bool parse_color_mix(std::string_view args, uint32_t& out, int depth) {
     return true;
 }
 
-bool color_function_at(std::string_view text, uint32_t& out, int depth) {
+bool color_function_at(std::string_view text, uint32_t& out, Nesting& n) {
     const size_t open = text.find('(');
     if (open == std::string_view::npos || text.empty() || text.back() != ')') return false;
     const std::string_view name = text.substr(0, open);
     const std::string_view args = text.substr(open + 1, text.size() - open - 2);
-    if (name == "color-mix") return parse_color_mix(args, out, depth);
+    if (name == "color-mix") return parse_color_mix(args, out, n);
     return parse_space_form(name, args, out);
 }
 
 }  // namespace
 
-bool parse_style_color(std::string_view text, uint32_t& out) { return parse_color_at(text, out, 0); }
+bool parse_style_color(std::string_view text, uint32_t& out) {
+    Nesting n;
+    return parse_color_at(text, out, n);
+}
 
-bool parse_color_function(std::string_view text, uint32_t& out) { return color_function_at(text, out, 0); }
+bool parse_color_function(std::string_view text, uint32_t& out) {
+    Nesting n;
+    return color_function_at(text, out, n);
+}
 
 float hue_to_rgb(float p, float q, float h) {
     if (h < 0) h += 1;
