@@ -2,6 +2,7 @@
 // HTML knowledge only through the name tables below.
 #include "docs/markup/markup.h"
 
+#include <array>
 #include <cstring>
 
 namespace ovex::userland::web {
@@ -17,26 +18,60 @@ bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    for (std::string_view n : names)
-        if (n == name) return true;
-    return false;
+// What the parser knows of a tag name: its flags and, for the names that
+// close others implicitly, an id. One lookup per tag, bucketed by length.
+enum : uint8_t { kVoid = 1, kRawText = 2, kEscapableRawText = 4, kClosesP = 8 };
+enum TagId : uint8_t { kOther, kLi, kDt, kDd, kTd, kTh, kTr, kThead, kTbody, kTfoot, kOption, kHead, kBody, kP };
+
+struct TagInfo {
+    uint8_t flags = 0;
+    uint8_t id = kOther;
+};
+
+struct TagRow {
+    std::string_view name;
+    TagInfo info;
+};
+
+constexpr TagRow kTags[] = {
+    {"area", {kVoid, kOther}}, {"base", {kVoid, kOther}}, {"br", {kVoid, kOther}}, {"col", {kVoid, kOther}},
+    {"embed", {kVoid, kOther}}, {"hr", {kVoid | kClosesP, kOther}}, {"img", {kVoid, kOther}},
+    {"input", {kVoid, kOther}}, {"link", {kVoid, kOther}}, {"meta", {kVoid, kOther}}, {"param", {kVoid, kOther}},
+    {"source", {kVoid, kOther}}, {"track", {kVoid, kOther}}, {"wbr", {kVoid, kOther}},
+    {"basefont", {kVoid, kOther}}, {"frame", {kVoid, kOther}}, {"keygen", {kVoid, kOther}},
+    {"script", {kRawText, kOther}}, {"style", {kRawText, kOther}}, {"xmp", {kRawText, kOther}},
+    {"iframe", {kRawText, kOther}}, {"noembed", {kRawText, kOther}}, {"noframes", {kRawText, kOther}},
+    {"noscript", {kRawText, kOther}}, {"textarea", {kEscapableRawText, kOther}},
+    {"title", {kEscapableRawText, kOther}}, {"address", {kClosesP, kOther}}, {"article", {kClosesP, kOther}},
+    {"aside", {kClosesP, kOther}}, {"blockquote", {kClosesP, kOther}}, {"details", {kClosesP, kOther}},
+    {"div", {kClosesP, kOther}}, {"dl", {kClosesP, kOther}}, {"fieldset", {kClosesP, kOther}},
+    {"figcaption", {kClosesP, kOther}}, {"figure", {kClosesP, kOther}}, {"footer", {kClosesP, kOther}},
+    {"form", {kClosesP, kOther}}, {"h1", {kClosesP, kOther}}, {"h2", {kClosesP, kOther}},
+    {"h3", {kClosesP, kOther}}, {"h4", {kClosesP, kOther}}, {"h5", {kClosesP, kOther}},
+    {"h6", {kClosesP, kOther}}, {"header", {kClosesP, kOther}}, {"main", {kClosesP, kOther}},
+    {"nav", {kClosesP, kOther}}, {"ol", {kClosesP, kOther}}, {"p", {kClosesP, kP}}, {"pre", {kClosesP, kOther}},
+    {"section", {kClosesP, kOther}}, {"table", {kClosesP, kOther}}, {"ul", {kClosesP, kOther}},
+    {"li", {kClosesP, kLi}}, {"dt", {kClosesP, kDt}}, {"dd", {kClosesP, kDd}}, {"menu", {kClosesP, kOther}},
+    {"summary", {kClosesP, kOther}}, {"hgroup", {kClosesP, kOther}}, {"td", {0, kTd}}, {"th", {0, kTh}},
+    {"tr", {0, kTr}}, {"thead", {0, kThead}}, {"tbody", {0, kTbody}}, {"tfoot", {0, kTfoot}},
+    {"option", {0, kOption}}, {"head", {0, kHead}}, {"body", {0, kBody}},
+};
+
+constexpr size_t kLongestTag = 10;
+
+TagInfo tag_info(std::string_view name) {
+    static const auto buckets = [] {
+        std::array<std::vector<TagRow>, kLongestTag + 1> b;
+        for (const TagRow& r : kTags) b[r.name.size()].push_back(r);
+        return b;
+    }();
+    if (name.size() > kLongestTag) return {};
+    for (const TagRow& r : buckets[name.size()])
+        if (r.name == name) return r.info;
+    return {};
 }
 
-bool is_void(std::string_view n) {
-    return one_of(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-                      "source", "track", "wbr", "basefont", "frame", "keygen"});
-}
-bool is_raw_text(std::string_view n) {
-    return one_of(n, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript"});
-}
-bool is_escapable_raw_text(std::string_view n) { return n == "textarea" || n == "title"; }
-bool closes_p(std::string_view n) {
-    return one_of(n, {"address", "article", "aside", "blockquote", "details", "div", "dl", "fieldset",
-                      "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
-                      "header", "hr", "main", "nav", "ol", "p", "pre", "section", "table", "ul", "li",
-                      "dt", "dd", "menu", "summary", "hgroup"});
-}
+constexpr uint32_t bit(TagId id) { return 1u << id; }
 
 struct Entity {
     const char* name;
@@ -170,26 +205,27 @@ public:
         auto doc = std::make_unique<Node>();
         doc->kind = kNodeDocument;
         stack_.reserve(kMaxOpen);
-        stack_.push_back(doc.get());
+        ids_.reserve(kMaxOpen);
+        push(doc.get(), {});
         const std::string_view s = src_;
         while (pos_ < s.size()) {
             const char* lt = static_cast<const char*>(std::memchr(s.data() + pos_, '<', s.size() - pos_));
             if (!lt) {
-                pending_.append(s.data() + pos_, s.size() - pos_);
+                add_pending(s.data() + pos_, s.size() - pos_);
                 pos_ = s.size();
                 break;
             }
             const size_t at = static_cast<size_t>(lt - s.data());
-            pending_.append(s.data() + pos_, at - pos_);
+            add_pending(s.data() + pos_, at - pos_);
             pos_ = at;
             if (at + 1 >= s.size()) {
-                pending_ += '<';
+                add_pending(s.data() + at, 1);
                 ++pos_;
                 continue;
             }
             const unsigned char next = static_cast<unsigned char>(s[at + 1]);
             if (!(is_alpha(next) || next == '!' || next == '/' || next == '?')) {
-                pending_ += '<';
+                add_pending(s.data() + at, 1);
                 ++pos_;
                 continue;
             }
@@ -215,10 +251,10 @@ private:
             const size_t from = pos_ + 9;
             const size_t end = s.find("]]>", from);
             if (end == std::string_view::npos) {
-                pending_.append(s.data() + from, s.size() - from);
+                add_pending(s.data() + from, s.size() - from);
                 pos_ = s.size();
             } else {
-                pending_.append(s.data() + from, end - from);
+                add_pending(s.data() + from, end - from);
                 pos_ = end + 3;
             }
             return true;
@@ -310,18 +346,18 @@ private:
                                                                                       : decoded(value));
             }
         }
-        close_implied(el->name);
+        const TagInfo info = tag_info(el->name);
+        close_implied(info);
         Node* top = stack_.back();
         el->parent = top;
         Node* node = el.get();
         top->children.push_back(std::move(el));
-        if (!is_void(node->name) && stack_.size() < kMaxOpen) stack_.push_back(node);
+        if (!(info.flags & kVoid) && stack_.size() < kMaxOpen) push(node, info);
         if (self_closing) {
-            if (stack_.back() == node) stack_.pop_back();
+            if (stack_.back() == node) pop();
             return;
         }
-        const bool raw = is_raw_text(node->name);
-        if (raw || is_escapable_raw_text(node->name)) raw_text(*node, raw);
+        if (info.flags & (kRawText | kEscapableRawText)) raw_text(*node, info.flags & kRawText);
     }
 
     void raw_text(Node& node, bool raw) {
@@ -351,61 +387,88 @@ private:
             const size_t gt = s.find('>', end);
             pos_ = gt == std::string_view::npos ? s.size() : gt + 1;
         }
-        if (stack_.back() == &node) stack_.pop_back();
+        if (stack_.back() == &node) pop();
     }
 
-    const std::string& top_name() const {
-        static const std::string empty;
-        return stack_.size() > 1 ? stack_.back()->name : empty;
+    void push(Node* node, TagInfo info) {
+        stack_.push_back(node);
+        ids_.push_back(info.id);
     }
 
-    void pop_while(std::initializer_list<std::string_view> names) {
-        while (stack_.size() > 1 && one_of(top_name(), names)) stack_.pop_back();
+    void pop() {
+        stack_.pop_back();
+        ids_.pop_back();
     }
 
-    void close_implied(const std::string& n) {
-        if (n == "li") {
-            pop_while({"li"});
-        } else if (n == "dt" || n == "dd") {
-            pop_while({"dt", "dd"});
-        } else if (n == "td" || n == "th") {
-            pop_while({"td", "th"});
-        } else if (n == "tr") {
-            pop_while({"td", "th", "tr"});
-        } else if (n == "thead" || n == "tbody" || n == "tfoot") {
-            pop_while({"td", "th", "tr", "thead", "tbody", "tfoot"});
-        } else if (n == "option") {
-            pop_while({"option"});
-        } else if (n == "head" || n == "body") {
-            pop_while({"head"});
+    // Looks only at the top of the stack; the document is never popped.
+    void pop_while(uint32_t ids) {
+        while (stack_.size() > 1 && (ids & bit(static_cast<TagId>(ids_.back())))) pop();
+    }
+
+    void close_implied(TagInfo n) {
+        switch (n.id) {
+            case kLi: pop_while(bit(kLi)); break;
+            case kDt:
+            case kDd: pop_while(bit(kDt) | bit(kDd)); break;
+            case kTd:
+            case kTh: pop_while(bit(kTd) | bit(kTh)); break;
+            case kTr: pop_while(bit(kTd) | bit(kTh) | bit(kTr)); break;
+            case kThead:
+            case kTbody:
+            case kTfoot:
+                pop_while(bit(kTd) | bit(kTh) | bit(kTr) | bit(kThead) | bit(kTbody) | bit(kTfoot));
+                break;
+            case kOption: pop_while(bit(kOption)); break;
+            case kHead:
+            case kBody: pop_while(bit(kHead)); break;
+            default: break;
         }
-        if (closes_p(n)) pop_while({"p"});
+        if (n.flags & kClosesP) pop_while(bit(kP));
     }
 
     void close_element(const std::string& name) {
         for (size_t i = stack_.size(); i-- > 1;) {
             if (stack_[i]->name == name) {
                 stack_.resize(i);
+                ids_.resize(i);
                 return;
             }
         }
     }
 
+    // Pending text is mostly one run of the input: it is kept as a range
+    // and copied only when a second, separate run (CDATA) joins it.
+    void add_pending(const char* p, size_t n) {
+        if (n == 0) return;
+        if (pending_.empty() && (run_size_ == 0 || run_ + run_size_ == p)) {
+            if (run_size_ == 0) run_ = p;
+            run_size_ += n;
+            return;
+        }
+        if (run_size_ > 0) {
+            pending_.append(run_, run_size_);
+            run_size_ = 0;
+        }
+        pending_.append(p, n);
+    }
+
     void flush() {
-        if (pending_.empty()) return;
+        const std::string_view text = pending_.empty() ? std::string_view(run_, run_size_) : pending_;
+        if (text.empty()) return;
         Node* top = stack_.back();
         Node* last = top->children.empty() ? nullptr : top->children.back().get();
         if (last && last->kind == kNodeText) {
-            decode_into(pending_, last->text);
+            decode_into(text, last->text);
         } else {
             auto t = std::make_unique<Node>();
             t->kind = kNodeText;
-            decode_into(pending_, t->text);
+            t->text.reserve(text.size());
+            decode_into(text, t->text);
             t->parent = top;
-            // A decoded text is never shorter than empty unless the input was.
-            if (!t->text.empty()) top->children.push_back(std::move(t));
+            top->children.push_back(std::move(t));
         }
         pending_.clear();
+        run_size_ = 0;
     }
 
     static void add_head(Node& doc) {
@@ -424,7 +487,10 @@ private:
     std::string src_;  // the one copy of the input
     size_t pos_ = 0;
     std::string pending_;
+    const char* run_ = nullptr;  // pending text still in the input
+    size_t run_size_ = 0;
     std::vector<Node*> stack_;
+    std::vector<uint8_t> ids_;  // TagId of each open element, beside stack_
 };
 
 }  // namespace
