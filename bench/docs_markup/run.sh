@@ -1,12 +1,21 @@
 #!/bin/sh
-# Usage: run.sh path/to/docs_dump [folder]
+# Usage: run.sh [path/to/docs_dump] [folder]
 # Parses every HTML file under the folder (default /usr/share/doc) with our
 # markup parser (through docs_dump's "bench" request) and with python3-lxml's
 # lxml.html in the same run, best of three per file, and prints both rates
 # in MB/s and ours over lxml's (above 1 is faster).
 set -eu
-dump=${1:?usage: run.sh path/to/docs_dump [folder]}
+dump=${1:-}
 folder=${2:-/usr/share/doc}
+# docs_dump is built with the tests; bench/run names a benchmark program
+# that does not exist here, so the release build's docs_dump stands in.
+if [ ! -x "$dump" ] || [ "$(basename "$dump")" != docs_dump ]; then
+    root=$(cd "$(dirname "$0")/../.." && pwd)
+    dump=$root/build/release/tests/docs_dump
+    if [ ! -x "$dump" ]; then
+        (cd "$root" && cmake --preset release >/dev/null && cmake --build build/release --target docs_dump >/dev/null)
+    fi
+fi
 exec /usr/bin/python3 - "$dump" "$folder" <<'PY'
 import json, os, subprocess, sys, tempfile, time
 import lxml.html
