@@ -2,7 +2,6 @@
 // icons, rings, signals, badges, progress bars and gauges.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
