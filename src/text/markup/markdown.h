@@ -49,4 +49,12 @@ std::vector<MarkdownBlock> parse_markdown(std::string_view text);
 std::vector<MarkdownSpan> parse_markdown_inline(std::string_view text);
 std::string markdown_to_text(const std::vector<MarkdownBlock>& blocks);
 
+// Safe HTML: every text and attribute is escaped and only targets that
+// is_safe_link accepts become links.
+std::string markdown_to_html(const std::vector<MarkdownBlock>& blocks);
+std::string render_markdown_spans(const std::vector<MarkdownSpan>& spans);
+std::string escape_markdown_html(std::string_view text);
+// http(s), mailto, fragments, root-relative and colon-free targets.
+bool is_safe_link(std::string_view target);
+
 }  // namespace ovex::userland::velth::markup

@@ -2,7 +2,6 @@
 // icons, rings, signals, badges, progress bars and gauges.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -76,131 +75,7 @@ std::string num_g(double x) {
     return buf;
 }
 
-// ---- Markdown as HTML ----
-
-void md_spans(std::string& out, const std::vector<md::MarkdownSpan>& spans) {
-    for (const md::MarkdownSpan& s : spans) {
-        // Only links a page may follow become anchors; others stay text.
-        const bool link = !s.href.empty() && link_scheme(s.href);
-        if (link) {
-            out += "<a";
-            put_attr(out, "href", s.href);
-            out += " rel=\"noopener noreferrer\">";
-        }
-        if (s.bold) out += "<strong>";
-        if (s.italic) out += "<em>";
-        if (s.strike) out += "<del>";
-        if (s.code) {
-            out += "<code>";
-            put_text(out, s.text);
-            out += "</code>";
-        } else {
-            size_t from = 0;
-            for (size_t nl = s.text.find('\n'); nl != std::string::npos; nl = s.text.find('\n', from)) {
-                put_text(out, s.text.substr(from, nl - from));
-                out += "<br>";
-                from = nl + 1;
-            }
-            put_text(out, s.text.substr(from));
-        }
-        if (s.strike) out += "</del>";
-        if (s.italic) out += "</em>";
-        if (s.bold) out += "</strong>";
-        if (link) out += "</a>";
-    }
-}
-
-const char* md_align(int32_t a) {
-    return a == 1 ? " style=\"text-align:center\"" : a == 2 ? " style=\"text-align:right\"" : "";
-}
-
-void md_table(std::string& out, const md::MarkdownBlock& b) {
-    out += "<table>";
-    for (size_t r = 0; r < b.rows.size(); ++r) {
-        const char* cell = r == 0 ? "th" : "td";
-        if (r == 0) out += "<thead>";
-        if (r == 1) out += "<tbody>";
-        out += "<tr>";
-        for (size_t c = 0; c < b.rows[r].size(); ++c) {
-            ((out += '<') += cell) += md_align(c < b.align.size() ? b.align[c] : 0);
-            out += '>';
-            md_spans(out, b.rows[r][c]);
-            ((out += "</") += cell) += '>';
-        }
-        out += "</tr>";
-        if (r == 0) out += "</thead>";
-    }
-    if (b.rows.size() > 1) out += "</tbody>";
-    out += "</table>";
-}
-
-// The reader gives a flat list; quotes and nested lists are opened and
-// closed here as the depths change from block to block.
-std::string markdown_html(const std::string& text) {
-    const std::vector<md::MarkdownBlock> blocks = md::parse_markdown(text);
-    std::string out;
-    std::vector<bool> lists;  // open lists, outermost first: ordered?
-    int quotes = 0;
-    auto close_lists = [&](size_t keep) {
-        while (lists.size() > keep) {
-            out += lists.back() ? "</li></ol>" : "</li></ul>";
-            lists.pop_back();
-        }
-    };
-    for (const md::MarkdownBlock& b : blocks) {
-        const int depth = b.quote_depth < 0 ? 0 : b.quote_depth;
-        if (b.kind != md::kMdListItem || depth != quotes) close_lists(0);
-        for (; quotes > depth; --quotes) out += "</blockquote>";
-        for (; quotes < depth; ++quotes) out += "<blockquote>";
-        switch (b.kind) {
-            case md::kMdHeading: {
-                const char level = static_cast<char>('0' + (b.level < 1 ? 1 : b.level > 6 ? 6 : b.level));
-                ((out += "<h") += level) += '>';
-                md_spans(out, b.spans);
-                ((out += "</h") += level) += '>';
-                break;
-            }
-            case md::kMdListItem: {
-                const size_t level = static_cast<size_t>(b.level < 0 ? 0 : b.level);
-                close_lists(level + 1);
-                if (lists.size() == level + 1 && lists.back() != b.ordered) close_lists(level);
-                if (lists.size() == level + 1) out += "</li>";
-                while (lists.size() < level + 1) {
-                    lists.push_back(b.ordered);
-                    if (!b.ordered) {
-                        out += "<ul>";
-                        continue;
-                    }
-                    const long start = std::atol(b.marker.c_str());
-                    if (start != 1) {
-                        out += "<ol start=\"" + std::to_string(start) + "\">";
-                    } else {
-                        out += "<ol>";
-                    }
-                }
-                const bool task = b.marker == "\u2610" || b.marker == "\u2611";
-                out += task ? "<li class=\"md-task\">" + b.marker + " " : std::string("<li>");
-                md_spans(out, b.spans);
-                break;
-            }
-            case md::kMdCode:
-                out += "<pre><code>";
-                put_text(out, b.code);
-                out += "</code></pre>";
-                break;
-            case md::kMdRule: out += "<hr>"; break;
-            case md::kMdTable: md_table(out, b); break;
-            default:
-                out += "<p>";
-                md_spans(out, b.spans);
-                out += "</p>";
-                break;
-        }
-    }
-    close_lists(0);
-    for (; quotes > 0; --quotes) out += "</blockquote>";
-    return out;
-}
+std::string markdown_html(const std::string& text) { return md::markdown_to_html(md::parse_markdown(text)); }
 
 constexpr const char* kCalendarSvg =
     "<svg class=\"w-dp-icon\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "

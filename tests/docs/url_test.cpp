@@ -1,0 +1,60 @@
+#include "docs/markup/url.h"
+
+#include <gtest/gtest.h>
+
+namespace web = ovex::userland::web;
+
+namespace {
+
+TEST(ResolveUrl, Table) {
+    const char* base = "web://host/a/b/page.html?x=1#top";
+    struct Row {
+        const char* base;
+        const char* ref;
+        const char* want;
+    } rows[] = {
+        {base, "  img/p.png\t", "web://host/a/b/img/p.png"},
+        {base, "../c/d.css", "web://host/a/c/d.css"},
+        {base, "/x/./y/../z", "web://host/x/z"},
+        {base, "/../../x", "web://host/x"},
+        {base, "//cdn/lib.js", "web://cdn/lib.js"},
+        {base, "?page=2", "web://host/a/b/page.html?page=2"},
+        {base, "#sec", base},
+        {"web://host/a/b/page.html", "#sec", "web://host/a/b/page.html#sec"},
+        {"web://host/a/b/page.html?q", "#sec", "web://host/a/b/page.html?q#sec"},
+        {base, "a//b", "web://host/a/b/a/b"},
+        {base, "/p?q=a/../b", "web://host/b"},
+        {base, "tel:123", "tel:123"},
+        {base, " DATA:text/plain,hi ", "DATA:text/plain,hi"},
+        {base, "javascript:x()", "javascript:x()"},
+        {base, "ftp://other/x", "ftp://other/x"},
+        {base, "c:\\x", "c:\\x"},
+        {base, "", ""},
+        {base, "   ", ""},
+        {"page.html", "img.png", "img.png"},
+        {"", "img.png", "img.png"},
+        {"web://host", "img.png", "web://host/img.png"},
+        {"web://host/a/b/", ".", "web://host/a/b"},
+        {"web://host/a/b/", "x/y/", "web://host/a/b/x/y/"},
+        {"web://host/a/b/", "..", "web://host/a"},
+        {"web://host/a/b/", "../..", "web://host/"},
+        {"web://host:8443/a/b", "c", "web://host:8443/a/c"},
+        {"web://u:p@host/a/b", "c", "web://u:p@host/a/c"},
+        {"web://host/a/b/page.html", ":x", "web://host/a/b/:x"},
+        {"web://host/a/b/page.html", "a b", "web://host/a/b/a b"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(web::resolve_url(r.base, r.ref), r.want) << r.base << " + " << r.ref;
+}
+
+TEST(ResolveUrl, RemoveDotSegments) {
+    struct Row {
+        const char* in;
+        const char* want;
+    } rows[] = {
+        {"", "."}, {"/", "/"}, {"a/./b/../c", "a/c"}, {"/a//b///", "/a/b/"},
+        {"/a/b/.", "/a/b"}, {"/a/b/..", "/a"}, {"..", "."}, {"/..", "/"}, {"../../a/", "a/"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(web::remove_dot_segments(r.in), r.want) << r.in;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows build's docs_dump under Wine must answer the same requests with
+# the same bytes as the Linux build: markup of real SVG and HTML files,
+# references, URLs, colours, lengths, media queries and Markdown.
+# Usage: wine_docs_dump.sh [build/windows] [build/release]
+set -euo pipefail
+WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
+NATIVE=$(cd "${2:-build/release}" && pwd)/tests/docs_dump
+SRC=$(cd "$(dirname "$0")" && pwd)
+WINE=${WINE:-/usr/lib/wine/wine64}
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
+mkdir -p "$WINEPREFIX"
+timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 - "$SRC" > "$tmp/requests.json" <<'PY'
+import json, os, random, sys
+sys.path.insert(0, sys.argv[1])
+import compare_colors, compare_text
+rng = random.Random(7)
+req = []
+files = []
+for top in ("/usr/share/icons", "/usr/share/doc"):
+    for root, _, names in os.walk(top):
+        files += [os.path.join(root, n) for n in names if n.endswith((".svg", ".html"))]
+files.sort()
+for p in rng.sample(files, min(60, len(files))):
+    if os.path.isfile(p):
+        req.append(["markup", open(p, "rb").read().decode("utf-8", "replace")[:200000]])
+req += [["entity", n] for n in ("amp", "star", "Omega", "nope")]
+req += [["markup", "&#xD800;&#x1F600;&nbsp;<p a=&amp;>x"]]
+req += [["url", "web://host/a/b/page.html?x=1#top", r] for r in ("../c", "//cdn/x", "?q", "#f", "/a/../b", " x ")]
+req += [["color", compare_colors.random_color(rng)] for _ in range(500)]
+req += [["length", t, 16.5, 15] for t in ("12pt", "1cm", "calc(100% / 3 - 1.5em)", "calc(10px * 2 / 7)", "3.14159mm")]
+req += [["resolve", [2, 33.3333, -0.5], 301, -1], ["resolve", [1, -2.5, 0], 0, 0]]
+req += [["media", q, w] for q in ("(min-width: 40em)", "(max-width: 600px), (min-width: 1200px)", "print")
+        for w in (100, 640, 1300)]
+req += [["markdown", "".join(rng.choice(compare_text.PIECES) for _ in range(20))] for _ in range(200)]
+print(json.dumps(req))
+PY
+cd "$tmp"
+"$NATIVE" requests.json > linux.json
+timeout 300 "$WINE" "$WIN" requests.json > windows.json
+if cmp -s linux.json windows.json; then
+    echo "wine docs_dump: $(wc -c < linux.json) bytes of answers identical to the Linux build"
+else
+    echo "wine docs_dump: answers differ from the Linux build:"
+    cmp linux.json windows.json | head -3
+    exit 1
+fi

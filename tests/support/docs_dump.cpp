@@ -1,0 +1,175 @@
+// Answers requests to the document engine's readers as JSON, for the
+// comparison tests and the benchmark: `docs_dump FILE` reads a JSON list of
+// requests (each a list naming the operation first) and prints one JSON list
+// of answers in the same order.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "docs/css/color.h"
+#include "docs/css/length.h"
+#include "docs/css/media.h"
+#include "docs/markup/markup.h"
+#include "docs/markup/url.h"
+#include "hal/json.h"
+#include "hal/self.h"
+#include "text/markup/markdown.h"
+
+namespace web = ovex::userland::web;
+namespace md = ovex::userland::velth::markup;
+using ovex::hal::JsonValue;
+
+namespace {
+
+JsonValue num(double d) {
+    JsonValue v;
+    v.kind = JsonValue::kNumber;
+    v.number = d;
+    return v;
+}
+
+JsonValue boolean(bool b) {
+    JsonValue v;
+    v.kind = JsonValue::kBool;
+    v.bool_value = b;
+    return v;
+}
+
+JsonValue array() {
+    JsonValue v;
+    v.kind = JsonValue::kArray;
+    return v;
+}
+
+// [kind, name, [[attribute, value]...], text, [children]], built without
+// recursion so that the deepest tree the parser makes is no risk.
+JsonValue tree(const web::Node& root) {
+    auto shell = [](const web::Node& n) {
+        JsonValue v = array();
+        v.push(num(n.kind));
+        v.push(JsonValue::from_string(n.name));
+        JsonValue attrs = array();
+        for (const auto& [k, val] : n.attributes) {
+            JsonValue pair = array();
+            pair.push(JsonValue::from_string(k));
+            pair.push(JsonValue::from_string(val));
+            attrs.push(std::move(pair));
+        }
+        v.push(std::move(attrs));
+        v.push(JsonValue::from_string(n.text));
+        v.push(array());
+        return v;
+    };
+    JsonValue out = shell(root);
+    struct Frame {
+        const web::Node* node;
+        JsonValue* json;
+    };
+    std::vector<Frame> stack{{&root, &out}};
+    while (!stack.empty()) {
+        Frame f = stack.back();
+        stack.pop_back();
+        JsonValue& kids = f.json->elements[4];
+        kids.elements.reserve(f.node->children.size());
+        for (const auto& c : f.node->children) kids.push(shell(*c));
+        for (size_t i = 0; i < f.node->children.size(); ++i)
+            stack.push_back({f.node->children[i].get(), &kids.elements[i]});
+    }
+    return out;
+}
+
+JsonValue length_json(const web::CssLength& l) {
+    JsonValue v = array();
+    v.push(num(l.kind));
+    v.push(num(l.value));
+    v.push(num(l.offset));
+    return v;
+}
+
+std::string hex_color(uint32_t c) {
+    static const char* digits = "0123456789abcdef";
+    std::string s = "#";
+    for (int shift = 28; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
+    return s;
+}
+
+// Runs one request; `sink` keeps results of benchmarked runs alive.
+JsonValue answer(const JsonValue& req, size_t& sink) {
+    const std::string& op = req.at(0).as_string();
+    const JsonValue& a1 = req.at(1);
+    if (op == "markup") {
+        auto doc = web::parse_markup(a1.as_string());
+        sink += doc->children.size();
+        return tree(*doc);
+    }
+    if (op == "entity") {
+        uint32_t code = 0;
+        if (!web::html_entity_code(a1.as_string(), code)) return JsonValue();
+        return num(code);
+    }
+    if (op == "url") return JsonValue::from_string(web::resolve_url(a1.as_string(), req.at(2).as_string()));
+    if (op == "color") {
+        uint32_t c = 0;
+        if (!web::parse_style_color(a1.as_string(), c)) return JsonValue();
+        return JsonValue::from_string(hex_color(c));
+    }
+    if (op == "length") {
+        return length_json(web::parse_length(a1.as_string(), static_cast<float>(req.at(2).number),
+                                              static_cast<int32_t>(req.at(3).as_int())));
+    }
+    if (op == "resolve") {
+        web::CssLength l;
+        l.kind = static_cast<uint8_t>(a1.at(0).as_int());
+        l.value = static_cast<float>(a1.at(1).number);
+        l.offset = static_cast<float>(a1.at(2).number);
+        return num(web::resolve_length(l, static_cast<int32_t>(req.at(2).as_int()),
+                                       static_cast<int32_t>(req.at(3).as_int())));
+    }
+    if (op == "media") return boolean(web::media_matches(a1.as_string(), static_cast<int32_t>(req.at(2).as_int())));
+    if (op == "markdown") return JsonValue::from_string(md::markdown_to_html(md::parse_markdown(a1.as_string())));
+    if (op == "bench") {
+        const int64_t n = req.at(2).as_int(1);
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t i = 0; i < n; ++i) {
+            if (a1.at(0).as_string() == "markup") {
+                sink += web::parse_markup(a1.at(1).as_string())->children.size();
+            } else {
+                sink += answer(a1, sink).elements.size();
+            }
+        }
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        return num(ms.count());
+    }
+    return JsonValue();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: docs_dump FILE (a JSON list of requests)\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "docs_dump: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = ovex::hal::parse_json(text.str());
+    if (!parsed.ok || parsed->kind != JsonValue::kArray) {
+        std::fprintf(stderr, "docs_dump: %s is not a JSON list: %s\n", argv[1],
+                     parsed.ok ? "not a list" : parsed.error.message.c_str());
+        return 1;
+    }
+    ovex::hal::set_binary_stdio();  // the same bytes on every build
+    JsonValue answers = array();
+    size_t sink = 0;
+    for (const JsonValue& req : parsed->elements) answers.push(answer(req, sink));
+    const std::string out = answers.write() + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return sink == static_cast<size_t>(-1) ? 3 : 0;
+}
