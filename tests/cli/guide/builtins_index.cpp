@@ -14,6 +14,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
 #include "net/sockets.h"
@@ -127,6 +128,7 @@ const Family kFamilies[] = {
     {"sockets", ovex::net::register_socket_builtins},
     {"sockets", ovex::net::register_stream_builtins},
     {"http", ovex::net::register_http_builtins},
+    {"database", velth::register_db_builtins},
 };
 
 std::string arity(const Native& n) {

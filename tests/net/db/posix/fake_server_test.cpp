@@ -1,0 +1,107 @@
+// Login and answer paths against a scripted python3 server: the
+// caching_sha2 fast path and its refusal, auth switches, a greeting
+// without plugin names, multi-result answers and an error after rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "net/db/db_builtins.h"
+#include "script.h"
+#include "support/oracle.h"
+#include "support/run_process.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+class FakeMysql {
+public:
+    explicit FakeMysql(const std::string& mode) {
+        port_file_ = velth_test::temp_path("velth-fake-mysql-port");
+        log_file_ = velth_test::temp_path("velth-fake-mysql-log");
+        const std::string cmd = "/usr/bin/python3 " +
+                                velth_test::sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/db/posix/fake_mysql.py") +
+                                " " + mode + " " + velth_test::sh_quote(port_file_) + " " +
+                                velth_test::sh_quote(log_file_) + " >/dev/null 2>&1";
+        pipe_ = popen(cmd.c_str(), "w");
+        for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        port_ = std::atoi(velth_test::slurp(port_file_).c_str());
+    }
+    ~FakeMysql() {
+        if (pipe_) pclose(pipe_);
+        std::remove(port_file_.c_str());
+        std::remove(log_file_.c_str());
+    }
+    int port() const { return port_; }
+    // Waits for the server to finish its one connection.
+    std::string log() {
+        if (pipe_) pclose(pipe_);
+        pipe_ = nullptr;
+        return velth_test::slurp(log_file_);
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::string port_file_, log_file_;
+    int port_ = 0;
+};
+
+std::vector<std::string> run_against(FakeMysql& peer, const std::string& script) {
+    velth_test::ScriptVm vm;
+    register_db_builtins(*vm.vm);
+    auto r = vm.run("let c = db_connect(\"127.0.0.1\", " + std::to_string(peer.port()) + ", \"u\", \"pw\")\n" + script +
+                    "\ndb_close(c)\n");
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.lines;
+}
+
+}  // namespace
+
+TEST(FakeMysqlLogin, PluginsAndSwitches) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    const struct {
+        const char* mode;
+        const char* printed;
+        std::vector<const char*> logged;
+    } rows[] = {
+        {"sha2_fast", "true ", {"caps 000aa201", "user u", "plugin caching_sha2_password len 32", "first answer right", "quit"}},
+        {"sha2_full", "false this account needs caching_sha2_password's full login (TLS or RSA), which velth does not do "
+                      "yet; use mysql_native_password for it", {"first answer right"}},
+        {"switch_native", "true ", {"first answer right", "switched answer right", "quit"}},
+        {"switch_sha2", "true ", {"plugin mysql_native_password len 20", "switched answer right", "quit"}},
+        {"switch_unknown", "false the server wants the dialog login, which velth does not speak", {}},
+        {"switch_four", "false the login did not finish", {"answer 4"}},
+        {"no_plugin_auth", "true ", {"plugin mysql_native_password len 20", "first answer right"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        FakeMysql peer(r.mode);
+        ASSERT_GT(peer.port(), 0);
+        const auto out = run_against(peer, "print(c.ok, c.error)");
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], r.printed);
+        const std::string log = peer.log();
+        for (const char* line : r.logged) EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST(FakeMysqlAnswers, MoreResultsAreSkippedAndRowsBeforeAnErrorKept) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    {
+        FakeMysql peer("multi_result");
+        const auto out = run_against(peer, "let r = db_query(c, \"CALL p()\")\nprint(r.ok, r.columns, r.rows)\n"
+                                           "print(db_query(c, \"SELECT next\").rows)");
+        EXPECT_EQ(out, (std::vector<std::string>{"true [\"a\"] [[\"1\"]]", "[[\"SELECT next\"]]"}));
+    }
+    {
+        FakeMysql peer("error_after_rows");
+        const auto out = run_against(peer, "let r = db_query(c, \"SELECT rows\")\nprint(r.ok, r.error, r.rows)\n"
+                                           "print(r.records)\nprint(db_query(c, \"SELECT after\").rows)");
+        EXPECT_EQ(out, (std::vector<std::string>{
+                           "false Query execution was interrupted (1317) [[\"1\", nil], [\"2\", \"two\"]]",
+                           "[{x: \"1\", y: nil}, {x: \"2\", y: \"two\"}]", "[[\"SELECT after\"]]"}));
+    }
+}
