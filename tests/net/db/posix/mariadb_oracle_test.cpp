@@ -4,6 +4,7 @@
 // the server's general log records them, large values and live results.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "mariadb_server.h"
@@ -249,4 +250,121 @@ cancel(lv2.timer)
 )vl");
     ASSERT_TRUE(closed.ok) << closed.error;
     EXPECT_EQ(closed.out(), "the connection is closed [[\"2\"]] true\n");
+}
+
+// 1000 random rows written as CSV, JSON and INSERT text, read back by
+// python3's csv and json and by mariadb itself.
+TEST(MariaDbOracle, ExportsReadBackByTheirReaders) {
+    VELTH_REQUIRE_MARIADB();
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    std::mt19937 rng(5);
+    const std::vector<std::string> pieces = {"'", "\"", "\\", ",", "\r\n", "\n", "\t", " ", "a", "Z", "\xC3\xA9",
+                                             "\xE2\x82\xAC", "{", "[", "0", "-"};
+    const std::vector<std::string> cols = {"id", "name", "score", "flag", "note"};
+    std::string expected;
+    auto hex = [](const std::string& s) {
+        static const char d[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : s) h += std::string{d[c >> 4], d[c & 15]};
+        return h;
+    };
+    for (const auto& c : cols) expected += "col " + hex(c) + "\n";
+    std::vector<Value> rows;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name;
+        for (int n = static_cast<int>(rng() % 10); n > 0; --n) name += pieces[rng() % pieces.size()];
+        const double score = static_cast<int>(rng() % 20001 - 10000) / 8.0;
+        const bool flag = rng() & 1;
+        const bool null_note = rng() % 3 == 0;
+        rows.push_back(make_list({make_int(i - 500), make_string(name), make_real(score), make_bool(flag),
+                                  null_note ? make_nil() : make_string(std::string("n").append(std::to_string(i)))}));
+        char real_text[64];
+        std::snprintf(real_text, sizeof real_text, "%.17g", score);
+        const std::pair<const char*, std::string> cells[] = {
+            {"int", std::to_string(i - 500)}, {"str", name}, {"real", real_text}, {"bool", flag ? "true" : "false"}};
+        expected += "row\n";
+        for (const auto& [kind, text] : cells) expected.append(kind).append(" ").append(hex(text)).append("\n");
+        const std::string note = std::string("n").append(std::to_string(i));
+        expected.append(null_note ? std::string("nil") : std::string("str ").append(hex(note))).append("\n");
+    }
+    DbVm vm;
+    vm.vm->set_global("rows", make_list(rows));
+    const auto out = vm.lines(*db, R"vl(
+let cols = ["id", "name", "score", "flag", "note"]
+let csv = data_to_csv(cols, rows)
+let js = data_to_json(cols, rows)
+let ins = data_to_sql_insert("exp", cols, rows)
+)vl");
+    EXPECT_TRUE(out.empty()) << joined(out);
+    const std::string base = velth_test::temp_path("velth-export");
+    std::ofstream(base + ".expected", std::ios::binary) << expected;
+    std::ofstream(base + ".csv", std::ios::binary) << vm.vm->get_global("csv")->as_string();
+    std::ofstream(base + ".json", std::ios::binary) << vm.vm->get_global("js")->as_string();
+    const auto checked = velth_test::run_shell("/usr/bin/python3 " +
+                                               velth_test::sh_quote(std::string(VELTH_SOURCE_DIR) +
+                                                                    "/tests/net/db/posix/export_check.py") +
+                                               " " + base + ".expected " + base + ".csv " + base + ".json");
+    EXPECT_EQ(checked.out, "ok 1000 1000\n") << checked.err;
+
+    ASSERT_EQ(db->client("CREATE TABLE t.exp (id INT, name VARCHAR(200) CHARSET utf8mb4, score DOUBLE, flag TINYINT, "
+                         "note TEXT NULL)")
+                  .status,
+              0);
+    // The server runs the text as sent: a client program would turn its CR LF into LF.
+    const auto back = vm.lines(*db, R"vl(
+print(db_query(c, ins).affected_rows)
+let got = db_query(c, "SELECT id, name, score, flag, note FROM exp ORDER BY id", {"typed": true}).rows
+let bad = 0
+let i = 0
+while i < len(rows) {
+  let w = rows[i]
+  let g = got[i]
+  let flag = 0
+  if w[3] { flag = 1 }
+  if g[0] != w[0] or g[1] != w[1] or g[2] != w[2] or g[3] != flag or g[4] != w[4] {
+    if bad == 0 { print(w, g) }
+    bad = bad + 1
+  }
+  i = i + 1
+}
+print(len(got), bad)
+)vl");
+    EXPECT_EQ(joined(back), "1000\n1000 0\n");
+    for (const char* ext : {".expected", ".csv", ".json"}) std::remove((base + ext).c_str());
+}
+
+// sql_format's layout of a statement must ask the server the same question.
+TEST(MariaDbOracle, FormattedStatementsGiveTheSameResults) {
+    VELTH_REQUIRE_MARIADB();
+    ASSERT_EQ(db->client("CREATE TABLE t.fm (n INT, s VARCHAR(20)); INSERT INTO t.fm VALUES (1, 'it''s'), (2, 'b'), "
+                         "(3, NULL), (3, 'c');")
+                  .status,
+              0);
+    DbVm vm;
+    const auto out = vm.lines(*db, R"vl(
+let statements = [
+  "SELECT 1 -- note\n, 2",
+  "SELECT 'x' # c\n, 3",
+  "SELECT 1 <= 2, 1 <> 2, 1 != 2, 3 >= 4, 'a' || 'b', 1 <=> NULL",
+  "SELECT 'it''s', \"say \"\"hi\"\"\"",
+  "SELECT 1e+3, 2E-1*10, 0x41, .5 + 1.5, -3",
+  "SELECT n, COUNT(*) FROM fm WHERE n >= 1 GROUP BY n HAVING COUNT(*) > 0 ORDER BY n DESC LIMIT 2",
+  "select a.n,b.s from fm a left join fm b on a.n=b.n where b.s is not null order by a.n, b.s",
+  "SELECT s FROM fm WHERE s = 'it''s' OR s LIKE 'c%'",
+  "SELECT @@max_allowed_packet > 0, @v := 5, @v",
+  "SELECT /* c */ CONCAT('a', \"b\"), 'caf\u00e9' = 'café'",
+]
+let differ = 0
+for sql in statements {
+  let a = db_query(c, sql, nil, {"records": false})
+  let b = db_query(c, sql_format(sql), nil, {"records": false})
+  // Column labels of expressions are their source text, so only the rows count.
+  if !a.ok or !b.ok or a.rows != b.rows {
+    differ = differ + 1
+    print(sql_format(sql), a.ok, a.error, b.error, a.rows, b.rows)
+  }
+}
+print("differ", differ)
+)vl");
+    EXPECT_EQ(joined(out), "differ 0\n");
 }

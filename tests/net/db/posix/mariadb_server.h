@@ -42,6 +42,7 @@ public:
     int port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
     const std::string& general_log() const { return log_; }
+    std::string socket() const { return dir_ + "/sock"; }
     // The mariadb client as root over the socket, -N -B, running `sql`.
     ProcessResult client(const std::string& sql) const {
         return run_shell("/usr/bin/mariadb --no-defaults -N -B -S " + sh_quote(dir_ + "/sock") + " -uroot -e " +
