@@ -115,6 +115,10 @@ def login(conn):
     n = resp[at]
     auth = resp[at + 1:at + 1 + n]
     at += 1 + n
+    if caps & 0x08:
+        db_end = resp.index(b"\x00", at)
+        log.write("db %s\n" % resp[at:db_end].decode())
+        at = db_end + 1
     plugin = resp[at:resp.index(b"\x00", at)].decode()
     log.write("plugin %s len %d\n" % (plugin, n))
     expected = sha2(NONCE) if first == "caching_sha2_password" else native(NONCE)

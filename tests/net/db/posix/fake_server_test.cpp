@@ -49,11 +49,13 @@ private:
     int port_ = 0;
 };
 
-std::vector<std::string> run_against(FakeMysql& peer, const std::string& script) {
+std::vector<std::string> run_against(FakeMysql& peer, const std::string& script,
+                                     const std::string& connect = "\"127.0.0.1\", PORT, \"u\", \"pw\"") {
     velth_test::ScriptVm vm;
     register_db_builtins(*vm.vm);
-    auto r = vm.run("let c = db_connect(\"127.0.0.1\", " + std::to_string(peer.port()) + ", \"u\", \"pw\")\n" + script +
-                    "\ndb_close(c)\n");
+    std::string args = connect;
+    args.replace(args.find("PORT"), 4, std::to_string(peer.port()));
+    auto r = vm.run("let c = db_connect(" + args + ")\n" + script + "\ndb_close(c)\n");
     EXPECT_TRUE(r.ok) << r.error;
     return r.lines;
 }
@@ -104,4 +106,45 @@ TEST(FakeMysqlAnswers, MoreResultsAreSkippedAndRowsBeforeAnErrorKept) {
                            "false Query execution was interrupted (1317) [[\"1\", nil], [\"2\", \"two\"]]",
                            "[{x: \"1\", y: nil}, {x: \"2\", y: \"two\"}]", "[[\"SELECT after\"]]"}));
     }
+}
+
+TEST(FakeMysqlLogin, DatabaseNamedAtLogin) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    const struct {
+        const char* connect;
+        const char* logged;
+    } rows[] = {
+        {"{\"host\": \"127.0.0.1\", \"port\": \"PORT\", \"user\": \"u\", \"password\": \"pw\", \"db\": \"one\", \"database\": \"two\"}",
+         "caps 000aa209\nuser u\ndb one\n"},
+        {"{\"host\": \"127.0.0.1\", \"port\": PORT, \"user\": \"u\", \"password\": \"pw\", \"db\": nil, \"database\": \"two\"}",
+         "caps 000aa209\nuser u\ndb two\n"},
+        {"\"127.0.0.1\", PORT, \"u\", \"pw\", \"three\"", "caps 000aa209\nuser u\ndb three\n"},
+        {"{\"host\": \"127.0.0.1\", \"port\": PORT, \"password\": \"pw\"}", "caps 000aa201\nuser \n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.connect);
+        FakeMysql peer("plain");
+        EXPECT_EQ(run_against(peer, "print(c.ok)", r.connect), std::vector<std::string>{"true"});
+        EXPECT_EQ(peer.log().rfind(r.logged, 0), 0u) << peer.log();
+    }
+}
+
+// A server that answers the change probe: the query runs only when the
+// probe's answer moves, and the timer's period follows "every".
+TEST(FakeMysqlAnswers, LiveProbeSparesTheQuery) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    FakeMysql peer("plain");
+    const auto out = run_against(peer, R"vl(
+let lv = live(c, "SELECT a FROM t JOIN u", {"every": 0.01, "tables": ["t", 7]})
+print(lv.watching, lv.runs, lv.changes, lv.rows)
+wait(0.3)
+print(lv.runs, lv.changes)
+cancel(lv.timer)
+)vl");
+    EXPECT_EQ(out, (std::vector<std::string>{"zsql changes 1 1 [[\"SELECT a FROM t JOIN u\"]]", "1 1"}));
+    const std::string log = peer.log();
+    EXPECT_NE(log.find("query SELECT ZSQL_CHANGES('t', '7')\nquery SELECT a FROM t JOIN u\n"
+                       "query SELECT ZSQL_CHANGES('t', '7')\nquery SELECT ZSQL_CHANGES('t', '7')\n"),
+              std::string::npos)
+        << log;
 }
