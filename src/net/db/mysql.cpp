@@ -185,8 +185,9 @@ std::vector<uint8_t> Session::auth_response(const std::string& plugin, const std
     return out;
 }
 
-bool Session::login(const std::string& first_plugin, std::string& error) {
-    (void)first_plugin;
+// The first plugin's answer went out with the handshake response; only a
+// switch names another one.
+bool Session::login(const std::string&, std::string& error) {
     std::vector<uint8_t> p;
     for (int steps = 0;;) {
         if (!read_packet(p, error)) {
