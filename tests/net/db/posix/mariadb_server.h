@@ -30,6 +30,9 @@ public:
         static MariaDb* server = [] {
             auto* s = new MariaDb();
             if (!s->start()) {
+                why() = s->dir_.empty() ? std::string("no mariadbd here")
+                                        : s->why_ + "\n" + slurp(s->dir_ + "/error.log");
+                s->stop();
                 delete s;
                 return static_cast<MariaDb*>(nullptr);
             }
@@ -39,6 +42,11 @@ public:
         return server;
     }
 
+    // Why the server did not start, for the test's message.
+    static std::string& why() {
+        static std::string text;
+        return text;
+    }
     int port() const { return port_; }
     std::string port_text() const { return std::to_string(port_); }
     const std::string& general_log() const { return log_; }
@@ -64,14 +72,35 @@ private:
         if (!std::filesystem::exists("/usr/sbin/mariadbd") || !std::filesystem::exists("/usr/bin/mariadb-install-db"))
             return false;
         dir_ = temp_path("velth-mariadb");
-        std::filesystem::create_directories(dir_);
+        // A temp folder of its own: servers of tests running side by side
+        // would otherwise share /tmp's scratch tables.
+        std::filesystem::create_directories(dir_ + "/tmp");
         log_ = dir_ + "/general.log";
         const std::string user = getuid() == 0 ? " --user=root" : "";
-        if (run_shell("/usr/bin/mariadb-install-db --no-defaults --datadir=" + sh_quote(dir_ + "/data") + user +
-                      " --auth-root-authentication-method=normal --skip-test-db")
-                .status != 0)
+        const ProcessResult installed = run_shell("/usr/bin/mariadb-install-db --no-defaults --datadir=" +
+                                                  sh_quote(dir_ + "/data") + user +
+                                                  " --auth-root-authentication-method=normal --skip-test-db --tmpdir=" +
+                                                  sh_quote(dir_ + "/tmp"));
+        if (installed.status != 0) {
+            why_ = "mariadb-install-db: " + installed.err;
             return false;
-        // A free port, taken from the system and let go at once.
+        }
+        // A free port, taken from the system and let go at once; another
+        // program may take it before the server binds it, so a server that
+        // ends at start-up gets another port.
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; ++attempt) up = launch();
+        if (!up) {
+            why_ = "mariadbd did not answer";
+            return false;
+        }
+        const ProcessResult made = client(
+            std::string("CREATE USER '") + kUser + "'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('" +
+            kPassword + "'); GRANT ALL ON *.* TO '" + kUser + "'@'%'; CREATE DATABASE t;");
+        why_ = made.err;
+        return made.status == 0;
+    }
+    bool launch() {
         {
             auto l = ovex::hal::tcp_listen(0, true);
             if (!l.ok) return false;
@@ -82,11 +111,12 @@ private:
         if (pid_ == 0) {
             const std::string datadir = "--datadir=" + dir_ + "/data", sock = "--socket=" + dir_ + "/sock",
                               port = "--port=" + std::to_string(port_), glog = "--general-log-file=" + log_,
-                              elog = "--log-error=" + dir_ + "/error.log", pid = "--pid-file=" + dir_ + "/pid";
+                              elog = "--log-error=" + dir_ + "/error.log", pid = "--pid-file=" + dir_ + "/pid",
+                              tmp = "--tmpdir=" + dir_ + "/tmp";
             std::vector<const char*> argv = {"/usr/sbin/mariadbd", "--no-defaults", datadir.c_str(), sock.c_str(),
                                              port.c_str(), "--bind-address=127.0.0.1", "--general-log=1",
                                              glog.c_str(), elog.c_str(), pid.c_str(), "--max-allowed-packet=64M",
-                                             "--skip-log-bin", "--innodb-buffer-pool-size=64M"};
+                                             "--skip-log-bin", "--innodb-buffer-pool-size=64M", tmp.c_str()};
             if (getuid() == 0) argv.push_back("--user=root");
             argv.push_back(nullptr);
             execv(argv[0], const_cast<char* const*>(argv.data()));
@@ -94,7 +124,7 @@ private:
         }
         if (pid_ < 0) return false;
         for (int i = 0; i < 600; ++i) {
-            if (client("SELECT 1").out == "1\n") break;
+            if (client("SELECT 1").out == "1\n") return true;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -102,10 +132,7 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const ProcessResult made = client(
-            std::string("CREATE USER '") + kUser + "'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('" +
-            kPassword + "'); GRANT ALL ON *.* TO '" + kUser + "'@'%'; CREATE DATABASE t;");
-        return made.status == 0;
+        return false;
     }
     void stop() {
         if (pid_ > 0) {
@@ -118,7 +145,7 @@ private:
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
-    std::string dir_, log_;
+    std::string dir_, log_, why_;
     int port_ = 0;
     pid_t pid_ = -1;
 };
@@ -127,6 +154,6 @@ private:
 
 #define VELTH_REQUIRE_MARIADB()                                               \
     ::velth_test::MariaDb* db = ::velth_test::MariaDb::get();                 \
-    if (!db) VELTH_PEER_MISSING("mariadb-server") << "a private mariadbd";   \
+    if (!db) VELTH_PEER_MISSING("mariadb-server") << ::velth_test::MariaDb::why();   \
     do {                                                                      \
     } while (0)
