@@ -163,6 +163,17 @@ def serve(conn):
             return
         sql = q[1:].decode()
         log.write("query %s\n" % sql)
+        if sql == "COMMIT" and MODE == "refuse_commit":
+            conn.sendall(error_packet(1, 1180, b"Got error during COMMIT"))
+        elif sql == "SELECT bye":
+            return
+        elif sql.startswith("SELECT") or sql.startswith("CALL"):
+            pass
+        else:
+            conn.sendall(ok(1))
+            continue
+        if sql == "COMMIT" and MODE == "refuse_commit":
+            continue
         if MODE == "multi_result" and sql == "CALL p()":
             first, seq = result_set(1, [b"a"], [[b"1"]], status=2 | 8)
             second, seq = result_set(seq, [b"b"], [[b"2"], [b"3"]], status=2 | 8)

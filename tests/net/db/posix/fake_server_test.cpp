@@ -137,7 +137,11 @@ TEST(FakeMysqlAnswers, LiveProbeSparesTheQuery) {
     const auto out = run_against(peer, R"vl(
 let lv = live(c, "SELECT a FROM t JOIN u", {"every": 0.01, "tables": ["t", 7]})
 print(lv.watching, lv.runs, lv.changes, lv.rows)
-wait(0.3)
+// A timer of the same period, made after live's, fires after each refresh.
+let ticks = 0
+let counter = every(0.05, fn() { ticks = ticks + 1 })
+while ticks < 3 { wait(0.02) }
+cancel(counter)
 print(lv.runs, lv.changes)
 cancel(lv.timer)
 )vl");
@@ -147,4 +151,64 @@ cancel(lv.timer)
                        "query SELECT ZSQL_CHANGES('t', '7')\nquery SELECT ZSQL_CHANGES('t', '7')\n"),
               std::string::npos)
         << log;
+}
+
+TEST(FakeMysqlAnswers, RefusedCommitRollsBackAndABrokenStreamCloses) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    {
+        FakeMysql peer("refuse_commit");
+        const auto out = run_against(peer, R"vl(
+print(try_call(db_transaction, c, fn() { db_query(c, "INSERT x") }).error)
+print(db_query(c, "SELECT still").rows)
+)vl");
+        EXPECT_EQ(out, (std::vector<std::string>{"db_transaction() failed to commit: Got error during COMMIT (1180)",
+                                                 "[[\"SELECT still\"]]"}));
+        EXPECT_NE(peer.log().find("query START TRANSACTION\nquery INSERT x\nquery COMMIT\nquery ROLLBACK\n"),
+                  std::string::npos)
+            << peer.log();
+    }
+    {
+        FakeMysql peer("plain");
+        const auto out = run_against(peer, R"vl(
+let lv = live(c, "SELECT 1", {"tables": []})
+print(try_call(db_query, c, "SELECT bye").error)
+print(try_call(db_query, c, "SELECT 1").error)
+while lv.error == "" { wait(0.05) }
+print(lv.error, lv.rows)
+cancel(lv.timer)
+)vl");
+        EXPECT_EQ(out, (std::vector<std::string>{"db_query(): the database connection closed",
+                                                 "db_query() wants a connection from db_connect() that is still open",
+                                                 "the connection is closed [[\"SELECT 1\"]]"}));
+    }
+}
+
+// db_query's arguments on an open connection: what is parameters, what is options.
+TEST(FakeMysqlAnswers, QueryArgumentsAndOptions) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    FakeMysql peer("plain");
+    const auto out = run_against(peer, R"vl(
+let a = db_query(c, "SELECT ?", nil, {"rows": false})
+print(a.rows, a.records)
+let b = db_query(c, "SELECT 1", {"records": false})
+print(b.rows, b.records)
+print(db_query(c, "SELECT ?", [5]).rows)
+print(try_call(db_query, c, "SELECT 1", {}, nil).error)
+print(try_call(db_query, c, "SELECT 1", 5).error)
+print(try_call(db_query, c, "SELECT 1", nil, [1]).error)
+print(try_call(db_query, c, "SELECT 1", {"rows": true, "limit": 5}).error)
+print(try_call(db_query, c, "SELECT ?, ?", [1]).error)
+print(try_call(db_query, c, 7).error)
+)vl");
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "[] [{echo: \"SELECT ?\"}]",
+                       "[[\"SELECT 1\"]] []",
+                       "[[\"SELECT 5\"]]",
+                       "db_query() wants its parameters as a list, got a map",
+                       "db_query() wants its parameters as a list, got a int",
+                       "db_query() wants its options as a map, got a list",
+                       "db_query(): unknown option \"limit\" (rows, records, decimals, typed)",
+                       "db_query(): the query has more ? than the 1 parameter(s) given",
+                       "db_query() wants a string, got a int",
+                   }));
 }

@@ -236,8 +236,11 @@ print(cancel(lv.timer), cancel(lv.timer))
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_EQ(second.out(), "2 [[\"2\"]] true\ntrue false\n");
     const size_t mark = db->log_size();
-    auto third = vm.run("wait(0.3)\nprint(lv.runs == lv.runs)\n");
+    // Ticks of another timer of the same period stand for refreshes that would have come.
+    auto third = vm.run("let runs = lv.runs\nlet ticks = 0\nlet counter = every(0.05, fn() { ticks = ticks + 1 })\n"
+                        "while ticks < 4 { wait(0.02) }\ncancel(counter)\nprint(lv.runs == runs)\n");
     ASSERT_TRUE(third.ok) << third.error;
+    EXPECT_EQ(third.out(), "true\n");
     EXPECT_EQ(db->log_since(mark).find("SELECT n FROM lv"), std::string::npos) << "refreshed after cancel";
 
     auto closed = vm.run(R"vl(
