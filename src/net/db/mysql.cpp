@@ -1,5 +1,6 @@
 #include "net/db/mysql.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -314,8 +315,11 @@ bool Session::handshake(const std::string& user, const std::string& pass, const 
     }
     out.insert(out.end(), plugin.begin(), plugin.end());
     out.push_back(0);
-    if (!write_packet(out, error)) return false;
-    return login(plugin, error);
+    const bool ok = write_packet(out, error) && login(plugin, error);
+    // Only the login needs the password; it does not stay in memory for the session's life.
+    std::fill(password.begin(), password.end(), '\0');
+    password.clear();
+    return ok;
 }
 
 void Session::close() {

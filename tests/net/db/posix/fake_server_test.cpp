@@ -212,3 +212,20 @@ print(try_call(db_query, c, 7).error)
                        "db_query() wants a string, got a int",
                    }));
 }
+
+// An auth switch needs the password again during the login; after it the
+// session holds no copy.
+TEST(FakeMysqlLogin, PasswordIsNotKeptAfterTheLogin) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    FakeMysql peer("switch_native");
+    velth_test::ScriptVm vm;
+    register_db_builtins(*vm.vm);
+    auto r = vm.run("let c = db_connect(\"127.0.0.1\", " + std::to_string(peer.port()) + ", \"u\", \"pw\")\nprint(c.ok)\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "true\n");
+    auto session = session_from_value(*vm.vm->get_global("c"));
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->password.empty());
+    session->close();
+    EXPECT_NE(peer.log().find("switched answer right\n"), std::string::npos);
+}
