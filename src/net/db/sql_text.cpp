@@ -73,6 +73,10 @@ bool one_unit(const SqlToken& a, const SqlToken& b, const SqlToken* after_b) {
         (b.text == "+" || b.text == "-") && after_b && after_b->kind == SqlTokenKind::Number &&
         !(a.text.size() > 1 && (a.text[1] == 'x' || a.text[1] == 'X')))
         return true;
+    // A literal's prefix: N'..', X'..', B'..', _utf8mb4'..'.
+    if ((a.kind == SqlTokenKind::Identifier || a.kind == SqlTokenKind::Keyword || a.kind == SqlTokenKind::Function) &&
+        a.text[0] != '`' && b.kind == SqlTokenKind::String)
+        return true;
     // A user variable (@name, @@name) and a word with bytes outside ASCII.
     if (a.kind == SqlTokenKind::Operator && (a.text == "@" || a.text == "@@") &&
         (wordlike(b) || b.kind == SqlTokenKind::String || b.kind == SqlTokenKind::Identifier))
@@ -94,7 +98,7 @@ std::string sql_format_text(const std::string& sql) {
     std::string out;
     std::string pending;  // what goes after the last token written, unless the next one joins it
     const SqlToken* prev = nullptr;
-    bool exponent_digits = false;
+    bool exponent_digits = false, in_variable = false;
     for (size_t i = 0; i < all.size(); ++i) {
         const SqlToken& t = all[i];
         if (t.kind == SqlTokenKind::Whitespace) {
@@ -102,9 +106,12 @@ std::string sql_format_text(const std::string& sql) {
             continue;
         }
         const SqlToken* next = i + 1 < all.size() ? &all[i + 1] : nullptr;
-        // The digits after an exponent's sign belong to the same number.
-        const bool glued = (prev && one_unit(*prev, t, next)) || exponent_digits;
+        // The digits after an exponent's sign belong to the same number, and
+        // a variable's name runs on through its dots (@@global.sql_mode).
+        const bool glued = (prev && one_unit(*prev, t, next)) || exponent_digits ||
+                           (prev && in_variable && (t.text == "." || prev->text == "."));
         exponent_digits = glued && prev && prev->kind == SqlTokenKind::Number && (t.text == "+" || t.text == "-");
+        in_variable = (glued && in_variable) || (prev && glued && prev->text == "@");
         if (!glued) {
             out += pending;
             const std::string up = upper(t.text);

@@ -356,6 +356,7 @@ let statements = [
   "SELECT s FROM fm WHERE s = 'it''s' OR s LIKE 'c%'",
   "SELECT @@max_allowed_packet > 0, @v := 5, @v",
   "SELECT /* c */ CONCAT('a', \"b\"), 'caf\u00e9' = 'café'",
+  "SELECT N'x', X'41', _utf8mb4'y', @@global.max_allowed_packet > 0, @@session.sql_mode IS NOT NULL",
 ]
 let differ = 0
 for sql in statements {
