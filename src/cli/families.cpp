@@ -2,6 +2,7 @@
 
 #include "bytes/bytes_builtins.h"
 #include "hal/startup_code.h"
+#include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
@@ -13,6 +14,7 @@ namespace velth_cli {
 
 VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm) {
     ovex::userland::velth::register_core_builtins(vm);
+    ovex::userland::velth::register_sql_text_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);

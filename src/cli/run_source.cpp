@@ -12,6 +12,7 @@
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
 #include "hal/self.h"
+#include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
 #include "net/sockets.h"
@@ -58,6 +59,7 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
         ovex::net::register_socket_builtins(vm);
         ovex::net::register_stream_builtins(vm);
         ovex::net::register_http_builtins(vm);
+        velth::register_db_builtins(vm);
     }
     vm.devices_enabled = options.restricted ? 0 : 1;
     vm.may_run_processes = options.restricted ? 0 : 1;

@@ -14,6 +14,8 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "net/db/db_builtins.h"
+#include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
 #include "net/sockets.h"
@@ -127,6 +129,8 @@ const Family kFamilies[] = {
     {"sockets", ovex::net::register_socket_builtins},
     {"sockets", ovex::net::register_stream_builtins},
     {"http", ovex::net::register_http_builtins},
+    {"database", velth::register_db_builtins},
+    {"sql text", velth::register_sql_text_builtins},
 };
 
 std::string arity(const Native& n) {

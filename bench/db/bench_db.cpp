@@ -1,0 +1,60 @@
+// db_query of a large result set, as a script calls it: the best wall time
+// of three runs in seconds, with the default options (rows and records)
+// and with rows alone.
+// Usage: bench_db PORT USER PASSWORD SQL ROWS (bench/db/run.sh starts the server).
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "cli/families.h"
+#include "core/compiler/compile.h"
+#include "core/vm/vm.h"
+#include "net/db/db_builtins.h"
+
+using namespace ovex::userland::velth;
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: bench_db PORT USER PASSWORD SQL ROWS\n");
+        return 64;
+    }
+    Vm vm;
+    velth_cli::register_program_builtins(vm);
+    register_db_builtins(vm);
+    const std::string connect = std::string("let c = db_connect({\"host\": \"127.0.0.1\", \"port\": ") + argv[1] +
+                                ", \"user\": \"" + argv[2] + "\", \"password\": \"" + argv[3] +
+                                "\", \"db\": \"b\"})\nif !c.ok { die(c.error) }\n";
+    auto setup = compile(connect, "<bench>", false);
+    if (!setup.fn || !vm.run(setup).ok) {
+        std::fprintf(stderr, "bench_db: cannot connect\n");
+        return 1;
+    }
+    vm.set_global("r", make_nil());
+    const struct {
+        const char* row;
+        const char* options;
+    } modes[] = {{"rows_records", "{}"}, {"rows_only", "{\"records\": false}"}};
+    for (const auto& m : modes) {
+        const std::string source = std::string("r = db_query(c, \"") + argv[4] + "\", nil, " + m.options +
+                                   ")\nif len(r.rows) != " + argv[5] + " { die(\"short: \" + r.error) }\n";
+        auto compiled = compile(source, "<bench>", false);
+        // The last run's result is let go before the clock starts, not inside the next run.
+        auto release = compile("r = nil\n", "<bench>", false);
+        if (!compiled.fn || !release.fn) return 1;
+        double best = 1e9;
+        for (int i = 0; i < 3; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto result = vm.run(compiled);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!result.ok) {
+                std::fprintf(stderr, "bench_db: %s\n", result.error.c_str());
+                return 1;
+            }
+            if (s < best) best = s;
+            vm.run(release);
+            vm.collect_garbage();
+        }
+        std::printf("%s %.3f\n", m.row, best);
+    }
+    return 0;
+}

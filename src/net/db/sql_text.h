@@ -1,0 +1,30 @@
+// SQL as text with no database involved (tokens, layout, completion, table
+// definitions), tables of script values written as CSV, JSON and INSERT
+// text, and thing_rows, which reads a Thing through the program's db_query.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+// One CSV cell, quoted only when it holds a comma, a quote or a line end.
+void csv_cell_text(std::string& out, const Value& v);
+// A single-quoted literal with quotes doubled, backslashes doubled and NUL as \0.
+std::string sql_text_literal(const std::string& text);
+std::string sql_format_text(const std::string& sql);
+// One completion item, and their order: higher priority first, then by text.
+void add_suggestion(std::vector<Value>& items, const std::string& text, const char* kind, const char* desc,
+                    int64_t priority);
+bool suggestion_before(const Value& a, const Value& b);
+
+// sql_tokenize, sql_format, sql_suggest, sql_generate_ddl, data_to_csv,
+// data_to_json, data_to_sql_insert and thing_rows.
+void register_sql_text_builtins(Vm& vm);
+
+}  // namespace ovex::userland::velth

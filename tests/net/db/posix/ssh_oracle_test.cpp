@@ -1,0 +1,45 @@
+// db_connect's ssh option: the connection to mariadb goes through a real
+// sshd's forward, logged in with a key of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "mariadb_server.h"
+#include "net/db/db_builtins.h"
+#include "net/ssh/posix/sshd_peer.h"
+#include "script.h"
+
+TEST(SshForwardOracle, DbConnectThroughSshd) {
+    VELTH_REQUIRE_MARIADB();
+    if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
+    const std::string home = velth_test::temp_path("velth-db-ssh-home");
+    std::filesystem::create_directories(home + "/.ssh");
+    ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ed25519 -f " + home + "/.ssh/id_ed25519 >/dev/null 2>&1").c_str()), 0);
+    std::string saved_home;
+    if (const char* old = std::getenv("HOME")) saved_home = old;
+    setenv("HOME", home.c_str(), 1);
+    {
+        ssh_test::Sshd sshd("", std::vector<std::string>{"ed25519"}, "VERBOSE");
+        ASSERT_TRUE(sshd.ready()) << sshd.log();
+        std::ofstream(sshd.authorized_keys()) << velth_test::slurp(home + "/.ssh/id_ed25519.pub");
+        const std::string dest = ssh_test::local_user() + "@127.0.0.1:" + std::to_string(sshd.port());
+        velth_test::ScriptVm vm;
+        ovex::userland::velth::register_db_builtins(*vm.vm);
+        auto r = vm.run("let c = " + db->connect_call(", \"ssh\": \"" + dest + "\"") +
+                        "\nprint(c.ok, c.error)\nprint(db_query(c, \"SELECT 40 + 2\").rows)\ndb_close(c)\n"
+                        "let bad = " + db->connect_call(", \"ssh\": \"nobody@127.0.0.1:1\"") +
+                        "\nprint(bad.ok, bad.error)\n");
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.lines.size(), 3u) << r.out();
+        EXPECT_EQ(r.lines[0], "true ");
+        EXPECT_EQ(r.lines[1], "[[\"42\"]]");
+        EXPECT_EQ(r.lines[2].rfind("false cannot connect to 127.0.0.1:" + db->port_text() + " through ", 0), 0u)
+            << r.lines[2];
+        EXPECT_NE(sshd.log().find("Accepted publickey for " + ssh_test::local_user()), std::string::npos) << sshd.log();
+    }
+    if (saved_home.empty()) unsetenv("HOME");
+    else setenv("HOME", saved_home.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
