@@ -2,24 +2,24 @@
 // sshd's forward, logged in with a key of its own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "mariadb_server.h"
 #include "net/db/db_builtins.h"
+#include "net/ssh/posix/ssh_home.h"
 #include "net/ssh/posix/sshd_peer.h"
 #include "script.h"
 
 TEST(SshForwardOracle, DbConnectThroughSshd) {
     VELTH_REQUIRE_MARIADB();
     if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
-    const std::string home = velth_test::temp_path("velth-db-ssh-home");
-    std::filesystem::create_directories(home + "/.ssh");
-    ASSERT_EQ(std::system(("ssh-keygen -q -N '' -t ed25519 -f " + home + "/.ssh/id_ed25519 >/dev/null 2>&1").c_str()), 0);
-    std::string saved_home;
-    if (const char* old = std::getenv("HOME")) saved_home = old;
-    setenv("HOME", home.c_str(), 1);
+    // Its own home and system folder: the machine's ssh_config and agent have
+    // no say, and the new host is accepted and remembered there.
+    ssh_test::ScratchSshEnv env("velth-db-ssh-home");
+    ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519"));
+    env.write(env.ssh() + "/config", "StrictHostKeyChecking accept-new\n");
+    const std::string home = env.home();
     {
         ssh_test::Sshd sshd("", std::vector<std::string>{"ed25519"}, "VERBOSE");
         ASSERT_TRUE(sshd.ready()) << sshd.log();
@@ -39,7 +39,4 @@ TEST(SshForwardOracle, DbConnectThroughSshd) {
             << r.lines[2];
         EXPECT_NE(sshd.log().find("Accepted publickey for " + ssh_test::local_user()), std::string::npos) << sshd.log();
     }
-    if (saved_home.empty()) unsetenv("HOME");
-    else setenv("HOME", saved_home.c_str(), 1);
-    std::filesystem::remove_all(home);
 }
