@@ -1,0 +1,64 @@
+// Calls of the text-tool builtins through the globals the core registrar
+// installs, with results shown as their script repr.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/vm/vm.h"
+#include "support/script.h"
+
+namespace tooltest {
+
+using namespace ovex::userland::velth;
+
+inline Value S(const std::string& s) { return make_string(s); }
+inline Value I(int64_t i) { return make_int(i); }
+inline Value R(double r) { return make_real(r); }
+inline Value L(std::vector<Value> items) { return make_list(std::move(items)); }
+inline Value M(std::vector<std::pair<std::string, Value>> entries) {
+    auto m = new_map();
+    for (auto& [k, v] : entries) m->set(k, v);
+    return make_object_value(ValueTag::Map, m);
+}
+inline Value SL(std::vector<std::string> items) {
+    std::vector<Value> out;
+    for (auto& s : items) out.push_back(S(s));
+    return L(std::move(out));
+}
+
+// One Vm with the whole core library, shared by a test binary.
+inline Vm& tool_vm() {
+    static velth_test::ScriptVm svm;
+    return *svm.vm;
+}
+
+// The builtin's result, or nil with `err` filled.
+inline Value call(const std::string& name, std::vector<Value> args, std::string& err) {
+    Vm& vm = tool_vm();
+    Value* g = vm.get_global(name);
+    if (!g || !g->native_obj()) {
+        err = "missing " + name;
+        return make_nil();
+    }
+    err.clear();
+    Value r = g->native_obj()->fn(vm, args, err);
+    if (!err.empty()) {
+        EXPECT_TRUE(r.is_nil()) << name << " failed but returned a value";
+    }
+    return r;
+}
+
+// The result's repr, or "error: " and the message.
+inline std::string show(const std::string& name, std::vector<Value> args) {
+    std::string err;
+    Value r = call(name, std::move(args), err);
+    if (!err.empty()) return "error: " + err;
+    return r.repr();
+}
+
+inline std::vector<uint8_t> bytes_of(const Value& v) { return v.as_bytes(); }
+
+}  // namespace tooltest
