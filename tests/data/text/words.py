@@ -18,10 +18,14 @@ def ints(data):
         out.append(-v if neg else v)
     return out
 
-for line in sys.stdin:
-    path = line.rstrip("\n")
-    data = open(path, "rb").read()
+def word_counts(data):
     counts = {}
     for w in words(data):
         counts[w] = counts.get(w, 0) + 1
-    print(path + "\t" + json.dumps(counts) + "\t" + json.dumps(ints(data)))
+    return counts
+
+if __name__ == "__main__":
+    for line in sys.stdin:
+        path = line.rstrip("\n")
+        data = open(path, "rb").read()
+        print(path + "\t" + json.dumps(word_counts(data)) + "\t" + json.dumps(ints(data)))

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,24 @@ inline std::string show(const std::string& name, std::vector<Value> args) {
     return r.repr();
 }
 
-inline std::vector<uint8_t> bytes_of(const Value& v) { return v.as_bytes(); }
+inline std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A real corpus: the copyright files of the installed packages, sorted.
+inline std::vector<std::string> copyright_files() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename() == "copyright" && it->is_regular_file(ec)) out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace tooltest

@@ -1,7 +1,6 @@
 // text_words, text_word_counts and text_ints: the rules on small texts,
 // then a real corpus (the copyright files of the installed packages)
 // against python3 reading the same bytes.
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -54,19 +53,6 @@ TEST(TextWords, NonStringArguments) {
         EXPECT_EQ(show(name, {I(3)}), std::string("error: ") + name + "() wants a string, got a int");
 }
 
-// The corpus: every UTF-8 copyright file under /usr/share/doc.
-std::vector<std::string> copyright_files() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->path().filename() == "copyright" && it->is_regular_file(ec)) out.push_back(it->path().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(TextWords, CopyrightCorpusAgreesWithPython) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c pass");
@@ -87,15 +73,13 @@ TEST(TextWords, CopyrightCorpusAgreesWithPython) {
     while (std::getline(lines, line)) {
         ASSERT_LT(i, files.size());
         const std::string& path = files[i++];
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
+        const std::string text = read_all(path);
         std::string err;
-        Value counts = call("text_word_counts", {S(ss.str())}, err);
+        Value counts = call("text_word_counts", {S(text)}, err);
         ASSERT_TRUE(err.empty()) << path << ": " << err;
-        Value ints = call("text_ints", {S(ss.str())}, err);
+        Value ints = call("text_ints", {S(text)}, err);
         ASSERT_TRUE(err.empty()) << path << ": " << err;
-        Value words = call("text_words", {S(ss.str())}, err);
+        Value words = call("text_words", {S(text)}, err);
         ASSERT_TRUE(err.empty()) << path << ": " << err;
 
         std::vector<Value> a{counts};
