@@ -139,8 +139,9 @@ void classical_start(Layout& g) {
     }
     const double sx = std::sqrt(std::max(eig[0], 0.0)), sy = std::sqrt(std::max(eig[1], 0.0));
     for (size_t i = 0; i < n; ++i) {
-        g.x[i] = sx * found[0][i];
-        g.y[i] = sy * found[1][i];
+        // + 0.0: a zero scale places a point at 0, not at -0.
+        g.x[i] = sx * found[0][i] + 0.0;
+        g.y[i] = sy * found[1][i] + 0.0;
     }
 }
 
