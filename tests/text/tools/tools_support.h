@@ -34,9 +34,17 @@ inline Value SL(std::vector<std::string> items) {
 }
 
 // One Vm with the whole core library, shared by a test binary.
-inline Vm& tool_vm() {
+inline velth_test::ScriptVm& tool_script() {
     static velth_test::ScriptVm svm;
-    return *svm.vm;
+    return svm;
+}
+inline Vm& tool_vm() { return *tool_script().vm; }
+
+// The value of a script expression, such as a function to call back.
+inline Value script_value(const std::string& source) {
+    auto r = tool_script().run(source, "<test>", true);
+    EXPECT_TRUE(r.ok) << source << ": " << r.error;
+    return r.value;
 }
 
 // The builtin's result, or nil with `err` filled.
