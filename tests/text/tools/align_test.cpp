@@ -100,7 +100,7 @@ std::string mutate(std::mt19937& rng, std::string s) {
     return s.size() > 1000 ? s.substr(0, 1000) : s;
 }
 
-TEST(EditDistance, AgreesWithPythonLevenshtein) {
+TEST(EditDistanceOracle, AgreesWithPythonLevenshtein) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c 'import Levenshtein'");
     std::mt19937 rng(84);
@@ -161,7 +161,7 @@ std::vector<std::string> apply_hunks(const std::vector<std::string>& a, const Va
     return out;
 }
 
-TEST(SeqAlign, AgreesWithGnuDiff) {
+TEST(SeqAlignOracle, AgreesWithGnuDiff) {
     VELTH_REQUIRE_ORACLE("diff --version");
     std::mt19937 rng(112);
     const std::string pa = velth_test::temp_path("seq-a"), pb = velth_test::temp_path("seq-b");

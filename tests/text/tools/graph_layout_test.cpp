@@ -2,6 +2,8 @@
 // and unreachable pairs against python3-networkx, and the option and
 // error rules.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -55,7 +57,7 @@ TEST(GraphLayout, RecoversAPlanarPointSet) {
     EXPECT_EQ(layout(30, edges, M({{"tol", R(0)}, {"iters", I(2000)}})).repr(), r.repr());
 }
 
-TEST(GraphLayout, FilledAndUnreachableLikeNetworkx) {
+TEST(GraphLayoutOracle, FilledAndUnreachableLikeNetworkx) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c 'import networkx'");
     std::mt19937 rng(24);
@@ -153,6 +155,43 @@ TEST(GraphLayout, Errors) {
     EXPECT_EQ(four.map_obj()->find("points")->as_list().size(), 4u);
     // Reals truncate toward zero: -0.5 and 2.9 name points 0 and 2.
     EXPECT_EQ(field(layout(3, {L({R(-0.5), R(2.9), I(1)})}), "unreachable"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A fixed graph of 40 points: a ring with chords, lengths from a simple
+// generator so that every build makes the same input.
+std::vector<Value> fixed_graph() {
+    std::vector<Value> edges;
+    uint32_t x = 7;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % 1000;
+    };
+    for (int64_t i = 0; i < 40; ++i) {
+        edges.push_back(L({I(i), I((i + 1) % 40), R(1 + double(next()) / 500)}));
+        if (i % 3 == 0) edges.push_back(L({I(i), I((i + 7) % 40), R(2 + double(next()) / 250), I(2)}));
+    }
+    return edges;
+}
+
+// Same layout on every build to 1e-9; the figures were made by the Linux build.
+TEST(GraphLayout, MatchesTheStoredLayout) {
+    Value r = layout(40, fixed_graph(), M({{"iters", I(200)}}));
+    std::ifstream f(std::string(VELTH_TEST_DATA) + "/text/layout40.txt");
+    ASSERT_TRUE(f) << "missing tests/data/text/layout40.txt";
+    for (size_t i = 0; i < 40; ++i) {
+        double want_x = 0, want_y = 0;
+        ASSERT_TRUE(f >> want_x >> want_y);
+        auto [gx, gy] = point(r, i);
+        EXPECT_NEAR(gx, want_x, 1e-9) << i;
+        EXPECT_NEAR(gy, want_y, 1e-9) << i;
+    }
+    double want_stress = 0;
+    ASSERT_TRUE(f >> want_stress);
+    EXPECT_NEAR(field(r, "raw_stress"), want_stress, 1e-9);
 }
 
 }  // namespace

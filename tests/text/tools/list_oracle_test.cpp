@@ -47,7 +47,7 @@ void compare_with_python(const std::vector<Value>& keys, const std::string& keys
     EXPECT_EQ(show("max_by", {list, key}), w->find("max")->repr());
 }
 
-TEST(ListBuiltins, IntKeysLikePython) {
+TEST(ListBuiltinsOracle, IntKeysLikePython) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     std::mt19937 rng(1);
     std::vector<Value> keys;
@@ -62,7 +62,7 @@ TEST(ListBuiltins, IntKeysLikePython) {
     compare_with_python(keys, json);
 }
 
-TEST(ListBuiltins, StringKeysLikePython) {
+TEST(ListBuiltinsOracle, StringKeysLikePython) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     std::mt19937 rng(2);
     const char* pieces[] = {"a", "b", "ab", "B", "\xc3\xa9", "z", "", "1"};
@@ -101,7 +101,7 @@ TEST(Uuid, HundredThousandVersionFourWithoutRepeats) {
 
 // Each uuid reads its own 16 bytes from the system generator, so no value
 // can be foretold from earlier ones.
-TEST(Uuid, EachTakesSixteenBytesFromTheSystem) {
+TEST(UuidOracle, EachTakesSixteenBytesFromTheSystem) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "strace traces Linux processes";
     VELTH_REQUIRE_ORACLE("strace -V");
     const std::string script = velth_test::temp_path("uuid") + ".vl";

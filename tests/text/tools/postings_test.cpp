@@ -251,7 +251,7 @@ TEST(Postings, LargestTextCountCostsOnlyTheTouchedIds) {
     EXPECT_EQ(pids(show("postings_top", {parts, M({{"a", I(1)}}), I(10), I(5)})), "1 2 ");
 }
 
-TEST(Postings, CorpusRankedLikePython) {
+TEST(PostingsOracle, CorpusRankedLikePython) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c pass");
     const auto files = copyright_files();

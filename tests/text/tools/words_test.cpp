@@ -53,7 +53,7 @@ TEST(TextWords, NonStringArguments) {
         EXPECT_EQ(show(name, {I(3)}), std::string("error: ") + name + "() wants a string, got a int");
 }
 
-TEST(TextWords, CopyrightCorpusAgreesWithPython) {
+TEST(TextWordsOracle, CopyrightCorpusAgreesWithPython) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c pass");
     const auto files = copyright_files();

@@ -147,7 +147,7 @@ std::string form(const Value& node) {
     return out;
 }
 
-TEST(XmlParse, SystemFilesReadLikePyexpat) {
+TEST(XmlParseOracle, SystemFilesReadLikePyexpat) {
     const std::string py = "/usr/bin/python3";
     VELTH_REQUIRE_ORACLE(py + " -c 'import xml.parsers.expat'");
     std::vector<std::string> files;
