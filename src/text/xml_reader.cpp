@@ -5,6 +5,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/utf8.h"
 #include "text/markup_values.h"
 
 namespace ovex::userland::velth {
@@ -18,24 +19,6 @@ bool is_name_byte(unsigned char c) {
 
 // Deep enough for any real document, shallow enough for the native stack.
 constexpr int32_t kMaxDepth = 512;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The replacement of the reference name between '&' and ';', if it has one.
 bool decode_reference(std::string_view name, std::string& out) {
@@ -63,7 +46,7 @@ bool decode_reference(std::string_view name, std::string& out) {
         cp = cp * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
     if (cp < 1 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    append_utf8(out, static_cast<uint32_t>(cp));
+    hal::append_utf8(out, static_cast<uint32_t>(cp));
     return true;
 }
 

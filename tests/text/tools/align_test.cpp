@@ -64,16 +64,6 @@ TEST(EditDistance, Rules) {
     EXPECT_EQ(show("edit_distance", {S(""), I(1)}), "error: edit_distance() wants a string, got a int");
 }
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out.empty() ? "00" : out;  // python's split() needs a field; "00" is one NUL byte
-}
-
 // UTF-8 text of up to `max` bytes from a small alphabet, and a mutation of it.
 std::string random_text(std::mt19937& rng, size_t max) {
     static const char* pieces[] = {"a", "b", "c", " ", "\xc3\xa9", "\xc3\xa8", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};

@@ -71,6 +71,17 @@ inline std::string show(const std::string& name, std::vector<Value> args) {
     return r.repr();
 }
 
+// Lower-case hexadecimal of the bytes.
+inline std::string hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
 inline std::string read_all(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

@@ -94,16 +94,6 @@ TEST(XmlEscape, RoundTripsEveryString) {
     EXPECT_EQ(show("xml_unescape", {I(1)}), "error: xml_unescape() wants a string, got a int");
 }
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-
 // What pyexpat hands over: line ends as LF, and in attributes every
 // white space byte as a space.
 std::string line_ends(std::string s) {
