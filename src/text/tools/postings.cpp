@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
 #include "text/text_tools.h"
@@ -46,10 +45,8 @@ Value fail(std::string& err, std::string msg) {
     return make_nil();
 }
 
-double number_of(const Value& v) {
-    if (v.tag == ValueTag::Decimal) return decimal_to_real(v);
-    return v.to_real();
-}
+// Counts, lengths and weights are ints or reals; a decimal is not one here.
+bool is_num(const Value& v) { return v.tag == ValueTag::Int || v.tag == ValueTag::Real; }
 
 uint32_t fnv1a(std::string_view s) {
     uint32_t h = 2166136261u;
@@ -79,12 +76,12 @@ uint32_t read_u32(const unsigned char* p) {
 }
 
 Value bi_postings_new(Vm&, std::vector<Value>& args, std::string& err) {
-    if (!args[0].is_number() || !(number_of(args[0]) > 0))
+    if (!is_num(args[0]) || !(args[0].to_real() > 0))
         return fail(err, "postings_new() wants the mean length of a text in words, above 0");
     auto pb = std::make_shared<PostBuilder>();
-    pb->mean_length = number_of(args[0]);
-    if (args.size() > 1 && args[1].is_number()) pb->k1 = number_of(args[1]);
-    if (args.size() > 2 && args[2].is_number()) pb->b = number_of(args[2]);
+    pb->mean_length = args[0].to_real();
+    if (args.size() > 1 && is_num(args[1])) pb->k1 = args[1].to_real();
+    if (args.size() > 2 && is_num(args[2])) pb->b = args[2].to_real();
     std::lock_guard<std::mutex> hold(registry_lock);
     const int64_t h = next_handle++;
     builder_registry.emplace(h, std::move(pb));
@@ -101,11 +98,11 @@ Value bi_postings_add(Vm&, std::vector<Value>& args, std::string& err) {
     const MapObj* words = args[2].map_obj();
     if (!words) return fail(err, "postings_add() wants the text's words as {word: times}");
     pb->last_text = tv.as_int();
-    const double dl = args[3].is_number() ? number_of(args[3]) : 0.0;
+    const double dl = is_num(args[3]) ? args[3].to_real() : 0.0;
     const double K = ((dl * pb->b) / pb->mean_length + (1 - pb->b)) * pb->k1;
     const uint32_t text = static_cast<uint32_t>(tv.as_int());
     for (const auto& e : words->entries) {
-        const double tf = e.value.is_number() ? number_of(e.value) : 0.0;
+        const double tf = is_num(e.value) ? e.value.to_real() : 0.0;
         if (!(tf > 0) || e.key.empty() || e.key.size() > 65535) continue;
         auto [it, fresh] = pb->word_rows.try_emplace(e.key, static_cast<uint32_t>(pb->words.size()));
         if (fresh) {
@@ -318,7 +315,7 @@ Value bi_postings_top(Vm&, std::vector<Value>& args, std::string& err) {
     };
     std::vector<Held> held;
     for (const auto& e : query->entries) {
-        const double weight = e.value.is_number() ? number_of(e.value) : 1.0;
+        const double weight = is_num(e.value) ? e.value.to_real() : 1.0;
         held.clear();
         uint64_t S = 0;
         for (const Part& p : parts) {

@@ -183,6 +183,16 @@ TEST(Postings, Errors) {
          "postings_top() wants the texts to leave out as bytes (u32 each)"},
     };
     for (const auto& r : rows) EXPECT_EQ(show(r.name, r.args), std::string("error: ") + r.message) << r.name;
+    // Counts and weights here are ints or reals: a decimal is none.
+    std::string err;
+    const Value five = call("decimal", {S("5")}, err);
+    EXPECT_EQ(show("postings_new", {five}), "error: postings_new() wants the mean length of a text in words, above 0");
+    const int64_t hd = new_builder();
+    add(hd, 0, M({{"a", five}, {"b", I(1)}}));
+    EXPECT_EQ(show("postings_count", {I(hd)}), "1");
+    const Value parts = L({part(0, kAbBlob)});
+    EXPECT_EQ(show("postings_top", {parts, M({{"ab", five}}), I(10), I(5)}),
+              show("postings_top", {parts, M({{"ab", I(1)}}), I(10), I(5)}));
 
     const int64_t h = new_builder();
     add(h, 0, M({}));
