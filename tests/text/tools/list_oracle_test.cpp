@@ -1,5 +1,6 @@
 // The callback list builtins over 10,000 keyed items against python3's
 // sorted, min, max and dicts; uuid's values and where their bytes come from.
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -104,6 +105,7 @@ TEST(Uuid, HundredThousandVersionFourWithoutRepeats) {
 TEST(UuidOracle, EachTakesSixteenBytesFromTheSystem) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "strace traces Linux processes";
     VELTH_REQUIRE_ORACLE("strace -V");
+    ASSERT_TRUE(std::filesystem::exists(VELTH_EXE)) << "build the velth target first: " << VELTH_EXE;
     const std::string script = velth_test::temp_path("uuid") + ".vl";
     {
         std::ofstream f(script);
