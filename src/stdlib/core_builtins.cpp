@@ -20,6 +20,7 @@
 #include "sys/process_run.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
+#include "text/text_tools.h"
 
 namespace ovex::userland::velth {
 
@@ -33,6 +34,7 @@ VELTH_STARTUP_CODE void register_core_builtins(Vm& vm) {
     register_jwt_builtins(vm);
     register_decimal_builtins(vm);
     register_list_text_builtins(vm);
+    register_text_tool_builtins(vm);
     register_language_builtins(vm);
     register_parallel_builtins(vm);
     register_console_builtins(vm);

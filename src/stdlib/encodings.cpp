@@ -12,10 +12,10 @@
 #include "core/vm/vm.h"
 #include "crypto/base64.h"
 #include "crypto/hex.h"
-#include "hal/host.h"
 #include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"
+#include "text/list_builtins.h"
 
 namespace ovex::userland::velth {
 
@@ -174,22 +174,8 @@ Value bi_utf8_valid(Vm&, std::vector<Value>& args, std::string& err) {
     return make_bool(utf8_is_valid(args[0].as_string()));
 }
 
-Value bi_uuid_v4(Vm&, std::vector<Value>&, std::string&) {
-    uint8_t b[16];
-    // The host ends the process rather than hand out predictable bytes.
-    hal::platform_host().random_bytes(hal::MutableByteSpan(b, sizeof b));
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    static const char* kDigits = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kDigits[b[i] >> 4]);
-        out.push_back(kDigits[b[i] & 15]);
-    }
-    return make_string(std::move(out));
-}
+// The same values as uuid(): 16 fresh bytes from the system each.
+Value bi_uuid_v4(Vm& vm, std::vector<Value>& args, std::string& err) { return bi_uuid(vm, args, err); }
 
 bool parse_hex_identity(const std::string& text, uint64_t& hi, uint64_t& lo) {
     std::string s = text;

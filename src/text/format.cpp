@@ -10,7 +10,9 @@
 #include "core/lang/builtin_args.h"
 #include "core/decimal/decimal.h"
 #include "hal/startup_code.h"
+#include "text/list_builtins.h"
 #include "text/markup_values.h"
+#include "text/xml_reader.h"
 
 namespace ovex::userland::velth {
 
@@ -439,7 +441,27 @@ Value bi_format(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 VELTH_STARTUP_CODE void register_list_text_builtins(Vm& vm) {
-    vm.register_native("format", 1, -1, bi_format);
+    static const BuiltinRow kRows[] = {
+        {"format", 1, -1, bi_format},
+        {"sort_by", 2, 3, bi_sort_by},
+        {"group_by", 2, 2, bi_group_by},
+        {"key_by", 2, 2, bi_key_by},
+        {"sum_by", 3, 3, bi_sum_by},
+        {"chunk", 2, 2, bi_chunk},
+        {"partition", 2, 2, bi_partition},
+        {"take_while", 2, 2, bi_take_while},
+        {"drop_while", 2, 2, bi_drop_while},
+        {"sum", 1, 1, bi_sum},
+        {"min_by", 2, 2, bi_min_by},
+        {"max_by", 2, 2, bi_max_by},
+        {"find_index", 2, 2, bi_find_index},
+        {"zip_with", 3, 3, bi_zip_with},
+        {"uuid", 0, 0, bi_uuid},
+        {"xml_parse", 1, 1, bi_xml_parse},
+        {"xml_escape", 1, 1, bi_xml_escape},
+        {"xml_unescape", 1, 1, bi_xml_unescape},
+    };
+    register_rows(vm, kRows);
     register_markup_builtins(vm);
 }
 

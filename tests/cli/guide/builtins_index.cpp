@@ -37,6 +37,7 @@
 #include "sys/process_run.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
+#include "text/text_tools.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
 #include "ui/images/image_builtins.h"
@@ -92,6 +93,7 @@ const Family kFamilies[] = {
     {"jwt", velth::register_jwt_builtins},
     {"decimals", velth::register_decimal_builtins},
     {"text of lists", velth::register_list_text_builtins},
+    {"text tools", velth::register_text_tool_builtins},
     {"language", velth::register_language_builtins},
     {"tasks", velth::register_parallel_builtins},
     {"console", velth::register_console_builtins},
