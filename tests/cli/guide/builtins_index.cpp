@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bytes/bytes_builtins.h"
+#include "cli/editor_pane.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
@@ -127,6 +128,7 @@ const Family kFamilies[] = {
     {"sockets", ovex::net::register_socket_builtins},
     {"sockets", ovex::net::register_stream_builtins},
     {"http", ovex::net::register_http_builtins},
+    {"code editor", velth_cli::register_code_editor_builtins},
 };
 
 std::string arity(const Native& n) {
