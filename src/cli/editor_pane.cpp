@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "core/compiler/compile.h"
@@ -216,11 +217,13 @@ bool EditorPane::handle_event(velth::Vm&, const velth::Value& event, std::string
 
 namespace {
 
+// The folder part of a full path; Windows full paths use backslashes.
 std::string parent_folder(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const std::size_t cut = p.rfind('/');
+    const char* seps = ovex::hal::paths_have_drive_letters() ? "/\\" : "/";
+    while (p.size() > 1 && std::strchr(seps, p.back())) p.pop_back();
+    const std::size_t cut = p.find_last_of(seps);
     if (cut == std::string::npos) return p;
-    return cut == 0 ? "/" : p.substr(0, cut);
+    return cut == 0 ? p.substr(0, 1) : p.substr(0, cut);
 }
 
 velth::Value fail(std::string& err, const std::string& status) {
