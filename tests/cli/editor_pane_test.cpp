@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/vm/vm.h"
+#include "support/run_process.h"
 
 namespace velth = ovex::userland::velth;
 using velth_cli::key_code;
@@ -88,6 +89,16 @@ TEST(EditorPaneCommands, BuildReportsTheFirstErrorAndTheCount) {
     EXPECT_EQ(ed.status, "compiled: no errors");
     f.pane->run_command("lint");
     EXPECT_EQ(ed.status, "not a command this editor runs: lint");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EditCommand, TwoWordsGiveTheUsageLine) {
+    const auto r = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " edit a b");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velth edit [file | folder]\n");
 }
 
 }  // namespace
