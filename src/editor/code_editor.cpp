@@ -508,6 +508,16 @@ void CodeEditor::park_document() {
     d.changed_on_disk = changed_on_disk;
 }
 
+void CodeEditor::keep_active_buffer() {
+    // The first scratch buffer has no slot to park in; text typed into it
+    // would be lost when another buffer takes its place.
+    if (active_document < 0 && modified) {
+        documents.emplace_back();
+        active_document = static_cast<std::int32_t>(documents.size()) - 1;
+    }
+    park_document();
+}
+
 void CodeEditor::switch_document(int index) {
     if (index < 0 || index >= static_cast<int>(documents.size())) return;
     park_document();

@@ -239,6 +239,7 @@ private:
     void accept_completion();
     void jump_to_reference();
     void new_buffer(const std::string& p);
+    void keep_active_buffer();
     void reload();
     void run_prompt(KeyAction& action);
     void walk_history(bool up);

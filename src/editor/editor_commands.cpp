@@ -42,7 +42,7 @@ bool set_editor_theme(const std::string& name) {
 }
 
 void CodeEditor::new_buffer(const std::string& p) {
-    park_document();
+    keep_active_buffer();
     lines.assign(1, std::string());
     path = p;
     modified = !p.empty();

@@ -104,7 +104,7 @@ bool CodeEditor::open_file(const std::string& p) {
     if (!require_host()) return false;
     std::string bytes;
     if (!read_bytes(p, bytes)) return false;
-    if (!path.empty() || modified) park_document();
+    if (!path.empty() || modified) keep_active_buffer();
     int index = find_document(p);
     for (std::size_t i = 0; index < 0 && i < documents.size(); ++i)
         if (same_file(documents[i].path, p)) index = static_cast<int>(i);
@@ -229,7 +229,7 @@ void CodeEditor::show_remote_folder(const std::string& folder_path) {
         status = error;
         return;
     }
-    RemoteRun run = run_remote(*session, "ls -1p -a " + shell_quote(remote));
+    RemoteRun run = run_remote(*session, "ls -1p -a -- " + shell_quote(remote));
     if (!run.started) {
         status = "ssh ls failed: " + run.error;
         return;

@@ -317,6 +317,20 @@ TEST(CodeEditorCommands, BuffersNewAndClose) {
     EXPECT_EQ(f.ed->active_document, -1);
 }
 
+TEST(CodeEditorCommands, TextTypedBeforeAnyFileIsKept) {
+    Fixture f;
+    f.type("draft");
+    f.ed->execute_command("new");
+    ASSERT_EQ(f.ed->documents.size(), 2u);
+    f.ed->switch_document(0);
+    EXPECT_EQ(f.text(), "draft");
+    EXPECT_TRUE(f.ed->modified);
+
+    Fixture clean;
+    clean.ed->execute_command("new");
+    EXPECT_EQ(clean.ed->documents.size(), 1u);  // an untouched scratch buffer is simply replaced
+}
+
 TEST(CodeEditorCommands, MessagesOfSmallCommands) {
     struct Case {
         const char* line;
