@@ -135,4 +135,27 @@ TEST(EditorRemoteFiles, SaveScriptRefusesAShortWrite) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(EditorKeyFile, LoadIdentityKey) {
+    const std::string dir = velth_test::temp_path("velth-editor-key");
+    std::filesystem::create_directories(dir);
+    auto& host = hal::platform_host();
+    auto missing = load_identity_key(host, dir + "/none", "");
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error.kind, error_kind::not_found);
+    EXPECT_EQ(missing.error.message, dir + "/none: this machine holds no such key");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none"));
+
+    ASSERT_EQ(std::system(("ssh-keygen -q -N '' -C plain -t ed25519 -f " + dir + "/plain >/dev/null 2>&1").c_str()), 0);
+    auto plain = load_identity_key(host, dir + "/plain", "");
+    ASSERT_TRUE(plain.ok) << plain.error.message;
+    EXPECT_TRUE(plain.value().usable);
+
+    ASSERT_EQ(std::system(("ssh-keygen -q -N secret -t ed25519 -f " + dir + "/locked >/dev/null 2>&1").c_str()), 0);
+    auto locked = load_identity_key(host, dir + "/locked", "");
+    ASSERT_FALSE(locked.ok);
+    EXPECT_NE(locked.error.kind, error_kind::ok);
+    EXPECT_TRUE(locked.error.message.starts_with(dir + "/locked: ")) << locked.error.message;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
