@@ -170,10 +170,20 @@ bool EditorPane::handle_event(velth::Vm&, const velth::Value& event, std::string
         // Presses place the cursor; the view's own press handling (toolbar,
         // side panel) comes with its drawing.
         if (!editor->reviewing) {
-            if (!shift_down) editor->clear_selection();
-            editor->begin_selection();
-            editor->click_to(width, height, pointer_x, pointer_y);
-            dragging = true;
+            CodeEditor& e = *editor;
+            std::int32_t line = 0, col = 0;
+            dragging = e.hit_test(width, height, pointer_x, pointer_y, line, col);
+            if (dragging) {
+                // Shift extends from where the cursor was; a plain press
+                // anchors at the new place for a drag.
+                if (shift_down)
+                    e.begin_selection();
+                else
+                    e.clear_selection();
+                e.cursor_line = line;
+                e.cursor_col = col;
+                e.begin_selection();
+            }
         }
     } else if (type == "mouse_up") {
         dragging = false;

@@ -38,7 +38,7 @@ struct PaneFixture {
     void send(const velth::Value& e) { ASSERT_TRUE(pane->handle_event(vm, e, err)); }
 };
 
-TEST(EditorPaneEvents, WheelKeepsTheFractionAndPressesNeedTheLeftButton) {
+TEST(EditorPaneEvents, WheelKeepsTheFractionAndRightPressesDoNothing) {
     PaneFixture f;
     auto& ed = *f.pane->editor;
     ed.lines.assign(100, "x");
@@ -53,11 +53,35 @@ TEST(EditorPaneEvents, WheelKeepsTheFractionAndPressesNeedTheLeftButton) {
     f.pane->focused = false;
     f.send(event({{"type", velth::make_string("mouse_down")}, {"button", velth::make_string("right")}}));
     EXPECT_FALSE(f.pane->focused);
-    f.send(event({{"type", velth::make_string("mouse_down")}}));
+}
+
+TEST(EditorPaneEvents, PressesPlaceTheCursorAndDragsSelect) {
+    PaneFixture f;
+    auto& ed = *f.pane->editor;
+    ed.lines = {"hello world", "second"};
+    std::vector<uint32_t> canvas;
+    f.pane->draw(f.vm, canvas, 1000, 600, f.err);
+    const auto l = ed.layout(1000, 600);
+    const auto at = [&](const char* type, int col, int row) {
+        return event({{"type", velth::make_string(type)},
+                      {"x", velth::make_int(l.text_x + col * l.char_width)},
+                      {"y", velth::make_int(l.top + 6 + row * 22 + 5)}});
+    };
+    f.send(at("mouse_down", 6, 0));
     EXPECT_TRUE(f.pane->focused);
     EXPECT_TRUE(f.pane->dragging);
-    f.send(event({{"type", velth::make_string("mouse_up")}}));
+    EXPECT_EQ(ed.cursor_col, 6);
+    f.send(at("mouse_up", 6, 0));
     EXPECT_FALSE(f.pane->dragging);
+    // A plain press selects nothing: typing inserts, it does not replace.
+    f.send(event({{"type", velth::make_string("text")}, {"text", velth::make_string("big ")}}));
+    EXPECT_EQ(ed.lines[0], "hello big world");
+    f.send(at("mouse_down", 0, 1));
+    f.send(at("mouse_move", 3, 1));
+    f.send(at("mouse_up", 3, 1));
+    EXPECT_EQ(ed.selected_text(), "sec");
+    EXPECT_EQ(canvas.size(), 1000u * 600u);
+    EXPECT_EQ(canvas[0], 0xFF171717u);
 }
 
 TEST(EditorPaneEvents, KeysAndTextReachTheEditor) {
