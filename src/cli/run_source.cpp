@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "cli/editor_pane.h"
 #include "cli/families.h"
 #include "cli/host_files.h"
 #include "cli/tool.h"
@@ -50,6 +51,7 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
     // a dozen rehashes of the table while they register.
     vm.state->globals.reserve(2048);
     register_program_builtins(vm);
+    register_code_editor_builtins(vm);
     velth::install_exec_builtins(vm);
     if (!options.restricted) {
         velth::install_ffi_builtins(vm);

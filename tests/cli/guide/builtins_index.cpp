@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bytes/bytes_builtins.h"
+#include "cli/editor_pane.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
@@ -133,6 +134,7 @@ const Family kFamilies[] = {
     {"http", ovex::net::register_http_builtins},
     {"database", velth::register_db_builtins},
     {"sql text", velth::register_sql_text_builtins},
+    {"code editor", velth_cli::register_code_editor_builtins},
 };
 
 std::string arity(const Native& n) {

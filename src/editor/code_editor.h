@@ -1,0 +1,257 @@
+// The code editor's model: open buffers, cursor and selection, undo history,
+// the command line and the status message. It has no window; the editor
+// pane turns pane events into calls on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/highlight.h"
+
+namespace ovex::hal {
+class Host;
+}
+
+namespace ovex::userland {
+
+// What a language server tells the editor; filled by the language client.
+struct LspCompletionItem {
+    std::string label;
+    std::string insert_text;
+};
+struct LspHoverInfo {
+    std::string contents;
+};
+struct LspLocation {
+    std::string path;
+    std::int32_t start_line = 0;
+    std::int32_t start_character = 0;
+};
+struct LspDiagnostic {
+    std::int32_t line = 0;
+    std::int32_t character = 0;
+    std::int32_t severity = 0;
+    std::string message;
+};
+
+struct EditorHost {
+    hal::Host* host = nullptr;
+    std::string root;
+    bool use_ssh_config = false;
+};
+
+struct Document {
+    std::string path;
+    std::vector<std::string> lines;
+    bool modified = false;
+    std::int32_t cursor_line = 0, cursor_col = 0, scroll_line = 0, scroll_col = 0;
+    std::string line_ending = "\n";
+    bool final_newline = true;
+    Language language = lang::Text;
+    bool preview = false;
+    std::uint64_t disk_hash = 0;
+    bool changed_on_disk = false;
+};
+
+struct UndoSnapshot {
+    std::vector<std::string> lines;
+    std::int32_t cursor_line = 0, cursor_col = 0;
+};
+
+struct PointerState {
+    bool known = false;
+    std::int32_t x = 0, y = 0;
+    bool inside(std::int32_t rx, std::int32_t ry, std::int32_t rw, std::int32_t rh) const {
+        return known && rx <= x && x < rx + rw && ry <= y && y < ry + rh;
+    }
+};
+
+struct EditorLayout {
+    std::int32_t top = 0, height = 0, side_width = 0, area_x = 0, area_width = 0, gutter_x = 0,
+                 text_x = 0, overview_width = 0, char_width = 0, visible_lines = 0,
+                 visible_cols = 0;
+};
+
+// What one key asks the pane to do.
+struct KeyAction {
+    bool handled = false;
+    std::string message;
+    std::string command;
+    std::string copy_text;
+    bool cut = false;
+    bool paste = false;
+};
+
+struct SelectionRange {
+    std::int32_t start_line = 0, start_col = 0, end_line = 0, end_col = 0;
+};
+
+struct Cells {
+    std::vector<std::string> cells;
+    std::vector<std::int32_t> offsets;
+};
+
+// Monotonic milliseconds.
+std::uint64_t editor_now_ms();
+std::uint64_t content_hash(const std::uint8_t* bytes, std::size_t count);
+inline std::uint64_t content_hash(const std::string& s) {
+    return content_hash(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+Cells layout_cells(const std::string& line);
+
+// The process-wide editor theme by name; false for a name that is none.
+bool set_editor_theme(const std::string& name);
+const std::string& editor_theme();
+
+namespace keys {
+inline constexpr int backspace = 8, tab = 9, ret = 13, escape = 27, del = 127, up = 4096,
+                     down = 4097, left = 4098, right = 4099, home = 4100, end = 4101,
+                     page_up = 4102, page_down = 4103, f1 = 4112, f12 = 4123, ctrl_space = 4128;
+constexpr int ctrl(char letter) { return letter - 'a' + 1; }
+}  // namespace keys
+
+class CodeEditor {
+public:
+    explicit CodeEditor(EditorHost host);
+    ~CodeEditor();
+    CodeEditor(const CodeEditor&) = delete;
+    CodeEditor& operator=(const CodeEditor&) = delete;
+
+    // The active buffer.
+    std::vector<std::string> lines;
+    std::string path;
+    bool modified = false;
+    std::int32_t cursor_line = 0, cursor_col = 0, scroll_line = 0, scroll_col = 0;
+    std::string line_ending = "\n";
+    bool final_newline = true;
+    Language language = lang::Text;
+    bool preview = false;
+    std::uint64_t disk_hash = 0;
+    bool changed_on_disk = false;
+    std::uint64_t disk_checked_ms = 0;
+
+    std::int32_t anchor_line = -1, anchor_col = -1;
+
+    std::vector<UndoSnapshot> undo_stack, redo_stack;
+    std::uint64_t last_edit_ms = 0;
+
+    std::vector<Document> documents;
+    std::int32_t active_document = -1;
+
+    std::string status;
+    bool prompt_open = false;
+    std::string prompt;
+    std::uint64_t prompt_cursor = 0;
+    std::vector<std::string> prompt_history;
+    std::int32_t history_pos = 0;
+    std::string last_search, last_replace;
+    std::string folder;
+    std::vector<std::string> folder_entries;
+    std::vector<bool> folder_is_dir;
+    std::int32_t folder_scroll = 0;
+
+    bool reviewing = false;
+
+    std::vector<LspDiagnostic> diagnostics;
+    std::string lsp_path, lsp_tried_path;
+    bool completion_open = false;
+    std::int32_t completion_index = 0;
+    std::vector<LspCompletionItem> completion_shown, completion_all;
+    bool info_open = false;
+    std::string info_text;
+    bool references_open = false;
+    std::int32_t reference_index = 0;
+    std::vector<LspLocation> references;
+
+    EditorHost editor_host;
+    // The clock undo merging and the disk watch read; tests replace it.
+    std::function<std::uint64_t()> now_ms = editor_now_ms;
+
+    // Editing.
+    bool edit_key(int key, bool shift, bool alt);
+    void insert_text(const std::string& text);
+    bool delete_selection();
+    void delete_line();
+    void indent_lines(bool outdent);
+    void paste_text(const std::string& text);
+    bool has_selection() const;
+    void begin_selection();
+    void clear_selection();
+
+    void push_undo(bool merge_typing);
+    bool undo();
+    bool redo();
+
+    void switch_document(int index);
+    int find_document(const std::string& p) const;
+    void park_document();
+
+    EditorLayout layout(std::int32_t width, std::int32_t height) const;
+    bool hit_test(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
+                  std::int32_t& line, std::int32_t& col) const;
+    void click_to(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y);
+
+    hal::Host* require_host();
+    void filter_completions(const std::vector<LspCompletionItem>& items, bool explicit_request);
+    void on_hover_reply(const LspHoverInfo& info);
+
+    // Command line and text operations.
+    bool prompt_key(int key, bool word_wise);
+    void prompt_insert(const std::string& text, std::size_t limit);
+    bool prompt_kill_to_end();
+    bool prompt_kill_to_start();
+    bool prompt_home();
+    bool prompt_end();
+    bool prompt_word_left();
+    SelectionRange selection_range() const;
+    std::string selected_text() const;
+    std::int32_t replace_all(const std::string& from, const std::string& to);
+    static bool same_file(const std::string& a, const std::string& b);
+    std::string resolve_path(const std::string& p) const;
+
+    // Commands and keys.
+    void execute_command(const std::string& line);
+    KeyAction handle_key(int code, bool shift, bool alt);
+    bool find(const std::string& text, bool forward);
+    void close_document(int index);
+
+    // Files.
+    bool open_file(const std::string& p);
+    bool save(const std::string& p, bool force);
+    void show_folder(const std::string& folder_path);
+    void folder_up();
+    void check_disk();
+
+    // Per-frame work and typed text.
+    void tick();
+    void on_text(const std::string& text);
+    // The language server of the active buffer; none in this build.
+    bool lsp_sync(bool force);
+    std::string lsp_unavailable_reason() const;
+
+    std::weak_ptr<CodeEditor> self;
+
+private:
+    void accept_completion();
+    void jump_to_reference();
+    void new_buffer(const std::string& p);
+    void keep_active_buffer();
+    void reload();
+    void run_prompt(KeyAction& action);
+    void walk_history(bool up);
+    void show_local_folder(const std::string& folder_path);
+    void show_remote_folder(const std::string& folder_path);
+    bool read_bytes(const std::string& p, std::string& bytes);
+    bool write_bytes(const std::string& target, const std::string& content);
+    void load_buffer(const std::string& p, const std::string& bytes);
+};
+
+std::shared_ptr<CodeEditor> make_code_editor(EditorHost host);
+// The editors alive in this process, for those that look at the others.
+std::vector<std::weak_ptr<CodeEditor>>& live_editors();
+
+}  // namespace ovex::userland
