@@ -14,6 +14,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "docs/markup/page_text.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -133,6 +134,7 @@ const Family kFamilies[] = {
     {"http", ovex::net::register_http_builtins},
     {"database", velth::register_db_builtins},
     {"sql text", velth::register_sql_text_builtins},
+    {"text of lists", velth::register_page_text_builtins},
 };
 
 std::string arity(const Native& n) {
