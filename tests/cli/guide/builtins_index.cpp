@@ -15,6 +15,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "docs/markup/page_text.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -135,6 +136,7 @@ const Family kFamilies[] = {
     {"database", velth::register_db_builtins},
     {"sql text", velth::register_sql_text_builtins},
     {"code editor", velth_cli::register_code_editor_builtins},
+    {"text of lists", velth::register_page_text_builtins},
 };
 
 std::string arity(const Native& n) {
