@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "hal/utf8.h"
+
 namespace ovex::userland::web {
 
 namespace {
@@ -106,24 +108,6 @@ constexpr Entity kOtherEntities[] = {
     {"delta", 0x3B4}, {"pi", 0x3C0}, {"mu", 0x3BC}, {"sigma", 0x3C3}, {"omega", 0x3C9},
     {"lambda", 0x3BB}, {"Omega", 0x3A9}};
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 int hex_value(unsigned char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -164,7 +148,7 @@ size_t decode_one(std::string_view s, size_t i, std::string& out) {
         p += n;
     }
     if (p < s.size() && s[p] == ';') ++p;
-    put_utf8(out, cp);
+    hal::append_utf8(out, cp);
     return p - i;
 }
 
