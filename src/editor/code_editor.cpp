@@ -159,41 +159,30 @@ void CodeEditor::push_undo(bool merge_typing) {
     last_edit_ms = now;
 }
 
-bool CodeEditor::undo() {
-    if (undo_stack.empty()) {
-        status = "nothing to undo";
+// Undo and redo are one move: the current text goes onto one stack and the
+// other stack's newest snapshot becomes the text.
+bool CodeEditor::step_history(std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to, const char* done,
+                              const char* empty) {
+    if (from.empty()) {
+        status = empty;
         return false;
     }
-    redo_stack.push_back(UndoSnapshot{lines, cursor_line, cursor_col});
-    UndoSnapshot s = std::move(undo_stack.back());
-    undo_stack.pop_back();
+    to.push_back(UndoSnapshot{lines, cursor_line, cursor_col});
+    UndoSnapshot s = std::move(from.back());
+    from.pop_back();
     lines = std::move(s.lines);
     cursor_line = s.cursor_line;
     cursor_col = s.cursor_col;
     modified = true;
     clear_selection();
     last_edit_ms = 0;
-    status = "undo";
+    status = done;
     return true;
 }
 
-bool CodeEditor::redo() {
-    if (redo_stack.empty()) {
-        status = "nothing to redo";
-        return false;
-    }
-    undo_stack.push_back(UndoSnapshot{lines, cursor_line, cursor_col});
-    UndoSnapshot s = std::move(redo_stack.back());
-    redo_stack.pop_back();
-    lines = std::move(s.lines);
-    cursor_line = s.cursor_line;
-    cursor_col = s.cursor_col;
-    modified = true;
-    clear_selection();
-    last_edit_ms = 0;
-    status = "redo";
-    return true;
-}
+bool CodeEditor::undo() { return step_history(undo_stack, redo_stack, "undo", "nothing to undo"); }
+
+bool CodeEditor::redo() { return step_history(redo_stack, undo_stack, "redo", "nothing to redo"); }
 
 bool CodeEditor::delete_selection() {
     // An anchor left on the cursor (a plain press, Shift+Left at column 0)

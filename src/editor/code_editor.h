@@ -236,6 +236,8 @@ public:
     std::weak_ptr<CodeEditor> self;
 
 private:
+    bool step_history(std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to, const char* done,
+                      const char* empty);
     void accept_completion();
     void jump_to_reference();
     void new_buffer(const std::string& p);
