@@ -236,6 +236,7 @@ public:
     std::weak_ptr<CodeEditor> self;
 
 private:
+    void list_folder_entries(std::vector<std::string>& dirs, std::vector<std::string>& files, bool up);
     bool step_history(std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to, const char* done,
                       const char* empty);
     void accept_completion();

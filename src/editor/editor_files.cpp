@@ -206,9 +206,15 @@ void CodeEditor::show_local_folder(const std::string& folder_path) {
         auto info = editor_host.host->stat(prefix + "/" + name);
         (info.ok && info.value().is_directory ? dirs : files).push_back(name);
     }
+    list_folder_entries(dirs, files, folder_path != "/");
+}
+
+// The side panel's order: ".." unless at the top, then folders, then files,
+// each group by name.
+void CodeEditor::list_folder_entries(std::vector<std::string>& dirs, std::vector<std::string>& files, bool up) {
     std::sort(dirs.begin(), dirs.end());
     std::sort(files.begin(), files.end());
-    if (folder_path != "/") {
+    if (up) {
         folder_entries.push_back("..");
         folder_is_dir.push_back(true);
     }
@@ -248,21 +254,8 @@ void CodeEditor::show_remote_folder(const std::string& folder_path) {
         else
             files.push_back(line);
     }
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
     folder = folder_path;
-    if (remote != "/" && remote != ".") {
-        folder_entries.push_back("..");
-        folder_is_dir.push_back(true);
-    }
-    for (auto& d : dirs) {
-        folder_entries.push_back(d);
-        folder_is_dir.push_back(true);
-    }
-    for (auto& f : files) {
-        folder_entries.push_back(f);
-        folder_is_dir.push_back(false);
-    }
+    list_folder_entries(dirs, files, remote != "/" && remote != ".");
     status = "listed remote " + folder_path;
 }
 
