@@ -584,7 +584,10 @@ def action_error(velth):
         check("no such thing" in shown, "the program's message: %r" % shown)
         check("n 1" in text_of(b), "the frame that came with it is applied too")
         b.click_on("button.w-btn")
-        b.wait("document.getElementById('app').innerText.indexOf('n 2') >= 0", what="the next answer")
+        # The frame and the error of one answer are applied one after the
+        # other: wait for both, then one error stands where two came.
+        b.wait("document.getElementById('app').innerText.indexOf('n 2') >= 0 && "
+               "document.querySelectorAll('#app > .error').length == 1", what="the next answer with its error")
         check(b.js("document.querySelectorAll('#app > .error').length") == 1, "one error at a time")
     widget_case(velth, view, body)
 
