@@ -49,4 +49,12 @@ inline ovex::apps::Bundle bundle_of(std::map<std::string, std::string> files, st
     return b;
 }
 
+// stem + number; the plain "x" + std::to_string(i) trips a false
+// -Wrestrict in GCC 12 at -O3.
+inline std::string numbered(const char* stem, std::size_t i) {
+    std::string s(stem);
+    s += std::to_string(i);
+    return s;
+}
+
 }  // namespace apphost_test
