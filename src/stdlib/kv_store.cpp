@@ -57,7 +57,10 @@ void KvStore::load() {
         return;
     }
     const std::string text(bytes->begin(), bytes->end());
-    const std::int64_t now = kv_now_ms();
+    rewrite_before_append = replay(text, kv_now_ms()) < text.size();
+}
+
+std::size_t KvStore::replay(const std::string& text, std::int64_t now) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
@@ -83,7 +86,7 @@ void KvStore::load() {
         ++records;
         pos = key_at + klen + vlen + 1;
     }
-    rewrite_before_append = pos < text.size();
+    return pos;
 }
 
 std::string KvStore::format_record(char op, const std::string& key, const std::string& json, std::int64_t expiry) {

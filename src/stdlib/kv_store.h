@@ -46,6 +46,9 @@ public:
     static bool expired(const KvEntry& e, std::int64_t now) { return e.expiry != 0 && now >= e.expiry; }
 
     void load();
+    // Applies the records of a journal's text; where it stopped (the text's
+    // size when every record was whole).
+    std::size_t replay(const std::string& text, std::int64_t now);
     static std::string format_record(char op, const std::string& key, const std::string& json, std::int64_t expiry);
     // True when the record reached the journal (or there is none to keep).
     bool append(const std::string& record);
