@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "cli/app_command.h"
 #include "cli/devtools.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
@@ -119,7 +120,8 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     if (cmd == "lsp") return lsp_serve(rest);
     if (cmd == "pkg") return pkg_command(rest);
     if (cmd == "debug") return debug_command(rest, options);
-    for (const char* later : {"edit", "host", "app"})
+    if (cmd == "app") return app_command(rest);
+    for (const char* later : {"edit", "host"})
         if (cmd == later) return not_built(later);
     if (cmd == "dis") {
         if (rest.size() != 1) return usage_error("velth dis <file.vl>");
