@@ -109,6 +109,13 @@ TEST(Bundle, AgreesWithPythonOnRandomFileSets) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     std::mt19937_64 rng(42);
     std::string input, expected;
+    // The three worked examples first, then random sets.
+    for (const auto& files : std::vector<std::map<std::string, std::string>>{
+             {}, {{"a.txt", "abc"}}, {{"a.txt", "abc"}, {"b/c.txt", ""}}}) {
+        Bundle b = make(files);
+        input += hex(write_bundle(b)) + "\n";
+        expected += b.version + " " + std::to_string(b.files.size()) + "\n";
+    }
     for (int i = 0; i < 1000; ++i) {
         Bundle b;
         b.name = "app" + std::to_string(i);

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "apphost/bundle.h"
+#include "cli/app_command.h"
+#include "hal/env.h"
 #include "support/run_process.h"
 
 using velth_test::run_shell;
@@ -172,4 +174,26 @@ TEST_F(AppCommand, NamedHosts) {
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.err.find((root / "home/hosts.json").string()), std::string::npos) << broken.err;
     EXPECT_EQ(velth_test::slurp((root / "home/hosts.json").string()), "{\"box\": {\"address\": ");
+}
+
+TEST(AppHome, DefaultHomeFollowsTheEnvironment) {
+    auto& host = ovex::hal::platform_host();
+    struct Row {
+        const char *velth_home, *local, *home, *want;
+    } rows[] = {
+        {"/v", "C:\\Users\\a\\AppData\\Local", "/h", "/v"},
+        {"", "C:\\Users\\a\\AppData\\Local", "/h", "C:\\Users\\a\\AppData\\Local\\velth"},
+        {"", "", "/home/a", "/home/a/.velth"},
+        {"", "", "", "./.velth"},
+    };
+    const std::string saved_home = host.get_env("HOME");
+    for (const auto& r : rows) {
+        ovex::hal::set_env("VELTH_HOME", r.velth_home);
+        ovex::hal::set_env("LOCALAPPDATA", r.local);
+        ovex::hal::set_env("HOME", r.home);
+        EXPECT_EQ(velth_cli::default_home(host), r.want) << r.want;
+    }
+    ovex::hal::unset_env("VELTH_HOME");
+    ovex::hal::unset_env("LOCALAPPDATA");
+    ovex::hal::set_env("HOME", saved_home);
 }
