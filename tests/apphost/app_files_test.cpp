@@ -51,7 +51,7 @@ TEST_F(AppFilesTest, RangesListsAndPrivateFiles) {
     EXPECT_EQ(out, "345");
     EXPECT_TRUE(files->read_range("lib/x.vl", 5, 1, out, err));
     EXPECT_EQ(out, "");
-    for (const char* n : {"b", "B", "a"}) ASSERT_TRUE(files->write(n, "1", false, err));
+    for (const char* n : {"c", "B", "a"}) ASSERT_TRUE(files->write(n, "1", false, err));
     std::vector<DirListEntry> entries;
     ASSERT_TRUE(files->list("", entries, err));
     ASSERT_EQ(entries.size(), 3u);

@@ -105,7 +105,7 @@ TEST(Bundle, RepeatedPathKeepsTheLaterContent) {
 
 // 1000 random file sets: our versions against hashlib, and python's struct
 // walking our bytes back to the same files.
-TEST(Bundle, AgreesWithPythonOnRandomFileSets) {
+TEST(Bundle, AgreesWithPythonOracleOnRandomFileSets) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     std::mt19937_64 rng(42);
     std::string input, expected;

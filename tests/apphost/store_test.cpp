@@ -18,6 +18,16 @@ protected:
     }
     std::unique_ptr<Store> store;
 };
+// v0..v59, a nanosecond apart.
+std::vector<HistoryEntry> sixty_versions() {
+    std::vector<HistoryEntry> out;
+    for (int i = 0; i < 60; ++i) {
+        std::string v = "v";
+        v += std::to_string(i);
+        out.push_back({v, 1766900000000000000 + i});
+    }
+    return out;
+}
 }  // namespace
 
 TEST(StoreNames, AppNamesAndJoins) {
@@ -65,15 +75,11 @@ TEST_F(StoreTest, ListsOnlyAppsWithRecordsInByteOrder) {
     EXPECT_EQ(e.message, "no app nothing");
 }
 
-TEST_F(StoreTest, RecordKeepsTheLastFiftyAndPythonReadsIt) {
+TEST_F(StoreTest, RecordKeepsTheLastFifty) {
     AppRecord rec;
     rec.current = "v59";
     rec.running = true;
-    for (int i = 0; i < 60; ++i) {
-        std::string v = "v";
-        v += std::to_string(i);
-        rec.history.push_back({v, 1766900000000000000 + i});
-    }
+    rec.history = sixty_versions();
     ASSERT_EQ(store->write_record("shop", rec).kind, 0);
     AppRecord back = store->read_record("shop");
     ASSERT_EQ(back.history.size(), 50u);
@@ -81,7 +87,12 @@ TEST_F(StoreTest, RecordKeepsTheLastFiftyAndPythonReadsIt) {
     EXPECT_EQ(back.history.back().version, "v59");
     EXPECT_TRUE(back.running);
     EXPECT_NEAR(static_cast<double>(back.history.back().at), 1766900000000000059.0, 1e3);
+}
 
+TEST_F(StoreTest, RecordReadByPythonOracle) {
+    AppRecord rec;
+    rec.history = sixty_versions();
+    ASSERT_EQ(store->write_record("shop", rec).kind, 0);
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     auto got = velth_test::run_oracle(
         "python3 -c 'import json,sys; d=json.load(sys.stdin); print(list(d), len(d[\"history\"]), "

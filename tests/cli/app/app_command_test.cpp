@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AppCommand : public ::testing::Test {
+class AppCommandProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device rd;
@@ -49,7 +49,7 @@ const std::string kWorker = "let app = {\"name\": \"shop\", \"description\": \"a
 
 }  // namespace
 
-TEST_F(AppCommand, UsageAndWordsNotBuiltYet) {
+TEST_F(AppCommandProcess, UsageAndWordsNotBuiltYet) {
     auto none = app("");
     EXPECT_EQ(none.status, 64);
     EXPECT_EQ(none.err.substr(0, 22), "velth app check <dir> ");
@@ -63,7 +63,7 @@ TEST_F(AppCommand, UsageAndWordsNotBuiltYet) {
     EXPECT_EQ(deploy.err, "velth app deploy: not part of this build yet\n");
 }
 
-TEST_F(AppCommand, CheckAndPackSummarise) {
+TEST_F(AppCommandProcess, CheckAndPackSummarise) {
     put("shop/app.vl", kWorker);
     put("shop/main.vl", "print(1)");
     put("shop/.git/HEAD", "ref");
@@ -89,7 +89,7 @@ TEST_F(AppCommand, CheckAndPackSummarise) {
     EXPECT_EQ(bundle->files.size(), 2u);
 }
 
-TEST_F(AppCommand, RefusalsNameWhatToMove) {
+TEST_F(AppCommandProcess, RefusalsNameWhatToMove) {
     const std::string pem = "-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIB\\n";
     struct Row {
         const char* what;
@@ -131,7 +131,7 @@ TEST_F(AppCommand, RefusalsNameWhatToMove) {
     }
 }
 
-TEST_F(AppCommand, SizeRefusals) {
+TEST_F(AppCommandProcess, SizeRefusals) {
     put("many/app.vl", kWorker);
     put("many/main.vl", "");
     fs::create_directories(root / "many" / "node_modules");
@@ -154,7 +154,7 @@ TEST_F(AppCommand, SizeRefusals) {
     EXPECT_NE(big.err.find("Largest: build 70.0 MB, app.vl 1 KB."), std::string::npos) << big.err;
 }
 
-TEST_F(AppCommand, NamedHosts) {
+TEST_F(AppCommandProcess, NamedHosts) {
     EXPECT_EQ(app("hosts").out, "local  127.0.0.1:7480\n");
     put("home/host.port", "9001\n");
     EXPECT_EQ(app("add-host box 10.0.0.5 key=abc").out, "host box is 10.0.0.5:7480\n");
