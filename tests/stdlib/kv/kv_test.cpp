@@ -13,6 +13,7 @@
 #include "hal/host.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/kv_store.h"
+#include "support/run_process.h"
 
 using namespace ovex;
 using namespace ovex::userland::velth;
@@ -228,4 +229,51 @@ TEST_F(KvTest, SetNilAndExpireWriteTheirRecords) {
     EXPECT_EQ(text.substr(0, 11), "S 1 1 0\na1\n");
     EXPECT_EQ(text.substr(text.size() - 10), "D 1 0 0\na\n");
     EXPECT_EQ(s->records, 3u);
+}
+
+// A writer killed with SIGKILL in the middle of its appends: the reload
+// holds a gapless run of its sets, and new sets land where a later load
+// finds them. The writer is this test binary again, in writer mode.
+TEST(KvCrashProcess, KillNineKeepsEveryCompleteRecord) {
+    if (const char* path = std::getenv("VELTH_KV_WRITER")) {
+        auto store = kv_open(hal::platform_host(), path);
+        std::string err;
+        // Bounded, so a parent that never kills it cannot fill the disk.
+        for (int i = 0; i < 200000; ++i) {
+            std::lock_guard<std::mutex> hold(store->lock);
+            // Distinct keys: no compaction, so the file only ever grows.
+            if (!store->put(numbered("k", i), std::to_string(i), 0, err)) return;
+        }
+        return;
+    }
+    std::random_device rd;
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("velth-kv-kill-" + std::to_string(rd()))).generic_string();
+    std::filesystem::create_directories(dir);
+    const std::string journal = dir + "/kv.journal";
+    const std::string self = ::testing::internal::GetArgvs()[0];
+    using velth_test::sh_quote;
+    // Waits for the journal to hold some records (at most about 60 s), then
+    // kills the writer mid-stream.
+    const std::string script = "VELTH_KV_WRITER=" + sh_quote(journal) + " " + sh_quote(self) +
+                               " --gtest_filter=KvCrashProcess.* >/dev/null 2>&1 & pid=$!; n=0; "
+                               "while [ $n -lt 3000 ] && [ \"$(wc -c < " + sh_quote(journal) +
+                               " 2>/dev/null || echo 0)\" -lt 20000 ]; do sleep 0.02; n=$((n+1)); done; "
+                               "kill -9 $pid; wait $pid";
+    velth_test::run_shell(script);
+    std::size_t loaded = 0;
+    {
+        auto s = kv_open(hal::platform_host(), journal);
+        loaded = s->entries.size();
+        ASSERT_GT(loaded, 100u);
+        for (std::size_t i = 0; i < loaded; ++i) ASSERT_EQ(s->entries.at(numbered("k", static_cast<int>(i))).json, std::to_string(i));
+        std::string err;
+        std::lock_guard<std::mutex> hold(s->lock);
+        ASSERT_TRUE(s->put("after", "1", 0, err)) << err;
+    }
+    auto again = kv_open(hal::platform_host(), journal);
+    EXPECT_EQ(again->entries.size(), loaded + 1);
+    EXPECT_EQ(again->entries.count("after"), 1u);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
