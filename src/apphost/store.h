@@ -68,10 +68,7 @@ public:
 private:
     hal::Host& host_;
     std::string root_;
-    std::mutex log_lock_;
-    std::mutex key_lock_;
-    std::uint8_t machine_key_[32] = {};
-    bool key_loaded_ = false;
+    std::mutex log_lock_;  // one for all apps: rotation and append stay whole
 };
 
 std::unique_ptr<Store> make_dir_store(hal::Host& host, const std::string& folder);
