@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "cli/app_command.h"
 #include "cli/devtools.h"
 #include "cli/editor_pane.h"
 #include "cli/pack.h"
@@ -121,8 +122,8 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     if (cmd == "pkg") return pkg_command(rest);
     if (cmd == "debug") return debug_command(rest, options);
     if (cmd == "edit") return edit_command(rest);
-    for (const char* later : {"host", "app"})
-        if (cmd == later) return not_built(later);
+    if (cmd == "app") return app_command(rest);
+    if (cmd == "host") return not_built("host");
     if (cmd == "dis") {
         if (rest.size() != 1) return usage_error("velth dis <file.vl>");
         return dis_command(rest[0]);

@@ -9,7 +9,9 @@
 #include "stdlib/collections.h"
 #include "stdlib/json.h"
 #include "stdlib/jwt_builtins.h"
+#include "stdlib/kv_store.h"
 #include "stdlib/logging.h"
+#include "stdlib/machine_builtins.h"
 #include "stdlib/modules.h"
 #include "stdlib/paths.h"
 #include "stdlib/responses.h"
@@ -58,6 +60,8 @@ VELTH_STARTUP_CODE void register_core_builtins(Vm& vm) {
     install_process_run_builtin(vm);
     install_units_builtin(vm);
     register_response_builtins(vm);
+    register_kv_builtins(vm);
+    register_machine_builtins(vm);
 
     vm.set_global("read_only", make_int(1));
     vm.set_global("write_only", make_int(2));

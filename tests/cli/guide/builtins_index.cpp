@@ -25,7 +25,9 @@
 #include "stdlib/core_builtins.h"
 #include "stdlib/json.h"
 #include "stdlib/jwt_builtins.h"
+#include "stdlib/kv_store.h"
 #include "stdlib/logging.h"
+#include "stdlib/machine_builtins.h"
 #include "stdlib/modules.h"
 #include "stdlib/paths.h"
 #include "stdlib/responses.h"
@@ -119,6 +121,8 @@ const Family kFamilies[] = {
     {"processes", velth::install_process_run_builtin},
     {"units", velth::install_units_builtin},
     {"responses", velth::register_response_builtins},
+    {"kv store", velth::register_kv_builtins},
+    {"machines", velth::register_machine_builtins},
     {"bytes", velth::register_bytes_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},

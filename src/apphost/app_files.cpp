@@ -1,0 +1,212 @@
+#include "apphost/app_files.h"
+
+#include <algorithm>
+
+#include "apphost/store.h"
+
+namespace ovex::apps {
+
+using userland::velth::DirListEntry;
+using userland::velth::FileStatus;
+
+bool stays_inside(const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    // Both separators count: the Windows host reads a backslash as one.
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view seg(path.data() + start, end - start);
+        if (seg == "..") {
+            if (--depth < 0) return false;
+        } else if (!seg.empty() && seg != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool AppFiles::resolve(const std::string& path, std::string& out) const {
+    if (!stays_inside(path)) return false;
+    out = join_path(data_dir_, path);
+    return true;
+}
+
+bool AppFiles::disk_path(const std::string& path, std::string& out, std::string& error) const {
+    if (!stays_inside(path)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    if (data_dir_.empty()) {
+        error = "this app has no data directory";
+        return false;
+    }
+    out = join_path(data_dir_, path);
+    return true;
+}
+
+const std::string* AppFiles::bundle_file(const std::string& path) const {
+    if (!bundle_) return nullptr;
+    auto it = bundle_->files.find(path);
+    return it == bundle_->files.end() ? nullptr : &it->second;
+}
+
+bool AppFiles::stat(const std::string& path, FileStatus& out, std::string&) {
+    if (const std::string* content = bundle_file(path)) {
+        out = FileStatus{};
+        out.size = content->size();
+        return true;
+    }
+    std::string p;
+    if (!resolve(path, p)) return false;
+    auto info = host_.stat(p);
+    if (!info.ok) return false;
+    out.dir = info->is_directory;
+    out.size = info->is_directory ? 0 : info->size;
+    out.modified = info->modified_ns / 1000000;
+    out.mode = info->mode & 07777;
+    return true;
+}
+
+bool AppFiles::rename(const std::string& from, const std::string& to, std::string& error) {
+    std::string a, b;
+    if (!disk_path(from, a, error) || !disk_path(to, b, error)) return false;
+    auto r = host_.rename(a, b);
+    if (r.kind) error = r.message;
+    return r.kind == 0;
+}
+
+bool AppFiles::read(const std::string& path, std::string& out, std::string& error) {
+    if (const std::string* content = bundle_file(path)) {
+        out = *content;
+        return true;
+    }
+    std::string p;
+    if (!resolve(path, p)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    auto bytes = host_.read_file(p);
+    if (!bytes.ok) {
+        error = bytes.error.message;
+        return false;
+    }
+    out.assign(bytes->begin(), bytes->end());
+    return true;
+}
+
+bool AppFiles::read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
+                          std::string& error) {
+    std::string whole;
+    if (!read(path, whole, error)) return false;
+    out.clear();
+    if (offset < whole.size()) out = whole.substr(offset, std::min<std::uint64_t>(length, whole.size() - offset));
+    return true;
+}
+
+bool AppFiles::write(const std::string& path, const std::string& data, bool append, std::string& error) {
+    std::string p;
+    if (!disk_path(path, p, error)) return false;
+    auto r = append ? host_.append_file(p, hal::ByteSpan(data)) : host_.write_file_atomic(p, hal::ByteSpan(data));
+    if (r.kind) error = r.message;
+    return r.kind == 0;
+}
+
+bool AppFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {
+    std::string p;
+    if (!resolve(path, p)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    auto names = host_.list_dir(p);
+    if (!names.ok) {
+        error = names.error.message;
+        return false;
+    }
+    out.clear();
+    for (const auto& n : names.value()) {
+        DirListEntry e;
+        e.name = n;
+        auto info = host_.stat(join_path(p, n));
+        if (info.ok) {
+            e.dir = info->is_directory;
+            e.size = info->is_directory ? 0 : info->size;
+        }
+        out.push_back(std::move(e));
+    }
+    std::sort(out.begin(), out.end(), [](const DirListEntry& a, const DirListEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool AppFiles::remove(const std::string& path, std::string& error) {
+    std::string p;
+    if (!resolve(path, p)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    auto r = host_.remove(p);
+    if (r.kind) error = r.message;
+    return r.kind == 0;
+}
+
+bool AppFiles::exists(const std::string& path) {
+    if (bundle_file(path)) return true;
+    std::string p;
+    return resolve(path, p) && host_.exists(p);
+}
+
+bool AppFiles::make_dir(const std::string& path, bool recursive, std::string& error) {
+    std::string p;
+    if (!resolve(path, p)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    if (recursive) {
+        make_dirs(host_, p);
+        return true;
+    }
+    auto r = host_.create_dirs(p);
+    if (r.kind) error = r.message;
+    return r.kind == 0;
+}
+
+bool AppFiles::remove_dir(const std::string& path, std::string& error) { return remove(path, error); }
+
+bool AppFiles::is_dir(const std::string& path) {
+    std::string p;
+    if (!resolve(path, p)) return false;
+    auto info = host_.stat(p);
+    return info.ok && info->is_directory;
+}
+
+bool AppFiles::write_private(const std::string& path, const std::string& data, std::string& error) {
+    if (bundle_file(path)) {
+        error = "the app's own files are read-only";
+        return false;
+    }
+    std::string p;
+    if (!resolve(path, p)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    if (host_.exists(p) && host_.remove(p).kind) {
+        error = "cannot replace " + path;
+        return false;
+    }
+    auto r = host_.create_file_private(p, hal::ByteSpan(data));
+    if (r.kind) error = r.message;
+    return r.kind == 0;
+}
+
+bool AppFiles::absolute(const std::string& path, std::string& out, std::string& error) {
+    if (!resolve(path, out)) {
+        error = kOutsideDataFolder;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ovex::apps

@@ -1,0 +1,83 @@
+// The app host's folder: every stored version of every app, a record per
+// app, its data folder, settings and log. Everything goes through the
+// platform host's file operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "apphost/bundle.h"
+#include "hal/host.h"
+
+namespace ovex::apps {
+
+struct HistoryEntry {
+    std::string version;
+    std::int64_t at = 0;  // wall clock, ns since 1970
+};
+
+struct AppRecord {
+    std::string current;
+    std::vector<HistoryEntry> history;  // oldest first
+    bool running = false;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual Error put_bundle(const Bundle& bundle) = 0;
+    virtual Result<Bundle> get_bundle(const std::string& app, const std::string& version) = 0;
+    virtual std::vector<std::string> versions(const std::string& app) = 0;
+    virtual std::vector<std::string> list_apps() = 0;
+    virtual AppRecord read_record(const std::string& app) = 0;
+    virtual Error write_record(const std::string& app, const AppRecord& record) = 0;
+    virtual std::map<std::string, std::string> read_values(const std::string& app, bool secrets) = 0;
+    virtual Error write_values(const std::string& app, const std::map<std::string, std::string>& values,
+                               bool secrets) = 0;
+    virtual void append_log_line(const std::string& app, const std::string& line) = 0;
+    virtual std::vector<std::string> log_tail(const std::string& app, std::size_t n) = 0;
+    virtual std::string data_dir(const std::string& app) = 0;
+    virtual Error remove_app(const std::string& app) = 0;
+};
+
+class DirStore final : public Store {
+public:
+    DirStore(hal::Host& host, std::string root);
+
+    Error put_bundle(const Bundle& bundle) override;
+    Result<Bundle> get_bundle(const std::string& app, const std::string& version) override;
+    std::vector<std::string> versions(const std::string& app) override;
+    std::vector<std::string> list_apps() override;
+    AppRecord read_record(const std::string& app) override;
+    Error write_record(const std::string& app, const AppRecord& record) override;
+    std::map<std::string, std::string> read_values(const std::string& app, bool secrets) override;
+    Error write_values(const std::string& app, const std::map<std::string, std::string>& values,
+                       bool secrets) override;
+    void append_log_line(const std::string& app, const std::string& line) override;
+    std::vector<std::string> log_tail(const std::string& app, std::size_t n) override;
+    std::string data_dir(const std::string& app) override;
+    Error remove_app(const std::string& app) override;
+
+    std::string app_dir(const std::string& app) const;
+    const std::string& root() const { return root_; }
+
+private:
+    hal::Host& host_;
+    std::string root_;
+    std::mutex log_lock_;  // one for all apps: rotation and append stay whole
+};
+
+std::unique_ptr<Store> make_dir_store(hal::Host& host, const std::string& folder);
+bool valid_app_name(std::string_view name);
+std::string join_path(const std::string& a, const std::string& b);
+void make_dirs(hal::Host& host, const std::string& path);
+
+// A log of more than this many bytes moves to log.1 before the next line.
+inline constexpr std::uint64_t kLogRotateBytes = 8ull << 20;
+inline constexpr std::size_t kRecordHistory = 50;
+
+}  // namespace ovex::apps

@@ -1,0 +1,137 @@
+// The store folder: bundles, records (read back by python3's json), log
+// rotation and tails, removal.
+#include <gtest/gtest.h>
+
+#include "apphost/store.h"
+#include "apphost_fixture.h"
+#include "support/oracle.h"
+
+using namespace ovex;
+using namespace ovex::apps;
+
+namespace {
+class StoreTest : public apphost_test::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        store = make_dir_store(host, dir);
+    }
+    std::unique_ptr<Store> store;
+};
+// v0..v59, a nanosecond apart.
+std::vector<HistoryEntry> sixty_versions() {
+    std::vector<HistoryEntry> out;
+    for (int i = 0; i < 60; ++i) {
+        std::string v = "v";
+        v += std::to_string(i);
+        out.push_back({v, 1766900000000000000 + i});
+    }
+    return out;
+}
+}  // namespace
+
+TEST(StoreNames, AppNamesAndJoins) {
+    EXPECT_TRUE(valid_app_name(std::string(64, 'a')));
+    EXPECT_TRUE(valid_app_name("Shop_2-x"));
+    for (const char* bad : {"", "a.b", "a/b", "a b", "\xc3\xa9"}) EXPECT_FALSE(valid_app_name(bad)) << bad;
+    EXPECT_FALSE(valid_app_name(std::string(65, 'a')));
+    EXPECT_EQ(join_path("", "b"), "b");
+    EXPECT_EQ(join_path("a/", "b"), "a/b");
+    EXPECT_EQ(join_path("a", "b"), "a/b");
+}
+
+TEST_F(StoreTest, BundlesAreKeptOncePerVersion) {
+    Bundle b = apphost_test::bundle_of({{"app.vl", "x"}}, "shop");
+    ASSERT_EQ(store->put_bundle(b).kind, 0);
+    const std::string file = "apps/shop/versions/" + b.version + ".app";
+    put(file, "left alone");
+    EXPECT_EQ(store->put_bundle(b).kind, 0);
+    EXPECT_EQ(slurp(file), "left alone");
+    put(file, write_bundle(b));
+    auto back = store->get_bundle("shop", b.version);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back->files, b.files);
+    auto missing = store->get_bundle("shop", "0000");
+    EXPECT_EQ(missing.error.kind, error_kind::not_found);
+    EXPECT_EQ(missing.error.message, "shop has no version 0000");
+    for (const std::string& bad : std::vector<std::string>{"a.b", "", std::string(65, 'x')}) {
+        Error e = store->put_bundle(apphost_test::bundle_of({}, bad));
+        EXPECT_EQ(e.message, "a bundle without a valid app name") << bad;
+    }
+    put("apps/shop/versions/.app", "");
+    put("apps/shop/versions/notes.txt", "");
+    EXPECT_EQ(store->versions("shop"), std::vector<std::string>{b.version});
+}
+
+TEST_F(StoreTest, ListsOnlyAppsWithRecordsInByteOrder) {
+    for (const char* app : {"b", "Z", "a"}) ASSERT_EQ(store->write_record(app, AppRecord{}).kind, 0);
+    put("apps/with space/record.json", "{}");
+    std::filesystem::create_directories(path("apps/norecord"));
+    EXPECT_EQ(store->list_apps(), (std::vector<std::string>{"Z", "a", "b"}));
+    ASSERT_EQ(store->remove_app("a").kind, 0);
+    EXPECT_EQ(store->list_apps(), (std::vector<std::string>{"Z", "b"}));
+    Error e = store->remove_app("nothing");
+    EXPECT_EQ(e.kind, error_kind::not_found);
+    EXPECT_EQ(e.message, "no app nothing");
+}
+
+TEST_F(StoreTest, RecordKeepsTheLastFifty) {
+    AppRecord rec;
+    rec.current = "v59";
+    rec.running = true;
+    rec.history = sixty_versions();
+    ASSERT_EQ(store->write_record("shop", rec).kind, 0);
+    AppRecord back = store->read_record("shop");
+    ASSERT_EQ(back.history.size(), 50u);
+    EXPECT_EQ(back.history.front().version, "v10");
+    EXPECT_EQ(back.history.back().version, "v59");
+    EXPECT_TRUE(back.running);
+    EXPECT_NEAR(static_cast<double>(back.history.back().at), 1766900000000000059.0, 1e3);
+}
+
+TEST_F(StoreTest, RecordReadByPythonOracle) {
+    AppRecord rec;
+    rec.history = sixty_versions();
+    ASSERT_EQ(store->write_record("shop", rec).kind, 0);
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    auto got = velth_test::run_oracle(
+        "python3 -c 'import json,sys; d=json.load(sys.stdin); print(list(d), len(d[\"history\"]), "
+        "d[\"history\"][0][0], type(d[\"history\"][0][1]).__name__)'",
+        slurp("apps/shop/record.json"));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "['current', 'running', 'history'] 50 v10 float\n");
+}
+
+TEST_F(StoreTest, OddRecordsReadAsEmptyFields) {
+    put("apps/a/record.json", R"({"current":5,"running":"yes","history":[["v1",7],[3]]})");
+    AppRecord r = store->read_record("a");
+    EXPECT_EQ(r.current, "");
+    EXPECT_FALSE(r.running);
+    ASSERT_EQ(r.history.size(), 2u);
+    EXPECT_EQ(r.history[0].at, 7);
+    EXPECT_EQ(r.history[1].version, "");
+    put("apps/b/record.json", "not json");
+    EXPECT_TRUE(store->read_record("b").history.empty());
+}
+
+TEST_F(StoreTest, RotatesAtExactlyOneByteOverTheLimit) {
+    put("apps/a/log", std::string(8388608, 'x'));
+    store->append_log_line("a", "kept");
+    EXPECT_FALSE(std::filesystem::exists(path("apps/a/log.1")));
+    std::string over(8388609, 'y');  // 8388609 bytes, the last a line end
+    over.back() = '\n';
+    put("apps/b/log", over);
+    store->append_log_line("b", "new");
+    EXPECT_EQ(slurp("apps/b/log"), "new\n");
+    EXPECT_EQ(store->log_tail("b", 3), (std::vector<std::string>{std::string(8388608, 'y'), "new"}));
+    put("apps/c/log", "a\n\nb");
+    EXPECT_EQ(store->log_tail("c", 10), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST_F(StoreTest, SettingsRoundTrip) {
+    ASSERT_EQ(store->write_values("a", {{"A", "1"}, {"b", "2"}}, false).kind, 0);
+    EXPECT_EQ(slurp("apps/a/settings.json"), R"({"A":"1","b":"2"})");
+    EXPECT_EQ(store->read_values("a", false), (std::map<std::string, std::string>{{"A", "1"}, {"b", "2"}}));
+    EXPECT_EQ(store->data_dir("a"), dir + "/apps/a/data");
+    EXPECT_TRUE(std::filesystem::is_directory(path("apps/a/data")));
+}
