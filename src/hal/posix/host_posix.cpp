@@ -301,8 +301,15 @@ public:
             ::close(fd);
             return Result<void>(error_kind::io_error, sys_text(e));
         }
-        ::fdatasync(fd);
-        ::close(fd);
+        // A flush that fails means the bytes may never reach the disk, which
+        // the caller must hear; EINVAL is a file with nothing to flush
+        // (/dev/null, a pipe).
+        if (::fdatasync(fd) != 0 && errno != EINVAL) {
+            const int e = errno;
+            ::close(fd);
+            return Result<void>(error_kind::io_error, sys_text(e));
+        }
+        if (::close(fd) != 0 && errno != EINTR) return Result<void>(error_kind::io_error, sys_text(errno));
         return Result<void>();
     }
 

@@ -261,7 +261,16 @@ public:
             DeleteFileW(w.c_str());
             return Result<void>(error_kind::io_error, path + ": " + text);
         }
-        FlushFileBuffers(h);
+        // A flush that fails means the bytes may never reach the disk; a
+        // device or pipe has nothing to flush and refuses the call.
+        if (!FlushFileBuffers(h)) {
+            const DWORD e = GetLastError();
+            if (e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_HANDLE) {
+                const std::string text = win32_error_text(e);
+                CloseHandle(h);
+                return Result<void>(error_kind::io_error, text);
+            }
+        }
         CloseHandle(h);
         return Result<void>();
     }

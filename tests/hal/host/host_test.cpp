@@ -17,6 +17,7 @@
 
 #include "hal/host.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::hal;
 namespace ek = ovex::error_kind;
@@ -161,6 +162,9 @@ TEST_F(HostFiles, AppendCreatesThenAppends) {
     ASSERT_EQ(host.append_log(at("log"), std::string_view("two\n")).kind, ek::ok);
     EXPECT_EQ(text(host.read_file(at("log")).value()), "one\ntwo\n");
     EXPECT_EQ(host.append_file(at("no-dir/log"), std::string_view("x")).kind, ek::io_error);
+    // A device has nothing to flush to a disk: appending to it is no failure.
+    const std::string null_device = velth_test::windows_programs() ? "NUL" : "/dev/null";
+    EXPECT_EQ(host.append_file(null_device, std::string_view("x")).kind, ek::ok);
 }
 
 TEST_F(HostFiles, ExclusiveCreationNeverTouchesAnExistingFile) {
