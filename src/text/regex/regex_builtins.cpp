@@ -1,0 +1,381 @@
+#include "text/regex/regex_builtins.h"
+
+#include <list>
+#include <unordered_map>
+
+#include "core/lang/builtin_args.h"
+#include "core/vm/vm.h"
+
+namespace ovex::userland::velth {
+
+namespace re = ovex::js::re;
+
+namespace {
+
+constexpr size_t kCacheEntries = 64;
+constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
+
+using ProgramPtr = std::shared_ptr<const re::Program>;
+
+struct PatternCache {
+    using Entry = std::pair<std::string, ProgramPtr>;
+    std::list<Entry> order;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index;
+};
+
+PatternCache& thread_cache() {
+    thread_local PatternCache cache;
+    return cache;
+}
+
+std::u16string widen_bytes(const std::string& s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) out.push_back(c);
+    return out;
+}
+
+Value fail(std::string& err, std::string msg) {
+    err = std::move(msg);
+    return make_nil();
+}
+
+ProgramPtr get_cached_program(const std::string& pattern, const std::string& flags, const char* name,
+                              std::string& err) {
+    for (char f : flags)
+        if (f != 'i' && f != 'm' && f != 's' && f != 'u') {
+            err = std::string(name) + "(): unknown flag '" + f + "' (flags are i, m, s, u)";
+            return nullptr;
+        }
+    std::string key = flags;
+    key.push_back('\x1f');
+    key += pattern;
+    PatternCache& cache = thread_cache();
+    if (auto it = cache.index.find(key); it != cache.index.end()) {
+        cache.order.splice(cache.order.begin(), cache.order, it->second);
+        return it->second->second;
+    }
+    std::string message;
+    std::unique_ptr<re::Program> compiled = re::compile_pattern(to_utf16_text(pattern).units, widen_bytes(flags), message);
+    if (!compiled) {
+        err = std::string(name) + "(): " + (message.empty() ? "not a valid pattern" : message);
+        return nullptr;
+    }
+    ProgramPtr program(std::move(compiled));
+    cache.order.emplace_front(key, program);
+    cache.index[key] = cache.order.begin();
+    if (cache.order.size() > kCacheEntries) {
+        cache.index.erase(cache.order.back().first);
+        cache.order.pop_back();
+    }
+    return program;
+}
+
+struct Subject {
+    ProgramPtr program;
+    Utf16Text text;
+};
+
+// The common steps: argument checks, the compiled pattern and the text.
+bool prepare(std::vector<Value>& args, size_t flags_at, const char* name, Subject& out, std::string& err) {
+    if (!want_string_arg(args[0], err, name) || !want_string_arg(args[1], err, name)) return false;
+    std::string flags;
+    if (args.size() > flags_at) {
+        if (!want_string_arg(args[flags_at], err, name)) return false;
+        flags = args[flags_at].as_string();
+    }
+    out.program = get_cached_program(args[0].as_string(), flags, name, err);
+    if (!out.program) return false;
+    out.text = to_utf16_text(args[1].as_string());
+    if (out.text.units.size() > kMaxTextUnits) {
+        err = std::string(name) + "(): the text is too long for the pattern engine";
+        return false;
+    }
+    return true;
+}
+
+std::string too_complex(const char* name) { return std::string(name) + "(): the pattern is too complex for this text"; }
+
+bool find_all_matches(const re::Program& p, const Utf16Text& t, std::vector<std::vector<int32_t>>& out,
+                      int64_t limit, const char* name, std::string& err) {
+    const int32_t length = static_cast<int32_t>(t.units.size());
+    int32_t start = 0;
+    std::vector<int32_t> caps;
+    while (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
+        re::MatchStatus st = re::find_match(p, t.units, start, false, caps);
+        if (st == re::MatchStatus::TooComplex) {
+            err = too_complex(name);
+            return false;
+        }
+        if (st == re::MatchStatus::NoMatch) break;
+        out.push_back(caps);
+        start = caps[1];
+        if (caps[1] == caps[0]) {
+            bool pair = p.unicode_mode() && start + 1 < length && t.units[start] >= 0xD800 &&
+                        t.units[start] <= 0xDBFF;
+            start += pair ? 2 : 1;
+        }
+        if (start > length) break;
+    }
+    return true;
+}
+
+Value slice(const std::string& text, uint64_t from, uint64_t to) { return make_string(text.data() + from, to - from); }
+
+std::string capture_text(const std::string& text, const Utf16Text& t, const std::vector<int32_t>& caps, int32_t g) {
+    if (g < 0 || static_cast<size_t>(2 * g + 1) >= caps.size()) return {};
+    int32_t s = caps[2 * g], e = caps[2 * g + 1];
+    if (s < 0 || e < 0) return {};
+    return text.substr(t.byte_offsets[s], t.byte_offsets[e] - t.byte_offsets[s]);
+}
+
+Value match_map(const re::Program& p, const std::string& text, const Utf16Text& t, const std::vector<int32_t>& caps) {
+    auto map = new_map();
+    const uint64_t start = t.byte_offsets[caps[0]], end = t.byte_offsets[caps[1]];
+    map->set("text", slice(text, start, end));
+    map->set("start", make_int(static_cast<int64_t>(start)));
+    map->set("end", make_int(static_cast<int64_t>(end)));
+    std::vector<Value> groups;
+    auto named = new_map();
+    for (int32_t g = 1; g < p.capture_count; ++g) {
+        int32_t s = caps[2 * g], e = caps[2 * g + 1];
+        Value v = (s >= 0 && e >= 0) ? slice(text, t.byte_offsets[s], t.byte_offsets[e]) : make_nil();
+        if (!p.group_names[g].empty()) named->set(utf16_units_to_utf8(p.group_names[g]), v);
+        groups.push_back(std::move(v));
+    }
+    map->set("groups", make_list(std::move(groups)));
+    map->set("named", make_object_value(ValueTag::Map, std::move(named)));
+    return make_object_value(ValueTag::Map, std::move(map));
+}
+
+std::string expand_replacement(const std::string& tpl, const re::Program& p, const std::string& text,
+                               const Utf16Text& t, const std::vector<int32_t>& caps) {
+    std::string out;
+    const size_t n = tpl.size();
+    auto digit = [&](size_t i) { return i < n && tpl[i] >= '0' && tpl[i] <= '9'; };
+    for (size_t i = 0; i < n; ++i) {
+        char c = tpl[i];
+        if (c != '$' || i + 1 >= n) {
+            out.push_back(c);
+            continue;
+        }
+        char d = tpl[i + 1];
+        if (d == '$') {
+            out.push_back('$');
+            ++i;
+        } else if (d == '&') {
+            out += capture_text(text, t, caps, 0);
+            ++i;
+        } else if (digit(i + 1)) {
+            int32_t num = d - '0';
+            size_t used = 1;
+            if (digit(i + 2)) {
+                int32_t two = num * 10 + (tpl[i + 2] - '0');
+                if (two < p.capture_count) {
+                    num = two;
+                    used = 2;
+                }
+            }
+            if (num > 0 && num < p.capture_count) {
+                out += capture_text(text, t, caps, num);
+                i += used;
+            } else {
+                out.push_back('$');
+            }
+        } else if (d == '<') {
+            size_t close = tpl.find('>', i + 2);
+            if (close == std::string::npos) {
+                out.push_back('$');
+                continue;
+            }
+            std::string want = tpl.substr(i + 2, close - i - 2);
+            for (int32_t g = 1; !want.empty() && g < p.capture_count; ++g)
+                if (!p.group_names[g].empty() && utf16_units_to_utf8(p.group_names[g]) == want) {
+                    out += capture_text(text, t, caps, g);
+                    break;
+                }
+            i = close;
+        } else {
+            out.push_back('$');
+        }
+    }
+    return out;
+}
+
+Value bi_regex_test(Vm&, std::vector<Value>& args, std::string& err) {
+    const char* name = "regex_test";
+    Subject s;
+    if (!prepare(args, 2, name, s, err)) return make_nil();
+    std::vector<int32_t> caps;
+    switch (re::find_match(*s.program, s.text.units, 0, false, caps)) {
+    case re::MatchStatus::Matched: return make_bool(true);
+    case re::MatchStatus::NoMatch: return make_bool(false);
+    default: return fail(err, too_complex(name));
+    }
+}
+
+Value bi_regex_match(Vm&, std::vector<Value>& args, std::string& err) {
+    const char* name = "regex_match";
+    Subject s;
+    if (!prepare(args, 2, name, s, err)) return make_nil();
+    std::vector<std::vector<int32_t>> found;
+    if (!find_all_matches(*s.program, s.text, found, 1, name, err)) return make_nil();
+    if (found.empty()) return make_nil();
+    return match_map(*s.program, args[1].as_string(), s.text, found[0]);
+}
+
+Value bi_regex_find_all(Vm&, std::vector<Value>& args, std::string& err) {
+    const char* name = "regex_find_all";
+    Subject s;
+    if (!prepare(args, 2, name, s, err)) return make_nil();
+    std::vector<std::vector<int32_t>> found;
+    if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
+    std::vector<Value> maps;
+    maps.reserve(found.size());
+    const std::string& text = args[1].as_string();
+    for (const auto& caps : found) maps.push_back(match_map(*s.program, text, s.text, caps));
+    return make_list(std::move(maps));
+}
+
+Value bi_regex_replace(Vm& vm, std::vector<Value>& args, std::string& err) {
+    const char* name = "regex_replace";
+    if (!want_string_arg(args[0], err, name) || !want_string_arg(args[1], err, name)) return make_nil();
+    const bool callback = args[2].tag == ValueTag::Fn || args[2].tag == ValueTag::Native;
+    if (!callback && !want_string_arg(args[2], err, name)) return make_nil();
+    // The flags sit fourth here; prepare reads them from args[3].
+    Subject s;
+    if (!prepare(args, 3, name, s, err)) return make_nil();
+    std::vector<std::vector<int32_t>> found;
+    if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
+    const std::string& text = args[1].as_string();
+    if (found.empty()) return args[1];
+    const Value replacement = args[2];
+    std::string out;
+    uint64_t at = 0;
+    for (const auto& caps : found) {
+        const uint64_t start = s.text.byte_offsets[caps[0]], end = s.text.byte_offsets[caps[1]];
+        out.append(text, at, start - at);
+        if (callback) {
+            std::vector<Value> call_args{match_map(*s.program, text, s.text, caps)};
+            Value r = vm.call(replacement, call_args, err);
+            if (!err.empty()) return make_nil();
+            if (r.tag != ValueTag::String)
+                return fail(err, std::string("regex_replace(): the function returned a ") + type_name(r.tag) +
+                                     ", not a string");
+            out += r.as_string();
+        } else {
+            out += expand_replacement(replacement.as_string(), *s.program, text, s.text, caps);
+        }
+        at = end;
+    }
+    out.append(text, at, std::string::npos);
+    return make_string(std::move(out));
+}
+
+Value bi_regex_split(Vm&, std::vector<Value>& args, std::string& err) {
+    const char* name = "regex_split";
+    Subject s;
+    if (!prepare(args, 2, name, s, err)) return make_nil();
+    std::vector<std::vector<int32_t>> found;
+    if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
+    const std::string& text = args[1].as_string();
+    std::vector<Value> pieces;
+    uint64_t at = 0;
+    for (const auto& caps : found) {
+        const uint64_t start = s.text.byte_offsets[caps[0]], end = s.text.byte_offsets[caps[1]];
+        // An empty match at either edge of the text makes no cut.
+        if (start == end && (end == 0 || end == text.size())) continue;
+        pieces.push_back(slice(text, at, start));
+        at = end;
+    }
+    pieces.push_back(slice(text, at, text.size()));
+    return make_list(std::move(pieces));
+}
+
+}  // namespace
+
+Utf16Text to_utf16_text(const std::string& bytes) {
+    Utf16Text t;
+    const size_t n = bytes.size();
+    t.units.reserve(n);
+    t.byte_offsets.reserve(n + 1);
+    auto cont = [&](size_t i) { return i < n && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            t.units.push_back(b);
+            t.byte_offsets.push_back(i);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+            cp = ((b & 0x1Fu) << 6) | (bytes[i + 1] & 0x3F);
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            cp = ((b & 0x0Fu) << 12) | ((bytes[i + 1] & 0x3Fu) << 6) | (bytes[i + 2] & 0x3F);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            cp = ((b & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12) | ((bytes[i + 2] & 0x3Fu) << 6) |
+                 (bytes[i + 3] & 0x3F);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
+        }
+        if (len == 0) {
+            t.units.push_back(0xFFFD);
+            t.byte_offsets.push_back(i);
+            ++i;
+        } else if (len == 4) {
+            t.units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            t.units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            t.byte_offsets.push_back(i);
+            t.byte_offsets.push_back(i + 4);
+            i += 4;
+        } else {
+            t.units.push_back(static_cast<char16_t>(cp));
+            t.byte_offsets.push_back(i);
+            i += len;
+        }
+    }
+    t.byte_offsets.push_back(n);
+    return t;
+}
+
+std::string utf16_units_to_utf8(const std::u16string& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void register_regex_builtins(Vm& vm) {
+    static const BuiltinRow rows[] = {
+        {"regex_test", 2, 3, bi_regex_test},
+        {"regex_match", 2, 3, bi_regex_match},
+        {"regex_find_all", 2, 3, bi_regex_find_all},
+        {"regex_replace", 3, 4, bi_regex_replace},
+        {"regex_split", 2, 3, bi_regex_split},
+    };
+    register_rows(vm, rows);
+}
+
+}  // namespace ovex::userland::velth
