@@ -3,6 +3,7 @@
 #include "text/regex/unicode.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace ovex::js::re {
 
@@ -250,7 +251,7 @@ uint32_t canonicalize(uint32_t c, bool unicode_mode) {
     return u;
 }
 
-uint32_t general_category(uint32_t c) {
+static uint32_t category_of(uint32_t c) {
     if (c < 0xC0) return category_below_c0(c);
     if (c == 0xD7 || c == 0xF7) return kSm;
     if (c >= 0xD800 && c <= 0xDFFF) return kCs;
@@ -289,6 +290,17 @@ uint32_t general_category(uint32_t c) {
     if (in_ranges(kLoTable, c)) return kLo;
     if (c >= 0x1D400 && c <= 0x1D7CB) return kLu;
     return kCn;
+}
+
+// The rules above walk several tables; every code point is answered from a
+// table of their results, made once on first use (1.1 MB).
+uint32_t general_category(uint32_t c) {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(0x110000);
+        for (uint32_t i = 0; i < 0x110000; ++i) t[i] = static_cast<uint8_t>(category_of(i));
+        return t;
+    }();
+    return c < 0x110000 ? table[c] : category_of(c);
 }
 
 bool is_id_start(uint32_t c) {
