@@ -169,6 +169,90 @@ int32_t first_code_unit(const PatternNode* n) {
     return -1;
 }
 
+struct StartSet {
+    uint64_t ascii[2] = {0, 0};
+    bool non_ascii = false;
+    bool nullable = false;  // can match without consuming a unit
+    bool unknown = false;
+
+    void add(uint32_t c) {
+        if (c < 128) ascii[c >> 6] |= uint64_t{1} << (c & 63);
+        else non_ascii = true;
+    }
+    void merge(const StartSet& o) {
+        ascii[0] |= o.ascii[0];
+        ascii[1] |= o.ascii[1];
+        non_ascii |= o.non_ascii;
+        unknown |= o.unknown;
+    }
+};
+
+StartSet start_set(const Program& p, const PatternNode* n) {
+    StartSet s;
+    switch (n->kind) {
+    case PatternNodeKind::Char:
+        if (p.ignore_case) {
+            const uint32_t key = canonicalize(n->code_point, p.unicode_mode());
+            for (uint32_t c = 0; c < 128; ++c)
+                if (canonicalize(c, p.unicode_mode()) == key) s.add(c);
+            s.non_ascii = true;
+        } else {
+            s.add(n->code_point);
+        }
+        break;
+    case PatternNodeKind::Class: {
+        const CharClass& cls = p.classes[n->class_index];
+        if (!cls.strings.empty()) {
+            s.unknown = true;
+            break;
+        }
+        for (uint32_t c = 0; c < 128; ++c)
+            if (class_accepts(p, cls, c)) s.add(c);
+        s.non_ascii = true;
+        break;
+    }
+    case PatternNodeKind::Sequence:
+        s.nullable = true;
+        for (const PatternNode* c : n->children) {
+            StartSet t = start_set(p, c);
+            s.merge(t);
+            if (!t.nullable) {
+                s.nullable = false;
+                break;
+            }
+        }
+        break;
+    case PatternNodeKind::Alternation:
+        for (const PatternNode* c : n->children) {
+            StartSet t = start_set(p, c);
+            s.merge(t);
+            s.nullable |= t.nullable;
+        }
+        break;
+    case PatternNodeKind::Group:
+        return start_set(p, n->child);
+    case PatternNodeKind::Quantifier:
+        if (n->max == 0) {
+            s.nullable = true;
+            break;
+        }
+        s = start_set(p, n->child);
+        s.nullable |= n->min == 0;
+        break;
+    case PatternNodeKind::Look:
+    case PatternNodeKind::LineStart:
+    case PatternNodeKind::LineEnd:
+    case PatternNodeKind::WordBoundary:
+    case PatternNodeKind::NotWordBoundary:
+        s.nullable = true;
+        break;
+    default:  // Any, back references
+        s.unknown = true;
+        break;
+    }
+    return s;
+}
+
 bool starts_anchored(const PatternNode* n) {
     while (n) {
         switch (n->kind) {
@@ -225,6 +309,13 @@ std::unique_ptr<Program> compile_pattern(const std::u16string& pattern, const st
     p->code.push_back(Instruction{Opcode::Match, 0, 0, 0, 0, 0});
     p->first_unit = p->ignore_case ? -1 : first_code_unit(root);
     p->anchored = !p->multiline && starts_anchored(root);
+    StartSet starts = start_set(*p, root);
+    if (!starts.unknown && !starts.nullable) {
+        p->has_start_set = true;
+        p->start_ascii[0] = starts.ascii[0];
+        p->start_ascii[1] = starts.ascii[1];
+        p->start_non_ascii = starts.non_ascii;
+    }
     return p;
 }
 

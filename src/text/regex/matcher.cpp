@@ -23,22 +23,44 @@ bool is_lead(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_trail(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool is_line_terminator(uint32_t c) { return c == 0x0A || c == 0x0D || c == 0x2028 || c == 0x2029; }
 
+// The matcher's lists, kept per thread between calls so a search of many
+// short matches allocates nothing; a stack grown very large is let go.
+struct Scratch {
+    std::vector<int32_t> captures, counters, positions;
+    std::vector<BacktrackEntry> stack;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 class Matcher {
 public:
-    Matcher(const Program& p, const std::u16string& text)
-        : program_(p),
+    Matcher(const Program& p, const std::u16string& text, Scratch& scratch)
+        : captures(scratch.captures),
+          program_(p),
           text_(text.data()),
           length_(static_cast<int32_t>(text.size())),
           unicode_mode_(p.unicode_mode()),
           word_fold_(p.ignore_case && p.unicode_mode()),
-          counters_(p.counter_count, 0),
-          positions_(p.position_count, -1) {
+          counters_(scratch.counters),
+          positions_(scratch.positions),
+          stack_(scratch.stack) {
         captures.assign(2 * p.capture_count, -1);
+        counters_.assign(p.counter_count, 0);
+        positions_.assign(p.position_count, -1);
+        stack_.clear();
     }
+    ~Matcher() {
+        if (stack_.capacity() > (size_t{1} << 20)) std::vector<BacktrackEntry>().swap(stack_);
+    }
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
 
     bool run(int32_t pc, int32_t pos, int32_t& end);
 
-    std::vector<int32_t> captures;
+    std::vector<int32_t>& captures;
     bool too_complex = false;
 
 private:
@@ -67,6 +89,16 @@ private:
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                (word_fold_ && (c == 0x17F || c == 0x212A));
     }
+    // The unit a forward Char instruction needs, or -1 when it is no single
+    // unit compared exactly.
+    int32_t peek_char(const Instruction& in) const {
+        if (in.op != Opcode::Char || (in.mode & 1) || program_.ignore_case) return -1;
+        return (in.a < 0xD800 || (in.a >= 0xE000 && in.a <= 0xFFFF)) ? in.a : -1;
+    }
+    int32_t give_back_one(int32_t end, int32_t lowest) const {
+        if (unicode_mode_ && end - 2 >= lowest && is_trail(text_[end - 1]) && is_lead(text_[end - 2])) return end - 2;
+        return end - 1;
+    }
     bool units_equal(char16_t x, char16_t y) const {
         return x == y || (program_.ignore_case && canonicalize(x, unicode_mode_) == canonicalize(y, unicode_mode_));
     }
@@ -76,9 +108,9 @@ private:
     int32_t length_;
     bool unicode_mode_;
     bool word_fold_;
-    std::vector<int32_t> counters_;
-    std::vector<int32_t> positions_;
-    std::vector<BacktrackEntry> stack_;
+    std::vector<int32_t>& counters_;
+    std::vector<int32_t>& positions_;
+    std::vector<BacktrackEntry>& stack_;
 };
 
 int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
@@ -104,19 +136,8 @@ int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
         return -1;
     case Opcode::Any:
         return (program_.dot_all || !is_line_terminator(c)) ? next : -1;
-    case Opcode::Class: {
-        const CharClass& cls = program_.classes[in.a];
-        bool r = cls.contains(c, word_fold_);
-        if (!r && program_.ignore_case) {
-            uint32_t tries[3] = {to_lower_simple(c), to_upper_simple(c), canonicalize(c, unicode_mode_)};
-            for (uint32_t t : tries)
-                if (t != c && cls.contains(t, word_fold_)) {
-                    r = true;
-                    break;
-                }
-        }
-        return (r != cls.negated) ? next : -1;
-    }
+    case Opcode::Class:
+        return class_accepts(program_, program_.classes[in.a], c) ? next : -1;
     default:
         return -1;
     }
@@ -295,8 +316,14 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                 break;
             }
             if (e.kind == kGiveBack) {
-                int32_t n = e.b - 1;
-                if (unicode_mode_ && e.b - 2 >= e.c && is_trail(text_[e.b - 1]) && is_lead(text_[e.b - 2])) n = e.b - 2;
+                // When a plain character must follow, ends where it cannot
+                // are given back at once instead of each being resumed.
+                const int32_t want = peek_char(code[e.a]);
+                int32_t n = e.b;
+                do {
+                    n = give_back_one(n, e.c);
+                    ++executed;
+                } while (want >= 0 && n > e.c && (n >= length_ || text_[n] != want));
                 if (n > e.c) push(kGiveBack, e.a, n, e.c);
                 pc = e.a;
                 pos = n;
@@ -304,12 +331,28 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
             }
             if (e.kind == kTakeMore) {
                 const Instruction& rep = code[e.a];
-                int32_t q = match_unit(code[e.a + 1], e.b);
-                if (q < 0) continue;
-                if (rep.c < 0 || e.c + 1 < rep.c) push(kTakeMore, e.a, q, e.c + 1);
-                pc = e.a + 2;
-                pos = q;
-                break;
+                const int32_t want = peek_char(code[e.a + 2]);
+                int32_t p = e.b, count = e.c;
+                bool resume = false;
+                for (;;) {
+                    const int32_t q = match_unit(code[e.a + 1], p);
+                    if (q < 0) break;
+                    ++count;
+                    ++executed;
+                    const bool more = rep.c < 0 || count < rep.c;
+                    if (want >= 0 && (q >= length_ || text_[q] != want)) {
+                        if (!more) break;
+                        p = q;
+                        continue;
+                    }
+                    if (more) push(kTakeMore, e.a, q, count);
+                    pc = e.a + 2;
+                    pos = q;
+                    resume = true;
+                    break;
+                }
+                if (resume) break;
+                continue;
             }
             undo(e);
         }
@@ -322,11 +365,26 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
 
 }  // namespace
 
+bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
+    const bool unicode_mode = program.unicode_mode();
+    const bool word_fold = program.ignore_case && unicode_mode;
+    bool r = cls.contains(c, word_fold);
+    if (!r && program.ignore_case) {
+        const uint32_t tries[3] = {to_lower_simple(c), to_upper_simple(c), canonicalize(c, unicode_mode)};
+        for (uint32_t t : tries)
+            if (t != c && cls.contains(t, word_fold)) {
+                r = true;
+                break;
+            }
+    }
+    return r != cls.negated;
+}
+
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
                        std::vector<int32_t>& captures) {
     const int32_t length = static_cast<int32_t>(text.size());
     if (start < 0 || start > length) return MatchStatus::NoMatch;
-    Matcher m(program, text);
+    Matcher m(program, text, thread_scratch());
     const bool unicode_mode = program.unicode_mode();
     for (;;) {
         if (!sticky && program.first_unit >= 0) {
@@ -335,8 +393,17 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
                                                                   static_cast<char16_t>(program.first_unit));
             if (!at) return MatchStatus::NoMatch;
             start = static_cast<int32_t>(at - text.data());
+        } else if (!sticky && program.has_start_set && !program.anchored) {
+            const char16_t* t = text.data();
+            while (start < length) {
+                const char16_t u = t[start];
+                if (u < 128 ? (program.start_ascii[u >> 6] >> (u & 63)) & 1 : program.start_non_ascii) break;
+                ++start;
+            }
+            // A match here consumes at least one unit, so none starts at the end.
+            if (start >= length) return MatchStatus::NoMatch;
         }
-        std::fill(m.captures.begin(), m.captures.end(), -1);
+        // Every capture is -1 here: a failed attempt unwinds all it set.
         int32_t end = 0;
         if (m.run(0, start, end)) {
             m.captures[0] = start;

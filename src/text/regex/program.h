@@ -44,6 +44,11 @@ struct Program {
     std::u16string flag_text;
     int32_t first_unit = -1;
     bool anchored = false;
+    // The units a match can start with, when that is known: the ASCII ones
+    // by bit, all others together. Lets the search skip hopeless starts.
+    bool has_start_set = false;
+    uint64_t start_ascii[2] = {0, 0};
+    bool start_non_ascii = false;
 
     bool unicode_mode() const { return unicode || unicode_sets; }
 };
@@ -52,6 +57,10 @@ struct Program {
 // parser's message).
 std::unique_ptr<Program> compile_pattern(const std::u16string& pattern, const std::u16string& flags,
                                          std::string& error);
+
+// Whether a Class instruction of this program accepts code point c: the
+// class's own test, the retries under case folding, then its negation.
+bool class_accepts(const Program& program, const CharClass& cls, uint32_t c);
 
 enum class MatchStatus { Matched = 0, NoMatch = 1, TooComplex = 2 };
 

@@ -1,6 +1,8 @@
 #include "text/regex/regex_builtins.h"
 
+#include <cstring>
 #include <list>
+#include <span>
 #include <unordered_map>
 
 #include "core/lang/builtin_args.h"
@@ -96,9 +98,20 @@ bool prepare(std::vector<Value>& args, size_t flags_at, const char* name, Subjec
 
 std::string too_complex(const char* name) { return std::string(name) + "(): the pattern is too complex for this text"; }
 
-bool find_all_matches(const re::Program& p, const Utf16Text& t, std::vector<std::vector<int32_t>>& out,
-                      int64_t limit, const char* name, std::string& err) {
+using Caps = std::span<const int32_t>;
+
+// Every match's capture slots, one after another (2 x capture_count each).
+struct Found {
+    std::vector<int32_t> slots;
+    size_t stride = 0;
+    size_t size() const { return stride ? slots.size() / stride : 0; }
+    Caps operator[](size_t i) const { return Caps(slots.data() + i * stride, stride); }
+};
+
+bool find_all_matches(const re::Program& p, const Utf16Text& t, Found& out, int64_t limit, const char* name,
+                      std::string& err) {
     const int32_t length = static_cast<int32_t>(t.units.size());
+    out.stride = 2 * static_cast<size_t>(p.capture_count);
     int32_t start = 0;
     std::vector<int32_t> caps;
     while (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
@@ -108,7 +121,7 @@ bool find_all_matches(const re::Program& p, const Utf16Text& t, std::vector<std:
             return false;
         }
         if (st == re::MatchStatus::NoMatch) break;
-        out.push_back(caps);
+        out.slots.insert(out.slots.end(), caps.begin(), caps.end());
         start = caps[1];
         if (caps[1] == caps[0]) {
             bool pair = p.unicode_mode() && start + 1 < length && t.units[start] >= 0xD800 &&
@@ -122,34 +135,43 @@ bool find_all_matches(const re::Program& p, const Utf16Text& t, std::vector<std:
 
 Value slice(const std::string& text, uint64_t from, uint64_t to) { return make_string(text.data() + from, to - from); }
 
-std::string capture_text(const std::string& text, const Utf16Text& t, const std::vector<int32_t>& caps, int32_t g) {
+std::string capture_text(const std::string& text, const Utf16Text& t, Caps caps, int32_t g) {
     if (g < 0 || static_cast<size_t>(2 * g + 1) >= caps.size()) return {};
     int32_t s = caps[2 * g], e = caps[2 * g + 1];
     if (s < 0 || e < 0) return {};
-    return text.substr(t.byte_offsets[s], t.byte_offsets[e] - t.byte_offsets[s]);
+    return text.substr(t.byte_offset(s), t.byte_offset(e) - t.byte_offset(s));
 }
 
-Value match_map(const re::Program& p, const std::string& text, const Utf16Text& t, const std::vector<int32_t>& caps) {
+// Keys set through interned names: every match map has the same five.
+const std::string& key(int k) {
+    static const Value keys[] = {intern_string("text"), intern_string("start"), intern_string("end"),
+                                 intern_string("groups"), intern_string("named")};
+    return keys[k].as_string();
+}
+
+Value match_map(const re::Program& p, const std::string& text, const Utf16Text& t, Caps caps) {
     auto map = new_map();
-    const uint64_t start = t.byte_offsets[caps[0]], end = t.byte_offsets[caps[1]];
-    map->set("text", slice(text, start, end));
-    map->set("start", make_int(static_cast<int64_t>(start)));
-    map->set("end", make_int(static_cast<int64_t>(end)));
+    map->entries.reserve(5);
+    const uint64_t start = t.byte_offset(caps[0]), end = t.byte_offset(caps[1]);
+    map->set(key(0), slice(text, start, end));
+    map->set(key(1), make_int(static_cast<int64_t>(start)));
+    map->set(key(2), make_int(static_cast<int64_t>(end)));
     std::vector<Value> groups;
+    groups.reserve(p.capture_count - 1);
     auto named = new_map();
     for (int32_t g = 1; g < p.capture_count; ++g) {
         int32_t s = caps[2 * g], e = caps[2 * g + 1];
-        Value v = (s >= 0 && e >= 0) ? slice(text, t.byte_offsets[s], t.byte_offsets[e]) : make_nil();
+        Value v = (s >= 0 && e >= 0) ? slice(text, t.byte_offset(s), t.byte_offset(e)) : make_nil();
         if (!p.group_names[g].empty()) named->set(utf16_units_to_utf8(p.group_names[g]), v);
         groups.push_back(std::move(v));
     }
-    map->set("groups", make_list(std::move(groups)));
-    map->set("named", make_object_value(ValueTag::Map, std::move(named)));
+    map->set(key(3), make_list(std::move(groups)));
+    map->set(key(4), make_object_value(ValueTag::Map, std::move(named)));
     return make_object_value(ValueTag::Map, std::move(map));
 }
 
 std::string expand_replacement(const std::string& tpl, const re::Program& p, const std::string& text,
-                               const Utf16Text& t, const std::vector<int32_t>& caps) {
+                               const Utf16Text& t, Caps caps) {
     std::string out;
     const size_t n = tpl.size();
     auto digit = [&](size_t i) { return i < n && tpl[i] >= '0' && tpl[i] <= '9'; };
@@ -218,9 +240,9 @@ Value bi_regex_match(Vm&, std::vector<Value>& args, std::string& err) {
     const char* name = "regex_match";
     Subject s;
     if (!prepare(args, 2, name, s, err)) return make_nil();
-    std::vector<std::vector<int32_t>> found;
+    Found found;
     if (!find_all_matches(*s.program, s.text, found, 1, name, err)) return make_nil();
-    if (found.empty()) return make_nil();
+    if (found.size() == 0) return make_nil();
     return match_map(*s.program, args[1].as_string(), s.text, found[0]);
 }
 
@@ -228,12 +250,12 @@ Value bi_regex_find_all(Vm&, std::vector<Value>& args, std::string& err) {
     const char* name = "regex_find_all";
     Subject s;
     if (!prepare(args, 2, name, s, err)) return make_nil();
-    std::vector<std::vector<int32_t>> found;
+    Found found;
     if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
     std::vector<Value> maps;
     maps.reserve(found.size());
     const std::string& text = args[1].as_string();
-    for (const auto& caps : found) maps.push_back(match_map(*s.program, text, s.text, caps));
+    for (size_t i = 0; i < found.size(); ++i) maps.push_back(match_map(*s.program, text, s.text, found[i]));
     return make_list(std::move(maps));
 }
 
@@ -245,15 +267,16 @@ Value bi_regex_replace(Vm& vm, std::vector<Value>& args, std::string& err) {
     // The flags sit fourth here; prepare reads them from args[3].
     Subject s;
     if (!prepare(args, 3, name, s, err)) return make_nil();
-    std::vector<std::vector<int32_t>> found;
+    Found found;
     if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
     const std::string& text = args[1].as_string();
-    if (found.empty()) return args[1];
+    if (found.size() == 0) return args[1];
     const Value replacement = args[2];
     std::string out;
     uint64_t at = 0;
-    for (const auto& caps : found) {
-        const uint64_t start = s.text.byte_offsets[caps[0]], end = s.text.byte_offsets[caps[1]];
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Caps caps = found[i];
+        const uint64_t start = s.text.byte_offset(caps[0]), end = s.text.byte_offset(caps[1]);
         out.append(text, at, start - at);
         if (callback) {
             std::vector<Value> call_args{match_map(*s.program, text, s.text, caps)};
@@ -276,13 +299,14 @@ Value bi_regex_split(Vm&, std::vector<Value>& args, std::string& err) {
     const char* name = "regex_split";
     Subject s;
     if (!prepare(args, 2, name, s, err)) return make_nil();
-    std::vector<std::vector<int32_t>> found;
+    Found found;
     if (!find_all_matches(*s.program, s.text, found, -1, name, err)) return make_nil();
     const std::string& text = args[1].as_string();
     std::vector<Value> pieces;
     uint64_t at = 0;
-    for (const auto& caps : found) {
-        const uint64_t start = s.text.byte_offsets[caps[0]], end = s.text.byte_offsets[caps[1]];
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Caps caps = found[i];
+        const uint64_t start = s.text.byte_offset(caps[0]), end = s.text.byte_offset(caps[1]);
         // An empty match at either edge of the text makes no cut.
         if (start == end && (end == 0 || end == text.size())) continue;
         pieces.push_back(slice(text, at, start));
@@ -297,48 +321,80 @@ Value bi_regex_split(Vm&, std::vector<Value>& args, std::string& err) {
 Utf16Text to_utf16_text(const std::string& bytes) {
     Utf16Text t;
     const size_t n = bytes.size();
-    t.units.reserve(n);
-    t.byte_offsets.reserve(n + 1);
-    auto cont = [&](size_t i) { return i < n && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; };
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    t.units.resize(n);
+    char16_t* out = t.units.data();
+    size_t count = 0;
+    std::vector<uint64_t> starts;  // per unit, filled once an invalid byte shows
+    bool invalid = false;
+    auto cont = [&](size_t i) { return i < n && (b[i] & 0xC0) == 0x80; };
+    auto note = [&](size_t unit, uint64_t offset) {
+        if ((unit & 63) == 0) t.checkpoints.push_back(offset);
+        if (invalid) starts.push_back(offset);
+    };
     size_t i = 0;
     while (i < n) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            t.units.push_back(b);
-            t.byte_offsets.push_back(i);
+        // Runs of ASCII eight bytes at a time: the common case.
+        while (!invalid && i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            if (((count + 7) >> 6) != (count >> 6) || (count & 63) == 0)
+                for (size_t k = 0; k < 8; ++k)
+                    if (((count + k) & 63) == 0) t.checkpoints.push_back(i + k);
+            for (size_t k = 0; k < 8; ++k) out[count + k] = b[i + k];
+            count += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned char c = b[i];
+        if (c < 0x80) {
+            note(count, i);
+            out[count++] = c;
             ++i;
             continue;
         }
         uint32_t cp = 0;
         size_t len = 0;
-        if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
-            cp = ((b & 0x1Fu) << 6) | (bytes[i + 1] & 0x3F);
+        if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+            cp = ((c & 0x1Fu) << 6) | (b[i + 1] & 0x3Fu);
             len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
-            cp = ((b & 0x0Fu) << 12) | ((bytes[i + 1] & 0x3Fu) << 6) | (bytes[i + 2] & 0x3F);
+        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            cp = ((c & 0x0Fu) << 12) | ((b[i + 1] & 0x3Fu) << 6) | (b[i + 2] & 0x3Fu);
             if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            cp = ((b & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12) | ((bytes[i + 2] & 0x3Fu) << 6) |
-                 (bytes[i + 3] & 0x3F);
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            cp = ((c & 0x07u) << 18) | ((b[i + 1] & 0x3Fu) << 12) | ((b[i + 2] & 0x3Fu) << 6) | (b[i + 3] & 0x3Fu);
             if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
         }
         if (len == 0) {
-            t.units.push_back(0xFFFD);
-            t.byte_offsets.push_back(i);
+            if (!invalid) {
+                // From here on every unit's offset is kept: the walk from a
+                // checkpoint cannot tell a one-byte U+FFFD from a real one.
+                invalid = true;
+                starts.resize(count);
+                for (size_t k = 0; k < count; ++k) starts[k] = t.byte_offset(k);
+            }
+            note(count, i);
+            out[count++] = 0xFFFD;
             ++i;
         } else if (len == 4) {
-            t.units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            t.units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-            t.byte_offsets.push_back(i);
-            t.byte_offsets.push_back(i + 4);
+            note(count, i);
+            out[count++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            note(count, i + 4);
+            out[count++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
             i += 4;
         } else {
-            t.units.push_back(static_cast<char16_t>(cp));
-            t.byte_offsets.push_back(i);
+            note(count, i);
+            out[count++] = static_cast<char16_t>(cp);
             i += len;
         }
     }
-    t.byte_offsets.push_back(n);
+    t.units.resize(count);
+    if ((count & 63) == 0) t.checkpoints.push_back(n);
+    if (invalid) {
+        starts.push_back(n);
+        t.byte_offsets = std::move(starts);
+    }
     return t;
 }
 

@@ -155,3 +155,35 @@ TEST_F(RegexBuiltins, CacheServesRepeatsAndIsPerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte offsets for every unit, walked from their checkpoints, against a
+// plain count of each character's bytes; long enough for several
+// checkpoints and for ASCII runs read eight bytes at a time.
+TEST(RegexText, ByteOffsets) {
+    std::string mixed;
+    for (int i = 0; i < 40; ++i) mixed += "abcdefgh\xc3\xa9xyz\xf0\x9f\x98\x80" "0123456789\xe2\x82\xac";
+    const std::string texts[] = {"", "a", std::string(64, 'a'), std::string(130, 'q'), mixed,
+                                 mixed + "\xff" + mixed, "\xc3" + mixed};
+    for (const std::string& text : texts) {
+        Utf16Text t = to_utf16_text(text);
+        std::vector<uint64_t> want;
+        std::u16string units;
+        for (size_t i = 0; i < text.size();) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            bool valid = c < 0x80 || (c >= 0xC2 && c <= 0xF4 && i + len <= text.size());
+            for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (!valid) len = 1;
+            want.push_back(i);
+            if (valid && len == 4) want.push_back(i + 4);
+            i += len;
+        }
+        want.push_back(text.size());
+        ASSERT_EQ(t.units.size() + 1, want.size()) << text.size();
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(t.byte_offset(i), want[i]) << "unit " << i << " of " << text.size();
+    }
+}
+
+}  // namespace

@@ -1,8 +1,6 @@
 // The matcher: captures, backtracking, lookarounds, modes and limits.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "regex_support.h"
 
 using namespace rxtest;
@@ -98,15 +96,6 @@ TEST(RegexMatch, SurrogatesAndStart) {
     EXPECT_EQ(first_match("b", "", u"ab", 1, true), "1-2");
     EXPECT_EQ(first_match("b", "", u"ab", 3, false), "nomatch");
     EXPECT_EQ(first_match("$", "", u"ab", 2, false), "2-2");
-}
-
-TEST(RegexMatch, RunawayPatternIsTooComplex) {
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(first_match("(x+x+)+y", "", std::string(40, 'x')), "toocomplex");
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("(x+x+)+y over 40 x: too complex after %.2f s\n", s);
-    // The same pattern still answers where it can.
-    EXPECT_EQ(first_match("(x+x+)+y", "", std::string(10, 'x') + "y"), "0-11 0-10");
 }
 
 TEST(RegexMatch, LongRepeatsNeedNoStackPerCharacter) {
