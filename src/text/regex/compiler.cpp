@@ -307,6 +307,12 @@ std::unique_ptr<Program> compile_pattern(const std::u16string& pattern, const st
     Compiler c(*p);
     c.emit_node(root, false);
     p->code.push_back(Instruction{Opcode::Match, 0, 0, 0, 0, 0});
+    for (const CharClass& cls : p->classes) {
+        std::array<uint64_t, 2> bits{0, 0};
+        for (uint32_t c = 0; c < 128; ++c)
+            if (class_accepts(*p, cls, c)) bits[c >> 6] |= uint64_t{1} << (c & 63);
+        p->class_ascii.push_back(bits);
+    }
     p->first_unit = p->ignore_case ? -1 : first_code_unit(root);
     p->anchored = !p->multiline && starts_anchored(root);
     StartSet starts = start_set(*p, root);

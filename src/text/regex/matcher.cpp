@@ -137,6 +137,7 @@ int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
     case Opcode::Any:
         return (program_.dot_all || !is_line_terminator(c)) ? next : -1;
     case Opcode::Class:
+        if (c < 128) return (program_.class_ascii[in.a][c >> 6] >> (c & 63)) & 1 ? next : -1;
         return class_accepts(program_, program_.classes[in.a], c) ? next : -1;
     default:
         return -1;

@@ -3,6 +3,7 @@
 // compile_pattern and never changed, so several matches may share it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ struct Program {
     // The units a match can start with, when that is known: the ASCII ones
     // by bit, all others together. Lets the search skip hopeless starts.
     bool has_start_set = false;
+    // Per class, class_accepts for each ASCII code point, by bit.
+    std::vector<std::array<uint64_t, 2>> class_ascii;
     uint64_t start_ascii[2] = {0, 0};
     bool start_non_ascii = false;
 
