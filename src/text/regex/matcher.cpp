@@ -248,6 +248,19 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
             break;
         }
         case Opcode::LookBegin: {
+            // A body that starts with a plain character that is not there
+            // fails without a nested run.
+            const Instruction& first = code[pc + 1];
+            if (first.op == Opcode::Char && !program_.ignore_case &&
+                (first.a < 0xD800 || (first.a >= 0xE000 && first.a <= 0xFFFF))) {
+                const bool back = first.mode & 1;
+                const bool there = back ? pos > 0 && text_[pos - 1] == first.a : pos < length_ && text_[pos] == first.a;
+                if (!there) {
+                    ok = (in.mode & 1) != 0;
+                    pc = in.a;
+                    break;
+                }
+            }
             const size_t depth = stack_.size();
             int32_t ignored;
             bool matched = run(pc + 1, pos, ignored);
@@ -364,6 +377,22 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
     }
 }
 
+// The index of the first unit u at or after from, or -1; four units a step.
+int32_t find_unit(const char16_t* t, int32_t from, int32_t length, char16_t u) {
+    constexpr uint64_t kLanes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    const uint64_t pattern = kLanes * u;
+    int32_t i = from;
+    for (; i + 4 <= length; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, t + i, 8);
+        const uint64_t x = w ^ pattern;
+        if ((x - kLanes) & ~x & kHigh) break;
+    }
+    for (; i < length; ++i)
+        if (t[i] == u) return i;
+    return -1;
+}
+
 }  // namespace
 
 bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
@@ -390,10 +419,8 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
     for (;;) {
         if (!sticky && program.first_unit >= 0) {
             if (start >= length) return MatchStatus::NoMatch;
-            const char16_t* at = std::char_traits<char16_t>::find(text.data() + start, length - start,
-                                                                  static_cast<char16_t>(program.first_unit));
-            if (!at) return MatchStatus::NoMatch;
-            start = static_cast<int32_t>(at - text.data());
+            start = find_unit(text.data(), start, length, static_cast<char16_t>(program.first_unit));
+            if (start < 0) return MatchStatus::NoMatch;
         } else if (!sticky && program.has_start_set && !program.anchored) {
             const char16_t* t = text.data();
             while (start < length) {
