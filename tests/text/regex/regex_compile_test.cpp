@@ -2,98 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "regex_support.h"
+#include "syntax_cases.h"
 
 using namespace rxtest;
 
 namespace {
-
-struct SyntaxCase {
-    const char* pattern;
-    const char* flags;
-    const char* error;  // "" = compiles
-};
-
-const SyntaxCase kSyntax[] = {
-    {"", "", ""},
-    {"a|", "", ""},
-    {"a{2", "", ""},
-    {"a{2", "u", "Incomplete quantifier"},
-    {"{", "u", "Nothing to repeat"},
-    {"{", "", ""},
-    {"{1}", "", "Nothing to repeat"},
-    {"a{3,2}", "", "numbers out of order in {} quantifier"},
-    {"a{2,}", "", ""},
-    {"a{99999999999}", "", ""},
-    {"(?=a)*", "", ""},
-    {"(?=a)*", "u", "Nothing to repeat"},
-    {"(?<=a)?", "", "Nothing to repeat"},
-    {"(?<!a)+", "u", "Nothing to repeat"},
-    {"^*", "", "Nothing to repeat"},
-    {"*", "", "Nothing to repeat"},
-    {"\\8", "", ""},
-    {"\\12(a)", "u", "Invalid escape"},
-    {"\\1(a)", "u", ""},
-    {"\\k<x>", "", ""},
-    {"\\k<x>(?<y>.)", "", "Invalid named capture referenced"},
-    {"\\k<y>(?<y>.)", "", ""},
-    {"\\k", "", ""},
-    {"\\k", "u", "Invalid named reference"},
-    {"(?<a>.)\\k", "", "Invalid named reference"},
-    {"\\c1", "", ""},
-    {"\\c1", "u", "Invalid unicode escape"},
-    {"\\u{1F600}", "u", ""},
-    {"\\u{110000}", "u", "Invalid Unicode escape"},
-    {"\\u12", "u", "Invalid Unicode escape"},
-    {"\\u12", "", ""},
-    {"\\x4", "u", "Invalid escape"},
-    {"\\a", "u", "Invalid escape"},
-    {"\\-", "u", "Invalid escape"},
-    {"[\\-]", "u", ""},
-    {"\\/", "u", ""},
-    {"\\00", "u", "Invalid decimal escape"},
-    {"(?<a>x)(?<a>y)", "", "Duplicate capture group name"},
-    {"(?<1a>x)", "", "Invalid capture group name"},
-    {"(?<>x)", "", "Invalid capture group name"},
-    {"(?<a", "", "Invalid capture group name"},
-    {"(?<\\u0061b>x)", "", ""},
-    {"(?<\\x61>x)", "", "Invalid capture group name"},
-    {"(?<\\u00>x)", "", "Invalid Unicode escape"},
-    {"(?i)a", "", "Invalid group"},
-    {"(?", "", "Invalid group"},
-    {"(a", "", "Unterminated group"},
-    {"a)", "", "Unmatched ')'"},
-    {")", "", "Unmatched ')'"},
-    {"\\", "", "\\ at end of pattern"},
-    {"[\\", "", "\\ at end of pattern"},
-    {"]", "", ""},
-    {"]", "u", "Lone quantifier brackets"},
-    {"}", "u", "Lone quantifier brackets"},
-    {"[a", "", "Unterminated character class"},
-    {"[a-", "", "Unterminated character class"},
-    {"[z-a]", "", "Range out of order in character class"},
-    {"[\\d-z]", "", ""},
-    {"[\\d-z]", "u", "Invalid character class"},
-    {"[\\1]", "u", "Invalid class escape"},
-    {"[\\B]", "u", "Invalid escape"},
-    {"\\p{Greek}", "u", "Invalid property name"},
-    {"\\p{L", "u", "Invalid property name"},
-    {"\\pL", "u", "Invalid property name"},
-    {"\\p{sc=Grek}", "u", ""},
-    {"\\p{Script_Extensions=Greek}", "u", ""},
-    {"\\p{gc=Lu}", "u", ""},
-    {"\\p{Lu}", "", ""},
-    {"[[^a]b]", "v", "Unsupported nested class in a unicode-sets character class"},
-    {"[x[^a]]", "v", "Unsupported nested class in a unicode-sets character class"},
-    {"[a--bc]", "v", "Invalid set operation in character class"},
-    {"[\\q{a", "v", "Invalid escape"},
-    {"[\\q]", "v", "Invalid escape"},
-    {"[a-\\d]", "v", "Range out of order in character class"},
-    {"a", "gi", ""},
-    {"a", "dgimsuy", ""},
-    {"a", "ii", "Invalid flags"},
-    {"a", "uv", "Invalid flags"},
-    {"a", "x", "Invalid flags"},
-};
 
 TEST(RegexCompile, SyntaxAndMessages) {
     for (const auto& c : kSyntax) EXPECT_EQ(compile_error(c.pattern, c.flags), c.error) << c.pattern << " /" << c.flags;

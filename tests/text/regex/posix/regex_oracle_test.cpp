@@ -296,3 +296,55 @@ TEST(RegexOracle, GeneratedPatterns) {
 }
 
 }  // namespace
+
+#include "../syntax_cases.h"
+
+namespace {
+
+// Where node words a refusal differently, or refuses what is accepted here,
+// the engine's own text stands.
+struct Departure {
+    const char* pattern;
+    const char* flags;
+    const char* node_says;
+};
+const Departure kMessageDepartures[] = {
+    {"(?<=a)?", "", "Invalid quantifier"},  // a quantified lookbehind
+    {"(?<!a)+", "u", "Invalid quantifier"},
+    {"(?=a)*", "u", "Invalid quantifier"},  // a quantified lookahead in unicode mode
+    {"{", "u", "Lone quantifier brackets"},
+    {"\\c1", "u", "Invalid Unicode escape"},  // "\c" without a letter: its own wording
+    {"[\\q{a", "v", "Unterminated character class"},
+    {"[a-\\d]", "v", "Invalid character class"},
+    // Nested classes mixed with plain operands are not supported here.
+    {"[[^a]b]", "v", "OK"},
+    {"[x[^a]]", "v", "OK"},
+};
+
+TEST(RegexOracle, MessagesAsNodeGivesThem) {
+    if (!velth_test::have_oracle(kNode + " -e 0")) {
+        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
+        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
+    }
+    std::string input;
+    for (const auto& c : rxtest::kSyntax) input += hex(c.pattern) + " " + c.flags + "\n";
+    auto out = node(kData + "/node_messages.js", input);
+    ASSERT_TRUE(out);
+    std::istringstream in(*out);
+    std::string line;
+    for (const auto& c : rxtest::kSyntax) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::string ours = *c.error ? c.error : "OK";
+        bool departs = false;
+        for (const auto& d : kMessageDepartures)
+            if (std::string(d.pattern) == c.pattern && std::string(d.flags) == c.flags) {
+                departs = true;
+                EXPECT_EQ(line, d.node_says) << c.pattern << " /" << c.flags << ": node's wording changed";
+            }
+        if (!departs) {
+            EXPECT_EQ(line, ours) << c.pattern << " /" << c.flags;
+        }
+    }
+}
+
+}  // namespace
