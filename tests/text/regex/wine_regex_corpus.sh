@@ -2,7 +2,7 @@
 # The regular-expression corpus under Wine: the literals of node's npm and
 # corepack files, run by regex_find_all over their own files, must give the
 # Windows build exactly the answers of the native build.
-#   tools/wine-regex-corpus [WINDOWS_BUILD] [NATIVE_VELTH]
+#   tests/text/regex/wine_regex_corpus.sh [WINDOWS_BUILD] [NATIVE_VELTH]
 set -euo pipefail
 BUILD=${1:-build/windows}
 NATIVE=${2:-build/release/velth}
