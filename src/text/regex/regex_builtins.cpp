@@ -325,6 +325,7 @@ Utf16Text to_utf16_text(const std::string& bytes) {
     t.units.resize(n);
     char16_t* out = t.units.data();
     size_t count = 0;
+    t.checkpoints.reserve(n / 64 + 2);
     std::vector<uint64_t> starts;  // per unit, filled once an invalid byte shows
     bool invalid = false;
     auto cont = [&](size_t i) { return i < n && (b[i] & 0xC0) == 0x80; };
@@ -334,17 +335,24 @@ Utf16Text to_utf16_text(const std::string& bytes) {
     };
     size_t i = 0;
     while (i < n) {
-        // Runs of ASCII eight bytes at a time: the common case.
-        while (!invalid && i + 8 <= n) {
+        // A run of ASCII, found eight bytes at a time and widened in one
+        // loop: the common case.
+        size_t j = i;
+        while (j + 8 <= n) {
             uint64_t w;
-            std::memcpy(&w, b + i, 8);
+            std::memcpy(&w, b + j, 8);
             if (w & 0x8080808080808080ull) break;
-            if (((count + 7) >> 6) != (count >> 6) || (count & 63) == 0)
-                for (size_t k = 0; k < 8; ++k)
-                    if (((count + k) & 63) == 0) t.checkpoints.push_back(i + k);
-            for (size_t k = 0; k < 8; ++k) out[count + k] = b[i + k];
-            count += 8;
-            i += 8;
+            j += 8;
+        }
+        while (j < n && b[j] < 0x80) ++j;
+        if (j > i) {
+            const size_t run = j - i;
+            for (size_t u = (count + 63) & ~size_t{63}; u < count + run; u += 64) t.checkpoints.push_back(i + (u - count));
+            if (invalid)
+                for (size_t k = 0; k < run; ++k) starts.push_back(i + k);
+            for (size_t k = 0; k < run; ++k) out[count + k] = b[i + k];
+            count += run;
+            i = j;
         }
         if (i >= n) break;
         const unsigned char c = b[i];
