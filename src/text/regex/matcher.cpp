@@ -53,7 +53,7 @@ public:
         stack_.clear();
     }
     ~Matcher() {
-        if (stack_.capacity() > (size_t{1} << 20)) std::vector<BacktrackEntry>().swap(stack_);
+        if (stack_.capacity() > (size_t{1} << 16)) std::vector<BacktrackEntry>().swap(stack_);
     }
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
