@@ -22,6 +22,7 @@
 #include "sys/process_run.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
+#include "text/regex/regex_builtins.h"
 #include "text/text_tools.h"
 
 namespace ovex::userland::velth {
@@ -35,6 +36,7 @@ VELTH_STARTUP_CODE void register_core_builtins(Vm& vm) {
     install_crypto_builtins(vm);
     register_jwt_builtins(vm);
     register_decimal_builtins(vm);
+    register_regex_builtins(vm);
     register_list_text_builtins(vm);
     register_text_tool_builtins(vm);
     register_language_builtins(vm);

@@ -41,6 +41,7 @@
 #include "sys/process_run.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
+#include "text/regex/regex_builtins.h"
 #include "text/text_tools.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
@@ -96,6 +97,7 @@ const Family kFamilies[] = {
     {"crypto", velth::install_crypto_builtins},
     {"jwt", velth::register_jwt_builtins},
     {"decimals", velth::register_decimal_builtins},
+    {"regular expressions", velth::register_regex_builtins},
     {"text of lists", velth::register_list_text_builtins},
     {"text tools", velth::register_text_tool_builtins},
     {"language", velth::register_language_builtins},

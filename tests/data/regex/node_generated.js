@@ -1,0 +1,33 @@
+// Reads hex-encoded patterns, one a line, from standard input and prints for
+// each, once without flags and once with "u": "R <message>" when RegExp
+// refuses it, else "A" followed by one "M ..." line per match of every text
+// (UTF-16 unit offsets, -1 for a group that took no part) and "E".
+'use strict';
+const texts = ['\u00e9', '\u{1F600}', 'a\r\n\u2028b'];
+const lines = require('fs').readFileSync(0, 'utf8').split('\n').filter((l) => l.length);
+const out = [];
+for (const line of lines) {
+    const pattern = Buffer.from(line, 'hex').toString('utf8');
+    for (const flags of ['', 'u']) {
+        let re;
+        try {
+            re = new RegExp(pattern, flags + 'gd');
+        } catch (e) {
+            out.push('R ' + e.message.replace(/^.*: /, ''));
+            continue;
+        }
+        out.push('A');
+        texts.forEach((text, t) => {
+            for (const m of text.matchAll(re)) {
+                const parts = [t];
+                for (const span of m.indices) {
+                    if (span === undefined) parts.push(-1, -1);
+                    else parts.push(span[0], span[1]);
+                }
+                out.push('M ' + parts.join(' '));
+            }
+        });
+        out.push('E');
+    }
+}
+process.stdout.write(out.join('\n') + '\n');
