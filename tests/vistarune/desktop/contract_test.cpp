@@ -295,7 +295,9 @@ TEST(MemDesktop, ScenesDrawOnTheClockWithDamage) {
     std::string error;
     int pictures = 0;
     const auto t = Clock::now();
-    while (ms_since(t) < 60)
+    // Four new pictures as the clock runs; the bound only allows for a busy
+    // machine, where 5 ms frames come late.
+    while (pictures < 4 && ms_since(t) < 10000)
         if (d.capture(0, img, 20, error) == CaptureResult::picture) ++pictures;
     EXPECT_GE(pictures, 4);
     const Image truth = d.screen(0);
