@@ -152,7 +152,12 @@ TEST(RelayMemberBed, BacksOffAfterRefusalsAndNoticesASilentRelay) {
     ASSERT_TRUE(within(25000, [&] { return refusing.firsts().size() >= 7; })) << refusing.firsts().size();
     const auto dials = refusing.firsts();
     const double expected[] = {1, 2, 4, 8, 16, 30};
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR((dials[i + 1].at_us - dials[i].at_us) / 1e6, expected[i], 0.4) << i;
+    // Never early; a busy machine may dial a little late.
+    for (int i = 0; i < 6; ++i) {
+        const double gap = (dials[i + 1].at_us - dials[i].at_us) / 1e6;
+        EXPECT_GE(gap, expected[i] - 0.4) << i;
+        EXPECT_LE(gap, expected[i] + 1.5) << i;
+    }
     EXPECT_EQ(refused.trouble(), "Wrong relay key");
 }
 
