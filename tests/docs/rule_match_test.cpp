@@ -2,6 +2,7 @@
 // the order numbers and specificities handed to the cascade, and the trace.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "docs/css/rule_match.h"
@@ -187,6 +188,87 @@ TEST(RuleMatch, TraceWritesOneLinePerApplyingRule) {
     EXPECT_EQ(run("i", "k o"), "[css] <i class=\"k one\"> matched {} i spec=1: z=1;\n");
     EXPECT_EQ(run("i", "main"), "");
     EXPECT_EQ(run("b", ""), "");
+}
+
+// Random sheets and documents: what the index offers and the matcher keeps
+// must be exactly what testing every rule's selectors gives.
+TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {
+    std::mt19937 rng(87);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(from.begin()[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)]);
+    };
+    auto cat = [](std::string a, const std::string& b, const char* c = "") { return a.append(b).append(c); };
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+    auto compound = [&] {
+        std::string c;
+        if (chance(50)) c += pick({"div", "span", "p", "em", "DIV"});
+        if (chance(40)) c += pick({".a", ".b", ".c", ".A"});
+        if (chance(15)) c += pick({"#x", "#y", "#X"});
+        if (chance(15)) c += pick({"[t]", "[t=1]", ":first-child", ":hover", ":is(.a, p)", ":not(.b)", ":read-only"});
+        if (chance(5)) c += pick({"::before", "::first-line", ":current"});
+        return c.empty() ? pick({"*", ".", ":only-child", ":nth-child(odd)"}) : c;
+    };
+    for (int round = 0; round < 150; ++round) {
+        std::string css;
+        const int rules = std::uniform_int_distribution<int>(1, 40)(rng);
+        for (int r = 0; r < rules; ++r) {
+            const int selectors = std::uniform_int_distribution<int>(1, 3)(rng);
+            for (int s = 0; s < selectors; ++s) {
+                if (s) css += ", ";
+                css += compound();
+                if (chance(40)) css += cat(pick({" ", " > ", " + ", " ~ "}), compound());
+            }
+            css += cat(" { n", std::to_string(r), ": 1");
+            for (int d = std::uniform_int_distribution<int>(0, 2)(rng); d > 0; --d) css += "; m: 2";
+            css += " }\n";
+        }
+        std::string markup;
+        int open = 0;
+        for (int e = 0; e < 60; ++e) {
+            while (open > 0 && chance(30)) {
+                markup += "</x>";
+                --open;
+            }
+            markup += cat("<", pick({"div", "span", "p", "em"}));
+            if (chance(60)) markup += cat(" class='", pick({"a", "b", "c", "A", "a b", "B c"}), "'");
+            if (chance(20)) markup += cat(" id=", pick({"x", "y", "X"}));
+            if (chance(20)) markup += cat(" t=", pick({"1", "2"}));
+            if (chance(10)) markup += " data-ovex-hover";
+            markup += ">";
+            ++open;
+        }
+        auto doc = web::parse_markup(markup);
+        auto sheet = web::parse_stylesheet(css);
+        std::vector<const web::Node*> all;
+        std::vector<const web::Node*> stack{doc.get()};
+        while (!stack.empty()) {
+            const web::Node* n = stack.back();
+            stack.pop_back();
+            if (n->kind == web::kNodeElement) all.push_back(n);
+            for (const auto& c : n->children) stack.push_back(c.get());
+        }
+        for (const web::Node* e : all) {
+            std::vector<web::MatchedDecl> got;
+            int32_t order = 0;
+            web::match_rules(*e, sheet, 2, 800, order, got);
+            std::vector<std::pair<const web::Declaration*, int>> want;
+            for (const auto& rule : sheet.rules) {
+                int spec = -1;
+                for (const auto& sel : rule.selectors)
+                    if (web::match_complex(*e, sel)) spec = std::max(spec, web::selector_specificity(sel));
+                if (spec < 0) continue;
+                for (const auto& d : rule.declarations) want.emplace_back(&d, spec);
+            }
+            ASSERT_EQ(got.size(), want.size()) << css << "\n" << markup;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].declaration, want[i].first) << css;
+                EXPECT_EQ(got[i].specificity, want[i].second) << css;
+                if (i > 0) {
+                    EXPECT_LT(got[i - 1].order, got[i].order);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
