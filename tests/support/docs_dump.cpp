@@ -2,6 +2,7 @@
 // comparison tests and the benchmark: `docs_dump FILE` reads a JSON list of
 // requests (each a list naming the operation first) and prints one JSON list
 // of answers in the same order.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -214,6 +215,32 @@ JsonValue collect_json(const std::string& markup, const std::string& base, const
     return out;
 }
 
+// The best of `runs` passes of match_rules over every element, as one
+// layout pass styles them (ancestor filters cached); parsing is not timed.
+double time_match(const JsonValue& req, int64_t runs, size_t& sink) {
+    auto doc = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet sheet = web::parse_stylesheet(req.at(2).as_string());
+    const auto elements = elements_of(*doc);
+    const auto width = static_cast<int32_t>(req.at(3).as_int());
+    double best = 1e300;
+    std::vector<web::MatchedDecl> out;
+    for (int64_t r = 0; r < runs; ++r) {
+        web::set_style_cache_enabled(true);
+        const auto start = std::chrono::steady_clock::now();
+        for (const web::Node* e : elements) {
+            out.clear();
+            int32_t order = 0;
+            web::match_rules(*e, sheet, 2, width, order, out);
+            sink += out.size();
+        }
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        web::set_style_cache_enabled(false);
+        web::reset_selector_caches();
+        best = std::min(best, ms.count());
+    }
+    return best;
+}
+
 // Runs one request; `sink` keeps results of benchmarked runs alive.
 JsonValue answer(const JsonValue& req, size_t& sink) {
     const std::string& op = req.at(0).as_string();
@@ -257,6 +284,7 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
     if (op == "bench") {
         const int64_t n = req.at(2).as_int(1);
         const auto start = std::chrono::steady_clock::now();
+        if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();

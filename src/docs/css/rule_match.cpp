@@ -16,26 +16,35 @@ void file_rule(std::vector<uint32_t>& list, uint32_t rule) {
     if (list.empty() || list.back() != rule) list.push_back(rule);
 }
 
-void append_list(const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key,
-                 std::vector<uint32_t>& out) {
+// Each list ascends, so merging them in turn keeps the output sorted
+// without a full sort per element.
+void merge_list(const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key,
+                std::vector<uint32_t>& out) {
     auto it = map.find(key);
-    if (it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (it == map.end()) return;
+    const size_t mid = out.size();
+    out.insert(out.end(), it->second.begin(), it->second.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mid), out.end());
 }
 
 void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
     out = b.universal;
     const std::string& id = element.attr_ref("id");
-    if (!id.empty()) append_list(b.by_id, css_lower(id), out);
-    append_list(b.by_tag, element.name, out);
+    if (!id.empty()) merge_list(b.by_id, css_lower(id), out);
+    merge_list(b.by_tag, element.name, out);
     const std::string& cls = element.attr_ref("class");
+    std::string word;
     size_t i = 0;
     while (i < cls.size()) {
         while (i < cls.size() && css_space(cls[i])) ++i;
         const size_t start = i;
         while (i < cls.size() && !css_space(cls[i])) ++i;
-        if (i > start) append_list(b.by_class, css_lower(std::string_view(cls).substr(start, i - start)), out);
+        if (i == start) continue;
+        word.assign(cls, start, i - start);
+        for (char& c : word)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        merge_list(b.by_class, word, out);
     }
-    std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 

@@ -1,6 +1,7 @@
 #include "docs/css/selector.h"
 
 #include "docs/css/css_text.h"
+#include "docs/css/selector_match.h"
 
 namespace ovex::userland::web {
 
@@ -236,6 +237,9 @@ CompoundSelector parse_compound_selector(std::string_view text) {
         }
     }
     store();
+    if (!c.tag.empty()) c.filter_hashes.push_back(filter_hash(c.tag, kSaltTag));
+    if (!c.id.empty()) c.filter_hashes.push_back(filter_hash(c.id, kSaltId));
+    for (const std::string& cls : c.classes) c.filter_hashes.push_back(filter_hash(cls, kSaltClass));
     if (c.tag.empty() && c.id.empty() && c.classes.empty() && c.attributes.empty() && c.is_arguments.empty() &&
         c.not_selectors.empty() && unrecognised && !star)
         c.blocked = 1;

@@ -65,6 +65,9 @@ struct CompoundSelector {
     std::vector<std::string> not_tags;
     std::vector<std::string> not_ids;
     std::vector<std::string> not_classes;
+    // Ancestor-filter hashes of tag, id and classes, made once at parse time
+    // so that the filter check does no hashing per element.
+    std::vector<uint32_t> filter_hashes;
 };
 
 // Left to right as written; the last compound is the subject.

@@ -172,10 +172,8 @@ bool filter_rejects(const ComplexSelector& sel, const AncestorFilter& filter) {
         if (sel[k].combinator != kCombDescendant && sel[k].combinator != kCombChild) break;
         const CompoundSelector& left = sel[k - 1];
         if (left.blocked) return true;
-        if (!left.tag.empty() && !filter.has(filter_hash(left.tag, kSaltTag))) return true;
-        if (!left.id.empty() && !filter.has(filter_hash(left.id, kSaltId))) return true;
-        for (const std::string& c : left.classes)
-            if (!filter.has(filter_hash(c, kSaltClass))) return true;
+        for (uint32_t h : left.filter_hashes)
+            if (!filter.has(h)) return true;
     }
     return false;
 }
