@@ -214,6 +214,10 @@ TEST(SelectorMatch, RetriesStayPolynomialOnDeepTrees) {
     // at once.
     EXPECT_EQ(matching_ids(*doc, sel + " b"), "");
     EXPECT_EQ(matching_ids(*doc, sel.substr(2) + " b"), "t");
+    // Arguments nested in arguments, each reaching over the ancestors again.
+    std::string nested = ".none";
+    for (int i = 0; i < 12; ++i) nested = std::string(":is(").append(nested).append(" *)");
+    EXPECT_EQ(matching_ids(*doc, "b" + nested), "");
     std::string siblings = "<div>";
     for (int i = 0; i < 400; ++i) siblings += "<a></a>";
     siblings += "<b id=s></b></div>";

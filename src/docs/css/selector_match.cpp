@@ -28,10 +28,29 @@ struct Nesting {
     Nesting& operator=(const Nesting&) = delete;
 };
 
+// Answers of nested argument texts within one outer match, by node, parsed
+// list and level: without them, arguments nested in arguments retry every
+// ancestor at every level and hostile sheets take exponential time.
+struct MemoKey {
+    const Node* node;
+    const void* list;
+    int level;
+    bool operator==(const MemoKey& o) const { return node == o.node && list == o.list && level == o.level; }
+};
+struct MemoHash {
+    size_t operator()(const MemoKey& k) const {
+        const size_t a = std::hash<const void*>()(k.node), b = std::hash<const void*>()(k.list);
+        return a ^ (b * 0x9E3779B97F4A7C15ull) ^ static_cast<size_t>(k.level);
+    }
+};
+std::unordered_map<MemoKey, bool, MemoHash> g_memo;
+
 // A match started from outside (not from inside an argument) forgets an
-// earlier too-deep argument.
+// earlier too-deep argument and the answers of the last one.
 void begin_outer_match() {
-    if (g_nesting == 0) g_too_deep = false;
+    if (g_nesting != 0) return;
+    g_too_deep = false;
+    if (!g_memo.empty()) g_memo.clear();
 }
 
 bool equal_lower(std::string_view a, std::string_view lower) {
@@ -269,6 +288,7 @@ bool style_cache_enabled() { return g_cache_enabled; }
 
 void reset_selector_caches() {
     g_filters.clear();
+    g_memo.clear();
     g_selector_texts.clear();
 }
 
@@ -420,12 +440,20 @@ bool match_compound(const Node& e, const CompoundSelector& c) {
 bool match_selector_text(const Node& element, std::string_view selector_list) {
     begin_outer_match();
     const std::vector<ComplexSelector>& list = parsed_list(selector_list);
-    for (const ComplexSelector& sel : list) {
-        const bool hit = match_complex(element, sel);
-        if (g_too_deep) return false;
-        if (hit) return true;
+    // One level of arguments is cheap and common: only deeper ones are kept.
+    const bool memo = g_nesting >= 2;
+    if (memo) {
+        auto it = g_memo.find({&element, &list, g_nesting});
+        if (it != g_memo.end()) return it->second;
     }
-    return false;
+    bool hit = false;
+    for (const ComplexSelector& sel : list) {
+        hit = match_complex(element, sel);
+        if (g_too_deep) return false;
+        if (hit) break;
+    }
+    if (memo) g_memo[{&element, &list, g_nesting}] = hit;
+    return hit;
 }
 
 bool match_has(const Node& element, std::string_view argument) {
