@@ -43,6 +43,23 @@ TEST(DocsDumpProcess, AnswersEveryOperation) {
     }
 }
 
+TEST(DocsDumpProcess, AnswersTheStyleOperations) {
+    const std::string out = dump(
+        R"J([["sheet", "@media print { a { X: 1 !important } } @keyframes k { to { o: 1 } }"],)J"
+        R"J( ["specificity", "#a .b > p"], ["select", "<div><p class=b></p><p></p></div>", ["p", ".b", "x"]],)J"
+        R"J( ["match", "<p class=b></p>", "p { a: 1 } .c { b: 2 } .b { c: 3 }", 800],)J"
+        R"J( ["collect", "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css><link rel=stylesheet href=c.css>",)J"
+        R"J(  "web://h/", {"web://h/a.css": "a { u: url(x) }", "web://h/b.css": ["b { v: url(y) }", "web://c/d/e.css"]}]])J");
+    EXPECT_EQ(out,
+              "[{\"rules\":[[\"a\",\"print\",[[\"x\",\"1\",true]]]],\"keyframes\":{\"k\":[[1,[[\"o\",\"1\",false]],\"\"]]}},"
+              "111,[[1,2],[1],[]],[[0,[[\"a\",\"1\",2,1,0],[\"c\",\"3\",2,10,1]]]],"
+              "[{\"rules\":[[\"a\",\"\",[[\"u\",\"url(web://h/x)\",false]]],[\"b\",\"\",[[\"v\",\"url(web://c/d/y)\",false]]]],"
+              "\"keyframes\":{}},[\"web://h/a.css\",\"web://h/b.css\",\"web://h/c.css\"]]]\n");
+    const std::string ua = dump(R"J([["ua", false], ["ua", true]])J");
+    EXPECT_NE(ua.find("#121212"), std::string::npos);
+    EXPECT_NE(ua.find("#0b57a4"), std::string::npos);
+}
+
 TEST(DocsDumpProcess, RefusesWhatIsNotAList) {
     EXPECT_EQ(dump(R"J({"markup": "x"})J"), "(docs_dump failed)");
     EXPECT_EQ(dump("[\"markup\""), "(docs_dump failed)");

@@ -59,6 +59,24 @@ TEST(CssOracle, MediaQueriesAnswerAsMatchMediaInAFrameOfEachWidth) {
     expect_clean(r, 400);
 }
 
+TEST(CssOracle, SelectorsMatchAsQuerySelectorAllElementForElement) {
+    VELTH_REQUIRE_ORACLE("chromium --version");
+    const auto r = run_compare("compare_selectors.py", "3000");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
+    // The grammar's selectors and those of the machine's own sheets.
+    expect_clean(r, 3000);
+}
+
+TEST(CssOracle, MachinesStyleSheetsReadAsTinycss2ReadsThem) {
+    // The Debian package serves the system's interpreter, which the script
+    // switches to when the first python3 lacks it.
+    VELTH_REQUIRE_ORACLE("python3 -c \"import tinycss2\" || /usr/bin/python3 -c \"import tinycss2\"");
+    const auto r = run_compare("compare_sheets.py", "");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
+    // Rules of the hundred-odd sheets a desktop install carries.
+    expect_clean(r, 1000);
+}
+
 TEST(UrlOracle, RandomReferencesResolveAsUrljoin) {
     VELTH_REQUIRE_ORACLE("python3 -c \"import urllib.parse\"");
     const auto r = run_compare("compare_text.py", "urls");

@@ -37,6 +37,19 @@ req += [["resolve", [2, 33.3333, -0.5], 301, -1], ["resolve", [1, -2.5, 0], 0, 0
 req += [["media", q, w] for q in ("(min-width: 40em)", "(max-width: 600px), (min-width: 1200px)", "print")
         for w in (100, 640, 1300)]
 req += [["markdown", "".join(rng.choice(compare_text.PIECES) for _ in range(20))] for _ in range(200)]
+css = []
+for root, _, names in os.walk("/usr/share"):
+    css += [os.path.join(root, n) for n in names if n.endswith(".css")]
+css.sort()
+sheets = [open(p, "rb").read().decode("utf-8", "replace") for p in rng.sample(css, min(30, len(css)))]
+req += [["sheet", t] for t in sheets] + [["ua", False], ["ua", True]]
+req += [["specificity", s] for s in ("#a .b:not(.c) > p::before", ":where(#x) a:is(.y, #z)", "input:enabled")]
+page = "<html><body>" + "".join("<div class='a%d b' id=i%d><p>x</p><span></span></div>" % (i % 7, i)
+                                for i in range(200)) + "</body></html>"
+req += [["select", page, ["div:nth-child(3n+1) > p", ".a3 + div span", "div:has(> span):not(#i4)", ":root"]]]
+req += [["match", page, sheets[0], 800], ["match", page, sheets[1], 400]]
+req += [["collect", "<link rel=stylesheet href=a.css><style>p{x:1}</style>", "web://h/d/",
+         {"web://h/d/a.css": ["q { background: url(i.png) }", "web://c/e.css"]}]]
 print(json.dumps(req))
 PY
 cd "$tmp"

@@ -2,15 +2,21 @@
 // comparison tests and the benchmark: `docs_dump FILE` reads a JSON list of
 // requests (each a list naming the operation first) and prints one JSON list
 // of answers in the same order.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "docs/css/collect.h"
 #include "docs/css/color.h"
 #include "docs/css/length.h"
 #include "docs/css/media.h"
+#include "docs/css/rule_match.h"
+#include "docs/css/selector_match.h"
+#include "docs/css/stylesheet.h"
+#include "docs/css/ua_sheet.h"
 #include "docs/markup/markup.h"
 #include "docs/markup/url.h"
 #include "hal/json.h"
@@ -95,6 +101,146 @@ std::string hex_color(uint32_t c) {
     return s;
 }
 
+JsonValue declarations_json(const std::vector<web::Declaration>& decls) {
+    JsonValue out = array();
+    for (const web::Declaration& d : decls) {
+        JsonValue row = array();
+        row.push(JsonValue::from_string(d.name));
+        row.push(JsonValue::from_string(d.value));
+        row.push(boolean(d.important != 0));
+        out.push(std::move(row));
+    }
+    return out;
+}
+
+// {"rules": [[selector text, media, declarations]...], "keyframes": {name:
+// [[offset, declarations, timing function]...]}}
+JsonValue sheet_json(const web::Stylesheet& sheet) {
+    JsonValue rules = array();
+    for (const web::StyleRule& r : sheet.rules) {
+        JsonValue row = array();
+        row.push(JsonValue::from_string(r.selector_text));
+        row.push(JsonValue::from_string(r.media));
+        row.push(declarations_json(r.declarations));
+        rules.push(std::move(row));
+    }
+    JsonValue frames = JsonValue::object();
+    for (const auto& [name, list] : sheet.keyframes) {
+        JsonValue rows = array();
+        for (const web::Keyframe& k : list) {
+            JsonValue row = array();
+            row.push(num(k.offset));
+            row.push(declarations_json(k.declarations));
+            row.push(JsonValue::from_string(k.timing_function));
+            rows.push(std::move(row));
+        }
+        frames.set(name, std::move(rows));
+    }
+    JsonValue out = JsonValue::object();
+    out.set("rules", std::move(rules));
+    out.set("keyframes", std::move(frames));
+    return out;
+}
+
+// The document's elements in document order: the ordinals the selector
+// requests answer with.
+std::vector<const web::Node*> elements_of(const web::Node& root) {
+    std::vector<const web::Node*> out;
+    std::vector<const web::Node*> stack{&root};
+    while (!stack.empty()) {
+        const web::Node* n = stack.back();
+        stack.pop_back();
+        if (n->kind == web::kNodeElement) out.push_back(n);
+        for (size_t i = n->children.size(); i-- > 0;) stack.push_back(n->children[i].get());
+    }
+    return out;
+}
+
+JsonValue select_json(const std::string& markup, const JsonValue& lists) {
+    auto doc = web::parse_markup(markup);
+    const auto elements = elements_of(*doc);
+    JsonValue out = array();
+    for (const JsonValue& list : lists.elements) {
+        JsonValue hits = array();
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (web::match_selector_text(*elements[i], list.as_string())) hits.push(num(static_cast<double>(i)));
+        out.push(std::move(hits));
+    }
+    return out;
+}
+
+JsonValue match_json(const std::string& markup, const std::string& css, int32_t width) {
+    auto doc = web::parse_markup(markup);
+    web::Stylesheet sheet = web::parse_stylesheet(css);
+    const auto elements = elements_of(*doc);
+    JsonValue out = array();
+    for (size_t i = 0; i < elements.size(); ++i) {
+        std::vector<web::MatchedDecl> matched;
+        int32_t order = 0;
+        web::match_rules(*elements[i], sheet, 2, width, order, matched);
+        JsonValue decls = array();
+        for (const web::MatchedDecl& m : matched) {
+            JsonValue row = array();
+            row.push(JsonValue::from_string(m.declaration->name));
+            row.push(JsonValue::from_string(m.declaration->value));
+            row.push(num(m.origin));
+            row.push(num(m.specificity));
+            row.push(num(m.order));
+            decls.push(std::move(row));
+        }
+        JsonValue row = array();
+        row.push(num(static_cast<double>(i)));
+        row.push(std::move(decls));
+        out.push(std::move(row));
+    }
+    return out;
+}
+
+// [collected sheet, [the URLs the loader was asked for]]; the loader answers
+// from the map and fails on any other URL.
+JsonValue collect_json(const std::string& markup, const std::string& base, const JsonValue& bodies) {
+    auto doc = web::parse_markup(markup);
+    JsonValue asked = array();
+    const web::ResourceLoader loader = [&](const std::string& url,
+                                           const web::ResourceRequest&) -> ovex::Result<web::ResourceResponse> {
+        asked.push(JsonValue::from_string(url));
+        if (!bodies.has(url)) return ovex::Error(ovex::error_kind::not_found, url);
+        const JsonValue& v = bodies.get(url);
+        if (v.kind == JsonValue::kArray) return web::ResourceResponse{v.at(0).as_string(), v.at(1).as_string()};
+        return web::ResourceResponse{v.as_string(), ""};
+    };
+    JsonValue out = array();
+    out.push(sheet_json(web::collect_stylesheets(*doc, base, loader)));
+    out.push(std::move(asked));
+    return out;
+}
+
+// The best of `runs` passes of match_rules over every element, as one
+// layout pass styles them (ancestor filters cached); parsing is not timed.
+double time_match(const JsonValue& req, int64_t runs, size_t& sink) {
+    auto doc = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet sheet = web::parse_stylesheet(req.at(2).as_string());
+    const auto elements = elements_of(*doc);
+    const auto width = static_cast<int32_t>(req.at(3).as_int());
+    double best = 1e300;
+    std::vector<web::MatchedDecl> out;
+    for (int64_t r = 0; r < runs; ++r) {
+        web::set_style_cache_enabled(true);
+        const auto start = std::chrono::steady_clock::now();
+        for (const web::Node* e : elements) {
+            out.clear();
+            int32_t order = 0;
+            web::match_rules(*e, sheet, 2, width, order, out);
+            sink += out.size();
+        }
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        web::set_style_cache_enabled(false);
+        web::reset_selector_caches();
+        best = std::min(best, ms.count());
+    }
+    return best;
+}
+
 // Runs one request; `sink` keeps results of benchmarked runs alive.
 JsonValue answer(const JsonValue& req, size_t& sink) {
     const std::string& op = req.at(0).as_string();
@@ -128,10 +274,17 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
                                        static_cast<int32_t>(req.at(3).as_int())));
     }
     if (op == "media") return boolean(web::media_matches(a1.as_string(), static_cast<int32_t>(req.at(2).as_int())));
+    if (op == "sheet") return sheet_json(web::parse_stylesheet(a1.as_string()));
+    if (op == "ua") return sheet_json(web::ua_stylesheet(a1.bool_value));
+    if (op == "specificity") return num(web::selector_specificity(web::parse_complex_selector(a1.as_string())));
+    if (op == "select") return select_json(a1.as_string(), req.at(2));
+    if (op == "match") return match_json(a1.as_string(), req.at(2).as_string(), static_cast<int32_t>(req.at(3).as_int()));
+    if (op == "collect") return collect_json(a1.as_string(), req.at(2).as_string(), req.at(3));
     if (op == "markdown") return JsonValue::from_string(md::markdown_to_html(md::parse_markdown(a1.as_string())));
     if (op == "bench") {
         const int64_t n = req.at(2).as_int(1);
         const auto start = std::chrono::steady_clock::now();
+        if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();

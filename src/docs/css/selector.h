@@ -1,0 +1,82 @@
+// Selectors in memory and their parser. The parser never rejects text: what
+// it cannot use makes a compound unmatchable or is ignored, so one bad
+// selector never costs the rest of its list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovex::userland::web {
+
+using Combinator = uint8_t;
+inline constexpr Combinator kCombDescendant = 0;
+inline constexpr Combinator kCombChild = 1;
+inline constexpr Combinator kCombNext = 2;
+inline constexpr Combinator kCombSubsequent = 3;
+
+using AttrOp = uint8_t;
+inline constexpr AttrOp kAttrPresent = 0;
+inline constexpr AttrOp kAttrEquals = 1;
+inline constexpr AttrOp kAttrWord = 2;
+inline constexpr AttrOp kAttrDashPrefix = 3;
+inline constexpr AttrOp kAttrPrefix = 4;
+inline constexpr AttrOp kAttrSuffix = 5;
+inline constexpr AttrOp kAttrContains = 6;
+
+using FormState = uint8_t;
+inline constexpr FormState kFormNone = 0;
+inline constexpr FormState kFormValid = 1;
+inline constexpr FormState kFormInvalid = 2;
+inline constexpr FormState kFormPlaceholderShown = 3;
+
+using PseudoElement = uint8_t;
+inline constexpr PseudoElement kPseudoNone = 0;
+inline constexpr PseudoElement kPseudoBefore = 1;
+inline constexpr PseudoElement kPseudoAfter = 2;
+
+struct AttributeSelector {
+    std::string name;  // lower case
+    AttrOp op = kAttrPresent;
+    std::string value;  // compared case-sensitively
+};
+
+struct CompoundSelector {
+    Combinator combinator = kCombDescendant;  // relation to the compound on the left
+    std::string tag;
+    std::string id;
+    std::vector<std::string> classes;
+    std::vector<AttributeSelector> attributes;
+    uint8_t first_child = 0;
+    uint8_t last_child = 0;
+    uint8_t only_child = 0;
+    uint8_t nth_child = 0;
+    std::string nth_argument;
+    uint8_t root = 0;
+    FormState form_state = kFormNone;
+    uint8_t blocked = 0;      // never matches an element on its own
+    uint8_t unsupported = 0;  // never matches, not even for ::before/::after
+    PseudoElement pseudo_element = kPseudoNone;
+    std::vector<std::string> is_arguments;
+    std::vector<std::string> not_selectors;
+    std::vector<std::string> has_arguments;
+    uint8_t where = 0;
+    std::vector<std::string> not_tags;
+    std::vector<std::string> not_ids;
+    std::vector<std::string> not_classes;
+    // Ancestor-filter hashes of tag, id and classes, made once at parse time
+    // so that the filter check does no hashing per element.
+    std::vector<uint32_t> filter_hashes;
+};
+
+// Left to right as written; the last compound is the subject.
+using ComplexSelector = std::vector<CompoundSelector>;
+
+// One selector of a list (the caller split at top-level commas).
+ComplexSelector parse_complex_selector(std::string_view text);
+// One compound, already trimmed and free of top-level combinators.
+CompoundSelector parse_compound_selector(std::string_view text);
+int selector_specificity(const ComplexSelector& selector);
+
+}  // namespace ovex::userland::web

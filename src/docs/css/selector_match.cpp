@@ -1,0 +1,511 @@
+#include "docs/css/selector_match.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "docs/css/css_text.h"
+#include "docs/css/stylesheet.h"
+
+namespace ovex::userland::web {
+
+namespace {
+
+const Node* g_subject = nullptr;
+std::optional<AncestorFilter> g_subject_filter;
+bool g_cache_enabled = false;
+int g_nesting = 0;     // argument levels being evaluated
+bool g_too_deep = false;  // an argument past the bound was met in this match
+std::unordered_map<const Node*, AncestorFilter> g_filters;
+std::unordered_map<std::string, std::vector<ComplexSelector>> g_selector_texts;
+
+bool real(const Node& n) { return n.kind == kNodeElement && n.pseudo == 0; }
+
+// Counts one level of argument nesting for the scope of a test.
+struct Nesting {
+    Nesting() { ++g_nesting; }
+    ~Nesting() { --g_nesting; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+};
+
+// Answers of nested argument texts within one outer match, by node, parsed
+// list and level: without them, arguments nested in arguments retry every
+// ancestor at every level and hostile sheets take exponential time.
+struct MemoKey {
+    const Node* node;
+    const void* list;
+    int level;
+    bool operator==(const MemoKey& o) const { return node == o.node && list == o.list && level == o.level; }
+};
+struct MemoHash {
+    size_t operator()(const MemoKey& k) const {
+        const size_t a = std::hash<const void*>()(k.node), b = std::hash<const void*>()(k.list);
+        return a ^ (b * 0x9E3779B97F4A7C15ull) ^ static_cast<size_t>(k.level);
+    }
+};
+std::unordered_map<MemoKey, bool, MemoHash> g_memo;
+
+// A match started from outside (not from inside an argument) forgets an
+// earlier too-deep argument and the answers of the last one.
+void begin_outer_match() {
+    if (g_nesting != 0) return;
+    g_too_deep = false;
+    if (!g_memo.empty()) g_memo.clear();
+}
+
+bool equal_lower(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+template <class F>
+void for_each_word(std::string_view s, F&& f) {
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && css_space(s[i])) ++i;
+        const size_t start = i;
+        while (i < s.size() && !css_space(s[i])) ++i;
+        if (i > start && f(s.substr(start, i - start))) return;
+    }
+}
+
+int64_t read_int(std::string_view s) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    int64_t v = 0;
+    // Saturates: a position is never near the bound, so the answer holds.
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v < 1000000000000LL ? v * 10 + (s[i] - '0') : v;
+    return neg ? -v : v;
+}
+
+// Results of matching the compounds left of one already matched. Beyond
+// plain failure, a result may say that no farther ancestor (or no earlier
+// sibling) can help either, which keeps the retries polynomial.
+enum class Walk : uint8_t { kMatch, kFailsHere, kFailsEarlierSiblings, kFailsAllAncestors };
+
+struct Frame {
+    size_t k;         // compound already matched at `at`
+    const Node* at;
+    const Node* cand;  // last candidate tried for compound k - 1
+    size_t pos;        // its index among its parent's children
+};
+
+size_t index_in_parent(const Node& n) {
+    const Node& p = *n.parent;
+    for (size_t i = 0; i < p.children.size(); ++i)
+        if (p.children[i].get() == &n) return i;
+    return p.children.size();
+}
+
+// The nearest real sibling before position `pos` of `parent`'s children.
+const Node* real_before(const Node& parent, size_t& pos) {
+    while (pos > 0) {
+        --pos;
+        if (real(*parent.children[pos])) return parent.children[pos].get();
+    }
+    return nullptr;
+}
+
+const Node* next_candidate(Frame& f, Combinator comb) {
+    const Node* at = f.at;
+    switch (comb) {
+        case kCombDescendant:
+            return f.cand ? f.cand->parent : at->parent;
+        case kCombChild:
+            return f.cand ? nullptr : at->parent;
+        default: {
+            if (!at->parent) return nullptr;
+            if (!f.cand) {
+                f.pos = index_in_parent(*at);
+            } else if (comb == kCombNext) {
+                return nullptr;
+            }
+            return real_before(*at->parent, f.pos);
+        }
+    }
+}
+
+Walk exhausted(const Frame& f, Combinator comb) {
+    if (comb == kCombDescendant || comb == kCombChild || !f.at->parent) return Walk::kFailsAllAncestors;
+    return Walk::kFailsEarlierSiblings;
+}
+
+// Whether a sub-result decides the frame's own result.
+bool decides(Combinator comb, Walk sub) {
+    switch (comb) {
+        case kCombDescendant:
+            return sub == Walk::kMatch || sub == Walk::kFailsAllAncestors;
+        case kCombSubsequent:
+            return sub != Walk::kFailsHere;
+        default:
+            return true;
+    }
+}
+
+bool walk_left(const Node& element, const ComplexSelector& sel) {
+    std::vector<Frame> stack;
+    stack.push_back({sel.size() - 1, &element, nullptr, 0});
+    Walk sub = Walk::kFailsHere;
+    bool have_sub = false;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Combinator comb = sel[f.k].combinator;
+        if (have_sub) {
+            have_sub = false;
+            if (decides(comb, sub)) {
+                stack.pop_back();
+                have_sub = true;
+                continue;
+            }
+        }
+        const Node* cand = next_candidate(f, comb);
+        f.cand = cand;
+        if (!cand) {
+            sub = exhausted(f, comb);
+            stack.pop_back();
+            have_sub = true;
+            continue;
+        }
+        have_sub = true;
+        if (!match_compound(*cand, sel[f.k - 1])) {
+            sub = Walk::kFailsHere;
+        } else if (f.k - 1 == 0) {
+            sub = Walk::kMatch;
+        } else {
+            const size_t k = f.k - 1;
+            stack.push_back({k, cand, nullptr, 0});
+            have_sub = false;
+        }
+    }
+    return sub == Walk::kMatch;
+}
+
+bool filter_rejects(const ComplexSelector& sel, const AncestorFilter& filter) {
+    for (size_t k = sel.size() - 1; k > 0; --k) {
+        if (sel[k].combinator != kCombDescendant && sel[k].combinator != kCombChild) break;
+        const CompoundSelector& left = sel[k - 1];
+        if (left.blocked) return true;
+        for (uint32_t h : left.filter_hashes)
+            if (!filter.has(h)) return true;
+    }
+    return false;
+}
+
+const std::vector<ComplexSelector>& parsed_list(std::string_view text) {
+    auto it = g_selector_texts.find(std::string(text));
+    if (it != g_selector_texts.end()) return it->second;
+    std::vector<ComplexSelector> list;
+    for (const std::string& piece : split_top_level_commas(text)) {
+        ComplexSelector sel = parse_complex_selector(piece);
+        if (!sel.empty()) list.push_back(std::move(sel));
+    }
+    return g_selector_texts.emplace(std::string(text), std::move(list)).first->second;
+}
+
+// The value a form control would submit, for the form-state tests.
+std::string control_value(const Node& e) {
+    if (e.name == "textarea") return e.has_attr("value") ? e.attr("value") : text_content(e);
+    if (e.name != "select") return e.attr("value");
+    const Node* first = nullptr;
+    const Node* chosen = nullptr;
+    std::vector<const Node*> stack;
+    for (size_t i = e.children.size(); i-- > 0;) stack.push_back(e.children[i].get());
+    while (!stack.empty() && !chosen) {
+        const Node* n = stack.back();
+        stack.pop_back();
+        if (n->kind == kNodeElement && n->name == "option") {
+            if (!first) first = n;
+            if (n->has_attr("selected")) chosen = n;
+        }
+        for (size_t i = n->children.size(); i-- > 0;) stack.push_back(n->children[i].get());
+    }
+    if (!chosen) chosen = first;
+    if (!chosen) return "";
+    return chosen->has_attr("value") ? chosen->attr("value") : text_content(*chosen);
+}
+
+}  // namespace
+
+uint32_t filter_hash(std::string_view text, uint32_t salt) {
+    uint32_t h = 0x811c9dc5u ^ salt;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h ^ (h >> 15);
+}
+
+void add_to_filter(AncestorFilter& filter, const Node& node) {
+    if (node.kind != kNodeElement) return;
+    filter.set(filter_hash(node.name, kSaltTag));
+    const std::string& id = node.attr_ref("id");
+    if (!id.empty()) filter.set(filter_hash(id, kSaltId));
+    for_each_word(node.attr_ref("class"), [&](std::string_view w) {
+        filter.set(filter_hash(w, kSaltClass));
+        return false;
+    });
+}
+
+std::optional<AncestorFilter> ancestor_filter(const Node& element) {
+    if (!g_cache_enabled || !element.parent) return std::nullopt;
+    std::vector<const Node*> chain;
+    AncestorFilter running;
+    for (const Node* n = element.parent; n; n = n->parent) {
+        auto it = g_filters.find(n);
+        if (it != g_filters.end()) {
+            running = it->second;
+            break;
+        }
+        chain.push_back(n);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        add_to_filter(running, *chain[i]);
+        g_filters[chain[i]] = running;
+    }
+    return g_filters[element.parent];
+}
+
+void set_match_subject(const Node* element, const std::optional<AncestorFilter>& filter) {
+    g_subject = element;
+    g_subject_filter = filter;
+}
+
+void clear_match_subject() {
+    g_subject = nullptr;
+    g_subject_filter.reset();
+}
+
+void set_style_cache_enabled(bool on) { g_cache_enabled = on; }
+bool style_cache_enabled() { return g_cache_enabled; }
+
+void reset_selector_caches() {
+    g_filters.clear();
+    g_memo.clear();
+    g_selector_texts.clear();
+}
+
+size_t selector_text_cache_size() { return g_selector_texts.size(); }
+
+bool match_complex(const Node& element, const ComplexSelector& selector) {
+    if (selector.empty() || !match_compound(element, selector.back())) return false;
+    if (selector.size() == 1) return true;
+    if (g_subject == &element && g_subject_filter && filter_rejects(selector, *g_subject_filter)) return false;
+    return walk_left(element, selector);
+}
+
+bool node_id_equals(const Node& element, std::string_view lower_id) {
+    return equal_lower(element.attr_ref("id"), lower_id);
+}
+
+bool node_has_class(const Node& element, std::string_view lower_name) {
+    const std::string& cls = element.attr_ref("class");
+    if (cls.size() < lower_name.size()) return false;
+    if (cls.size() == lower_name.size()) return equal_lower(cls, lower_name);
+    bool found = false;
+    for_each_word(cls, [&](std::string_view w) { return found = equal_lower(w, lower_name); });
+    return found;
+}
+
+bool match_attribute(const AttributeSelector& test, const Node& element) {
+    if (!element.has_attr(test.name)) return false;
+    if (test.op == kAttrPresent) return true;
+    const std::string_view v = element.attr_ref(test.name);
+    const std::string_view want = test.value;
+    switch (test.op) {
+        case kAttrEquals:
+            return v == want;
+        case kAttrWord: {
+            bool found = false;
+            for_each_word(v, [&](std::string_view w) { return found = w == want; });
+            return found;
+        }
+        case kAttrDashPrefix:
+            return v == want || (v.size() > want.size() && v.substr(0, want.size()) == want && v[want.size()] == '-');
+        case kAttrPrefix:
+            return v.substr(0, want.size()) == want;
+        case kAttrSuffix:
+            return v.size() >= want.size() && v.substr(v.size() - want.size()) == want;
+        case kAttrContains:
+            return v.find(want) != std::string_view::npos;
+        default:
+            return false;
+    }
+}
+
+bool match_nth(std::string_view argument, int64_t position) {
+    std::string t;
+    for (char c : argument)
+        if (!css_space(c)) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (t.empty()) return false;
+    if (t == "odd") return position % 2 == 1;
+    if (t == "even") return position % 2 == 0;
+    const size_t n = t.find('n');
+    if (n == std::string::npos) return position == read_int(t);
+    const std::string_view before = std::string_view(t).substr(0, n);
+    const std::string_view after = std::string_view(t).substr(n + 1);
+    const int64_t a = before.empty() || before == "+" ? 1 : before == "-" ? -1 : read_int(before);
+    const int64_t b = after.empty() || after == "+" || after == "-" ? 0 : read_int(after);
+    if (a == 0) return position == b;
+    const int64_t diff = position - b;
+    return diff % a == 0 && diff / a >= 0;
+}
+
+bool match_structural(const Node* parent, const Node& element, const CompoundSelector& c) {
+    const bool positional = c.first_child || c.last_child || c.only_child || c.nth_child;
+    // A detached element has no document above it and no siblings: only a
+    // bare :root claim can hold for it.
+    if (!parent) return c.root;
+    if (!positional && !c.root) return true;
+    if (c.root && (element.name != "html" || parent->kind == kNodeElement)) return false;
+    if (!positional) return true;
+    if (c.first_child && !c.last_child && !c.only_child && !c.nth_child) {
+        for (const auto& ch : parent->children)
+            if (real(*ch)) return ch.get() == &element;
+        return false;
+    }
+    int64_t total = 0, index = 0;
+    for (const auto& ch : parent->children) {
+        if (!real(*ch)) continue;
+        if (ch.get() == &element) index = total;
+        ++total;
+    }
+    if (c.first_child && index != 0) return false;
+    if (c.last_child && index + 1 != total) return false;
+    if (c.only_child && total != 1) return false;
+    return !c.nth_child || match_nth(c.nth_argument, index + 1);
+}
+
+bool match_form_state(const Node& e, FormState state) {
+    if (e.name != "input" && e.name != "textarea" && e.name != "select") return state == kFormValid && e.name == "form";
+    const std::string type = css_lower(e.attr_ref("type"));
+    if (e.name == "input" &&
+        (type == "hidden" || type == "submit" || type == "button" || type == "reset" || type == "image"))
+        return false;
+    const std::string value = control_value(e);
+    if (state == kFormPlaceholderShown) return e.name != "select" && e.has_attr("placeholder") && value.empty();
+    bool valid = true;
+    if (e.has_attr("required") && !e.has_attr("disabled")) {
+        if (type == "checkbox" || type == "radio") {
+            valid = e.has_attr("checked");
+        } else {
+            valid = value.find_first_not_of(" \t\n\v\f\r") != std::string::npos;
+        }
+    }
+    return state == kFormValid ? valid : state == kFormInvalid ? !valid : false;
+}
+
+bool match_compound(const Node& e, const CompoundSelector& c) {
+    if (e.kind != kNodeElement || c.blocked) return false;
+    if (!c.tag.empty() && c.tag != e.name) return false;
+    if (!c.id.empty() && (e.attr_ref("id").empty() || !node_id_equals(e, c.id))) return false;
+    if (!c.classes.empty()) {
+        if (e.attr_ref("class").empty()) return false;
+        for (const std::string& cls : c.classes)
+            if (!node_has_class(e, cls)) return false;
+    }
+    for (const AttributeSelector& a : c.attributes)
+        if (!match_attribute(a, e)) return false;
+    for (const std::string& t : c.not_tags)
+        if (t == e.name) return false;
+    for (const std::string& id : c.not_ids)
+        if (node_id_equals(e, id)) return false;
+    for (const std::string& cls : c.not_classes)
+        if (node_has_class(e, cls)) return false;
+    if (!c.has_arguments.empty() || !c.is_arguments.empty() || !c.not_selectors.empty()) {
+        begin_outer_match();
+        // Past the bound the whole match fails, so that no parity of :not()
+        // levels can turn an untested argument into a match.
+        if (g_nesting >= kMaxArgumentNesting) g_too_deep = true;
+        if (g_too_deep) return false;
+        Nesting level;
+        for (const std::string& h : c.has_arguments)
+            if (!match_has(e, h) || g_too_deep) return false;
+        for (const std::string& s : c.is_arguments)
+            if (!match_selector_text(e, s) || g_too_deep) return false;
+        for (const std::string& s : c.not_selectors)
+            if (match_selector_text(e, s) || g_too_deep) return false;
+    }
+    if (c.form_state != kFormNone && !match_form_state(e, c.form_state)) return false;
+    return match_structural(e.parent, e, c);
+}
+
+bool match_selector_text(const Node& element, std::string_view selector_list) {
+    begin_outer_match();
+    const std::vector<ComplexSelector>& list = parsed_list(selector_list);
+    // One level of arguments is cheap and common: only deeper ones are kept.
+    const bool memo = g_nesting >= 2;
+    if (memo) {
+        auto it = g_memo.find({&element, &list, g_nesting});
+        if (it != g_memo.end()) return it->second;
+    }
+    bool hit = false;
+    for (const ComplexSelector& sel : list) {
+        hit = match_complex(element, sel);
+        if (g_too_deep) return false;
+        if (hit) break;
+    }
+    if (memo) g_memo[{&element, &list, g_nesting}] = hit;
+    return hit;
+}
+
+bool match_has(const Node& element, std::string_view argument) {
+    begin_outer_match();
+    std::vector<std::string_view> pieces;
+    int parens = 0, brackets = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= argument.size(); ++i) {
+        const char c = i < argument.size() ? argument[i] : ',';
+        if (c == '(') ++parens;
+        if (c == ')' && parens > 0) --parens;
+        if (c == '[') ++brackets;
+        if (c == ']' && brackets > 0) --brackets;
+        if (c == ',' && ((parens == 0 && brackets == 0) || i == argument.size())) {
+            pieces.push_back(argument.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    for (std::string_view piece : pieces) {
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+        if (piece.empty()) continue;
+        const char lead = piece.front();
+        if (lead == '>' || lead == '+' || lead == '~') {
+            piece.remove_prefix(1);
+            while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+            if (lead == '>') {
+                for (const auto& ch : element.children)
+                    if (real(*ch) && match_selector_text(*ch, piece)) return true;
+                continue;
+            }
+            if (!element.parent) continue;
+            const auto& sibs = element.parent->children;
+            size_t i = index_in_parent(element) + 1;
+            for (; i < sibs.size(); ++i) {
+                if (!real(*sibs[i])) continue;
+                if (match_selector_text(*sibs[i], piece)) return true;
+                if (lead == '+') break;
+            }
+            continue;
+        }
+        std::vector<const Node*> stack;
+        for (size_t i = element.children.size(); i-- > 0;) stack.push_back(element.children[i].get());
+        while (!stack.empty()) {
+            const Node* n = stack.back();
+            stack.pop_back();
+            if (n->kind != kNodeElement) continue;
+            if (match_selector_text(*n, piece)) return true;
+            for (size_t i = n->children.size(); i-- > 0;) stack.push_back(n->children[i].get());
+        }
+    }
+    return false;
+}
+
+}  // namespace ovex::userland::web
