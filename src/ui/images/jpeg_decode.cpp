@@ -323,7 +323,7 @@ struct JpegAxis {
 
 // One output row of a component's samples.
 void jpeg_sample_row(const JpegComponent& c, bool full, const JpegAxis* ax, const JpegAxis* ay, std::uint32_t i,
-                     std::uint32_t w, std::uint8_t* out, std::vector<std::int32_t>& col) {
+                     std::uint32_t w, std::uint8_t* out, std::vector<std::int16_t>& col) {
     const std::uint8_t* p = c.plane.get();
     if (full) {
         std::memcpy(out, p + std::min<std::size_t>(i, c.ph - 1) * c.pw, w);
@@ -332,13 +332,25 @@ void jpeg_sample_row(const JpegComponent& c, bool full, const JpegAxis* ax, cons
     const std::uint8_t* r0 = p + std::size_t(ay->a[i]) * c.pw;
     const std::uint8_t* r1 = p + std::size_t(ay->b[i]) * c.pw;
     if (ax->exact && ay->exact) {
-        const std::int32_t wy = ay->eighths[i];
-        col.resize(c.pw);
-        for (std::size_t x = 0; x < c.pw; ++x) col[x] = (8 - wy) * r0[x] + wy * r1[x];
-        const std::int32_t* cv = col.data();
+        // Eighths keep every sum below 2^15.
+        const std::int16_t wy = std::int16_t(ay->eighths[i]), wy0 = std::int16_t(8 - wy);
+        col.resize(c.pw + 8);
+        std::int16_t* cv = col.data();
+        for (std::size_t x = 0; x < c.pw; ++x) cv[x] = std::int16_t(wy0 * r0[x] + wy * r1[x]);
         if (ax->halves) {
             out[0] = std::uint8_t((8 * cv[0] + 32) >> 6);
             std::uint32_t j = 1;
+            const __m128i six = _mm_set1_epi16(6), two = _mm_set1_epi16(2), round = _mm_set1_epi16(32);
+            // Outputs 2m+1 and 2m+2 blend samples m and m+1 at 1/4 and 3/4.
+            for (; j + 16 < w && j / 2 + 9 <= c.pw; j += 16) {
+                const std::size_t m = j / 2;
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + m));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + m + 1));
+                const __m128i e = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, six), _mm_mullo_epi16(b, two)), round), 6);
+                const __m128i o = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, two), _mm_mullo_epi16(b, six)), round), 6);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                                 _mm_packus_epi16(_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)));
+            }
             for (; j + 1 < w; j += 2) {
                 const std::size_t m = j / 2;
                 out[j] = std::uint8_t((6 * cv[m] + 2 * cv[m + 1] + 32) >> 6);
@@ -381,7 +393,7 @@ DecodedImage jpeg_to_rgb(std::uint32_t w, std::uint32_t h, const std::vector<Jpe
     std::uint32_t* dst = px.data();
     velth_for_chunks(h, 16, std::uint64_t(w) * h * 8, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
         std::vector<std::uint8_t> rows(std::size_t(w) * n);
-        std::vector<std::int32_t> col;
+        std::vector<std::int16_t> col;
         for (std::uint64_t i = b; i < e; ++i) {
             for (std::size_t k = 0; k < n; ++k)
                 jpeg_sample_row(comps[k], full[k], ax[k].get(), ay[k].get(), std::uint32_t(i), w, rows.data() + k * w, col);

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <emmintrin.h>
 #include <mutex>
 
 #include "ui/images/jpeg.h"
@@ -89,18 +91,20 @@ const Shared& shared() {
     return s;
 }
 
+// Bits gather in a 64-bit word and leave a byte at a time.
 struct JpegBitWriter {
     std::vector<std::uint8_t>& out;
-    std::uint32_t acc = 0;
-    int count = 0;
+    std::uint64_t acc = 0;
+    int count = 0;  // bits waiting in acc, below 8 between calls
     void put(std::uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            acc = acc << 1 | ((value >> i) & 1);
-            if (++count == 8) {
-                out.push_back(std::uint8_t(acc));
-                if (acc == 0xFF) out.push_back(0);
-                acc = 0, count = 0;
-            }
+        if (n <= 0) return;
+        acc = acc << n | (value & ((1u << n) - 1));
+        count += n;
+        while (count >= 8) {
+            count -= 8;
+            const std::uint8_t b = std::uint8_t(acc >> count);
+            out.push_back(b);
+            if (b == 0xFF) out.push_back(0);
         }
     }
 };
@@ -114,33 +118,56 @@ void jpeg_write_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, con
 }
 
 int category(std::int32_t v) {
-    std::uint32_t a = std::uint32_t(v < 0 ? -std::int64_t(v) : v);
-    int c = 0;
-    while (a) ++c, a >>= 1;
-    return c;
+    return std::bit_width(std::uint32_t(v < 0 ? -std::int64_t(v) : v));
 }
 
+// The forward transform, then quantisation and the block's codes. Each
+// sum keeps its order (from 0, by increasing n) per coefficient; the loops
+// are turned so four coefficients go together.
 void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::int32_t& predictor,
                        const CodeTable& dc, const CodeTable& ac, JpegBitWriter& w) {
     const auto& T = shared().dct;
-    float rows[64], f[64];
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float s = 0;
-            for (int n = 0; n < 8; ++n) s += in[y * 8 + n] * T[u][n];
-            rows[y * 8 + u] = s;
+    alignas(16) float Tt[8][8];  // Tt[n][u] = T[u][n]
+    for (int n = 0; n < 8; ++n)
+        for (int u = 0; u < 8; ++u) Tt[n][u] = T[u][n];
+    alignas(16) float rows[64], f[64];
+    for (int y = 0; y < 8; ++y) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (int n = 0; n < 8; ++n) {
+            const __m128 x = _mm_set1_ps(in[y * 8 + n]);
+            a = _mm_add_ps(a, _mm_mul_ps(x, _mm_load_ps(Tt[n])));
+            b = _mm_add_ps(b, _mm_mul_ps(x, _mm_load_ps(Tt[n] + 4)));
         }
-    for (int x = 0; x < 8; ++x)
-        for (int v = 0; v < 8; ++v) {
-            float s = 0;
-            for (int n = 0; n < 8; ++n) s += rows[n * 8 + x] * T[v][n];
-            f[v * 8 + x] = s;
-        }
-    std::int32_t q[64];
-    for (int i = 0; i < 64; ++i) {
-        const int p = jpeg_zigzag[i];
-        q[i] = std::int32_t(std::lroundf(f[p] / float(table[p])));
+        _mm_store_ps(rows + y * 8, a);
+        _mm_store_ps(rows + y * 8 + 4, b);
     }
+    for (int v = 0; v < 8; ++v) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (int n = 0; n < 8; ++n) {
+            const __m128 t = _mm_set1_ps(T[v][n]);
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(rows + n * 8), t));
+            b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(rows + n * 8 + 4), t));
+        }
+        _mm_store_ps(f + v * 8, a);
+        _mm_store_ps(f + v * 8 + 4, b);
+    }
+    // Rounding half away from zero as lroundf does: the fraction left after
+    // truncation is exact, so comparing it with 0.5 decides.
+    alignas(16) std::int32_t nat[64];
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 d = _mm_set_ps(float(table[i + 3]), float(table[i + 2]), float(table[i + 1]), float(table[i]));
+        const __m128 x = _mm_div_ps(_mm_load_ps(f + i), d);
+        const __m128i t = _mm_cvttps_epi32(x);
+        const __m128 frac = _mm_andnot_ps(sign, _mm_sub_ps(x, _mm_cvtepi32_ps(t)));
+        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(frac, half));  // -1 where the magnitude grows
+        const __m128i neg = _mm_srai_epi32(_mm_castps_si128(x), 31);     // -1 for negative values
+        // t + 1 for positive, t - 1 for negative, where up.
+        const __m128i step = _mm_and_si128(up, _mm_or_si128(neg, _mm_set1_epi32(1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nat + i), _mm_add_epi32(t, step));
+    }
+    std::int32_t q[64];
+    for (int i = 0; i < 64; ++i) q[i] = nat[jpeg_zigzag[i]];
     auto value_bits = [&](std::int32_t v, int c) {
         if (c) w.put(std::uint32_t(v < 0 ? v + (1 << c) - 1 : v), c);
     };
@@ -195,18 +222,33 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_quant_table(0, q, luma);
     jpeg_quant_table(1, q, chroma);
 
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    std::vector<float> Y(count), Cb(count), Cr(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t v = pixels[i];
-        const float a = float(v >> 24) / 255.0f;
-        const float r = 255.0f * (1 - a) + a * float((v >> 16) & 0xFF);
-        const float g = 255.0f * (1 - a) + a * float((v >> 8) & 0xFF);
-        const float b = 255.0f * (1 - a) + a * float(v & 0xFF);
-        Y[i] = 0.299f * r + 0.587f * g + 0.114f * b - 128;
-        Cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-        Cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
-    }
+    // One strip of MCU rows at a time: the rows past the bottom repeat the
+    // last one, as the clamped sample positions ask.
+    const int mcu = sub ? 16 : 8;
+    const std::size_t sw = std::size_t(width);
+    std::vector<float> Y(sw * std::size_t(mcu)), Cb(Y.size()), Cr(Y.size());
+    auto convert_strip = [&](int top) {
+        for (int r = 0; r < mcu; ++r) {
+            const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * sw;
+            float* yr = Y.data() + std::size_t(r) * sw;
+            float* br = Cb.data() + std::size_t(r) * sw;
+            float* rr = Cr.data() + std::size_t(r) * sw;
+            for (std::size_t i = 0; i < sw; ++i) {
+                const std::uint32_t v = src[i];
+                float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
+                // An opaque pixel composites to itself exactly.
+                if (v >> 24 != 0xFF) {
+                    const float a = float(v >> 24) / 255.0f;
+                    red = 255.0f * (1 - a) + a * red;
+                    green = 255.0f * (1 - a) + a * green;
+                    blue = 255.0f * (1 - a) + a * blue;
+                }
+                yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
+                br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+                rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+            }
+        }
+    };
 
     out = {0xFF, 0xD8};
     jpeg_write_segment(out, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
@@ -228,18 +270,18 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
 
     JpegBitWriter w{out};
     std::int32_t pred[3] = {0, 0, 0};
-    const int mcu = sub ? 16 : 8;
-    auto at = [&](const std::vector<float>& plane, int x, int y) {
-        return plane[std::size_t(std::min(y, height - 1)) * std::size_t(width) + std::size_t(std::min(x, width - 1))];
+    auto at = [&](const std::vector<float>& strip, int x, int y) {
+        return strip[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
     };
     float block[64];
     for (int my = 0; my < height; my += mcu) {
+        convert_strip(my);
         for (int mx = 0; mx < width; mx += mcu) {
             const int ys = sub ? 2 : 1;
             for (int by = 0; by < ys; ++by)
                 for (int bx = 0; bx < ys; ++bx) {
                     for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(Y, mx + bx * 8 + x, my + by * 8 + y);
+                        for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(Y, mx + bx * 8 + x, by * 8 + y);
                     jpeg_encode_block(block, luma, pred[0], sh.dc_luma, sh.ac_luma, w);
                 }
             for (int comp = 1; comp <= 2; ++comp) {
@@ -247,11 +289,11 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x) {
                         if (sub) {
-                            const int sx = mx + 2 * x, sy = my + 2 * y;
+                            const int sx = mx + 2 * x, sy = 2 * y;
                             block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
                                                         at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
                         } else {
-                            block[y * 8 + x] = at(plane, mx + x, my + y);
+                            block[y * 8 + x] = at(plane, mx + x, y);
                         }
                     }
                 jpeg_encode_block(block, chroma, pred[comp], sh.dc_chroma, sh.ac_chroma, w);
