@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #include <mutex>
 
+#include "core/parallel/chunk_pool.h"
 #include "ui/images/jpeg.h"
 
 namespace ovex::userland::velth {
@@ -121,11 +122,10 @@ int category(std::int32_t v) {
     return std::bit_width(std::uint32_t(v < 0 ? -std::int64_t(v) : v));
 }
 
-// The forward transform, then quantisation and the block's codes. Each
-// sum keeps its order (from 0, by increasing n) per coefficient; the loops
-// are turned so four coefficients go together.
-void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::int32_t& predictor,
-                       const CodeTable& dc, const CodeTable& ac, JpegBitWriter& w) {
+// The forward transform and quantisation, into zig-zag order. Each sum
+// keeps its order (from 0, by increasing n) per coefficient; the loops are
+// turned so four coefficients go together.
+void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::int16_t q[64]) {
     const auto& T = shared().dct;
     alignas(16) float Tt[8][8];  // Tt[n][u] = T[u][n]
     for (int n = 0; n < 8; ++n)
@@ -166,16 +166,22 @@ void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::in
         const __m128i step = _mm_and_si128(up, _mm_or_si128(neg, _mm_set1_epi32(1)));
         _mm_store_si128(reinterpret_cast<__m128i*>(nat + i), _mm_add_epi32(t, step));
     }
-    std::int32_t q[64];
-    for (int i = 0; i < 64; ++i) q[i] = nat[jpeg_zigzag[i]];
-    auto value_bits = [&](std::int32_t v, int c) {
-        if (c) w.put(std::uint32_t(v < 0 ? v + (1 << c) - 1 : v), c);
+    // An 8x8 transform of samples within ±128 stays within ±1024.
+    for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
+}
+
+// The codes of one quantised block.
+void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const CodeTable& dc, const CodeTable& ac,
+                       JpegBitWriter& w) {
+    // A code and its value's bits go out as one put (at most 27 bits).
+    auto coded = [&](const CodeTable& t, int sym, std::int32_t v, int c) {
+        const std::uint32_t bits = c ? std::uint32_t(v < 0 ? v + (1 << c) - 1 : v) & ((1u << c) - 1) : 0;
+        w.put(std::uint32_t(t.code[sym]) << c | bits, t.length[sym] + c);
     };
     const std::int32_t diff = q[0] - predictor;
     predictor = q[0];
     const int c = category(diff);
-    w.put(dc.code[c], dc.length[c]);
-    value_bits(diff, c);
+    coded(dc, c, diff, c);
     int run = 0;
     for (int i = 1; i < 64; ++i) {
         if (q[i] == 0) {
@@ -187,13 +193,42 @@ void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::in
             run -= 16;
         }
         const int ci = category(q[i]);
-        const int sym = run << 4 | ci;
-        w.put(ac.code[sym], ac.length[sym]);
-        value_bits(q[i], ci);
+        coded(ac, run << 4 | ci, q[i], ci);
         run = 0;
     }
     if (run > 0) w.put(ac.code[0], ac.length[0]);
 }
+
+// Y, Cb and Cr of one strip of MCU rows; rows past the bottom repeat the
+// last one, as the clamped sample positions ask.
+struct StripPlanes {
+    std::vector<float> Y, Cb, Cr;
+    StripPlanes(std::size_t width, int rows) : Y(width * std::size_t(rows)), Cb(Y.size()), Cr(Y.size()) {}
+
+    void convert(const std::uint32_t* pixels, std::size_t width, int height, int top) {
+        const int rows = int(Y.size() / width);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * width;
+            float* yr = Y.data() + std::size_t(r) * width;
+            float* br = Cb.data() + std::size_t(r) * width;
+            float* rr = Cr.data() + std::size_t(r) * width;
+            for (std::size_t i = 0; i < width; ++i) {
+                const std::uint32_t v = src[i];
+                float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
+                // An opaque pixel composites over white to itself exactly.
+                if (v >> 24 != 0xFF) {
+                    const float a = float(v >> 24) / 255.0f;
+                    red = 255.0f * (1 - a) + a * red;
+                    green = 255.0f * (1 - a) + a * green;
+                    blue = 255.0f * (1 - a) + a * blue;
+                }
+                yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
+                br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+                rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+            }
+        }
+    }
+};
 
 void put_table(std::vector<std::uint8_t>& p, std::uint8_t cls, const std::uint8_t counts[16], const std::uint8_t* syms) {
     p.push_back(cls);
@@ -222,33 +257,8 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_quant_table(0, q, luma);
     jpeg_quant_table(1, q, chroma);
 
-    // One strip of MCU rows at a time: the rows past the bottom repeat the
-    // last one, as the clamped sample positions ask.
     const int mcu = sub ? 16 : 8;
     const std::size_t sw = std::size_t(width);
-    std::vector<float> Y(sw * std::size_t(mcu)), Cb(Y.size()), Cr(Y.size());
-    auto convert_strip = [&](int top) {
-        for (int r = 0; r < mcu; ++r) {
-            const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * sw;
-            float* yr = Y.data() + std::size_t(r) * sw;
-            float* br = Cb.data() + std::size_t(r) * sw;
-            float* rr = Cr.data() + std::size_t(r) * sw;
-            for (std::size_t i = 0; i < sw; ++i) {
-                const std::uint32_t v = src[i];
-                float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
-                // An opaque pixel composites to itself exactly.
-                if (v >> 24 != 0xFF) {
-                    const float a = float(v >> 24) / 255.0f;
-                    red = 255.0f * (1 - a) + a * red;
-                    green = 255.0f * (1 - a) + a * green;
-                    blue = 255.0f * (1 - a) + a * blue;
-                }
-                yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
-                br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
-                rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
-            }
-        }
-    };
 
     out = {0xFF, 0xD8};
     jpeg_write_segment(out, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
@@ -268,37 +278,59 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_write_segment(out, 0xC4, dht);
     jpeg_write_segment(out, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
 
-    JpegBitWriter w{out};
-    std::int32_t pred[3] = {0, 0, 0};
-    auto at = [&](const std::vector<float>& strip, int x, int y) {
-        return strip[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
-    };
-    float block[64];
-    for (int my = 0; my < height; my += mcu) {
-        convert_strip(my);
-        for (int mx = 0; mx < width; mx += mcu) {
-            const int ys = sub ? 2 : 1;
-            for (int by = 0; by < ys; ++by)
-                for (int bx = 0; bx < ys; ++bx) {
-                    for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(Y, mx + bx * 8 + x, by * 8 + y);
-                    jpeg_encode_block(block, luma, pred[0], sh.dc_luma, sh.ac_luma, w);
-                }
-            for (int comp = 1; comp <= 2; ++comp) {
-                const std::vector<float>& plane = comp == 1 ? Cb : Cr;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) {
-                        if (sub) {
-                            const int sx = mx + 2 * x, sy = 2 * y;
-                            block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
-                                                        at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
-                        } else {
-                            block[y * 8 + x] = at(plane, mx + x, y);
-                        }
+    // Strips are transformed in parallel into one store of quantised
+    // blocks, in file order; the codes are then written in one pass.
+    const int ys = sub ? 2 : 1;
+    const std::size_t mcus_x = std::size_t((width + mcu - 1) / mcu), strips = std::size_t((height + mcu - 1) / mcu);
+    const std::size_t per_mcu = std::size_t(ys * ys + 2);
+    const std::size_t per_strip = mcus_x * per_mcu * 64;
+    std::vector<std::int16_t> store(strips * per_strip);
+    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 8, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        StripPlanes sp(sw, mcu);
+        float block[64];
+        for (std::uint64_t strip = b; strip < e; ++strip) {
+            const int my = int(strip) * mcu;
+            sp.convert(pixels, sw, height, my);
+            auto at = [&](const std::vector<float>& plane, int x, int y) {
+                return plane[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
+            };
+            std::int16_t* dst = store.data() + strip * per_strip;
+            for (int mx = 0; mx < width; mx += mcu) {
+                for (int by = 0; by < ys; ++by)
+                    for (int bx = 0; bx < ys; ++bx) {
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(sp.Y, mx + bx * 8 + x, by * 8 + y);
+                        jpeg_quantise_block(block, luma, dst);
+                        dst += 64;
                     }
-                jpeg_encode_block(block, chroma, pred[comp], sh.dc_chroma, sh.ac_chroma, w);
+                for (int comp = 1; comp <= 2; ++comp) {
+                    const std::vector<float>& plane = comp == 1 ? sp.Cb : sp.Cr;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            if (sub) {
+                                const int sx = mx + 2 * x, sy = 2 * y;
+                                block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
+                                                            at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
+                            } else {
+                                block[y * 8 + x] = at(plane, mx + x, y);
+                            }
+                        }
+                    jpeg_quantise_block(block, chroma, dst);
+                    dst += 64;
+                }
             }
         }
+    });
+    out.reserve(out.size() + store.size() / 8);
+    JpegBitWriter w{out};
+    std::int32_t pred[3] = {0, 0, 0};
+    const std::int16_t* blk = store.data();
+    for (std::size_t m = 0; m < strips * mcus_x; ++m) {
+        for (int k = 0; k < ys * ys; ++k, blk += 64) jpeg_encode_block(blk, pred[0], sh.dc_luma, sh.ac_luma, w);
+        jpeg_encode_block(blk, pred[1], sh.dc_chroma, sh.ac_chroma, w);
+        blk += 64;
+        jpeg_encode_block(blk, pred[2], sh.dc_chroma, sh.ac_chroma, w);
+        blk += 64;
     }
     if (w.count) w.put(0xFF, 8 - w.count);
     out.push_back(0xFF);
