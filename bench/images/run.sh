@@ -4,7 +4,8 @@
 # quality 85, 4:4:4 at 95, progressive 4:2:0 at 85; PNG), times our decoder
 # and encoders on them, and sets each figure beside python3-PIL (timed
 # inside python on the same bytes) and djpeg/cjpeg (whole-process time).
-# The ratio is our time over theirs: below 1 is faster.
+# The ratio is our time over theirs: below 1 is faster. cut4000.jpg is a
+# 691-byte cut of a 4000x4000 file (PIL told to load truncated files).
 set -eu
 ours_bin=${1:?usage: run.sh path/to/bench_images [work-folder]}
 work=${2:-${TMPDIR:-/tmp}/velth-images-bench}
@@ -53,6 +54,13 @@ for name, (w, h) in (('p1080', (1920, 1080)), ('p12m', (4000, 3000))):
     im.save(os.path.join(work, name + '-444.jpg'), quality=95, subsampling=0)
     im.save(os.path.join(work, name + '-prog.jpg'), quality=85, subsampling=2, progressive=True)
     im.save(os.path.join(work, name + '.png'))
+cut = os.path.join(work, 'cut4000.jpg')
+if not os.path.exists(cut):
+    # The first 691 bytes of a 4000x4000 file: headers and a few blocks.
+    import io
+    b = io.BytesIO()
+    Image.open(os.path.join(work, 'p12m.ppm')).resize((4000, 4000)).save(b, 'JPEG', quality=85)
+    open(cut, 'wb').write(b.getvalue()[:691])
 PY
 
 jobs=""
@@ -60,11 +68,13 @@ for p in p1080 p12m; do
     for k in 420 444 prog; do jobs="$jobs decode:$work/$p-$k.jpg"; done
     jobs="$jobs jpeg:85:$work/$p.ppm jpeg:95:$work/$p.ppm decode:$work/$p.png png:$work/$p.ppm"
 done
+jobs="$jobs decode:$work/cut4000.jpg"
 "$ours_bin" $jobs > "$work/ours.txt"
 
 "$py" - "$work" <<'PY'
 import io, os, subprocess, sys, time
-from PIL import Image
+from PIL import Image, ImageFile
+ImageFile.LOAD_TRUNCATED_IMAGES = True
 work = sys.argv[1]
 def best(f, at_least=1.0):
     b, total, n = 1e30, 0.0, 0
@@ -86,7 +96,9 @@ for line in open(os.path.join(work, 'ours.txt')):
     job, path, ms = line.split()
     ms = float(ms)
     name = os.path.basename(path)
-    if job == 'decode' and name.endswith('.jpg'):
+    if job == 'decode' and name.startswith('cut'):
+        rows.append(('decode', name, ms, 'PIL', pil_decode(path), '', 0))
+    elif job == 'decode' and name.endswith('.jpg'):
         rows.append(('decode', name, ms, 'PIL', pil_decode(path),
                      'djpeg', run(['djpeg', '-outfile', os.devnull, path])))
     elif job == 'decode':
