@@ -299,8 +299,8 @@ struct JpegAxis {
     std::vector<float> w;
     std::vector<std::int32_t> eighths;
     bool exact = true;
-    // Twice the plane's resolution with the plane wide enough: output j
-    // blends sample j/2 with its left or right neighbour at 1/4.
+    // Twice the plane's resolution: output j blends sample j/2 with its left
+    // or right neighbour at 1/4 (past the last sample, with itself).
     bool halves = true;
 
     JpegAxis(std::size_t out, int f, int fmax, std::size_t n) : a(out), b(out), w(out), eighths(out) {
@@ -315,7 +315,7 @@ struct JpegAxis {
             if (float(eighths[j]) != e) exact = false;
             const std::size_t m = j / 2;
             const bool twice = j == 0 ? a0 == 0 && eighths[0] == 0
-                                      : (j % 2 ? a0 == m && eighths[j] == 2 : a0 == m - 1 && eighths[j] == 6) && a0 + 1 < n;
+                                      : (j % 2 ? a0 == m && eighths[j] == 2 : a0 == m - 1 && eighths[j] == 6) && a0 < n;
             if (!twice) halves = false;
         }
     }
@@ -337,6 +337,8 @@ void jpeg_sample_row(const JpegComponent& c, bool full, const JpegAxis* ax, cons
         col.resize(c.pw + 8);
         std::int16_t* cv = col.data();
         for (std::size_t x = 0; x < c.pw; ++x) cv[x] = std::int16_t(wy0 * r0[x] + wy * r1[x]);
+        // The last column's right neighbour is itself, as the clamp gives.
+        cv[c.pw] = cv[c.pw - 1];
         if (ax->halves) {
             out[0] = std::uint8_t((8 * cv[0] + 32) >> 6);
             std::uint32_t j = 1;
