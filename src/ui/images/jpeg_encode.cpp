@@ -108,6 +108,35 @@ struct JpegBitWriter {
             if (b == 0xFF) out.push_back(0);
         }
     }
+    // Eight more bits, as put(b, 8) would take them.
+    void put_byte(std::uint8_t b) {
+        acc = acc << 8 | b;
+        const std::uint8_t o = std::uint8_t(acc >> count);
+        out.push_back(o);
+        if (o == 0xFF) out.push_back(0);
+    }
+};
+
+// One strip's codes as plain bits: whole bytes, then `count` trailing bits
+// in the low end of `acc`. Byte stuffing waits until the strips are joined,
+// since it depends on where a strip's bits fall in the file's bytes.
+struct StripBits {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t acc = 0;
+    int count = 0;
+    void put(std::uint32_t value, int n) {
+        acc = acc << n | (value & ((1u << n) - 1));
+        count += n;
+        if (count >= 32) {
+            count -= 32;
+            const std::uint32_t word = std::uint32_t(acc >> count);
+            bytes.insert(bytes.end(), {std::uint8_t(word >> 24), std::uint8_t(word >> 16), std::uint8_t(word >> 8), std::uint8_t(word)});
+        }
+    }
+    void append_to(JpegBitWriter& w) const {
+        for (std::uint8_t b : bytes) w.put_byte(b);
+        w.put(std::uint32_t(acc), count);
+    }
 };
 
 void jpeg_write_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
@@ -171,8 +200,9 @@ void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::
 }
 
 // The codes of one quantised block.
+template <class Writer>
 void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const CodeTable& dc, const CodeTable& ac,
-                       JpegBitWriter& w) {
+                       Writer& w) {
     // A code and its value's bits go out as one put (at most 27 bits).
     auto coded = [&](const CodeTable& t, int sym, std::int32_t v, int c) {
         const std::uint32_t bits = c ? std::uint32_t(v < 0 ? v + (1 << c) - 1 : v) & ((1u << c) - 1) : 0;
@@ -321,17 +351,35 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
             }
         }
     });
-    out.reserve(out.size() + store.size() / 8);
+    // Each strip is coded on its own, its DC predictors starting from the
+    // previous strip's last blocks, and the strips' bits are then joined.
+    std::vector<StripBits> bits(strips);
+    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 4, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        for (std::uint64_t strip = b; strip < e; ++strip) {
+            std::int32_t pred[3] = {0, 0, 0};
+            if (strip > 0) {
+                const std::int16_t* last = store.data() + strip * per_strip - per_mcu * 64;
+                pred[0] = last[std::size_t(ys * ys - 1) * 64];
+                pred[1] = last[std::size_t(ys * ys) * 64];
+                pred[2] = last[std::size_t(ys * ys + 1) * 64];
+            }
+            StripBits& sb = bits[strip];
+            sb.bytes.reserve(per_strip / 4);
+            const std::int16_t* blk = store.data() + strip * per_strip;
+            for (std::size_t m = 0; m < mcus_x; ++m) {
+                for (int k = 0; k < ys * ys; ++k, blk += 64) jpeg_encode_block(blk, pred[0], sh.dc_luma, sh.ac_luma, sb);
+                jpeg_encode_block(blk, pred[1], sh.dc_chroma, sh.ac_chroma, sb);
+                blk += 64;
+                jpeg_encode_block(blk, pred[2], sh.dc_chroma, sh.ac_chroma, sb);
+                blk += 64;
+            }
+        }
+    });
+    std::size_t total = 0;
+    for (const StripBits& sb : bits) total += sb.bytes.size() + 4;
+    out.reserve(out.size() + total + total / 64 + 16);
     JpegBitWriter w{out};
-    std::int32_t pred[3] = {0, 0, 0};
-    const std::int16_t* blk = store.data();
-    for (std::size_t m = 0; m < strips * mcus_x; ++m) {
-        for (int k = 0; k < ys * ys; ++k, blk += 64) jpeg_encode_block(blk, pred[0], sh.dc_luma, sh.ac_luma, w);
-        jpeg_encode_block(blk, pred[1], sh.dc_chroma, sh.ac_chroma, w);
-        blk += 64;
-        jpeg_encode_block(blk, pred[2], sh.dc_chroma, sh.ac_chroma, w);
-        blk += 64;
-    }
+    for (const StripBits& sb : bits) sb.append_to(w);
     if (w.count) w.put(0xFF, 8 - w.count);
     out.push_back(0xFF);
     out.push_back(0xD9);
