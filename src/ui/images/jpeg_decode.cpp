@@ -55,11 +55,14 @@ struct JpegComponent {
     std::unique_ptr<std::uint8_t[]> plane;
     std::size_t bx = 0, by = 0;
     std::unique_ptr<std::int16_t[]> coefs;
-    // Sequential scans only: each block's DC value, which may pass 16 bits,
-    // and whether the block was read after the data ran out (its
-    // coefficients are then those of `padding`, apart from the DC).
+    // Sequential scans keep only what each block holds: its DC value, which
+    // may pass 16 bits, and its non-zero AC values as entries (natural
+    // position, value << 16) from `first` on in the scan's shared list.
+    // `count` is padded_block for a block read after the data ran out; its
+    // coefficients are then those of `padding`, apart from the DC.
     std::vector<std::int32_t> dc;
-    std::vector<std::uint8_t> padded;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint8_t> count;
     std::int32_t padding[64] = {};
 };
 
@@ -247,14 +250,18 @@ void jpeg_idct(const std::int32_t coef[64], const std::uint16_t quant[64], std::
     jpeg_idct_products(prod, out, stride);
 }
 
+constexpr std::uint8_t padded_block = 255;
+
 // Inverse transforms every block of every component into its plane.
-void jpeg_make_planes(std::vector<JpegComponent>& comps, const std::uint16_t (&quant)[4][64]) {
+void jpeg_make_planes(std::vector<JpegComponent>& comps, const std::uint16_t (&quant)[4][64],
+                      const std::vector<std::uint32_t>& entries = {}) {
     for (auto& c : comps) {
         c.pw = c.bx * 8, c.ph = c.by * 8;
         c.plane.reset(new std::uint8_t[c.pw * c.ph]);
         JpegComponent* cp = &c;
         const std::uint16_t* q = quant[c.tq];
-        velth_for_chunks(c.by, 8, c.bx * c.by * 64, [cp, q](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        const std::uint32_t* list = entries.data();
+        velth_for_chunks(c.by, 8, c.bx * c.by * 64, [cp, q, list](std::uint64_t b, std::uint64_t e, std::uint64_t) {
             JpegComponent& k = *cp;
             std::int32_t coef[64];
             // Padding blocks repeat: the last one's samples are reused while
@@ -266,7 +273,7 @@ void jpeg_make_planes(std::vector<JpegComponent>& comps, const std::uint16_t (&q
                 for (std::size_t x = 0; x < k.bx; ++x) {
                     const std::size_t i = y * k.bx + x;
                     std::uint8_t* out = k.plane.get() + y * 8 * k.pw + x * 8;
-                    if (!k.padded.empty() && k.padded[i]) {
+                    if (!k.count.empty() && k.count[i] == padded_block) {
                         if (!have_last || last_dc != k.dc[i]) {
                             std::memcpy(coef, k.padding, sizeof coef);
                             coef[0] = k.dc[i];
@@ -276,16 +283,27 @@ void jpeg_make_planes(std::vector<JpegComponent>& comps, const std::uint16_t (&q
                         for (int r = 0; r < 8; ++r) std::memcpy(out + std::size_t(r) * k.pw, last + r * 8, 8);
                         continue;
                     }
-                    // Stored values are 16-bit, so their products fit 32 bits.
-                    const std::int16_t* co = k.coefs.get() + i * 64;
-                    for (int j = 0; j < 64; ++j) coef[j] = std::int32_t(co[j]) * std::int32_t(q[j]);
-                    coef[0] = dequantise(k.dc.empty() ? co[0] : k.dc[i], q[0]);
+                    // Stored AC values are 16-bit, so their products fit 32 bits.
+                    if (!k.count.empty()) {
+                        std::fill_n(coef, 64, 0);
+                        const std::uint32_t* en = list + k.first[i];
+                        for (int j = 0; j < k.count[i]; ++j) {
+                            const std::uint32_t at = en[j] & 63;
+                            coef[at] = std::int32_t(std::int16_t(en[j] >> 16)) * std::int32_t(q[at]);
+                        }
+                        coef[0] = dequantise(k.dc[i], q[0]);
+                    } else {
+                        const std::int16_t* co = k.coefs.get() + i * 64;
+                        for (int j = 0; j < 64; ++j) coef[j] = std::int32_t(co[j]) * std::int32_t(q[j]);
+                        coef[0] = dequantise(co[0], q[0]);
+                    }
                     jpeg_idct_products(coef, out, k.pw);
                 }
         });
         c.coefs.reset();
         std::vector<std::int32_t>().swap(c.dc);
-        std::vector<std::uint8_t>().swap(c.padded);
+        std::vector<std::uint32_t>().swap(c.first);
+        std::vector<std::uint8_t>().swap(c.count);
     }
 }
 
@@ -748,17 +766,17 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                 if (!quant_present[c.tq]) return bad("jpeg: a component uses a quantisation table that never arrived");
                 if (!dc[c.td].present || !ac[c.ta].present) return bad("jpeg: a component uses a Huffman table that never arrived");
                 c.bx = mx * std::size_t(c.h), c.by = my * std::size_t(c.v);
-                c.coefs.reset(new std::int16_t[c.bx * c.by * 64]);
                 c.dc.resize(c.bx * c.by);
-                c.padded.assign(c.bx * c.by, 0);
+                c.first.resize(c.bx * c.by);
+                c.count.resize(c.bx * c.by);
             }
             // Once the data has run out every block reads the same zero
             // bits, so each component's padding block is read once, lazily.
             enum class Pad : std::uint8_t { unknown, ok, bad_dc, bad_ac };
             std::vector<Pad> pad(comps.size(), Pad::unknown);
             std::vector<std::int32_t> pad_diff(comps.size(), 0);
-            auto read_block = [&](JpegBitReader& br, const JpegComponent& c, std::int32_t coef[64], std::int32_t& diff) {
-                std::fill_n(coef, 64, 0);
+            // put(natural position, value) takes each non-zero AC value.
+            auto read_block = [&](JpegBitReader& br, const JpegComponent& c, auto&& put, std::int32_t& diff) {
                 const int s = br.decode_symbol(dc[c.td]);
                 if (s < 0 || s > 15) return Pad::bad_dc;
                 diff = extend(br.receive(s), s);
@@ -770,7 +788,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                     if (size) {
                         k += run;
                         if (k > 63) break;
-                        coef[jpeg_zigzag[k]] = extend(br.receive(size), size);
+                        put(jpeg_zigzag[k], extend(br.receive(size), size));
                         ++k;
                     } else if (rs == 0xF0) {
                         k += 16;
@@ -784,7 +802,8 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                 return bad(p == Pad::bad_dc ? "jpeg: a DC coefficient did not decode" : "jpeg: an AC coefficient did not decode");
             };
             JpegBitReader r{d, n, next};
-            std::int32_t coef[64];
+            std::vector<std::uint32_t> entries;
+            entries.reserve(n - next);
             std::size_t since_restart = 0;
             for (std::size_t y = 0; y < my; ++y)
                 for (std::size_t x = 0; x < mx; ++x) {
@@ -803,18 +822,21 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                                 if (r.exhausted()) {
                                     if (pad[ci] == Pad::unknown) {
                                         JpegBitReader zeros{d, 0, 0};
-                                        pad[ci] = read_block(zeros, c, c.padding, pad_diff[ci]);
+                                        std::int32_t* pc = c.padding;
+                                        pad[ci] = read_block(zeros, c, [pc](int at, std::int32_t v) { pc[at] = v; }, pad_diff[ci]);
                                     }
                                     if (pad[ci] != Pad::ok) return fail(pad[ci]);
                                     diff = pad_diff[ci];
-                                    c.padded[b] = 1;
+                                    c.count[b] = padded_block;
                                 } else {
-                                    const Pad got = read_block(r, c, coef, diff);
-                                    if (got != Pad::ok) return fail(got);
-                                    std::int16_t* co = c.coefs.get() + b * 64;
                                     // Values are at most 15 bits; only the DC sum can grow past 16.
-                                    co[0] = 0;
-                                    for (int j = 1; j < 64; ++j) co[j] = std::int16_t(coef[j]);
+                                    const std::size_t start = entries.size();
+                                    const Pad got = read_block(r, c, [&entries](int at, std::int32_t v) {
+                                        if (v) entries.push_back(std::uint32_t(at) | std::uint32_t(std::uint16_t(v)) << 16);
+                                    }, diff);
+                                    if (got != Pad::ok) return fail(got);
+                                    c.first[b] = std::uint32_t(start);
+                                    c.count[b] = std::uint8_t(entries.size() - start);
                                 }
                                 // The predictor wraps rather than overflowing on crafted files.
                                 c.predictor = std::int32_t(std::uint32_t(c.predictor) + std::uint32_t(diff));
@@ -822,7 +844,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                             }
                     }
                 }
-            jpeg_make_planes(comps, quant);
+            jpeg_make_planes(comps, quant, entries);
             return jpeg_to_rgb(width, height, comps, hmax, vmax);
         }
         pos = next;
