@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
+#include <memory>
 
+#include "core/parallel/chunk_pool.h"
 #include "ui/images/jpeg.h"
 
 namespace ovex::userland::velth {
@@ -15,52 +19,114 @@ struct JpegHuffTable {
     bool present = false;
     std::int32_t mincode[17] = {}, maxcode[18] = {}, valptr[17] = {};
     std::uint8_t symbols[256] = {};
+    // For each next 9 bits: the code's length and symbol (-1 a failed
+    // decode), or length 0 when the code is longer and is walked bit by bit.
+    std::uint8_t fast_len[512] = {};
+    std::int16_t fast_sym[512] = {};
+
+    void build_fast() {
+        for (int prefix = 0; prefix < 512; ++prefix) {
+            std::int32_t code = prefix >> 8;
+            int len = 1;
+            while (len <= 9 && code > maxcode[len]) {
+                if (len == 9) break;
+                code = code * 2 + (prefix >> (8 - len) & 1);
+                ++len;
+            }
+            if (len > 9 || code > maxcode[len]) {
+                fast_len[prefix] = 0;
+                continue;
+            }
+            const std::int32_t index = valptr[len] + code - mincode[len];
+            fast_len[prefix] = std::uint8_t(len);
+            fast_sym[prefix] = std::int16_t(index < 0 || index > 255 ? -1 : symbols[index]);
+        }
+    }
 };
 
+// One frame component. Every block's coefficients are kept until the
+// samples are made, so the transform and the colour conversion run over
+// the whole picture at once, in parallel.
 struct JpegComponent {
     int id = 0, h = 1, v = 1, tq = 0, td = 0, ta = 0;
     std::int32_t predictor = 0;
     std::size_t pw = 0, ph = 0;
-    std::vector<std::uint8_t> plane;
-    // Progressive frames keep every coefficient until the end of the file.
+    // Planes and sequential stores are left unfilled: every block writes its own.
+    std::unique_ptr<std::uint8_t[]> plane;
     std::size_t bx = 0, by = 0;
-    std::vector<std::int16_t> coefs;
+    std::unique_ptr<std::int16_t[]> coefs;
+    // Sequential scans keep only what each block holds: its DC value, which
+    // may pass 16 bits, and its non-zero AC values as entries (natural
+    // position, value << 16) from `first` on in the scan's shared list.
+    // `count` is padded_block for a block read after the data ran out; its
+    // coefficients are then those of `padding`, apart from the DC.
+    std::vector<std::int32_t> dc;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint8_t> count;
+    std::int32_t padding[64] = {};
 };
 
+// Entropy-coded data through a 64-bit window. Past a marker or the end
+// every bit reads as zero; `stuffed` remembers which buffered bytes were
+// 0xFF 0x00 pairs so the position of the next unread byte can be recovered.
 struct JpegBitReader {
     const std::uint8_t* data;
     std::size_t size, pos;
-    std::uint32_t byte = 0;
-    int left = 0;
+    std::uint64_t acc = 0;
+    int bits = 0;
+    std::uint32_t stuffed = 0;
     bool hit_marker = false;
 
-    int read_bit() {
-        if (left == 0) {
+    void fill() {
+        while (bits <= 56 && !hit_marker) {
             if (pos >= size) {
                 hit_marker = true;
-                return 0;
+                return;
             }
-            const std::uint8_t b = data[pos++];
+            const std::uint8_t b = data[pos];
+            std::uint32_t pair = 0;
             if (b == 0xFF) {
-                if (pos < size && data[pos] == 0x00) {
-                    ++pos;
+                if (pos + 1 < size && data[pos + 1] == 0x00) {
+                    pos += 2;
+                    pair = 1;
                 } else {
                     hit_marker = true;
-                    --pos;
-                    return 0;
+                    return;
                 }
+            } else {
+                ++pos;
             }
-            byte = b, left = 8;
+            acc |= std::uint64_t(b) << (56 - bits);
+            bits += 8;
+            stuffed = stuffed << 1 | pair;
         }
-        --left;
-        return int(byte >> left & 1);
+    }
+    // The next n (1..16) bits, zeros past the data.
+    std::uint32_t peek(int n) {
+        if (bits < n) fill();
+        return std::uint32_t(acc >> (64 - n));
+    }
+    void consume(int n) {
+        acc <<= n;
+        bits = bits > n ? bits - n : 0;
+    }
+    int read_bit() {
+        const int b = int(peek(1));
+        consume(1);
+        return b;
     }
     std::uint32_t receive(int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = v << 1 | std::uint32_t(read_bit());
+        if (n <= 0) return 0;
+        const std::uint32_t v = peek(n);
+        consume(n);
         return v;
     }
     int decode_symbol(const JpegHuffTable& t) {
+        const std::uint32_t look = peek(9);
+        if (const int len = t.fast_len[look]) {
+            consume(len);
+            return t.fast_sym[look];
+        }
         std::int32_t code = read_bit();
         int len = 1;
         while (code > t.maxcode[len]) {
@@ -71,8 +137,19 @@ struct JpegBitReader {
         if (index < 0 || index > 255) return -1;
         return t.symbols[index];
     }
+    // No data bits are left before a marker or the end.
+    bool exhausted() {
+        if (bits == 0) fill();
+        return bits == 0 && hit_marker;
+    }
+    // The first byte not yet taken into a bit.
+    std::size_t consumed_pos() const {
+        const int whole = bits >> 3;
+        return pos - std::size_t(whole) - std::size_t(std::popcount(stuffed & ((1u << whole) - 1)));
+    }
     void restart() {
-        left = 0, hit_marker = false;
+        pos = consumed_pos();
+        acc = 0, bits = 0, stuffed = 0, hit_marker = false;
         while (pos + 1 < size && data[pos] == 0xFF && data[pos + 1] == 0xFF) ++pos;
         if (pos + 1 < size && data[pos] == 0xFF && data[pos + 1] >= 0xD0 && data[pos + 1] <= 0xD7) pos += 2;
     }
@@ -96,65 +173,299 @@ const float (&idct_table())[8][8] {
     return t.v;
 }
 
-void jpeg_idct(const std::int32_t coef[64], const std::uint16_t quant[64], std::uint8_t* out, std::size_t stride) {
-    const auto& T = idct_table();
-    float tmp[8][8];
-    for (int v = 0; v < 8; ++v) {
-        float row[8] = {};
-        for (int u = 0; u < 8; ++u) {
-            // The product is taken in 64 bits and clamped: crafted files can
-            // pair large coefficients with large table entries.
-            const std::int64_t p = std::clamp<std::int64_t>(std::int64_t(coef[v * 8 + u]) * quant[v * 8 + u], INT32_MIN, INT32_MAX);
-            if (p == 0) continue;
-            for (int x = 0; x < 8; ++x) row[x] += float(p) * T[x][u];
-        }
-        std::memcpy(tmp[v], row, sizeof row);
-    }
-    for (int x = 0; x < 8; ++x)
-        for (int y = 0; y < 8; ++y) {
-            float s = 0;
-            for (int v = 0; v < 8; ++v) s += tmp[v][x] * T[y][v];
-            s += 128.5f;
-            out[std::size_t(y) * stride + std::size_t(x)] = std::uint8_t(std::clamp(s, 0.0f, 255.0f));
-        }
+// T transposed, so both passes run along contiguous rows of eight.
+const float (&idct_rows())[8][8] {
+    static const auto t = [] {
+        struct T {
+            float v[8][8];
+        } r;
+        const auto& T0 = idct_table();
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 8; ++u) r.v[u][x] = T0[x][u];
+        return r;
+    }();
+    return t.v;
 }
+
+// The sums keep their order (from 0, by increasing u, then v) per sample;
+// only the loops are turned so eight samples go together. A coefficient row
+// that is all zero adds exactly zero in the second pass and is skipped.
+// The transform of dequantised products. The sums keep their order (from
+// 0, by increasing u, then v) per sample; only the loops are turned so four
+// samples go together. A product row that is all zero adds exactly zero in
+// the second pass and is skipped.
+void jpeg_idct_products(const std::int32_t prod[64], std::uint8_t* out, std::size_t stride) {
+    const auto& R = idct_rows();
+    const auto& T = idct_table();
+    std::int32_t ac = 0;
+    for (int i = 1; i < 64; ++i) ac |= prod[i];
+    if (ac == 0) {
+        // Only the DC term: every sample is the same sum of one product.
+        const float t = float(prod[0]) * R[0][0] * T[0][0];
+        const std::uint8_t v = std::uint8_t(std::clamp(t + 128.5f, 0.0f, 255.0f));
+        for (int y = 0; y < 8; ++y) std::memset(out + std::size_t(y) * stride, v, 8);
+        return;
+    }
+    __m128 lo[8], hi[8];
+    int used[8], rows = 0;
+    for (int v = 0; v < 8; ++v) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        bool any = false;
+        for (int u = 0; u < 8; ++u) {
+            const std::int32_t p = prod[v * 8 + u];
+            if (p == 0) continue;
+            any = true;
+            const __m128 fp = _mm_set1_ps(float(p));
+            a = _mm_add_ps(a, _mm_mul_ps(fp, _mm_loadu_ps(R[u])));
+            b = _mm_add_ps(b, _mm_mul_ps(fp, _mm_loadu_ps(R[u] + 4)));
+        }
+        if (!any) continue;
+        lo[rows] = a, hi[rows] = b, used[rows] = v;
+        ++rows;
+    }
+    const __m128 bias = _mm_set1_ps(128.5f), top = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+    for (int y = 0; y < 8; ++y) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (int k = 0; k < rows; ++k) {
+            const __m128 t = _mm_set1_ps(T[y][used[k]]);
+            a = _mm_add_ps(a, _mm_mul_ps(lo[k], t));
+            b = _mm_add_ps(b, _mm_mul_ps(hi[k], t));
+        }
+        a = _mm_min_ps(_mm_max_ps(_mm_add_ps(a, bias), zero), top);
+        b = _mm_min_ps(_mm_max_ps(_mm_add_ps(b, bias), zero), top);
+        const __m128i w = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t(y) * stride), _mm_packus_epi16(w, w));
+    }
+}
+
+// The product is taken in 64 bits and clamped: crafted files can pair
+// large coefficients with large table entries.
+std::int32_t dequantise(std::int32_t coef, std::uint16_t q) {
+    return std::int32_t(std::clamp<std::int64_t>(std::int64_t(coef) * q, INT32_MIN, INT32_MAX));
+}
+
+void jpeg_idct(const std::int32_t coef[64], const std::uint16_t quant[64], std::uint8_t* out, std::size_t stride) {
+    std::int32_t prod[64];
+    for (int i = 0; i < 64; ++i) prod[i] = dequantise(coef[i], quant[i]);
+    jpeg_idct_products(prod, out, stride);
+}
+
+constexpr std::uint8_t padded_block = 255;
+
+// Inverse transforms every block of every component into its plane.
+void jpeg_make_planes(std::vector<JpegComponent>& comps, const std::uint16_t (&quant)[4][64],
+                      const std::vector<std::uint32_t>& entries = {}) {
+    for (auto& c : comps) {
+        c.pw = c.bx * 8, c.ph = c.by * 8;
+        c.plane.reset(new std::uint8_t[c.pw * c.ph]);
+        JpegComponent* cp = &c;
+        const std::uint16_t* q = quant[c.tq];
+        const std::uint32_t* list = entries.data();
+        velth_for_chunks(c.by, 8, c.bx * c.by * 64, [cp, q, list](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+            JpegComponent& k = *cp;
+            std::int32_t coef[64];
+            // Padding blocks repeat: the last one's samples are reused while
+            // its DC value holds.
+            std::uint8_t last[64];
+            bool have_last = false;
+            std::int32_t last_dc = 0;
+            for (std::size_t y = b; y < e; ++y)
+                for (std::size_t x = 0; x < k.bx; ++x) {
+                    const std::size_t i = y * k.bx + x;
+                    std::uint8_t* out = k.plane.get() + y * 8 * k.pw + x * 8;
+                    if (!k.count.empty() && k.count[i] == padded_block) {
+                        if (!have_last || last_dc != k.dc[i]) {
+                            std::memcpy(coef, k.padding, sizeof coef);
+                            coef[0] = k.dc[i];
+                            jpeg_idct(coef, q, last, 8);
+                            have_last = true, last_dc = k.dc[i];
+                        }
+                        for (int r = 0; r < 8; ++r) std::memcpy(out + std::size_t(r) * k.pw, last + r * 8, 8);
+                        continue;
+                    }
+                    // Stored AC values are 16-bit, so their products fit 32 bits.
+                    if (!k.count.empty()) {
+                        std::fill_n(coef, 64, 0);
+                        const std::uint32_t* en = list + k.first[i];
+                        for (int j = 0; j < k.count[i]; ++j) {
+                            const std::uint32_t at = en[j] & 63;
+                            coef[at] = std::int32_t(std::int16_t(en[j] >> 16)) * std::int32_t(q[at]);
+                        }
+                        coef[0] = dequantise(k.dc[i], q[0]);
+                    } else {
+                        const std::int16_t* co = k.coefs.get() + i * 64;
+                        for (int j = 0; j < 64; ++j) coef[j] = std::int32_t(co[j]) * std::int32_t(q[j]);
+                        coef[0] = dequantise(co[0], q[0]);
+                    }
+                    jpeg_idct_products(coef, out, k.pw);
+                }
+        });
+        c.coefs.reset();
+        std::vector<std::int32_t>().swap(c.dc);
+        std::vector<std::uint32_t>().swap(c.first);
+        std::vector<std::uint8_t>().swap(c.count);
+    }
+}
+
+// Where each output column (or row) of a subsampled component reads: the
+// two plane samples and the weight of the second, as the bilinear rule
+// computes them. `eighths` holds the weight × 8 when every weight is a
+// whole number of eighths (factor ratios of 1, 2 and 4), so the samples can
+// be blended in integers with exactly the float rule's result.
+struct JpegAxis {
+    std::vector<std::uint32_t> a, b;
+    std::vector<float> w;
+    std::vector<std::int32_t> eighths;
+    bool exact = true;
+    // Twice the plane's resolution: output j blends sample j/2 with its left
+    // or right neighbour at 1/4 (past the last sample, with itself).
+    bool halves = true;
+
+    JpegAxis(std::size_t out, int f, int fmax, std::size_t n) : a(out), b(out), w(out), eighths(out) {
+        for (std::size_t j = 0; j < out; ++j) {
+            const float pos = (float(j) + 0.5f) * float(f) / float(fmax) - 0.5f;
+            const std::size_t a0 = std::min<std::size_t>(std::size_t(std::max(pos, 0.0f)), n - 1);
+            a[j] = std::uint32_t(a0);
+            b[j] = std::uint32_t(a0 + 1 < n ? a0 + 1 : a0);
+            w[j] = pos < 0 ? 0 : pos - float(a0);
+            const float e = w[j] * 8;
+            eighths[j] = std::int32_t(e);
+            if (float(eighths[j]) != e) exact = false;
+            const std::size_t m = j / 2;
+            const bool twice = j == 0 ? a0 == 0 && eighths[0] == 0
+                                      : (j % 2 ? a0 == m && eighths[j] == 2 : a0 == m - 1 && eighths[j] == 6) && a0 < n;
+            if (!twice) halves = false;
+        }
+    }
+};
+
+// One output row of a component's samples.
+void jpeg_sample_row(const JpegComponent& c, bool full, const JpegAxis* ax, const JpegAxis* ay, std::uint32_t i,
+                     std::uint32_t w, std::uint8_t* out, std::vector<std::int16_t>& col) {
+    const std::uint8_t* p = c.plane.get();
+    if (full) {
+        std::memcpy(out, p + std::min<std::size_t>(i, c.ph - 1) * c.pw, w);
+        return;
+    }
+    const std::uint8_t* r0 = p + std::size_t(ay->a[i]) * c.pw;
+    const std::uint8_t* r1 = p + std::size_t(ay->b[i]) * c.pw;
+    if (ax->exact && ay->exact) {
+        // Eighths keep every sum below 2^15.
+        const std::int16_t wy = std::int16_t(ay->eighths[i]), wy0 = std::int16_t(8 - wy);
+        col.resize(c.pw + 8);
+        std::int16_t* cv = col.data();
+        for (std::size_t x = 0; x < c.pw; ++x) cv[x] = std::int16_t(wy0 * r0[x] + wy * r1[x]);
+        // The last column's right neighbour is itself, as the clamp gives.
+        cv[c.pw] = cv[c.pw - 1];
+        if (ax->halves) {
+            out[0] = std::uint8_t((8 * cv[0] + 32) >> 6);
+            std::uint32_t j = 1;
+            const __m128i six = _mm_set1_epi16(6), two = _mm_set1_epi16(2), round = _mm_set1_epi16(32);
+            // Outputs 2m+1 and 2m+2 blend samples m and m+1 at 1/4 and 3/4.
+            for (; j + 16 < w && j / 2 + 9 <= c.pw; j += 16) {
+                const std::size_t m = j / 2;
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + m));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + m + 1));
+                const __m128i e = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, six), _mm_mullo_epi16(b, two)), round), 6);
+                const __m128i o = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, two), _mm_mullo_epi16(b, six)), round), 6);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                                 _mm_packus_epi16(_mm_unpacklo_epi16(e, o), _mm_unpackhi_epi16(e, o)));
+            }
+            for (; j + 1 < w; j += 2) {
+                const std::size_t m = j / 2;
+                out[j] = std::uint8_t((6 * cv[m] + 2 * cv[m + 1] + 32) >> 6);
+                out[j + 1] = std::uint8_t((2 * cv[m] + 6 * cv[m + 1] + 32) >> 6);
+            }
+            if (j < w) out[j] = std::uint8_t((6 * cv[j / 2] + 2 * cv[j / 2 + 1] + 32) >> 6);
+            return;
+        }
+        for (std::uint32_t j = 0; j < w; ++j) {
+            const std::int32_t wx = ax->eighths[j];
+            out[j] = std::uint8_t(((8 - wx) * cv[ax->a[j]] + wx * cv[ax->b[j]] + 32) >> 6);
+        }
+        return;
+    }
+    const float wy = ay->w[i];
+    for (std::uint32_t j = 0; j < w; ++j) {
+        const std::size_t x0 = ax->a[j], x1 = ax->b[j];
+        const float wx = ax->w[j];
+        const float top = float(r0[x0]) + (float(r0[x1]) - float(r0[x0])) * wx;
+        const float bottom = float(r1[x0]) + (float(r1[x1]) - float(r1[x0])) * wx;
+        out[j] = std::uint8_t(std::clamp(top + (bottom - top) * wy + 0.5f, 0.0f, 255.0f));
+    }
+}
+
+std::uint32_t to_channel(float v) { return std::uint32_t(std::clamp(int(v), 0, 255)); }
 
 DecodedImage jpeg_to_rgb(std::uint32_t w, std::uint32_t h, const std::vector<JpegComponent>& comps, int hmax, int vmax) {
     std::vector<std::uint32_t> px(std::size_t(w) * h);
-    std::vector<std::uint8_t> s(comps.size());
-    for (std::uint32_t i = 0; i < h; ++i)
-        for (std::uint32_t j = 0; j < w; ++j) {
-            for (std::size_t k = 0; k < comps.size(); ++k) {
-                const JpegComponent& c = comps[k];
-                const std::uint8_t* p = c.plane.data();
-                if (c.h == hmax && c.v == vmax) {
-                    s[k] = p[std::min<std::size_t>(i, c.ph - 1) * c.pw + std::min<std::size_t>(j, c.pw - 1)];
-                    continue;
-                }
-                auto axis = [](float f, std::size_t n, std::size_t& a, std::size_t& b, float& wgt) {
-                    a = std::min<std::size_t>(std::size_t(std::max(f, 0.0f)), n - 1);
-                    b = a + 1 < n ? a + 1 : a;
-                    wgt = f < 0 ? 0 : f - float(a);
-                };
-                std::size_t x0, x1, y0, y1;
-                float wx, wy;
-                axis((float(j) + 0.5f) * float(c.h) / float(hmax) - 0.5f, c.pw, x0, x1, wx);
-                axis((float(i) + 0.5f) * float(c.v) / float(vmax) - 0.5f, c.ph, y0, y1, wy);
-                const float top = float(p[y0 * c.pw + x0]) + (float(p[y0 * c.pw + x1]) - float(p[y0 * c.pw + x0])) * wx;
-                const float bottom = float(p[y1 * c.pw + x0]) + (float(p[y1 * c.pw + x1]) - float(p[y1 * c.pw + x0])) * wx;
-                s[k] = std::uint8_t(std::clamp(top + (bottom - top) * wy + 0.5f, 0.0f, 255.0f));
-            }
-            std::uint32_t r, g, b;
-            if (comps.size() == 1) {
-                r = g = b = s[0];
-            } else {
-                const float Y = s[0], cb = float(s[1]) - 128, cr = float(s[2]) - 128;
-                r = std::uint32_t(std::clamp(std::trunc(Y + 1.402f * cr + 0.5f), 0.0f, 255.0f));
-                g = std::uint32_t(std::clamp(std::trunc(Y - 0.344136f * cb - 0.714136f * cr + 0.5f), 0.0f, 255.0f));
-                b = std::uint32_t(std::clamp(std::trunc(Y + 1.772f * cb + 0.5f), 0.0f, 255.0f));
-            }
-            px[std::size_t(i) * w + j] = 0xFF000000u | r << 16 | g << 8 | b;
+    const std::size_t n = comps.size();
+    std::vector<bool> full(n);
+    std::vector<std::unique_ptr<JpegAxis>> ax(n), ay(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const JpegComponent& c = comps[k];
+        full[k] = c.h == hmax && c.v == vmax;
+        if (!full[k]) {
+            ax[k] = std::make_unique<JpegAxis>(w, c.h, hmax, c.pw);
+            ay[k] = std::make_unique<JpegAxis>(h, c.v, vmax, c.ph);
         }
+    }
+    std::uint32_t* dst = px.data();
+    velth_for_chunks(h, 16, std::uint64_t(w) * h * 8, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        std::vector<std::uint8_t> rows(std::size_t(w) * n);
+        std::vector<std::int16_t> col;
+        for (std::uint64_t i = b; i < e; ++i) {
+            for (std::size_t k = 0; k < n; ++k)
+                jpeg_sample_row(comps[k], full[k], ax[k].get(), ay[k].get(), std::uint32_t(i), w, rows.data() + k * w, col);
+            std::uint32_t* o = dst + i * w;
+            const std::uint8_t* ys = rows.data();
+            if (n == 1) {
+                for (std::uint32_t j = 0; j < w; ++j) o[j] = 0xFF000000u | std::uint32_t(ys[j]) * 0x010101u;
+                continue;
+            }
+            const std::uint8_t* cbs = ys + w;
+            const std::uint8_t* crs = cbs + w;
+            std::uint32_t j = 0;
+            // Eight pixels at a time with the same single-precision steps as
+            // below; the saturating packs clamp to 0..255 after truncation.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128 half = _mm_set1_ps(0.5f), c128 = _mm_set1_ps(128.0f);
+            const __m128 kr = _mm_set1_ps(1.402f), kgb = _mm_set1_ps(0.344136f), kgr = _mm_set1_ps(0.714136f),
+                         kb = _mm_set1_ps(1.772f);
+            for (; j + 8 <= w; j += 8) {
+                auto load = [&](const std::uint8_t* p, __m128& lo, __m128& hi) {
+                    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + j)), zero);
+                    lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+                    hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero));
+                };
+                __m128 y0, y1, b0, b1, r0, r1;
+                load(ys, y0, y1);
+                load(cbs, b0, b1);
+                load(crs, r0, r1);
+                b0 = _mm_sub_ps(b0, c128), b1 = _mm_sub_ps(b1, c128), r0 = _mm_sub_ps(r0, c128), r1 = _mm_sub_ps(r1, c128);
+                auto chan = [&](__m128 lo, __m128 hi) {
+                    return _mm_packs_epi32(_mm_cvttps_epi32(lo), _mm_cvttps_epi32(hi));
+                };
+                const __m128i R = chan(_mm_add_ps(_mm_add_ps(y0, _mm_mul_ps(kr, r0)), half),
+                                       _mm_add_ps(_mm_add_ps(y1, _mm_mul_ps(kr, r1)), half));
+                const __m128i G = chan(_mm_add_ps(_mm_sub_ps(_mm_sub_ps(y0, _mm_mul_ps(kgb, b0)), _mm_mul_ps(kgr, r0)), half),
+                                       _mm_add_ps(_mm_sub_ps(_mm_sub_ps(y1, _mm_mul_ps(kgb, b1)), _mm_mul_ps(kgr, r1)), half));
+                const __m128i B = chan(_mm_add_ps(_mm_add_ps(y0, _mm_mul_ps(kb, b0)), half),
+                                       _mm_add_ps(_mm_add_ps(y1, _mm_mul_ps(kb, b1)), half));
+                const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(B, B), _mm_packus_epi16(G, G));
+                const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(R, R), _mm_set1_epi8(-1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_unpacklo_epi16(bg, ra));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j + 4), _mm_unpackhi_epi16(bg, ra));
+            }
+            for (; j < w; ++j) {
+                const float Y = ys[j], cb = float(cbs[j]) - 128, cr = float(crs[j]) - 128;
+                const std::uint32_t r = to_channel(Y + 1.402f * cr + 0.5f);
+                const std::uint32_t g = to_channel(Y - 0.344136f * cb - 0.714136f * cr + 0.5f);
+                const std::uint32_t bl = to_channel(Y + 1.772f * cb + 0.5f);
+                o[j] = 0xFF000000u | r << 16 | g << 8 | bl;
+            }
+        }
+    });
     return decoded_image_ok(w, h, std::move(px));
 }
 
@@ -168,7 +479,7 @@ struct ProgressiveScan {
 
     void block(JpegComponent& c, std::size_t x, std::size_t y) {
         if (x >= c.bx || y >= c.by) return;
-        std::int16_t* co = c.coefs.data() + (y * c.bx + x) * 64;
+        std::int16_t* co = c.coefs.get() + (y * c.bx + x) * 64;
         if (ss == 0) {
             if (ah == 0) {
                 const int s = r.decode_symbol(dc[c.td]);
@@ -335,7 +646,8 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
             if (count != 1 && count != 3)
                 return unsupported("jpeg: " + uint_to_text(std::uint64_t(count)) + " components (only greyscale and YCbCr)");
             if (plen < 6 + 3 * std::size_t(count)) return bad("jpeg: short component list");
-            comps.assign(std::size_t(count), {});
+            comps.clear();
+            comps.resize(std::size_t(count));
             for (int i = 0; i < count; ++i) {
                 JpegComponent& c = comps[std::size_t(i)];
                 c.id = p[6 + 3 * i];
@@ -349,7 +661,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                 for (auto& c : comps) {
                     c.bx = (width + 8 * std::size_t(hm) - 1) / (8 * std::size_t(hm)) * std::size_t(c.h);
                     c.by = (height + 8 * std::size_t(vm) - 1) / (8 * std::size_t(vm)) * std::size_t(c.v);
-                    c.coefs.assign(c.bx * c.by * 64, 0);
+                    c.coefs.reset(new std::int16_t[c.bx * c.by * 64]());
                 }
             }
         } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF)) {
@@ -376,6 +688,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                 }
                 t.maxcode[17] = INT32_MAX;
                 t.present = true;
+                t.build_fast();
                 at += 17 + std::size_t(total);
             }
         } else if (m == 0xDB) {
@@ -426,7 +739,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                                                       (width + 8 * std::size_t(hmax) - 1) / (8 * std::size_t(hmax)),
                                                       (height + 8 * std::size_t(vmax) - 1) / (8 * std::size_t(vmax)));
                 if (!ok) break;
-                std::size_t at = r.pos;
+                std::size_t at = r.consumed_pos();
                 while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && !(d[at + 1] >= 0xD0 && d[at + 1] <= 0xD7))) ++at;
                 if (at + 1 >= n) break;
                 pos = at;
@@ -449,14 +762,48 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
             const std::size_t mx = (width + 8 * std::size_t(hmax) - 1) / (8 * std::size_t(hmax));
             const std::size_t my = (height + 8 * std::size_t(vmax) - 1) / (8 * std::size_t(vmax));
             for (auto& c : comps) {
-                c.pw = mx * std::size_t(c.h) * 8, c.ph = my * std::size_t(c.v) * 8;
-                c.plane.assign(c.pw * c.ph, 128);
                 c.predictor = 0;
                 if (!quant_present[c.tq]) return bad("jpeg: a component uses a quantisation table that never arrived");
                 if (!dc[c.td].present || !ac[c.ta].present) return bad("jpeg: a component uses a Huffman table that never arrived");
+                c.bx = mx * std::size_t(c.h), c.by = my * std::size_t(c.v);
+                c.dc.resize(c.bx * c.by);
+                c.first.resize(c.bx * c.by);
+                c.count.resize(c.bx * c.by);
             }
+            // Once the data has run out every block reads the same zero
+            // bits, so each component's padding block is read once, lazily.
+            enum class Pad : std::uint8_t { unknown, ok, bad_dc, bad_ac };
+            std::vector<Pad> pad(comps.size(), Pad::unknown);
+            std::vector<std::int32_t> pad_diff(comps.size(), 0);
+            // put(natural position, value) takes each non-zero AC value.
+            auto read_block = [&](JpegBitReader& br, const JpegComponent& c, auto&& put, std::int32_t& diff) {
+                const int s = br.decode_symbol(dc[c.td]);
+                if (s < 0 || s > 15) return Pad::bad_dc;
+                diff = extend(br.receive(s), s);
+                const JpegHuffTable& t = ac[c.ta];
+                for (int k = 1; k < 64;) {
+                    const int rs = br.decode_symbol(t);
+                    if (rs < 0) return Pad::bad_ac;
+                    const int run = rs >> 4, size = rs & 15;
+                    if (size) {
+                        k += run;
+                        if (k > 63) break;
+                        put(jpeg_zigzag[k], extend(br.receive(size), size));
+                        ++k;
+                    } else if (rs == 0xF0) {
+                        k += 16;
+                    } else {
+                        break;
+                    }
+                }
+                return Pad::ok;
+            };
+            auto fail = [](Pad p) {
+                return bad(p == Pad::bad_dc ? "jpeg: a DC coefficient did not decode" : "jpeg: an AC coefficient did not decode");
+            };
             JpegBitReader r{d, n, next};
-            std::int32_t coef[64];
+            std::vector<std::uint32_t> entries;
+            entries.reserve(n - next);
             std::size_t since_restart = 0;
             for (std::size_t y = 0; y < my; ++y)
                 for (std::size_t x = 0; x < mx; ++x) {
@@ -466,35 +813,38 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                         since_restart = 0;
                     }
                     ++since_restart;
-                    for (auto& c : comps)
+                    for (std::size_t ci = 0; ci < comps.size(); ++ci) {
+                        JpegComponent& c = comps[ci];
                         for (int bm = 0; bm < c.v; ++bm)
                             for (int bi = 0; bi < c.h; ++bi) {
-                                std::fill_n(coef, 64, 0);
-                                const int s = r.decode_symbol(dc[c.td]);
-                                if (s < 0 || s > 15) return bad("jpeg: a DC coefficient did not decode");
-                                // The predictor wraps rather than overflowing on crafted files.
-                                c.predictor = std::int32_t(std::uint32_t(c.predictor) + std::uint32_t(extend(r.receive(s), s)));
-                                coef[0] = c.predictor;
-                                for (int k = 1; k < 64;) {
-                                    const int rs = r.decode_symbol(ac[c.ta]);
-                                    if (rs < 0) return bad("jpeg: an AC coefficient did not decode");
-                                    const int run = rs >> 4, size = rs & 15;
-                                    if (size) {
-                                        k += run;
-                                        if (k > 63) break;
-                                        coef[jpeg_zigzag[k]] = extend(r.receive(size), size);
-                                        ++k;
-                                    } else if (rs == 0xF0) {
-                                        k += 16;
-                                    } else {
-                                        break;
+                                const std::size_t b = (y * std::size_t(c.v) + std::size_t(bm)) * c.bx + x * std::size_t(c.h) + std::size_t(bi);
+                                std::int32_t diff = 0;
+                                if (r.exhausted()) {
+                                    if (pad[ci] == Pad::unknown) {
+                                        JpegBitReader zeros{d, 0, 0};
+                                        std::int32_t* pc = c.padding;
+                                        pad[ci] = read_block(zeros, c, [pc](int at, std::int32_t v) { pc[at] = v; }, pad_diff[ci]);
                                     }
+                                    if (pad[ci] != Pad::ok) return fail(pad[ci]);
+                                    diff = pad_diff[ci];
+                                    c.count[b] = padded_block;
+                                } else {
+                                    // Values are at most 15 bits; only the DC sum can grow past 16.
+                                    const std::size_t start = entries.size();
+                                    const Pad got = read_block(r, c, [&entries](int at, std::int32_t v) {
+                                        if (v) entries.push_back(std::uint32_t(at) | std::uint32_t(std::uint16_t(v)) << 16);
+                                    }, diff);
+                                    if (got != Pad::ok) return fail(got);
+                                    c.first[b] = std::uint32_t(start);
+                                    c.count[b] = std::uint8_t(entries.size() - start);
                                 }
-                                const std::size_t ox = (x * std::size_t(c.h) + std::size_t(bi)) * 8;
-                                const std::size_t oy = (y * std::size_t(c.v) + std::size_t(bm)) * 8;
-                                jpeg_idct(coef, quant[c.tq], c.plane.data() + oy * c.pw + ox, c.pw);
+                                // The predictor wraps rather than overflowing on crafted files.
+                                c.predictor = std::int32_t(std::uint32_t(c.predictor) + std::uint32_t(diff));
+                                c.dc[b] = c.predictor;
                             }
+                    }
                 }
+            jpeg_make_planes(comps, quant, entries);
             return jpeg_to_rgb(width, height, comps, hmax, vmax);
         }
         pos = next;
@@ -502,19 +852,9 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
     if (!progressive || !progressive_scans) return bad("jpeg: unexpected eof");
     int hmax = 1, vmax = 1;
     for (auto& c : comps) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
-    std::int32_t coef[64];
-    for (auto& c : comps) {
+    for (auto& c : comps)
         if (!quant_present[c.tq]) return bad("jpeg: a component uses a quantisation table that never arrived");
-        c.pw = c.bx * 8, c.ph = c.by * 8;
-        c.plane.assign(c.pw * c.ph, 128);
-        for (std::size_t y = 0; y < c.by; ++y)
-            for (std::size_t x = 0; x < c.bx; ++x) {
-                const std::int16_t* co = c.coefs.data() + (y * c.bx + x) * 64;
-                for (int i = 0; i < 64; ++i) coef[i] = co[i];
-                jpeg_idct(coef, quant[c.tq], c.plane.data() + y * 8 * c.pw + x * 8, c.pw);
-            }
-        std::vector<std::int16_t>().swap(c.coefs);
-    }
+    jpeg_make_planes(comps, quant);
     return jpeg_to_rgb(width, height, comps, hmax, vmax);
 }
 

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <emmintrin.h>
 #include <mutex>
 
+#include "core/parallel/chunk_pool.h"
 #include "ui/images/jpeg.h"
 
 namespace ovex::userland::velth {
@@ -89,19 +92,50 @@ const Shared& shared() {
     return s;
 }
 
+// Bits gather in a 64-bit word and leave a byte at a time.
 struct JpegBitWriter {
     std::vector<std::uint8_t>& out;
-    std::uint32_t acc = 0;
+    std::uint64_t acc = 0;
+    int count = 0;  // bits waiting in acc, below 8 between calls
+    void put(std::uint32_t value, int n) {
+        if (n <= 0) return;
+        acc = acc << n | (value & ((1u << n) - 1));
+        count += n;
+        while (count >= 8) {
+            count -= 8;
+            const std::uint8_t b = std::uint8_t(acc >> count);
+            out.push_back(b);
+            if (b == 0xFF) out.push_back(0);
+        }
+    }
+    // Eight more bits, as put(b, 8) would take them.
+    void put_byte(std::uint8_t b) {
+        acc = acc << 8 | b;
+        const std::uint8_t o = std::uint8_t(acc >> count);
+        out.push_back(o);
+        if (o == 0xFF) out.push_back(0);
+    }
+};
+
+// One strip's codes as plain bits: whole bytes, then `count` trailing bits
+// in the low end of `acc`. Byte stuffing waits until the strips are joined,
+// since it depends on where a strip's bits fall in the file's bytes.
+struct StripBits {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t acc = 0;
     int count = 0;
     void put(std::uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            acc = acc << 1 | ((value >> i) & 1);
-            if (++count == 8) {
-                out.push_back(std::uint8_t(acc));
-                if (acc == 0xFF) out.push_back(0);
-                acc = 0, count = 0;
-            }
+        acc = acc << n | (value & ((1u << n) - 1));
+        count += n;
+        if (count >= 32) {
+            count -= 32;
+            const std::uint32_t word = std::uint32_t(acc >> count);
+            bytes.insert(bytes.end(), {std::uint8_t(word >> 24), std::uint8_t(word >> 16), std::uint8_t(word >> 8), std::uint8_t(word)});
         }
+    }
+    void append_to(JpegBitWriter& w) const {
+        for (std::uint8_t b : bytes) w.put_byte(b);
+        w.put(std::uint32_t(acc), count);
     }
 };
 
@@ -114,41 +148,70 @@ void jpeg_write_segment(std::vector<std::uint8_t>& out, std::uint8_t marker, con
 }
 
 int category(std::int32_t v) {
-    std::uint32_t a = std::uint32_t(v < 0 ? -std::int64_t(v) : v);
-    int c = 0;
-    while (a) ++c, a >>= 1;
-    return c;
+    return std::bit_width(std::uint32_t(v < 0 ? -std::int64_t(v) : v));
 }
 
-void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::int32_t& predictor,
-                       const CodeTable& dc, const CodeTable& ac, JpegBitWriter& w) {
+// The forward transform and quantisation, into zig-zag order. Each sum
+// keeps its order (from 0, by increasing n) per coefficient; the loops are
+// turned so four coefficients go together.
+void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::int16_t q[64]) {
     const auto& T = shared().dct;
-    float rows[64], f[64];
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            float s = 0;
-            for (int n = 0; n < 8; ++n) s += in[y * 8 + n] * T[u][n];
-            rows[y * 8 + u] = s;
+    alignas(16) float Tt[8][8];  // Tt[n][u] = T[u][n]
+    for (int n = 0; n < 8; ++n)
+        for (int u = 0; u < 8; ++u) Tt[n][u] = T[u][n];
+    alignas(16) float rows[64], f[64];
+    for (int y = 0; y < 8; ++y) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (int n = 0; n < 8; ++n) {
+            const __m128 x = _mm_set1_ps(in[y * 8 + n]);
+            a = _mm_add_ps(a, _mm_mul_ps(x, _mm_load_ps(Tt[n])));
+            b = _mm_add_ps(b, _mm_mul_ps(x, _mm_load_ps(Tt[n] + 4)));
         }
-    for (int x = 0; x < 8; ++x)
-        for (int v = 0; v < 8; ++v) {
-            float s = 0;
-            for (int n = 0; n < 8; ++n) s += rows[n * 8 + x] * T[v][n];
-            f[v * 8 + x] = s;
-        }
-    std::int32_t q[64];
-    for (int i = 0; i < 64; ++i) {
-        const int p = jpeg_zigzag[i];
-        q[i] = std::int32_t(std::lroundf(f[p] / float(table[p])));
+        _mm_store_ps(rows + y * 8, a);
+        _mm_store_ps(rows + y * 8 + 4, b);
     }
-    auto value_bits = [&](std::int32_t v, int c) {
-        if (c) w.put(std::uint32_t(v < 0 ? v + (1 << c) - 1 : v), c);
+    for (int v = 0; v < 8; ++v) {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (int n = 0; n < 8; ++n) {
+            const __m128 t = _mm_set1_ps(T[v][n]);
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(rows + n * 8), t));
+            b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(rows + n * 8 + 4), t));
+        }
+        _mm_store_ps(f + v * 8, a);
+        _mm_store_ps(f + v * 8 + 4, b);
+    }
+    // Rounding half away from zero as lroundf does: the fraction left after
+    // truncation is exact, so comparing it with 0.5 decides.
+    alignas(16) std::int32_t nat[64];
+    const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 d = _mm_set_ps(float(table[i + 3]), float(table[i + 2]), float(table[i + 1]), float(table[i]));
+        const __m128 x = _mm_div_ps(_mm_load_ps(f + i), d);
+        const __m128i t = _mm_cvttps_epi32(x);
+        const __m128 frac = _mm_andnot_ps(sign, _mm_sub_ps(x, _mm_cvtepi32_ps(t)));
+        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(frac, half));  // -1 where the magnitude grows
+        const __m128i neg = _mm_srai_epi32(_mm_castps_si128(x), 31);     // -1 for negative values
+        // t + 1 for positive, t - 1 for negative, where up.
+        const __m128i step = _mm_and_si128(up, _mm_or_si128(neg, _mm_set1_epi32(1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nat + i), _mm_add_epi32(t, step));
+    }
+    // An 8x8 transform of samples within ±128 stays within ±1024.
+    for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
+}
+
+// The codes of one quantised block.
+template <class Writer>
+void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const CodeTable& dc, const CodeTable& ac,
+                       Writer& w) {
+    // A code and its value's bits go out as one put (at most 27 bits).
+    auto coded = [&](const CodeTable& t, int sym, std::int32_t v, int c) {
+        const std::uint32_t bits = c ? std::uint32_t(v < 0 ? v + (1 << c) - 1 : v) & ((1u << c) - 1) : 0;
+        w.put(std::uint32_t(t.code[sym]) << c | bits, t.length[sym] + c);
     };
     const std::int32_t diff = q[0] - predictor;
     predictor = q[0];
     const int c = category(diff);
-    w.put(dc.code[c], dc.length[c]);
-    value_bits(diff, c);
+    coded(dc, c, diff, c);
     int run = 0;
     for (int i = 1; i < 64; ++i) {
         if (q[i] == 0) {
@@ -160,13 +223,42 @@ void jpeg_encode_block(const float in[64], const std::uint8_t table[64], std::in
             run -= 16;
         }
         const int ci = category(q[i]);
-        const int sym = run << 4 | ci;
-        w.put(ac.code[sym], ac.length[sym]);
-        value_bits(q[i], ci);
+        coded(ac, run << 4 | ci, q[i], ci);
         run = 0;
     }
     if (run > 0) w.put(ac.code[0], ac.length[0]);
 }
+
+// Y, Cb and Cr of one strip of MCU rows; rows past the bottom repeat the
+// last one, as the clamped sample positions ask.
+struct StripPlanes {
+    std::vector<float> Y, Cb, Cr;
+    StripPlanes(std::size_t width, int rows) : Y(width * std::size_t(rows)), Cb(Y.size()), Cr(Y.size()) {}
+
+    void convert(const std::uint32_t* pixels, std::size_t width, int height, int top) {
+        const int rows = int(Y.size() / width);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * width;
+            float* yr = Y.data() + std::size_t(r) * width;
+            float* br = Cb.data() + std::size_t(r) * width;
+            float* rr = Cr.data() + std::size_t(r) * width;
+            for (std::size_t i = 0; i < width; ++i) {
+                const std::uint32_t v = src[i];
+                float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
+                // An opaque pixel composites over white to itself exactly.
+                if (v >> 24 != 0xFF) {
+                    const float a = float(v >> 24) / 255.0f;
+                    red = 255.0f * (1 - a) + a * red;
+                    green = 255.0f * (1 - a) + a * green;
+                    blue = 255.0f * (1 - a) + a * blue;
+                }
+                yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
+                br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+                rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+            }
+        }
+    }
+};
 
 void put_table(std::vector<std::uint8_t>& p, std::uint8_t cls, const std::uint8_t counts[16], const std::uint8_t* syms) {
     p.push_back(cls);
@@ -195,18 +287,8 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_quant_table(0, q, luma);
     jpeg_quant_table(1, q, chroma);
 
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    std::vector<float> Y(count), Cb(count), Cr(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t v = pixels[i];
-        const float a = float(v >> 24) / 255.0f;
-        const float r = 255.0f * (1 - a) + a * float((v >> 16) & 0xFF);
-        const float g = 255.0f * (1 - a) + a * float((v >> 8) & 0xFF);
-        const float b = 255.0f * (1 - a) + a * float(v & 0xFF);
-        Y[i] = 0.299f * r + 0.587f * g + 0.114f * b - 128;
-        Cb[i] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-        Cr[i] = 0.5f * r - 0.418688f * g - 0.081312f * b;
-    }
+    const int mcu = sub ? 16 : 8;
+    const std::size_t sw = std::size_t(width);
 
     out = {0xFF, 0xD8};
     jpeg_write_segment(out, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
@@ -226,38 +308,78 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_write_segment(out, 0xC4, dht);
     jpeg_write_segment(out, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
 
-    JpegBitWriter w{out};
-    std::int32_t pred[3] = {0, 0, 0};
-    const int mcu = sub ? 16 : 8;
-    auto at = [&](const std::vector<float>& plane, int x, int y) {
-        return plane[std::size_t(std::min(y, height - 1)) * std::size_t(width) + std::size_t(std::min(x, width - 1))];
-    };
-    float block[64];
-    for (int my = 0; my < height; my += mcu) {
-        for (int mx = 0; mx < width; mx += mcu) {
-            const int ys = sub ? 2 : 1;
-            for (int by = 0; by < ys; ++by)
-                for (int bx = 0; bx < ys; ++bx) {
-                    for (int y = 0; y < 8; ++y)
-                        for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(Y, mx + bx * 8 + x, my + by * 8 + y);
-                    jpeg_encode_block(block, luma, pred[0], sh.dc_luma, sh.ac_luma, w);
-                }
-            for (int comp = 1; comp <= 2; ++comp) {
-                const std::vector<float>& plane = comp == 1 ? Cb : Cr;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) {
-                        if (sub) {
-                            const int sx = mx + 2 * x, sy = my + 2 * y;
-                            block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
-                                                        at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
-                        } else {
-                            block[y * 8 + x] = at(plane, mx + x, my + y);
-                        }
+    // Strips are transformed in parallel into one store of quantised
+    // blocks, in file order; the codes are then written in one pass.
+    const int ys = sub ? 2 : 1;
+    const std::size_t mcus_x = std::size_t((width + mcu - 1) / mcu), strips = std::size_t((height + mcu - 1) / mcu);
+    const std::size_t per_mcu = std::size_t(ys * ys + 2);
+    const std::size_t per_strip = mcus_x * per_mcu * 64;
+    std::vector<std::int16_t> store(strips * per_strip);
+    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 8, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        StripPlanes sp(sw, mcu);
+        float block[64];
+        for (std::uint64_t strip = b; strip < e; ++strip) {
+            const int my = int(strip) * mcu;
+            sp.convert(pixels, sw, height, my);
+            auto at = [&](const std::vector<float>& plane, int x, int y) {
+                return plane[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
+            };
+            std::int16_t* dst = store.data() + strip * per_strip;
+            for (int mx = 0; mx < width; mx += mcu) {
+                for (int by = 0; by < ys; ++by)
+                    for (int bx = 0; bx < ys; ++bx) {
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(sp.Y, mx + bx * 8 + x, by * 8 + y);
+                        jpeg_quantise_block(block, luma, dst);
+                        dst += 64;
                     }
-                jpeg_encode_block(block, chroma, pred[comp], sh.dc_chroma, sh.ac_chroma, w);
+                for (int comp = 1; comp <= 2; ++comp) {
+                    const std::vector<float>& plane = comp == 1 ? sp.Cb : sp.Cr;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) {
+                            if (sub) {
+                                const int sx = mx + 2 * x, sy = 2 * y;
+                                block[y * 8 + x] = 0.25f * (at(plane, sx, sy) + at(plane, sx + 1, sy) +
+                                                            at(plane, sx, sy + 1) + at(plane, sx + 1, sy + 1));
+                            } else {
+                                block[y * 8 + x] = at(plane, mx + x, y);
+                            }
+                        }
+                    jpeg_quantise_block(block, chroma, dst);
+                    dst += 64;
+                }
             }
         }
-    }
+    });
+    // Each strip is coded on its own, its DC predictors starting from the
+    // previous strip's last blocks, and the strips' bits are then joined.
+    std::vector<StripBits> bits(strips);
+    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 4, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        for (std::uint64_t strip = b; strip < e; ++strip) {
+            std::int32_t pred[3] = {0, 0, 0};
+            if (strip > 0) {
+                const std::int16_t* last = store.data() + strip * per_strip - per_mcu * 64;
+                pred[0] = last[std::size_t(ys * ys - 1) * 64];
+                pred[1] = last[std::size_t(ys * ys) * 64];
+                pred[2] = last[std::size_t(ys * ys + 1) * 64];
+            }
+            StripBits& sb = bits[strip];
+            sb.bytes.reserve(per_strip / 4);
+            const std::int16_t* blk = store.data() + strip * per_strip;
+            for (std::size_t m = 0; m < mcus_x; ++m) {
+                for (int k = 0; k < ys * ys; ++k, blk += 64) jpeg_encode_block(blk, pred[0], sh.dc_luma, sh.ac_luma, sb);
+                jpeg_encode_block(blk, pred[1], sh.dc_chroma, sh.ac_chroma, sb);
+                blk += 64;
+                jpeg_encode_block(blk, pred[2], sh.dc_chroma, sh.ac_chroma, sb);
+                blk += 64;
+            }
+        }
+    });
+    std::size_t total = 0;
+    for (const StripBits& sb : bits) total += sb.bytes.size() + 4;
+    out.reserve(out.size() + total + total / 64 + 16);
+    JpegBitWriter w{out};
+    for (const StripBits& sb : bits) sb.append_to(w);
     if (w.count) w.put(0xFF, 8 - w.count);
     out.push_back(0xFF);
     out.push_back(0xD9);

@@ -47,6 +47,38 @@ std::string pnm_rgb(const std::string& pnm) {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Encodes the PPM with cjpeg's options and decodes it with ours and with
+// djpeg's float transform: within 3 per channel where no plane is
+// subsampled, a mean error below 2 where chroma is (djpeg upsamples chroma
+// its own way; `smooth` lets it blend as we do rather than repeat samples).
+void expect_like_djpeg_float(const std::string& ppm, std::uint32_t w, std::uint32_t h, const std::string& options,
+                             bool subsampled, bool smooth = false) {
+    const std::string jpg = ppm + ".jpg";
+    ASSERT_TRUE(run_oracle("cjpeg " + options + " -outfile " + sh_quote(jpg) + " " + sh_quote(ppm)));
+    auto want = run_oracle(std::string("djpeg -dct float ") + (smooth ? "" : "-nosmooth ") + "-pnm " + sh_quote(jpg));
+    ASSERT_TRUE(want) << options;
+    const DecodedImage d = decode_image(bytes_of(slurp(jpg)));
+    std::remove(jpg.c_str());
+    ASSERT_TRUE(d.ok) << options << ": " << d.error.message;
+    ASSERT_EQ(d.width, w) << options;
+    ASSERT_EQ(d.height, h) << options;
+    const std::string rgb = pnm_rgb(*want);
+    ASSERT_EQ(rgb.size(), d.pixels.size() * 3);
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < d.pixels.size(); ++i) {
+        EXPECT_EQ(d.pixels[i] >> 24, 0xFFu);
+        for (int k = 0; k < 3; ++k) {
+            const int ours = int(d.pixels[i] >> (16 - 8 * k) & 0xFF), theirs = int(std::uint8_t(rgb[i * 3 + std::size_t(k)]));
+            worst = std::max(worst, std::abs(ours - theirs));
+            total += std::abs(ours - theirs);
+        }
+    }
+    const double mean = total / double(rgb.size());
+    if (subsampled) EXPECT_LT(mean, 2.0) << options << " " << w << "x" << h;
+    else EXPECT_LE(worst, 3) << options << " " << w << "x" << h;
+}
+
 }  // namespace
 
 TEST(JpegOracle, DecodesLikeDjpegFloat) {
@@ -64,31 +96,52 @@ TEST(JpegOracle, DecodesLikeDjpegFloat) {
         {"-progressive -sample 1x1", false}, {"-progressive -grayscale -quality 30", false},
         {"-progressive -sample 2x2 -restart 1", true}, {"-progressive -sample 2x1 -optimize -quality 98", true},
     };
-    for (const Case& c : cases) {
-        const std::string jpg = ppm + ".jpg";
-        ASSERT_TRUE(run_oracle(std::string("cjpeg ") + c.options + " -outfile " + sh_quote(jpg) + " " + sh_quote(ppm)));
-        auto want = run_oracle("djpeg -dct float -nosmooth -pnm " + sh_quote(jpg));
-        ASSERT_TRUE(want) << c.options;
-        const DecodedImage d = decode_image(bytes_of(slurp(jpg)));
-        ASSERT_TRUE(d.ok) << c.options << ": " << d.error.message;
-        ASSERT_EQ(d.width, 61u);
-        ASSERT_EQ(d.height, 37u);
-        const std::string rgb = pnm_rgb(*want);
-        ASSERT_EQ(rgb.size(), d.pixels.size() * 3);
-        int worst = 0;
-        double total = 0;
-        for (std::size_t i = 0; i < d.pixels.size(); ++i) {
-            EXPECT_EQ(d.pixels[i] >> 24, 0xFFu);
-            for (int k = 0; k < 3; ++k) {
-                const int ours = int(d.pixels[i] >> (16 - 8 * k) & 0xFF), theirs = int(std::uint8_t(rgb[i * 3 + std::size_t(k)]));
-                worst = std::max(worst, std::abs(ours - theirs));
-                total += std::abs(ours - theirs);
-            }
+    for (const Case& c : cases) expect_like_djpeg_float(ppm, 61, 37, c.options, c.subsampled);
+    std::remove(ppm.c_str());
+}
+
+// The sampling shapes across sizes that leave partial MCUs, one pixel, and
+// rows wide enough for the eight- and sixteen-sample paths.
+TEST(JpegOracle, PictureTableAcrossSamplingAndSizes) {
+    VELTH_REQUIRE_ORACLE("command -v cjpeg && command -v djpeg");
+    struct Shape {
+        const char* options;
+        bool subsampled;
+    } shapes[] = {
+        {"-sample 1x1", false}, {"-sample 2x2", true}, {"-sample 2x1", true}, {"-grayscale", false},
+        {"-progressive -sample 2x2", true}, {"-progressive -sample 1x1 -restart 1", false},
+    };
+    for (auto [w, h] : {std::pair{1u, 1u}, {13u, 7u}, {203u, 97u}}) {
+        const std::string ppm = velth_test::temp_path("velth-jt") + ".ppm";
+        std::ofstream(ppm, std::ios::binary) << photo_ppm(int(w), int(h));
+        for (const Shape& s : shapes) expect_like_djpeg_float(ppm, w, h, s.options, s.subsampled, true);
+        std::remove(ppm.c_str());
+    }
+}
+
+// Once the entropy data stops, the rest reads as zero bits: a cut file
+// must decode exactly as the same cut followed by real zero bytes, which go
+// through the ordinary path block by block.
+TEST(JpegOracle, DataThatRunsOutDecodesAsZeroBits) {
+    VELTH_REQUIRE_ORACLE("command -v cjpeg");
+    const std::string ppm = velth_test::temp_path("velth-jz") + ".ppm";
+    std::ofstream(ppm, std::ios::binary) << photo_ppm(203, 97);
+    // Optimised tables give other symbols to the all-zero codes, some with a
+    // DC difference that walks the predictor from block to block.
+    for (const char* options : {"-sample 2x2", "-sample 1x1 -optimize -restart 1", "-grayscale -optimize",
+                                "-sample 2x1 -optimize -restart 3"}) {
+        auto out = run_oracle(std::string("cjpeg ") + options + " " + sh_quote(ppm));
+        ASSERT_TRUE(out) << options;
+        const Bytes whole = bytes_of(*out);
+        for (std::size_t cut : {whole.size() / 3, whole.size() / 2 + 1}) {
+            Bytes cut_file(whole.begin(), whole.begin() + long(cut));
+            Bytes zeros = cut_file;
+            zeros.insert(zeros.end(), 400000, 0);
+            const DecodedImage a = decode_jpeg(cut_file), b = decode_jpeg(zeros);
+            ASSERT_EQ(a.ok, b.ok) << options << " " << a.error.message << " / " << b.error.message;
+            EXPECT_EQ(a.error.message, b.error.message) << options;
+            EXPECT_TRUE(a.pixels == b.pixels) << options << " cut at " << cut;
         }
-        const double mean = total / double(rgb.size());
-        if (c.subsampled) EXPECT_LT(mean, 2.0) << c.options;
-        else EXPECT_LE(worst, 3) << c.options;
-        std::remove(jpg.c_str());
     }
     std::remove(ppm.c_str());
 }
@@ -220,4 +273,31 @@ TEST(JpegDecode, HugeDcDifferencesAndTablesWrapInsteadOfOverflowing) {
     const DecodedImage d = decode_jpeg(f);
     ASSERT_TRUE(d.ok) << d.error.message;
     EXPECT_EQ(d.width, 256u);
+}
+
+TEST(JpegDecode, AFewBytesClaimingAHugePictureDecodeToItsSize) {
+    // Our own 16x16 file with its frame header claiming 4000x4000 and its
+    // entropy data cut to twenty bytes: everything past them is padding.
+    std::vector<std::uint32_t> px(256);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | std::uint32_t(i * 0x010203u);
+    Bytes f = encode_jpeg(px.data(), 16, 16, 85);
+    std::size_t sof = 0, sos = 0;
+    for (std::size_t i = 2; i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == 0xC0 && !sof) sof = i;
+        if (f[i] == 0xFF && f[i + 1] == 0xDA) {
+            sos = i;
+            break;
+        }
+    }
+    ASSERT_TRUE(sof && sos);
+    f[sof + 5] = 4000 >> 8, f[sof + 6] = 4000 & 0xFF, f[sof + 7] = 4000 >> 8, f[sof + 8] = 4000 & 0xFF;
+    f.resize(sos + 2 + 12 + 20);
+    const DecodedImage d = decode_jpeg(f);
+    ASSERT_TRUE(d.ok) << d.error.message;
+    ASSERT_EQ(d.width, 4000u);
+    ASSERT_EQ(d.height, 4000u);
+    // The standard tables' all-zero DC code is a zero difference, so every
+    // padding MCU is the same: pixels a whole number of MCUs apart agree.
+    EXPECT_EQ(d.pixels[std::size_t(2000) * 4000 + 2000], d.pixels[std::size_t(3600) * 4000 + 3200]);
+    EXPECT_EQ(d.pixels[std::size_t(1000) * 4000 + 3000], d.pixels[std::size_t(3000) * 4000 + 1000]);
 }
