@@ -35,8 +35,14 @@ def log(text):
 
 
 def message(uid):
-    return (f"Subject: message {uid}\r\nFrom: a@example.org\r\nMessage-ID: <{uid}@example.org>\r\n\r\n"
-            f"body of {uid}\r\n").encode()
+    """A text and one attachment; even UIDs carry a Date, odd ones none."""
+    date = "Date: Mon, 2 Jan 2006 15:04:05 -0700\r\n" if uid % 2 == 0 else ""
+    return (f"Subject: =?utf-8?q?message_{uid}_=C3=A4?=\r\nFrom: \"Ann A\" <a@example.org>\r\n"
+            f"To: b@example.org, C <c@example.org>\r\nMessage-ID: <{uid}@example.org>\r\n{date}"
+            "Content-Type: multipart/mixed; boundary=mix\r\n\r\n"
+            f"--mix\r\nContent-Type: text/plain\r\n\r\nbody of {uid}\r\n"
+            f"--mix\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            f"filename=file{uid}.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n--mix--\r\n").encode()
 
 
 class Session:
@@ -178,7 +184,11 @@ class Session:
             if first > 0xFFFFFFFF:
                 self.send(f"{tag} BAD Invalid UID\r\n")
                 return
-        uids = " ".join(str(u) for u in range(first, n + 1))
+        found = list(range(first, n + 1))
+        # A range ending in * also names the last message when it lies below.
+        if n and first > n:
+            found = [n]
+        uids = " ".join(str(u) for u in found)
         self.send(f"* SEARCH {uids}".rstrip() + f"\r\n{tag} OK search done\r\n")
 
     def do_UID_FETCH(self, tag, rest):
