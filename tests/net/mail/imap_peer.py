@@ -129,7 +129,9 @@ class Session:
         def quote(text):
             return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
         want = (quote(CONFIG.get("user", "")) + " " + quote(CONFIG.get("password", ""))).encode()
-        self.signed_in(tag, rest == want)
+        # python3's imaplib sends the user as an atom and quotes the password.
+        loose = (CONFIG.get("user", "") + " " + quote(CONFIG.get("password", ""))).encode()
+        self.signed_in(tag, rest in (want, loose))
 
     def do_AUTHENTICATE(self, tag, rest):
         words = rest.split(b" ", 1)
@@ -193,11 +195,13 @@ class Session:
 
     def do_UID_FETCH(self, tag, rest):
         uid_set = rest.split(b" ", 1)[0].decode()
-        for i, part in enumerate(uid_set.split(",")):
+        out = []
+        for part in uid_set.split(","):
             uid = int(part)
             body = message(uid)
-            self.send(f"* {uid} FETCH (UID {uid} BODY[] {{{len(body)}}}\r\n".encode() + body + b")\r\n")
-        self.send(f"{tag} OK fetch done\r\n")
+            out.append(f"* {uid} FETCH (UID {uid} BODY[] {{{len(body)}}}\r\n".encode() + body + b")\r\n")
+        # One write for the whole answer, so the server is not what a benchmark measures.
+        self.send(b"".join(out) + f"{tag} OK fetch done\r\n".encode())
 
     def do_LOGOUT(self, tag, rest):
         self.send(f"* BYE logging out\r\n{tag} OK done\r\n")
