@@ -1,5 +1,7 @@
 #include "net/mail/charset.h"
 
+#include "net/mail/mail_text.h"
+
 namespace ovex::net {
 
 namespace {
@@ -82,17 +84,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::string normalize_charset(std::string_view name) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!name.empty() && blank(name.front())) name.remove_prefix(1);
-    while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+    name = mail_text::trim(name);
     if (!name.empty() && (name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
     if (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
     name = name.substr(0, name.find('*'));
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out = mail_text::lower(name);
+    for (char& c : out)
         if (c == '_') c = '-';
-    }
     return out;
 }
 

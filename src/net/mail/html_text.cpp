@@ -5,6 +5,7 @@
 
 #include "crypto/base64.h"
 #include "net/mail/charset.h"
+#include "net/mail/mail_text.h"
 
 namespace ovex::net {
 
@@ -12,7 +13,7 @@ namespace {
 
 std::atomic<HtmlEntityLookup> g_entity_lookup{nullptr};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using mail_text::lower;
 
 bool starts_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
     if (text.size() - at < prefix.size()) return false;
@@ -213,13 +214,9 @@ std::string inline_cid_images(std::string html, const std::map<std::string, Inli
         const std::string_view id = text.substr(at + 4, close - at - 4);
         const InlinePart* found = nullptr;
         for (const auto& [key, part] : images) {
-            if (key.size() == id.size()) {
-                bool same = true;
-                for (std::size_t k = 0; same && k < id.size(); ++k) same = lower(key[k]) == lower(id[k]);
-                if (same) {
-                    found = &part;
-                    break;
-                }
+            if (mail_text::equal_nocase(key, id)) {
+                found = &part;
+                break;
             }
         }
         if (found && !found->data.empty()) {

@@ -1,8 +1,11 @@
 #include <cstdio>
 
 #include "net/mail/mail_message.h"
+#include "net/mail/mail_text.h"
 
 namespace ovex::net {
+
+using mail_text::equal_nocase;
 
 namespace {
 
@@ -19,21 +22,12 @@ const Zone kZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST
 // A year with more digits than this is refused, so no sum below overflows.
 constexpr std::size_t kMaxYearDigits = 11;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
         if (!is_digit(c)) return false;
-    return true;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 

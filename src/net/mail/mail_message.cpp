@@ -1,28 +1,14 @@
 #include "net/mail/mail_message.h"
 
 #include "net/mail/charset.h"
+#include "net/mail/mail_text.h"
 #include "net/mail/transfer.h"
 
 namespace ovex::net {
 
+using namespace mail_text;
+
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 bool contains_nocase(std::string_view text, std::string_view needle) {
     for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)

@@ -4,32 +4,13 @@
 #include <cstdint>
 
 #include "net/mail/charset.h"
+#include "net/mail/mail_text.h"
 
 namespace ovex::net {
 
+using namespace mail_text;
+
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Calls `line` for each line of `text` (LF ends one; a CR before it is dropped)
 // with the line and the offset just past its LF; stops when `line` says so.
@@ -206,9 +187,8 @@ HeaderValue parse_header_value(std::string_view text) {
 }
 
 std::string HeaderValue::param(std::string_view name) const {
-    const std::string wanted = lower(name);
     for (const auto& [n, v] : params)
-        if (lower(n) == wanted) return v;
+        if (equal_nocase(n, name)) return v;
     return {};
 }
 

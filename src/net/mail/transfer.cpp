@@ -1,27 +1,14 @@
 #include "net/mail/transfer.h"
 
 #include "crypto/base64.h"
+#include "net/mail/mail_text.h"
 
 namespace ovex::net {
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
+using mail_text::hex_value;
 
 std::string decode_transfer(std::string_view body, std::string_view encoding) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!encoding.empty() && blank(encoding.front())) encoding.remove_prefix(1);
-    while (!encoding.empty() && blank(encoding.back())) encoding.remove_suffix(1);
-    std::string name(encoding);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string name = mail_text::lower(mail_text::trim(encoding));
     if (name == "base64") return decode_base64_text(body);
     if (name == "quoted-printable") return decode_quoted_printable(body, false);
     return std::string(body);
