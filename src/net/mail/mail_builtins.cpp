@@ -9,6 +9,7 @@
 #include "hal/host.h"
 #include "hal/startup_code.h"
 #include "net/channel/url.h"
+#include "net/mail/charset.h"
 #include "net/mail/imap_client.h"
 #include "net/mail/mail_message.h"
 
@@ -20,13 +21,16 @@ namespace {
 
 constexpr std::size_t kFetchBatch = 25;
 
+// Header text as written may hold raw 8-bit bytes; scripts get UTF-8.
+Value text_value(std::string_view raw) { return make_string(repair_utf8(raw)); }
+
 Value address_list_value(const std::vector<MailAddress>& list) {
     std::vector<Value> items;
     items.reserve(list.size());
     for (const MailAddress& a : list) {
         auto m = new_map();
         m->set("name", make_string(a.name));
-        m->set("address", make_string(a.address));
+        m->set("address", text_value(a.address));
         items.push_back(make_map_value(std::move(m)));
     }
     return make_list(std::move(items));
@@ -36,11 +40,11 @@ Value message_value(std::uint32_t uid, const std::string& raw, bool keep_data) {
     MailMessage mail = parse_mail_message(raw, keep_data);
     auto m = new_map();
     m->set("uid", make_int(uid));
-    m->set("message_id", make_string(raw_mail_header(mail, "Message-ID")));
-    m->set("in_reply_to", make_string(raw_mail_header(mail, "In-Reply-To")));
-    m->set("references", make_string(raw_mail_header(mail, "References")));
+    m->set("message_id", text_value(raw_mail_header(mail, "Message-ID")));
+    m->set("in_reply_to", text_value(raw_mail_header(mail, "In-Reply-To")));
+    m->set("references", text_value(raw_mail_header(mail, "References")));
     const MailAddress from = first_address(raw_mail_header(mail, "From"));
-    m->set("from", make_string(from.address));
+    m->set("from", text_value(from.address));
     m->set("from_name", make_string(from.name));
     m->set("to", address_list_value(parse_address_list(raw_mail_header(mail, "To"))));
     m->set("cc", address_list_value(parse_address_list(raw_mail_header(mail, "Cc"))));
@@ -53,7 +57,7 @@ Value message_value(std::uint32_t uid, const std::string& raw, bool keep_data) {
     for (MailAttachment& a : mail.attachments) {
         auto am = new_map();
         am->set("filename", make_string(std::move(a.filename)));
-        am->set("type", make_string(std::move(a.content_type)));
+        am->set("type", text_value(a.content_type));
         am->set("size", make_int(static_cast<std::int64_t>(a.size)));
         if (keep_data) am->set("data", make_bytes(std::vector<std::uint8_t>(a.data.begin(), a.data.end())));
         attachments.push_back(make_map_value(std::move(am)));

@@ -204,7 +204,9 @@ std::string decode_header_words(std::string_view text) {
         gap = false;
         tidy.push_back(c);
     }
-    return tidy;
+    // Raw 8-bit text outside encoded words is passed on as it is, but what
+    // scripts get must be UTF-8: bytes that are not become U+FFFD.
+    return repair_utf8(tidy);
 }
 
 std::string unquote_display_name(std::string_view text) {

@@ -151,6 +151,7 @@ TEST(MailHeaders, LookupAndEncodedWords) {
         {"=?utf-8?q?" "?=x", "x"},
         {"=?x?", "=?x?"},
         {"=?utf-8*en?Q?ok?=", "ok"},
+        {"raw \xe4 =?utf-8?q?=C3=A9?= caf\xc3\xa9", "raw \xef\xbf\xbd \xc3\xa9 caf\xc3\xa9"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_header_words(c.text), c.want) << c.text;
 }
