@@ -12,6 +12,7 @@ bytes of 128 and more as \\xNN. CONFIG_JSON picks the behaviour:
   starttls_extra  bytes sent right behind STARTTLS's OK
   user, password, token  the accepted credentials
   messages     how many messages INBOX holds (UIDs 1..n)
+  maildir      a folder whose files 1.eml .. n.eml are those messages
   silent       a command word that gets no answer at all
   raw          {command word: lines sent before that command's OK}
   refuse       {command word: the completion sent instead of handling it}
@@ -35,7 +36,11 @@ def log(text):
 
 
 def message(uid):
-    """A text and one attachment; even UIDs carry a Date, odd ones none."""
+    """A text and one attachment; even UIDs carry a Date, odd ones none.
+    With a maildir the message is that folder's file UID.eml."""
+    if CONFIG.get("maildir"):
+        with open(os.path.join(CONFIG["maildir"], f"{uid}.eml"), "rb") as f:
+            return f.read()
     date = "Date: Mon, 2 Jan 2006 15:04:05 -0700\r\n" if uid % 2 == 0 else ""
     return (f"Subject: =?utf-8?q?message_{uid}_=C3=A4?=\r\nFrom: \"Ann A\" <a@example.org>\r\n"
             f"To: b@example.org, C <c@example.org>\r\nMessage-ID: <{uid}@example.org>\r\n{date}"
