@@ -131,6 +131,12 @@ TEST(MailFetchSession, StepMessages) {
          "searching at 127.0.0.1:PORT: search failed: server busy"},
         {R"(, "refuse": {"UID FETCH": "BAD no such item"})", "password: \"pw\"",
          "reading messages at 127.0.0.1:PORT: fetch failed: no such item"},
+        {R"(, "raw": {"UID FETCH": ["* 1 FETCH (UID 1 BODY[] {600000000}"]})", "password: \"pw\"",
+         "reading messages at 127.0.0.1:PORT: a literal over 512 MB"},
+        {R"(, "raw": {"UID FETCH": ["* 1 FETCH (UID 1 X )" + std::string(65, '(') + "a" + std::string(65, ')') + ")\"]}",
+         "password: \"pw\"", "reading messages at 127.0.0.1:PORT: lists nested too deep in a server response"},
+        {R"(, "starttls_extra": "* OK injected\r\n")", "password: \"pw\", security: \"starttls\"",
+         "connecting to 127.0.0.1:PORT: the server sent data after agreeing to STARTTLS and before the handshake"},
         {R"(, "silent": "EXAMINE")", "password: \"pw\", timeout_ms: 500",
          "opening the mailbox at 127.0.0.1:PORT: timed out waiting for the server"},
     };
@@ -145,6 +151,6 @@ TEST(MailFetchSession, StepMessages) {
         std::string want = "mail_fetch(): " + c.message;
         want.replace(want.find("PORT"), 4, port);
         EXPECT_FALSE(r.ok) << c.settings;
-        EXPECT_NE(r.error.find(want), std::string::npos) << c.settings << "\n  gave: " << r.error;
+        EXPECT_NE(r.error.find(want), std::string::npos) << c.settings << c.extra << "\n  gave: " << r.error;
     }
 }
