@@ -47,7 +47,8 @@ Error MailConnection::fill() {
     if (closed_) return {error_kind::io_error, "the server closed the connection"};
     if (in_pos_ > kCompactAfter && 2 * in_pos_ > in_.size()) {
         in_.erase(0, in_pos_);
-        scan_pos_ -= in_pos_;
+        // Exact reads move in_pos_ past the line search's mark.
+        scan_pos_ = scan_pos_ > in_pos_ ? scan_pos_ - in_pos_ : 0;
         in_pos_ = 0;
     }
     if (tls_) {

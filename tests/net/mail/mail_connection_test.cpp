@@ -141,3 +141,18 @@ TEST(MailConnection, CompactionKeepsUnreadBytes) {
         ASSERT_EQ(*line, std::string(4000, char('a' + i % 26))) << i;
     }
 }
+
+TEST(MailConnection, CompactionAfterExactReads) {
+    // Exact reads past the compaction threshold, then lines that were already buffered.
+    std::vector<std::string> chunks(10, std::string(10000, 'x'));
+    chunks.back() = std::string(9988, 'x') + "tail\r\nnext\r\n";
+    MailConnection c(hal::platform_host(), "", 1000, "");
+    attach_script(c, chunks);
+    ASSERT_TRUE(c.read_exact(70000).ok);
+    ASSERT_TRUE(c.read_exact(29988).ok);
+    for (const char* want : {"tail", "next"}) {
+        auto line = c.read_line(8192);
+        ASSERT_TRUE(line.ok) << line.error.message;
+        EXPECT_EQ(*line, want);
+    }
+}
