@@ -83,6 +83,17 @@ print(len(last.messages), last.uidnext)
     EXPECT_EQ(count(f.log, "UID SEARCH"), 2u) << f.log;
 }
 
+TEST(MailFetchSession, EmptyMailboxSendsNoSearch) {
+    REQUIRE_PEER();
+    const Fetch f = fetch(tls_config(R"("user": "ann", "password": "pw", "messages": 0)"), R"(
+let r = mail_fetch({host: "127.0.0.1", port: PORT, security: "none", user: "ann", password: "pw"})
+print(r.uidvalidity, r.uidnext, len(r.messages))
+)");
+    ASSERT_TRUE(f.run.ok) << f.run.error;
+    EXPECT_EQ(f.run.out(), "1234 1 0\n");
+    EXPECT_EQ(f.log.find("SEARCH"), std::string::npos) << f.log;
+}
+
 TEST(MailFetchSession, SecurityModesAndMailboxNames) {
     REQUIRE_PEER();
     const Fetch tls = fetch(tls_config(std::string(kUser) + R"(, "tls": "implicit")"), R"(
