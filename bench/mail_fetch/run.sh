@@ -1,7 +1,8 @@
 #!/bin/sh
 # Usage: run.sh path/to/velth [messages]
-# Serves a mailbox of 1,000 messages (each a text and an attachment) from
-# the scripted IMAP server of the mail tests on 127.0.0.1, then times
+# Serves a mailbox of 1,000 messages made by python3's email package
+# (alternatives, inline images, attachments, eight charsets) from the
+# scripted IMAP server of the mail tests on 127.0.0.1, then times
 # mail_fetch of all of them with attachments beside python3's imaplib
 # fetching the same UID batches of 25 and reading each message with its
 # email package, and prints our time over python's (below 1 is faster).
@@ -13,8 +14,9 @@ py=/usr/bin/python3
 work=$(mktemp -d)
 trap 'exec 3>&-; rm -rf "$work"' EXIT
 mkfifo "$work/stdin"
+"$py" "$root/tests/net/mail/make_mailbox.py" "$work/box" "$count"
 "$py" "$root/tests/net/mail/imap_peer.py" "$work/port" "$work/log" \
-    "{\"user\": \"u\", \"password\": \"p\", \"messages\": $count}" < "$work/stdin" &
+    "{\"user\": \"u\", \"password\": \"p\", \"messages\": $count, \"maildir\": \"$work/box\"}" < "$work/stdin" &
 exec 3>"$work/stdin"
 while [ ! -s "$work/port" ]; do sleep 0.1; done
 port=$(cat "$work/port")
