@@ -12,10 +12,12 @@
 #include "core/compiler/compile.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
+#include "docs/markup/markup.h"
 #include "hal/self.h"
 #include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
+#include "net/mail/html_text.h"
 #include "net/sockets.h"
 #include "stdlib/core_builtins.h"
 #include "sys/exec_builtins.h"
@@ -61,6 +63,8 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
         ovex::net::register_socket_builtins(vm);
         ovex::net::register_stream_builtins(vm);
         ovex::net::register_http_builtins(vm);
+        // Mail's HTML text resolves named references from the markup area's table.
+        ovex::net::set_html_entity_lookup(ovex::userland::web::html_entity_code);
         velth::register_db_builtins(vm);
     }
     vm.devices_enabled = options.restricted ? 0 : 1;

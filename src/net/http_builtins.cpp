@@ -11,6 +11,7 @@
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
 #include "net/events.h"
+#include "net/mail/mail_builtins.h"
 #include "net/multipart.h"
 #include "net/ssh/ssh_exec.h"
 #include "net/websocket.h"
@@ -384,6 +385,7 @@ constexpr BuiltinRow kRows[] = {
 }  // namespace
 
 VELTH_STARTUP_CODE void register_http_builtins(Vm& vm) {
+    register_mail_builtins(vm);
     register_rows(vm, kRows);
     register_event_builtins(vm);
     register_websocket_builtins(vm);

@@ -1,0 +1,135 @@
+#include "net/mail/mail_connection.h"
+
+#include <cstring>
+
+#include "net/tls/tls_client.h"
+#include "net/tls/trust_store.h"
+
+namespace ovex::net {
+
+namespace {
+constexpr std::size_t kPlainReadSize = 16384;
+constexpr std::size_t kCompactAfter = 65536;
+}  // namespace
+
+MailConnection::MailConnection(hal::Host& h, std::string home, std::uint32_t timeout, std::string trust)
+    : host(&h), tls_home(std::move(home)), trust_store(std::move(trust)), timeout_ms(timeout) {}
+
+MailConnection::~MailConnection() { close(); }
+
+std::string MailConnection::trust_path() const {
+    return trust_store.empty() ? trust_store_path(*host, tls_home) : trust_store;
+}
+
+Error MailConnection::connect(const std::string& name, std::uint16_t port_number, std::uint8_t security) {
+    close();
+    host_name = name;
+    port = port_number;
+    if (security == 1) {
+        auto client = std::make_unique<TlsClient>(*host, trust_path());
+        Error e = client->connect(host_name, port, static_cast<int>(timeout_ms));
+        if (e.kind != error_kind::ok) return e;
+        tls_ = std::move(client);
+        return {};
+    }
+    auto c = hal::tcp_connect(host_name, port, static_cast<int>(timeout_ms));
+    if (!c.ok) return c.error;
+    plain_ = std::move(c.value());
+    return {};
+}
+
+void MailConnection::attach(std::unique_ptr<hal::Connection> connection) {
+    close();
+    plain_ = std::move(connection);
+}
+
+Error MailConnection::fill() {
+    if (closed_) return {error_kind::io_error, "the server closed the connection"};
+    if (in_pos_ > kCompactAfter && 2 * in_pos_ > in_.size()) {
+        in_.erase(0, in_pos_);
+        // Exact reads move in_pos_ past the line search's mark.
+        scan_pos_ = scan_pos_ > in_pos_ ? scan_pos_ - in_pos_ : 0;
+        in_pos_ = 0;
+    }
+    if (tls_) {
+        auto r = tls_->read(static_cast<int>(timeout_ms));
+        if (!r.ok) return r.error;
+        if (r->empty()) {
+            closed_ = true;
+            return {error_kind::io_error, "the server closed the connection"};
+        }
+        in_.append(reinterpret_cast<const char*>(r->data()), r->size());
+        return {};
+    }
+    if (!plain_) return {error_kind::io_error, "not connected"};
+    const std::size_t old = in_.size();
+    in_.resize(old + kPlainReadSize);
+    const int n = plain_->read_some(hal::MutableByteSpan(in_.data() + old, kPlainReadSize), static_cast<int>(timeout_ms));
+    in_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) return {};
+    if (n == 0 && plain_->is_open()) return {error_kind::busy, "timed out waiting for the server"};
+    closed_ = true;
+    return {error_kind::io_error, "the server closed the connection"};
+}
+
+Result<std::string> MailConnection::read_line(std::size_t limit) {
+    if (scan_pos_ < in_pos_) scan_pos_ = in_pos_;
+    for (;;) {
+        const void* hit = scan_pos_ < in_.size() ? std::memchr(in_.data() + scan_pos_, '\n', in_.size() - scan_pos_) : nullptr;
+        if (hit) {
+            const std::size_t i = static_cast<const char*>(hit) - in_.data();
+            std::size_t end = i;
+            if (i > in_pos_ && in_[i - 1] == '\r') end = i - 1;
+            std::string line = in_.substr(in_pos_, end - in_pos_);
+            in_pos_ = i + 1;
+            scan_pos_ = in_pos_;
+            return line;
+        }
+        if (in_.size() - in_pos_ > limit) return Error{error_kind::exhausted, "a line longer than the limit"};
+        scan_pos_ = in_.size();
+        Error e = fill();
+        if (e.kind != error_kind::ok) return e;
+    }
+}
+
+Result<std::string> MailConnection::read_exact(std::size_t n) {
+    while (in_.size() - in_pos_ < n) {
+        Error e = fill();
+        if (e.kind != error_kind::ok) return e;
+    }
+    std::string out = in_.substr(in_pos_, n);
+    in_pos_ += n;
+    return out;
+}
+
+Error MailConnection::write(const char* data, std::size_t size) {
+    if (tls_) return tls_->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), size));
+    if (!plain_) return {error_kind::io_error, "not connected"};
+    if (!plain_->write_all(hal::ByteSpan(data, size))) return {error_kind::io_error, "the connection closed while writing"};
+    return {};
+}
+
+Error MailConnection::start_tls() {
+    if (tls_) return {};
+    if (!plain_) return {error_kind::invalid, "STARTTLS with no open connection"};
+    if (in_pos_ < in_.size())
+        return {error_kind::corrupt, "the server sent data after agreeing to STARTTLS and before the handshake"};
+    in_.clear();
+    in_pos_ = scan_pos_ = 0;
+    tls_ = std::make_unique<TlsClient>(*host, trust_path());
+    Error e = tls_->handshake(std::move(plain_), host_name, port, static_cast<int>(timeout_ms));
+    if (e.kind != error_kind::ok) tls_.reset();
+    return e;
+}
+
+void MailConnection::close() {
+    if (tls_) tls_->close();
+    if (plain_) plain_->close();
+    tls_.reset();
+    plain_.reset();
+    in_.clear();
+    in_pos_ = scan_pos_ = 0;
+    closed_ = false;
+}
+
+}  // namespace ovex::net

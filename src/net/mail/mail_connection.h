@@ -1,0 +1,62 @@
+// The byte stream under the mail clients: plain TCP or TLS from the first
+// byte, an upgrade to TLS after the protocol's own STARTTLS exchange, and
+// buffered line and exact reads, each bounded by the connection's time-out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hal/connection.h"
+#include "hal/host.h"
+#include "hal/result.h"
+
+namespace ovex::net {
+
+class TlsClient;
+
+// The longest line an IMAP server may send before its line feed.
+inline constexpr std::size_t kImapLineLimit = 1048576;
+
+class MailConnection {
+public:
+    MailConnection(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
+    ~MailConnection();
+    MailConnection(const MailConnection&) = delete;
+    MailConnection& operator=(const MailConnection&) = delete;
+
+    // security 1: TLS from the first byte; anything else: plain TCP.
+    Error connect(const std::string& host_name, std::uint16_t port, std::uint8_t security);
+    // Takes an already open stream as the plain connection (in-process peers).
+    void attach(std::unique_ptr<hal::Connection> connection);
+    Result<std::string> read_line(std::size_t limit);
+    Result<std::string> read_exact(std::size_t n);
+    Error write(const char* data, std::size_t size);
+    Error write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+    Error start_tls();
+    void close();
+    bool secure() const { return tls_ != nullptr; }
+
+    // One read from the server appended to the buffer.
+    Error fill();
+
+    hal::Host* host;
+    std::string tls_home;
+    std::string trust_store;
+    std::uint32_t timeout_ms;
+    std::string host_name;
+    std::uint16_t port = 0;
+
+private:
+    std::string trust_path() const;
+
+    std::unique_ptr<hal::Connection> plain_;
+    std::unique_ptr<TlsClient> tls_;
+    std::string in_;
+    std::size_t in_pos_ = 0;
+    // Where the next search for a line feed starts, so no byte is scanned twice.
+    std::size_t scan_pos_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace ovex::net

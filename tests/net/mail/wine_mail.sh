@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Windows build under Wine reads a mailbox from the scripted IMAP server
+# on the Linux side over TLS (trusting the bundle under %LOCALAPPDATA%\velth\ssl),
+# STARTTLS and plain text, and gets the same answers as the Linux build.
+# Usage: wine_mail.sh [build/windows] [build/release]
+set -euo pipefail
+BUILD=$(cd "${1:-build/windows}" && pwd)
+LINUX=$(cd "${2:-build/release}" && pwd)
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+WINE=${WINE:-/usr/lib/wine/wine64}
+for tool in openssl /usr/bin/python3 "$WINE"; do
+    if ! command -v "$tool" >/dev/null; then echo "wine mail: $tool is missing" >&2; exit 1; fi
+done
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
+mkdir -p "$WINEPREFIX"
+timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    exec 3>&- || true
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+cd "$tmp"
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > ext.cnf
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt \
+    -subj /CN=wine-mail-root -days 2 -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1
+openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out leaf.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
+# The bundle is the user's own (no marker), so the store export leaves it be.
+appdata=$("$WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+ssl=$("$WINE" winepath -u "$appdata" 2>/dev/null)/velth/ssl
+mkdir -p "$ssl"
+saved=""
+if [[ -f "$ssl/ca-certificates.crt" ]]; then saved=$tmp/saved-bundle; cp -p "$ssl/ca-certificates.crt" "$saved"; fi
+[[ -f "$ssl/.from-windows" ]] && mv "$ssl/.from-windows" "$tmp/saved-marker"
+cp ca.crt "$ssl/ca-certificates.crt"
+restore() {
+    rm -f "$ssl/ca-certificates.crt"
+    [[ -n "$saved" ]] && cp -p "$saved" "$ssl/ca-certificates.crt"
+    [[ -f "$tmp/saved-marker" ]] && mv "$tmp/saved-marker" "$ssl/.from-windows"
+    cleanup
+}
+trap restore EXIT
+# The servers end when this pipe closes.
+mkfifo stdin
+serve() {
+    /usr/bin/python3 "$ROOT/tests/net/mail/imap_peer.py" "$tmp/port-$1" "$tmp/log-$1" \
+        "{\"cert\": \"$tmp/leaf.crt\", \"key\": \"$tmp/leaf.key\", \"user\": \"ann\", \"password\": \"pw\", \"messages\": 40$2}" \
+        < stdin &
+    pids+=($!)
+}
+serve tls ', "tls": "implicit"'
+serve starttls ', "caps": "IMAP4rev1 STARTTLS LOGINDISABLED"'
+serve plain ''
+exec 3>stdin
+for m in tls starttls plain; do
+    for _ in $(seq 100); do [[ -s port-$m ]] && break; sleep 0.1; done
+done
+cat > fetch.vl <<VL
+for s in [["localhost", $(cat port-tls), "tls"], ["127.0.0.1", $(cat port-starttls), "starttls"], ["127.0.0.1", $(cat port-plain), "none"]] {
+    let r = mail_fetch({host: s[0], port: s[1], security: s[2], user: "ann", password: "pw", limit: 3, attachments: true})
+    for m in r.messages {
+        print(s[2], r.uidvalidity, r.uidnext, m.uid, m.subject, m.from_name, m.date, m.text, m.attachments[0].filename, len(m.attachments[0].data))
+    }
+}
+VL
+# The Linux build reads its bundle from a data home of its own.
+mkdir -p xdg/velth/ssl && cp ca.crt xdg/velth/ssl/ca-certificates.crt
+want=$(XDG_DATA_HOME=$tmp/xdg "$LINUX/velth" run fetch.vl 2>&1)
+out=$(timeout 120 "$WINE" "$BUILD/velth.exe" run "$("$WINE" winepath -w "$tmp/fetch.vl" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r')
+echo "$out"
+if [[ -n "$want" && "$out" == "$want" && $(grep -c . <<<"$out") == 9 ]]; then
+    echo "wine mail: ok"
+else
+    echo "wine mail: the Linux build said"; echo "$want"; exit 1
+fi
