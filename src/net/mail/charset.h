@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "hal/utf8.h"
+
 namespace ovex::net {
 
 std::string charset_to_utf8(std::string_view bytes, std::string_view charset);
@@ -16,6 +18,6 @@ std::string decode_shift_jis(std::string_view bytes);
 std::string decode_gb18030(std::string_view bytes);
 std::string decode_big5(std::string_view bytes);
 std::string decode_iso2022jp(std::string_view bytes);
-void append_utf8(std::string& out, std::uint32_t code_point);
+using hal::append_utf8;
 
 }  // namespace ovex::net
