@@ -14,6 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 node --expose-internals tests/data/regex/node_corpus.js /usr/lib/node_modules/npm /usr/lib/node_modules/corepack >"$work/corpus"
 "$NATIVE" run tests/data/regex/find_all_corpus.vl "$work/corpus" >"$work/native"
+# A fresh prefix is made first, so its own notes stay out of the answers.
+timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 timeout 600 "$WINE" "$BUILD/velth.exe" run tests/data/regex/find_all_corpus.vl "$work/corpus" 2>&1 | tr -d '\r' >"$work/wine"
 cases=$(wc -l <"$work/native")
 if [[ $cases -lt 500 ]]; then
