@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "imap_peer.h"
+#include "mailbox_reading.h"
 #include "net/channel/url.h"
 #include "net/mail/mail_builtins.h"
 #include "support/script.h"
@@ -134,6 +135,11 @@ print(local.messages[0].uid)
     EXPECT_EQ(status.at("uidnext"), "1001");
     // Reading marked nothing \Seen.
     EXPECT_EQ(server->status("INBOX").at("unseen"), std::to_string(kMessages));
+}
+
+TEST_F(DovecotSession, EveryMessageReadAsPythonReadsIt) {
+    const std::string differences = mailbox_differences(server->plain, server->dir + "/box");
+    EXPECT_EQ(differences.substr(0, differences.find('\n')), "1000 1000 0") << differences;
 }
 
 TEST_F(DovecotSession, SinceUidAndTheLastUid) {
