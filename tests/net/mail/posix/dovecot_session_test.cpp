@@ -203,5 +203,5 @@ TEST_F(DovecotSession, RefusalsNameTheirStep) {
         EXPECT_NE(r.error.find(c.message), std::string::npos) << c.settings << "\n  gave: " << r.error;
     }
     // dovecot also listens on 127.0.0.2: the refused clear-text sign-in never reached it.
-    EXPECT_EQ(server->log().find("rip=127.0.0.2"), std::string::npos) << server->log();
+    EXPECT_EQ(server->log().find("lip=127.0.0.2"), std::string::npos) << server->log();
 }
