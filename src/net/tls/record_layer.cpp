@@ -35,6 +35,10 @@ Result<void> TlsState::fill_inbound(std::size_t n, int timeout_ms) {
 Result<Bytes> TlsState::read_record(int timeout_ms, std::uint8_t& content_type) {
     if (auto r = fill_inbound(5, timeout_ms); r.kind != 0) return Error(r);
     const std::size_t length = std::size_t(inbound[3]) << 8 | inbound[4];
+    // Judged on the header alone: a server that greets in plain text ("* OK")
+    // would otherwise be waited on for a body its first bytes seem to promise.
+    if (inbound[0] < 20 || inbound[0] > 23) return Error(error_kind::corrupt, "the peer does not speak TLS");
+    if (length > 16384 + 2048) return Error(error_kind::corrupt, "a record longer than TLS allows");
     if (auto r = fill_inbound(5 + length, timeout_ms); r.kind != 0) return Error(r);
     const Bytes h(inbound.begin(), inbound.begin() + 5);
     Bytes body(inbound.begin() + 5, inbound.end());

@@ -184,6 +184,14 @@ TEST(RecordLayer, EdgeRows) {
          "a CBC record of an impossible length", 5},
         {"CBC garbage", cbc384, true, [](const RecordKeys&) { return record(23, Bytes(96, 0x41)); }, -1,
          "record authentication failed", 5},
+        {"a plain-text greeting", chacha13, false,
+         [](const RecordKeys&) {
+             const std::string greeting = "* OK ready\r\n";
+             return Bytes(greeting.begin(), greeting.end());
+         },
+         -1, "the peer does not speak TLS", 5},
+        {"longer than any record", chacha13, false, [](const RecordKeys&) { return record(23, Bytes(18433, 0)); },
+         -1, "a record longer than TLS allows", 5},
     };
     for (const Row& r : rows) {
         Side side(r.suite);
