@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows build under Wine reads a mailbox from the scripted IMAP server
-# on the Linux side over TLS (trusting the bundle under %LOCALAPPDATA%\velth\ssl),
+# The Windows build under Wine reads a mailbox from a dovecot of the test's
+# own on the Linux side over TLS (trusting the bundle under %LOCALAPPDATA%\velth\ssl),
 # STARTTLS and plain text, and gets the same answers as the Linux build.
 # Usage: wine_mail.sh [build/windows] [build/release]
 set -euo pipefail
@@ -16,9 +16,10 @@ export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 mkdir -p "$WINEPREFIX"
 timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 tmp=$(mktemp -d)
+# dovecot's own accounts read its files below here.
+chmod 755 "$tmp"
 pids=()
 cleanup() {
-    exec 3>&- || true
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     rm -rf "$tmp"
 }
@@ -44,35 +45,30 @@ restore() {
     cleanup
 }
 trap restore EXIT
-# The servers end when this pipe closes.
-mkfifo stdin
-serve() {
-    /usr/bin/python3 "$ROOT/tests/net/mail/imap_peer.py" "$tmp/port-$1" "$tmp/log-$1" \
-        "{\"cert\": \"$tmp/leaf.crt\", \"key\": \"$tmp/leaf.key\", \"user\": \"ann\", \"password\": \"pw\", \"messages\": 40$2}" \
-        < stdin &
-    pids+=($!)
-}
-serve tls ', "tls": "implicit"'
-serve starttls ', "caps": "IMAP4rev1 STARTTLS LOGINDISABLED"'
-serve plain ''
-exec 3>stdin
-for m in tls starttls plain; do
-    for _ in $(seq 100); do [[ -s port-$m ]] && break; sleep 0.1; done
-done
+# The same dovecot the mail tests start for themselves, with this run's CA.
+if [[ ! -x /usr/sbin/dovecot ]]; then echo "wine mail: dovecot is missing (install the package dovecot-imapd)" >&2; exit 1; fi
+sh "$ROOT/tests/net/mail/dovecot_peer.sh" "$tmp/dovecot" "$tmp/leaf.crt" "$tmp/leaf.key" 40 >/dev/null
+pids+=("$(cat "$tmp/dovecot/pid")")
+read -r plain_port tls_port < "$tmp/dovecot/ports"
 cat > fetch.vl <<VL
-for s in [["localhost", $(cat port-tls), "tls"], ["127.0.0.1", $(cat port-starttls), "starttls"], ["127.0.0.1", $(cat port-plain), "none"]] {
-    let r = mail_fetch({host: s[0], port: s[1], security: s[2], user: "ann", password: "pw", limit: 3, attachments: true})
+for s in [["localhost", $tls_port, "tls"], ["127.0.0.1", $plain_port, "starttls"], ["127.0.0.1", $plain_port, "none"]] {
+    let r = mail_fetch({host: s[0], port: s[1], security: s[2], user: "u", password: "p", limit: 3, attachments: true})
     for m in r.messages {
-        print(s[2], r.uidvalidity, r.uidnext, m.uid, m.subject, m.from_name, m.date, m.text, m.attachments[0].filename, len(m.attachments[0].data))
+        let names = []
+        for a in m.attachments {
+            names = names + [a.filename + " " + str(len(a.data))]
+        }
+        print(s[2], r.uidvalidity, r.uidnext, m.uid, m.subject, m.from_name, m.date, m.text, names)
     }
 }
 VL
 # The Linux build reads its bundle from a data home of its own.
 mkdir -p xdg/velth/ssl && cp ca.crt xdg/velth/ssl/ca-certificates.crt
-want=$(XDG_DATA_HOME=$tmp/xdg "$LINUX/velth" run fetch.vl 2>&1)
+# Wine's console ends lines with CR LF: both sides are compared without CRs.
+want=$(XDG_DATA_HOME=$tmp/xdg "$LINUX/velth" run fetch.vl 2>&1 | tr -d '\r')
 out=$(timeout 120 "$WINE" "$BUILD/velth.exe" run "$("$WINE" winepath -w "$tmp/fetch.vl" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r')
 echo "$out"
-if [[ -n "$want" && "$out" == "$want" && $(grep -c . <<<"$out") == 9 ]]; then
+if [[ -n "$want" && "$out" == "$want" && $(grep -cE '^(tls|starttls|none) ' <<<"$out") == 9 ]]; then
     echo "wine mail: ok"
 else
     echo "wine mail: the Linux build said"; echo "$want"; exit 1
