@@ -227,10 +227,16 @@ def scenario_unattended(w, how='all'):
     """The unattended fields: two different passwords, then (unless only
     the mismatch is asked for) the same."""
     w.find('Settings')
-    sw = [b for b in w.settled() if b['widget'] == 'switch' and b['box']]
-    if not sw:
-        fail('no unattended switch', w.layout())
-    click_until(w, lambda: sw[-1], lambda: shows(w, 'Password', 'field'))
+
+    def switch():
+        # Read again for every try: a box taken while the window still moved
+        # would send each try to the same empty place.
+        sw = [b for b in w.settled() if b['widget'] == 'switch' and b['box']]
+        if not sw:
+            fail('no unattended switch', w.layout())
+        return sw[-1]
+
+    click_until(w, switch, lambda: shows(w, 'Password', 'field'))
     p1 = field_with(w, 'Password')
     p2 = field_with(w, 'Confirm Password')
     w.type_into(p1, 'unattended-1')
