@@ -75,17 +75,33 @@ inline std::string package_for(const std::string& cmd) {
         {"xvfb-run", "xvfb"}, {"Xvfb", "xvfb"}, {"lua5.4", "lua5.4"}, {"nvim", "neovim"},
         {"cjpeg", "libjpeg-turbo-progs"}, {"djpeg", "libjpeg-turbo-progs"}, {"pnmtopng", "netpbm"},
         {"libdeflate-gzip", "libdeflate-tools"}, {"espeak-ng", "espeak-ng"}, {"sshd", "openssh-server"},
-        {"node", "nodejs"}, {"cc", "gcc"}};
+        {"node", "nodejs"}, {"cc", "gcc"}, {"pngfix", "libpng-tools"}, {"pngtopam", "netpbm"},
+        {"gio", "libglib2.0-bin"}};
     for (const auto& m : modules)
         for (const char* form : {"import ", "from "})
             if (cmd.find(std::string(form) + m.key) != std::string::npos) return m.package;
     size_t start = cmd.find_first_not_of(' ');
+    if (start == std::string::npos) return cmd;
+    // "command -v PROGRAM" asks only whether PROGRAM is there.
+    if (cmd.compare(start, 11, "command -v ") == 0) start = cmd.find_first_not_of(' ', start + 11);
     if (start == std::string::npos) return cmd;
     std::string program = cmd.substr(start, cmd.find(' ', start) - start);
     program = program.substr(program.rfind('/') + 1);
     for (const auto& p : programs)
         if (program == p.key) return p.package;
     return program;
+}
+
+// The package of the first peer in "A && B && ..." that does not run: the
+// one to install.
+inline std::string missing_package(const std::string& cmd) {
+    for (size_t from = 0;;) {
+        const size_t sep = cmd.find(" && ", from);
+        const std::string part = cmd.substr(from, sep == std::string::npos ? std::string::npos : sep - from);
+        if (!have_oracle(part)) return package_for(part);
+        if (sep == std::string::npos) return package_for(cmd);
+        from = sep + 4;
+    }
 }
 
 }  // namespace velth_test
@@ -104,5 +120,5 @@ inline std::string package_for(const std::string& cmd) {
 // cannot run here.
 #define VELTH_REQUIRE_ORACLE(cmd)                                                                   \
     do {                                                                                            \
-        if (!::velth_test::have_oracle(cmd)) VELTH_PEER_MISSING(::velth_test::package_for(cmd)) << (cmd); \
+        if (!::velth_test::have_oracle(cmd)) VELTH_PEER_MISSING(::velth_test::missing_package(cmd)) << (cmd); \
     } while (0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core/vm/vm.h"
 #include "net/ssh/ssh_exec.h"
@@ -124,6 +125,10 @@ bool parse_stat_line(const std::string& out, FileStatus& status) {
     long long size = 0, seconds = 0;
     unsigned int mode = 0;
     if (std::sscanf(out.c_str(), "%lld %lld %x", &size, &seconds, &mode) != 3) return false;
+    // The far machine's answer: a time no milliseconds can hold is refused,
+    // not overflowed.
+    constexpr long long kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return false;
     status.size = size < 0 ? 0 : std::uint64_t(size);
     status.modified = std::int64_t(seconds) * 1000;
     status.dir = (mode & 0xF000) == 0x4000;

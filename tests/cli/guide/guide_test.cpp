@@ -403,6 +403,9 @@ TEST(GuideBedProcess, TheVistarunePageAcrossTheBed) {
     const char* prefix = std::getenv("VELTH_GUIDE_BED");
     if (!prefix || !*prefix) GTEST_SKIP() << "VELTH_GUIDE_BED names the network bed's prefix (needs root)";
     const std::string bed = prefix;
+    // 77: this machine cannot make namespaces (no root, no kernel support, a chroot).
+    const auto possible = run_shell("bash " + sh_quote((kRoot / "tests/netbed/namespaces_possible.sh").string()));
+    if (possible.status == 77) GTEST_SKIP() << possible.err;
     run_page(kRoot / "docs/vistarune.md", bed);
     // Whatever the session left running in the bed, and the bed itself.
     for (const char* h : {"pub", "relay", "nata", "natb", "hosta", "viewb"})

@@ -27,7 +27,7 @@ cleanup() {
     rm -rf "$work"
 }
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 vr() { # HOST FOLDER WORDS...: vistarune in HOST with its own settings folder

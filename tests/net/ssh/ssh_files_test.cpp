@@ -46,6 +46,8 @@ TEST(SshFilePaths, StatAndFindLines) {
     EXPECT_TRUE(st.dir);
     EXPECT_EQ(st.mode, 0755u);
     EXPECT_FALSE(net::parse_stat_line("12 x", st));
+    EXPECT_FALSE(net::parse_stat_line("12 9223372036854775807 81a4", st)) << "seconds beyond milliseconds' range";
+    EXPECT_FALSE(net::parse_stat_line("12 -9223372036854775807 81a4", st));
 
     const auto entries = net::parse_find_lines("b\t3\tf\na\t-\td\nno tabs\nC\t 7x\tf\nodd\tname\t1\tl");
     ASSERT_EQ(entries.size(), 4u);

@@ -98,7 +98,8 @@ TEST(TlsRefusals, WsConnectSaysTheSame) {
         ovex::net::TicketCache::clear();
         std::string args = echo.port_text() + " " + sh_quote("cert=" + pki().dir + "/rsa.crt") + " " +
                            sh_quote("key=" + pki().dir + "/rsa.key");
-        for (const std::string& o : r.stunnel) args += " " + sh_quote(o);
+        // Two appends: mingw's g++ 12 reads `" " + string&&` as an overlapping copy (-Wrestrict).
+        for (const std::string& o : r.stunnel) args.append(" ").append(sh_quote(o));
         TlsPeer front("stunnel", args);
         ASSERT_TRUE(front.ready()) << r.what;
         ovex::channel::set_tls_home_dir(pki().home(r.home));

@@ -144,9 +144,12 @@ TEST(ServePool, SlowHeadsHoldNoWorkerAndEndAtTheDeadline) {
         ASSERT_TRUE(slow.back() && send(*slow.back(), "GET /favicon.ico HT"));
     }
     // One worker, four heads on the way: the worker is still free for others.
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(ask(bed.port), kAnswer) << i;
-    // The worker counts itself free a moment after its client has the
-    // answer; with a cap of one, a head completed before then is refused.
+    // It counts itself free a moment after its client has the answer; with a
+    // cap of one, a head completed before then is refused.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 0; })) << i;
+        ASSERT_EQ(ask(bed.port), kAnswer) << i;
+    }
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 0; }));
     // A head sent in two parts while the others still wait: a fresh
     // connection, so a busy machine's slow asks cannot have used up its time.

@@ -29,7 +29,7 @@ cleanup() {
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     rm -rf "$work"
 }
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT INT TERM
 in_ns() { # HOST FOLDER CMD...
     h=$1 f=$2

@@ -70,7 +70,7 @@ key = $work/elsewhere.key
 CONF
 
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 on() { # HOST FOLDER CMD...: CMD in HOST with that side's settings and TLS home

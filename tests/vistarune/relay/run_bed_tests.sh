@@ -15,7 +15,7 @@ for candidate in "$root/tests/netbed/netbed.sh"; do
 done
 [ -n "$netbed" ] || { echo "netbed.sh not found (set NETBED)" >&2; exit 2; }
 
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap 'NETBED_PREFIX=$prefix "$netbed" down "$prefix"' EXIT INT TERM
 run() { # host filter
     NETBED_PREFIX=$prefix "$netbed" exec "$1" env VELTH_NETBED="$prefix" VELTH_NETBED_SCRIPT="$netbed" \

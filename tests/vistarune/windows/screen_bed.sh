@@ -28,7 +28,7 @@ cleanup() {
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT INT TERM
 in_ns() { # HOST FOLDER HOME CMD...: CMD in HOST with its own settings folder and home
     h=$1 f=$2 home=$3

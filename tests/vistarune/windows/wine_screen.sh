@@ -86,7 +86,7 @@ VISTARUNE_DIR=$work/view "$velth" eval \
     'remote_set({"relay": "192.0.2.10", "relay_key": "wine-screen-relay-key-5757"})' >/dev/null || exit 2
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit 2
+NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 cd "$work" || exit 2

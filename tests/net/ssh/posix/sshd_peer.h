@@ -81,6 +81,13 @@ public:
          const std::string& log_level = "DEBUG3") {
         const HostKeys& keys = HostKeys::get();
         if (!keys.ok) return;
+        // Run as root, sshd wants its empty privilege-separation folder, which
+        // the ssh service makes at boot; a machine without that service (a
+        // container, a chroot) has none.
+        if (geteuid() == 0) {
+            std::error_code ec;
+            std::filesystem::create_directory("/run/sshd", ec);
+        }
         dir_ = velth_test::temp_path("velth-sshd");
         std::filesystem::create_directories(dir_);
         {
