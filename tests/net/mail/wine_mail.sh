@@ -25,26 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$tmp"
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > ext.cnf
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt \
-    -subj /CN=wine-mail-root -days 2 -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1
-openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out leaf.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
-# The bundle is the user's own (no marker), so the store export leaves it be.
-appdata=$("$WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
-ssl=$("$WINE" winepath -u "$appdata" 2>/dev/null)/velth/ssl
-mkdir -p "$ssl"
-saved=""
-if [[ -f "$ssl/ca-certificates.crt" ]]; then saved=$tmp/saved-bundle; cp -p "$ssl/ca-certificates.crt" "$saved"; fi
-[[ -f "$ssl/.from-windows" ]] && mv "$ssl/.from-windows" "$tmp/saved-marker"
-cp ca.crt "$ssl/ca-certificates.crt"
-restore() {
-    rm -f "$ssl/ca-certificates.crt"
-    [[ -n "$saved" ]] && cp -p "$saved" "$ssl/ca-certificates.crt"
-    [[ -f "$tmp/saved-marker" ]] && mv "$tmp/saved-marker" "$ssl/.from-windows"
-    cleanup
-}
-trap restore EXIT
+# shellcheck source=../../support/wine_test_ca.sh
+. "$ROOT/tests/support/wine_test_ca.sh"
+wine_test_ca wine-mail-root
 # The same dovecot the mail tests start for themselves, with this run's CA.
 if [[ ! -x /usr/sbin/dovecot ]]; then echo "wine mail: dovecot is missing (install the package dovecot-imapd)" >&2; exit 1; fi
 sh "$ROOT/tests/net/mail/dovecot_peer.sh" "$tmp/dovecot" "$tmp/leaf.crt" "$tmp/leaf.key" 40 >/dev/null

@@ -7,9 +7,10 @@
 # Usage: wine_tls.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in openssl python3 "$WINE"; do
-    if ! command -v "$tool" >/dev/null; then echo "wine tls: skipped, $tool is missing"; exit 0; fi
+    if ! command -v "$tool" >/dev/null; then echo "wine tls: $tool is missing" >&2; exit 1; fi
 done
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
@@ -23,26 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$tmp"
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > ext.cnf
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt \
-    -subj /CN=wine-tls-root -days 2 -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
-openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1
-openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out leaf.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
-# The bundle is the user's own (no marker), so the store export leaves it be.
-appdata=$("$WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
-ssl=$("$WINE" winepath -u "$appdata" 2>/dev/null)/velth/ssl
-mkdir -p "$ssl"
-saved=""
-if [[ -f "$ssl/ca-certificates.crt" ]]; then saved=$tmp/saved-bundle; cp -p "$ssl/ca-certificates.crt" "$saved"; fi
-[[ -f "$ssl/.from-windows" ]] && mv "$ssl/.from-windows" "$tmp/saved-marker"
-cp ca.crt "$ssl/ca-certificates.crt"
-restore() {
-    rm -f "$ssl/ca-certificates.crt"
-    [[ -n "$saved" ]] && cp -p "$saved" "$ssl/ca-certificates.crt"
-    [[ -f "$tmp/saved-marker" ]] && mv "$tmp/saved-marker" "$ssl/.from-windows"
-    cleanup
-}
-trap restore EXIT
+# shellcheck source=../../support/wine_test_ca.sh
+. "$ROOT/tests/support/wine_test_ca.sh"
+wine_test_ca wine-tls-root
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 p13=$(port); p12=$(port); v13=$(port); v12=$(port)
 openssl s_server -accept "127.0.0.1:$p13" -cert leaf.crt -key leaf.key -www -tls1_3 -quiet </dev/null >/dev/null 2>&1 &
