@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -109,11 +110,11 @@ TEST(FontCache, DrawersKeepTheirBitmapsWhileAFontIsReplaced) {
     const int id = font_load_bytes(mono.data(), mono.size(), "swapped");
     if (id < 0) GTEST_SKIP() << "named fonts full";
     std::atomic<bool> stop{false};
-    std::atomic<long> seen{0};
+    std::atomic<std::uint64_t> seen{0};  // long is 32 bits on Windows: the sum would overflow
     std::vector<std::thread> drawers;
     for (int t = 0; t < 8; ++t)
         drawers.emplace_back([&, t] {
-            long sum = 0;
+            std::uint64_t sum = 0;
             while (!stop.load()) {
                 for (uint32_t cp = 'A' + static_cast<uint32_t>(t); cp < 'A' + static_cast<uint32_t>(t) + 6; ++cp) {
                     const GlyphBitmap* g = font_glyph_bitmap(id, 24 + t, cp, 0.25f * (cp % 4));
