@@ -149,7 +149,9 @@ TEST(SoundPlaybackDevice, PauseAndResume) {
     EXPECT_EQ(pb.status().state, "done");
     p.value().reset();
     if (auto played = sink.played()) {
-        EXPECT_GE(took, 200 + 150 - 90);  // at most the queued 85 ms played during the pause
+        // Only what was already queued when the pause began (held frames)
+        // may have played during the 150 ms pause; 5 ms for the clocks.
+        EXPECT_GE(took, 200 + 150 - static_cast<double>(held) / 48.0 - 5);
         EXPECT_EQ(played->size(), 9600u);
     }
 }
