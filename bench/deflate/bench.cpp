@@ -16,6 +16,8 @@
 #include "bytes/deflate.h"
 #include "bytes/inflate.h"
 
+#include "../common/best_time.h"
+
 using namespace ovex::bytes;
 using Clock = std::chrono::steady_clock;
 
@@ -23,20 +25,10 @@ namespace {
 
 volatile std::uint32_t sink;
 
-// Best time of a few runs, at least `seconds` in all.
+// Best time of a few runs, at least half a second in all.
 template <class F>
-double best_seconds(F&& f, double seconds = 0.5) {
-    double best = 1e30, total = 0;
-    int runs = 0;
-    while (runs < 3 || total < seconds) {
-        auto t0 = Clock::now();
-        f();
-        double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, t);
-        total += t;
-        if (++runs >= 50) break;
-    }
-    return best;
+double best_seconds(F&& f) {
+    return bench::best_seconds(f, 0.5, 50);
 }
 
 std::vector<std::uint8_t> read_file(const char* path) {

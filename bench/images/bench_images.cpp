@@ -16,6 +16,8 @@
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
 
+#include "../common/best_time.h"
+
 using namespace ovex::userland::velth;
 using Clock = std::chrono::steady_clock;
 
@@ -23,20 +25,10 @@ namespace {
 
 volatile std::size_t sink;
 
-// Best time of a few runs, at least `seconds` in all.
+// Best time of a few runs, at least a second in all.
 template <class F>
-double best_ms(F&& f, double seconds = 1.0) {
-    double best = 1e30, total = 0;
-    int runs = 0;
-    while (runs < 3 || total < seconds) {
-        auto t0 = Clock::now();
-        f();
-        double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        best = std::min(best, t);
-        total += t;
-        if (++runs >= 30) break;
-    }
-    return best * 1000;
+double best_ms(F&& f) {
+    return bench::best_seconds(f, 1.0, 30) * 1000;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
