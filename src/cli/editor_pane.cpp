@@ -76,15 +76,27 @@ std::shared_ptr<EditorPane> make_editor_pane(std::shared_ptr<CodeEditor> editor)
     return std::make_shared<EditorPane>(std::move(editor));
 }
 
-// The view's own drawing is not part of this build yet: every frame is the
-// editor's ground colour.
 bool EditorPane::draw(velth::Vm&, std::vector<uint32_t>& canvas, int w, int h, std::string&) {
     const long s = std::lround(ovex::userland::velth::ui_scale());
     scale = s < 2 ? 1 : static_cast<int>(s);
     width = std::max(1, w / scale);
     height = std::max(1, h / scale);
     editor->tick();
+    const ovex::userland::PointerState pointer{focused, pointer_x, pointer_y};
+    if (scale == 1) {
+        ovex::userland::PixelTarget target{canvas, w, h};
+        editor->draw(target, pointer);
+        return true;
+    }
+    // Drawn at the logical size, then enlarged pixel by pixel.
+    ovex::userland::PixelTarget target{pixels, width, height};
+    editor->draw(target, pointer);
     canvas.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)), kGround);
+    for (int i = 0; i < h; ++i) {
+        const std::uint32_t* src = pixels.data() + static_cast<std::size_t>(std::min(i / scale, height - 1)) * width;
+        std::uint32_t* dst = canvas.data() + static_cast<std::size_t>(i) * w;
+        for (int j = 0; j < w; ++j) dst[j] = src[std::min(j / scale, width - 1)];
+    }
     return true;
 }
 
@@ -167,23 +179,12 @@ bool EditorPane::handle_event(velth::Vm&, const velth::Value& event, std::string
         if (!button.empty() && button != "left") return true;
         focused = true;
         take_pointer();
-        // Presses place the cursor; the view's own press handling (toolbar,
-        // side panel) comes with its drawing.
-        if (!editor->reviewing) {
-            CodeEditor& e = *editor;
-            std::int32_t line = 0, col = 0;
-            dragging = e.hit_test(width, height, pointer_x, pointer_y, line, col);
-            if (dragging) {
-                // Shift extends from where the cursor was; a plain press
-                // anchors at the new place for a drag.
-                if (shift_down)
-                    e.begin_selection();
-                else
-                    e.clear_selection();
-                e.cursor_line = line;
-                e.cursor_col = col;
-                e.begin_selection();
-            }
+        if (editor->reviewing) {
+            editor->review_press(pointer_x, pointer_y);
+        } else {
+            const ovex::userland::ClickResult r = editor->click(width, height, pointer_x, pointer_y, shift_down);
+            dragging = r.drag;
+            if (!r.command.empty()) run_command(r.command);
         }
     } else if (type == "mouse_up") {
         dragging = false;
@@ -192,18 +193,7 @@ bool EditorPane::handle_event(velth::Vm&, const velth::Value& event, std::string
         const double n = std::trunc(wheel_rest);
         if (n != 0) {
             wheel_rest -= n;
-            const int steps = static_cast<int>(n);
-            CodeEditor& e = *editor;
-            const auto l = e.layout(width, height);
-            if (l.side_width > 0 && pointer_x >= 20 && pointer_x < l.side_width + 20 && pointer_y >= 0 &&
-                pointer_y < height) {
-                const int most = std::max(0, static_cast<int>(e.folder_entries.size()) - 5);
-                e.folder_scroll = std::clamp(e.folder_scroll - 2 * steps, 0, most);
-            } else {
-                const int most = std::max(0, static_cast<int>(e.lines.size()) - 1);
-                e.scroll_line = std::clamp(e.scroll_line - 3 * steps, 0, most);
-                if (e.cursor_line < e.scroll_line) e.cursor_line = e.scroll_line;
-            }
+            editor->scroll_wheel(static_cast<int>(n), width, height, pointer_x, pointer_y);
         }
     } else if (type == "text") {
         editor->on_text(map_string(*m, "text"));

@@ -209,6 +209,7 @@ bool CodeEditor::delete_selection() {
 
 void CodeEditor::insert_text(const std::string& text) {
     if (lines.empty()) lines.emplace_back();
+    if (!has_selection()) clear_selection();
     const bool deleted = delete_selection();
     push_undo(!deleted && text.size() == 1);
     cursor_line = std::clamp(cursor_line, 0, static_cast<std::int32_t>(lines.size()) - 1);
@@ -309,6 +310,9 @@ void CodeEditor::jump_to_reference() {
 
 bool CodeEditor::edit_key(int key, bool shift, bool alt) {
     if (lines.empty()) lines.emplace_back();
+    // A press leaves its anchor on the cursor for a drag; an edit must not
+    // turn that into a selection of what it types or deletes.
+    if (!has_selection() && !shift) clear_selection();
     const auto last = static_cast<std::int32_t>(lines.size()) - 1;
     cursor_line = std::clamp(cursor_line, 0, last);
     const bool nav = key >= keys::up && key <= keys::page_down;

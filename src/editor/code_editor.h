@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "editor/highlight.h"
+#include "editor/paint.h"
+#include "editor/patch_engine.h"
 
 namespace ovex::hal {
 class Host;
@@ -22,6 +24,9 @@ namespace ovex::userland {
 struct LspCompletionItem {
     std::string label;
     std::string insert_text;
+    std::int32_t kind = 0;
+    std::string detail;
+    std::string documentation;
 };
 struct LspHoverInfo {
     std::string contents;
@@ -32,7 +37,7 @@ struct LspLocation {
     std::int32_t start_character = 0;
 };
 struct LspDiagnostic {
-    std::int32_t line = 0;
+    std::int32_t start_line = 0;
     std::int32_t character = 0;
     std::int32_t severity = 0;
     std::string message;
@@ -103,9 +108,38 @@ inline std::uint64_t content_hash(const std::string& s) {
 }
 Cells layout_cells(const std::string& line);
 
-// The process-wide editor theme by name; false for a name that is none.
+// A named colour set: colour 0 the ground, colour 1 + k that of token kind k.
+struct EditorTheme {
+    const char* name;
+    std::uint32_t colors[18];
+    std::uint32_t token(TokenKind k) const { return colors[1 + static_cast<int>(k)]; }
+};
+
+// The process-wide editor theme; set by exact name, false for none.
 bool set_editor_theme(const std::string& name);
-const std::string& editor_theme();
+const EditorTheme& editor_theme();
+
+struct HighlightCacheEntry {
+    bool valid = false;
+    std::uint64_t hash = 0;
+    std::uint64_t length = 0;
+    LineState state_in, state_out;
+    std::vector<Token> tokens;
+};
+
+// What a press asks of the pane.
+struct ClickResult {
+    std::string message;
+    std::string command;
+    bool drag = false;
+};
+
+// One press target of the change-review pane (edges inclusive).
+struct ReviewTarget {
+    std::int32_t top = 0, bottom = 0, left = 0, right = 0;
+    std::int32_t file = -1, hunk = -1;
+    bool toggle_collapse = false, toggle_hunk = false, commit = false, abort = false;
+};
 
 namespace keys {
 inline constexpr int backspace = 8, tab = 9, ret = 13, escape = 27, del = 127, up = 4096,
@@ -155,6 +189,11 @@ public:
     std::int32_t folder_scroll = 0;
 
     bool reviewing = false;
+    TransactionManifest manifest;
+    std::int32_t review_hunk = 0, review_file = 0, review_scroll = 0;
+    std::vector<ReviewTarget> review_targets;
+
+    std::vector<HighlightCacheEntry> highlight_cache;
 
     std::vector<LspDiagnostic> diagnostics;
     std::string lsp_path, lsp_tried_path;
@@ -194,6 +233,21 @@ public:
     bool hit_test(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
                   std::int32_t& line, std::int32_t& col) const;
     void click_to(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y);
+
+    // The view: painting a frame and where a press lands.
+    void draw(PixelTarget& target, const PointerState& pointer);
+    ClickResult click(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
+                      bool shift);
+    void scroll_wheel(std::int32_t steps, std::int32_t width, std::int32_t height, std::int32_t x,
+                      std::int32_t y);
+    void draw_preview(PixelTarget& target, std::int32_t y, std::int32_t height, std::int32_t x,
+                      std::int32_t width);
+
+    // Change review.
+    void draw_review(PixelTarget& target, std::int32_t y, std::int32_t height, std::int32_t x,
+                     std::int32_t width);
+    bool review_press(std::int32_t x, std::int32_t y);
+    bool review_key(int code, bool shift);
 
     hal::Host* require_host();
     void filter_completions(const std::vector<LspCompletionItem>& items, bool explicit_request);
@@ -251,6 +305,12 @@ private:
     bool read_bytes(const std::string& p, std::string& bytes);
     bool write_bytes(const std::string& target, const std::string& content);
     void load_buffer(const std::string& p, const std::string& bytes);
+    void draw_text_area(PixelTarget& t, const EditorLayout& l, const PointerState& pointer,
+                        std::int32_t dc);
+    void draw_popups(PixelTarget& t, const EditorLayout& l, std::int32_t dc);
+    void draw_bottom_bar(PixelTarget& t, const LspDiagnostic* cursor_diag);
+    const std::vector<Token>& cached_tokens(std::size_t line, LineState& state);
+    void commit_review(bool by_key);
 };
 
 std::shared_ptr<CodeEditor> make_code_editor(EditorHost host);

@@ -23,24 +23,6 @@ std::string fold(std::string s) {
 
 }  // namespace
 
-const std::string& editor_theme() {
-    static const std::string* current = new std::string("boba");
-    return *current;
-}
-
-// The theme's colours come with the view's drawing; the name is chosen here.
-bool set_editor_theme(const std::string& name) {
-    static const char* names[] = {"boba", "panic-boba", "panic-dark", "panic-light",
-                                  "nord", "solarized", "monokai"};
-    for (const char* n : names) {
-        if (name == n) {
-            const_cast<std::string&>(editor_theme()) = name;
-            return true;
-        }
-    }
-    return false;
-}
-
 void CodeEditor::new_buffer(const std::string& p) {
     keep_active_buffer();
     lines.assign(1, std::string());
@@ -144,16 +126,25 @@ void CodeEditor::execute_command(const std::string& line) {
     } else if (verb == "theme") {
         if (arg.empty())
             status = "theme <boba|panic-boba|panic-dark|panic-light|nord|solarized|monokai>";
-        else if (set_editor_theme(arg))
+        else if (set_editor_theme(arg)) {
+            highlight_cache.clear();
             status = "theme: " + arg;
-        else
+        } else {
             status = "unknown theme: " + arg;
+        }
     } else if (verb == "undo") {
         undo();
     } else if (verb == "redo") {
         redo();
     } else if (verb == "review" || (verb == "tx" && arg == "review")) {
-        status = "no staged transaction - run `tx stage <patch>` in the shell first";
+        if (has_staged_manifest()) {
+            reviewing = true;
+            manifest = staged_manifest();
+            review_hunk = review_file = review_scroll = 0;
+            status = "reviewing transaction #" + std::to_string(manifest.id);
+        } else {
+            status = "no staged transaction - run `tx stage <patch>` in the shell first";
+        }
     } else if (verb == "help") {
         status = "theme open save new close reload goto find findprev replace preview undo redo review";
     } else if (!line.empty()) {
@@ -248,7 +239,11 @@ void CodeEditor::run_prompt(KeyAction& action) {
 
 KeyAction CodeEditor::handle_key(int code, bool shift, bool alt) {
     KeyAction a;
-    if (reviewing) return a;  // review mode arrives with the change-review pane
+    if (reviewing) {
+        a.handled = review_key(code, shift);
+        if (a.handled) a.message = status;
+        return a;
+    }
     if (code == keys::ctrl('b')) {
         a.command = "build";
         a.handled = true;

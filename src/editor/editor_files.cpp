@@ -310,7 +310,11 @@ void CodeEditor::tick() {
 }
 
 void CodeEditor::on_text(const std::string& text) {
-    if (text.empty() || reviewing) return;
+    if (text.empty()) return;
+    if (reviewing) {
+        if (text == " ") review_key(' ', false);
+        return;
+    }
     if (prompt_open) {
         prompt_insert(text, 4096);
         return;

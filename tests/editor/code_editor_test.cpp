@@ -180,9 +180,16 @@ TEST(CodeEditorSelection, TypingReplacesASelection) {
     EXPECT_EQ(f.text(), "1 two");
 }
 
+LspCompletionItem item(const char* label, const char* insert) {
+    LspCompletionItem i;
+    i.label = label;
+    i.insert_text = insert;
+    return i;
+}
+
 TEST(CodeEditorCompletion, PopupWrapsAndAcceptReplacesTheWord) {
     Fixture f({"pr"}, 0, 2);
-    f.ed->filter_completions({{"print", ""}, {"printf", "printf"}, {"proc", ""}}, true);
+    f.ed->filter_completions({item("print", ""), item("printf", "printf"), item("proc", "")}, true);
     ASSERT_TRUE(f.ed->completion_open);
     f.key(k::up);
     EXPECT_EQ(f.ed->completion_index, 2);
@@ -193,10 +200,10 @@ TEST(CodeEditorCompletion, PopupWrapsAndAcceptReplacesTheWord) {
     EXPECT_FALSE(f.ed->completion_open);
 
     Fixture none({"zz"}, 0, 2);
-    none.ed->filter_completions({{"print", ""}}, true);
+    none.ed->filter_completions({item("print", "")}, true);
     EXPECT_EQ(none.ed->status, "nothing completes \"zz\"");
     Fixture folded({"PR"}, 0, 2);
-    folded.ed->filter_completions({{"print", ""}}, false);
+    folded.ed->filter_completions({item("print", "")}, false);
     EXPECT_EQ(folded.ed->completion_shown.size(), 1u);
 }
 
