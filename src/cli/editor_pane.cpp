@@ -91,13 +91,19 @@ bool EditorPane::draw(velth::Vm&, std::vector<uint32_t>& canvas, int w, int h, s
     // Drawn at the logical size, then enlarged pixel by pixel.
     ovex::userland::PixelTarget target{pixels, width, height};
     editor->draw(target, pointer);
+    enlarge_view(pixels, width, height, scale, canvas, w, h);
+    return true;
+}
+
+void enlarge_view(const std::vector<uint32_t>& view, int width, int height, int scale,
+                  std::vector<uint32_t>& canvas, int w, int h) {
     canvas.assign(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)), kGround);
+    if (view.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
     for (int i = 0; i < h; ++i) {
-        const std::uint32_t* src = pixels.data() + static_cast<std::size_t>(std::min(i / scale, height - 1)) * width;
+        const std::uint32_t* src = view.data() + static_cast<std::size_t>(std::min(i / scale, height - 1)) * width;
         std::uint32_t* dst = canvas.data() + static_cast<std::size_t>(i) * w;
         for (int j = 0; j < w; ++j) dst[j] = src[std::min(j / scale, width - 1)];
     }
-    return true;
 }
 
 bool EditorPane::perform(const KeyAction& a) {

@@ -44,6 +44,10 @@ class EditorPane final : public ovex::userland::velth::PaneDriver {
     bool run_command(const std::string& command);
 };
 
+// The view drawn at its logical size, enlarged `scale` times into the canvas
+// by nearest neighbour.
+void enlarge_view(const std::vector<uint32_t>& view, int width, int height, int scale,
+                  std::vector<uint32_t>& canvas, int w, int h);
 std::shared_ptr<EditorPane> make_editor_pane(std::shared_ptr<ovex::userland::CodeEditor> editor);
 void register_code_editor_builtins(ovex::userland::velth::Vm& vm);
 int edit_command(const Words& words);

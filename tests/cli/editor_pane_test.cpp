@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/vm/vm.h"
 #include "support/run_process.h"
 
@@ -82,6 +84,24 @@ TEST(EditorPaneEvents, PressesPlaceTheCursorAndDragsSelect) {
     EXPECT_EQ(ed.selected_text(), "sec");
     EXPECT_EQ(canvas.size(), 1000u * 600u);
     EXPECT_EQ(canvas[0], 0xFF171717u);
+}
+
+// At scale 2 every logical pixel becomes an exact 2 x 2 block.
+TEST(EditorPaneDraw, ScaleTwoGivesWholeBlocks) {
+    auto ed = ovex::userland::make_code_editor({});
+    ed->lines = {"int x = 1; // scaled", "\t\xC3\xA9"};
+    std::vector<uint32_t> view;
+    ovex::userland::PixelTarget t{view, 600, 400};
+    ed->draw(t, {});
+    std::vector<uint32_t> canvas;
+    velth_cli::enlarge_view(view, 600, 400, 2, canvas, 1201, 801);
+    ASSERT_EQ(canvas.size(), 1201u * 801u);
+    int mismatches = 0;
+    for (int y = 0; y < 801; ++y)
+        for (int x = 0; x < 1201; ++x)
+            mismatches += canvas[y * 1201 + x] != view[std::min(y / 2, 399) * 600 + std::min(x / 2, 599)];
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_NE(std::count(view.begin(), view.end(), 0xFF161B22u), 0);
 }
 
 TEST(EditorPaneEvents, KeysAndTextReachTheEditor) {
