@@ -3,6 +3,7 @@
 // Usage: bench_editor --write FILE   write the C file the peer lexes
 //        bench_editor FILE [PEER]    our figure on that file, and the ratio
 //                                    to the peer's lines per second
+//        bench_editor --draw ...     the view drawing bench (draw_view.cpp)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "c_source.h"
 #include "editor/highlight.h"
 
 using namespace ovex::userland;
 
-namespace {
 
 // Twenty megabytes of C in the usual proportions: directives, line and
 // block comments, declarations with numbers, calls with strings, control
 // flow and blank lines. A small fixed generator keeps runs comparable.
-std::string c_file(std::size_t bytes) {
+std::string bench_c_file(std::size_t bytes) {
     static const char* const names[] = {"width", "cursor", "items", "parent", "limit", "entry", "hash", "scratch"};
     std::uint32_t seed = 12345;
     auto next = [&](std::uint32_t n) {
@@ -60,11 +61,10 @@ std::string c_file(std::size_t bytes) {
     return out;
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return draw_bench(argc - 1, argv + 1);
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        std::ofstream(argv[2], std::ios::binary) << c_file(20u << 20);
+        std::ofstream(argv[2], std::ios::binary) << bench_c_file(20u << 20);
         return 0;
     }
     if (argc < 2) {

@@ -1,10 +1,14 @@
 #!/bin/sh
 # highlight_line beside python3-pygments' C lexer (Debian python3-pygments)
-# over the same generated 20 MB C file, one run each.
+# over the same generated 20 MB C file, one run each; then the view drawing
+# beside python3-pil (Debian python3-pil) drawing the same visible lines in
+# the same monospaced font into an image of the same size.
 set -e
 BIN=${1:-build/bench/bench/bench_editor}
 SRC=$(mktemp)
-trap 'rm -f "$SRC"' EXIT
+FONT=$(mktemp)
+LINES=$(mktemp)
+trap 'rm -f "$SRC" "$FONT" "$LINES"' EXIT
 "$BIN" --write "$SRC"
 PEER=$(/usr/bin/python3 - "$SRC" <<'PY'
 import sys, time
@@ -18,3 +22,25 @@ print(lines / (time.perf_counter() - t0))
 PY
 )
 "$BIN" "$SRC" "$PEER"
+
+"$BIN" --draw --write-font "$FONT"
+"$BIN" --draw --write-lines "$LINES"
+PIL_MS=$(/usr/bin/python3 - "$FONT" "$LINES" <<'PY'
+import sys, time
+from PIL import Image, ImageDraw, ImageFont
+font = ImageFont.truetype(sys.argv[1], 16)
+with open(sys.argv[2], encoding="utf-8") as f:
+    visible, x, y0 = (int(v) for v in f.readline().split())
+    firsts = [int(f.readline()) for _ in range(1000)]
+    lines = f.read().split("\n")
+t0 = time.perf_counter()
+for first in firsts:
+    im = Image.new("RGBA", (1200, 800), (23, 23, 23, 255))
+    d = ImageDraw.Draw(im)
+    for j in range(visible):
+        if first + j < len(lines):
+            d.text((x, y0 + 22 * j), lines[first + j], font=font, fill=(240, 234, 225, 255))
+print((time.perf_counter() - t0) * 1000 / len(firsts))
+PY
+)
+"$BIN" --draw "$PIL_MS"
