@@ -73,23 +73,23 @@ void CodeEditor::draw_review(PixelTarget& t, std::int32_t y0, std::int32_t ah, s
                       EditorFont::Small, 0xFF58A6FF);
 
     const std::int32_t by = sy - 3;
-    const std::string commit_text = "[ Commit (Ctrl+Enter) ]", abort_text = "[ Abort (Esc) ]";
-    const std::int32_t cw = text_width(commit_text, EditorFont::Bold) + 16;
-    const std::int32_t cl = W - 20 - cw;
-    t.fill_gradient(cl, by, cw, 24, 0xFF2EA043, 0xFF238636);
-    t.stroke_round_rect(cl, by, cw, 24, 6, 0xFF3FB950);
-    t.draw_text(cl + 8, by + 4, commit_text, 0xFFFFFFFF, EditorFont::Bold);
-    ReviewTarget commit_target{by, by + 23, cl, cl + cw - 1};
-    commit_target.commit = true;
-    review_targets.push_back(commit_target);
-    const std::int32_t abw = text_width(abort_text, EditorFont::Bold) + 16;
-    const std::int32_t al = cl - 10 - abw;
-    t.fill_gradient(al, by, abw, 24, 0xFF34171A, 0xFF21262D);
-    t.stroke_round_rect(al, by, abw, 24, 6, 0xFFDA3633);
-    t.draw_text(al + 8, by + 4, abort_text, 0xFFF85149, EditorFont::Bold);
-    ReviewTarget abort_target{by, by + 23, al, al + abw - 1};
-    abort_target.abort = true;
-    review_targets.push_back(abort_target);
+    // A button as wide as its text plus 16 ending at `right`; its press target.
+    const auto button = [&](const std::string& text, std::int32_t right, std::uint32_t top, std::uint32_t bottom,
+                            std::uint32_t outline, std::uint32_t ink, bool ReviewTarget::*flag) {
+        const std::int32_t w = text_width(text, EditorFont::Bold) + 16;
+        const std::int32_t left = right - w;
+        t.fill_gradient(left, by, w, 24, top, bottom);
+        t.stroke_round_rect(left, by, w, 24, 6, outline);
+        t.draw_text(left + 8, by + 4, text, ink, EditorFont::Bold);
+        ReviewTarget r{by, by + 23, left, left + w - 1};
+        r.*flag = true;
+        review_targets.push_back(r);
+        return left;
+    };
+    const std::int32_t cl = button("[ Commit (Ctrl+Enter) ]", W - 20, 0xFF2EA043, 0xFF238636, 0xFF3FB950,
+                                   0xFFFFFFFF, &ReviewTarget::commit);
+    const std::int32_t al = button("[ Abort (Esc) ]", cl - 10, 0xFF34171A, 0xFF21262D, 0xFFDA3633, 0xFFF85149,
+                                   &ReviewTarget::abort);
 
     for (const char* help : {"Tab/Shift+Tab: Jump Hunk  |  Space: Toggle  |  Ctrl+Enter: Commit  |  Esc: Abort",
                              "Tab: next hunk  |  Space: toggle", "Space: toggle"}) {

@@ -1,4 +1,4 @@
-"""Decodes an 8-bit RGBA PNG with zlib and prints the pixels at the x,y pairs
+"""Decodes an 8-bit RGBA PNG of unfiltered rows with zlib and prints the pixels at the x,y pairs
 read from standard input, one AARRGGBB value a line."""
 import struct
 import sys
@@ -19,30 +19,11 @@ while pos < len(data):
     pos += 12 + length
 raw = zlib.decompress(idat)
 stride = width * 4
-rows, prev = [], bytearray(stride)
+rows = []
 for y in range(height):
-    f = raw[y * (stride + 1)]
-    if f == 0:
-        rows.append(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        prev = rows[-1]
-        continue
-    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - 4] if i >= 4 else 0
-        b = prev[i]
-        c = prev[i - 4] if i >= 4 else 0
-        if f == 1:
-            line[i] = (line[i] + a) & 255
-        elif f == 2:
-            line[i] = (line[i] + b) & 255
-        elif f == 3:
-            line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
+    # The frames are written with unfiltered rows only.
+    assert raw[y * (stride + 1)] == 0
+    rows.append(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
 for pair in sys.stdin.read().split():
     x, y = (int(v) for v in pair.split(","))
     r, g, b, a = rows[y][x * 4:x * 4 + 4]
