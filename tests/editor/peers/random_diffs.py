@@ -1,5 +1,7 @@
 """Random edits of random files as unified diffs, each with the file GNU patch
-makes of it: case_N/old.txt, case_N/change.diff, case_N/patched.txt."""
+makes of it: case_N/old.txt, case_N/change.diff, case_N/patched.txt. Even
+cases come from difflib, odd ones from GNU diff -u, with 0 to 3 lines of
+context."""
 import difflib
 import os
 import random
@@ -33,8 +35,17 @@ for n in range(count):
     os.makedirs(d)
     with open(os.path.join(d, "old.txt"), "w", encoding="utf-8", newline="") as f:
         f.writelines(old)
-    diff = difflib.unified_diff(old, new, "a/old.txt", "b/old.txt", n=rng.randint(0, 3))
+    context = rng.randint(0, 3)
+    if n % 2 == 0:
+        diff = "".join(difflib.unified_diff(old, new, "a/old.txt", "b/old.txt", n=context))
+    else:
+        with open(os.path.join(d, "new.txt"), "w", encoding="utf-8", newline="") as f:
+            f.writelines(new)
+        run = subprocess.run(["diff", "-U", str(context), os.path.join(d, "old.txt"), os.path.join(d, "new.txt")],
+                             capture_output=True, text=True, encoding="utf-8")
+        assert run.returncode == 1, run.stderr
+        diff = run.stdout
     with open(os.path.join(d, "change.diff"), "w", encoding="utf-8", newline="") as f:
-        f.writelines(diff)
+        f.write(diff)
     subprocess.run(["patch", "-s", "-o", os.path.join(d, "patched.txt"), os.path.join(d, "old.txt"),
                     os.path.join(d, "change.diff")], check=True)
