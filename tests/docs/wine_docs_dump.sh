@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's docs_dump under Wine must answer the same requests with
 # the same bytes as the Linux build: markup of real SVG and HTML files,
-# references, URLs, colours, lengths, media queries and Markdown.
+# references, URLs, colours, lengths, media queries, Markdown and computed
+# styles (whose two timers alone may differ).
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -50,11 +51,20 @@ req += [["select", page, ["div:nth-child(3n+1) > p", ".a3 + div span", "div:has(
 req += [["match", page, sheets[0], 800], ["match", page, sheets[1], 400]]
 req += [["collect", "<link rel=stylesheet href=a.css><style>p{x:1}</style>", "web://h/d/",
          {"web://h/d/a.css": ["q { background: url(i.png) }", "web://c/e.css"]}]]
+import compare_style
+req += [["apply", [[p, v, False] for p, v in (d.split(": ", 1) for d in decl.split("; "))], [["font-size", "20px", False]]]
+        for fam in compare_style.FAMILIES.values() for decl in fam[2]]
+srng = random.Random(11)
+req += [["style", compare_style.cascade_document(srng, k), "p::before { content: '\\41 ' attr(title) }", w, light]
+        for k, (w, light) in enumerate([(800, False), (400, True), (1280, False)])]
+req += [["style", page, sheets[0] + sheets[1], 800, True]]
 print(json.dumps(req))
 PY
 cd "$tmp"
-"$NATIVE" requests.json > linux.json
-timeout 300 "$WINE" "$WIN" requests.json > windows.json
+# Only the styling passes' clock readings may differ.
+untimed() { sed -E 's/"(style|match)_time_ms":[^,}]*/"\1_time_ms":0/g'; }
+"$NATIVE" requests.json | untimed > linux.json
+timeout 300 "$WINE" "$WIN" requests.json | untimed > windows.json
 if cmp -s linux.json windows.json; then
     echo "wine docs_dump: $(wc -c < linux.json) bytes of answers identical to the Linux build"
 else
