@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -426,28 +427,15 @@ JsonValue apply_json(const JsonValue& decls, const JsonValue& parent_decls) {
     return style_json(s);
 }
 
-// Styles every element from the root down as one layout pass does: cache
-// on, counters zeroed, the theme's default sheet and the document's own
-// sheets (nothing is fetched) followed by `css`.
-JsonValue style_doc_json(const std::string& markup, const std::string& css, int32_t width, bool light) {
-    auto doc = web::parse_markup(markup);
-    const web::ResourceLoader none = [](const std::string& url,
-                                        const web::ResourceRequest&) -> ovex::Result<web::ResourceResponse> {
-        return ovex::Error(ovex::error_kind::not_found, url);
-    };
-    web::Stylesheet author = web::collect_stylesheets(*doc, "", none);
-    author.append(web::parse_stylesheet(css));
-    web::Stylesheet& ua = web::ua_stylesheet(light);
-    web::style_time_ms = web::match_time_ms = 0;
-    web::style_calls = web::match_misses = 0;
-    web::reset_style_caches();
-    web::set_style_cache_enabled(true);
-    JsonValue elements = array();
+// Styles every element from the root down, each under its parent's style,
+// and hands each element and its style to `visit`.
+template <typename Visit>
+void style_tree(const web::Node& root, web::Stylesheet& ua, web::Stylesheet& author, int32_t width, Visit visit) {
     struct Frame {
         const web::Node* node;
         std::shared_ptr<const web::Style> parent;
     };
-    std::vector<Frame> stack{{doc.get(), std::make_shared<web::Style>()}};
+    std::vector<Frame> stack{{&root, std::make_shared<web::Style>()}};
     while (!stack.empty()) {
         Frame f = std::move(stack.back());
         stack.pop_back();
@@ -455,30 +443,85 @@ JsonValue style_doc_json(const std::string& markup, const std::string& css, int3
         if (f.node->kind == web::kNodeElement) {
             auto s = std::make_shared<web::Style>();
             web::compute_style(*s, *f.node, *f.parent, ua, author, width);
-            JsonValue row = JsonValue::object();
-            row.set("style", style_json(*s));
-            for (int after = 0; after < 2; ++after) {
-                web::Style box;
-                JsonValue v;
-                if (web::compute_pseudo_style(*f.node, *s, ua, author, width, after != 0, &box)) v = style_json(box);
-                row.set(after ? "after" : "before", std::move(v));
-            }
-            elements.push(std::move(row));
+            visit(*f.node, *s);
             own = s;
         }
         for (size_t i = f.node->children.size(); i-- > 0;) stack.push_back({f.node->children[i].get(), own});
     }
+}
+
+// The document's own sheets (nothing is fetched) followed by `css`.
+web::Stylesheet author_sheet(const web::Node& doc, const std::string& css) {
+    const web::ResourceLoader none = [](const std::string& url,
+                                        const web::ResourceRequest&) -> ovex::Result<web::ResourceResponse> {
+        return ovex::Error(ovex::error_kind::not_found, url);
+    };
+    web::Stylesheet author = web::collect_stylesheets(doc, "", none);
+    author.append(web::parse_stylesheet(css));
+    return author;
+}
+
+// One layout pass's styling: counters zeroed, caches reset and on.
+void begin_style_pass() {
+    web::style_time_ms = web::match_time_ms = 0;
+    web::style_calls = web::match_misses = 0;
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+}
+
+void end_style_pass() {
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
+}
+
+// Every element's style and its ::before and ::after styles (null for no
+// box), with the theme's default sheet, and the pass's counters.
+JsonValue style_doc_json(const std::string& markup, const std::string& css, int32_t width, bool light) {
+    auto doc = web::parse_markup(markup);
+    web::Stylesheet author = author_sheet(*doc, css);
+    web::Stylesheet& ua = web::ua_stylesheet(light);
+    begin_style_pass();
+    JsonValue elements = array();
+    style_tree(*doc, ua, author, width, [&](const web::Node& e, const web::Style& s) {
+        JsonValue row = JsonValue::object();
+        row.set("style", style_json(s));
+        for (int after = 0; after < 2; ++after) {
+            web::Style box;
+            JsonValue v;
+            if (web::compute_pseudo_style(e, s, ua, author, width, after != 0, &box)) v = style_json(box);
+            row.set(after ? "after" : "before", std::move(v));
+        }
+        elements.push(std::move(row));
+    });
     JsonValue counters = JsonValue::object();
     counters.set("style_time_ms", num(web::style_time_ms));
     counters.set("style_calls", num(web::style_calls));
     counters.set("match_time_ms", num(web::match_time_ms));
     counters.set("match_misses", num(web::match_misses));
-    web::set_style_cache_enabled(false);
-    web::reset_style_caches();
+    end_style_pass();
     JsonValue out = JsonValue::object();
     out.set("elements", std::move(elements));
     out.set("counters", std::move(counters));
     return out;
+}
+
+// The best of `runs` styling passes over every element; parsing is not
+// timed, and every pass starts from empty caches.
+double time_style(const JsonValue& req, int64_t runs, size_t& sink) {
+    auto doc = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet author = author_sheet(*doc, req.at(2).as_string());
+    web::Stylesheet& ua = web::ua_stylesheet(false);
+    const auto width = static_cast<int32_t>(req.at(3).as_int());
+    double best = 1e300;
+    for (int64_t r = 0; r < runs; ++r) {
+        begin_style_pass();
+        const auto start = std::chrono::steady_clock::now();
+        style_tree(*doc, ua, author, width, [&](const web::Node&, const web::Style& s) { sink += s.display; });
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        end_style_pass();
+        best = std::min(best, ms.count());
+    }
+    return best;
 }
 
 // Runs one request; `sink` keeps results of benchmarked runs alive.
@@ -529,6 +572,7 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
         const int64_t n = req.at(2).as_int(1);
         const auto start = std::chrono::steady_clock::now();
         if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
+        if (a1.at(0).as_string() == "style") return num(time_style(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();
