@@ -55,6 +55,15 @@ bool complete_number(std::string_view text, float& n) {
 
 bool visible(uint32_t c) { return (c >> 24) != 0; }
 
+// Colours start with a letter or '#': numbers and lengths skip the colour
+// reader, which the shadow and border lists would otherwise call per token.
+bool read_colour(std::string_view token, uint32_t& out) {
+    if (token.empty()) return false;
+    const char c = token[0];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') return false;
+    return parse_style_color(token, out);
+}
+
 int side_of(std::string_view name, std::string_view prefix) {
     const std::string_view rest = name.substr(prefix.size());
     if (rest == "top") return 0;
@@ -210,7 +219,7 @@ void h_border(Ctx& c) {
             if (l.kind == kLengthPx) {
                 width = round_half_away(l.value);
                 have_width = true;
-            } else if (parse_style_color(token, color)) {
+            } else if (read_colour(token, color)) {
                 have_color = true;
             }
         }
@@ -252,7 +261,7 @@ void h_box_shadow(Ctx& c) {
     uint32_t color = 0;
     std::vector<int32_t> lengths;
     for (const std::string& t : split_css_tokens(first)) {
-        if (!have_color && parse_style_color(t, color)) {
+        if (!have_color && read_colour(t, color)) {
             have_color = true;
         } else if (lengths.size() < 4) {
             lengths.push_back(c.px(t));
@@ -570,7 +579,7 @@ void h_background(Ctx& c) {
     for (const std::string& t : split_css_tokens(last_css_layer(c.value))) {
         uint32_t col = 0;
         if (css_lower(css_trim(t)) == "currentcolor") col = s.color;
-        else if (!parse_style_color(t, col)) continue;
+        else if (!read_colour(t, col)) continue;
         if (visible(col)) {
             s.background_color = col;
             s.has_background = 1;

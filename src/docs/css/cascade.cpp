@@ -79,6 +79,16 @@ bool substitute_into(std::string_view value, const CustomProps* props, int depth
     return true;
 }
 
+// The value is revert, white space and letter case aside; checked on every
+// declaration, so without building a lowered copy.
+bool is_revert(std::string_view value) {
+    value = css_trim(value);
+    if (value.size() != 6) return false;
+    for (size_t i = 0; i < 6; ++i)
+        if ((value[i] | 0x20) != "revert"[i]) return false;
+    return true;
+}
+
 int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
 void sort_matches(std::vector<MatchedDecl>& list) { std::stable_sort(list.begin(), list.end(), cascade_less); }
@@ -177,7 +187,7 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
         if (is_custom(d.name)) continue;
-        if (m.origin >= kOriginHints && css_lower(css_trim(d.value)) == "revert") {
+        if (m.origin >= kOriginHints && is_revert(d.value)) {
             apply_property(s, Declaration{d.name, "unset", 0}, parent);
             for (const MatchedDecl& u : list)
                 if (u.origin == kOriginUserAgent && u.declaration->name == d.name)

@@ -16,8 +16,8 @@ bool all_digits(std::string_view v) {
     return true;
 }
 
-bool named(const Node& e, std::initializer_list<const char*> names) {
-    for (const char* n : names)
+bool named(const Node& e, std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
         if (e.name == n) return true;
     return false;
 }
