@@ -11,6 +11,7 @@
 #include "docs/css/color.h"
 #include "docs/css/css_text.h"
 #include "hal/number_text.h"
+#include "hal/utf8.h"
 
 namespace ovex::userland::web {
 
@@ -469,24 +470,10 @@ bool hex_digit(char ch, uint32_t& v) {
     return false;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    // What is no scalar value shows as the replacement character.
+// What is no scalar value shows as the replacement character.
+void append_code_point(std::string& out, uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    ovex::hal::append_utf8(out, cp);
 }
 
 void h_content(Ctx& c) {
@@ -518,7 +505,7 @@ void h_content(Ctx& c) {
                 if (n == 0) {
                     text += v[i++];
                 } else {
-                    append_utf8(text, cp);
+                    append_code_point(text, cp);
                     if (i < v.size() && css_space(v[i])) ++i;
                 }
             }

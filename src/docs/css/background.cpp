@@ -7,10 +7,10 @@ namespace ovex::userland::web {
 
 namespace {
 
-// The layer splitter's one scan: positions of commas outside quotes and
-// parentheses.
-std::vector<size_t> layer_commas(std::string_view text) {
-    std::vector<size_t> out;
+// Calls top(i) for each character outside quotes and parentheses (the
+// parentheses themselves excluded); depth never drops below 0.
+template <typename Top>
+void scan_top_level(std::string_view text, Top top) {
     char quote = 0;
     int depth = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -23,10 +23,18 @@ std::vector<size_t> layer_commas(std::string_view text) {
             ++depth;
         } else if (c == ')') {
             if (depth > 0) --depth;
-        } else if (c == ',' && depth == 0) {
-            out.push_back(i);
+        } else if (depth == 0) {
+            top(i);
         }
     }
+}
+
+// Positions of the commas that separate layers.
+std::vector<size_t> layer_commas(std::string_view text) {
+    std::vector<size_t> out;
+    scan_top_level(text, [&](size_t i) {
+        if (text[i] == ',') out.push_back(i);
+    });
     return out;
 }
 
@@ -229,24 +237,13 @@ void parse_background_shorthand(Style& style, std::string_view text, float em, i
     style.bg_pos_x_pct = style.bg_pos_y_pct = style.bg_pos_x_px = style.bg_pos_y_px = 0;
     std::string url;
     if (extract_css_url(layer, url)) style.bg_image = url;
-    std::string spaced;
-    char quote = 0;
-    int depth = 0;
-    for (char c : layer) {
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (depth > 0) --depth;
-        } else if (c == '/' && depth == 0) {
-            spaced += " / ";
-            continue;
-        }
-        spaced += c;
-    }
+    // A top-level '/' stands alone as a token: what follows it is the size.
+    std::string spaced = layer;
+    std::vector<size_t> slashes;
+    scan_top_level(layer, [&](size_t i) {
+        if (layer[i] == '/') slashes.push_back(i);
+    });
+    for (size_t k = slashes.size(); k-- > 0;) spaced.replace(slashes[k], 1, " / ");
     std::vector<std::string> repeats, sizes, positions;
     bool after_slash = false;
     for (const std::string& raw : split_css_tokens(spaced)) {
