@@ -495,13 +495,9 @@ def cascade_equal(prop, style, chrome):
 def cascade(exe, count):
     rng = random.Random(20261228)
     docs = [cascade_document(rng, k) for k in range(count)]
-    pages = []
-    for doc in docs:
-        # Every element is probed in document order through a marker the
-        # script adds; the engine's ordinals count the same elements.
-        pages.append(doc)
+    # Both sides answer for every element in document order.
     ours = run(exe, [["style", d, "", 800, False] for d in docs])
-    seen = chromium_all(pages)
+    seen = chromium_all(docs)
     mismatches, checked = [], 0
     for k, doc in enumerate(docs):
         elements = ours[k]["elements"]

@@ -47,8 +47,42 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
     EXPECT_EQ(s.bg_repeat, 3);
     EXPECT_EQ(s.gradient_angle, 180);
     EXPECT_EQ(s.list_marker, 1);
-    EXPECT_EQ(s.width.kind, web::kLengthNone);
-    EXPECT_EQ(s.margin[0] | s.margin[1] | s.margin[2] | s.margin[3], 0);
+    // Every other field starts at zero, empty or a length of kind none.
+    for (const web::CssLength* l : {&s.flex_basis, &s.vertical_align_length, &s.min_width, &s.min_height,
+                                    &s.max_width, &s.max_height, &s.translate_x, &s.translate_y,
+                                    &s.transform_origin_x, &s.transform_origin_y, &s.perspective,
+                                    &s.perspective_origin_x, &s.perspective_origin_y, &s.width, &s.height,
+                                    &s.bg_size_x, &s.bg_size_y, &s.inset[0], &s.inset[1], &s.inset[2], &s.inset[3]})
+        EXPECT_EQ(l->kind + l->value + l->offset, 0);
+    for (const std::string* t : {&s.grid_template_columns, &s.grid_template_rows, &s.grid_template_areas,
+                                 &s.grid_area, &s.grid_column, &s.grid_row, &s.mask_image, &s.content_text,
+                                 &s.bg_image})
+        EXPECT_TRUE(t->empty());
+    int64_t small = 0;
+    for (int i = 0; i < 4; ++i) small += s.margin[i] + s.margin_auto[i] + s.padding[i] + s.border_width[i];
+    for (int64_t v : {int64_t{s.display_inline}, int64_t{s.flex_column}, int64_t{s.flex_none}, int64_t{s.order},
+                      int64_t{s.flex_reverse}, int64_t{s.flex_wrap_reverse}, int64_t{s.align_content},
+                      int64_t{s.flex_wrap}, int64_t{s.align_self}, int64_t{s.flow_root}, int64_t{s.float_side},
+                      int64_t{s.vertical_align}, int64_t{s.clear}, int64_t{s.justify_self},
+                      int64_t{s.justify_content}, int64_t{s.column_gap}, int64_t{s.row_gap},
+                      int64_t{s.background_color}, int64_t{s.has_background}, int64_t{s.bold}, int64_t{s.italic},
+                      int64_t{s.underline}, int64_t{s.line_through}, int64_t{s.font_monospace},
+                      int64_t{s.font_serif}, int64_t{s.font_arial}, int64_t{s.text_align}, int64_t{s.white_space},
+                      int64_t{s.text_ellipsis}, int64_t{s.break_inside_avoid}, int64_t{s.border_radius},
+                      int64_t{s.border_box}, int64_t{s.has_shadow}, int64_t{s.shadow_x}, int64_t{s.shadow_y},
+                      int64_t{s.shadow_blur}, int64_t{s.shadow_spread}, int64_t{s.has_content},
+                      int64_t{s.has_translate}, int64_t{s.backface_hidden}, int64_t{s.preserve_3d},
+                      int64_t{s.text_transform}, int64_t{s.line_height}, int64_t{s.appearance_none},
+                      int64_t{s.accent_color}, int64_t{s.position}, int64_t{s.z_index}, int64_t{s.has_z_index},
+                      int64_t{s.overflow_x}, int64_t{s.overflow_y}, int64_t{s.hidden}, int64_t{s.object_fit},
+                      int64_t{s.bg_size_mode}, int64_t{s.gradient_kind}, int64_t{s.gradient_from},
+                      int64_t{s.gradient_to}})
+        small += v;
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(s.flex_grow + s.line_height_factor + s.rotate + s.letter_spacing + s.aspect_ratio + s.bg_pos_x_pct +
+                  s.bg_pos_y_pct + s.bg_pos_x_px + s.bg_pos_y_px,
+              0);
+    EXPECT_TRUE(s.transforms.empty());
     EXPECT_EQ(s.custom_props, nullptr);
     EXPECT_EQ(s.anim_decls, nullptr);
     EXPECT_EQ(&web::default_style(), &web::default_style());
