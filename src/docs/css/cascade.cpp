@@ -91,7 +91,9 @@ bool is_revert(std::string_view value) {
 
 int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
-void sort_matches(std::vector<MatchedDecl>& list) { std::stable_sort(list.begin(), list.end(), cascade_less); }
+// Order numbers are unique, so the order is total and any sort gives the
+// stable one; std::sort needs no buffer.
+void sort_matches(std::vector<MatchedDecl>& list) { std::sort(list.begin(), list.end(), cascade_less); }
 
 // Shared by elements and generated boxes: custom properties first, every
 // origin in cascade order, then the declarations with var() substituted.
