@@ -11,9 +11,10 @@ usage: compare_style.py DOCS_DUMP handlers|cascade|content [COUNT]
             and text-align must equal chromium's;
   content   ::before and ::after content with escapes and attr().
 Prints one JSON object: {"checked": n, "mismatches": [...], "expected": [...]}.
-The engine's own readings (the 64 px font-size cap, vw as 14 px in box edges,
-percentages in margins as 0, a 2 px medium border) are listed under
-"expected" and must differ from chromium as stated."""
+The engine's own readings (the 64 px font-size cap, vw as 14 px and
+percentages as 0 in box edges, rem as 15 px, a 2 px medium border and the
+others in EXPECTED) are listed under "expected" and must differ from
+chromium as stated."""
 import json
 import os
 import random
@@ -327,8 +328,16 @@ EXPECTED = [
     ("overflow", "overflow-y: auto", "overflow-x stays visible beside a scrolling overflow-y"),
 ]
 
-PARENT = ('<!doctype html><html style="font-size: 15px"><body>'
-          '<div id=host style="display: none; font-size: 20px; color: rgb(1, 2, 3)">')
+# rem is 15 px whatever the root's font size: under a 20 px root it differs.
+REM_EXPECTED = [("margin", "margin-left: 2rem", "rem is 15 px, not the root's size"),
+                ("font-size", "font-size: 2rem", "rem is 15 px, not the root's size"),
+                ("width", "width: 3rem", "rem is 15 px, not the root's size")]
+
+
+def page_of(root_px, rows):
+    return ('<!doctype html><html style="font-size: %dpx"><body>'
+            '<div id=host style="display: none; font-size: 20px; color: rgb(1, 2, 3)">' % root_px +
+            "".join('<div id=e%d style="%s"></div>' % (i, r[1]) for i, r in enumerate(rows)) + "</div>")
 
 
 def handlers(exe):
@@ -336,26 +345,32 @@ def handlers(exe):
     for family, (props, check, decls) in FAMILIES.items():
         rows += [(family, d, props, check, None) for d in decls]
     for family, d, why in EXPECTED:
-        props, check, _ = FAMILIES[family]
-        rows.append((family, d, props, check, why))
-    markup = PARENT + "".join('<div id=e%d style="%s"></div>' % (i, r[1]) for i, r in enumerate(rows)) + "</div>"
-    probes = [["e%d" % i, "", r[2]] for i, r in enumerate(rows)]
-    ours_req = [["style", markup + "</body></html>", "", 800, False],
-                ["select", markup, ["#e%d" % i for i in range(len(rows))]]]
-    ours, ordinals = run(exe, ours_req)
-    seen = chromium([(markup, probes)])[0]
+        rows.append((family, d, FAMILIES[family][0], FAMILIES[family][1], why))
+    rem_rows = [(family, d, FAMILIES[family][0], FAMILIES[family][1], why) for family, d, why in REM_EXPECTED]
+    # The first page's root is 15 px, as the engine's rem is.
+    pages = [page_of(15, rows), page_of(20, rem_rows)]
+    groups = [rows, rem_rows]
+    ours_req = []
+    for page, group in zip(pages, groups):
+        ours_req += [["style", page + "</body></html>", "", 800, False],
+                     ["select", page, ["#e%d" % i for i in range(len(group))]]]
+    ours = run(exe, ours_req)
+    seen = chromium([(page, [["e%d" % i, "", r[2]] for i, r in enumerate(group)])
+                     for page, group in zip(pages, groups)])
     mismatches, expected, checked = [], [], 0
-    for i, (family, decl, props, check, why) in enumerate(rows):
-        style = ours["elements"][ordinals[i][0]]["style"]
-        ok = check(style, seen[i])
-        if why is None:
-            checked += 1
-            if not ok:
-                mismatches.append({"declaration": decl, "chromium": seen[i]})
-        else:
-            expected.append({"declaration": decl, "why": why, "chromium": seen[i]})
-            if ok:
-                mismatches.append({"declaration": decl, "expected_to_differ": why})
+    for k, group in enumerate(groups):
+        styles, ordinals = ours[2 * k], ours[2 * k + 1]
+        for i, (family, decl, props, check, why) in enumerate(group):
+            style = styles["elements"][ordinals[i][0]]["style"]
+            ok = check(style, seen[k][i])
+            if why is None:
+                checked += 1
+                if not ok:
+                    mismatches.append({"declaration": decl, "chromium": seen[k][i]})
+            else:
+                expected.append({"declaration": decl, "why": why, "chromium": seen[k][i]})
+                if ok:
+                    mismatches.append({"declaration": decl, "expected_to_differ": why})
     return {"checked": checked, "mismatches": mismatches, "expected": expected}
 
 
