@@ -207,7 +207,7 @@ TEST(Cascade, CustomPropertiesInheritAndResolveInOrder) {
     // --a took the inherited --b: later definitions are not visible yet.
     std::vector<std::pair<std::string, std::string>> want = {{"--b", "2px"}, {"--c", "1px"}, {"--main", "1px"},
                                                              {"--a", "7px"}};
-    EXPECT_EQ(m.custom_props->entries, want);
+    EXPECT_EQ(m.custom_props->flattened(), want);
     EXPECT_EQ(m.margin[3], 2);
     const web::Style i = d.style("i");
     EXPECT_EQ(i.padding[0], 1);  // --c is "1px 3px"
@@ -215,7 +215,8 @@ TEST(Cascade, CustomPropertiesInheritAndResolveInOrder) {
     EXPECT_EQ(i.margin[1], 4);
     EXPECT_EQ(i.margin[0], 6);  // the undefined reference is dropped
     // A parent's object is never written: the child made its own.
-    EXPECT_EQ(m.custom_props->entries[1].second, "1px");
+    EXPECT_EQ(*m.custom_props->find("--c"), "1px");
+    EXPECT_EQ(*i.custom_props->find("--c"), "1px 3px");
 }
 
 TEST(Cascade, ChildrenShareTheParentsCustomPropertiesUntilTheyDeclareTheirOwn) {
@@ -227,8 +228,28 @@ TEST(Cascade, ChildrenShareTheParentsCustomPropertiesUntilTheyDeclareTheirOwn) {
     web::compute_style(b, *by_id(*d.root, "b"), copy, d.ua, d.author, 800);
     EXPECT_EQ(s.custom_props.get(), o.custom_props.get());
     EXPECT_NE(b.custom_props.get(), o.custom_props.get());
-    EXPECT_EQ(b.custom_props->entries.size(), 2u);
-    EXPECT_EQ(o.custom_props->entries.size(), 1u);
+    EXPECT_EQ(b.custom_props->flattened().size(), 2u);
+    EXPECT_EQ(o.custom_props->flattened().size(), 1u);
+    // What b inherited is shared, not copied: a page's large set on the
+    // root would otherwise be copied into every element declaring one.
+    EXPECT_EQ(b.custom_props->inherited.get(), o.custom_props.get());
+    EXPECT_EQ(b.custom_props->entries.size(), 1u);
+}
+
+TEST(Cascade, RedefinitionsShadowInheritedValuesInTheirPlace) {
+    web::CustomProps root;
+    root.entries = {{"--a", "1"}, {"--b", "2"}};
+    auto mid = std::make_shared<web::CustomProps>();
+    mid->inherited = std::make_shared<web::CustomProps>(root);
+    mid->entries = {{"--c", "3"}, {"--a", "4"}};
+    web::CustomProps leaf;
+    leaf.inherited = mid;
+    leaf.entries = {{"--b", "5"}};
+    std::vector<std::pair<std::string, std::string>> want = {{"--a", "4"}, {"--b", "5"}, {"--c", "3"}};
+    EXPECT_EQ(leaf.flattened(), want);
+    EXPECT_EQ(*leaf.find("--a"), "4");
+    EXPECT_EQ(*mid->inherited->find("--a"), "1");
+    EXPECT_EQ(leaf.find("--d"), nullptr);
 }
 
 TEST(Cascade, DoublingCustomPropertiesAreCutOffAndTheDeclarationDropped) {
@@ -242,13 +263,13 @@ TEST(Cascade, DoublingCustomPropertiesAreCutOffAndTheDeclarationDropped) {
     EXPECT_EQ(s.margin[3], 5);
     ASSERT_NE(s.custom_props, nullptr);
     size_t total = 0;
-    for (const auto& [name, value] : s.custom_props->entries) {
+    for (const auto& [name, value] : s.custom_props->flattened()) {
         EXPECT_LE(value.size(), web::kMaxSubstitutedBytes) << name;
         total += value.size();
     }
     EXPECT_LT(total, 41 * web::kMaxSubstitutedBytes);
     // Below the limit a chain still substitutes in full.
-    EXPECT_EQ(s.custom_props->entries[12].second.size(), 8u * 4096 + 4095);
+    EXPECT_EQ(s.custom_props->find("--p12")->size(), 8u * 4096 + 4095);
 }
 
 TEST(Cascade, RevertFixUpsAndOpacity) {

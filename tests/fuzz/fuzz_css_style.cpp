@@ -22,7 +22,7 @@ void style_tree(const Node& n, const Style& parent, Stylesheet& ua, Stylesheet& 
     if (n.kind == kNodeElement) {
         compute_style(s, n, parent, ua, author, 800);
         if (s.custom_props)
-            for (const auto& [name, value] : s.custom_props->entries)
+            for (const auto& [name, value] : s.custom_props->flattened())
                 if (value.size() > kMaxSubstitutedBytes) std::abort();
         for (int after = 0; after < 2; ++after) {
             Style box;

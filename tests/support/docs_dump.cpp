@@ -395,7 +395,7 @@ JsonValue style_json(const web::Style& s) {
     JsonValue props;
     if (s.custom_props) {
         props = array();
-        for (const auto& [k, v] : s.custom_props->entries) {
+        for (const auto& [k, v] : s.custom_props->flattened()) {
             JsonValue pair = array();
             pair.push(JsonValue::from_string(k));
             pair.push(JsonValue::from_string(v));

@@ -65,14 +65,7 @@ bool substitute_into(std::string_view value, const CustomProps* props, int depth
         const std::string_view fallback =
             comma == std::string_view::npos ? std::string_view() : css_trim(arg.substr(comma - start + 1));
         std::string_view source = fallback;
-        if (props) {
-            for (const auto& [n, v] : props->entries) {
-                if (n == name) {
-                    source = v;
-                    break;
-                }
-            }
-        }
+        if (const std::string* defined = props ? props->find(name) : nullptr) source = *defined;
         if (!substitute_into(source, props, depth + 1, out)) return false;
         i = end < value.size() ? end + 1 : end;
     }
@@ -111,7 +104,10 @@ void resolve_custom_props(Style& s, const std::vector<MatchedDecl>& list) {
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
         if (d.name.size() <= 2 || !is_custom(d.name)) continue;
-        if (!own) own = s.custom_props ? std::make_shared<CustomProps>(*s.custom_props) : std::make_shared<CustomProps>();
+        if (!own) {
+            own = std::make_shared<CustomProps>();
+            own->inherited = s.custom_props;
+        }
         std::string value = substitute_vars(css_trim(d.value), own.get(), 0);
         auto it = std::find_if(own->entries.begin(), own->entries.end(),
                                [&](const auto& e) { return e.first == d.name; });

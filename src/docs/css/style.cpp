@@ -1,6 +1,29 @@
 #include "docs/css/style.h"
 
+#include <algorithm>
+
 namespace ovex::userland::web {
+
+const std::string* CustomProps::find(std::string_view name) const {
+    for (const CustomProps* level = this; level; level = level->inherited.get())
+        for (const auto& [n, v] : level->entries)
+            if (n == name) return &v;
+    return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> CustomProps::flattened() const {
+    std::vector<const CustomProps*> chain;
+    for (const CustomProps* level = this; level; level = level->inherited.get()) chain.push_back(level);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t k = chain.size(); k-- > 0;) {
+        for (const auto& entry : chain[k]->entries) {
+            auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == entry.first; });
+            if (it != out.end()) it->second = entry.second;
+            else out.push_back(entry);
+        }
+    }
+    return out;
+}
 
 bool Style::pseudo_is_box() const {
     if (display == 0) return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,9 +35,19 @@ struct TransformOp {
 };
 
 // Names keep their "--" and are lower case; values are already substituted.
-// Never changed once a cascade has finished with it.
+// Never changed once a cascade has finished with it. An element that
+// defines its own keeps only those and points at what it inherited, so a
+// page's large inherited sets are not copied into every element.
 struct CustomProps {
+    std::shared_ptr<const CustomProps> inherited;
+    // This element's own definitions, in the order first defined.
     std::vector<std::pair<std::string, std::string>> entries;
+
+    // The value in force: an own definition, else the inherited one.
+    const std::string* find(std::string_view name) const;
+    // Every name in force with its value, in the order first defined
+    // (inherited names first, redefined ones in their inherited place).
+    std::vector<std::pair<std::string, std::string>> flattened() const;
 };
 
 enum AnimSlot : uint8_t {
