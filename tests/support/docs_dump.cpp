@@ -6,15 +6,19 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "docs/css/apply.h"
+#include "docs/css/cascade.h"
 #include "docs/css/collect.h"
 #include "docs/css/color.h"
 #include "docs/css/length.h"
 #include "docs/css/media.h"
 #include "docs/css/rule_match.h"
 #include "docs/css/selector_match.h"
+#include "docs/css/style.h"
 #include "docs/css/stylesheet.h"
 #include "docs/css/ua_sheet.h"
 #include "docs/markup/markup.h"
@@ -241,6 +245,285 @@ double time_match(const JsonValue& req, int64_t runs, size_t& sink) {
     return best;
 }
 
+JsonValue floats_json(const float* v, size_t n) {
+    JsonValue out = array();
+    for (size_t i = 0; i < n; ++i) out.push(num(v[i]));
+    return out;
+}
+
+template <typename T>
+JsonValue ints_json(const T* v, size_t n) {
+    JsonValue out = array();
+    for (size_t i = 0; i < n; ++i) out.push(num(static_cast<double>(v[i])));
+    return out;
+}
+
+// Every field of a computed style under its own name, in declaration order.
+JsonValue style_json(const web::Style& s) {
+    JsonValue o = JsonValue::object();
+    auto n = [&](const char* k, double v) { o.set(k, num(v)); };
+    auto str = [&](const char* k, const std::string& v) { o.set(k, JsonValue::from_string(v)); };
+    auto len = [&](const char* k, const web::CssLength& l) { o.set(k, length_json(l)); };
+    auto col = [&](const char* k, uint32_t c) { o.set(k, JsonValue::from_string(hex_color(c))); };
+    n("display", s.display);
+    n("display_inline", s.display_inline);
+    n("flex_column", s.flex_column);
+    n("flex_none", s.flex_none);
+    n("flex_grow", s.flex_grow);
+    n("flex_shrink", s.flex_shrink);
+    len("flex_basis", s.flex_basis);
+    n("order", s.order);
+    n("flex_reverse", s.flex_reverse);
+    n("flex_wrap_reverse", s.flex_wrap_reverse);
+    n("align_content", s.align_content);
+    str("grid_template_columns", s.grid_template_columns);
+    str("grid_template_rows", s.grid_template_rows);
+    str("grid_template_areas", s.grid_template_areas);
+    str("grid_area", s.grid_area);
+    str("grid_column", s.grid_column);
+    str("grid_row", s.grid_row);
+    n("flex_wrap", s.flex_wrap);
+    n("align_items", s.align_items);
+    n("align_self", s.align_self);
+    n("justify_items", s.justify_items);
+    n("line_height_factor", s.line_height_factor);
+    str("mask_image", s.mask_image);
+    n("flow_root", s.flow_root);
+    n("float_side", s.float_side);
+    n("vertical_align", s.vertical_align);
+    len("vertical_align_length", s.vertical_align_length);
+    n("clear", s.clear);
+    n("justify_self", s.justify_self);
+    n("justify_content", s.justify_content);
+    len("min_width", s.min_width);
+    len("min_height", s.min_height);
+    len("max_width", s.max_width);
+    len("max_height", s.max_height);
+    n("column_gap", s.column_gap);
+    n("row_gap", s.row_gap);
+    col("color", s.color);
+    col("background_color", s.background_color);
+    n("has_background", s.has_background);
+    n("font_size", s.font_size);
+    n("bold", s.bold);
+    n("italic", s.italic);
+    n("underline", s.underline);
+    n("line_through", s.line_through);
+    n("font_monospace", s.font_monospace);
+    n("font_serif", s.font_serif);
+    n("font_arial", s.font_arial);
+    n("text_align", s.text_align);
+    n("white_space", s.white_space);
+    n("text_ellipsis", s.text_ellipsis);
+    n("break_inside_avoid", s.break_inside_avoid);
+    o.set("margin", ints_json(s.margin, 4));
+    o.set("margin_auto", ints_json(s.margin_auto, 4));
+    o.set("padding", ints_json(s.padding, 4));
+    o.set("border_width", ints_json(s.border_width, 4));
+    col("border_color", s.border_color);
+    n("border_radius", s.border_radius);
+    n("border_box", s.border_box);
+    n("has_shadow", s.has_shadow);
+    n("shadow_x", s.shadow_x);
+    n("shadow_y", s.shadow_y);
+    n("shadow_blur", s.shadow_blur);
+    n("shadow_spread", s.shadow_spread);
+    col("shadow_color", s.shadow_color);
+    str("content_text", s.content_text);
+    n("has_content", s.has_content);
+    len("translate_x", s.translate_x);
+    len("translate_y", s.translate_y);
+    n("has_translate", s.has_translate);
+    JsonValue ops = array();
+    for (const web::TransformOp& t : s.transforms) {
+        JsonValue row = array();
+        row.push(num(t.kind));
+        row.push(length_json(t.tx));
+        row.push(length_json(t.ty));
+        row.push(length_json(t.tz));
+        row.push(floats_json(t.params, 6));
+        row.push(floats_json(t.matrix, 16));
+        ops.push(std::move(row));
+    }
+    o.set("transforms", std::move(ops));
+    n("rotate", s.rotate);
+    n("scale_x", s.scale_x);
+    n("scale_y", s.scale_y);
+    len("transform_origin_x", s.transform_origin_x);
+    len("transform_origin_y", s.transform_origin_y);
+    n("backface_hidden", s.backface_hidden);
+    len("perspective", s.perspective);
+    len("perspective_origin_x", s.perspective_origin_x);
+    len("perspective_origin_y", s.perspective_origin_y);
+    n("preserve_3d", s.preserve_3d);
+    n("opacity", s.opacity);
+    n("effective_opacity", s.effective_opacity);
+    n("letter_spacing", s.letter_spacing);
+    n("text_transform", s.text_transform);
+    len("width", s.width);
+    len("height", s.height);
+    n("line_height", s.line_height);
+    n("appearance_none", s.appearance_none);
+    col("accent_color", s.accent_color);
+    n("list_marker", s.list_marker);
+    n("position", s.position);
+    JsonValue inset = array();
+    for (const web::CssLength& l : s.inset) inset.push(length_json(l));
+    o.set("inset", std::move(inset));
+    n("z_index", s.z_index);
+    n("has_z_index", s.has_z_index);
+    n("overflow_x", s.overflow_x);
+    n("overflow_y", s.overflow_y);
+    n("hidden", s.hidden);
+    n("aspect_ratio", s.aspect_ratio);
+    n("object_fit", s.object_fit);
+    n("object_position_x", s.object_position_x);
+    n("object_position_y", s.object_position_y);
+    str("bg_image", s.bg_image);
+    n("bg_repeat", s.bg_repeat);
+    n("bg_size_mode", s.bg_size_mode);
+    len("bg_size_x", s.bg_size_x);
+    len("bg_size_y", s.bg_size_y);
+    n("bg_pos_x_pct", s.bg_pos_x_pct);
+    n("bg_pos_y_pct", s.bg_pos_y_pct);
+    n("bg_pos_x_px", s.bg_pos_x_px);
+    n("bg_pos_y_px", s.bg_pos_y_px);
+    n("gradient_kind", s.gradient_kind);
+    col("gradient_from", s.gradient_from);
+    col("gradient_to", s.gradient_to);
+    n("gradient_angle", s.gradient_angle);
+    JsonValue props;
+    if (s.custom_props) {
+        props = array();
+        for (const auto& [k, v] : s.custom_props->flattened()) {
+            JsonValue pair = array();
+            pair.push(JsonValue::from_string(k));
+            pair.push(JsonValue::from_string(v));
+            props.push(std::move(pair));
+        }
+    }
+    o.set("custom_props", std::move(props));
+    JsonValue anims;
+    if (s.anim_decls) {
+        anims = array();
+        for (const std::string& t : s.anim_decls->texts) anims.push(JsonValue::from_string(t));
+    }
+    o.set("anim_decls", std::move(anims));
+    return o;
+}
+
+web::Declaration declaration_of(const JsonValue& row) {
+    return {row.at(0).as_string(), row.at(1).as_string(), static_cast<uint8_t>(row.at(2).bool_value ? 1 : 0)};
+}
+
+// The declarations applied in order to a style whose parent was built the
+// same way from parent_declarations over a default style.
+JsonValue apply_json(const JsonValue& decls, const JsonValue& parent_decls) {
+    web::Style parent;
+    for (const JsonValue& row : parent_decls.elements) web::apply_property(parent, declaration_of(row), web::Style{});
+    web::Style s;
+    web::copy_inherited(s, parent);
+    for (const JsonValue& row : decls.elements) web::apply_property(s, declaration_of(row), parent);
+    return style_json(s);
+}
+
+// Styles every element from the root down, each under its parent's style,
+// and hands each element and its style to `visit`.
+template <typename Visit>
+void style_tree(const web::Node& root, web::Stylesheet& ua, web::Stylesheet& author, int32_t width, Visit visit) {
+    struct Frame {
+        const web::Node* node;
+        std::shared_ptr<const web::Style> parent;
+    };
+    std::vector<Frame> stack{{&root, std::make_shared<web::Style>()}};
+    while (!stack.empty()) {
+        Frame f = std::move(stack.back());
+        stack.pop_back();
+        auto own = f.parent;
+        if (f.node->kind == web::kNodeElement) {
+            auto s = std::make_shared<web::Style>();
+            web::compute_style(*s, *f.node, *f.parent, ua, author, width);
+            visit(*f.node, *s);
+            own = s;
+        }
+        for (size_t i = f.node->children.size(); i-- > 0;) stack.push_back({f.node->children[i].get(), own});
+    }
+}
+
+// The document's own sheets (nothing is fetched) followed by `css`.
+web::Stylesheet author_sheet(const web::Node& doc, const std::string& css) {
+    const web::ResourceLoader none = [](const std::string& url,
+                                        const web::ResourceRequest&) -> ovex::Result<web::ResourceResponse> {
+        return ovex::Error(ovex::error_kind::not_found, url);
+    };
+    web::Stylesheet author = web::collect_stylesheets(doc, "", none);
+    author.append(web::parse_stylesheet(css));
+    return author;
+}
+
+// One layout pass's styling: counters zeroed, caches reset and on.
+void begin_style_pass() {
+    web::style_time_ms = web::match_time_ms = 0;
+    web::style_calls = web::match_misses = 0;
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+}
+
+void end_style_pass() {
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
+}
+
+// Every element's style and its ::before and ::after styles (null for no
+// box), with the theme's default sheet, and the pass's counters.
+JsonValue style_doc_json(const std::string& markup, const std::string& css, int32_t width, bool light) {
+    auto doc = web::parse_markup(markup);
+    web::Stylesheet author = author_sheet(*doc, css);
+    web::Stylesheet& ua = web::ua_stylesheet(light);
+    begin_style_pass();
+    JsonValue elements = array();
+    style_tree(*doc, ua, author, width, [&](const web::Node& e, const web::Style& s) {
+        JsonValue row = JsonValue::object();
+        row.set("style", style_json(s));
+        for (int after = 0; after < 2; ++after) {
+            web::Style box;
+            JsonValue v;
+            if (web::compute_pseudo_style(e, s, ua, author, width, after != 0, &box)) v = style_json(box);
+            row.set(after ? "after" : "before", std::move(v));
+        }
+        elements.push(std::move(row));
+    });
+    JsonValue counters = JsonValue::object();
+    counters.set("style_time_ms", num(web::style_time_ms));
+    counters.set("style_calls", num(web::style_calls));
+    counters.set("match_time_ms", num(web::match_time_ms));
+    counters.set("match_misses", num(web::match_misses));
+    end_style_pass();
+    JsonValue out = JsonValue::object();
+    out.set("elements", std::move(elements));
+    out.set("counters", std::move(counters));
+    return out;
+}
+
+// The best of `runs` styling passes over every element; parsing is not
+// timed, and every pass starts from empty caches.
+double time_style(const JsonValue& req, int64_t runs, size_t& sink) {
+    auto doc = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet author = author_sheet(*doc, req.at(2).as_string());
+    web::Stylesheet& ua = web::ua_stylesheet(false);
+    const auto width = static_cast<int32_t>(req.at(3).as_int());
+    double best = 1e300;
+    for (int64_t r = 0; r < runs; ++r) {
+        begin_style_pass();
+        const auto start = std::chrono::steady_clock::now();
+        style_tree(*doc, ua, author, width, [&](const web::Node&, const web::Style& s) { sink += s.display; });
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        end_style_pass();
+        best = std::min(best, ms.count());
+    }
+    return best;
+}
+
 // Runs one request; `sink` keeps results of benchmarked runs alive.
 JsonValue answer(const JsonValue& req, size_t& sink) {
     const std::string& op = req.at(0).as_string();
@@ -280,11 +563,16 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
     if (op == "select") return select_json(a1.as_string(), req.at(2));
     if (op == "match") return match_json(a1.as_string(), req.at(2).as_string(), static_cast<int32_t>(req.at(3).as_int()));
     if (op == "collect") return collect_json(a1.as_string(), req.at(2).as_string(), req.at(3));
+    if (op == "apply") return apply_json(a1, req.at(2));
+    if (op == "style")
+        return style_doc_json(a1.as_string(), req.at(2).as_string(), static_cast<int32_t>(req.at(3).as_int()),
+                              req.at(4).bool_value);
     if (op == "markdown") return JsonValue::from_string(md::markdown_to_html(md::parse_markdown(a1.as_string())));
     if (op == "bench") {
         const int64_t n = req.at(2).as_int(1);
         const auto start = std::chrono::steady_clock::now();
         if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
+        if (a1.at(0).as_string() == "style") return num(time_style(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();

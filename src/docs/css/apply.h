@@ -1,0 +1,31 @@
+// The one place a declaration changes a computed style: the CSS-wide
+// keywords, then one handler per known property name. Names it does not
+// know, and values a handler cannot read, change nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "docs/css/stylesheet.h"
+#include "docs/css/style.h"
+
+namespace ovex::userland::web {
+
+// parent is the parent element's computed style (inherit, em units).
+void apply_property(Style& style, const Declaration& declaration, const Style& parent);
+
+int32_t round_half_away(double x);
+// Whole pixels: vw counts 14 px and vh 9; percent and none give `fallback`.
+int32_t length_to_px(const CssLength& length, int32_t fallback);
+bool is_auto_value(std::string_view text);
+// One lower-cased overflow keyword.
+uint8_t overflow_code(std::string_view text);
+// Margins (with auto flags) or paddings (auto_flags null).
+void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags);
+// The face flags of a lower-cased font-family list; unknown lists change nothing.
+void map_font_family(Style& style, std::string_view list);
+// The longest decimal number at the start (sign, fraction, exponent); false
+// when there is none.
+bool leading_decimal(std::string_view text, double& out);
+
+}  // namespace ovex::userland::web

@@ -1,0 +1,329 @@
+#include "docs/css/cascade.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "docs/css/apply.h"
+#include "docs/css/css_text.h"
+#include "docs/css/hints.h"
+#include "docs/css/selector_match.h"
+#include "hal/host.h"
+
+namespace ovex::userland::web {
+
+double style_time_ms = 0;
+int32_t style_calls = 0;
+double match_time_ms = 0;
+int32_t match_misses = 0;
+
+namespace {
+
+std::unordered_map<const Node*, StyleCacheEntry>& cache() {
+    static std::unordered_map<const Node*, StyleCacheEntry> entries;
+    return entries;
+}
+
+uint64_t now_ns() { return ovex::hal::platform_host().monotonic_ns(); }
+
+bool is_custom(const std::string& name) { return name.size() >= 2 && name[0] == '-' && name[1] == '-'; }
+
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// False when the result grew past kMaxSubstitutedBytes.
+bool substitute_into(std::string_view value, const CustomProps* props, int depth, std::string& out) {
+    if (depth > 8 || value.find("var(") == std::string_view::npos) {
+        if (out.size() + value.size() > kMaxSubstitutedBytes) return false;
+        out += value;
+        return true;
+    }
+    size_t i = 0;
+    while (i < value.size()) {
+        if (value.compare(i, 4, "var(") != 0 || (i > 0 && (letter(value[i - 1]) || value[i - 1] == '-'))) {
+            if (out.size() >= kMaxSubstitutedBytes) return false;
+            out += value[i++];
+            continue;
+        }
+        const size_t start = i + 4;
+        size_t end = value.size(), comma = std::string_view::npos;
+        int level = 1;
+        for (size_t j = start; j < value.size(); ++j) {
+            const char c = value[j];
+            if (c == '(') {
+                ++level;
+            } else if (c == ')') {
+                if (level == 1) {
+                    end = j;
+                    break;
+                }
+                --level;
+            } else if (c == ',' && level == 1 && comma == std::string_view::npos) {
+                comma = j;
+            }
+        }
+        const std::string_view arg = value.substr(start, end - start);
+        const std::string_view name = css_trim(comma == std::string_view::npos ? arg : arg.substr(0, comma - start));
+        const std::string_view fallback =
+            comma == std::string_view::npos ? std::string_view() : css_trim(arg.substr(comma - start + 1));
+        std::string_view source = fallback;
+        if (const std::string* defined = props ? props->find(name) : nullptr) source = *defined;
+        if (!substitute_into(source, props, depth + 1, out)) return false;
+        i = end < value.size() ? end + 1 : end;
+    }
+    return true;
+}
+
+// The value is revert, white space and letter case aside; checked on every
+// declaration, so without building a lowered copy.
+bool is_revert(std::string_view value) {
+    value = css_trim(value);
+    if (value.size() != 6) return false;
+    for (size_t i = 0; i < 6; ++i)
+        if ((value[i] | 0x20) != "revert"[i]) return false;
+    return true;
+}
+
+int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
+
+// Order numbers are unique, so the order is total and any sort gives the
+// stable one; std::sort needs no buffer.
+void sort_matches(std::vector<MatchedDecl>& list) { std::sort(list.begin(), list.end(), cascade_less); }
+
+// Shared by elements and generated boxes: custom properties first, every
+// origin in cascade order, then the declarations with var() substituted.
+void start_style(Style& s, const Style& parent) {
+    copy_inherited(s, parent);
+    s.display = 2;
+    s.has_background = 0;
+    s.hidden = 0;
+    s.opacity = 1;
+    s.effective_opacity = parent.effective_opacity;
+}
+
+void resolve_custom_props(Style& s, const std::vector<MatchedDecl>& list) {
+    std::shared_ptr<CustomProps> own;
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (d.name.size() <= 2 || !is_custom(d.name)) continue;
+        if (!own) {
+            own = std::make_shared<CustomProps>();
+            own->inherited = s.custom_props;
+        }
+        std::string value = substitute_vars(css_trim(d.value), own.get(), 0);
+        auto it = std::find_if(own->entries.begin(), own->entries.end(),
+                               [&](const auto& e) { return e.first == d.name; });
+        if (it != own->entries.end()) it->second = std::move(value);
+        else own->entries.emplace_back(d.name, std::move(value));
+    }
+    if (own) s.custom_props = std::move(own);
+}
+
+// A declaration whose var() references come to nothing is dropped.
+void apply_substituted(Style& s, const Declaration& d, const Style& parent) {
+    if (d.value.size() < 4 || d.value.find("var(") == std::string::npos) {
+        apply_property(s, d, parent);
+        return;
+    }
+    Declaration sub{d.name, substitute_vars(d.value, s.custom_props.get(), 0), d.important};
+    if (css_trim(sub.value).empty()) return;
+    apply_property(s, sub, parent);
+}
+
+void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& ua, Stylesheet& author,
+                   int32_t width) {
+    const bool caching = style_cache_enabled();
+    StyleCacheEntry local;
+    StyleCacheEntry* entry = &local;
+    bool reuse = false;
+    if (caching) {
+        auto it = cache().find(&e);
+        if (it != cache().end() && it->second.ua_sheet == &ua && it->second.author_sheet == &author &&
+            it->second.width == width) {
+            if (it->second.style_valid) {
+                out = it->second.style;
+                return;
+            }
+            reuse = true;
+            entry = &it->second;
+        }
+    }
+    Style s;
+    start_style(s, parent);
+    const uint64_t match_start = now_ns();
+    if (!reuse) {
+        std::vector<MatchedDecl> list;
+        int32_t order = 0;
+        match_rules(e, ua, kOriginUserAgent, width, order, list);
+        std::shared_ptr<std::vector<Declaration>> hints;
+        std::vector<Declaration> found = presentational_hints(e);
+        if (!found.empty()) {
+            hints = std::make_shared<std::vector<Declaration>>(std::move(found));
+            for (const Declaration& d : *hints) list.push_back({&d, kOriginHints, 0, order++});
+        }
+        match_rules(e, author, kOriginAuthor, width, order, list);
+        std::shared_ptr<Stylesheet> inline_sheet;
+        const std::string& attr = e.attr_ref("style");
+        if (!attr.empty()) {
+            inline_sheet = std::make_shared<Stylesheet>(parse_stylesheet("* {" + attr + "}"));
+            for (const StyleRule& r : inline_sheet->rules)
+                for (const Declaration& d : r.declarations) list.push_back({&d, kOriginStyleAttribute, 0, order++});
+        }
+        sort_matches(list);
+        if (caching) entry = &cache()[&e];
+        *entry = StyleCacheEntry{};
+        entry->matched = std::move(list);
+        entry->hints = std::move(hints);
+        entry->inline_sheet = std::move(inline_sheet);
+        entry->ua_sheet = &ua;
+        entry->author_sheet = &author;
+        entry->width = width;
+    }
+    match_time_ms += static_cast<double>(now_ns() - match_start) / 1e6;
+    if (!reuse) ++match_misses;
+
+    const std::vector<MatchedDecl>& list = entry->matched;
+    resolve_custom_props(s, list);
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (is_custom(d.name)) continue;
+        if (m.origin >= kOriginHints && is_revert(d.value)) {
+            apply_property(s, Declaration{d.name, "unset", 0}, parent);
+            for (const MatchedDecl& u : list)
+                if (u.origin == kOriginUserAgent && u.declaration->name == d.name)
+                    apply_property(s, *u.declaration, parent);
+            continue;
+        }
+        apply_substituted(s, d, parent);
+    }
+    if (e.name == "a" && !e.has_attr("href")) {
+        s.underline = 0;
+        s.color = parent.color;
+    }
+    if (s.font_size < 0) s.font_size = 0;
+    if (s.line_height_factor > 0) s.line_height = round_half_away(static_cast<double>(s.line_height_factor) * s.font_size);
+    s.effective_opacity = std::clamp(s.opacity * parent.effective_opacity, 0.0f, 1.0f);
+    if (caching) {
+        entry->style = s;
+        entry->style_valid = 1;
+    } else {
+        cache().erase(&e);
+    }
+    out = std::move(s);
+}
+
+}  // namespace
+
+std::string substitute_vars(std::string_view value, const CustomProps* props, int depth) {
+    std::string out;
+    if (!substitute_into(value, props, depth, out)) return {};
+    return out;
+}
+
+bool cascade_less(const MatchedDecl& a, const MatchedDecl& b) {
+    const bool ai = a.declaration->important != 0, bi = b.declaration->important != 0;
+    if (ai != bi) return !ai;
+    if (a.origin == b.origin) {
+        if (a.specificity != b.specificity) return a.specificity < b.specificity;
+        return a.order < b.order;
+    }
+    const int32_t la = level_of(a.origin), lb = level_of(b.origin);
+    if (la == lb) return a.origin < b.origin;
+    return ai ? la > lb : la < lb;
+}
+
+void compute_style(Style& out, const Node& node, const Style& parent, Stylesheet& ua, Stylesheet& author,
+                   int32_t width) {
+    if ((node.pseudo == 1 || node.pseudo == 2) && node.parent) {
+        Style box;
+        if (compute_pseudo_style(*node.parent, parent, ua, author, width, node.pseudo == 2, &box)) {
+            box.content_text.clear();
+            box.has_content = 0;
+            out = std::move(box);
+        } else {
+            out = Style{};
+            out.display = 0;
+        }
+        return;
+    }
+    const uint64_t start = now_ns();
+    cascade_style(out, node, parent, ua, author, width);
+    style_time_ms += static_cast<double>(now_ns() - start) / 1e6;
+    ++style_calls;
+}
+
+bool compute_pseudo_style(const Node& e, const Style& parent, Stylesheet& ua, Stylesheet& author, int32_t width,
+                          bool after, Style* out) {
+    if (!out || e.pseudo != 0) return false;
+    StyleCacheEntry* entry = nullptr;
+    if (style_cache_enabled()) {
+        auto it = cache().find(&e);
+        if (it != cache().end() && it->second.ua_sheet == &ua && it->second.author_sheet == &author &&
+            it->second.width == width) {
+            entry = &it->second;
+            if (after ? entry->after_known : entry->before_known) {
+                if (!(after ? entry->after_exists : entry->before_exists)) return false;
+                *out = after ? entry->after_style : entry->before_style;
+                return true;
+            }
+        }
+    }
+    // Results are kept only in an entry made for these sheets and width.
+    auto remember = [&](bool exists, const Style* s) {
+        if (!entry) return;
+        (after ? entry->after_known : entry->before_known) = 1;
+        (after ? entry->after_exists : entry->before_exists) = exists ? 1 : 0;
+        if (s) (after ? entry->after_style : entry->before_style) = *s;
+    };
+    std::vector<MatchedDecl> list;
+    int32_t order = 0;
+    bool matched = false;
+    const int which = after ? 1 : 0;
+    match_pseudo_rules(e, ua, kOriginUserAgent, which, width, order, matched, list);
+    match_pseudo_rules(e, author, kOriginAuthor, which, width, order, matched, list);
+    if (!matched) {
+        remember(false, nullptr);
+        return false;
+    }
+    sort_matches(list);
+    Style s;
+    start_style(s, parent);
+    resolve_custom_props(s, list);
+    for (const MatchedDecl& m : list)
+        if (!is_custom(m.declaration->name)) apply_substituted(s, *m.declaration, parent);
+    if (!s.has_content) {
+        remember(false, nullptr);
+        return false;
+    }
+    if (s.content_text.find('\x01') != std::string::npos) {
+        std::string text;
+        const std::string& t = s.content_text;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] != '\x01') {
+                text += t[i];
+                continue;
+            }
+            const size_t close = t.find('\x02', i + 1);
+            if (close == std::string::npos) break;
+            text += e.attr(std::string_view(t).substr(i + 1, close - i - 1));
+            i = close;
+        }
+        s.content_text = std::move(text);
+    }
+    s.effective_opacity = s.opacity * parent.effective_opacity;
+    *out = s;
+    remember(true, &s);
+    return true;
+}
+
+void reset_style_caches() {
+    cache().clear();
+    reset_selector_caches();
+}
+
+const StyleCacheEntry* style_cache_entry(const Node& element) {
+    auto it = cache().find(&element);
+    return it == cache().end() ? nullptr : &it->second;
+}
+
+size_t style_cache_size() { return cache().size(); }
+
+}  // namespace ovex::userland::web

@@ -1,0 +1,206 @@
+// The computed style of one element or generated ::before/::after box: a
+// plain value the layout engine copies freely. Custom properties and the
+// animation texts hang off it through shared pointers, so copies share them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "docs/css/length.h"
+
+namespace ovex::userland::web {
+
+// Alignment codes of align_* and justify_*: 0 auto, 1 stretch or normal,
+// 2 start, 3 center, 4 end, 5 baseline.
+enum TransformKind : uint8_t {
+    kTransformTranslate = 0,
+    kTransformScale = 1,
+    kTransformRotate = 2,
+    kTransformSkew = 3,
+    kTransformMatrix = 4,
+    kTransformRotate3d = 5,
+    kTransformPerspective = 6,
+    kTransformMatrix3d = 7,
+};
+
+struct TransformOp {
+    uint8_t kind = kTransformTranslate;
+    CssLength tx, ty, tz;
+    float params[6] = {0, 0, 0, 0, 0, 0};
+    float matrix[16] = {};
+};
+
+// Names keep their "--" and are lower case; values are already substituted.
+// Never changed once a cascade has finished with it. An element that
+// defines its own keeps only those and points at what it inherited, so a
+// page's large inherited sets are not copied into every element.
+struct CustomProps {
+    std::shared_ptr<const CustomProps> inherited;
+    // This element's own definitions, in the order first defined.
+    std::vector<std::pair<std::string, std::string>> entries;
+
+    // The value in force: an own definition, else the inherited one.
+    const std::string* find(std::string_view name) const;
+    // Every name in force with its value, in the order first defined
+    // (inherited names first, redefined ones in their inherited place).
+    std::vector<std::pair<std::string, std::string>> flattened() const;
+};
+
+enum AnimSlot : uint8_t {
+    kAnimTransition,
+    kAnimTransitionProperty,
+    kAnimTransitionDuration,
+    kAnimTransitionTimingFunction,
+    kAnimTransitionDelay,
+    kAnimAnimation,
+    kAnimAnimationName,
+    kAnimAnimationDuration,
+    kAnimAnimationTimingFunction,
+    kAnimAnimationDelay,
+    kAnimAnimationIterationCount,
+    kAnimAnimationDirection,
+    kAnimAnimationFillMode,
+    kAnimAnimationPlayState,
+    kAnimSlotCount,
+};
+
+// The declared texts of the transition and animation properties, unparsed.
+struct AnimDecls {
+    std::string texts[kAnimSlotCount];
+};
+
+struct Style {
+    uint8_t display = 2;
+    uint8_t display_inline = 0;
+    uint8_t flex_column = 0;
+    uint8_t flex_none = 0;
+    float flex_grow = 0;
+    float flex_shrink = 1;
+    CssLength flex_basis;
+    int32_t order = 0;
+    uint8_t flex_reverse = 0;
+    uint8_t flex_wrap_reverse = 0;
+    uint8_t align_content = 0;
+    std::string grid_template_columns;
+    std::string grid_template_rows;
+    std::string grid_template_areas;
+    std::string grid_area;
+    std::string grid_column;
+    std::string grid_row;
+    uint8_t flex_wrap = 0;
+    uint8_t align_items = 1;
+    uint8_t align_self = 0;
+    uint8_t justify_items = 1;
+    float line_height_factor = 0;
+    std::string mask_image;
+    uint8_t flow_root = 0;
+    uint8_t float_side = 0;
+    uint8_t vertical_align = 0;
+    CssLength vertical_align_length;
+    uint8_t clear = 0;
+    uint8_t justify_self = 0;
+    uint8_t justify_content = 0;
+    CssLength min_width;
+    CssLength min_height;
+    CssLength max_width;
+    CssLength max_height;
+    int32_t column_gap = 0;
+    int32_t row_gap = 0;
+    uint32_t color = 0xffdddddd;
+    uint32_t background_color = 0;
+    uint8_t has_background = 0;
+    float font_size = 15;
+    uint8_t bold = 0;
+    uint8_t italic = 0;
+    uint8_t underline = 0;
+    uint8_t line_through = 0;
+    uint8_t font_monospace = 0;
+    uint8_t font_serif = 0;
+    uint8_t font_arial = 0;
+    uint8_t text_align = 0;
+    uint8_t white_space = 0;
+    uint8_t text_ellipsis = 0;
+    uint8_t break_inside_avoid = 0;
+    int32_t margin[4] = {0, 0, 0, 0};
+    uint8_t margin_auto[4] = {0, 0, 0, 0};
+    int32_t padding[4] = {0, 0, 0, 0};
+    int32_t border_width[4] = {0, 0, 0, 0};
+    uint32_t border_color = 0xff444444;
+    int32_t border_radius = 0;
+    uint8_t border_box = 0;
+    uint8_t has_shadow = 0;
+    int32_t shadow_x = 0;
+    int32_t shadow_y = 0;
+    int32_t shadow_blur = 0;
+    int32_t shadow_spread = 0;
+    uint32_t shadow_color = 0x40000000;
+    // attr(name) is held as 0x01 name 0x02 until the pseudo-element style
+    // resolves it against its element.
+    std::string content_text;
+    uint8_t has_content = 0;
+    CssLength translate_x;
+    CssLength translate_y;
+    uint8_t has_translate = 0;
+    std::vector<TransformOp> transforms;
+    float rotate = 0;
+    float scale_x = 1;
+    float scale_y = 1;
+    CssLength transform_origin_x;
+    CssLength transform_origin_y;
+    uint8_t backface_hidden = 0;
+    CssLength perspective;
+    CssLength perspective_origin_x;
+    CssLength perspective_origin_y;
+    uint8_t preserve_3d = 0;
+    float opacity = 1;
+    float effective_opacity = 1;
+    float letter_spacing = 0;
+    uint8_t text_transform = 0;
+    CssLength width;
+    CssLength height;
+    int32_t line_height = 0;
+    uint8_t appearance_none = 0;
+    uint32_t accent_color = 0;
+    uint8_t list_marker = 1;
+    uint8_t position = 0;
+    CssLength inset[4];
+    int32_t z_index = 0;
+    uint8_t has_z_index = 0;
+    uint8_t overflow_x = 0;
+    uint8_t overflow_y = 0;
+    uint8_t hidden = 0;
+    float aspect_ratio = 0;
+    uint8_t object_fit = 0;
+    float object_position_x = 50;
+    float object_position_y = 50;
+    std::string bg_image;
+    uint8_t bg_repeat = 3;
+    uint8_t bg_size_mode = 0;
+    CssLength bg_size_x;
+    CssLength bg_size_y;
+    float bg_pos_x_pct = 0;
+    float bg_pos_y_pct = 0;
+    float bg_pos_x_px = 0;
+    float bg_pos_y_px = 0;
+    uint8_t gradient_kind = 0;
+    uint32_t gradient_from = 0;
+    uint32_t gradient_to = 0;
+    int32_t gradient_angle = 180;
+    std::shared_ptr<const CustomProps> custom_props;
+    std::shared_ptr<AnimDecls> anim_decls;
+
+    // Whether a generated box with this style needs a box of its own.
+    bool pseudo_is_box() const;
+};
+
+// The inherited fields, and the custom properties shared rather than copied.
+void copy_inherited(Style& child, const Style& parent);
+
+// The initial values, made once; the CSS-wide keywords read it.
+const Style& default_style();
+
+}  // namespace ovex::userland::web
