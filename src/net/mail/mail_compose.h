@@ -13,7 +13,9 @@ namespace ovex::net {
 struct OutgoingAttachment {
     std::string filename;
     std::string type;
-    std::string data;
+    // Borrowed: attachments can be large, and the caller holds the bytes
+    // until the message is composed.
+    std::string_view data;
 };
 
 struct OutgoingMail {

@@ -56,11 +56,12 @@ bool read_attachments(const MapObj& settings, std::vector<OutgoingAttachment>& o
             return false;
         const Value* data = map->find("data");
         if (!data) return fail(err, "attachment " + a.filename + " has no data");
+        // The settings map keeps these bytes alive for the whole call.
         if (data->tag == ValueTag::String) {
             a.data = data->as_string();
         } else if (data->tag == ValueTag::Bytes) {
             const std::vector<std::uint8_t>& bytes = data->as_bytes();
-            a.data.assign(bytes.begin(), bytes.end());
+            a.data = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         } else {
             return fail(err, "an attachment's data is a string or bytes");
         }
@@ -165,8 +166,6 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
     std::string message = compose_message(mail, message_id, compose_error);
     if (message.empty()) return refuse(err, compose_error);
     const std::vector<std::string> recipients = all_recipients(mail);
-    // The attachments now live in the message text; their copies are not needed while it travels.
-    std::vector<OutgoingAttachment>().swap(mail.attachments);
 
     SmtpClient client(hal::platform_host(), channel::tls_home_dir(), static_cast<std::uint32_t>(timeout_ms), "");
     const MailStepReporter report{&client.connection, &err, host, static_cast<std::uint16_t>(port), "mail_send"};

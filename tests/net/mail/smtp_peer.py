@@ -9,7 +9,8 @@ CONFIG_JSON keys: mode ("starttls": STARTTLS offered and required, "tls":
 TLS from the first byte, "none": plain text), cert and key (the server's),
 users ({name: password}, checked by AUTH PLAIN and LOGIN, which are offered
 only over TLS), refuse ({address: reply} for RCPT TO), size (the SIZE
-limit). The server ends when its standard input closes.
+limit), store (false: keep only each message's size). The server ends when
+its standard input closes.
 """
 import asyncio
 import base64
@@ -40,7 +41,8 @@ class Handler:
             "mail_from": envelope.mail_from,
             "mail_options": envelope.mail_options,
             "rcpt_tos": envelope.rcpt_tos,
-            "content": base64.b64encode(envelope.original_content).decode(),
+            "size": len(envelope.original_content),
+            "content": base64.b64encode(envelope.original_content).decode() if config.get("store", True) else "",
             "tls": session.ssl is not None or config.get("mode") == "tls",
             "auth": session.authenticated,
         }
