@@ -145,9 +145,10 @@ struct Scripted {
 // One mail_send in plain text against the scripted server; the greeting and
 // EHLO are added before `replies`.
 Scripted scripted(const std::string& replies, const std::string& settings = "",
-                  const std::string& ehlo = "\"250-script\\r\\n250 8BITMIME\\r\\n\"") {
-    SmtpPeer peer("smtp_script_peer.py", "{" + cert_keys() + ", \"replies\": [" + ehlo +
-                                             (replies.empty() ? "" : ", " + replies) + "]}");
+                  const std::string& ehlo = "\"250-script\\r\\n250 8BITMIME\\r\\n\"",
+                  const std::string& greeting = "\"220 script ready\\r\\n\"") {
+    SmtpPeer peer("smtp_script_peer.py", "{" + cert_keys() + ", \"greeting\": " + greeting + ", \"replies\": [" +
+                                             ehlo + (replies.empty() ? "" : ", " + replies) + "]}");
     Scripted s;
     s.run = run_send(peer.port(), "print(attempt({host: \"127.0.0.1\", port: PORT, security: \"none\", "
                                   "from: \"a@example.org\", to: \"b@example.net\", text: \"hi\"" +
@@ -167,8 +168,14 @@ TEST(SmtpScripted, MalformedReplies) {
         std::string replies;
         std::string ehlo;
         std::string message;
+        std::string greeting = "\"220 ready\\r\\n\"";
     };
     const Case cases[] = {
+        {"greeting refused", "", "\"250 mx\\r\\n\"",
+         "connecting to PEER: the server did not accept the connection: 554 no service\nhere",
+         "\"554-no service\\r\\n554 here\\r\\n\""},
+        {"two-line greeting", "\"451 busy\\r\\n\"", "\"250 mx\\r\\n\"", "sending through PEER: MAIL FROM refused: 451 busy",
+         "\"220-one\\r\\n220 two\\r\\n\""},
         {"two digits", "", "\"25\\r\\n\"", "connecting to PEER: not an SMTP reply: '25'"},
         {"bad fourth byte", "", "\"250*mx\\r\\n\"", "connecting to PEER: malformed SMTP reply line: '250*mx'"},
         {"a thousand continuation lines", "", "\"" + thousand + "250 x\\r\\n\"",
@@ -179,7 +186,7 @@ TEST(SmtpScripted, MalformedReplies) {
          "sending through PEER: MAIL FROM refused: 451 4.3.0 later"},
     };
     for (const Case& c : cases) {
-        const Scripted s = scripted(c.replies, "", c.ehlo);
+        const Scripted s = scripted(c.replies, "", c.ehlo, c.greeting);
         ASSERT_TRUE(s.run.ok) << c.name << ": " << s.run.error;
         std::string out = s.run.out();
         const std::size_t at = out.find("127.0.0.1:");
@@ -187,6 +194,10 @@ TEST(SmtpScripted, MalformedReplies) {
         out.replace(at, out.find(':', at + 10) - at, "PEER");
         EXPECT_EQ(out, "mail_send(): " + c.message + "\n") << c.name;
     }
+}
+
+TEST(SmtpScripted, MissingServerNamesItsPackage) {
+    EXPECT_EQ(velth_test::package_for(std::string(kSmtpPython) + " -c 'import aiosmtpd'"), "python3-aiosmtpd");
 }
 
 TEST(SmtpScripted, HeloAfterRefusedEhlo) {
