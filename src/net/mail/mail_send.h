@@ -13,6 +13,11 @@ class Vm;
 
 namespace ovex::net {
 
+// mail_send(settings): composes and sends one message; {ok, message_id,
+// recipients}, or nil with the error. A server that refuses some recipients
+// and takes the message for the rest still makes the call fail ("sent, but
+// some recipients were refused: ..."), so a script that retries on any
+// error sends the rest a second copy.
 userland::velth::Value bi_mail_send(userland::velth::Vm& vm, std::vector<userland::velth::Value>& args, std::string& err);
 // to, cc or bcc: one address or a list of them, each a plain address.
 bool read_address_option(const userland::velth::MapObj& settings, const char* key, std::vector<std::string>& out,
