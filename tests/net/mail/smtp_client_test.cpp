@@ -238,8 +238,44 @@ TEST(SmtpDataBlock, LineEndsAndDots) {
         {"\n", "\r\n.\r\n"},
         {"\n\n", "\r\n\r\n.\r\n"},
         {"\r.\r", "\r\n..\r\n.\r\n"},
+        {"a\rb\r.c\nd", "a\r\nb\r\n..c\r\nd\r\n.\r\n"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(smtp_data_block(in), out) << in;
+    for (const auto& [in, out] : cases) {
+        SmtpClient client = make_client();
+        auto s = attach_script(client.connection, {"250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n"});
+        EXPECT_EQ(client.send_mail("s@x", {"a@b"}, in).kind, error_kind::ok) << in;
+        EXPECT_EQ(s->written, "MAIL FROM:<s@x>\r\nRCPT TO:<a@b>\r\nDATA\r\n" + out) << in;
+    }
+}
+
+// The block's scan skips ahead to line ends; texts of only a, dots, CRs and
+// LFs, against the byte-by-byte walk.
+TEST(SmtpDataBlock, AgreesWithTheByteWalk) {
+    std::uint32_t seed = 7;
+    for (int n = 0; n < 2000; ++n) {
+        std::string in;
+        const int length = n % 40;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            in.push_back("a.\r\n"[(seed >> 16) % 4]);
+        }
+        std::string want;
+        bool line_start = true;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == '\r' || in[i] == '\n') {
+                if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+                want += "\r\n";
+                line_start = true;
+                continue;
+            }
+            if (line_start && in[i] == '.') want += '.';
+            want += in[i];
+            line_start = false;
+        }
+        if (want.size() < 2 || want.compare(want.size() - 2, 2, "\r\n") != 0) want += "\r\n";
+        want += ".\r\n";
+        ASSERT_EQ(smtp_data_block(in), want) << n;
+    }
 }
 
 TEST(SmtpAddress, Rule) {
