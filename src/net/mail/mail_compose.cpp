@@ -268,13 +268,16 @@ std::string compose_message(const OutgoingMail& m, std::string& message_id, std:
     out.append("MIME-Version: 1.0\r\n");
 
     if (m.attachments.empty()) {
+        const std::size_t size = out.size() + body.size();
+        out.reserve(size + size / 40 + 8);
         out.append(body);
     } else {
         const std::string b = std::string("mix-").append(host_random_hex(12));
         std::size_t size = out.size() + body.size() + 200;
         for (const OutgoingAttachment& a : m.attachments)
             size += a.data.size() / 57 * 78 + 80 + 300 + a.type.size() + a.filename.size() * 3;
-        out.reserve(size);
+        // Room for the sender's line-end and dot changes too, made in this buffer.
+        out.reserve(size + size / 40 + 8);
         out.append("Content-Type: multipart/mixed; boundary=\"").append(b).append("\"\r\n\r\n");
         out.append("--").append(b).append("\r\n").append(body);
         std::string().swap(body);

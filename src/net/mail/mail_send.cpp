@@ -184,7 +184,7 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
             return make_nil();
         }
     }
-    if (Error e = client.send_mail(mail.from, recipients, message); e.kind != error_kind::ok) {
+    if (Error e = client.send_mail(mail.from, recipients, std::move(message)); e.kind != error_kind::ok) {
         report.fail("sending through", e);
         return make_nil();
     }

@@ -1,5 +1,6 @@
 #include "net/mail/smtp_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/base64.h"
@@ -204,35 +205,53 @@ bool smtp_address_ok(std::string_view address) {
     return true;
 }
 
-std::string smtp_data_block(std::string_view message) {
-    std::string out;
-    out.reserve(message.size() + message.size() / 40 + 8);
-    const char* p = message.data();
-    const char* const end = p + message.size();
-    // The next line feed at or after p, kept so lone CRs do not rescan the text.
-    const char* lf = p;
-    while (p < end) {
-        // Here at a line start.
-        if (*p == '.') out.push_back('.');
-        if (lf < p) lf = p;
-        if (lf < end && *lf != '\n') {
-            const void* hit = std::memchr(lf, '\n', static_cast<std::size_t>(end - lf));
-            lf = hit ? static_cast<const char*>(hit) : end;
+std::string smtp_data_block(std::string message) {
+    // Converted in the message's own buffer, back to front, so a large
+    // message is never held twice; every insertion only moves bytes later.
+    const std::size_t n = message.size();
+    std::size_t extra = 0;
+    bool line_start = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = message[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\n' || i + 1 == n || message[i + 1] != '\n') ++extra;
+            if (c == '\r' && i + 1 < n && message[i + 1] == '\n') ++i;
+            line_start = true;
+            continue;
         }
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(lf - p));
-        const char* stop = cr ? static_cast<const char*>(cr) : lf;
-        out.append(p, stop);
-        if (stop == end) break;
-        out.append("\r\n");
-        p = stop + (*stop == '\r' && stop + 1 < end && stop[1] == '\n' ? 2 : 1);
+        if (line_start && c == '.') ++extra;
+        line_start = false;
     }
-    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out.append("\r\n");
-    out.append(".\r\n");
-    return out;
+    const bool ends_in_line_end = n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n');
+    const std::size_t body = n + extra;
+    const std::size_t total = body + (ends_in_line_end ? 0 : 2) + 3;
+    if (message.capacity() < total) message.reserve(std::max(total, n + n / 40 + 8));
+    message.resize(total);
+    char* const p = message.data();
+    std::size_t w = body;
+    for (std::size_t r = n; r > 0;) {
+        const char c = p[r - 1];
+        if (c == '\n' || c == '\r') {
+            r -= c == '\n' && r >= 2 && p[r - 2] == '\r' ? 2 : 1;
+            p[--w] = '\n';
+            p[--w] = '\r';
+            continue;
+        }
+        p[--w] = c;
+        --r;
+        if (c == '.' && (r == 0 || p[r - 1] == '\n' || p[r - 1] == '\r')) p[--w] = '.';
+    }
+    std::size_t at = body;
+    if (!ends_in_line_end) {
+        p[at++] = '\r';
+        p[at++] = '\n';
+    }
+    std::memcpy(p + at, ".\r\n", 3);
+    return message;
 }
 
 Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::string>& recipients,
-                            const std::string& message) {
+                            std::string message) {
     if (!smtp_address_ok(sender)) return {error_kind::invalid, "the sender address is not one SMTP can carry"};
     if (recipients.empty()) return {error_kind::invalid, "no recipients"};
     for (const std::string& r : recipients)
@@ -292,7 +311,7 @@ Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::st
     if (!data.ok) return data.error;
     if (data->code != 354) return {error_kind::io_error, "DATA refused: " + code_and_text(*data)};
     {
-        const std::string block = smtp_data_block(message);
+        const std::string block = smtp_data_block(std::move(message));
         if (Error e = connection.write(block); e.kind != error_kind::ok) return e;
     }
     auto done = read_reply();

@@ -42,7 +42,8 @@ public:
     Error auth_login(const std::string& user, const std::string& password);
     Error auth_xoauth2(const std::string& user, const std::string& token);
 
-    Error send_mail(const std::string& sender, const std::vector<std::string>& recipients, const std::string& message);
+    // The message is taken over: it becomes the data block in place.
+    Error send_mail(const std::string& sender, const std::vector<std::string>& recipients, std::string message);
 
     MailConnection connection;
     std::vector<std::string> extensions;
@@ -57,6 +58,6 @@ std::string decode_auth_challenge(std::string_view text);
 bool smtp_address_ok(std::string_view address);
 // The message as it travels after DATA: CR LF line ends, leading dots
 // doubled, a final line end and the ending dot line.
-std::string smtp_data_block(std::string_view message);
+std::string smtp_data_block(std::string message);
 
 }  // namespace ovex::net
