@@ -12,6 +12,7 @@
 #include "net/mail/charset.h"
 #include "net/mail/imap_client.h"
 #include "net/mail/mail_message.h"
+#include "net/mail/mail_send.h"
 
 namespace ovex::net {
 
@@ -177,6 +178,7 @@ Value bi_mail_fetch(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 constexpr BuiltinRow kRows[] = {
+    {"mail_send", 1, 1, bi_mail_send},
     {"mail_fetch", 1, 1, bi_mail_fetch},
 };
 

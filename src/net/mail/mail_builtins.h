@@ -1,4 +1,4 @@
-// The script interface of mail: mail_fetch, and the option readers and the
+// The script interface of mail: mail_send and mail_fetch, and the option readers and the
 // step error reporter the mail builtins share.
 #pragma once
 
