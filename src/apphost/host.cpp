@@ -263,13 +263,16 @@ void Host::stop_instance(const std::shared_ptr<Instance>& instance) {
     if (inst.listener) inst.listener->close();
     inst.accept_thread.join();
     if (inst.run_thread.joinable()) {
-        for (int i = 0; i < 30 && !inst.finished.load(); ++i) hal::sleep_ms(100);
-        if (!inst.finished.load()) {
+        // A module that did not compile never sets `finished`; its thread has
+        // ended all the same.
+        auto ended = [&inst] { return inst.finished.load() || inst.run_done.load(); };
+        for (int i = 0; i < 30 && !ended(); ++i) hal::sleep_ms(100);
+        if (!ended()) {
             if (Vm* vm = inst.running_vm.load()) vm->step_limit = vm->step_count + 1;
             // A builtin that blocks is not interrupted by the step limit, and
             // this runs under ops_lock: wait a bounded time, then let the
             // thread end on its own rather than hang every later request.
-            for (int i = 0; i < 30 && !inst.finished.load(); ++i) hal::sleep_ms(100);
+            for (int i = 0; i < 30 && !ended(); ++i) hal::sleep_ms(100);
         }
         bool leave = false;
         {

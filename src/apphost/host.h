@@ -98,7 +98,7 @@ public:
         // A run thread left to end by itself after a stop that could not
         // interrupt it holds its instance here (under mutex) until it ends.
         std::shared_ptr<Instance> abandoned_self;
-        bool run_done = false;  // under mutex: the run thread's body returned
+        std::atomic<bool> run_done{false};  // the run thread's body returned; set under mutex
 
         Instance();
         ~Instance();

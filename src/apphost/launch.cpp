@@ -119,7 +119,9 @@ void run_worker(Host::Instance* inst, Host* host) {
     if (compiled.fn && compiled.errors.empty()) {
         auto vm = std::make_unique<Vm>();
         if (inst->setup_vm) inst->setup_vm(*vm);
-        vm->step_limit = 0;
+        // No limit in practice, but steps are counted only under a limit,
+        // and a stop ends a worker that ignores it by lowering this one.
+        vm->step_limit = 1ull << 62;
         inst->running_vm.store(vm.get());
         RunResult result = vm->run(compiled);
         inst->running_vm.store(nullptr);
