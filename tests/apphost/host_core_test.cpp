@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "host_fixture.h"
+#include "hal/env.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::apps;
 using apphost_test::HostTest;
@@ -83,10 +85,10 @@ TEST(HostCore, ProcessPermissionIsTheOperators) {
     };
     ovex::hal::Host& host = ovex::hal::platform_host();
     for (const auto& r : rows) {
-        ::setenv("OVEX_APP_PROCESS_RUN", r.value, 1);
+        ovex::hal::set_env("OVEX_APP_PROCESS_RUN", r.value);
         EXPECT_EQ(may_run_processes(host, r.app), r.allowed) << "'" << r.value << "' " << r.app;
     }
-    ::unsetenv("OVEX_APP_PROCESS_RUN");
+    ovex::hal::unset_env("OVEX_APP_PROCESS_RUN");
     EXPECT_FALSE(may_run_processes(host, "shop"));
 }
 
@@ -150,8 +152,10 @@ TEST_F(HostTest, SecretsAreSealedUnderTheMachineKeyOwnerOnly) {
     ASSERT_EQ(apps->set_values("shop", {{"TOKEN", "s3cret"}, {"B", "2"}}, true, {}).kind, 0);
     const std::string key = dir + "/store/machine.key", sealed = dir + "/store/apps/shop/secrets.sealed";
     EXPECT_EQ(std::filesystem::file_size(key), 32u);
-    EXPECT_EQ(mode_of(key), 0600u);
-    EXPECT_EQ(mode_of(sealed), 0600u);
+    if (!velth_test::windows_programs()) {
+        EXPECT_EQ(mode_of(key), 0600u);
+        EXPECT_EQ(mode_of(sealed), 0600u);
+    }
     EXPECT_FALSE(std::filesystem::exists(key + ".tmp"));
     EXPECT_EQ(apps->value_names("shop", true), (std::vector<std::string>{"B", "TOKEN"}));
     EXPECT_TRUE(logged("shop", "[host] secrets changed: restart to use them"));

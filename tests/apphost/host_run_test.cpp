@@ -1,7 +1,9 @@
 // Running versions with a real store: workers, their environment and kv
 // journal, stopping, the restart watcher on a stepped clock, and deploys.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "host_fixture.h"
 
@@ -241,10 +243,24 @@ TEST_F(HostTest, DeployOutcomes) {
     EXPECT_EQ(rec.history.size(), 1u);
     EXPECT_EQ(fetch(port), "one");
 
-    // Side by side: tried on another port, then takes this one over.
+    // Side by side: tried on another port, then takes this one over; every
+    // request meanwhile is answered, by one version or the other.
     const Bundle v2 = site(port, "two");
     report.clear();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, missed{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            const std::string got = fetch(port);
+            if (got == "one" || got == "two") ++answered;
+            else ++missed;
+        }
+    });
     r = apps->deploy(v2, report);
+    done.store(true);
+    poller.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_GT(answered.load(), 0);
     ASSERT_TRUE(r.ok) << r.error.message;
     ASSERT_EQ(report.size(), 4u);
     EXPECT_EQ(report[0], "site: version " + v2.version + " (was " + v1.version + ")");
@@ -298,7 +314,7 @@ TEST_F(HostTest, DeployOutcomes) {
 TEST_F(HostTest, DeployOfWorkersStopsAndReplaces) {
     // A worker that fails when a file is in its data folder, so one version
     // can pass and then fail.
-    const std::string flaky = "if file_exists(\"fail\") { fail_now() }\nlet n = 0\nwhile n < 100000000 { n = n + 1 }\n";
+    const std::string flaky = "if file_exists(\"fail\") { fail_now() }\nlet n = 1\n";
     const Bundle w1 = worker(flaky, ", \"restart\": \"never\", \"health\": {\"timeout\": 3}");
     std::vector<std::string> report;
     auto r = apps->deploy(w1, report);
@@ -346,4 +362,30 @@ TEST_F(HostTest, HooksThatNeverReturnAreBounded) {
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error.message, "job version " + b.version + " failed: c.vl: check() did not finish in 1 s");
     EXPECT_LT(took, 6.0);
+}
+
+TEST_F(HostTest, WebAppWhosePortIsTakenFails) {
+    auto taken = ovex::hal::tcp_listen(0, true);
+    ASSERT_TRUE(taken.ok);
+    const int port = (*taken)->port();
+    const Bundle b = site(port, "x");
+    ASSERT_EQ(store->put_bundle(b).kind, 0);
+    AppRecord rec;
+    rec.current = b.version;
+    ASSERT_EQ(store->write_record("site", rec).kind, 0);
+    ovex::Result<void> r = apps->start("site");
+    EXPECT_EQ(r.kind, ovex::error_kind::busy);
+    EXPECT_TRUE(has_prefix(r.message, "cannot listen on port " + std::to_string(port) + ": ")) << r.message;
+    EXPECT_EQ(state_of("site"), kFailed);
+    auto s = apps->status();
+    EXPECT_EQ(s[0].state, "failed");
+    EXPECT_EQ(s[0].port, port);
+    EXPECT_TRUE(logged("site", "[host] " + r.message));
+    // The watcher tries again; with the port free it serves.
+    (*taken)->close();
+    ASSERT_TRUE(apps->restart_pass());
+    EXPECT_TRUE(logged("site", "[host] restarting (failed)"));
+    EXPECT_EQ(state_of("site"), kRunning);
+    EXPECT_EQ(fetch(port), "x");
+    EXPECT_EQ(apps->instance("site")->restarts, 1u);
 }

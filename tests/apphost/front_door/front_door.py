@@ -173,10 +173,14 @@ try:
     check("stream head", got.startswith(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"), got[:200])
     check("keepalive", b": keepalive\n\n" in got and 14 <= waited <= 20, (waited, got[-100:]))
 
-    # The log the run shows: lines logged after the report.
+    # The run follows the app's log: what the app prints shows up there.
+    status, headers, body = get(port, "/say?hi")
+    check("say", body == b"ok", body)
+    time.sleep(1.5)
     proc.terminate()
     out, err = proc.communicate(timeout=10)
     proc = None
+    check("followed", any(line.endswith("  said hi") for line in out.splitlines()), out[-500:])
 finally:
     if proc is not None:
         proc.kill()
