@@ -97,6 +97,8 @@ Host::Host(hal::Host& host, Store& store, Options options)
     if (std::find(options_.capabilities.begin(), options_.capabilities.end(), "velth") == options_.capabilities.end())
         options_.capabilities.push_back("velth");
     monotonic_clock = [this] { return host_.monotonic_ns(); };
+    log_gate_ = std::make_shared<LogGate>();
+    log_gate_->host = this;
     hal::StatusBoard::add_provider("apps", [this] { return apps_status_json(*this); }, 3);
 }
 
@@ -104,6 +106,16 @@ Host::~Host() {
     hal::StatusBoard::remove_provider("apps");
     shutdown();
     watcher_.join();
+    std::lock_guard<std::mutex> hold(log_gate_->lock);
+    log_gate_->host = nullptr;
+}
+
+std::function<void(const std::string&)> Host::app_logger(const std::string& app, const std::string& prefix) {
+    std::shared_ptr<LogGate> gate = log_gate_;
+    return [gate, app, prefix](const std::string& text) {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        if (gate->host) gate->host->log(app, prefix + text);
+    };
 }
 
 void Host::log(const std::string& app, const std::string& message) {

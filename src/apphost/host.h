@@ -147,6 +147,9 @@ public:
     std::vector<std::string> value_names(const std::string& app, bool secrets);
 
     std::shared_ptr<Instance> instance(const std::string& app);
+    // Writes lines to the app's log for as long as this host lives, and
+    // drops them after: threads left to end by themselves may outlive it.
+    std::function<void(const std::string&)> app_logger(const std::string& app, const std::string& prefix);
     const Options& options() const { return options_; }
     Store& store() { return store_; }
     hal::Host& platform() { return host_; }
@@ -173,6 +176,11 @@ private:
     std::map<std::string, std::shared_ptr<Instance>> instances_;
     std::atomic<bool> stopping_{false};
     hal::Thread watcher_;
+    struct LogGate {
+        std::mutex lock;
+        Host* host = nullptr;
+    };
+    std::shared_ptr<LogGate> log_gate_;
 };
 
 std::string apps_status_json(Host& host);

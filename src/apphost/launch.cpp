@@ -110,7 +110,7 @@ Value app_program(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 // The worker's program, on its own thread. `inst` stays valid: whoever
 // drops the instance joins this thread, or hands the instance to it.
-void run_worker(Host::Instance* inst, Host* host) {
+void run_worker(Host::Instance* inst, const std::function<void(const std::string&)>& log) {
     using namespace userland::velth;
     const std::string& main = inst->manifest.main;
     auto file = inst->bundle.files.find(main);
@@ -130,19 +130,19 @@ void run_worker(Host::Instance* inst, Host* host) {
             inst->state.store(kStopped);
         } else if (result.ok) {
             inst->state.store(kExited);
-            host->log(inst->name, "[host] " + main + " finished");
+            log("[host] " + main + " finished");
         } else {
             std::string note = main + ":" + std::to_string(result.line) + ": " + result.error;
             for (const std::string& t : result.traceback) note += "\n  from " + t;
             inst->set_state(kCrashed, note);
-            host->log(inst->name, "[host] crashed: " + note);
+            log("[host] crashed: " + note);
         }
         vm.reset();
     } else {
         std::string note = main + " does not compile";
         for (const auto& e : compiled.errors) note += "; line " + std::to_string(e.line) + ": " + e.message;
         inst->set_state(kCrashed, note);
-        host->log(inst->name, "[host] " + note);
+        log("[host] " + note);
     }
     std::shared_ptr<Host::Instance> self;
     {
@@ -183,8 +183,9 @@ std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& i
     // Weak: the instance holds this function, and a web UI may make a Vm
     // after its instance has gone.
     std::weak_ptr<Host::Instance> weak = instance;
-    Host* h = &host;
-    return [weak, h, app, base](Vm& vm) {
+    hal::Host* platform = &host.platform();
+    auto line_log = host.app_logger(app, "");
+    return [weak, platform, line_log, app, base](Vm& vm) {
         if (base) base(vm);
         std::shared_ptr<Host::Instance> inst = weak.lock();
         if (!inst) {
@@ -203,13 +204,13 @@ std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& i
         };
         vm.settings = inst->vm_settings;
         vm.kv_store = inst->kv;
-        vm.may_run_processes = may_run_processes(h->platform(), app) ? 1 : 0;
+        vm.may_run_processes = may_run_processes(*platform, app) ? 1 : 0;
         // The app sees its settings, secrets and names, not the host
         // process's environment.
         vm.may_touch_environment = 0;
         vm.stop_flag = inst->stop_flag;
         vm.register_native("app_program", 1, 1, app_program);
-        vm.line_hook = [h, app](const std::string& line) { h->log(app, line); };
+        vm.line_hook = line_log;
     };
 }
 
@@ -310,7 +311,7 @@ Result<void> Host::launch_locked(const std::string& app, const std::string& vers
         }
         config.is_local_member = options_.is_this_machine;
         inst->web = std::make_shared<WebUi>(std::move(config));
-        inst->web->logger = [this, app](const std::string& text) { log(app, "[web] " + text); };
+        inst->web->logger = app_logger(app, "[web] ");
 
         int chosen = port < 0 ? m.port : port;
         const bool loopback = port == 0 || m.listen == "local";
@@ -329,7 +330,7 @@ Result<void> Host::launch_locked(const std::string& app, const std::string& vers
     } else {
         inst->state.store(kRunning);
         Instance* raw = inst.get();
-        inst->run_thread = hal::Thread([raw, this] { run_worker(raw, this); });
+        inst->run_thread = hal::Thread([raw, log = app_logger(app, "")] { run_worker(raw, log); });
         if (!inst->run_thread.joinable()) {
             std::lock_guard<std::mutex> hold(inst->mutex);
             inst->run_done = true;
