@@ -165,9 +165,9 @@ TEST_F(HostTest, SecretsAreSealedUnderTheMachineKeyOwnerOnly) {
     VELTH_REQUIRE_ORACLE("python3 -c 'import cryptography'");
     auto got = velth_test::run_oracle(
         "python3 -c 'import sys; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
-        "k=open(sys.argv[1],\"rb\").read(); d=open(sys.argv[2],\"rb\").read(); "
-        "print(AESGCM(k).decrypt(d[:12], d[12:], b\"shop\").decode())' " +
-        key + " " + sealed);
+        "b=sys.stdin.buffer.read(); k, d = b[:32], b[32:]; "
+        "print(AESGCM(k).decrypt(d[:12], d[12:], b\"shop\").decode())'",
+        slurp("store/machine.key") + slurp("store/apps/shop/secrets.sealed"));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, "{\"B\":\"2\",\"TOKEN\":\"s3cret\"}\n");
 }

@@ -86,6 +86,12 @@ try:
     check("empty secret", r.returncode == 1 and r.stderr == "velth app: no value on stdin for EMPTY\n", r)
     r = subprocess.run([velth, "app", "set", "shop", "A=1", "B", "--dir", app], capture_output=True, text=True)
     check("set usage", r.returncode == 64 and r.stderr == "velth app set APP KEY=VALUE... --dir DIR\n", r)
+    r = subprocess.run([velth, "app", "set", "Shop 2", "A=1", "--dir", app], capture_output=True, text=True)
+    check("app name", r.returncode == 64 and r.stderr == "velth app: not an app name: Shop 2\n", r)
+    r = subprocess.run([velth, "app", "set", "shop", "DROP=1", "--dir", app], capture_output=True, text=True)
+    r = subprocess.run([velth, "app", "unset", "shop", "DROP", "NEVER", "--dir", app], capture_output=True, text=True)
+    settings = json.load(open(os.path.join(app, ".velth", "apps", "shop", "settings.json")))
+    check("unset", r.returncode == 0 and settings == {"GREETING": "hello"}, (r, settings))
     for name in ("machine.key", "apps/shop/secrets.sealed"):
         mode = os.stat(os.path.join(app, ".velth", name)).st_mode & 0o777
         check(name + " mode", mode == 0o600, oct(mode))
