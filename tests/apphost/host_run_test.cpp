@@ -389,3 +389,182 @@ TEST_F(HostTest, WebAppWhosePortIsTakenFails) {
     EXPECT_EQ(fetch(port), "x");
     EXPECT_EQ(apps->instance("site")->restarts, 1u);
 }
+
+namespace {
+
+// Answers every connection on a loopback port with fixed bytes.
+class FixedServer {
+public:
+    explicit FixedServer(std::string answer) : answer_(std::move(answer)) {
+        auto l = ovex::hal::tcp_listen(0, true);
+        if (!l.ok) return;
+        listener_ = std::move(l.value());
+        port = listener_->port();
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                auto c = listener_->accept(50);
+                if (!c.ok) continue;
+                std::uint8_t buf[1024];
+                (void)(*c)->read_some(ovex::hal::MutableByteSpan(buf, sizeof buf), 1000);
+                (*c)->write_all(ovex::hal::ByteSpan(answer_));
+                (*c)->close();
+            }
+        });
+    }
+    ~FixedServer() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    int port = 0;
+
+private:
+    std::string answer_;
+    std::unique_ptr<ovex::hal::Listener> listener_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::shared_ptr<Host::Instance> probe_target(int port, const std::string& kind, std::vector<std::int32_t> ok = {}) {
+    auto inst = std::make_shared<Host::Instance>();
+    inst->port = port;
+    inst->manifest.kind = kind;
+    inst->manifest.health_ok = std::move(ok);
+    inst->state.store(kRunning);
+    return inst;
+}
+
+}  // namespace
+
+TEST_F(HostTest, HealthWaits) {
+    FixedServer ok200("HTTP/1.1 200 OK\r\n\r\n"), nf404("HTTP/1.0 404 Not Found\r\n\r\n"), nospace("garbage");
+    const int closed = apphost_test::free_port();
+    const std::string p404 = std::to_string(nf404.port), pclosed = std::to_string(closed);
+    EXPECT_EQ(probe_health(ok200.port, "/", 2000), 200);
+    EXPECT_EQ(probe_health(nospace.port, "/", 2000), 0);
+    EXPECT_EQ(probe_health(closed, "/", 2000), 0);
+    auto crashed = probe_target(ok200.port, "web");
+    crashed->set_state(kCrashed, "main.vl:3: boom");
+    auto exited = probe_target(0, "worker");
+    exited->state.store(kExited);
+    const struct {
+        std::shared_ptr<Host::Instance> inst;
+        int seconds;
+        std::string reason;  // empty: healthy
+    } rows[] = {
+        {probe_target(ok200.port, "web"), 5, ""},
+        {probe_target(nf404.port, "web"), 5, ""},  // any status below 500
+        {probe_target(nf404.port, "web", {200}), 1, "GET / on port " + p404 + " answered 404 for 5 s"},
+        {probe_target(closed, "web"), 1, "GET / on port " + pclosed + " answered nothing for 1 s"},
+        {probe_target(ok200.port, "web"), 0, "GET / on port " + std::to_string(ok200.port) + " answered nothing for 0 s"},
+        {crashed, 5, "main.vl:3: boom"},
+        {exited, 5, ""},
+        {probe_target(0, "worker"), 1, "did not stay up"},
+        {probe_target(0, "worker"), 3, ""},  // up after 2 s
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        std::string reason;
+        ovex::Error e = apps->wait_until_healthy(rows[i].inst, rows[i].seconds, reason);
+        EXPECT_EQ(e.message, rows[i].reason) << i;
+        EXPECT_EQ(e.kind != 0, !rows[i].reason.empty()) << i;
+    }
+}
+
+TEST_F(HostTest, HookVerdicts) {
+    const struct {
+        const char* source;
+        const char* function;
+        const char* reason;  // empty: passed
+    } rows[] = {
+        {"let check = fn(app) { return true }\n", "check", ""},
+        {"let check = fn(app) { return [] }\n", "check", ""},
+        {"let check = fn(app) { return [\"slow\"] }\n", "check", "check(): [\"slow\"]"},
+        {"let check = fn(app) { return nil }\n", "check", "check(): returned nothing (true means it passed)"},
+        {"let deployed = fn(app) { return nil }\n", "deployed", ""},
+        {"let deployed = fn(app) { return 0 }\n", "deployed", "deployed(): 0"},
+        {"let other = 1\n", "check", "h.vl must define check(app)"},
+        {"let x = 1\nlet y = [1][5]\n", "check", "h.vl:2: index 5 is outside a list of 1"},
+        {"let = 1\n", "check", "h.vl does not compile"},
+        {"let check = fn(app) { return app.name + \" \" + app.url }\n", "check", "check(): job "},
+    };
+    for (const auto& r : rows) {
+        make_host();
+        const Bundle b = worker("let x = 1\n", ", \"restart\": \"never\"", {{"h.vl", "let placeholder = 1\n"}});
+        Bundle hooked = b;
+        hooked.files["h.vl"] = r.source;
+        ovex::apps::bundle_version(hooked);
+        ASSERT_EQ(store->put_bundle(hooked).kind, 0);
+        AppRecord rec;
+        rec.current = hooked.version;
+        ASSERT_EQ(store->write_record("job", rec).kind, 0);
+        ASSERT_EQ(apps->start("job").kind, 0);
+        auto inst = apps->instance("job");
+        std::string reason;
+        ovex::Error e = apps->run_hook(inst, "h.vl", r.function, reason, nullptr);
+        EXPECT_EQ(e.message, r.reason) << r.source;
+        EXPECT_EQ(reason, r.reason) << r.source;
+    }
+    // Printed lines reach the output list and the app's log.
+    std::vector<std::string> lines;
+    std::string reason;
+    const Bundle b = worker("let x = 1\n", "", {{"d.vl", "let deployed = fn(app) {\n  print(\"hello \" + app.version)\n}\n"}});
+    ASSERT_EQ(store->put_bundle(b).kind, 0);
+    AppRecord rec;
+    rec.current = b.version;
+    ASSERT_EQ(store->write_record("job", rec).kind, 0);
+    ASSERT_EQ(apps->stop("job").kind, 0);
+    ASSERT_EQ(apps->start("job").kind, 0);
+    EXPECT_EQ(apps->run_hook(apps->instance("job"), "d.vl", "deployed", reason, &lines).kind, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"hello " + b.version}));
+    EXPECT_TRUE(logged("job", "hello " + b.version));
+}
+
+TEST_F(HostTest, StartAllAndShutdownKeepTheRecords) {
+    const Bundle b = worker("while !is_stopping() {\n  sleep(20)\n}\n");
+    ASSERT_EQ(store->put_bundle(b).kind, 0);
+    AppRecord rec;
+    rec.current = b.version;
+    rec.running = true;
+    ASSERT_EQ(store->write_record("job", rec).kind, 0);
+    rec.running = false;
+    ASSERT_EQ(store->write_record("idle", rec).kind, 0);
+    apps->start_all();
+    EXPECT_EQ(state_of("job"), kRunning);
+    EXPECT_FALSE(apps->instance("idle"));
+    EXPECT_TRUE(logged("job", "[host] starting version " + b.version + " (worker)"));
+    const auto t0 = std::chrono::steady_clock::now();
+    apps->shutdown();
+    // It ended by itself on seeing the stop flag, without the forced wait.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.5);
+    EXPECT_FALSE(apps->instance("job"));
+    EXPECT_TRUE(logged("job", "[host] stopped version " + b.version));
+    EXPECT_TRUE(store->read_record("job").running);
+    // A failed launch at start is logged; the record stays meant to run.
+    rec.current = "0000000000000000";
+    rec.running = true;
+    ASSERT_EQ(store->write_record("gone", rec).kind, 0);
+    make_host();
+    apps->start_all();
+    EXPECT_TRUE(logged("gone", "[host] did not start: gone has no version 0000000000000000"));
+}
+
+TEST_F(HostTest, RunHereSaysWhyADeployFailed) {
+    put("gpuapp/app.vl", "let app = {\"name\": \"gpuapp\", \"kind\": \"worker\", \"requires\": [\"gpu\"]}\n");
+    put("gpuapp/main.vl", "let x = 1\n");
+    velth_cli::AppArgs a;
+    a.words = {"run", path("gpuapp")};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(velth_cli::run_app_here(host, a, velth_cli::default_app_run_options(), out, err), 1);
+    auto text = [](std::FILE* f) {
+        std::rewind(f);
+        std::string s;
+        int c;
+        while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
+        std::fclose(f);
+        return s;
+    };
+    EXPECT_EQ(text(out), "");
+    EXPECT_EQ(text(err), "velth app: gpuapp requires \"gpu\", which this host does not have (it has: velth, http, db, "
+                         "files, process)\n");
+}

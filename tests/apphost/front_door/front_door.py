@@ -145,6 +145,11 @@ try:
     seen = json.loads(body)
     check("upgrade stripped", "x-velth-upgrade" not in seen and seen.get("x-other") == "kept", seen)
 
+    answer = raw(port, b"GET /chunks HTTP/1.1\r\nHost: x\r\n\r\n")
+    # Written as it comes: one head without a length, the body ended by the close.
+    check("chunks", answer.startswith(b"HTTP/1.1 200 OK\r\n") and b"Content-Length" not in answer
+          and answer.endswith(b"\r\nConnection: close\r\n\r\none\ntwo\n"), answer)
+
     # A websocket the app takes over.
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     key = base64.b64encode(os.urandom(16)).decode()
