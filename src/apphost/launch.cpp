@@ -286,7 +286,13 @@ Result<void> Host::launch_locked(const std::string& app, const std::string& vers
                 err = "the app has stopped";
                 return false;
             }
-            source = i->bundle.files[i->manifest.main];
+            // Read only: sessions load it on their own threads.
+            auto it = i->bundle.files.find(i->manifest.main);
+            if (it == i->bundle.files.end()) {
+                err = "the app has no " + i->manifest.main;
+                return false;
+            }
+            source = it->second;
             stamp = version;
             return true;
         };

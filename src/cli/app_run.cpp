@@ -76,7 +76,6 @@ int app_values_here(ovex::hal::Host& host, const AppArgs& a, const std::string& 
         return 64;
     }
     const bool secrets = cmd == "secret";
-    ovex::apps::DirStore store(host, a.dir + "/.velth");
     std::map<std::string, std::string> map;
     std::vector<std::string> unset;
     if (cmd == "set") {
@@ -106,8 +105,10 @@ int app_values_here(ovex::hal::Host& host, const AppArgs& a, const std::string& 
         }
         map[name] = line;
     }
-    // Read, changed and written whole; a kept map that does not open is
-    // refused rather than replaced by this command's names alone.
+    // Made only now, so a usage error leaves no folder behind. Read, changed
+    // and written whole; a kept map that does not open is refused rather
+    // than replaced by this command's names alone.
+    ovex::apps::DirStore store(host, a.dir + "/.velth");
     auto current = store.open_values(app, secrets);
     if (!current.ok) {
         std::fprintf(err, "velth app: %s\n", current.error.message.c_str());
