@@ -1,7 +1,9 @@
 #include "apphost/store.h"
 
 #include <algorithm>
+#include <span>
 
+#include "crypto/gcm.h"
 #include "hal/json.h"
 
 namespace ovex::apps {
@@ -144,19 +146,83 @@ Error DirStore::write_record(const std::string& app, const AppRecord& record) {
 }
 
 std::map<std::string, std::string> DirStore::read_values(const std::string& app, bool secrets) {
-    // Sealed secrets come with the machine key; until then none are kept.
-    if (secrets) return {};
-    auto bytes = host_.read_file(join_path(app_dir(app), "settings.json"));
-    if (!bytes.ok) return {};
-    return values_from_text(text_of(bytes.value()));
+    auto values = open_values(app, secrets);
+    if (!values.ok) return {};
+    return std::move(values.value());
+}
+
+Result<std::map<std::string, std::string>> DirStore::open_values(const std::string& app, bool secrets) {
+    const std::string path = join_path(app_dir(app), secrets ? "secrets.sealed" : "settings.json");
+    auto bytes = host_.read_file(path);
+    if (!bytes.ok) {
+        // Absent means empty; anything else would be lost by the next write.
+        if (!host_.exists(path)) return std::map<std::string, std::string>{};
+        return Error(error_kind::io_error, "cannot read " + path + ": " + bytes.error.message);
+    }
+    if (!secrets) return values_from_text(text_of(bytes.value()));
+    auto key = machine_key();
+    if (!key.ok) return key.error;
+    const std::vector<std::uint8_t>& file = bytes.value();
+    std::vector<std::uint8_t> plain;
+    const bool opened =
+        file.size() >= 12 &&
+        crypto::aes256_gcm_open(std::span<const std::uint8_t, 32>(**key), std::span<const std::uint8_t, 12>(file.data(), 12),
+                                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
+                                std::span<const std::uint8_t>(file.data() + 12, file.size() - 12), plain);
+    if (!opened) return Error(error_kind::corrupt, "the secrets of " + app + " do not open under this machine's key");
+    return values_from_text(text_of(plain));
+}
+
+Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
+    std::lock_guard<std::mutex> hold(key_lock_);
+    if (key_loaded_) return &key_;
+    const std::string path = join_path(root_, "machine.key");
+    auto bytes = host_.read_file(path);
+    if (bytes.ok && bytes->size() == key_.size()) {
+        std::copy(bytes->begin(), bytes->end(), key_.begin());
+    } else {
+        // A key that is there but unreadable may still seal secrets kept
+        // here: replacing it would make them unreadable for good.
+        if (!bytes.ok && host_.exists(path))
+            return Error(error_kind::io_error, "the machine key " + path + " cannot be read: " + bytes.error.message);
+        std::array<std::uint8_t, 32> fresh{};
+        host_.random_bytes(hal::MutableByteSpan(fresh.data(), fresh.size()));
+        // A key that cannot be kept would seal secrets no later start opens.
+        Result<void> w = write_owner_only(host_, path, hal::ByteSpan(fresh.data(), fresh.size()));
+        if (w.kind) return Error(w.kind, "the machine key " + path + " cannot be written: " + w.message);
+        key_ = fresh;
+    }
+    key_loaded_ = true;
+    return &key_;
 }
 
 Error DirStore::write_values(const std::string& app, const std::map<std::string, std::string>& values,
                              bool secrets) {
-    if (secrets) return Error(error_kind::unsupported, "sealed secrets are not part of this build yet");
     make_dirs(host_, app_dir(app));
-    return host_.write_file_atomic(join_path(app_dir(app), "settings.json"),
-                                   hal::ByteSpan(values_object(values).write()));
+    const std::string text = values_object(values).write();
+    if (!secrets) return host_.write_file_atomic(join_path(app_dir(app), "settings.json"), hal::ByteSpan(text));
+    auto key = machine_key();
+    if (!key.ok) return key.error;
+    std::array<std::uint8_t, 12> nonce{};
+    host_.random_bytes(hal::MutableByteSpan(nonce.data(), nonce.size()));
+    std::vector<std::uint8_t> sealed = crypto::aes256_gcm_seal(
+        std::span<const std::uint8_t, 32>(**key), std::span<const std::uint8_t, 12>(nonce),
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    sealed.insert(sealed.begin(), nonce.begin(), nonce.end());
+    return write_owner_only(host_, join_path(app_dir(app), "secrets.sealed"), hal::ByteSpan(sealed));
+}
+
+Result<void> write_owner_only(hal::Host& host, const std::string& path, hal::ByteSpan bytes) {
+    const std::string tmp = path + ".tmp";
+    // A temporary file left by an earlier crash is ours to replace; creating
+    // it exclusively also refuses a link planted in its place.
+    if (host.exists(tmp)) (void)host.remove(tmp);
+    Result<void> w = host.create_file_private(tmp, bytes);
+    if (w.kind) return w;
+    Result<void> r = host.rename(tmp, path);
+    if (r.kind) (void)host.remove(tmp);
+    return r;
 }
 
 void DirStore::append_log_line(const std::string& app, const std::string& line) {

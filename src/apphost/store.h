@@ -3,6 +3,7 @@
 // platform host's file operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,11 @@ public:
     virtual std::map<std::string, std::string> read_values(const std::string& app, bool secrets) = 0;
     virtual Error write_values(const std::string& app, const std::map<std::string, std::string>& values,
                                bool secrets) = 0;
+    // As read_values, but a map that is kept and cannot be read is an error
+    // instead of an empty map: a change must not be written over it.
+    virtual Result<std::map<std::string, std::string>> open_values(const std::string& app, bool secrets) {
+        return read_values(app, secrets);
+    }
     virtual void append_log_line(const std::string& app, const std::string& line) = 0;
     virtual std::vector<std::string> log_tail(const std::string& app, std::size_t n) = 0;
     virtual std::string data_dir(const std::string& app) = 0;
@@ -57,6 +63,10 @@ public:
     std::map<std::string, std::string> read_values(const std::string& app, bool secrets) override;
     Error write_values(const std::string& app, const std::map<std::string, std::string>& values,
                        bool secrets) override;
+    Result<std::map<std::string, std::string>> open_values(const std::string& app, bool secrets) override;
+    // The 32 bytes that seal every app's secrets here, made on first use.
+    // A key file that exists but cannot be read is an error, never replaced.
+    Result<const std::array<std::uint8_t, 32>*> machine_key();
     void append_log_line(const std::string& app, const std::string& line) override;
     std::vector<std::string> log_tail(const std::string& app, std::size_t n) override;
     std::string data_dir(const std::string& app) override;
@@ -69,12 +79,18 @@ private:
     hal::Host& host_;
     std::string root_;
     std::mutex log_lock_;  // one for all apps: rotation and append stay whole
+    std::mutex key_lock_;
+    bool key_loaded_ = false;
+    std::array<std::uint8_t, 32> key_{};
 };
 
 std::unique_ptr<Store> make_dir_store(hal::Host& host, const std::string& folder);
 bool valid_app_name(std::string_view name);
 std::string join_path(const std::string& a, const std::string& b);
 void make_dirs(hal::Host& host, const std::string& path);
+// Writes the file whole through a temporary file that is owner-only from its
+// creation, then moved over the target.
+Result<void> write_owner_only(hal::Host& host, const std::string& path, hal::ByteSpan bytes);
 
 // A log of more than this many bytes moves to log.1 before the next line.
 inline constexpr std::uint64_t kLogRotateBytes = 8ull << 20;

@@ -1,5 +1,7 @@
 #include "cli/app_command.h"
 
+#include "cli/app_run.h"
+
 #include "apphost/folder_bundle.h"
 #include "apphost/manifest.h"
 #include "apphost/things.h"
@@ -210,6 +212,9 @@ int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE*
     if (cmd == "check" || cmd == "pack") return check_or_pack(host, a, cmd == "pack", out, err);
     if (cmd == "hosts") return list_hosts(host, a, out);
     if (cmd == "add-host") return add_host(host, a, out, err);
+    if (cmd == "run") return run_app_here(host, a, default_app_run_options(), out, err);
+    if ((cmd == "set" || cmd == "unset" || cmd == "secret") && !a.dir.empty())
+        return app_values_here(host, a, cmd, stdin, out, err);
     // Running apps here and asking hosts come with the app host itself.
     std::fprintf(err, "velth app %s: not part of this build yet\n", cmd.c_str());
     return 1;

@@ -248,8 +248,13 @@ public:
     }
 
     Result<void> create_file_exclusive(const std::string& path, ByteSpan bytes) override {
+        return create_new_file(path, bytes, nullptr);
+    }
+
+    // CREATE_NEW with the given security (null: inherited from the folder).
+    Result<void> create_new_file(const std::string& path, ByteSpan bytes, SECURITY_ATTRIBUTES* security) {
         const std::wstring w = wide(path);
-        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
             const bool taken = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
@@ -276,9 +281,24 @@ public:
     }
 
     Result<void> create_file_private(const std::string& path, ByteSpan bytes) override {
-        auto r = create_file_exclusive(path, bytes);
-        if (r.kind) return r;
-        return set_owner_only(path, true);
+        // Owner-only from its creation: restricted afterwards, a reader could
+        // open it in between and keep reading through that handle.
+        PACL acl = nullptr;
+        if (Result<void> r = owner_only_acl(path, acl); r.kind) return r;
+        SECURITY_DESCRIPTOR sd{};
+        SECURITY_ATTRIBUTES sa{};
+        sa.nLength = sizeof sa;
+        sa.lpSecurityDescriptor = &sd;
+        if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            const std::string text = last_text();
+            LocalFree(acl);
+            return Result<void>(error_kind::io_error, path + ": " + text);
+        }
+        Result<void> r = create_new_file(path, bytes, &sa);
+        LocalFree(acl);
+        return r;
     }
 
     Result<void> append_file(const std::string& path, ByteSpan bytes) override {
@@ -407,6 +427,19 @@ public:
     // left readable by everyone who may read the folder.
     Result<void> set_owner_only(const std::string& path, bool owner_only) override {
         if (!owner_only) return Result<void>();
+        PACL acl = nullptr;
+        if (Result<void> r = owner_only_acl(path, acl); r.kind) return r;
+        std::wstring w = wide(path);
+        const DWORD set = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, acl, nullptr);
+        LocalFree(acl);
+        if (set != ERROR_SUCCESS) return Result<void>(error_kind::io_error, path + ": " + win32_error_text(set));
+        return Result<void>();
+    }
+
+    // One entry for the current user; the caller frees it with LocalFree.
+    Result<void> owner_only_acl(const std::string& path, PACL& acl) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return path_error(error_kind::io_error, path);
         DWORD size = 0;
@@ -423,15 +456,8 @@ public:
         access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
         access.Trustee.TrusteeType = TRUSTEE_IS_USER;
         access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-        PACL acl = nullptr;
         const DWORD made = SetEntriesInAclW(1, &access, nullptr, &acl);
         if (made != ERROR_SUCCESS) return Result<void>(error_kind::io_error, path + ": " + win32_error_text(made));
-        std::wstring w = wide(path);
-        const DWORD set = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
-                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                                nullptr, nullptr, acl, nullptr);
-        LocalFree(acl);
-        if (set != ERROR_SUCCESS) return Result<void>(error_kind::io_error, path + ": " + win32_error_text(set));
         return Result<void>();
     }
 

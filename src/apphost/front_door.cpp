@@ -1,0 +1,257 @@
+// A web app's port: one accept loop per instance, one detached thread per
+// connection, one request and one answer per connection.
+#include <atomic>
+#include <cstring>
+
+#include "apphost/host.h"
+#include "bytes/gzip_zlib.h"
+#include "hal/number_text.h"
+#include "net/lent.h"
+#include "ui/web/request_reader.h"
+
+namespace ovex::apps {
+
+namespace {
+
+using userland::velth::HeaderList;
+
+constexpr int kRequestWaitMs = 30000;
+constexpr int kStreamWaitMs = 15000;
+constexpr std::size_t kBodyPiece = 65536;
+constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+bool write_text(hal::Connection& c, const std::string& text) { return c.write_all(hal::ByteSpan(text)); }
+
+std::string head_text(int status, const HeaderList& headers) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + answer_status_reason(status) + "\r\n";
+    for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+    return out;
+}
+
+void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::shared_ptr<WebUi> web,
+                 unsigned long long limit) {
+    for (;;) {
+        if (inst->stopping() || inst->stop_accepting.load()) return;
+        auto accepted = inst->listener->accept(100);
+        if (!accepted.ok) continue;
+        std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
+        hal::Thread t([conn, web, weak, limit] {
+            std::shared_ptr<Host::Instance> held = weak.lock();
+            answer(conn, web, held.get(), limit);
+        });
+        if (t.joinable()) t.detach();
+        else conn->close();
+    }
+}
+
+}  // namespace
+
+void Host::start_accepting(const std::shared_ptr<Instance>& instance) {
+    Instance* raw = instance.get();
+    std::weak_ptr<Instance> weak = instance;
+    std::shared_ptr<WebUi> web = instance->web;
+    const unsigned long long limit =
+        instance->manifest.max_body < 0 ? 0ull : static_cast<unsigned long long>(instance->manifest.max_body);
+    instance->accept_thread = hal::Thread([raw, weak, web, limit] { accept_loop(raw, weak, web, limit); });
+}
+
+void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, Host::Instance* instance,
+            unsigned long long body_limit) {
+    using namespace userland::velth;
+    hal::Connection& conn = *connection;
+    HttpReadBuffer buffer(conn);
+    auto head = read_http_request(buffer, kRequestWaitMs);
+    if (!head.ok) {
+        conn.close();
+        return;
+    }
+    if (head->content_length >= 0 && static_cast<unsigned long long>(head->content_length) > body_limit) {
+        (void)write_text(conn, kTooLarge);
+        conn.close();
+        return;
+    }
+    WebUi::Request req;
+    req.method = head->method;
+    const std::size_t q = head->target.find('?');
+    req.path = head->target.substr(0, q);
+    if (q != std::string::npos) req.query = head->target.substr(q + 1);
+    std::string upgrade, accept_encoding;
+    for (const auto& [raw_name, raw_value] : head->headers) {
+        const std::string name = lower_ascii(raw_name);
+        const std::string value = trim_http_space(raw_value);
+        if (name == "cookie") req.cookie = value;
+        else if (name == "x-velth-ui") req.ui_header = value == "1";
+        else if (name == "accept") {
+            req.wants_ui_json = value.find("application/x-velth-ui") != std::string::npos;
+            req.wants_stream = value.find("text/event-stream") != std::string::npos;
+        }
+        if (name == "upgrade") upgrade = lower_ascii(value);
+        if (name == "accept-encoding") accept_encoding = value;
+        // Only the front door says which connection a script may take over.
+        if (name == "x-velth-upgrade") continue;
+        req.headers.emplace_back(name, value);
+    }
+    std::string lend_id;
+    if (req.method == "GET" && upgrade == "websocket") {
+        lend_id = net::lend_connection(connection);
+        req.headers.emplace_back("x-velth-upgrade", lend_id);
+    }
+    if (head->content_length > 0 || head->chunked) {
+        HttpBodyPlan plan = http_body_plan(buffer, *head);
+        for (;;) {
+            auto piece = read_http_body(plan, kBodyPiece, kRequestWaitMs);
+            if (!piece.ok) {
+                if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
+                conn.close();
+                return;
+            }
+            req.body.append(piece->begin(), piece->end());
+            if (req.body.size() > body_limit) {
+                if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
+                (void)write_text(conn, kTooLarge);
+                conn.close();
+                return;
+            }
+            if (piece->empty() || plan.done) break;
+        }
+    }
+    req.peer = peer_host(conn.description());
+    if (instance) instance->requests.fetch_add(1);
+
+    if (req.wants_stream && req.method == "GET") {
+        WebUi::Stream stream;
+        HeaderList headers;
+        std::string first, err;
+        if (web->stream_events(req, stream, headers, first, err)) {
+            std::string text = "HTTP/1.1 200 OK\r\n";
+            for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
+            text += "Connection: close\r\n\r\n" + first;
+            if (write_text(conn, text)) {
+                while (!instance || !instance->stopping()) {
+                    std::string event;
+                    if (!web->next_event(stream, kStreamWaitMs, event)) break;
+                    if (!write_text(conn, event.empty() ? std::string(": keepalive\n\n") : event)) break;
+                }
+            }
+            web->end_stream(stream);
+            if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
+            conn.close();
+            return;
+        }
+    }
+
+    auto head_written = std::make_shared<std::atomic<bool>>(false);
+    HeadWriter write_head = [connection, head_written](std::int32_t status, const HeaderList& headers) {
+        if (head_written->exchange(true)) return true;
+        return write_text(*connection, head_text(status, headers) + "Connection: close\r\n\r\n");
+    };
+    BodyWriter write_chunk = [connection, head_written, write_head](const std::string& text) {
+        if (!head_written->load())
+            (void)write_head(200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}});
+        return write_text(*connection, text);
+    };
+    WebUi::Response response;
+    if (req.path == "/favicon.ico") response.status = 204;
+    else response = web->handle(req, write_head, write_chunk);
+
+    const bool taken = !lend_id.empty() && net::reclaim_lent(lend_id);
+    if (taken || head_written->load()) {
+        conn.close();
+        return;
+    }
+    if (instance && response.status > 499) instance->failures.fetch_add(1);
+    if (should_compress(response)) {
+        response.headers.emplace_back("Vary", "Accept-Encoding");
+        if (accepts_gzip(accept_encoding)) {
+            auto packed = bytes::gzip_encode(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(response.body.data()),
+                                              response.body.size()),
+                6);
+            response.body.assign(packed.begin(), packed.end());
+            response.headers.emplace_back("Content-Encoding", "gzip");
+        }
+    }
+    std::string text = head_text(response.status, response.headers);
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (req.method != "HEAD") text += response.body;
+    (void)write_text(conn, text);
+    conn.close();
+}
+
+bool should_compress(const WebUi::Response& response) {
+    using userland::velth::lower_ascii;
+    if (response.body.size() < 1024) return false;
+    if (response.status == 204 || response.status == 304) return false;
+    std::string type;
+    for (const auto& [k, v] : response.headers) {
+        const std::string name = lower_ascii(k);
+        if (name == "content-encoding") return false;
+        if (name == "content-type") type = lower_ascii(v);
+    }
+    if (type.rfind("text/", 0) == 0) return true;
+    for (const char* word : {"json", "javascript", "xml", "svg"})
+        if (type.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool accepts_gzip(const std::string& accept_encoding) {
+    using userland::velth::lower_ascii;
+    double gzip = -1, star = -1;
+    std::size_t start = 0;
+    if (accept_encoding.empty()) return false;
+    while (start <= accept_encoding.size()) {
+        std::size_t end = accept_encoding.find(',', start);
+        if (end == std::string::npos) end = accept_encoding.size();
+        const std::string item = accept_encoding.substr(start, end - start);
+        start = end + 1;
+        const std::size_t semi = item.find(';');
+        std::string coding = item.substr(0, semi);
+        double weight = 1;
+        if (semi != std::string::npos) {
+            const std::string params = lower_ascii(item.substr(semi + 1));
+            const std::size_t qpos = params.find("q=");
+            if (qpos != std::string::npos) weight = hal::parse_double(params.c_str() + qpos + 2);
+        }
+        std::string bare;
+        for (char c : coding)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') bare += c;
+        bare = lower_ascii(bare);
+        if (bare == "gzip" || bare == "x-gzip") gzip = weight;
+        else if (bare == "*") star = weight;
+    }
+    return gzip > 0 || (gzip < 0 && star > 0);
+}
+
+const char* answer_status_reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 503: return "Service Unavailable";
+        default: return status < 400 ? "OK" : "Error";
+    }
+}
+
+std::string peer_host(const std::string& description) {
+    if (!description.empty() && description[0] == '[') {
+        const std::size_t close = description.find(']');
+        if (close == std::string::npos) return description;
+        return description.substr(1, close - 1);
+    }
+    const std::size_t colon = description.find(':');
+    if (colon != std::string::npos && description.find(':', colon + 1) == std::string::npos)
+        return description.substr(0, colon);
+    return description;
+}
+
+}  // namespace ovex::apps
