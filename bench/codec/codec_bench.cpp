@@ -10,6 +10,7 @@
 // decoded) and OUT_DIR/SCENE.bgra (the scene's pictures, raw) for run.sh.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ void still(const std::string& out_dir, const std::string& name, const Image& img
     EncodeStats st;
     std::string error;
     std::vector<uint8_t> first = enc.encode(img, kBudget, &st);
+    if (std::getenv("BENCH_CODEC_MODES"))
+        std::fprintf(stderr, "%s frame 0: %zu B, palette %d transform %d exact %d\n", name.c_str(), first.size(),
+                     st.palette_blocks, st.transform_blocks, st.exact_blocks);
     dec.decode(first, error);
     write_ppm(out_dir + "/" + name + ".first.ppm", dec.image());
     size_t total = first.size();
@@ -70,6 +74,9 @@ void still(const std::string& out_dir, const std::string& name, const Image& img
     while (!st.settled && frames < 1000) {
         std::vector<uint8_t> f = enc.encode(img, kBudget, &st);
         if (f.empty()) break;
+        if (std::getenv("BENCH_CODEC_MODES"))
+            std::fprintf(stderr, "%s frame %d: %zu B, copied %d palette %d transform %d exact %d\n", name.c_str(),
+                         frames, f.size(), st.copied_blocks, st.palette_blocks, st.transform_blocks, st.exact_blocks);
         dec.decode(f, error);
         total += f.size();
         ++frames;
@@ -124,7 +131,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string out_dir = argv[1];
-    {
+    // BENCH_CODEC_SCENE=name runs that scene alone, for profiling.
+    const char* only = std::getenv("BENCH_CODEC_SCENE");
+    if (!only) {
         for (int k = 0; k < 2; ++k) {
             Image img = codec_scenes::desktop(1920, 1080, uint64_t(k) + 11);
             std::string name = "synthetic" + std::to_string(k);
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
         name = name.substr(0, name.find_last_of('.'));
         still(out_dir, name, img);
     }
-    for (const auto& s : scenes) sequence(out_dir, s);
+    for (const auto& s : scenes)
+        if (!only || s.name == only) sequence(out_dir, s);
     return 0;
 }

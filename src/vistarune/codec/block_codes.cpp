@@ -1,5 +1,7 @@
 #include "vistarune/codec/block_codes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -25,6 +27,20 @@ inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j)
     return {h, l, m};
 }
 
+// The first entry of the 64 equal to c, or -1; four entries a compare.
+int cache_position_of(const uint32_t cache[64], uint32_t c) {
+    const __m128i want = _mm_set1_epi32(int32_t(c));
+    for (int e = 0; e < 64; e += 16) {
+        int m = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + e + 4 * k));
+            m |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want))) << (4 * k);
+        }
+        if (m) return e + __builtin_ctz(unsigned(m));
+    }
+    return -1;
+}
+
 uint32_t opaque_from_channels(uint32_t g, uint32_t rg, uint32_t bg) {
     return 0xFF000000u | (((g + rg) & 0xFF) << 16) | (g << 8) | ((g + bg) & 0xFF);
 }
@@ -37,13 +53,7 @@ void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuil
     uint32_t colours[32];
     for (int k = 0; k < n; ++k) {
         uint32_t c = palette[k];
-        int hit = -1;
-        for (int e = 0; e < 64; ++e) {
-            if (ctx.colour_cache[e] == c) {
-                hit = e;
-                break;
-            }
-        }
+        const int hit = cache_position_of(ctx.colour_cache, c);
         coder.encode_bit(ctx.palette_from_cache[k == 0 ? 0 : 1], hit >= 0);
         if (hit >= 0) {
             coder.encode_tree6(ctx.palette_cache_index, uint32_t(hit));

@@ -123,12 +123,18 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
     uint8_t index[256];
     int colours = 0, changes = 0;
     bool too_many = false;
+    int before_index = 0;
     for (int i = 0; i < r.h && !too_many; ++i) {
         for (int j = 0; j < r.w; ++j) {
             uint32_t p = in[i * W + j];
             bool first = i == 0 && j == 0;
             uint32_t before = first ? 0 : (j > 0 ? in[i * W + j - 1] : in[(i - 1) * W + r.w - 1]);
-            if (first || p != before) ++changes;
+            if (!first && p == before) {
+                // Most pixels repeat the one before: no search.
+                index[i * r.w + j] = uint8_t(before_index);
+                continue;
+            }
+            ++changes;
             int k = 0;
             while (k < colours && palette[k] != p) ++k;
             if (k == colours) {
@@ -139,6 +145,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
                 palette[colours++] = p;
             }
             index[i * r.w + j] = uint8_t(k);
+            before_index = k;
         }
     }
 
