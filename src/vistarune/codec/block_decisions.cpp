@@ -1,4 +1,6 @@
 // How the encoder chooses each block's mode and prediction.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +51,10 @@ int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
 }
 
 // Difference to the reference at an offset over every other row; stops once
-// it reaches limit, where the candidate has lost anyway.
-int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
-                       int64_t limit) {
+// it reaches limit, where the candidate has lost anyway (what it then gives
+// is only known to be at least limit).
+int64_t reference_cost_scalar(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
+                              int64_t limit) {
     int64_t s = 0;
     for (int i = 0; i < h; i += 2) {
         const uint32_t* a = in + i * in_stride;
@@ -65,6 +68,75 @@ int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, i
         if (s >= limit) return s;
     }
     return s;
+}
+
+// The vector forms take whole 16-pixel rows; 2G + R + B is linear, so the
+// difference of the two pixels' sums is the scalar's 2dG + dR + dB.
+
+// Four pixels' differences, each counted twice (lanes 0 and 1 of a pair
+// both hold it), as 32-bit lanes.
+inline __m128i doubled_differences_sse2(const uint32_t* a, const uint32_t* b) {
+    const __m128i zero = _mm_setzero_si128(), weights = _mm_set_epi16(0, 1, 2, 1, 0, 1, 2, 1);
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i total = zero;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i d = half ? _mm_sub_epi16(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero))
+                               : _mm_sub_epi16(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero));
+        const __m128i m = _mm_madd_epi16(d, weights);  // (dB + 2dG, dR) per pixel
+        const __m128i v = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        total = _mm_add_epi32(total, _mm_sub_epi32(_mm_xor_si128(v, sign), sign));
+    }
+    return total;
+}
+
+int64_t reference_cost_sse2(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int h,
+                            int64_t limit) {
+    int64_t s = 0;
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        __m128i row = _mm_setzero_si128();
+        for (int j = 0; j < 16; j += 4) row = _mm_add_epi32(row, doubled_differences_sse2(a + j, b + j));
+        row = _mm_add_epi32(row, _mm_shuffle_epi32(row, _MM_SHUFFLE(1, 0, 3, 2)));
+        row = _mm_add_epi32(row, _mm_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+        s += _mm_cvtsi128_si32(row) / 2;
+        if (s >= limit) return s;
+    }
+    return s;
+}
+
+__attribute__((target("avx2"))) int64_t reference_cost_avx2(const uint32_t* in, int in_stride, const uint32_t* ref,
+                                                            int ref_stride, int h, int64_t limit) {
+    int64_t s = 0;
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        const __m256i weights = _mm256_set1_epi32(0x00010201), ones = _mm256_set1_epi16(1);
+        __m256i row = _mm256_setzero_si256();
+        for (int j = 0; j < 16; j += 8) {
+            const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+            const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+            const __m256i la = _mm256_madd_epi16(_mm256_maddubs_epi16(pa, weights), ones);
+            const __m256i lb = _mm256_madd_epi16(_mm256_maddubs_epi16(pb, weights), ones);
+            row = _mm256_add_epi32(row, _mm256_abs_epi32(_mm256_sub_epi32(la, lb)));
+        }
+        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
+        r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+        r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+        s += _mm_cvtsi128_si32(r);
+        if (s >= limit) return s;
+    }
+    return s;
+}
+
+int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
+                       int64_t limit) {
+    const TransformPath path = w == 16 ? transform_path_active() : TransformPath::scalar;
+    if (path == TransformPath::avx2) return reference_cost_avx2(in, in_stride, ref, ref_stride, h, limit);
+    if (path == TransformPath::sse2) return reference_cost_sse2(in, in_stride, ref, ref_stride, h, limit);
+    return reference_cost_scalar(in, in_stride, ref, ref_stride, w, h, limit);
 }
 
 }  // namespace

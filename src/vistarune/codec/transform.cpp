@@ -517,6 +517,8 @@ const QuantTable& quant_table() {
     return g_quant;
 }
 
+TransformPath transform_path_active() { return active_path(); }
+
 TransformPath transform_path_best() {
     static const TransformPath best = crypto::cpu_features_detected().avx2 ? TransformPath::avx2 : TransformPath::sse2;
     return best;
