@@ -371,19 +371,28 @@ using Plane = int32_t[256];
 // Builds the three 16x16 planes of a w x h block, repeating its last row and
 // column; null pixels give flat grey (Y 128, Co 0, Cg 0).
 void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane& co, Plane& cg) {
+    if (!px) {
+        std::fill(y, y + 256, 128);
+        std::fill(co, co + 256, 0);
+        std::fill(cg, cg + 256, 0);
+        return;
+    }
     for (int i = 0; i < 16; ++i) {
-        for (int j = 0; j < 16; ++j) {
-            int k = i * 16 + j;
-            if (!px) {
-                y[k] = 128;
-                co[k] = 0;
-                cg[k] = 0;
-                continue;
+        const uint32_t* row = px + std::min(i, h - 1) * stride;
+        if (w == 16) {
+            for (int j = 0; j < 16; ++j) {
+                YCoCg v = to_ycocg(row[j]);
+                y[i * 16 + j] = v.y;
+                co[i * 16 + j] = v.co;
+                cg[i * 16 + j] = v.cg;
             }
-            YCoCg v = to_ycocg(px[std::min(i, h - 1) * stride + std::min(j, w - 1)]);
-            y[k] = v.y;
-            co[k] = v.co;
-            cg[k] = v.cg;
+            continue;
+        }
+        for (int j = 0; j < 16; ++j) {
+            YCoCg v = to_ycocg(row[std::min(j, w - 1)]);
+            y[i * 16 + j] = v.y;
+            co[i * 16 + j] = v.co;
+            cg[i * 16 + j] = v.cg;
         }
     }
 }
@@ -485,23 +494,22 @@ void add_quarter(Plane& p, int qy, int qx, const int32_t res[64]) {
 }
 
 // Adds the 8x8 residual, upsampled to 16x16 with 3:1 weights, to the plane.
+// Each output is whi(y) * across(hi row) + wlo(y) * across(lo row), so the
+// eight rows are upsampled across once and then mixed down.
 void add_upsampled(Plane& p, const int32_t res[64]) {
-    int lo[16], hi[16], wlo[16], whi[16];
-    for (int t = 0; t < 16; ++t) {
-        lo[t] = std::max(0, (t - 1) >> 1);
-        hi[t] = t > 0 ? std::min(lo[t] + 1, 7) : lo[t];
-        wlo[t] = (t & 1) ? 3 : 1;
-        whi[t] = (t & 1) ? 1 : 3;
-    }
-    for (int ty = 0; ty < 16; ++ty) {
-        const int32_t* rlo = res + lo[ty] * 8;
-        const int32_t* rhi = res + hi[ty] * 8;
-        for (int tx = 0; tx < 16; ++tx) {
-            int32_t value = (whi[ty] * (wlo[tx] * rhi[lo[tx]] + whi[tx] * rhi[hi[tx]]) +
-                             wlo[ty] * (wlo[tx] * rlo[lo[tx]] + whi[tx] * rlo[hi[tx]]) + 8) >>
-                            4;
-            p[ty * 16 + tx] += value;
+    static constexpr int kLo[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
+    static constexpr int kHi[16] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 7};
+    int32_t across[8][16];
+    for (int r = 0; r < 8; ++r)
+        for (int t = 0; t < 16; ++t) {
+            const int32_t wlo = (t & 1) ? 3 : 1, whi = (t & 1) ? 1 : 3;
+            across[r][t] = wlo * res[r * 8 + kLo[t]] + whi * res[r * 8 + kHi[t]];
         }
+    for (int ty = 0; ty < 16; ++ty) {
+        const int32_t wlo = (ty & 1) ? 3 : 1, whi = (ty & 1) ? 1 : 3;
+        const int32_t* lo = across[kLo[ty]];
+        const int32_t* hi = across[kHi[ty]];
+        for (int tx = 0; tx < 16; ++tx) p[ty * 16 + tx] += (whi * hi[tx] + wlo * lo[tx] + 8) >> 4;
     }
 }
 
