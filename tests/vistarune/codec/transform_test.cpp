@@ -288,14 +288,17 @@ TEST(TransformPaths, EveryPathGivesThePlainNumbers) {
                 if (int(rng() % 64) < c.density) in[k] = c.lo + int32_t(rng() % uint32_t(c.hi - c.lo + 1));
             if (trial == 0)
                 for (int k = 0; k < 64; ++k) in[k] = (k & 1) ? c.hi : c.lo;  // every lane at an end
-            int32_t want_f[64], want_i[64];
+            // The forward transform takes residuals: its plain 32-bit sums
+            // hold for values up to about 1400.
+            const bool forward = c.hi <= 1400;
+            int32_t want_f[64] = {}, want_i[64];
             ASSERT_TRUE(transform_path_force(TransformPath::scalar));
-            forward_dct8(in, want_f);
+            if (forward) forward_dct8(in, want_f);
             inverse_dct8(in, want_i);
             for (TransformPath p : paths_here()) {
                 ASSERT_TRUE(transform_path_force(p));
-                int32_t f[64], i[64];
-                forward_dct8(in, f);
+                int32_t f[64] = {}, i[64];
+                if (forward) forward_dct8(in, f);
                 inverse_dct8(in, i);
                 ASSERT_TRUE(std::equal(f, f + 64, want_f)) << c.name << " forward, path " << int(p) << ", " << trial;
                 ASSERT_TRUE(std::equal(i, i + 64, want_i)) << c.name << " inverse, path " << int(p) << ", " << trial;
