@@ -22,6 +22,12 @@ void encode_move(RangeEncoder& coder, ContextSet& ctx, Move m) {
 }
 
 bool blocks_equal(const uint32_t* a, int a_stride, const uint32_t* b, int b_stride, int w, int h) {
+    if (w == 16) {
+        // Fixed-size rows: the comparison compiles inline.
+        for (int i = 0; i < h; ++i)
+            if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), 64) != 0) return false;
+        return true;
+    }
     for (int i = 0; i < h; ++i)
         if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), size_t(w) * 4) != 0)
             return false;
@@ -160,10 +166,9 @@ void ScreenEncoder::Impl::encode_copy_block(RangeEncoder& coder, ContextSet& ctx
     coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], false);
     ctx.previous_mode = kCopy;
     encode_move(coder, ctx, m);
-    const int W = reference.width;
-    for (int i = 0; i < r.h; ++i)
-        std::memcpy(&rebuilt.pixels[size_t(r.y + i) * size_t(W) + size_t(r.x)],
-                    &reference.pixels[size_t(r.y + m.dy + i) * size_t(W) + size_t(r.x + m.dx)], size_t(r.w) * 4);
+    const size_t W = size_t(reference.width);
+    copy_rect(&rebuilt.pixels[size_t(r.y) * W + size_t(r.x)], W,
+              &reference.pixels[size_t(r.y + m.dy) * W + size_t(r.x + m.dx)], W, r.w, r.h);
     qb = new_qb;
     ++counters.copied;
 }
