@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
         name = name.substr(0, name.find_last_of('.'));
         still(out_dir, name, img);
     }
-    {
+    if (!only || std::strcmp(only, "full") == 0) {
         // The whole screen changing every frame, as full-screen video does.
         std::vector<Image> p = whole_screen("video");
         p.resize(6);
