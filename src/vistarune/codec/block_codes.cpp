@@ -119,8 +119,18 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
     BitModel* tree = ctx.index_bits[d - 2];
     uint8_t index[256];
     for (int i = 0; i < h; ++i) {
+        // The row's last two indices stay in registers: read back from the
+        // array they would wait on the store just made.
+        const uint8_t* up = index + (i > 0 ? (i - 1) * w : 0);
+        int left = 0, left2 = 0;
         for (int j = 0; j < w; ++j) {
-            IndexNeighbours nb = index_neighbours(index, w, i, j);
+            IndexNeighbours nb;
+            nb.h = j > 0 ? left : (i > 0 ? up[j] : 0);
+            nb.l = i > 0 ? up[j] : nb.h;
+            const int ul = (i > 0 && j > 0) ? up[j - 1] : nb.l;
+            const int ur = (i > 0 && j + 1 < w) ? up[j + 1] : nb.l;
+            const int ll = j >= 2 ? left2 : nb.h;
+            nb.context = 8 * (nb.h == ll) + 4 * (nb.l == ur) + 2 * (nb.l == ul) + (nb.h == nb.l);
             int v;
             if (!coder.decode_bit(ctx.index_same_left[nb.context])) {
                 v = nb.h;
@@ -130,6 +140,8 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
                 v = std::min(int(coder.decode_tree(tree, d)), n - 1);
             }
             index[i * w + j] = uint8_t(v);
+            left2 = left;
+            left = v;
             picture[i * stride + j] = colours[v];
         }
     }
