@@ -8,13 +8,21 @@
 // pictures; a tall picture after "scroll:" becomes a 1920x1080 page scrolled
 // 40 rows a frame, beside the synthetic scenes. Writes OUT_DIR/NAME.first.ppm (the first frame as
 // decoded) and OUT_DIR/SCENE.bgra (the scene's pictures, raw) for run.sh.
+//
+// bench_codec --view PORT and bench_codec --host PORT KIND FRAMES: a whole
+// 1920x1080 screen changing every frame (KIND video: new grain everywhere;
+// scroll: a desktop moving 8 rows a frame), encoded by the default crew in
+// one process and decoded in the other over TCP on 127.0.0.1. The viewer
+// prints the frames a second it decoded.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../tests/vistarune/codec/scenes.h"
+#include "hal/connection.h"
 #include "vistarune/codec/screen_codec.h"
 
 using namespace ovex::vistarune;
@@ -63,6 +71,9 @@ void still(const std::string& out_dir, const std::string& name, const Image& img
     EncodeStats st;
     std::string error;
     std::vector<uint8_t> first = enc.encode(img, kBudget, &st);
+    if (std::getenv("BENCH_CODEC_MODES"))
+        std::fprintf(stderr, "%s frame 0: %zu B, palette %d transform %d exact %d\n", name.c_str(), first.size(),
+                     st.palette_blocks, st.transform_blocks, st.exact_blocks);
     dec.decode(first, error);
     write_ppm(out_dir + "/" + name + ".first.ppm", dec.image());
     size_t total = first.size();
@@ -70,6 +81,9 @@ void still(const std::string& out_dir, const std::string& name, const Image& img
     while (!st.settled && frames < 1000) {
         std::vector<uint8_t> f = enc.encode(img, kBudget, &st);
         if (f.empty()) break;
+        if (std::getenv("BENCH_CODEC_MODES"))
+            std::fprintf(stderr, "%s frame %d: %zu B, copied %d palette %d transform %d exact %d\n", name.c_str(),
+                         frames, f.size(), st.copied_blocks, st.palette_blocks, st.transform_blocks, st.exact_blocks);
         dec.decode(f, error);
         total += f.size();
         ++frames;
@@ -116,15 +130,118 @@ void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
     }
 }
 
+
+// One frame on the wire: its length (4 bytes, little end first), then it;
+// length 0 ends the stream.
+bool send_frame(ovex::hal::Connection& c, const std::vector<uint8_t>& f) {
+    uint8_t n[4] = {uint8_t(f.size()), uint8_t(f.size() >> 8), uint8_t(f.size() >> 16), uint8_t(f.size() >> 24)};
+    return c.write_all(ovex::hal::ByteSpan(n, 4)) && (f.empty() || c.write_all(ovex::hal::ByteSpan(f)));
+}
+
+int view(uint16_t port) {
+    ovex::hal::winsock_start();
+    auto listener = ovex::hal::tcp_listen(port, true);
+    if (!listener.ok) {
+        std::fprintf(stderr, "cannot listen on %u\n", port);
+        return 1;
+    }
+    auto conn = listener.value()->accept(30000);
+    if (!conn.ok) {
+        std::fprintf(stderr, "nobody connected\n");
+        return 1;
+    }
+    ovex::hal::Connection& c = *conn.value();
+    ScreenDecoder dec(0);
+    std::vector<uint8_t> frame;
+    std::string error;
+    int frames = 0;
+    size_t bytes = 0;
+    Clock::time_point first, last;
+    for (;;) {
+        uint8_t n[4];
+        if (!c.read_exact(ovex::hal::MutableByteSpan(n, 4), 30000)) break;
+        size_t len = size_t(n[0]) | size_t(n[1]) << 8 | size_t(n[2]) << 16 | size_t(n[3]) << 24;
+        if (len == 0) break;
+        frame.resize(len);
+        if (!c.read_exact(ovex::hal::MutableByteSpan(frame), 30000)) break;
+        if (!dec.decode(frame, error)) {
+            std::fprintf(stderr, "frame %d: %s\n", frames, error.c_str());
+            return 1;
+        }
+        last = Clock::now();
+        if (frames == 0) first = last;
+        ++frames;
+        bytes += len;
+    }
+    double s = std::chrono::duration<double>(last - first).count();
+    std::printf("stream frames %d fps %.1f bytes_per_frame %.0f\n", frames, frames > 1 ? (frames - 1) / s : 0.0,
+                frames ? double(bytes) / frames : 0.0);
+    return frames > 1 ? 0 : 1;
+}
+
+// Sixteen pictures of a whole 1920x1080 screen that changes everywhere.
+std::vector<Image> whole_screen(const std::string& kind) {
+    const int W = 1920, H = 1080;
+    std::vector<Image> pictures;
+    if (kind == "video") {
+        for (int k = 0; k < 16; ++k) {
+            Image f;
+            f.reset(W, H);
+            codec_scenes::photo(f, 0, 0, W, H, 500 + uint64_t(k));
+            pictures.push_back(std::move(f));
+        }
+    } else {
+        Image tall = codec_scenes::desktop(W, H + 8 * 16, 21);
+        for (int k = 0; k < 16; ++k) {
+            Image f;
+            f.reset(W, H);
+            std::memcpy(f.pixels.data(), &tall.pixels[size_t(8 * k) * W], f.pixels.size() * 4);
+            pictures.push_back(std::move(f));
+        }
+    }
+    return pictures;
+}
+
+int host(uint16_t port, const std::string& kind, int count) {
+    const std::vector<Image> pictures = whole_screen(kind);
+    ovex::hal::winsock_start();
+    std::unique_ptr<ovex::hal::Connection> c;
+    for (int tries = 0; tries < 100 && !c; ++tries) {
+        auto r = ovex::hal::tcp_connect("127.0.0.1", port, 2000);
+        if (r.ok)
+            c = std::move(r.value());
+        else
+            ovex::hal::pause_ms(50);
+    }
+    if (!c) {
+        std::fprintf(stderr, "cannot reach the viewer on %u\n", port);
+        return 1;
+    }
+    ScreenEncoder enc(0);
+    for (int k = 0; k < count; ++k) {
+        // Back and forth through the pictures, so each frame differs from the last.
+        int n = int(pictures.size()), at = k % (2 * n - 2);
+        std::vector<uint8_t> f = enc.encode(pictures[size_t(at < n ? at : 2 * n - 2 - at)], kBudget, nullptr);
+        if (!send_frame(*c, f)) return 1;
+    }
+    send_frame(*c, {});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--view") == 0) return view(uint16_t(std::atoi(argv[2])));
+    if (argc == 5 && std::strcmp(argv[1], "--host") == 0)
+        return host(uint16_t(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_codec OUT_DIR [picture.ppm ...]\n");
         return 2;
     }
     std::string out_dir = argv[1];
-    {
+    // BENCH_CODEC_SCENE=name runs that scene alone, for profiling.
+    const char* only = std::getenv("BENCH_CODEC_SCENE");
+    if (!only) {
         for (int k = 0; k < 2; ++k) {
             Image img = codec_scenes::desktop(1920, 1080, uint64_t(k) + 11);
             std::string name = "synthetic" + std::to_string(k);
@@ -160,6 +277,13 @@ int main(int argc, char** argv) {
         name = name.substr(0, name.find_last_of('.'));
         still(out_dir, name, img);
     }
-    for (const auto& s : scenes) sequence(out_dir, s);
+    if (!only || std::strcmp(only, "full") == 0) {
+        // The whole screen changing every frame, as full-screen video does.
+        std::vector<Image> p = whole_screen("video");
+        p.resize(6);
+        scenes.push_back({"full", std::move(p)});
+    }
+    for (const auto& s : scenes)
+        if (!only || s.name == only) sequence(out_dir, s);
     return 0;
 }

@@ -6,7 +6,10 @@
 #   - bytes to the exact picture from nothing against PNG (ImageMagick,
 #     compression level 9) and lossless WebP (cwebp -lossless -z 9);
 #   - the first frame against JPEG at the same PSNR, and JPEG q75 itself;
-#   - encode ms per frame and per update against x264 ultrafast/zerolatency.
+#   - encode ms per frame and per update against x264 ultrafast/zerolatency;
+#   - frames a second of a whole 1920x1080 screen changing every frame,
+#     encoded in one process and decoded in another over TCP on loopback,
+#     inside a network namespace of its own (as root; NETBED_PREFIX names it).
 # Each ratio is ours / the peer's: below 1.0 is better for us.
 set -eu
 bin=${1:?usage: run.sh path/to/bench_codec}
@@ -14,7 +17,9 @@ for tool in /usr/bin/convert /usr/bin/compare cwebp ffmpeg; do
     command -v "$tool" >/dev/null || { echo "$tool not found (packages imagemagick, webp, ffmpeg)" >&2; exit 1; }
 done
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+ns=${NETBED_PREFIX:-cb}-codec
+made_ns=""
+trap 'rm -rf "$out"; [ -z "$made_ns" ] || ip netns delete "$ns"' EXIT
 
 shots=""
 if command -v chromium >/dev/null; then
@@ -85,3 +90,20 @@ grep '^sequence ' "$out/ours.txt" | while read -r _ name _ crew _ frames _ first
     printf "%-8s %5s %10s %10s %10s %10s %10s %10s %8.3f\n" "$name" "$label" "$upd" "$ef" "$eu" "$du" "$xms" "$xb" \
         "$(echo "$eu $xms" | awk '{ print $1 / $2 }')"
 done
+
+echo "== a whole 1920x1080 screen changing every frame, between two processes on loopback"
+if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && ip netns add "$ns" 2>/dev/null; then
+    made_ns=1
+    ip netns exec "$ns" ip link set lo up
+    printf "%-8s %8s %12s\n" kind fps bytes/frame
+    for kind in video scroll; do
+        ip netns exec "$ns" "$bin" --view 41000 >"$out/view.txt" &
+        viewer=$!
+        ip netns exec "$ns" "$bin" --host 41000 "$kind" 150
+        wait "$viewer" || true
+        read -r _ _ _ _ fps _ bytes <"$out/view.txt" || true
+        printf "%-8s %8s %12s\n" "$kind" "${fps:--}" "${bytes:--}"
+    done
+else
+    echo "skipped: needs root and iproute2 for a namespace of its own ($ns)"
+fi

@@ -16,6 +16,9 @@ constexpr std::uint32_t kKindMask = 0x60;
 constexpr std::uint32_t kLiteral = 0x20;
 constexpr std::uint32_t kLengthOrDistance = 0x40;
 constexpr std::uint32_t kEndOfBlock = 0x60;
+// A root entry of the literal/length table that holds two literals: the
+// length is both codes', bits 8-11 the first's, bits 24-31 the second byte.
+constexpr std::uint32_t kPair = 0x80;
 
 // The longest match plus the widest word copy's overshoot: the fast loop
 // needs this much room to skip every output check.
@@ -61,6 +64,26 @@ inline unsigned reverse_bits(unsigned code, unsigned length) {
     return r;
 }
 
+// Where the root bits of an entry hold a literal and then the whole code of
+// another, the entry takes both: filtered picture rows are mostly short
+// literal codes, and one lookup then gives two bytes. Entries are visited
+// from the top: the entry at index i >> n, which holds what follows a
+// literal of n bits, lies below i and is still a single symbol.
+void pair_literals(HuffmanTable& table) {
+    const unsigned root = table.root;
+    std::uint32_t* e = table.entries.data();
+    for (unsigned i = 1u << root; i-- > 0;) {
+        const std::uint32_t first = e[i];
+        if ((first & (kLink | kKindMask)) != kLiteral) continue;
+        const unsigned n = first & kLengthMask;
+        const std::uint32_t second = e[i >> n];
+        if ((second & (kLink | kKindMask)) != kLiteral) continue;
+        const unsigned total = n + (second & kLengthMask);
+        if (total > root) continue;
+        e[i] = kLiteral | kPair | total | n << 8 | (first & 0xFF0000u) | (second & 0xFF0000u) << 8;
+    }
+}
+
 bool build_table(const std::uint8_t* lengths, unsigned count, Alphabet alphabet, unsigned root,
                  HuffmanTable& table) {
     unsigned per_length[16] = {};
@@ -100,6 +123,7 @@ bool build_table(const std::uint8_t* lengths, unsigned count, Alphabet alphabet,
         for (unsigned i = reversed >> root; i < sub_size; i += 1u << (len - root))
             table.entries[sub + i] = entry;
     }
+    if (alphabet == Alphabet::literal_length) pair_literals(table);
     return true;
 }
 
@@ -302,17 +326,22 @@ const char* decode_block(BitReader& in, InflateOutput& out, const HuffmanTable& 
             }
             looked_up = false;
             if ((e & kKindMask) == kLiteral) {
-                // Up to three literals per refill: 3 x 15 bits fit in 56.
-                consume(e & kLengthMask);
-                *cur++ = std::uint8_t(e >> 16);
+                // Up to three lookups per refill: 3 x 15 bits fit in 56.
+                // Each writes two bytes and keeps one unless it is a pair:
+                // the spare byte lands in the room the check above leaves.
+                auto literals = [&] {
+                    consume(e & kLengthMask);
+                    cur[0] = std::uint8_t(e >> 16);
+                    cur[1] = std::uint8_t(e >> 24);
+                    cur += 1 + ((e >> 7) & 1);
+                };
+                literals();
                 e = lookup_litlen();
                 if ((e & kKindMask) == kLiteral) {
-                    consume(e & kLengthMask);
-                    *cur++ = std::uint8_t(e >> 16);
+                    literals();
                     e = lookup_litlen();
                     if ((e & kKindMask) == kLiteral) {
-                        consume(e & kLengthMask);
-                        *cur++ = std::uint8_t(e >> 16);
+                        literals();
                         continue;
                     }
                 }
@@ -393,7 +422,9 @@ const char* decode_block(BitReader& in, InflateOutput& out, const HuffmanTable& 
         // Careful loop: one symbol with every check.
         refill();
         e = lookup_litlen();
-        unsigned len = e & kLengthMask;
+        // Of a pair, only the first literal: the second's bits may not all
+        // be there.
+        unsigned len = (e & kPair) ? (e >> 8) & 0xF : e & kLengthMask;
         if (len == 0 || len > count) {
             save();
             return "bad literal/length symbol";

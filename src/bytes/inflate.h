@@ -54,7 +54,9 @@ struct InflateOutput {
 // Entry: bits 0-3 code length (0 = no code), bit 4 link (bits 16-31 the
 // sub-table's index), bits 5-6 kind (literal 0x20 with its byte in 16-31;
 // length or distance 0x40 with base in 16-31 and extra bits in 8-11; end of
-// block 0x60; 0 invalid).
+// block 0x60; 0 invalid). A literal/length root entry with bit 7 set holds
+// two literals: bits 0-3 both codes' length, 8-11 the first's, 16-23 and
+// 24-31 the two bytes.
 struct HuffmanTable {
     std::vector<std::uint32_t> entries;
     unsigned root = 0;

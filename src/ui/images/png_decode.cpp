@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +21,12 @@ constexpr Pass one_pass[1] = {{0, 0, 1, 1}};
 constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
-int paeth(int a, int b, int c) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+// Written as selections, which compile without branches: the choice
+// follows the picture's content and defeats prediction.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
 }
 
 }  // namespace
@@ -140,23 +143,40 @@ DecodedImage decode_png(std::span<const std::uint8_t> b) {
             const std::uint8_t* s = src + 1;
             switch (filter) {
                 case 0: std::memcpy(cur.data(), s, row_bytes); break;
-                case 1:
-                    for (std::size_t i = 0; i < row_bytes; ++i)
-                        cur[i] = std::uint8_t(s[i] + (i >= dist ? cur[i - dist] : 0));
+                // The first pixel's bytes have no left neighbour (0), so
+                // each filter takes them apart and the rest without a test.
+                case 1: {
+                    std::uint8_t* c = cur.data();
+                    const std::size_t lead = std::min(dist, row_bytes);
+                    for (std::size_t i = 0; i < lead; ++i) c[i] = s[i];
+                    for (std::size_t i = lead; i < row_bytes; ++i) c[i] = std::uint8_t(s[i] + c[i - dist]);
                     break;
-                case 2:
-                    for (std::size_t i = 0; i < row_bytes; ++i) cur[i] = std::uint8_t(s[i] + prev[i]);
+                }
+                case 2: {
+                    std::uint8_t* c = cur.data();
+                    const std::uint8_t* p = prev.data();
+                    for (std::size_t i = 0; i < row_bytes; ++i) c[i] = std::uint8_t(s[i] + p[i]);
                     break;
-                case 3:
-                    for (std::size_t i = 0; i < row_bytes; ++i)
-                        cur[i] = std::uint8_t(s[i] + (((i >= dist ? cur[i - dist] : 0) + prev[i]) >> 1));
+                }
+                case 3: {
+                    std::uint8_t* c = cur.data();
+                    const std::uint8_t* p = prev.data();
+                    const std::size_t lead = std::min(dist, row_bytes);
+                    for (std::size_t i = 0; i < lead; ++i) c[i] = std::uint8_t(s[i] + (p[i] >> 1));
+                    for (std::size_t i = lead; i < row_bytes; ++i)
+                        c[i] = std::uint8_t(s[i] + ((c[i - dist] + p[i]) >> 1));
                     break;
-                case 4:
-                    for (std::size_t i = 0; i < row_bytes; ++i) {
-                        const int a = i >= dist ? cur[i - dist] : 0, c = i >= dist ? prev[i - dist] : 0;
-                        cur[i] = std::uint8_t(s[i] + paeth(a, prev[i], c));
-                    }
+                }
+                case 4: {
+                    std::uint8_t* c = cur.data();
+                    const std::uint8_t* p = prev.data();
+                    const std::size_t lead = std::min(dist, row_bytes);
+                    // With a and c both 0 the predictor is the byte above.
+                    for (std::size_t i = 0; i < lead; ++i) c[i] = std::uint8_t(s[i] + p[i]);
+                    for (std::size_t i = lead; i < row_bytes; ++i)
+                        c[i] = std::uint8_t(s[i] + paeth(c[i - dist], p[i], p[i - dist]));
                     break;
+                }
                 default: return bad("png: filter type " + uint_to_text(std::uint64_t(filter)));
             }
             std::uint32_t* out = px.data() + std::size_t(ps.y0 + y * ps.dy) * width + ps.x0;
@@ -173,6 +193,18 @@ DecodedImage decode_png(std::span<const std::uint8_t> b) {
                 return depth == 16 ? std::uint32_t(r[2 * k]) << 8 | r[2 * k + 1] : sample(k);
             };
             auto grey = [&](std::uint32_t v) { return depth < 8 ? v * 255 / maxv : v; };
+            // The common layouts without a transparent key, straight.
+            if (depth == 8 && ps.dx == 1 && (type == 6 || (type == 2 && !have_trns))) {
+                if (type == 6) {
+                    for (std::uint32_t x = 0; x < cols; ++x, r += 4)
+                        out[x] = std::uint32_t(r[3]) << 24 | std::uint32_t(r[0]) << 16 | std::uint32_t(r[1]) << 8 | r[2];
+                } else {
+                    for (std::uint32_t x = 0; x < cols; ++x, r += 3)
+                        out[x] = 0xFF000000u | std::uint32_t(r[0]) << 16 | std::uint32_t(r[1]) << 8 | r[2];
+                }
+                prev.swap(cur);
+                continue;
+            }
             for (std::uint32_t x = 0; x < cols; ++x) {
                 const std::size_t k = std::size_t(x) * std::size_t(channels);
                 std::uint32_t v;

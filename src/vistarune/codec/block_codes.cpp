@@ -1,5 +1,7 @@
 #include "vistarune/codec/block_codes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -25,6 +27,20 @@ inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j)
     return {h, l, m};
 }
 
+// The first entry of the 64 equal to c, or -1; four entries a compare.
+int cache_position_of(const uint32_t cache[64], uint32_t c) {
+    const __m128i want = _mm_set1_epi32(int32_t(c));
+    for (int e = 0; e < 64; e += 16) {
+        int m = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + e + 4 * k));
+            m |= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want))) << (4 * k);
+        }
+        if (m) return e + __builtin_ctz(unsigned(m));
+    }
+    return -1;
+}
+
 uint32_t opaque_from_channels(uint32_t g, uint32_t rg, uint32_t bg) {
     return 0xFF000000u | (((g + rg) & 0xFF) << 16) | (g << 8) | ((g + bg) & 0xFF);
 }
@@ -37,13 +53,7 @@ void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuil
     uint32_t colours[32];
     for (int k = 0; k < n; ++k) {
         uint32_t c = palette[k];
-        int hit = -1;
-        for (int e = 0; e < 64; ++e) {
-            if (ctx.colour_cache[e] == c) {
-                hit = e;
-                break;
-            }
-        }
+        const int hit = cache_position_of(ctx.colour_cache, c);
         coder.encode_bit(ctx.palette_from_cache[k == 0 ? 0 : 1], hit >= 0);
         if (hit >= 0) {
             coder.encode_tree6(ctx.palette_cache_index, uint32_t(hit));
@@ -109,8 +119,18 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
     BitModel* tree = ctx.index_bits[d - 2];
     uint8_t index[256];
     for (int i = 0; i < h; ++i) {
+        // The row's last two indices stay in registers: read back from the
+        // array they would wait on the store just made.
+        const uint8_t* up = index + (i > 0 ? (i - 1) * w : 0);
+        int left = 0, left2 = 0;
         for (int j = 0; j < w; ++j) {
-            IndexNeighbours nb = index_neighbours(index, w, i, j);
+            IndexNeighbours nb;
+            nb.h = j > 0 ? left : (i > 0 ? up[j] : 0);
+            nb.l = i > 0 ? up[j] : nb.h;
+            const int ul = (i > 0 && j > 0) ? up[j - 1] : nb.l;
+            const int ur = (i > 0 && j + 1 < w) ? up[j + 1] : nb.l;
+            const int ll = j >= 2 ? left2 : nb.h;
+            nb.context = 8 * (nb.h == ll) + 4 * (nb.l == ur) + 2 * (nb.l == ul) + (nb.h == nb.l);
             int v;
             if (!coder.decode_bit(ctx.index_same_left[nb.context])) {
                 v = nb.h;
@@ -120,6 +140,8 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
                 v = std::min(int(coder.decode_tree(tree, d)), n - 1);
             }
             index[i * w + j] = uint8_t(v);
+            left2 = left;
+            left = v;
             picture[i * stride + j] = colours[v];
         }
     }

@@ -2,11 +2,23 @@
 // an exact code that predicts each channel from its neighbours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vistarune/codec/context_set.h"
 
 namespace ovex::vistarune {
+
+// Copies a w x h rectangle of pixels. Rows of a whole block (16 pixels) go
+// as fixed-size copies, which compile inline rather than as library calls.
+inline void copy_rect(uint32_t* dst, size_t dst_stride, const uint32_t* src, size_t src_stride, int w, int h) {
+    if (w == 16) {
+        for (int i = 0; i < h; ++i) std::memcpy(dst + size_t(i) * dst_stride, src + size_t(i) * src_stride, 64);
+        return;
+    }
+    for (int i = 0; i < h; ++i) std::memcpy(dst + size_t(i) * dst_stride, src + size_t(i) * src_stride, size_t(w) * 4);
+}
 
 // Index width for n palette colours.
 inline int palette_index_width(int n) { return n <= 4 ? 2 : n <= 8 ? 3 : n <= 16 ? 4 : 5; }

@@ -1,4 +1,6 @@
 // How the encoder chooses each block's mode and prediction.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,12 @@ void encode_move(RangeEncoder& coder, ContextSet& ctx, Move m) {
 }
 
 bool blocks_equal(const uint32_t* a, int a_stride, const uint32_t* b, int b_stride, int w, int h) {
+    if (w == 16) {
+        // Fixed-size rows: the comparison compiles inline.
+        for (int i = 0; i < h; ++i)
+            if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), 64) != 0) return false;
+        return true;
+    }
     for (int i = 0; i < h; ++i)
         if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), size_t(w) * 4) != 0)
             return false;
@@ -48,10 +56,25 @@ int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
     return a;
 }
 
+// Pixels that differ from the one before them in raster order (the first
+// counts as one).
+int raster_changes(const uint32_t* px, int stride, int w, int h) {
+    int changes = 1;
+    uint32_t before = px[0];
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
+            const uint32_t p = px[i * stride + j];
+            changes += (i || j) && p != before;
+            before = p;
+        }
+    return changes;
+}
+
 // Difference to the reference at an offset over every other row; stops once
-// it reaches limit, where the candidate has lost anyway.
-int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
-                       int64_t limit) {
+// it reaches limit, where the candidate has lost anyway (what it then gives
+// is only known to be at least limit).
+int64_t reference_cost_scalar(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
+                              int64_t limit) {
     int64_t s = 0;
     for (int i = 0; i < h; i += 2) {
         const uint32_t* a = in + i * in_stride;
@@ -67,6 +90,75 @@ int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, i
     return s;
 }
 
+// The vector forms take whole 16-pixel rows; 2G + R + B is linear, so the
+// difference of the two pixels' sums is the scalar's 2dG + dR + dB.
+
+// Four pixels' differences, each counted twice (lanes 0 and 1 of a pair
+// both hold it), as 32-bit lanes.
+inline __m128i doubled_differences_sse2(const uint32_t* a, const uint32_t* b) {
+    const __m128i zero = _mm_setzero_si128(), weights = _mm_set_epi16(0, 1, 2, 1, 0, 1, 2, 1);
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i total = zero;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i d = half ? _mm_sub_epi16(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero))
+                               : _mm_sub_epi16(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero));
+        const __m128i m = _mm_madd_epi16(d, weights);  // (dB + 2dG, dR) per pixel
+        const __m128i v = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        total = _mm_add_epi32(total, _mm_sub_epi32(_mm_xor_si128(v, sign), sign));
+    }
+    return total;
+}
+
+int64_t reference_cost_sse2(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int h,
+                            int64_t limit) {
+    int64_t s = 0;
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        __m128i row = _mm_setzero_si128();
+        for (int j = 0; j < 16; j += 4) row = _mm_add_epi32(row, doubled_differences_sse2(a + j, b + j));
+        row = _mm_add_epi32(row, _mm_shuffle_epi32(row, _MM_SHUFFLE(1, 0, 3, 2)));
+        row = _mm_add_epi32(row, _mm_shuffle_epi32(row, _MM_SHUFFLE(2, 3, 0, 1)));
+        s += _mm_cvtsi128_si32(row) / 2;
+        if (s >= limit) return s;
+    }
+    return s;
+}
+
+__attribute__((target("avx2"))) int64_t reference_cost_avx2(const uint32_t* in, int in_stride, const uint32_t* ref,
+                                                            int ref_stride, int h, int64_t limit) {
+    int64_t s = 0;
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        const __m256i weights = _mm256_set1_epi32(0x00010201), ones = _mm256_set1_epi16(1);
+        __m256i row = _mm256_setzero_si256();
+        for (int j = 0; j < 16; j += 8) {
+            const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+            const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+            const __m256i la = _mm256_madd_epi16(_mm256_maddubs_epi16(pa, weights), ones);
+            const __m256i lb = _mm256_madd_epi16(_mm256_maddubs_epi16(pb, weights), ones);
+            row = _mm256_add_epi32(row, _mm256_abs_epi32(_mm256_sub_epi32(la, lb)));
+        }
+        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
+        r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+        r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+        s += _mm_cvtsi128_si32(r);
+        if (s >= limit) return s;
+    }
+    return s;
+}
+
+int64_t reference_cost(const uint32_t* in, int in_stride, const uint32_t* ref, int ref_stride, int w, int h,
+                       int64_t limit) {
+    const TransformPath path = w == 16 ? transform_path_active() : TransformPath::scalar;
+    if (path == TransformPath::avx2) return reference_cost_avx2(in, in_stride, ref, ref_stride, h, limit);
+    if (path == TransformPath::sse2) return reference_cost_sse2(in, in_stride, ref, ref_stride, h, limit);
+    return reference_cost_scalar(in, in_stride, ref, ref_stride, w, h, limit);
+}
+
 }  // namespace
 
 void ScreenEncoder::Impl::encode_copy_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, Move m,
@@ -74,10 +166,9 @@ void ScreenEncoder::Impl::encode_copy_block(RangeEncoder& coder, ContextSet& ctx
     coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], false);
     ctx.previous_mode = kCopy;
     encode_move(coder, ctx, m);
-    const int W = reference.width;
-    for (int i = 0; i < r.h; ++i)
-        std::memcpy(&rebuilt.pixels[size_t(r.y + i) * size_t(W) + size_t(r.x)],
-                    &reference.pixels[size_t(r.y + m.dy + i) * size_t(W) + size_t(r.x + m.dx)], size_t(r.w) * 4);
+    const size_t W = size_t(reference.width);
+    copy_rect(&rebuilt.pixels[size_t(r.y) * W + size_t(r.x)], W,
+              &reference.pixels[size_t(r.y + m.dy) * W + size_t(r.x + m.dx)], W, r.w, r.h);
     qb = new_qb;
     ++counters.copied;
 }
@@ -123,12 +214,18 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
     uint8_t index[256];
     int colours = 0, changes = 0;
     bool too_many = false;
+    int before_index = 0;
     for (int i = 0; i < r.h && !too_many; ++i) {
         for (int j = 0; j < r.w; ++j) {
             uint32_t p = in[i * W + j];
             bool first = i == 0 && j == 0;
             uint32_t before = first ? 0 : (j > 0 ? in[i * W + j - 1] : in[(i - 1) * W + r.w - 1]);
-            if (first || p != before) ++changes;
+            if (!first && p == before) {
+                // Most pixels repeat the one before: no search.
+                index[i * r.w + j] = uint8_t(before_index);
+                continue;
+            }
+            ++changes;
             int k = 0;
             while (k < colours && palette[k] != p) ++k;
             if (k == colours) {
@@ -139,6 +236,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
                 palette[colours++] = p;
             }
             index[i * r.w + j] = uint8_t(k);
+            before_index = k;
         }
     }
 
@@ -156,7 +254,28 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
         return;
     }
 
-    // 4. Transform at the frame's quality, or at 10 to sharpen.
+    auto code_exact = [&] {
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
+        coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], true);
+        ctx.previous_mode = kExact;
+        encode_exact_block(coder, ctx, in, W, out, W, r.w, r.h);
+        qb = 0;
+        ++counters.exact;
+    };
+
+    // 4. A full frame with room to spare sends text-like blocks (at most
+    // 5/8 of the pixels differ from the one before) exactly at once. Their
+    // exact code costs about what the first lossy one does, and the two
+    // sharpening passes after it, most of the bytes to an exact picture,
+    // are saved. Photo-like blocks, where nearly every pixel changes, keep
+    // the transform.
+    if (full && !tight && 8 * raster_changes(in, W, r.w, r.h) <= 5 * r.w * r.h) {
+        code_exact();
+        return;
+    }
+
+    // 5. Transform at the frame's quality, or at 10 to sharpen.
     if (!sharpening || qb > 10) {
         const int P = sharpening ? 10 : quality;
         Move best{0, 0};
@@ -207,14 +326,8 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
         return;
     }
 
-    // 5. Exact: the last step of sharpening.
-    coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
-    coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
-    coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], true);
-    ctx.previous_mode = kExact;
-    encode_exact_block(coder, ctx, in, W, out, W, r.w, r.h);
-    qb = 0;
-    ++counters.exact;
+    // 6. Exact: the last step of sharpening.
+    code_exact();
 }
 
 }  // namespace ovex::vistarune

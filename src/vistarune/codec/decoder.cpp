@@ -89,8 +89,7 @@ void ScreenDecoder::Impl::decode_band(int band) {
                         int32_t dx, dy;
                         if (!read_move(coder, *ctx, x, y, w, h, dx, dy)) return set_damaged();
                         const uint32_t* src = &reference.pixels[size_t(y + dy) * size_t(W) + size_t(x + dx)];
-                        for (int i = 0; i < h; ++i)
-                            std::memcpy(out + size_t(i) * size_t(W), src + size_t(i) * size_t(W), size_t(w) * 4);
+                        copy_rect(out, size_t(W), src, size_t(W), w, h);
                         break;
                     }
                     case kPalette:

@@ -1,6 +1,8 @@
 #include "vistarune/codec/moves.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ovex::vistarune {
 
@@ -99,16 +101,46 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
     std::vector<std::vector<Move>> found(static_cast<size_t>(tasks));
     crew.run(tasks, [&](int task) {
         std::vector<Move>& out = found[size_t(task)];
-        int y_end = std::min(rows, (task + 1) * 64);
-        for (int y = task * 64; y < y_end; ++y) {
+        const int y_end = std::min(rows, (task + 1) * 64);
+        auto keep = [&](int x, int y, const Slot& slot) {
+            Move m{x - slot.x, y - slot.y};
+            if ((m.dx != 0 || m.dy != 0) && out.size() < 4000) out.push_back(m);
+        };
+        int y = task * 64;
+        // Four rows at a time: their hash chains are independent, so the
+        // multiplies of one overlap those of the others. Matches are held by
+        // row and kept in row order, as one row at a time would keep them.
+        std::vector<std::pair<int, const Slot*>> held[4];
+        for (; y + 4 <= y_end; y += 4) {
+            const uint32_t* row = &previous.pixels[size_t(y) * size_t(width)];
+            const size_t w = size_t(width);
+            uint32_t h0 = run_hash(row), h1 = run_hash(row + w), h2 = run_hash(row + 2 * w),
+                     h3 = run_hash(row + 3 * w);
+            for (auto& v : held) v.clear();
+            for (int x = 0;; ++x) {
+                const Slot& s0 = table[h0 >> 22];
+                const Slot& s1 = table[h1 >> 22];
+                const Slot& s2 = table[h2 >> 22];
+                const Slot& s3 = table[h3 >> 22];
+                if (s0.hash == h0) held[0].push_back({x, &s0});
+                if (s1.hash == h1) held[1].push_back({x, &s1});
+                if (s2.hash == h2) held[2].push_back({x, &s2});
+                if (s3.hash == h3) held[3].push_back({x, &s3});
+                if (x + kRun >= width) break;
+                h0 = (h0 - k31 * row[x]) * kHashK + row[x + kRun];
+                h1 = (h1 - k31 * row[w + size_t(x)]) * kHashK + row[w + size_t(x + kRun)];
+                h2 = (h2 - k31 * row[2 * w + size_t(x)]) * kHashK + row[2 * w + size_t(x + kRun)];
+                h3 = (h3 - k31 * row[3 * w + size_t(x)]) * kHashK + row[3 * w + size_t(x + kRun)];
+            }
+            for (int r = 0; r < 4; ++r)
+                for (auto& [x, slot] : held[r]) keep(x, y + r, *slot);
+        }
+        for (; y < y_end; ++y) {
             const uint32_t* row = &previous.pixels[size_t(y) * size_t(width)];
             uint32_t h = run_hash(row);
             for (int x = 0; x + kRun <= width; ++x) {
                 const Slot& slot = table[h >> 22];
-                if (slot.hash == h) {
-                    Move m{x - slot.x, y - slot.y};
-                    if ((m.dx != 0 || m.dy != 0) && out.size() < 4000) out.push_back(m);
-                }
+                if (slot.hash == h) keep(x, y, slot);
                 if (x + kRun < width) h = (h - k31 * row[x]) * kHashK + row[x + kRun];
             }
         }

@@ -22,14 +22,13 @@ struct BitModel {
         uint32_t p = (uint32_t(p1) + uint32_t(p2)) >> 5;
         return p < 32 ? 32 : (p > 4064 ? 4064 : p);
     }
+    // Both outcomes are worked out and one is kept: coded bits are too
+    // random for a branch to guess.
     void update(bool bit) {
-        if (bit) {
-            p1 = uint16_t(p1 - (p1 >> 4));
-            p2 = uint16_t(p2 - (p2 >> 7));
-        } else {
-            p1 = uint16_t(p1 + ((65535u - p1) >> 4));
-            p2 = uint16_t(p2 + ((65535u - p2) >> 7));
-        }
+        const uint16_t one1 = uint16_t(p1 - (p1 >> 4)), zero1 = uint16_t(p1 + ((65535u - p1) >> 4));
+        const uint16_t one2 = uint16_t(p2 - (p2 >> 7)), zero2 = uint16_t(p2 + ((65535u - p2) >> 7));
+        p1 = bit ? one1 : zero1;
+        p2 = bit ? one2 : zero2;
     }
 };
 
@@ -39,12 +38,8 @@ public:
 
     void encode_bit(BitModel& m, bool bit) {
         uint32_t bound = (range_ >> 12) * m.p0();
-        if (bit) {
-            low_ += bound;
-            range_ -= bound;
-        } else {
-            range_ = bound;
-        }
+        low_ += bit ? bound : 0;
+        range_ = bit ? range_ - bound : bound;
         m.update(bit);
         while (range_ < (1u << 24)) {
             range_ <<= 8;
@@ -128,15 +123,9 @@ public:
 
     bool decode_bit(BitModel& m) {
         uint32_t bound = (range_ >> 12) * m.p0();
-        bool bit;
-        if (code_ < bound) {
-            range_ = bound;
-            bit = false;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            bit = true;
-        }
+        const bool bit = code_ >= bound;
+        code_ -= bit ? bound : 0;
+        range_ = bit ? range_ - bound : bound;
         m.update(bit);
         while (range_ < (1u << 24)) {
             range_ <<= 8;

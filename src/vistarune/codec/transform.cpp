@@ -1,8 +1,13 @@
 #include "vistarune/codec/transform.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+
+#include "crypto/cpu.h"
 
 namespace ovex::vistarune {
 
@@ -28,6 +33,15 @@ namespace {
 QuantTable g_quant;
 std::once_flag g_quant_once;
 
+// The quantiser's divisor and rounding offset by natural index, for the
+// vector loops: floats, since a float quotient of two integers below 2^24
+// truncates to the exact integer quotient.
+struct QuantSteps {
+    alignas(32) float step[48][2][64];
+    alignas(32) int32_t offset[48][2][64];
+};
+QuantSteps g_steps;
+
 void build_quant_table() {
     static constexpr int kBase[6] = {16, 18, 20, 23, 25, 28};
     for (int p = 0; p < 48; ++p) {
@@ -37,13 +51,318 @@ void build_quant_table() {
             for (int n = 0; n < 64; ++n) {
                 int q = (((n % 8) + (n / 8)) * k + 8) * s / (n == 0 ? 16 : 12);
                 g_quant[p][c][n] = uint16_t(q < 2 ? 1 : q);
+                const int32_t step = 2 * g_quant[p][c][n];
+                g_steps.step[p][c][n] = float(step);
+                g_steps.offset[p][c][n] = n == 0 ? step / 2 : step / 3;
             }
         }
     }
 }
 
-int position_class(int i) {
-    return i == 0 ? 0 : i <= 5 ? 1 : i <= 14 ? 2 : i <= 27 ? 3 : i <= 44 ? 4 : 5;
+constexpr uint8_t kPositionClass[64] = {
+    0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+};
+
+// Natural index -> scan position.
+struct ScanPositions {
+    uint8_t of[64];
+    ScanPositions() {
+        for (int i = 0; i < 64; ++i) of[kZigZag[i]] = uint8_t(i);
+    }
+};
+const ScanPositions g_scan;
+
+std::atomic<int> g_forced_path{int(TransformPath::automatic)};
+
+TransformPath active_path() {
+    const auto p = TransformPath(g_forced_path.load(std::memory_order_relaxed));
+    return p == TransformPath::automatic ? transform_path_best() : p;
+}
+
+void forward_dct8_scalar(const int32_t in[64], int32_t out[64]) {
+    int32_t t[64];
+    for (int y = 0; y < 8; ++y) {
+        for (int u = 0; u < 8; ++u) {
+            int32_t s = 0;
+            for (int x = 0; x < 8; ++x) s += kDct8[u][x] * in[y * 8 + x];
+            t[y * 8 + u] = (s + 256) >> 9;
+        }
+    }
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            int32_t s = 0;
+            for (int y = 0; y < 8; ++y) s += kDct8[v][y] * t[y * 8 + u];
+            out[v * 8 + u] = (s + 8192) >> 14;
+        }
+    }
+}
+
+void inverse_dct8_scalar(const int32_t in[64], int32_t out[64]) {
+    // A column of zero coefficients gives zeros in the first pass, so it is
+    // left out of both passes; most residual blocks have few columns.
+    int64_t t[64];
+    int used[8], n_used = 0;
+    for (int u = 0; u < 8; ++u) {
+        bool any = false;
+        for (int v = 0; v < 8; ++v) any |= in[v * 8 + u] != 0;
+        if (any) used[n_used++] = u;
+    }
+    if (n_used == 0) {
+        for (int k = 0; k < 64; ++k) out[k] = 0;
+        return;
+    }
+    for (int k = 0; k < n_used; ++k) {
+        const int u = used[k];
+        for (int y = 0; y < 8; ++y) {
+            int64_t s = 0;
+            for (int v = 0; v < 8; ++v) s += int64_t(kDct8[v][y]) * in[v * 8 + u];
+            t[y * 8 + u] = (s + 256) >> 9;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            int64_t s = 0;
+            for (int k = 0; k < n_used; ++k) s += int64_t(kDct8[used[k]][x]) * t[y * 8 + used[k]];
+            out[y * 8 + x] = int32_t((s + 524288) >> 20);
+        }
+    }
+}
+
+// Levels by natural index; returns the bit mask of the nonzero ones.
+uint64_t quantise_scalar(const int32_t coef[64], const float* step, const int32_t* offset, int32_t level[64]) {
+    uint64_t nonzero = 0;
+    for (int n = 0; n < 64; ++n) {
+        int32_t mag = (std::abs(coef[n]) + offset[n]) / int32_t(step[n]);
+        if (mag > 60000) mag = 60000;
+        level[n] = coef[n] < 0 ? -mag : mag;
+        if (mag) nonzero |= uint64_t(1) << n;
+    }
+    return nonzero;
+}
+
+// ---- Vector loops ----
+// The transforms run on 16-bit lanes with 32-bit multiply-adds, which give
+// exactly the scalar sums while every value fits its lane. Each checks its
+// input's range and returns false, leaving the work to the scalar loop, when
+// a lane could overflow: only made-up blocks come near.
+//
+// Bounds: a row of the matrix sums to at most 23168 in magnitude, so 16-bit
+// inputs give 32-bit sums below 2^30; the forward transform's first pass
+// stays within 16 bits for inputs within +-700 (a residual is within +-510).
+
+// Pairs of matrix entries for the multiply-adds: forward[m][k] holds
+// (T[m][2k], T[m][2k+1]), inverse[m][k] (T[2k][m], T[2k+1][m]).
+struct MaddPairs {
+    alignas(16) int32_t forward[8][4];
+    alignas(16) int32_t inverse[8][4];
+    MaddPairs() {
+        auto pair = [](int32_t a, int32_t b) { return int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16); };
+        for (int m = 0; m < 8; ++m)
+            for (int k = 0; k < 4; ++k) {
+                forward[m][k] = pair(kDct8[m][2 * k], kDct8[m][2 * k + 1]);
+                inverse[m][k] = pair(kDct8[2 * k][m], kDct8[2 * k + 1][m]);
+            }
+    }
+};
+const MaddPairs g_pairs;
+
+// Rows r[y] of eight 16-bit lanes become columns.
+inline void transpose8(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// sum[m][j] = sum over k of C[m][k] * rows[k][j], in 32 bits, for the
+// matrix C whose pairs are given.
+inline void combine_rows_sse2(const __m128i rows[8], const int32_t pairs[8][4], int32_t sum[64]) {
+    __m128i lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        lo[k] = _mm_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]);
+        hi[k] = _mm_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]);
+    }
+    for (int m = 0; m < 8; ++m) {
+        __m128i c = _mm_set1_epi32(pairs[m][0]);
+        __m128i a = _mm_madd_epi16(lo[0], c), b = _mm_madd_epi16(hi[0], c);
+        for (int k = 1; k < 4; ++k) {
+            c = _mm_set1_epi32(pairs[m][k]);
+            a = _mm_add_epi32(a, _mm_madd_epi16(lo[k], c));
+            b = _mm_add_epi32(b, _mm_madd_epi16(hi[k], c));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8 * m), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8 * m + 4), b);
+    }
+}
+
+// The AVX2 form takes a whole row of eight sums per multiply-add. Its values
+// live in registers or in plain arrays: the Windows build cannot rely on a
+// 32-byte aligned stack for spilled vectors.
+__attribute__((target("avx2"))) void combine_rows_avx2(const __m128i rows[8], const int32_t pairs[8][4],
+                                                       int32_t sum[64]) {
+    __m256i p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(rows[2 * k], rows[2 * k + 1])),
+                                       _mm_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]), 1);
+    for (int m = 0; m < 8; ++m) {
+        __m256i a = _mm256_madd_epi16(p[0], _mm256_set1_epi32(pairs[m][0]));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(p[1], _mm256_set1_epi32(pairs[m][1])));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(p[2], _mm256_set1_epi32(pairs[m][2])));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(p[3], _mm256_set1_epi32(pairs[m][3])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8 * m), a);
+    }
+}
+
+inline void combine_rows(bool avx2, const __m128i rows[8], const int32_t pairs[8][4], int32_t sum[64]) {
+    if (avx2)
+        combine_rows_avx2(rows, pairs, sum);
+    else
+        combine_rows_sse2(rows, pairs, sum);
+}
+
+// Row m of sum, rounded and shifted, in eight 16-bit lanes (saturating).
+inline __m128i rounded_row(const int32_t sum[64], int m, int shift) {
+    const __m128i r = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * m));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * m + 4));
+    return _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(a, r), _mm_cvtsi32_si128(shift)),
+                           _mm_sra_epi32(_mm_add_epi32(b, r), _mm_cvtsi32_si128(shift)));
+}
+
+// Loads eight rows of 32-bit values as 16-bit lanes; false when a value lies
+// outside [-limit, limit].
+inline bool load_rows(const int32_t in[64], int32_t limit, __m128i rows[8]) {
+    const __m128i hi = _mm_set1_epi32(limit), lo = _mm_set1_epi32(-limit);
+    __m128i bad = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y + 4));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(a, hi), _mm_cmplt_epi32(a, lo)));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(b, hi), _mm_cmplt_epi32(b, lo)));
+        rows[y] = _mm_packs_epi32(a, b);
+    }
+    return _mm_movemask_epi8(bad) == 0;
+}
+
+bool forward_dct8_vector(bool avx2, const int32_t in[64], int32_t out[64]) {
+    __m128i rows[8];
+    if (!load_rows(in, 700, rows)) return false;
+    int32_t sum[64];
+    transpose8(rows);
+    combine_rows(avx2, rows, g_pairs.forward, sum);  // first pass, by column
+    for (int u = 0; u < 8; ++u) rows[u] = rounded_row(sum, u, 9);
+    transpose8(rows);
+    combine_rows(avx2, rows, g_pairs.forward, sum);
+    const __m128i r = _mm_set1_epi32(8192);
+    for (int k = 0; k < 64; k += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_srai_epi32(_mm_add_epi32(a, r), 14));
+    }
+    return true;
+}
+
+// The first pass's values reach about 1.4 million, past 16 bits, so the
+// second pass takes them as t = 256 hi + lo with both parts in 16 bits and
+// joins the two sums without leaving 32 bits.
+bool inverse_dct8_vector(bool avx2, const int32_t in[64], int32_t out[64]) {
+    __m128i rows[8], low[8];
+    if (!load_rows(in, 32767, rows)) return false;
+    int32_t sum[64], sum_low[64];
+    combine_rows(avx2, rows, g_pairs.inverse, sum);
+    const __m128i r = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+    for (int y = 0; y < 8; ++y) {
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * y)), r), 9);
+        const __m128i b =
+            _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * y + 4)), r), 9);
+        rows[y] = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
+        low[y] = _mm_packs_epi32(_mm_and_si128(a, byte), _mm_and_si128(b, byte));
+    }
+    transpose8(rows);
+    transpose8(low);
+    combine_rows(avx2, rows, g_pairs.inverse, sum);  // by column: sum[x][y]
+    combine_rows(avx2, low, g_pairs.inverse, sum_low);
+    // (256 hi + lo + 2^19) >> 20 with hi = 4096 a + b: a + ((256 b + lo + 2^19) >> 20).
+    const __m128i half = _mm_set1_epi32(1 << 19), mask = _mm_set1_epi32(4095);
+    for (int x = 0; x < 8; ++x) {
+        __m128i v[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * x + 4 * k));
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum_low + 8 * x + 4 * k));
+            const __m128i rest = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_and_si128(hi, mask), 8), lo), half);
+            v[k] = _mm_add_epi32(_mm_srai_epi32(hi, 12), _mm_srai_epi32(rest, 20));
+        }
+        rows[x] = _mm_packs_epi32(v[0], v[1]);
+    }
+    transpose8(rows);
+    for (int y = 0; y < 8; ++y) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_srai_epi32(_mm_unpacklo_epi16(rows[y], rows[y]), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4),
+                         _mm_srai_epi32(_mm_unpackhi_epi16(rows[y], rows[y]), 16));
+    }
+    return true;
+}
+
+// Only for coefficients of the vector forward transform, whose magnitudes
+// stay far below 2^24.
+uint64_t quantise_sse2(const int32_t coef[64], const float* step, const int32_t* offset, int32_t level[64]) {
+    const __m128 cap = _mm_set1_ps(60000.0f);
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t nonzero = 0;
+    for (int n = 0; n < 64; n += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + n));
+        const __m128i sign = _mm_srai_epi32(c, 31);
+        const __m128i mag = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(c, sign), sign),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(offset + n)));
+        const __m128i q =
+            _mm_cvttps_epi32(_mm_min_ps(_mm_div_ps(_mm_cvtepi32_ps(mag), _mm_load_ps(step + n)), cap));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(level + n), _mm_sub_epi32(_mm_xor_si128(q, sign), sign));
+        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(q, zero)));
+        nonzero |= uint64_t(~zeros & 15) << n;
+    }
+    return nonzero;
+}
+
+__attribute__((target("avx2"))) uint64_t quantise_avx2(const int32_t coef[64], const float* step,
+                                                        const int32_t* offset, int32_t level[64]) {
+    uint64_t nonzero = 0;
+    for (int n = 0; n < 64; n += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + n));
+        const __m256i mag = _mm256_add_epi32(_mm256_abs_epi32(c),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(offset + n)));
+        const __m256i q = _mm256_cvttps_epi32(
+            _mm256_min_ps(_mm256_div_ps(_mm256_cvtepi32_ps(mag), _mm256_load_ps(step + n)), _mm256_set1_ps(60000.0f)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), _mm256_sign_epi32(q, c));
+        const int zeros = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256())));
+        nonzero |= uint64_t(~zeros & 255) << n;
+    }
+    return nonzero;
+}
+
+// Transform and quantise one residual by the active path; levels by natural
+// index, and the mask of the nonzero ones.
+uint64_t transform_and_quantise(const int32_t residual[64], int quality, int chroma, int32_t level[64]) {
+    const float* step = g_steps.step[quality][chroma];
+    const int32_t* offset = g_steps.offset[quality][chroma];
+    const TransformPath path = active_path();
+    int32_t coef[64];
+    if (path != TransformPath::scalar && forward_dct8_vector(path == TransformPath::avx2, residual, coef))
+        return path == TransformPath::avx2 ? quantise_avx2(coef, step, offset, level)
+                                           : quantise_sse2(coef, step, offset, level);
+    forward_dct8_scalar(residual, coef);
+    return quantise_scalar(coef, step, offset, level);
 }
 
 // 16x16 values of one plane.
@@ -52,19 +371,28 @@ using Plane = int32_t[256];
 // Builds the three 16x16 planes of a w x h block, repeating its last row and
 // column; null pixels give flat grey (Y 128, Co 0, Cg 0).
 void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane& co, Plane& cg) {
+    if (!px) {
+        std::fill(y, y + 256, 128);
+        std::fill(co, co + 256, 0);
+        std::fill(cg, cg + 256, 0);
+        return;
+    }
     for (int i = 0; i < 16; ++i) {
-        for (int j = 0; j < 16; ++j) {
-            int k = i * 16 + j;
-            if (!px) {
-                y[k] = 128;
-                co[k] = 0;
-                cg[k] = 0;
-                continue;
+        const uint32_t* row = px + std::min(i, h - 1) * stride;
+        if (w == 16) {
+            for (int j = 0; j < 16; ++j) {
+                YCoCg v = to_ycocg(row[j]);
+                y[i * 16 + j] = v.y;
+                co[i * 16 + j] = v.co;
+                cg[i * 16 + j] = v.cg;
             }
-            YCoCg v = to_ycocg(px[std::min(i, h - 1) * stride + std::min(j, w - 1)]);
-            y[k] = v.y;
-            co[k] = v.co;
-            cg[k] = v.cg;
+            continue;
+        }
+        for (int j = 0; j < 16; ++j) {
+            YCoCg v = to_ycocg(row[std::min(j, w - 1)]);
+            y[i * 16 + j] = v.y;
+            co[i * 16 + j] = v.co;
+            cg[i * 16 + j] = v.cg;
         }
     }
 }
@@ -81,48 +409,41 @@ struct PlaneCoding {
 void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
-    int32_t coef[64];
-    forward_dct8(residual, coef);
-    int32_t level[64];  // by scan index
+    int32_t level[64];  // by natural index
+    uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
     int last = -1;
-    for (int i = 0; i < 64; ++i) {
-        int n = kZigZag[i];
-        int32_t step = 2 * q[n];
-        int32_t offset = i == 0 ? q[n] : (2 * q[n]) / 3;
-        int32_t mag = (std::abs(coef[n]) + offset) / step;
-        if (mag > 60000) mag = 60000;
-        level[i] = coef[n] < 0 ? -mag : mag;
-        if (mag) last = i;
-    }
+    for (; nonzero; nonzero &= nonzero - 1) last = std::max(last, int(g_scan.of[__builtin_ctzll(nonzero)]));
     bool coded = last >= 0;
     coder.encode_bit(ctx.coded_block[pc.plane][pc.context], coded);
     pc.context = coded ? 1 : 0;
+    if (!coded) {
+        std::fill(out, out + 64, 0);
+        return;
+    }
     int32_t deq[64] = {};
-    if (coded) {
-        coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
-        int v = 0;
-        int group_base = pc.plane == 0 ? 0 : 3;
-        for (int i = last; i >= 0; --i) {
-            int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-            int32_t mag = std::abs(level[i]);
-            if (i != last) {
-                coder.encode_bit(ctx.significant[group][position_class(i)], mag != 0);
-                if (mag == 0) {
-                    v = std::max(v - 1, 0);
-                    continue;
-                }
+    coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
+    int v = 0;
+    int group_base = pc.plane == 0 ? 0 : 3;
+    for (int i = last; i >= 0; --i) {
+        int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
+        const int n = kZigZag[i];
+        int32_t mag = std::abs(level[n]);
+        if (i != last) {
+            coder.encode_bit(ctx.significant[group][kPositionClass[i]], mag != 0);
+            if (mag == 0) {
+                v = std::max(v - 1, 0);
+                continue;
             }
-            coder.encode_bit(ctx.greater_than_1[group], mag > 1);
-            if (mag > 1) {
-                coder.encode_bit(ctx.greater_than_2[group], mag > 2);
-                if (mag > 2) coder.encode_gamma(ctx.coefficient_remainder[pc.chroma()], uint32_t(mag - 3));
-            }
-            coder.encode_direct(level[i] < 0 ? 1 : 0, 1);
-            v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
-            int n = kZigZag[i];
-            int64_t d = int64_t(level[i]) * 2 * q[n];
-            deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
         }
+        coder.encode_bit(ctx.greater_than_1[group], mag > 1);
+        if (mag > 1) {
+            coder.encode_bit(ctx.greater_than_2[group], mag > 2);
+            if (mag > 2) coder.encode_gamma(ctx.coefficient_remainder[pc.chroma()], uint32_t(mag - 3));
+        }
+        coder.encode_direct(level[n] < 0 ? 1 : 0, 1);
+        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
+        int64_t d = int64_t(level[n]) * 2 * q[n];
+        deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
     }
     inverse_dct8(deq, out);
 }
@@ -131,14 +452,18 @@ void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc,
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     bool coded = coder.decode_bit(ctx.coded_block[pc.plane][pc.context]);
     pc.context = coded ? 1 : 0;
+    if (!coded) {
+        std::fill(out, out + 64, 0);
+        return;
+    }
     int32_t deq[64] = {};
-    if (coded) {
+    {
         int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
         int v = 0;
         int group_base = pc.plane == 0 ? 0 : 3;
         for (int i = last; i >= 0; --i) {
             int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-            if (i != last && !coder.decode_bit(ctx.significant[group][position_class(i)])) {
+            if (i != last && !coder.decode_bit(ctx.significant[group][kPositionClass[i]])) {
                 v = std::max(v - 1, 0);
                 continue;
             }
@@ -169,23 +494,22 @@ void add_quarter(Plane& p, int qy, int qx, const int32_t res[64]) {
 }
 
 // Adds the 8x8 residual, upsampled to 16x16 with 3:1 weights, to the plane.
+// Each output is whi(y) * across(hi row) + wlo(y) * across(lo row), so the
+// eight rows are upsampled across once and then mixed down.
 void add_upsampled(Plane& p, const int32_t res[64]) {
-    int lo[16], hi[16], wlo[16], whi[16];
-    for (int t = 0; t < 16; ++t) {
-        lo[t] = std::max(0, (t - 1) >> 1);
-        hi[t] = t > 0 ? std::min(lo[t] + 1, 7) : lo[t];
-        wlo[t] = (t & 1) ? 3 : 1;
-        whi[t] = (t & 1) ? 1 : 3;
-    }
-    for (int ty = 0; ty < 16; ++ty) {
-        const int32_t* rlo = res + lo[ty] * 8;
-        const int32_t* rhi = res + hi[ty] * 8;
-        for (int tx = 0; tx < 16; ++tx) {
-            int32_t value = (whi[ty] * (wlo[tx] * rhi[lo[tx]] + whi[tx] * rhi[hi[tx]]) +
-                             wlo[ty] * (wlo[tx] * rlo[lo[tx]] + whi[tx] * rlo[hi[tx]]) + 8) >>
-                            4;
-            p[ty * 16 + tx] += value;
+    static constexpr int kLo[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
+    static constexpr int kHi[16] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 7};
+    int32_t across[8][16];
+    for (int r = 0; r < 8; ++r)
+        for (int t = 0; t < 16; ++t) {
+            const int32_t wlo = (t & 1) ? 3 : 1, whi = (t & 1) ? 1 : 3;
+            across[r][t] = wlo * res[r * 8 + kLo[t]] + whi * res[r * 8 + kHi[t]];
         }
+    for (int ty = 0; ty < 16; ++ty) {
+        const int32_t wlo = (ty & 1) ? 3 : 1, whi = (ty & 1) ? 1 : 3;
+        const int32_t* lo = across[kLo[ty]];
+        const int32_t* hi = across[kHi[ty]];
+        for (int tx = 0; tx < 16; ++tx) p[ty * 16 + tx] += (whi * hi[tx] + wlo * lo[tx] + 8) >> 4;
     }
 }
 
@@ -201,53 +525,29 @@ const QuantTable& quant_table() {
     return g_quant;
 }
 
+TransformPath transform_path_active() { return active_path(); }
+
+TransformPath transform_path_best() {
+    static const TransformPath best = crypto::cpu_features_detected().avx2 ? TransformPath::avx2 : TransformPath::sse2;
+    return best;
+}
+
+bool transform_path_force(TransformPath path) {
+    if (path == TransformPath::avx2 && transform_path_best() != TransformPath::avx2) return false;
+    g_forced_path.store(int(path), std::memory_order_relaxed);
+    return true;
+}
+
 void forward_dct8(const int32_t in[64], int32_t out[64]) {
-    int32_t t[64];
-    for (int y = 0; y < 8; ++y) {
-        for (int u = 0; u < 8; ++u) {
-            int32_t s = 0;
-            for (int x = 0; x < 8; ++x) s += kDct8[u][x] * in[y * 8 + x];
-            t[y * 8 + u] = (s + 256) >> 9;
-        }
-    }
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            int32_t s = 0;
-            for (int y = 0; y < 8; ++y) s += kDct8[v][y] * t[y * 8 + u];
-            out[v * 8 + u] = (s + 8192) >> 14;
-        }
-    }
+    const TransformPath path = active_path();
+    if (path == TransformPath::scalar || !forward_dct8_vector(path == TransformPath::avx2, in, out))
+        forward_dct8_scalar(in, out);
 }
 
 void inverse_dct8(const int32_t in[64], int32_t out[64]) {
-    // A column of zero coefficients gives zeros in the first pass, so it is
-    // left out of both passes; most residual blocks have few columns.
-    int64_t t[64];
-    int used[8], n_used = 0;
-    for (int u = 0; u < 8; ++u) {
-        bool any = false;
-        for (int v = 0; v < 8; ++v) any |= in[v * 8 + u] != 0;
-        if (any) used[n_used++] = u;
-    }
-    if (n_used == 0) {
-        for (int k = 0; k < 64; ++k) out[k] = 0;
-        return;
-    }
-    for (int k = 0; k < n_used; ++k) {
-        const int u = used[k];
-        for (int y = 0; y < 8; ++y) {
-            int64_t s = 0;
-            for (int v = 0; v < 8; ++v) s += int64_t(kDct8[v][y]) * in[v * 8 + u];
-            t[y * 8 + u] = (s + 256) >> 9;
-        }
-    }
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            int64_t s = 0;
-            for (int k = 0; k < n_used; ++k) s += int64_t(kDct8[used[k]][x]) * t[y * 8 + used[k]];
-            out[y * 8 + x] = int32_t((s + 524288) >> 20);
-        }
-    }
+    const TransformPath path = active_path();
+    if (path == TransformPath::scalar || !inverse_dct8_vector(path == TransformPath::avx2, in, out))
+        inverse_dct8_scalar(in, out);
 }
 
 void encode_transform_block(RangeEncoder& coder, ContextSet& ctx, int quality, const uint32_t* input,

@@ -18,6 +18,17 @@ extern const uint8_t kZigZag[64];
 using QuantTable = uint16_t[48][2][64];
 const QuantTable& quant_table();
 
+// Which loops the transforms, the quantiser and the encoder's prediction
+// costs run: the plain ones or the SSE2 or AVX2 ones. Every path gives the
+// same numbers; automatic takes the widest the processor has.
+enum class TransformPath { automatic, scalar, sse2, avx2 };
+// Test hook: false (and nothing changed) when the processor lacks the path.
+bool transform_path_force(TransformPath path);
+// The path automatic stands for on this processor.
+TransformPath transform_path_best();
+// The path in force (never automatic).
+TransformPath transform_path_active();
+
 // Both operate on 8x8 row-major blocks.
 void forward_dct8(const int32_t in[64], int32_t out[64]);
 // Sums are taken in 64 bits: dequantised coefficients near +-32000 would

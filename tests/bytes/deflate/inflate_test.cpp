@@ -287,3 +287,55 @@ TEST(Inflate, LongCodesUseSubTables) {
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out, bytes_of("noam"));
 }
+
+// Short literal codes let one table entry hold two literals. Long runs of
+// them must decode as the symbols do one at a time: in the bulk, where the
+// output or a limit ends between the two of a pair, and where the input is
+// cut between them.
+TEST(Inflate, PairedShortLiteralsDecodeAsSingleOnes) {
+    std::vector<unsigned> lengths(258, 0);
+    lengths['a'] = 2;
+    lengths['b'] = 2;
+    lengths[256] = 2;
+    lengths['c'] = 3;
+    lengths['d'] = 4;
+    lengths['e'] = 4;
+    auto codes = canonical(lengths);
+    Bits b;
+    dynamic_header(b, true, 0, 0, plain_lengths(lengths));
+    Bytes want;
+    std::uint32_t rng = 7;
+    for (int i = 0; i < 3001; ++i) {
+        rng = rng * 1103515245u + 12345u;
+        const unsigned s = "aabbcde"[(rng >> 16) % 7];
+        b.code(codes[s], lengths[s]);
+        want.push_back(std::uint8_t(s));
+    }
+    b.code(codes[256], 2);
+    const Bytes stream = b.done();
+
+    Outcome whole = run(stream);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.out, want);
+    EXPECT_EQ(whole.end, stream.size());
+
+    for (std::size_t limit : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(2999), std::size_t(3000)}) {
+        Outcome r = run(stream, 0, limit);
+        EXPECT_FALSE(r.ok) << limit;
+        EXPECT_EQ(r.error, "inflates past the size limit") << limit;
+        ASSERT_LE(r.out.size(), limit);
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), want.begin())) << limit;
+    }
+    Bytes exact(want.size());
+    EXPECT_TRUE(inflate_exact(stream, exact.data(), exact.size()));
+    EXPECT_EQ(exact, want);
+    EXPECT_FALSE(inflate_exact(stream, exact.data(), exact.size() - 1));
+
+    for (std::size_t cut : {stream.size() - 1, stream.size() - 2, stream.size() / 2}) {
+        Bytes part(stream.begin(), stream.begin() + std::ptrdiff_t(cut));
+        Outcome r = run(part);
+        EXPECT_FALSE(r.ok) << cut;
+        EXPECT_LE(r.out.size(), want.size());
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), want.begin())) << cut;
+    }
+}

@@ -369,3 +369,45 @@ TEST(ScreenFrames, TightFramesTransformBusyFewColouredBlocks) {
         EXPECT_EQ(st.transform_blocks, palette ? 0 : blocks) << budget;
     }
 }
+
+// A text-like block (48 colours, in runs along its rows) in a full frame
+// with room is sent exactly at once; a tight full frame, or an update,
+// transform-codes it; a photo-like block (nearly every pixel changes) is
+// transform-coded in every case. Eleven tiles: at the minimum budget the
+// full frame is tight.
+TEST(ScreenFrames, FullFramesWithRoomSendTextLikeBlocksExactly) {
+    Image flat;
+    flat.reset(704, 64);
+    codec_scenes::fill(flat, 0, 0, 704, 64, rgb(250, 250, 250));
+    Image img = flat;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) img.pixels[size_t(i) * 704 + size_t(j)] = rgb(3 * i + 40 * (j / 6), 90, 200 - j / 6);
+    Image n = noisy(16, 16, 5);
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) img.pixels[size_t(16 + i) * 704 + size_t(16 + j)] = n.pixels[size_t(i * 16 + j)];
+    struct Case {
+        const char* name;
+        bool update;
+        uint64_t budget;
+        int exact, transform;
+    };
+    const Case cases[] = {
+        {"full frame with room", false, 600000, 1, 1},
+        {"tight full frame", false, 1500, 0, 2},
+        {"update", true, 600000, 0, 2},
+    };
+    for (const Case& c : cases) {
+        Pair p(1);
+        EncodeStats st;
+        if (c.update) p.step(flat, c.budget, &st);
+        p.step(img, c.budget, &st);
+        EXPECT_EQ(st.exact_blocks, c.exact) << c.name;
+        EXPECT_EQ(st.transform_blocks, c.transform) << c.name;
+        EXPECT_EQ(st.palette_blocks, 16 * st.changed_tiles - c.exact - c.transform - st.copied_blocks) << c.name;
+        if (c.exact) {
+            EXPECT_TRUE(std::equal(p.dec.image().pixels.begin(), p.dec.image().pixels.begin() + 16,
+                                   opaque(img).pixels.begin()))
+                << c.name;
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "scenes.h"
 #include "crypto/sha256.h"
 #include "vistarune/codec/screen_codec.h"
+#include "vistarune/codec/transform.h"
 
 using namespace ovex::vistarune;
 
@@ -86,15 +87,25 @@ TEST(Sequences, FramesDoNotDependOnTheCrewSize) {
 
 // The frame stream of a fixed run of scenes is a property of the format, not
 // of the build: the Linux and Windows builds, with one participant or the
-// default crew, must all give these bytes.
+// default crew, on the plain or the vector loops, must all give these bytes.
 TEST(Sequences, FrameStreamDigestIsTheSameEverywhere) {
     const auto scenes = codec_scenes::scenes(700, 450);
+    struct Run {
+        unsigned workers;
+        TransformPath path;
+    };
+    const Run runs[] = {{1, TransformPath::automatic},
+                        {0, TransformPath::automatic},
+                        {1, TransformPath::scalar},
+                        {0, TransformPath::sse2}};
     std::string digests;
-    for (unsigned workers : {1u, 0u}) {
+    for (const Run& run : runs) {
+        ASSERT_TRUE(transform_path_force(run.path));
         std::vector<uint8_t> stream;
         for (uint64_t budget : {3000ull, 600000ull})
             for (const auto& s : scenes)
-                for (const auto& f : run_scene(s, budget, workers, false).frames) stream.insert(stream.end(), f.begin(), f.end());
+                for (const auto& f : run_scene(s, budget, run.workers, false).frames)
+                    stream.insert(stream.end(), f.begin(), f.end());
         auto d = ovex::crypto::sha256(stream);
         std::string hex;
         for (uint8_t b : d) {
@@ -102,9 +113,10 @@ TEST(Sequences, FrameStreamDigestIsTheSameEverywhere) {
             hex += digits[b >> 4];
             hex += digits[b & 15];
         }
-        std::printf("crew %u: %zu bytes, sha256 %s\n", workers, stream.size(), hex.c_str());
+        std::printf("crew %u, path %d: %zu bytes, sha256 %s\n", run.workers, int(run.path), stream.size(), hex.c_str());
         digests += hex + "\n";
     }
-    const std::string want = "0fff1fd568f2c659f8dec69926a0e28704d22f6a25aa9db0f4961553c3508a05\n";
-    EXPECT_EQ(digests, want + want);
+    transform_path_force(TransformPath::automatic);
+    const std::string want = "18b563cd7f3686d0d1c49ceee030cd2fe1305e1aed708ff5f09eddcae0c04ca0\n";
+    EXPECT_EQ(digests, want + want + want + want);
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include "oracle.h"
 
@@ -245,5 +247,88 @@ TEST(Dct, InverseOfSparseBlocksEqualsTheDefinition) {
                 for (int u = 0; u < 8; ++u) s += int64_t(kDct8[u][x]) * t[y * 8 + u];
                 ASSERT_EQ(out[y * 8 + x], int32_t((s + 524288) >> 20)) << trial;
             }
+    }
+}
+
+namespace {
+
+// The paths this processor can run, the plain one first.
+std::vector<TransformPath> paths_here() {
+    std::vector<TransformPath> v{TransformPath::scalar, TransformPath::sse2};
+    if (transform_path_best() == TransformPath::avx2) v.push_back(TransformPath::avx2);
+    return v;
+}
+
+struct PathReset {
+    ~PathReset() { transform_path_force(TransformPath::automatic); }
+};
+
+}  // namespace
+
+// Every vector path gives the plain loops' numbers, in range and beyond the
+// range its lanes take (where it hands over to the plain loops), and the
+// block coder's stream does not depend on the path.
+TEST(TransformPaths, EveryPathGivesThePlainNumbers) {
+    PathReset reset;
+    std::mt19937 rng(12);
+    struct Case {
+        const char* name;
+        int32_t lo, hi;  // value range
+        int density;     // nonzero entries in 64
+    };
+    const Case cases[] = {
+        {"residual", -510, 510, 64},     {"edge of the lanes", -700, 700, 64}, {"past the lanes", -701, 701, 64},
+        {"large", -40000, 40000, 64},    {"sparse clamped", -32000, 32000, 5}, {"dense clamped", -32000, 32000, 64},
+        {"small coefficients", -60, 60, 12},
+    };
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 300; ++trial) {
+            int32_t in[64] = {};
+            for (int k = 0; k < 64; ++k)
+                if (int(rng() % 64) < c.density) in[k] = c.lo + int32_t(rng() % uint32_t(c.hi - c.lo + 1));
+            if (trial == 0)
+                for (int k = 0; k < 64; ++k) in[k] = (k & 1) ? c.hi : c.lo;  // every lane at an end
+            // The forward transform takes residuals: its plain 32-bit sums
+            // hold for values up to about 1400.
+            const bool forward = c.hi <= 1400;
+            int32_t want_f[64] = {}, want_i[64];
+            ASSERT_TRUE(transform_path_force(TransformPath::scalar));
+            if (forward) forward_dct8(in, want_f);
+            inverse_dct8(in, want_i);
+            for (TransformPath p : paths_here()) {
+                ASSERT_TRUE(transform_path_force(p));
+                int32_t f[64] = {}, i[64];
+                if (forward) forward_dct8(in, f);
+                inverse_dct8(in, i);
+                ASSERT_TRUE(std::equal(f, f + 64, want_f)) << c.name << " forward, path " << int(p) << ", " << trial;
+                ASSERT_TRUE(std::equal(i, i + 64, want_i)) << c.name << " inverse, path " << int(p) << ", " << trial;
+            }
+        }
+    }
+    const int sizes[][2] = {{16, 16}, {5, 3}, {16, 9}};
+    for (int quality : {0, 10, 15, 22, 47}) {
+        for (auto& sz : sizes) {
+            Block src = random_block(rng, sz[0], sz[1], 127);
+            Block pred = random_block(rng, sz[0], sz[1], 127);
+            std::vector<uint8_t> want;
+            std::vector<uint32_t> want_rebuilt;
+            for (TransformPath p : paths_here()) {
+                ASSERT_TRUE(transform_path_force(p));
+                std::vector<uint8_t> out;
+                std::vector<uint32_t> rebuilt(src.px.size());
+                RangeEncoder enc(out);
+                ContextSet ctx;
+                encode_transform_block(enc, ctx, quality, src.px.data(), src.w, pred.px.data(), src.w,
+                                       rebuilt.data(), src.w, src.w, src.h);
+                enc.flush();
+                if (p == TransformPath::scalar) {
+                    want = out;
+                    want_rebuilt = rebuilt;
+                    continue;
+                }
+                EXPECT_EQ(out, want) << quality << " path " << int(p);
+                EXPECT_EQ(rebuilt, want_rebuilt) << quality << " path " << int(p);
+            }
+        }
     }
 }
