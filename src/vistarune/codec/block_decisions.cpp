@@ -56,20 +56,6 @@ int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
     return a;
 }
 
-// Pixels that differ from the one before them in raster order (the first
-// counts as one).
-int raster_changes(const uint32_t* px, int stride, int w, int h) {
-    int changes = 1;
-    uint32_t before = px[0];
-    for (int i = 0; i < h; ++i)
-        for (int j = 0; j < w; ++j) {
-            const uint32_t p = px[i * stride + j];
-            changes += (i || j) && p != before;
-            before = p;
-        }
-    return changes;
-}
-
 // Difference to the reference at an offset over every other row; stops once
 // it reaches limit, where the candidate has lost anyway (what it then gives
 // is only known to be at least limit).
@@ -254,28 +240,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
         return;
     }
 
-    auto code_exact = [&] {
-        coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
-        coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
-        coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], true);
-        ctx.previous_mode = kExact;
-        encode_exact_block(coder, ctx, in, W, out, W, r.w, r.h);
-        qb = 0;
-        ++counters.exact;
-    };
-
-    // 4. A full frame with room to spare sends text-like blocks (at most
-    // 5/8 of the pixels differ from the one before) exactly at once. Their
-    // exact code costs about what the first lossy one does, and the two
-    // sharpening passes after it, most of the bytes to an exact picture,
-    // are saved. Photo-like blocks, where nearly every pixel changes, keep
-    // the transform.
-    if (full && !tight && 8 * raster_changes(in, W, r.w, r.h) <= 5 * r.w * r.h) {
-        code_exact();
-        return;
-    }
-
-    // 5. Transform at the frame's quality, or at 10 to sharpen.
+    // 4. Transform at the frame's quality, or at 10 to sharpen.
     if (!sharpening || qb > 10) {
         const int P = sharpening ? 10 : quality;
         Move best{0, 0};
@@ -326,8 +291,14 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
         return;
     }
 
-    // 6. Exact: the last step of sharpening.
-    code_exact();
+    // 5. Exact: the last step of sharpening.
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][0], true);
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][1], true);
+    coder.encode_bit(ctx.block_mode[ctx.previous_mode][2], true);
+    ctx.previous_mode = kExact;
+    encode_exact_block(coder, ctx, in, W, out, W, r.w, r.h);
+    qb = 0;
+    ++counters.exact;
 }
 
 }  // namespace ovex::vistarune

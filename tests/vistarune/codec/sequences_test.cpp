@@ -117,6 +117,6 @@ TEST(Sequences, FrameStreamDigestIsTheSameEverywhere) {
         digests += hex + "\n";
     }
     transform_path_force(TransformPath::automatic);
-    const std::string want = "18b563cd7f3686d0d1c49ceee030cd2fe1305e1aed708ff5f09eddcae0c04ca0\n";
+    const std::string want = "0fff1fd568f2c659f8dec69926a0e28704d22f6a25aa9db0f4961553c3508a05\n";
     EXPECT_EQ(digests, want + want + want + want);
 }
