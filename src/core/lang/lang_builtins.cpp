@@ -5,6 +5,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/lang/objects.h"
+#include "core/value/large_growth.h"
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "core/decimal/decimal.h"
@@ -391,6 +392,7 @@ VELTH_STARTUP_CODE void register_language_builtins(Vm& vm) {
 Value list_push(Vm& vm, Value* args, size_t n, std::string& err) {
     if (!want_list_arg(args[0], err, "push")) return Value{};
     ListObj* l = args[0].list_obj();
+    grow_if_large(l->items);
     // The arguments are dropped after the call: moving spares a count.
     bool container = false;
     for (size_t i = 1; i < n; ++i) {
