@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/lang/lang_builtins.h"
 #include "core/lang/objects.h"
+#include "core/value/large_growth.h"
 #include "core/vm/fuse.h"
 #include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
@@ -1944,6 +1946,18 @@ op_CALL: {
     // looked up only if it fails.
     if (v.tag == ValueTag::Native && v.object) {
         NativeObj& nat = *static_cast<NativeObj*>(v.object.get());
+        // push(list, v) of a v that is no container: list_push's own steps
+        // without the call around them, as machine code does it too.
+        if (nat.in_place == &list_push && n == 2) {
+            Value* a = st.data() + callee + 1;
+            if (ListObj* l = a[0].list_obj(); l && !a[1].is_container()) {
+                grow_if_large(l->items);
+                l->items.push_back(std::move(a[1]));
+                st[callee] = std::move(a[0]);
+                st.drop_numbers(2);  // both moved from
+                VM_FETCH();
+            }
+        }
         if (native_accepts(nat, n)) {
             F->pc = pc;
             // One that takes its arguments in place runs no script code and
