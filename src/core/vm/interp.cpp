@@ -1274,7 +1274,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         // JUMP JUMPF JUMPT LOOP CALL CLOSURE CLOSEUP RET
         &&op_JUMP, &&op_JUMPF, &&op_JUMPT, &&op_LOOP, &&op_CALL, &&op_CLOSURE, &&op_CLOSEUP, &&op_RET,
         // LIST MAP IDXGET IDXSET FLDGET OPTFLDGET FLDSET
-        &&op_LIST, &&op_other, &&op_IDXGET, &&op_IDXSET, &&op_FLDGET, &&op_other, &&op_other,
+        &&op_LIST, &&op_other, &&op_IDXGET, &&op_IDXSET, &&op_FLDGET, &&op_other, &&op_FLDSET,
         // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
         &&op_other, &&op_ITERNEXT, &&op_HALT, &&op_other, &&op_CALLLIST,
         // None, Cut, End, then unused up to the first group kind
@@ -1917,6 +1917,23 @@ op_FLDGET: {
         Value v = found ? *found : Value{};
         st.back() = std::move(v);
         goto checked;
+    }
+    goto op_other;
+}
+op_FLDSET: {
+    // A value the collector need not see, set by name on a map: what the
+    // full instruction does for it, without its dispatch.
+    const uint16_t k = u16_at(code, P + 1);
+    const size_t n = st.size();
+    if (n >= 2 && k < const_count && consts[k].tag == ValueTag::String && consts[k].object) {
+        Value* s = st.data() + n - 2;
+        if (s[0].tag == ValueTag::Map && s[0].object && !s[1].is_container()) {
+            pc = P + 3;
+            static_cast<MapObj*>(s[0].object.get())->set(static_cast<StrObj*>(consts[k].object.get())->text, s[1]);
+            s[0] = std::move(s[1]);
+            st.pop_back();
+            VM_FETCH();
+        }
     }
     goto op_other;
 }
