@@ -1929,7 +1929,13 @@ op_FLDSET: {
         Value* s = st.data() + n - 2;
         if (s[0].tag == ValueTag::Map && s[0].object && !s[1].is_container()) {
             pc = P + 3;
-            static_cast<MapObj*>(s[0].object.get())->set(static_cast<StrObj*>(consts[k].object.get())->text, s[1]);
+            MapObj* m = static_cast<MapObj*>(s[0].object.get());
+            const std::string& name = static_cast<StrObj*>(consts[k].object.get())->text;
+            // An entry that is there already is replaced in place (a module
+            // map's entries mirror globals, which only set() updates).
+            Value* slot = m->bindings.empty() ? m->find(name) : nullptr;
+            if (slot) *slot = s[1];
+            else m->set(name, s[1]);
             s[0] = std::move(s[1]);
             st.pop_back();
             VM_FETCH();
