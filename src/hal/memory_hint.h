@@ -11,6 +11,13 @@ namespace ovex::hal {
 // takes few page faults. Does nothing where there is no such request.
 void advise_large_buffer(void* data, std::size_t size);
 
+// Hands the heap's free pages back to the system, so that large blocks the
+// heap keeps for reuse no longer count towards the process's memory. Costs
+// a walk over the heap's free blocks: for rare moments (a very large array
+// about to grow), never per allocation. Does nothing where the heap hands
+// large blocks back by itself.
+void return_free_heap();
+
 // Whether a thread's thread-local storage is still readable while its
 // thread-local destructors run, so a per-thread pool of blocks can hand its
 // lists back from one of them. Where the storage is released first (the

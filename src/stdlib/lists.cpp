@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/lang/lang_builtins.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
 #include "stdlib/collections.h"
@@ -45,19 +46,6 @@ Value len_in_place(Vm&, Value* args, size_t, std::string& err) {
         case ValueTag::Bytes: return make_int(static_cast<int64_t>(x.as_bytes().size()));
         default: return fail_kind(err, "len() wants a string, list, map, bytes or tensor, got a ", x);
     }
-}
-
-Value push_in_place(Vm& vm, Value* args, size_t n, std::string& err) {
-    if (!want_list_arg(args[0], err, "push")) return Value{};
-    ListObj* l = args[0].list_obj();
-    // The arguments are dropped after the call: moving spares a count.
-    bool container = false;
-    for (size_t i = 1; i < n; ++i) {
-        container = container || args[i].is_container();
-        l->items.push_back(std::move(args[i]));
-    }
-    if (container) vm.track_object(args[0].object);
-    return std::move(args[0]);
 }
 
 Value bi_pop(Vm&, std::vector<Value>& args, std::string& err) {
@@ -368,7 +356,7 @@ Value bi_contains(Vm&, std::vector<Value>& args, std::string& err) {
 
 VELTH_STARTUP_CODE void register_list_builtins(Vm& vm) {
     vm.register_in_place<len_in_place>("len", 1, 1);
-    vm.register_in_place<push_in_place>("push", 1, -1);
+    vm.register_in_place<list_push>("push", 1, -1);
     vm.register_native("compact", 1, 1, bi_compact);
     vm.register_native("pop", 1, 1, bi_pop);
     vm.register_native("reverse", 1, 1, bi_reverse);

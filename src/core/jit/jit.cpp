@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/jit/emitter.h"
+#include "core/lang/lang_builtins.h"
 #include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
@@ -603,6 +604,8 @@ struct JitLayout {
     int32_t slots = 0;        // an FnObj's global_slots (start, end, capacity)
     int32_t cache_key = 0;    // the Vm state's global_cache_key
     int32_t list_items = 0;   // a ListObj's items (start, end, capacity)
+    int32_t obj_kind = 0;     // the kind byte in an object
+    int32_t native_in_place = 0;  // a NativeObj's in-place form
     int32_t bytes_data = 0;   // a BytesObj's data (start, end, capacity)
     int32_t upvalues = 0;     // a closure's upvalue pointers (start, end, capacity)
     int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
@@ -650,8 +653,18 @@ bool fill_layout() {
     // Element arrays that IDXGET and ITERNEXT read in place.
     auto list = std::make_shared<ListObj>(std::vector<Value>(3));
     L.list_items = distance(static_cast<const Obj*>(list.get()), &list->items);
+    list->items.reserve(5);
     if (word_at(list->items, 0) != word(list->items.data()) ||
-        word_at(list->items, 1) != word(list->items.data() + 3))
+        word_at(list->items, 1) != word(list->items.data() + 3) ||
+        word_at(list->items, 2) != word(list->items.data() + list->items.capacity()))
+        return false;
+    L.obj_kind = distance(static_cast<const Obj*>(list.get()), &list->kind);
+    static_assert(sizeof(list->kind) == 1);
+    // The builtin push is known by its in-place form's address.
+    const NativeObj nat("", 0, 0, nullptr, &list_push);
+    L.native_in_place = distance(static_cast<const Obj*>(&nat), &nat.in_place);
+    if (word_at(nat, static_cast<size_t>(L.native_in_place) / 8) != word(reinterpret_cast<const void*>(&list_push)) ||
+        L.native_in_place % 8 != 0)
         return false;
     auto bytes = std::make_shared<BytesObj>(std::vector<uint8_t>(5));
     L.bytes_data = distance(static_cast<const Obj*>(bytes.get()), &bytes->data);
@@ -1036,10 +1049,12 @@ private:
     void give_up_refs(std::initializer_list<uint8_t> blocks);
     void index_set(uint32_t pos);
     void native_call(size_t pos);
+    void inline_push(std::vector<size_t>& other);
     void plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general, size_t not_its_case);
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
     void find_field_r9(const std::string& name);
     void field_get(const std::string& name);
+    void field_set(const std::string& name);
     void iter_next(uint8_t n);
     void assign_top_r8(std::vector<size_t>& last);
     // Jumps taken where an instruction gives up the last reference to an
@@ -3572,6 +3587,57 @@ void JitCompiler::field_get(const std::string& name) {
     copy_found_r9(-32);
 }
 
+// FLDSET of a map entry that is already there, to a value that is no
+// container (nothing for the collector to learn): the value is copied into
+// the entry and stays on top in the map's place, as MapObj::set leaves it.
+// A new key, a module map's entry (it mirrors a global), the last
+// reference to the map or to the replaced value, another thread and every
+// other kind bail before anything changed.
+void JitCompiler::field_set(const std::string& name) {
+    const JitLayout& L = g_layout;
+    test_single_threaded();
+    bail(CC_E);
+    e.load8zx(RAX, R14, -64 + kTag);
+    e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+    bail(CC_NE);
+    map_operand_not_last();  // rcx = the map, rsi = its count block
+    e.load64(RDI, R14, -32 + kObject);
+    e.op64(0x85, RDI, RDI);
+    const size_t plain = e.jcc(CC_E);
+    e.cmp8_imm(RDI, L.obj_kind, static_cast<uint8_t>(ValueTag::String));
+    bail(CC_NE);
+    e.bind(plain);
+    e.load64(RAX, RCX, L.map_bindings);
+    e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
+    bail(CC_NE);
+    find_field_r9(name);
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    e.load64(RDI, R9, kBlock);
+    e.op64(0x85, RDI, RDI);
+    const size_t no_old = e.jcc(CC_E);
+    e.load32(RAX, RDI, kStrongCount);
+    e.raw({0x83, 0xF8, 0x01});  // cmp eax, 1
+    bail(CC_BE);
+    give_up_refs({RDI});
+    e.bind(no_old);
+    e.load64(RDI, R14, -32 + kBlock);
+    e.op64(0x85, RDI, RDI);
+    const size_t no_new = e.jcc(CC_E);
+    e.rex(false, 0, RDI);
+    e.b(0x83);
+    e.mem(0, RDI, kStrongCount);
+    e.b(0x01);  // add dword [rdi + count], 1
+    e.bind(no_new);
+    give_up_refs({RSI});
+    for (int32_t w = 0; w < 32; w += 8) {
+        e.load64(RAX, R14, -32 + w);
+        e.store64(R9, w, RAX);
+        e.store64(R14, -64 + w, RAX);
+    }
+    e.op64i(5, R14, 32);
+}
+
 void JitCompiler::find_field_r9(const std::string& name) {
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
@@ -3804,8 +3870,66 @@ void JitCompiler::index_set(uint32_t pos) {
 // native_in_place_call, which leaves the frame's registers as they were
 // (and cannot switch a debugger on); any other through native_call_out.
 void JitCompiler::native_call(size_t pos) {
+    size_t pushed = SIZE_MAX;
+    if (code[pos + 1] == 2) {
+        std::vector<size_t> other;
+        inline_push(other);
+        pushed = e.jmp();
+        for (size_t at : other) e.bind(at);
+    }
     plain_call_or(reinterpret_cast<const void*>(&native_in_place_call), true, static_cast<uint32_t>(pos),
                   native_call_out, SIZE_MAX);
+    if (pushed != SIZE_MAX) e.bind(pushed);
+}
+
+// push(list, v) with r8 at the callee's slot, for a v that is no container
+// (nothing for the collector to learn) and a list with room left: v moves
+// into the list, the list into the callee's slot and the builtin's
+// reference goes, as list_push and the call around it do, without leaving
+// machine code. Growing the list, and every other case, jumps to `other`
+// with nothing changed.
+void JitCompiler::inline_push(std::vector<size_t>& other) {
+    const JitLayout& L = g_layout;
+    e.load64(R9, R8, kObject);
+    e.op64(0x85, R9, R9);
+    other.push_back(e.jcc(CC_E));
+    e.mov_imm(RAX, word(reinterpret_cast<const void*>(&list_push)));
+    e.op64_mem(0x3B, RAX, R9, L.native_in_place);  // cmp rax, [r9 + in_place]
+    other.push_back(e.jcc(CC_NE));
+    e.cmp8_imm(R8, 32 + kTag, static_cast<uint8_t>(ValueTag::List));
+    other.push_back(e.jcc(CC_NE));
+    e.load64(R10, R8, 32 + kObject);
+    e.op64(0x85, R10, R10);
+    other.push_back(e.jcc(CC_E));
+    // The value: no object, or a string's.
+    e.load64(R11, R8, 64 + kObject);
+    e.op64(0x85, R11, R11);
+    const size_t plain = e.jcc(CC_E);
+    e.cmp8_imm(R11, L.obj_kind, static_cast<uint8_t>(ValueTag::String));
+    other.push_back(e.jcc(CC_NE));
+    e.bind(plain);
+    e.load64(RDI, R10, L.list_items + 8);
+    e.op64_mem(0x3B, RDI, R10, L.list_items + 16);  // cmp rdi, [r10 + capacity end]
+    other.push_back(e.jcc(CC_AE));
+    e.load64(RSI, R8, kBlock);
+    e.op64(0x85, RSI, RSI);
+    other.push_back(e.jcc(CC_E));
+    drop_ref_unless_last(RSI, other);
+    // Nothing can fail from here on.
+    e.load64(R9, R8, 64 + kTag);
+    e.load64(RAX, R8, 64 + kPayload);
+    e.load64(RCX, R8, 64 + kBlock);
+    e.store64(RDI, kTag, R9);
+    e.store64(RDI, kPayload, RAX);
+    e.store64(RDI, kObject, R11);
+    e.store64(RDI, kBlock, RCX);
+    e.lea(RDI, RDI, 32);
+    e.store64(R10, L.list_items + 8, RDI);
+    for (int32_t w = 0; w < 32; w += 8) {
+        e.load64(RAX, R8, 32 + w);
+        e.store64(R8, w, RAX);
+    }
+    e.lea(R14, R8, 32);
 }
 
 // A C++ helper called as a plain function (rcx = the context, rdx = pos
@@ -4024,6 +4148,11 @@ bool JitCompiler::emit(size_t pos) {
             return true;
         case Opcode::FLDSET:
             count_step(pos);
+            if (const std::string* name = field_name(fn, at)) {
+                field_set(*name);
+                call_out_of_line(bails, field_set_call_out, at);
+                return true;
+            }
             call_out_then_check(field_set_call_out, at);
             return true;
         case Opcode::SETGLOBAL:

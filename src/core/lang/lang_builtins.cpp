@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/lang/builtin_args.h"
 #include "core/lang/objects.h"
+#include "core/value/large_growth.h"
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "core/decimal/decimal.h"
@@ -385,6 +387,20 @@ VELTH_STARTUP_CODE void register_language_builtins(Vm& vm) {
     vm.register_native("gc", 0, 0, bi_gc);
     vm.register_native("mem_stats", 0, 1, bi_mem_stats);
     register_object_builtins(vm);
+}
+
+Value list_push(Vm& vm, Value* args, size_t n, std::string& err) {
+    if (!want_list_arg(args[0], err, "push")) return Value{};
+    ListObj* l = args[0].list_obj();
+    grow_if_large(l->items);
+    // The arguments are dropped after the call: moving spares a count.
+    bool container = false;
+    for (size_t i = 1; i < n; ++i) {
+        container = container || args[i].is_container();
+        l->items.push_back(std::move(args[i]));
+    }
+    if (container) vm.track_object(args[0].object);
+    return std::move(args[0]);
 }
 
 }  // namespace ovex::userland::velth

@@ -7,6 +7,7 @@
 
 #include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
+#include "core/value/large_growth.h"
 
 namespace ovex::userland::velth {
 
@@ -448,6 +449,11 @@ void MapObj::rebuild_slots(size_t count) {
     const auto& dead = entries.dead_;
     size_t size = 32;
     while (size < 2 * count) size *= 2;
+    if (size * sizeof(uint32_t) >= kLargeGrowthBytes / 4 && size > slots.size()) {
+        // The old table goes first, then its pages with it.
+        std::vector<uint32_t>().swap(slots);
+        hal::return_free_heap();
+    }
     slots.assign(size, 0);
     size_t mask = size - 1;
     for (size_t i = 0; i < E.size() && i < hashes.size(); ++i) {
@@ -523,6 +529,8 @@ void MapObj::set_as(const std::string& key, Value& v) {
             return;
         }
     }
+    grow_if_large(E);
+    grow_if_large(hashes);
     E.push_back(MapEntry{key, std::move(v), Named ? &key : nullptr});
     hashes.push_back(h);
     if (entries.holes_) entries.dead_.push_back(0);

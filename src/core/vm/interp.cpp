@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/lang/lang_builtins.h"
 #include "core/lang/objects.h"
+#include "core/value/large_growth.h"
 #include "core/vm/fuse.h"
 #include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
@@ -1272,7 +1274,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         // JUMP JUMPF JUMPT LOOP CALL CLOSURE CLOSEUP RET
         &&op_JUMP, &&op_JUMPF, &&op_JUMPT, &&op_LOOP, &&op_CALL, &&op_CLOSURE, &&op_CLOSEUP, &&op_RET,
         // LIST MAP IDXGET IDXSET FLDGET OPTFLDGET FLDSET
-        &&op_LIST, &&op_other, &&op_IDXGET, &&op_IDXSET, &&op_FLDGET, &&op_other, &&op_other,
+        &&op_LIST, &&op_other, &&op_IDXGET, &&op_IDXSET, &&op_FLDGET, &&op_other, &&op_FLDSET,
         // ITERPREP ITERNEXT HALT LISTCAT CALLLIST
         &&op_other, &&op_ITERNEXT, &&op_HALT, &&op_other, &&op_CALLLIST,
         // None, Cut, End, then unused up to the first group kind
@@ -1918,6 +1920,29 @@ op_FLDGET: {
     }
     goto op_other;
 }
+op_FLDSET: {
+    // A value the collector need not see, set by name on a map: what the
+    // full instruction does for it, without its dispatch.
+    const uint16_t k = u16_at(code, P + 1);
+    const size_t n = st.size();
+    if (n >= 2 && k < const_count && consts[k].tag == ValueTag::String && consts[k].object) {
+        Value* s = st.data() + n - 2;
+        if (s[0].tag == ValueTag::Map && s[0].object && !s[1].is_container()) {
+            pc = P + 3;
+            MapObj* m = static_cast<MapObj*>(s[0].object.get());
+            const std::string& name = static_cast<StrObj*>(consts[k].object.get())->text;
+            // An entry that is there already is replaced in place (a module
+            // map's entries mirror globals, which only set() updates).
+            Value* slot = m->bindings.empty() ? m->find(name) : nullptr;
+            if (slot) *slot = s[1];
+            else m->set(name, s[1]);
+            s[0] = std::move(s[1]);
+            st.pop_back();
+            VM_FETCH();
+        }
+    }
+    goto op_other;
+}
 op_CALL: {
     const uint8_t n = code[P + 1];
     pc = P + 2;
@@ -1944,6 +1969,18 @@ op_CALL: {
     // looked up only if it fails.
     if (v.tag == ValueTag::Native && v.object) {
         NativeObj& nat = *static_cast<NativeObj*>(v.object.get());
+        // push(list, v) of a v that is no container: list_push's own steps
+        // without the call around them, as machine code does it too.
+        if (nat.in_place == &list_push && n == 2) {
+            Value* a = st.data() + callee + 1;
+            if (ListObj* l = a[0].list_obj(); l && !a[1].is_container()) {
+                grow_if_large(l->items);
+                l->items.push_back(std::move(a[1]));
+                st[callee] = std::move(a[0]);
+                st.drop_numbers(2);  // both moved from
+                VM_FETCH();
+            }
+        }
         if (native_accepts(nat, n)) {
             F->pc = pc;
             // One that takes its arguments in place runs no script code and

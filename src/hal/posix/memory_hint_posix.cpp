@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ovex::hal {
 
@@ -18,6 +22,12 @@ void advise_large_buffer(void* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void return_free_heap() {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
 #endif
 }
 

@@ -1,6 +1,7 @@
 // Container reads and writes and builtin calls done by machine code without
 // the interpreter: IDXGET by a key written in the source, IDXSET of a plain
-// value by string key, and builtins that take their arguments in place.
+// value by string key, FLDSET of an entry that is there, push of a plain
+// value, and builtins that take their arguments in place.
 // Each program must give the interpreter's output, result, error, position,
 // traceback and step count, with a roomy and a tight stack and under step
 // limits that stop it inside its loops.
@@ -72,6 +73,19 @@ const std::string kMapPrograms[] = {
     " m[\"l\"] = [i, m[\"s\"]]\n let a = {}\n let b = {}\n a[\"o\"] = b\n b[\"o\"] = a\n"
     " a[\"self\"] = a\n t = t + len(m[\"l\"][1]) + len(m[\"s\"]) }\n"
     " m = nil\n return [t, gc() > 0] }\nprint(run())",
+    // Fields set through their names: entries that are there already (a
+    // number, a string whose old text goes with its last reference, a
+    // container the collector must see), a new entry, a map seen through
+    // two variables, a map that is a call's only result, and a value that
+    // is not a map.
+    "fn run() { let p = {x: 0, s: \"a\", l: nil}\n let q = p\n let t = 0\n"
+    " for i in 0..60 { p.x = p.x + i\n p.s = \"v\" + str(i)\n p.s = p.s + \"!\"\n"
+    " if i % 7 == 0 { p.l = [i, p] }\n if i == 33 { p.n = i }\n t = t + q.x + len(q.s) }\n"
+    " let n = p.n\n p = nil\n q = nil\n return [t, n, gc() > 0] }\nprint(run())",
+    "fn mk(i) { return {v: i} }\nfn run() { let t = 0\n for i in 0..30 { let m = mk(i)\n m.v = m.v + 1\n"
+    " t = t + m.v + (mk(i).v = 2) }\n return t }\nprint(run())",
+    "fn run() { let p = {x: 1}\n for i in 0..30 { p.x = i\n if i == 23 { p = [1] } }\n return p }\n"
+    "fn outer() { return run() }\nprint(outer())",
     // A map dropped from the stack while its value is read: the read keeps
     // the value alive, the map's last reference goes.
     "fn mk(i) { return {v: [i], w: \"x\" + str(i)} }\nfn run() { let t = 0\n"
@@ -102,6 +116,16 @@ const std::string kListAndBuiltinPrograms[] = {
     " for i in 0..30 { t = t + g(\"1\")\n if i == 8 { t = t + g(\"{\") } }\n return t }\nprint(run())",
     "fn f(l) { return push() }\nfn g(l) { return f(l) }\nfn run() { let l = []\n"
     " for i in 0..30 { push(l, i)\n if i == 4 { g(l) } }\n return l }\nprint(run())",
+    // push of numbers, strings and lists (a list pushed into itself makes a
+    // cycle the collector must find), through another name, on a value
+    // that is not a list, and a script function of that name.
+    "fn run() { let l = []\n let t = 0\n let p = push\n for i in 0..60 { push(l, i)\n p(l, \"s\" + str(i))\n"
+    " push(l, i * 0.5)\n if i % 10 == 0 { push(l, [i, l]) }\n t = t + len(push([], nil)) }\n"
+    " let n = len(l)\n l = nil\n return [n, t, gc() > 0] }\nprint(run())",
+    "fn run() { let l = [1]\n for i in 0..30 { push(l, i)\n if i == 19 { push(\"ab\", 1) } }\n return l }\n"
+    "fn outer() { return run() }\nprint(outer())",
+    "fn push(l, x) { return x + 1 }\nfn run() { let l = []\n let t = 0\n"
+    " for i in 0..30 { t = t + push(l, i) }\n return [t, len(l)] }\nprint(run())",
     // A builtin read from a map and called, and a callee that is not callable.
     "fn run() { let m = {f: len}\n let t = 0\n for i in 0..20 { t = t + m[\"f\"](\"abc\")\n"
     " if i == 11 { t = t + m[\"g\"](1) } }\n return t }\nprint(run())",

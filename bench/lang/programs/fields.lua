@@ -1,0 +1,9 @@
+local function run()
+  local p = {x = 0, y = 0, name = "p"}
+  for i = 0, 1999999 do
+    p.x = p.x + 1
+    p.y = p.x + i
+  end
+  return p.x + p.y
+end
+print(run())

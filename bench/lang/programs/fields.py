@@ -1,0 +1,9 @@
+def run():
+    p = {"x": 0, "y": 0, "name": "p"}
+    for i in range(2000000):
+        p["x"] = p["x"] + 1
+        p["y"] = p["x"] + i
+    return p["x"] + p["y"]
+
+
+print(run())
