@@ -122,6 +122,14 @@ TEST(Ed25519, MismatchedPublicKeyGivesNoUsableSignature) {
     // every message, not a second signature over the same nonce.
     EXPECT_EQ(bad, Sig{});
     EXPECT_EQ(ed25519_sign(std::vector<std::uint8_t>{9}, mine.seed, other.pub), Sig{});
+    // The last seed's own key is remembered: taking turns between seeds, each
+    // is still checked against its own key and no other.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(ed25519_verify(msg, ed25519_sign(msg, other.seed, other.pub), other.pub));
+        EXPECT_EQ(ed25519_sign(msg, other.seed, mine.pub), Sig{});
+        EXPECT_EQ(ed25519_sign(msg, mine.seed, other.pub), Sig{});
+        EXPECT_EQ(ed25519_sign(msg, mine.seed, mine.pub), good);
+    }
 }
 
 TEST(Ed25519, ConstantsAreTheCurves) {
