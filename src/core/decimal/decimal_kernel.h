@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/value/value.h"
+#include <string>
+
 #include "core/decimal/int128.h"
 
 namespace ovex::userland::velth {
@@ -64,6 +66,17 @@ inline int compare_products_u128(u128 a, u128 b, u128 c, u128 d) {
 
 // A decimal value over a new object (denominator 0 for fixed point).
 Value new_decimal_value(i128 coefficient, int32_t places, i128 denominator);
+// The same made in place in `out`: no Value is returned through memory and
+// moved, which in the arithmetic's hot paths cost as much as the sum itself.
+void set_decimal_value(Value& out, i128 coefficient, int32_t places, i128 denominator);
+inline void set_decimal(Value& out, i128 coefficient, int32_t places) {
+    set_decimal_value(out, coefficient, places, 0);
+}
+// decimal_binop without its quick path for plain sums and products.
+[[gnu::noinline]] bool decimal_binop_general(char op, const Value& a, const Value& b, Value& out,
+                                             std::string& err);
+// make_fraction into `out`.
+void set_fraction(Value& out, i128 num, i128 den, int32_t places);
 
 // The type word of a value for messages ("int", "list", ...).
 const char* decimal_type_word(const Value& v);

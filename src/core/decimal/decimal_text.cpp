@@ -94,6 +94,12 @@ Value new_decimal_value(i128 coefficient, int32_t places, i128 denominator) {
     return v;
 }
 
+void set_decimal_value(Value& out, i128 coefficient, int32_t places, i128 denominator) {
+    out.object = std::allocate_shared<DecimalObj>(CachedAllocator<DecimalObj>(), coefficient, places, denominator);
+    out.tag = ValueTag::Decimal;
+    out.payload.u = 0;
+}
+
 Value make_decimal(i128 coefficient, int32_t places) { return new_decimal_value(coefficient, places, 0); }
 
 Value decimal_from_int(int64_t v) { return make_decimal(static_cast<i128>(v), 0); }
@@ -192,7 +198,7 @@ bool parse_decimal(std::string_view text, Value& out, std::string& err) {
         places = 30;
     }
     if (negative) coef = -coef;
-    out = make_decimal(coef, static_cast<int32_t>(places));
+    set_decimal(out, coef, static_cast<int32_t>(places));
     return true;
 }
 
