@@ -1,5 +1,6 @@
 #include "crypto/ed25519.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -147,8 +148,19 @@ const BaseTable& base_table() {
     return *table;
 }
 
+// Making the table costs about six products without it: the first few
+// products of a process (a command that derives its one key and exits) go
+// without, and the table is made once more follow.
+constexpr unsigned kProductsBeforeTable = 4;
+std::atomic<unsigned> g_base_products{0};
+
 // [scalar]B by the table; each entry is picked by reading all 16 under masks.
 EdPoint ed_base_mult(const Bytes32& scalar) {
+    if (g_base_products.load(std::memory_order_relaxed) < kProductsBeforeTable &&
+        g_base_products.fetch_add(1, std::memory_order_relaxed) < kProductsBeforeTable) {
+        const Curve25519Constants& k = curve25519_constants();
+        return ed_scalar_mult(scalar, k.base, k.d2);
+    }
     const BaseTable& t = base_table();
     EdPoint q = neutral();
     for (int i = 0; i < 64; ++i) {
@@ -314,6 +326,8 @@ const Curve25519Constants& curve25519_constants() {
     }();
     return table;
 }
+
+void ed25519_products_without_table_again() { g_base_products.store(0, std::memory_order_relaxed); }
 
 std::array<std::uint8_t, 32> ed25519_keypair_from_seed(const std::array<std::uint8_t, 32>& seed) {
     const Expanded e = expand_seed(seed);
