@@ -230,6 +230,40 @@ int fraction_compare(i128 na, i128 da, i128 nb, i128 db) {
 
 namespace {
 
+// A / B of two fixed-point operands (B not zero): at least 12 places, exact
+// when it ends within them (trailing zeros dropped down to the operands'
+// places), else the reduced fraction. False, out untouched, when the
+// numbers leave 128 bits and the fraction arithmetic has to take over.
+bool fixed_divide(i128 A, int32_t pa, i128 B, int32_t pb, Value& out) {
+    const int32_t pmax = pa > pb ? pa : pb;
+    int32_t t = pmax > 12 ? pmax : 12;
+    const int32_t e = t + pb - pa;
+    i128 scaled = A;
+    if (e <= 38 && rescale(scaled, 0, e) && !(scaled == kI128Min && B == -1)) {
+        i128 rem;
+        i128 q = sdivmod_i128(scaled, B, rem);
+        if (rem == 0) {
+            if (fits64(q)) strip_zeros64(q, t, pmax);
+            while (t > pmax) {
+                i128 digit;
+                i128 next = sdivmod_i128(q, 10, digit);
+                if (digit != 0) break;
+                q = next;
+                --t;
+            }
+            set_decimal(out, q, t);
+            return true;
+        }
+    }
+    // A·10^pb over B·10^pa, reduced once by make_fraction.
+    i128 num = A, den = B;
+    if (rescale(num, 0, pb) && rescale(den, 0, pa) && den != kI128Min) {
+        set_fraction(out, num, den, pmax);
+        return true;
+    }
+    return false;
+}
+
 // The exact part of a fixed-point decimal or an int, for the quick path.
 inline bool quick_parts(const Value& v, i128& c, int32_t& p) {
     if (v.tag == ValueTag::Int) {
@@ -245,13 +279,15 @@ inline bool quick_parts(const Value& v, i128& c, int32_t& p) {
 }
 
 // Sums, differences and products of two fixed-point operands whose result
-// needs no rounding and cannot overflow, in a small function of its own (the
-// general one saves and restores more registers than these take to run).
+// needs no rounding and cannot overflow, and their quotients, in a small
+// function of its own (the general one saves and restores more registers
+// than these take to run).
 // False, with out untouched, for everything else.
 inline bool quick_binop(char op, const Value& a, const Value& b, Value& out) {
     i128 A, B;
     int32_t pa, pb;
     if (!quick_parts(a, A, pa) || !quick_parts(b, B, pb) || !fits64(A) || !fits64(B)) return false;
+    if (op == '/') return B != 0 && fixed_divide(A, pa, B, pb, out);
     if (op == '*') {
         if (pa + pb > 30) return false;
         set_decimal(out, A * B, pa + pb);  // at most 2^126 in magnitude
@@ -320,33 +356,7 @@ bool decimal_binop_general(char op, const Value& a, const Value& b, Value& out, 
         }
         case '/': {
             if (B == 0) return fail(err, "division by zero");
-            int32_t pmax = pa > pb ? pa : pb;
-            int32_t t = pmax > 12 ? pmax : 12;
-            int32_t e = t + pb - pa;
-            i128 scaled = A;
-            if (e <= 38 && rescale(scaled, 0, e) && !(scaled == kI128Min && B == -1)) {
-                i128 rem;
-                i128 q = sdivmod_i128(scaled, B, rem);
-                if (rem == 0) {
-                    if (fits64(q)) strip_zeros64(q, t, pmax);
-                    while (t > pmax) {
-                        i128 digit;
-                        i128 next = sdivmod_i128(q, 10, digit);
-                        if (digit != 0) break;
-                        q = next;
-                        --t;
-                    }
-                    set_decimal(out, q, t);
-                    return true;
-                }
-            }
-            // A·10^pb over B·10^pa, reduced once by make_fraction; the
-            // fraction arithmetic takes over when these do not fit.
-            i128 num = A, den = B;
-            if (rescale(num, 0, pb) && rescale(den, 0, pa) && den != kI128Min) {
-                set_fraction(out, num, den, pmax);
-                return true;
-            }
+            if (fixed_divide(A, pa, B, pb, out)) return true;
             return fraction_binop('/', a, b, out, err);
         }
         case '%': {

@@ -205,6 +205,22 @@ inline char* write_digits_u64(char* p, uint64_t x, int width) {
 
 }  // namespace
 
+char* write_low_digits_u64(char* end, uint64_t& x, size_t n) {
+    char* p = end;
+    for (; n >= 2; n -= 2) {
+        const uint64_t pair = x % 100;
+        x /= 100;
+        p -= 2;
+        p[0] = kDigitPairs.v[2 * pair];
+        p[1] = kDigitPairs.v[2 * pair + 1];
+    }
+    if (n == 1) {
+        *--p = static_cast<char>('0' + x % 10);
+        x /= 10;
+    }
+    return p;
+}
+
 char* write_digits_u128(char* end, u128 v) {
     char* p = end;
     // Peel off 19 digits at a time so the digit loop runs on 64-bit words;

@@ -262,9 +262,37 @@ std::string fixed_text(i128 c, int32_t p) {
     // Sign, up to 39 digits, the point and up to 30 leading zeros fit here.
     char buf[80];
     char* end = buf + sizeof buf;
-    char* d = write_digits_u128(end, abs_u128(c));
+    const u128 m = abs_u128(c);
+    const size_t up = p > 0 ? static_cast<size_t>(p) : 0;
+    char* d = end;
+    if (m <= UINT64_MAX && up <= 40) {
+        // The places (zeros included), the point, then the rest: the text
+        // is made where it ends up, with no move for the point (a move reads
+        // back bytes just written one or two at a time, which waits for those
+        // stores).
+        uint64_t x = static_cast<uint64_t>(m);
+        if (up > 0) {
+            d = write_low_digits_u64(d, x, up);
+            *--d = '.';
+        }
+        d = write_digits_u128(d, x);
+        if (c < 0) *--d = '-';
+        return std::string(d, static_cast<size_t>(end - d));
+    }
+    if (up <= 19) {
+        // The same over the low 19 digits, split off in one division.
+        const u128 chunk = pow10_u128(19);
+        const u128 high = m / chunk;
+        uint64_t low = static_cast<uint64_t>(m - high * chunk);
+        d = write_low_digits_u64(d, low, up);
+        if (up > 0) *--d = '.';
+        d = write_low_digits_u64(d, low, 19 - up);
+        d = write_digits_u128(d, high);
+        if (c < 0) *--d = '-';
+        return std::string(d, static_cast<size_t>(end - d));
+    }
+    d = write_digits_u128(end, m);
     size_t nd = static_cast<size_t>(end - d);
-    size_t up = p > 0 ? static_cast<size_t>(p) : 0;
     if (up > 40) {
         // Beyond what any maker gives; written the plain way.
         std::string digits(d, nd);
