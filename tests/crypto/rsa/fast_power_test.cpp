@@ -63,6 +63,18 @@ void same_both_ways(F f) {
     EXPECT_EQ(fast, portable);
 }
 
+// One signature by the test key on every path.
+void rsa2048_signatures_match() {
+    auto key = parse_rsa_private_key(pktest::read_bytes(pktest::data_path("rsa2048.der")));
+    ASSERT_TRUE(key.ok) << key.error.message;
+    const std::vector<std::uint8_t> msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    same_both_ways([&] {
+        auto sig = rsa_pkcs1_sign(*key, kSha256, msg);
+        EXPECT_TRUE(sig.ok);
+        return sig.ok ? *sig : std::vector<std::uint8_t>{};
+    });
+}
+
 class IfmaPowers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -124,16 +136,7 @@ TEST_F(IfmaPowers, PublicPowersOf2048BitModuli) {
     }
 }
 
-TEST_F(IfmaPowers, Rsa2048SignaturesMatch) {
-    auto key = parse_rsa_private_key(pktest::read_bytes(pktest::data_path("rsa2048.der")));
-    ASSERT_TRUE(key.ok) << key.error.message;
-    const std::vector<std::uint8_t> msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
-    same_both_ways([&] {
-        auto sig = rsa_pkcs1_sign(*key, kSha256, msg);
-        EXPECT_TRUE(sig.ok);
-        return sig.ok ? *sig : std::vector<std::uint8_t>{};
-    });
-}
+TEST_F(IfmaPowers, Rsa2048SignaturesMatch) { rsa2048_signatures_match(); }
 
 TEST_F(AdxPowers, PowersOfEveryLimbCount) {
     Rng rng;
@@ -155,13 +158,4 @@ TEST_F(AdxPowers, PowersOfEveryLimbCount) {
         }
 }
 
-TEST_F(AdxPowers, Rsa2048SignaturesMatch) {
-    auto key = parse_rsa_private_key(pktest::read_bytes(pktest::data_path("rsa2048.der")));
-    ASSERT_TRUE(key.ok) << key.error.message;
-    const std::vector<std::uint8_t> msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
-    same_both_ways([&] {
-        auto sig = rsa_pkcs1_sign(*key, kSha256, msg);
-        EXPECT_TRUE(sig.ok);
-        return sig.ok ? *sig : std::vector<std::uint8_t>{};
-    });
-}
+TEST_F(AdxPowers, Rsa2048SignaturesMatch) { rsa2048_signatures_match(); }
