@@ -238,6 +238,42 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     }
 }
 
+// Blocks in[12] and in[12] + 1 into out[0..127] with each row of both in one
+// 256-bit register (the first block in the low half): half the instructions
+// of two 128-bit sets, and byte shuffles for the 16- and 8-bit rotations.
+__attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t in[16], std::uint8_t out[128]) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m128i* rows = reinterpret_cast<const __m128i*>(in);
+    const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
+    const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));
+    const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 2));
+    const __m256i d0 = _mm256_add_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3)),
+                                        _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0));
+    __m256i a = a0, b = b0, c = c0, d = d0;
+    for (int i = 0; i < 10; ++i) {
+        qr8(a, b, c, d, rot16, rot8);
+        b = _mm256_shuffle_epi32(b, 0x39);
+        c = _mm256_shuffle_epi32(c, 0x4e);
+        d = _mm256_shuffle_epi32(d, 0x93);
+        qr8(a, b, c, d, rot16, rot8);
+        b = _mm256_shuffle_epi32(b, 0x93);
+        c = _mm256_shuffle_epi32(c, 0x4e);
+        d = _mm256_shuffle_epi32(d, 0x39);
+    }
+    a = _mm256_add_epi32(a, a0);
+    b = _mm256_add_epi32(b, b0);
+    c = _mm256_add_epi32(c, c0);
+    d = _mm256_add_epi32(d, d0);
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c, d, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a, b, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(c, d, 0x31));
+}
+
 #define OVEX_CHACHA_512 __attribute__((target("avx512f")))
 
 // The 512-bit intrinsics pass an undefined source for the unmasked lanes,
@@ -550,6 +586,9 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
                          std::uint32_t counter, std::uint8_t out[128]) {
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx2) return block2_from_state_avx2(s, out);
+#endif
     block2_from_state(s, out);
 }
 
