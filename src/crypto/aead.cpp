@@ -17,6 +17,8 @@ namespace {
 //   counter 1. A message of whole chunks (`fused`) makes block 0 inside the
 //   first chunk's pass instead, so the key is known only once the keystream
 //   has been applied.
+// - with 256-bit vectors and at least 512 bytes (`fused` as well), block 0
+//   in scalar registers inside the first eight-block pass;
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
@@ -63,6 +65,10 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
         const std::uint32_t first = 1 + static_cast<std::uint32_t>(k.bulk / 64);
         for (std::size_t i = 0; i < tail_blocks; ++i) counters[i] = first + static_cast<std::uint32_t>(i);
         detail::chacha20_blocks_at(key, nonce, counters, tail_blocks, k.lanes, 0, k.pair);
+        return k;
+    }
+    if (detail::chacha20_xor_rides_block(length)) {
+        k.fused = true;
         return k;
     }
     k.have_block1 = length < 512;
