@@ -53,6 +53,13 @@ void xor_into(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* str
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                 std::size_t length) {
     Keystream k;
+    // One block of text: block 0 and block 1 side by side in 256-bit rows
+    // beat the 512-bit lanes, whose scalar block 0 is the longer chain.
+    if (length <= 64 && detail::chacha20_pair_is_fast()) {
+        k.have_block1 = true;
+        detail::chacha20_block_pair(key, nonce, 0, k.pair);
+        return k;
+    }
     if (detail::chacha20_blocks_at_is_fast()) {
         k.lanes_used = true;
         if (length >= 1024 && length % 1024 == 0) {

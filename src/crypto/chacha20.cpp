@@ -651,6 +651,14 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
     return false;
 }
 
+bool chacha20_pair_is_fast() {
+#ifdef OVEX_CHACHA_AVX2
+    return cpu_features().avx2;
+#else
+    return false;
+#endif
+}
+
 bool chacha20_xor_rides_block(std::size_t length) {
 #ifdef OVEX_CHACHA_AVX2
     return length >= 512 && cpu_features().avx2;

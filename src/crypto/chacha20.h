@@ -42,6 +42,8 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
                              std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                              std::uint32_t extra_counter, std::uint8_t extra_out[64],
                              Poly1305Powers* powers = nullptr);
+// Whether chacha20_block_pair runs both blocks in one 256-bit pass.
+bool chacha20_pair_is_fast();
 // Whether chacha20_xor_with_block makes its block inside a vector pass for a
 // message of `length` bytes on a processor without 512-bit vectors.
 bool chacha20_xor_rides_block(std::size_t length);
