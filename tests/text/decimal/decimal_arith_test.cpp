@@ -274,9 +274,10 @@ TEST(ToDecimal, FromRealsIntsAndDecimals) {
 
 }  // namespace
 
-// Sums, differences and products of plain operands take a quick path; over
-// the edges it guards (64-bit coefficients, places 19 apart, 30 places in a
-// product, ints beside decimals) it gives what the general path gives.
+// Sums, differences, products and quotients of plain operands take a quick
+// path; over the edges it guards (64-bit coefficients, places 19 apart, 30
+// places in a product, division by zero, ints beside decimals) it gives what
+// the general path gives.
 TEST(DecimalArith, QuickPathsAgreeWithTheGeneralOnes) {
     const char* texts[] = {"0", "-0.00", "1", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
                            "0.0000000000000000001", "-922337203685477580.7", "12345.67", "0.000000000000001",
@@ -287,7 +288,7 @@ TEST(DecimalArith, QuickPathsAgreeWithTheGeneralOnes) {
     values.push_back(make_int(-7));
     for (const Value& a : values)
         for (const Value& b : values)
-            for (char op : {'+', '-', '*'}) {
+            for (char op : {'+', '-', '*', '/'}) {
                 Value quick, general;
                 std::string e1, e2;
                 const bool ok1 = decimal_binop(op, a, b, quick, e1), ok2 = decimal_binop_general(op, a, b, general, e2);
