@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../common/crypto_paths.h"
 #include "crypto/aead.h"
 #include "crypto/ed25519.h"
 #include "crypto/x25519.h"
@@ -34,6 +35,7 @@ double rate(Op op, double seconds = 1.0) {
 }  // namespace
 
 int main() {
+    bench_pick_crypto_paths();
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 12> nonce{};
     for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);

@@ -7,14 +7,15 @@ ours_bin=${1:?usage: run.sh path/to/bench_crypto_curve}
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
 
 . "$(dirname "$0")/../common/best_of.sh"
+. "$(dirname "$0")/../common/openssl_paths.sh"
 ours=$(best_rows "$ours_bin")
 
 # openssl speed -mr lines: "+F:<n>:<name>:<bytes/s>" for ciphers,
 # "+F5:<n>:<bits>:<op/s>" for ECDH, "+F6:<n>:<bits>:<name>:<sign/s>:<verify/s>" for EdDSA.
-peer_aead() { openssl speed -mr -seconds 1 -bytes "$1" -evp chacha20-poly1305 2>/dev/null |
+peer_aead() { openssl speed -elapsed -mr -seconds 1 -bytes "$1" -evp chacha20-poly1305 2>/dev/null |
     awk -F: '/^\+F:/ { printf "%.1f\n", $4 / 1e6 }'; }
-peer_x25519() { openssl speed -mr -seconds 1 ecdhx25519 2>/dev/null | awk -F: '/^\+F5:/ { printf "%.0f\n", $4 }'; }
-peer_ed25519() { openssl speed -mr -seconds 1 ed25519 2>/dev/null | awk -F: -v col="$1" '/^\+F6:/ { printf "%.0f\n", $col }'; }
+peer_x25519() { openssl speed -elapsed -mr -seconds 1 ecdhx25519 2>/dev/null | awk -F: '/^\+F5:/ { printf "%.0f\n", $4 }'; }
+peer_ed25519() { openssl speed -elapsed -mr -seconds 1 ed25519 2>/dev/null | awk -F: -v col="$1" '/^\+F6:/ { printf "%.0f\n", $col }'; }
 
 printf '%-16s %6s %12s %12s %7s %s\n' row size ours openssl ratio unit
 echo "$ours" | while read -r name size value unit; do

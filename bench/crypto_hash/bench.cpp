@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../common/crypto_paths.h"
 #include "crypto/pbkdf2.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
@@ -36,6 +37,7 @@ double per_second(F&& f, double seconds = 1.0) {
 }  // namespace
 
 int main() {
+    bench_pick_crypto_paths();
     std::vector<std::uint8_t> buf(16384);
     for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = std::uint8_t(i * 131);
     for (std::size_t size : {64u, 1024u, 16384u}) {

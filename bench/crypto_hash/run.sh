@@ -7,11 +7,12 @@ ours_bin=${1:?usage: run.sh path/to/bench_crypto_hash}
 command -v openssl >/dev/null || { echo "openssl not found" >&2; exit 1; }
 
 . "$(dirname "$0")/../common/best_of.sh"
+. "$(dirname "$0")/../common/openssl_paths.sh"
 ours=$(best_rows "$ours_bin")
 
 # openssl speed -mr prints "+F:<n>:<name>:<bytes/s for each size>".
 peer_digest() {  # algorithm size -> MB/s
-    openssl speed -mr -seconds 1 -bytes "$2" -evp "$1" 2>/dev/null |
+    openssl speed -elapsed -mr -seconds 1 -bytes "$2" -evp "$1" 2>/dev/null |
         awk -F: '/^\+F:/ { printf "%.1f\n", $4 / 1e6 }'
 }
 

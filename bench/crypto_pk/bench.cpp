@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/crypto_paths.h"
 #include "crypto/digest_id.h"
 #include "crypto/ec.h"
 #include "crypto/gcm.h"
@@ -38,6 +39,7 @@ volatile std::uint8_t g_sink;
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench_pick_crypto_paths();
     const std::string key_path = argc > 1 ? argv[1] : "tests/data/crypto/pk/rsa2048.der";
 
     std::uint8_t key[16] = {1, 2, 3}, nonce[12] = {4, 5, 6};

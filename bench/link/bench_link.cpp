@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/session_parts.h"
 #include "hal/thread.h"
 #include "vistarune/desktop/mem_desktop.h"
 #include "vistarune/host/host.h"
@@ -21,53 +22,17 @@
 
 using namespace ovex;
 using namespace ovex::vistarune;
+using bench_session::kPassword;
+using bench_session::relay;
+using bench_session::relay_at;
+using bench_session::secret_of;
 
 namespace {
 
-const char* const kPassword = "a benchmark password";
-
-std::array<uint8_t, 32> secret_of(const std::string& hex) {
-    std::array<uint8_t, 32> s{};
-    for (size_t i = 0; i < 32 && 2 * i + 1 < hex.size(); ++i) s[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    return s;
-}
-
-RelayAt relay_at(char** w) {
-    RelayAt at;
-    at.host = w[0];
-    at.port = uint16_t(std::atoi(w[1]));
-    at.key = w[2];
-    return at;
-}
-
-int relay(char** w) {
-    RelayServer server(w[1], true);
-    const auto r = server.start(uint16_t(std::atoi(w[0])));
-    if (r.kind != error_kind::ok) return std::fprintf(stderr, "relay: %s\n", r.message.c_str()), 1;
-    hal::sleep_ms(std::atoi(w[2]) * 1000);
-    return 0;
-}
-
 int machine(char** w) {
-    Store store(w[1]);
-    std::string err;
-    if (!store.load(err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
-    store.identity = Identity::from_secret(secret_of(w[0]));
-    store.name = "bench machine";
-    store.relay = relay_at(w + 2);
-    store.ssh_port = 22;
-    store.set_secret(kPassword);
-    if (!store.save(err)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
-    HostParts parts;
-    parts.open_desktop = [](std::string&, std::string*) -> std::unique_ptr<Desktop> {
+    return bench_session::machine(w, [] {
         return std::make_unique<MemDesktop>(std::vector<Monitor>{{"main", 0, 0, 320, 200, true, 1.0}});
-    };
-    Host host(store, [](const std::string& n) { std::fprintf(stderr, "note: %s\n", n.c_str()); }, std::move(parts));
-    for (int i = 0; i < 100 && !host.state().relay; ++i) hal::sleep_ms(100);
-    std::printf("%s\n", host.state().relay ? "registered" : host.state().trouble.c_str());
-    std::fflush(stdout);
-    hal::sleep_ms(std::atoi(w[5]) * 1000);
-    return 0;
+    }, 22);
 }
 
 Store viewer_store(const char* folder) {

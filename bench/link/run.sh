@@ -31,30 +31,13 @@ stop_all() {
     pids=()
 }
 trap 'stop_all; bash "$bed" down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-mkdir -p /run/sshd "$work/machine" "$work/got" "$work/sent"
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
-cp "$work/client_key.pub" "$work/authorized_keys"
-cat >"$work/sshd_config" <<EOF
-Port 22
-ListenAddress 127.0.0.1
-ListenAddress 10.1.0.2
-HostKey $work/host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-Subsystem sftp internal-sftp
-EOF
+mkdir -p "$work/machine" "$work/got" "$work/sent"
+. "$here/../common/bed_sshd.sh"
+bed_sshd "$work"
 head -c $((mib * 1048576)) /dev/urandom >"$work/file"
 secret=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 id=$("$bin" id "$secret")
 at=(192.0.2.10 7431 "$key")
-ssh_opts=(-F /dev/null -i "$work/client_key" -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no
-          -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
 
 # Seconds a command takes, to the millisecond.
 timed() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }'; }

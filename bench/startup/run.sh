@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up time: `velth version`, `velth run hello.vl` and a packed hello
-# program beside `lua5.4 -e ''`, `lua5.4 -v` and `python3 -c pass`, each
-# peer row with every velth row's ratio to it. Every round runs each
+# Start-up time: `velth version`, `velth run hello.vl`, a packed hello
+# program and the packed `vistarune version` beside `lua5.4 -e ''`,
+# `lua5.4 -v` and `python3 -c pass`, each peer row with every velth row's
+# ratio to it. Every round runs each
 # command once in turn, so the load of a busy machine falls on all of them
 # alike; the times are means over the rounds. The commands are started by
 # posix_spawn from python3 where it is installed (a shell's fork would add
@@ -15,10 +16,18 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 printf 'print("hello")\n' > "$tmp/hello.vl"
 "$velth" build "$tmp/hello.vl" -o "$tmp/hello" >/dev/null
+"$root/apps/vistarune/pack.sh" "$tmp/vistarune" "$velth" >/dev/null
+# vistarune reads its settings at start: a home of its own, made by a first
+# run, so the rounds neither touch nor depend on the user's.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share \
+    XDG_CACHE_HOME=$tmp/home/.cache XDG_STATE_HOME=$tmp/home/.local/state
+mkdir -p "$HOME"
+"$tmp/vistarune" version >/dev/null
 
 # One command per line, its words separated by tabs.
-names=("velth version" "velth run hello" "packed hello")
-printf '%s\t%s\n%s\t%s\t%s\n%s\n' "$velth" version "$velth" run "$tmp/hello.vl" "$tmp/hello" > "$tmp/commands"
+names=("velth version" "velth run hello" "packed hello" "vistarune version")
+printf '%s\t%s\n%s\t%s\t%s\n%s\n%s\t%s\n' "$velth" version "$velth" run "$tmp/hello.vl" "$tmp/hello" \
+    "$tmp/vistarune" version > "$tmp/commands"
 python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
 for peer in "lua5.4 -e ''" "lua5.4 -v" "python3 -c pass"; do
     exe=$(command -v "${peer%% *}") || continue
@@ -68,8 +77,9 @@ else
     for t in "${total[@]}"; do awk -v us="$t" -v n="$runs" 'BEGIN {printf "%.3f\n", us / n / 1000}'; done > "$tmp/means"
 fi
 mapfile -t means < "$tmp/means"
-ours=3  # the velth rows lead; each peer row shows each of them against it
+ours=4  # the velth rows lead; each peer row shows each of them against it
 for ((k = 0; k < ours; k++)); do printf '%-18s %8s ms\n' "${names[k]}" "${means[k]}"; done
+printf '%-18s %8.2f\n' "vistarune version / packed hello" "$(awk -v a="${means[3]}" -v b="${means[2]}" 'BEGIN {print a/b}')"
 for ((k = ours; k < ${#names[@]}; k++)); do
     t=${means[k]}
     line=$(printf '%-18s %8s ms   ratio' "${names[k]}" "$t")

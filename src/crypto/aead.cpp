@@ -17,6 +17,8 @@ namespace {
 //   counter 1. A message of whole chunks (`fused`) makes block 0 inside the
 //   first chunk's pass instead, so the key is known only once the keystream
 //   has been applied.
+// - with 256-bit vectors and at least 512 bytes (`fused` as well), block 0
+//   in scalar registers inside the first eight-block pass;
 // - otherwise block 0 alone or, for data too short for the vector path,
 //   with block 1 (`pair`).
 struct Keystream {
@@ -51,6 +53,13 @@ void xor_into(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* str
 Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                 std::size_t length) {
     Keystream k;
+    // One block of text: block 0 and block 1 side by side in 256-bit rows
+    // beat the 512-bit lanes, whose scalar block 0 is the longer chain.
+    if (length <= 64 && detail::chacha20_pair_is_fast()) {
+        k.have_block1 = true;
+        detail::chacha20_block_pair(key, nonce, 0, k.pair);
+        return k;
+    }
     if (detail::chacha20_blocks_at_is_fast()) {
         k.lanes_used = true;
         if (length >= 1024 && length % 1024 == 0) {
@@ -63,6 +72,10 @@ Keystream start(const std::array<std::uint8_t, 32>& key, const std::array<std::u
         const std::uint32_t first = 1 + static_cast<std::uint32_t>(k.bulk / 64);
         for (std::size_t i = 0; i < tail_blocks; ++i) counters[i] = first + static_cast<std::uint32_t>(i);
         detail::chacha20_blocks_at(key, nonce, counters, tail_blocks, k.lanes, 0, k.pair);
+        return k;
+    }
+    if (detail::chacha20_xor_rides_block(length)) {
+        k.fused = true;
         return k;
     }
     k.have_block1 = length < 512;

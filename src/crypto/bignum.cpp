@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "crypto/bignum_adx.h"
 #include "crypto/bignum_ifma.h"
 #include "crypto/cpu.h"
 
@@ -187,8 +188,12 @@ struct Mont {
         mul_cios<K>(r, a, b);
     }
 
+    // Sizes the MULX/ADX rows take; they run where the processor has ADX.
+    bool adx_size = mont_adx_built() && k % 4 == 0 && k <= kMontAdxMaxLimbs;
+
     // r = a b R^-1 mod m; r may alias a or b. Needs a b < m R.
     void mul(u64* r, const u64* a, const u64* b) const {
+        if (adx_size && cpu_features().adx) return mont_mul_adx(r, a, b, m.data(), n0, k);
         switch (k) {
             case 16: return mul_k<16>(r, a, b);
             case 24: return mul_k<24>(r, a, b);
@@ -305,6 +310,7 @@ struct Mont {
     }
 
     void sqr(u64* r, const u64* a) const {
+        if (adx_size && cpu_features().adx) return mont_mul_adx(r, a, a, m.data(), n0, k);
         switch (k) {
             case 16: return sqr_k<16>(r, a);
             case 24: return sqr_k<24>(r, a);

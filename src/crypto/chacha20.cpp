@@ -199,9 +199,14 @@ __attribute__((target("avx2"))) inline void transpose8(const __m256i in[8], __m2
 }
 
 // Eight blocks at once, one per 32-bit lane, over `chunks` 512-byte chunks.
-// Byte for byte the same as the one-block path.
+// Byte for byte the same as the one-block path. With Extra, the first chunk
+// also makes one more block at extra_counter into extra_out, in
+// general-purpose registers between the lanes' quarter rounds (the vector
+// pass waits on its chain's latency, the scalar block runs on other units).
+template <bool Extra = false>
 __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16], const std::uint8_t* in,
-                                                   std::uint8_t* out, std::size_t chunks) {
+                                                   std::uint8_t* out, std::size_t chunks,
+                                                   std::uint32_t extra_counter = 0, std::uint8_t* extra_out = nullptr) {
     const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                            4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
@@ -214,15 +219,39 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512) {
         __m256i x[16];
         for (int i = 0; i < 16; ++i) x[i] = base[i];
-        for (int r = 0; r < 10; ++r) {
-            qr8(x[0], x[4], x[8], x[12], rot16, rot8);
-            qr8(x[1], x[5], x[9], x[13], rot16, rot8);
-            qr8(x[2], x[6], x[10], x[14], rot16, rot8);
-            qr8(x[3], x[7], x[11], x[15], rot16, rot8);
-            qr8(x[0], x[5], x[10], x[15], rot16, rot8);
-            qr8(x[1], x[6], x[11], x[12], rot16, rot8);
-            qr8(x[2], x[7], x[8], x[13], rot16, rot8);
-            qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+        if (Extra && c == 0) {
+            std::uint32_t w[16];
+            start_scalar(state, extra_counter, w);
+            for (int r = 0; r < 10; ++r) {
+                qr8(x[0], x[4], x[8], x[12], rot16, rot8);
+                OVEX_QR(w[0], w[4], w[8], w[12])
+                qr8(x[1], x[5], x[9], x[13], rot16, rot8);
+                OVEX_QR(w[1], w[5], w[9], w[13])
+                qr8(x[2], x[6], x[10], x[14], rot16, rot8);
+                OVEX_QR(w[2], w[6], w[10], w[14])
+                qr8(x[3], x[7], x[11], x[15], rot16, rot8);
+                OVEX_QR(w[3], w[7], w[11], w[15])
+                qr8(x[0], x[5], x[10], x[15], rot16, rot8);
+                OVEX_QR(w[0], w[5], w[10], w[15])
+                qr8(x[1], x[6], x[11], x[12], rot16, rot8);
+                OVEX_QR(w[1], w[6], w[11], w[12])
+                qr8(x[2], x[7], x[8], x[13], rot16, rot8);
+                OVEX_QR(w[2], w[7], w[8], w[13])
+                qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+                OVEX_QR(w[3], w[4], w[9], w[14])
+            }
+            finish_scalar(state, extra_counter, w, extra_out);
+        } else {
+            for (int r = 0; r < 10; ++r) {
+                qr8(x[0], x[4], x[8], x[12], rot16, rot8);
+                qr8(x[1], x[5], x[9], x[13], rot16, rot8);
+                qr8(x[2], x[6], x[10], x[14], rot16, rot8);
+                qr8(x[3], x[7], x[11], x[15], rot16, rot8);
+                qr8(x[0], x[5], x[10], x[15], rot16, rot8);
+                qr8(x[1], x[6], x[11], x[12], rot16, rot8);
+                qr8(x[2], x[7], x[8], x[13], rot16, rot8);
+                qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+            }
         }
         for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
         __m256i lo[8], hi[8];
@@ -236,6 +265,42 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
         }
         base[12] = _mm256_add_epi32(base[12], eight);
     }
+}
+
+// Blocks in[12] and in[12] + 1 into out[0..127] with each row of both in one
+// 256-bit register (the first block in the low half): half the instructions
+// of two 128-bit sets, and byte shuffles for the 16- and 8-bit rotations.
+__attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t in[16], std::uint8_t out[128]) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m128i* rows = reinterpret_cast<const __m128i*>(in);
+    const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
+    const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));
+    const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 2));
+    const __m256i d0 = _mm256_add_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3)),
+                                        _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0));
+    __m256i a = a0, b = b0, c = c0, d = d0;
+    for (int i = 0; i < 10; ++i) {
+        qr8(a, b, c, d, rot16, rot8);
+        b = _mm256_shuffle_epi32(b, 0x39);
+        c = _mm256_shuffle_epi32(c, 0x4e);
+        d = _mm256_shuffle_epi32(d, 0x93);
+        qr8(a, b, c, d, rot16, rot8);
+        b = _mm256_shuffle_epi32(b, 0x93);
+        c = _mm256_shuffle_epi32(c, 0x4e);
+        d = _mm256_shuffle_epi32(d, 0x39);
+    }
+    a = _mm256_add_epi32(a, a0);
+    b = _mm256_add_epi32(b, b0);
+    c = _mm256_add_epi32(c, c0);
+    d = _mm256_add_epi32(d, d0);
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c, d, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a, b, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(c, d, 0x31));
 }
 
 #define OVEX_CHACHA_512 __attribute__((target("avx512f")))
@@ -550,6 +615,9 @@ void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::arr
                          std::uint32_t counter, std::uint8_t out[128]) {
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx2) return block2_from_state_avx2(s, out);
+#endif
     block2_from_state(s, out);
 }
 
@@ -567,10 +635,37 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
                             out + chunks * 1024, length - chunks * 1024);
         return powers != nullptr;
     }
+    if (length >= 512 && cpu_features().avx2) {
+        std::uint32_t s[16];
+        init_state(s, key, nonce, counter);
+        const std::size_t chunks = length / 512;
+        chacha20_xor8<true>(s, in, out, chunks, extra_counter, extra_out);
+        if (length > chunks * 512)
+            chacha20_xor_to(key, nonce, counter + static_cast<std::uint32_t>(chunks * 8), in + chunks * 512,
+                            out + chunks * 512, length - chunks * 512);
+        return false;
+    }
 #endif
     chacha20_block(key, nonce, extra_counter, extra_out);
     chacha20_xor_to(key, nonce, counter, in, out, length);
     return false;
+}
+
+bool chacha20_pair_is_fast() {
+#ifdef OVEX_CHACHA_AVX2
+    return cpu_features().avx2;
+#else
+    return false;
+#endif
+}
+
+bool chacha20_xor_rides_block(std::size_t length) {
+#ifdef OVEX_CHACHA_AVX2
+    return length >= 512 && cpu_features().avx2;
+#else
+    (void)length;
+    return false;
+#endif
 }
 
 bool chacha20_blocks_at_is_fast() {

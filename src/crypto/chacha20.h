@@ -36,11 +36,17 @@ struct Poly1305Powers;
 // vectors and a whole 1024-byte chunk that block rides in the chunk's pass
 // (the AEAD's Poly1305 key for messages of whole chunks), and then, given
 // `powers`, so do the powers of the Poly1305 key in its first 16 bytes.
-// Returns whether `powers` was filled.
+// With 256-bit vectors and at least 512 bytes it rides in the first 512-byte
+// pass (see chacha20_xor_rides_block). Returns whether `powers` was filled.
 bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                              std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                              std::uint32_t extra_counter, std::uint8_t extra_out[64],
                              Poly1305Powers* powers = nullptr);
+// Whether chacha20_block_pair runs both blocks in one 256-bit pass.
+bool chacha20_pair_is_fast();
+// Whether chacha20_xor_with_block makes its block inside a vector pass for a
+// message of `length` bytes on a processor without 512-bit vectors.
+bool chacha20_xor_rides_block(std::size_t length);
 void chacha20_blocks_at(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                         const std::uint32_t* counters, std::size_t count, std::uint8_t out[1024]);
 // The same, and the block at extra_counter into extra_out, made in scalar

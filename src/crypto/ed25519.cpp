@@ -1,5 +1,6 @@
 #include "crypto/ed25519.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -147,8 +148,19 @@ const BaseTable& base_table() {
     return *table;
 }
 
+// Making the table costs about six products without it: the first few
+// products of a process (a command that derives its one key and exits) go
+// without, and the table is made once more follow.
+constexpr unsigned kProductsBeforeTable = 4;
+std::atomic<unsigned> g_base_products{0};
+
 // [scalar]B by the table; each entry is picked by reading all 16 under masks.
 EdPoint ed_base_mult(const Bytes32& scalar) {
+    if (g_base_products.load(std::memory_order_relaxed) < kProductsBeforeTable &&
+        g_base_products.fetch_add(1, std::memory_order_relaxed) < kProductsBeforeTable) {
+        const Curve25519Constants& k = curve25519_constants();
+        return ed_scalar_mult(scalar, k.base, k.d2);
+    }
     const BaseTable& t = base_table();
     EdPoint q = neutral();
     for (int i = 0; i < 64; ++i) {
@@ -315,10 +327,52 @@ const Curve25519Constants& curve25519_constants() {
     return table;
 }
 
+void ed25519_products_without_table_again() { g_base_products.store(0, std::memory_order_relaxed); }
+
 std::array<std::uint8_t, 32> ed25519_keypair_from_seed(const std::array<std::uint8_t, 32>& seed) {
     const Expanded e = expand_seed(seed);
     return ed_point_encode(ed_base_mult(e.a));
 }
+
+namespace {
+
+// A one-way tag of an expanded seed, so the key check below can remember a
+// seed it has seen without keeping the secret itself.
+Bytes32 seed_tag(const Expanded& e) {
+    Sha512 h;
+    h.is384 = 0;
+    h.init();
+    static const char kDomain[] = "ed25519 own key check";
+    h.update(kDomain, sizeof kDomain);
+    h.update(e.a.data(), 32);
+    h.update(e.prefix.data(), 32);
+    std::uint8_t digest[64];
+    h.final(digest);
+    Bytes32 tag;
+    std::memcpy(tag.data(), digest, 32);
+    return tag;
+}
+
+// The seed's own public key; per thread, the last seed's is kept under its
+// tag (a service signs under one key again and again, and the base point
+// product is most of a signature's cost).
+Bytes32 own_public_key(const Expanded& e) {
+    struct Last {
+        bool set = false;
+        Bytes32 tag, public_key;
+    };
+    thread_local Last last;
+    const Bytes32 tag = seed_tag(e);
+    std::uint8_t diff = 0;
+    for (int i = 0; i < 32; ++i) diff |= tag[i] ^ last.tag[i];
+    if (last.set && diff == 0) return last.public_key;
+    last.public_key = ed_point_encode(ed_base_mult(e.a));
+    last.tag = tag;
+    last.set = true;
+    return last.public_key;
+}
+
+}  // namespace
 
 std::array<std::uint8_t, 64> ed25519_sign(std::span<const std::uint8_t> message,
                                           const std::array<std::uint8_t, 32>& seed,
@@ -326,7 +380,7 @@ std::array<std::uint8_t, 64> ed25519_sign(std::span<const std::uint8_t> message,
     const Expanded e = expand_seed(seed);
     std::array<std::uint8_t, 64> sig{};
 
-    const Bytes32 own = ed_point_encode(ed_base_mult(e.a));
+    const Bytes32 own = own_public_key(e);
     std::uint8_t diff = 0;
     for (int i = 0; i < 32; ++i) diff |= own[i] ^ public_key[i];
     if (diff != 0) return sig;

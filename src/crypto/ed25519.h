@@ -40,4 +40,8 @@ std::array<std::uint8_t, 64> ed25519_sign(std::span<const std::uint8_t> message,
 bool ed25519_verify(std::span<const std::uint8_t> message, const std::array<std::uint8_t, 64>& signature,
                     const std::array<std::uint8_t, 32>& public_key);
 
+// Test hook: the next few base point products run without the precomputed
+// table again, as in a fresh process (both ways give the same results).
+void ed25519_products_without_table_again();
+
 }  // namespace ovex::crypto

@@ -18,10 +18,6 @@ inline bool fail(std::string& err, const char* msg) {
 
 inline bool is_binop(char op) { return op == '+' || op == '-' || op == '*' || op == '/' || op == '%'; }
 
-Value make_fraction_object(i128 num, i128 den, int32_t places) {
-    return new_decimal_value(num, places, den);
-}
-
 // Brings `c` from `from` to `to` places (to >= from); false on overflow.
 inline bool rescale(i128& c, int32_t from, int32_t to) {
     if (to == from) return true;
@@ -72,11 +68,34 @@ double as_real(const Value& v) {
 
 i128 abs_gcd(i128 a, i128 b) { return gcd_i128(a, b); }
 
+// Drops K trailing zero digits of x at a time while at least `least` places
+// stay.
+template <int K>
+inline void strip_zeros_by(int64_t& x, int32_t& places, int32_t least) {
+    constexpr int64_t p = K == 8 ? 100000000 : K == 4 ? 10000 : K == 2 ? 100 : 10;
+    while (places - K >= least && x % p == 0) {
+        x /= p;
+        places -= K;
+    }
+}
+
+// A quotient's trailing zeros down to `least` places, in 64-bit steps of
+// eight, four, two and one digits (the digit-by-digit loop took most of a
+// division's time).
+inline void strip_zeros64(i128& q, int32_t& places, int32_t least) {
+    int64_t x = static_cast<int64_t>(q);
+    strip_zeros_by<8>(x, places, least);
+    strip_zeros_by<4>(x, places, least);
+    strip_zeros_by<2>(x, places, least);
+    strip_zeros_by<1>(x, places, least);
+    q = x;
+}
+
 }  // namespace
 
 // ---- fractions ----
 
-Value make_fraction(i128 num, i128 den, int32_t places) {
+void set_fraction(Value& out, i128 num, i128 den, int32_t places) {
     if (den < 0) {
         num = -num;
         den = -den;
@@ -110,14 +129,21 @@ Value make_fraction(i128 num, i128 den, int32_t places) {
     if (rest == 1) {
         int m = k2 > k5 ? k2 : k5;
         i128 c;
-        if (m <= 30 && !mul_overflows_i128(num, pow10_i128(m) / den, c)) return make_decimal(c, m);
-        return fraction_to_fixed(num, den);
+        if (m <= 30 && !mul_overflows_i128(num, pow10_i128(m) / den, c)) return set_decimal(out, c, m);
+        out = fraction_to_fixed(num, den);
+        return;
     }
     if (den <= pow10_i128(36)) {
         int32_t p = places < 12 ? 12 : (places > 30 ? 30 : places);
-        return make_fraction_object(num, den, p);
+        return set_decimal_value(out, num, p, den);
     }
-    return fraction_to_fixed(num, den);
+    out = fraction_to_fixed(num, den);
+}
+
+Value make_fraction(i128 num, i128 den, int32_t places) {
+    Value v;
+    set_fraction(v, num, den, places);
+    return v;
 }
 
 namespace {
@@ -186,7 +212,7 @@ bool fraction_binop(char op, const Value& a, const Value& b, Value& out, std::st
             return fail(err, "unknown decimal operator");
     }
     if (den == kI128Min) return fraction_fallback(op, na, da, nb, db, out, err);
-    out = make_fraction(num, den, P);
+    set_fraction(out, num, den, P);
     return true;
 }
 
@@ -202,7 +228,90 @@ int fraction_compare(i128 na, i128 da, i128 nb, i128 db) {
 
 // ---- fixed point ----
 
+namespace {
+
+// A / B of two fixed-point operands (B not zero): at least 12 places, exact
+// when it ends within them (trailing zeros dropped down to the operands'
+// places), else the reduced fraction. False, out untouched, when the
+// numbers leave 128 bits and the fraction arithmetic has to take over.
+bool fixed_divide(i128 A, int32_t pa, i128 B, int32_t pb, Value& out) {
+    const int32_t pmax = pa > pb ? pa : pb;
+    int32_t t = pmax > 12 ? pmax : 12;
+    const int32_t e = t + pb - pa;
+    i128 scaled = A;
+    if (e <= 38 && rescale(scaled, 0, e) && !(scaled == kI128Min && B == -1)) {
+        i128 rem;
+        i128 q = sdivmod_i128(scaled, B, rem);
+        if (rem == 0) {
+            if (fits64(q)) strip_zeros64(q, t, pmax);
+            while (t > pmax) {
+                i128 digit;
+                i128 next = sdivmod_i128(q, 10, digit);
+                if (digit != 0) break;
+                q = next;
+                --t;
+            }
+            set_decimal(out, q, t);
+            return true;
+        }
+    }
+    // A·10^pb over B·10^pa, reduced once by make_fraction.
+    i128 num = A, den = B;
+    if (rescale(num, 0, pb) && rescale(den, 0, pa) && den != kI128Min) {
+        set_fraction(out, num, den, pmax);
+        return true;
+    }
+    return false;
+}
+
+// The exact part of a fixed-point decimal or an int, for the quick path.
+inline bool quick_parts(const Value& v, i128& c, int32_t& p) {
+    if (v.tag == ValueTag::Int) {
+        c = v.payload.i;
+        p = 0;
+        return true;
+    }
+    const DecimalObj* d = decimal_obj(v);
+    if (d == nullptr || d->denominator != 0) return false;
+    c = d->coefficient;
+    p = d->places;
+    return true;
+}
+
+// Sums, differences and products of two fixed-point operands whose result
+// needs no rounding and cannot overflow, and their quotients, in a small
+// function of its own (the general one saves and restores more registers
+// than these take to run).
+// False, with out untouched, for everything else.
+inline bool quick_binop(char op, const Value& a, const Value& b, Value& out) {
+    i128 A, B;
+    int32_t pa, pb;
+    if (!quick_parts(a, A, pa) || !quick_parts(b, B, pb) || !fits64(A) || !fits64(B)) return false;
+    if (op == '/') return B != 0 && fixed_divide(A, pa, B, pb, out);
+    if (op == '*') {
+        if (pa + pb > 30) return false;
+        set_decimal(out, A * B, pa + pb);  // at most 2^126 in magnitude
+        return true;
+    }
+    if (op != '+' && op != '-') return false;
+    // The side with fewer places takes the other's: 10^19 times a 64-bit
+    // value and a 64-bit value still sum inside 127 bits.
+    const int32_t P = pa > pb ? pa : pb;
+    if (P - pa > 19 || P - pb > 19) return false;
+    A *= pow10_i128(P - pa);
+    B *= pow10_i128(P - pb);
+    set_decimal(out, op == '+' ? A + B : A - B, P);
+    return true;
+}
+
+}  // namespace
+
 bool decimal_binop(char op, const Value& a, const Value& b, Value& out, std::string& err) {
+    if (quick_binop(op, a, b, out)) return true;
+    return decimal_binop_general(op, a, b, out, err);
+}
+
+bool decimal_binop_general(char op, const Value& a, const Value& b, Value& out, std::string& err) {
     const bool is_op = is_binop(op);
     if (is_op) {
         if ((a.tag == ValueTag::Real && b.is_number()) ||
@@ -227,7 +336,7 @@ bool decimal_binop(char op, const Value& a, const Value& b, Value& out, std::str
             i128 r;
             if (op == '+' ? add_overflows_i128(A, B, r) : sub_overflows_i128(A, B, r))
                 return fail(err, kDecimalOverflow);
-            out = make_decimal(r, P);
+            set_decimal(out, r, P);
             return true;
         }
         case '*': {
@@ -242,37 +351,12 @@ bool decimal_binop(char op, const Value& a, const Value& b, Value& out, std::str
                 r = div_round_half_away(r, pow10_i128(P - 30));
                 P = 30;
             }
-            out = make_decimal(r, P);
+            set_decimal(out, r, P);
             return true;
         }
         case '/': {
             if (B == 0) return fail(err, "division by zero");
-            int32_t pmax = pa > pb ? pa : pb;
-            int32_t t = pmax > 12 ? pmax : 12;
-            int32_t e = t + pb - pa;
-            i128 scaled = A;
-            if (e <= 38 && rescale(scaled, 0, e) && !(scaled == kI128Min && B == -1)) {
-                i128 rem;
-                i128 q = sdivmod_i128(scaled, B, rem);
-                if (rem == 0) {
-                    while (t > pmax) {
-                        i128 digit;
-                        i128 next = sdivmod_i128(q, 10, digit);
-                        if (digit != 0) break;
-                        q = next;
-                        --t;
-                    }
-                    out = make_decimal(q, t);
-                    return true;
-                }
-            }
-            // A·10^pb over B·10^pa, reduced once by make_fraction; the
-            // fraction arithmetic takes over when these do not fit.
-            i128 num = A, den = B;
-            if (rescale(num, 0, pb) && rescale(den, 0, pa) && den != kI128Min) {
-                out = make_fraction(num, den, pmax);
-                return true;
-            }
+            if (fixed_divide(A, pa, B, pb, out)) return true;
             return fraction_binop('/', a, b, out, err);
         }
         case '%': {
@@ -281,7 +365,7 @@ bool decimal_binop(char op, const Value& a, const Value& b, Value& out, std::str
             if (!rescale(A, pa, P) || !rescale(B, pb, P)) return fail(err, kDecimalOverflow);
             i128 rem = 0;
             if (B != -1) (void)sdivmod_i128(A, B, rem);
-            out = make_decimal(rem, P);
+            set_decimal(out, rem, P);
             return true;
         }
         default:
@@ -325,20 +409,20 @@ int decimal_compare(const Value& a, const Value& b) {
 
 bool decimal_negate(const Value& v, Value& out, std::string& err) {
     if (v.tag == ValueTag::Int) {
-        out = make_decimal(-static_cast<i128>(v.payload.i), 0);
+        set_decimal(out, -static_cast<i128>(v.payload.i), 0);
         return true;
     }
     const DecimalObj* d = decimal_obj(v);
     if (!d) {
-        out = make_decimal(0, 0);
+        set_decimal(out, 0, 0);
         return true;
     }
     // The one coefficient whose negation leaves the range.
     if (d->coefficient == kI128Min) return fail(err, kDecimalOverflow);
     if (d->denominator != 0)
-        out = make_fraction_object(-d->coefficient, d->denominator, d->places);
+        set_decimal_value(out, -d->coefficient, d->places, d->denominator);
     else
-        out = make_decimal(-d->coefficient, d->places);
+        set_decimal(out, -d->coefficient, d->places);
     return true;
 }
 
@@ -417,14 +501,14 @@ bool to_decimal(const Value& v, Value& out, std::string& err) {
         return true;
     }
     if (v.tag == ValueTag::Int) {
-        out = make_decimal(v.payload.i, 0);
+        set_decimal(out, v.payload.i, 0);
         return true;
     }
     i128 c;
     int32_t p;
     if (!number_parts(v, c, p, err)) return false;
     if (p <= 30) {
-        out = make_decimal(c, p);
+        set_decimal(out, c, p);
         return true;
     }
     Value r;
@@ -436,7 +520,7 @@ bool to_decimal(const Value& v, Value& out, std::string& err) {
         c /= 10;
         --p;
     }
-    out = make_decimal(c, p);
+    set_decimal(out, c, p);
     return true;
 }
 

@@ -140,13 +140,21 @@ bool div_to_places(i128 num, i128 den, int p, int mode, i128& out) {
 u128 gcd_u128(u128 a, u128 b) {
     while (b != 0) {
         if (a <= UINT64_MAX && b <= UINT64_MAX) {
+            // Binary steps: shifts and subtractions, no division.
             uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
+            if (x == 0) return y;
+            const int shift = __builtin_ctzll(x | y);
+            x >>= __builtin_ctzll(x);
             while (y != 0) {
-                uint64_t t = x % y;
-                x = y;
-                y = t;
+                y >>= __builtin_ctzll(y);
+                if (x > y) {
+                    const uint64_t t = x;
+                    x = y;
+                    y = t;
+                }
+                y -= x;
             }
-            return x;
+            return static_cast<u128>(x) << shift;
         }
         u128 t = a % b;
         a = b;
@@ -159,24 +167,72 @@ i128 gcd_i128(i128 a, i128 b) {
     return static_cast<i128>(gcd_u128(abs_u128(a), abs_u128(b)));
 }
 
-char* write_digits_u128(char* end, u128 v) {
-    char* p = end;
-    // Peel off 19 digits at a time so the inner loop runs on 64-bit words.
-    const u128 chunk = detail::kPow10.v[19];
-    while (v > UINT64_MAX) {
-        uint64_t part = static_cast<uint64_t>(v % chunk);
-        v /= chunk;
-        for (int i = 0; i < 19; ++i) {
-            *--p = static_cast<char>('0' + part % 10);
-            part /= 10;
+namespace {
+
+// "00" to "99": two digits per division by 100.
+struct DigitPairs {
+    char v[200];
+    constexpr DigitPairs() : v{} {
+        for (int i = 0; i < 100; ++i) {
+            v[2 * i] = static_cast<char>('0' + i / 10);
+            v[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
     }
-    uint64_t x = static_cast<uint64_t>(v);
-    do {
+};
+constexpr DigitPairs kDigitPairs{};
+
+// x's digits ending before p, exactly `width` of them (leading zeros) or,
+// with width 0, as many as x has.
+inline char* write_digits_u64(char* p, uint64_t x, int width) {
+    char* const stop = p - width;
+    while (x >= 100) {
+        const uint64_t pair = x % 100;
+        x /= 100;
+        p -= 2;
+        p[0] = kDigitPairs.v[2 * pair];
+        p[1] = kDigitPairs.v[2 * pair + 1];
+    }
+    if (x >= 10) {
+        p -= 2;
+        p[0] = kDigitPairs.v[2 * x];
+        p[1] = kDigitPairs.v[2 * x + 1];
+    } else {
+        *--p = static_cast<char>('0' + x);
+    }
+    while (p > stop) *--p = '0';
+    return p;
+}
+
+}  // namespace
+
+char* write_low_digits_u64(char* end, uint64_t& x, size_t n) {
+    char* p = end;
+    for (; n >= 2; n -= 2) {
+        const uint64_t pair = x % 100;
+        x /= 100;
+        p -= 2;
+        p[0] = kDigitPairs.v[2 * pair];
+        p[1] = kDigitPairs.v[2 * pair + 1];
+    }
+    if (n == 1) {
         *--p = static_cast<char>('0' + x % 10);
         x /= 10;
-    } while (x != 0);
+    }
     return p;
+}
+
+char* write_digits_u128(char* end, u128 v) {
+    char* p = end;
+    // Peel off 19 digits at a time so the digit loop runs on 64-bit words;
+    // one division a chunk, the remainder by a product.
+    const u128 chunk = detail::kPow10.v[19];
+    while (v > UINT64_MAX) {
+        const u128 q = v / chunk;
+        const uint64_t part = static_cast<uint64_t>(v - q * chunk);
+        v = q;
+        p = write_digits_u64(p, part, 19);
+    }
+    return write_digits_u64(p, static_cast<uint64_t>(v), 0);
 }
 
 void append_digits_u128(std::string& out, u128 v) {

@@ -2,8 +2,14 @@
 // decimal interface.
 #pragma once
 
-#include "core/value/value.h"
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/decimal/decimal.h"
 #include "core/decimal/int128.h"
+#include "core/value/value.h"
 
 namespace ovex::userland::velth {
 
@@ -64,6 +70,95 @@ inline int compare_products_u128(u128 a, u128 b, u128 c, u128 d) {
 
 // A decimal value over a new object (denominator 0 for fixed point).
 Value new_decimal_value(i128 coefficient, int32_t places, i128 denominator);
+namespace decimal_detail {
+
+// Nearly every decimal operation makes a new object, and the general heap
+// dominates their cost, so each thread keeps a small list of freed blocks.
+// A block freed on another thread simply joins that thread's list.
+template <class T>
+struct BlockCache {
+    void* head = nullptr;
+    size_t count = 0;
+    ~BlockCache();
+};
+
+// Trivially destructible, so it can still be read while thread-local
+// objects are being destroyed.
+inline thread_local bool t_caches_closed = false;
+
+template <class T>
+inline BlockCache<T>::~BlockCache() {
+    t_caches_closed = true;
+    while (head) {
+        void* next = *static_cast<void**>(head);
+        ::operator delete(head);
+        head = next;
+    }
+}
+
+template <class T>
+inline BlockCache<T>& block_cache() {
+    thread_local BlockCache<T> cache;
+    return cache;
+}
+
+template <class T>
+struct CachedAllocator {
+    using value_type = T;
+    static constexpr size_t kMaxCached = 1024;
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(sizeof(T) >= sizeof(void*));
+
+    CachedAllocator() = default;
+    template <class U>
+    CachedAllocator(const CachedAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        if (n == 1 && !t_caches_closed) {
+            BlockCache<T>& c = block_cache<T>();
+            if (c.head) {
+                void* p = c.head;
+                c.head = *static_cast<void**>(p);
+                --c.count;
+                return static_cast<T*>(p);
+            }
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1 && !t_caches_closed) {
+            BlockCache<T>& c = block_cache<T>();
+            if (c.count < kMaxCached) {
+                *reinterpret_cast<void**>(p) = c.head;
+                c.head = p;
+                ++c.count;
+                return;
+            }
+        }
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const CachedAllocator<U>&) const { return true; }
+};
+
+}  // namespace decimal_detail
+
+// The same made in place in `out`: no Value is returned through memory and
+// moved, which in the arithmetic's hot paths cost as much as the sum itself.
+inline void set_decimal_value(Value& out, i128 coefficient, int32_t places, i128 denominator) {
+    out.object = std::allocate_shared<DecimalObj>(decimal_detail::CachedAllocator<DecimalObj>(), coefficient, places,
+                                                  denominator);
+    out.tag = ValueTag::Decimal;
+    out.payload.u = 0;
+}
+inline void set_decimal(Value& out, i128 coefficient, int32_t places) {
+    set_decimal_value(out, coefficient, places, 0);
+}
+// decimal_binop without its quick path for plain sums and products.
+[[gnu::noinline]] bool decimal_binop_general(char op, const Value& a, const Value& b, Value& out,
+                                             std::string& err);
+// make_fraction into `out`.
+void set_fraction(Value& out, i128 num, i128 den, int32_t places);
 
 // The type word of a value for messages ("int", "list", ...).
 const char* decimal_type_word(const Value& v);

@@ -56,7 +56,7 @@ bool round_decimal(const Value& v, int32_t places, int mode, Value& out, std::st
         } else {
             if (!round_fraction_left(num, den, c, mode, r)) return fail(err, kDecimalOverflow);
         }
-        out = make_decimal(r, f);
+        set_decimal(out, r, f);
         return true;
     }
 
@@ -87,7 +87,7 @@ bool round_decimal(const Value& v, int32_t places, int mode, Value& out, std::st
         if (f - e > 38 ? d != 0 : mul_overflows_i128(d, pow10_i128(f - e), d))
             return fail(err, kDecimalOverflow);
     }
-    out = make_decimal(d, f);
+    set_decimal(out, d, f);
     return true;
 }
 

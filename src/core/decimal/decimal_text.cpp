@@ -13,83 +13,10 @@ namespace ovex::userland::velth {
 
 const char* decimal_type_word(const Value& v) { return type_name(v.tag); }
 
-namespace {
-
-// Nearly every decimal operation makes a new object, and the general heap
-// dominates their cost, so each thread keeps a small list of freed blocks.
-// A block freed on another thread simply joins that thread's list.
-template <class T>
-struct BlockCache {
-    void* head = nullptr;
-    size_t count = 0;
-    ~BlockCache();
-};
-
-// Trivially destructible, so it can still be read while thread-local
-// objects are being destroyed.
-thread_local bool t_caches_closed = false;
-
-template <class T>
-BlockCache<T>::~BlockCache() {
-    t_caches_closed = true;
-    while (head) {
-        void* next = *static_cast<void**>(head);
-        ::operator delete(head);
-        head = next;
-    }
-}
-
-template <class T>
-BlockCache<T>& block_cache() {
-    thread_local BlockCache<T> cache;
-    return cache;
-}
-
-template <class T>
-struct CachedAllocator {
-    using value_type = T;
-    static constexpr size_t kMaxCached = 1024;
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    static_assert(sizeof(T) >= sizeof(void*));
-
-    CachedAllocator() = default;
-    template <class U>
-    CachedAllocator(const CachedAllocator<U>&) {}
-
-    T* allocate(size_t n) {
-        if (n == 1 && !t_caches_closed) {
-            BlockCache<T>& c = block_cache<T>();
-            if (c.head) {
-                void* p = c.head;
-                c.head = *static_cast<void**>(p);
-                --c.count;
-                return static_cast<T*>(p);
-            }
-        }
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) {
-        if (n == 1 && !t_caches_closed) {
-            BlockCache<T>& c = block_cache<T>();
-            if (c.count < kMaxCached) {
-                *reinterpret_cast<void**>(p) = c.head;
-                c.head = p;
-                ++c.count;
-                return;
-            }
-        }
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const CachedAllocator<U>&) const { return true; }
-};
-
-}  // namespace
-
 Value new_decimal_value(i128 coefficient, int32_t places, i128 denominator) {
     Value v;
     v.tag = ValueTag::Decimal;
-    v.object = std::allocate_shared<DecimalObj>(CachedAllocator<DecimalObj>(), coefficient, places,
+    v.object = std::allocate_shared<DecimalObj>(decimal_detail::CachedAllocator<DecimalObj>(), coefficient, places,
                                                 denominator);
     return v;
 }
@@ -192,7 +119,7 @@ bool parse_decimal(std::string_view text, Value& out, std::string& err) {
         places = 30;
     }
     if (negative) coef = -coef;
-    out = make_decimal(coef, static_cast<int32_t>(places));
+    set_decimal(out, coef, static_cast<int32_t>(places));
     return true;
 }
 
@@ -256,9 +183,37 @@ std::string fixed_text(i128 c, int32_t p) {
     // Sign, up to 39 digits, the point and up to 30 leading zeros fit here.
     char buf[80];
     char* end = buf + sizeof buf;
-    char* d = write_digits_u128(end, abs_u128(c));
+    const u128 m = abs_u128(c);
+    const size_t up = p > 0 ? static_cast<size_t>(p) : 0;
+    char* d = end;
+    if (m <= UINT64_MAX && up <= 40) {
+        // The places (zeros included), the point, then the rest: the text
+        // is made where it ends up, with no move for the point (a move reads
+        // back bytes just written one or two at a time, which waits for those
+        // stores).
+        uint64_t x = static_cast<uint64_t>(m);
+        if (up > 0) {
+            d = write_low_digits_u64(d, x, up);
+            *--d = '.';
+        }
+        d = write_digits_u128(d, x);
+        if (c < 0) *--d = '-';
+        return std::string(d, static_cast<size_t>(end - d));
+    }
+    if (up <= 19) {
+        // The same over the low 19 digits, split off in one division.
+        const u128 chunk = pow10_u128(19);
+        const u128 high = m / chunk;
+        uint64_t low = static_cast<uint64_t>(m - high * chunk);
+        d = write_low_digits_u64(d, low, up);
+        if (up > 0) *--d = '.';
+        d = write_low_digits_u64(d, low, 19 - up);
+        d = write_digits_u128(d, high);
+        if (c < 0) *--d = '-';
+        return std::string(d, static_cast<size_t>(end - d));
+    }
+    d = write_digits_u128(end, m);
     size_t nd = static_cast<size_t>(end - d);
-    size_t up = p > 0 ? static_cast<size_t>(p) : 0;
     if (up > 40) {
         // Beyond what any maker gives; written the plain way.
         std::string digits(d, nd);

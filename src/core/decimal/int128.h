@@ -3,6 +3,7 @@
 // knows about script values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -76,6 +77,9 @@ u128 gcd_u128(u128 a, u128 b);
 // Writes the decimal digits of v so that they end just before `end`;
 // returns where they start (at most 39 bytes are used).
 char* write_digits_u128(char* end, u128 v);
+// Exactly the n lowest decimal digits of x (zeros included) so that they end
+// just before `end`; x keeps the digits above them. Returns where they start.
+char* write_low_digits_u64(char* end, uint64_t& x, size_t n);
 // Decimal digits of |v| appended to `out` (no sign).
 void append_digits_u128(std::string& out, u128 v);
 // Signed decimal text of v.

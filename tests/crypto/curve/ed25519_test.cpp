@@ -76,6 +76,20 @@ TEST(Ed25519, Rfc8032Vectors) {
     }
 }
 
+// A process's first base point products go without the table, later ones
+// with it: keys, signatures and checks are the same either way.
+TEST(Ed25519, SameWithAndWithoutTheBaseTable) {
+    for (int round = 0; round < 2; ++round) {
+        ed25519_products_without_table_again();
+        for (int i = 0; i < 3; ++i)
+            for (const Vector& v : rfc8032_vectors()) {
+                EXPECT_EQ(ed25519_keypair_from_seed(v.seed), v.pub);
+                EXPECT_EQ(ed25519_sign(v.message, v.seed, v.pub), v.sig);
+                EXPECT_TRUE(ed25519_verify(v.message, v.sig, v.pub));
+            }
+    }
+}
+
 TEST(Ed25519, AnyChangedBitFailsVerification) {
     Vector v = rfc8032_vectors()[2];  // two-byte message
     for (std::size_t i = 0; i < v.message.size() * 8; ++i) {
@@ -122,6 +136,14 @@ TEST(Ed25519, MismatchedPublicKeyGivesNoUsableSignature) {
     // every message, not a second signature over the same nonce.
     EXPECT_EQ(bad, Sig{});
     EXPECT_EQ(ed25519_sign(std::vector<std::uint8_t>{9}, mine.seed, other.pub), Sig{});
+    // The last seed's own key is remembered: taking turns between seeds, each
+    // is still checked against its own key and no other.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(ed25519_verify(msg, ed25519_sign(msg, other.seed, other.pub), other.pub));
+        EXPECT_EQ(ed25519_sign(msg, other.seed, mine.pub), Sig{});
+        EXPECT_EQ(ed25519_sign(msg, mine.seed, other.pub), Sig{});
+        EXPECT_EQ(ed25519_sign(msg, mine.seed, mine.pub), good);
+    }
 }
 
 TEST(Ed25519, ConstantsAreTheCurves) {

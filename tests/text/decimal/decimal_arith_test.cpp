@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/decimal/decimal_kernel.h"
 #include "decimal_support.h"
 
 using namespace dectest;
@@ -272,3 +273,29 @@ TEST(ToDecimal, FromRealsIntsAndDecimals) {
 }
 
 }  // namespace
+
+// Sums, differences, products and quotients of plain operands take a quick
+// path; over the edges it guards (64-bit coefficients, places 19 apart, 30
+// places in a product, division by zero, ints beside decimals) it gives what
+// the general path gives.
+TEST(DecimalArith, QuickPathsAgreeWithTheGeneralOnes) {
+    const char* texts[] = {"0", "-0.00", "1", "9223372036854775807", "-9223372036854775808", "9223372036854775808",
+                           "0.0000000000000000001", "-922337203685477580.7", "12345.67", "0.000000000000001",
+                           "1.000000000000000000000", "99999999999999999999.99"};
+    std::vector<Value> values;
+    for (const char* t : texts) values.push_back(D(t));
+    values.push_back(make_int(INT64_MAX));
+    values.push_back(make_int(-7));
+    for (const Value& a : values)
+        for (const Value& b : values)
+            for (char op : {'+', '-', '*', '/'}) {
+                Value quick, general;
+                std::string e1, e2;
+                const bool ok1 = decimal_binop(op, a, b, quick, e1), ok2 = decimal_binop_general(op, a, b, general, e2);
+                EXPECT_EQ(ok1, ok2);
+                EXPECT_EQ(e1, e2);
+                if (ok1 && ok2) {
+                    EXPECT_EQ(shape(quick), shape(general)) << decimal_to_text(a) << op << decimal_to_text(b);
+                }
+            }
+}

@@ -105,6 +105,27 @@ TEST(DecimalText, WritesItsOwnPlaces) {
     for (const auto& c : cases) EXPECT_EQ(decimal_to_text(c.v), c.text) << shape(c.v);
 }
 
+// Every coefficient size (below and above 64 bits) at every count of places
+// the writer treats apart, against the digits with the point put in by hand.
+TEST(DecimalText, PlacesAtEveryCoefficientSize) {
+    const i128 coefficients[] = {0, 7, 99, 100, 1234567, P10(18), P10(19) - 1, P10(19), P10(19) + 7,
+                                 static_cast<i128>(UINT64_MAX), static_cast<i128>(UINT64_MAX) + 1,
+                                 P10(20) + 5, P10(37) * 3 + 41, kI128Max};
+    for (i128 c : coefficients)
+        for (int32_t places : {0, 1, 2, 7, 18, 19, 20, 30})
+            for (int sign : {1, -1}) {
+                const i128 v = sign * c;
+                std::string digits = i128_to_string(c);
+                if (places > 0) {
+                    if (digits.size() <= static_cast<size_t>(places))
+                        digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');
+                    digits.insert(digits.size() - static_cast<size_t>(places), 1, '.');
+                }
+                if (v < 0) digits.insert(0, 1, '-');
+                EXPECT_EQ(decimal_to_text(make_decimal(v, places)), digits) << places;
+            }
+}
+
 TEST(DecimalText, RoundTripsWhatItReads) {
     const char* texts[] = {"1.50", "-0.005", "0.000", "123456789012345678901234567890.12345678",
                            "0.000000000000000000000000000001", "-17014118346046923.1731687303715884105727"};

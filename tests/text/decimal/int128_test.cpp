@@ -128,3 +128,22 @@ TEST(Int128, Gcd) {
 }
 
 }  // namespace
+
+// The digit writer's 19-digit chunks keep their inner zeros, and pairs of
+// digits come out in order at every length.
+TEST(Int128, DigitsAtChunkEdges) {
+    EXPECT_EQ(i128_to_string(pow10_i128(19)), "10000000000000000000");
+    EXPECT_EQ(i128_to_string(pow10_i128(19) + 7), "10000000000000000007");
+    EXPECT_EQ(i128_to_string(-pow10_i128(38)), "-100000000000000000000000000000000000000");
+    EXPECT_EQ(i128_to_string(kI128Max), "170141183460469231731687303715884105727");
+    EXPECT_EQ(i128_to_string(kI128Min), "-170141183460469231731687303715884105728");
+    std::string nines, power = "1";
+    for (int n = 1; n <= 38; ++n) {
+        nines.push_back('9');
+        power.push_back('0');
+        EXPECT_EQ(i128_to_string(pow10_i128(n) - 1), nines);
+        EXPECT_EQ(i128_to_string(pow10_i128(n)), power);
+    }
+    EXPECT_EQ(i128_to_string(0), "0");
+    EXPECT_EQ(i128_to_string(1234567), "1234567");
+}

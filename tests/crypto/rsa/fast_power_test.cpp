@@ -1,6 +1,7 @@
-// The 52-bit multiply-add powers give exactly what the portable Montgomery
-// code gives, over the edges of the digit form (zero, one, m - 1, moduli with
-// all top bits set or only the top bit, exponents of every length).
+// The 52-bit multiply-add powers and the MULX/ADX products give exactly what
+// the portable Montgomery code gives, over the edges of the digit form (zero,
+// one, m - 1, moduli with all top bits set or only the top bit, exponents of
+// every length) and over limb counts the ADX rows take and do not take.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,22 +45,48 @@ BigUint odd_modulus(Rng& rng, std::size_t limbs, int shape) {
 
 BigUint minus_one(const BigUint& m) { return big_sub(m, BigUint::from_u64(1)); }
 
-// Runs f with the multiply-add path off, then on, and compares.
+// Runs f on the portable products, on the ADX products alone, then on every
+// path the processor has, and compares.
 template <class F>
 void same_both_ways(F f) {
     CpuFeatures off = cpu_features_detected();
     off.ifma = false;
+    off.adx = false;
     cpu_features_force(off);
     const auto portable = f();
+    off.adx = true;
+    cpu_features_force(off);
+    const auto adx = f();
     cpu_features_reset();
     const auto fast = f();
+    EXPECT_EQ(adx, portable);
     EXPECT_EQ(fast, portable);
+}
+
+// One signature by the test key on every path.
+void rsa2048_signatures_match() {
+    auto key = parse_rsa_private_key(pktest::read_bytes(pktest::data_path("rsa2048.der")));
+    ASSERT_TRUE(key.ok) << key.error.message;
+    const std::vector<std::uint8_t> msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+    same_both_ways([&] {
+        auto sig = rsa_pkcs1_sign(*key, kSha256, msg);
+        EXPECT_TRUE(sig.ok);
+        return sig.ok ? *sig : std::vector<std::uint8_t>{};
+    });
 }
 
 class IfmaPowers : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!cpu_features_detected().ifma) GTEST_SKIP() << "this processor has no 52-bit multiply-add";
+    }
+    void TearDown() override { cpu_features_reset(); }
+};
+
+class AdxPowers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!cpu_features_detected().adx) GTEST_SKIP() << "this processor has no ADX";
     }
     void TearDown() override { cpu_features_reset(); }
 };
@@ -109,13 +136,26 @@ TEST_F(IfmaPowers, PublicPowersOf2048BitModuli) {
     }
 }
 
-TEST_F(IfmaPowers, Rsa2048SignaturesMatch) {
-    auto key = parse_rsa_private_key(pktest::read_bytes(pktest::data_path("rsa2048.der")));
-    ASSERT_TRUE(key.ok) << key.error.message;
-    const std::vector<std::uint8_t> msg = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
-    same_both_ways([&] {
-        auto sig = rsa_pkcs1_sign(*key, kSha256, msg);
-        EXPECT_TRUE(sig.ok);
-        return sig.ok ? *sig : std::vector<std::uint8_t>{};
-    });
+TEST_F(IfmaPowers, Rsa2048SignaturesMatch) { rsa2048_signatures_match(); }
+
+TEST_F(AdxPowers, PowersOfEveryLimbCount) {
+    Rng rng;
+    // 4 to 64 limbs take the ADX rows; 5, 17 and 65 keep the portable ones.
+    for (std::size_t limbs : {4u, 5u, 8u, 17u, 24u, 32u, 48u, 64u, 65u})
+        for (int shape = 0; shape < 3; ++shape) {
+            const BigUint m = odd_modulus(rng, limbs, shape);
+            const std::vector<BigUint> bases = {BigUint(), BigUint::from_u64(1), minus_one(m),
+                                                random_bits(rng, limbs), random_bits(rng, 2 * limbs + 1)};
+            const std::vector<BigUint> exps = {BigUint(), BigUint::from_u64(1), BigUint::from_u64(65537),
+                                               random_bits(rng, limbs > 16 ? 4 : limbs)};
+            for (const BigUint& b : bases)
+                for (const BigUint& e : exps) {
+                    same_both_ways([&] { return big_pow_mod(b, e, m).limbs; });
+                    same_both_ways([&] { return big_pow_mod_public(b, e, m).limbs; });
+                }
+            const BigUint x = random_bits(rng, limbs), y = minus_one(m);
+            same_both_ways([&] { return big_mul_mod(x, y, m).limbs; });
+        }
 }
+
+TEST_F(AdxPowers, Rsa2048SignaturesMatch) { rsa2048_signatures_match(); }
