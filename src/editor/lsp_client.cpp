@@ -304,9 +304,14 @@ void FrameReader::feed(const char* bytes, std::size_t count, std::vector<std::st
         if (field != std::string_view::npos) {
             std::size_t i = field + sizeof kField - 1;
             while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-            for (; i < head.size() && ascii_digit(head[i]) && length <= max_body; ++i) {
+            for (; i < head.size() && ascii_digit(head[i]); ++i) {
                 valid = true;
                 length = length * 10 + static_cast<std::uint64_t>(head[i] - '0');
+                // A length past 32 bits names no frame this reader can follow.
+                if (length > 0xFFFFFFFFull) {
+                    valid = false;
+                    break;
+                }
             }
         }
         const std::size_t body_at = head_end + 4;
