@@ -140,6 +140,8 @@ def main():
             write(frame({"jsonrpc": "2.0", "id": msg["id"], "result": [{"uri": uri, "range": r}]}))
         elif "id" in msg and method is None:
             pass  # the answer to our own request
+        if method and "id" in msg:
+            log.write("ANSWERED %s\n" % method)
 
 
 main()

@@ -251,3 +251,54 @@ TEST_F(ServerFixture, UnavailableServersSayWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole program as a user runs it: keys dispatched to the drawn pane,
+// the completion taken with Return and saved; once the program has ended
+// its server follows within a second.
+TEST_F(ServerFixture, ThePaneCompletesSavesAndLeavesNoServer) {
+    const std::string file = put("pane.py", "\n");
+    std::ofstream(log_path()).flush();  // read before the server has started
+    const std::string script = (dir / "pane_test.vl").string();
+    std::ofstream(script) << R"VL(test("completion through the pane", fn() {
+  let p = code_editor(")VL" << file << R"VL(")
+  let key = fn(k, ctrl) {
+    return {"type": "key", "pane": p.id, "key": k, "ctrl": ctrl}
+  }
+  let idle = {"type": "key_up", "pane": p.id, "key": "x"}
+  expect_eq(run_panes({"frames": 4, "script": [{"type": "text", "pane": p.id, "text": "pri"}, key("space", true)]}), true)
+  let waited = 0
+  while !contains(read_file(")VL" << log_path() << R"VL("), "ANSWERED textDocument/completion") && waited < 600 {
+    run_panes({"frames": 1, "script": [idle]})
+    waited = waited + 1
+  }
+  expect_eq(run_panes({"frames": 8, "script": [idle, idle, idle, idle, key("return", false), key("s", true)]}), true)
+})
+)VL";
+    const auto r = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " test " + velth_test::sh_quote(script));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(file);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, "printf\n");
+    const auto all = log();
+    ASSERT_FALSE(all.empty());
+    const auto pid = static_cast<pid_t>(all[0].pid);
+    // Gone, or a zombie left to whoever adopted it.
+    const auto ended = [pid] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+        return true;
+    };
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ended();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "server " << pid << " still runs a second after the program ended: "
+                      << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
+}
+
+}  // namespace
