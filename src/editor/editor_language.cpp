@@ -48,7 +48,9 @@ void deliver_diagnostics(const std::string& reported, const std::vector<LspDiagn
         if (!editor || editor->path.empty()) continue;
         std::string p = editor->path;
         if (!is_absolute(p)) p = hal::full_path(".") + "/" + p;
-        if (p != reported) continue;
+        // Compared in the form a server's URI comes back as, so a Windows
+        // path written with backslashes or a lower-case drive still matches.
+        if (uri_to_path(path_to_uri(p)) != reported) continue;
         editor->diagnostics = list;
         for (LspDiagnostic& d : editor->diagnostics) {
             d.start_character = to_byte_column(editor->lines, d.start_line, d.start_character);

@@ -184,3 +184,34 @@ TEST(LspReplies, LocationsHoverAndDiagnostics) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server names files by absolute path; editors holding the file under a
+// relative path, or another file, are matched as such.
+TEST(LspDiagnostics, ReachEveryEditorOfTheReportedFile) {
+    auto rel = make_code_editor({});
+    rel->path = "dir/rel.c";
+    rel->lines = {"\xF0\x9F\x98\x80x"};
+    auto other = make_code_editor({});
+    other->path = "dir/other.c";
+    LspDiagnostic d;
+    d.start_character = 2;  // after the emoji, in UTF-16 units
+    d.end_character = 3;
+    deliver_diagnostics(ovex::hal::full_path(".") + "/dir/rel.c", {d});
+    ASSERT_EQ(rel->diagnostics.size(), 1u);
+    EXPECT_EQ(rel->diagnostics[0].start_character, 4);
+    EXPECT_EQ(rel->diagnostics[0].end_character, 5);
+    EXPECT_TRUE(other->diagnostics.empty());
+    deliver_diagnostics(ovex::hal::full_path(".") + "/dir/rel.c", {});
+    EXPECT_TRUE(rel->diagnostics.empty());
+}
+
+TEST(LspText, JoinedLinesAndTheirHash) {
+    EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb\n");
+    EXPECT_EQ(join_lines({}), "");
+    EXPECT_EQ(lsp_text_hash(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(lsp_text_hash("a"), 0xaf63dc4c8601ec8cULL);  // 64-bit FNV-1a of "a"
+}
+
+}  // namespace
