@@ -571,47 +571,35 @@ RpcValue LspClient::request(std::int64_t id, const char* method, const std::stri
     return m;
 }
 
-std::int64_t LspClient::completion(const std::string& path, std::int32_t line, std::int32_t character,
-                                   CompletionCallback cb) {
+template <class Table, class Callback>
+std::int64_t LspClient::ask(Table& table, Callback cb, const char* method, const std::string& path, std::int32_t line,
+                            std::int32_t character) {
     const std::int64_t id = next_id_.fetch_add(1);
     {
         LockGuard hold(lock_);
-        pending_completion_[id] = std::move(cb);
+        table[id] = std::move(cb);
     }
-    queue_or_send(request(id, "textDocument/completion", path, line, character));
+    queue_or_send(request(id, method, path, line, character));
     return id;
+}
+
+std::int64_t LspClient::completion(const std::string& path, std::int32_t line, std::int32_t character,
+                                   CompletionCallback cb) {
+    return ask(pending_completion_, std::move(cb), "textDocument/completion", path, line, character);
 }
 
 std::int64_t LspClient::definition(const std::string& path, std::int32_t line, std::int32_t character,
                                    LocationsCallback cb) {
-    const std::int64_t id = next_id_.fetch_add(1);
-    {
-        LockGuard hold(lock_);
-        pending_definition_[id] = std::move(cb);
-    }
-    queue_or_send(request(id, "textDocument/definition", path, line, character));
-    return id;
+    return ask(pending_definition_, std::move(cb), "textDocument/definition", path, line, character);
 }
 
 std::int64_t LspClient::hover(const std::string& path, std::int32_t line, std::int32_t character, HoverCallback cb) {
-    const std::int64_t id = next_id_.fetch_add(1);
-    {
-        LockGuard hold(lock_);
-        pending_hover_[id] = std::move(cb);
-    }
-    queue_or_send(request(id, "textDocument/hover", path, line, character));
-    return id;
+    return ask(pending_hover_, std::move(cb), "textDocument/hover", path, line, character);
 }
 
 std::int64_t LspClient::references(const std::string& path, std::int32_t line, std::int32_t character,
                                    LocationsCallback cb) {
-    const std::int64_t id = next_id_.fetch_add(1);
-    {
-        LockGuard hold(lock_);
-        pending_references_[id] = std::move(cb);
-    }
-    queue_or_send(request(id, "textDocument/references", path, line, character));
-    return id;
+    return ask(pending_references_, std::move(cb), "textDocument/references", path, line, character);
 }
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,10 @@ private:
     void read_loop();
     void handle_message(const std::string& body);
     void queue_or_send(const channel::RpcValue& message);
+    // Draws an id, files the callback under it, then sends or queues.
+    template <class Table, class Callback>
+    std::int64_t ask(Table& table, Callback cb, const char* method, const std::string& path, std::int32_t line,
+                     std::int32_t character);
     channel::RpcValue request(std::int64_t id, const char* method, const std::string& path, std::int32_t line,
                               std::int32_t character);
 

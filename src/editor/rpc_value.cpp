@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "hal/utf8.h"
+
 namespace ovex::channel {
 
 namespace {
@@ -19,24 +21,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool is_number_byte(char c) {
@@ -377,11 +361,11 @@ Error RpcReader::read_string(std::string& out) {
                 }
                 if (is_low && low >= 0xDC00 && low <= 0xDFFF) {
                     pos += 6;
-                    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    hal::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                     break;
                 }
             }
-            append_utf8(out, unit);
+            hal::append_utf8(out, unit);
             break;
         }
         default: return fail("unknown escape");
