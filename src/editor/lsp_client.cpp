@@ -294,9 +294,15 @@ void FrameReader::feed(const char* bytes, std::size_t count, std::vector<std::st
     buffer_.append(bytes, count);
     std::size_t start = 0;
     static const char kField[] = "Content-Length: ";
+    constexpr std::size_t kMaxHeader = 64 * 1024;
     while (buffer_.size() - start > 3) {
         const std::size_t head_end = buffer_.find("\r\n\r\n", start);
-        if (head_end == std::string::npos) break;
+        if (head_end == std::string::npos) {
+            // Output that never ends a header block is not held for ever;
+            // the last bytes may still begin a terminator.
+            if (buffer_.size() - start > kMaxHeader) start = buffer_.size() - 3;
+            break;
+        }
         const std::string_view head(buffer_.data() + start, head_end - start);
         const std::size_t field = head.size() >= 16 ? head.find(kField) : std::string_view::npos;
         std::uint64_t length = 0;

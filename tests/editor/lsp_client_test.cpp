@@ -123,6 +123,15 @@ TEST(LspFrames, OversizedOrMalformedLengthsAreDropped) {
     ASSERT_GE(out.size(), 1u);
     EXPECT_EQ(out.front(), "{}");
     EXPECT_EQ(out.back(), "[1]");
+
+    // Endless bytes with no header end are let go, and a frame after them
+    // is still found, its terminator split across the cut.
+    out.clear();
+    const std::string noise(200000, 'n');
+    r.feed(noise.data(), noise.size(), out);
+    const std::string next = "\r\nContent-Length: 2\r\n\r\n[]";
+    r.feed(next.data(), next.size(), out);
+    EXPECT_EQ(out, std::vector<std::string>{"[]"});
 }
 
 TEST(LspReplies, CompletionItems) {
