@@ -124,8 +124,13 @@ def main():
         elif method == "textDocument/hover":
             p = msg["params"]
             word = word_at(p["textDocument"]["uri"], p["position"])
-            write(frame({"jsonrpc": "2.0", "id": msg["id"],
-                         "result": {"contents": {"kind": "markdown", "value": "word " + word}}}))
+            if word == "boom":
+                # An error, then a late result for the same request.
+                write(frame({"jsonrpc": "2.0", "id": msg["id"], "error": {"code": -32603, "message": "no"}}) +
+                      frame({"jsonrpc": "2.0", "id": msg["id"], "result": {"contents": "late"}}))
+            else:
+                write(frame({"jsonrpc": "2.0", "id": msg["id"],
+                             "result": {"contents": {"kind": "markdown", "value": "word " + word}}}))
         elif method == "textDocument/definition":
             p = msg["params"]
             uri = p["textDocument"]["uri"]

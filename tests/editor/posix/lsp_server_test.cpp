@@ -233,6 +233,33 @@ TEST_F(ServerFixture, StoppedServersAreGoneAndRestartOnDemand) {
     EXPECT_NE(ed->lsp->pid, pid);
 }
 
+TEST_F(ServerFixture, AnErrorReplyAnswersOnceWithNothing) {
+    open("err.py", "boom\n");
+    ed->cursor_col = 2;
+    ed->handle_key(keys::f1, false, false);
+    ASSERT_TRUE(frames_until([&] { return ed->status == "nothing to show here"; })) << ed->status;
+    ed->status = "";
+    // The late result for the same id has come with the error; it is ignored.
+    for (int i = 0; i < 20; ++i) ed->tick();
+    EXPECT_FALSE(ed->info_open);
+    EXPECT_EQ(ed->status, "");
+}
+
+TEST_F(ServerFixture, AServerThatExitsAtOnceIsStartedAgain) {
+    std::ofstream(dir / "bin/quits") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir / "bin/quits", fs::perms::owner_all);
+    set_server_command(lang::Python, "quits");
+    auto first = lsp_registry().get_or_start(lang::Python, root());
+    ASSERT_TRUE(first);  // the process was made
+    for (int i = 0; i < 1000 && first->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(first->running);
+    auto second = lsp_registry().get_or_start(lang::Python, root());
+    set_server_command(lang::Python, "");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(lsp_registry().get_or_start(lang::Python, ""), lsp_registry().get_or_start(lang::Python, "."));
+}
+
 TEST_F(ServerFixture, UnavailableServersSayWhy) {
     ::setenv("PATH", "/nonexistent", 1);
     open("x.py", "\n");
