@@ -11,10 +11,10 @@
 #include "core/lang/builtin_args.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
+#include "editor/lsp_client.h"
 #include "hal/editor_paths.h"
 #include "hal/host.h"
 #include "hal/self.h"
-#include "editor/lsp_client.h"
 #include "ui/pane_ui/face_pane.h"
 
 namespace velth_cli {

@@ -1,8 +1,9 @@
 #include "editor/code_editor.h"
-#include "editor/lsp_client.h"
 
 #include <algorithm>
 #include <chrono>
+
+#include "editor/lsp_client.h"
 
 namespace ovex::userland {
 

@@ -24,12 +24,6 @@ bool is_absolute(const std::string& p) {
 
 }  // namespace
 
-// A server position in UTF-16 units of the buffer's line, in bytes.
-std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line, std::int32_t units) {
-    if (line < 0 || line >= static_cast<std::int32_t>(lines.size())) return units;
-    return byte_column(lines[line], units);
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
     std::size_t n = 0;
     for (const auto& l : lines) n += l.size() + 1;

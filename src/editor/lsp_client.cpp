@@ -192,6 +192,11 @@ std::int32_t byte_column(const std::string& line, std::int32_t units) {
     return static_cast<std::int32_t>(i) + (units > seen ? units - seen : 0);
 }
 
+std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line, std::int32_t units) {
+    if (line < 0 || line >= static_cast<std::int32_t>(lines.size())) return units;
+    return byte_column(lines[line], units);
+}
+
 // ---------------------------------------------------------------------------
 // Replies
 
