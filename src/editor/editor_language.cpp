@@ -12,13 +12,16 @@ namespace {
 
 constexpr std::uint64_t kSyncEveryMs = 300;
 
-bool is_remote(const std::string& p) { return p.starts_with("ssh:"); }
+bool is_remote(const std::string& p) {
+    return p.starts_with("ssh:");
+}
 
 bool is_absolute(const std::string& p) {
     if (!hal::paths_have_drive_letters()) return p.starts_with("/");
     const auto sep = [](char c) { return c == '/' || c == '\\'; };
-    const bool drive = p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
-                       sep(p[2]);
+    const bool drive = p.size() >= 3 &&
+                       ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
+                       p[1] == ':' && sep(p[2]);
     return drive || (p.size() >= 2 && sep(p[0]) && sep(p[1]));
 }
 
@@ -113,7 +116,8 @@ namespace {
 
 // The cursor's column as the server counts it.
 std::int32_t request_column(const CodeEditor& e) {
-    if (e.cursor_line < 0 || e.cursor_line >= static_cast<std::int32_t>(e.lines.size())) return e.cursor_col;
+    if (e.cursor_line < 0 || e.cursor_line >= static_cast<std::int32_t>(e.lines.size()))
+        return e.cursor_col;
     return utf16_column(e.lines[e.cursor_line], e.cursor_col);
 }
 
@@ -142,9 +146,10 @@ void CodeEditor::complete() {
 void CodeEditor::request_hover() {
     auto client = begin_request(*this, " about this symbol...");
     if (!client) return;
-    client->hover(path, cursor_line, request_column(*this), [weak = self](const LspHoverInfo& info) {
-        if (auto e = weak.lock()) e->on_hover_reply(info);
-    });
+    client->hover(path, cursor_line, request_column(*this),
+                  [weak = self](const LspHoverInfo& info) {
+                      if (auto e = weak.lock()) e->on_hover_reply(info);
+                  });
 }
 
 void CodeEditor::request_definition() {
@@ -159,12 +164,14 @@ void CodeEditor::request_definition() {
 void CodeEditor::request_references() {
     auto client = begin_request(*this, " for references...");
     if (!client) return;
-    client->references(path, cursor_line, request_column(*this), [weak = self](const std::vector<LspLocation>& found) {
-        if (auto e = weak.lock()) e->on_references_reply(found);
-    });
+    client->references(path, cursor_line, request_column(*this),
+                       [weak = self](const std::vector<LspLocation>& found) {
+                           if (auto e = weak.lock()) e->on_references_reply(found);
+                       });
 }
 
-void CodeEditor::on_definition_reply(const std::vector<LspLocation>& found, const std::string& asked_path) {
+void CodeEditor::on_definition_reply(const std::vector<LspLocation>& found,
+                                     const std::string& asked_path) {
     if (found.empty()) {
         status = "definition not found";
         return;
@@ -176,7 +183,8 @@ void CodeEditor::on_definition_reply(const std::vector<LspLocation>& found, cons
     if (cursor_line >= static_cast<std::int32_t>(lines.size()))
         cursor_line = std::max(static_cast<std::int32_t>(lines.size()) - 1, 0);
     cursor_col = to_byte_column(lines, cursor_line, loc.start_character);
-    status = "definition: " + (loc.path.empty() ? asked_path : loc.path) + ":" + std::to_string(loc.start_line + 1);
+    status = "definition: " + (loc.path.empty() ? asked_path : loc.path) + ":" +
+             std::to_string(loc.start_line + 1);
 }
 
 void CodeEditor::on_references_reply(const std::vector<LspLocation>& found) {

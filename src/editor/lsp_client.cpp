@@ -34,8 +34,12 @@ std::map<Language, std::string>& server_command_overrides() {
     return *m;
 }
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (ascii_digit(c)) return c - '0';
@@ -48,27 +52,41 @@ int hex_value(char c) {
 
 LspServerKind server_kind_for(Language language) {
     switch (language) {
-    case lang::C:
-    case lang::Cpp: return LspServerKind::Clangd;
-    case lang::JavaScript:
-    case lang::TypeScript: return LspServerKind::TypeScriptServer;
-    case lang::Python: return LspServerKind::Pylsp;
-    case lang::Go: return LspServerKind::Gopls;
-    case lang::Rust: return LspServerKind::RustAnalyzer;
-    case lang::Velth: return LspServerKind::VelthServer;
-    default: return LspServerKind::NoServer;
+        case lang::C:
+        case lang::Cpp:
+            return LspServerKind::Clangd;
+        case lang::JavaScript:
+        case lang::TypeScript:
+            return LspServerKind::TypeScriptServer;
+        case lang::Python:
+            return LspServerKind::Pylsp;
+        case lang::Go:
+            return LspServerKind::Gopls;
+        case lang::Rust:
+            return LspServerKind::RustAnalyzer;
+        case lang::Velth:
+            return LspServerKind::VelthServer;
+        default:
+            return LspServerKind::NoServer;
     }
 }
 
 std::string default_server_command(LspServerKind kind) {
     switch (kind) {
-    case LspServerKind::Clangd: return "clangd";
-    case LspServerKind::TypeScriptServer: return "typescript-language-server";
-    case LspServerKind::Pylsp: return "pylsp";
-    case LspServerKind::Gopls: return "gopls";
-    case LspServerKind::RustAnalyzer: return "rust-analyzer";
-    case LspServerKind::VelthServer: return "velth";
-    case LspServerKind::NoServer: break;
+        case LspServerKind::Clangd:
+            return "clangd";
+        case LspServerKind::TypeScriptServer:
+            return "typescript-language-server";
+        case LspServerKind::Pylsp:
+            return "pylsp";
+        case LspServerKind::Gopls:
+            return "gopls";
+        case LspServerKind::RustAnalyzer:
+            return "rust-analyzer";
+        case LspServerKind::VelthServer:
+            return "velth";
+        case LspServerKind::NoServer:
+            break;
     }
     return "";
 }
@@ -118,8 +136,8 @@ std::string path_to_uri(const std::string& path) {
     encoded.reserve(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
-        if (ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
-            (c == ':' && i == 1 && has_drive)) {
+        if (ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            c == '/' || (c == ':' && i == 1 && has_drive)) {
             encoded.push_back(c);
         } else {
             const auto b = static_cast<unsigned char>(c);
@@ -139,7 +157,8 @@ std::string uri_to_path(const std::string& uri) {
     std::string d;
     d.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
+            hex_value(rest[i + 2]) >= 0) {
             d.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
             i += 2;
         } else {
@@ -192,7 +211,8 @@ std::int32_t byte_column(const std::string& line, std::int32_t units) {
     return static_cast<std::int32_t>(i) + (units > seen ? units - seen : 0);
 }
 
-std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line, std::int32_t units) {
+std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line,
+                            std::int32_t units) {
     if (line < 0 || line >= static_cast<std::int32_t>(lines.size())) return units;
     return byte_column(lines[line], units);
 }
@@ -352,10 +372,13 @@ void FrameReader::feed(const char* bytes, std::size_t count, std::vector<std::st
 // The client
 
 LspClient::LspClient(LspServerKind kind, const std::string& cmd, const std::string& root_folder)
-    : server_kind(kind), command(cmd.empty() ? default_server_command(kind) : cmd),
+    : server_kind(kind),
+      command(cmd.empty() ? default_server_command(kind) : cmd),
       root(root_folder.empty() ? "." : root_folder) {}
 
-LspClient::~LspClient() { stop(); }
+LspClient::~LspClient() {
+    stop();
+}
 
 bool LspClient::start() {
     if (running.load()) return true;
@@ -378,7 +401,8 @@ bool LspClient::start() {
     reader_ = hal::Thread([this] { read_loop(); });
 
     RpcValue params = RpcValue::new_object();
-    params.set("processId", RpcValue::from_unsigned(static_cast<std::uint64_t>(hal::own_process_id())));
+    params.set("processId",
+               RpcValue::from_unsigned(static_cast<std::uint64_t>(hal::own_process_id())));
     params.set("rootUri", RpcValue::from_string(path_to_uri(root)));
     params.set("rootPath", RpcValue::from_string(root));
     params.set("capabilities", RpcValue::new_object());
@@ -411,7 +435,8 @@ void LspClient::send(const std::string& body) {
     constexpr std::size_t kPiece = 1 << 20;
     std::size_t at = 0;
     while (at < frame.size()) {
-        const std::int64_t n = process_->write_some(frame.data() + at, std::min(kPiece, frame.size() - at));
+        const std::int64_t n =
+            process_->write_some(frame.data() + at, std::min(kPiece, frame.size() - at));
         if (n <= 0) return;  // the rest of a frame a gone server cannot read
         at += static_cast<std::size_t>(n);
     }
@@ -454,7 +479,8 @@ void LspClient::handle_message(const std::string& body) {
     const RpcValue& msg = parsed.value();
     const bool has_id = msg.has("id"), has_method = msg.has("method");
     if (has_method && !has_id) {
-        if (msg.get("method").kind == RpcKind::String && msg.get("method").text == "textDocument/publishDiagnostics") {
+        if (msg.get("method").kind == RpcKind::String &&
+            msg.get("method").text == "textDocument/publishDiagnostics") {
             const RpcValue& params = msg.get("params");
             const std::string file = uri_to_path(params.get("uri").as_text());
             std::vector<LspDiagnostic> list = diagnostics_of(params);
@@ -495,8 +521,9 @@ void LspClient::handle_message(const std::string& body) {
             table.erase(it);
             return true;
         };
-        if (!take(pending_completion_, completion_cb) && !take(pending_definition_, definition_cb) &&
-            !take(pending_hover_, hover_cb) && !take(pending_references_, references_cb))
+        if (!take(pending_completion_, completion_cb) &&
+            !take(pending_definition_, definition_cb) && !take(pending_hover_, hover_cb) &&
+            !take(pending_references_, references_cb))
             return;
     }
     if (completion_cb) completion_cb(completion_items(result));
@@ -528,7 +555,9 @@ RpcValue document_of(const std::string& path) {
     return doc;
 }
 
-RpcValue number(std::int64_t n) { return RpcValue::from_unsigned(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
+RpcValue number(std::int64_t n) {
+    return RpcValue::from_unsigned(static_cast<std::uint64_t>(n < 0 ? 0 : n));
+}
 
 }  // namespace
 
@@ -561,8 +590,8 @@ void LspClient::did_close(const std::string& path) {
     queue_or_send(notification("textDocument/didClose", std::move(params)));
 }
 
-RpcValue LspClient::request(std::int64_t id, const char* method, const std::string& path, std::int32_t line,
-                            std::int32_t character) {
+RpcValue LspClient::request(std::int64_t id, const char* method, const std::string& path,
+                            std::int32_t line, std::int32_t character) {
     RpcValue position = RpcValue::new_object();
     position.set("line", number(line));
     position.set("character", number(character));
@@ -583,8 +612,8 @@ RpcValue LspClient::request(std::int64_t id, const char* method, const std::stri
 }
 
 template <class Table, class Callback>
-std::int64_t LspClient::ask(Table& table, Callback cb, const char* method, const std::string& path, std::int32_t line,
-                            std::int32_t character) {
+std::int64_t LspClient::ask(Table& table, Callback cb, const char* method, const std::string& path,
+                            std::int32_t line, std::int32_t character) {
     const std::int64_t id = next_id_.fetch_add(1);
     {
         LockGuard hold(lock_);
@@ -594,23 +623,27 @@ std::int64_t LspClient::ask(Table& table, Callback cb, const char* method, const
     return id;
 }
 
-std::int64_t LspClient::completion(const std::string& path, std::int32_t line, std::int32_t character,
-                                   CompletionCallback cb) {
-    return ask(pending_completion_, std::move(cb), "textDocument/completion", path, line, character);
+std::int64_t LspClient::completion(const std::string& path, std::int32_t line,
+                                   std::int32_t character, CompletionCallback cb) {
+    return ask(pending_completion_, std::move(cb), "textDocument/completion", path, line,
+               character);
 }
 
-std::int64_t LspClient::definition(const std::string& path, std::int32_t line, std::int32_t character,
-                                   LocationsCallback cb) {
-    return ask(pending_definition_, std::move(cb), "textDocument/definition", path, line, character);
+std::int64_t LspClient::definition(const std::string& path, std::int32_t line,
+                                   std::int32_t character, LocationsCallback cb) {
+    return ask(pending_definition_, std::move(cb), "textDocument/definition", path, line,
+               character);
 }
 
-std::int64_t LspClient::hover(const std::string& path, std::int32_t line, std::int32_t character, HoverCallback cb) {
+std::int64_t LspClient::hover(const std::string& path, std::int32_t line, std::int32_t character,
+                              HoverCallback cb) {
     return ask(pending_hover_, std::move(cb), "textDocument/hover", path, line, character);
 }
 
-std::int64_t LspClient::references(const std::string& path, std::int32_t line, std::int32_t character,
-                                   LocationsCallback cb) {
-    return ask(pending_references_, std::move(cb), "textDocument/references", path, line, character);
+std::int64_t LspClient::references(const std::string& path, std::int32_t line,
+                                   std::int32_t character, LocationsCallback cb) {
+    return ask(pending_references_, std::move(cb), "textDocument/references", path, line,
+               character);
 }
 
 // ---------------------------------------------------------------------------

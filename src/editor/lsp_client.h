@@ -53,7 +53,8 @@ std::int32_t byte_column(const std::string& line, std::int32_t utf16_column);
 
 // A server column on line `line` of `lines` in bytes; lines the buffer does
 // not have keep the column as sent.
-std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line, std::int32_t units);
+std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t line,
+                            std::int32_t units);
 
 // Replies turned into the editor's records.
 std::vector<LspCompletionItem> completion_items(const channel::RpcValue& result);
@@ -64,13 +65,13 @@ std::vector<LspDiagnostic> diagnostics_of(const channel::RpcValue& params);
 
 // Cuts Content-Length frames out of the server's output as it arrives.
 class FrameReader {
-public:
+  public:
     // A frame announcing more than this is skipped without being held.
     static constexpr std::uint64_t max_body = 64u << 20;
     // Appends the bodies completed by these bytes to out.
     void feed(const char* bytes, std::size_t count, std::vector<std::string>& out);
 
-private:
+  private:
     std::string buffer_;
     std::uint64_t skip_ = 0;  // bytes of a dropped body still to come
 };
@@ -78,10 +79,11 @@ private:
 using CompletionCallback = std::function<void(const std::vector<LspCompletionItem>&)>;
 using LocationsCallback = std::function<void(const std::vector<LspLocation>&)>;
 using HoverCallback = std::function<void(const LspHoverInfo&)>;
-using DiagnosticsCallback = std::function<void(const std::string& path, const std::vector<LspDiagnostic>&)>;
+using DiagnosticsCallback =
+    std::function<void(const std::string& path, const std::vector<LspDiagnostic>&)>;
 
 class LspClient {
-public:
+  public:
     LspClient(LspServerKind kind, const std::string& command, const std::string& root);
     ~LspClient();
     LspClient(const LspClient&) = delete;
@@ -106,21 +108,25 @@ public:
     void did_change(const std::string& path, const std::string& text, std::int32_t version);
     void did_close(const std::string& path);
     // line and character go out as given.
-    std::int64_t completion(const std::string& path, std::int32_t line, std::int32_t character, CompletionCallback cb);
-    std::int64_t definition(const std::string& path, std::int32_t line, std::int32_t character, LocationsCallback cb);
-    std::int64_t hover(const std::string& path, std::int32_t line, std::int32_t character, HoverCallback cb);
-    std::int64_t references(const std::string& path, std::int32_t line, std::int32_t character, LocationsCallback cb);
+    std::int64_t completion(const std::string& path, std::int32_t line, std::int32_t character,
+                            CompletionCallback cb);
+    std::int64_t definition(const std::string& path, std::int32_t line, std::int32_t character,
+                            LocationsCallback cb);
+    std::int64_t hover(const std::string& path, std::int32_t line, std::int32_t character,
+                       HoverCallback cb);
+    std::int64_t references(const std::string& path, std::int32_t line, std::int32_t character,
+                            LocationsCallback cb);
 
-private:
+  private:
     void read_loop();
     void handle_message(const std::string& body);
     void queue_or_send(const channel::RpcValue& message);
     // Draws an id, files the callback under it, then sends or queues.
     template <class Table, class Callback>
-    std::int64_t ask(Table& table, Callback cb, const char* method, const std::string& path, std::int32_t line,
-                     std::int32_t character);
-    channel::RpcValue request(std::int64_t id, const char* method, const std::string& path, std::int32_t line,
-                              std::int32_t character);
+    std::int64_t ask(Table& table, Callback cb, const char* method, const std::string& path,
+                     std::int32_t line, std::int32_t character);
+    channel::RpcValue request(std::int64_t id, const char* method, const std::string& path,
+                              std::int32_t line, std::int32_t character);
 
     std::unique_ptr<hal::ServerPipe> process_;
     hal::Thread reader_;
@@ -135,12 +141,12 @@ private:
 };
 
 class LspRegistry {
-public:
+  public:
     std::shared_ptr<LspClient> get_or_start(Language language, const std::string& root);
     void stop_all();
     std::size_t size();
 
-private:
+  private:
     hal::Mutex lock_;
     std::map<std::pair<Language, std::string>, std::shared_ptr<LspClient>> clients_;
 };

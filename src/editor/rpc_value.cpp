@@ -14,7 +14,9 @@ constexpr int kMaxDepth = 64;
 // hash index instead of a linear search.
 constexpr std::size_t kIndexFrom = 16;
 
-Error fail(const char* message) { return Error(error_kind::invalid, message); }
+Error fail(const char* message) {
+    return Error(error_kind::invalid, message);
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,7 +41,7 @@ std::uint64_t key_hash(std::string_view s) {
 // Open addressing over member positions; the keys themselves stay in the
 // object, so nothing is copied.
 class MemberIndex {
-public:
+  public:
     explicit MemberIndex(const RpcValue& object) : object_(object) {
         grow(object.members.size() * 4);
         for (std::size_t i = 0; i < object.members.size(); ++i) insert(object.members[i].first, i);
@@ -58,7 +60,7 @@ public:
         place(h, at);
     }
 
-private:
+  private:
     void place(std::uint64_t h, std::size_t at) {
         std::size_t s = h & mask_;
         while (slots_[s] != 0) s = (s + 1) & mask_;
@@ -88,7 +90,9 @@ private:
 }  // namespace
 
 RpcValue::RpcValue(RpcValue&& other) noexcept
-    : kind(other.kind), text(std::move(other.text)), items(std::move(other.items)),
+    : kind(other.kind),
+      text(std::move(other.text)),
+      items(std::move(other.items)),
       members(std::move(other.members)) {
     other.kind = RpcKind::Null;
     other.text.clear();
@@ -230,12 +234,18 @@ double RpcValue::as_real(double fallback) const {
 
 bool RpcValue::truthy() const {
     switch (kind) {
-    case RpcKind::Null: return false;
-    case RpcKind::Bool: return text == "true";
-    case RpcKind::Number: return as_real(0) != 0;
-    case RpcKind::String: return !text.empty();
-    case RpcKind::Array: return !items.empty();
-    case RpcKind::Object: return !members.empty();
+        case RpcKind::Null:
+            return false;
+        case RpcKind::Bool:
+            return text == "true";
+        case RpcKind::Number:
+            return as_real(0) != 0;
+        case RpcKind::String:
+            return !text.empty();
+        case RpcKind::Array:
+            return !items.empty();
+        case RpcKind::Object:
+            return !members.empty();
     }
     return false;
 }
@@ -254,7 +264,9 @@ RpcValue RpcValue::from_number_text(std::string number) {
     return v;
 }
 
-RpcValue RpcValue::from_unsigned(std::uint64_t n) { return from_number_text(std::to_string(n)); }
+RpcValue RpcValue::from_unsigned(std::uint64_t n) {
+    return from_number_text(std::to_string(n));
+}
 
 RpcValue RpcValue::from_string(std::string s) {
     RpcValue v;
@@ -303,7 +315,8 @@ void RpcReader::skip_whitespace() {
 }
 
 bool RpcReader::match_word(std::string_view word) {
-    if (static_cast<std::size_t>(end - pos) < word.size() || std::memcmp(pos, word.data(), word.size()) != 0)
+    if (static_cast<std::size_t>(end - pos) < word.size() ||
+        std::memcmp(pos, word.data(), word.size()) != 0)
         return false;
     pos += word.size();
     return true;
@@ -326,49 +339,65 @@ Error RpcReader::read_string(std::string& out) {
         if (pos >= end) return fail("escape at end of input");
         const char c = *pos++;
         switch (c) {
-        case '"': case '/': case '\\': out.push_back(c); break;
-        case 'b': out.push_back('\x08'); break;
-        case 'f': out.push_back('\x0C'); break;
-        case 'n': out.push_back('\x0A'); break;
-        case 'r': out.push_back('\x0D'); break;
-        case 't': out.push_back('\x09'); break;
-        case 'u': {
-            const auto read_unit = [this](std::uint32_t& unit) -> Error {
-                if (end - pos < 4) return fail("short unicode escape");
-                unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int d = hex_digit(pos[i]);
-                    if (d < 0) return fail("bad unicode escape");
-                    unit = (unit << 4) | static_cast<std::uint32_t>(d);
-                }
-                pos += 4;
-                return Error();
-            };
-            std::uint32_t unit = 0;
-            if (Error e = read_unit(unit); e.kind) return e;
-            // A high surrogate directly followed by an escaped low one is one
-            // character; appending the halves apart would not be UTF-8.
-            if (unit >= 0xD800 && unit <= 0xDBFF && end - pos >= 6 && pos[0] == '\\' && pos[1] == 'u') {
-                std::uint32_t low = 0;
-                bool is_low = true;
-                for (int i = 0; i < 4; ++i) {
-                    const int d = hex_digit(pos[2 + i]);
-                    if (d < 0) {
-                        is_low = false;
+            case '"':
+            case '/':
+            case '\\':
+                out.push_back(c);
+                break;
+            case 'b':
+                out.push_back('\x08');
+                break;
+            case 'f':
+                out.push_back('\x0C');
+                break;
+            case 'n':
+                out.push_back('\x0A');
+                break;
+            case 'r':
+                out.push_back('\x0D');
+                break;
+            case 't':
+                out.push_back('\x09');
+                break;
+            case 'u': {
+                const auto read_unit = [this](std::uint32_t& unit) -> Error {
+                    if (end - pos < 4) return fail("short unicode escape");
+                    unit = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const int d = hex_digit(pos[i]);
+                        if (d < 0) return fail("bad unicode escape");
+                        unit = (unit << 4) | static_cast<std::uint32_t>(d);
+                    }
+                    pos += 4;
+                    return Error();
+                };
+                std::uint32_t unit = 0;
+                if (Error e = read_unit(unit); e.kind) return e;
+                // A high surrogate directly followed by an escaped low one is one
+                // character; appending the halves apart would not be UTF-8.
+                if (unit >= 0xD800 && unit <= 0xDBFF && end - pos >= 6 && pos[0] == '\\' &&
+                    pos[1] == 'u') {
+                    std::uint32_t low = 0;
+                    bool is_low = true;
+                    for (int i = 0; i < 4; ++i) {
+                        const int d = hex_digit(pos[2 + i]);
+                        if (d < 0) {
+                            is_low = false;
+                            break;
+                        }
+                        low = (low << 4) | static_cast<std::uint32_t>(d);
+                    }
+                    if (is_low && low >= 0xDC00 && low <= 0xDFFF) {
+                        pos += 6;
+                        hal::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                         break;
                     }
-                    low = (low << 4) | static_cast<std::uint32_t>(d);
                 }
-                if (is_low && low >= 0xDC00 && low <= 0xDFFF) {
-                    pos += 6;
-                    hal::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                    break;
-                }
+                hal::append_utf8(out, unit);
+                break;
             }
-            hal::append_utf8(out, unit);
-            break;
-        }
-        default: return fail("unknown escape");
+            default:
+                return fail("unknown escape");
         }
     }
 }
@@ -410,7 +439,8 @@ Result<RpcValue> RpcReader::read_value(int depth) {
                 }
             }
             skip_whitespace();
-            if (pos >= end || (*pos != ',' && *pos != '}')) return fail("expected a comma or closing brace");
+            if (pos >= end || (*pos != ',' && *pos != '}'))
+                return fail("expected a comma or closing brace");
             if (*pos++ == '}') return object;
         }
     }
@@ -427,7 +457,8 @@ Result<RpcValue> RpcReader::read_value(int depth) {
             if (!value.ok) return value;
             array.items.push_back(std::move(value).value());
             skip_whitespace();
-            if (pos >= end || (*pos != ',' && *pos != ']')) return fail("expected a comma or closing bracket");
+            if (pos >= end || (*pos != ',' && *pos != ']'))
+                return fail("expected a comma or closing bracket");
             if (*pos++ == ']') return array;
         }
     }
@@ -470,21 +501,35 @@ void write_json_string(std::string& out, std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0D: out += "\\r"; break;
-        case 0x09: out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            } else {
-                out.push_back(ch);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case 0x08:
+                out += "\\b";
+                break;
+            case 0x0C:
+                out += "\\f";
+                break;
+            case 0x0A:
+                out += "\\n";
+                break;
+            case 0x0D:
+                out += "\\r";
+                break;
+            case 0x09:
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
         }
     }
     out.push_back('"');
@@ -492,28 +537,36 @@ void write_json_string(std::string& out, std::string_view s) {
 
 void RpcValue::write(std::string& out) const {
     switch (kind) {
-    case RpcKind::Null: out += "null"; break;
-    case RpcKind::Bool: out += text; break;
-    case RpcKind::Number: out += text.empty() ? "0" : text; break;
-    case RpcKind::String: write_json_string(out, text); break;
-    case RpcKind::Array:
-        out.push_back('[');
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out.push_back(',');
-            items[i].write(out);
-        }
-        out.push_back(']');
-        break;
-    case RpcKind::Object:
-        out.push_back('{');
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i) out.push_back(',');
-            write_json_string(out, members[i].first);
-            out.push_back(':');
-            members[i].second.write(out);
-        }
-        out.push_back('}');
-        break;
+        case RpcKind::Null:
+            out += "null";
+            break;
+        case RpcKind::Bool:
+            out += text;
+            break;
+        case RpcKind::Number:
+            out += text.empty() ? "0" : text;
+            break;
+        case RpcKind::String:
+            write_json_string(out, text);
+            break;
+        case RpcKind::Array:
+            out.push_back('[');
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i) out.push_back(',');
+                items[i].write(out);
+            }
+            out.push_back(']');
+            break;
+        case RpcKind::Object:
+            out.push_back('{');
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i) out.push_back(',');
+                write_json_string(out, members[i].first);
+                out.push_back(':');
+                members[i].second.write(out);
+            }
+            out.push_back('}');
+            break;
     }
 }
 

@@ -13,10 +13,17 @@
 
 namespace ovex::channel {
 
-enum class RpcKind : std::uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+enum class RpcKind : std::uint8_t {
+    Null = 0,
+    Bool = 1,
+    Number = 2,
+    String = 3,
+    Array = 4,
+    Object = 5
+};
 
 class RpcValue {
-public:
+  public:
     RpcKind kind = RpcKind::Null;
     // "true"/"false" of a Bool, a Number's text as written, a String's bytes.
     std::string text;
@@ -56,7 +63,7 @@ public:
     static Result<RpcValue> parse(std::string_view input);
     std::string to_json() const;
 
-private:
+  private:
     void write(std::string& out) const;
 };
 

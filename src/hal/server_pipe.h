@@ -13,10 +13,11 @@
 namespace ovex::hal {
 
 class ServerPipe {
-public:
+  public:
     // argv[0] is the program's full path. Null when the pipes or the process
     // cannot be made.
-    static std::unique_ptr<ServerPipe> start(const std::vector<std::string>& argv, const std::string& working_folder);
+    static std::unique_ptr<ServerPipe> start(const std::vector<std::string>& argv,
+                                             const std::string& working_folder);
     virtual ~ServerPipe() = default;
 
     virtual std::int32_t pid() const = 0;

@@ -1,12 +1,13 @@
 // The language client's pure parts: the server table, document URIs,
 // column units, the frames cut from a server's output and the replies
 // turned into editor records.
+#include "editor/lsp_client.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "editor/lsp_client.h"
 #include "hal/editor_paths.h"
 
 using namespace ovex::userland;
@@ -75,7 +76,10 @@ TEST(LspUris, PathsAndUrisRoundTrip) {
 
 TEST(LspColumns, ByteColumnsAndUtf16Units) {
     // "é" is two bytes and one unit, the emoji four bytes and two units.
-    const std::string line = "a\xC3\xA9" "b\xF0\x9F\x98\x80" "c";
+    const std::string line =
+        "a\xC3\xA9"
+        "b\xF0\x9F\x98\x80"
+        "c";
     const struct {
         int bytes, units;
     } cases[] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {8, 5}, {9, 6}, {11, 8}};
@@ -91,8 +95,9 @@ TEST(LspFrames, CutFromArbitraryReads) {
     const auto frame = [](const std::string& body, const std::string& extra = "") {
         return "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
     };
-    const std::string stream = frame(a) + "X-Junk: 1\r\n\r\n" + "short\r\n\r\n" +
-                               frame(b, "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n") + frame(a);
+    const std::string stream =
+        frame(a) + "X-Junk: 1\r\n\r\n" + "short\r\n\r\n" +
+        frame(b, "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n") + frame(a);
     // Every split of the stream into two reads gives the same three bodies.
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         FrameReader r;
@@ -114,9 +119,14 @@ TEST(LspFrames, OversizedOrMalformedLengthsAreDropped) {
     const std::string huge = "Content-Length: 67108865\r\n\r\n";
     r.feed(huge.data(), huge.size(), out);
     const std::string body(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i) r.feed(body.data(), body.size(), out);  // the dropped body, as it comes
-    const std::string rest = "y" "Content-Length: 2\r\n\r\n{}" "Content-Length: 99999999999999999999\r\n\r\n"
-                             "Content-Length: nope\r\n\r\n" "Content-Length: 3\r\n\r\n[1]";
+    for (int i = 0; i < 64; ++i)
+        r.feed(body.data(), body.size(), out);  // the dropped body, as it comes
+    const std::string rest =
+        "y"
+        "Content-Length: 2\r\n\r\n{}"
+        "Content-Length: 99999999999999999999\r\n\r\n"
+        "Content-Length: nope\r\n\r\n"
+        "Content-Length: 3\r\n\r\n[1]";
     r.feed(rest.data(), rest.size(), out);
     // The last byte of the dropped body was the "y"; the huge announcement
     // is dropped with the body nothing can hold anyway.
@@ -169,13 +179,16 @@ TEST(LspReplies, LocationsHoverAndDiagnostics) {
     EXPECT_EQ(one[0].end_character, 9);
     EXPECT_TRUE(reply_locations(json(loc), false).empty());  // references want an array
     EXPECT_EQ(reply_locations(json("[" + loc + "," + loc + "]"), false).size(), 2u);
-    const auto link = reply_locations(json(R"([{"targetUri":"file:///x","targetRange":{}}])"), true);
+    const auto link =
+        reply_locations(json(R"([{"targetUri":"file:///x","targetRange":{}}])"), true);
     ASSERT_EQ(link.size(), 1u);
     EXPECT_EQ(link[0].path, "");
 
-    EXPECT_EQ(hover_info(json(R"({"contents":["plain",{"language":"c","value":"int x"},""]})")).contents,
-              "plain\nint x");
-    EXPECT_EQ(hover_info(json(R"({"contents":{"kind":"markdown","value":"**x**"}})")).contents, "**x**");
+    EXPECT_EQ(
+        hover_info(json(R"({"contents":["plain",{"language":"c","value":"int x"},""]})")).contents,
+        "plain\nint x");
+    EXPECT_EQ(hover_info(json(R"({"contents":{"kind":"markdown","value":"**x**"}})")).contents,
+              "**x**");
     EXPECT_EQ(hover_info(json(R"({"contents":"s"})")).contents, "s");
     EXPECT_EQ(hover_info(json("null")).contents, "");
 

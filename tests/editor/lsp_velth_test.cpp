@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(LspVelthServer, TheToolReportsErrorsOfAnOpenFile) {
-    const std::string exe = velth_test::windows_programs() ? velth_test::windows_path(VELTH_EXE) : VELTH_EXE;
+    const std::string exe =
+        velth_test::windows_programs() ? velth_test::windows_path(VELTH_EXE) : VELTH_EXE;
     ASSERT_TRUE(server_available(exe)) << exe << " is not built";
     set_server_command(lang::Velth, exe);
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

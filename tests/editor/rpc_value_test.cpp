@@ -1,11 +1,11 @@
 // The JSON document of the language-server wire: reading, writing, the
 // failure messages, depth, escapes and the readers of numbers and truth.
+#include "editor/rpc_value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "editor/rpc_value.h"
 
 using ovex::channel::RpcKind;
 using ovex::channel::RpcValue;
@@ -108,7 +108,9 @@ TEST(RpcValue, EscapesDecodeToUtf8) {
     // Lone halves stay three-byte sequences.
     EXPECT_EQ(parsed("\"\\ud83dx\"").text, "\xED\xA0\xBDx");
     EXPECT_EQ(parsed("\"\\ude00\"").text, "\xED\xB8\x80");
-    EXPECT_EQ(parsed("\"\\ud83d\\u0041\"").text, "\xED\xA0\xBD" "A");
+    EXPECT_EQ(parsed("\"\\ud83d\\u0041\"").text,
+              "\xED\xA0\xBD"
+              "A");
     EXPECT_EQ(parsed("\"a\\u0000b\"").text, std::string("a\0b", 3));
     EXPECT_EQ(parsed("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"").text, "\"\\/\b\f\n\r\t");
     // Raw bytes pass unchecked, NUL included.
@@ -128,9 +130,11 @@ TEST(RpcValue, ReadsIntegersRealsAndTruth) {
     const struct {
         const char* text;
         std::int64_t as_int;
-    } ints[] = {{"0x1F", 31}, {"0X1f", 31}, {"0x1G", -7}, {"42.9", 42}, {"-5", 0},
-                {"12abc", 12}, {"abc", 0}, {"0x", 0}, {"18446744073709551617", 1}};
-    for (const auto& c : ints) EXPECT_EQ(RpcValue::from_number_text(c.text).as_int(-7), c.as_int) << c.text;
+    } ints[] = {{"0x1F", 31}, {"0X1f", 31}, {"0x1G", -7},
+                {"42.9", 42}, {"-5", 0},    {"12abc", 12},
+                {"abc", 0},   {"0x", 0},    {"18446744073709551617", 1}};
+    for (const auto& c : ints)
+        EXPECT_EQ(RpcValue::from_number_text(c.text).as_int(-7), c.as_int) << c.text;
     EXPECT_EQ(RpcValue::from_string("7").as_int(-7), 7);
     EXPECT_EQ(RpcValue::from_bool(true).as_int(-7), -7);
     EXPECT_EQ(RpcValue().as_int(-7), -7);
@@ -139,10 +143,13 @@ TEST(RpcValue, ReadsIntegersRealsAndTruth) {
     const struct {
         const char* text;
         double real;
-    } reals[] = {{"2.5", 2.5},      {"-3e+2", -300}, {"1e-5", 1e-5},   {"0.000", 0},
-                 {".", -1},         {"x", -1},       {"12abc", 12},    {"1e400", HUGE_VAL},
-                 {"1e-400", 0},     {"0.0001e4", 1}, {"+7.", 7},       {"123456789012345678901234", 1.2345678901234568e23}};
-    for (const auto& c : reals) EXPECT_DOUBLE_EQ(RpcValue::from_number_text(c.text).as_real(-1), c.real) << c.text;
+    } reals[] = {
+        {"2.5", 2.5},    {"-3e+2", -300},     {"1e-5", 1e-5},
+        {"0.000", 0},    {".", -1},           {"x", -1},
+        {"12abc", 12},   {"1e400", HUGE_VAL}, {"1e-400", 0},
+        {"0.0001e4", 1}, {"+7.", 7},          {"123456789012345678901234", 1.2345678901234568e23}};
+    for (const auto& c : reals)
+        EXPECT_DOUBLE_EQ(RpcValue::from_number_text(c.text).as_real(-1), c.real) << c.text;
 
     EXPECT_FALSE(RpcValue::from_number_text("0.000").truthy());
     EXPECT_FALSE(RpcValue::from_number_text("-0").truthy());

@@ -23,7 +23,7 @@ void close_fd(int& fd) {
 }
 
 class PosixServerPipe final : public ServerPipe {
-public:
+  public:
     ~PosixServerPipe() override {
         close_input();
         end_process(500);
@@ -72,7 +72,8 @@ public:
             }
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            const long long waited =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
             if (waited >= grace_ms) break;
             const timespec step{0, 5 * 1000 * 1000};
             ::nanosleep(&step, nullptr);
@@ -101,7 +102,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& argv, const std::string& working_folder) {
+std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& argv,
+                                              const std::string& working_folder) {
     if (argv.empty()) return nullptr;
     // A server that exits while a message is on its way must fail that
     // write, not end this process.
@@ -136,12 +138,14 @@ std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& ar
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    if (!working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     // Default signal handling and an empty mask, whatever this process set.
     sigset_t defaults, empty;
     sigemptyset(&empty);
     sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -22,7 +22,7 @@ void close_handle(HANDLE& h) {
 }
 
 class WindowsServerPipe final : public ServerPipe {
-public:
+  public:
     ~WindowsServerPipe() override {
         close_input();
         end_process(500);
@@ -70,7 +70,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& argv, const std::string& working_folder) {
+std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& argv,
+                                              const std::string& working_folder) {
     if (argv.empty()) return nullptr;
     std::wstring application = wide(argv[0]);
     std::u16string line;
@@ -81,9 +82,12 @@ std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& ar
         const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
         if (n == 0 || n > MAX_PATH) return nullptr;
         const std::wstring dir(system_dir, n);
-        const std::string cmd_exe = utf16_to_utf8(std::u16string(dir.begin(), dir.end())) + "\\cmd.exe";
+        const std::string cmd_exe =
+            utf16_to_utf8(std::u16string(dir.begin(), dir.end())) + "\\cmd.exe";
         std::string text, reason;
-        if (!batch_command_line(cmd_exe, argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), text, reason))
+        if (!batch_command_line(cmd_exe, argv[0],
+                                std::vector<std::string>(argv.begin() + 1, argv.end()), text,
+                                reason))
             return nullptr;
         application = wide(cmd_exe);
         line = utf8_to_utf16(text);
@@ -106,8 +110,8 @@ std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& ar
     // This process's ends stay out of every child.
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (null_device == INVALID_HANDLE_VALUE) null_device = nullptr;
 
     STARTUPINFOEXW si{};
@@ -128,8 +132,8 @@ std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& ar
     attr_buf.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
     if (size && InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inherit_count * sizeof(HANDLE),
-                                      nullptr, nullptr)) {
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                      inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
             si.lpAttributeList = list;
             si.StartupInfo.cb = sizeof si;
             flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -140,8 +144,9 @@ std::unique_ptr<ServerPipe> ServerPipe::start(const std::vector<std::string>& ar
     std::wstring cmd(line.begin(), line.end());
     const std::wstring cwd = wide(working_folder);
     PROCESS_INFORMATION pi{};
-    const BOOL created = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    const BOOL created =
+        CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
     CloseHandle(in_read);
     CloseHandle(out_write);

@@ -66,7 +66,8 @@ TEST_F(ClangdFixture, CompletesJumpsAndReportsErrors) {
     ASSERT_TRUE(frames_until([&] { return ed->completion_open; }, 15000)) << ed->status;
     bool printf_offered = false;
     for (const auto& item : ed->completion_shown)
-        printf_offered = printf_offered || item.insert_text.starts_with("printf") || item.label.find("printf") != std::string::npos;
+        printf_offered = printf_offered || item.insert_text.starts_with("printf") ||
+                         item.label.find("printf") != std::string::npos;
     EXPECT_TRUE(printf_offered);
 
     ed->handle_key(keys::escape, false, false);
@@ -88,11 +89,13 @@ TEST_F(ClangdFixture, CompletesJumpsAndReportsErrors) {
     ASSERT_TRUE(frames_until(
         [&] {
             for (const auto& d : ed->diagnostics)
-                if (d.severity == 1 && d.start_line == 4 && d.message.find("xpected expression") != std::string::npos)
+                if (d.severity == 1 && d.start_line == 4 &&
+                    d.message.find("xpected expression") != std::string::npos)
                     return true;
             return false;
         },
-        5000)) << (ed->diagnostics.empty() ? std::string("no diagnostics") : ed->diagnostics[0].message);
+        5000))
+        << (ed->diagnostics.empty() ? std::string("no diagnostics") : ed->diagnostics[0].message);
     EXPECT_LT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(5));
 }
 

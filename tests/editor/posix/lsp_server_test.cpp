@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "editor/lsp_client.h"
-#include "hal/host.h"
 #include "editor/rpc_value.h"
+#include "hal/host.h"
 #include "support/run_process.h"
 
 using namespace ovex::userland;
@@ -41,7 +41,8 @@ struct ServerFixture : ::testing::Test {
         dir = fs::temp_directory_path() / ("velth-lsp-" + std::to_string(stamp));
         fs::create_directories(dir / "bin");
         fs::create_directories(dir / "work");
-        fs::copy_file(fs::path(VELTH_SOURCE_DIR) / "tests/editor/peers/fake_lsp.py", dir / "bin/pylsp");
+        fs::copy_file(fs::path(VELTH_SOURCE_DIR) / "tests/editor/peers/fake_lsp.py",
+                      dir / "bin/pylsp");
         fs::permissions(dir / "bin/pylsp", fs::perms::owner_all);
         old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
@@ -210,7 +211,8 @@ TEST_F(ServerFixture, SwitchingFilesClosesTheFirstAndDropsItsDiagnostics) {
     const auto all = log();
     std::vector<std::string> order;
     for (const auto& l : all)
-        if (l.method() == "textDocument/didClose" || l.method() == "textDocument/didOpen") order.push_back(l.method() + " " + l.path);
+        if (l.method() == "textDocument/didClose" || l.method() == "textDocument/didOpen")
+            order.push_back(l.method() + " " + l.path);
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[1], "textDocument/didClose " + put("one.py", "BAD\n"));
     EXPECT_EQ(order[2], "textDocument/didOpen " + ed->path);
@@ -251,13 +253,15 @@ TEST_F(ServerFixture, AServerThatExitsAtOnceIsStartedAgain) {
     set_server_command(lang::Python, "quits");
     auto first = lsp_registry().get_or_start(lang::Python, root());
     ASSERT_TRUE(first);  // the process was made
-    for (int i = 0; i < 1000 && first->running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && first->running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(first->running);
     auto second = lsp_registry().get_or_start(lang::Python, root());
     set_server_command(lang::Python, "");
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
-    EXPECT_EQ(lsp_registry().get_or_start(lang::Python, ""), lsp_registry().get_or_start(lang::Python, "."));
+    EXPECT_EQ(lsp_registry().get_or_start(lang::Python, ""),
+              lsp_registry().get_or_start(lang::Python, "."));
 }
 
 TEST_F(ServerFixture, UnavailableServersSayWhy) {
@@ -289,21 +293,25 @@ TEST_F(ServerFixture, ThePaneCompletesSavesAndLeavesNoServer) {
     std::ofstream(log_path()).flush();  // read before the server has started
     const std::string script = (dir / "pane_test.vl").string();
     std::ofstream(script) << R"VL(test("completion through the pane", fn() {
-  let p = code_editor(")VL" << file << R"VL(")
+  let p = code_editor(")VL"
+                          << file << R"VL(")
   let key = fn(k, ctrl) {
     return {"type": "key", "pane": p.id, "key": k, "ctrl": ctrl}
   }
   let idle = {"type": "key_up", "pane": p.id, "key": "x"}
   expect_eq(run_panes({"frames": 4, "script": [{"type": "text", "pane": p.id, "text": "pri"}, key("space", true)]}), true)
   let waited = 0
-  while !contains(read_file(")VL" << log_path() << R"VL("), "ANSWERED textDocument/completion") && waited < 600 {
+  while !contains(read_file(")VL"
+                          << log_path()
+                          << R"VL("), "ANSWERED textDocument/completion") && waited < 600 {
     run_panes({"frames": 1, "script": [idle]})
     waited = waited + 1
   }
   expect_eq(run_panes({"frames": 8, "script": [idle, idle, idle, idle, key("return", false), key("s", true)]}), true)
 })
 )VL";
-    const auto r = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " test " + velth_test::sh_quote(script));
+    const auto r = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " test " +
+                                         velth_test::sh_quote(script));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::ifstream in(file);
     std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -324,8 +332,9 @@ TEST_F(ServerFixture, ThePaneCompletesSavesAndLeavesNoServer) {
         gone = ended();
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(gone) << "server " << pid << " still runs a second after the program ended: "
-                      << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
+    EXPECT_TRUE(gone)
+        << "server " << pid << " still runs a second after the program ended: "
+        << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
 }
 
 }  // namespace
