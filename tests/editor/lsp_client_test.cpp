@@ -220,13 +220,22 @@ TEST(LspDiagnostics, ReachEveryEditorOfTheReportedFile) {
     LspDiagnostic d;
     d.start_character = 2;  // after the emoji, in UTF-16 units
     d.end_character = 3;
-    deliver_diagnostics(ovex::hal::full_path(".") + "/dir/rel.c", {d});
+    // As a server names it: its URI made back into a path.
+    const std::string reported = uri_to_path(path_to_uri(ovex::hal::full_path(".") + "/dir/rel.c"));
+    deliver_diagnostics(reported, {d});
     ASSERT_EQ(rel->diagnostics.size(), 1u);
     EXPECT_EQ(rel->diagnostics[0].start_character, 4);
     EXPECT_EQ(rel->diagnostics[0].end_character, 5);
     EXPECT_TRUE(other->diagnostics.empty());
-    deliver_diagnostics(ovex::hal::full_path(".") + "/dir/rel.c", {});
+    deliver_diagnostics(reported, {});
     EXPECT_TRUE(rel->diagnostics.empty());
+    if (ovex::hal::paths_have_drive_letters()) {
+        // A Windows path as the file system gives it still matches.
+        auto win = make_code_editor({});
+        win->path = "c:\\w\\x.c";
+        deliver_diagnostics("C:/w/x.c", {d});
+        EXPECT_EQ(win->diagnostics.size(), 1u);
+    }
 }
 
 TEST(LspText, JoinedLinesAndTheirHash) {
