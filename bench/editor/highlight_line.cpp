@@ -4,6 +4,7 @@
 //        bench_editor FILE [PEER]    our figure on that file, and the ratio
 //                                    to the peer's lines per second
 //        bench_editor --draw ...     the view drawing bench (draw_view.cpp)
+//        bench_editor --json ...     the JSON reading bench (rpc_parse.cpp)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +62,11 @@ std::string bench_c_file(std::size_t bytes) {
     return out;
 }
 
+int json_bench(int argc, char** argv);
+
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return draw_bench(argc - 1, argv + 1);
+    if (argc >= 2 && std::strcmp(argv[1], "--json") == 0) return json_bench(argc - 1, argv + 1);
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
         std::ofstream(argv[2], std::ios::binary) << bench_c_file(20u << 20);
         return 0;

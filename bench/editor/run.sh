@@ -2,13 +2,15 @@
 # highlight_line beside python3-pygments' C lexer (Debian python3-pygments)
 # over the same generated 20 MB C file, one run each; then the view drawing
 # beside python3-pil (Debian python3-pil) drawing the same visible lines in
-# the same monospaced font into an image of the same size.
+# the same monospaced font into an image of the same size; then RpcValue::parse
+# of a 50 MB JSON object beside python3's json.loads of the same bytes.
 set -e
 BIN=${1:-build/bench/bench/bench_editor}
 SRC=$(mktemp)
 FONT=$(mktemp)
 LINES=$(mktemp)
-trap 'rm -f "$SRC" "$FONT" "$LINES"' EXIT
+JSON=$(mktemp)
+trap 'rm -f "$SRC" "$FONT" "$LINES" "$JSON"' EXIT
 "$BIN" --write "$SRC"
 PEER=$(/usr/bin/python3 - "$SRC" <<'PY'
 import sys, time
@@ -44,3 +46,14 @@ print((time.perf_counter() - t0) * 1000 / len(firsts))
 PY
 )
 "$BIN" --draw "$PIL_MS"
+
+"$BIN" --json --write "$JSON"
+LOADS_S=$(/usr/bin/python3 - "$JSON" <<'PY'
+import json, sys, time
+data = open(sys.argv[1], "rb").read()
+t0 = time.perf_counter()
+json.loads(data)
+print(time.perf_counter() - t0)
+PY
+)
+"$BIN" --json "$JSON" "$LOADS_S"

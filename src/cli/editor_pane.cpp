@@ -11,8 +11,10 @@
 #include "core/lang/builtin_args.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
+#include "editor/lsp_client.h"
 #include "hal/editor_paths.h"
 #include "hal/host.h"
+#include "hal/self.h"
 #include "ui/pane_ui/face_pane.h"
 
 namespace velth_cli {
@@ -248,6 +250,9 @@ velth::Value bi_code_editor(velth::Vm& vm, std::vector<velth::Value>& args, std:
         target = args[0].as_string();
     }
     ovex::hal::Host& host = ovex::hal::platform_host();
+    // Velth files are served by this very executable's `lsp` command.
+    const std::string self_path = ovex::hal::executable_path();
+    if (!self_path.empty()) ovex::userland::set_server_command(ovex::userland::lang::Velth, self_path);
     if (target.starts_with("ssh:")) {
         auto editor = ovex::userland::make_code_editor({&host, ovex::hal::full_path("."), true});
         if (!editor->open_file(target)) return fail(err, editor->status);
@@ -307,6 +312,7 @@ int edit_command(const Words& words) {
     }
     const bool ok = display->run_panes(*vm, velth::RunPanesOptions{}, err);
     vm->drop_panes();
+    ovex::userland::lsp_registry().stop_all();
     if (!ok) {
         std::fprintf(stderr, "velth edit: %s\n", err.c_str());
         return 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "editor/lsp_client.h"
+
 namespace ovex::userland {
 
 namespace {
@@ -55,6 +57,15 @@ std::uint64_t editor_now_ms() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::uint64_t lsp_text_hash(const std::string& text) {
+    std::uint64_t h = kHashStart;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= kFnvPrime;
+    }
+    return h;
 }
 
 std::uint64_t content_hash(const std::uint8_t* bytes, std::size_t count) {
@@ -302,8 +313,8 @@ void CodeEditor::accept_completion() {
 void CodeEditor::jump_to_reference() {
     LspLocation loc = references[reference_index];
     if (!loc.path.empty() && !same_file(loc.path, path) && !open_file(loc.path)) return;
-    cursor_line = loc.start_line;
-    cursor_col = loc.start_character;
+    cursor_line = std::clamp(loc.start_line, 0, std::max(static_cast<std::int32_t>(lines.size()) - 1, 0));
+    cursor_col = to_byte_column(lines, cursor_line, loc.start_character);
     references_open = false;
     status = "jumped to reference: " + loc.path + ":" + std::to_string(loc.start_line + 1);
 }
@@ -474,8 +485,13 @@ bool CodeEditor::edit_key(int key, bool shift, bool alt) {
         cursor_line = std::min(cursor_line + 20, last);
         return true;
     case keys::f1:
+        request_hover();
+        return true;
     case keys::f12:
-        if (!lsp_sync(true)) status = lsp_unavailable_reason();
+        if (shift)
+            request_references();
+        else
+            request_definition();
         return true;
     default:
         return false;
@@ -617,15 +633,6 @@ void CodeEditor::on_hover_reply(const LspHoverInfo& info) {
     info_text = info.contents;
     info_open = !info.contents.empty();
     if (info.contents.empty()) status = "nothing to show here";
-}
-
-bool CodeEditor::lsp_sync(bool) { return false; }
-
-std::string CodeEditor::lsp_unavailable_reason() const {
-    if (path.empty()) return "no file open - nothing for a language server to read";
-    if (language == lang::Text) return std::string("no language server for ") + language_name(language);
-    if (path.starts_with("ssh:")) return "no language server for a file over ssh";
-    return "no client";
 }
 
 }  // namespace ovex::userland

@@ -32,16 +32,17 @@ struct LspHoverInfo {
     std::string contents;
 };
 struct LspLocation {
+    std::string uri;
     std::string path;
-    std::int32_t start_line = 0;
-    std::int32_t start_character = 0;
+    std::int32_t start_line = 0, start_character = 0, end_line = 0, end_character = 0;
 };
 struct LspDiagnostic {
-    std::int32_t start_line = 0;
-    std::int32_t character = 0;
-    std::int32_t severity = 0;
+    std::int32_t start_line = 0, start_character = 0, end_line = 0, end_character = 0;
+    std::int32_t severity = 1;  // 1 error, 2 warning, 3 information, 4 hint
+    std::string source = "lsp";
     std::string message;
 };
+class LspClient;
 
 struct EditorHost {
     hal::Host* host = nullptr;
@@ -196,7 +197,11 @@ public:
     std::vector<HighlightCacheEntry> highlight_cache;
 
     std::vector<LspDiagnostic> diagnostics;
+    std::shared_ptr<LspClient> lsp;
     std::string lsp_path, lsp_tried_path;
+    std::int32_t lsp_version = 0;
+    std::uint64_t lsp_sent_hash = 0;
+    std::uint64_t lsp_dirty_ms = 0;
     bool completion_open = false;
     std::int32_t completion_index = 0;
     std::vector<LspCompletionItem> completion_shown, completion_all;
@@ -283,9 +288,18 @@ public:
     // Per-frame work and typed text.
     void tick();
     void on_text(const std::string& text);
-    // The language server of the active buffer; none in this build.
-    bool lsp_sync(bool force);
+    // Brings the server's copy of the active buffer up to date and returns
+    // the client serving it, or none; force sends a pending change at once
+    // and looks a client up again for a path already tried.
+    std::shared_ptr<LspClient> lsp_sync(bool force);
     std::string lsp_unavailable_reason() const;
+    // Ctrl+Space, F1, F12 and Shift+F12: ask the server at the cursor.
+    void complete();
+    void request_hover();
+    void request_definition();
+    void request_references();
+    void on_definition_reply(const std::vector<LspLocation>& found, const std::string& asked_path);
+    void on_references_reply(const std::vector<LspLocation>& found);
 
     std::weak_ptr<CodeEditor> self;
 
@@ -314,6 +328,11 @@ private:
 };
 
 std::shared_ptr<CodeEditor> make_code_editor(EditorHost host);
+// The text a server is sent: every line followed by "\n".
+std::string join_lines(const std::vector<std::string>& lines);
+std::uint64_t lsp_text_hash(const std::string& text);
+// Hands a server's diagnostics of one file to every editor showing it.
+void deliver_diagnostics(const std::string& path, const std::vector<LspDiagnostic>& list);
 // The editors alive in this process, for those that look at the others.
 std::vector<std::weak_ptr<CodeEditor>>& live_editors();
 

@@ -363,7 +363,7 @@ KeyAction CodeEditor::handle_key(int code, bool shift, bool alt) {
     case keys::ctrl('y'): redo(); break;
     case keys::ctrl('z'): undo(); break;
     case keys::ctrl_space:
-        if (!preview && !lsp_sync(true)) status = lsp_unavailable_reason();
+        if (!preview) complete();
         break;
     default:
         if (preview) {

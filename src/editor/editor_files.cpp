@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "editor/code_editor.h"
+#include "editor/lsp_client.h"
 #include "editor/remote_files.h"
 #include "hal/editor_paths.h"
 #include "hal/host.h"
@@ -306,13 +307,14 @@ void CodeEditor::tick() {
     if (folder.empty() && folder_entries.empty() && editor_host.host && !editor_host.root.empty())
         show_folder(editor_host.root);
     if (lines.empty()) lines.emplace_back();
-    lsp_sync(false);
+    if (auto client = lsp_sync(false)) client->poll();
 }
 
 void CodeEditor::on_text(const std::string& text) {
     if (text.empty()) return;
     if (reviewing) {
-        if (text == " ") review_key(' ', false);
+        for (char c : text)
+            if (c == ' ') review_key(' ', false);
         return;
     }
     if (prompt_open) {

@@ -264,7 +264,7 @@ TEST(EditorView, TabsMarkChangesAndThePopupsShow) {
     v.ed->info_open = true;
     v.ed->info_text = "int x";
     v.ed->references_open = true;
-    v.ed->references = {{"a.c", 1, 2}, {"b.c", 3, 4}};
+    v.ed->references = {{"", "a.c", 1, 2}, {"", "b.c", 3, 4}};
     v.draw();
     const int f2 = sheet.add(v.px, 1200, 800);
     expect(f2, cx + 330, l.top + 22 * 5 - 24 + 40, 0xFF21262D);  // info
