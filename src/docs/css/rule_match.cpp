@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "docs/css/css_text.h"
 #include "docs/css/media.h"
@@ -17,21 +18,33 @@ void file_rule(std::vector<uint32_t>& list, uint32_t rule) {
 }
 
 // Each list ascends, so merging them in turn keeps the output sorted
-// without a full sort per element.
-void merge_list(const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key,
-                std::vector<uint32_t>& out) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    const size_t mid = out.size();
-    out.insert(out.end(), it->second.begin(), it->second.end());
-    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mid), out.end());
+// without a full sort per element. The buffer is reused across elements
+// (one thread matches at a time).
+void merge_into(const std::vector<uint32_t>& list, std::vector<uint32_t>& out) {
+    static std::vector<uint32_t> merged;
+    if (out.empty()) {
+        out.assign(list.begin(), list.end());
+        return;
+    }
+    merged.resize(out.size() + list.size());
+    const auto end = std::merge(out.begin(), out.end(), list.begin(), list.end(), merged.begin());
+    merged.resize(static_cast<size_t>(end - merged.begin()));
+    out.swap(merged);
 }
 
-void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
-    out = b.universal;
+// Calls f with each list of the maps filed under one of the element's
+// names: its lower-cased id, its name as it is, each lower-cased class.
+template <class List, class F>
+void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
+                         const std::unordered_map<std::string, List>& by_tag,
+                         const std::unordered_map<std::string, List>& by_class, const Node& element, F&& f) {
+    auto visit = [&](const std::unordered_map<std::string, List>& map, const std::string& key) {
+        auto it = map.find(key);
+        if (it != map.end() && !it->second.empty()) f(it->second);
+    };
     const std::string& id = element.attr_ref("id");
-    if (!id.empty()) merge_list(b.by_id, css_lower(id), out);
-    merge_list(b.by_tag, element.name, out);
+    if (!id.empty()) visit(by_id, css_lower(id));
+    visit(by_tag, element.name);
     const std::string& cls = element.attr_ref("class");
     std::string word;
     size_t i = 0;
@@ -43,9 +56,153 @@ void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_
         word.assign(cls, start, i - start);
         for (char& c : word)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        merge_list(b.by_class, word, out);
+        visit(by_class, word);
     }
+}
+
+void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
+    out.assign(b.universal.begin(), b.universal.end());
+    for_each_named_list(b.by_id, b.by_tag, b.by_class, element,
+                        [&](const std::vector<uint32_t>& list) { merge_into(list, out); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool has_space(std::string_view s) {
+    for (char c : s)
+        if (css_space(c)) return true;
+    return false;
+}
+
+// False when the selector can never match: some compound of it is blocked.
+bool make_key(const ComplexSelector& sel, uint32_t rule, uint32_t position, SelectorKey& key) {
+    if (sel.empty()) return false;
+    for (const CompoundSelector& c : sel)
+        if (c.blocked) return false;
+    const CompoundSelector& s = sel.back();
+    key.rule = rule;
+    key.selector = position;
+    key.specificity = selector_specificity(sel);
+    if (!s.tag.empty()) {
+        key.has_tag = 1;
+        key.tag_hash = filter_hash(s.tag, kSaltTag);
+    }
+    if (!s.id.empty()) {
+        key.has_id = 1;
+        key.id_hash = filter_hash(s.id, kSaltId);
+    }
+    for (const std::string& cls : s.classes) {
+        // A name the element's word split could never produce is left to
+        // the full test.
+        if (key.class_count == 2 || has_space(cls)) break;
+        key.class_hashes[key.class_count++] = filter_hash(cls, kSaltClass);
+    }
+    for (const AttributeSelector& a : s.attributes) {
+        if (key.attribute_count == 2) break;
+        key.attribute_hashes[key.attribute_count++] = filter_hash(a.name, kSaltAttribute);
+    }
+    key.first_child = s.first_child || s.only_child ? 1 : 0;
+    key.last_child = s.last_child || s.only_child ? 1 : 0;
+    // The names the ancestor filter must hold, as the matcher's own filter
+    // check walks them: leftwards while the combinators look upwards.
+    for (size_t k = sel.size() - 1; k > 0 && key.filter_count < 4; --k) {
+        if (sel[k].combinator != kCombDescendant && sel[k].combinator != kCombChild) break;
+        for (uint32_t h : sel[k - 1].filter_hashes) {
+            if (key.filter_count == 4) break;
+            key.filter_hashes[key.filter_count++] = h;
+        }
+    }
+    return true;
+}
+
+// The element's names hashed once for all its candidates.
+struct ElementKeys {
+    uint32_t tag = 0;
+    uint32_t id = 0;
+    bool has_id = false;
+    bool has_class = false;
+    bool classes_known = true;  // false when it has more words than fit
+    uint32_t class_count = 0;
+    uint32_t classes[16] = {};
+    bool attributes_known = true;
+    uint32_t attribute_count = 0;
+    uint32_t attributes[16] = {};
+    // Known only for an element with a parent; else the full test decides.
+    bool placed = false;
+    bool first = false;
+    bool last = false;
+
+    explicit ElementKeys(const Node& e) {
+        tag = filter_hash(e.name, kSaltTag);
+        const std::string& id_text = e.attr_ref("id");
+        has_id = !id_text.empty();
+        if (has_id) id = filter_hash(id_text, kSaltId);
+        const std::string& cls = e.attr_ref("class");
+        has_class = !cls.empty();
+        size_t i = 0;
+        while (i < cls.size()) {
+            while (i < cls.size() && css_space(cls[i])) ++i;
+            const size_t start = i;
+            while (i < cls.size() && !css_space(cls[i])) ++i;
+            if (i == start) continue;
+            if (class_count == 16) {
+                classes_known = false;
+                break;
+            }
+            classes[class_count++] = filter_hash(std::string_view(cls).substr(start, i - start), kSaltClass);
+        }
+        if (e.attributes.size() > 16) {
+            attributes_known = false;
+        } else {
+            for (const auto& a : e.attributes) attributes[attribute_count++] = filter_hash(a.first, kSaltAttribute);
+        }
+        if (e.parent && e.kind == kNodeElement && e.pseudo == 0) {
+            placed = true;
+            const auto& sibs = e.parent->children;
+            auto real = [](const std::unique_ptr<Node>& n) { return n->kind == kNodeElement && n->pseudo == 0; };
+            for (const auto& n : sibs)
+                if (real(n)) {
+                    first = n.get() == &e;
+                    break;
+                }
+            for (size_t i = sibs.size(); i-- > 0;)
+                if (real(sibs[i])) {
+                    last = sibs[i].get() == &e;
+                    break;
+                }
+        }
+    }
+
+    bool may_have_class(uint32_t h) const {
+        if (!classes_known) return true;
+        for (uint32_t i = 0; i < class_count; ++i)
+            if (classes[i] == h) return true;
+        return false;
+    }
+
+    bool may_have_attribute(uint32_t h) const {
+        if (!attributes_known) return true;
+        for (uint32_t i = 0; i < attribute_count; ++i)
+            if (attributes[i] == h) return true;
+        return false;
+    }
+};
+
+// False only when the selector cannot match the element.
+bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter* filter) {
+    if (k.has_tag && k.tag_hash != e.tag) return false;
+    if (k.has_id && (!e.has_id || k.id_hash != e.id)) return false;
+    if (k.class_count != 0) {
+        if (!e.has_class) return false;
+        for (uint8_t i = 0; i < k.class_count; ++i)
+            if (!e.may_have_class(k.class_hashes[i])) return false;
+    }
+    for (uint8_t i = 0; i < k.attribute_count; ++i)
+        if (!e.may_have_attribute(k.attribute_hashes[i])) return false;
+    if (e.placed && ((k.first_child && !e.first) || (k.last_child && !e.last))) return false;
+    if (filter)
+        for (uint8_t i = 0; i < k.filter_count; ++i)
+            if (!filter->has(k.filter_hashes[i])) return false;
+    return true;
 }
 
 bool media_holds(StyleRule& rule, int32_t width) {
@@ -71,7 +228,7 @@ bool trace_wanted(const Node& e) {
 }
 
 struct SubjectScope {
-    explicit SubjectScope(const Node& e) { set_match_subject(&e, ancestor_filter(e)); }
+    SubjectScope(const Node& e, const std::optional<AncestorFilter>& filter) { set_match_subject(&e, filter); }
     ~SubjectScope() { clear_match_subject(); }
     SubjectScope(const SubjectScope&) = delete;
     SubjectScope& operator=(const SubjectScope&) = delete;
@@ -81,8 +238,14 @@ struct SubjectScope {
 
 RuleIndex build_rule_index(const Stylesheet& sheet) {
     RuleIndex index;
+    index.records.resize(sheet.rules.size());
     for (size_t r = 0; r < sheet.rules.size(); ++r) {
-        for (const ComplexSelector& sel : sheet.rules[r].selectors) {
+        const StyleRule& rule = sheet.rules[r];
+        const auto n = static_cast<uint32_t>(r);
+        index.records[r].declaration_count = static_cast<uint32_t>(rule.declarations.size());
+        index.records[r].has_media = rule.media.empty() ? 0 : 1;
+        for (size_t i = 0; i < rule.selectors.size(); ++i) {
+            const ComplexSelector& sel = rule.selectors[i];
             if (sel.empty()) continue;
             const CompoundSelector& s = sel.back();
             RuleBuckets* group = &index.plain;
@@ -93,15 +256,21 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
             } else if (s.blocked) {
                 continue;
             }
-            const auto n = static_cast<uint32_t>(r);
+            SelectorKey key;
+            const bool keyed = group == &index.plain && make_key(sel, n, static_cast<uint32_t>(i), key);
+            KeyBuckets& keys = index.plain_keys;
             if (!s.id.empty()) {
                 file_rule(group->by_id[s.id], n);
+                if (keyed) keys.by_id[s.id].push_back(key);
             } else if (!s.classes.empty()) {
                 file_rule(group->by_class[s.classes.front()], n);
+                if (keyed) keys.by_class[s.classes.front()].push_back(key);
             } else if (!s.tag.empty()) {
                 file_rule(group->by_tag[s.tag], n);
+                if (keyed) keys.by_tag[s.tag].push_back(key);
             } else {
                 file_rule(group->universal, n);
+                if (keyed) keys.universal.push_back(key);
             }
         }
     }
@@ -127,20 +296,49 @@ void collect_pseudo_candidates(Stylesheet& sheet, const Node& element, int which
 
 void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t width, int32_t& order,
                  std::vector<MatchedDecl>& out) {
-    std::vector<uint32_t> candidates;
+    // Reused across calls: one thread matches at a time, and matching
+    // never calls back into here.
+    static std::vector<uint32_t> candidates;
+    static std::vector<std::pair<uint32_t, int32_t>> hits;  // rule, specificity
     collect_candidates(sheet, element, candidates);
-    SubjectScope scope(element);
+    if (candidates.empty()) return;
+    const RuleIndex& index = sheet.rule_index();
+    const std::optional<AncestorFilter> filter = ancestor_filter(element);
+    const AncestorFilter* quick_filter = filter ? &*filter : nullptr;
+    const ElementKeys keys(element);
+    SubjectScope scope(element, filter);
+
+    // Every selector that can match sits in one of the lists the element
+    // fetches, so testing those lists finds every rule that applies.
+    hits.clear();
+    auto scan = [&](const std::vector<SelectorKey>& list) {
+        for (const SelectorKey& k : list) {
+            if (!may_match(k, keys, quick_filter)) continue;
+            if (index.records[k.rule].has_media && !media_holds(sheet.rules[k.rule], width)) continue;
+            if (match_complex(element, sheet.rules[k.rule].selectors[k.selector]))
+                hits.emplace_back(k.rule, k.specificity);
+        }
+    };
+    const KeyBuckets& b = index.plain_keys;
+    scan(b.universal);
+    for_each_named_list(b.by_id, b.by_tag, b.by_class, element, scan);
+    std::sort(hits.begin(), hits.end());
+
+    // Order numbers run over every candidate whose media holds, matched or
+    // not; a rule counts once, at its highest matching specificity.
+    size_t h = 0;
     int trace = -1;  // read once the first rule applies
     for (uint32_t n : candidates) {
-        StyleRule& rule = sheet.rules[n];
-        if (!media_holds(rule, width)) continue;
+        const RuleRecord& record = index.records[n];
+        if (record.has_media && !media_holds(sheet.rules[n], width)) continue;
+        while (h < hits.size() && hits[h].first < n) ++h;
         int specificity = -1;
-        for (const ComplexSelector& sel : rule.selectors)
-            if (match_complex(element, sel)) specificity = std::max(specificity, selector_specificity(sel));
+        for (; h < hits.size() && hits[h].first == n; ++h) specificity = std::max(specificity, hits[h].second);
         if (specificity < 0) {
-            order += static_cast<int32_t>(rule.declarations.size());
+            order += static_cast<int32_t>(record.declaration_count);
             continue;
         }
+        const StyleRule& rule = sheet.rules[n];
         if (trace < 0) trace = trace_wanted(element) ? 1 : 0;
         if (trace) write_trace(element, rule, specificity);
         for (const Declaration& d : rule.declarations) out.push_back({&d, origin, specificity, order++});
@@ -153,7 +351,7 @@ void match_pseudo_rules(const Node& element, Stylesheet& sheet, int32_t origin, 
     collect_pseudo_candidates(sheet, element, which, candidates);
     if (candidates.empty()) return;
     const PseudoElement wanted = which == 0 ? kPseudoBefore : kPseudoAfter;
-    SubjectScope scope(element);
+    SubjectScope scope(element, ancestor_filter(element));
     for (uint32_t n : candidates) {
         StyleRule& rule = sheet.rules[n];
         if (!media_holds(rule, width)) continue;

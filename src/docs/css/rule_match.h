@@ -21,10 +21,52 @@ struct RuleBuckets {
     std::vector<uint32_t> universal;
 };
 
+// What a selector needs of an element, kept apart from the parsed selector
+// so that most candidates are turned away from one small record read in
+// sequence: hashes of the subject's type, id, first classes and attribute
+// names, its position tests, and the names the ancestor filter must hold.
+// Failing rules the selector out; passing leaves it to the full test.
+struct SelectorKey {
+    uint32_t rule = 0;
+    uint32_t selector = 0;  // its position in the rule's list
+    int32_t specificity = 0;
+    uint32_t tag_hash = 0;
+    uint32_t id_hash = 0;
+    uint32_t class_hashes[2] = {0, 0};
+    uint32_t attribute_hashes[2] = {0, 0};
+    uint32_t filter_hashes[4] = {0, 0, 0, 0};
+    uint8_t has_tag = 0;
+    uint8_t has_id = 0;
+    uint8_t class_count = 0;
+    uint8_t attribute_count = 0;
+    uint8_t filter_count = 0;
+    uint8_t first_child = 0;  // :first-child or :only-child
+    uint8_t last_child = 0;   // :last-child or :only-child
+};
+
+// The plain group's selectors filed as in RuleBuckets, each under its own
+// key, and held by value so that an element's lists are read in sequence.
+// Selectors with a compound that can never match are left out.
+struct KeyBuckets {
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_id;
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_class;
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_tag;
+    std::vector<SelectorKey> universal;
+};
+
+// One per rule, in rule order: what the matcher needs of a candidate that
+// does not match without touching the rule itself.
+struct RuleRecord {
+    uint32_t declaration_count = 0;
+    uint8_t has_media = 0;
+};
+
 struct RuleIndex {
     RuleBuckets plain;
     RuleBuckets before;
     RuleBuckets after;
+    KeyBuckets plain_keys;
+    std::vector<RuleRecord> records;
 };
 
 RuleIndex build_rule_index(const Stylesheet& sheet);

@@ -26,6 +26,7 @@ struct AncestorFilter {
 inline constexpr uint32_t kSaltTag = 1;
 inline constexpr uint32_t kSaltId = 2;
 inline constexpr uint32_t kSaltClass = 3;
+inline constexpr uint32_t kSaltAttribute = 4;
 
 // :is(), :where(), :not() and :has() arguments nested deeper than this match
 // nothing, so hostile nesting cannot exhaust the stack.
