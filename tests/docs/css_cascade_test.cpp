@@ -3,6 +3,7 @@
 // and the ::before/::after styles.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,63 @@ TEST(Cascade, DoublingCustomPropertiesAreCutOffAndTheDeclarationDropped) {
     EXPECT_LT(total, 41 * web::kMaxSubstitutedBytes);
     // Below the limit a chain still substitutes in full.
     EXPECT_EQ(s.custom_props->find("--p12")->size(), 8u * 4096 + 4095);
+}
+
+// Bytes of custom-property values held by the distinct objects the styles
+// reach: what the page's custom properties cost in memory.
+size_t custom_prop_bytes(const std::vector<web::Style>& styles) {
+    std::set<const web::CustomProps*> seen;
+    size_t bytes = 0;
+    for (const web::Style& s : styles)
+        for (const web::CustomProps* p = s.custom_props.get(); p && seen.insert(p).second; p = p->inherited.get())
+            for (const auto& [name, value] : p->entries) bytes += name.size() + value.size();
+    return bytes;
+}
+
+TEST(Cascade, ElementsDeclaringTheSameLargeValuesShareOneCopy) {
+    // Sixty universal rules copying a large value, and one a type rule
+    // adds: every element ends up with the same 61 kB of values.
+    const std::string big(1000, 'x');
+    std::string css = ":root { --big: " + big + " } p { --own: var(--big) }";
+    for (int i = 0; i < 60; ++i) css += " * { --q" + std::to_string(i) + ": var(--big) }";
+    std::string markup = "<html><body>";
+    for (int i = 0; i < 1000; ++i) markup += "<div><p>t</p></div>";
+    for (int i = 0; i < 100; ++i) markup += "<section>";
+    Doc d(markup, css);
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+    std::vector<web::Style> styles;
+    size_t a_paragraph = SIZE_MAX;
+    std::vector<std::pair<const web::Node*, size_t>> stack{{d.root.get(), SIZE_MAX}};
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        size_t self = parent;
+        if (node->kind == web::kNodeElement) {
+            web::Style s;
+            web::compute_style(s, *node, parent == SIZE_MAX ? web::Style{} : web::Style(styles[parent]), d.ua,
+                               d.author, d.width);
+            styles.push_back(std::move(s));
+            self = styles.size() - 1;
+            if (node->name == "p") a_paragraph = self;
+        }
+        for (const auto& c : node->children) stack.push_back({c.get(), self});
+    }
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
+    ASSERT_GT(styles.size(), 2000u);
+    ASSERT_NE(a_paragraph, SIZE_MAX);
+    const web::Style& p = styles[a_paragraph];
+    ASSERT_NE(p.custom_props, nullptr);
+    for (const char* name : {"--q59", "--own"}) {
+        const std::string* value = p.custom_props->find(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(*value, big) << name;
+    }
+    EXPECT_EQ(p.custom_props->flattened().size(), 62u);
+    // One copy each costs about 62 kB; a copy per element would be 120 MB,
+    // one per paragraph 1 MB, and one per level of the nested sections 6 MB.
+    EXPECT_LT(custom_prop_bytes(styles), 256u * 1024);
 }
 
 TEST(Cascade, RevertFixUpsAndOpacity) {

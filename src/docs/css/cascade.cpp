@@ -99,22 +99,69 @@ void start_style(Style& s, const Style& parent) {
     s.effective_opacity = parent.effective_opacity;
 }
 
+// Results of resolving custom properties, keyed by the inherited object
+// and the declared names and values: elements declaring the same ones under
+// the same parent share one object instead of each holding its own copy of
+// the substituted texts. Kept for one layout pass, with the style cache.
+struct SharedProps {
+    std::shared_ptr<const CustomProps> inherited;  // keeps the key's address taken
+    std::shared_ptr<const CustomProps> result;
+};
+std::unordered_map<std::string, SharedProps>& shared_props() {
+    static std::unordered_map<std::string, SharedProps> entries;
+    return entries;
+}
+
+void append_sized(std::string& key, std::string_view text) {
+    const uint64_t n = text.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(text);
+}
+
 void resolve_custom_props(Style& s, const std::vector<MatchedDecl>& list) {
-    std::shared_ptr<CustomProps> own;
+    std::string key;
+    bool any = false;
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
         if (d.name.size() <= 2 || !is_custom(d.name)) continue;
-        if (!own) {
-            own = std::make_shared<CustomProps>();
-            own->inherited = s.custom_props;
+        if (!any) {
+            const CustomProps* inherited = s.custom_props.get();
+            key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
+            any = true;
         }
+        append_sized(key, d.name);
+        append_sized(key, d.value);
+    }
+    if (!any) return;
+    const bool sharing = style_cache_enabled();
+    if (sharing) {
+        auto it = shared_props().find(key);
+        if (it != shared_props().end()) {
+            s.custom_props = it->second.result;
+            return;
+        }
+    }
+    auto own = std::make_shared<CustomProps>();
+    own->inherited = s.custom_props;
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (d.name.size() <= 2 || !is_custom(d.name)) continue;
         std::string value = substitute_vars(css_trim(d.value), own.get(), 0);
         auto it = std::find_if(own->entries.begin(), own->entries.end(),
                                [&](const auto& e) { return e.first == d.name; });
+        // A value equal to the inherited one is left to the inherited
+        // object: deep trees redefining a large value keep one copy.
+        const std::string* inherited = own->inherited ? own->inherited->find(d.name) : nullptr;
+        if (inherited && *inherited == value) {
+            if (it != own->entries.end()) own->entries.erase(it);
+            continue;
+        }
         if (it != own->entries.end()) it->second = std::move(value);
         else own->entries.emplace_back(d.name, std::move(value));
     }
-    if (own) s.custom_props = std::move(own);
+    std::shared_ptr<const CustomProps> result = own->entries.empty() ? own->inherited : std::move(own);
+    if (sharing) shared_props().emplace(std::move(key), SharedProps{s.custom_props, result});
+    s.custom_props = std::move(result);
 }
 
 // A declaration whose var() references come to nothing is dropped.
@@ -316,6 +363,7 @@ bool compute_pseudo_style(const Node& e, const Style& parent, Stylesheet& ua, St
 
 void reset_style_caches() {
     cache().clear();
+    shared_props().clear();
     reset_selector_caches();
 }
 
