@@ -102,6 +102,13 @@ bool make_key(const ComplexSelector& sel, uint32_t rule, uint32_t position, Sele
     }
     key.first_child = s.first_child || s.only_child ? 1 : 0;
     key.last_child = s.last_child || s.only_child ? 1 : 0;
+    if (sel.size() > 1 && (s.combinator == kCombNext || s.combinator == kCombSubsequent)) {
+        key.sibling_combinator = s.combinator;
+        for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
+            if (key.sibling_count == 4) break;
+            key.sibling_hashes[key.sibling_count++] = h;
+        }
+    }
     // The names the ancestor filter must hold, as the matcher's own filter
     // check walks them: leftwards while the combinators look upwards.
     for (size_t k = sel.size() - 1; k > 0 && key.filter_count < 4; --k) {
@@ -130,8 +137,12 @@ struct ElementKeys {
     bool placed = false;
     bool first = false;
     bool last = false;
+    // Fetched when a key first asks; null when unknown.
+    mutable const SiblingFilter* siblings = nullptr;
+    mutable bool siblings_fetched = false;
+    const Node* node = nullptr;
 
-    explicit ElementKeys(const Node& e) {
+    explicit ElementKeys(const Node& e) : node(&e) {
         tag = filter_hash(e.name, kSaltTag);
         const std::string& id_text = e.attr_ref("id");
         has_id = !id_text.empty();
@@ -179,6 +190,22 @@ struct ElementKeys {
         return false;
     }
 
+    // False only when no earlier sibling (or, for +, the one just before)
+    // can have the names.
+    bool may_follow(const SelectorKey& k) const {
+        if (!siblings_fetched) {
+            siblings = sibling_filter(*node);
+            siblings_fetched = true;
+        }
+        if (!siblings) return true;
+        if (!siblings->previous) return false;
+        const AncestorFilter& names =
+            k.sibling_combinator == kCombNext ? siblings->previous_names : siblings->earlier_names;
+        for (uint8_t i = 0; i < k.sibling_count; ++i)
+            if (!names.has(k.sibling_hashes[i])) return false;
+        return true;
+    }
+
     bool may_have_attribute(uint32_t h) const {
         if (!attributes_known) return true;
         for (uint32_t i = 0; i < attribute_count; ++i)
@@ -202,7 +229,7 @@ bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter*
     if (filter)
         for (uint8_t i = 0; i < k.filter_count; ++i)
             if (!filter->has(k.filter_hashes[i])) return false;
-    return true;
+    return k.sibling_combinator == 0 || e.may_follow(k);
 }
 
 bool media_holds(StyleRule& rule, int32_t width) {

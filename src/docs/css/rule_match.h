@@ -24,7 +24,8 @@ struct RuleBuckets {
 // What a selector needs of an element, kept apart from the parsed selector
 // so that most candidates are turned away from one small record read in
 // sequence: hashes of the subject's type, id, first classes and attribute
-// names, its position tests, and the names the ancestor filter must hold.
+// names, its position tests, the names the ancestor filter must hold, and
+// those an earlier sibling must have.
 // Failing rules the selector out; passing leaves it to the full test.
 struct SelectorKey {
     uint32_t rule = 0;
@@ -35,6 +36,9 @@ struct SelectorKey {
     uint32_t class_hashes[2] = {0, 0};
     uint32_t attribute_hashes[2] = {0, 0};
     uint32_t filter_hashes[4] = {0, 0, 0, 0};
+    uint32_t sibling_hashes[4] = {0, 0, 0, 0};  // names of the compound left of a + or ~
+    uint8_t sibling_combinator = 0;  // kCombNext or kCombSubsequent when they apply, else 0
+    uint8_t sibling_count = 0;
     uint8_t has_tag = 0;
     uint8_t has_id = 0;
     uint8_t class_count = 0;
