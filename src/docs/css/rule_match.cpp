@@ -74,7 +74,25 @@ bool has_space(std::string_view s) {
 }
 
 // False when the selector can never match: some compound of it is blocked.
-bool make_key(const ComplexSelector& sel, uint32_t rule, uint32_t position, SelectorKey& key) {
+uint32_t atom_of(std::unordered_map<std::string, uint32_t>& atoms, const std::string& name) {
+    return atoms.emplace(name, static_cast<uint32_t>(atoms.size() + 1)).first->second;
+}
+
+// 0 (no atom, so no key's) for a name no subject uses.
+uint32_t find_atom(const std::unordered_map<std::string, uint32_t>& atoms, const std::string& name) {
+    auto it = atoms.find(name);
+    return it == atoms.end() ? 0 : it->second;
+}
+
+// Whether the compound tests anything beyond its type, id and classes.
+bool tests_more_than_names(const CompoundSelector& c) {
+    return !c.attributes.empty() || c.first_child || c.last_child || c.only_child || c.nth_child || c.root ||
+           c.form_state != kFormNone || c.blocked || c.unsupported || c.pseudo_element != kPseudoNone ||
+           !c.is_arguments.empty() || !c.not_selectors.empty() || !c.has_arguments.empty() || !c.not_tags.empty() ||
+           !c.not_ids.empty() || !c.not_classes.empty();
+}
+
+bool make_key(RuleIndex& index, const ComplexSelector& sel, uint32_t rule, uint32_t position, SelectorKey& key) {
     if (sel.empty()) return false;
     for (const CompoundSelector& c : sel)
         if (c.blocked) return false;
@@ -84,18 +102,19 @@ bool make_key(const ComplexSelector& sel, uint32_t rule, uint32_t position, Sele
     key.specificity = selector_specificity(sel);
     if (!s.tag.empty()) {
         key.has_tag = 1;
-        key.tag_hash = filter_hash(s.tag, kSaltTag);
+        key.tag_atom = atom_of(index.tag_atoms, s.tag);
     }
     if (!s.id.empty()) {
         key.has_id = 1;
-        key.id_hash = filter_hash(s.id, kSaltId);
+        key.id_atom = atom_of(index.id_atoms, s.id);
     }
     for (const std::string& cls : s.classes) {
         // A name the element's word split could never produce is left to
         // the full test.
         if (key.class_count == 2 || has_space(cls)) break;
-        key.class_hashes[key.class_count++] = filter_hash(cls, kSaltClass);
+        key.class_atoms[key.class_count++] = atom_of(index.class_atoms, cls);
     }
+    key.exact = sel.size() == 1 && key.class_count == s.classes.size() && !tests_more_than_names(s) ? 1 : 0;
     for (const AttributeSelector& a : s.attributes) {
         if (key.attribute_count == 2) break;
         key.attribute_hashes[key.attribute_count++] = filter_hash(a.name, kSaltAttribute);
@@ -121,13 +140,14 @@ bool make_key(const ComplexSelector& sel, uint32_t rule, uint32_t position, Sele
     return true;
 }
 
-// The element's names hashed once for all its candidates.
+// The element's names as the index's atoms, found once for all its
+// candidates.
 struct ElementKeys {
     uint32_t tag = 0;
     uint32_t id = 0;
     bool has_id = false;
     bool has_class = false;
-    bool classes_known = true;  // false when it has more words than fit
+    bool classes_known = true;  // false when more of its words are atoms than fit
     uint32_t class_count = 0;
     uint32_t classes[16] = {};
     bool attributes_known = true;
@@ -142,24 +162,30 @@ struct ElementKeys {
     mutable bool siblings_fetched = false;
     const Node* node = nullptr;
 
-    explicit ElementKeys(const Node& e) : node(&e) {
-        tag = filter_hash(e.name, kSaltTag);
+    ElementKeys(const Node& e, const RuleIndex& index) : node(&e) {
+        tag = find_atom(index.tag_atoms, e.name);
         const std::string& id_text = e.attr_ref("id");
         has_id = !id_text.empty();
-        if (has_id) id = filter_hash(id_text, kSaltId);
+        if (has_id) id = find_atom(index.id_atoms, css_lower(id_text));
         const std::string& cls = e.attr_ref("class");
         has_class = !cls.empty();
+        std::string word;
         size_t i = 0;
         while (i < cls.size()) {
             while (i < cls.size() && css_space(cls[i])) ++i;
             const size_t start = i;
             while (i < cls.size() && !css_space(cls[i])) ++i;
             if (i == start) continue;
+            word.assign(cls, start, i - start);
+            for (char& c : word)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            const uint32_t atom = find_atom(index.class_atoms, word);
+            if (atom == 0) continue;
             if (class_count == 16) {
                 classes_known = false;
                 break;
             }
-            classes[class_count++] = filter_hash(std::string_view(cls).substr(start, i - start), kSaltClass);
+            classes[class_count++] = atom;
         }
         if (e.attributes.size() > 16) {
             attributes_known = false;
@@ -216,12 +242,12 @@ struct ElementKeys {
 
 // False only when the selector cannot match the element.
 bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter* filter) {
-    if (k.has_tag && k.tag_hash != e.tag) return false;
-    if (k.has_id && (!e.has_id || k.id_hash != e.id)) return false;
+    if (k.has_tag && k.tag_atom != e.tag) return false;
+    if (k.has_id && (!e.has_id || k.id_atom != e.id)) return false;
     if (k.class_count != 0) {
         if (!e.has_class) return false;
         for (uint8_t i = 0; i < k.class_count; ++i)
-            if (!e.may_have_class(k.class_hashes[i])) return false;
+            if (!e.may_have_class(k.class_atoms[i])) return false;
     }
     for (uint8_t i = 0; i < k.attribute_count; ++i)
         if (!e.may_have_attribute(k.attribute_hashes[i])) return false;
@@ -284,7 +310,7 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
                 continue;
             }
             SelectorKey key;
-            const bool keyed = group == &index.plain && make_key(sel, n, static_cast<uint32_t>(i), key);
+            const bool keyed = group == &index.plain && make_key(index, sel, n, static_cast<uint32_t>(i), key);
             KeyBuckets& keys = index.plain_keys;
             if (!s.id.empty()) {
                 file_rule(group->by_id[s.id], n);
@@ -332,7 +358,7 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     const RuleIndex& index = sheet.rule_index();
     const std::optional<AncestorFilter> filter = ancestor_filter(element);
     const AncestorFilter* quick_filter = filter ? &*filter : nullptr;
-    const ElementKeys keys(element);
+    const ElementKeys keys(element, index);
     SubjectScope scope(element, filter);
 
     // Every selector that can match sits in one of the lists the element
@@ -342,7 +368,11 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
         for (const SelectorKey& k : list) {
             if (!may_match(k, keys, quick_filter)) continue;
             if (index.records[k.rule].has_media && !media_holds(sheet.rules[k.rule], width)) continue;
-            if (match_complex(element, sheet.rules[k.rule].selectors[k.selector]))
+            // Names alone decide an exact key, for a placed element (a
+            // detached one matches only :root claims) whose words are all
+            // known.
+            if ((k.exact && keys.placed && keys.classes_known) ||
+                match_complex(element, sheet.rules[k.rule].selectors[k.selector]))
                 hits.emplace_back(k.rule, k.specificity);
         }
     };

@@ -23,17 +23,18 @@ struct RuleBuckets {
 
 // What a selector needs of an element, kept apart from the parsed selector
 // so that most candidates are turned away from one small record read in
-// sequence: hashes of the subject's type, id, first classes and attribute
-// names, its position tests, the names the ancestor filter must hold, and
+// sequence: the subject's type, id and first classes, hashes of its
+// attribute names, its position tests, the names the ancestor filter must hold, and
 // those an earlier sibling must have.
 // Failing rules the selector out; passing leaves it to the full test.
 struct SelectorKey {
     uint32_t rule = 0;
     uint32_t selector = 0;  // its position in the rule's list
     int32_t specificity = 0;
-    uint32_t tag_hash = 0;
-    uint32_t id_hash = 0;
-    uint32_t class_hashes[2] = {0, 0};
+    // Subject names as the index's atoms, equal exactly when the names are.
+    uint32_t tag_atom = 0;
+    uint32_t id_atom = 0;
+    uint32_t class_atoms[2] = {0, 0};
     uint32_t attribute_hashes[2] = {0, 0};
     uint32_t filter_hashes[4] = {0, 0, 0, 0};
     uint32_t sibling_hashes[4] = {0, 0, 0, 0};  // names of the compound left of a + or ~
@@ -46,6 +47,9 @@ struct SelectorKey {
     uint8_t filter_count = 0;
     uint8_t first_child = 0;  // :first-child or :only-child
     uint8_t last_child = 0;   // :last-child or :only-child
+    // One compound testing nothing beyond the names above: passing the
+    // names is matching.
+    uint8_t exact = 0;
 };
 
 // The plain group's selectors filed as in RuleBuckets, each under its own
@@ -71,6 +75,10 @@ struct RuleIndex {
     RuleBuckets after;
     KeyBuckets plain_keys;
     std::vector<RuleRecord> records;
+    // Atoms (from 1) of the names the keys' subjects use.
+    std::unordered_map<std::string, uint32_t> tag_atoms;
+    std::unordered_map<std::string, uint32_t> id_atoms;
+    std::unordered_map<std::string, uint32_t> class_atoms;
 };
 
 RuleIndex build_rule_index(const Stylesheet& sheet);
