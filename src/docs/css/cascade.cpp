@@ -85,8 +85,36 @@ bool is_revert(std::string_view value) {
 int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
 // Order numbers are unique, so the order is total and any sort gives the
-// stable one; std::sort needs no buffer.
-void sort_matches(std::vector<MatchedDecl>& list) { std::sort(list.begin(), list.end(), cascade_less); }
+// stable one. cascade_less's order is sorted here as one packed key per
+// declaration (importance, the origin's rank, specificity, order), read
+// once instead of at every comparison.
+void sort_matches(std::vector<MatchedDecl>& list) {
+    struct Keyed {
+        uint64_t high;
+        uint32_t low;
+        MatchedDecl m;
+    };
+    // Normal declarations rank by origin; important ones with the author
+    // levels first, then hints, then the default sheet.
+    static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
+    static std::vector<Keyed> keyed;  // one thread styles at a time
+    keyed.clear();
+    for (const MatchedDecl& m : list) {
+        if (m.origin < 0 || m.origin > 3) {
+            std::sort(list.begin(), list.end(), cascade_less);
+            return;
+        }
+        const bool important = m.declaration->important != 0;
+        const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
+        const uint64_t high = (uint64_t{important} << 34) | (rank << 32) |
+                              (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
+        keyed.push_back({high, static_cast<uint32_t>(m.order) ^ 0x80000000u, m});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.high != b.high ? a.high < b.high : a.low < b.low;
+    });
+    for (size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].m;
+}
 
 // Shared by elements and generated boxes: custom properties first, every
 // origin in cascade order, then the declarations with var() substituted.

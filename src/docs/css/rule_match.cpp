@@ -33,10 +33,11 @@ void merge_into(const std::vector<uint32_t>& list, std::vector<uint32_t>& out) {
 }
 
 // Calls f with each list of the maps filed under one of the element's
-// names: its lower-cased id, its name as it is, each lower-cased class.
+// names: its lower-cased id, its name as it is (unless by_tag is null),
+// each lower-cased class.
 template <class List, class F>
 void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
-                         const std::unordered_map<std::string, List>& by_tag,
+                         const std::unordered_map<std::string, List>* by_tag,
                          const std::unordered_map<std::string, List>& by_class, const Node& element, F&& f) {
     auto visit = [&](const std::unordered_map<std::string, List>& map, const std::string& key) {
         auto it = map.find(key);
@@ -44,7 +45,7 @@ void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
     };
     const std::string& id = element.attr_ref("id");
     if (!id.empty()) visit(by_id, css_lower(id));
-    visit(by_tag, element.name);
+    if (by_tag) visit(*by_tag, element.name);
     const std::string& cls = element.attr_ref("class");
     std::string word;
     size_t i = 0;
@@ -62,7 +63,7 @@ void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
 
 void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
     out.assign(b.universal.begin(), b.universal.end());
-    for_each_named_list(b.by_id, b.by_tag, b.by_class, element,
+    for_each_named_list(b.by_id, &b.by_tag, b.by_class, element,
                         [&](const std::vector<uint32_t>& list) { merge_into(list, out); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -327,6 +328,18 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
             }
         }
     }
+    // About 8 MB of merged lists at most.
+    size_t budget = size_t{1} << 21;
+    for (const auto& [tag, list] : index.plain.by_tag) {
+        const size_t size = index.plain.universal.size() + list.size();
+        if (size > budget) continue;
+        budget -= size;
+        std::vector<uint32_t>& merged = index.universal_and_tag[tag];
+        merged.resize(size);
+        const auto end = std::merge(index.plain.universal.begin(), index.plain.universal.end(), list.begin(),
+                                    list.end(), merged.begin());
+        merged.erase(std::unique(merged.begin(), end), merged.end());
+    }
     return index;
 }
 
@@ -351,11 +364,26 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
                  std::vector<MatchedDecl>& out) {
     // Reused across calls: one thread matches at a time, and matching
     // never calls back into here.
-    static std::vector<uint32_t> candidates;
+    static std::vector<uint32_t> merged;  // when the type's list was not merged ahead
+    static std::vector<uint32_t> named;   // the id's and classes' candidates
     static std::vector<std::pair<uint32_t, int32_t>> hits;  // rule, specificity
-    collect_candidates(sheet, element, candidates);
-    if (candidates.empty()) return;
     const RuleIndex& index = sheet.rule_index();
+    const std::vector<uint32_t>* base = &index.plain.universal;
+    if (auto it = index.universal_and_tag.find(element.name); it != index.universal_and_tag.end()) {
+        base = &it->second;
+    } else if (auto tag = index.plain.by_tag.find(element.name); tag != index.plain.by_tag.end()) {
+        merged = index.plain.universal;
+        merge_into(tag->second, merged);
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        base = &merged;
+    }
+    named.clear();
+    for_each_named_list(index.plain.by_id, static_cast<const decltype(index.plain.by_tag)*>(nullptr),
+                        index.plain.by_class, element,
+                        [&](const std::vector<uint32_t>& list) { named.insert(named.end(), list.begin(), list.end()); });
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    if (base->empty() && named.empty()) return;
     const std::optional<AncestorFilter> filter = ancestor_filter(element);
     const AncestorFilter* quick_filter = filter ? &*filter : nullptr;
     const ElementKeys keys(element, index);
@@ -378,14 +406,23 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     };
     const KeyBuckets& b = index.plain_keys;
     scan(b.universal);
-    for_each_named_list(b.by_id, b.by_tag, b.by_class, element, scan);
+    for_each_named_list(b.by_id, &b.by_tag, b.by_class, element, scan);
     std::sort(hits.begin(), hits.end());
 
     // Order numbers run over every candidate whose media holds, matched or
     // not; a rule counts once, at its highest matching specificity.
     size_t h = 0;
     int trace = -1;  // read once the first rule applies
-    for (uint32_t n : candidates) {
+    // The candidates are the union of the two ascending lists.
+    size_t i = 0, j = 0;
+    while (i < base->size() || j < named.size()) {
+        uint32_t n;
+        if (j == named.size() || (i < base->size() && (*base)[i] <= named[j])) {
+            n = (*base)[i++];
+            if (j < named.size() && named[j] == n) ++j;
+        } else {
+            n = named[j++];
+        }
         const RuleRecord& record = index.records[n];
         if (record.has_media && !media_holds(sheet.rules[n], width)) continue;
         while (h < hits.size() && hits[h].first < n) ++h;

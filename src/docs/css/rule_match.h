@@ -75,6 +75,11 @@ struct RuleIndex {
     RuleBuckets after;
     KeyBuckets plain_keys;
     std::vector<RuleRecord> records;
+    // The plain group's universal list merged with each type's list, made
+    // once so that an element only walks its small id and class lists
+    // beside one of these; types past a memory budget are merged per
+    // element instead.
+    std::unordered_map<std::string, std::vector<uint32_t>> universal_and_tag;
     // Atoms (from 1) of the names the keys' subjects use.
     std::unordered_map<std::string, uint32_t> tag_atoms;
     std::unordered_map<std::string, uint32_t> id_atoms;
