@@ -330,6 +330,58 @@ TEST(Cascade, ElementsDeclaringTheSameLargeValuesShareOneCopy) {
     EXPECT_LT(custom_prop_bytes(styles), 256u * 1024);
 }
 
+TEST(StyleCache, ElementsShareACascadeOnlyWhenNothingTheyReadDiffers) {
+    // Each group's last element matches what the three before it matched,
+    // so a shared result (made on the second, used on the third) would be
+    // handed to it were the parent's or the element's difference ignored.
+    Doc d("<div id=a><p class=x id=a1></p><p class=x></p><p class=x></p></div>"
+          "<div id=b><p class=x id=b1></p></div>"
+          "<div id=c><i class=y></i><i class=y></i><i class=y id=c1></i></div>"
+          "<div id=e><i class=y id=e1></i></div>"
+          "<div id=f><b class=z></b><b class=z></b><b class=z id=f1></b></div>"
+          "<div id=g><b class=z id=g1></b></div>"
+          "<div id=l><a class=w></a><a class=w></a><a class=w id=l1></a><a class=w href=# id=l2></a>"
+          "<font color=red></font><font color=red></font><font color=red id=h1></font>"
+          "<font color=blue id=h2></font></div>",
+          "#a { font-size: 10px } #b { font-size: 20px } .x { margin-left: 2em }"
+          "#c, #f { padding-left: 3px } #e, #g { padding-left: 7px } .y { padding-left: inherit }"
+          "div { --k: var(--none, inherit) } .z { padding-left: var(--k) }"
+          "#l { color: #010203 } .w { color: red; text-decoration: underline }");
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+    std::vector<const web::Node*> order;
+    for (int i = 0;; ++i) {
+        const web::Node* e = nth_element(*d.root, i);
+        if (!e) break;
+        order.push_back(e);
+    }
+    for (const web::Node* e : order) d.style_of(*e);
+    struct Row {
+        const char* id;
+        int32_t margin_left;
+        int32_t padding_left;
+        uint32_t color;
+        uint8_t underline;
+    } rows[] = {
+        {"a1", 20, 0, 0, 0},           {"b1", 40, 0, 0, 0},  // em of the parent's size
+        {"c1", 0, 3, 0, 0},            {"e1", 0, 7, 0, 0},   // inherit reads the parent
+        {"f1", 0, 3, 0, 0},            {"g1", 0, 7, 0, 0},   // and so does a var() giving inherit
+        {"l1", 0, 0, 0xff010203u, 0},  {"l2", 0, 0, 0xffff0000u, 1},  // the link fix-up
+        {"h1", 0, 0, 0xffff0000u, 0},  {"h2", 0, 0, 0xff0000ffu, 0},  // hints by their text
+    };
+    for (const Row& r : rows) {
+        const web::Style s = d.style(r.id);
+        EXPECT_EQ(s.margin[3], r.margin_left) << r.id;
+        EXPECT_EQ(s.padding[3], r.padding_left) << r.id;
+        if (r.color) {
+            EXPECT_EQ(s.color, r.color) << r.id;
+            EXPECT_EQ(s.underline, r.underline) << r.id;
+        }
+    }
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
+}
+
 TEST(Cascade, RevertFixUpsAndOpacity) {
     Doc d("<div id=o><p id=p class=r>x</p><a id=n>no href</a><a id=h href=#>link</a></div>"
           "<div id=f><span id=g>y</span></div><div id=h1><i id=h2>z</i></div>",

@@ -1,7 +1,9 @@
 #include "docs/css/cascade.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "docs/css/apply.h"
 #include "docs/css/css_text.h"
@@ -192,6 +194,125 @@ void resolve_custom_props(Style& s, const std::vector<MatchedDecl>& list) {
     s.custom_props = std::move(result);
 }
 
+// Finished styles by what decided them, so that elements with the same
+// matched declarations under parents alike in what they pass down share
+// one cascade. Kept for one layout pass, with the style cache.
+std::unordered_map<std::string, Style>& matched_styles() {
+    static std::unordered_map<std::string, Style> entries;
+    return entries;
+}
+// Hashes of the keys met once: a result is kept only when its key comes
+// again, so pages of distinct elements do not copy every style twice.
+std::unordered_set<size_t>& matched_seen() {
+    static std::unordered_set<size_t> hashes;
+    return hashes;
+}
+
+template <class T>
+void append_raw(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Everything a cascade reads besides its declarations: the parent's
+// inherited fields (copy_inherited's), its font size and colour (em units,
+// currentcolor), its opacity, the sheets and width, and the link fix-up.
+// A declaration naming inherit, unset or revert may read any field of the
+// parent, so such lists are never shared; hints and style attributes are
+// keyed by their text, since their declarations live only with the entry.
+// Whether inherit, unset or revert occurs in the text, in any letter case;
+// read for every declaration, so without a lowered copy.
+bool names_parent_field(std::string_view v) {
+    auto at = [&](size_t i, std::string_view word) {
+        if (i + word.size() > v.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if ((v[i + k] | 0x20) != word[k]) return false;
+        return true;
+    };
+    for (size_t i = 0; i + 5 <= v.size(); ++i) {
+        const char c = static_cast<char>(v[i] | 0x20);
+        if ((c == 'i' && at(i, "inherit")) || (c == 'u' && at(i, "unset")) || (c == 'r' && at(i, "revert")))
+            return true;
+    }
+    return false;
+}
+
+// A cheap hash of what the key holds, so that a list met only once costs
+// no key: the full key is made when the hash comes again.
+size_t matched_hash(const std::vector<MatchedDecl>& list, const Node& e, const Style& parent, const Stylesheet& ua,
+                    const Stylesheet& author, int32_t width) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h = (h ^ v) * 0x100000001b3ull;
+        h ^= h >> 29;
+    };
+    auto mix_float = [&](float f) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        mix(bits);
+    };
+    mix(reinterpret_cast<uintptr_t>(&ua));
+    mix(reinterpret_cast<uintptr_t>(&author));
+    mix(static_cast<uint32_t>(width));
+    mix(e.name == "a" && !e.has_attr("href") ? 1 : 0);
+    mix(parent.color);
+    mix_float(parent.font_size);
+    mix(reinterpret_cast<uintptr_t>(parent.custom_props.get()));
+    mix_float(parent.effective_opacity);
+    for (const MatchedDecl& m : list) {
+        mix(static_cast<uint32_t>(m.origin));
+        if (m.origin == kOriginUserAgent || m.origin == kOriginAuthor) {
+            mix(reinterpret_cast<uintptr_t>(m.declaration));
+        } else {
+            mix(std::hash<std::string>()(m.declaration->name));
+            mix(std::hash<std::string>()(m.declaration->value));
+        }
+    }
+    return static_cast<size_t>(h);
+}
+
+// The custom properties and so the substitutions follow from the key too;
+// the cascade checks what var() gave before it shares a result.
+bool matched_key(const std::vector<MatchedDecl>& list, const Node& e, const Style& parent, const Stylesheet& ua,
+                 const Stylesheet& author, int32_t width, std::string& key) {
+    key.clear();
+    append_raw(key, &ua);
+    append_raw(key, &author);
+    append_raw(key, width);
+    append_raw(key, static_cast<uint8_t>(e.name == "a" && !e.has_attr("href")));
+    append_raw(key, parent.color);
+    append_raw(key, parent.font_size);
+    append_raw(key, parent.bold);
+    append_raw(key, parent.italic);
+    append_raw(key, parent.underline);
+    append_raw(key, parent.line_through);
+    append_raw(key, parent.font_monospace);
+    append_raw(key, parent.font_serif);
+    append_raw(key, parent.font_arial);
+    append_raw(key, parent.text_align);
+    append_raw(key, parent.white_space);
+    append_raw(key, parent.line_height);
+    append_raw(key, parent.line_height_factor);
+    append_raw(key, parent.list_marker);
+    append_raw(key, parent.letter_spacing);
+    append_raw(key, parent.text_transform);
+    append_raw(key, parent.accent_color);
+    append_raw(key, parent.custom_props.get());
+    append_raw(key, parent.effective_opacity);
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (names_parent_field(d.value)) return false;
+        append_raw(key, static_cast<uint8_t>(m.origin));
+        if (m.origin == kOriginUserAgent || m.origin == kOriginAuthor) {
+            append_raw(key, m.declaration);
+        } else {
+            append_sized(key, d.name);
+            append_sized(key, d.value);
+            append_raw(key, d.important);
+        }
+    }
+    return true;
+}
+
 // A declaration whose var() references come to nothing is dropped.
 void apply_substituted(Style& s, const Declaration& d, const Style& parent) {
     if (d.value.size() < 4 || d.value.find("var(") == std::string::npos) {
@@ -256,6 +377,21 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
     if (!reuse) ++match_misses;
 
     const std::vector<MatchedDecl>& list = entry->matched;
+    // Shared results, only within a pass (caching on): sheet declarations
+    // are named by address, which holds only while the sheets live.
+    std::string key;
+    bool shared = false;
+    const size_t key_hash = caching ? matched_hash(list, e, parent, ua, author, width) : 0;
+    if (caching && matched_seen().count(key_hash) != 0 && matched_key(list, e, parent, ua, author, width, key)) {
+        shared = true;
+        auto it = matched_styles().find(key);
+        if (it != matched_styles().end()) {
+            entry->style = it->second;
+            entry->style_valid = 1;
+            out = it->second;
+            return;
+        }
+    }
     resolve_custom_props(s, list);
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
@@ -267,6 +403,10 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
                     apply_property(s, *u.declaration, parent);
             continue;
         }
+        // var() may bring a keyword that reads the parent.
+        if (shared && d.value.find("var(") != std::string::npos &&
+            names_parent_field(substitute_vars(d.value, s.custom_props.get(), 0)))
+            shared = false;
         apply_substituted(s, d, parent);
     }
     if (e.name == "a" && !e.has_attr("href")) {
@@ -279,6 +419,9 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
     if (caching) {
         entry->style = s;
         entry->style_valid = 1;
+        // A key made (its hash met before) and still shareable is kept.
+        const bool again = !matched_seen().insert(key_hash).second;
+        if (shared && again) matched_styles().emplace(std::move(key), s);
     } else {
         cache().erase(&e);
     }
@@ -392,6 +535,8 @@ bool compute_pseudo_style(const Node& e, const Style& parent, Stylesheet& ua, St
 void reset_style_caches() {
     cache().clear();
     shared_props().clear();
+    matched_styles().clear();
+    matched_seen().clear();
     reset_selector_caches();
 }
 
