@@ -88,34 +88,50 @@ int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
 // Order numbers are unique, so the order is total and any sort gives the
 // stable one. cascade_less's order is sorted here as one packed key per
-// declaration (importance, the origin's rank, specificity, order), read
-// once instead of at every comparison.
+// declaration (importance, the origin's rank, specificity) read once. The
+// matchers hand the list over in order-number order, so a counting sort
+// over the few distinct keys, keeping the order within each, sorts it;
+// any other list is sorted with the order numbers in the comparison.
 void sort_matches(std::vector<MatchedDecl>& list) {
-    struct Keyed {
-        uint64_t high;
-        uint32_t low;
-        MatchedDecl m;
-    };
     // Normal declarations rank by origin; important ones with the author
     // levels first, then hints, then the default sheet.
     static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
-    static std::vector<Keyed> keyed;  // one thread styles at a time
-    keyed.clear();
-    for (const MatchedDecl& m : list) {
+    // Reused across calls: one thread styles at a time.
+    static std::vector<uint64_t> keys, distinct;
+    static std::vector<uint32_t> starts;
+    static std::vector<MatchedDecl> sorted;
+    keys.clear();
+    bool in_order = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const MatchedDecl& m = list[i];
         if (m.origin < 0 || m.origin > 3) {
             std::sort(list.begin(), list.end(), cascade_less);
             return;
         }
+        if (i > 0 && m.order <= list[i - 1].order) in_order = false;
         const bool important = m.declaration->important != 0;
         const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
-        const uint64_t high = (uint64_t{important} << 34) | (rank << 32) |
-                              (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
-        keyed.push_back({high, static_cast<uint32_t>(m.order) ^ 0x80000000u, m});
+        keys.push_back((uint64_t{important} << 34) | (rank << 32) |
+                       (static_cast<uint32_t>(m.specificity) ^ 0x80000000u));
     }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.high != b.high ? a.high < b.high : a.low < b.low;
-    });
-    for (size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].m;
+    if (!in_order) {
+        std::sort(list.begin(), list.end(), cascade_less);
+        return;
+    }
+    distinct = keys;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() < 2) return;
+    starts.assign(distinct.size() + 1, 0);
+    for (uint64_t& k : keys) {
+        // Each key becomes its bucket's number.
+        k = static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin());
+        ++starts[k + 1];
+    }
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    sorted.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) sorted[starts[keys[i]]++] = list[i];
+    list.swap(sorted);
 }
 
 // Shared by elements and generated boxes: custom properties first, every
