@@ -324,7 +324,16 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
                 if (keyed) keys.by_tag[s.tag].push_back(key);
             } else {
                 file_rule(group->universal, n);
-                if (keyed) keys.universal.push_back(key);
+                if (!keyed) {
+                } else if (!s.attributes.empty()) {
+                    keys.universal_by_attribute[s.attributes.front().name].push_back(key);
+                } else if (key.first_child) {
+                    keys.universal_first_child.push_back(key);
+                } else if (key.last_child) {
+                    keys.universal_last_child.push_back(key);
+                } else {
+                    keys.universal.push_back(key);
+                }
             }
         }
     }
@@ -406,6 +415,17 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     };
     const KeyBuckets& b = index.plain_keys;
     scan(b.universal);
+    if (!b.universal_by_attribute.empty()) {
+        for (size_t a = 0; a < element.attributes.size(); ++a) {
+            const std::string& name = element.attributes[a].first;
+            bool repeated = false;  // a name given twice is one attribute
+            for (size_t k = 0; k < a && !repeated; ++k) repeated = element.attributes[k].first == name;
+            if (repeated) continue;
+            if (auto it = b.universal_by_attribute.find(name); it != b.universal_by_attribute.end()) scan(it->second);
+        }
+    }
+    if (!keys.placed || keys.first) scan(b.universal_first_child);
+    if (!keys.placed || keys.last) scan(b.universal_last_child);
     for_each_named_list(b.by_id, &b.by_tag, b.by_class, element, scan);
     std::sort(hits.begin(), hits.end());
 

@@ -59,6 +59,12 @@ struct KeyBuckets {
     std::unordered_map<std::string, std::vector<SelectorKey>> by_id;
     std::unordered_map<std::string, std::vector<SelectorKey>> by_class;
     std::unordered_map<std::string, std::vector<SelectorKey>> by_tag;
+    // The universal selectors, split further by what every element they
+    // match must have: the subject's first attribute, else a first or a
+    // last place among its siblings; the rest in `universal`.
+    std::unordered_map<std::string, std::vector<SelectorKey>> universal_by_attribute;
+    std::vector<SelectorKey> universal_first_child;
+    std::vector<SelectorKey> universal_last_child;
     std::vector<SelectorKey> universal;
 };
 
