@@ -375,7 +375,11 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     // never calls back into here.
     static std::vector<uint32_t> merged;  // when the type's list was not merged ahead
     static std::vector<uint32_t> named;   // the id's and classes' candidates
-    static std::vector<std::pair<uint32_t, int32_t>> hits;  // rule, specificity
+    // The best specificity found for each rule in this call: entries whose
+    // stamp is not this call's generation are stale.
+    static std::vector<uint32_t> stamps;
+    static std::vector<int32_t> best;
+    static uint32_t generation = 0;
     const RuleIndex& index = sheet.rule_index();
     const std::vector<uint32_t>* base = &index.plain.universal;
     if (auto it = index.universal_and_tag.find(element.name); it != index.universal_and_tag.end()) {
@@ -398,9 +402,24 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     const ElementKeys keys(element, index);
     SubjectScope scope(element, filter);
 
+    if (stamps.size() < index.records.size()) {
+        stamps.resize(index.records.size(), 0);
+        best.resize(index.records.size(), -1);
+    }
+    if (++generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        generation = 1;
+    }
+    auto hit = [&](uint32_t rule, int32_t specificity) {
+        if (stamps[rule] != generation) {
+            stamps[rule] = generation;
+            best[rule] = specificity;
+        } else {
+            best[rule] = std::max(best[rule], specificity);
+        }
+    };
     // Every selector that can match sits in one of the lists the element
     // fetches, so testing those lists finds every rule that applies.
-    hits.clear();
     auto scan = [&](const std::vector<SelectorKey>& list) {
         for (const SelectorKey& k : list) {
             if (!may_match(k, keys, quick_filter)) continue;
@@ -410,7 +429,7 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
             // known.
             if ((k.exact && keys.placed && keys.classes_known) ||
                 match_complex(element, sheet.rules[k.rule].selectors[k.selector]))
-                hits.emplace_back(k.rule, k.specificity);
+                hit(k.rule, k.specificity);
         }
     };
     const KeyBuckets& b = index.plain_keys;
@@ -427,11 +446,9 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     if (!keys.placed || keys.first) scan(b.universal_first_child);
     if (!keys.placed || keys.last) scan(b.universal_last_child);
     for_each_named_list(b.by_id, &b.by_tag, b.by_class, element, scan);
-    std::sort(hits.begin(), hits.end());
 
     // Order numbers run over every candidate whose media holds, matched or
     // not; a rule counts once, at its highest matching specificity.
-    size_t h = 0;
     int trace = -1;  // read once the first rule applies
     // The candidates are the union of the two ascending lists.
     size_t i = 0, j = 0;
@@ -445,9 +462,7 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
         }
         const RuleRecord& record = index.records[n];
         if (record.has_media && !media_holds(sheet.rules[n], width)) continue;
-        while (h < hits.size() && hits[h].first < n) ++h;
-        int specificity = -1;
-        for (; h < hits.size() && hits[h].first == n; ++h) specificity = std::max(specificity, hits[h].second);
+        const int specificity = stamps[n] == generation ? best[n] : -1;
         if (specificity < 0) {
             order += static_cast<int32_t>(record.declaration_count);
             continue;
