@@ -27,6 +27,17 @@ def squeeze(text):
     return re.sub(r"\s+", " ", text).strip()
 
 
+# Whether the sheet being read holds "/**/" itself: where it does not, every
+# "/**/" in a serialization is one tinycss2 put between tokens (as in
+# 2n/**/+1) so they re-read apart, and it is not part of the text.
+SOURCE_HAS_EMPTY_COMMENT = False
+
+
+def serialize(nodes):
+    text = tinycss2.serialize(nodes)
+    return text if SOURCE_HAS_EMPTY_COMMENT else text.replace("/**/", "")
+
+
 def peer_rules(rules, media, out):
     for r in rules:
         if r.type == "qualified-rule":
@@ -34,12 +45,12 @@ def peer_rules(rules, media, out):
             for d in tinycss2.parse_declaration_list(r.content, skip_comments=True, skip_whitespace=True):
                 if d.type != "declaration":
                     continue
-                value = squeeze(tinycss2.serialize(d.value))
+                value = squeeze(serialize(d.value))
                 if value:
                     decls.append([d.lower_name, value, bool(d.important)])
-            out.append([squeeze(tinycss2.serialize(r.prelude)), media, decls])
+            out.append([squeeze(serialize(r.prelude)), media, decls])
         elif r.type == "at-rule" and r.lower_at_keyword in ("media", "supports") and r.content is not None:
-            cond = squeeze(tinycss2.serialize(r.prelude))
+            cond = squeeze(serialize(r.prelude))
             inner = tinycss2.parse_rule_list(r.content, skip_comments=True, skip_whitespace=True)
             peer_rules(inner, (media + " and " + cond) if media else cond, out)
 
@@ -69,10 +80,15 @@ def main():
         ours = json.loads(subprocess.run([exe, path], check=True, capture_output=True).stdout)
     finally:
         os.unlink(path)
+    global SOURCE_HAS_EMPTY_COMMENT
     mismatches, checked = [], 0
     for (p, text), sheet in zip(texts, ours):
+        SOURCE_HAS_EMPTY_COMMENT = "/**/" in text
         peer = []
-        peer_rules(tinycss2.parse_stylesheet(text, skip_comments=True, skip_whitespace=True), "", peer)
+        # Decoding a sheet drops its leading byte-order mark; tinycss2 only
+        # does so when handed bytes, so the engine gets the text as stored.
+        peer_text = text[1:] if text.startswith("\ufeff") else text
+        peer_rules(tinycss2.parse_stylesheet(peer_text, skip_comments=True, skip_whitespace=True), "", peer)
         mine = [[squeeze(s), squeeze(m), [[n, squeeze(v), i] for n, v, i in d]] for s, m, d in sheet["rules"]]
         # The engine drops rules left without declarations; so does the comparison.
         peer = [r for r in peer if r[2]]

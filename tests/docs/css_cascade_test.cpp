@@ -3,6 +3,7 @@
 // and the ::before/::after styles.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,115 @@ TEST(Cascade, DoublingCustomPropertiesAreCutOffAndTheDeclarationDropped) {
     EXPECT_LT(total, 41 * web::kMaxSubstitutedBytes);
     // Below the limit a chain still substitutes in full.
     EXPECT_EQ(s.custom_props->find("--p12")->size(), 8u * 4096 + 4095);
+}
+
+// Bytes of custom-property values held by the distinct objects the styles
+// reach: what the page's custom properties cost in memory.
+size_t custom_prop_bytes(const std::vector<web::Style>& styles) {
+    std::set<const web::CustomProps*> seen;
+    size_t bytes = 0;
+    for (const web::Style& s : styles)
+        for (const web::CustomProps* p = s.custom_props.get(); p && seen.insert(p).second; p = p->inherited.get())
+            for (const auto& [name, value] : p->entries) bytes += name.size() + value.size();
+    return bytes;
+}
+
+TEST(Cascade, ElementsDeclaringTheSameLargeValuesShareOneCopy) {
+    // Sixty universal rules copying a large value, and one a type rule
+    // adds: every element ends up with the same 61 kB of values.
+    const std::string big(1000, 'x');
+    std::string css = ":root { --big: " + big + " } p { --own: var(--big) }";
+    for (int i = 0; i < 60; ++i) css += " * { --q" + std::to_string(i) + ": var(--big) }";
+    std::string markup = "<html><body>";
+    for (int i = 0; i < 1000; ++i) markup += "<div><p>t</p></div>";
+    for (int i = 0; i < 100; ++i) markup += "<section>";
+    Doc d(markup, css);
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+    std::vector<web::Style> styles;
+    size_t a_paragraph = SIZE_MAX;
+    std::vector<std::pair<const web::Node*, size_t>> stack{{d.root.get(), SIZE_MAX}};
+    while (!stack.empty()) {
+        const auto [node, parent] = stack.back();
+        stack.pop_back();
+        size_t self = parent;
+        if (node->kind == web::kNodeElement) {
+            web::Style s;
+            web::compute_style(s, *node, parent == SIZE_MAX ? web::Style{} : web::Style(styles[parent]), d.ua,
+                               d.author, d.width);
+            styles.push_back(std::move(s));
+            self = styles.size() - 1;
+            if (node->name == "p") a_paragraph = self;
+        }
+        for (const auto& c : node->children) stack.push_back({c.get(), self});
+    }
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
+    ASSERT_GT(styles.size(), 2000u);
+    ASSERT_NE(a_paragraph, SIZE_MAX);
+    const web::Style& p = styles[a_paragraph];
+    ASSERT_NE(p.custom_props, nullptr);
+    for (const char* name : {"--q59", "--own"}) {
+        const std::string* value = p.custom_props->find(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(*value, big) << name;
+    }
+    EXPECT_EQ(p.custom_props->flattened().size(), 62u);
+    // One copy each costs about 62 kB; a copy per element would be 120 MB,
+    // one per paragraph 1 MB, and one per level of the nested sections 6 MB.
+    EXPECT_LT(custom_prop_bytes(styles), 256u * 1024);
+}
+
+TEST(StyleCache, ElementsShareACascadeOnlyWhenNothingTheyReadDiffers) {
+    // Each group's last element matches what the three before it matched,
+    // so a shared result (made on the second, used on the third) would be
+    // handed to it were the parent's or the element's difference ignored.
+    Doc d("<div id=a><p class=x id=a1></p><p class=x></p><p class=x></p></div>"
+          "<div id=b><p class=x id=b1></p></div>"
+          "<div id=c><i class=y></i><i class=y></i><i class=y id=c1></i></div>"
+          "<div id=e><i class=y id=e1></i></div>"
+          "<div id=f><b class=z></b><b class=z></b><b class=z id=f1></b></div>"
+          "<div id=g><b class=z id=g1></b></div>"
+          "<div id=l><a class=w></a><a class=w></a><a class=w id=l1></a><a class=w href=# id=l2></a>"
+          "<font color=red></font><font color=red></font><font color=red id=h1></font>"
+          "<font color=blue id=h2></font></div>",
+          "#a { font-size: 10px } #b { font-size: 20px } .x { margin-left: 2em }"
+          "#c, #f { padding-left: 3px } #e, #g { padding-left: 7px } .y { padding-left: inherit }"
+          "div { --k: var(--none, inherit) } .z { padding-left: var(--k) }"
+          "#l { color: #010203 } .w { color: red; text-decoration: underline }");
+    web::reset_style_caches();
+    web::set_style_cache_enabled(true);
+    std::vector<const web::Node*> order;
+    for (int i = 0;; ++i) {
+        const web::Node* e = nth_element(*d.root, i);
+        if (!e) break;
+        order.push_back(e);
+    }
+    for (const web::Node* e : order) d.style_of(*e);
+    struct Row {
+        const char* id;
+        int32_t margin_left;
+        int32_t padding_left;
+        uint32_t color;
+        uint8_t underline;
+    } rows[] = {
+        {"a1", 20, 0, 0, 0},           {"b1", 40, 0, 0, 0},  // em of the parent's size
+        {"c1", 0, 3, 0, 0},            {"e1", 0, 7, 0, 0},   // inherit reads the parent
+        {"f1", 0, 3, 0, 0},            {"g1", 0, 7, 0, 0},   // and so does a var() giving inherit
+        {"l1", 0, 0, 0xff010203u, 0},  {"l2", 0, 0, 0xffff0000u, 1},  // the link fix-up
+        {"h1", 0, 0, 0xffff0000u, 0},  {"h2", 0, 0, 0xff0000ffu, 0},  // hints by their text
+    };
+    for (const Row& r : rows) {
+        const web::Style s = d.style(r.id);
+        EXPECT_EQ(s.margin[3], r.margin_left) << r.id;
+        EXPECT_EQ(s.padding[3], r.padding_left) << r.id;
+        if (r.color) {
+            EXPECT_EQ(s.color, r.color) << r.id;
+            EXPECT_EQ(s.underline, r.underline) << r.id;
+        }
+    }
+    web::set_style_cache_enabled(false);
+    web::reset_style_caches();
 }
 
 TEST(Cascade, RevertFixUpsAndOpacity) {

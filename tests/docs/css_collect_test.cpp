@@ -137,7 +137,9 @@ TEST(CollectSheets, LinksAndStyleElementsInDocumentOrder) {
         "</head><body><style media=print>p{y:1} @media screen{q{z:1}}</style></body></html>");
     Loads l;
     l.bodies["web://h/d/one.css"] = {"b{u:url(i.png)}", ""};
-    l.bodies["web://h/d/two.css"] = {"c{v:1}", ""};
+    // A fetched sheet may begin with a byte-order mark, which is not part of
+    // its first selector.
+    l.bodies["web://h/d/two.css"] = {"\xEF\xBB\xBF" "c{v:1}", ""};
     l.bodies["web://h/d/empty.css"] = {"", ""};
     l.bodies["web://h/d/moved.css"] = {"d{w:url(../i.png)}", "web://cdn/x/y/final.css"};
     const auto sheet = web::collect_stylesheets(*doc, "web://h/d/page.html", l.loader());

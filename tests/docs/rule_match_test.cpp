@@ -204,7 +204,7 @@ TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {
         if (chance(50)) c += pick({"div", "span", "p", "em", "DIV"});
         if (chance(40)) c += pick({".a", ".b", ".c", ".A"});
         if (chance(15)) c += pick({"#x", "#y", "#X"});
-        if (chance(15)) c += pick({"[t]", "[t=1]", ":first-child", ":hover", ":is(.a, p)", ":not(.b)", ":read-only"});
+        if (chance(15)) c += pick({"[t]", "[t=1]", ":first-child", ":last-child", ":only-child", ":hover", ":is(.a, p)", ":not(.b)", ":read-only"});
         if (chance(5)) c += pick({"::before", "::first-line", ":current"});
         return c.empty() ? pick({"*", ".", ":only-child", ":nth-child(odd)"}) : c;
     };
@@ -216,7 +216,8 @@ TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {
             for (int s = 0; s < selectors; ++s) {
                 if (s) css += ", ";
                 css += compound();
-                if (chance(40)) css += cat(pick({" ", " > ", " + ", " ~ "}), compound());
+                for (int more = chance(40) ? 1 + chance(40) : 0; more > 0; --more)
+                    css += cat(pick({" ", " > ", " + ", " ~ "}), compound());
             }
             css += cat(" { n", std::to_string(r), ": 1");
             for (int d = std::uniform_int_distribution<int>(0, 2)(rng); d > 0; --d) css += "; m: 2";
@@ -239,6 +240,8 @@ TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {
         }
         auto doc = web::parse_markup(markup);
         auto sheet = web::parse_stylesheet(css);
+        // Half the rounds run with the ancestor filter, as a layout does.
+        web::set_style_cache_enabled(round % 2 == 1);
         std::vector<const web::Node*> all;
         std::vector<const web::Node*> stack{doc.get()};
         while (!stack.empty()) {
@@ -268,6 +271,8 @@ TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {
                 }
             }
         }
+        web::set_style_cache_enabled(false);
+        web::reset_selector_caches();
     }
 }
 

@@ -1,7 +1,9 @@
 #include "docs/css/cascade.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "docs/css/apply.h"
 #include "docs/css/css_text.h"
@@ -85,8 +87,52 @@ bool is_revert(std::string_view value) {
 int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
 // Order numbers are unique, so the order is total and any sort gives the
-// stable one; std::sort needs no buffer.
-void sort_matches(std::vector<MatchedDecl>& list) { std::sort(list.begin(), list.end(), cascade_less); }
+// stable one. cascade_less's order is sorted here as one packed key per
+// declaration (importance, the origin's rank, specificity) read once. The
+// matchers hand the list over in order-number order, so a counting sort
+// over the few distinct keys, keeping the order within each, sorts it;
+// any other list is sorted with the order numbers in the comparison.
+void sort_matches(std::vector<MatchedDecl>& list) {
+    // Normal declarations rank by origin; important ones with the author
+    // levels first, then hints, then the default sheet.
+    static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
+    // Reused across calls: one thread styles at a time.
+    static std::vector<uint64_t> keys, distinct;
+    static std::vector<uint32_t> starts;
+    static std::vector<MatchedDecl> sorted;
+    keys.clear();
+    bool in_order = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const MatchedDecl& m = list[i];
+        if (m.origin < 0 || m.origin > 3) {
+            std::sort(list.begin(), list.end(), cascade_less);
+            return;
+        }
+        if (i > 0 && m.order <= list[i - 1].order) in_order = false;
+        const bool important = m.declaration->important != 0;
+        const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
+        keys.push_back((uint64_t{important} << 34) | (rank << 32) |
+                       (static_cast<uint32_t>(m.specificity) ^ 0x80000000u));
+    }
+    if (!in_order) {
+        std::sort(list.begin(), list.end(), cascade_less);
+        return;
+    }
+    distinct = keys;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() < 2) return;
+    starts.assign(distinct.size() + 1, 0);
+    for (uint64_t& k : keys) {
+        // Each key becomes its bucket's number.
+        k = static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin());
+        ++starts[k + 1];
+    }
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    sorted.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) sorted[starts[keys[i]]++] = list[i];
+    list.swap(sorted);
+}
 
 // Shared by elements and generated boxes: custom properties first, every
 // origin in cascade order, then the declarations with var() substituted.
@@ -99,22 +145,188 @@ void start_style(Style& s, const Style& parent) {
     s.effective_opacity = parent.effective_opacity;
 }
 
+// Results of resolving custom properties, keyed by the inherited object
+// and the declared names and values: elements declaring the same ones under
+// the same parent share one object instead of each holding its own copy of
+// the substituted texts. Kept for one layout pass, with the style cache.
+struct SharedProps {
+    std::shared_ptr<const CustomProps> inherited;  // keeps the key's address taken
+    std::shared_ptr<const CustomProps> result;
+};
+std::unordered_map<std::string, SharedProps>& shared_props() {
+    static std::unordered_map<std::string, SharedProps> entries;
+    return entries;
+}
+
+void append_sized(std::string& key, std::string_view text) {
+    const uint64_t n = text.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(text);
+}
+
 void resolve_custom_props(Style& s, const std::vector<MatchedDecl>& list) {
-    std::shared_ptr<CustomProps> own;
+    std::string key;
+    bool any = false;
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
         if (d.name.size() <= 2 || !is_custom(d.name)) continue;
-        if (!own) {
-            own = std::make_shared<CustomProps>();
-            own->inherited = s.custom_props;
+        if (!any) {
+            const CustomProps* inherited = s.custom_props.get();
+            key.append(reinterpret_cast<const char*>(&inherited), sizeof inherited);
+            any = true;
         }
+        append_sized(key, d.name);
+        append_sized(key, d.value);
+    }
+    if (!any) return;
+    const bool sharing = style_cache_enabled();
+    if (sharing) {
+        auto it = shared_props().find(key);
+        if (it != shared_props().end()) {
+            s.custom_props = it->second.result;
+            return;
+        }
+    }
+    auto own = std::make_shared<CustomProps>();
+    own->inherited = s.custom_props;
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (d.name.size() <= 2 || !is_custom(d.name)) continue;
         std::string value = substitute_vars(css_trim(d.value), own.get(), 0);
         auto it = std::find_if(own->entries.begin(), own->entries.end(),
                                [&](const auto& e) { return e.first == d.name; });
+        // A value equal to the inherited one is left to the inherited
+        // object: deep trees redefining a large value keep one copy.
+        const std::string* inherited = own->inherited ? own->inherited->find(d.name) : nullptr;
+        if (inherited && *inherited == value) {
+            if (it != own->entries.end()) own->entries.erase(it);
+            continue;
+        }
         if (it != own->entries.end()) it->second = std::move(value);
         else own->entries.emplace_back(d.name, std::move(value));
     }
-    if (own) s.custom_props = std::move(own);
+    std::shared_ptr<const CustomProps> result = own->entries.empty() ? own->inherited : std::move(own);
+    if (sharing) shared_props().emplace(std::move(key), SharedProps{s.custom_props, result});
+    s.custom_props = std::move(result);
+}
+
+// Finished styles by what decided them, so that elements with the same
+// matched declarations under parents alike in what they pass down share
+// one cascade. Kept for one layout pass, with the style cache.
+std::unordered_map<std::string, Style>& matched_styles() {
+    static std::unordered_map<std::string, Style> entries;
+    return entries;
+}
+// Hashes of the keys met once: a result is kept only when its key comes
+// again, so pages of distinct elements do not copy every style twice.
+std::unordered_set<size_t>& matched_seen() {
+    static std::unordered_set<size_t> hashes;
+    return hashes;
+}
+
+template <class T>
+void append_raw(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Everything a cascade reads besides its declarations: the parent's
+// inherited fields (copy_inherited's), its font size and colour (em units,
+// currentcolor), its opacity, the sheets and width, and the link fix-up.
+// A declaration naming inherit, unset or revert may read any field of the
+// parent, so such lists are never shared; hints and style attributes are
+// keyed by their text, since their declarations live only with the entry.
+// Whether inherit, unset or revert occurs in the text, in any letter case;
+// read for every declaration, so without a lowered copy.
+bool names_parent_field(std::string_view v) {
+    auto at = [&](size_t i, std::string_view word) {
+        if (i + word.size() > v.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if ((v[i + k] | 0x20) != word[k]) return false;
+        return true;
+    };
+    for (size_t i = 0; i + 5 <= v.size(); ++i) {
+        const char c = static_cast<char>(v[i] | 0x20);
+        if ((c == 'i' && at(i, "inherit")) || (c == 'u' && at(i, "unset")) || (c == 'r' && at(i, "revert")))
+            return true;
+    }
+    return false;
+}
+
+// A cheap hash of what the key holds, so that a list met only once costs
+// no key: the full key is made when the hash comes again.
+size_t matched_hash(const std::vector<MatchedDecl>& list, const Node& e, const Style& parent, const Stylesheet& ua,
+                    const Stylesheet& author, int32_t width) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h = (h ^ v) * 0x100000001b3ull;
+        h ^= h >> 29;
+    };
+    auto mix_float = [&](float f) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        mix(bits);
+    };
+    mix(reinterpret_cast<uintptr_t>(&ua));
+    mix(reinterpret_cast<uintptr_t>(&author));
+    mix(static_cast<uint32_t>(width));
+    mix(e.name == "a" && !e.has_attr("href") ? 1 : 0);
+    mix(parent.color);
+    mix_float(parent.font_size);
+    mix(reinterpret_cast<uintptr_t>(parent.custom_props.get()));
+    mix_float(parent.effective_opacity);
+    for (const MatchedDecl& m : list) {
+        mix(static_cast<uint32_t>(m.origin));
+        if (m.origin == kOriginUserAgent || m.origin == kOriginAuthor) {
+            mix(reinterpret_cast<uintptr_t>(m.declaration));
+        } else {
+            mix(std::hash<std::string>()(m.declaration->name));
+            mix(std::hash<std::string>()(m.declaration->value));
+        }
+    }
+    return static_cast<size_t>(h);
+}
+
+// The custom properties and so the substitutions follow from the key too;
+// the cascade checks what var() gave before it shares a result.
+bool matched_key(const std::vector<MatchedDecl>& list, const Node& e, const Style& parent, const Stylesheet& ua,
+                 const Stylesheet& author, int32_t width, std::string& key) {
+    key.clear();
+    append_raw(key, &ua);
+    append_raw(key, &author);
+    append_raw(key, width);
+    append_raw(key, static_cast<uint8_t>(e.name == "a" && !e.has_attr("href")));
+    append_raw(key, parent.color);
+    append_raw(key, parent.font_size);
+    append_raw(key, parent.bold);
+    append_raw(key, parent.italic);
+    append_raw(key, parent.underline);
+    append_raw(key, parent.line_through);
+    append_raw(key, parent.font_monospace);
+    append_raw(key, parent.font_serif);
+    append_raw(key, parent.font_arial);
+    append_raw(key, parent.text_align);
+    append_raw(key, parent.white_space);
+    append_raw(key, parent.line_height);
+    append_raw(key, parent.line_height_factor);
+    append_raw(key, parent.list_marker);
+    append_raw(key, parent.letter_spacing);
+    append_raw(key, parent.text_transform);
+    append_raw(key, parent.accent_color);
+    append_raw(key, parent.custom_props.get());
+    append_raw(key, parent.effective_opacity);
+    for (const MatchedDecl& m : list) {
+        const Declaration& d = *m.declaration;
+        if (names_parent_field(d.value)) return false;
+        append_raw(key, static_cast<uint8_t>(m.origin));
+        if (m.origin == kOriginUserAgent || m.origin == kOriginAuthor) {
+            append_raw(key, m.declaration);
+        } else {
+            append_sized(key, d.name);
+            append_sized(key, d.value);
+            append_raw(key, d.important);
+        }
+    }
+    return true;
 }
 
 // A declaration whose var() references come to nothing is dropped.
@@ -181,6 +393,21 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
     if (!reuse) ++match_misses;
 
     const std::vector<MatchedDecl>& list = entry->matched;
+    // Shared results, only within a pass (caching on): sheet declarations
+    // are named by address, which holds only while the sheets live.
+    std::string key;
+    bool shared = false;
+    const size_t key_hash = caching ? matched_hash(list, e, parent, ua, author, width) : 0;
+    if (caching && matched_seen().count(key_hash) != 0 && matched_key(list, e, parent, ua, author, width, key)) {
+        shared = true;
+        auto it = matched_styles().find(key);
+        if (it != matched_styles().end()) {
+            entry->style = it->second;
+            entry->style_valid = 1;
+            out = it->second;
+            return;
+        }
+    }
     resolve_custom_props(s, list);
     for (const MatchedDecl& m : list) {
         const Declaration& d = *m.declaration;
@@ -192,6 +419,10 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
                     apply_property(s, *u.declaration, parent);
             continue;
         }
+        // var() may bring a keyword that reads the parent.
+        if (shared && d.value.find("var(") != std::string::npos &&
+            names_parent_field(substitute_vars(d.value, s.custom_props.get(), 0)))
+            shared = false;
         apply_substituted(s, d, parent);
     }
     if (e.name == "a" && !e.has_attr("href")) {
@@ -204,6 +435,9 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
     if (caching) {
         entry->style = s;
         entry->style_valid = 1;
+        // A key made (its hash met before) and still shareable is kept.
+        const bool again = !matched_seen().insert(key_hash).second;
+        if (shared && again) matched_styles().emplace(std::move(key), s);
     } else {
         cache().erase(&e);
     }
@@ -316,6 +550,9 @@ bool compute_pseudo_style(const Node& e, const Style& parent, Stylesheet& ua, St
 
 void reset_style_caches() {
     cache().clear();
+    shared_props().clear();
+    matched_styles().clear();
+    matched_seen().clear();
     reset_selector_caches();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "docs/css/css_text.h"
 #include "docs/css/media.h"
@@ -17,21 +18,34 @@ void file_rule(std::vector<uint32_t>& list, uint32_t rule) {
 }
 
 // Each list ascends, so merging them in turn keeps the output sorted
-// without a full sort per element.
-void merge_list(const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key,
-                std::vector<uint32_t>& out) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    const size_t mid = out.size();
-    out.insert(out.end(), it->second.begin(), it->second.end());
-    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(mid), out.end());
+// without a full sort per element. The buffer is reused across elements
+// (one thread matches at a time).
+void merge_into(const std::vector<uint32_t>& list, std::vector<uint32_t>& out) {
+    static std::vector<uint32_t> merged;
+    if (out.empty()) {
+        out.assign(list.begin(), list.end());
+        return;
+    }
+    merged.resize(out.size() + list.size());
+    const auto end = std::merge(out.begin(), out.end(), list.begin(), list.end(), merged.begin());
+    merged.resize(static_cast<size_t>(end - merged.begin()));
+    out.swap(merged);
 }
 
-void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
-    out = b.universal;
+// Calls f with each list of the maps filed under one of the element's
+// names: its lower-cased id, its name as it is (unless by_tag is null),
+// each lower-cased class.
+template <class List, class F>
+void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
+                         const std::unordered_map<std::string, List>* by_tag,
+                         const std::unordered_map<std::string, List>& by_class, const Node& element, F&& f) {
+    auto visit = [&](const std::unordered_map<std::string, List>& map, const std::string& key) {
+        auto it = map.find(key);
+        if (it != map.end() && !it->second.empty()) f(it->second);
+    };
     const std::string& id = element.attr_ref("id");
-    if (!id.empty()) merge_list(b.by_id, css_lower(id), out);
-    merge_list(b.by_tag, element.name, out);
+    if (!id.empty()) visit(by_id, css_lower(id));
+    if (by_tag) visit(*by_tag, element.name);
     const std::string& cls = element.attr_ref("class");
     std::string word;
     size_t i = 0;
@@ -43,9 +57,206 @@ void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_
         word.assign(cls, start, i - start);
         for (char& c : word)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        merge_list(b.by_class, word, out);
+        visit(by_class, word);
     }
+}
+
+void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
+    out.assign(b.universal.begin(), b.universal.end());
+    for_each_named_list(b.by_id, &b.by_tag, b.by_class, element,
+                        [&](const std::vector<uint32_t>& list) { merge_into(list, out); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool has_space(std::string_view s) {
+    for (char c : s)
+        if (css_space(c)) return true;
+    return false;
+}
+
+// False when the selector can never match: some compound of it is blocked.
+uint32_t atom_of(std::unordered_map<std::string, uint32_t>& atoms, const std::string& name) {
+    return atoms.emplace(name, static_cast<uint32_t>(atoms.size() + 1)).first->second;
+}
+
+// 0 (no atom, so no key's) for a name no subject uses.
+uint32_t find_atom(const std::unordered_map<std::string, uint32_t>& atoms, const std::string& name) {
+    auto it = atoms.find(name);
+    return it == atoms.end() ? 0 : it->second;
+}
+
+// Whether the compound tests anything beyond its type, id and classes.
+bool tests_more_than_names(const CompoundSelector& c) {
+    return !c.attributes.empty() || c.first_child || c.last_child || c.only_child || c.nth_child || c.root ||
+           c.form_state != kFormNone || c.blocked || c.unsupported || c.pseudo_element != kPseudoNone ||
+           !c.is_arguments.empty() || !c.not_selectors.empty() || !c.has_arguments.empty() || !c.not_tags.empty() ||
+           !c.not_ids.empty() || !c.not_classes.empty();
+}
+
+bool make_key(RuleIndex& index, const ComplexSelector& sel, uint32_t rule, uint32_t position, SelectorKey& key) {
+    if (sel.empty()) return false;
+    for (const CompoundSelector& c : sel)
+        if (c.blocked) return false;
+    const CompoundSelector& s = sel.back();
+    key.rule = rule;
+    key.selector = position;
+    key.specificity = selector_specificity(sel);
+    if (!s.tag.empty()) {
+        key.has_tag = 1;
+        key.tag_atom = atom_of(index.tag_atoms, s.tag);
+    }
+    if (!s.id.empty()) {
+        key.has_id = 1;
+        key.id_atom = atom_of(index.id_atoms, s.id);
+    }
+    for (const std::string& cls : s.classes) {
+        // A name the element's word split could never produce is left to
+        // the full test.
+        if (key.class_count == 2 || has_space(cls)) break;
+        key.class_atoms[key.class_count++] = atom_of(index.class_atoms, cls);
+    }
+    key.exact = sel.size() == 1 && key.class_count == s.classes.size() && !tests_more_than_names(s) ? 1 : 0;
+    for (const AttributeSelector& a : s.attributes) {
+        if (key.attribute_count == 2) break;
+        key.attribute_hashes[key.attribute_count++] = filter_hash(a.name, kSaltAttribute);
+    }
+    key.first_child = s.first_child || s.only_child ? 1 : 0;
+    key.last_child = s.last_child || s.only_child ? 1 : 0;
+    if (sel.size() > 1 && (s.combinator == kCombNext || s.combinator == kCombSubsequent)) {
+        key.sibling_combinator = s.combinator;
+        for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
+            if (key.sibling_count == 4) break;
+            key.sibling_hashes[key.sibling_count++] = h;
+        }
+    }
+    // The names the ancestor filter must hold, as the matcher's own filter
+    // check walks them: leftwards while the combinators look upwards.
+    for (size_t k = sel.size() - 1; k > 0 && key.filter_count < 4; --k) {
+        if (sel[k].combinator != kCombDescendant && sel[k].combinator != kCombChild) break;
+        for (uint32_t h : sel[k - 1].filter_hashes) {
+            if (key.filter_count == 4) break;
+            key.filter_hashes[key.filter_count++] = h;
+        }
+    }
+    return true;
+}
+
+// The element's names as the index's atoms, found once for all its
+// candidates.
+struct ElementKeys {
+    uint32_t tag = 0;
+    uint32_t id = 0;
+    bool has_id = false;
+    bool has_class = false;
+    bool classes_known = true;  // false when more of its words are atoms than fit
+    uint32_t class_count = 0;
+    uint32_t classes[16] = {};
+    bool attributes_known = true;
+    uint32_t attribute_count = 0;
+    uint32_t attributes[16] = {};
+    // Known only for an element with a parent; else the full test decides.
+    bool placed = false;
+    bool first = false;
+    bool last = false;
+    // Fetched when a key first asks; null when unknown.
+    mutable const SiblingFilter* siblings = nullptr;
+    mutable bool siblings_fetched = false;
+    const Node* node = nullptr;
+
+    ElementKeys(const Node& e, const RuleIndex& index) : node(&e) {
+        tag = find_atom(index.tag_atoms, e.name);
+        const std::string& id_text = e.attr_ref("id");
+        has_id = !id_text.empty();
+        if (has_id) id = find_atom(index.id_atoms, css_lower(id_text));
+        const std::string& cls = e.attr_ref("class");
+        has_class = !cls.empty();
+        std::string word;
+        size_t i = 0;
+        while (i < cls.size()) {
+            while (i < cls.size() && css_space(cls[i])) ++i;
+            const size_t start = i;
+            while (i < cls.size() && !css_space(cls[i])) ++i;
+            if (i == start) continue;
+            word.assign(cls, start, i - start);
+            for (char& c : word)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            const uint32_t atom = find_atom(index.class_atoms, word);
+            if (atom == 0) continue;
+            if (class_count == 16) {
+                classes_known = false;
+                break;
+            }
+            classes[class_count++] = atom;
+        }
+        if (e.attributes.size() > 16) {
+            attributes_known = false;
+        } else {
+            for (const auto& a : e.attributes) attributes[attribute_count++] = filter_hash(a.first, kSaltAttribute);
+        }
+        if (e.parent && e.kind == kNodeElement && e.pseudo == 0) {
+            placed = true;
+            const auto& sibs = e.parent->children;
+            auto real = [](const std::unique_ptr<Node>& n) { return n->kind == kNodeElement && n->pseudo == 0; };
+            for (const auto& n : sibs)
+                if (real(n)) {
+                    first = n.get() == &e;
+                    break;
+                }
+            for (size_t i = sibs.size(); i-- > 0;)
+                if (real(sibs[i])) {
+                    last = sibs[i].get() == &e;
+                    break;
+                }
+        }
+    }
+
+    bool may_have_class(uint32_t h) const {
+        if (!classes_known) return true;
+        for (uint32_t i = 0; i < class_count; ++i)
+            if (classes[i] == h) return true;
+        return false;
+    }
+
+    // False only when no earlier sibling (or, for +, the one just before)
+    // can have the names.
+    bool may_follow(const SelectorKey& k) const {
+        if (!siblings_fetched) {
+            siblings = sibling_filter(*node);
+            siblings_fetched = true;
+        }
+        if (!siblings) return true;
+        if (!siblings->previous) return false;
+        const AncestorFilter& names =
+            k.sibling_combinator == kCombNext ? siblings->previous_names : siblings->earlier_names;
+        for (uint8_t i = 0; i < k.sibling_count; ++i)
+            if (!names.has(k.sibling_hashes[i])) return false;
+        return true;
+    }
+
+    bool may_have_attribute(uint32_t h) const {
+        if (!attributes_known) return true;
+        for (uint32_t i = 0; i < attribute_count; ++i)
+            if (attributes[i] == h) return true;
+        return false;
+    }
+};
+
+// False only when the selector cannot match the element.
+bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter* filter) {
+    if (k.has_tag && k.tag_atom != e.tag) return false;
+    if (k.has_id && (!e.has_id || k.id_atom != e.id)) return false;
+    if (k.class_count != 0) {
+        if (!e.has_class) return false;
+        for (uint8_t i = 0; i < k.class_count; ++i)
+            if (!e.may_have_class(k.class_atoms[i])) return false;
+    }
+    for (uint8_t i = 0; i < k.attribute_count; ++i)
+        if (!e.may_have_attribute(k.attribute_hashes[i])) return false;
+    if (e.placed && ((k.first_child && !e.first) || (k.last_child && !e.last))) return false;
+    if (filter)
+        for (uint8_t i = 0; i < k.filter_count; ++i)
+            if (!filter->has(k.filter_hashes[i])) return false;
+    return k.sibling_combinator == 0 || e.may_follow(k);
 }
 
 bool media_holds(StyleRule& rule, int32_t width) {
@@ -71,7 +282,7 @@ bool trace_wanted(const Node& e) {
 }
 
 struct SubjectScope {
-    explicit SubjectScope(const Node& e) { set_match_subject(&e, ancestor_filter(e)); }
+    SubjectScope(const Node& e, const std::optional<AncestorFilter>& filter) { set_match_subject(&e, filter); }
     ~SubjectScope() { clear_match_subject(); }
     SubjectScope(const SubjectScope&) = delete;
     SubjectScope& operator=(const SubjectScope&) = delete;
@@ -81,8 +292,14 @@ struct SubjectScope {
 
 RuleIndex build_rule_index(const Stylesheet& sheet) {
     RuleIndex index;
+    index.records.resize(sheet.rules.size());
     for (size_t r = 0; r < sheet.rules.size(); ++r) {
-        for (const ComplexSelector& sel : sheet.rules[r].selectors) {
+        const StyleRule& rule = sheet.rules[r];
+        const auto n = static_cast<uint32_t>(r);
+        index.records[r].declaration_count = static_cast<uint32_t>(rule.declarations.size());
+        index.records[r].has_media = rule.media.empty() ? 0 : 1;
+        for (size_t i = 0; i < rule.selectors.size(); ++i) {
+            const ComplexSelector& sel = rule.selectors[i];
             if (sel.empty()) continue;
             const CompoundSelector& s = sel.back();
             RuleBuckets* group = &index.plain;
@@ -93,17 +310,44 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
             } else if (s.blocked) {
                 continue;
             }
-            const auto n = static_cast<uint32_t>(r);
+            SelectorKey key;
+            const bool keyed = group == &index.plain && make_key(index, sel, n, static_cast<uint32_t>(i), key);
+            KeyBuckets& keys = index.plain_keys;
             if (!s.id.empty()) {
                 file_rule(group->by_id[s.id], n);
+                if (keyed) keys.by_id[s.id].push_back(key);
             } else if (!s.classes.empty()) {
                 file_rule(group->by_class[s.classes.front()], n);
+                if (keyed) keys.by_class[s.classes.front()].push_back(key);
             } else if (!s.tag.empty()) {
                 file_rule(group->by_tag[s.tag], n);
+                if (keyed) keys.by_tag[s.tag].push_back(key);
             } else {
                 file_rule(group->universal, n);
+                if (!keyed) {
+                } else if (!s.attributes.empty()) {
+                    keys.universal_by_attribute[s.attributes.front().name].push_back(key);
+                } else if (key.first_child) {
+                    keys.universal_first_child.push_back(key);
+                } else if (key.last_child) {
+                    keys.universal_last_child.push_back(key);
+                } else {
+                    keys.universal.push_back(key);
+                }
             }
         }
+    }
+    // About 8 MB of merged lists at most.
+    size_t budget = size_t{1} << 21;
+    for (const auto& [tag, list] : index.plain.by_tag) {
+        const size_t size = index.plain.universal.size() + list.size();
+        if (size > budget) continue;
+        budget -= size;
+        std::vector<uint32_t>& merged = index.universal_and_tag[tag];
+        merged.resize(size);
+        const auto end = std::merge(index.plain.universal.begin(), index.plain.universal.end(), list.begin(),
+                                    list.end(), merged.begin());
+        merged.erase(std::unique(merged.begin(), end), merged.end());
     }
     return index;
 }
@@ -127,20 +371,103 @@ void collect_pseudo_candidates(Stylesheet& sheet, const Node& element, int which
 
 void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t width, int32_t& order,
                  std::vector<MatchedDecl>& out) {
-    std::vector<uint32_t> candidates;
-    collect_candidates(sheet, element, candidates);
-    SubjectScope scope(element);
+    // Reused across calls: one thread matches at a time, and matching
+    // never calls back into here.
+    static std::vector<uint32_t> merged;  // when the type's list was not merged ahead
+    static std::vector<uint32_t> named;   // the id's and classes' candidates
+    // The best specificity found for each rule in this call: entries whose
+    // stamp is not this call's generation are stale.
+    static std::vector<uint32_t> stamps;
+    static std::vector<int32_t> best;
+    static uint32_t generation = 0;
+    const RuleIndex& index = sheet.rule_index();
+    const std::vector<uint32_t>* base = &index.plain.universal;
+    if (auto it = index.universal_and_tag.find(element.name); it != index.universal_and_tag.end()) {
+        base = &it->second;
+    } else if (auto tag = index.plain.by_tag.find(element.name); tag != index.plain.by_tag.end()) {
+        merged = index.plain.universal;
+        merge_into(tag->second, merged);
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        base = &merged;
+    }
+    named.clear();
+    for_each_named_list(index.plain.by_id, static_cast<const decltype(index.plain.by_tag)*>(nullptr),
+                        index.plain.by_class, element,
+                        [&](const std::vector<uint32_t>& list) { named.insert(named.end(), list.begin(), list.end()); });
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    if (base->empty() && named.empty()) return;
+    const std::optional<AncestorFilter> filter = ancestor_filter(element);
+    const AncestorFilter* quick_filter = filter ? &*filter : nullptr;
+    const ElementKeys keys(element, index);
+    SubjectScope scope(element, filter);
+
+    if (stamps.size() < index.records.size()) {
+        stamps.resize(index.records.size(), 0);
+        best.resize(index.records.size(), -1);
+    }
+    if (++generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        generation = 1;
+    }
+    auto hit = [&](uint32_t rule, int32_t specificity) {
+        if (stamps[rule] != generation) {
+            stamps[rule] = generation;
+            best[rule] = specificity;
+        } else {
+            best[rule] = std::max(best[rule], specificity);
+        }
+    };
+    // Every selector that can match sits in one of the lists the element
+    // fetches, so testing those lists finds every rule that applies.
+    auto scan = [&](const std::vector<SelectorKey>& list) {
+        for (const SelectorKey& k : list) {
+            if (!may_match(k, keys, quick_filter)) continue;
+            if (index.records[k.rule].has_media && !media_holds(sheet.rules[k.rule], width)) continue;
+            // Names alone decide an exact key, for a placed element (a
+            // detached one matches only :root claims) whose words are all
+            // known.
+            if ((k.exact && keys.placed && keys.classes_known) ||
+                match_complex(element, sheet.rules[k.rule].selectors[k.selector]))
+                hit(k.rule, k.specificity);
+        }
+    };
+    const KeyBuckets& b = index.plain_keys;
+    scan(b.universal);
+    if (!b.universal_by_attribute.empty()) {
+        for (size_t a = 0; a < element.attributes.size(); ++a) {
+            const std::string& name = element.attributes[a].first;
+            bool repeated = false;  // a name given twice is one attribute
+            for (size_t k = 0; k < a && !repeated; ++k) repeated = element.attributes[k].first == name;
+            if (repeated) continue;
+            if (auto it = b.universal_by_attribute.find(name); it != b.universal_by_attribute.end()) scan(it->second);
+        }
+    }
+    if (!keys.placed || keys.first) scan(b.universal_first_child);
+    if (!keys.placed || keys.last) scan(b.universal_last_child);
+    for_each_named_list(b.by_id, &b.by_tag, b.by_class, element, scan);
+
+    // Order numbers run over every candidate whose media holds, matched or
+    // not; a rule counts once, at its highest matching specificity.
     int trace = -1;  // read once the first rule applies
-    for (uint32_t n : candidates) {
-        StyleRule& rule = sheet.rules[n];
-        if (!media_holds(rule, width)) continue;
-        int specificity = -1;
-        for (const ComplexSelector& sel : rule.selectors)
-            if (match_complex(element, sel)) specificity = std::max(specificity, selector_specificity(sel));
+    // The candidates are the union of the two ascending lists.
+    size_t i = 0, j = 0;
+    while (i < base->size() || j < named.size()) {
+        uint32_t n;
+        if (j == named.size() || (i < base->size() && (*base)[i] <= named[j])) {
+            n = (*base)[i++];
+            if (j < named.size() && named[j] == n) ++j;
+        } else {
+            n = named[j++];
+        }
+        const RuleRecord& record = index.records[n];
+        if (record.has_media && !media_holds(sheet.rules[n], width)) continue;
+        const int specificity = stamps[n] == generation ? best[n] : -1;
         if (specificity < 0) {
-            order += static_cast<int32_t>(rule.declarations.size());
+            order += static_cast<int32_t>(record.declaration_count);
             continue;
         }
+        const StyleRule& rule = sheet.rules[n];
         if (trace < 0) trace = trace_wanted(element) ? 1 : 0;
         if (trace) write_trace(element, rule, specificity);
         for (const Declaration& d : rule.declarations) out.push_back({&d, origin, specificity, order++});
@@ -153,7 +480,7 @@ void match_pseudo_rules(const Node& element, Stylesheet& sheet, int32_t origin, 
     collect_pseudo_candidates(sheet, element, which, candidates);
     if (candidates.empty()) return;
     const PseudoElement wanted = which == 0 ? kPseudoBefore : kPseudoAfter;
-    SubjectScope scope(element);
+    SubjectScope scope(element, ancestor_filter(element));
     for (uint32_t n : candidates) {
         StyleRule& rule = sheet.rules[n];
         if (!media_holds(rule, width)) continue;

@@ -21,10 +21,75 @@ struct RuleBuckets {
     std::vector<uint32_t> universal;
 };
 
+// What a selector needs of an element, kept apart from the parsed selector
+// so that most candidates are turned away from one small record read in
+// sequence: the subject's type, id and first classes, hashes of its
+// attribute names, its position tests, the names the ancestor filter must hold, and
+// those an earlier sibling must have.
+// Failing rules the selector out; passing leaves it to the full test.
+struct SelectorKey {
+    uint32_t rule = 0;
+    uint32_t selector = 0;  // its position in the rule's list
+    int32_t specificity = 0;
+    // Subject names as the index's atoms, equal exactly when the names are.
+    uint32_t tag_atom = 0;
+    uint32_t id_atom = 0;
+    uint32_t class_atoms[2] = {0, 0};
+    uint32_t attribute_hashes[2] = {0, 0};
+    uint32_t filter_hashes[4] = {0, 0, 0, 0};
+    uint32_t sibling_hashes[4] = {0, 0, 0, 0};  // names of the compound left of a + or ~
+    uint8_t sibling_combinator = 0;  // kCombNext or kCombSubsequent when they apply, else 0
+    uint8_t sibling_count = 0;
+    uint8_t has_tag = 0;
+    uint8_t has_id = 0;
+    uint8_t class_count = 0;
+    uint8_t attribute_count = 0;
+    uint8_t filter_count = 0;
+    uint8_t first_child = 0;  // :first-child or :only-child
+    uint8_t last_child = 0;   // :last-child or :only-child
+    // One compound testing nothing beyond the names above: passing the
+    // names is matching.
+    uint8_t exact = 0;
+};
+
+// The plain group's selectors filed as in RuleBuckets, each under its own
+// key, and held by value so that an element's lists are read in sequence.
+// Selectors with a compound that can never match are left out.
+struct KeyBuckets {
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_id;
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_class;
+    std::unordered_map<std::string, std::vector<SelectorKey>> by_tag;
+    // The universal selectors, split further by what every element they
+    // match must have: the subject's first attribute, else a first or a
+    // last place among its siblings; the rest in `universal`.
+    std::unordered_map<std::string, std::vector<SelectorKey>> universal_by_attribute;
+    std::vector<SelectorKey> universal_first_child;
+    std::vector<SelectorKey> universal_last_child;
+    std::vector<SelectorKey> universal;
+};
+
+// One per rule, in rule order: what the matcher needs of a candidate that
+// does not match without touching the rule itself.
+struct RuleRecord {
+    uint32_t declaration_count = 0;
+    uint8_t has_media = 0;
+};
+
 struct RuleIndex {
     RuleBuckets plain;
     RuleBuckets before;
     RuleBuckets after;
+    KeyBuckets plain_keys;
+    std::vector<RuleRecord> records;
+    // The plain group's universal list merged with each type's list, made
+    // once so that an element only walks its small id and class lists
+    // beside one of these; types past a memory budget are merged per
+    // element instead.
+    std::unordered_map<std::string, std::vector<uint32_t>> universal_and_tag;
+    // Atoms (from 1) of the names the keys' subjects use.
+    std::unordered_map<std::string, uint32_t> tag_atoms;
+    std::unordered_map<std::string, uint32_t> id_atoms;
+    std::unordered_map<std::string, uint32_t> class_atoms;
 };
 
 RuleIndex build_rule_index(const Stylesheet& sheet);

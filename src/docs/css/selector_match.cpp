@@ -17,6 +17,7 @@ int g_nesting = 0;     // argument levels being evaluated
 bool g_too_deep = false;  // an argument past the bound was met in this match
 std::unordered_map<const Node*, AncestorFilter> g_filters;
 std::unordered_map<std::string, std::vector<ComplexSelector>> g_selector_texts;
+std::unordered_map<const Node*, SiblingFilter> g_siblings;
 
 bool real(const Node& n) { return n.kind == kNodeElement && n.pseudo == 0; }
 
@@ -273,6 +274,23 @@ std::optional<AncestorFilter> ancestor_filter(const Node& element) {
     return g_filters[element.parent];
 }
 
+const SiblingFilter* sibling_filter(const Node& element) {
+    if (!g_cache_enabled || !element.parent || !real(element)) return nullptr;
+    auto it = g_siblings.find(&element);
+    if (it != g_siblings.end()) return &it->second;
+    SiblingFilter running;
+    for (const auto& child : element.parent->children) {
+        if (!real(*child)) continue;
+        g_siblings[child.get()] = running;
+        running.previous = child.get();
+        running.previous_names = AncestorFilter{};
+        add_to_filter(running.previous_names, *child);
+        add_to_filter(running.earlier_names, *child);
+    }
+    it = g_siblings.find(&element);
+    return it == g_siblings.end() ? nullptr : &it->second;
+}
+
 void set_match_subject(const Node* element, const std::optional<AncestorFilter>& filter) {
     g_subject = element;
     g_subject_filter = filter;
@@ -288,6 +306,7 @@ bool style_cache_enabled() { return g_cache_enabled; }
 
 void reset_selector_caches() {
     g_filters.clear();
+    g_siblings.clear();
     g_memo.clear();
     g_selector_texts.clear();
 }

@@ -26,6 +26,7 @@ struct AncestorFilter {
 inline constexpr uint32_t kSaltTag = 1;
 inline constexpr uint32_t kSaltId = 2;
 inline constexpr uint32_t kSaltClass = 3;
+inline constexpr uint32_t kSaltAttribute = 4;
 
 // :is(), :where(), :not() and :has() arguments nested deeper than this match
 // nothing, so hostile nesting cannot exhaust the stack.
@@ -46,6 +47,17 @@ uint32_t filter_hash(std::string_view text, uint32_t salt);
 void add_to_filter(AncestorFilter& filter, const Node& node);
 // The filter of the element's ancestors, only while style caching is on.
 std::optional<AncestorFilter> ancestor_filter(const Node& element);
+
+// An element's nearest earlier sibling (elements only) with its names
+// hashed, and the names of all its earlier siblings.
+struct SiblingFilter {
+    const Node* previous = nullptr;
+    AncestorFilter previous_names;
+    AncestorFilter earlier_names;
+};
+// Only while style caching is on (else null); made for all the children of
+// a parent at once, so wide trees cost one pass.
+const SiblingFilter* sibling_filter(const Node& element);
 
 // The element the rule matchers are styling and its filter; the filter
 // pre-check runs only for that element.
