@@ -91,7 +91,9 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
                 cs.display != 9)
                 cs.display = 1;
             flush();
-            place_float(e, child, std::move(cs), style, x, g, width, depth);
+            // Below the previous block's bottom margin, which stays pending
+            // for the next block to collapse with.
+            place_float(e, child, std::move(cs), style, x, g + m, width, depth);
             continue;
         }
         if (cs.display == 3 || cs.display_inline) {
@@ -106,15 +108,11 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
             cs.display = 1;
         }
         flush();
-        if (cs.clear != 0) {
-            const int32_t clear_to = e.float_clearance(cs.clear, g);
-            if (g < clear_to) {
-                g = clear_to;
-                m = 0;
-            }
-        }
         const int32_t margin = first_block ? cs.margin[kTop] : std::max(m, cs.margin[kTop]);
-        const int32_t top = g + margin;
+        int32_t top = g + margin;
+        // Clearance puts the border box at the floats' bottom; the top
+        // margin is not added below them as well.
+        if (cs.clear != 0) top = std::max(top, e.float_clearance(cs.clear, g));
         first_block = false;
         int32_t cx = x, cw = width;
         if (!e.floats.empty() && (cs.overflow_x != 0 || cs.display == 5 || cs.flow_root)) {

@@ -125,6 +125,8 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     const int32_t base = e.percent_width >= 0 ? e.percent_width : width;
     int32_t c = has_length(style.width) ? e.resolve_length(style.width, base, width) + extras
                                         : width - margin_right - margin_left;
+    // A border-box width never leaves the content box negative.
+    if (has_length(style.width) && style.border_box) c = std::max(c, hpb);
     if (has_length(style.max_width)) c = std::min(c, extras + e.resolve_length(style.max_width, base, base));
     if (style.display == 5 && element.name != "table" && !has_length(style.width)) {
         const int32_t m = e.max_content_width(element, style, depth) - margin_left - margin_right;
