@@ -728,6 +728,27 @@ JsonValue layout_json(const JsonValue& req) {
     return out;
 }
 
+// The best of `runs` layouts of one parsed document; parsing and the
+// answer's JSON are not timed.
+double time_layout(const JsonValue& req, int64_t runs, size_t& sink) {
+    web::LaidOutDocument doc;
+    doc.root = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet author = author_sheet(*doc.root, req.at(2).as_string());
+    const JsonValue& options = req.at(5);
+    const web::FontCallbacks fonts =
+        font_callbacks(options.get("fonts").kind == JsonValue::kString ? options.get("fonts").as_string() : "built-in");
+    double best = 1e300;
+    for (int64_t r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        web::lay_out_document(doc, author, fonts, static_cast<int>(req.at(3).as_int()),
+                              static_cast<int>(req.at(4).as_int()));
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        best = std::min(best, ms.count());
+        sink += doc.items.size();
+    }
+    return best;
+}
+
 JsonValue answer(const JsonValue& req, size_t& sink);
 
 // ["threads", request, n, k]: the request k times on each of n threads at
@@ -802,6 +823,7 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
         const auto start = std::chrono::steady_clock::now();
         if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
         if (a1.at(0).as_string() == "style") return num(time_style(a1, n, sink));
+        if (a1.at(0).as_string() == "layout") return num(time_layout(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();

@@ -84,12 +84,29 @@ int32_t Engine::resolve_length(const CssLength& l, int32_t base, int32_t fallbac
     return web::resolve_length(l, base, fallback);
 }
 
-int32_t Engine::font_line_height(const FontKey& key) const { return fonts->line_height(key); }
+namespace {
 
-int32_t Engine::font_ascent(const FontKey& key) const {
-    if (fonts->ascent) return fonts->ascent(key);
-    return fonts->line_height(key) * 4 / 5;
+bool same_key(const FontKey& a, const FontKey& b) {
+    return a.px == b.px && a.bold == b.bold && a.italic == b.italic && a.mono == b.mono && a.serif == b.serif &&
+           a.document == b.document && a.letter_spacing == b.letter_spacing;
 }
+
+}  // namespace
+
+MetricSlot& Engine::metric_slot(const FontKey& key) const {
+    for (MetricSlot& m : metrics)
+        if (m.line_height >= 0 && same_key(m.key, key)) return m;
+    MetricSlot& m = metrics[next_metric];
+    next_metric = (next_metric + 1) % kMetricSlots;
+    m.key = key;
+    m.line_height = fonts->line_height(key);
+    m.ascent = fonts->ascent ? fonts->ascent(key) : m.line_height * 4 / 5;
+    return m;
+}
+
+int32_t Engine::font_line_height(const FontKey& key) const { return metric_slot(key).line_height; }
+
+int32_t Engine::font_ascent(const FontKey& key) const { return metric_slot(key).ascent; }
 
 int32_t Engine::line_height(const Style& s) const {
     if (s.line_height > 0) return s.line_height;

@@ -58,6 +58,15 @@ struct DeferredBox {
 
 inline constexpr size_t kWidthCacheSlots = 4096;
 
+// Line height and ascent of the last few fonts asked for: every word asks
+// for both, and a page uses a handful of fonts.
+struct MetricSlot {
+    FontKey key{};
+    int32_t line_height = -1;
+    int32_t ascent = -1;
+};
+inline constexpr size_t kMetricSlots = 16;
+
 struct WidthSlot {
     uint32_t hash = 0;
     FontKey key{};
@@ -100,6 +109,10 @@ struct Engine {
     int32_t opacity = 255;
     bool clipping = false;
     Rect4 clip;
+    mutable MetricSlot metrics[kMetricSlots];
+    mutable size_t next_metric = 0;
+
+    MetricSlot& metric_slot(const FontKey& key) const;
 
     void push_item(DisplayItem item);
     int32_t resolve_length(const CssLength& l, int32_t base, int32_t fallback) const;
