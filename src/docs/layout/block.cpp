@@ -65,7 +65,20 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
     int32_t g = y, m = 0;
     bool first_block = true;
     std::vector<InlineItem> run;
-    run.reserve(128);
+    if (!e.spare_runs.empty()) {
+        run = std::move(e.spare_runs.back());
+        e.spare_runs.pop_back();
+    } else {
+        run.reserve(128);
+    }
+    struct GiveBack {
+        Engine& e;
+        std::vector<InlineItem>& run;
+        ~GiveBack() {
+            run.clear();
+            e.spare_runs.push_back(std::move(run));
+        }
+    } give_back{e, run};
     auto flush = [&] {
         if (run.empty()) return;
         const int32_t h = e.lay_out_lines(run, x, g + m, width, style.text_align, &style);

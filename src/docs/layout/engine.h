@@ -109,6 +109,9 @@ struct Engine {
     int32_t opacity = 255;
     bool clipping = false;
     Rect4 clip;
+    // Inline runs of block containers, kept for reuse: a fresh run per
+    // container would allocate its room for every paragraph.
+    std::vector<std::vector<InlineItem>> spare_runs;
     mutable MetricSlot metrics[kMetricSlots];
     mutable size_t next_metric = 0;
 
