@@ -2,6 +2,7 @@
 // stacked with collapsed sibling margins, clear, floats, and boxes that
 // start their own formatting context narrowed to sit beside floats.
 #include <algorithm>
+#include <string_view>
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
@@ -10,14 +11,14 @@ namespace ovex::userland::web {
 
 namespace {
 
-const char* const kBlockTags[] = {
+constexpr std::string_view kBlockTags[] = {
     "address", "article", "aside", "blockquote", "details", "dd", "div", "dl", "dt", "fieldset", "figcaption",
     "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li", "main", "nav",
     "ol", "p", "pre", "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "menu",
     "caption", "center", "dir", "frameset", "noframes", "output"};
 
 bool is_block_tag(const std::string& name) {
-    for (const char* t : kBlockTags)
+    for (std::string_view t : kBlockTags)
         if (name == t) return true;
     return false;
 }

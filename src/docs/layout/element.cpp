@@ -3,6 +3,7 @@
 // its children by display, then heights, clipping, stacking, translation,
 // sticky and relative offsets and its positioned descendants.
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 
 #include "docs/layout/engine.h"
@@ -39,9 +40,9 @@ struct FloatContextScope {
 };
 
 bool is_form_or_replaced(const std::string& name) {
-    static const char* const names[] = {"input", "textarea", "audio", "video", "canvas",
+    static constexpr std::string_view names[] = {"input", "textarea", "audio", "video", "canvas",
                                         "img",   "select",   "progress", "meter"};
-    for (const char* n : names)
+    for (std::string_view n : names)
         if (name == n) return true;
     return false;
 }
@@ -82,11 +83,11 @@ int32_t lay_out_single_item(Engine& e, const Node& element, const Style& style, 
         it.width = width;
     }
     it.width = std::min(it.width, width);
-    if (!it.text.empty() && it.width < w_extra + e.text_width(it.text, it.style) && it.width > w_extra + 12) {
+    if (!it.text.empty() && it.width < w_extra + e.text_width(it.text, it.style()) && it.width > w_extra + 12) {
         std::string rest = it.text;
-        const int32_t dots = e.text_width("\xE2\x80\xA6", it.style);
+        const int32_t dots = e.text_width("\xE2\x80\xA6", it.style());
         bool cut = false;
-        while (!rest.empty() && w_extra + e.text_width(rest, it.style) + dots > it.width) {
+        while (!rest.empty() && w_extra + e.text_width(rest, it.style()) + dots > it.width) {
             pop_utf8_char(rest);
             cut = true;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,7 +31,9 @@ enum InlineItemKind : uint8_t {
 struct InlineItem {
     uint8_t kind = kInlineWord;
     std::string text;
-    Style style;
+    // Shared by the items of one text: a paragraph's words all have the
+    // same style, and a copy per word costs more than the word itself.
+    std::shared_ptr<const Style> style_ptr;
     std::string link;
     int32_t width = 0;
     int32_t height = 0;
@@ -46,6 +49,8 @@ struct InlineItem {
     uint8_t edge_align = 0;
     uint64_t first_item = 0, end_item = 0;
     uint64_t first_link = 0, end_link = 0;
+
+    const Style& style() const { return style_ptr ? *style_ptr : default_style(); }
 };
 
 struct DeferredBox {

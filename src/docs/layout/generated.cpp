@@ -2,6 +2,7 @@
 // nodes in the tree for one layout, so they lay out like real elements;
 // afterwards they leave the tree and every reference to them is repaired.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "docs/css/cascade.h"
@@ -13,11 +14,11 @@ namespace ovex::userland::web {
 namespace {
 
 bool skipped_subtree(const std::string& name) {
-    static const char* const names[] = {"head",  "script", "style",  "title",  "meta",   "link",     "input",
+    static constexpr std::string_view names[] = {"head",  "script", "style",  "title",  "meta",   "link",     "input",
                                         "img",   "br",     "hr",     "select", "option", "textarea", "svg",
                                         "iframe", "canvas", "video", "audio", "template", "noscript", "object",
                                         "embed"};
-    for (const char* n : names)
+    for (std::string_view n : names)
         if (name == n) return true;
     return false;
 }

@@ -3,6 +3,7 @@
 // metrics and vertical alignment, links, and inline-block boxes laid out
 // at the origin for line building to move into place.
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 
 #include "docs/css/cascade.h"
@@ -77,10 +78,10 @@ bool is_hidden_in_details(const Node& node) {
 }
 
 bool is_unrendered_element(const Node& node) {
-    static const char* const names[] = {"script", "style",  "head",  "meta",     "link",  "title",  "noscript",
+    static constexpr std::string_view names[] = {"script", "style",  "head",  "meta",     "link",  "title",  "noscript",
                                         "template", "base", "iframe", "object",  "embed", "option", "datalist",
                                         "map",    "area",   "track", "source",   "param", "col",    "colgroup"};
-    for (const char* n : names)
+    for (std::string_view n : names)
         if (node.name == n) return true;
     return is_hidden_in_details(node);
 }
@@ -137,7 +138,7 @@ void Engine::collect_pseudo_text(const Node& el, const Style& s, std::vector<Inl
     item.node = &el;
     item.width = text_width(item.text, q);
     set_text_metrics(item, q);
-    item.style = std::move(q);
+    item.style_ptr = std::make_shared<const Style>(std::move(q));
     items.push_back(std::move(item));
 }
 
@@ -146,10 +147,11 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
     if (node.kind == kNodeText) {
         if (p.hidden) return;
         const std::string text = apply_text_transform(node.text, p);
+        const auto shared = std::make_shared<const Style>(p);
         auto make = [&](uint8_t kind) {
             InlineItem it;
             it.kind = kind;
-            it.style = p;
+            it.style_ptr = shared;
             set_text_metrics(it, p);
             return it;
         };
@@ -217,7 +219,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
         InlineItem it;
         it.kind = kInlineLineBreak;
         set_text_metrics(it, s);
-        it.style = std::move(s);
+        it.style_ptr = std::make_shared<const Style>(std::move(s));
         items.push_back(std::move(it));
         return;
     }
@@ -254,7 +256,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
         it.link = link;
         if (it.width > 0 || it.height > 0) {
             apply_vertical_align(it, s, p);
-            it.style = std::move(s);
+            it.style_ptr = std::make_shared<const Style>(std::move(s));
             items.push_back(std::move(it));
         } else {
             truncate_items(i0);

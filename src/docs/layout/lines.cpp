@@ -19,7 +19,7 @@ bool same_run_style(const Style& a, const Style& b) {
            a.line_through == b.line_through;
 }
 
-bool nowrap_ellipsis(const InlineItem& it) { return it.style.text_ellipsis && it.style.white_space == 2; }
+bool nowrap_ellipsis(const InlineItem& it) { return it.style().text_ellipsis && it.style().white_space == 2; }
 
 }  // namespace
 
@@ -105,11 +105,11 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                 break;
             }
             if (it.kind == kInlineWord && nowrap_ellipsis(it) && used + it.width > avail) {
-                const int32_t dots = text_width(kEllipsis, it.style);
+                const int32_t dots = text_width(kEllipsis, it.style());
                 std::string t = it.text;
-                while (!t.empty() && text_width(t, it.style) + dots > avail - used) pop_utf8_char(t);
+                while (!t.empty() && text_width(t, it.style()) + dots > avail - used) pop_utf8_char(t);
                 it.text = avail - used < dots ? std::string() : t + kEllipsis;
-                it.width = it.text.empty() ? 0 : text_width(it.text, it.style);
+                it.width = it.text.empty() ? 0 : text_width(it.text, it.style());
                 it.ellipsized = 1;
                 for (size_t k = i + 1; k < n && items[k].kind != kInlineLineBreak && nowrap_ellipsis(items[k]); ++k) {
                     if (items[k].kind == kInlineWord || items[k].kind == kInlineSpace) {
@@ -119,15 +119,15 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     }
                 }
             }
-            if (used > 0 && used + it.width > avail && it.style.white_space != 2) break;
+            if (used > 0 && used + it.width > avail && it.style().white_space != 2) break;
             if (used == 0 && it.kind == kInlineWord && it.text.size() > 1 && it.width > avail &&
-                it.style.white_space != 2) {
-                const int32_t dots = text_width(kEllipsis, it.style);
+                it.style().white_space != 2) {
+                const int32_t dots = text_width(kEllipsis, it.style());
                 std::string t = it.text;
-                while (!t.empty() && text_width(t, it.style) + dots > avail) pop_utf8_char(t);
+                while (!t.empty() && text_width(t, it.style()) + dots > avail) pop_utf8_char(t);
                 if (!t.empty() && t.size() < it.text.size()) {
                     it.text = t + kEllipsis;
-                    it.width = text_width(it.text, it.style);
+                    it.width = text_width(it.text, it.style());
                     it.ellipsized = 1;
                 }
             }
@@ -163,7 +163,7 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                 continue;
             }
             const int32_t saved_opacity = opacity;
-            opacity = std::clamp(static_cast<int32_t>(std::floor(it.style.effective_opacity * 255 + 0.5f)), 0, 255);
+            opacity = std::clamp(static_cast<int32_t>(std::floor(it.style().effective_opacity * 255 + 0.5f)), 0, 255);
             if (it.kind == kInlineBlock) {
                 const int32_t dx = pen, dy = y + item_line_offset(it, line_h, asc);
                 shift_items(it.first_item, it.end_item, dx, dy);
@@ -183,24 +183,24 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     const InlineItem& o = items[j];
                     if (j > k) {
                         if (o.kind != kInlineWord && o.kind != kInlineSpace) break;
-                        if (!same_run_style(o.style, it.style) || o.link != it.link) break;
+                        if (!same_run_style(o.style(), it.style()) || o.link != it.link) break;
                         if (o.node != it.node && o.kind != kInlineSpace) break;
                     }
                     text += o.kind == kInlineSpace ? std::string(" ") : o.text;
                     g += o.width;
                 }
-                if (j - k >= 2) g = std::min(g, text_width(text, it.style));
+                if (j - k >= 2) g = std::min(g, text_width(text, it.style()));
                 if (std::any_of(text.begin(), text.end(), [](char c) { return !is_blank_byte(c); })) {
                     DisplayItem d;
                     d.kind = kItemText;
                     d.x = pen;
                     d.y = y + asc - it.baseline + it.half_leading;
                     d.width = g;
-                    d.font = font_key(it.style);
+                    d.font = font_key(it.style());
                     d.height = font_line_height(d.font);
-                    d.color = it.style.color;
-                    d.underline = it.style.underline;
-                    d.line_through = it.style.line_through;
+                    d.color = it.style().color;
+                    d.underline = it.style().underline;
+                    d.line_through = it.style().line_through;
                     d.text = text;
                     d.node = it.node;
                     if (!it.link.empty()) {
