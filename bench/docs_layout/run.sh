@@ -4,8 +4,10 @@
 # docs_dump's "bench" request: best of 3 layouts of the parsed document,
 # computed styles included, with the built-in fonts) beside headless
 # chromium laying out the same documents (performance.now() around a
-# forced layout of each document in an 800 px frame, best of 3) in the same
-# run; prints the totals and ours over chromium's (below 1 is faster).
+# forced full style and layout of each document in an 800 px frame, best
+# of 3) in the same run; prints the totals and ours over chromium's (below
+# 1 is faster), and beside it chromium's cheaper relayout after a width
+# change.
 set -eu
 dump=${1:-}
 # docs_dump is built with the tests; the release build's stands in.
@@ -33,8 +35,10 @@ try:
         json.dump([["bench", ["layout", d, "", 800, 0, {"fonts": "built-in"}], 3] for d in docs], f)
     ours = json.loads(subprocess.run([dump, req], check=True, capture_output=True).stdout)
 
-    # Each document in its own 800 px frame; a width change forces a full
-    # layout, timed around the read that forces it.
+    # Each document in its own 800 px frame. Hiding and showing the root
+    # throws its boxes away, so the timed read redoes style and layout of
+    # the whole document, as ours does; a width change then times the
+    # relayout alone.
     page = os.path.join(tmp, "p.html")
     frames = "".join('<iframe style="display:block;border:0;width:800px;height:600px" srcdoc="%s"></iframe>'
                      % d.replace("&", "&amp;").replace('"', "&quot;") for d in docs)
@@ -44,13 +48,23 @@ window.onload = function () {
   var out = [], frames = document.getElementsByTagName('iframe');
   for (var i = 0; i < frames.length; i++) {
     var best = 1e300, d = frames[i].contentDocument;
+    var root = d.documentElement, relayout = 1e300;
+    for (var r = 0; r < 3; r++) {
+      root.style.display = 'none';
+      void root.offsetHeight;
+      root.style.display = '';
+      var t0 = performance.now();
+      void root.offsetHeight;
+      best = Math.min(best, performance.now() - t0);
+    }
     for (var r = 0; r < 3; r++) {
       frames[i].style.width = (r % 2 ? 800 : 801) + 'px';
       var t0 = performance.now();
-      void (d.body ? d.body.offsetHeight : d.documentElement.offsetHeight);
-      best = Math.min(best, performance.now() - t0);
+      void root.offsetHeight;
+      relayout = Math.min(relayout, performance.now() - t0);
     }
-    out.push(best);
+    frames[i].style.width = '800px';
+    out.push([best, relayout]);
   }
   document.getElementById('o').textContent = JSON.stringify(out);
 };
@@ -64,7 +78,11 @@ window.onload = function () {
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 
-a, b = sum(ours), sum(chrome)
+a, b, c = sum(ours), sum(t[0] for t in chrome), sum(t[1] for t in chrome)
 print("docs_layout: %d documents at 800 px: ours %.1f ms, chromium %.1f ms, ratio %.2f (goal: at most 1.5)"
       % (len(docs), a, b, a / b if b > 0 else float("inf")))
+# Chromium's relayout after a width change keeps its styles and the boxes
+# that do not depend on the width, so it does less than ours; shown beside.
+print("docs_layout: chromium's relayout after a width change only: %.1f ms, ratio %.2f"
+      % (c, a / c if c > 0 else float("inf")))
 PY
