@@ -111,12 +111,12 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
             continue;
         }
         if (cs.display == 3 || cs.display_inline) {
-            e.collect_inline(child, style, run, 0);
+            e.collect_inline(child, style, run, 0, &cs);
             continue;
         }
         if (cs.display == 2) {
             if (!has_block_descendant(child)) {
-                e.collect_inline(child, style, run, 0);
+                e.collect_inline(child, style, run, 0, &cs);
                 continue;
             }
             cs.display = 1;

@@ -140,7 +140,9 @@ struct Engine {
     int32_t compute_min_content(const Node& node, const Style& parent, int depth);
 
     // Inline collection.
-    void collect_inline(const Node& node, const Style& parent, std::vector<InlineItem>& items, unsigned depth);
+    // own: the element's style when the caller has just computed it.
+    void collect_inline(const Node& node, const Style& parent, std::vector<InlineItem>& items, unsigned depth,
+                        const Style* own = nullptr);
     void collect_pseudo_text(const Node& element, const Style& s, std::vector<InlineItem>& items, int which);
     void set_text_metrics(InlineItem& item, const Style& s);
     int32_t ascent(const Style& s) const;

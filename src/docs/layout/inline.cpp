@@ -142,7 +142,8 @@ void Engine::collect_pseudo_text(const Node& el, const Style& s, std::vector<Inl
     items.push_back(std::move(item));
 }
 
-void Engine::collect_inline(const Node& node, const Style& p, std::vector<InlineItem>& items, unsigned depth) {
+void Engine::collect_inline(const Node& node, const Style& p, std::vector<InlineItem>& items, unsigned depth,
+                            const Style* own) {
     if (depth > 96) return;
     if (node.kind == kNodeText) {
         if (p.hidden) return;
@@ -212,7 +213,8 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
     }
     if (node.kind != kNodeElement || is_unrendered_element(node)) return;
     Style s;
-    compute_style(s, node, p, *ua_sheet, *author_sheet, page_width);
+    if (own) s = *own;
+    else compute_style(s, node, p, *ua_sheet, *author_sheet, page_width);
     if (s.display == 0 || s.hidden) return;
     const std::string& name = node.name;
     if (name == "br") {
