@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's docs_dump under Wine must answer the same requests with
 # the same bytes as the Linux build: markup of real SVG and HTML files,
-# references, URLs, colours, lengths, media queries, Markdown and computed
-# styles (whose two timers alone may differ).
+# references, URLs, colours, lengths, media queries, Markdown, computed
+# styles (whose two timers alone may differ) and laid-out documents.
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -58,6 +58,13 @@ srng = random.Random(11)
 req += [["style", compare_style.cascade_document(srng, k), "p::before { content: '\\41 ' attr(title) }", w, light]
         for k, (w, light) in enumerate([(800, False), (400, True), (1280, False)])]
 req += [["style", page, sheets[0] + sheets[1], 800, True]]
+import compare_layout
+req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
+        for d in compare_layout.geometry_fixtures(200) for w in compare_layout.WIDTHS]
+req += [["layout", d, "", 800, 0, {"fonts": "built-in"}] for d in compare_layout.text_fixtures(100)]
+req += [["layout", open(p, "rb").read().decode("utf-8", "replace")[:200000], "", 800, 600,
+         {"fonts": "built-in", "image_sizes": [["x.png", 10, 20]]}]
+        for p in sorted(f for f in files if f.endswith(".html"))[:20]]
 print(json.dumps(req))
 PY
 cd "$tmp"

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "docs/css/apply.h"
 #include "docs/css/cascade.h"
@@ -21,11 +23,15 @@
 #include "docs/css/style.h"
 #include "docs/css/stylesheet.h"
 #include "docs/css/ua_sheet.h"
+#include "docs/layout/layout.h"
+#include "docs/layout/layout_lock.h"
 #include "docs/markup/markup.h"
 #include "docs/markup/url.h"
 #include "hal/json.h"
 #include "hal/self.h"
 #include "text/markup/markdown.h"
+#include "ui/fonts/font_cache.h"
+#include "ui/fonts/text_run.h"
 
 namespace web = ovex::userland::web;
 namespace md = ovex::userland::velth::markup;
@@ -480,6 +486,7 @@ JsonValue style_doc_json(const std::string& markup, const std::string& css, int3
     auto doc = web::parse_markup(markup);
     web::Stylesheet author = author_sheet(*doc, css);
     web::Stylesheet& ua = web::ua_stylesheet(light);
+    std::lock_guard<std::recursive_mutex> hold(web::layout_lock());
     begin_style_pass();
     JsonValue elements = array();
     style_tree(*doc, ua, author, width, [&](const web::Node& e, const web::Style& s) {
@@ -513,6 +520,7 @@ double time_style(const JsonValue& req, int64_t runs, size_t& sink) {
     web::Stylesheet& ua = web::ua_stylesheet(false);
     const auto width = static_cast<int32_t>(req.at(3).as_int());
     double best = 1e300;
+    std::lock_guard<std::recursive_mutex> hold(web::layout_lock());
     for (int64_t r = 0; r < runs; ++r) {
         begin_style_pass();
         const auto start = std::chrono::steady_clock::now();
@@ -522,6 +530,246 @@ double time_style(const JsonValue& req, int64_t runs, size_t& sink) {
         best = std::min(best, ms.count());
     }
     return best;
+}
+
+
+// The font callbacks a layout request names: the built-in fonts, or a fixed
+// font of 10 px per character, line height 18 and ascent 14 whose figures
+// tests can work out by hand.
+web::FontCallbacks font_callbacks(const std::string& which) {
+    web::FontCallbacks f;
+    if (which == "fixed") {
+        f.advance = [](std::string_view text, const web::FontKey&) {
+            int n = 0;
+            for (char c : text) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+            return n * 10;
+        };
+        f.line_height = [](const web::FontKey&) { return 18; };
+        f.ascent = [](const web::FontKey&) { return 14; };
+        return f;
+    }
+    namespace fonts = ovex::userland::velth;
+    f.advance = [](std::string_view text, const web::FontKey& k) { return fonts::measure_text_width(text, k); };
+    f.line_height = [](const web::FontKey& k) { return fonts::text_line_height(k); };
+    f.ascent = [](const web::FontKey& k) {
+        if (k.px < 1) return 0;
+        int slot = 0;
+        fonts::VMetrics vm;
+        if (k.truetype_slot(slot) && fonts::slot_vmetrics(slot, k.px, vm)) return static_cast<int>(vm.ascent + 0.5f);
+        const fonts::BakedChoice c = fonts::baked_font_for(k);
+        return static_cast<int>(c.font->ascent * k.px / static_cast<float>(c.size) + 0.5f);
+    };
+    return f;
+}
+
+JsonValue ints(std::initializer_list<double> values) {
+    JsonValue v = array();
+    for (double d : values) v.push(num(d));
+    return v;
+}
+
+JsonValue font_json(const web::FontKey& k) {
+    JsonValue o = JsonValue::object();
+    o.set("size", num(k.px));
+    o.set("bold", num(k.bold));
+    o.set("italic", num(k.italic));
+    o.set("monospace", num(k.mono));
+    o.set("serif", num(k.serif));
+    o.set("document_font", num(k.document));
+    o.set("letter_spacing", num(k.letter_spacing));
+    return o;
+}
+
+JsonValue item_json(const web::DisplayItem& it, const std::unordered_map<const web::Node*, int>& ordinal) {
+    auto ord = [&](const web::Node* n) {
+        auto f = ordinal.find(n);
+        return f == ordinal.end() ? 0 : f->second;
+    };
+    JsonValue o = JsonValue::object();
+    o.set("kind", num(it.kind));
+    o.set("x", num(it.x));
+    o.set("y", num(it.y));
+    o.set("width", num(it.width));
+    o.set("height", num(it.height));
+    o.set("color", JsonValue::from_string(hex_color(it.color)));
+    if (it.kind == web::kItemBorder) {
+        JsonValue widths = array();
+        for (char c : it.text) widths.push(num(static_cast<uint8_t>(c)));
+        o.set("text", std::move(widths));
+    } else {
+        o.set("text", JsonValue::from_string(it.text));
+    }
+    o.set("font", font_json(it.font));
+    o.set("underline", num(it.underline));
+    o.set("line_through", num(it.line_through));
+    o.set("link", num(it.link));
+    o.set("mask", num(it.mask));
+    o.set("object_fit", num(it.object_fit));
+    o.set("object_position_x", num(it.object_position_x));
+    o.set("object_position_y", num(it.object_position_y));
+    o.set("tiled", num(it.tiled));
+    o.set("repeat", num(it.repeat));
+    o.set("size_mode", num(it.size_mode));
+    o.set("size_width_px", num(it.size_width_px));
+    o.set("size_height_px", num(it.size_height_px));
+    o.set("size_width_pct", num(it.size_width_pct));
+    o.set("size_height_pct", num(it.size_height_pct));
+    o.set("position", ints({it.position[0], it.position[1], it.position[2], it.position[3]}));
+    o.set("mask_color", JsonValue::from_string(hex_color(it.mask_color)));
+    o.set("shadow", num(it.shadow));
+    o.set("shadow_box", ints({double(it.shadow_box.x), double(it.shadow_box.y), double(it.shadow_box.width),
+                              double(it.shadow_box.height)}));
+    o.set("src", JsonValue::from_string(it.src));
+    o.set("alt", JsonValue::from_string(it.alt));
+    o.set("poster", JsonValue::from_string(it.poster));
+    o.set("title", JsonValue::from_string(it.title));
+    o.set("controls", num(it.controls));
+    o.set("node", num(ord(it.node)));
+    o.set("z_value", num(it.z_value));
+    o.set("context", num(it.context));
+    o.set("order", num(it.order));
+    o.set("clip", ints({double(it.clip.x), double(it.clip.y), double(it.clip.width), double(it.clip.height)}));
+    o.set("clipped", num(it.clipped));
+    o.set("radius", num(it.radius));
+    o.set("opacity", num(it.opacity));
+    o.set("blur", num(it.blur));
+    o.set("scroller", num(it.scroller));
+    o.set("transform", num(it.transform));
+    o.set("pinned_box", num(it.pinned_box));
+    return o;
+}
+
+// ["layout", markup, css, width, height, options]: the laid-out document
+// with nodes named by their element's number in document order (1 first).
+JsonValue layout_json(const JsonValue& req) {
+    web::LaidOutDocument doc;
+    doc.root = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet author = author_sheet(*doc.root, req.at(2).as_string());
+    const JsonValue& options = req.at(5);
+    std::string fonts = "built-in";
+    if (options.kind == JsonValue::kObject) {
+        const JsonValue& f = options.get("fonts");
+        if (f.kind == JsonValue::kString) fonts = f.as_string();
+        for (const JsonValue& row : options.get("image_sizes").elements)
+            doc.image_sizes.push_back({row.at(0).as_string(), static_cast<int32_t>(row.at(1).as_int()),
+                                       static_cast<int32_t>(row.at(2).as_int())});
+    }
+    web::lay_out_document(doc, author, font_callbacks(fonts), static_cast<int>(req.at(3).as_int()),
+                          static_cast<int>(req.at(4).as_int()));
+    std::unordered_map<const web::Node*, int> ordinal;
+    {
+        std::vector<const web::Node*> stack{doc.root.get()};
+        int n = 0;
+        while (!stack.empty()) {
+            const web::Node* node = stack.back();
+            stack.pop_back();
+            if (node->kind == web::kNodeElement) ordinal[node] = ++n;
+            for (size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i].get());
+        }
+    }
+    auto ord = [&](const web::Node* n) {
+        auto f = ordinal.find(n);
+        return f == ordinal.end() ? 0 : f->second;
+    };
+    JsonValue out = JsonValue::object();
+    out.set("width", num(doc.width));
+    out.set("height", num(doc.height));
+    out.set("background", JsonValue::from_string(hex_color(doc.background)));
+    out.set("title", JsonValue::from_string(doc.title));
+    out.set("dropped", num(static_cast<double>(doc.dropped)));
+    JsonValue boxes = array();
+    for (const web::ElementBox& b : doc.boxes) boxes.push(ints({double(ord(b.node)), double(b.x), double(b.y), double(b.width), double(b.height)}));
+    out.set("boxes", std::move(boxes));
+    JsonValue items = array();
+    for (const web::DisplayItem& it : doc.items) items.push(item_json(it, ordinal));
+    out.set("items", std::move(items));
+    JsonValue links = array();
+    for (const web::DocumentLink& l : doc.links) {
+        JsonValue row = array();
+        row.push(JsonValue::from_string(l.href));
+        row.push(JsonValue::from_string(l.text));
+        for (int32_t v : {l.x, l.y, l.width, l.height}) row.push(num(v));
+        links.push(std::move(row));
+    }
+    out.set("links", std::move(links));
+    JsonValue pinned = array();
+    for (const web::PinnedBox& p : doc.pinned) {
+        JsonValue o = JsonValue::object();
+        o.set("node", num(ord(p.node)));
+        o.set("container", num(ord(p.container)));
+        o.set("box", ints({double(p.x), double(p.y), double(p.width), double(p.height)}));
+        o.set("container_top", num(p.container_top));
+        o.set("container_height", num(p.container_height));
+        o.set("fixed", num(p.fixed));
+        o.set("has_top", num(p.has_top));
+        o.set("has_bottom", num(p.has_bottom));
+        o.set("top", num(p.top));
+        o.set("bottom", num(p.bottom));
+        pinned.push(std::move(o));
+    }
+    out.set("pinned", std::move(pinned));
+    JsonValue scrollers = array();
+    for (const web::ScrollBox& s : doc.scrollers)
+        scrollers.push(ints({double(ord(s.node)), double(s.x), double(s.y), double(s.width), double(s.height), double(s.content_height)}));
+    out.set("scrollers", std::move(scrollers));
+    JsonValue transforms = array();
+    for (const web::TransformRecord& t : doc.transforms)
+        transforms.push(ints({double(t.first_item), double(t.end_item), double(t.first_link), double(t.end_link), t.origin_x, t.origin_y}));
+    out.set("transforms", std::move(transforms));
+    JsonValue images = array();
+    for (const web::RasterImage& im : doc.images) {
+        JsonValue row = array();
+        row.push(JsonValue::from_string(im.key));
+        row.push(num(im.width));
+        row.push(num(im.height));
+        images.push(std::move(row));
+    }
+    out.set("images", std::move(images));
+    return out;
+}
+
+// The best of `runs` layouts of one parsed document; parsing and the
+// answer's JSON are not timed.
+double time_layout(const JsonValue& req, int64_t runs, size_t& sink) {
+    web::LaidOutDocument doc;
+    doc.root = web::parse_markup(req.at(1).as_string());
+    web::Stylesheet author = author_sheet(*doc.root, req.at(2).as_string());
+    const JsonValue& options = req.at(5);
+    const web::FontCallbacks fonts =
+        font_callbacks(options.get("fonts").kind == JsonValue::kString ? options.get("fonts").as_string() : "built-in");
+    double best = 1e300;
+    for (int64_t r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        web::lay_out_document(doc, author, fonts, static_cast<int>(req.at(3).as_int()),
+                              static_cast<int>(req.at(4).as_int()));
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+        best = std::min(best, ms.count());
+        sink += doc.items.size();
+    }
+    return best;
+}
+
+JsonValue answer(const JsonValue& req, size_t& sink);
+
+// ["threads", request, n, k]: the request k times on each of n threads at
+// once; true when every answer equals the first.
+JsonValue threads_json(const JsonValue& req) {
+    const JsonValue& inner = req.at(1);
+    const int64_t n = std::clamp<int64_t>(req.at(2).as_int(1), 1, 64);
+    const int64_t k = std::max<int64_t>(req.at(3).as_int(1), 1);
+    size_t sink = 0;
+    const std::string first = answer(inner, sink).write();
+    std::vector<int> same(static_cast<size_t>(n), 1);
+    std::vector<std::thread> pool;
+    for (int64_t t = 0; t < n; ++t) {
+        pool.emplace_back([&, t] {
+            size_t local = 0;
+            for (int64_t r = 0; r < k; ++r)
+                if (answer(inner, local).write() != first) same[static_cast<size_t>(t)] = 0;
+        });
+    }
+    for (std::thread& th : pool) th.join();
+    return boolean(std::all_of(same.begin(), same.end(), [](int v) { return v != 0; }));
 }
 
 // Runs one request; `sink` keeps results of benchmarked runs alive.
@@ -567,12 +815,15 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
     if (op == "style")
         return style_doc_json(a1.as_string(), req.at(2).as_string(), static_cast<int32_t>(req.at(3).as_int()),
                               req.at(4).bool_value);
+    if (op == "layout") return layout_json(req);
+    if (op == "threads") return threads_json(req);
     if (op == "markdown") return JsonValue::from_string(md::markdown_to_html(md::parse_markdown(a1.as_string())));
     if (op == "bench") {
         const int64_t n = req.at(2).as_int(1);
         const auto start = std::chrono::steady_clock::now();
         if (a1.at(0).as_string() == "match") return num(time_match(a1, n, sink));
         if (a1.at(0).as_string() == "style") return num(time_style(a1, n, sink));
+        if (a1.at(0).as_string() == "layout") return num(time_layout(a1, n, sink));
         for (int64_t i = 0; i < n; ++i) {
             if (a1.at(0).as_string() == "markup") {
                 sink += web::parse_markup(a1.at(1).as_string())->children.size();

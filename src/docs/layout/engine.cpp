@@ -1,0 +1,436 @@
+// The layout entry: root styles and page background, the body's block flow,
+// document extent, pinned bounds, link mapping, paint order and title; and
+// the Engine services every formatting context uses.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "docs/css/cascade.h"
+#include "docs/css/selector_match.h"
+#include "docs/css/ua_sheet.h"
+#include "docs/layout/engine.h"
+#include "docs/layout/layout_lock.h"
+#include "hal/host.h"
+
+namespace ovex::userland::web {
+
+std::recursive_mutex& layout_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+FontKey font_key(const Style& s) {
+    FontKey k;
+    k.px = s.font_size;
+    k.bold = s.bold;
+    k.italic = s.italic;
+    k.mono = s.font_monospace;
+    k.serif = s.font_serif;
+    k.document = s.font_arial;
+    k.letter_spacing = s.letter_spacing;
+    return k;
+}
+
+bool has_length(const CssLength& l) { return l.kind != kLengthNone; }
+
+bool has_transform(const Style& s) {
+    return !s.transforms.empty() || s.rotate != 0 || !(s.scale_x == 1) || !(s.scale_y == 1);
+}
+
+bool is_inline_box(const Style& s) { return s.display == 3 || s.display_inline != 0; }
+
+Style base_style() {
+    Style s;
+    s.display = 1;
+    s.color = 0xFFD8D8D8;
+    s.font_size = 15;
+    s.background_color = 0xFF121212;
+    return s;
+}
+
+void pop_utf8_char(std::string& s) {
+    if (s.empty()) return;
+    size_t n = s.size() - 1;
+    while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+}
+
+void Engine::push_item(DisplayItem item) {
+    if (doc->items.size() >= kMaxDisplayItems) {
+        ++doc->dropped;
+        return;
+    }
+    if (!item.node) item.node = element;
+    item.z_value = z_value;
+    item.context = context;
+    item.order = order;
+    item.opacity = static_cast<uint8_t>(std::clamp(opacity, 0, 255));
+    if (clipping) {
+        item.clipped = 1;
+        item.clip = clip;
+    }
+    doc->items.push_back(std::move(item));
+}
+
+int32_t Engine::resolve_length(const CssLength& l, int32_t base, int32_t fallback) const {
+    if (l.kind == kLengthVw)
+        return static_cast<int32_t>(static_cast<double>(page_width) * l.value / 100 + l.offset + 0.5);
+    if (l.kind == kLengthVh) {
+        if (page_height <= 0) return fallback;
+        return static_cast<int32_t>(static_cast<double>(page_height) * l.value / 100 + l.offset + 0.5);
+    }
+    return web::resolve_length(l, base, fallback);
+}
+
+namespace {
+
+bool same_key(const FontKey& a, const FontKey& b) {
+    return a.px == b.px && a.bold == b.bold && a.italic == b.italic && a.mono == b.mono && a.serif == b.serif &&
+           a.document == b.document && a.letter_spacing == b.letter_spacing;
+}
+
+}  // namespace
+
+MetricSlot& Engine::metric_slot(const FontKey& key) const {
+    for (MetricSlot& m : metrics)
+        if (m.line_height >= 0 && same_key(m.key, key)) return m;
+    MetricSlot& m = metrics[next_metric];
+    next_metric = (next_metric + 1) % kMetricSlots;
+    m.key = key;
+    m.line_height = fonts->line_height(key);
+    m.ascent = fonts->ascent ? fonts->ascent(key) : m.line_height * 4 / 5;
+    return m;
+}
+
+int32_t Engine::font_line_height(const FontKey& key) const { return metric_slot(key).line_height; }
+
+int32_t Engine::font_ascent(const FontKey& key) const { return metric_slot(key).ascent; }
+
+int32_t Engine::line_height(const Style& s) const {
+    if (s.line_height > 0) return s.line_height;
+    return font_line_height(font_key(s));
+}
+
+int32_t Engine::key_width(std::string_view text, const FontKey& key) {
+    uint32_t hash = static_cast<uint32_t>(text.size());
+    for (char c : text) hash = hash * 31 + static_cast<uint8_t>(c);
+    hash ^= static_cast<uint32_t>(key.bold | key.italic << 1 | key.mono << 2 | key.serif << 3);
+    hash ^= static_cast<uint32_t>(static_cast<int32_t>(key.px * 10));
+    WidthSlot& slot = width_cache[hash & (kWidthCacheSlots - 1)];
+    if (slot.width >= 0 && slot.hash == hash && slot.text == text && slot.key.px == key.px &&
+        slot.key.bold == key.bold && slot.key.italic == key.italic && slot.key.mono == key.mono &&
+        slot.key.serif == key.serif && slot.key.document == key.document &&
+        slot.key.letter_spacing == key.letter_spacing)
+        return slot.width;
+    slot.hash = hash;
+    slot.key = key;
+    slot.text.assign(text);
+    slot.width = fonts->advance(text, key);
+    return slot.width;
+}
+
+int32_t Engine::text_width(std::string_view text, const Style& s) { return key_width(text, font_key(s)); }
+
+void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) return;
+    const uint64_t stop = std::min<uint64_t>(end, doc->items.size());
+    for (uint64_t i = first; i < stop; ++i) {
+        DisplayItem& it = doc->items[i];
+        it.x += dx;
+        it.y += dy;
+        if (it.shadow) {
+            it.shadow_box.x += dx;
+            it.shadow_box.y += dy;
+        }
+        if (it.clipped) {
+            it.clip.x += dx;
+            it.clip.y += dy;
+        }
+    }
+    for (ElementBox& b : doc->boxes) {
+        const bool inside = b.first_item < b.end_item ? first <= b.first_item && b.end_item <= end
+                                                      : first <= b.first_item && b.first_item < end;
+        if (inside) {
+            b.x += dx;
+            b.y += dy;
+        }
+    }
+    for (TransformRecord& t : doc->transforms) {
+        if (first <= t.first_item && t.end_item <= end) {
+            t.origin_x += static_cast<float>(dx);
+            t.origin_y += static_cast<float>(dy);
+        }
+    }
+}
+
+void Engine::shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) return;
+    const uint64_t stop = std::min<uint64_t>(end, doc->links.size());
+    for (uint64_t i = first; i < stop; ++i) {
+        doc->links[i].x += dx;
+        doc->links[i].y += dy;
+    }
+}
+
+void Engine::truncate_items(uint64_t n) {
+    if (n < doc->items.size()) doc->items.resize(n);
+    while (!doc->transforms.empty() && doc->transforms.back().first_item >= n) doc->transforms.pop_back();
+    std::erase_if(doc->boxes, [n](const ElementBox& b) { return b.first_item >= n; });
+}
+
+namespace {
+
+std::atomic<uint64_t> generation_counter{0};
+
+bool visible_colour(uint32_t c) { return (c >> 24) != 0; }
+
+std::string collapse_title(const std::string& text) {
+    std::string out;
+    bool pending = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending) out += ' ';
+        pending = false;
+        out += c;
+    }
+    return out;
+}
+
+float clamp_huge(double v) { return static_cast<float>(std::clamp(v, -1e30, 1e30)); }
+
+void map_links_through_transforms(LaidOutDocument& doc) {
+    for (const TransformRecord& t : doc.transforms) {
+        const uint64_t stop = std::min<uint64_t>(t.end_link, doc.links.size());
+        for (uint64_t i = t.first_link; i < stop; ++i) {
+            DocumentLink& l = doc.links[i];
+            double minx = 1e30, miny = 1e30, maxx = -1e30, maxy = -1e30;
+            const double cx[4] = {double(l.x), double(l.x) + l.width, double(l.x), double(l.x) + l.width};
+            const double cy[4] = {double(l.y), double(l.y), double(l.y) + l.height, double(l.y) + l.height};
+            for (int k = 0; k < 4; ++k) {
+                const double px = cx[k] - t.origin_x, py = cy[k] - t.origin_y;
+                const double w = t.g * px + t.h * py + 1;
+                const double s = w > 0.02 || w < -0.02 ? 1 / w : 50;
+                const double x2 = clamp_huge((t.a * px + t.c * py + t.e) * s + t.origin_x);
+                const double y2 = clamp_huge((t.b * px + t.d * py + t.f) * s + t.origin_y);
+                minx = std::min(minx, x2), maxx = std::max(maxx, x2);
+                miny = std::min(miny, y2), maxy = std::max(maxy, y2);
+            }
+            const double fx = std::floor(minx), fy = std::floor(miny);
+            l.x = static_cast<int32_t>(fx);
+            l.y = static_cast<int32_t>(fy);
+            l.width = static_cast<int32_t>(std::ceil(maxx) - fx);
+            l.height = static_cast<int32_t>(std::ceil(maxy) - fy);
+        }
+    }
+}
+
+bool path_less(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void sort_paint_order(LaidOutDocument& doc, const std::vector<std::vector<int32_t>>& contexts) {
+    auto ctx_of = [&](const DisplayItem& it) {
+        return it.context >= 0 && static_cast<size_t>(it.context) < contexts.size() ? it.context : 0;
+    };
+    std::vector<int32_t> used;
+    std::vector<int32_t> slot(contexts.size(), -1);
+    bool any_order = false;
+    for (const DisplayItem& it : doc.items) {
+        const int32_t c = ctx_of(it);
+        if (slot[c] < 0) {
+            slot[c] = static_cast<int32_t>(used.size());
+            used.push_back(c);
+        }
+        any_order = any_order || it.order != 0;
+    }
+    if (used.size() < 2 && !any_order) return;
+    std::stable_sort(used.begin(), used.end(), [&](int32_t a, int32_t b) { return path_less(contexts[a], contexts[b]); });
+    for (size_t i = 0; i < used.size(); ++i) slot[used[i]] = static_cast<int32_t>(i);
+    std::vector<std::vector<DisplayItem>> buckets(used.size());
+    for (DisplayItem& it : doc.items) buckets[slot[ctx_of(it)]].push_back(std::move(it));
+    doc.items.clear();
+    for (auto& b : buckets) {
+        std::stable_sort(b.begin(), b.end(), [](const DisplayItem& x, const DisplayItem& y) { return x.order < y.order; });
+        for (DisplayItem& it : b) doc.items.push_back(std::move(it));
+    }
+}
+
+void finish_pinned(LaidOutDocument& doc) {
+    for (size_t p = 0; p < doc.pinned.size(); ++p) {
+        PinnedBox& pb = doc.pinned[p];
+        int32_t x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+        bool any = false;
+        for (const DisplayItem& it : doc.items) {
+            if (it.pinned_box != static_cast<int32_t>(p) || it.shadow) continue;
+            any = true;
+            x0 = std::min(x0, it.x), y0 = std::min(y0, it.y);
+            x1 = std::max(x1, it.x + it.width), y1 = std::max(y1, it.y + it.height);
+        }
+        if (any) pb.x = x0, pb.y = y0, pb.width = x1 - x0, pb.height = y1 - y0;
+        else pb.x = pb.y = pb.width = pb.height = 0;
+        pb.container_top = 0;
+        pb.container_height = doc.height;
+        if (pb.container) {
+            for (const ElementBox& b : doc.boxes)
+                if (b.node == pb.container) {
+                    pb.container_top = b.y;
+                    pb.container_height = b.height;
+                    break;
+                }
+        }
+    }
+}
+
+// The profile line, the generated boxes' removal and the style cache's
+// reset run however the layout ends.
+struct LayoutTeardown {
+    GeneratedBoxes& generated;
+    std::chrono::steady_clock::time_point start;
+    bool timed = false;
+    ~LayoutTeardown() {
+        if (timed && !ovex::hal::platform_host().get_env("OVEX_LAYOUT_PROF").empty()) {
+            const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+            std::fprintf(stderr, "layout %.0f ms, compute_style %.0f ms in %ld calls, match %.0f ms for %ld misses\n",
+                         ms.count(), style_time_ms, static_cast<long>(style_calls), match_time_ms,
+                         static_cast<long>(match_misses));
+        }
+        remove_generated_boxes(generated);
+        set_style_cache_enabled(false);
+        reset_style_caches();
+    }
+};
+
+void lay_out_locked(LaidOutDocument& doc, Stylesheet& author, const FontCallbacks& fonts, int width, int height) {
+    style_time_ms = match_time_ms = 0;
+    style_calls = match_misses = 0;
+    reset_style_caches();
+    set_style_cache_enabled(true);
+    GeneratedBoxes generated;
+    LayoutTeardown teardown{generated, {}};
+    insert_generated_boxes(generated, doc, author, width);
+    teardown.start = std::chrono::steady_clock::now();
+    teardown.timed = true;
+    doc.generation = ++generation_counter;
+    doc.items.clear();
+    doc.links.clear();
+    doc.transforms.clear();
+    doc.boxes.clear();
+    doc.avoid_breaks.clear();
+    doc.images.clear();
+    doc.scrollers.clear();
+    doc.pinned.clear();
+    doc.dropped = 0;
+    doc.items.reserve(8192);
+    if (doc.links.capacity() < 2048) doc.links.reserve(2048);
+    doc.height = 0;
+    doc.width = 0;
+    if (!doc.root) return;
+
+    width = std::max(width, 120);
+    const Style base = base_style();
+    Node& root = *doc.root;
+    Node* html = find_element(root, "html");
+    Node* body = find_element(root, "body");
+    const Node* flow = body ? body : html ? html : &root;
+    const bool html_styled = html && body && html->kind == kNodeElement;
+    const bool flow_element = flow->kind == kNodeElement;
+
+    auto root_styles = [&](Stylesheet& ua, Style& html_style, Style& flow_style) {
+        html_style = base;
+        if (html_styled) compute_style(html_style, *html, base, ua, author, width);
+        flow_style = base;
+        if (flow_element) compute_style(flow_style, *flow, html_styled ? html_style : base, ua, author, width);
+    };
+    Style html_style, flow_style;
+    root_styles(ua_stylesheet(false), html_style, flow_style);
+    auto shown = [](const Style& s) { return s.has_background && visible_colour(s.background_color); };
+    uint32_t background = 0xFF121212;
+    if (flow_element && shown(flow_style)) background = flow_style.background_color;
+    else if (html_styled && shown(html_style)) background = html_style.background_color;
+    const uint32_t first_colour = flow_style.color;
+    if (!author.rules.empty()) {
+        Stylesheet empty;
+        Style h2, f2;
+        root_styles(empty, h2, f2);
+        if (!(flow_element && shown(f2)) && !(html_styled && shown(h2))) background = 0xFFFFFFFF;
+    }
+    const uint32_t r = background >> 16 & 0xFF, g = background >> 8 & 0xFF, b = background & 0xFF;
+    const bool light = (2126 * r + 7152 * g + 722 * b) / 10000 > 140;
+    Style theme = base;
+    if (first_colour == 0xFFD8D8D8 && light) theme.color = 0xFF1A1A1A;
+    Stylesheet& ua = ua_stylesheet(light);
+
+    Engine e;
+    e.doc = &doc;
+    e.ua_sheet = &ua;
+    e.author_sheet = &author;
+    e.fonts = &fonts;
+    e.page_width = width;
+    e.page_height = height < 1 ? -1 : height;
+    e.light = light;
+    e.percent_height = height < 1 ? -1 : height;
+
+    {
+        std::vector<const Node*> stack{&root};
+        int32_t n = 0;
+        while (!stack.empty()) {
+            const Node* node = stack.back();
+            stack.pop_back();
+            if (node->kind == kNodeElement) e.element_order[node] = ++n;
+            for (size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i].get());
+        }
+    }
+
+    html_style = theme;
+    if (html_styled) compute_style(html_style, *html, theme, ua, author, width);
+    flow_style = theme;
+    if (flow_element) compute_style(flow_style, *flow, html_styled ? html_style : theme, ua, author, width);
+    if (flow_element && shown(flow_style)) background = flow_style.background_color;
+    if (flow_style.display == 0 || flow_style.display == 2) flow_style.display = 1;
+    doc.background = background;
+
+    const int32_t top = flow_style.margin[kTop], right = flow_style.margin[kRight];
+    const int32_t bottom = flow_style.margin[kBottom], left = flow_style.margin[kLeft];
+    const int32_t content_width = std::max(80, width - right - left);
+    if (height >= 1) e.percent_height = height - top - bottom;
+    const int32_t content_height = lay_out_block_children(e, *flow, flow_style, left, top, content_width, 0);
+    lay_out_positioned(e, 0, left, top, content_width, height >= 1 ? height - top - bottom : content_height, 0, true);
+
+    int32_t extent = content_height;
+    for (const DisplayItem& it : doc.items) {
+        if (it.pinned_box >= 0 && static_cast<size_t>(it.pinned_box) < doc.pinned.size() &&
+            doc.pinned[it.pinned_box].fixed)
+            continue;
+        extent = std::max(extent, it.y + it.height - top);
+    }
+    doc.height = extent + top + bottom;
+    doc.width = std::max(doc.width, width);
+
+    finish_pinned(doc);
+    map_links_through_transforms(doc);
+    sort_paint_order(doc, e.contexts);
+    if (const Node* title = find_element(root, "title")) {
+        std::string t = collapse_title(text_content(*title));
+        if (!t.empty()) doc.title = std::move(t);
+    }
+    if (doc.title.empty()) doc.title = doc.fallback_title;
+}
+
+}  // namespace
+
+void lay_out_document(LaidOutDocument& doc, Stylesheet& author, const FontCallbacks& fonts, int width, int height) {
+    std::lock_guard<std::recursive_mutex> hold(layout_lock());
+    lay_out_locked(doc, author, fonts, width, height);
+}
+
+}  // namespace ovex::userland::web

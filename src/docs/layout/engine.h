@@ -1,0 +1,196 @@
+// The layout engine's state for one run and the services its formatting
+// contexts share. Only the layout sources include this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "docs/css/style.h"
+#include "docs/layout/layout.h"
+
+namespace ovex::userland::web {
+
+struct Float {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool right = false;
+};
+
+enum InlineItemKind : uint8_t {
+    kInlineWord = 0,
+    kInlineSpace = 1,
+    kInlineLineBreak = 2,
+    kInlineReplaced = 3,
+    kInlineControl = 5,
+    kInlineBlock = 6,
+};
+
+struct InlineItem {
+    uint8_t kind = kInlineWord;
+    std::string text;
+    // Shared by the items of one text: a paragraph's words all have the
+    // same style, and a copy per word costs more than the word itself.
+    std::shared_ptr<const Style> style_ptr;
+    std::string link;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t baseline = 0;
+    int32_t half_leading = 0;
+    std::string src;
+    std::string label;
+    const Node* node = nullptr;
+    int32_t border[4] = {0, 0, 0, 0};
+    int32_t padding[4] = {0, 0, 0, 0};
+    int32_t margin[4] = {0, 0, 0, 0};
+    uint8_t ellipsized = 0;
+    uint8_t edge_align = 0;
+    uint64_t first_item = 0, end_item = 0;
+    uint64_t first_link = 0, end_link = 0;
+
+    const Style& style() const { return style_ptr ? *style_ptr : default_style(); }
+};
+
+struct DeferredBox {
+    const Node* node = nullptr;
+    Style style;
+    bool fixed = false;
+    int32_t z_value = 0;
+    int32_t context = 0;
+};
+
+inline constexpr size_t kWidthCacheSlots = 4096;
+
+// Line height and ascent of the last few fonts asked for: every word asks
+// for both, and a page uses a handful of fonts.
+struct MetricSlot {
+    FontKey key{};
+    int32_t line_height = -1;
+    int32_t ascent = -1;
+};
+inline constexpr size_t kMetricSlots = 16;
+
+struct WidthSlot {
+    uint32_t hash = 0;
+    FontKey key{};
+    std::string text;
+    int32_t width = -1;
+};
+
+// Style margin, padding and border indices.
+enum Side : int { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+
+FontKey font_key(const Style& s);
+bool has_length(const CssLength& l);
+bool has_transform(const Style& s);
+bool is_inline_box(const Style& s);
+
+struct Engine {
+    LaidOutDocument* doc = nullptr;
+    Stylesheet* ua_sheet = nullptr;
+    Stylesheet* author_sheet = nullptr;
+    const FontCallbacks* fonts = nullptr;
+    int32_t page_width = 120;
+    int32_t page_height = -1;
+    bool light = false;
+    int32_t percent_height = -1;
+    int32_t percent_width = -1;
+    int32_t available_width = -1;
+    std::vector<Float> floats;
+    int32_t forced_height = -1;
+    int32_t column_height = -1;
+    uint8_t text_align = 0;
+    int32_t table_x = 0, table_width = 0;
+    std::string link;
+    std::vector<WidthSlot> width_cache = std::vector<WidthSlot>(kWidthCacheSlots);
+    std::unordered_map<const Node*, int32_t> min_content_cache, max_content_cache;
+    const Node* element = nullptr;
+    std::vector<DeferredBox> deferred;
+    int32_t z_value = 0, context = 0, order = 0;
+    std::unordered_map<const Node*, int32_t> element_order;
+    std::vector<std::vector<int32_t>> contexts{{}};
+    int32_t opacity = 255;
+    bool clipping = false;
+    Rect4 clip;
+    // Inline runs of block containers, kept for reuse: a fresh run per
+    // container would allocate its room for every paragraph.
+    std::vector<std::vector<InlineItem>> spare_runs;
+    mutable MetricSlot metrics[kMetricSlots];
+    mutable size_t next_metric = 0;
+
+    MetricSlot& metric_slot(const FontKey& key) const;
+
+    void push_item(DisplayItem item);
+    int32_t resolve_length(const CssLength& l, int32_t base, int32_t fallback) const;
+    int32_t line_height(const Style& s) const;
+    int32_t text_width(std::string_view text, const Style& s);
+    int32_t key_width(std::string_view text, const FontKey& key);
+    int32_t font_line_height(const FontKey& key) const;
+    int32_t font_ascent(const FontKey& key) const;
+    void shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy);
+    void shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy);
+    void truncate_items(uint64_t n);
+
+    // Intrinsic widths.
+    int32_t max_content_width(const Node& node, const Style& parent, int depth);
+    int32_t min_content_width(const Node& node, const Style& parent, int depth);
+    int32_t compute_max_content(const Node& node, const Style& parent, int depth);
+    int32_t compute_min_content(const Node& node, const Style& parent, int depth);
+
+    // Inline collection.
+    // own: the element's style when the caller has just computed it.
+    void collect_inline(const Node& node, const Style& parent, std::vector<InlineItem>& items, unsigned depth,
+                        const Style* own = nullptr);
+    void collect_pseudo_text(const Node& element, const Style& s, std::vector<InlineItem>& items, int which);
+    void set_text_metrics(InlineItem& item, const Style& s);
+    int32_t ascent(const Style& s) const;
+    void apply_vertical_align(InlineItem& item, const Style& own, const Style& parent);
+    int32_t text_baseline_in(uint64_t first, uint64_t end, int32_t shift);
+
+    // Lines.
+    int32_t lay_out_lines(std::vector<InlineItem>& items, int32_t x, int32_t y, int32_t width, uint8_t align,
+                          const Style* block);
+    void float_band(int32_t y, int32_t h, int32_t left, int32_t right, int32_t& out_left, int32_t& out_right) const;
+    int32_t next_float_bottom(int32_t y) const;
+    int32_t float_clearance(int which, int32_t y) const;
+
+    // Responsive images.
+    std::string choose_image_source(const Node& img) const;
+};
+
+int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width, int depth);
+int32_t lay_out_block_children(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
+                               int depth);
+void place_float(Engine& e, const Node& element, Style fstyle, const Style& parent, int32_t x, int32_t y, int32_t width,
+                 int depth);
+bool has_block_descendant(const Node& element);
+bool defer_positioned(Engine& e, const Node& element, const Style& style);
+void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int depth, bool root);
+Style style_from_root(const Node& element, Stylesheet& author, int32_t width);
+// The theme's base style every root style is computed from.
+Style base_style();
+
+std::string apply_text_transform(std::string_view text, const Style& s);
+bool is_unrendered_element(const Node& node);
+bool is_hidden_in_details(const Node& node);
+int32_t item_line_offset(const InlineItem& item, int32_t line_height, int32_t ascent);
+
+// Responsive image helpers, exposed for tests.
+float sizes_slot_width(const Engine& e, std::string_view sizes);
+float sizes_length(const Engine& e, std::string_view text);
+bool read_size_term(const Engine& e, std::string_view text, size_t& cursor, float& value);
+
+// Generated ::before/::after boxes, inserted for one layout and removed after.
+struct GeneratedBoxes {
+    LaidOutDocument* doc = nullptr;
+    std::vector<std::pair<Node*, Node*>> pairs;  // generated node, its element
+};
+void insert_generated_boxes(GeneratedBoxes& g, LaidOutDocument& doc, Stylesheet& author, int32_t viewport_width);
+void remove_generated_boxes(GeneratedBoxes& g);
+
+// Byte-wise removal of the last UTF-8 character.
+void pop_utf8_char(std::string& s);
+
+}  // namespace ovex::userland::web
