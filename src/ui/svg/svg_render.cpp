@@ -189,13 +189,19 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
 }
 
-DecodedImage render_svg_text(std::string_view text, int width, int height, uint32_t colour) {
+SvgDocument read_svg_document(std::string_view text) {
+    SvgDocument doc;
     const SvgMarkupReader reader = svg_markup_reader();
-    if (!reader) return decoded_image_fail(error_kind::unsupported, "svg: no markup reader in this build");
-    const std::unique_ptr<SvgNode> doc = reader(text);
-    const SvgNode* svg = doc ? find_svg_element(*doc, "svg") : nullptr;
-    if (!svg) return decoded_image_fail(error_kind::invalid, "svg: no svg element");
-    return render_svg(*svg, width, height, colour);
+    if (!reader) return doc;
+    doc.tree = reader(text);
+    if (doc.tree) doc.svg = find_svg_element(*doc.tree, "svg");
+    return doc;
+}
+
+DecodedImage render_svg_text(std::string_view text, int width, int height, uint32_t colour) {
+    const SvgDocument doc = read_svg_document(text);
+    if (!doc.svg) return decoded_image_fail(error_kind::invalid, "svg: no svg element");
+    return render_svg(*doc.svg, width, height, colour);
 }
 
 }  // namespace ovex::userland::velth
