@@ -25,7 +25,11 @@ struct SvgGradient {
 struct SvgPatternTile {
     SvgCanvas tile{0, 0};
     SvgMatrix inverse;
-    float origin_x = 0, origin_y = 0, scale = 1;
+    float origin_x = 0, origin_y = 0;
+    // Tile pixels per pattern unit on each axis: the tile's rounded size over
+    // the pattern's, so one tile spans exactly one period and the repeats do
+    // not drift by the rounding.
+    float scale_x = 1, scale_y = 1;
 };
 
 bool is_gradient(const SvgNode* e) { return e && (e->name == "lineargradient" || e->name == "radialgradient"); }
@@ -199,7 +203,8 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
         // A very long thin tile keeps its area near the limit, never its side.
         if (double(tile_w) * double(tile_h) > 4.0 * 1048576.0) return false;
     }
-    const SvgMatrix k(g, 0, 0, g, -g * x, -g * y);
+    const float kx = float(tile_w) / w, ky = float(tile_h) / h;
+    const SvgMatrix k(kx, 0, 0, ky, -kx * x, -ky * y);
     SvgMatrix content = k;
     if (p->has_attr("viewbox")) {
         NumberCursor cur(p->attr_ref("viewbox"));
@@ -222,7 +227,8 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     out.inverse = inv;
     out.origin_x = x;
     out.origin_y = y;
-    out.scale = g;
+    out.scale_x = kx;
+    out.scale_y = ky;
     return true;
 }
 
@@ -259,8 +265,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 float u = 0, v = 0;
                 tile.inverse.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
                 const int64_t tw = tile.tile.width, th = tile.tile.height;
-                const float fc = std::floor((u - tile.origin_x) * tile.scale);
-                const float fr = std::floor((v - tile.origin_y) * tile.scale);
+                const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
+                const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
                 if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
                 int64_t col = int64_t(std::fmod(double(fc), double(tw))), row = int64_t(std::fmod(double(fr), double(th)));
                 col = ((col % tw) + tw) % tw;

@@ -7,6 +7,7 @@
 
 #include "cli/icons.h"
 #include "cli/pack.h"
+#include "support/picture_compare.h"
 #include "support/run_process.h"
 #include "ui/images/decoded_image.h"
 
@@ -18,7 +19,6 @@ using velth_test::sh_quote;
 namespace {
 
 const std::string kExe = VELTH_EXE;
-constexpr int kEdgeTolerance = 104;  // per premultiplied channel, at edges only
 const std::string kLogo = std::string(VELTH_SOURCE_DIR) + "/apps/vistarune/icon.svg";
 
 uint64_t le(const std::string& s, size_t at, int n) {
@@ -35,16 +35,6 @@ uint64_t be(const std::string& s, size_t at, int n) {
 
 DecodedImage decode(const std::string& bytes) {
     return decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// Premultiplied channels, so colours under alpha 0 do not count.
-int channel_gap(uint32_t p, uint32_t q) {
-    int worst = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int a = int((p >> shift) & 0xFF) * int(p >> 24) / 255, b = int((q >> shift) & 0xFF) * int(q >> 24) / 255;
-        worst = std::max(worst, std::abs(a - b));
-    }
-    return std::max(worst, std::abs(int(p >> 24) - int(q >> 24)));
 }
 
 class IconBuild : public ::testing::Test {
@@ -106,10 +96,7 @@ TEST_F(IconBuild, PackHoldsThePngsAndTheIco) {
     }
     EXPECT_EQ(offset, ico.size());
 
-    // The 256 picture beside the peer's: differences only where the edges
-    // fall, which the 3 x 3 supersampling resolves more coarsely and where
-    // rounded corners, cut into 8 chords a quarter, fall up to a third of a
-    // pixel inside the true arc.
+    // The 256 picture beside the peer's.
     const fs::path peer = dir / "peer256.png";
     const auto conv = run_shell("rsvg-convert -w 256 -h 256 -o " + sh_quote(peer.string()) + " " + sh_quote(kLogo));
     ASSERT_EQ(conv.status, 0) << conv.err;
@@ -118,21 +105,10 @@ TEST_F(IconBuild, PackHoldsThePngsAndTheIco) {
     const DecodedImage theirs = decode(peer_bytes), ours = decode(pack.files.at(".icon/256.png"));
     ASSERT_TRUE(theirs.ok);
     ASSERT_EQ(theirs.width, 256u);
-    int interior = 0, worst = 0;
-    for (int y = 1; y < 255; ++y)
-        for (int x = 1; x < 255; ++x) {
-            const uint32_t q = theirs.pixels[size_t(y * 256 + x)];
-            const int gap = channel_gap(ours.pixels[size_t(y * 256 + x)], q);
-            worst = std::max(worst, gap);
-            if (gap <= 8) continue;
-            bool flat = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (channel_gap(theirs.pixels[size_t((y + dy) * 256 + x + dx)], q) > 4) flat = false;
-            interior += flat ? 1 : 0;
-        }
-    EXPECT_EQ(interior, 0);
-    EXPECT_LE(worst, kEdgeTolerance);
+    ASSERT_TRUE(ours.ok);
+    const velth_test::PictureGap gap = velth_test::compare_pictures(ours.pixels, theirs.pixels, 256, 256);
+    EXPECT_EQ(gap.flat_misses, 0) << gap.where;
+    EXPECT_LE(gap.worst, velth_test::kEdgeTolerance);
 }
 
 TEST_F(IconBuild, RefusalsAndTheIcns) {
