@@ -32,8 +32,7 @@ struct SvgCanvas {
 
     SvgCanvas(int32_t w, int32_t h)
         : width(w), height(h), pixels(size_t(w) * size_t(h), 0), coverage(size_t(w) * size_t(h), 0) {}
-    void cover(int32_t x, int32_t y);
-    void clear_coverage();
+    void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
 };
@@ -69,6 +68,16 @@ struct SvgViewport {
     // distinct ones stop at kSvgServerNesting.
     std::vector<const SvgNode*> servers;
 };
+
+// lroundf (halves away from zero) without the library call, which showed as
+// a third of the paint time; exact for |v| below 2^23, clamped to 0..255
+// as every caller wants a channel byte.
+inline uint32_t svg_round_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    const int32_t i = int32_t(v);
+    return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
+}
 
 inline constexpr int kSvgUseBudget = 256;
 inline constexpr size_t kSvgServerNesting = 4;

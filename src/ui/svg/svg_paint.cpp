@@ -104,7 +104,7 @@ bool resolve_gradient(const SvgNode& root, std::string_view id, float vw, float 
             const std::string so = svg_property(*child, "stop-opacity");
             if (!so.empty()) {
                 const float o = std::clamp(float(svg_atof(so)), 0.0f, 1.0f);
-                s.colour = (s.colour & 0x00FFFFFFu) | (uint32_t(std::lroundf(float(s.colour >> 24) * o)) << 24);
+                s.colour = (s.colour & 0x00FFFFFFu) | (svg_round_byte(float(s.colour >> 24) * o) << 24);
             }
             g.stops.push_back(s);
         }
@@ -156,7 +156,7 @@ uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const float a = float((s[i].colour >> shift) & 0xFF), b = float((s[i - 1].colour >> shift) & 0xFF);
-        out |= uint32_t(std::clamp(std::lroundf(w * a + (1 - w) * b), 0L, 255L)) << shift;
+        out |= svg_round_byte(w * a + (1 - w) * b) << shift;
     }
     return out;
 }
@@ -394,7 +394,7 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
             }
             const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
             const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
-            (*buffer)[i] = uint8_t(std::clamp(std::lroundf(lum * (float(a) / 255.0f) * 255.0f), 0L, 255L));
+            (*buffer)[i] = uint8_t(svg_round_byte(lum * (float(a) / 255.0f) * 255.0f));
         }
     return buffer;
 }

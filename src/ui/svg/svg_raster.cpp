@@ -7,26 +7,20 @@
 
 namespace ovex::userland::velth {
 
-void SvgCanvas::cover(int32_t x, int32_t y) {
-    coverage[size_t(y) * size_t(width) + size_t(x)] = 1;
+void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
+    if (x0 >= x1) return;
+    std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0, uint8_t(1));
     if (cover_x0 >= cover_x1) {
-        cover_x0 = x;
+        cover_x0 = x0;
         cover_y0 = y;
-        cover_x1 = x + 1;
+        cover_x1 = x1;
         cover_y1 = y + 1;
         return;
     }
-    cover_x0 = std::min(cover_x0, x);
+    cover_x0 = std::min(cover_x0, x0);
     cover_y0 = std::min(cover_y0, y);
-    cover_x1 = std::max(cover_x1, x + 1);
+    cover_x1 = std::max(cover_x1, x1);
     cover_y1 = std::max(cover_y1, y + 1);
-}
-
-void SvgCanvas::clear_coverage() {
-    for (int32_t y = cover_y0; y < cover_y1; ++y)
-        std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(cover_x0)), cover_x1 - cover_x0,
-                    uint8_t(0));
-    cover_x0 = cover_y0 = cover_x1 = cover_y1 = 0;
 }
 
 void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool even_odd) {
@@ -69,7 +63,7 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
             if (!inside) continue;
             const float c0 = std::clamp(std::ceil(xs[k - 1].x - 0.5f), 0.0f, float(width));
             const float c1 = std::clamp(std::ceil(xs[k].x - 0.5f), 0.0f, float(width));
-            for (int32_t col = int32_t(c0); col < int32_t(c1); ++col) cover(col, r);
+            cover_span(int32_t(c0), int32_t(c1), r);
         }
     }
 }
@@ -81,11 +75,24 @@ void SvgCanvas::cover_disc(float cx, float cy, float radius) {
     const int32_t x0 = int32_t(std::clamp(std::floor(cx - radius), 0.0f, float(width)));
     const int32_t x1 = int32_t(std::clamp(std::ceil(cx + radius), -1.0f, float(width - 1)));
     const float r2 = radius * radius;
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x) {
-            const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
-            if (r2 >= dx * dx + dy * dy) cover(x, y);
-        }
+    auto inside = [&](int32_t x, float dy2) {
+        const float dx = float(x) + 0.5f - cx;
+        return r2 >= dx * dx + dy2;
+    };
+    for (int32_t y = y0; y <= y1; ++y) {
+        const float dy = float(y) + 0.5f - cy, dy2 = dy * dy;
+        if (dy2 > r2) continue;
+        // The span from the circle's chord, then nudged so that exactly the
+        // pixels passing the centre test are set.
+        const float half = std::sqrt(r2 - dy2);
+        int32_t a = int32_t(std::clamp(std::ceil(cx - half - 0.5f), float(x0), float(x1 + 1)));
+        int32_t b = int32_t(std::clamp(std::floor(cx + half - 0.5f), float(x0 - 1), float(x1)));
+        while (a > x0 && inside(a - 1, dy2)) --a;
+        while (a <= b && !inside(a, dy2)) ++a;
+        while (b < x1 && inside(b + 1, dy2)) ++b;
+        while (b >= a && !inside(b, dy2)) --b;
+        cover_span(a, b + 1, y);
+    }
 }
 
 void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half) {
@@ -122,9 +129,9 @@ void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours,
 }
 
 void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
-    const long a = std::lroundf(float(s >> 24) * factor);
-    if (a <= 0) return;
-    const uint32_t n = (s & 0x00FFFFFFu) | (uint32_t(std::min(a, 255L)) << 24);
+    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
+    if (a == 0) return;
+    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
     uint32_t& d = canvas.pixels[index];
     if (a >= 255 || (d >> 24) == 0) {
         d = n;
@@ -133,9 +140,9 @@ void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
     const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
     auto channel = [&](int shift) {
         const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
-        return uint32_t(std::clamp(std::lroundf((dc * da * k + sc * sa) / oa), 0L, 255L)) << shift;
+        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
     };
-    d = (uint32_t(std::clamp(std::lroundf(oa * 255), 0L, 255L)) << 24) | channel(16) | channel(8) | channel(0);
+    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
 }
 
 }  // namespace ovex::userland::velth

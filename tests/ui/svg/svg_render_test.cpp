@@ -90,6 +90,21 @@ TEST(SvgRaster, StrokesAndBlend) {
     EXPECT_EQ(disc.coverage[5 * 11 + 9], 0);   // beyond it
     EXPECT_EQ(disc.coverage[1 * 11 + 1], 0);   // round, not square
 
+    // Discs set exactly the pixels whose centres lie within the radius, cut
+    // at the canvas edges.
+    const float discs[][3] = {{5, 5, 3}, {5.5f, 5.5f, 3}, {0.2f, 9.7f, 4.3f}, {5.25f, 4.75f, 0.5f}, {5, 5, 0.7071f},
+                              {-2, 5, 3}, {5, 5, 40}, {10.9f, 0.1f, 2.2f}};
+    for (const auto& d : discs) {
+        SvgCanvas got(11, 11);
+        got.cover_disc(d[0], d[1], d[2]);
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const float dx = float(x) + 0.5f - d[0], dy = float(y) + 0.5f - d[1];
+                EXPECT_EQ(got.coverage[size_t(y * 11 + x)], d[2] * d[2] >= dx * dx + dy * dy ? 1 : 0)
+                    << d[0] << "," << d[1] << " r " << d[2] << " at " << x << "," << y;
+            }
+    }
+
     SvgCanvas px(2, 1);
     px.pixels[0] = 0xFF0000FFu;
     svg_blend(px, 0, 0xFFFF0000u, 128.0f / 255.0f);
