@@ -67,7 +67,24 @@ struct SvgViewport {
     // again inside its own content must not start over, and chains of
     // distinct ones stop at kSvgServerNesting.
     std::vector<const SvgNode*> servers;
+    // Pixels of clip, mask and pattern scratch canvases this render may still
+    // make, shared by the copies handed to tiles and masks: a hostile
+    // document fanning out references cannot multiply the work without end.
+    int64_t* scratch_budget = nullptr;
 };
+
+inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
+
+// Takes `pixels` from the render's scratch budget; false when it is spent.
+inline bool take_scratch(SvgViewport& vp, int64_t pixels) {
+    if (!vp.scratch_budget) return true;
+    if (*vp.scratch_budget < pixels) {
+        *vp.scratch_budget = 0;
+        return false;
+    }
+    *vp.scratch_budget -= pixels;
+    return true;
+}
 
 // lroundf (halves away from zero) without the library call, which showed as
 // a third of the paint time; exact for |v| below 2^23, clamped to 0..255

@@ -204,6 +204,9 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
         if (double(tile_w) * double(tile_h) > 4.0 * 1048576.0) return false;
     }
     const float kx = float(tile_w) / w, ky = float(tile_h) / h;
+    // Charged once per element of its content: drawing the tile costs about
+    // that many passes over its pixels.
+    if (!take_scratch(vp, int64_t(tile_w) * tile_h * int64_t(p->children.size() + 1))) return false;
     const SvgMatrix k(kx, 0, 0, ky, -kx * x, -ky * y);
     SvgMatrix content = k;
     if (p->has_attr("viewbox")) {

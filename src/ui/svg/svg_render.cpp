@@ -95,11 +95,17 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
     if (!st.in_filter && vp.root) {
         const std::string clip_id = url_reference_id(svg_property(el, "clip-path"));
         const SvgNode* clip = clip_id.empty() ? nullptr : find_element_by_id(*vp.root, clip_id, 0);
-        if (clip && clip->name == "clippath")
+        // Past the scratch budget an element that needs a clip or mask
+        // buffer is not drawn, as if the buffer were empty.
+        const int64_t scratch = int64_t(canvas.width) * canvas.height;
+        if (clip && clip->name == "clippath") {
+            if (!take_scratch(vp, scratch)) return;
             st.clip = intersect_clips(st.clip, build_clip_buffer(*clip, st, el, vp, canvas.width, canvas.height));
+        }
         const std::string mask_id = url_reference_id(svg_property(el, "mask"));
         const SvgNode* mask = mask_id.empty() ? nullptr : find_element_by_id(*vp.root, mask_id, 0);
         if (mask && mask->name == "mask") {
+            if (!take_scratch(vp, scratch)) return;
             if (SvgBuffer m = build_mask_buffer(*mask, st, el, vp, canvas.width, canvas.height))
                 st.mask = multiply_masks(st.mask, m);
         }
@@ -163,6 +169,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.root = &root;
     vp.width = vb[2];
     vp.height = vb[3];
+    int64_t scratch_budget = kSvgScratchBudget;
+    vp.scratch_budget = &scratch_budget;
     render_element(canvas, root, st, vp, 0, false);
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);

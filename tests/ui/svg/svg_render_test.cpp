@@ -300,4 +300,20 @@ TEST(SvgPaintServers, SelfReferenceAndUseBombsEnd) {
     bomb += "<clipPath id='c' clipPathUnits='objectBoundingBox'><use href='#l10'/></clipPath></defs>"
             "<g clip-path='url(#c)' mask='url(#c)'><use href='#l10'/></g></svg>";
     EXPECT_TRUE(draw(bomb, 16, 16).ok);
+
+    // Distinct patterns fanning out three levels deep, each tile as large as
+    // a tile may be, and elements each needing a whole-canvas clip: both end
+    // once the render's scratch pixels are spent.
+    std::string fan = "<svg viewBox='0 0 10 10'>";
+    for (int level = 1; level <= 3; ++level) {
+        fan += "<pattern id='p" + std::to_string(level) +
+               "' width='10' height='10' patternUnits='userSpaceOnUse' patternTransform='scale(40)'>";
+        for (int i = 0; i < 30; ++i)
+            fan += level < 3 ? "<rect width='10' height='10' fill='url(#p" + std::to_string(level + 1) + ")'/>"
+                             : "<rect width='10' height='10' fill='red'/>";
+        fan += "</pattern>";
+    }
+    fan += "<clipPath id='c'><rect width='10' height='10'/></clipPath><rect width='10' height='10' fill='url(#p1)'/>";
+    for (int i = 0; i < 3000; ++i) fan += "<rect width='1' height='1' clip-path='url(#c)'/>";
+    EXPECT_TRUE(draw(fan + "</svg>", 200, 200).ok);
 }
