@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cli/devtools.h"
+#include "cli/icons.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
@@ -236,7 +237,12 @@ int build_command(const Words& words) {
     for (const auto& inc : o.includes)
         if (!add_include(inc, pack, error)) return fail("velth build: " + error, 1);
 
-    if (!o.icon.empty()) return fail("velth build: --icon is not part of this build yet", 1);
+    IconSet icons;
+    if (!o.icon.empty()) {
+        if (!render_icon_pngs(o.icon, icons, error)) return fail("velth build: " + error, 1);
+        for (int size : {16, 32, 48, 64, 128, 256}) pack.files[".icon/" + std::to_string(size) + ".png"] = icons[size];
+        pack.files[".icon/icon.ico"] = make_ico(icons);
+    }
 
     std::string runtime_path = o.runtime.empty() ? own_executable_path() : o.runtime;
     std::string runtime;
@@ -261,7 +267,8 @@ int build_command(const Words& words) {
     if (o.app) {
         if (!is_macos_executable(runtime))
             return fail("velth build --app makes a macOS application, and the runtime is not a macOS executable", 64);
-        return write_macos_bundle(o.output, stem, runtime, encoded, pack.files.size(), std::string(), o.no_dock);
+        return write_macos_bundle(o.output, stem, runtime, encoded, pack.files.size(),
+                                  icons.empty() ? std::string() : make_icns(icons), o.no_dock);
     }
 
     std::string out = o.output.empty() ? stem : o.output;

@@ -13,6 +13,7 @@
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
 #include "docs/markup/markup.h"
+#include "docs/markup/svg_tree.h"
 #include "hal/self.h"
 #include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
@@ -55,6 +56,7 @@ void setup_tool_vm(velth::Vm& vm, const ToolOptions& options, const Words& args)
     register_program_builtins(vm);
     register_code_editor_builtins(vm);
     velth::install_exec_builtins(vm);
+    ovex::userland::web::install_svg_readers();  // the SVG renderer reads markup and colours from above
     if (!options.restricted) {
         velth::install_ffi_builtins(vm);
         velth::install_plugin_builtins(vm);

@@ -10,6 +10,7 @@ VELTH_STARTUP_CODE void register_canvas_builtins(Vm& vm) {
     register_gradient_builtins(vm);
     register_color_builtins(vm);
     register_canvas_effect_builtins(vm);
+    register_canvas_svg_builtins(vm);
 }
 
 }  // namespace ovex::userland::velth

@@ -13,5 +13,6 @@ void register_canvas_shape_builtins(Vm& vm);
 void register_gradient_builtins(Vm& vm);
 void register_color_builtins(Vm& vm);
 void register_canvas_effect_builtins(Vm& vm);
+void register_canvas_svg_builtins(Vm& vm);
 
 }  // namespace ovex::userland::velth

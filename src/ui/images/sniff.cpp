@@ -1,5 +1,6 @@
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
+#include "ui/svg/svg_render.h"
 
 #include <cstring>
 
@@ -36,8 +37,7 @@ DecodedImage decode_image(std::span<const std::uint8_t> b) {
     if (b.size() >= 6 && std::memcmp(b.data(), "GIF", 3) == 0) return decode_gif(b);
     if (b[0] == 0xFF && b[1] == 0xD8) return decode_jpeg(b);
     if (b[0] == 'B' && b[1] == 'M') return decode_bmp(b);
-    // Markup needs the SVG renderer, which this build does not carry yet.
-    if (b[0] == '<') return decoded_image_fail(error_kind::unsupported, "svg or webp container not parsed here");
+    if (b[0] == '<') return decode_svg_markup(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     if (b.size() >= 12 && std::memcmp(b.data(), "RIF", 3) == 0)
         return decoded_image_fail(error_kind::unsupported, "svg or webp container not parsed here");
     return decoded_image_fail(error_kind::unsupported, "an image format this engine does not decode");

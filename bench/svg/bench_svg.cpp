@@ -1,0 +1,37 @@
+// render_svg over SVG files at several sizes: one line per file and size,
+// "name size best_ms", the best of a few runs (parsing not timed).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "../common/best_time.h"
+#include "docs/markup/svg_tree.h"
+#include "ui/svg/svg_render.h"
+
+using namespace ovex::userland::velth;
+
+int main(int argc, char** argv) {
+    ovex::userland::web::install_svg_readers();
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const SvgDocument doc = read_svg_document(text);
+        if (!doc.svg) {
+            std::fprintf(stderr, "%s: no svg element\n", argv[i]);
+            return 1;
+        }
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        for (int size : {64, 256, 1024}) {
+            const double s = bench::best_seconds(
+                [&] {
+                    const DecodedImage d = render_svg(*doc.svg, size, size, 0xFF000000u);
+                    if (!d.ok) std::abort();
+                },
+                0.3, 20);
+            std::printf("%s %d %.3f\n", name.c_str(), size, s * 1000);
+        }
+    }
+    return 0;
+}

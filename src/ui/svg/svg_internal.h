@@ -1,0 +1,138 @@
+// What the SVG renderer's files share: the canvas, the graphics state, the
+// geometry and the paint step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/svg/svg_math.h"
+#include "ui/svg/svg_node.h"
+
+namespace ovex::userland::velth {
+
+struct SvgPoint {
+    float x = 0, y = 0;
+};
+
+struct SvgContour {
+    std::vector<SvgPoint> points;
+    uint8_t closed = 0;
+    void push(float x, float y) { points.push_back({x, y}); }
+    void arc_to(float x0, float y0, float rx, float ry, float rotation, bool large, bool sweep, float x, float y);
+};
+
+struct SvgCanvas {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> coverage;
+    int32_t cover_x0 = 0, cover_y0 = 0, cover_x1 = 0, cover_y1 = 0;
+
+    SvgCanvas(int32_t w, int32_t h)
+        : width(w), height(h), pixels(size_t(w) * size_t(h), 0), coverage(size_t(w) * size_t(h), 0) {}
+    void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
+    void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
+    void cover_disc(float cx, float cy, float radius);
+};
+
+struct SvgPaint {
+    uint8_t kind = 0;
+    uint32_t colour = 0xFF000000u;
+    std::string ref;
+};
+
+using SvgBuffer = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct SvgState {
+    SvgPaint fill, stroke;
+    float stroke_width = 1, fill_opacity = 1, stroke_opacity = 1, opacity = 1;
+    uint32_t color = 0xFF000000u;
+    SvgMatrix transform;
+    SvgBuffer clip, mask;
+    float font_size = 16;
+    uint8_t bold = 0, italic = 0;
+    std::string font_family;
+    float letter_spacing = 0;
+    uint8_t in_filter = 0;
+};
+
+struct SvgViewport {
+    const SvgNode* root = nullptr;
+    float width = 0, height = 0;
+    int32_t use_count = 0;
+    int32_t marker_count = 0;
+    // Pattern tiles and mask contents being drawn around this point: one met
+    // again inside its own content must not start over, and chains of
+    // distinct ones stop at kSvgServerNesting.
+    std::vector<const SvgNode*> servers;
+    // Pixels of clip, mask and pattern scratch canvases this render may still
+    // make, shared by the copies handed to tiles and masks: a hostile
+    // document fanning out references cannot multiply the work without end.
+    int64_t* scratch_budget = nullptr;
+};
+
+inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
+
+// Takes `pixels` from the render's scratch budget; false when it is spent.
+inline bool take_scratch(SvgViewport& vp, int64_t pixels) {
+    if (!vp.scratch_budget) return true;
+    if (*vp.scratch_budget < pixels) {
+        *vp.scratch_budget = 0;
+        return false;
+    }
+    *vp.scratch_budget -= pixels;
+    return true;
+}
+
+// lroundf (halves away from zero) without the library call, which showed as
+// a third of the paint time; exact for |v| below 2^23, clamped to 0..255
+// as every caller wants a channel byte.
+inline uint32_t svg_round_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    const int32_t i = int32_t(v);
+    return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
+}
+
+inline constexpr int kSvgUseBudget = 256;
+inline constexpr size_t kSvgServerNesting = 4;
+
+// Attributes and references.
+std::string style_declaration(const SvgNode& el, std::string_view name);
+std::string svg_property(const SvgNode& el, std::string_view name);
+bool parse_paint(std::string_view value, uint32_t current, SvgPaint& out);
+std::string url_reference_id(std::string_view value);
+float parse_opacity(std::string_view value, float fallback);
+const SvgNode* find_element_by_id(const SvgNode& start, std::string_view id, int depth);
+std::string href_id(const SvgNode& el);
+SvgBuffer intersect_clips(const SvgBuffer& old_clip, const SvgBuffer& new_clip);
+SvgBuffer multiply_masks(const SvgBuffer& old_mask, const SvgBuffer& new_mask);
+
+// Geometry.
+std::vector<SvgContour> shape_contours(const SvgNode& el);
+std::vector<SvgContour> parse_path_data(std::string_view d);
+void cubic_to(SvgContour& c, SvgPoint p0, SvgPoint p1, SvgPoint p2, SvgPoint p3);
+void corner_arc(SvgContour& c, float cx, float cy, float rx, float ry, float start);
+// `use_count` is the render's use budget, shared with the walk.
+bool element_bounds(const SvgNode& el, const SvgMatrix& m, float& min_x, float& min_y, float& max_x, float& max_y,
+                    const SvgNode& root, int depth, int32_t& use_count);
+
+// Raster.
+void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half);
+void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours, float width);
+void svg_blend(SvgCanvas& canvas, size_t index, uint32_t colour, float factor);
+
+// The walk and the paint step.
+void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState state, SvgViewport& viewport, int depth,
+                    bool used);
+SvgBuffer build_clip_buffer(const SvgNode& clip_path, const SvgState& state, const SvgNode& element,
+                            SvgViewport& viewport, int32_t width, int32_t height);
+// Null when the mask is already being drawn further out (it is then ignored).
+SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const SvgNode& element,
+                            SvgViewport& viewport, int32_t width, int32_t height);
+void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state,
+                    SvgViewport& viewport, float min_x, float min_y, float max_x, float max_y);
+
+}  // namespace ovex::userland::velth

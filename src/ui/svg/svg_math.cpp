@@ -1,0 +1,158 @@
+#include "ui/svg/svg_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "hal/number_text.h"
+
+namespace ovex::userland::velth {
+
+SvgMatrix SvgMatrix::multiply(const SvgMatrix& n) const {
+    return SvgMatrix(a * n.a + c * n.b, b * n.a + d * n.b, a * n.c + c * n.d, b * n.c + d * n.d,
+                     a * n.e + c * n.f + e, b * n.e + d * n.f + f);
+}
+
+bool SvgMatrix::invert(SvgMatrix& out) const {
+    const double det = double(a) * d - double(b) * c;
+    if (std::fabs(det) < 1e-12) return false;
+    SvgMatrix r;
+    r.a = float(d / det);
+    r.b = float(-b / det);
+    r.c = float(-c / det);
+    r.d = float(a / det);
+    r.e = -(r.c * f + r.a * e);
+    r.f = -(r.d * f + r.b * e);
+    out = r;
+    return true;
+}
+
+bool is_svg_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ','; }
+
+double svg_atof(std::string_view text) {
+    // parse_double wants a terminated text; attribute values are short.
+    const std::string copy(text);
+    return ovex::hal::parse_double(copy.c_str(), nullptr);
+}
+
+std::string squash_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') continue;
+        out.push_back(ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch);
+    }
+    return out;
+}
+
+void NumberCursor::skip_separators() {
+    while (pos < text.size() && is_svg_separator(text[pos])) ++pos;
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool NumberCursor::next_number(float& out) {
+    skip_separators();
+    const size_t start = pos;
+    size_t p = pos;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+    size_t digits = 0;
+    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+    if (p < text.size() && text[p] == '.') {
+        ++p;
+        while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        size_t q = p + 1;
+        if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
+        const size_t exp_start = q;
+        while (q < text.size() && is_digit(text[q])) ++q;
+        if (q > exp_start) p = q;
+    }
+    out = float(svg_atof(text.substr(start, p - start)));
+    pos = p;
+    return true;
+}
+
+std::vector<float> parse_number_list(std::string_view text) {
+    std::vector<float> out;
+    NumberCursor cur(text);
+    float v = 0;
+    while (out.size() < 64 && cur.next_number(v)) out.push_back(v);
+    return out;
+}
+
+float parse_float_or(std::string_view text, float fallback) {
+    if (text.empty()) return fallback;
+    return float(svg_atof(text));
+}
+
+float parse_number_or_percent(std::string_view text, float fallback, bool percent_of_reference, float reference) {
+    if (text.empty()) return fallback;
+    float v = float(svg_atof(text));
+    if (text.back() == '%') {
+        v /= 100.0f;
+        if (percent_of_reference) v *= reference;
+    }
+    return v;
+}
+
+SvgMatrix parse_transform(std::string_view text) {
+    SvgMatrix m;
+    size_t pos = 0;
+    while (true) {
+        while (pos < text.size() && is_svg_separator(text[pos])) ++pos;
+        const size_t open = text.find('(', pos);
+        if (open == std::string_view::npos) break;
+        const std::string name = squash_lower(text.substr(pos, open - pos));
+        const size_t close = text.find(')', open + 1);
+        if (close == std::string_view::npos) break;
+        NumberCursor cur(text.substr(open + 1, close - open - 1));
+        float v[6] = {};
+        int n = 0;
+        while (n < 6 && cur.next_number(v[n])) ++n;
+        SvgMatrix t;
+        const float s = v[0] * 0.017453292f;
+        if (name == "translate" && n >= 1) {
+            t = SvgMatrix(1, 0, 0, 1, v[0], n == 1 ? 0 : v[1]);
+        } else if (name == "scale" && n >= 1) {
+            t = SvgMatrix(v[0], 0, 0, n == 1 ? v[0] : v[1], 0, 0);
+        } else if (name == "rotate" && n >= 1) {
+            const float cs = std::cos(s), sn = std::sin(s);
+            t = SvgMatrix(cs, sn, -sn, cs, 0, 0);
+            if (n >= 3) {
+                t.e = v[1] - cs * v[1] + sn * v[2];
+                t.f = v[2] - sn * v[1] - cs * v[2];
+            }
+        } else if (name == "skewx" && n >= 1) {
+            t = SvgMatrix(1, 0, std::tan(s), 1, 0, 0);
+        } else if (name == "skewy" && n >= 1) {
+            t = SvgMatrix(1, std::tan(s), 0, 1, 0, 0);
+        } else if (name == "matrix" && n == 6) {
+            t = SvgMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
+        }
+        m = m.multiply(t);
+        pos = close + 1;
+    }
+    return m;
+}
+
+SvgMatrix viewbox_transform(float min_x, float min_y, float vb_w, float vb_h, float width, float height,
+                            std::string_view aspect) {
+    if (!(vb_w > 0) || !(vb_h > 0)) return SvgMatrix();
+    const std::string k = squash_lower(aspect);
+    float sx = width / vb_w, sy = height / vb_h;
+    if (!(k.size() >= 4 && k.compare(0, 4, "none") == 0)) {
+        if (k.size() < 5 || k.find("slice") == std::string::npos) sx = sy = std::min(sx, sy);
+        else sx = sy = std::max(sx, sy);
+    }
+    float ax = 0.5f, ay = 0.5f;
+    if (k.find("xmin") != std::string::npos) ax = 0;
+    if (k.find("xmax") != std::string::npos) ax = 1;
+    if (k.find("ymin") != std::string::npos) ay = 0;
+    if (k.find("ymax") != std::string::npos) ay = 1;
+    return SvgMatrix(sx, 0, 0, sy, (width - sx * vb_w) * ax - sx * min_x, (height - sy * vb_h) * ay - sy * min_y);
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,405 @@
+// The paint step (plain colours, gradients, pattern tiles) and the clip and
+// mask buffers it applies.
+#include <algorithm>
+#include <cmath>
+
+#include "ui/svg/svg_internal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+struct SvgGradientStop {
+    float offset = 0;
+    uint32_t colour = 0;
+};
+
+struct SvgGradient {
+    bool radial = false, user_space = false;
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0, cx = 0, cy = 0, r = 0, fx = 0, fy = 0;
+    int spread = 0;
+    SvgMatrix transform;
+    std::vector<SvgGradientStop> stops;
+};
+
+struct SvgPatternTile {
+    SvgCanvas tile{0, 0};
+    SvgMatrix inverse;
+    float origin_x = 0, origin_y = 0;
+    // Tile pixels per pattern unit on each axis: the tile's rounded size over
+    // the pattern's, so one tile spans exactly one period and the repeats do
+    // not drift by the rounding.
+    float scale_x = 1, scale_y = 1;
+};
+
+bool is_gradient(const SvgNode* e) { return e && (e->name == "lineargradient" || e->name == "radialgradient"); }
+
+std::string gradient_chain_attr(const std::vector<const SvgNode*>& chain, std::string_view name) {
+    for (const SvgNode* e : chain)
+        if (e->has_attr(name)) return e->attr(name);
+    return {};
+}
+
+bool has_active(const SvgViewport& vp, const SvgNode* server) {
+    return std::find(vp.servers.begin(), vp.servers.end(), server) != vp.servers.end();
+}
+
+bool resolve_gradient(const SvgNode& root, std::string_view id, float vw, float vh, SvgGradient& out) {
+    std::vector<const SvgNode*> chain;
+    const SvgNode* e = find_element_by_id(root, id, 0);
+    while (is_gradient(e) && chain.size() < 8) {
+        chain.push_back(e);
+        e = find_element_by_id(root, href_id(*e), 0);
+    }
+    if (chain.empty()) return false;
+    SvgGradient g;
+    g.radial = chain[0]->name == "radialgradient";
+    g.user_space = squash_lower(gradient_chain_attr(chain, "gradientunits")) == "userspaceonuse";
+    const float diag = std::sqrt((vw * vw + vh * vh) / 2);
+    auto length = [&](std::string_view name, float box_default, float user_default, float reference) {
+        const std::string v = gradient_chain_attr(chain, name);
+        if (v.empty()) return g.user_space ? user_default : box_default;
+        float x = float(svg_atof(v));
+        if (v.back() == '%') {
+            x /= 100;
+            if (g.user_space) x *= reference;
+        }
+        return x;
+    };
+    if (!g.radial) {
+        g.x1 = length("x1", 0, 0, vw);
+        g.y1 = length("y1", 0, 0, vh);
+        g.x2 = length("x2", 1, vw, vw);
+        g.y2 = length("y2", 0, 0, vh);
+    } else {
+        g.cx = length("cx", 0.5f, 0.5f * vw, vw);
+        g.cy = length("cy", 0.5f, 0.5f * vh, vh);
+        g.r = length("r", 0.5f, 0.5f * diag, diag);
+        g.fx = length("fx", g.cx, g.cx, vw);
+        g.fy = length("fy", g.cy, g.cy, vh);
+        const float dx = g.fx - g.cx, dy = g.fy - g.cy, d = std::sqrt(dx * dx + dy * dy);
+        if (g.r > 0 && d > 0.999f * g.r && d > 0) {
+            g.fx = g.cx + dx / d * 0.999f * g.r;
+            g.fy = g.cy + dy / d * 0.999f * g.r;
+        }
+    }
+    g.transform = parse_transform(gradient_chain_attr(chain, "gradienttransform"));
+    const std::string spread = squash_lower(gradient_chain_attr(chain, "spreadmethod"));
+    g.spread = spread == "reflect" ? 1 : spread == "repeat" ? 2 : 0;
+    for (const SvgNode* link : chain) {
+        for (const auto& child : link->children) {
+            if (!child->element || child->name != "stop") continue;
+            SvgGradientStop s;
+            const std::string& off = child->attr_ref("offset");
+            if (!off.empty()) {
+                s.offset = float(svg_atof(off));
+                if (off.back() == '%') s.offset /= 100;
+            }
+            s.offset = std::clamp(s.offset, 0.0f, 1.0f);
+            if (!g.stops.empty()) s.offset = std::max(s.offset, g.stops.back().offset);
+            s.colour = 0xFF000000u;
+            uint32_t c = 0;
+            const std::string sc = svg_property(*child, "stop-color");
+            if (!sc.empty() && svg_read_colour(sc, c)) s.colour = c;
+            const std::string so = svg_property(*child, "stop-opacity");
+            if (!so.empty()) {
+                const float o = std::clamp(float(svg_atof(so)), 0.0f, 1.0f);
+                s.colour = (s.colour & 0x00FFFFFFu) | (svg_round_byte(float(s.colour >> 24) * o) << 24);
+            }
+            g.stops.push_back(s);
+        }
+        if (!g.stops.empty()) break;
+    }
+    if (g.stops.empty()) return false;
+    out = std::move(g);
+    return true;
+}
+
+uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
+    float t = 0;
+    if (!g.radial) {
+        const float dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
+        t = l > 0 ? ((u - g.x1) * dx + (v - g.y1) * dy) / l : 0;
+    } else if (g.r <= 0) {
+        t = 1;
+    } else if (std::fabs(g.cx - g.fx) < 1e-9f && std::fabs(g.cy - g.fy) < 1e-9f) {
+        t = std::sqrt((u - g.cx) * (u - g.cx) + (v - g.cy) * (v - g.cy)) / g.r;
+    } else {
+        const float ex = g.cx - g.fx, ey = g.cy - g.fy, px = u - g.fx, py = v - g.fy;
+        const float a = ex * ex + ey * ey - g.r * g.r, b = -2 * (ex * px + ey * py), c = px * px + py * py;
+        if (std::fabs(a) < 1e-9f) {
+            t = std::fabs(b) < 1e-9f ? 1 : -c / b;
+        } else {
+            const float disc = b * b - 4 * a * c;
+            if (disc < 0) {
+                t = 1;
+            } else {
+                const float s = std::sqrt(disc);
+                t = std::max((-b + s) / (2 * a), (-b - s) / (2 * a));
+            }
+        }
+        if (t < 0) t = 1;
+    }
+    if (!std::isfinite(t)) t = 0;
+    if (g.spread == 2) {
+        t -= std::floor(t);
+    } else if (g.spread == 1) {
+        t = std::fmod(std::fabs(t), 2.0f);
+        if (t > 1) t = 2 - t;
+    }
+    const auto& s = g.stops;
+    if (t <= s.front().offset) return s.front().colour;
+    if (t >= s.back().offset) return s.back().colour;
+    size_t i = 1;
+    while (i < s.size() && t > s[i].offset) ++i;
+    const float w = s[i].offset > s[i - 1].offset ? (t - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float a = float((s[i].colour >> shift) & 0xFF), b = float((s[i - 1].colour >> shift) & 0xFF);
+        out |= svg_round_byte(w * a + (1 - w) * b) << shift;
+    }
+    return out;
+}
+
+bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgState& state, SvgViewport& vp,
+                         float min_x, float min_y, float max_x, float max_y, SvgPatternTile& out) {
+    const SvgNode* p = find_element_by_id(root, id, 0);
+    if (!p || p->name != "pattern") return false;
+    // A pattern painting itself, directly or through other servers, falls
+    // back to its colour instead of recursing without end.
+    if (has_active(vp, p) || vp.servers.size() >= kSvgServerNesting) return false;
+    const float bw = max_x - min_x, bh = max_y - min_y;
+    auto value = [&](std::string_view name, float reference, bool user) {
+        const std::string& v = p->attr_ref(name);
+        float x = float(svg_atof(v));
+        if (!v.empty() && v.back() == '%') x = user ? x / 100 * reference : x / 100;
+        return x;
+    };
+    float x, y, w, h;
+    if (squash_lower(p->attr_ref("patternunits")) == "userspaceonuse") {
+        x = value("x", vp.width, true);
+        y = value("y", vp.height, true);
+        w = value("width", vp.width, true);
+        h = value("height", vp.height, true);
+    } else {
+        x = min_x + value("x", 0, false) * bw;
+        y = min_y + value("y", 0, false) * bh;
+        w = value("width", 0, false) * bw;
+        h = value("height", 0, false) * bh;
+    }
+    if (!(w > 0) || !(h > 0)) return false;
+    const SvgMatrix pm = state.transform.multiply(parse_transform(p->attr_ref("patterntransform")));
+    SvgMatrix inv;
+    if (!pm.invert(inv)) return false;
+    float g = std::sqrt(std::fabs(pm.a * pm.d - pm.b * pm.c));
+    if (!(g > 0) || !std::isfinite(g)) return false;
+    const float tw = std::round(g * w), th = std::round(g * h);
+    if (!(tw >= 1) || !(th >= 1)) return false;
+    long tile_w = std::lroundf(std::min(tw, 1e9f)), tile_h = std::lroundf(std::min(th, 1e9f));
+    if (tile_w > 1024 || tile_h > 1024 || double(tile_w) * double(tile_h) > 1048576.0) {
+        g = float(g * std::sqrt(1048576.0 / (double(tile_w) * double(tile_h))));
+        tile_w = std::max(1L, std::lroundf(g * w));
+        tile_h = std::max(1L, std::lroundf(g * h));
+        // A very long thin tile keeps its area near the limit, never its side.
+        if (double(tile_w) * double(tile_h) > 4.0 * 1048576.0) return false;
+    }
+    const float kx = float(tile_w) / w, ky = float(tile_h) / h;
+    // Charged once per element of its content: drawing the tile costs about
+    // that many passes over its pixels.
+    if (!take_scratch(vp, int64_t(tile_w) * tile_h * int64_t(p->children.size() + 1))) return false;
+    const SvgMatrix k(kx, 0, 0, ky, -kx * x, -ky * y);
+    SvgMatrix content = k;
+    if (p->has_attr("viewbox")) {
+        NumberCursor cur(p->attr_ref("viewbox"));
+        float vb[4];
+        for (float& f : vb)
+            if (!cur.next_number(f)) return false;
+        if (!(vb[2] > 0) || !(vb[3] > 0)) return false;
+        content = k.multiply(viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, p->attr_ref("preserveaspectratio")));
+    } else if (squash_lower(p->attr_ref("patterncontentunits")) == "objectboundingbox") {
+        content = k.multiply(SvgMatrix(bw, 0, 0, bh, min_x, min_y));
+    }
+    out.tile = SvgCanvas(int32_t(tile_w), int32_t(tile_h));
+    SvgState ts;
+    ts.color = state.color;
+    ts.fill = SvgPaint{1, 0xFF000000u, {}};
+    ts.transform = content;
+    SvgViewport tvp = vp;
+    tvp.servers.push_back(p);
+    for (const auto& child : p->children) render_element(out.tile, *child, ts, tvp, 1, true);
+    out.inverse = inv;
+    out.origin_x = x;
+    out.origin_y = y;
+    out.scale_x = kx;
+    out.scale_y = ky;
+    return true;
+}
+
+}  // namespace
+
+void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
+                    float min_x, float min_y, float max_x, float max_y) {
+    if (canvas.cover_x0 >= canvas.cover_x1) return;
+    SvgGradient grad;
+    SvgMatrix grad_inv;
+    bool use_grad = false, use_tile = false;
+    SvgPatternTile tile;
+    if (!paint.ref.empty() && vp.root && resolve_gradient(*vp.root, paint.ref, vp.width, vp.height, grad)) {
+        const SvgMatrix box = grad.user_space ? SvgMatrix() : SvgMatrix(max_x - min_x, 0, 0, max_y - min_y, min_x, min_y);
+        use_grad = state.transform.multiply(box).multiply(grad.transform).invert(grad_inv);
+    } else if (!paint.ref.empty() && vp.root) {
+        use_tile = render_pattern_tile(*vp.root, paint.ref, state, vp, min_x, min_y, max_x, max_y, tile);
+    }
+    const int32_t w = canvas.width;
+    for (int32_t y = canvas.cover_y0; y < canvas.cover_y1; ++y) {
+        for (int32_t x = canvas.cover_x0; x < canvas.cover_x1; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!canvas.coverage[i]) continue;
+            canvas.coverage[i] = 0;
+            if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+            float f = alpha;
+            if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
+            uint32_t src = paint.colour;
+            if (use_grad) {
+                float u = 0, v = 0;
+                grad_inv.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
+                src = gradient_colour(grad, u, v);
+            } else if (use_tile) {
+                float u = 0, v = 0;
+                tile.inverse.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
+                const int64_t tw = tile.tile.width, th = tile.tile.height;
+                const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
+                const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
+                if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
+                int64_t col = int64_t(std::fmod(double(fc), double(tw))), row = int64_t(std::fmod(double(fr), double(th)));
+                col = ((col % tw) + tw) % tw;
+                row = ((row % th) + th) % th;
+                src = tile.tile.pixels[size_t(row * tw + col)];
+                if ((src >> 24) == 0) continue;
+            }
+            svg_blend(canvas, i, src, f);
+        }
+    }
+    canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
+}
+
+namespace {
+
+void draw_clip_shape(const SvgNode& node, SvgMatrix m, SvgCanvas& scratch, const SvgNode& root,
+                     const std::string& rule, int depth, int32_t& use_count) {
+    if (depth > 16 || !node.element) return;
+    if (node.has_attr("transform")) m = m.multiply(parse_transform(node.attr_ref("transform")));
+    std::string own = svg_property(node, "clip-rule");
+    const std::string& r = own.empty() ? rule : own;
+    if (node.name == "use") {
+        const SvgNode* target = find_element_by_id(root, href_id(node), 0);
+        // Counted like the walk's expansions: nested use fans would otherwise
+        // multiply without bound.
+        if (target && ++use_count <= kSvgUseBudget)
+            draw_clip_shape(*target, m.multiply(SvgMatrix(1, 0, 0, 1, float(svg_atof(node.attr_ref("x"))),
+                                                          float(svg_atof(node.attr_ref("y"))))),
+                            scratch, root, r, depth + 1, use_count);
+        return;
+    }
+    auto contours = shape_contours(node);
+    if (!contours.empty()) {
+        for (auto& c : contours)
+            for (auto& p : c.points) m.apply(p.x, p.y, p.x, p.y);
+        scratch.cover_polygons(contours, squash_lower(r) == "evenodd");
+    }
+    for (const auto& child : node.children) draw_clip_shape(*child, m, scratch, root, r, depth + 1, use_count);
+}
+
+SvgBuffer zero_buffer(int32_t width, int32_t height) {
+    return std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+}
+
+}  // namespace
+
+SvgBuffer build_clip_buffer(const SvgNode& clip_path, const SvgState& state, const SvgNode& element, SvgViewport& vp,
+                            int32_t width, int32_t height) {
+    SvgMatrix m = state.transform;
+    if (squash_lower(clip_path.attr_ref("clippathunits")) == "objectboundingbox") {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (!vp.root || !element_bounds(element, SvgMatrix(), x0, y0, x1, y1, *vp.root, 0, vp.use_count) ||
+            !(x1 > x0) || !(y1 > y0))
+            return zero_buffer(width, height);
+        m = m.multiply(SvgMatrix(x1 - x0, 0, 0, y1 - y0, x0, y0));
+    }
+    if (clip_path.has_attr("transform")) m = m.multiply(parse_transform(clip_path.attr_ref("transform")));
+    const std::string rule = svg_property(clip_path, "clip-rule");
+    SvgCanvas scratch(width, height);
+    const SvgNode& root = vp.root ? *vp.root : clip_path;
+    for (const auto& child : clip_path.children) draw_clip_shape(*child, m, scratch, root, rule, 0, vp.use_count);
+    return std::make_shared<std::vector<uint8_t>>(std::move(scratch.coverage));
+}
+
+SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const SvgNode& element, SvgViewport& vp,
+                            int32_t width, int32_t height) {
+    // A mask met again inside its own content is ignored.
+    if (has_active(vp, &mask) || vp.servers.size() >= kSvgServerNesting) return nullptr;
+    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const bool ok = vp.root && element_bounds(element, SvgMatrix(), x0, y0, x1, y1, *vp.root, 0, vp.use_count);
+    const float bw = x1 - x0, bh = y1 - y0;
+    float x, y, w, h;
+    if (squash_lower(mask.attr_ref("maskunits")) == "userspaceonuse") {
+        x = parse_number_or_percent(mask.attr_ref("x"), -0.1f * vp.width, true, vp.width);
+        y = parse_number_or_percent(mask.attr_ref("y"), -0.1f * vp.height, true, vp.height);
+        w = parse_number_or_percent(mask.attr_ref("width"), 1.2f * vp.width, true, vp.width);
+        h = parse_number_or_percent(mask.attr_ref("height"), 1.2f * vp.height, true, vp.height);
+    } else {
+        if (!ok) return buffer;
+        x = x0 + bw * parse_number_or_percent(mask.attr_ref("x"), -0.1f, false, 0);
+        y = y0 + bh * parse_number_or_percent(mask.attr_ref("y"), -0.1f, false, 0);
+        w = bw * parse_number_or_percent(mask.attr_ref("width"), 1.2f, false, 0);
+        h = bh * parse_number_or_percent(mask.attr_ref("height"), 1.2f, false, 0);
+    }
+    if (!(w > 0) || !(h > 0)) return buffer;
+    SvgMatrix content = state.transform;
+    if (squash_lower(mask.attr_ref("maskcontentunits")) == "objectboundingbox") {
+        if (!ok) return buffer;
+        content = content.multiply(SvgMatrix(bw, 0, 0, bh, x0, y0));
+    }
+    SvgCanvas scratch(width, height);
+    SvgState ms;
+    ms.color = state.color;
+    ms.fill = SvgPaint{1, 0xFF000000u, {}};
+    ms.transform = content;
+    SvgViewport mvp = vp;
+    mvp.servers.push_back(&mask);
+    for (const auto& child : mask.children) render_element(scratch, *child, ms, mvp, 1, true);
+
+    float cx[4], cy[4];
+    state.transform.apply(x, y, cx[0], cy[0]);
+    state.transform.apply(x + w, y, cx[1], cy[1]);
+    state.transform.apply(x, y + h, cx[2], cy[2]);
+    state.transform.apply(x + w, y + h, cx[3], cy[3]);
+    const float lx = std::min({cx[0], cx[1], cx[2], cx[3]}), hx = std::max({cx[0], cx[1], cx[2], cx[3]});
+    const float ly = std::min({cy[0], cy[1], cy[2], cy[3]}), hy = std::max({cy[0], cy[1], cy[2], cy[3]});
+    if (!std::isfinite(lx) || !std::isfinite(hx) || !std::isfinite(ly) || !std::isfinite(hy)) return buffer;
+    const int32_t c0 = int32_t(std::clamp(std::floor(lx), 0.0f, float(width)));
+    const int32_t c1 = int32_t(std::clamp(std::ceil(hx), 0.0f, float(width)));
+    const int32_t r0 = int32_t(std::clamp(std::floor(ly), 0.0f, float(height)));
+    const int32_t r1 = int32_t(std::clamp(std::ceil(hy), 0.0f, float(height)));
+    std::string mode = squash_lower(mask.attr_ref("mask-type"));
+    if (mode.empty()) mode = squash_lower(svg_property(mask, "mask-type"));
+    const bool alpha_mode = mode == "alpha";
+    for (int32_t row = r0; row < r1; ++row)
+        for (int32_t col = c0; col < c1; ++col) {
+            const size_t i = size_t(row) * size_t(width) + size_t(col);
+            const uint32_t px = scratch.pixels[i];
+            const uint32_t a = px >> 24;
+            if (a == 0) continue;
+            if (alpha_mode) {
+                (*buffer)[i] = uint8_t(a);
+                continue;
+            }
+            const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
+            const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
+            (*buffer)[i] = uint8_t(svg_round_byte(lum * (float(a) / 255.0f) * 255.0f));
+        }
+    return buffer;
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,148 @@
+// All-or-nothing coverage at pixel centres, round strokes and the
+// source-over blend; the box filter of the entry smooths the edges.
+#include <algorithm>
+#include <cmath>
+
+#include "ui/svg/svg_internal.h"
+
+namespace ovex::userland::velth {
+
+void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
+    if (x0 >= x1) return;
+    std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0, uint8_t(1));
+    if (cover_x0 >= cover_x1) {
+        cover_x0 = x0;
+        cover_y0 = y;
+        cover_x1 = x1;
+        cover_y1 = y + 1;
+        return;
+    }
+    cover_x0 = std::min(cover_x0, x0);
+    cover_y0 = std::min(cover_y0, y);
+    cover_x1 = std::max(cover_x1, x1);
+    cover_y1 = std::max(cover_y1, y + 1);
+}
+
+void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool even_odd) {
+    float lo = 0, hi = 0;
+    bool any = false;
+    for (const auto& c : contours)
+        for (const auto& p : c.points) {
+            if (!std::isfinite(p.y) || !std::isfinite(p.x)) return;  // a broken transform draws nothing
+            lo = any ? std::min(lo, p.y) : p.y;
+            hi = any ? std::max(hi, p.y) : p.y;
+            any = true;
+        }
+    if (!any) return;
+    const int32_t r0 = int32_t(std::clamp(std::floor(lo), 0.0f, float(height)));
+    const int32_t r1 = int32_t(std::clamp(std::ceil(hi), 0.0f, float(height)));
+    struct Crossing {
+        float x;
+        int winding;
+    };
+    std::vector<Crossing> xs;
+    for (int32_t r = r0; r < r1; ++r) {
+        const float yc = float(r) + 0.5f;
+        xs.clear();
+        for (const auto& c : contours) {
+            const size_t n = c.points.size();
+            if (n < 2) continue;
+            for (size_t j = 0; j < n; ++j) {
+                const SvgPoint a = c.points[j], b = c.points[(j + 1) % n];
+                if (a.y == b.y) continue;
+                const float ylo = std::min(a.y, b.y), yhi = std::max(a.y, b.y);
+                if (ylo <= yc && yhi > yc)
+                    xs.push_back({a.x + (yc - a.y) / (b.y - a.y) * (b.x - a.x), b.y > a.y ? 1 : -1});
+            }
+        }
+        std::sort(xs.begin(), xs.end(), [](const Crossing& p, const Crossing& q) { return p.x < q.x; });
+        int sum = 0;
+        for (size_t k = 1; k < xs.size(); ++k) {
+            sum += xs[k - 1].winding;
+            const bool inside = even_odd ? (k % 2) == 1 : sum != 0;
+            if (!inside) continue;
+            const float c0 = std::clamp(std::ceil(xs[k - 1].x - 0.5f), 0.0f, float(width));
+            const float c1 = std::clamp(std::ceil(xs[k].x - 0.5f), 0.0f, float(width));
+            cover_span(int32_t(c0), int32_t(c1), r);
+        }
+    }
+}
+
+void SvgCanvas::cover_disc(float cx, float cy, float radius) {
+    if (!(radius > 0) || !std::isfinite(radius) || !std::isfinite(cx) || !std::isfinite(cy)) return;
+    const int32_t y0 = int32_t(std::clamp(std::floor(cy - radius), 0.0f, float(height)));
+    const int32_t y1 = int32_t(std::clamp(std::ceil(cy + radius), -1.0f, float(height - 1)));
+    const int32_t x0 = int32_t(std::clamp(std::floor(cx - radius), 0.0f, float(width)));
+    const int32_t x1 = int32_t(std::clamp(std::ceil(cx + radius), -1.0f, float(width - 1)));
+    const float r2 = radius * radius;
+    auto inside = [&](int32_t x, float dy2) {
+        const float dx = float(x) + 0.5f - cx;
+        return r2 >= dx * dx + dy2;
+    };
+    for (int32_t y = y0; y <= y1; ++y) {
+        const float dy = float(y) + 0.5f - cy, dy2 = dy * dy;
+        if (dy2 > r2) continue;
+        // The span from the circle's chord, then nudged so that exactly the
+        // pixels passing the centre test are set.
+        const float half = std::sqrt(r2 - dy2);
+        int32_t a = int32_t(std::clamp(std::ceil(cx - half - 0.5f), float(x0), float(x1 + 1)));
+        int32_t b = int32_t(std::clamp(std::floor(cx + half - 0.5f), float(x0 - 1), float(x1)));
+        while (a > x0 && inside(a - 1, dy2)) --a;
+        while (a <= b && !inside(a, dy2)) ++a;
+        while (b < x1 && inside(b + 1, dy2)) ++b;
+        while (b >= a && !inside(b, dy2)) --b;
+        cover_span(a, b + 1, y);
+    }
+}
+
+void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len < 0.0001f) {
+        canvas.cover_disc(a.x, a.y, half);
+        return;
+    }
+    const float nx = -dy * half / len, ny = dx * half / len;
+    SvgContour quad;
+    quad.push(a.x + nx, a.y + ny);
+    quad.push(b.x + nx, b.y + ny);
+    quad.push(b.x - nx, b.y - ny);
+    quad.push(a.x - nx, a.y - ny);
+    canvas.cover_polygons({quad}, false);
+    canvas.cover_disc(a.x, a.y, half);
+}
+
+void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours, float width) {
+    const float h = width * 0.5f;
+    if (h <= 0.05f) return;
+    for (const auto& c : contours) {
+        const auto& p = c.points;
+        if (p.empty()) continue;
+        if (p.size() == 1) {
+            canvas.cover_disc(p[0].x, p[0].y, h);
+            continue;
+        }
+        for (size_t j = 0; j + 1 < p.size(); ++j) stroke_segment(canvas, p[j], p[j + 1], h);
+        canvas.cover_disc(p.back().x, p.back().y, h);
+        if (c.closed && p.size() >= 3) stroke_segment(canvas, p.back(), p.front(), h);
+    }
+}
+
+void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
+    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
+    if (a == 0) return;
+    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
+    uint32_t& d = canvas.pixels[index];
+    if (a >= 255 || (d >> 24) == 0) {
+        d = n;
+        return;
+    }
+    const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
+    auto channel = [&](int shift) {
+        const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
+        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
+    };
+    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,215 @@
+// The entry (viewport, supersampling, box downsampling) and the element
+// walk that hands the graphics state down the tree.
+#include "ui/svg/svg_render.h"
+
+#include <cmath>
+
+#include "ui/svg/svg_internal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+bool read_viewbox(const std::string& text, float vb[4]) {
+    if (text.empty()) return false;
+    NumberCursor cur(text);
+    for (int i = 0; i < 4; ++i)
+        if (!cur.next_number(vb[i])) return false;
+    return vb[2] > 0 && vb[3] > 0;
+}
+
+const std::string& viewbox_attr(const SvgNode& el) {
+    const std::string& lower = el.attr_ref("viewbox");
+    return lower.empty() ? el.attr_ref("viewBox") : lower;
+}
+
+bool never_drawn(const std::string& name) {
+    static const char* const kNames[] = {"defs",   "clippath", "mask",  "lineargradient", "radialgradient",
+                                         "pattern", "marker",  "style", "title",          "desc",
+                                         "metadata", "filter", "script"};
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
+SvgMatrix translation(float x, float y) { return SvgMatrix(1, 0, 0, 1, x, y); }
+
+void apply_presentation(const SvgNode& el, SvgState& st) {
+    const std::string color = svg_property(el, "color");
+    if (!color.empty() && squash_lower(color) != "currentcolor") {
+        uint32_t c = 0;
+        if (svg_read_colour(color, c)) st.color = c;
+    }
+    const std::string fill = svg_property(el, "fill");
+    if (!fill.empty()) parse_paint(fill, st.color, st.fill);
+    const std::string stroke = svg_property(el, "stroke");
+    if (!stroke.empty()) parse_paint(stroke, st.color, st.stroke);
+    const std::string sw = svg_property(el, "stroke-width");
+    if (!sw.empty()) {
+        const float w = float(svg_atof(sw));
+        if (w >= 0) st.stroke_width = w;
+    }
+    st.fill_opacity = parse_opacity(svg_property(el, "fill-opacity"), st.fill_opacity);
+    st.stroke_opacity = parse_opacity(svg_property(el, "stroke-opacity"), st.stroke_opacity);
+    st.opacity *= parse_opacity(svg_property(el, "opacity"), 1);
+    if (el.has_attr("transform")) st.transform = st.transform.multiply(parse_transform(el.attr_ref("transform")));
+}
+
+void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, SvgViewport& vp) {
+    std::vector<SvgContour> contours = shape_contours(el);
+    if (contours.empty()) return;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (auto& c : contours)
+        for (auto& p : c.points) {
+            if (first) {
+                x0 = x1 = p.x;
+                y0 = y1 = p.y;
+                first = false;
+            }
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+            st.transform.apply(p.x, p.y, p.x, p.y);
+        }
+    if (st.fill.kind != 0 && el.name != "line" && el.name != "polyline") {
+        canvas.cover_polygons(contours, squash_lower(svg_property(el, "fill-rule")) == "evenodd");
+        paint_coverage(canvas, st.fill, st.fill_opacity * st.opacity, st, vp, x0, y0, x1, y1);
+    }
+    if (st.stroke.kind != 0 && st.stroke_width > 0) {
+        const SvgMatrix& m = st.transform;
+        stroke_contours(canvas, contours, st.stroke_width * std::sqrt(std::fabs(m.a * m.d - m.c * m.b)));
+        paint_coverage(canvas, st.stroke, st.stroke_opacity * st.opacity, st, vp, x0, y0, x1, y1);
+    }
+}
+
+}  // namespace
+
+void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewport& vp, int depth, bool used) {
+    if (depth > 32 || !el.element) return;
+    if (never_drawn(el.name) || (el.name == "symbol" && !used)) return;
+    if (squash_lower(svg_property(el, "display")) == "none") return;
+    if (squash_lower(svg_property(el, "visibility")) == "hidden") return;
+    apply_presentation(el, st);
+    if (!st.in_filter && vp.root) {
+        const std::string clip_id = url_reference_id(svg_property(el, "clip-path"));
+        const SvgNode* clip = clip_id.empty() ? nullptr : find_element_by_id(*vp.root, clip_id, 0);
+        // Past the scratch budget an element that needs a clip or mask
+        // buffer is not drawn, as if the buffer were empty.
+        const int64_t scratch = int64_t(canvas.width) * canvas.height;
+        if (clip && clip->name == "clippath") {
+            if (!take_scratch(vp, scratch)) return;
+            st.clip = intersect_clips(st.clip, build_clip_buffer(*clip, st, el, vp, canvas.width, canvas.height));
+        }
+        const std::string mask_id = url_reference_id(svg_property(el, "mask"));
+        const SvgNode* mask = mask_id.empty() ? nullptr : find_element_by_id(*vp.root, mask_id, 0);
+        if (mask && mask->name == "mask") {
+            if (!take_scratch(vp, scratch)) return;
+            if (SvgBuffer m = build_mask_buffer(*mask, st, el, vp, canvas.width, canvas.height))
+                st.mask = multiply_masks(st.mask, m);
+        }
+        // Filters are not drawn yet: a filtered element draws unfiltered.
+    }
+    if (el.name == "use") {
+        const SvgNode* target = vp.root ? find_element_by_id(*vp.root, href_id(el), 0) : nullptr;
+        if (!target) return;
+        if (++vp.use_count > kSvgUseBudget) return;
+        st.transform = st.transform.multiply(
+            translation(parse_float_or(el.attr_ref("x"), 0), parse_float_or(el.attr_ref("y"), 0)));
+        float vb[4];
+        if (target->name == "symbol" && read_viewbox(target->attr_ref("viewbox"), vb)) {
+            const float w = parse_float_or(el.attr_ref("width"), vp.width);
+            const float h = parse_float_or(el.attr_ref("height"), vp.height);
+            st.transform = st.transform.multiply(
+                viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, target->attr_ref("preserveaspectratio")));
+        }
+        render_element(canvas, *target, st, vp, depth + 1, true);
+        return;
+    }
+    if (el.name == "svg" && &el != vp.root) {
+        st.transform = st.transform.multiply(
+            translation(parse_float_or(el.attr_ref("x"), 0), parse_float_or(el.attr_ref("y"), 0)));
+        float vb[4];
+        if (read_viewbox(el.attr_ref("viewbox"), vb)) {
+            const float w = parse_float_or(el.attr_ref("width"), vb[2]);
+            const float h = parse_float_or(el.attr_ref("height"), vb[3]);
+            st.transform = st.transform.multiply(
+                viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, el.attr_ref("preserveaspectratio")));
+        }
+    }
+    // Text is drawn by its own stage, which is not part of this build yet.
+    if (el.name == "text") return;
+    draw_geometry(canvas, el, st, vp);
+    for (const auto& child : el.children) render_element(canvas, *child, st, vp, depth + 1, false);
+}
+
+DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t colour) {
+    if (width < 1 || height < 1) return decoded_image_fail(error_kind::invalid, "svg: no box to draw into");
+    if (width > 4096 || height > 4096) return decoded_image_fail(error_kind::invalid, "svg: larger than this draws");
+    float vb[4] = {0, 0, 0, 0};
+    if (!read_viewbox(viewbox_attr(root), vb)) {
+        vb[0] = vb[1] = 0;
+        const std::string& w = root.attr_ref("width");
+        const std::string& h = root.attr_ref("height");
+        vb[2] = w.empty() ? 24 : float(svg_atof(w));
+        vb[3] = h.empty() ? 24 : float(svg_atof(h));
+        if (!(vb[2] > 0) || !(vb[3] > 0)) vb[2] = vb[3] = 24;
+    }
+    int s = 3;
+    while (s > 1 && uint64_t(s) * uint64_t(s) * uint64_t(width) * uint64_t(height) > 16777216u) --s;
+    SvgCanvas canvas(width * s, height * s);
+    SvgState st;
+    st.color = colour;
+    st.fill = SvgPaint{1, colour, {}};
+    st.stroke = SvgPaint{0, colour, {}};
+    st.transform = viewbox_transform(vb[0], vb[1], vb[2], vb[3], float(width * s), float(height * s),
+                                     root.attr_ref("preserveaspectratio"));
+    SvgViewport vp;
+    vp.root = &root;
+    vp.width = vb[2];
+    vp.height = vb[3];
+    int64_t scratch_budget = kSvgScratchBudget;
+    vp.scratch_budget = &scratch_budget;
+    render_element(canvas, root, st, vp, 0, false);
+
+    std::vector<uint32_t> out(size_t(width) * size_t(height), 0);
+    const uint32_t ss = uint32_t(s * s);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t as = 0;
+            uint64_t rs = 0, gs = 0, bs = 0;
+            for (int j = 0; j < s; ++j)
+                for (int i = 0; i < s; ++i) {
+                    const uint32_t p = canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
+                    const uint32_t a = p >> 24;
+                    if (a == 0) continue;
+                    as += a;
+                    rs += uint64_t((p >> 16) & 0xFF) * a;
+                    gs += uint64_t((p >> 8) & 0xFF) * a;
+                    bs += uint64_t(p & 0xFF) * a;
+                }
+            const uint32_t a = as / ss;
+            if (as == 0 || a == 0) continue;
+            out[size_t(y) * size_t(width) + size_t(x)] =
+                (a << 24) | (uint32_t(rs / as) << 16) | (uint32_t(gs / as) << 8) | uint32_t(bs / as);
+        }
+    return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
+}
+
+SvgDocument read_svg_document(std::string_view text) {
+    SvgDocument doc;
+    const SvgMarkupReader reader = svg_markup_reader();
+    if (!reader) return doc;
+    doc.tree = reader(text);
+    if (doc.tree) doc.svg = find_svg_element(*doc.tree, "svg");
+    return doc;
+}
+
+DecodedImage render_svg_text(std::string_view text, int width, int height, uint32_t colour) {
+    const SvgDocument doc = read_svg_document(text);
+    if (!doc.svg) return decoded_image_fail(error_kind::invalid, "svg: no svg element");
+    return render_svg(*doc.svg, width, height, colour);
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,99 @@
+// Hand-written pictures beside the system's SVG rasteriser, through the
+// renderer at 64 and 256 pixels and through decode_image at its own size;
+// and the packed application's logo drawn on a canvas.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "docs/markup/svg_tree.h"
+#include "support/picture_compare.h"
+#include "support/run_process.h"
+#include "support/script.h"
+#include "ui/images/decoded_image.h"
+#include "ui/svg/svg_render.h"
+
+namespace fs = std::filesystem;
+using namespace ovex::userland::velth;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+DecodedImage decode_bytes(const std::string& bytes) {
+    return decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The peer's picture of `svg` at size x size.
+DecodedImage peer_picture(const fs::path& svg, int size) {
+    const std::string out = velth_test::temp_path("svg-peer") + ".png";
+    const auto r = velth_test::run_shell("rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(size) +
+                                         " -o " + velth_test::sh_quote(out) + " " +
+                                         velth_test::sh_quote(svg.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const DecodedImage d = decode_bytes(read_all(out));
+    fs::remove(out);
+    return d;
+}
+
+void expect_close(const DecodedImage& ours, const DecodedImage& peer, const std::string& what,
+                  int edge_tolerance = velth_test::kEdgeTolerance) {
+    ASSERT_TRUE(ours.ok) << what << ": " << ours.error.message;
+    ASSERT_TRUE(peer.ok) << what;
+    ASSERT_EQ(ours.width, peer.width) << what;
+    ASSERT_EQ(ours.height, peer.height) << what;
+    const velth_test::PictureGap gap =
+        velth_test::compare_pictures(ours.pixels, peer.pixels, int(ours.width), int(ours.height));
+    EXPECT_EQ(gap.flat_misses, 0) << what << " first at " << gap.where;
+    EXPECT_LE(gap.worst, edge_tolerance) << what;
+}
+
+}  // namespace
+
+TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
+    ovex::userland::web::install_svg_readers();
+    const fs::path dir = fs::path(VELTH_TEST_DATA) / "svg";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".svg") continue;
+        ++seen;
+        const std::string text = read_all(entry.path());
+        const std::string name = entry.path().filename().string();
+        // A repeating ramp wraps from its last colour to its first in one
+        // step: we average that step over the samples, the peer does not.
+        const int tolerance = name == "gradients.svg" ? 160 : velth_test::kEdgeTolerance;
+        for (int size : {64, 256})
+            expect_close(render_svg_text(text, size, size, 0xFF000000u), peer_picture(entry.path(), size),
+                         name + " at " + std::to_string(size), tolerance);
+        const DecodedImage decoded = decode_bytes(text);
+        ASSERT_TRUE(decoded.ok) << name;
+        expect_close(decoded, peer_picture(entry.path(), int(decoded.width)), name + " decoded", tolerance);
+    }
+    EXPECT_GT(seen, 0);
+}
+
+TEST(SvgPeer, LogoOnACanvas) {
+    ovex::userland::web::install_svg_readers();
+    const fs::path logo = fs::path(VELTH_SOURCE_DIR) / "apps/vistarune/icon.svg";
+    const std::string out1 = velth_test::temp_path("svg-logo") + ".png", out2 = out1 + "2.png";
+    velth_test::ScriptVm vm;
+    const auto r = vm.run("let svg = read_file(" + velth_test::sh_quote(logo.string()).replace(0, 1, "\"").replace(
+                              velth_test::sh_quote(logo.string()).size() - 1, 1, "\"") +
+                          ")\n"
+                          "for path in [\"" + out1 + "\", \"" + out2 + "\"] {\n"
+                          "  let c = canvas_create(96, 96)\n"
+                          "  canvas_draw_svg(c, svg, 0, 0, 96, 96)\n"
+                          "  canvas_save_png(c, path)\n"
+                          "}\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string first = read_all(out1), second = read_all(out2);
+    fs::remove(out1);
+    fs::remove(out2);
+    EXPECT_EQ(first, second);  // the cached picture, byte for byte
+    expect_close(decode_bytes(first), peer_picture(logo, 96), "logo at 96");
+}
