@@ -1,6 +1,7 @@
 #include "cli/families.h"
 
 #include "bytes/bytes_builtins.h"
+#include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
 #include "hal/startup_code.h"
 #include "net/db/sql_text.h"
@@ -17,6 +18,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_sql_text_builtins(vm);
     ovex::userland::velth::register_page_text_builtins(vm);
+    ovex::userland::velth::register_doc_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
