@@ -15,35 +15,20 @@ struct Table {
     std::vector<std::vector<Value>> rows;
 };
 
-const Value* key_of(const Value& map, const char* key) {
-    MapObj* m = map.map_obj();
-    return m ? m->find(key) : nullptr;
-}
-
-std::vector<Value> record_row(const MapObj& record, const std::vector<std::string>& columns) {
-    std::vector<Value> row;
-    row.reserve(columns.size());
-    for (const std::string& c : columns) {
-        const Value* v = record.find(c);
-        row.push_back(v ? *v : make_nil());
-    }
-    return row;
-}
-
 void keys_as_columns(const MapObj& record, std::vector<std::string>& columns) {
     for (const MapEntry& e : record.entries) columns.push_back(e.key);
 }
 
 void table_from_map(const Value& spec, Table& t) {
-    if (const Value* cols = key_of(spec, "columns"); cols && cols->tag == ValueTag::List)
+    if (const Value* cols = map_key_of(spec, "columns"); cols && cols->tag == ValueTag::List)
         for (const Value& c : cols->as_list()) t.columns.push_back(c.to_text());
-    const Value* rows = key_of(spec, "rows");
+    const Value* rows = map_key_of(spec, "rows");
     if (rows && rows->tag == ValueTag::List) {
         for (const Value& r : rows->as_list())
             if (r.tag == ValueTag::List) t.rows.push_back(r.as_list());
         return;
     }
-    const Value* records = key_of(spec, "records");
+    const Value* records = map_key_of(spec, "records");
     if (!records || records->tag != ValueTag::List) return;
     for (const Value& r : records->as_list()) {
         MapObj* m = r.map_obj();
@@ -201,15 +186,9 @@ Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
         err = "doc.parse_csv() requires at least 1 argument (csv text)";
         return make_nil();
     }
-    const char* text;
-    size_t length;
-    if (args[0].tag == ValueTag::String) {
-        text = args[0].as_string().data();
-        length = args[0].as_string().size();
-    } else if (args[0].tag == ValueTag::Bytes) {
-        text = reinterpret_cast<const char*>(args[0].as_bytes().data());
-        length = args[0].as_bytes().size();
-    } else {
+    const char* text = nullptr;
+    size_t length = 0;
+    if (!text_or_bytes(args[0], text, length)) {
         err = "doc.parse_csv() requires string or bytes";
         return make_nil();
     }

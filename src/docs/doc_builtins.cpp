@@ -21,6 +21,35 @@ void add_doc_function(MapObj& map, const std::string& key, int32_t least, int32_
 
 }  // namespace
 
+bool text_or_bytes(const Value& v, const char*& data, size_t& size) {
+    if (v.tag == ValueTag::String) {
+        data = v.as_string().data();
+        size = v.as_string().size();
+        return true;
+    }
+    if (v.tag == ValueTag::Bytes) {
+        data = reinterpret_cast<const char*>(v.as_bytes().data());
+        size = v.as_bytes().size();
+        return true;
+    }
+    return false;
+}
+
+const Value* map_key_of(const Value& map, const char* key) {
+    MapObj* m = map.map_obj();
+    return m ? m->find(key) : nullptr;
+}
+
+std::vector<Value> record_row(const MapObj& record, const std::vector<std::string>& columns) {
+    std::vector<Value> row;
+    row.reserve(columns.size());
+    for (const std::string& c : columns) {
+        const Value* v = record.find(c);
+        row.push_back(v ? *v : make_nil());
+    }
+    return row;
+}
+
 int64_t number_to_int(const Value& v) {
     switch (v.tag) {
         case ValueTag::Int: return v.as_int();

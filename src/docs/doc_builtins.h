@@ -35,6 +35,13 @@ std::string real_text(double r);
 std::string decimal_cell_text(const Value& v);
 std::string write_styles();
 
+// Helpers the document builtins share: a string's or a bytes value's bytes
+// (false for any other kind); a map value's entry, null when absent or not
+// a map; a record made a row by the columns, nil where it lacks one.
+bool text_or_bytes(const Value& v, const char*& data, size_t& size);
+const Value* map_key_of(const Value& map, const char* key);
+std::vector<Value> record_row(const MapObj& record, const std::vector<std::string>& columns);
+
 // Truncates a number toward zero, saturating, for the int-like options
 // (levels, modes); 0 for anything that is not a number.
 int64_t number_to_int(const Value& v);

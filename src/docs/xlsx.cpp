@@ -84,20 +84,6 @@ std::string one_place(double v) {
     return std::string(buf, r.ptr);
 }
 
-const Value* key_of(const Value& map, const char* key) {
-    MapObj* m = map.map_obj();
-    return m ? m->find(key) : nullptr;
-}
-
-std::vector<Value> record_row(const MapObj& record, const std::vector<std::string>& columns) {
-    std::vector<Value> row;
-    for (const std::string& c : columns) {
-        const Value* v = record.find(c);
-        row.push_back(v ? *v : make_nil());
-    }
-    return row;
-}
-
 bool is_cell_range(const std::string& t) {
     if (t.empty()) return false;
     for (unsigned char c : t)
@@ -317,12 +303,12 @@ bool write_sheet(const Value& spec, const std::string& default_name, XlsxSheet& 
         if (!items.empty() && items[0].tag == ValueTag::Map) records_to_rows(items);
         else rows = items;
     } else if (spec.tag == ValueTag::Map) {
-        const Value* name = key_of(spec, "sheet");
-        if (!name) name = key_of(spec, "title");
-        if (!name) name = key_of(spec, "name");
+        const Value* name = map_key_of(spec, "sheet");
+        if (!name) name = map_key_of(spec, "title");
+        if (!name) name = map_key_of(spec, "name");
         if (name) sheet.name = name->to_text();
-        if (const Value* f = key_of(spec, "freeze_pane")) freeze = f->to_text();
-        if (const Value* m = key_of(spec, "merges"); m && m->tag == ValueTag::List) {
+        if (const Value* f = map_key_of(spec, "freeze_pane")) freeze = f->to_text();
+        if (const Value* m = map_key_of(spec, "merges"); m && m->tag == ValueTag::List) {
             for (const Value& merge : m->as_list()) {
                 if (merge.tag == ValueTag::List) {
                     const auto& q = merge.as_list();
@@ -344,15 +330,15 @@ bool write_sheet(const Value& spec, const std::string& default_name, XlsxSheet& 
                 }
             }
         }
-        if (const Value* w = key_of(spec, "col_widths"); w && w->tag == ValueTag::List) {
+        if (const Value* w = map_key_of(spec, "col_widths"); w && w->tag == ValueTag::List) {
             have_widths = !w->as_list().empty();
             for (const Value& x : w->as_list()) widths.push_back(x.is_number() ? x.to_real() : 11.0);
         }
-        if (const Value* c = key_of(spec, "columns"); c && c->tag == ValueTag::List)
+        if (const Value* c = map_key_of(spec, "columns"); c && c->tag == ValueTag::List)
             for (const Value& x : c->as_list()) columns.push_back(x.to_text());
-        const Value* r = key_of(spec, "rows");
+        const Value* r = map_key_of(spec, "rows");
         if (r && r->tag == ValueTag::List) rows = r->as_list();
-        else if (const Value* rec = key_of(spec, "records"); rec && rec->tag == ValueTag::List)
+        else if (const Value* rec = map_key_of(spec, "records"); rec && rec->tag == ValueTag::List)
             records_to_rows(rec->as_list());
     } else {
         err = "xlsx_create(): a sheet is a map or a list of rows";
@@ -445,7 +431,7 @@ Value bi_xlsx_create(Vm&, std::vector<Value>& args, std::string& err) {
     }
     std::vector<XlsxSheet> sheets;
     const Value& spec = args[0];
-    if (const Value* list = key_of(spec, "sheets")) {
+    if (const Value* list = map_key_of(spec, "sheets")) {
         if (list->tag != ValueTag::List || list->as_list().empty()) {
             err = "xlsx_create(): sheets is a list of one or more sheets";
             return make_nil();

@@ -84,19 +84,13 @@ Value bi_unzip(Vm&, std::vector<Value>& args, std::string& err) {
         }
         password = &args[1].as_string();
     }
-    const uint8_t* data;
-    size_t size;
-    if (args[0].tag == ValueTag::Bytes) {
-        data = args[0].as_bytes().data();
-        size = args[0].as_bytes().size();
-    } else if (args[0].tag == ValueTag::String) {
-        data = reinterpret_cast<const uint8_t*>(args[0].as_string().data());
-        size = args[0].as_string().size();
-    } else {
+    const char* data = nullptr;
+    size_t size = 0;
+    if (!text_or_bytes(args[0], data, size)) {
         err = "unzip() requires string or bytes";
         return make_nil();
     }
-    auto read = docs::read_zip(data, size, password);
+    auto read = docs::read_zip(reinterpret_cast<const uint8_t*>(data), size, password);
     if (!read.ok) {
         err = "unzip() failed: " + read.error.to_text();
         return make_nil();
