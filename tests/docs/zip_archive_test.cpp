@@ -238,3 +238,12 @@ TEST(ZipArchive, WrittenArchivesPassUnzipZipinfoAndPython) {
         std::remove(path.c_str());
     }
 }
+
+TEST(ZipArchive, DeclaredSizeDoesNotSizeMemory) {
+    // A 4 GiB size in the directory over a few bytes of data must fail on
+    // the data, not by reserving the declared size.
+    auto z = write_zip({entry("big", std::string(200, 'q'))}, 9);
+    size_t central = z.size() - 22 - 46 - 3;
+    put32(z, central + 24, 0xFFFFFFF0u);
+    EXPECT_EQ(read_error(z), "corrupt: big: the directory says 4294967280 bytes, the entry held 200");
+}

@@ -1,5 +1,6 @@
 #include "docs/archive/zip.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -150,8 +151,12 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
         } else if (method == 8) {
             // One byte past the declared size is enough to prove the
             // directory wrong; a bomb stops there instead of filling memory.
+            // The declared size is the file's word, so the room reserved
+            // ahead is held to what the data could inflate to (DEFLATE
+            // expands at most about 1032 times).
+            std::size_t hint = std::min<std::uint64_t>(size, std::uint64_t(input.size() - data_at) * 1032 + 1024);
             std::string err;
-            if (!bytes::inflate_append(input, data_at, e.data, nullptr, size, &err, size + 1)) {
+            if (!bytes::inflate_append(input, data_at, e.data, nullptr, hint, &err, size + 1)) {
                 if (err != bytes::inflate_error::past_limit) return corrupt(err);
                 return corrupt(e.name + ": the directory says " + std::to_string(size) +
                                " bytes, the entry held more than " + std::to_string(size));
