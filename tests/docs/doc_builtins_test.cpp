@@ -91,6 +91,7 @@ TEST(CsvParse, ResultsOptionsAndConversions) {
 }
 
 TEST(CsvFormat, RandomTablesReadBackByPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
     std::mt19937 rng(7);
     const char* pieces[] = {",", "\"", "\r", "\n", "\r\n", "a", "Z", " ", "\xc3\xa9", "\xe2\x82\xac", "0", "x y"};
@@ -155,6 +156,7 @@ TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
 }
 
 TEST(ZipBuiltins, PasswordArchiveFromInfoZip) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("command -v zip");
     std::string dir = velth_test::temp_path("velth-zp");
     velth_test::run_shell("mkdir -p " + velth_test::sh_quote(dir));

@@ -157,6 +157,7 @@ TEST(Xlsx, TextPieces) {
 }
 
 TEST(Xlsx, WorkbooksLoadInOpenpyxl) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import openpyxl'");
     velth_test::ScriptVm vm;
     auto got = vm.run(

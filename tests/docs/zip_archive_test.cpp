@@ -171,6 +171,7 @@ TEST(ZipArchive, LimitsWithoutZip64AreRefused) {
 }
 
 TEST(ZipArchive, InfoZipArchivesMatchItsOwnExtraction) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("command -v zip && command -v unzip");
     std::string dir = velth_test::temp_path("velth-zip");
     std::string big;
@@ -217,6 +218,7 @@ TEST(ZipArchive, InfoZipArchivesMatchItsOwnExtraction) {
 }
 
 TEST(ZipArchive, WrittenArchivesPassUnzipZipinfoAndPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("command -v unzip && command -v zipinfo && python3 -c 'import zipfile'");
     std::string text;
     for (int i = 0; i < 3000; ++i) text += std::to_string(i % 17) + ",";
