@@ -17,6 +17,7 @@
 #include "crypto/crypto_builtins.h"
 #include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
+#include "docs/parquet/parquet.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -145,6 +146,7 @@ const Family kFamilies[] = {
     {"code editor", velth_cli::register_code_editor_builtins},
     {"text of lists", velth::register_page_text_builtins},
     {"documents", velth::register_doc_builtins},
+    {"columnar files", ovex::docs::parquet::register_parquet_builtins},
 };
 
 std::string arity(const Native& n) {
