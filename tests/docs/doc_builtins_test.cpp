@@ -8,18 +8,11 @@
 #include "docs/doc_builtins.h"
 #include "oracle.h"
 #include "run_process.h"
-#include "script.h"
+#include "script_lines.h"
 
 namespace {
 
-// Each program's printed lines, joined by "|".
-std::string run(const std::string& source) {
-    auto r = velth_test::run_script(source);
-    if (!r.ok) return "error: " + r.error;
-    std::string out;
-    for (size_t i = 0; i < r.lines.size(); ++i) out += (i ? "|" : "") + r.lines[i];
-    return out;
-}
+std::string run(const std::string& source) { return velth_test::printed_lines(source); }
 
 struct Case {
     const char* program;

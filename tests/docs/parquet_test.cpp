@@ -2,19 +2,13 @@
 
 #include <string>
 
-#include "script.h"
+#include "script_lines.h"
 
 namespace {
 
 std::string data(const std::string& name) { return std::string(VELTH_TEST_DATA) + "/parquet/" + name; }
 
-std::string run(const std::string& source) {
-    auto r = velth_test::run_script(source);
-    if (!r.ok) return "error: " + r.error;
-    std::string out;
-    for (size_t i = 0; i < r.lines.size(); ++i) out += (i ? "|" : "") + r.lines[i];
-    return out;
-}
+std::string run(const std::string& source) { return velth_test::printed_lines(source); }
 
 }  // namespace
 

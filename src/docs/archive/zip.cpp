@@ -187,11 +187,31 @@ bool zip_fits(const std::vector<ZipEntry>& entries) {
     return true;
 }
 
+namespace {
+
+struct Written {
+    u32 crc, packed, size, offset, external;
+    unsigned method;
+};
+
+// From "version needed" to the extra length: the same in the local header
+// and the directory's.
+void put_shared_fields(std::vector<u8>& out, const Written& w, std::size_t name_length) {
+    put16(out, 20);
+    put16(out, 0x0800);  // names in UTF-8
+    put16(out, w.method);
+    put16(out, 0);  // time
+    put16(out, 0);  // date
+    put32(out, w.crc);
+    put32(out, w.packed);
+    put32(out, w.size);
+    put16(out, unsigned(name_length));
+    put16(out, 0);
+}
+
+}  // namespace
+
 std::vector<u8> write_zip(const std::vector<ZipEntry>& entries, int default_level) {
-    struct Written {
-        u32 crc, packed, size, offset, external;
-        unsigned method;
-    };
     std::vector<u8> out;
     std::vector<Written> written;
     written.reserve(entries.size());
@@ -212,16 +232,7 @@ std::vector<u8> write_zip(const std::vector<ZipEntry>& entries, int default_leve
         const std::vector<u8>& body = w.method == 8 ? packed : e.data;
         w.packed = u32(body.size());
         put32(out, kLocalSig);
-        put16(out, 20);
-        put16(out, 0x0800);
-        put16(out, w.method);
-        put16(out, 0);
-        put16(out, 0);
-        put32(out, w.crc);
-        put32(out, w.packed);
-        put32(out, w.size);
-        put16(out, unsigned(e.name.size()));
-        put16(out, 0);
+        put_shared_fields(out, w, e.name.size());
         out.insert(out.end(), e.name.begin(), e.name.end());
         out.insert(out.end(), body.begin(), body.end());
         written.push_back(w);
@@ -232,16 +243,7 @@ std::vector<u8> write_zip(const std::vector<ZipEntry>& entries, int default_leve
         const std::string& name = entries[i].name;
         put32(out, kCentralSig);
         put16(out, 0x031E);
-        put16(out, 20);
-        put16(out, 0x0800);
-        put16(out, w.method);
-        put16(out, 0);
-        put16(out, 0);
-        put32(out, w.crc);
-        put32(out, w.packed);
-        put32(out, w.size);
-        put16(out, unsigned(name.size()));
-        put16(out, 0);
+        put_shared_fields(out, w, name.size());
         put16(out, 0);
         put16(out, 0);
         put16(out, 0);
