@@ -249,3 +249,18 @@ TEST(ZipArchive, DeclaredSizeDoesNotSizeMemory) {
     put32(z, central + 24, 0xFFFFFFF0u);
     EXPECT_EQ(read_error(z), "corrupt: big: the directory says 4294967280 bytes, the entry held 200");
 }
+
+TEST(ZipArchive, AesArchivesAreRefusedByName) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v 7z");
+    std::string dir = velth_test::temp_path("velth-aes");
+    ASSERT_EQ(velth_test::run_shell("mkdir -p " + velth_test::sh_quote(dir)).status, 0);
+    write_file(dir + "/doc.txt", bytes_of("AES-protected contents"));
+    auto made = velth_test::run_shell("7z a -bd -tzip -mem=AES256 -psecret aes.zip doc.txt", "", dir);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    auto z = bytes_of(slurp_file(dir + "/aes.zip"));
+    std::string pw = "secret";
+    EXPECT_EQ(read_error(z, &pw), "unsupported: doc.txt: AES-encrypted; only zip's original (ZipCrypto) passwords are read");
+    EXPECT_EQ(read_error(z), "unsupported: doc.txt: AES-encrypted; only zip's original (ZipCrypto) passwords are read");
+    velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+}
