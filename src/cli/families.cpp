@@ -1,7 +1,9 @@
 #include "cli/families.h"
 
 #include "bytes/bytes_builtins.h"
+#include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
+#include "docs/parquet/parquet.h"
 #include "hal/startup_code.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
@@ -17,6 +19,8 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_sql_text_builtins(vm);
     ovex::userland::velth::register_page_text_builtins(vm);
+    ovex::userland::velth::register_doc_builtins(vm);
+    ovex::docs::parquet::register_parquet_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);

@@ -15,7 +15,9 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
+#include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
+#include "docs/parquet/parquet.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -143,6 +145,8 @@ const Family kFamilies[] = {
     {"sql text", velth::register_sql_text_builtins},
     {"code editor", velth_cli::register_code_editor_builtins},
     {"text of lists", velth::register_page_text_builtins},
+    {"documents", velth::register_doc_builtins},
+    {"columnar files", ovex::docs::parquet::register_parquet_builtins},
 };
 
 std::string arity(const Native& n) {

@@ -1,0 +1,266 @@
+#include "docs/archive/zip.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "bytes/checksums.h"
+#include "bytes/deflate.h"
+#include "bytes/inflate.h"
+
+namespace ovex::docs {
+
+namespace {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+constexpr u32 kLocalSig = 0x04034B50;
+constexpr u32 kCentralSig = 0x02014B50;
+constexpr u32 kEndSig = 0x06054B50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+// Room for the largest archive comment and then some.
+constexpr std::size_t kEndSearch = 66000;
+
+// A constant table: built at compile time, so threads never race to fill it.
+constexpr std::array<u32, 256> make_crc_table() {
+    std::array<u32, 256> t{};
+    for (u32 i = 0; i < 256; ++i) {
+        u32 c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<u32, 256> kCrcTable = make_crc_table();
+
+u32 crc_step(u32 crc, u8 b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+
+unsigned get16(const u8* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
+u32 get32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+void put16(std::vector<u8>& out, unsigned v) {
+    out.push_back(u8(v));
+    out.push_back(u8(v >> 8));
+}
+void put32(std::vector<u8>& out, u32 v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The three keys of the original password scheme.
+struct CryptKeys {
+    u32 k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+    void update(u8 plain) {
+        k0 = crc_step(k0, plain);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+        k2 = crc_step(k2, u8(k1 >> 24));
+    }
+    u8 decrypt(u8 c) {
+        unsigned t = (k2 & 0xFFFF) | 2;
+        u8 plain = u8(c ^ u8((t * (t ^ 1)) >> 8));
+        update(plain);
+        return plain;
+    }
+};
+
+Error corrupt(std::string msg) { return Error(error_kind::corrupt, std::move(msg)); }
+
+}  // namespace
+
+Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password) {
+    if (length < kEndSize) return corrupt("too short to be a zip");
+    std::size_t end_at = SIZE_MAX;
+    std::size_t lowest = length > kEndSearch ? length - kEndSearch : 0;
+    for (std::size_t at = length - kEndSize + 1; at-- > lowest;) {
+        if (get32(bytes + at) == kEndSig) {
+            end_at = at;
+            break;
+        }
+    }
+    if (end_at == SIZE_MAX) return corrupt("no end-of-central-directory record");
+    const u8* end = bytes + end_at;
+    unsigned count = get16(end + 10);
+    std::size_t dir_size = get32(end + 12);
+    std::size_t dir_offset = get32(end + 16);
+    if (dir_offset > length || dir_size > length - dir_offset)
+        return corrupt("the central directory is not inside the file");
+
+    std::vector<ZipEntry> entries;
+    std::size_t pos = dir_offset;
+    for (unsigned i = 0; i < count; ++i) {
+        if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
+            return corrupt("central directory entry " + std::to_string(i) + " is malformed");
+        const u8* h = bytes + pos;
+        unsigned flags = get16(h + 8);
+        unsigned method = get16(h + 10);
+        unsigned mod_time = get16(h + 12);
+        u32 crc = get32(h + 16);
+        std::size_t packed_size = get32(h + 20);
+        std::size_t size = get32(h + 24);
+        std::size_t name_len = get16(h + 28);
+        std::size_t extra_len = get16(h + 30);
+        std::size_t comment_len = get16(h + 32);
+        u32 external = get32(h + 38);
+        std::size_t local = get32(h + 42);
+        if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
+        ZipEntry e;
+        e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+        pos += kCentralSize + name_len + extra_len + comment_len;
+        e.mode = (external >> 16) ? std::int32_t((external >> 16) & 0777) : 420;
+        if (!e.name.empty() && e.name.back() == '/') {
+            e.is_dir = true;
+            entries.push_back(std::move(e));
+            continue;
+        }
+        if (local > length || length - local < kLocalSize || get32(bytes + local) != kLocalSig)
+            return corrupt(e.name + ": no local header where the directory says");
+        std::size_t start = local + kLocalSize + get16(bytes + local + 26) + get16(bytes + local + 28);
+        if (start > length || packed_size > length - start)
+            return corrupt(e.name + ": the entry runs past the end of the file");
+
+        // The deflate decoder may read past the packed size, to the end of
+        // the archive, as the stream's own end is what ends it.
+        std::span<const u8> input(bytes, length);
+        std::size_t data_at = start;
+        std::vector<u8> plain;
+        if (flags & 1) {
+            if (method == 99)
+                return Error(error_kind::unsupported,
+                             e.name + ": AES-encrypted; only zip's original (ZipCrypto) passwords are read");
+            if (!password)
+                return Error(error_kind::unsupported,
+                             e.name + ": the entry is encrypted (password-protected); pass the password");
+            if (packed_size < 12) return corrupt(e.name + ": too short to hold its encryption header");
+            CryptKeys keys;
+            for (char c : *password) keys.update(u8(c));
+            u8 last = 0;
+            for (std::size_t k = 0; k < 12; ++k) last = keys.decrypt(bytes[start + k]);
+            u8 check = (flags & 8) ? u8(mod_time >> 8) : u8(crc >> 24);
+            if (last != check) return Error(error_kind::invalid, e.name + ": wrong password");
+            plain.resize(packed_size - 12);
+            for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = keys.decrypt(bytes[start + 12 + k]);
+            input = plain;
+            data_at = 0;
+            packed_size = plain.size();
+        }
+        if (method == 0) {
+            e.data.assign(input.data() + data_at, input.data() + data_at + packed_size);
+        } else if (method == 8) {
+            // One byte past the declared size is enough to prove the
+            // directory wrong; a bomb stops there instead of filling memory.
+            // The declared size is the file's word, so the room reserved
+            // ahead is held to what the data could inflate to (DEFLATE
+            // expands at most about 1032 times).
+            std::size_t hint = std::min<std::uint64_t>(size, std::uint64_t(input.size() - data_at) * 1032 + 1024);
+            std::string err;
+            if (!bytes::inflate_append(input, data_at, e.data, nullptr, hint, &err, size + 1)) {
+                if (err != bytes::inflate_error::past_limit) return corrupt(err);
+                return corrupt(e.name + ": the directory says " + std::to_string(size) +
+                               " bytes, the entry held more than " + std::to_string(size));
+            }
+        } else {
+            return Error(error_kind::unsupported, e.name + ": compression method " + std::to_string(method));
+        }
+        if (e.data.size() != size)
+            return corrupt(e.name + ": the directory says " + std::to_string(size) + " bytes, the entry held " +
+                           std::to_string(e.data.size()));
+        if (bytes::crc32_extend(e.data) != crc) return corrupt(e.name + ": its CRC-32 does not match the archive's");
+        entries.push_back(std::move(e));
+    }
+    if (entries.empty()) return corrupt("no entries in this archive");
+    return entries;
+}
+
+bool zip_fits(const std::vector<ZipEntry>& entries) {
+    if (entries.size() > 0xFFFF) return false;
+    // Deflated data is kept only when shorter, so stored sizes bound the
+    // archive from above.
+    std::uint64_t total = kEndSize;
+    for (const ZipEntry& e : entries) {
+        if (e.data.size() >= 0xFFFFFFFFu) return false;
+        total += kLocalSize + kCentralSize + 2 * std::uint64_t(e.name.size()) + e.data.size();
+        if (total > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Written {
+    u32 crc, packed, size, offset, external;
+    unsigned method;
+};
+
+// From "version needed" to the extra length: the same in the local header
+// and the directory's.
+void put_shared_fields(std::vector<u8>& out, const Written& w, std::size_t name_length) {
+    put16(out, 20);
+    put16(out, 0x0800);  // names in UTF-8
+    put16(out, w.method);
+    put16(out, 0);  // time
+    put16(out, 0);  // date
+    put32(out, w.crc);
+    put32(out, w.packed);
+    put32(out, w.size);
+    put16(out, unsigned(name_length));
+    put16(out, 0);
+}
+
+}  // namespace
+
+std::vector<u8> write_zip(const std::vector<ZipEntry>& entries, int default_level) {
+    std::vector<u8> out;
+    std::vector<Written> written;
+    written.reserve(entries.size());
+    std::vector<u8> packed;
+    for (const ZipEntry& e : entries) {
+        Written w{};
+        w.crc = bytes::crc32_extend(e.data);
+        w.size = u32(e.data.size());
+        w.offset = u32(out.size());
+        u32 perm = u32(e.mode) & 0777;
+        w.external = e.is_dir ? 0x41ED0000u : (0x8000u | (perm ? perm : 0644)) << 16;
+        int level = e.level < 0 ? default_level : (e.level > 9 ? 9 : e.level);
+        packed.clear();
+        if (!e.is_dir && !e.data.empty() && level >= 1) {
+            bytes::deflate_append(e.data, level, packed);
+            if (!packed.empty() && packed.size() < e.data.size()) w.method = 8;
+        }
+        const std::vector<u8>& body = w.method == 8 ? packed : e.data;
+        w.packed = u32(body.size());
+        put32(out, kLocalSig);
+        put_shared_fields(out, w, e.name.size());
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), body.begin(), body.end());
+        written.push_back(w);
+    }
+    u32 dir_offset = u32(out.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Written& w = written[i];
+        const std::string& name = entries[i].name;
+        put32(out, kCentralSig);
+        put16(out, 0x031E);
+        put_shared_fields(out, w, name.size());
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, w.external);
+        put32(out, w.offset);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    u32 dir_size = u32(out.size() - dir_offset);
+    put32(out, kEndSig);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, unsigned(entries.size()));
+    put16(out, unsigned(entries.size()));
+    put32(out, dir_size);
+    put32(out, dir_offset);
+    put16(out, 0);
+    return out;
+}
+
+}  // namespace ovex::docs

@@ -1,0 +1,230 @@
+// csv_format and csv_parse.
+#include <cerrno>
+
+#include "core/lang/builtin_args.h"
+#include "docs/doc_builtins.h"
+#include "hal/number_text.h"
+#include "net/db/sql_text.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+void keys_as_columns(const MapObj& record, std::vector<std::string>& columns) {
+    for (const MapEntry& e : record.entries) columns.push_back(e.key);
+}
+
+void table_from_map(const Value& spec, Table& t) {
+    if (const Value* cols = map_key_of(spec, "columns"); cols && cols->tag == ValueTag::List)
+        for (const Value& c : cols->as_list()) t.columns.push_back(c.to_text());
+    const Value* rows = map_key_of(spec, "rows");
+    if (rows && rows->tag == ValueTag::List) {
+        for (const Value& r : rows->as_list())
+            if (r.tag == ValueTag::List) t.rows.push_back(r.as_list());
+        return;
+    }
+    const Value* records = map_key_of(spec, "records");
+    if (!records || records->tag != ValueTag::List) return;
+    for (const Value& r : records->as_list()) {
+        MapObj* m = r.map_obj();
+        if (!m) continue;
+        if (t.columns.empty()) keys_as_columns(*m, t.columns);
+        t.rows.push_back(record_row(*m, t.columns));
+    }
+}
+
+void table_from_list(const std::vector<Value>& items, Table& t) {
+    if (items.empty()) return;
+    if (MapObj* first = items[0].map_obj()) {
+        keys_as_columns(*first, t.columns);
+        for (const Value& r : items)
+            if (MapObj* m = r.map_obj()) t.rows.push_back(record_row(*m, t.columns));
+    } else if (items[0].tag == ValueTag::List) {
+        for (const Value& r : items)
+            if (r.tag == ValueTag::List) t.rows.push_back(r.as_list());
+    }
+}
+
+void write_line(std::string& out, const std::vector<Value>& cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += ',';
+        csv_cell_text(out, cells[i]);
+    }
+    out += "\r\n";
+}
+
+bool option(const MapObj* options, const char* key, bool fallback) {
+    if (!options) return fallback;
+    const Value* v = options->find(key);
+    return v && v->tag == ValueTag::Bool ? v->as_bool() : fallback;
+}
+
+bool all_digits(const char* p, const char* end) {
+    if (p == end) return false;
+    for (; p < end; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+Value bi_csv_format(Vm&, std::vector<Value>& args, std::string& err) {
+    if (args.empty()) {
+        err = "doc.csv() requires at least 1 argument";
+        return make_nil();
+    }
+    Table t;
+    if (args.size() == 1) {
+        if (args[0].tag == ValueTag::Map) table_from_map(args[0], t);
+        else if (args[0].tag == ValueTag::List) table_from_list(args[0].as_list(), t);
+        else {
+            err = "doc.csv() argument must be (columns, rows) or a dataset map/list";
+            return make_nil();
+        }
+    } else {
+        if (!want_list_arg(args[0], err, "doc.csv (columns)") || !want_list_arg(args[1], err, "doc.csv (rows)"))
+            return make_nil();
+        for (const Value& c : args[0].as_list()) t.columns.push_back(c.to_text());
+        for (const Value& r : args[1].as_list()) {
+            if (r.tag == ValueTag::List) t.rows.push_back(r.as_list());
+            else if (MapObj* m = r.map_obj()) t.rows.push_back(record_row(*m, t.columns));
+        }
+    }
+    std::string out;
+    if (!t.columns.empty()) {
+        std::vector<Value> header;
+        for (const std::string& c : t.columns) header.push_back(make_string(c));
+        write_line(out, header);
+    }
+    for (const auto& row : t.rows) write_line(out, row);
+    return make_string(std::move(out));
+}
+
+std::vector<std::vector<std::string>> csv_records(const char* text, size_t length) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false;
+    auto end_field = [&] {
+        record.push_back(std::move(field));
+        field.clear();
+    };
+    auto end_record = [&] {
+        end_field();
+        records.push_back(std::move(record));
+        record.clear();
+    };
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c != '"') field += c;
+            else if (i + 1 < length && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else quoted = false;
+            continue;
+        }
+        switch (c) {
+            case '"': quoted = true; break;
+            case ',': end_field(); break;
+            case '\r':
+                if (i + 1 < length && text[i + 1] == '\n') ++i;
+                end_record();
+                break;
+            case '\n': end_record(); break;
+            default: field += c;
+        }
+    }
+    if (!field.empty() || !record.empty()) end_record();
+    return records;
+}
+
+Value csv_cell_value(bool types, const std::string& field) {
+    if (!types) return make_string(field);
+    if (field.empty() || field == "null" || field == "nil") return make_nil();
+    if (field == "true") return make_bool(true);
+    if (field == "false") return make_bool(false);
+    const char* p = field.data();
+    const char* end = p + field.size();
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (all_digits(p, end)) {
+        // Accumulated as a negative number so INT64_MIN fits.
+        int64_t v = 0;
+        bool fits = true;
+        for (const char* q = p; q < end && fits; ++q) {
+            int d = *q - '0';
+            if (v < (INT64_MIN + d) / 10) fits = false;
+            else v = v * 10 - d;
+        }
+        if (fits && (negative || v != INT64_MIN)) return make_int(negative ? v : -v);
+    }
+    if (end - p >= 2) {
+        int points = 0;
+        bool digits_else = true;
+        for (const char* q = p; q < end; ++q) {
+            if (*q == '.') ++points;
+            else if (*q < '0' || *q > '9') digits_else = false;
+        }
+        if (digits_else && points == 1) {
+            char* stop = nullptr;
+            errno = 0;
+            double r = hal::parse_double(field.c_str(), &stop);
+            if (stop != field.c_str() && errno != ERANGE) return make_real(r);
+        }
+    }
+    return make_string(field);
+}
+
+Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
+    if (args.empty()) {
+        err = "doc.parse_csv() requires at least 1 argument (csv text)";
+        return make_nil();
+    }
+    const char* text = nullptr;
+    size_t length = 0;
+    if (!text_or_bytes(args[0], text, length)) {
+        err = "doc.parse_csv() requires string or bytes";
+        return make_nil();
+    }
+    const MapObj* options = args.size() > 1 ? args[1].map_obj() : nullptr;
+    bool header = option(options, "header", true);
+    bool types = option(options, "types", true);
+    bool table = option(options, "as_table", option(options, "table", false));
+
+    auto records = csv_records(text, length);
+    size_t first = header && !records.empty() ? 1 : 0;
+    std::vector<Value> rows;
+    rows.reserve(records.size() - first);
+    if (header && !table) {
+        const std::vector<std::string> names = records.empty() ? std::vector<std::string>{} : records[0];
+        for (size_t r = first; r < records.size(); ++r) {
+            auto map = new_map();
+            for (size_t i = 0; i < names.size(); ++i)
+                map->set(names[i], i < records[r].size() ? csv_cell_value(types, records[r][i]) : csv_cell_value(types, {}));
+            rows.push_back(make_map_value(std::move(map)));
+        }
+        return make_list(std::move(rows));
+    }
+    for (size_t r = first; r < records.size(); ++r) {
+        std::vector<Value> cells;
+        cells.reserve(records[r].size());
+        for (const std::string& f : records[r]) cells.push_back(csv_cell_value(types, f));
+        rows.push_back(make_list(std::move(cells)));
+    }
+    if (!table) return make_list(std::move(rows));
+    std::vector<Value> columns;
+    if (header && !records.empty())
+        for (const std::string& name : records[0]) columns.push_back(make_string(name));
+    auto map = new_map();
+    map->set("columns", make_list(std::move(columns)));
+    map->set("rows", make_list(std::move(rows)));
+    return make_map_value(std::move(map));
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "docs/archive/zip.h"
+#include "docs/doc_builtins.h"
+#include "oracle.h"
+#include "run_process.h"
+#include "script_lines.h"
+
+namespace {
+
+std::string run(const std::string& source) { return velth_test::printed_lines(source); }
+
+struct Case {
+    const char* program;
+    const char* printed;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(run(c.program), c.printed) << c.program;
+}
+
+}  // namespace
+
+TEST(DocModule, ModuleKeysAritiesAndSurvivingGlobals) {
+    run_cases({
+        {"print(keys(doc))", "[\"pdf\", \"pdf_render\", \"xlsx\", \"xlsx_create\", \"csv\", \"parse_csv\", \"zip\", \"unzip\"]"},
+        {"print(doc.csv([[1, 2]]) == csv_format([[1, 2]]))", "true"},
+        {"doc = 5\nprint(csv_format([[1]]))", "1\r\n"},
+        {"print(len(doc.unzip(doc.zip({\"a\": \"b\"}))))", "1"},
+    });
+    EXPECT_NE(run("doc.xlsx([[1]], 2)").find("doc.xlsx"), std::string::npos);
+    EXPECT_NE(run("pdf_render(\"<p>x</p>\", {}, {})").find("pdf_render(): HTML documents are not part of this build yet"),
+              std::string::npos);
+}
+
+TEST(CsvFormat, ShapesAndCellTexts) {
+    run_cases({
+        {"print(csv_format([]) == \"\" and csv_format({}) == \"\")", "true"},
+        {"print(csv_format({columns: [\"a\", \"b\"]}))", "a,b\r\n"},
+        {"print(csv_format([1, 2]) == \"\")", "true"},
+        {"print(csv_format([{a: 1, b: 2}, {b: 3}]))", "a,b\r\n1,2\r\n,3\r\n"},
+        {"print(csv_format([\"a\", \"b\"], [[1, nil, 2.5, true]]))", "a,b\r\n1,,2.5,true\r\n"},
+        {"print(csv_format([[real(1) / 3, 1e20]]))", "0.3333333333,1e+20\r\n"},
+        {"print(csv_format([[\"x,y\", \"a\\\"b\", \"l\\nf\", \"c\\rr\"]]))", "\"x,y\",\"a\"\"b\",\"l\nf\",\"c\rr\"\r\n"},
+        {"print(csv_format({records: [{k: 1}, 5, {j: 2}]}))", "k\r\n1\r\n\r\n"},
+        {"print(csv_format([\"k\"], [{k: 7}, [8, 9], \"skip\"]))", "k\r\n7\r\n8,9\r\n"},
+        {"print(csv_format({\"a,b\": 1}, []))", "error: doc.csv (columns)() wants a list, got a map"},
+        {"print(csv_format([], 3))", "error: doc.csv (rows)() wants a list, got a int"},
+        {"print(csv_format(7))", "error: doc.csv() argument must be (columns, rows) or a dataset map/list"},
+    });
+}
+
+TEST(CsvParse, ResultsOptionsAndConversions) {
+    run_cases({
+        {"print(csv_parse(\"a,b\\r\\n1,x\\r\\n\"))", "[{a: 1, b: \"x\"}]"},
+        {"print(csv_parse(\"a,b\\n1\"))", "[{a: 1, b: nil}]"},
+        {"print(csv_parse(\"\", {table: true}))", "{columns: [], rows: []}"},
+        {"print(csv_parse(\"\"))", "[]"},
+        {"print(csv_parse(\"x,y\\n1\", {header: false}))", "[[\"x\", \"y\"], [1]]"},
+        {"print(csv_parse(\"x,y\\n1\", {header: false, types: false}))", "[[\"x\", \"y\"], [\"1\"]]"},
+        {"print(csv_parse(\"007,+5,-0,1.,.5,1e5,1.2.3,.,99999999999999999999,TRUE, 5,null,false\", {header: false}))",
+         "[[7, 5, 0, 1.0, 0.5, \"1e5\", \"1.2.3\", \".\", \"99999999999999999999\", \"TRUE\", \" 5\", nil, false]]"},
+        {"print(csv_parse(\"-9223372036854775808,9223372036854775808\", {header: false}))",
+         "[[-9223372036854775808, \"9223372036854775808\"]]"},
+        {"print(csv_parse(\"a\\n\\n\"))", "[{a: nil}]"},
+        {"print(csv_parse(\"a\\n\\n\", {types: false}))", "[{a: \"\"}]"},
+        {"print(csv_parse(\"a\\rb\\nc\\r\\nd\", {header: false}))", "[[\"a\"], [\"b\"], [\"c\"], [\"d\"]]"},
+        {"print(csv_parse(\"\\\"x\\r\\ny\\\",2\\n\\\"open,\\nrest\", {header: false}))", "[[\"x\r\\ny\", 2], [\"open,\\nrest\"]]"},
+        {"print(csv_parse(\"a,a,b\\n1,2,3,4\"))", "[{a: 2, b: 3}]"},
+        {"print(csv_parse(\"h\\n\\\"1\\\"\"))", "[{h: 1}]"},
+        {"print(csv_parse(\"a,b\\n1,2\", {table: true, as_table: false}))", "[{a: 1, b: 2}]"},
+        {"print(csv_parse(\"a,b\\n1,2,\", {table: true}))", "{columns: [\"a\", \"b\"], rows: [[1, 2, nil]]}"},
+        {"print(csv_parse(\"1,2\", {table: true, header: false}))", "{columns: [], rows: [[1, 2]]}"},
+        {"print(csv_parse(5))", "error: doc.parse_csv() requires string or bytes"},
+    });
+    // A byte-order mark stays in the first field.
+    auto records = ovex::userland::velth::csv_records("\xEF\xBB\xBFid\n", 6);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][0], "\xEF\xBB\xBFid");
+}
+
+TEST(CsvFormat, RandomTablesReadBackByPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    std::mt19937 rng(7);
+    const char* pieces[] = {",", "\"", "\r", "\n", "\r\n", "a", "Z", " ", "\xc3\xa9", "\xe2\x82\xac", "0", "x y"};
+    std::string program = "print(csv_format([\"c0\", \"c1\", \"c2\"], [";
+    std::string expected = "['c0', 'c1', 'c2']\n";
+    for (int r = 0; r < 40; ++r) {
+        program += r ? ", [" : "[";
+        expected += "[";
+        for (int c = 0; c < 3; ++c) {
+            std::string cell = "x";
+            for (int k = int(rng() % 6); k > 0; --k) cell += pieces[rng() % 12];
+            std::string lit, py;
+            for (char ch : cell) {
+                if (ch == '"') lit += "\\\"", py += "\"";
+                else if (ch == '\r') lit += "\\r", py += "\\r";
+                else if (ch == '\n') lit += "\\n", py += "\\n";
+                else lit += ch, py += ch;
+            }
+            program += std::string(c ? ", " : "") + "\"" + lit + "\"";
+            expected += std::string(c ? ", " : "") + "'" + py + "'";
+        }
+        program += "]";
+        expected += "]\n";
+    }
+    program += "]))";
+    auto r = velth_test::run_script(program);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.lines.size(), 1u);
+    auto py = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nfor row in csv.reader(open(0, newline=\"\", encoding=\"utf-8\")): print(repr(row)[1:-1].join(\"[]\"))'",
+        r.lines[0]);
+    ASSERT_TRUE(py.has_value());
+    EXPECT_EQ(*py, expected);
+}
+
+TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
+    run_cases({
+        {"print(unzip(zip_create({\"a.txt\": \"hi\", \"b.bin\": bytes([1, 2])})))", "{a.txt: <bytes 2: 68 69>, b.bin: <bytes 2: 01 02>}"},
+        {"print(unzip(zip_create({\"n.txt\": 5})))", "{n.txt: <bytes 0:>}"},
+        {"print(unzip(zip_create([{path: \"n.txt\", data: 5}, {name: \"m\", data: nil}])))",
+         "{n.txt: <bytes 1: 35>, m: <bytes 3: 6e 69 6c>}"},
+        {"zip_create([{name: \"x\", level: 10}])", "error: zip_create(): x's level is 0 (stored) to 9"},
+        {"zip_create([{name: \"x\", level: \"fast\"}])", "error: zip_create(): x's level is 0 (stored) to 9"},
+        {"print(len(unzip(zip_create([{name: \"x\", level: nil, data: \"d\"}]))))", "1"},
+        {"unzip(zip_create([{data: \"no name\"}]))", "error: unzip() failed: corrupt: no entries in this archive"},
+        {"unzip(\"short\")", "error: unzip() failed: corrupt: too short to be a zip"},
+        {"unzip(5, 5)", "error: unzip(): the password is a string"},
+        {"unzip(5)", "error: unzip() requires string or bytes"},
+        {"print(unzip(zip_create({\"a\": \"b\"}), nil))", "{a: <bytes 1: 62>}"},
+        {"zip_create(5)", "error: zip_create() expects a map of path->content or a list of entry maps"},
+        {"print(unzip(zip_create([{name: \"same\", data: \"1\"}, {name: \"other\"}, {name: \"same\", data: \"2\"}])))",
+         "{same: <bytes 1: 32>, other: <bytes 0:>}"},
+    });
+    // Levels: 42 acts as 9, -3 as 0 (stored), "high" leaves 6.
+    std::string body = "let d = \"\"\nfor i in range(400) { d = d + \"abcabc\" }\n";
+    std::string stored = run(body + "print(len(zip_create({\"f\": d}, -3)))");
+    EXPECT_EQ(run(body + "print(len(zip_create({\"f\": d}, 0)))"), stored);
+    EXPECT_EQ(run(body + "print(len(zip_create({\"f\": d}, 42)))"), run(body + "print(len(zip_create({\"f\": d}, 9)))"));
+    EXPECT_EQ(run(body + "print(len(zip_create({\"f\": d}, \"high\")))"), run(body + "print(len(zip_create({\"f\": d}, 6)))"));
+    EXPECT_LT(std::stoi(run(body + "print(len(zip_create({\"f\": d})))")), std::stoi(stored));
+    EXPECT_EQ(run(body + "let z = zip_create([{name: \"m\", data: d, mode: 384, level: 0}])\nprint(len(z))"), stored);
+}
+
+TEST(ZipBuiltins, PasswordArchiveFromInfoZip) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v zip");
+    std::string dir = velth_test::temp_path("velth-zp");
+    velth_test::run_shell("mkdir -p " + velth_test::sh_quote(dir));
+    std::ofstream(dir + "/s.txt") << "secret contents";
+    ASSERT_EQ(velth_test::run_shell("zip -q -P secret p.zip s.txt", "", dir).status, 0);
+    std::string path = dir + "/p.zip";
+    run_cases({
+        {("print(unzip(read_bytes(\"" + path + "\"), \"secret\"))").c_str(), "{s.txt: <bytes 15: 73 65 63 72 65 74 20 63 6f 6e 74 65 6e 74 73>}"},
+        {("unzip(read_bytes(\"" + path + "\"))").c_str(),
+         "error: unzip() failed: unsupported: s.txt: the entry is encrypted (password-protected); pass the password"},
+    });
+    velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+}
