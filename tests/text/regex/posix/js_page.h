@@ -16,7 +16,7 @@ namespace rxtest {
 
 inline const char kChromium[] = "chromium-headless-shell";
 
-inline std::string page_hex(const std::string& s) {
+inline std::string hex(const std::string& s) {
     static const char* d = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -41,7 +41,7 @@ inline std::optional<std::string> chromium_answer(const std::string& script_path
           << "(function () {\n"
              "  const o = document.getElementById('o');\n"
              "  try {\n"
-             "    const h = '" << page_hex(input) << "';\n"
+             "    const h = '" << hex(input) << "';\n"
              "    const input = new TextDecoder().decode(Uint8Array.from(h.match(/../g) || [], (b) => parseInt(b, 16)));\n"
              "    let out = '';\n"
              "    for (const b of new TextEncoder().encode(answer(input))) out += b.toString(16).padStart(2, '0');\n"

@@ -26,15 +26,7 @@ std::string unhex(const std::string& h) {
     return out;
 }
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(d[c >> 4]);
-        out.push_back(d[c & 15]);
-    }
-    return out;
-}
+using rxtest::hex;
 
 std::optional<std::string> node(const std::string& args, const std::string& input = {}) {
     auto out = velth_test::run_oracle(kNode + " " + args, input);
