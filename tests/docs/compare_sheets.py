@@ -24,7 +24,9 @@ except ImportError:
 
 
 def squeeze(text):
-    return re.sub(r"\s+", " ", text).strip()
+    # tinycss2 writes "/**/" between tokens that would read as one when
+    # written side by side ("2n" and "+1" in nth-of-type): not the sheet's text.
+    return re.sub(r"\s+", " ", text.replace("/**/", "")).strip()
 
 
 def peer_rules(rules, media, out):
@@ -72,7 +74,10 @@ def main():
     mismatches, checked = [], 0
     for (p, text), sheet in zip(texts, ours):
         peer = []
-        peer_rules(tinycss2.parse_stylesheet(text, skip_comments=True, skip_whitespace=True), "", peer)
+        # Decoding a sheet drops a leading byte-order mark (parse_stylesheet_bytes
+        # does); the text form keeps it as part of the first selector.
+        peer_rules(tinycss2.parse_stylesheet(text.removeprefix("\ufeff"), skip_comments=True, skip_whitespace=True),
+                   "", peer)
         mine = [[squeeze(s), squeeze(m), [[n, squeeze(v), i] for n, v, i in d]] for s, m, d in sheet["rules"]]
         # The engine drops rules left without declarations; so does the comparison.
         peer = [r for r in peer if r[2]]
