@@ -1,8 +1,11 @@
 // Collects the regular-expression literals of the JavaScript files under the
-// given folders and prints, for each with its flags cut to i, m, s and u
+// given folders, or by default of node's own library (its built-in modules'
+// sources, which every node carries) and the packages that came with node
+// (npm's and corepack's from some builds, Debian's under /usr/share/nodejs),
+// and prints, for each with its flags cut to i, m, s and u
 // (and again with u added where it is accepted), every match over the first
 // 6,000 characters of its own file, as UTF-8 byte offsets.
-//   node --expose-internals node_corpus.js DIR...
+//   node --expose-internals node_corpus.js [DIR...]
 // Output lines: "T <hex text>" starts a file's text; "P <hex pattern> <flags>"
 // a case, followed by "M <start> <end> <g1 start> <g1 end> ..." lines (-1 for
 // a group that took no part) and "E" at its end.
@@ -52,17 +55,35 @@ function byteOffsets(text) {
     return offs;
 }
 
-const files = [];
-for (const d of process.argv.slice(2)) walk(d, files);
-files.sort();
+const kWithNode = ['/usr/lib/node_modules/npm', '/usr/lib/node_modules/corepack', '/usr/share/nodejs'];
+
+// [name, source] of every file.
+function sources() {
+    const given = process.argv.slice(2);
+    const dirs = given.length ? given : kWithNode.filter((d) => fs.existsSync(d));
+    const files = [];
+    for (const d of dirs) walk(d, files);
+    const found = files.map((f) => [f, fs.readFileSync(f, 'utf8')]);
+    if (given.length) return found;
+    // The binding warns that it is internal; that note is not the corpus's.
+    process.removeAllListeners('warning');
+    const { internalBinding } = require('internal/test/binding');
+    // Node 20 keeps the sources under "builtins", node 18 under "natives".
+    let natives;
+    try { natives = internalBinding('builtins').natives; } catch (e) { }
+    if (!natives) natives = internalBinding('natives');
+    return found.concat(Object.keys(natives).map((name) => ['node:' + name, String(natives[name])]));
+}
+
+const files = sources().sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
 const seen = new Set();
 const out = [];
-for (const file of files) {
-    let text = fs.readFileSync(file, 'utf8').slice(0, 6000);
+for (const [, source] of files) {
+    let text = source.slice(0, 6000);
     const last = text.charCodeAt(text.length - 1);
     if (last >= 0xD800 && last <= 0xDBFF) text = text.slice(0, -1);
     const cases = [];
-    for (const lit of literals(fs.readFileSync(file, 'utf8'))) {
+    for (const lit of literals(source)) {
         const base = [...lit.flags].filter((f) => 'imsu'.includes(f)).join('');
         const variants = [base];
         if (!base.includes('u')) variants.push(base + 'u');

@@ -1,16 +1,23 @@
-// Reads "hex-pattern flags" lines from standard input and prints for each
-// the message node's RegExp gives (after the pattern), or "OK".
+// Reads "hex-pattern flags" lines and gives for each the message RegExp
+// gives (after the pattern), or "OK". Run by node (standard input to
+// output), or in a browser page that calls answer() itself.
 'use strict';
-const lines = require('fs').readFileSync(0, 'utf8').split('\n').filter((l) => l.length);
-const out = [];
-for (const line of lines) {
-    const [hex, flags = ''] = line.split(' ');
-    const pattern = Buffer.from(hex, 'hex').toString('utf8');
-    try {
-        new RegExp(pattern, flags);
-        out.push('OK');
-    } catch (e) {
-        out.push(e.message.startsWith('Invalid flags') ? 'Invalid flags' : e.message.replace(/^Invalid regular expression: \/[\s\S]*\/[a-z]*: /, ''));
-    }
+function fromHex(hex) {
+    return new TextDecoder().decode(Uint8Array.from(hex.match(/../g) || [], (b) => parseInt(b, 16)));
 }
-process.stdout.write(out.join('\n') + '\n');
+
+function answer(input) {
+    const out = [];
+    for (const line of input.split('\n').filter((l) => l.length)) {
+        const [hex, flags = ''] = line.split(' ');
+        try {
+            new RegExp(fromHex(hex), flags);
+            out.push('OK');
+        } catch (e) {
+            out.push(e.message.startsWith('Invalid flags') ? 'Invalid flags' : e.message.replace(/^Invalid regular expression: \/[\s\S]*\/[a-z]*: /, ''));
+        }
+    }
+    return out.join('\n') + '\n';
+}
+
+if (typeof require !== 'undefined' && require.main === module) process.stdout.write(answer(require('fs').readFileSync(0, 'utf8')));

@@ -1,13 +1,15 @@
 // The engine against node's RegExp as a peer: the regular-expression
-// literals of the JavaScript files node's npm and corepack ship, run over
-// their own files, and a generated table of patterns over syntax
-// characters, accepted and matched exactly as node does.
+// literals of the JavaScript files that come with node, run over their own
+// files, and a generated table of patterns over syntax characters, accepted
+// and matched exactly as node does. What node 18 (Debian 12's) lacks, the
+// "v" flag, is asked of chromium's RegExp.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
 #include "core/vm/vm.h"
+#include "js_page.h"
 #include "support/oracle.h"
 #include "text/regex/regex_builtins.h"
 
@@ -24,15 +26,7 @@ std::string unhex(const std::string& h) {
     return out;
 }
 
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(d[c >> 4]);
-        out.push_back(d[c & 15]);
-    }
-    return out;
-}
+using rxtest::hex;
 
 std::optional<std::string> node(const std::string& args, const std::string& input = {}) {
     auto out = velth_test::run_oracle(kNode + " " + args, input);
@@ -98,7 +92,7 @@ TEST(RegexOracle, NodePackagesCorpus) {
         if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
         GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
     }
-    auto out = node("--expose-internals " + kData + "/node_corpus.js /usr/lib/node_modules/npm /usr/lib/node_modules/corepack");
+    auto out = node("--expose-internals " + kData + "/node_corpus.js");
     ASSERT_TRUE(out) << "node_corpus.js failed";
     std::istringstream in(*out);
     std::string line, text, pattern, flags;
@@ -124,7 +118,9 @@ TEST(RegexOracle, NodePackagesCorpus) {
         }
     }
     std::printf("%d corpus cases, %zu bytes of node output\n", cases, out->size());
-    EXPECT_GT(cases, 500);
+    // Node 18's library with Debian's node packages gives some 480 cases, newer
+    // nodes well over a thousand: fewer means the corpus was not found.
+    EXPECT_GT(cases, 400);
     EXPECT_EQ(failures, 0) << "of " << cases << " cases";
 }
 
@@ -301,8 +297,8 @@ TEST(RegexOracle, GeneratedPatterns) {
 
 namespace {
 
-// Where node words a refusal differently, or refuses what is accepted here,
-// the engine's own text stands.
+// Where the peer words a refusal differently, or refuses what is accepted
+// here, the engine's own text stands.
 struct Departure {
     const char* pattern;
     const char* flags;
@@ -326,14 +322,19 @@ TEST(RegexOracle, MessagesAsNodeGivesThem) {
         if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
         GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
     }
-    std::string input;
-    for (const auto& c : rxtest::kSyntax) input += hex(c.pattern) + " " + c.flags + "\n";
-    auto out = node(kData + "/node_messages.js", input);
-    ASSERT_TRUE(out);
-    std::istringstream in(*out);
+    // Patterns under "v" go to chromium, the rest to node.
+    auto sets = [](const rxtest::SyntaxCase& c) { return std::string(c.flags).find('v') != std::string::npos; };
+    std::string by_node, by_chromium;
+    for (const auto& c : rxtest::kSyntax) (sets(c) ? by_chromium : by_node) += hex(c.pattern) + " " + c.flags + "\n";
+    auto from_node = node(kData + "/node_messages.js", by_node);
+    ASSERT_TRUE(from_node);
+    VELTH_REQUIRE_ORACLE(std::string(rxtest::kChromium) + " --version");
+    auto from_chromium = rxtest::chromium_answer(kData + "/node_messages.js", by_chromium);
+    if (!from_chromium) VELTH_PEER_MISSING(rxtest::kChromium) << "chromium did not run the page here";
+    std::istringstream node_lines(*from_node), chromium_lines(*from_chromium);
     std::string line;
     for (const auto& c : rxtest::kSyntax) {
-        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_TRUE(std::getline(sets(c) ? chromium_lines : node_lines, line)) << *from_chromium;
         std::string ours = *c.error ? c.error : "OK";
         bool departs = false;
         for (const auto& d : kMessageDepartures)

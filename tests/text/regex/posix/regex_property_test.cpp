@@ -1,8 +1,9 @@
-// Every property name the engine knows is accepted by node under "v" too,
-// and how far each property's members differ from node's over all code
-// points is counted. The counts are kept in property_differences.txt beside
-// this test: the tables are approximate by design, so a difference is no
-// failure, but a count that changes means the tables (or node) changed.
+// Every property name the engine knows is accepted under "v" by chromium's
+// RegExp too, and how far each property's members differ from chromium's
+// over all code points is counted. The counts are kept in
+// property_differences.txt beside this test: the tables are approximate by
+// design, so a difference is no failure, but a count that changes means the
+// tables (or the peer's Unicode data) changed.
 // VELTH_REGEX_WRITE_DIFFERENCES=1 rewrites the file.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "js_page.h"
 #include "support/oracle.h"
 #include "text/regex/program.h"
 #include "text/regex/regex_builtins.h"
@@ -18,7 +20,6 @@ namespace re = ovex::js::re;
 
 namespace {
 
-const std::string kNode = "/usr/bin/node";
 const std::string kDifferences = std::string(VELTH_SOURCE_DIR) + "/tests/text/regex/posix/property_differences.txt";
 
 const char* const kCategoryNames[] = {
@@ -63,10 +64,7 @@ std::unique_ptr<re::Program> property(const std::string& name) {
 }
 
 TEST(RegexPropertyOracle, NamesAcceptedAndMembersCounted) {
-    if (!velth_test::have_oracle(kNode + " -e 0")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
-        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
-    }
+    VELTH_REQUIRE_ORACLE(std::string(rxtest::kChromium) + " --version");
     const std::vector<std::string> names = all_names();
     // Acceptance for every spelling; members for the canonical spelling of
     // each distinct property (the aliases share its item).
@@ -81,13 +79,14 @@ TEST(RegexPropertyOracle, NamesAcceptedAndMembersCounted) {
     for (const auto& s : kScripts) counted.push_back(std::string("sc=") + s[0]);
     for (const std::string& n : counted) input += n + "\n";
 
-    auto out = velth_test::run_oracle(kNode + " " + VELTH_TEST_DATA + "/regex/node_properties.js", input);
-    ASSERT_TRUE(out) << "node_properties.js failed";
+    auto out = rxtest::chromium_answer(std::string(VELTH_TEST_DATA) + "/regex/regex_properties.js", input);
+    if (!out) VELTH_PEER_MISSING(rxtest::kChromium) << "chromium did not run the page here";
+    ASSERT_EQ(out->rfind("error: ", 0), std::string::npos) << *out;
     std::istringstream in(*out);
     std::string line;
     for (const std::string& n : names) {
         ASSERT_TRUE(std::getline(in, line));
-        EXPECT_EQ(line, "OK") << "node refuses \\p{" << n << "}";
+        EXPECT_EQ(line, "OK") << "chromium refuses \\p{" << n << "}";
         EXPECT_TRUE(property(n)) << "we refuse \\p{" << n << "}";
     }
     std::string report;
@@ -113,10 +112,10 @@ TEST(RegexPropertyOracle, NamesAcceptedAndMembersCounted) {
         }
         report += n + " " + std::to_string(only_ours) + " " + std::to_string(only_theirs) + "\n";
     }
-    std::printf("code points only we match, only node matches:\n%s", report.c_str());
+    std::printf("code points only we match, only chromium matches:\n%s", report.c_str());
     const char* write = std::getenv("VELTH_REGEX_WRITE_DIFFERENCES");
     if (write && *write && std::string(write) != "0") {
-        std::ofstream(kDifferences) << "# property, code points only we match, code points only node matches\n" << report;
+        std::ofstream(kDifferences) << "# property, code points only we match, code points only chromium matches\n" << report;
         return;
     }
     std::ifstream kept(kDifferences);
