@@ -220,7 +220,7 @@ TEST(AppClient, ResolvingTargetsAndHostsFile) {
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("velth-client-" + std::to_string(rd()));
     fs::create_directories(dir);
-    const std::string home = (dir / "home").string();
+    const std::string home = (dir / "home").generic_string();
     auto& host = ovex::hal::platform_host();
     std::ofstream(dir / "k.txt") << "filekey \r\n";
     fs::create_directories(home);
@@ -233,7 +233,7 @@ TEST(AppClient, ResolvingTargetsAndHostsFile) {
     } rows[] = {
         {"", "ignored", "127.0.0.1", "localkey", 7480},
         {"local", "", "127.0.0.1", "localkey", 7480},
-        {"10.0.0.5:9000", "@" + (dir / "k.txt").string(), "10.0.0.5", "filekey", 9000},
+        {"10.0.0.5:9000", "@" + (dir / "k.txt").generic_string(), "10.0.0.5", "filekey", 9000},
         {"10.0.0.5", "abc", "10.0.0.5", "abc", 7480},
         {"10.0.0.5", "@", "10.0.0.5", "@", 7480},
     };
@@ -261,12 +261,12 @@ TEST(AppClient, ResolvingTargetsAndHostsFile) {
         return std::make_pair(status, out);
     };
     EXPECT_EQ(run("add-host box 10.0.0.5 key=abc").first, 0);
-    EXPECT_EQ(run("add-host other 10.0.0.7 key=@" + (dir / "missing").string()).first, 0);
+    EXPECT_EQ(run("add-host other 10.0.0.7 key=@" + (dir / "missing").generic_string()).first, 0);
     auto replaced = run("add-host box 10.0.0.6:7000 key=@/keys/box");
     EXPECT_EQ(replaced, std::make_pair(0, std::string("host box is 10.0.0.6:7000\n")));
     EXPECT_EQ(velth_test::slurp(home + "/hosts.json"),
               "{\"box\":{\"address\":\"10.0.0.6\",\"port\":7000,\"key_file\":\"/keys/box\"},\"other\":{\"address\":"
-              "\"10.0.0.7\",\"port\":7480,\"key_file\":\"" + (dir / "missing").string() + "\"}}");
+              "\"10.0.0.7\",\"port\":7480,\"key_file\":\"" + (dir / "missing").generic_string() + "\"}}");
     auto info = host.stat(home + "/hosts.json");
     ASSERT_TRUE(info.ok);
     if (info->mode) {
