@@ -284,7 +284,7 @@ TEST_F(ControlRequestTest, StatusVersionsLogsAndValues) {
     EXPECT_EQ(never.get("current").as_string(), "");
     EXPECT_EQ(never.get("history").kind, JsonValue::kArray);
 
-    const ovex::apps::Bundle job = worker("print(\"one\")\nprint(\"two\")\nwhile true { sleep(0.05) }\n");
+    const ovex::apps::Bundle job = worker("print(\"one\")\nprint(\"two\")\nwhile !is_stopping() {\n  sleep(20)\n}\n");
     JsonValue deployed = ask(deploy_request(job));
     ASSERT_TRUE(deployed.get("ok").bool_value) << deployed.write();
     EXPECT_EQ(deployed.get("version").as_string(), job.version);

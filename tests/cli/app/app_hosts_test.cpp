@@ -110,7 +110,7 @@ TEST_F(AppHostProcess, RequestsFromAnotherProcess) {
     EXPECT_EQ(empty.out, kHeader + "boxa         (no apps)\n");
 
     put("job/app.vl", "let app = {\"name\": \"job\", \"kind\": \"worker\"}\n");
-    put("job/main.vl", "print(\"hello\")\nwhile true { sleep(0.05) }\n");
+    put("job/main.vl", "print(\"hello\")\nwhile !is_stopping() {\n  sleep(20)\n}\n");
     auto deploy = velth("app deploy job");
     ASSERT_EQ(deploy.status, 0) << deploy.err;
     EXPECT_EQ(deploy.out.rfind("job: version ", 0), 0u) << deploy.out;
