@@ -120,6 +120,15 @@ TEST_F(ControlServerTest, WrongKeysGarbageAndIdleConnectionsGetNoAnswer) {
     ASSERT_TRUE(huge->write_all(ovex::hal::ByteSpan(header, sizeof header)));
     EXPECT_TRUE(ended(*huge));
 
+    // A hello frame claiming 200 MiB: refused at its header, not read.
+    auto flood = connect_to(port);
+    const std::uint8_t big[9] = {'O', 'V', 'X', 'N', 112, 0x00, 0x00, 0x80, 0x0c};
+    ASSERT_TRUE(flood->write_all(ovex::hal::ByteSpan(big, sizeof big)));
+    const std::string piece(1 << 20, 'x');
+    int sent = 0;
+    while (sent < 64 && flood->write_all(ovex::hal::ByteSpan(piece))) ++sent;
+    EXPECT_LT(sent, 64);
+
     // Idle connections do not keep others from being served.
     std::vector<std::shared_ptr<ovex::hal::Connection>> idle;
     for (int i = 0; i < 50; ++i) idle.push_back(connect_to(port));
