@@ -145,6 +145,9 @@ public:
     Error set_values(const std::string& app, const std::map<std::string, std::string>& values, bool secrets,
                      const std::vector<std::string>& unset);
     std::vector<std::string> value_names(const std::string& app, bool secrets);
+    std::vector<std::string> log_tail(const std::string& app, std::size_t n) { return store_.log_tail(app, n); }
+    // One control request (JSON text) to one JSON answer; never fails.
+    std::string handle_control(const std::string& request);
 
     std::shared_ptr<Instance> instance(const std::string& app);
     // Writes lines to the app's log for as long as this host lives, and

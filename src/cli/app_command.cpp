@@ -4,6 +4,7 @@
 
 #include "apphost/folder_bundle.h"
 #include "apphost/manifest.h"
+#include "apphost/store.h"
 #include "apphost/things.h"
 #include "hal/json.h"
 
@@ -133,12 +134,11 @@ int add_host(Host& host, const AppArgs& a, std::FILE* out, std::FILE* err) {
     else entry.set("key", JsonValue::from_string(a.key));
     doc.set(name, std::move(entry));
     (void)host.create_dirs(a.home);
-    auto w = host.write_file_atomic(path, ovex::hal::ByteSpan(doc.write()));
+    auto w = write_private_file(host, path, doc.write());
     if (w.kind) {
         std::fprintf(err, "%s\n", w.message.c_str());
         return 1;
     }
-    (void)host.set_owner_only(path, true);
     std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port.integer));
     return 0;
 }
@@ -178,8 +178,10 @@ std::string read_trimmed(Host& host, const std::string& path) {
     return text;
 }
 
-AppArgs parse_app_args(Host& host, const std::vector<std::string>& words) {
-    AppArgs a;
+namespace {
+
+// One grammar for both commands; "--dir" only where there is a dir.
+void parse_words(Host& host, const std::vector<std::string>& words, HostArgs& a, std::string* dir) {
     a.home = default_home(host);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -192,13 +194,35 @@ AppArgs parse_app_args(Host& host, const std::vector<std::string>& words) {
         else if (w == "-f" || w == "--follow") a.follow = true;
         else if (w == "-n" && has_next) a.lines = static_cast<std::int32_t>(read_word_number(words[++i]));
         else if (w == "--port" && has_next) a.port = static_cast<std::uint16_t>(read_word_number(words[++i]));
-        else if (w == "--dir" && has_next) a.dir = words[++i];
+        else if (dir && w == "--dir" && has_next) *dir = words[++i];
         else a.words.push_back(w);
     }
+}
+
+}  // namespace
+
+AppArgs parse_app_args(Host& host, const std::vector<std::string>& words) {
+    AppArgs a;
+    parse_words(host, words, a, &a.dir);
     return a;
 }
 
+HostArgs parse_host_args(Host& host, const std::vector<std::string>& words) {
+    HostArgs a;
+    parse_words(host, words, a, nullptr);
+    return a;
+}
+
+ovex::Result<void> write_private_file(Host& host, const std::string& path, const std::string& text) {
+    return ovex::apps::write_owner_only(host, path, ovex::hal::ByteSpan(text));
+}
+
 int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+    return run_app_client(host, words, stdin, out, err);
+}
+
+int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE* in, std::FILE* out,
+                   std::FILE* err) {
     const AppArgs a = parse_app_args(host, words);
     const std::string cmd = word_at(a, 0);
     if (cmd.empty()) {
@@ -214,10 +238,8 @@ int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE*
     if (cmd == "add-host") return add_host(host, a, out, err);
     if (cmd == "run") return run_app_here(host, a, default_app_run_options(), out, err);
     if ((cmd == "set" || cmd == "unset" || cmd == "secret") && !a.dir.empty())
-        return app_values_here(host, a, cmd, stdin, out, err);
-    // Running apps here and asking hosts come with the app host itself.
-    std::fprintf(err, "velth app %s: not part of this build yet\n", cmd.c_str());
-    return 1;
+        return app_values_here(host, a, cmd, in, out, err);
+    return ask_app_hosts(host, a, in, out, err);
 }
 
 int app_command(const std::vector<std::string>& words) {

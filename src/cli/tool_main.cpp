@@ -69,12 +69,6 @@ int usage_error(const std::string& line) {
     return 64;
 }
 
-// Subcommands whose subsystem this build does not carry yet.
-int not_built(const char* word) {
-    std::fprintf(stderr, "velth %s: not part of this build yet\n", word);
-    return 1;
-}
-
 bool ends_with_vl(const std::string& w) { return w.size() > 3 && w.compare(w.size() - 3, 3, ".vl") == 0; }
 
 Words tail(const Words& words, size_t from) {
@@ -123,7 +117,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
     if (cmd == "debug") return debug_command(rest, options);
     if (cmd == "edit") return edit_command(rest);
     if (cmd == "app") return app_command(rest);
-    if (cmd == "host") return not_built("host");
+    if (cmd == "host") return host_command(rest);
     if (cmd == "dis") {
         if (rest.size() != 1) return usage_error("velth dis <file.vl>");
         return dis_command(rest[0]);

@@ -452,8 +452,12 @@ std::string JsonValue::write() const {
     return out;
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
-    if (text.size() > kMaxJsonText) return Result<JsonValue>(error_kind::exhausted, "JSON text over 64 MB");
+Result<JsonValue> parse_json(std::string_view text) { return parse_json(text, kMaxJsonText); }
+
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_text) {
+    if (text.size() > max_text)
+        return Result<JsonValue>(error_kind::exhausted,
+                                 "JSON text over " + std::to_string(max_text >> 20) + " MB");
     Reader reader(text);
     JsonValue v;
     reader.skip_ws();

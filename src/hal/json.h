@@ -58,6 +58,9 @@ struct JsonValue {
 // Parses one JSON value (at most 64 MiB of text, nesting at most 64 deep).
 // Errors carry the reason and the byte offset where the reader stopped.
 Result<JsonValue> parse_json(std::string_view text);
+// The same with another limit on the text, for the few readers whose texts
+// are allowed to be larger.
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_text);
 
 // The JSON string literal for these bytes, quotes included.
 std::string json_quote(std::string_view s);

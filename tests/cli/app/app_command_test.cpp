@@ -49,7 +49,7 @@ const std::string kWorker = "let app = {\"name\": \"shop\", \"description\": \"a
 
 }  // namespace
 
-TEST_F(AppCommandProcess, UsageAndWordsNotBuiltYet) {
+TEST_F(AppCommandProcess, UsageAndUnknownHosts) {
     auto none = app("");
     EXPECT_EQ(none.status, 64);
     EXPECT_EQ(none.err.substr(0, 22), "velth app check <dir> ");
@@ -58,9 +58,10 @@ TEST_F(AppCommandProcess, UsageAndWordsNotBuiltYet) {
     EXPECT_EQ(help.out, none.err);
     EXPECT_NE(help.out.find("HOST is `local` (default), a name from hosts.json, or ADDRESS:PORT with key=<key|@file>.\n"),
               std::string::npos);
-    auto deploy = app("deploy . at box");
-    EXPECT_EQ(deploy.status, 1);
-    EXPECT_EQ(deploy.err, "velth app deploy: not part of this build yet\n");
+    auto status = app("status at box");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.err, "velth app: no host called box in " + (root / "home").string() +
+                              "/hosts.json, and no key=<key|@file> for it\n");
 }
 
 TEST_F(AppCommandProcess, CheckAndPackSummarise) {

@@ -1,0 +1,210 @@
+#include "apphost/control.h"
+
+#include <cstring>
+
+#include "apphost/host.h"
+#include "apphost/store.h"
+#include "net/link/node_hello.h"
+#include "net/link/node_link.h"
+#include "sys/status_board.h"
+
+namespace ovex::apps {
+
+namespace {
+
+void random_values(hal::Host& host, std::uint64_t (&values)[2]) {
+    std::uint8_t bytes[16];
+    host.random_bytes(hal::MutableByteSpan(bytes, sizeof bytes));
+    std::memcpy(values, bytes, sizeof bytes);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string address_text(const std::string& address, std::uint16_t port) {
+    return address + ":" + std::to_string(port);
+}
+
+// Before the key is proved a peer may send only a hello: a frame header
+// claiming a quarter gigabyte must not make this read and keep one.
+constexpr std::size_t kMaxHelloBytes = 65536;
+
+class HelloGuard final : public hal::Connection {
+public:
+    explicit HelloGuard(std::shared_ptr<hal::Connection> inner) : inner_(std::move(inner)) {}
+    bool write_all(hal::ByteSpan bytes) override { return inner_->write_all(bytes); }
+    bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
+        if (!take(out.size)) return false;
+        return inner_->read_exact(out, timeout_ms);
+    }
+    int read_some(hal::MutableByteSpan out, int timeout_ms) override {
+        if (!take(out.size)) return -1;
+        return inner_->read_some(out, timeout_ms);
+    }
+    std::string description() const override { return inner_->description(); }
+    void close() override { inner_->close(); }
+    bool is_open() const override { return inner_->is_open(); }
+    int native_handle() const override { return inner_->native_handle(); }
+    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
+
+private:
+    // Counts what a read may take at most, so a refused read takes nothing.
+    bool take(std::size_t n) {
+        if (n > kMaxHelloBytes - taken_) return false;
+        taken_ += n;
+        return true;
+    }
+    std::shared_ptr<hal::Connection> inner_;
+    std::size_t taken_ = 0;
+};
+
+}  // namespace
+
+void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection) {
+    std::unique_ptr<Link> plain = make_plain_link(std::make_shared<HelloGuard>(connection));
+    std::uint64_t own[2], peer[2];
+    random_values(state.host, own);
+    std::vector<std::uint8_t> peer_extra;
+    auto session = node_hello_respond(*plain, state.key, state.host, own, peer, peer_extra, {});
+    if (!session.ok) {
+        connection->close();
+        return;
+    }
+    std::unique_ptr<Link> link = make_secure_link(connection, *session, false);
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+    while (!state.stop.load()) {
+        if (!link->receive(type, payload, kControlIdleMs) || type != kControlMessageType) break;
+        {
+            std::lock_guard<std::mutex> hold(state.lock);
+            if (state.stop.load()) break;
+            ++state.busy;
+        }
+        std::string answer;
+        try {
+            answer = state.handler(std::string(payload.begin(), payload.end()));
+        } catch (...) {
+            answer = "{\"ok\":false,\"error\":\"the request could not be handled\"}";
+        }
+        {
+            std::lock_guard<std::mutex> hold(state.lock);
+            --state.busy;
+        }
+        state.idle.notify_all();
+        if (!link->send(kControlMessageType, bytes_of(answer))) break;
+    }
+    connection->close();
+}
+
+ControlServer::ControlServer(hal::Host& host, Host& apps, std::string key)
+    : ControlServer(host, [&apps](const std::string& request) { return apps.handle_control(request); },
+                    std::move(key)) {}
+
+ControlServer::ControlServer(hal::Host& host, ControlHandler handler, std::string key)
+    : state_(std::make_shared<ControlState>(host, std::move(key), std::move(handler))) {}
+
+ControlServer::~ControlServer() {
+    if (!state_->stop.exchange(true) && listener_) {
+        listener_->close();
+        accept_thread_.join();
+        hal::StatusBoard::remove_port(port_);
+    }
+    std::unique_lock<std::mutex> hold(state_->lock);
+    state_->idle.wait(hold, [this] { return state_->busy == 0; });
+}
+
+Result<std::uint16_t> ControlServer::listen(std::uint16_t port, bool local_only) {
+    auto listener = hal::tcp_listen(port, local_only);
+    if (!listener.ok) return listener.error;
+    listener_ = std::move(listener.value());
+    port_ = listener_->port();
+    hal::StatusBoard::add_port(port_, "control");
+    accept_thread_ = hal::Thread([this] { accept_loop(); });
+    return port_;
+}
+
+void ControlServer::accept_loop() {
+    while (!state_->stop.load()) {
+        auto accepted = listener_->accept(500);
+        if (!accepted.ok) continue;
+        std::shared_ptr<hal::Connection> connection(std::move(accepted.value()));
+        std::shared_ptr<ControlState> state = state_;
+        hal::Thread worker([state, connection] { serve_control_connection(*state, connection); });
+        if (worker.joinable()) worker.detach();
+        else connection->close();
+    }
+}
+
+Result<std::string> load_or_make_host_key(hal::Host& host, const std::string& folder) {
+    make_dirs(host, folder);
+    const std::string path = join_path(folder, "host.key");
+    auto bytes = host.read_file(path);
+    if (bytes.ok && bytes->size() >= 32) {
+        std::string key(bytes->begin(), bytes->end());
+        while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
+        return key;
+    }
+    std::uint8_t raw[24];
+    host.random_bytes(hal::MutableByteSpan(raw, sizeof raw));
+    static const char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (std::uint8_t b : raw) {
+        key += kHex[b >> 4];
+        key += kHex[b & 15];
+    }
+    // Owner-only from creation: the key controls every app of this host.
+    Result<void> w = write_owner_only(host, path, hal::ByteSpan(key + "\n"));
+    if (w.kind) return Error(w.kind, w.message);
+    return key;
+}
+
+Result<std::string> send_control_request(hal::Host& host, const std::string& address, std::uint16_t port,
+                                         const std::string& key, const std::string& request,
+                                         std::int32_t answer_timeout_ms) {
+    auto connected = hal::tcp_connect(address, port, 10000);
+    if (!connected.ok)
+        return Error(error_kind::io_error, "cannot reach the app host at " + address_text(address, port) + ": " +
+                                               connected.error.message);
+    std::shared_ptr<hal::Connection> connection(std::move(connected.value()));
+    std::unique_ptr<Link> plain = make_plain_link(connection);
+    std::uint64_t own[2], peer[2];
+    random_values(host, own);
+    std::vector<std::uint8_t> peer_extra;
+    auto session = node_hello_initiate(*plain, key, host, own, peer, peer_extra, {});
+    if (!session.ok) {
+        connection->close();
+        return Error(error_kind::denied, "the app host at " + address_text(address, port) +
+                                             " refused the key: " + session.error.message);
+    }
+    std::unique_ptr<Link> link = make_secure_link(connection, *session, true);
+    if (!link->send(kControlMessageType, bytes_of(request))) {
+        connection->close();
+        return Error(error_kind::io_error, "the request was not sent");
+    }
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> payload;
+    const bool got = link->receive(type, payload, static_cast<std::uint32_t>(answer_timeout_ms < 0 ? 0 : answer_timeout_ms));
+    connection->close();
+    if (!got || type != kControlMessageType) return Error(error_kind::io_error, "no answer from the app host");
+    return std::string(payload.begin(), payload.end());
+}
+
+std::string control_error_answer(hal::JsonValue& answer, const std::string& message) {
+    answer.set("ok", [] {
+        hal::JsonValue v;
+        v.kind = hal::JsonValue::kBool;
+        return v;
+    }());
+    answer.set("error", hal::JsonValue::from_string(message));
+    return answer.write();
+}
+
+hal::JsonValue json_string_array(const std::vector<std::string>& list) {
+    hal::JsonValue array;
+    array.kind = hal::JsonValue::kArray;
+    for (const std::string& s : list) array.push(hal::JsonValue::from_string(s));
+    return array;
+}
+
+}  // namespace ovex::apps

@@ -1,0 +1,87 @@
+// The app host's control port: a client proves it holds the host key with
+// the node hello, then sends JSON requests over the sealed link and gets one
+// JSON answer for each.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "hal/connection.h"
+#include "hal/host.h"
+#include "hal/json.h"
+#include "hal/thread.h"
+
+namespace ovex::apps {
+
+class Host;
+
+// Control messages are node-link messages of this type, both ways.
+inline constexpr std::uint8_t kControlMessageType = 1;
+// A connection without a request for this long is ended.
+inline constexpr std::uint32_t kControlIdleMs = 600000;
+// A deploy request carries the largest bundle (64 MiB) as base64 in JSON:
+// about 86 MiB, so requests may be larger than other JSON texts.
+inline constexpr std::size_t kMaxControlRequest = 96ull << 20;
+
+using ControlHandler = std::function<std::string(const std::string&)>;
+
+// What the server and its detached connection threads share; the last of
+// them to let go frees it.
+struct ControlState {
+    hal::Host& host;
+    std::string key;
+    ControlHandler handler;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable idle;
+    int busy = 0;  // connection threads inside the handler, under lock
+
+    ControlState(hal::Host& h, std::string k, ControlHandler fn)
+        : host(h), key(std::move(k)), handler(std::move(fn)) {}
+};
+
+// One connection from its hello to its end: refused keys, bad frames and
+// messages of another type end it without an answer.
+void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection);
+
+class ControlServer {
+public:
+    ControlServer(hal::Host& host, Host& apps, std::string key);
+    // A server whose requests go to handler instead of an app host.
+    ControlServer(hal::Host& host, ControlHandler handler, std::string key);
+    // Stops accepting and waits for connection threads inside a request,
+    // since they use the app host that the caller destroys next; idle ones
+    // see the stop flag and never call the handler again.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    Result<std::uint16_t> listen(std::uint16_t port, bool local_only);
+
+private:
+    void accept_loop();
+
+    std::shared_ptr<ControlState> state_;
+    std::unique_ptr<hal::Listener> listener_;
+    std::uint16_t port_ = 0;
+    hal::Thread accept_thread_;
+};
+
+// host.key in the folder, made (48 hex digits) when missing or too short.
+Result<std::string> load_or_make_host_key(hal::Host& host, const std::string& folder);
+
+Result<std::string> send_control_request(hal::Host& host, const std::string& address, std::uint16_t port,
+                                         const std::string& key, const std::string& request,
+                                         std::int32_t answer_timeout_ms);
+
+// Sets "ok" false, appends "error" and writes the answer.
+std::string control_error_answer(hal::JsonValue& answer, const std::string& message);
+hal::JsonValue json_string_array(const std::vector<std::string>& list);
+
+}  // namespace ovex::apps

@@ -1,0 +1,89 @@
+// `velth host`: this machine's app host in the foreground. It has no stop of
+// its own: a signal or closing the console ends the process with the apps'
+// records as they are, so the next start brings the same apps back.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "apphost/control.h"
+#include "apphost/host.h"
+#include "apphost/store.h"
+#include "cli/app_command.h"
+#include "cli/app_run.h"
+#include "hal/thread.h"
+#include "sys/status_board.h"
+
+namespace velth_cli {
+
+namespace {
+
+const char kHostUsage[] =
+    "velth host [--home DIR] [--port N] [--all-ips]   run this machine's app host (in the foreground)\n"
+    "velth host install [--home DIR] [--port N] [--all-ips]   start it with the machine from now on\n"
+    "velth host key [--home DIR]                       the key `velth app ... at <this machine>` needs\n";
+
+}  // namespace
+
+int run_app_host(ovex::hal::Host& host, const HostArgs& a) {
+    auto key = ovex::apps::load_or_make_host_key(host, a.home);
+    if (!key.ok) {
+        std::fprintf(stderr, "velth host: %s\n", key.error.message.c_str());
+        return 1;
+    }
+    std::unique_ptr<ovex::apps::Store> store = ovex::apps::make_dir_store(host, a.home);
+    ovex::apps::Host::Options options;
+    const AppRunOptions tool = default_app_run_options();
+    options.setup_vm = tool.setup_vm;
+    options.capabilities = tool.capabilities;
+    options.machine = host.get_env("HOSTNAME");
+    auto apps = std::make_unique<ovex::apps::Host>(host, *store, std::move(options));
+    auto control = std::make_unique<ovex::apps::ControlServer>(host, *apps, std::move(key.value()));
+    auto port = control->listen(a.port, !a.all_ips);
+    if (!port.ok) {
+        std::fprintf(stderr, "velth host: cannot listen on port %u: %s\n", static_cast<unsigned>(a.port),
+                     port.error.message.c_str());
+        control.reset();
+        apps.reset();
+        store.reset();
+        return 1;
+    }
+    (void)host.write_file_atomic(a.home + "/host.port", ovex::hal::ByteSpan(std::to_string(*port) + "\n"));
+    apps->start_all();
+    std::printf("velth host: %zu app(s) in %s; control on %s port %u (key: %s/host.key)\n",
+                store->list_apps().size(), a.home.c_str(), a.all_ips ? "all IPs" : "127.0.0.1",
+                static_cast<unsigned>(*port), a.home.c_str());
+    std::fflush(stdout);
+    for (;;) ovex::hal::sleep_ms(60000);
+}
+
+int host_command(const std::vector<std::string>& words) {
+    ovex::hal::Host& host = ovex::hal::platform_host();
+    const HostArgs a = parse_host_args(host, words);
+    const std::string first = a.words.empty() ? std::string() : a.words[0];
+    if (first.empty()) {
+        ovex::hal::StatusBoard::set_identity("app host", "velth host", a.home);
+        return run_app_host(host, a);
+    }
+    if (first == "help" || first == "--help") {
+        std::fputs(kHostUsage, stdout);
+        return 0;
+    }
+    if (first == "install") {
+        std::fputs("velth host install: not available on this system yet - run `velth host` as a service by hand\n",
+                   stdout);
+        return 1;
+    }
+    if (first == "key") {
+        auto key = ovex::apps::load_or_make_host_key(host, a.home);
+        if (!key.ok) {
+            std::fprintf(stderr, "%s\n", key.error.message.c_str());
+            return 1;
+        }
+        std::printf("%s\n", key->c_str());
+        return 0;
+    }
+    std::fputs(kHostUsage, stderr);
+    return 64;
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,347 @@
+// The control port: key-proved sealed connections, their endings, the host
+// key file, and every request's answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "apphost/control.h"
+#include "crypto/base64.h"
+#include "hal/json.h"
+#include "host_fixture.h"
+#include "no_plain_writes.h"
+#include "net/link/node_hello.h"
+#include "net/link/node_link.h"
+#include "sys/status_board.h"
+
+namespace {
+
+using apphost_test::HostTest;
+using apphost_test::TempFolder;
+using apphost_test::wait_until;
+using ovex::apps::ControlServer;
+using ovex::hal::JsonValue;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::shared_ptr<ovex::hal::Connection> connect_to(std::uint16_t port) {
+    auto c = ovex::hal::tcp_connect("127.0.0.1", port, 5000);
+    if (!c.ok) return nullptr;
+    return std::shared_ptr<ovex::hal::Connection>(std::move(c.value()));
+}
+
+// A client that keeps its sealed link, for more than one request.
+std::unique_ptr<ovex::Link> sealed_client(ovex::hal::Host& host, const std::shared_ptr<ovex::hal::Connection>& c) {
+    auto plain = ovex::make_plain_link(c);
+    std::uint64_t own[2] = {1, 2}, peer[2];
+    std::vector<std::uint8_t> extra;
+    auto session = ovex::node_hello_initiate(*plain, kKey, host, own, peer, extra, {});
+    if (!session.ok) return nullptr;
+    return ovex::make_secure_link(c, *session, true);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The connection ended: a read gives no bytes but the end of the stream.
+bool ended(ovex::hal::Connection& c) {
+    std::uint8_t b[64];
+    for (;;) {
+        const int n = c.read_some(ovex::hal::MutableByteSpan(b, sizeof b), 5000);
+        if (n <= 0) return n == 0 || n == -1;
+    }
+}
+
+class ControlServerTest : public TempFolder {
+protected:
+    std::uint16_t start(ovex::apps::ControlHandler handler = nullptr) {
+        if (!handler) handler = [this](const std::string& r) {
+            ++handled;
+            return "echo:" + r;
+        };
+        server = std::make_unique<ControlServer>(host, std::move(handler), kKey);
+        auto port = server->listen(0, true);
+        EXPECT_TRUE(port.ok) << port.error.message;
+        return port.ok ? *port : 0;
+    }
+    std::atomic<int> handled{0};
+    std::unique_ptr<ControlServer> server;
+};
+
+}  // namespace
+
+TEST_F(ControlServerTest, AnswersRequestsInTurnOnOneConnection) {
+    const std::uint16_t port = start();
+    ASSERT_NE(port, 0);
+    ASSERT_NE(port, 0u);
+    EXPECT_EQ(ovex::hal::StatusBoard::snapshot().ports[port], "control");
+
+    auto answer = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "{\"op\":\"status\"}", 5000);
+    ASSERT_TRUE(answer.ok) << answer.error.message;
+    EXPECT_EQ(*answer, "echo:{\"op\":\"status\"}");
+
+    auto c = connect_to(port);
+    auto link = sealed_client(host, c);
+    ASSERT_TRUE(link);
+    for (const char* text : {"one", "two"}) {
+        ASSERT_TRUE(link->send(1, bytes_of(text)));
+        std::uint8_t type = 0;
+        std::vector<std::uint8_t> got;
+        ASSERT_TRUE(link->receive(type, got, 5000));
+        EXPECT_EQ(type, 1);
+        EXPECT_EQ(std::string(got.begin(), got.end()), std::string("echo:") + text);
+    }
+    // Another type ends the connection without an answer.
+    ASSERT_TRUE(link->send(2, bytes_of("three")));
+    EXPECT_TRUE(ended(*c));
+    EXPECT_EQ(handled.load(), 3);
+}
+
+TEST_F(ControlServerTest, WrongKeysGarbageAndIdleConnectionsGetNoAnswer) {
+    const std::uint16_t port = start();
+    auto refused = ovex::apps::send_control_request(host, "127.0.0.1", port, "another key of enough length......",
+                                                    "{}", 5000);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.kind, ovex::error_kind::denied);
+    EXPECT_EQ(refused.error.message.rfind("the app host at 127.0.0.1:" + std::to_string(port) + " refused the key: ", 0),
+              0u)
+        << refused.error.message;
+
+    auto garbage = connect_to(port);
+    ASSERT_TRUE(garbage->write_all(ovex::hal::ByteSpan(std::string("GET / HTTP/1.1\r\n\r\n"))));
+    EXPECT_TRUE(ended(*garbage));
+
+    // A frame header claiming a huge payload, then nothing: refused by its size.
+    auto huge = connect_to(port);
+    const std::uint8_t header[9] = {'O', 'V', 'X', 'N', 112, 0xff, 0xff, 0xff, 0xff};
+    ASSERT_TRUE(huge->write_all(ovex::hal::ByteSpan(header, sizeof header)));
+    EXPECT_TRUE(ended(*huge));
+
+    // A hello frame claiming 200 MiB: refused at its header, not read.
+    auto flood = connect_to(port);
+    const std::uint8_t big[9] = {'O', 'V', 'X', 'N', 112, 0x00, 0x00, 0x80, 0x0c};
+    ASSERT_TRUE(flood->write_all(ovex::hal::ByteSpan(big, sizeof big)));
+    const std::string piece(1 << 20, 'x');
+    int sent = 0;
+    while (sent < 64 && flood->write_all(ovex::hal::ByteSpan(piece))) ++sent;
+    EXPECT_LT(sent, 64);
+
+    // Idle connections do not keep others from being served.
+    std::vector<std::shared_ptr<ovex::hal::Connection>> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(connect_to(port));
+    auto answer = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "x", 5000);
+    EXPECT_TRUE(answer.ok) << answer.error.message;
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(ControlServerTest, ClientErrors) {
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        const std::uint16_t port = start([&](const std::string&) {
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait(hold, [&] { return release; });
+            return std::string("late");
+        });
+        auto silent = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "{}", 300);
+        ASSERT_FALSE(silent.ok);
+        EXPECT_EQ(silent.error.message, "no answer from the app host");
+        EXPECT_EQ(silent.error.kind, ovex::error_kind::io_error);
+        // The server's destruction waits for the request still in the handler.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> hold(m);
+            release = true;
+            cv.notify_all();
+        });
+        server.reset();
+        EXPECT_TRUE(release);
+        releaser.join();
+    }
+    const int closed = apphost_test::free_port();
+    auto unreachable = ovex::apps::send_control_request(host, "127.0.0.1", static_cast<std::uint16_t>(closed), kKey,
+                                                        "{}", 1000);
+    ASSERT_FALSE(unreachable.ok);
+    EXPECT_EQ(unreachable.error.message.rfind("cannot reach the app host at 127.0.0.1:" + std::to_string(closed) + ": ", 0),
+              0u);
+}
+
+namespace {
+
+bool is_hex_key(const std::string& k) {
+    return k.size() == 48 && k.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(TempFolder, HostKeyFile) {
+    apphost_test::NoPlainWrites careful;
+    const std::string home = path("a/b");
+    auto made = ovex::apps::load_or_make_host_key(careful, home);
+    ASSERT_TRUE(made.ok) << made.error.message;
+    EXPECT_TRUE(is_hex_key(*made)) << *made;
+    EXPECT_EQ(slurp("a/b/host.key"), *made + "\n");
+    auto info = host.stat(home + "/host.key");
+    ASSERT_TRUE(info.ok);
+    if (info->mode) {
+        EXPECT_EQ(info->mode & 077, 0u);
+    }
+    EXPECT_EQ(*ovex::apps::load_or_make_host_key(host, home), *made);
+
+    struct Row {
+        const char* what;
+        std::string content;
+        std::string key;  // empty: a new key is made
+    } rows[] = {
+        {"48 digits and CRLF", kKey + "\r\n", kKey},
+        {"40 bytes of any text, trailing blanks", "an operator's own key, written by hand! \n \r", "an operator's own key, written by hand!"},
+        {"31 bytes", std::string(31, 'k'), ""},
+        {"20 bytes", "short key of twenty\n", ""},
+    };
+    for (const Row& row : rows) {
+        put("c/host.key", row.content);
+        auto key = ovex::apps::load_or_make_host_key(host, path("c"));
+        ASSERT_TRUE(key.ok) << row.what;
+        if (row.key.empty()) {
+            EXPECT_TRUE(is_hex_key(*key)) << row.what;
+            EXPECT_EQ(slurp("c/host.key"), *key + "\n") << row.what;
+        } else {
+            EXPECT_EQ(*key, row.key) << row.what;
+        }
+    }
+}
+
+namespace {
+
+class ControlRequestTest : public HostTest {
+protected:
+    JsonValue ask(const std::string& request) {
+        const std::string text = apps->handle_control(request);
+        auto parsed = ovex::hal::parse_json(text);
+        EXPECT_TRUE(parsed.ok) << text;
+        return parsed.ok ? *parsed : JsonValue();
+    }
+    std::string error_of(const std::string& request) {
+        JsonValue a = ask(request);
+        EXPECT_FALSE(a.get("ok").bool_value) << request;
+        return a.get("error").as_string();
+    }
+    static std::string deploy_request(const ovex::apps::Bundle& b) {
+        const std::string bytes = ovex::apps::write_bundle(b);
+        return "{\"op\":\"deploy\",\"bundle\":\"" + ovex::crypto::base64_encode(bytes_of(bytes)) + "\"}";
+    }
+};
+
+}  // namespace
+
+TEST_F(ControlRequestTest, Refusals) {
+    JsonValue not_json = ask("{\"op\":");
+    ASSERT_EQ(not_json.members.size(), 2u);
+    EXPECT_EQ(not_json.members[0].first, "ok");
+    EXPECT_EQ(not_json.members[1].first, "error");
+    EXPECT_EQ(not_json.get("error").as_string().rfind("not JSON: ", 0), 0u);
+
+    const std::string ops = " (status, deploy, start, stop, restart, rollback, remove, logs, versions, set, secret, "
+                            "settings, secrets)";
+    struct Row {
+        std::string request, error;
+    } rows[] = {
+        {"{}", "unknown request \"\"" + ops},
+        {"{\"op\":\"frob\",\"app\":\"x\"}", "unknown request \"frob\"" + ops},
+        {"{\"op\":\"deploy\",\"bundle\":\"ab*cd\"}", "the bundle is not base64"},
+        {"{\"op\":\"deploy\"}", "not a velth app bundle"},
+        {"{\"op\":\"start\",\"app\":\"../etc\"}", "not an app name: ../etc"},
+        {"{\"op\":\"start\",\"app\":\"a/b\"}", "not an app name: a/b"},
+        {"{\"op\":\"secrets\",\"app\":7}", "not an app name: "},
+        {"{\"op\":\"start\",\"app\":\"ghost\"}", ""},  // the operation's own error, whatever it says
+    };
+    for (const Row& row : rows) {
+        JsonValue a = ask(row.request);
+        EXPECT_EQ(a.members.front().first, "ok");
+        EXPECT_FALSE(a.get("ok").bool_value) << row.request;
+        EXPECT_EQ(a.get("machine").as_string(), "test") << row.request;
+        EXPECT_EQ(a.members.back().first, "error") << row.request;
+        if (!row.error.empty()) {
+            EXPECT_EQ(a.get("error").as_string(), row.error) << row.request;
+        }
+    }
+    EXPECT_FALSE(host.exists(dir + "/store/apps/a"));
+}
+
+TEST_F(ControlRequestTest, LargeDeployRequestsAreRead) {
+    // Past the 64 MiB of ordinary JSON texts, still read as a request.
+    std::string big = "{\"op\":\"deploy\",\"bundle\":\"" + std::string(70u << 20, 'A') + "\"}";
+    EXPECT_EQ(error_of(big), "not a velth app bundle");
+    big.assign("{\"op\":\"status\",\"pad\":\"" + std::string(97u << 20, ' ') + "\"}");
+    EXPECT_EQ(error_of(big).rfind("not JSON: ", 0), 0u);
+}
+
+TEST_F(ControlRequestTest, StatusVersionsLogsAndValues) {
+    JsonValue empty = ask("{\"op\":\"status\"}");
+    EXPECT_TRUE(empty.get("ok").bool_value);
+    EXPECT_EQ(empty.get("apps").kind, JsonValue::kArray);
+    EXPECT_TRUE(empty.get("apps").elements.empty());
+    ASSERT_EQ(empty.get("capabilities").elements.size(), 2u);
+    EXPECT_EQ(empty.get("capabilities").at(1).as_string(), "http");
+
+    JsonValue never = ask("{\"op\":\"versions\",\"app\":\"job\"}");
+    EXPECT_TRUE(never.get("ok").bool_value);
+    EXPECT_EQ(never.get("current").as_string(), "");
+    EXPECT_EQ(never.get("history").kind, JsonValue::kArray);
+
+    const ovex::apps::Bundle job = worker("print(\"one\")\nprint(\"two\")\nwhile !is_stopping() {\n  sleep(20)\n}\n");
+    JsonValue deployed = ask(deploy_request(job));
+    ASSERT_TRUE(deployed.get("ok").bool_value) << deployed.write();
+    EXPECT_EQ(deployed.get("version").as_string(), job.version);
+    EXPECT_FALSE(deployed.get("report").elements.empty());
+
+    JsonValue status = ask("{\"op\":\"status\"}");
+    ASSERT_EQ(status.get("apps").elements.size(), 1u);
+    const JsonValue& row = status.get("apps").at(0);
+    std::vector<std::string> names;
+    for (const auto& m : row.members) names.push_back(m.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "state", "version", "kind", "port", "since", "uptime_s",
+                                               "restarts", "requests", "failures", "error"}));
+    EXPECT_EQ(row.get("state").as_string(), "running");
+    EXPECT_EQ(row.get("kind").as_string(), "worker");
+    EXPECT_EQ(row.get("since").as_string().size(), 19u);
+
+    JsonValue versions = ask("{\"op\":\"versions\",\"app\":\"job\"}");
+    EXPECT_EQ(versions.get("current").as_string(), job.version);
+    ASSERT_EQ(versions.get("history").elements.size(), 1u);
+    EXPECT_EQ(versions.get("history").at(0).get("version").as_string(), job.version);
+    EXPECT_EQ(versions.get("history").at(0).get("at").as_string().size(), 19u);
+
+    ASSERT_TRUE(wait_until([&] { return log_of("job").size() >= 3; }));
+    for (const char* n : {"0", "1", "-5"})
+        EXPECT_EQ(ask(std::string("{\"op\":\"logs\",\"app\":\"job\",\"n\":") + n + "}").get("lines").elements.size(), 1u)
+            << n;
+    EXPECT_EQ(ask("{\"op\":\"logs\",\"app\":\"job\",\"n\":2}").get("lines").elements.size(), 2u);
+    EXPECT_EQ(ask("{\"op\":\"logs\",\"app\":\"job\"}").get("lines").elements.size(), log_of("job").size());
+
+    EXPECT_TRUE(ask("{\"op\":\"set\",\"app\":\"job\",\"values\":{\"A\":\"1\",\"B\":\"2\",\"A\":\"3\",\"C\":4},"
+                    "\"unset\":[\"B\"]}")
+                    .get("ok")
+                    .bool_value);
+    EXPECT_TRUE(ask("{\"op\":\"secret\",\"app\":\"job\",\"values\":{\"TOKEN\":\"hush\"}}").get("ok").bool_value);
+    EXPECT_EQ(ask("{\"op\":\"settings\",\"app\":\"job\"}").get("names").write(), "[\"A=3\",\"C=\"]");
+    EXPECT_EQ(ask("{\"op\":\"secrets\",\"app\":\"job\"}").get("names").write(), "[\"TOKEN\"]");
+
+    EXPECT_TRUE(ask("{\"op\":\"stop\",\"app\":\"job\"}").get("ok").bool_value);
+    EXPECT_EQ(ask("{\"op\":\"status\"}").get("apps").at(0).get("state").as_string(), "stopped");
+    EXPECT_TRUE(ask("{\"op\":\"remove\",\"app\":\"job\"}").get("ok").bool_value);
+    EXPECT_TRUE(ask("{\"op\":\"status\"}").get("apps").elements.empty());
+}
+
+TEST_F(HostTest, ControlServerOverAnAppHost) {
+    ControlServer server(host, *apps, kKey);
+    auto port = server.listen(0, true);
+    ASSERT_TRUE(port.ok);
+    auto answer = ovex::apps::send_control_request(host, "127.0.0.1", *port, kKey, "{\"op\":\"status\"}", 5000);
+    ASSERT_TRUE(answer.ok) << answer.error.message;
+    EXPECT_EQ(*answer, "{\"ok\":true,\"machine\":\"test\",\"apps\":[],\"capabilities\":[\"velth\",\"http\"]}");
+}
