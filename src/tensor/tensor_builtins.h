@@ -30,6 +30,20 @@ VELTH_TENSOR_BUILTIN(tensor_gelu_grad)
 VELTH_TENSOR_BUILTIN(tensor_sqrt)
 VELTH_TENSOR_BUILTIN(tensor_abs)
 VELTH_TENSOR_BUILTIN(tensor_pow)
+// Reductions and row operations.
+VELTH_TENSOR_BUILTIN(tensor_sum)
+VELTH_TENSOR_BUILTIN(tensor_mean)
+VELTH_TENSOR_BUILTIN(tensor_max)
+VELTH_TENSOR_BUILTIN(tensor_sum_to)
+VELTH_TENSOR_BUILTIN(tensor_argmax)
+VELTH_TENSOR_BUILTIN(tensor_nearest)
+VELTH_TENSOR_BUILTIN(tensor_softmax)
+VELTH_TENSOR_BUILTIN(tensor_log_softmax)
+VELTH_TENSOR_BUILTIN(tensor_topk)
+VELTH_TENSOR_BUILTIN(tensor_log_mean_softmax)
+VELTH_TENSOR_BUILTIN(tensor_axpy)
+VELTH_TENSOR_BUILTIN(tensor_max_abs_diff)
+VELTH_TENSOR_BUILTIN(tensor_norm)
 #undef VELTH_TENSOR_BUILTIN
 
 float gelu_scalar(float x);

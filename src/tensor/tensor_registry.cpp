@@ -169,8 +169,22 @@ void register_tensor_builtins(Vm& vm) {
     ROW(tensor_sqrt, 1, 1)
     ROW(tensor_abs, 1, 1)
     ROW(tensor_pow, 2, 2)
+    ROW(tensor_sum, 1, 2)
+    ROW(tensor_mean, 1, 2)
+    ROW(tensor_max, 1, 2)
+    ROW(tensor_sum_to, 2, 2)
+    ROW(tensor_argmax, 1, 2)
+    ROW(tensor_nearest, 2, 2)
+    ROW(tensor_softmax, 1, 1)
+    ROW(tensor_log_softmax, 1, 1)
+    ROW(tensor_topk, 2, 2)
+    // Reads its items itself, so it is the one builtin outside the dispatcher.
+    rows.push_back({"tensor_log_mean_softmax", 1, 1, &bi_tensor_log_mean_softmax});
+    ROW(tensor_axpy, 3, 3)
     ROW(tensor_bytes, 1, 2)
     ROW(tensor_from_bytes, 2, 3)
+    ROW(tensor_max_abs_diff, 2, 2)
+    ROW(tensor_norm, 1, 1)
     register_rows(vm, rows);
     register_gpu_tensor_builtins(vm);
 }
