@@ -116,12 +116,13 @@ TEST(TensorOperators, SameBitsWhateverTheThreadCount) {
 }
 
 TEST(TensorOperators, NegateEqualAndText) {
+    test_vm();  // registers the library, which installs the interpreter's hooks
     Value z = T({3}, {0.0f, 1.5f, -2.0f});
     Value n = tensor_negate(z);
     EXPECT_EQ(bits(data_of(n)[0]), 0x80000000u);
     EXPECT_EQ(data_of(n)[2], 2.0f);
     EXPECT_EQ(tensor_text(n), "<tensor [3]: -0 -1.5 2>");
-    EXPECT_TRUE(z.equals(tensor_negate(n))) << "0 equals -0";
+    EXPECT_TRUE(T({1}, {0.0f}).equals(T({1}, {-0.0f}))) << "0 equals -0";
 
     std::vector<float> nine = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(tensor_text(T({2, 3}, {1, 2, 3, 4, 5, 6})), "<tensor [2, 3]: 1 2 3 4 5 6>");
