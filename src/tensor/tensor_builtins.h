@@ -44,6 +44,8 @@ VELTH_TENSOR_BUILTIN(tensor_log_mean_softmax)
 VELTH_TENSOR_BUILTIN(tensor_axpy)
 VELTH_TENSOR_BUILTIN(tensor_max_abs_diff)
 VELTH_TENSOR_BUILTIN(tensor_norm)
+// Optimiser.
+VELTH_TENSOR_BUILTIN(tensor_adam)
 #undef VELTH_TENSOR_BUILTIN
 
 float gelu_scalar(float x);

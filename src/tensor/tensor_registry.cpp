@@ -181,6 +181,7 @@ void register_tensor_builtins(Vm& vm) {
     // Reads its items itself, so it is the one builtin outside the dispatcher.
     rows.push_back({"tensor_log_mean_softmax", 1, 1, &bi_tensor_log_mean_softmax});
     ROW(tensor_axpy, 3, 3)
+    ROW(tensor_adam, 6, 10)
     ROW(tensor_bytes, 1, 2)
     ROW(tensor_from_bytes, 2, 3)
     ROW(tensor_max_abs_diff, 2, 2)
