@@ -26,7 +26,7 @@ def run(w, gs, lr, b1, b2, eps, wd):
 
 }  // namespace
 
-TEST(TensorAdam, HundredStepsMatchADoublePortBitForBit) {
+TEST(TensorAdamOracle, HundredStepsMatchADoublePortBitForBit) {
     REQUIRE_NUMPY();
     // Past the pool's threshold, so the pieces run on several threads.
     const size_t n = 600000;
@@ -61,7 +61,7 @@ w.tofile(args[1]); m.tofile(args[2]); v.tofile(args[3])
     expect_same_bits(data_of(v), Exchange::get(fv), "v");
 }
 
-TEST(TensorAdam, AgreesWithTheFrameworkOptimiser) {
+TEST(TensorAdamOracle, AgreesWithTheFrameworkOptimiser) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import torch'");
     const size_t n = 4096;
     std::vector<float> w0 = sample(41, n, -1, 1);

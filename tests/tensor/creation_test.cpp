@@ -29,7 +29,7 @@ std::vector<float> floats_of(const std::string& text) {
 
 // The generator's own steps, written out again in Python, with negative
 // seeds, lo above hi and odd lengths.
-TEST(TensorCreation, SeededGeneratorsMatchAPortOfTheirSteps) {
+TEST(TensorCreationOracle, SeededGeneratorsMatchAPortOfTheirSteps) {
     REQUIRE_NUMPY();
     struct Case {
         const char* kind;

@@ -22,7 +22,7 @@ Value run1(NativeFn fn, const std::vector<float>& in) {
 
 }  // namespace
 
-TEST(TensorElementwise, MatchTheFormulasThroughTheCLibrary) {
+TEST(TensorElementwiseOracle, MatchTheFormulasThroughTheCLibrary) {
     REQUIRE_NUMPY();
     std::vector<float> in = specials();
     // Five million values drawn from twenty thousand, so the reference

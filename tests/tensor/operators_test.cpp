@@ -22,7 +22,7 @@ std::string shape_py(const std::vector<int64_t>& s) {
 
 }  // namespace
 
-TEST(TensorOperators, BroadcastMatchesNumpyBitForBit) {
+TEST(TensorOperatorsOracle, BroadcastMatchesNumpyBitForBit) {
     REQUIRE_NUMPY();
     struct Pair {
         std::vector<int64_t> a, b;

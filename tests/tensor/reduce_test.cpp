@@ -7,7 +7,7 @@
 
 using namespace tensor_test;
 
-TEST(TensorReduce, MatchSequentialFloat32Sums) {
+TEST(TensorReduceOracle, MatchSequentialFloat32Sums) {
     REQUIRE_NUMPY();
     const int64_t rows = 300, cols = 257;
     auto d = sample(21, size_t(rows * cols), -50, 50);
