@@ -7,6 +7,7 @@
 #include "hal/startup_code.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
+#include "tensor/tensor.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"
 #include "ui/images/image_builtins.h"
@@ -22,6 +23,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_doc_builtins(vm);
     ovex::docs::parquet::register_parquet_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
+    ovex::userland::velth::register_tensor_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);

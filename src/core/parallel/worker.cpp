@@ -275,7 +275,12 @@ bool copy_step(WorkerCopy& cp, const Value& src, Value& dst, CopySteps& steps, s
         case ValueTag::Tensor: {
             const WorkerHooks& hooks = worker_hooks();
             if (!hooks.copy_tensor) break;
-            if (!hooks.copy_tensor(src, dst, err)) return false;
+            // A false answer without a reason: the object is not the
+            // library's own, so it is refused like any other kind.
+            if (!hooks.copy_tensor(src, dst, err)) {
+                if (err.empty()) break;
+                return false;
+            }
             cp.objects.emplace(src.object.get(), dst.object);
             return true;
         }

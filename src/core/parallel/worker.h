@@ -27,7 +27,8 @@ struct WorkerHooks {
     // A new canvas handle over the pixels moved in.
     Value (*make_canvas_value)(uint32_t w, uint32_t h, std::vector<uint32_t> pixels) = nullptr;
     // A fresh copy of a tensor value (host data copied, device buffer
-    // duplicated); false with the error filled when it cannot be copied.
+    // duplicated); false with the error filled when it cannot be copied, or
+    // false with no error for an object that is not the library's own.
     bool (*copy_tensor)(const Value& src, Value& dst, std::string& err) = nullptr;
     // How many shown panes the Vm owns.
     size_t (*shown_pane_count)(Vm& vm) = nullptr;

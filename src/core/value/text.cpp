@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/value/tensor_hooks.h"
 #include "core/value/value.h"
 #include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
@@ -114,6 +115,9 @@ bool Value::equals(const Value& other) const {
             if (a.object == b.object) return true;
             return a.as_bytes() == b.as_bytes();
         }
+        case ValueTag::Tensor:
+            if (tensor_hooks().equal) return tensor_hooks().equal(a, b);
+            return a.object == b.object;
         default: return a.object == b.object;
     }
 }
@@ -318,6 +322,9 @@ std::string Value::render_text() const {
             return out + ">";
         }
         case ValueTag::Decimal: return decimal_to_text(*this);
+        case ValueTag::Tensor:
+            if (tensor_hooks().text) return tensor_hooks().text(*this);
+            return "<tensor>";
         default: return "?";
     }
 }

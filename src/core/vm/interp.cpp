@@ -7,6 +7,7 @@
 #include "core/lang/lang_builtins.h"
 #include "core/lang/objects.h"
 #include "core/value/large_growth.h"
+#include "core/value/tensor_hooks.h"
 #include "core/vm/fuse.h"
 #include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
@@ -75,6 +76,9 @@ bool mul_overflows(int64_t a, int64_t b, int64_t& out) {
 }
 
 bool divide_values(const Value& l, const Value& r, Value& out, std::string& err) {
+    // Tensors divide element-wise, zeros giving infinities, so they skip the
+    // zero test below.
+    if (either_tensor(l, r) && tensor_hooks().arith) return tensor_hooks().arith('/', l, r, out, err);
     if (l.tag == ValueTag::Decimal || r.tag == ValueTag::Decimal) {
         return decimal_binop('/', l, r, out, err);
     }
@@ -259,6 +263,14 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
         st.pop_back();
         return v;
     };
+    auto tensor_step_arith = [&](char op, const Value& L, const Value& R) {
+        Value out;
+        std::string err;
+        if (tensor_hooks().arith(op, L, R, out, err))
+            st.push_back(std::move(out));
+        else
+            fail(std::move(err));
+    };
     // The key text of an index into a map; fails for other kinds.
     auto map_key_of = [&](const Value& i, std::string& buf) {
         const std::string* key = i.map_key(buf);
@@ -362,6 +374,10 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
                 st.push_back(make_real(L.to_real() + R.to_real()));
                 break;
             }
+            if (either_tensor(L, R) && tensor_hooks().arith) {
+                tensor_step_arith('+', L, R);
+                break;
+            }
             if (L.tag != ValueTag::Decimal && R.tag != ValueTag::Decimal) {
                 if (L.tag == ValueTag::String && R.tag == ValueTag::String) {
                     st.push_back(make_string(L.as_string() + R.as_string()));
@@ -429,6 +445,10 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
             }
             Value R = pop();
             Value L = pop();
+            if (either_tensor(L, R) && tensor_hooks().arith) {
+                tensor_step_arith(is_sub ? '-' : '*', L, R);
+                break;
+            }
             if (L.tag == ValueTag::Decimal || R.tag == ValueTag::Decimal) {
                 Value out;
                 std::string err;
@@ -508,7 +528,12 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
             Value x = pop();
             Value out;
             std::string err;
-            if (x.tag == ValueTag::Int) {
+            if (x.tag == ValueTag::Tensor && tensor_hooks().negate) {
+                if (!tensor_hooks().negate(x, out, err)) {
+                    fail(std::move(err));
+                    break;
+                }
+            } else if (x.tag == ValueTag::Int) {
                 if (!decimal_negate(decimal_from_int(x.payload.i), out, err)) {
                     fail(std::move(err));
                     break;

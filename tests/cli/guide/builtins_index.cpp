@@ -41,6 +41,7 @@
 #include "sys/ffi.h"
 #include "sys/plugins.h"
 #include "sys/process_run.h"
+#include "tensor/tensor.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
 #include "text/regex/regex_builtins.h"
@@ -128,6 +129,7 @@ const Family kFamilies[] = {
     {"kv store", velth::register_kv_builtins},
     {"machines", velth::register_machine_builtins},
     {"bytes", velth::register_bytes_builtins},
+    {"tensors", velth::register_tensor_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"pictures", velth::register_image_builtins},
