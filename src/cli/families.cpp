@@ -2,6 +2,7 @@
 
 #include "bytes/bytes_builtins.h"
 #include "docs/markup/page_text.h"
+#include "docs/pdf_read/pdf_text.h"
 #include "hal/startup_code.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
@@ -17,6 +18,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_core_builtins(vm);
     ovex::userland::velth::register_sql_text_builtins(vm);
     ovex::userland::velth::register_page_text_builtins(vm);
+    ovex::userland::velth::register_pdf_text_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);

@@ -16,6 +16,7 @@
 #include "core/vm/vm.h"
 #include "crypto/crypto_builtins.h"
 #include "docs/markup/page_text.h"
+#include "docs/pdf_read/pdf_text.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -143,6 +144,7 @@ const Family kFamilies[] = {
     {"sql text", velth::register_sql_text_builtins},
     {"code editor", velth_cli::register_code_editor_builtins},
     {"text of lists", velth::register_page_text_builtins},
+    {"pdf text", velth::register_pdf_text_builtins},
 };
 
 std::string arity(const Native& n) {
