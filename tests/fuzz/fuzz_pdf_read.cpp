@@ -1,24 +1,31 @@
-// Opens arbitrary bytes as a PDF and reads every object it indexes and
-// decodes every stream: no crash, no hang, no read past the input.
+// Runs pdf_text over arbitrary bytes, with and without lines and tables:
+// no crash, no hang, no read past the input; a result is a map or an error.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "docs/pdf_read/pdf_doc.h"
+#include "core/vm/vm.h"
+#include "docs/pdf_read/pdf_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace ovex::userland::velth::pdf;
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    // A short password exercises the password paths of encrypted inputs.
-    Doc doc(std::move(bytes));
+    namespace velth = ovex::userland::velth;
+    static velth::Vm* vm = [] {
+        auto* v = new velth::Vm();
+        velth::register_pdf_text_builtins(*v);
+        return v;
+    }();
+    static velth::Value* fn = vm->get_global("pdf_text");
+    // The first byte picks the options, so both table and line paths are reached.
+    const std::uint8_t mode = size > 0 ? data[0] : 0;
+    auto opts = velth::new_map();
+    opts->set("lines", velth::make_bool(mode & 1));
+    opts->set("tables", velth::make_bool(mode & 2));
+    opts->set("password", velth::make_string("pw"));
+    std::vector<velth::Value> args{velth::make_bytes(std::vector<std::uint8_t>(data, data + size)),
+                                   velth::make_map_value(opts)};
     std::string err;
-    if (!doc.open("pw", err)) return 0;
-    std::vector<std::int32_t> nums;
-    for (const auto& [num, e] : doc.xref) nums.push_back(num);
-    for (const auto num : nums) {
-        const ObjPtr o = doc.get_object(num);
-        std::string out;
-        if (is_kind(o, ObjKind::Stream)) decode_stream(doc, o, out);
-        if (is_kind(o, ObjKind::String)) (void)pdf_text_string(o->text);
-    }
+    const velth::Value r = fn->native_obj()->fn(*vm, args, err);
+    if (err.empty() == r.is_nil()) std::abort();
     return 0;
 }
