@@ -17,23 +17,6 @@ void trim_trailing_spaces(std::string& s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
-// A stable merge sort that stays in bounds whatever the comparison answers:
-// the row order below is not a strict ordering for every set of rows.
-template <typename T, typename Less>
-void merge_sort_stable(std::vector<T>& v, Less less) {
-    std::vector<T> tmp(v.size());
-    for (std::size_t width = 1; width < v.size(); width *= 2) {
-        for (std::size_t lo = 0; lo < v.size(); lo += 2 * width) {
-            const std::size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
-            std::size_t a = lo, b = mid, o = lo;
-            while (a < mid && b < hi) tmp[o++] = less(v[b], v[a]) ? std::move(v[b++]) : std::move(v[a++]);
-            while (a < mid) tmp[o++] = std::move(v[a++]);
-            while (b < hi) tmp[o++] = std::move(v[b++]);
-        }
-        v.swap(tmp);
-    }
-}
-
 int column_of(const TableState& t, double x0) {
     int col = -1;
     for (std::size_t c = 0; c < t.columns.size(); ++c)
@@ -46,6 +29,65 @@ void plain(std::vector<Paragraph>& out, std::int32_t page, const TextLine& line)
 }
 
 }  // namespace
+
+bool line_precedes(const TextLine& a, const TextLine& b) {
+    const double tolerance = 0.2 * std::max(a.size, b.size);
+    if (std::fabs(a.y - b.y) >= tolerance) return a.y > b.y;
+    return a.x0 < b.x0;
+}
+
+namespace {
+
+// Sharing a baseline is not transitive, so the result depends on the
+// algorithm; this one is fixed so that the same rows always come out alike.
+void insertion_sort(std::vector<TextLine>& v, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+        TextLine val = std::move(v[i]);
+        if (line_precedes(val, v[lo])) {
+            std::move_backward(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(i),
+                               v.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            v[lo] = std::move(val);
+        } else {
+            // Stops at lo + 1 at the latest: val does not precede v[lo].
+            std::size_t j = i;
+            while (line_precedes(val, v[j - 1])) {
+                v[j] = std::move(v[j - 1]);
+                --j;
+            }
+            v[j] = std::move(val);
+        }
+    }
+}
+
+// Takes from the right only when it precedes the left: ties keep the left first.
+void merge_runs(std::vector<TextLine>& v, std::size_t lo, std::size_t mid, std::size_t hi) {
+    std::vector<TextLine> left(std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(lo)),
+                               std::make_move_iterator(v.begin() + static_cast<std::ptrdiff_t>(mid)));
+    std::size_t i = 0, j = mid, o = lo;
+    while (i < left.size() && j < hi) v[o++] = line_precedes(v[j], left[i]) ? std::move(v[j++]) : std::move(left[i++]);
+    while (i < left.size()) v[o++] = std::move(left[i++]);
+}
+
+void chunked_sort(std::vector<TextLine>& v, std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kChunk = 32;
+    for (std::size_t a = lo; a < hi; a += kChunk) insertion_sort(v, a, std::min(a + kChunk, hi));
+    for (std::size_t step = kChunk; step < hi - lo; step *= 2)
+        for (std::size_t a = lo; a + step < hi; a += 2 * step) merge_runs(v, a, a + step, std::min(a + 2 * step, hi));
+}
+
+}  // namespace
+
+void sort_lines(std::vector<TextLine>& v) {
+    const std::size_t n = v.size();
+    if (n <= 32) {
+        if (n > 1) insertion_sort(v, 0, n);
+        return;
+    }
+    const std::size_t mid = n - n / 2;
+    chunked_sort(v, 0, mid);
+    chunked_sort(v, mid, n);
+    merge_runs(v, 0, mid, n);
+}
 
 bool is_space_text(std::string_view t) { return t == " " || t == "\xC2\xA0" || t == "\t"; }
 
@@ -201,17 +243,13 @@ std::size_t collect_table_rows(const std::vector<TextLine>& lines, std::size_t f
         b = have_row ? std::min(b, line.y) : std::min(line.y, limit);
         have_row = true;
     }
-    merge_sort_stable(rows, [](const TextLine& a, const TextLine& c) {
-        const double close = 0.2 * std::max(a.size, c.size);
-        if (std::fabs(a.y - c.y) >= close) return a.y > c.y;
-        return a.x0 < c.x0;
-    });
+    sort_lines(rows);
     std::vector<TextLine> merged;
     for (auto& row : rows) {
         if (!merged.empty() && std::fabs(row.y - merged.back().y) < 0.2 * std::max(row.size, merged.back().size)) {
             TextLine& kept = merged.back();
             kept.cells.insert(kept.cells.end(), row.cells.begin(), row.cells.end());
-            std::stable_sort(kept.cells.begin(), kept.cells.end(), [](const TextCell& a, const TextCell& c) { return a.x0 < c.x0; });
+            std::sort(kept.cells.begin(), kept.cells.end(), [](const TextCell& a, const TextCell& c) { return a.x0 < c.x0; });
             kept.x0 = std::min(kept.x0, row.x0);
             kept.x1 = std::max(kept.x1, row.x1);
         } else {

@@ -54,6 +54,10 @@ struct TableState {
 bool is_space_text(std::string_view t);
 std::vector<TextLine> build_lines(const std::vector<TextGlyph>& glyphs);
 
+// Reading order of table rows: top to bottom, left to right on a shared baseline.
+bool line_precedes(const TextLine& a, const TextLine& b);
+void sort_lines(std::vector<TextLine>& lines);
+
 void join_text(std::string& dst, std::string_view src);
 bool is_table_start(const std::vector<TextLine>& lines, std::size_t i);
 std::size_t collect_table_rows(const std::vector<TextLine>& lines, std::size_t from, const TableState& table, double limit,

@@ -228,3 +228,33 @@ TEST(PdfParagraphs, JoinText) {
         EXPECT_EQ(d, want);
     }
 }
+
+TEST(PdfParagraphs, RowReadingOrder) {
+    auto line = [](const char* name, double y, double size, double x0) {
+        TextLine l;
+        l.text = name;
+        l.y = y;
+        l.size = size;
+        l.x0 = x0;
+        return l;
+    };
+    auto order = [](std::vector<TextLine> v) {
+        sort_lines(v);
+        std::string s;
+        for (const auto& l : v) s += l.text;
+        return s;
+    };
+    const TextLine a = line("A", 100, 12, 50), b = line("B", 98.5, 8, 10), c = line("C", 97, 8, 5);
+    EXPECT_EQ(order({a, b, c}), "CBA");
+    EXPECT_EQ(order({c, b, a}), "ACB");
+    EXPECT_EQ(order({line("x", 680, 10, 0), line("y", 700, 10, 90)}), "yx");
+    EXPECT_EQ(order({line("x", 699, 12, 90), line("y", 700, 10, 10)}), "yx");
+    EXPECT_EQ(order({line("1", 700, 10, 5), line("2", 700, 10, 5)}), "12");
+    // Past the insertion-sort size: rows given bottom-up come out top-down.
+    std::vector<TextLine> many;
+    std::string want;
+    for (int i = 0; i < 100; ++i) many.push_back(line("", i * 20.0, 10, 0));
+    for (int i = 0; i < 100; ++i) many[static_cast<std::size_t>(i)].text = std::string(1, static_cast<char>('!' + i % 90));
+    for (int i = 99; i >= 0; --i) want += many[static_cast<std::size_t>(i)].text;
+    EXPECT_EQ(order(many), want);
+}
