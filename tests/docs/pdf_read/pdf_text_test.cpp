@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/vm/vm.h"
@@ -257,4 +258,28 @@ TEST(PdfParagraphs, RowReadingOrder) {
     for (int i = 0; i < 100; ++i) many[static_cast<std::size_t>(i)].text = std::string(1, static_cast<char>('!' + i % 90));
     for (int i = 99; i >= 0; --i) want += many[static_cast<std::size_t>(i)].text;
     EXPECT_EQ(order(many), want);
+}
+
+// Calls share nothing but read-only tables: eight threads reading the same
+// file at once all get the single-threaded answer.
+TEST(PdfTextBuiltin, ThreadsReadAlike) {
+    const std::string file = make_pdf({kTable, {{72, 700, 10, "\xE9t\xE9"}}}, "<< /Title (T) >>");
+    auto render = [&]() {
+        const Result r = pdf_text(bytes_of(file), options({{"lines", velth::make_bool(true)}}));
+        std::string s = r.err;
+        if (!r.err.empty()) return s;
+        for (const auto& p : r.paragraphs()) s += p + "\n";
+        for (const auto& w : r.strings("warnings")) s += w + "\n";
+        s += std::to_string(r.get("lines")->as_list().size());
+        return s;
+    };
+    const std::string want = render();
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) got[t] = render();
+        });
+    for (auto& th : threads) th.join();
+    for (const auto& g : got) EXPECT_EQ(g, want);
 }
