@@ -72,11 +72,14 @@ struct TempDir {
 TEST(PdfPeers, WordsMatchPdftotext) {
     TempDir dir;
     const std::string fixtures = std::string(VELTH_SOURCE_DIR) + "/tests/docs/pdf_read/fixtures/";
-    for (const char* name : {"mixed", "differences"}) {
-        const std::string pdf = (dir.path / (std::string(name) + ".pdf")).string();
-        auto gs = run_shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress -dEmbedAllFonts=true -sOutputFile=" +
-                            sh_quote(pdf) + " " + sh_quote(fixtures + name + ".ps"));
-        ASSERT_EQ(gs.status, 0) << gs.err;
+    // Two files from PostScript through ghostscript, and a composite-font file written directly.
+    for (const std::string name : {"mixed", "differences", "type0"}) {
+        const std::string pdf = (dir.path / (name + ".pdf")).string();
+        const auto made = name == "type0" ? run_shell("python3 " + sh_quote(fixtures + "type0.py") + " " + sh_quote(pdf))
+                                          : run_shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress "
+                                                      "-dEmbedAllFonts=true -sOutputFile=" + sh_quote(pdf) + " " +
+                                                      sh_quote(fixtures + name + ".ps"));
+        ASSERT_EQ(made.status, 0) << made.err;
         const auto raw = run_shell("pdftotext -raw -enc UTF-8 " + sh_quote(pdf) + " -");
         ASSERT_EQ(raw.status, 0) << raw.err;
         std::vector<std::string> want;
@@ -103,7 +106,7 @@ TEST(PdfPeers, WordsMatchPdftotext) {
         for (const auto& v : variants) {
             std::string file = pdf;
             if (v.args) {
-                file = (dir.path / (std::string(name) + "-" + v.tag + ".pdf")).string();
+                file = (dir.path / (name + "-" + v.tag + ".pdf")).string();
                 const auto q = run_shell("qpdf " + std::string(v.args) + " " + sh_quote(pdf) + " " + sh_quote(file));
                 ASSERT_TRUE(q.status == 0 || q.status == 3) << q.err;
             }

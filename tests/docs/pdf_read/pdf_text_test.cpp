@@ -167,6 +167,23 @@ TEST(PdfTextBuiltin, ParagraphsLinesAndInformation) {
     EXPECT_EQ(last->find("cells")->as_list().size(), 2u);
 }
 
+TEST(PdfTextBuiltin, PicturesOnlySayWhy) {
+    // One page drawing only an image: no text, and a warning that says why.
+    const std::string c = "q 100 0 0 100 0 0 cm /Im1 Do Q";
+    std::string file = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                       "2 0 obj << /Type /Pages /Kids [3 0 R] >> endobj\n"
+                       "3 0 obj << /Type /Page /Contents 4 0 R /Resources << /XObject << /Im1 5 0 R >> >> >> endobj\n"
+                       "4 0 obj << /Length " + std::to_string(c.size()) + " >> stream\n" + c + "\nendstream endobj\n"
+                       "5 0 obj << /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length 1 >> stream\n\x80\nendstream endobj\n"
+                       "trailer << /Root 1 0 R >>\n";
+    const Result r = pdf_text(bytes_of(file));
+    ASSERT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.strings("pages"), std::vector<std::string>{""});
+    EXPECT_EQ(r.strings("warnings"),
+              (std::vector<std::string>{"the cross-reference table is damaged or missing; the file was read object by object",
+                                        "no page has text: a scanned document (pictures of pages) needs reading by eye or OCR"}));
+}
+
 TEST(PdfTextBuiltin, Errors) {
     EXPECT_EQ(pdf_text(velth::make_int(3)).err, "pdf_text() wants the file's bytes (read_bytes(path))");
     EXPECT_EQ(pdf_text(velth::make_string("hello")).err, "pdf_text(): not a PDF (no %PDF header)");
