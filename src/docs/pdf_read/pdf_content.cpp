@@ -199,8 +199,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
 void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes) {
     if (!gs.font) return;
     Font& font = *gs.font;
-    // Reused across calls so that showing a string allocates nothing once grown.
-    thread_local std::vector<CharCode> codes;
+    std::vector<CharCode>& codes = codes_;
     font.split_codes(bytes, codes);
     for (const CharCode& cc : codes) {
         const double w = font.width_of(cc.code) * font.scale;

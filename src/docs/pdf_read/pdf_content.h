@@ -66,6 +66,10 @@ struct TextExtractor {
     std::uint64_t max_operators = kMaxPageOperators;
 
   private:
+    // Reused by every shown string of the call, so showing allocates nothing
+    // once it has grown. It lives here rather than per thread: memory a
+    // thread-local frees at thread exit is not safe on every platform.
+    std::vector<CharCode> codes_;
     std::uint64_t operators_ = 0;
     bool stopped_ = false;
 };

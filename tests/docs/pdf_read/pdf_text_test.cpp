@@ -93,13 +93,20 @@ struct Result {
     }
 };
 
+// Looked up once: the Vm's globals are not for threads to search at once.
+velth::NativeFn builtin() {
+    static const velth::NativeFn fn = [] {
+        velth::Value* g = vm().get_global("pdf_text");
+        return g && g->native_obj() ? g->native_obj()->fn : velth::NativeFn{};
+    }();
+    return fn;
+}
+
 Result pdf_text(velth::Value file, velth::Value opts = velth::make_nil()) {
-    velth::Value* fn = vm().get_global("pdf_text");
-    EXPECT_TRUE(fn && fn->native_obj());
     std::vector<velth::Value> args{std::move(file)};
     if (!opts.is_nil()) args.push_back(std::move(opts));
     Result r;
-    r.value = fn->native_obj()->fn(vm(), args, r.err);
+    r.value = builtin()(vm(), args, r.err);
     return r;
 }
 
