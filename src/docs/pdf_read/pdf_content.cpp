@@ -164,8 +164,10 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             }
         } else if (op == "Do" && n >= 1 && is_kind(ops.back(), ObjKind::Name)) {
             const ObjPtr form = resource(resources, "XObject", ops.back()->text);
-            std::string data;
-            if (is_kind(form, ObjKind::Stream) && is_name(doc->lookup(form, "Subtype"), "Form") && decode_stream(*doc, form, data)) {
+            const std::string* data = nullptr;
+            std::string uncached;
+            if (is_kind(form, ObjKind::Stream) && is_name(doc->lookup(form, "Subtype"), "Form")) data = form_data(form, uncached);
+            if (data) {
                 Matrix m = kIdentity;
                 const ObjPtr mo = doc->lookup(form, "Matrix");
                 if (is_kind(mo, ObjKind::Array) && mo->items.size() == 6)
@@ -174,7 +176,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
                 GraphicsState inner = gs;
                 inner.ctm = multiply(m, gs.ctm);
                 const ObjPtr fr = doc->lookup(form, "Resources");
-                run_content(data, fr ? fr : resources, inner, depth + 1);
+                run_content(*data, fr ? fr : resources, inner, depth + 1);
                 if (stopped_) return;
             }
         } else if (op == "BI") {
@@ -194,6 +196,22 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
         }
         ops.clear();
     }
+}
+
+const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached) {
+    if (auto it = forms_.find(form.get()); it != forms_.end()) return it->second.ok ? &it->second.data : nullptr;
+    DecodedForm d;
+    d.ok = decode_stream(*doc, form, d.data);
+    // A form drawn many times is decoded once; past the budget a form is
+    // kept only when it did not decode, so memory stays bounded.
+    if (d.ok && forms_bytes_ + d.data.size() > kFormCacheBytes) {
+        uncached = std::move(d.data);
+        return &uncached;
+    }
+    forms_bytes_ += d.data.size();
+    auto& slot = forms_[form.get()];
+    slot = std::move(d);
+    return slot.ok ? &slot.data : nullptr;
 }
 
 void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes) {

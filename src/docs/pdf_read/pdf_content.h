@@ -66,6 +66,17 @@ struct TextExtractor {
     std::uint64_t max_operators = kMaxPageOperators;
 
   private:
+    struct DecodedForm {
+        bool ok = false;
+        std::string data;
+    };
+    static constexpr std::size_t kFormCacheBytes = std::size_t{64} << 20;
+    // The decoded form, or null when it does not decode; uncached holds it
+    // when the cache is full.
+    const std::string* form_data(const ObjPtr& form, std::string& uncached);
+    std::map<const Obj*, DecodedForm> forms_;
+    std::size_t forms_bytes_ = 0;
+
     // Reused by every shown string of the call, so showing allocates nothing
     // once it has grown. It lives here rather than per thread: memory a
     // thread-local frees at thread exit is not safe on every platform.
