@@ -4,6 +4,7 @@
 #include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
 #include "docs/parquet/parquet.h"
+#include "docs/pdf_read/pdf_text.h"
 #include "hal/startup_code.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
@@ -22,6 +23,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_page_text_builtins(vm);
     ovex::userland::velth::register_doc_builtins(vm);
     ovex::docs::parquet::register_parquet_builtins(vm);
+    ovex::userland::velth::register_pdf_text_builtins(vm);
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_tensor_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);

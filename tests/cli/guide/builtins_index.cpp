@@ -18,6 +18,7 @@
 #include "docs/doc_builtins.h"
 #include "docs/markup/page_text.h"
 #include "docs/parquet/parquet.h"
+#include "docs/pdf_read/pdf_text.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -149,6 +150,7 @@ const Family kFamilies[] = {
     {"text of lists", velth::register_page_text_builtins},
     {"documents", velth::register_doc_builtins},
     {"columnar files", ovex::docs::parquet::register_parquet_builtins},
+    {"pdf text", velth::register_pdf_text_builtins},
 };
 
 std::string arity(const Native& n) {

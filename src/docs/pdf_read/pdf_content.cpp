@@ -1,0 +1,254 @@
+#include "docs/pdf_read/pdf_content.h"
+
+#include <cmath>
+
+namespace ovex::userland::velth::pdf {
+
+namespace {
+
+constexpr int kMaxFormDepth = 12;
+constexpr std::size_t kMaxOperands = 64;
+
+Matrix translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+
+}  // namespace
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+    return {a[0] * b[0] + a[1] * b[2],        a[0] * b[1] + a[1] * b[3],        a[2] * b[0] + a[3] * b[2],
+            a[2] * b[1] + a[3] * b[3],        a[4] * b[0] + a[5] * b[2] + b[4], a[4] * b[1] + a[5] * b[3] + b[5]};
+}
+
+void TextExtractor::set_page_box(const ObjPtr& box) {
+    box_valid = false;
+    if (!is_kind(box, ObjKind::Array) || box->items.size() != 4) return;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const ObjPtr n = resolve_ref(*doc, box->items[static_cast<std::size_t>(i)]);
+        if (!is_kind(n, ObjKind::Number)) return;
+        v[i] = n->number;
+    }
+    x0 = std::min(v[0], v[2]);
+    x1 = std::max(v[0], v[2]);
+    y0 = std::min(v[1], v[3]);
+    y1 = std::max(v[1], v[3]);
+    box_valid = x1 - x0 > 1 && y1 - y0 > 1;
+}
+
+ObjPtr TextExtractor::resource(const ObjPtr& resources, std::string_view category, std::string_view name) {
+    const ObjPtr cat = doc->lookup(resources, category);
+    if (!is_kind(cat, ObjKind::Dict)) return {};
+    const ObjPtr r = doc->lookup(cat, name);
+    return r && (r->kind == ObjKind::Dict || r->kind == ObjKind::Stream) ? r : ObjPtr{};
+}
+
+std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjPtr& resources) {
+    glyphs.clear();
+    operators_ = 0;
+    stopped_ = false;
+    std::string content;
+    const ObjPtr c = doc->lookup(page, "Contents");
+    if (is_kind(c, ObjKind::Stream)) {
+        if (!decode_stream(*doc, c, content)) content.clear();
+    } else if (is_kind(c, ObjKind::Array)) {
+        for (const auto& item : c->items) {
+            std::string part;
+            if (decode_stream(*doc, resolve_ref(*doc, item), part)) {
+                content += part;
+                content.push_back('\n');
+            }
+        }
+    }
+    run_content(content, resources, GraphicsState{}, 0);
+    std::vector<TextGlyph> out;
+    out.reserve(glyphs.size());
+    for (auto& g : glyphs) {
+        if (box_valid && (g.ux < x0 - 1 || g.ux > x1 + 1 || g.uy < y0 - 1 || g.uy > y1 + 1)) continue;
+        if (g.unmapped_font) {
+            Font* f = g.unmapped_font;
+            if (!f->warned) {
+                f->warned = true;
+                doc->add_warning(unmapped_font_warning(*f));
+            }
+        }
+        if (g.text.empty()) continue;
+        out.push_back(std::move(g));
+    }
+    glyphs.clear();
+    return out;
+}
+
+void TextExtractor::run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth) {
+    if (depth > kMaxFormDepth || stopped_) return;
+    GraphicsState gs = start;
+    std::vector<GraphicsState> saved;
+    Matrix tm = kIdentity, tlm = kIdentity;
+    std::vector<ObjPtr> ops;
+    Lexer lx(content);
+    auto num = [&](std::size_t from_end, double fallback) { return number_or(ops[ops.size() - from_end], fallback); };
+    auto next_line = [&]() {
+        tlm = multiply(translate(0, -gs.leading), tlm);
+        tm = tlm;
+    };
+    auto show_last = [&]() {
+        if (is_kind(ops.back(), ObjKind::String)) show_text(gs, tm, ops.back()->text);
+    };
+    while (true) {
+        ObjPtr o = lx.parse_object(false);
+        if (!o) break;
+        if (o->kind != ObjKind::Keyword) {
+            ops.push_back(std::move(o));
+            if (ops.size() > kMaxOperands) ops.erase(ops.begin());
+            continue;
+        }
+        if (++operators_ > max_operators) {
+            stopped_ = true;
+            doc->add_warning(kWarnPageTooLong);
+            return;
+        }
+        const std::string& op = o->text;
+        const std::size_t n = ops.size();
+        if (op == "q") {
+            saved.push_back(gs);
+        } else if (op == "Q") {
+            if (!saved.empty()) {
+                gs = std::move(saved.back());
+                saved.pop_back();
+            }
+        } else if (op == "cm" && n >= 6) {
+            gs.ctm = multiply({num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)}, gs.ctm);
+        } else if (op == "BT") {
+            tm = tlm = kIdentity;
+        } else if (op == "Tf" && n >= 2) {
+            gs.font_size = num(1, 0);
+            const ObjPtr& name = ops[n - 2];
+            gs.font = is_kind(name, ObjKind::Name) ? load_font(resource(resources, "Font", name->text)) : FontPtr{};
+        } else if (op == "Tc" && n >= 1) {
+            gs.char_spacing = num(1, 0);
+        } else if (op == "Tw" && n >= 1) {
+            gs.word_spacing = num(1, 0);
+        } else if (op == "Tz" && n >= 1) {
+            gs.h_scale = is_kind(ops.back(), ObjKind::Number) ? ops.back()->number / 100 : 1;
+        } else if (op == "TL" && n >= 1) {
+            gs.leading = num(1, 0);
+        } else if (op == "Ts" && n >= 1) {
+            gs.rise = num(1, 0);
+        } else if ((op == "Td" || op == "TD") && n >= 2) {
+            const double tx = num(2, 0), ty = num(1, 0);
+            if (op == "TD") gs.leading = -ty;
+            tlm = multiply(translate(tx, ty), tlm);
+            tm = tlm;
+        } else if (op == "Tm" && n >= 6) {
+            tm = tlm = {num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)};
+        } else if (op == "T*") {
+            next_line();
+        } else if (op == "Tj" && n >= 1) {
+            show_last();
+        } else if (op == "'" && n >= 1) {
+            next_line();
+            show_last();
+        } else if (op == "\"" && n >= 3) {
+            gs.word_spacing = num(3, 0);
+            gs.char_spacing = num(2, 0);
+            next_line();
+            show_last();
+        } else if (op == "TJ" && n >= 1 && is_kind(ops.back(), ObjKind::Array)) {
+            const ObjPtr arr = ops.back();
+            for (const auto& e : arr->items) {
+                if (is_kind(e, ObjKind::String)) {
+                    show_text(gs, tm, e->text);
+                } else if (is_kind(e, ObjKind::Number)) {
+                    const double a = -e->number / 1000 * gs.font_size;
+                    if (gs.font && gs.font->vertical) tm = multiply(translate(0, a), tm);
+                    else tm = multiply(translate(a * gs.h_scale, 0), tm);
+                }
+            }
+        } else if (op == "Do" && n >= 1 && is_kind(ops.back(), ObjKind::Name)) {
+            const ObjPtr form = resource(resources, "XObject", ops.back()->text);
+            const std::string* data = nullptr;
+            std::string uncached;
+            if (is_kind(form, ObjKind::Stream) && is_name(doc->lookup(form, "Subtype"), "Form")) data = form_data(form, uncached);
+            if (data) {
+                Matrix m = kIdentity;
+                const ObjPtr mo = doc->lookup(form, "Matrix");
+                if (is_kind(mo, ObjKind::Array) && mo->items.size() == 6)
+                    for (int i = 0; i < 6; ++i)
+                        m[static_cast<std::size_t>(i)] = number_or(resolve_ref(*doc, mo->items[static_cast<std::size_t>(i)]), kIdentity[static_cast<std::size_t>(i)]);
+                GraphicsState inner = gs;
+                inner.ctm = multiply(m, gs.ctm);
+                const ObjPtr fr = doc->lookup(form, "Resources");
+                run_content(*data, fr ? fr : resources, inner, depth + 1);
+                if (stopped_) return;
+            }
+        } else if (op == "BI") {
+            const std::size_t id = lx.pos + 2 > content.size() ? std::string_view::npos : content.find("ID", lx.pos);
+            if (id == std::string_view::npos) return;
+            std::size_t at = id + 2;
+            std::size_t resume = content.size();
+            auto space = [&](std::size_t i) { return is_pdf_space(static_cast<std::uint8_t>(content[i])); };
+            while ((at = content.find("EI", at)) != std::string_view::npos) {
+                if (at > 0 && space(at - 1) && (at + 2 >= content.size() || space(at + 2))) {
+                    resume = at + 2;
+                    break;
+                }
+                at += 2;
+            }
+            lx.pos = resume;
+        }
+        ops.clear();
+    }
+}
+
+const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached) {
+    if (auto it = forms_.find(form.get()); it != forms_.end()) return it->second.ok ? &it->second.data : nullptr;
+    DecodedForm d;
+    d.ok = decode_stream(*doc, form, d.data);
+    // A form drawn many times is decoded once; past the budget a form is
+    // kept only when it did not decode, so memory stays bounded.
+    if (d.ok && forms_bytes_ + d.data.size() > kFormCacheBytes) {
+        uncached = std::move(d.data);
+        return &uncached;
+    }
+    forms_bytes_ += d.data.size();
+    auto& slot = forms_[form.get()];
+    slot = std::move(d);
+    return slot.ok ? &slot.data : nullptr;
+}
+
+void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes) {
+    if (!gs.font) return;
+    Font& font = *gs.font;
+    std::vector<CharCode>& codes = codes_;
+    font.split_codes(bytes, codes);
+    for (const CharCode& cc : codes) {
+        const double w = font.width_of(cc.code) * font.scale;
+        const Matrix m = multiply(tm, gs.ctm);
+        const double ux = m[4] + gs.rise * m[2], uy = m[5] + gs.rise * m[3];
+        const double p = m[0] * gs.font_size * gs.h_scale, q = m[1] * gs.font_size * gs.h_scale;
+        const double F = std::hypot(p, q), G = std::hypot(m[2] * gs.font_size, m[3] * gs.font_size);
+        if (F > 0 && G > 0) {
+            std::string text = font.text_of(cc.code);
+            if (!(text.empty() && font.two_byte && cc.code == 0)) {
+                TextGlyph g;
+                g.x = (p * ux + q * uy) / F;
+                g.y = (p * uy - q * ux) / F;
+                g.width = F * w;
+                g.size = G;
+                g.ux = ux;
+                g.uy = uy;
+                g.bold = font.bold;
+                if (text.empty()) g.unmapped_font = &font;
+                g.text = std::move(text);
+                glyphs.push_back(std::move(g));
+            }
+        }
+        const double adv = w * gs.font_size + gs.char_spacing;
+        if (font.vertical) {
+            tm = multiply(translate(0, -adv), tm);
+        } else {
+            const double tw = (cc.bytes == 1 && cc.code == 32) ? gs.word_spacing : 0;
+            tm = multiply(translate((adv + tw) * gs.h_scale, 0), tm);
+        }
+    }
+}
+
+}  // namespace ovex::userland::velth::pdf

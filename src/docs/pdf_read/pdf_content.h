@@ -1,0 +1,88 @@
+// Runs page content far enough to know where each piece of text is drawn,
+// and records one positioned glyph per character code shown.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docs/pdf_read/pdf_font.h"
+
+namespace ovex::userland::velth::pdf {
+
+// [a b c d e f] in the file's order; in a product A x B, A applies first.
+using Matrix = std::array<double, 6>;
+
+inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+Matrix multiply(const Matrix& a, const Matrix& b);
+
+struct GraphicsState {
+    Matrix ctm = kIdentity;
+    FontPtr font;
+    double font_size = 0;
+    double char_spacing = 0;
+    double word_spacing = 0;
+    double h_scale = 1;
+    double leading = 0;
+    double rise = 0;
+};
+
+struct TextGlyph {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double size = 0;
+    std::string text;
+    double ux = 0;
+    double uy = 0;
+    Font* unmapped_font = nullptr;
+    bool bold = false;
+};
+
+// Past this many operators on one page the rest is skipped: forms that draw
+// each other many times over would otherwise run for ever.
+inline constexpr std::uint64_t kMaxPageOperators = 50'000'000;
+inline constexpr std::string_view kWarnPageTooLong = "a page's content is too long to read; the rest was skipped";
+
+struct TextExtractor {
+    Doc* doc = nullptr;
+    std::vector<TextGlyph> glyphs;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool box_valid = false;
+    std::map<const Obj*, FontPtr> fonts;
+
+    explicit TextExtractor(Doc& d) : doc(&d) {}
+
+    void set_page_box(const ObjPtr& box);
+    std::vector<TextGlyph> page_glyphs(const ObjPtr& page, const ObjPtr& resources);
+    void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth);
+    void show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes);
+    ObjPtr resource(const ObjPtr& resources, std::string_view category, std::string_view name);
+    FontPtr load_font(const ObjPtr& dict) { return pdf::load_font(*doc, fonts, dict); }
+
+    std::uint64_t max_operators = kMaxPageOperators;
+
+  private:
+    struct DecodedForm {
+        bool ok = false;
+        std::string data;
+    };
+    static constexpr std::size_t kFormCacheBytes = std::size_t{64} << 20;
+    // The decoded form, or null when it does not decode; uncached holds it
+    // when the cache is full.
+    const std::string* form_data(const ObjPtr& form, std::string& uncached);
+    std::map<const Obj*, DecodedForm> forms_;
+    std::size_t forms_bytes_ = 0;
+
+    // Reused by every shown string of the call, so showing allocates nothing
+    // once it has grown. It lives here rather than per thread: memory a
+    // thread-local frees at thread exit is not safe on every platform.
+    std::vector<CharCode> codes_;
+    std::uint64_t operators_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace ovex::userland::velth::pdf

@@ -1,0 +1,121 @@
+// pdf_text beside pdftotext on files that ghostscript makes from PostScript,
+// and on qpdf's rewrites of them: the same words on every page, the same
+// page count as pdfinfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/vm/vm.h"
+#include "docs/pdf_read/pdf_text.h"
+#include "support/run_process.h"
+
+namespace velth = ovex::userland::velth;
+using velth_test::run_shell;
+using velth_test::sh_quote;
+using velth_test::slurp;
+
+namespace {
+
+std::map<std::string, int> words(const std::string& text) {
+    std::map<std::string, int> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) ++out[w];
+    return out;
+}
+
+struct PdfText {
+    std::string err;
+    std::vector<std::string> pages;
+    std::int64_t page_count = 0;
+};
+
+PdfText read_pdf(const std::string& bytes, const std::string& password) {
+    static velth::Vm* vm = [] {
+        auto* v = new velth::Vm();
+        velth::register_pdf_text_builtins(*v);
+        return v;
+    }();
+    auto opts = velth::new_map();
+    opts->set("tables", velth::make_bool(false));  // rows would reword the cells
+    opts->set("password", velth::make_string(password));
+    std::vector<velth::Value> args{velth::make_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())),
+                                   velth::make_map_value(opts)};
+    PdfText r;
+    const velth::Value v = vm->get_global("pdf_text")->native_obj()->fn(*vm, args, r.err);
+    if (!r.err.empty()) return r;
+    auto* m = static_cast<velth::MapObj*>(v.object.get());
+    for (const auto& p : m->find("pages")->as_list()) r.pages.push_back(p.as_string());
+    r.page_count = m->find("page_count")->payload.i;
+    return r;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        path = std::filesystem::temp_directory_path() / ("pdfread-peer-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(PdfPeers, WordsMatchPdftotext) {
+    TempDir dir;
+    const std::string fixtures = std::string(VELTH_SOURCE_DIR) + "/tests/docs/pdf_read/fixtures/";
+    // Two files from PostScript through ghostscript, and a composite-font file written directly.
+    for (const std::string name : {"mixed", "differences", "type0"}) {
+        const std::string pdf = (dir.path / (name + ".pdf")).string();
+        const auto made = name == "type0" ? run_shell("python3 " + sh_quote(fixtures + "type0.py") + " " + sh_quote(pdf))
+                                          : run_shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress "
+                                                      "-dEmbedAllFonts=true -sOutputFile=" + sh_quote(pdf) + " " +
+                                                      sh_quote(fixtures + name + ".ps"));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto raw = run_shell("pdftotext -raw -enc UTF-8 " + sh_quote(pdf) + " -");
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        std::vector<std::string> want;
+        std::stringstream ss(raw.out);
+        std::string page;
+        while (std::getline(ss, page, '\f')) want.push_back(page);
+        if (!want.empty() && words(want.back()).empty()) want.pop_back();
+        const auto info = run_shell("pdfinfo " + sh_quote(pdf));
+        const auto at = info.out.find("Pages:");
+        ASSERT_NE(at, std::string::npos);
+        const long pages = std::stol(info.out.substr(at + 6));
+
+        struct Variant {
+            const char* tag;
+            const char* args;
+            const char* password;
+        };
+        const Variant variants[] = {
+            {"orig", nullptr, ""},
+            {"objstm", "--object-streams=generate", ""},
+            {"r3", "--allow-weak-crypto --encrypt user owner 128 --use-aes=n --", "user"},
+            {"r6", "--encrypt user owner 256 --", "owner"},
+        };
+        for (const auto& v : variants) {
+            std::string file = pdf;
+            if (v.args) {
+                file = (dir.path / (name + "-" + v.tag + ".pdf")).string();
+                const auto q = run_shell("qpdf " + std::string(v.args) + " " + sh_quote(pdf) + " " + sh_quote(file));
+                ASSERT_TRUE(q.status == 0 || q.status == 3) << q.err;
+            }
+            const PdfText got = read_pdf(slurp(file), v.password);
+            ASSERT_TRUE(got.err.empty()) << name << " " << v.tag << ": " << got.err;
+            EXPECT_EQ(got.page_count, pages) << name << " " << v.tag;
+            ASSERT_EQ(got.pages.size(), want.size()) << name << " " << v.tag;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(words(got.pages[i]), words(want[i])) << name << " " << v.tag << " page " << i + 1;
+        }
+    }
+}
