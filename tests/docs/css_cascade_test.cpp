@@ -406,6 +406,51 @@ TEST(Cascade, RevertFixUpsAndOpacity) {
     EXPECT_FLOAT_EQ(d.style("h2").effective_opacity, 0.25f);
 }
 
+// A declaration is passed over only when a later one of its property
+// overrides it whatever it did: unreadable, var() and keyword values later
+// in cascade order leave the earlier ones at work.
+TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
+    struct Case {
+        const char* css;
+        int32_t margin_left, padding_top;
+        float opacity;
+        uint8_t bold, text_align;
+    };
+    const Case cases[] = {
+        {"#x { margin: 1px 2px; margin-left: 7px; margin: 3px }", 3, 0, 1, 0, 2},
+        {"#x { margin: 3px; margin-left: 7px }", 7, 0, 1, 0, 2},
+        {"#x { opacity: .5; opacity: abc }", 4, 0, 0.5f, 0, 2},
+        {"#x { opacity: .5; opacity: var(--none) }", 4, 0, 0.5f, 0, 2},
+        {"#x { font-weight: bold; font-weight: 5000 }", 4, 0, 1, 1, 2},
+        {"#x { font-weight: bold } .c { font-weight: normal }", 4, 0, 1, 1, 2},
+        {"#x { text-align: center; text-align: inherit }", 4, 0, 1, 0, 2},
+        {"#x { text-align: inherit; text-align: center }", 4, 0, 1, 0, 1},
+        {"#x { margin: 1px; margin: revert }", 4, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: initial }", 0, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: var(--m, 6px) }", 6, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: var(--none) }", 1, 0, 1, 0, 2},
+        {".c { padding: 2px !important } #x { padding: 9px; padding: 8px }", 4, 2, 1, 0, 2},
+        {".c { padding: 2px } #x { padding: 9px } .c { --p: 4px; padding: var(--p) !important }", 4, 4, 1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.css);
+        for (bool caching : {true, false}) {
+            web::reset_style_caches();
+            web::set_style_cache_enabled(caching);
+            Doc d("<div id=o><div id=x class=c>x</div></div>", std::string("#o { text-align: right } ") + c.css,
+                  "div { margin: 4px }");
+            const web::Style x = d.style("x");
+            EXPECT_EQ(x.margin[3], c.margin_left);
+            EXPECT_EQ(x.padding[0], c.padding_top);
+            EXPECT_FLOAT_EQ(x.opacity, c.opacity);
+            EXPECT_EQ(x.bold, c.bold);
+            EXPECT_EQ(x.text_align, c.text_align);
+        }
+    }
+    web::set_style_cache_enabled(true);
+    web::reset_style_caches();
+}
+
 TEST(Cascade, UnitlessLineHeightFollowsTheChildsFontSize) {
     Doc d("<div id=o><span id=c>x</span></div>", "#o { font-size: 10px; line-height: 1.5 } #c { font-size: 20px }");
     EXPECT_EQ(d.style("o").line_height, 15);

@@ -682,15 +682,26 @@ void copy_background(Style& to, const Style& from) {
     copy_bg_size(to, from);
 }
 
-struct Entry {
+}  // namespace
+
+using Overrides = bool (*)(std::string_view value);
+
+struct PropertyEntry {
     Handler handler = nullptr;
     Copier copier = nullptr;
+    int32_t slot = -1;
+    // Null: no declaration of the name counts as overriding.
+    Overrides overrides = nullptr;
 };
 
-const std::unordered_map<std::string_view, Entry>& property_index() {
-    static const std::unordered_map<std::string_view, Entry> index = [] {
-        std::unordered_map<std::string_view, Entry> m;
-        auto add = [&](std::string_view name, Handler h, Copier c = nullptr) { m[name] = {h, c}; };
+namespace {
+
+const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
+    static const std::unordered_map<std::string_view, PropertyEntry> index = [] {
+        std::unordered_map<std::string_view, PropertyEntry> m;
+        auto add = [&](std::string_view name, Handler h, Copier c = nullptr) {
+            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr};
+        };
         add("transition", anim<kAnimTransition>);
         add("transition-property", anim<kAnimTransitionProperty>);
         add("transition-duration", anim<kAnimTransitionDuration>);
@@ -796,6 +807,24 @@ const std::unordered_map<std::string_view, Entry>& property_index() {
         add("object-fit", h_object_fit);
         add("object-position", h_object_position);
         add("aspect-ratio", h_aspect_ratio);
+        // Handlers that, given a value they can read, write all of their
+        // fields from the value and the parent alone, and whose fields no
+        // other handler reads.
+        auto always = [](std::string_view) { return true; };
+        auto edges = [](std::string_view v) { return !split_css_tokens(v).empty(); };
+        m["text-align"].overrides = always;
+        m["white-space"].overrides = always;
+        m["margin"].overrides = edges;
+        m["padding"].overrides = edges;
+        m["opacity"].overrides = [](std::string_view v) {
+            double n = 0;
+            return leading_decimal(css_trim(v), n);
+        };
+        m["font-weight"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            uint8_t bold = 0;
+            return t == "bold" || t == "bolder" || t == "normal" || t == "lighter" || weight_number(t, bold);
+        };
         return m;
     }();
     return index;
@@ -917,20 +946,52 @@ bool leading_decimal(std::string_view t, double& out) {
     return true;
 }
 
+namespace {
+
+const PropertyEntry& entry_of(const Declaration& d) {
+    if (!d.property) {
+        // Unknown names share one entry with neither handler.
+        static const PropertyEntry kUnknown{};
+        const auto& index = property_index();
+        const auto it = index.find(d.name);
+        d.property = it == index.end() ? &kUnknown : &it->second;
+    }
+    return *d.property;
+}
+
+bool is_wide_keyword(std::string_view v) {
+    return equals_folded(v, "inherit") || equals_folded(v, "initial") || equals_folded(v, "unset");
+}
+
+}  // namespace
+
+int32_t property_slot(const Declaration& d) { return entry_of(d).slot; }
+
+int32_t property_count() { return static_cast<int32_t>(property_index().size()); }
+
+bool overrides_earlier(const Declaration& d) {
+    if (d.overrides < 0) {
+        const PropertyEntry& entry = entry_of(d);
+        const bool yes = entry.overrides && entry.handler && !is_wide_keyword(d.value) &&
+                         d.value.find("var(") == std::string::npos && entry.overrides(d.value);
+        d.overrides = yes ? 1 : 0;
+    }
+    return d.overrides == 1;
+}
+
 void apply_property(Style& style, const Declaration& d, const Style& parent) {
-    const auto& index = property_index();
-    const auto it = index.find(d.name);
+    const PropertyEntry& entry = entry_of(d);
     const std::string_view v = d.value;
     const bool inherit = equals_folded(v, "inherit");
     if (inherit || equals_folded(v, "initial") || equals_folded(v, "unset")) {
-        if (it == index.end() || !it->second.copier) return;
+        if (!entry.copier) return;
         const bool from_parent = inherit || (v.size() == 5 && in_inherited_set(d.name));
-        it->second.copier(style, from_parent ? parent : default_style());
+        entry.copier(style, from_parent ? parent : default_style());
         return;
     }
-    if (it == index.end() || !it->second.handler) return;
+    if (!entry.handler) return;
     Ctx c{style, d, parent, v, parent.font_size > 0 ? parent.font_size : 15.0f, {}, false};
-    it->second.handler(c);
+    entry.handler(c);
 }
 
 }  // namespace ovex::userland::web

@@ -14,6 +14,16 @@ namespace ovex::userland::web {
 // parent is the parent element's computed style (inherit, em units).
 void apply_property(Style& style, const Declaration& declaration, const Style& parent);
 
+// The property's number among the known ones (dense from 0), -1 for an
+// unknown name; property_count() bounds them.
+int32_t property_slot(const Declaration& declaration);
+int32_t property_count();
+// Whether applying the declaration writes every field that any declaration
+// of the same name writes, reading none of them first: those of the name
+// before it in cascade order then change nothing. False when unsure (var(),
+// keywords, properties whose fields other handlers read).
+bool overrides_earlier(const Declaration& declaration);
+
 int32_t round_half_away(double x);
 // Whole pixels: vw counts 14 px and vh 9; percent and none give `fallback`.
 int32_t length_to_px(const CssLength& length, int32_t fallback);

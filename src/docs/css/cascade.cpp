@@ -340,6 +340,34 @@ void apply_substituted(Style& s, const Declaration& d, const Style& parent) {
     apply_property(s, sub, parent);
 }
 
+// Marks the declarations that a later one of the same property overrides
+// whatever they would do: an element matches a hundred or more, most of
+// them setting the same few properties again.
+const std::vector<uint8_t>& overridden(const std::vector<MatchedDecl>& list) {
+    // Reused across calls: one thread styles at a time.
+    static std::vector<uint8_t> skip;
+    static std::vector<uint32_t> seen_at;
+    static uint32_t stamp = 0;
+    if (seen_at.empty()) seen_at.assign(static_cast<size_t>(property_count()), 0);
+    if (++stamp == 0) {
+        std::fill(seen_at.begin(), seen_at.end(), 0);
+        stamp = 1;
+    }
+    skip.assign(list.size(), 0);
+    for (size_t i = list.size(); i-- > 0;) {
+        const MatchedDecl& m = list[i];
+        const Declaration& d = *m.declaration;
+        const int32_t slot = property_slot(d);
+        if (slot < 0 || is_custom(d.name)) continue;
+        if (seen_at[static_cast<size_t>(slot)] == stamp) {
+            skip[i] = 1;
+        } else if (!is_revert(d.value) && overrides_earlier(d)) {
+            seen_at[static_cast<size_t>(slot)] = stamp;
+        }
+    }
+    return skip;
+}
+
 void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& ua, Stylesheet& author,
                    int32_t width) {
     const bool caching = style_cache_enabled();
@@ -409,7 +437,10 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
         }
     }
     resolve_custom_props(s, list);
-    for (const MatchedDecl& m : list) {
+    const std::vector<uint8_t>& skip = overridden(list);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (skip[i]) continue;
+        const MatchedDecl& m = list[i];
         const Declaration& d = *m.declaration;
         if (is_custom(d.name)) continue;
         if (m.origin >= kOriginHints && is_revert(d.value)) {
