@@ -89,48 +89,43 @@ int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 // Order numbers are unique, so the order is total and any sort gives the
 // stable one. cascade_less's order is sorted here as one packed key per
 // declaration (importance, the origin's rank, specificity) read once. The
-// matchers hand the list over in order-number order, so a counting sort
-// over the few distinct keys, keeping the order within each, sorts it;
+// matchers hand the list over in order-number order, so sorting the keys
+// with each one's position below it keeps the order within equal keys;
 // any other list is sorted with the order numbers in the comparison.
 void sort_matches(std::vector<MatchedDecl>& list) {
     // Normal declarations rank by origin; important ones with the author
     // levels first, then hints, then the default sheet.
     static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
+    // The key takes 35 bits, the position the 29 below it.
+    constexpr unsigned kPositionBits = 29;
     // Reused across calls: one thread styles at a time.
-    static std::vector<uint64_t> keys, distinct;
-    static std::vector<uint32_t> starts;
+    static std::vector<uint64_t> keys;
     static std::vector<MatchedDecl> sorted;
     keys.clear();
-    bool in_order = true;
-    for (size_t i = 0; i < list.size(); ++i) {
+    bool in_order = list.size() < (size_t{1} << kPositionBits);
+    bool sorted_already = true;
+    for (size_t i = 0; i < list.size() && in_order; ++i) {
         const MatchedDecl& m = list[i];
-        if (m.origin < 0 || m.origin > 3) {
-            std::sort(list.begin(), list.end(), cascade_less);
-            return;
+        if (m.origin < 0 || m.origin > 3 || (i > 0 && m.order <= list[i - 1].order)) {
+            in_order = false;
+            break;
         }
-        if (i > 0 && m.order <= list[i - 1].order) in_order = false;
         const bool important = m.declaration->important != 0;
         const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
-        keys.push_back((uint64_t{important} << 34) | (rank << 32) |
-                       (static_cast<uint32_t>(m.specificity) ^ 0x80000000u));
+        const uint64_t key = (uint64_t{important} << 34) | (rank << 32) |
+                             (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
+        keys.push_back((key << kPositionBits) | i);
+        if (i > 0 && keys[i] < keys[i - 1]) sorted_already = false;
     }
     if (!in_order) {
         std::sort(list.begin(), list.end(), cascade_less);
         return;
     }
-    distinct = keys;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() < 2) return;
-    starts.assign(distinct.size() + 1, 0);
-    for (uint64_t& k : keys) {
-        // Each key becomes its bucket's number.
-        k = static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin());
-        ++starts[k + 1];
-    }
-    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    if (sorted_already) return;
+    std::sort(keys.begin(), keys.end());
+    constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
     sorted.resize(list.size());
-    for (size_t i = 0; i < list.size(); ++i) sorted[starts[keys[i]]++] = list[i];
+    for (size_t i = 0; i < list.size(); ++i) sorted[i] = list[keys[i] & kPositionMask];
     list.swap(sorted);
 }
 
