@@ -415,6 +415,9 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
         int32_t margin_left, padding_top;
         float opacity;
         uint8_t bold, text_align;
+        // display, the first shadow length, the monospace face
+        int32_t display = 2, shadow_x = 0;
+        uint8_t monospace = 0;
     };
     const Case cases[] = {
         {"#x { margin: 1px 2px; margin-left: 7px; margin: 3px }", 3, 0, 1, 0, 2},
@@ -431,6 +434,13 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
         {"#x { margin: 1px; margin: var(--none) }", 1, 0, 1, 0, 2},
         {".c { padding: 2px !important } #x { padding: 9px; padding: 8px }", 4, 2, 1, 0, 2},
         {".c { padding: 2px } #x { padding: 9px } .c { --p: 4px; padding: var(--p) !important }", 4, 4, 1, 0, 2},
+        {"#x { display: none; display: flex }", 4, 0, 1, 0, 2, 8},
+        {"#x { display: inline-block; display: bogus }", 4, 0, 1, 0, 2, 3},
+        {"#x { box-shadow: 1px 2px red; box-shadow: 3px 4px }", 4, 0, 1, 0, 2, 2, 3},
+        {"#x { box-shadow: 1px 2px red; box-shadow: none }", 4, 0, 1, 0, 2, 2, 1},
+        {"#x { box-shadow: 1px 2px red; box-shadow: inset 5px 5px }", 4, 0, 1, 0, 2, 2, 1},
+        {"#x { font-family: monospace; font-family: Foo }", 4, 0, 1, 0, 2, 2, 0, 1},
+        {"#x { font-family: monospace; font-family: Georgia }", 4, 0, 1, 0, 2, 2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.css);
@@ -445,6 +455,9 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
             EXPECT_FLOAT_EQ(x.opacity, c.opacity);
             EXPECT_EQ(x.bold, c.bold);
             EXPECT_EQ(x.text_align, c.text_align);
+            EXPECT_EQ(x.display, c.display);
+            EXPECT_EQ(x.shadow_x, c.shadow_x);
+            EXPECT_EQ(x.font_monospace, c.monospace);
         }
     }
     web::set_style_cache_enabled(true);

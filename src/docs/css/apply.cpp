@@ -246,38 +246,44 @@ void h_border_radius(Ctx& c) {
     if (r > 0) c.s.border_radius = r;
 }
 
-void h_box_shadow(Ctx& c) {
-    const std::string v = c.trimmed_lower();
-    if (v.empty() || v == "none") {
-        c.s.has_shadow = 0;
-        return;
-    }
-    // Only the first shadow of a list is drawn.
-    const std::string first(css_trim(first_css_layer(css_trim(c.value))));
-    if (contains(css_lower(first), "inset")) {
-        c.s.has_shadow = 0;
-        return;
-    }
+// The first layer of a box-shadow value when it may draw (not none, not
+// inset), split into its colour and up to four length tokens; false when
+// it cannot draw.
+struct ShadowTokens {
     bool have_color = false;
     uint32_t color = 0;
-    std::vector<int32_t> lengths;
-    for (const std::string& t : split_css_tokens(first)) {
-        if (!have_color && read_colour(t, color)) {
-            have_color = true;
-        } else if (lengths.size() < 4) {
-            lengths.push_back(c.px(t));
+    std::vector<std::string> lengths;
+};
+bool read_shadow_tokens(std::string_view value, ShadowTokens& out) {
+    const std::string v = css_lower(css_trim(value));
+    if (v.empty() || v == "none") return false;
+    // Only the first shadow of a list is drawn.
+    const std::string first(css_trim(first_css_layer(css_trim(value))));
+    if (contains(css_lower(first), "inset")) return false;
+    for (std::string& t : split_css_tokens(first)) {
+        if (!out.have_color && read_colour(t, out.color)) {
+            out.have_color = true;
+        } else if (out.lengths.size() < 4) {
+            out.lengths.push_back(std::move(t));
         }
     }
-    if (lengths.size() < 2) {
+    return out.lengths.size() >= 2;
+}
+
+void h_box_shadow(Ctx& c) {
+    ShadowTokens shadow;
+    if (!read_shadow_tokens(c.value, shadow)) {
         c.s.has_shadow = 0;
         return;
     }
+    std::vector<int32_t> lengths;
+    for (const std::string& t : shadow.lengths) lengths.push_back(c.px(t));
     c.s.has_shadow = 1;
     c.s.shadow_x = lengths[0];
     c.s.shadow_y = lengths[1];
     c.s.shadow_blur = lengths.size() > 2 ? std::max(lengths[2], 0) : 0;
     c.s.shadow_spread = lengths.size() > 3 ? lengths[3] : 0;
-    c.s.shadow_color = have_color ? color : 0x40000000u;
+    c.s.shadow_color = shadow.have_color ? shadow.color : 0x40000000u;
 }
 
 void h_opacity(Ctx& c) {
@@ -813,6 +819,25 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
         auto always = [](std::string_view) { return true; };
         auto edges = [](std::string_view v) { return !split_css_tokens(v).empty(); };
         m["text-align"].overrides = always;
+        m["display"].overrides = [](std::string_view v) {
+            static const char* const kKeywords[] = {
+                "none",          "flex",          "grid",      "inline-grid",     "block",
+                "flow-root",     "inline",        "inline-flex", "inline-block",  "list-item",
+                "table",         "inline-table",  "table-row", "table-cell",      "table-row-group",
+                "table-header-group", "table-footer-group", "contents"};
+            const std::string t = css_lower(v);
+            for (const char* k : kKeywords)
+                if (t == k) return true;
+            return false;
+        };
+        m["font-family"].overrides = [](std::string_view v) {
+            Style scratch;
+            return map_font_family(scratch, css_lower(v));
+        };
+        m["box-shadow"].overrides = [](std::string_view v) {
+            ShadowTokens shadow;
+            return read_shadow_tokens(v, shadow);
+        };
         m["white-space"].overrides = always;
         m["margin"].overrides = edges;
         m["padding"].overrides = edges;
@@ -894,7 +919,7 @@ void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t*
     if (auto_flags) spread(autos, n, auto_flags);
 }
 
-void map_font_family(Style& s, std::string_view list) {
+bool map_font_family(Style& s, std::string_view list) {
     auto any = [](std::string_view e, std::initializer_list<const char*> words) {
         for (const char* w : words)
             if (e.find(w) != std::string_view::npos) return true;
@@ -906,21 +931,22 @@ void map_font_family(Style& s, std::string_view list) {
         const std::string_view e = list.substr(from, comma == std::string_view::npos ? list.npos : comma - from);
         if (any(e, {"mono", "courier", "consolas", "menlo", "ui-monospace", "code"})) {
             s.font_monospace = 1, s.font_serif = 0, s.font_arial = 0;
-            return;
+            return true;
         }
         if (any(e, {"sans", "arial", "helvetica", "system-ui", "ui-rounded", "segoe", "roboto", "verdana", "tahoma",
                     "inter", "-apple-system", "blinkmacsystemfont", "trebuchet"})) {
             s.font_monospace = 0, s.font_serif = 0;
             s.font_arial = any(e, {"arial", "helvetica", "liberation sans", "arimo"}) ? 1 : 0;
-            return;
+            return true;
         }
         if (any(e, {"serif", "georgia", "times", "garamond", "palatino", "cambria", "charter", "book"})) {
             s.font_monospace = 0, s.font_serif = 1, s.font_arial = 0;
-            return;
+            return true;
         }
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
+    return false;
 }
 
 bool leading_decimal(std::string_view t, double& out) {

@@ -32,8 +32,9 @@ bool is_auto_value(std::string_view text);
 uint8_t overflow_code(std::string_view text);
 // Margins (with auto flags) or paddings (auto_flags null).
 void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags);
-// The face flags of a lower-cased font-family list; unknown lists change nothing.
-void map_font_family(Style& style, std::string_view list);
+// The face flags of a lower-cased font-family list; unknown lists change
+// nothing and give false.
+bool map_font_family(Style& style, std::string_view list);
 // The longest decimal number at the start (sign, fraction, exponent); false
 // when there is none.
 bool leading_decimal(std::string_view text, double& out);
