@@ -460,6 +460,32 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
             EXPECT_EQ(x.font_monospace, c.monospace);
         }
     }
+    // A declaration reading what an earlier one set (currentcolor, the
+    // element's own em) keeps that one at work though a later one overrides it.
+    struct Read {
+        const char* css;
+        int64_t (*field)(const web::Style&);
+        int64_t expected;
+    };
+    const Read reads[] = {
+        {"#x { color: red; accent-color: currentcolor; color: blue }",
+         [](const web::Style& s) -> int64_t { return s.accent_color; }, 0xffff0000},
+        {"#x { color: red; background-color: currentcolor; color: blue }",
+         [](const web::Style& s) -> int64_t { return s.background_color; }, 0xffff0000},
+        {"#x { color: red; color: transparent }", [](const web::Style& s) -> int64_t { return s.color; }, 0xffff0000},
+        {"#x { font-size: 20px; line-height: 2em; font-size: 10px }",
+         [](const web::Style& s) -> int64_t { return s.line_height; }, 40},
+        {"#x { border: 2px solid red; border: 3px }", [](const web::Style& s) -> int64_t { return s.border_color; },
+         0xffff0000},
+        {"#x { border: 2px solid red; border: 3px blue }",
+         [](const web::Style& s) -> int64_t { return s.border_color; }, 0xff0000ff},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.css);
+        web::reset_style_caches();
+        Doc d("<div id=o><div id=x class=c>x</div></div>", r.css);
+        EXPECT_EQ(r.field(d.style("x")), r.expected);
+    }
     web::set_style_cache_enabled(true);
     web::reset_style_caches();
 }

@@ -201,30 +201,42 @@ void h_margin_side(Ctx& c) {
 
 void h_padding_side(Ctx& c) { c.s.padding[side_of(c.d.name, "padding-")] = c.px(c.value); }
 
-void h_border(Ctx& c) {
+// A border shorthand's words: none, a width and a colour.
+struct BorderTokens {
     bool off = false, have_width = false, have_color = false;
     int32_t width = 0;
     uint32_t color = 0;
-    for (const std::string& token : split_css_tokens(c.value)) {
+};
+BorderTokens read_border_tokens(std::string_view value, float em) {
+    BorderTokens b;
+    for (const std::string& token : split_css_tokens(value)) {
         const std::string t = css_lower(token);
         if (t == "none" || t == "hidden") {
-            off = true;
+            b.off = true;
         } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
                    t == "ridge" || t == "inset" || t == "outset") {
             continue;
         } else if (t == "thin" || t == "medium" || t == "thick") {
-            width = t == "thin" ? 1 : t == "medium" ? 2 : 4;
-            have_width = true;
+            b.width = t == "thin" ? 1 : t == "medium" ? 2 : 4;
+            b.have_width = true;
         } else {
-            const CssLength l = c.length(token);
+            const CssLength l = parse_length(token, em, kRem);
             if (l.kind == kLengthPx) {
-                width = round_half_away(l.value);
-                have_width = true;
-            } else if (read_colour(token, color)) {
-                have_color = true;
+                b.width = round_half_away(l.value);
+                b.have_width = true;
+            } else if (read_colour(token, b.color)) {
+                b.have_color = true;
             }
         }
     }
+    return b;
+}
+
+void h_border(Ctx& c) {
+    const BorderTokens b = read_border_tokens(c.value, c.em);
+    const bool off = b.off, have_width = b.have_width, have_color = b.have_color;
+    const int32_t width = b.width;
+    const uint32_t color = b.color;
     const std::string& name = c.d.name;
     if (have_color) c.s.border_color = color;
     if (name == "border-color") return;
@@ -698,6 +710,8 @@ struct PropertyEntry {
     int32_t slot = -1;
     // Null: no declaration of the name counts as overriding.
     Overrides overrides = nullptr;
+    // The slot of a property whose field the handler reads, or -1.
+    int32_t reads = -1;
 };
 
 namespace {
@@ -706,7 +720,7 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
     static const std::unordered_map<std::string_view, PropertyEntry> index = [] {
         std::unordered_map<std::string_view, PropertyEntry> m;
         auto add = [&](std::string_view name, Handler h, Copier c = nullptr) {
-            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr};
+            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr, -1};
         };
         add("transition", anim<kAnimTransition>);
         add("transition-property", anim<kAnimTransitionProperty>);
@@ -834,6 +848,35 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
             Style scratch;
             return map_font_family(scratch, css_lower(v));
         };
+        m["color"].overrides = [](std::string_view v) {
+            uint32_t col = 0;
+            return css_lower(v) == "currentcolor" || (parse_style_color(v, col) && visible(col));
+        };
+        // currentcolor reads the colour set so far.
+        for (const char* reader : {"accent-color", "background", "background-color", "background-image"})
+            m[reader].reads = m["color"].slot;
+        m["font-size"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            static const char* const kWords[] = {"smaller", "larger",  "xx-small", "x-small", "small",
+                                                 "medium",  "large",   "x-large",  "xx-large"};
+            for (const char* w : kWords)
+                if (t == w) return true;
+            const CssLength l = parse_length(v, 15, kRem);
+            return l.kind == kLengthPx || l.kind == kLengthPercent;
+        };
+        // Its em is the element's own font size.
+        m["line-height"].reads = m["font-size"].slot;
+        m["line-height"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            float n = 0;
+            size_t end = 0;
+            if (t == "normal" || (number_at_start(t, n, end) && css_trim(std::string_view(t).substr(end)).empty()))
+                return true;
+            const CssLength l = parse_length(v, 15, kRem);
+            return l.kind == kLengthPx || l.kind == kLengthPercent;
+        };
+        // The shorthand writes the colour only when it names one.
+        m["border"].overrides = [](std::string_view v) { return read_border_tokens(v, 15).have_color; };
         m["box-shadow"].overrides = [](std::string_view v) {
             ShadowTokens shadow;
             return read_shadow_tokens(v, shadow);
@@ -994,6 +1037,8 @@ bool is_wide_keyword(std::string_view v) {
 int32_t property_slot(const Declaration& d) { return entry_of(d).slot; }
 
 int32_t property_count() { return static_cast<int32_t>(property_index().size()); }
+
+int32_t property_read_slot(const Declaration& d) { return entry_of(d).reads; }
 
 bool overrides_earlier(const Declaration& d) {
     if (d.overrides < 0) {

@@ -18,6 +18,9 @@ void apply_property(Style& style, const Declaration& declaration, const Style& p
 // unknown name; property_count() bounds them.
 int32_t property_slot(const Declaration& declaration);
 int32_t property_count();
+// The slot of the property whose value so far the declaration's handler
+// reads (currentcolor, the element's own em), or -1.
+int32_t property_read_slot(const Declaration& declaration);
 // Whether applying the declaration writes every field that any declaration
 // of the same name writes, reading none of them first: those of the name
 // before it in cascade order then change nothing. False when unsure (var(),

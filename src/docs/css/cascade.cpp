@@ -359,6 +359,9 @@ const std::vector<uint8_t>& overridden(const std::vector<MatchedDecl>& list) {
         } else if (!is_revert(d.value) && overrides_earlier(d)) {
             seen_at[static_cast<size_t>(slot)] = stamp;
         }
+        // What it reads must be in place before it, from the nearest
+        // declaration that sets it.
+        if (const int32_t read = property_read_slot(d); read >= 0) seen_at[static_cast<size_t>(read)] = 0;
     }
     return skip;
 }
