@@ -477,6 +477,12 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
          [](const web::Style& s) -> int64_t { return s.line_height; }, 40},
         {"#x { border: 2px solid red; border: 3px }", [](const web::Style& s) -> int64_t { return s.border_color; },
          0xffff0000},
+        {"#x { background-color: linear-gradient(red, blue); background-color: green }",
+         [](const web::Style& s) -> int64_t { return s.gradient_kind; }, 1},
+        {"#x { --g: linear-gradient(red, blue) } #x { background-color: var(--g); background-color: green }",
+         [](const web::Style& s) -> int64_t { return s.gradient_kind; }, 1},
+        {"#x { background-color: red; background-color: transparent }",
+         [](const web::Style& s) -> int64_t { return s.background_color; }, 0xffff0000},
         {"#x { border: 2px solid red; border: 3px blue }",
          [](const web::Style& s) -> int64_t { return s.border_color; }, 0xff0000ff},
     };

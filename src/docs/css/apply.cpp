@@ -710,6 +710,9 @@ struct PropertyEntry {
     int32_t slot = -1;
     // Null: no declaration of the name counts as overriding.
     Overrides overrides = nullptr;
+    // Declarations of the name it holds for write more than the
+    // overriding ones do, so are applied all the same.
+    Overrides kept = nullptr;
     // The slot of a property whose field the handler reads, or -1.
     int32_t reads = -1;
 };
@@ -720,7 +723,7 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
     static const std::unordered_map<std::string_view, PropertyEntry> index = [] {
         std::unordered_map<std::string_view, PropertyEntry> m;
         auto add = [&](std::string_view name, Handler h, Copier c = nullptr) {
-            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr, -1};
+            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr, nullptr, -1};
         };
         add("transition", anim<kAnimTransition>);
         add("transition-property", anim<kAnimTransitionProperty>);
@@ -877,6 +880,22 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
         };
         // The shorthand writes the colour only when it names one.
         m["border"].overrides = [](std::string_view v) { return read_border_tokens(v, 15).have_color; };
+        // A plain visible colour; a gradient also writes the gradient's
+        // fields, and var() or revert may bring one.
+        m["background-color"].overrides = [](std::string_view v) {
+            if (css_lower(v).find("gradient(") != std::string::npos) return false;
+            for (const std::string& t : split_css_tokens(last_css_layer(v))) {
+                uint32_t col = 0;
+                if (css_lower(css_trim(t)) == "currentcolor") return false;
+                if (read_colour(t, col)) return visible(col);
+            }
+            return false;
+        };
+        m["background-color"].kept = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            return t.find("gradient(") != std::string::npos || t.find("var(") != std::string::npos ||
+                   t.find("revert") != std::string::npos;
+        };
         m["box-shadow"].overrides = [](std::string_view v) {
             ShadowTokens shadow;
             return read_shadow_tokens(v, shadow);
@@ -1040,15 +1059,25 @@ int32_t property_count() { return static_cast<int32_t>(property_index().size());
 
 int32_t property_read_slot(const Declaration& d) { return entry_of(d).reads; }
 
-bool overrides_earlier(const Declaration& d) {
+namespace {
+
+// The declaration's two answers, worked out once: bit 0 overrides, bit 1 kept.
+int8_t overriding_bits(const Declaration& d) {
     if (d.overrides < 0) {
         const PropertyEntry& entry = entry_of(d);
         const bool yes = entry.overrides && entry.handler && !is_wide_keyword(d.value) &&
                          d.value.find("var(") == std::string::npos && entry.overrides(d.value);
-        d.overrides = yes ? 1 : 0;
+        const bool kept = entry.kept && entry.kept(d.value);
+        d.overrides = static_cast<int8_t>((yes ? 1 : 0) | (kept ? 2 : 0));
     }
-    return d.overrides == 1;
+    return d.overrides;
 }
+
+}  // namespace
+
+bool overrides_earlier(const Declaration& d) { return (overriding_bits(d) & 1) != 0; }
+
+bool kept_when_overridden(const Declaration& d) { return (overriding_bits(d) & 2) != 0; }
 
 void apply_property(Style& style, const Declaration& d, const Style& parent) {
     const PropertyEntry& entry = entry_of(d);

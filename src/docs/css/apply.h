@@ -26,6 +26,9 @@ int32_t property_read_slot(const Declaration& declaration);
 // before it in cascade order then change nothing. False when unsure (var(),
 // keywords, properties whose fields other handlers read).
 bool overrides_earlier(const Declaration& declaration);
+// Whether the declaration may write more than those overriding it, so is
+// applied though a later one overrides it.
+bool kept_when_overridden(const Declaration& declaration);
 
 int32_t round_half_away(double x);
 // Whole pixels: vw counts 14 px and vh 9; percent and none give `fallback`.

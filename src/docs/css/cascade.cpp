@@ -354,7 +354,7 @@ const std::vector<uint8_t>& overridden(const std::vector<MatchedDecl>& list) {
         const Declaration& d = *m.declaration;
         const int32_t slot = property_slot(d);
         if (slot < 0 || is_custom(d.name)) continue;
-        if (seen_at[static_cast<size_t>(slot)] == stamp) {
+        if (seen_at[static_cast<size_t>(slot)] == stamp && !kept_when_overridden(d)) {
             skip[i] = 1;
         } else if (!is_revert(d.value) && overrides_earlier(d)) {
             seen_at[static_cast<size_t>(slot)] = stamp;

@@ -24,7 +24,8 @@ struct Declaration {
     // apply_property's handlers for `name`, looked up on first use: an
     // element applies a hundred or more declarations, most of them shared.
     mutable const PropertyEntry* property = nullptr;
-    // Cached answer of overrides_earlier: -1 not asked yet.
+    // Cached answers of overrides_earlier and kept_when_overridden: -1 not
+    // asked yet.
     mutable int8_t overrides = -1;
 };
 
