@@ -3,6 +3,7 @@
 // and the ::before/::after styles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -493,6 +494,33 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
         EXPECT_EQ(r.field(d.style("x")), r.expected);
     }
     web::set_style_cache_enabled(true);
+    web::reset_style_caches();
+}
+
+// The matched list comes out in cascade order however many distinct
+// specificities it holds, and the highest wins whatever the sheet order.
+TEST(Cascade, MatchedListsSortInCascadeOrder) {
+    for (int rules : {5, 40}) {
+        SCOPED_TRACE(rules);
+        std::string css;
+        for (int k = rules; k >= 1; --k) {
+            std::string sel;
+            for (int i = 0; i < k; ++i) sel += ".c";
+            css += sel + " { margin-left: " + std::to_string(k) + "px; padding-left: " + std::to_string(k) +
+                   "px !important } ";
+        }
+        css += ".c { padding-left: 99px }";
+        web::reset_style_caches();
+        web::set_style_cache_enabled(true);
+        Doc d("<div id=x class=c>x</div>", css);
+        const web::Style x = d.style("x");
+        EXPECT_EQ(x.margin[3], rules);
+        EXPECT_EQ(x.padding[3], rules);
+        const web::StyleCacheEntry* entry = web::style_cache_entry(*by_id(*d.root, "x"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->matched.size(), static_cast<size_t>(2 * rules + 1));
+        EXPECT_TRUE(std::is_sorted(entry->matched.begin(), entry->matched.end(), web::cascade_less));
+    }
     web::reset_style_caches();
 }
 

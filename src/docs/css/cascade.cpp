@@ -122,10 +122,47 @@ void sort_matches(std::vector<MatchedDecl>& list) {
         return;
     }
     if (sorted_already) return;
-    std::sort(keys.begin(), keys.end());
-    constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
     sorted.resize(list.size());
-    for (size_t i = 0; i < list.size(); ++i) sorted[i] = list[keys[i] & kPositionMask];
+    // A list holds few distinct keys: each goes to its key's bucket in
+    // turn, which keeps the order within the bucket.
+    constexpr size_t kMaxBuckets = 32;
+    uint64_t distinct[kMaxBuckets];
+    uint32_t starts[kMaxBuckets + 1];
+    size_t count = 0;
+    static std::vector<uint8_t> bucket_of;
+    bucket_of.resize(list.size());
+    for (size_t i = 0; i < list.size() && count <= kMaxBuckets; ++i) {
+        const uint64_t key = keys[i] >> kPositionBits;
+        size_t b = 0;
+        while (b < count && distinct[b] != key) ++b;
+        if (b == count) {
+            if (count == kMaxBuckets) {
+                count = kMaxBuckets + 1;
+                break;
+            }
+            distinct[count++] = key;
+        }
+        bucket_of[i] = static_cast<uint8_t>(b);
+    }
+    if (count > kMaxBuckets) {
+        std::sort(keys.begin(), keys.end());
+        constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+        for (size_t i = 0; i < list.size(); ++i) sorted[i] = list[keys[i] & kPositionMask];
+        list.swap(sorted);
+        return;
+    }
+    // rank[b]: the place of bucket b among the sorted keys.
+    uint8_t rank[kMaxBuckets];
+    uint32_t sizes[kMaxBuckets] = {};
+    for (size_t b = 0; b < count; ++b) {
+        uint8_t below = 0;
+        for (size_t o = 0; o < count; ++o) below = static_cast<uint8_t>(below + (distinct[o] < distinct[b] ? 1 : 0));
+        rank[b] = below;
+    }
+    for (size_t i = 0; i < list.size(); ++i) ++sizes[rank[bucket_of[i]]];
+    starts[0] = 0;
+    for (size_t r = 0; r < count; ++r) starts[r + 1] = starts[r] + sizes[r];
+    for (size_t i = 0; i < list.size(); ++i) sorted[starts[rank[bucket_of[i]]]++] = list[i];
     list.swap(sorted);
 }
 
