@@ -3,6 +3,7 @@
 // and the ::before/::after styles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -404,6 +405,123 @@ TEST(Cascade, RevertFixUpsAndOpacity) {
     EXPECT_EQ(g.font_size, 0);
     EXPECT_EQ(d.style("f").line_height, 15);
     EXPECT_FLOAT_EQ(d.style("h2").effective_opacity, 0.25f);
+}
+
+// A declaration is passed over only when a later one of its property
+// overrides it whatever it did: unreadable, var() and keyword values later
+// in cascade order leave the earlier ones at work.
+TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
+    struct Case {
+        const char* css;
+        int32_t margin_left, padding_top;
+        float opacity;
+        uint8_t bold, text_align;
+        // display, the first shadow length, the monospace face
+        int32_t display = 2, shadow_x = 0;
+        uint8_t monospace = 0;
+    };
+    const Case cases[] = {
+        {"#x { margin: 1px 2px; margin-left: 7px; margin: 3px }", 3, 0, 1, 0, 2},
+        {"#x { margin: 3px; margin-left: 7px }", 7, 0, 1, 0, 2},
+        {"#x { opacity: .5; opacity: abc }", 4, 0, 0.5f, 0, 2},
+        {"#x { opacity: .5; opacity: var(--none) }", 4, 0, 0.5f, 0, 2},
+        {"#x { font-weight: bold; font-weight: 5000 }", 4, 0, 1, 1, 2},
+        {"#x { font-weight: bold } .c { font-weight: normal }", 4, 0, 1, 1, 2},
+        {"#x { text-align: center; text-align: inherit }", 4, 0, 1, 0, 2},
+        {"#x { text-align: inherit; text-align: center }", 4, 0, 1, 0, 1},
+        {"#x { margin: 1px; margin: revert }", 4, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: initial }", 0, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: var(--m, 6px) }", 6, 0, 1, 0, 2},
+        {"#x { margin: 1px; margin: var(--none) }", 1, 0, 1, 0, 2},
+        {".c { padding: 2px !important } #x { padding: 9px; padding: 8px }", 4, 2, 1, 0, 2},
+        {".c { padding: 2px } #x { padding: 9px } .c { --p: 4px; padding: var(--p) !important }", 4, 4, 1, 0, 2},
+        {"#x { display: none; display: flex }", 4, 0, 1, 0, 2, 8},
+        {"#x { display: inline-block; display: bogus }", 4, 0, 1, 0, 2, 3},
+        {"#x { box-shadow: 1px 2px red; box-shadow: 3px 4px }", 4, 0, 1, 0, 2, 2, 3},
+        {"#x { box-shadow: 1px 2px red; box-shadow: none }", 4, 0, 1, 0, 2, 2, 1},
+        {"#x { box-shadow: 1px 2px red; box-shadow: inset 5px 5px }", 4, 0, 1, 0, 2, 2, 1},
+        {"#x { font-family: monospace; font-family: Foo }", 4, 0, 1, 0, 2, 2, 0, 1},
+        {"#x { font-family: monospace; font-family: Georgia }", 4, 0, 1, 0, 2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.css);
+        for (bool caching : {true, false}) {
+            web::reset_style_caches();
+            web::set_style_cache_enabled(caching);
+            Doc d("<div id=o><div id=x class=c>x</div></div>", std::string("#o { text-align: right } ") + c.css,
+                  "div { margin: 4px }");
+            const web::Style x = d.style("x");
+            EXPECT_EQ(x.margin[3], c.margin_left);
+            EXPECT_EQ(x.padding[0], c.padding_top);
+            EXPECT_FLOAT_EQ(x.opacity, c.opacity);
+            EXPECT_EQ(x.bold, c.bold);
+            EXPECT_EQ(x.text_align, c.text_align);
+            EXPECT_EQ(x.display, c.display);
+            EXPECT_EQ(x.shadow_x, c.shadow_x);
+            EXPECT_EQ(x.font_monospace, c.monospace);
+        }
+    }
+    // A declaration reading what an earlier one set (currentcolor, the
+    // element's own em) keeps that one at work though a later one overrides it.
+    struct Read {
+        const char* css;
+        int64_t (*field)(const web::Style&);
+        int64_t expected;
+    };
+    const Read reads[] = {
+        {"#x { color: red; accent-color: currentcolor; color: blue }",
+         [](const web::Style& s) -> int64_t { return s.accent_color; }, 0xffff0000},
+        {"#x { color: red; background-color: currentcolor; color: blue }",
+         [](const web::Style& s) -> int64_t { return s.background_color; }, 0xffff0000},
+        {"#x { color: red; color: transparent }", [](const web::Style& s) -> int64_t { return s.color; }, 0xffff0000},
+        {"#x { font-size: 20px; line-height: 2em; font-size: 10px }",
+         [](const web::Style& s) -> int64_t { return s.line_height; }, 40},
+        {"#x { border: 2px solid red; border: 3px }", [](const web::Style& s) -> int64_t { return s.border_color; },
+         0xffff0000},
+        {"#x { background-color: linear-gradient(red, blue); background-color: green }",
+         [](const web::Style& s) -> int64_t { return s.gradient_kind; }, 1},
+        {"#x { --g: linear-gradient(red, blue) } #x { background-color: var(--g); background-color: green }",
+         [](const web::Style& s) -> int64_t { return s.gradient_kind; }, 1},
+        {"#x { background-color: red; background-color: transparent }",
+         [](const web::Style& s) -> int64_t { return s.background_color; }, 0xffff0000},
+        {"#x { border: 2px solid red; border: 3px blue }",
+         [](const web::Style& s) -> int64_t { return s.border_color; }, 0xff0000ff},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.css);
+        web::reset_style_caches();
+        Doc d("<div id=o><div id=x class=c>x</div></div>", r.css);
+        EXPECT_EQ(r.field(d.style("x")), r.expected);
+    }
+    web::set_style_cache_enabled(true);
+    web::reset_style_caches();
+}
+
+// The matched list comes out in cascade order however many distinct
+// specificities it holds, and the highest wins whatever the sheet order.
+TEST(Cascade, MatchedListsSortInCascadeOrder) {
+    for (int rules : {5, 40}) {
+        SCOPED_TRACE(rules);
+        std::string css;
+        for (int k = rules; k >= 1; --k) {
+            std::string sel;
+            for (int i = 0; i < k; ++i) sel += ".c";
+            css += sel + " { margin-left: " + std::to_string(k) + "px; padding-left: " + std::to_string(k) +
+                   "px !important } ";
+        }
+        css += ".c { padding-left: 99px }";
+        web::reset_style_caches();
+        web::set_style_cache_enabled(true);
+        Doc d("<div id=x class=c>x</div>", css);
+        const web::Style x = d.style("x");
+        EXPECT_EQ(x.margin[3], rules);
+        EXPECT_EQ(x.padding[3], rules);
+        const web::StyleCacheEntry* entry = web::style_cache_entry(*by_id(*d.root, "x"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->matched.size(), static_cast<size_t>(2 * rules + 1));
+        EXPECT_TRUE(std::is_sorted(entry->matched.begin(), entry->matched.end(), web::cascade_less));
+    }
+    web::reset_style_caches();
 }
 
 TEST(Cascade, UnitlessLineHeightFollowsTheChildsFontSize) {

@@ -201,30 +201,42 @@ void h_margin_side(Ctx& c) {
 
 void h_padding_side(Ctx& c) { c.s.padding[side_of(c.d.name, "padding-")] = c.px(c.value); }
 
-void h_border(Ctx& c) {
+// A border shorthand's words: none, a width and a colour.
+struct BorderTokens {
     bool off = false, have_width = false, have_color = false;
     int32_t width = 0;
     uint32_t color = 0;
-    for (const std::string& token : split_css_tokens(c.value)) {
+};
+BorderTokens read_border_tokens(std::string_view value, float em) {
+    BorderTokens b;
+    for (const std::string& token : split_css_tokens(value)) {
         const std::string t = css_lower(token);
         if (t == "none" || t == "hidden") {
-            off = true;
+            b.off = true;
         } else if (t == "solid" || t == "dashed" || t == "dotted" || t == "double" || t == "groove" ||
                    t == "ridge" || t == "inset" || t == "outset") {
             continue;
         } else if (t == "thin" || t == "medium" || t == "thick") {
-            width = t == "thin" ? 1 : t == "medium" ? 2 : 4;
-            have_width = true;
+            b.width = t == "thin" ? 1 : t == "medium" ? 2 : 4;
+            b.have_width = true;
         } else {
-            const CssLength l = c.length(token);
+            const CssLength l = parse_length(token, em, kRem);
             if (l.kind == kLengthPx) {
-                width = round_half_away(l.value);
-                have_width = true;
-            } else if (read_colour(token, color)) {
-                have_color = true;
+                b.width = round_half_away(l.value);
+                b.have_width = true;
+            } else if (read_colour(token, b.color)) {
+                b.have_color = true;
             }
         }
     }
+    return b;
+}
+
+void h_border(Ctx& c) {
+    const BorderTokens b = read_border_tokens(c.value, c.em);
+    const bool off = b.off, have_width = b.have_width, have_color = b.have_color;
+    const int32_t width = b.width;
+    const uint32_t color = b.color;
     const std::string& name = c.d.name;
     if (have_color) c.s.border_color = color;
     if (name == "border-color") return;
@@ -246,38 +258,44 @@ void h_border_radius(Ctx& c) {
     if (r > 0) c.s.border_radius = r;
 }
 
-void h_box_shadow(Ctx& c) {
-    const std::string v = c.trimmed_lower();
-    if (v.empty() || v == "none") {
-        c.s.has_shadow = 0;
-        return;
-    }
-    // Only the first shadow of a list is drawn.
-    const std::string first(css_trim(first_css_layer(css_trim(c.value))));
-    if (contains(css_lower(first), "inset")) {
-        c.s.has_shadow = 0;
-        return;
-    }
+// The first layer of a box-shadow value when it may draw (not none, not
+// inset), split into its colour and up to four length tokens; false when
+// it cannot draw.
+struct ShadowTokens {
     bool have_color = false;
     uint32_t color = 0;
-    std::vector<int32_t> lengths;
-    for (const std::string& t : split_css_tokens(first)) {
-        if (!have_color && read_colour(t, color)) {
-            have_color = true;
-        } else if (lengths.size() < 4) {
-            lengths.push_back(c.px(t));
+    std::vector<std::string> lengths;
+};
+bool read_shadow_tokens(std::string_view value, ShadowTokens& out) {
+    const std::string v = css_lower(css_trim(value));
+    if (v.empty() || v == "none") return false;
+    // Only the first shadow of a list is drawn.
+    const std::string first(css_trim(first_css_layer(css_trim(value))));
+    if (contains(css_lower(first), "inset")) return false;
+    for (std::string& t : split_css_tokens(first)) {
+        if (!out.have_color && read_colour(t, out.color)) {
+            out.have_color = true;
+        } else if (out.lengths.size() < 4) {
+            out.lengths.push_back(std::move(t));
         }
     }
-    if (lengths.size() < 2) {
+    return out.lengths.size() >= 2;
+}
+
+void h_box_shadow(Ctx& c) {
+    ShadowTokens shadow;
+    if (!read_shadow_tokens(c.value, shadow)) {
         c.s.has_shadow = 0;
         return;
     }
+    std::vector<int32_t> lengths;
+    for (const std::string& t : shadow.lengths) lengths.push_back(c.px(t));
     c.s.has_shadow = 1;
     c.s.shadow_x = lengths[0];
     c.s.shadow_y = lengths[1];
     c.s.shadow_blur = lengths.size() > 2 ? std::max(lengths[2], 0) : 0;
     c.s.shadow_spread = lengths.size() > 3 ? lengths[3] : 0;
-    c.s.shadow_color = have_color ? color : 0x40000000u;
+    c.s.shadow_color = shadow.have_color ? shadow.color : 0x40000000u;
 }
 
 void h_opacity(Ctx& c) {
@@ -682,15 +700,31 @@ void copy_background(Style& to, const Style& from) {
     copy_bg_size(to, from);
 }
 
-struct Entry {
+}  // namespace
+
+using Overrides = bool (*)(std::string_view value);
+
+struct PropertyEntry {
     Handler handler = nullptr;
     Copier copier = nullptr;
+    int32_t slot = -1;
+    // Null: no declaration of the name counts as overriding.
+    Overrides overrides = nullptr;
+    // Declarations of the name it holds for write more than the
+    // overriding ones do, so are applied all the same.
+    Overrides kept = nullptr;
+    // The slot of a property whose field the handler reads, or -1.
+    int32_t reads = -1;
 };
 
-const std::unordered_map<std::string_view, Entry>& property_index() {
-    static const std::unordered_map<std::string_view, Entry> index = [] {
-        std::unordered_map<std::string_view, Entry> m;
-        auto add = [&](std::string_view name, Handler h, Copier c = nullptr) { m[name] = {h, c}; };
+namespace {
+
+const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
+    static const std::unordered_map<std::string_view, PropertyEntry> index = [] {
+        std::unordered_map<std::string_view, PropertyEntry> m;
+        auto add = [&](std::string_view name, Handler h, Copier c = nullptr) {
+            m[name] = {h, c, static_cast<int32_t>(m.size()), nullptr, nullptr, -1};
+        };
         add("transition", anim<kAnimTransition>);
         add("transition-property", anim<kAnimTransitionProperty>);
         add("transition-duration", anim<kAnimTransitionDuration>);
@@ -796,6 +830,88 @@ const std::unordered_map<std::string_view, Entry>& property_index() {
         add("object-fit", h_object_fit);
         add("object-position", h_object_position);
         add("aspect-ratio", h_aspect_ratio);
+        // Handlers that, given a value they can read, write all of their
+        // fields from the value and the parent alone, and whose fields no
+        // other handler reads.
+        auto always = [](std::string_view) { return true; };
+        auto edges = [](std::string_view v) { return !split_css_tokens(v).empty(); };
+        m["text-align"].overrides = always;
+        m["display"].overrides = [](std::string_view v) {
+            static const char* const kKeywords[] = {
+                "none",          "flex",          "grid",      "inline-grid",     "block",
+                "flow-root",     "inline",        "inline-flex", "inline-block",  "list-item",
+                "table",         "inline-table",  "table-row", "table-cell",      "table-row-group",
+                "table-header-group", "table-footer-group", "contents"};
+            const std::string t = css_lower(v);
+            for (const char* k : kKeywords)
+                if (t == k) return true;
+            return false;
+        };
+        m["font-family"].overrides = [](std::string_view v) {
+            Style scratch;
+            return map_font_family(scratch, css_lower(v));
+        };
+        m["color"].overrides = [](std::string_view v) {
+            uint32_t col = 0;
+            return css_lower(v) == "currentcolor" || (parse_style_color(v, col) && visible(col));
+        };
+        // currentcolor reads the colour set so far.
+        for (const char* reader : {"accent-color", "background", "background-color", "background-image"})
+            m[reader].reads = m["color"].slot;
+        m["font-size"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            static const char* const kWords[] = {"smaller", "larger",  "xx-small", "x-small", "small",
+                                                 "medium",  "large",   "x-large",  "xx-large"};
+            for (const char* w : kWords)
+                if (t == w) return true;
+            const CssLength l = parse_length(v, 15, kRem);
+            return l.kind == kLengthPx || l.kind == kLengthPercent;
+        };
+        // Its em is the element's own font size.
+        m["line-height"].reads = m["font-size"].slot;
+        m["line-height"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            float n = 0;
+            size_t end = 0;
+            if (t == "normal" || (number_at_start(t, n, end) && css_trim(std::string_view(t).substr(end)).empty()))
+                return true;
+            const CssLength l = parse_length(v, 15, kRem);
+            return l.kind == kLengthPx || l.kind == kLengthPercent;
+        };
+        // The shorthand writes the colour only when it names one.
+        m["border"].overrides = [](std::string_view v) { return read_border_tokens(v, 15).have_color; };
+        // A plain visible colour; a gradient also writes the gradient's
+        // fields, and var() or revert may bring one.
+        m["background-color"].overrides = [](std::string_view v) {
+            if (css_lower(v).find("gradient(") != std::string::npos) return false;
+            for (const std::string& t : split_css_tokens(last_css_layer(v))) {
+                uint32_t col = 0;
+                if (css_lower(css_trim(t)) == "currentcolor") return false;
+                if (read_colour(t, col)) return visible(col);
+            }
+            return false;
+        };
+        m["background-color"].kept = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            return t.find("gradient(") != std::string::npos || t.find("var(") != std::string::npos ||
+                   t.find("revert") != std::string::npos;
+        };
+        m["box-shadow"].overrides = [](std::string_view v) {
+            ShadowTokens shadow;
+            return read_shadow_tokens(v, shadow);
+        };
+        m["white-space"].overrides = always;
+        m["margin"].overrides = edges;
+        m["padding"].overrides = edges;
+        m["opacity"].overrides = [](std::string_view v) {
+            double n = 0;
+            return leading_decimal(css_trim(v), n);
+        };
+        m["font-weight"].overrides = [](std::string_view v) {
+            const std::string t = css_lower(v);
+            uint8_t bold = 0;
+            return t == "bold" || t == "bolder" || t == "normal" || t == "lighter" || weight_number(t, bold);
+        };
         return m;
     }();
     return index;
@@ -865,7 +981,7 @@ void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t*
     if (auto_flags) spread(autos, n, auto_flags);
 }
 
-void map_font_family(Style& s, std::string_view list) {
+bool map_font_family(Style& s, std::string_view list) {
     auto any = [](std::string_view e, std::initializer_list<const char*> words) {
         for (const char* w : words)
             if (e.find(w) != std::string_view::npos) return true;
@@ -877,21 +993,22 @@ void map_font_family(Style& s, std::string_view list) {
         const std::string_view e = list.substr(from, comma == std::string_view::npos ? list.npos : comma - from);
         if (any(e, {"mono", "courier", "consolas", "menlo", "ui-monospace", "code"})) {
             s.font_monospace = 1, s.font_serif = 0, s.font_arial = 0;
-            return;
+            return true;
         }
         if (any(e, {"sans", "arial", "helvetica", "system-ui", "ui-rounded", "segoe", "roboto", "verdana", "tahoma",
                     "inter", "-apple-system", "blinkmacsystemfont", "trebuchet"})) {
             s.font_monospace = 0, s.font_serif = 0;
             s.font_arial = any(e, {"arial", "helvetica", "liberation sans", "arimo"}) ? 1 : 0;
-            return;
+            return true;
         }
         if (any(e, {"serif", "georgia", "times", "garamond", "palatino", "cambria", "charter", "book"})) {
             s.font_monospace = 0, s.font_serif = 1, s.font_arial = 0;
-            return;
+            return true;
         }
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
+    return false;
 }
 
 bool leading_decimal(std::string_view t, double& out) {
@@ -917,20 +1034,64 @@ bool leading_decimal(std::string_view t, double& out) {
     return true;
 }
 
+namespace {
+
+const PropertyEntry& entry_of(const Declaration& d) {
+    if (!d.property) {
+        // Unknown names share one entry with neither handler.
+        static const PropertyEntry kUnknown{};
+        const auto& index = property_index();
+        const auto it = index.find(d.name);
+        d.property = it == index.end() ? &kUnknown : &it->second;
+    }
+    return *d.property;
+}
+
+bool is_wide_keyword(std::string_view v) {
+    return equals_folded(v, "inherit") || equals_folded(v, "initial") || equals_folded(v, "unset");
+}
+
+}  // namespace
+
+int32_t property_slot(const Declaration& d) { return entry_of(d).slot; }
+
+int32_t property_count() { return static_cast<int32_t>(property_index().size()); }
+
+int32_t property_read_slot(const Declaration& d) { return entry_of(d).reads; }
+
+namespace {
+
+// The declaration's two answers, worked out once: bit 0 overrides, bit 1 kept.
+int8_t overriding_bits(const Declaration& d) {
+    if (d.overrides < 0) {
+        const PropertyEntry& entry = entry_of(d);
+        const bool yes = entry.overrides && entry.handler && !is_wide_keyword(d.value) &&
+                         d.value.find("var(") == std::string::npos && entry.overrides(d.value);
+        const bool kept = entry.kept && entry.kept(d.value);
+        d.overrides = static_cast<int8_t>((yes ? 1 : 0) | (kept ? 2 : 0));
+    }
+    return d.overrides;
+}
+
+}  // namespace
+
+bool overrides_earlier(const Declaration& d) { return (overriding_bits(d) & 1) != 0; }
+
+bool kept_when_overridden(const Declaration& d) { return (overriding_bits(d) & 2) != 0; }
+
 void apply_property(Style& style, const Declaration& d, const Style& parent) {
-    const auto& index = property_index();
-    const auto it = index.find(d.name);
+    const PropertyEntry& entry = entry_of(d);
     const std::string_view v = d.value;
     const bool inherit = equals_folded(v, "inherit");
     if (inherit || equals_folded(v, "initial") || equals_folded(v, "unset")) {
-        if (it == index.end() || !it->second.copier) return;
+        if (!entry.copier) return;
         const bool from_parent = inherit || (v.size() == 5 && in_inherited_set(d.name));
-        it->second.copier(style, from_parent ? parent : default_style());
+        entry.copier(style, from_parent ? parent : default_style());
         return;
     }
-    if (it == index.end() || !it->second.handler) return;
+    if (!entry.handler) return;
     Ctx c{style, d, parent, v, parent.font_size > 0 ? parent.font_size : 15.0f, {}, false};
-    it->second.handler(c);
+    entry.handler(c);
 }
 
 }  // namespace ovex::userland::web

@@ -14,6 +14,22 @@ namespace ovex::userland::web {
 // parent is the parent element's computed style (inherit, em units).
 void apply_property(Style& style, const Declaration& declaration, const Style& parent);
 
+// The property's number among the known ones (dense from 0), -1 for an
+// unknown name; property_count() bounds them.
+int32_t property_slot(const Declaration& declaration);
+int32_t property_count();
+// The slot of the property whose value so far the declaration's handler
+// reads (currentcolor, the element's own em), or -1.
+int32_t property_read_slot(const Declaration& declaration);
+// Whether applying the declaration writes every field that any declaration
+// of the same name writes, reading none of them first: those of the name
+// before it in cascade order then change nothing. False when unsure (var(),
+// keywords, properties whose fields other handlers read).
+bool overrides_earlier(const Declaration& declaration);
+// Whether the declaration may write more than those overriding it, so is
+// applied though a later one overrides it.
+bool kept_when_overridden(const Declaration& declaration);
+
 int32_t round_half_away(double x);
 // Whole pixels: vw counts 14 px and vh 9; percent and none give `fallback`.
 int32_t length_to_px(const CssLength& length, int32_t fallback);
@@ -22,8 +38,9 @@ bool is_auto_value(std::string_view text);
 uint8_t overflow_code(std::string_view text);
 // Margins (with auto flags) or paddings (auto_flags null).
 void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags);
-// The face flags of a lower-cased font-family list; unknown lists change nothing.
-void map_font_family(Style& style, std::string_view list);
+// The face flags of a lower-cased font-family list; unknown lists change
+// nothing and give false.
+bool map_font_family(Style& style, std::string_view list);
 // The longest decimal number at the start (sign, fraction, exponent); false
 // when there is none.
 bool leading_decimal(std::string_view text, double& out);

@@ -89,48 +89,80 @@ int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 // Order numbers are unique, so the order is total and any sort gives the
 // stable one. cascade_less's order is sorted here as one packed key per
 // declaration (importance, the origin's rank, specificity) read once. The
-// matchers hand the list over in order-number order, so a counting sort
-// over the few distinct keys, keeping the order within each, sorts it;
+// matchers hand the list over in order-number order, so sorting the keys
+// with each one's position below it keeps the order within equal keys;
 // any other list is sorted with the order numbers in the comparison.
 void sort_matches(std::vector<MatchedDecl>& list) {
     // Normal declarations rank by origin; important ones with the author
     // levels first, then hints, then the default sheet.
     static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
+    // The key takes 35 bits, the position the 29 below it.
+    constexpr unsigned kPositionBits = 29;
     // Reused across calls: one thread styles at a time.
-    static std::vector<uint64_t> keys, distinct;
-    static std::vector<uint32_t> starts;
+    static std::vector<uint64_t> keys;
     static std::vector<MatchedDecl> sorted;
     keys.clear();
-    bool in_order = true;
-    for (size_t i = 0; i < list.size(); ++i) {
+    bool in_order = list.size() < (size_t{1} << kPositionBits);
+    bool sorted_already = true;
+    for (size_t i = 0; i < list.size() && in_order; ++i) {
         const MatchedDecl& m = list[i];
-        if (m.origin < 0 || m.origin > 3) {
-            std::sort(list.begin(), list.end(), cascade_less);
-            return;
+        if (m.origin < 0 || m.origin > 3 || (i > 0 && m.order <= list[i - 1].order)) {
+            in_order = false;
+            break;
         }
-        if (i > 0 && m.order <= list[i - 1].order) in_order = false;
         const bool important = m.declaration->important != 0;
         const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
-        keys.push_back((uint64_t{important} << 34) | (rank << 32) |
-                       (static_cast<uint32_t>(m.specificity) ^ 0x80000000u));
+        const uint64_t key = (uint64_t{important} << 34) | (rank << 32) |
+                             (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
+        keys.push_back((key << kPositionBits) | i);
+        if (i > 0 && keys[i] < keys[i - 1]) sorted_already = false;
     }
     if (!in_order) {
         std::sort(list.begin(), list.end(), cascade_less);
         return;
     }
-    distinct = keys;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() < 2) return;
-    starts.assign(distinct.size() + 1, 0);
-    for (uint64_t& k : keys) {
-        // Each key becomes its bucket's number.
-        k = static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin());
-        ++starts[k + 1];
-    }
-    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    if (sorted_already) return;
     sorted.resize(list.size());
-    for (size_t i = 0; i < list.size(); ++i) sorted[starts[keys[i]]++] = list[i];
+    // A list holds few distinct keys: each goes to its key's bucket in
+    // turn, which keeps the order within the bucket.
+    constexpr size_t kMaxBuckets = 32;
+    uint64_t distinct[kMaxBuckets];
+    uint32_t starts[kMaxBuckets + 1];
+    size_t count = 0;
+    static std::vector<uint8_t> bucket_of;
+    bucket_of.resize(list.size());
+    for (size_t i = 0; i < list.size() && count <= kMaxBuckets; ++i) {
+        const uint64_t key = keys[i] >> kPositionBits;
+        size_t b = 0;
+        while (b < count && distinct[b] != key) ++b;
+        if (b == count) {
+            if (count == kMaxBuckets) {
+                count = kMaxBuckets + 1;
+                break;
+            }
+            distinct[count++] = key;
+        }
+        bucket_of[i] = static_cast<uint8_t>(b);
+    }
+    if (count > kMaxBuckets) {
+        std::sort(keys.begin(), keys.end());
+        constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+        for (size_t i = 0; i < list.size(); ++i) sorted[i] = list[keys[i] & kPositionMask];
+        list.swap(sorted);
+        return;
+    }
+    // rank[b]: the place of bucket b among the sorted keys.
+    uint8_t rank[kMaxBuckets];
+    uint32_t sizes[kMaxBuckets] = {};
+    for (size_t b = 0; b < count; ++b) {
+        uint8_t below = 0;
+        for (size_t o = 0; o < count; ++o) below = static_cast<uint8_t>(below + (distinct[o] < distinct[b] ? 1 : 0));
+        rank[b] = below;
+    }
+    for (size_t i = 0; i < list.size(); ++i) ++sizes[rank[bucket_of[i]]];
+    starts[0] = 0;
+    for (size_t r = 0; r < count; ++r) starts[r + 1] = starts[r] + sizes[r];
+    for (size_t i = 0; i < list.size(); ++i) sorted[starts[rank[bucket_of[i]]]++] = list[i];
     list.swap(sorted);
 }
 
@@ -340,6 +372,37 @@ void apply_substituted(Style& s, const Declaration& d, const Style& parent) {
     apply_property(s, sub, parent);
 }
 
+// Marks the declarations that a later one of the same property overrides
+// whatever they would do: an element matches a hundred or more, most of
+// them setting the same few properties again.
+const std::vector<uint8_t>& overridden(const std::vector<MatchedDecl>& list) {
+    // Reused across calls: one thread styles at a time.
+    static std::vector<uint8_t> skip;
+    static std::vector<uint32_t> seen_at;
+    static uint32_t stamp = 0;
+    if (seen_at.empty()) seen_at.assign(static_cast<size_t>(property_count()), 0);
+    if (++stamp == 0) {
+        std::fill(seen_at.begin(), seen_at.end(), 0);
+        stamp = 1;
+    }
+    skip.assign(list.size(), 0);
+    for (size_t i = list.size(); i-- > 0;) {
+        const MatchedDecl& m = list[i];
+        const Declaration& d = *m.declaration;
+        const int32_t slot = property_slot(d);
+        if (slot < 0 || is_custom(d.name)) continue;
+        if (seen_at[static_cast<size_t>(slot)] == stamp && !kept_when_overridden(d)) {
+            skip[i] = 1;
+        } else if (!is_revert(d.value) && overrides_earlier(d)) {
+            seen_at[static_cast<size_t>(slot)] = stamp;
+        }
+        // What it reads must be in place before it, from the nearest
+        // declaration that sets it.
+        if (const int32_t read = property_read_slot(d); read >= 0) seen_at[static_cast<size_t>(read)] = 0;
+    }
+    return skip;
+}
+
 void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& ua, Stylesheet& author,
                    int32_t width) {
     const bool caching = style_cache_enabled();
@@ -409,7 +472,10 @@ void cascade_style(Style& out, const Node& e, const Style& parent, Stylesheet& u
         }
     }
     resolve_custom_props(s, list);
-    for (const MatchedDecl& m : list) {
+    const std::vector<uint8_t>& skip = overridden(list);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (skip[i]) continue;
+        const MatchedDecl& m = list[i];
         const Declaration& d = *m.declaration;
         if (is_custom(d.name)) continue;
         if (m.origin >= kOriginHints && is_revert(d.value)) {

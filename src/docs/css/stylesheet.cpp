@@ -45,6 +45,8 @@ bool parse_declaration(std::string_view text, Declaration& out) {
     const size_t colon = text.find(':');
     if (text.empty() || colon == std::string_view::npos) return false;
     out.name = css_lower(css_trim(text.substr(0, colon)));
+    out.property = nullptr;
+    out.overrides = -1;
     std::string_view rest = css_trim(text.substr(colon + 1));
     out.important = 0;
     const size_t bang = rest.rfind('!');

@@ -15,11 +15,18 @@
 namespace ovex::userland::web {
 
 struct RuleIndex;
+struct PropertyEntry;
 
 struct Declaration {
     std::string name;  // lower case
     std::string value;  // trimmed, case kept
     uint8_t important = 0;
+    // apply_property's handlers for `name`, looked up on first use: an
+    // element applies a hundred or more declarations, most of them shared.
+    mutable const PropertyEntry* property = nullptr;
+    // Cached answers of overrides_earlier and kept_when_overridden: -1 not
+    // asked yet.
+    mutable int8_t overrides = -1;
 };
 
 struct StyleRule {
