@@ -163,6 +163,12 @@ struct Engine {
 int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width, int depth);
 int32_t lay_out_block_children(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                                int depth);
+// Returns the content height and leaves the table's final left x and
+// width in Engine::table_x and table_width.
+int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t x, int32_t y, int32_t width,
+                      int depth);
+int32_t cell_colspan(const Node& cell);
+int32_t cell_rowspan(const Node& cell);
 void place_float(Engine& e, const Node& element, Style fstyle, const Style& parent, int32_t x, int32_t y, int32_t width,
                  int depth);
 bool has_block_descendant(const Node& element);
