@@ -161,7 +161,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     int32_t content_x = bx + pad[kLeft] + bw[kLeft];
     const int32_t content_y = y + pad[kTop] + bw[kTop];
 
-    const uint64_t first_item = e.doc->items.size();
+    const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
     const uint64_t first_link = e.doc->links.size();
     const size_t first_deferred = e.deferred.size();
 
@@ -347,7 +347,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     if (style.has_translate) {
         const int32_t dx = e.resolve_length(style.translate_x, c, 0);
         const int32_t dy = e.resolve_length(style.translate_y, r, 0);
-        e.shift_items(first_item, e.doc->items.size(), dx, dy);
+        e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
         e.shift_links(first_link, e.doc->links.size(), dx, dy);
     }
     if (shadow_i >= 0) {
@@ -386,7 +386,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         const int32_t dy = has_length(style.inset[kTop])       ? e.resolve_length(style.inset[kTop], r, 0)
                            : has_length(style.inset[kBottom]) ? -e.resolve_length(style.inset[kBottom], r, 0)
                                                                : 0;
-        e.shift_items(first_item, e.doc->items.size(), dx, dy);
+        e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     }
     if (positioned) {
         e.z_value = saved_z;

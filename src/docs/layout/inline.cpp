@@ -238,7 +238,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
                                         : s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
                                               s.border_width[kRight];
         const int32_t outer = w < 0 ? shrink + mh : shrink + fh + mh;
-        const uint64_t i0 = doc->items.size(), k0 = doc->links.size();
+        const uint64_t i0 = doc->items.size(), k0 = doc->links.size(), b0 = doc->boxes.size();
         InlineItem it;
         it.kind = kInlineBlock;
         it.height = lay_out_element(*this, node, s, 0, 0, outer, static_cast<int>(depth) + 1);
@@ -254,6 +254,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             it.baseline = b < 0 || b > it.height ? it.height : b;
         }
         it.first_item = i0, it.end_item = i1, it.first_link = k0, it.end_link = k1;
+        it.first_box = b0, it.end_box = doc->boxes.size();
         it.node = &node;
         it.link = link;
         if (it.width > 0 || it.height > 0) {
@@ -261,7 +262,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             it.style_ptr = std::make_shared<const Style>(std::move(s));
             items.push_back(std::move(it));
         } else {
-            truncate_items(i0);
+            truncate_items(i0, b0);
             doc->links.resize(k0);
         }
         return;

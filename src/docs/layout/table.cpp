@@ -274,7 +274,12 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         T = std::max(T, sum_min);
         T = std::min<int64_t>(T, W);
     } else {
-        T = std::max<int64_t>(sum_min, e.resolve_length(style.width, W, W));
+        // A table's width holds its own borders and padding, box-sizing
+        // aside, as browsers size tables.
+        const int32_t own = style.border_box ? 0
+                                             : style.padding[kLeft] + style.padding[kRight] +
+                                                   style.border_width[kLeft] + style.border_width[kRight];
+        T = std::max<int64_t>(sum_min, e.resolve_length(style.width, W + own, W) - own);
     }
     T = std::max<int64_t>(T, 1);
 
@@ -352,14 +357,16 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             Style cs;
             compute_style(cs, *tc.cell, rs, *e.ua_sheet, *e.author_sheet, e.page_width);
             if (cs.display == 0) continue;
-            // The column already holds the cell's own width.
-            cs.width = CssLength{};
+            // The columns already hold the cell's own width: its border box
+            // is exactly theirs, however narrow.
+            const int32_t cx = table_x + left[tc.column];
+            const int32_t cw = left[tc.column + span] - left[tc.column];
+            cs.width = CssLength{kLengthPx, static_cast<float>(cw), 0};
+            cs.border_box = 1;
             cs.min_width = CssLength{};
             cs.max_width = CssLength{};
             cs.margin_auto[kLeft] = cs.margin_auto[kRight] = 0;
             const uint64_t first_item = e.doc->items.size();
-            const int32_t cx = table_x + left[tc.column];
-            const int32_t cw = left[tc.column + span] - left[tc.column];
             const int32_t h = lay_out_element(e, *tc.cell, cs, cx, top, cw, depth + 1);
             std::vector<size_t> noted;
             for (uint64_t k = first_item; k < e.doc->items.size() && k < first_item + 2; ++k) {
