@@ -86,7 +86,9 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     const int32_t margins = s.margin[kLeft] + s.margin[kRight];
     const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
     const int32_t xw = s.border_box ? margins : x;
-    if (fixed_length(s.width)) return xw + resolve_length(s.width, page_width, page_width);
+    // A table cell's width is one of its column's measures, taken by the
+    // table; here only its content counts.
+    if (fixed_length(s.width) && s.display != 7) return xw + resolve_length(s.width, page_width, page_width);
     const std::string& name = node.name;
     if (name == "input") {
         std::string type = node.attr("type");
@@ -181,7 +183,7 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
     const int32_t margins = s.margin[kLeft] + s.margin[kRight];
     const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
     const int32_t xw = s.border_box ? margins : x;
-    if (fixed_length(s.width)) {
+    if (fixed_length(s.width) && s.display != 7) {
         if (s.width.kind == kLengthVh && page_height <= 0) return xw + page_width;
         return xw + resolve_length(s.width, page_width, page_width);
     }

@@ -39,6 +39,7 @@ struct RowSpanStretch {
     std::vector<size_t> boxes;
     int32_t rows_to_go = 0;
     int32_t top = 0;
+    int32_t height = 0;
 };
 
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
@@ -381,9 +382,14 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                 row_items.insert(row_items.end(), noted.begin(), noted.end());
                 row_boxes.insert(row_boxes.end(), boxes.begin(), boxes.end());
             } else {
-                pending.push_back({std::move(noted), std::move(boxes), tc.rowspan, top});
+                pending.push_back({std::move(noted), std::move(boxes), tc.rowspan, top, h});
             }
         }
+        // A spanning cell taller than the rows it covers makes its last row
+        // taller rather than run out of the table.
+        const bool last_row = r + 1 == rows.size();
+        for (const RowSpanStretch& s : pending)
+            if (s.rows_to_go == 1 || (last_row && s.rows_to_go > 0)) row_h = std::max(row_h, s.height - (top - s.top));
         for (size_t k : row_items) e.doc->items[k].height = row_h;
         for (size_t k : row_boxes) e.doc->boxes[k].height = row_h;
         top += row_h;

@@ -52,6 +52,9 @@ TEST(TableLayout, CellBoxes) {
          "<table><tr><td>" + block(10, 30) + "</td><td></td></tr><tr><td>" + block(10, 20) +
              "</td><td id=a rowspan=2>x</td></tr></table>",
          800, "a", -1, 34, -1, 24},
+        {"a spanning cell taller than its rows makes the last one taller",
+         "<table><tr><td rowspan=2>" + block(10, 50) + "</td><td>x</td></tr><tr><td id=a>y</td></tr></table>", 800,
+         "a", -1, 18, -1, 36},
         {"span-1 cells stretch to the row height",
          "<table><tr><td id=a>x</td><td>" + block(10, 40) + "</td></tr></table>", 800, "a", -1, -1, -1, 44},
         {"a direct row comes before the body's rows",
