@@ -230,7 +230,8 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
     if (name == "canvas" || name == "video" || name == "audio" || name == "img" || name == "svg") return;
     if (is_control_name(name) && !(name == "button" && has_element_child(node))) return;
     if (is_inline_box(s) && depth < 96) {
-        const int32_t w = resolve_length(s.width, page_width, -1);
+        // Far wider than any page, and far from overflowing a line's pen.
+        const int32_t w = std::min(resolve_length(s.width, page_width, -1), 1 << 24);
         int32_t shrink = w < 0 ? std::min(page_width, max_content_width(node, p, 0)) : w;
         shrink = std::max(shrink, 0);
         const int32_t mh = s.margin[kLeft] + s.margin[kRight];

@@ -220,9 +220,11 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             // the whole cell.
             if (fixed >= 1 && !cs.border_box)
                 fixed += cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
+            // A fixed width is what the cell prefers, unless its content
+            // cannot fit in it at all.
             if (fixed >= 1) {
-                preferred = std::max(preferred, fixed);
                 minimum = std::max(minimum, fixed);
+                preferred = minimum;
                 if (span == 1) cols[tc.column].fixed = std::max(cols[tc.column].fixed, fixed);
             }
             if (span == 1) {
@@ -272,8 +274,9 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             for (const Column& c : cols)
                 if (c.percentage > 0) T = std::max<int64_t>(T, static_cast<int64_t>(c.preferred / c.percentage));
         }
-        T = std::max(T, sum_min);
-        T = std::min<int64_t>(T, W);
+        // Never narrower than the cells' content allows, even when that
+        // runs past the room: squeezed cells would spill their content.
+        T = std::max(std::min<int64_t>(T, W), sum_min);
     } else {
         // A table's width holds its own borders and padding, box-sizing
         // aside, as browsers size tables.

@@ -44,6 +44,12 @@ TEST(TableLayout, CellBoxes) {
          -1, 300, -1},
         {"a fixed cell width holds its column", "<table><tr><td id=a style='width:120px'>x</td><td id=b>yy</td></tr></table>",
          800, "b", 120, -1, 20, -1},
+        {"a fixed width is preferred over wider content that can wrap",
+         "<table><tr><td style='width:50px'>aaaa aaaa aaaa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10,
+         -1},
+        {"content that cannot fit widens the table past the room",
+         "<div style='width:100px'><table id=a><tr><td>" + block(150) + "</td></tr></table></div>", 800, "a", 0, -1,
+         150, -1},
         {"rowspan stretches over the rows it covers",
          "<table><tr><td id=a rowspan=2>x</td><td>" + block(10, 30) + "</td></tr><tr><td>" + block(10, 20) +
              "</td></tr></table>",
