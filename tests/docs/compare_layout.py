@@ -13,6 +13,12 @@ white-space modes, text-align, text-transform, nowrap ellipsis and links:
 each paragraph's height within one line of chromium's, and in left-aligned
 paragraphs every line starts at the same x.
 
+compare_layout.py DOCS_DUMP tables [N]: N generated tables (no border
+spacing, separate cell borders, colspan and rowspan, cell widths in px and
+%, table widths auto, px and %, auto margins, nested in blocks centred by auto margins) of
+fixed-size top-aligned inline blocks, laid out at 400, 800 and 1280 px:
+every table and cell border box within 2 px of getBoundingClientRect.
+
 Prints {"checked", "mismatches"} as JSON. Parents carry a border, so a
 parent and its first child's margins never collapse (they do not here)."""
 import json
@@ -209,6 +215,89 @@ def geometry(exe, n):
     return {"checked": checked, "mismatches": mismatches}
 
 
+def table_fixture(rng):
+    rows = rng.randint(1, 5)
+    cols = rng.randint(1, 5)
+    pad = rng.randint(0, 6)
+    border = rng.randint(0, 3)
+    covered = set()
+    body = []
+    for r in range(rows):
+        cells = []
+        c = 0
+        while c < cols:
+            if (r, c) in covered:
+                c += 1
+                continue
+            attrs, style = "", []
+            span = 1
+            if rng.random() < 0.15 and c + 1 < cols:
+                span = rng.randint(2, cols - c)
+                # A colspan must not run into a cell a rowspan still covers.
+                while any((r, k) in covered for k in range(c, c + span)):
+                    span -= 1
+                if span > 1:
+                    attrs += " colspan=%d" % span
+            rspan = 1
+            if rng.random() < 0.15 and r + 1 < rows:
+                rspan = rng.randint(2, rows - r)
+                attrs += " rowspan=%d" % rspan
+            for dr in range(1, rspan):
+                for k in range(c, c + span):
+                    covered.add((r + dr, k))
+            w = rng.random()
+            if w < 0.2:
+                style.append("width:%dpx" % rng.randint(20, 160))
+            elif w < 0.3 and span == 1:
+                style.append("width:%d%%" % rng.choice([10, 20, 25, 30, 40]))
+            blocks = "".join('<span style="display:inline-block;vertical-align:top;width:%dpx;height:%dpx;'
+                             'background:%s"></span>' % (rng.randint(5, 120), rng.randint(20, 60), rng.choice(COLOURS))
+                             for _ in range(rng.randint(0, 2)))
+            tag = "th" if rng.random() < 0.1 else "td"
+            cells.append('<%s%s style="%s">%s</%s>' % (tag, attrs, ";".join(style), blocks, tag))
+            c += span
+        body.append("<tr>%s</tr>" % "".join(cells))
+    tstyle = ["border-spacing:0", "border:%dpx solid #000" % rng.randint(0, 3)]
+    t = rng.random()
+    if t < 0.25:
+        tstyle.append("width:%dpx" % rng.randint(100, 600))
+    elif t < 0.45:
+        tstyle.append("width:%d%%" % rng.randint(30, 100))
+    if rng.random() < 0.3:
+        tstyle.append("margin:0 auto")
+    table = '<table style="%s"><tbody>%s</tbody></table>' % (";".join(tstyle), "".join(body))
+    css = "td,th{padding:%dpx;border:%dpx solid #444;text-align:left}" % (pad, border)
+    if rng.random() < 0.3:
+        table = '<div style="width:%dpx;margin:0 auto;border:1px solid #000">%s</div>' % (rng.randint(200, 390), table)
+    return ('<html><head><style>html{overflow:hidden} body{margin:8px;line-height:18px} %s</style></head>'
+            '<body>%s</body></html>' % (css, table))
+
+
+def tables(exe, n):
+    rng = random.Random(2816)
+    docs = [table_fixture(rng) for _ in range(n)]
+    checked, mismatches = 0, []
+    trees = run(exe, [["markup", d] for d in docs])
+    for width in (400, 800, 1280):
+        seen = chromium(docs, width)
+        ours = run(exe, [["layout", d, "", width, 0, {"fonts": "fixed"}] for d in docs])
+        for k, d in enumerate(docs):
+            names = element_names(trees[k])
+            rows = seen[k][0]
+            if [r[0] for r in rows] != names:
+                mismatches.append({"fixture": k, "width": width, "why": "element lists differ"})
+                continue
+            for ordinal, x, y, w, h in ours[k]["boxes"]:
+                name, cx, cy, cw, ch = rows[ordinal - 1]
+                if name not in ("table", "td", "th"):
+                    continue
+                checked += 1
+                if abs(x - cx) > 2 or abs(y - cy) > 2 or abs(w - cw) > 2 or abs(h - ch) > 2:
+                    mismatches.append({"fixture": k, "width": width, "element": ordinal, "name": name,
+                                       "ours": [x, y, w, h], "chromium": [cx, cy, cw, ch], "doc": d})
+    return {"checked": checked, "mismatches": mismatches}
+
+
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda",
          "mu", "nu", "xi", "omicron", "pi", "rho", "sigma", "tau", "upsilon", "phi", "chi", "psi", "omega"]
 
@@ -265,8 +354,8 @@ def text(exe, n):
 
 def main():
     exe, mode = sys.argv[1], sys.argv[2]
-    n = int(sys.argv[3]) if len(sys.argv) > 3 else (200 if mode == "geometry" else 100)
-    print(json.dumps(geometry(exe, n) if mode == "geometry" else text(exe, n)))
+    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150}.get(mode, 100)
+    print(json.dumps({"geometry": geometry, "tables": tables, "text": text}[mode](exe, n)))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 # The Windows build's docs_dump under Wine must answer the same requests with
 # the same bytes as the Linux build: markup of real SVG and HTML files,
 # references, URLs, colours, lengths, media queries, Markdown, computed
-# styles (whose two timers alone may differ) and laid-out documents.
+# styles (whose two timers alone may differ) and laid-out documents and tables.
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -62,6 +62,9 @@ import compare_layout
 req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
         for d in compare_layout.geometry_fixtures(200) for w in compare_layout.WIDTHS]
 req += [["layout", d, "", 800, 0, {"fonts": "built-in"}] for d in compare_layout.text_fixtures(100)]
+trng = random.Random(2816)
+req += [["layout", compare_layout.table_fixture(trng), "", w, 0, {"fonts": "fixed"}] for _ in range(150)
+        for w in (400, 800, 1280)]
 req += [["layout", open(p, "rb").read().decode("utf-8", "replace")[:200000], "", 800, 600,
          {"fonts": "built-in", "image_sizes": [["x.png", 10, 20]]}]
         for p in sorted(f for f in files if f.endswith(".html"))[:20]]

@@ -177,7 +177,7 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
     if (fs.clear != 0) y = e.float_clearance(fs.clear, y);
     for (const Float& f : e.floats) y = std::max(y, f.y);
     const int32_t start_y = y;
-    const uint64_t first_item = e.doc->items.size();
+    const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
     const uint64_t first_link = e.doc->links.size();
     int32_t outer = fs.margin[kLeft] + w + fs.margin[kRight];
     int32_t h;
@@ -214,7 +214,7 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
     }
     const int32_t fx = right ? band_r - outer : band_l;
     const int32_t dx = fx - x, dy = y - start_y;
-    e.shift_items(first_item, e.doc->items.size(), dx, dy);
+    e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     if (dx != 0 || dy != 0) e.shift_links(first_link, e.doc->links.size(), dx, dy);
     e.floats.push_back({fx, y, outer, d, right});
 }

@@ -124,25 +124,28 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     int32_t margin_left = style.margin[kLeft], margin_right = style.margin[kRight];
     const int32_t extras = style.border_box ? 0 : hpb;
     const int32_t base = e.percent_width >= 0 ? e.percent_width : width;
-    int32_t c = has_length(style.width) ? e.resolve_length(style.width, base, width) + extras
-                                        : width - margin_right - margin_left;
+    // A table takes the whole room here and chooses its own width and
+    // place among it once its columns are measured.
+    const bool table = style.display == 5 && element.name == "table";
+    int32_t c = has_length(style.width) && !table ? e.resolve_length(style.width, base, width) + extras
+                                                  : width - margin_right - margin_left;
     // A border-box width never leaves the content box negative.
     if (has_length(style.width) && style.border_box) c = std::max(c, hpb);
-    if (has_length(style.max_width)) c = std::min(c, extras + e.resolve_length(style.max_width, base, base));
+    if (has_length(style.max_width) && !table) c = std::min(c, extras + e.resolve_length(style.max_width, base, base));
     if (style.display == 5 && element.name != "table" && !has_length(style.width)) {
         const int32_t m = e.max_content_width(element, style, depth) - margin_left - margin_right;
         if (m > 0 && m < c) c = m;
     }
     const int32_t room = width - margin_right - margin_left;
     c = std::min(c, room);
-    if (has_length(style.min_width)) {
+    if (has_length(style.min_width) && !table) {
         const int32_t mw = extras + e.resolve_length(style.min_width, base, 0);
         if (c < mw && room >= mw) c = mw;
     }
     if (c < 8 && !has_length(style.width)) c = 8;
     c = std::max(c, 0);
     const bool auto_l = style.margin_auto[kLeft], auto_r = style.margin_auto[kRight];
-    if (auto_l || auto_r) {
+    if ((auto_l || auto_r) && !table) {
         const int32_t free = std::max(0, width - (auto_l ? 0 : margin_left) - (auto_r ? 0 : margin_right) - c);
         if (auto_l && auto_r) {
             margin_left = free / 2;
@@ -158,7 +161,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     int32_t content_x = bx + pad[kLeft] + bw[kLeft];
     const int32_t content_y = y + pad[kTop] + bw[kTop];
 
-    const uint64_t first_item = e.doc->items.size();
+    const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
     const uint64_t first_link = e.doc->links.size();
     const size_t first_deferred = e.deferred.size();
 
@@ -296,8 +299,23 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
             it.color = style.border_color;
             content_h = it.height;
             e.push_item(std::move(it));
+        } else if (table) {
+            content_h = lay_out_table(e, element, style, content_x, content_y, content_w, depth);
+            const int32_t dx = e.table_x - content_x, dw = e.table_width - content_w;
+            if (dx != 0 || dw != 0) {
+                bx += dx;
+                content_x += dx;
+                content_w = e.table_width;
+                c += dw;
+                for (const int64_t i : {shadow_i, bg_i, border_i, image_i}) {
+                    if (i < 0) continue;
+                    e.doc->items[i].x += dx;
+                    e.doc->items[i].width += dw;
+                    if (i == shadow_i) e.doc->items[i].shadow_box.x += dx, e.doc->items[i].shadow_box.width += dw;
+                }
+            }
         } else {
-            // Tables, flex and grid containers fill as block flow for now.
+            // Flex and grid containers fill as block flow for now.
             content_h = lay_out_block_children(e, element, style, content_x, content_y, content_w, depth);
         }
         if (new_context)
@@ -329,7 +347,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     if (style.has_translate) {
         const int32_t dx = e.resolve_length(style.translate_x, c, 0);
         const int32_t dy = e.resolve_length(style.translate_y, r, 0);
-        e.shift_items(first_item, e.doc->items.size(), dx, dy);
+        e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
         e.shift_links(first_link, e.doc->links.size(), dx, dy);
     }
     if (shadow_i >= 0) {
@@ -368,7 +386,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         const int32_t dy = has_length(style.inset[kTop])       ? e.resolve_length(style.inset[kTop], r, 0)
                            : has_length(style.inset[kBottom]) ? -e.resolve_length(style.inset[kBottom], r, 0)
                                                                : 0;
-        e.shift_items(first_item, e.doc->items.size(), dx, dy);
+        e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     }
     if (positioned) {
         e.z_value = saved_z;

@@ -133,7 +133,7 @@ int32_t Engine::key_width(std::string_view text, const FontKey& key) {
 
 int32_t Engine::text_width(std::string_view text, const Style& s) { return key_width(text, font_key(s)); }
 
-void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
+void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy, uint64_t first_box, uint64_t end_box) {
     if (dx == 0 && dy == 0) return;
     const uint64_t stop = std::min<uint64_t>(end, doc->items.size());
     for (uint64_t i = first; i < stop; ++i) {
@@ -149,13 +149,9 @@ void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
             it.clip.y += dy;
         }
     }
-    for (ElementBox& b : doc->boxes) {
-        const bool inside = b.first_item < b.end_item ? first <= b.first_item && b.end_item <= end
-                                                      : first <= b.first_item && b.first_item < end;
-        if (inside) {
-            b.x += dx;
-            b.y += dy;
-        }
+    for (uint64_t i = first_box; i < std::min<uint64_t>(end_box, doc->boxes.size()); ++i) {
+        doc->boxes[i].x += dx;
+        doc->boxes[i].y += dy;
     }
     for (TransformRecord& t : doc->transforms) {
         if (first <= t.first_item && t.end_item <= end) {
@@ -174,10 +170,10 @@ void Engine::shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
     }
 }
 
-void Engine::truncate_items(uint64_t n) {
+void Engine::truncate_items(uint64_t n, uint64_t first_box) {
     if (n < doc->items.size()) doc->items.resize(n);
     while (!doc->transforms.empty() && doc->transforms.back().first_item >= n) doc->transforms.pop_back();
-    std::erase_if(doc->boxes, [n](const ElementBox& b) { return b.first_item >= n; });
+    if (first_box < doc->boxes.size()) doc->boxes.resize(first_box);
 }
 
 namespace {

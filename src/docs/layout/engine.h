@@ -49,6 +49,7 @@ struct InlineItem {
     uint8_t edge_align = 0;
     uint64_t first_item = 0, end_item = 0;
     uint64_t first_link = 0, end_link = 0;
+    uint64_t first_box = 0, end_box = 0;
 
     const Style& style() const { return style_ptr ? *style_ptr : default_style(); }
 };
@@ -129,9 +130,12 @@ struct Engine {
     int32_t key_width(std::string_view text, const FontKey& key);
     int32_t font_line_height(const FontKey& key) const;
     int32_t font_ascent(const FontKey& key) const;
-    void shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy);
+    // Moves the items in [first, end) and the boxes in [first_box, end_box):
+    // an empty box says nothing by its item range about whose it is.
+    void shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy, uint64_t first_box, uint64_t end_box);
     void shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy);
-    void truncate_items(uint64_t n);
+    // Drops the items from n and the boxes from first_box on.
+    void truncate_items(uint64_t n, uint64_t first_box);
 
     // Intrinsic widths.
     int32_t max_content_width(const Node& node, const Style& parent, int depth);
@@ -163,6 +167,12 @@ struct Engine {
 int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width, int depth);
 int32_t lay_out_block_children(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                                int depth);
+// Returns the content height and leaves the table's final left x and
+// width in Engine::table_x and table_width.
+int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t x, int32_t y, int32_t width,
+                      int depth);
+int32_t cell_colspan(const Node& cell);
+int32_t cell_rowspan(const Node& cell);
 void place_float(Engine& e, const Node& element, Style fstyle, const Style& parent, int32_t x, int32_t y, int32_t width,
                  int depth);
 bool has_block_descendant(const Node& element);

@@ -230,7 +230,8 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
     if (name == "canvas" || name == "video" || name == "audio" || name == "img" || name == "svg") return;
     if (is_control_name(name) && !(name == "button" && has_element_child(node))) return;
     if (is_inline_box(s) && depth < 96) {
-        const int32_t w = resolve_length(s.width, page_width, -1);
+        // Far wider than any page, and far from overflowing a line's pen.
+        const int32_t w = std::min(resolve_length(s.width, page_width, -1), 1 << 24);
         int32_t shrink = w < 0 ? std::min(page_width, max_content_width(node, p, 0)) : w;
         shrink = std::max(shrink, 0);
         const int32_t mh = s.margin[kLeft] + s.margin[kRight];
@@ -238,7 +239,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
                                         : s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
                                               s.border_width[kRight];
         const int32_t outer = w < 0 ? shrink + mh : shrink + fh + mh;
-        const uint64_t i0 = doc->items.size(), k0 = doc->links.size();
+        const uint64_t i0 = doc->items.size(), k0 = doc->links.size(), b0 = doc->boxes.size();
         InlineItem it;
         it.kind = kInlineBlock;
         it.height = lay_out_element(*this, node, s, 0, 0, outer, static_cast<int>(depth) + 1);
@@ -254,6 +255,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             it.baseline = b < 0 || b > it.height ? it.height : b;
         }
         it.first_item = i0, it.end_item = i1, it.first_link = k0, it.end_link = k1;
+        it.first_box = b0, it.end_box = doc->boxes.size();
         it.node = &node;
         it.link = link;
         if (it.width > 0 || it.height > 0) {
@@ -261,7 +263,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             it.style_ptr = std::make_shared<const Style>(std::move(s));
             items.push_back(std::move(it));
         } else {
-            truncate_items(i0);
+            truncate_items(i0, b0);
             doc->links.resize(k0);
         }
         return;

@@ -25,6 +25,10 @@ std::vector<std::string_view> words_of(std::string_view t) {
     return out;
 }
 
+// Author widths can be as large as an int holds; sums of them stop well
+// short of overflowing.
+int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(INT32_MAX / 2), INT32_MAX / 2)); }
+
 bool fixed_length(const CssLength& l) { return l.kind != kLengthNone && l.kind != kLengthPercent; }
 
 bool out_of_flow(const Style& s) { return s.position == 2 || s.position == 3; }
@@ -86,7 +90,10 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     const int32_t margins = s.margin[kLeft] + s.margin[kRight];
     const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
     const int32_t xw = s.border_box ? margins : x;
-    if (fixed_length(s.width)) return xw + resolve_length(s.width, page_width, page_width);
+    // A table cell's width is one of its column's measures, taken by the
+    // table; here only its content counts.
+    if (fixed_length(s.width) && s.display != 7)
+        return saturate(int64_t(xw) + resolve_length(s.width, page_width, page_width));
     const std::string& name = node.name;
     if (name == "input") {
         std::string type = node.attr("type");
@@ -108,7 +115,8 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
         }
         if (n > 0) return x + static_cast<int32_t>(n);
     }
-    int32_t h = 0;
+    // Sums of huge author widths are held wide and saturated at the end.
+    int64_t h = 0;
     for (int after = 0; after < 2; ++after) {
         Style q;
         if (compute_pseudo_style(node, s, *ua_sheet, *author_sheet, page_width, after != 0, &q) &&
@@ -117,7 +125,8 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     }
     const bool sbs = side_by_side(s);
     const int32_t space = text_width(" ", s);
-    int32_t o = 0, counted = 0;
+    int64_t o = 0;
+    int32_t counted = 0;
     bool pending = false, content = false;
     for (const auto& cp : node.children) {
         const Node& c = *cp;
@@ -154,15 +163,15 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
             content = true;
         } else {
             content = false;
-            o = std::max(o, cw);
+            o = std::max<int64_t>(o, cw);
         }
         pending = false;
         ++counted;
     }
     if (sbs && counted > 1) h += (counted - 1) * s.column_gap;
-    int32_t result = x + std::max(o, h);
-    if (fixed_length(s.min_width)) result = std::max(result, resolve_length(s.min_width, page_width, 0) + xw);
-    if (fixed_length(s.max_width)) result = std::min(result, resolve_length(s.max_width, page_width, 0) + xw);
+    int32_t result = saturate(int64_t(x) + std::max(o, h));
+    if (fixed_length(s.min_width)) result = std::max(result, saturate(int64_t(resolve_length(s.min_width, page_width, 0)) + xw));
+    if (fixed_length(s.max_width)) result = std::min(result, saturate(int64_t(resolve_length(s.max_width, page_width, 0)) + xw));
     return result;
 }
 
@@ -181,16 +190,17 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
     const int32_t margins = s.margin[kLeft] + s.margin[kRight];
     const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
     const int32_t xw = s.border_box ? margins : x;
-    if (fixed_length(s.width)) {
+    if (fixed_length(s.width) && s.display != 7) {
         if (s.width.kind == kLengthVh && page_height <= 0) return xw + page_width;
-        return xw + resolve_length(s.width, page_width, page_width);
+        return saturate(int64_t(xw) + resolve_length(s.width, page_width, page_width));
     }
     const std::string& name = node.name;
     if (s.white_space == 1 || s.white_space == 2 || name == "img" || name == "svg" || name == "input" ||
         name == "textarea")
         return max_content_width(node, parent, depth);
     const bool sbs = side_by_side(s);
-    int32_t sum = 0, widest = 0, counted = 0;
+    int64_t sum = 0, widest = 0;
+    int32_t counted = 0;
     for (const auto& cp : node.children) {
         const Node& c = *cp;
         if (c.kind == kNodeElement) {
@@ -204,10 +214,10 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
         }
         const int32_t w = min_content_width(c, s, depth + 1);
         sum += w;
-        widest = std::max(widest, w);
+        widest = std::max<int64_t>(widest, w);
     }
     if (sbs && counted > 1) sum += (counted - 1) * s.column_gap;
-    return (sbs ? sum : widest) + x;
+    return saturate((sbs ? sum : widest) + x);
 }
 
 }  // namespace ovex::userland::web

@@ -166,7 +166,7 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
             opacity = std::clamp(static_cast<int32_t>(std::floor(it.style().effective_opacity * 255 + 0.5f)), 0, 255);
             if (it.kind == kInlineBlock) {
                 const int32_t dx = pen, dy = y + item_line_offset(it, line_h, asc);
-                shift_items(it.first_item, it.end_item, dx, dy);
+                shift_items(it.first_item, it.end_item, dx, dy, it.first_box, it.end_box);
                 if (dx != 0 || dy != 0) shift_links(it.first_link, it.end_link, dx, dy);
                 if (!it.link.empty()) doc->links.push_back({it.link, std::string(), dx, dy, it.width, it.height});
                 pen += it.width;

@@ -152,7 +152,7 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
                 }
             }
         }
-        const uint64_t i0 = e.doc->items.size(), k0 = e.doc->links.size();
+        const uint64_t i0 = e.doc->items.size(), k0 = e.doc->links.size(), b0 = e.doc->boxes.size();
         const size_t s0 = e.doc->scrollers.size();
         int32_t h = lay_out_element(e, *entry.node, s, x, y, handed, depth + 1);
         if (shrink && !has_right) {
@@ -165,7 +165,7 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
                 edge = it.x + it.width;
             }
             if (edge - x > handed + 1 && handed < limit) {
-                e.truncate_items(i0);
+                e.truncate_items(i0, b0);
                 e.doc->links.resize(k0);
                 e.doc->scrollers.resize(s0);
                 h = lay_out_element(e, *entry.node, s, x, y, std::min(edge - x, limit), depth + 1);
@@ -173,9 +173,9 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
         }
         if (has_bottom && !has_top) {
             const int32_t dy = by + bh - e.resolve_length(s.inset[kBottom], bh, 0) - h - y;
-            e.shift_items(i0, e.doc->items.size(), 0, dy);
+            e.shift_items(i0, e.doc->items.size(), 0, dy, b0, e.doc->boxes.size());
         }
-        if (centre_v && h < bh) e.shift_items(i0, e.doc->items.size(), 0, (bh - h) / 2 + by - y);
+        if (centre_v && h < bh) e.shift_items(i0, e.doc->items.size(), 0, (bh - h) / 2 + by - y, b0, e.doc->boxes.size());
         if (entry.fixed) {
             PinnedBox pb;
             pb.node = entry.node;
