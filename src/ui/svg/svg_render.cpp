@@ -55,7 +55,7 @@ void apply_presentation(const SvgNode& el, SvgState& st) {
     if (el.has_attr("transform")) st.transform = st.transform.multiply(parse_transform(el.attr_ref("transform")));
 }
 
-void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, SvgViewport& vp) {
+void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, SvgViewport& vp, int depth) {
     std::vector<SvgContour> contours = shape_contours(el);
     if (contours.empty()) return;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -82,6 +82,7 @@ void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, Svg
         stroke_contours(canvas, contours, st.stroke_width * std::sqrt(std::fabs(m.a * m.d - m.c * m.b)));
         paint_coverage(canvas, st.stroke, st.stroke_opacity * st.opacity, st, vp, x0, y0, x1, y1);
     }
+    draw_markers(canvas, el, contours, st, vp, depth);
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
     }
     // Text is drawn by its own stage, which is not part of this build yet.
     if (el.name == "text") return;
-    draw_geometry(canvas, el, st, vp);
+    draw_geometry(canvas, el, st, vp, depth);
     for (const auto& child : el.children) render_element(canvas, *child, st, vp, depth + 1, false);
 }
 
