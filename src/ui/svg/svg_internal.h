@@ -24,6 +24,9 @@ struct SvgContour {
     void arc_to(float x0, float y0, float rx, float ry, float rotation, bool large, bool sweep, float x, float y);
 };
 
+struct SvgState;
+struct SvgViewport;
+
 struct SvgCanvas {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
@@ -35,6 +38,10 @@ struct SvgCanvas {
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
+    // Runs `filter`'s primitives over this layer, which holds `element` drawn alone.
+    void apply_filter(const SvgNode& filter, const SvgState& state, const SvgNode& element, SvgViewport& viewport);
+    // Blends `layer` (same size) in through the state's clip and mask.
+    void composite_layer(const SvgCanvas& layer, const SvgState& state);
 };
 
 struct SvgPaint {

@@ -1,0 +1,421 @@
+// The filter pipeline: the region and unit systems, the standard inputs,
+// named results, subregion clipping, and the primitives that work pixel by
+// pixel (flood, offset, composite, merge, blend, colour matrix).
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "ui/svg/svg_internal.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+using FilterImage = std::vector<uint32_t>;
+
+// Every named result is a full-canvas image; a small hostile file naming
+// hundreds of them would otherwise ask for gigabytes.
+constexpr size_t kMaxFilterImages = 32;
+// The pipeline's own images: the two sources, the previous output and the
+// one being made.
+constexpr size_t kPipelineImages = 4;
+
+struct PremulColour {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+
+struct PixelRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool contains(int32_t x, int32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+struct FilterInputs {
+    FilterImage source_graphic, source_alpha;
+    std::map<std::string, FilterImage> results;
+    FilterImage last;
+};
+
+struct FilterContext {
+    int32_t w = 0, h = 0;
+    SvgMatrix filter_transform, state_transform;
+    float bbox_x = 0, bbox_y = 0, bbox_width = 0, bbox_height = 0;
+    bool filter_user = false, primitive_user = true;
+    float viewport_width = 0, viewport_height = 0;
+    float region[4] = {0, 0, 0, 0};
+    PixelRect region_pixels;
+    float subregion[4] = {0, 0, 0, 0};
+    PixelRect subregion_pixels;
+};
+
+PremulColour unpack_premul(uint32_t p) {
+    PremulColour c;
+    c.a = float(p >> 24) / 255.0f;
+    c.r = float((p >> 16) & 255) / 255.0f * c.a;
+    c.g = float((p >> 8) & 255) / 255.0f * c.a;
+    c.b = float(p & 255) / 255.0f * c.a;
+    return c;
+}
+
+uint32_t pack_premul(PremulColour c) {
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    float r = 0, g = 0, b = 0;
+    if (a > 0) {
+        r = std::clamp(c.r / a, 0.0f, 1.0f);
+        g = std::clamp(c.g / a, 0.0f, 1.0f);
+        b = std::clamp(c.b / a, 0.0f, 1.0f);
+    }
+    return svg_round_byte(a * 255) << 24 | svg_round_byte(r * 255) << 16 | svg_round_byte(g * 255) << 8 |
+           svg_round_byte(b * 255);
+}
+
+PixelRect filter_pixel_rect(const SvgMatrix& t, float x, float y, float w, float h, int32_t width, int32_t height) {
+    const float xs[4] = {x, x + w, x, x + w}, ys[4] = {y, y, y + h, y + h};
+    float lx = 0, ly = 0, hx = 0, hy = 0;
+    for (int i = 0; i < 4; ++i) {
+        float px, py;
+        t.apply(xs[i], ys[i], px, py);
+        if (i == 0 || px < lx) lx = px;
+        if (i == 0 || py < ly) ly = py;
+        if (i == 0 || px > hx) hx = px;
+        if (i == 0 || py > hy) hy = py;
+    }
+    // Clamped as floats first, so a huge or NaN corner cannot overflow the cast.
+    auto to_int = [](float v, int32_t hi) { return int32_t(std::clamp(v, 0.0f, float(hi))); };
+    PixelRect r;
+    r.x0 = std::isnan(lx) ? width : to_int(std::floor(lx), width);
+    r.y0 = std::isnan(ly) ? height : to_int(std::floor(ly), height);
+    r.x1 = std::isnan(hx) ? 0 : to_int(std::ceil(hx), width);
+    r.y1 = std::isnan(hy) ? 0 : to_int(std::ceil(hy), height);
+    return r;
+}
+
+const FilterImage& resolve_filter_input(const FilterInputs& in, const std::string& value) {
+    if (value == "SourceGraphic") return in.source_graphic;
+    if (value == "SourceAlpha") return in.source_alpha;
+    const auto it = in.results.find(value);
+    return it != in.results.end() ? it->second : in.last;
+}
+
+const FilterImage& input_of(const SvgNode& p, const FilterInputs& in, std::string_view attr) {
+    return resolve_filter_input(in, p.attr_ref(attr));
+}
+
+FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
+    uint32_t colour = 0xFF000000u;
+    const std::string text = svg_property(p, "flood-color");
+    if (!text.empty() && !svg_read_colour(text, colour)) colour = 0xFF000000u;
+    const float opacity = parse_opacity(svg_property(p, "flood-opacity"), 1);
+    const uint32_t pixel = svg_round_byte(float(colour >> 24) * opacity) << 24 | (colour & 0x00FFFFFFu);
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    const PixelRect& r = ctx.subregion_pixels;
+    for (int32_t y = r.y0; y < r.y1; ++y)
+        std::fill(out.begin() + (size_t(y) * size_t(ctx.w) + size_t(r.x0)),
+                  out.begin() + (size_t(y) * size_t(ctx.w) + size_t(r.x1)), pixel);
+    return out;
+}
+
+// lroundf for a shift; out-of-range values are clamped first, as no shift
+// beyond the canvas can show anything.
+int32_t round_shift(float v) {
+    if (!(v == v)) return 0;
+    v = std::clamp(v, -1e7f, 1e7f);
+    return int32_t(v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f));
+}
+
+FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    float dx = float(svg_atof(p.attr_ref("dx"))), dy = float(svg_atof(p.attr_ref("dy")));
+    if (!ctx.primitive_user) {
+        dx *= ctx.bbox_width;
+        dy *= ctx.bbox_height;
+    }
+    const SvgMatrix& m = ctx.state_transform;
+    const int32_t sx = round_shift(m.a * dx + m.c * dy), sy = round_shift(m.b * dx + m.d * dy);
+    const FilterImage& src = input_of(p, in, "in");
+    FilterImage out(src.size(), 0);
+    for (int32_t y = 0; y < ctx.h; ++y) {
+        const int64_t from_y = int64_t(y) - sy;
+        if (from_y < 0 || from_y >= ctx.h) continue;
+        for (int32_t x = 0; x < ctx.w; ++x) {
+            const int64_t from_x = int64_t(x) - sx;
+            if (from_x < 0 || from_x >= ctx.w) continue;
+            out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[size_t(from_y) * size_t(ctx.w) + size_t(from_x)];
+        }
+    }
+    return out;
+}
+
+template <typename Fn>
+FilterImage per_pixel(const FilterImage& a, const FilterImage& b, Fn fn) {
+    FilterImage out(a.size(), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == 0 && b[i] == 0) {
+            // Most of a layer is empty: skip the unpacking there.
+            out[i] = fn(PremulColour{}, PremulColour{});
+            continue;
+        }
+        out[i] = fn(unpack_premul(a[i]), unpack_premul(b[i]));
+    }
+    return out;
+}
+
+PremulColour scale(PremulColour c, float k) { return {c.r * k, c.g * k, c.b * k, c.a * k}; }
+PremulColour add(PremulColour x, PremulColour y) { return {x.r + y.r, x.g + y.g, x.b + y.b, x.a + y.a}; }
+PremulColour over(PremulColour a, PremulColour b) { return add(a, scale(b, 1 - a.a)); }
+
+float arithmetic_channel(const float k[4], float i1, float i2) {
+    return std::clamp(k[0] * i1 * i2 + k[1] * i1 + k[2] * i2 + k[3], 0.0f, 1.0f);
+}
+
+FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
+    const std::string op = squash_lower(p.attr_ref("operator"));
+    const FilterImage& a_img = input_of(p, in, "in");
+    const FilterImage& b_img = input_of(p, in, "in2");
+    if (op == "arithmetic") {
+        float k[4];
+        const char* names[4] = {"k1", "k2", "k3", "k4"};
+        for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
+        FilterImage out(a_img.size(), 0);
+        for (size_t i = 0; i < a_img.size(); ++i) {
+            const PremulColour a = unpack_premul(a_img[i]), b = unpack_premul(b_img[i]);
+            out[i] = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
+                                  arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
+        }
+        return out;
+    }
+    int mode = 0;
+    if (op == "in") mode = 1;
+    if (op == "out") mode = 2;
+    if (op == "atop") mode = 3;
+    if (op == "xor") mode = 4;
+    return per_pixel(a_img, b_img, [mode](PremulColour a, PremulColour b) {
+        switch (mode) {
+        case 1:
+            return pack_premul(scale(a, b.a));
+        case 2:
+            return pack_premul(scale(a, 1 - b.a));
+        case 3: {
+            PremulColour c = add(scale(a, b.a), scale(b, 1 - a.a));
+            c.a = b.a;
+            return pack_premul(c);
+        }
+        case 4:
+            return pack_premul(add(scale(a, 1 - b.a), scale(b, 1 - a.a)));
+        default:
+            return pack_premul(over(a, b));
+        }
+    });
+}
+
+uint32_t merge_over(uint32_t d, uint32_t s) {
+    const uint32_t sa8 = s >> 24;
+    if (sa8 == 0) return d;
+    if (sa8 == 255 || (d >> 24) == 0) return s;
+    const float as = float(sa8) / 255.0f, ad = float(d >> 24) / 255.0f, ao = as + ad * (1 - as);
+    auto channel = [&](int shift) {
+        return svg_round_byte((float((d >> shift) & 255) * ad * (1 - as) + float((s >> shift) & 255) * as) / ao)
+               << shift;
+    };
+    return svg_round_byte(ao * 255) << 24 | channel(16) | channel(8) | channel(0);
+}
+
+FilterImage fe_merge(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    for (const auto& child : p.children) {
+        if (!child->element || child->name != "femergenode") continue;
+        const FilterImage& src = input_of(*child, in, "in");
+        for (size_t i = 0; i < out.size(); ++i)
+            if (src[i] >> 24) out[i] = merge_over(out[i], src[i]);
+    }
+    return out;
+}
+
+FilterImage fe_blend(const SvgNode& p, const FilterInputs& in) {
+    const std::string m = squash_lower(p.attr_ref("mode"));
+    int mode = 0;
+    if (m == "multiply") mode = 1;
+    if (m == "screen") mode = 2;
+    if (m == "darken") mode = 3;
+    if (m == "lighten") mode = 4;
+    return per_pixel(input_of(p, in, "in"), input_of(p, in, "in2"), [mode](PremulColour a, PremulColour b) {
+        if (mode == 0) return pack_premul(over(a, b));
+        auto channel = [&](float ca, float cb) {
+            float term = 0;
+            switch (mode) {
+            case 1:
+                term = ca * cb;
+                break;
+            case 2:
+                term = ca * b.a + cb * a.a - ca * cb;
+                break;
+            case 3:
+                term = std::min(ca * b.a, cb * a.a);
+                break;
+            default:
+                term = std::max(ca * b.a, cb * a.a);
+            }
+            return (1 - b.a) * ca + (1 - a.a) * cb + term;
+        };
+        return pack_premul({channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), a.a + b.a - a.a * b.a});
+    });
+}
+
+FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
+    const std::string type = squash_lower(p.attr_ref("type"));
+    const std::vector<float> values = parse_number_list(p.attr_ref("values"));
+    const FilterImage& src = input_of(p, in, "in");
+    if (type == "luminancetoalpha") {
+        FilterImage out(src.size(), 0);
+        for (size_t i = 0; i < src.size(); ++i) {
+            const PremulColour c = unpack_premul(src[i]);
+            out[i] = pack_premul({0, 0, 0, 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b});
+        }
+        return out;
+    }
+    float m[20] = {0};
+    if (type == "matrix") {
+        if (values.size() != 20) return src;
+        std::copy(values.begin(), values.end(), m);
+    } else if (type == "saturate" || type == "huerotate") {
+        float rows[3][3];
+        if (type == "saturate") {
+            const float s = values.empty() ? 1 : values[0];
+            const float r[3][3] = {{0.213f + 0.787f * s, 0.715f - 0.715f * s, 0.072f - 0.072f * s},
+                                   {0.213f - 0.213f * s, 0.715f + 0.285f * s, 0.072f - 0.072f * s},
+                                   {0.213f - 0.213f * s, 0.715f - 0.715f * s, 0.072f + 0.928f * s}};
+            std::copy(&r[0][0], &r[0][0] + 9, &rows[0][0]);
+        } else {
+            const float angle = (values.empty() ? 0 : values[0]) * 3.1415927f / 180;
+            const float c = std::cos(angle), s = std::sin(angle);
+            const float r[3][3] = {
+                {0.213f + 0.787f * c - 0.213f * s, 0.715f - 0.715f * c - 0.715f * s, 0.072f - 0.072f * c + 0.928f * s},
+                {0.213f - 0.213f * c + 0.143f * s, 0.715f + 0.285f * c + 0.140f * s, 0.072f - 0.072f * c - 0.283f * s},
+                {0.213f - 0.213f * c - 0.787f * s, 0.715f - 0.715f * c + 0.715f * s, 0.072f + 0.928f * c + 0.072f * s}};
+            std::copy(&r[0][0], &r[0][0] + 9, &rows[0][0]);
+        }
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) m[k * 5 + j] = rows[k][j];
+        m[18] = 1;
+    } else {
+        return src;
+    }
+    FilterImage out(src.size(), 0);
+    for (size_t i = 0; i < src.size(); ++i) {
+        // The matrix works on straight colour.
+        const uint32_t px = src[i];
+        const float c[4] = {float((px >> 16) & 255) / 255.0f, float((px >> 8) & 255) / 255.0f,
+                            float(px & 255) / 255.0f, float(px >> 24) / 255.0f};
+        float o[4];
+        for (int k = 0; k < 4; ++k)
+            o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
+                                  m[k * 5 + 4],
+                              0.0f, 1.0f);
+        out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
+    }
+    return out;
+}
+
+FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    const std::string& n = p.name;
+    if (n == "feflood") return fe_flood(p, ctx);
+    if (n == "feoffset") return fe_offset(p, ctx, in);
+    if (n == "fecomposite") return fe_composite(p, in);
+    if (n == "femerge") return fe_merge(p, ctx, in);
+    if (n == "feblend") return fe_blend(p, in);
+    if (n == "fecolormatrix") return fe_color_matrix(p, in);
+    return input_of(p, in, "in");
+}
+
+void clear_outside(FilterImage& img, const PixelRect& r, int32_t w, int32_t h) {
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (!r.contains(x, y)) img[size_t(y) * size_t(w) + size_t(x)] = 0;
+}
+
+}  // namespace
+
+void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const SvgNode& element, SvgViewport& vp) {
+    if (width < 1 || height < 1) return;
+    // Counted before any work: a filter whose named results would pass the
+    // image budget is left off, as one without primitives is.
+    std::set<std::string> names;
+    bool any_primitive = false;
+    for (const auto& child : filter.children) {
+        if (!child->element) continue;
+        any_primitive = true;
+        if (!child->attr_ref("result").empty()) names.insert(child->attr_ref("result"));
+        if (names.size() + kPipelineImages > kMaxFilterImages) return;
+    }
+    if (!any_primitive) return;
+
+    FilterContext ctx;
+    ctx.w = width;
+    ctx.h = height;
+    ctx.state_transform = state.transform;
+    ctx.viewport_width = vp.width;
+    ctx.viewport_height = vp.height;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const bool has_geometry = element_bounds(element, SvgMatrix(), x0, y0, x1, y1, vp.root ? *vp.root : element, 0,
+                                             vp.use_count);
+    ctx.bbox_x = x0;
+    ctx.bbox_y = y0;
+    ctx.bbox_width = x1 - x0;
+    ctx.bbox_height = y1 - y0;
+    ctx.filter_user = squash_lower(filter.attr_ref("filterunits")) == "userspaceonuse";
+    float* reg = ctx.region;
+    if (ctx.filter_user) {
+        ctx.filter_transform = state.transform;
+        reg[0] = parse_number_or_percent(filter.attr_ref("x"), -0.1f * vp.width, true, vp.width);
+        reg[1] = parse_number_or_percent(filter.attr_ref("y"), -0.1f * vp.height, true, vp.height);
+        reg[2] = parse_number_or_percent(filter.attr_ref("width"), 1.2f * vp.width, true, vp.width);
+        reg[3] = parse_number_or_percent(filter.attr_ref("height"), 1.2f * vp.height, true, vp.height);
+    } else {
+        if (!has_geometry) return;
+        ctx.filter_transform =
+            state.transform.multiply(SvgMatrix(ctx.bbox_width, 0, 0, ctx.bbox_height, ctx.bbox_x, ctx.bbox_y));
+        reg[0] = parse_number_or_percent(filter.attr_ref("x"), -0.1f, false, 0);
+        reg[1] = parse_number_or_percent(filter.attr_ref("y"), -0.1f, false, 0);
+        reg[2] = parse_number_or_percent(filter.attr_ref("width"), 1.2f, false, 0);
+        reg[3] = parse_number_or_percent(filter.attr_ref("height"), 1.2f, false, 0);
+    }
+    ctx.region_pixels = filter_pixel_rect(ctx.filter_transform, reg[0], reg[1], reg[2], reg[3], width, height);
+    ctx.primitive_user = squash_lower(filter.attr_ref("primitiveunits")) != "objectboundingbox";
+
+    FilterInputs in;
+    in.source_graphic = pixels;
+    in.source_alpha = pixels;
+    for (uint32_t& p : in.source_alpha) p &= 0xFF000000u;
+    in.last = pixels;
+    static const char* const kSub[4] = {"x", "y", "width", "height"};
+    for (const auto& child : filter.children) {
+        if (!child->element) continue;
+        const SvgNode& p = *child;
+        for (int k = 0; k < 4; ++k) {
+            ctx.subregion[k] = reg[k];
+            if (!p.has_attr(kSub[k])) continue;
+            const float ref = k % 2 == 0 ? vp.width : vp.height;
+            ctx.subregion[k] = parse_number_or_percent(p.attr_ref(kSub[k]), reg[k], ctx.filter_user, ref);
+        }
+        ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
+                                                 ctx.subregion[2], ctx.subregion[3], width, height);
+        FilterImage out = run_primitive(p, ctx, in);
+        clear_outside(out, ctx.subregion_pixels, width, height);
+        if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = out;
+        in.last = std::move(out);
+    }
+    clear_outside(in.last, ctx.region_pixels, width, height);
+    pixels = std::move(in.last);
+}
+
+void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
+    const size_t n = std::min(pixels.size(), layer.pixels.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t s = layer.pixels[i];
+        if ((s >> 24) == 0) continue;
+        if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+        const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
+        svg_blend(*this, i, s, f);
+    }
+}
+
+}  // namespace ovex::userland::velth

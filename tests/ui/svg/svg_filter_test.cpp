@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "docs/markup/svg_tree.h"
+#include "ui/svg/svg_render.h"
+
+using namespace ovex::userland::velth;
+
+namespace {
+
+DecodedImage draw(const std::string& body) {
+    ovex::userland::web::install_svg_readers();
+    return render_svg_text("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40' viewBox='0 0 40 40'>" +
+                               body + "</svg>",
+                           40, 40, 0xFF000000u);
+}
+
+uint32_t at(const DecodedImage& d, uint32_t x, uint32_t y) { return d.pixels[y * d.width + x]; }
+
+const char* kRect = "<rect x='10' y='10' width='20' height='20' fill='#ff0000' filter='url(#f)'/>";
+
+}  // namespace
+
+TEST(SvgFilter, FiltersThatLeaveTheElementAsDrawn) {
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "<feFlood flood-color='#00ff00' result='r" + std::to_string(i) + "'/>";
+    const struct Case {
+        const char* name;
+        std::string filter;
+        std::string body;
+    } cases[] = {
+        {"no primitives", "<filter id='f'><desc>none</desc></filter>", kRect},
+        // Each named result is a full-canvas image: past the budget of
+        // images the filter is left off rather than run.
+        {"200 named results", "<filter id='f'>" + many + "</filter>", kRect},
+        {"bounding-box units on an empty group", "<filter id='f'><feFlood flood-color='#00ff00'/></filter>",
+         "<g filter='url(#f)'/><rect x='10' y='10' width='20' height='20' fill='#ff0000'/>"},
+        {"a reference to no filter", "<g id='f'/>", kRect},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw("<defs>" + c.filter + "</defs>" + c.body);
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(at(d, 20, 20), 0xFFFF0000u) << c.name;
+        EXPECT_EQ(at(d, 5, 5), 0u) << c.name;
+        EXPECT_EQ(at(d, 31, 20), 0u) << c.name;
+    }
+}
+
+TEST(SvgFilter, RegionsInputsAndResults) {
+    const struct Case {
+        const char* name;
+        const char* filter;
+        struct Probe {
+            uint32_t x, y, pixel;
+        } probes[3];
+    } cases[] = {
+        // The default region is the bounding box grown by a tenth on every side.
+        {"flood fills the default region",
+         "<filter id='f'><feFlood flood-color='#0000ff'/></filter>",
+         {{20, 20, 0xFF0000FFu}, {8, 8, 0xFF0000FFu}, {6, 20, 0}}},
+        {"user-space region", "<filter id='f' filterUnits='userSpaceOnUse'><feFlood flood-color='#0000ff'/></filter>",
+         {{0, 0, 0xFF0000FFu}, {39, 39, 0xFF0000FFu}, {20, 20, 0xFF0000FFu}}},
+        {"an unknown primitive passes its input on, cut to the region",
+         "<filter id='f' x='0.25' y='0' width='0.5' height='1'><feImage/></filter>",
+         {{20, 20, 0xFFFF0000u}, {12, 20, 0}, {27, 20, 0}}},
+        {"SourceAlpha is black with the source's alpha",
+         "<filter id='f'><feFlood flood-color='#0000ff'/><feOffset in='SourceAlpha'/></filter>",
+         {{20, 20, 0xFF000000u}, {8, 8, 0}, {31, 31, 0}}},
+        {"lower-case sourcegraphic reads the previous output",
+         "<filter id='f'><feFlood flood-color='#0000ff'/><feOffset in='sourcegraphic'/></filter>",
+         {{20, 20, 0xFF0000FFu}, {8, 8, 0xFF0000FFu}, {6, 6, 0}}},
+        {"a name defined later reads the previous output; a reused name the later image",
+         "<filter id='f'><feFlood flood-color='#0000ff' result='a'/><feOffset in='b'/>"
+         "<feFlood flood-color='#00ff00' result='b'/><feFlood flood-color='#ffffff' result='b'/>"
+         "<feComposite in='b' in2='a'/></filter>",
+         {{20, 20, 0xFFFFFFFFu}, {8, 8, 0xFFFFFFFFu}, {6, 6, 0}}},
+        {"a subregion off the canvas leaves nothing",
+         "<filter id='f'><feFlood flood-color='#0000ff' x='5' y='5' width='1' height='1'/></filter>",
+         {{20, 20, 0}, {8, 8, 0}, {0, 0, 0}}},
+        {"offset moves by whole pixels",
+         "<filter id='f'><feOffset dx='-4' dy='3'/></filter>",
+         {{9, 13, 0xFFFF0000u}, {9, 12, 0}, {27, 20, 0}}},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw(std::string("<defs>") + c.filter + "</defs>" + kRect);
+        ASSERT_TRUE(d.ok) << c.name;
+        for (const auto& p : c.probes) EXPECT_EQ(at(d, p.x, p.y), p.pixel) << c.name << " at " << p.x << "," << p.y;
+    }
+}
+
+TEST(SvgFilter, LayerIsDrawnOnceWithItsOwnTransformAndOpacity) {
+    const DecodedImage d = draw(
+        "<defs><filter id='f'><feOffset/></filter></defs>"
+        "<rect x='0' y='10' width='10' height='10' fill='#ff0000' opacity='0.5' transform='translate(10 0)' "
+        "filter='url(#f)'/>");
+    EXPECT_EQ(at(d, 15, 15) >> 24, 128u);
+    EXPECT_EQ(at(d, 5, 15), 0u);
+}
