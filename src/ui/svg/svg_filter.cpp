@@ -1,6 +1,7 @@
 // The filter pipeline: the region and unit systems, the standard inputs,
 // named results, subregion clipping, and the primitives that work pixel by
-// pixel (flood, offset, composite, merge, blend, colour matrix).
+// pixel (flood, offset, composite, merge, blend, colour matrix) or over
+// neighbourhoods (blur, morphology).
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -315,6 +316,138 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
     return out;
 }
 
+float filter_length_to_device(const FilterContext& ctx, float v) {
+    const SvgMatrix& m = ctx.state_transform;
+    const float s = std::sqrt(std::fabs(m.a * m.d - m.c * m.b));
+    return ctx.primitive_user ? v * s : v * ctx.bbox_width * s;
+}
+
+// Premultiplied channels as four planes (all r, then g, b, a), so a pass
+// runs down one channel at a time.
+std::vector<float> to_planes(const FilterImage& img) {
+    const size_t n = img.size();
+    std::vector<float> planes(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        const PremulColour c = unpack_premul(img[i]);
+        planes[i] = c.r;
+        planes[n + i] = c.g;
+        planes[2 * n + i] = c.b;
+        planes[3 * n + i] = c.a;
+    }
+    return planes;
+}
+
+void from_planes(const std::vector<float>& planes, FilterImage& img) {
+    const size_t n = img.size();
+    for (size_t i = 0; i < n; ++i)
+        img[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
+}
+
+// One centred box pass of radius r over n samples spaced `stride` apart,
+// edge samples repeated: a running sum, so any radius costs the same.
+void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) {
+    auto sample = [&](int64_t i) { return in[size_t(std::clamp<int64_t>(i, 0, n - 1)) * stride]; };
+    // The first window in closed form: the repeated first sample, the
+    // samples on the canvas, the repeated last one.
+    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
+    double sum = double(r) * sample(0) + double(r - on_canvas) * sample(n - 1);
+    for (int64_t i = 0; i <= on_canvas; ++i) sum += sample(i);
+    const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    for (int32_t i = 0; i < n; ++i) {
+        out[size_t(i) * stride] = float(sum * scale);
+        sum += sample(int64_t(i) + r + 1) - sample(int64_t(i) - r);
+    }
+}
+
+void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
+    if (!(sigma >= 0.5f) || w < 1 || h < 1) return;
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<float> planes = to_planes(img), scratch(n * 4);
+    const double s2 = double(sigma) * double(sigma);
+    const double ideal = std::sqrt(12 * s2 / 3 + 1);
+    int64_t wl = int64_t(std::min(ideal, 1e9));
+    if (wl % 2 == 0) --wl;
+    if (wl < 1) wl = 1;
+    const int64_t wu = wl + 2;
+    const double mf = (12 * s2 - 3.0 * double(wl) * double(wl) - 12.0 * double(wl) - 9) / (-4.0 * double(wl) - 4);
+    const int64_t m = std::clamp<int64_t>(int64_t(std::lround(std::clamp(mf, -1e9, 1e9))), 0, 3);
+    for (int k = 0; k < 3; ++k) {
+        const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
+        if (r == 0) continue;
+        for (int ch = 0; ch < 4; ++ch) {
+            float* p = planes.data() + size_t(ch) * n;
+            float* q = scratch.data() + size_t(ch) * n;
+            for (int32_t y = 0; y < h; ++y) box_line(p + size_t(y) * size_t(w), q + size_t(y) * size_t(w), w, 1, r);
+            for (int32_t x = 0; x < w; ++x) box_line(q + x, p + x, h, size_t(w), r);
+        }
+    }
+    from_planes(planes, img);
+}
+
+FilterImage fe_gaussian_blur(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    FilterImage out = input_of(p, in, "in");
+    const std::vector<float> sd = parse_number_list(p.attr_ref("stddeviation"));
+    const float v = sd.empty() ? 0 : sd.size() == 1 ? sd[0] : (sd[0] + sd[1]) / 2;
+    filter_gaussian_blur(out, ctx.w, ctx.h, filter_length_to_device(ctx, v));
+    return out;
+}
+
+// Running maximum or minimum over a centred window of 2r + 1 with zeros
+// past both ends, in blocks (prefix and suffix extremes), so the cost does
+// not grow with the radius.
+void extreme_line(const float* in, float* out, int32_t n, size_t stride, int32_t r, bool dilate,
+                  std::vector<float>& g, std::vector<float>& hbuf) {
+    const int64_t k = 2 * int64_t(r) + 1, len = int64_t(n) + 2 * int64_t(r);
+    g.resize(size_t(len));
+    hbuf.resize(size_t(len));
+    auto pick = [dilate](float a, float b) { return dilate ? std::max(a, b) : std::min(a, b); };
+    auto padded = [&](int64_t i) { return i < r || i >= int64_t(r) + n ? 0.0f : in[size_t(i - r) * stride]; };
+    for (int64_t i = 0; i < len; ++i) g[size_t(i)] = i % k == 0 ? padded(i) : pick(g[size_t(i - 1)], padded(i));
+    for (int64_t i = len - 1; i >= 0; --i)
+        hbuf[size_t(i)] = (i % k == k - 1 || i == len - 1) ? padded(i) : pick(hbuf[size_t(i + 1)], padded(i));
+    for (int32_t i = 0; i < n; ++i) out[size_t(i) * stride] = pick(hbuf[size_t(i)], g[size_t(int64_t(i) + k - 1)]);
+}
+
+FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    const bool dilate = squash_lower(p.attr_ref("operator")) == "dilate";
+    const std::vector<float> radius = parse_number_list(p.attr_ref("radius"));
+    const float rx = radius.empty() ? 0 : radius[0], ry = radius.size() > 1 ? radius[1] : rx;
+    auto device = [&](float v, int32_t extent) {
+        const float d = filter_length_to_device(ctx, v);
+        if (!(d >= 1)) return int32_t(0);
+        // Windows wider than the canvas all see the same pixels and zeros.
+        return int32_t(std::min(std::floor(d + 0.5f), float(extent)));
+    };
+    const int32_t dx = device(rx, ctx.w), dy = device(ry, ctx.h);
+    const FilterImage& src = input_of(p, in, "in");
+    if (dx == 0 && dy == 0) return src;
+    const size_t n = size_t(ctx.w) * size_t(ctx.h);
+    std::vector<float> planes = to_planes(src), scratch(n * 4), g, hb;
+    for (int ch = 0; ch < 4; ++ch) {
+        float* pl = planes.data() + size_t(ch) * n;
+        float* sc = scratch.data() + size_t(ch) * n;
+        for (int32_t y = 0; y < ctx.h; ++y) {
+            float* row = pl + size_t(y) * size_t(ctx.w);
+            float* to = sc + size_t(y) * size_t(ctx.w);
+            if (dx == 0) std::copy(row, row + ctx.w, to);
+            else extreme_line(row, to, ctx.w, 1, dx, dilate, g, hb);
+        }
+        for (int32_t x = 0; x < ctx.w; ++x) {
+            if (dy == 0) {
+                for (int32_t y = 0; y < ctx.h; ++y) {
+                    const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+                    pl[i] = sc[i];
+                }
+            } else {
+                extreme_line(sc + x, pl + x, ctx.h, size_t(ctx.w), dy, dilate, g, hb);
+            }
+        }
+    }
+    FilterImage out(n, 0);
+    from_planes(planes, out);
+    return out;
+}
+
 FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string& n = p.name;
     if (n == "feflood") return fe_flood(p, ctx);
@@ -323,6 +456,8 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     if (n == "femerge") return fe_merge(p, ctx, in);
     if (n == "feblend") return fe_blend(p, in);
     if (n == "fecolormatrix") return fe_color_matrix(p, in);
+    if (n == "fegaussianblur") return fe_gaussian_blur(p, ctx, in);
+    if (n == "femorphology") return fe_morphology(p, ctx, in);
     return input_of(p, in, "in");
 }
 

@@ -97,3 +97,34 @@ TEST(SvgFilter, LayerIsDrawnOnceWithItsOwnTransformAndOpacity) {
     EXPECT_EQ(at(d, 15, 15) >> 24, 128u);
     EXPECT_EQ(at(d, 5, 15), 0u);
 }
+
+TEST(SvgFilter, NeighbourhoodPrimitives) {
+    const struct Case {
+        const char* name;
+        const char* filter;
+        struct Probe {
+            uint32_t x, y, pixel;
+        } probes[3];
+    } cases[] = {
+        {"erode eats the radius from every side",
+         "<filter id='f'><feMorphology operator='erode' radius='2'/></filter>",
+         {{12, 20, 0xFFFF0000u}, {11, 20, 0}, {20, 28, 0}}},
+        {"dilate grows by the radius", "<filter id='f'><feMorphology operator='dilate' radius='1 0'/></filter>",
+         {{9, 20, 0xFFFF0000u}, {20, 9, 0}, {30, 20, 0xFFFF0000u}}},
+        // Radii and deviations far past the canvas must cost what a
+        // canvas-sized one does.
+        {"a huge dilation fills the region",
+         "<filter id='f'><feMorphology operator='dilate' radius='1e9'/></filter>",
+         {{8, 8, 0xFFFF0000u}, {31, 31, 0xFFFF0000u}, {7, 7, 0}}},
+        {"a blur keeps a flat middle", "<filter id='f'><feGaussianBlur stdDeviation='0.5'/></filter>",
+         {{20, 20, 0xFFFF0000u}, {5, 5, 0}, {35, 35, 0}}},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw(std::string("<defs>") + c.filter + "</defs>" + kRect);
+        ASSERT_TRUE(d.ok) << c.name;
+        for (const auto& p : c.probes) EXPECT_EQ(at(d, p.x, p.y), p.pixel) << c.name << " at " << p.x << "," << p.y;
+    }
+    const DecodedImage huge =
+        draw(std::string("<defs><filter id='f'><feGaussianBlur stdDeviation='1e9'/></filter></defs>") + kRect);
+    EXPECT_TRUE(huge.ok);
+}

@@ -3,6 +3,7 @@
 // and the packed application's logo drawn on a canvas.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,28 @@ TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
         expect_close(decoded, peer_picture(entry.path(), int(decoded.width)), name + " decoded", tolerance);
     }
     EXPECT_GT(seen, 0);
+}
+
+// A blur of three boxes stands in for the true Gaussian: judged on the mean.
+TEST(SvgPeer, BlurIsCloseOnTheMean) {
+    ovex::userland::web::install_svg_readers();
+    const fs::path svg = fs::path(VELTH_TEST_DATA) / "svg" / "blur" / "blur.svg";
+    for (int size : {64, 256}) {
+        const DecodedImage ours = render_svg_text(read_all(svg), size, size, 0xFF000000u);
+        const DecodedImage peer = peer_picture(svg, size);
+        ASSERT_TRUE(ours.ok && peer.ok);
+        ASSERT_EQ(ours.pixels.size(), peer.pixels.size());
+        double total = 0;
+        // On premultiplied channels: the colour of a nearly clear pixel says little.
+        auto channel = [](uint32_t p, int shift) {
+            const int a = int(p >> 24);
+            return shift == 24 ? a : int((p >> shift) & 255) * a / 255;
+        };
+        for (size_t i = 0; i < ours.pixels.size(); ++i)
+            for (int shift : {0, 8, 16, 24})
+                total += std::abs(channel(ours.pixels[i], shift) - channel(peer.pixels[i], shift));
+        EXPECT_LE(total / double(ours.pixels.size() * 4), 2.0) << size;
+    }
 }
 
 TEST(SvgPeer, LogoOnACanvas) {
