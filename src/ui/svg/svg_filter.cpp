@@ -1,6 +1,7 @@
 // The filter pipeline: the region and unit systems, the standard inputs,
 // named results, subregion clipping, and the primitives that work pixel by
-// pixel (flood, offset, composite, merge, blend, colour matrix) or over
+// pixel (flood, offset, composite, merge, blend, colour matrix, component
+// transfer, tile) or over
 // neighbourhoods (blur, morphology).
 #include <algorithm>
 #include <cmath>
@@ -316,6 +317,93 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
     return out;
 }
 
+struct TransferFunction {
+    int type = 0;  // identity, table, discrete, linear, gamma
+    std::vector<float> table_values;
+    float slope = 1, intercept = 0, amplitude = 1, exponent = 1, offset = 0;
+
+    float evaluate(float c) const {
+        const size_t n = table_values.size();
+        float v = c;
+        if (type == 1 && n == 1) {
+            v = table_values[0];
+        } else if (type == 1 && n > 1) {
+            const float pos = c * float(n - 1);
+            size_t k = pos <= 0 ? 0 : size_t(std::min(std::floor(pos), float(n - 2)));
+            k = std::min(k, n - 2);
+            v = table_values[k] + (pos - float(k)) * (table_values[k + 1] - table_values[k]);
+        } else if (type == 2 && n > 0) {
+            const float pos = c * float(n);
+            const size_t k = pos <= 0 ? 0 : size_t(std::min(std::floor(pos), float(n - 1)));
+            v = table_values[std::min(k, n - 1)];
+        } else if (type == 3) {
+            v = slope * c + intercept;
+        } else if (type == 4) {
+            v = amplitude * std::pow(c, exponent) + offset;
+        }
+        return std::clamp(v, 0.0f, 1.0f);
+    }
+};
+
+FilterImage fe_component_transfer(const SvgNode& p, const FilterInputs& in) {
+    TransferFunction f[4];  // r, g, b, a
+    static const char* const kNames[4] = {"fefuncr", "fefuncg", "fefuncb", "fefunca"};
+    for (const auto& child : p.children) {
+        if (!child->element) continue;
+        int ch = -1;
+        for (int k = 0; k < 4; ++k)
+            if (child->name == kNames[k]) ch = k;
+        if (ch < 0) continue;
+        const std::string type = squash_lower(child->attr_ref("type"));
+        TransferFunction& t = f[ch];
+        if (type == "table" || type == "discrete") {
+            t.type = type == "table" ? 1 : 2;
+            t.table_values = parse_number_list(child->attr_ref("tablevalues"));
+        } else if (type == "linear") {
+            t.type = 3;
+            t.slope = parse_float_or(child->attr_ref("slope"), 1);
+            t.intercept = parse_float_or(child->attr_ref("intercept"), 0);
+        } else if (type == "gamma") {
+            t.type = 4;
+            t.amplitude = parse_float_or(child->attr_ref("amplitude"), 1);
+            t.exponent = parse_float_or(child->attr_ref("exponent"), 1);
+            t.offset = parse_float_or(child->attr_ref("offset"), 0);
+        }
+    }
+    const FilterImage& src = input_of(p, in, "in");
+    FilterImage out(src.size(), 0);
+    for (size_t i = 0; i < src.size(); ++i) {
+        const PremulColour c = unpack_premul(src[i]);
+        const float a = f[3].evaluate(c.a);
+        auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
+        out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
+    }
+    return out;
+}
+
+FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    const FilterImage& src = input_of(p, in, "in");
+    int32_t tx0 = ctx.w, ty0 = ctx.h, tx1 = -1, ty1 = -1;
+    for (int32_t y = 0; y < ctx.h; ++y)
+        for (int32_t x = 0; x < ctx.w; ++x)
+            if (src[size_t(y) * size_t(ctx.w) + size_t(x)] >> 24) {
+                tx0 = std::min(tx0, x);
+                tx1 = std::max(tx1, x);
+                ty0 = std::min(ty0, y);
+                ty1 = std::max(ty1, y);
+            }
+    FilterImage out(src.size(), 0);
+    if (tx1 < 0) return out;
+    const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
+    auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
+    for (int32_t y = 0; y < ctx.h; ++y) {
+        const size_t from_row = size_t(ty0 + wrap(y - ty0, th)) * size_t(ctx.w);
+        for (int32_t x = 0; x < ctx.w; ++x)
+            out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[from_row + size_t(tx0 + wrap(x - tx0, tw))];
+    }
+    return out;
+}
+
 float filter_length_to_device(const FilterContext& ctx, float v) {
     const SvgMatrix& m = ctx.state_transform;
     const float s = std::sqrt(std::fabs(m.a * m.d - m.c * m.b));
@@ -458,6 +546,8 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     if (n == "fecolormatrix") return fe_color_matrix(p, in);
     if (n == "fegaussianblur") return fe_gaussian_blur(p, ctx, in);
     if (n == "femorphology") return fe_morphology(p, ctx, in);
+    if (n == "fecomponenttransfer") return fe_component_transfer(p, in);
+    if (n == "fetile") return fe_tile(p, ctx, in);
     return input_of(p, in, "in");
 }
 

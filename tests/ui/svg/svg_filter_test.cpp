@@ -128,3 +128,47 @@ TEST(SvgFilter, NeighbourhoodPrimitives) {
         draw(std::string("<defs><filter id='f'><feGaussianBlur stdDeviation='1e9'/></filter></defs>") + kRect);
     EXPECT_TRUE(huge.ok);
 }
+
+TEST(SvgFilter, PixelPrimitives) {
+    const struct Case {
+        const char* name;
+        const char* filter;
+        uint32_t middle;  // the pixel at (20, 20), inside the red square
+    } cases[] = {
+        {"flood at half opacity rounds half up", "<feFlood flood-color='#00ff00' flood-opacity='50%'/>", 0x8000FF00u},
+        {"an unreadable flood colour is black", "<feFlood flood-color='bogus'/>", 0xFF000000u},
+        {"operators are read in any case",
+         "<feFlood flood-color='#0000ff' result='b'/><feComposite in='SourceGraphic' in2='b' operator='XOR'/>", 0},
+        {"arithmetic k2 = 1 reproduces the first input",
+         "<feFlood flood-color='#0000ff' result='b'/><feComposite in='SourceGraphic' in2='b' operator='arithmetic' "
+         "k2='1'/>",
+         0xFFFF0000u},
+        {"arithmetic k4 = 1 alone is opaque white", "<feComposite operator='arithmetic' k4='1'/>", 0xFFFFFFFFu},
+        {"a matrix of 19 values passes the input on",
+         "<feColorMatrix type='matrix' values='0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0'/>", 0xFFFF0000u},
+        {"saturate without values changes nothing", "<feColorMatrix type='saturate'/>", 0xFFFF0000u},
+        {"merge without nodes is empty", "<feMerge><feFlood/></feMerge>", 0},
+        {"a one-value table sets the channel",
+         "<feComponentTransfer><feFuncG type='table' tableValues='0.5'/></feComponentTransfer>", 0xFFFF8000u},
+        {"blend multiply of two opaque images",
+         "<feFlood flood-color='#808080' result='g'/><feBlend in='SourceGraphic' in2='g' mode='multiply'/>",
+         0xFF800000u},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw(std::string("<defs><filter id='f'>") + c.filter + "</filter></defs>" + kRect);
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(at(d, 20, 20), c.middle) << c.name;
+    }
+}
+
+TEST(SvgFilter, TileRepeatsTheOpaqueContentOnly) {
+    // A 4 x 4 red cell (with a clear margin in its subregion) repeated over the region.
+    const DecodedImage d =
+        draw("<defs><filter id='f' filterUnits='userSpaceOnUse' x='0' y='0' width='40' height='40'>"
+             "<feFlood flood-color='#ff0000' x='10' y='10' width='4' height='4' result='cell'/>"
+             "<feOffset in='cell' x='8' y='8' width='10' height='10'/><feTile/></filter></defs>"
+             "<rect x='10' y='10' width='20' height='20' fill='#0000ff' filter='url(#f)'/>");
+    // Columns that would fall in the margin were the tile its subregion.
+    for (uint32_t x : {8u, 9u, 18u, 29u}) EXPECT_EQ(at(d, x, 1), 0xFFFF0000u) << x;
+    EXPECT_EQ(at(d, 0, 5), 0xFFFF0000u);
+}
