@@ -2,10 +2,11 @@
 // named results, subregion clipping, and the primitives that work pixel by
 // pixel (flood, offset, composite, merge, blend, colour matrix, component
 // transfer, tile) or over
-// neighbourhoods (blur, morphology).
+// neighbourhoods (blur, morphology), noise and displacement.
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "ui/svg/svg_internal.h"
@@ -404,6 +405,202 @@ FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInpu
     return out;
 }
 
+// Perlin gradient noise over a 256-entry lattice, seeded by the minimal
+// standard generator. Integer seeding and only add, multiply and sqrt on
+// doubles, so every build draws the same noise to the bit.
+struct TurbulenceState {
+    int32_t seed = 1;
+    int32_t lattice[514];
+    double gradient[4][514][2];
+
+    int32_t next() {
+        seed = 16807 * (seed % 127773) - 2836 * (seed / 127773);
+        if (seed <= 0) seed += 2147483647;
+        return seed;
+    }
+
+    void init(int32_t s) {
+        if (s < 1) s = 1 - (s % 2147483646);
+        if (s == 2147483647) s = 2147483646;
+        seed = s;
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 256; ++i) {
+                lattice[i] = i;
+                const double gx = double((next() % 512) - 256) / 256;
+                const double gy = double((next() % 512) - 256) / 256;
+                const double len = std::sqrt(gx * gx + gy * gy);
+                gradient[k][i][0] = len > 0 ? gx / len : 0;
+                gradient[k][i][1] = len > 0 ? gy / len : 0;
+            }
+        for (int i = 255; i >= 1; --i) std::swap(lattice[i], lattice[next() % 256]);
+        for (int i = 0; i < 258; ++i) {
+            lattice[256 + i] = lattice[i];
+            for (int k = 0; k < 4; ++k) {
+                gradient[k][256 + i][0] = gradient[k][i][0];
+                gradient[k][256 + i][1] = gradient[k][i][1];
+            }
+        }
+    }
+
+    struct Stitch {
+        int64_t width = 0, height = 0, wrap_x = 0, wrap_y = 0;
+    };
+
+    double noise(int k, double vx, double vy, const Stitch* st) const {
+        const double tx = vx + 4096, ty = vy + 4096;
+        int64_t bx0 = int64_t(tx), by0 = int64_t(ty);
+        int64_t bx1 = bx0 + 1, by1 = by0 + 1;
+        const double rx0 = tx - double(bx0), rx1 = rx0 - 1, ry0 = ty - double(by0), ry1 = ry0 - 1;
+        if (st) {
+            if (bx0 >= st->wrap_x) bx0 -= st->width;
+            if (bx1 >= st->wrap_x) bx1 -= st->width;
+            if (by0 >= st->wrap_y) by0 -= st->height;
+            if (by1 >= st->wrap_y) by1 -= st->height;
+        }
+        bx0 &= 255;
+        bx1 &= 255;
+        by0 &= 255;
+        by1 &= 255;
+        const int32_t i = lattice[bx0], j = lattice[bx1];
+        const int32_t b00 = lattice[i + by0], b10 = lattice[j + by0], b01 = lattice[i + by1], b11 = lattice[j + by1];
+        const double sx = rx0 * rx0 * (3 - 2 * rx0), sy = ry0 * ry0 * (3 - 2 * ry0);
+        const auto& g = gradient[k];
+        double u = rx0 * g[b00][0] + ry0 * g[b00][1], v = rx1 * g[b10][0] + ry0 * g[b10][1];
+        const double a = u + sx * (v - u);
+        u = rx0 * g[b01][0] + ry1 * g[b01][1];
+        v = rx1 * g[b11][0] + ry1 * g[b11][1];
+        const double b = u + sx * (v - u);
+        return a + sy * (b - a);
+    }
+
+    double turbulence(int k, double x, double y, double fx, double fy, int octaves, bool fractal, bool stitch,
+                      const double tile[4]) const {
+        Stitch st;
+        if (stitch) {
+            auto adjust = [](double f, double size) {
+                if (f == 0) return f;
+                const double lo = std::floor(size * f) / size, hi = std::ceil(size * f) / size;
+                return f / lo < hi / f ? lo : hi;
+            };
+            fx = adjust(fx, tile[2]);
+            fy = adjust(fy, tile[3]);
+            // Clamped as doubles: a hostile tile must not overflow the casts.
+            auto trunc = [](double v) { return int64_t(std::clamp(v, -1e15, 1e15)); };
+            st.width = trunc(tile[2] * fx + 0.5);
+            st.wrap_x = trunc(tile[0] * fx + 4096 + double(st.width));
+            st.height = trunc(tile[3] * fy + 0.5);
+            st.wrap_y = trunc(tile[1] * fy + 4096 + double(st.height));
+        }
+        double vx = x * fx, vy = y * fy, sum = 0, ratio = 1;
+        for (int o = 0; o < octaves; ++o) {
+            const double n = noise(k, vx, vy, stitch ? &st : nullptr);
+            sum += fractal ? n / ratio : std::fabs(n) / ratio;
+            vx *= 2;
+            vy *= 2;
+            ratio *= 2;
+            if (stitch) {
+                st.width *= 2;
+                st.height *= 2;
+                st.wrap_x = 2 * st.wrap_x - 4096;
+                st.wrap_y = 2 * st.wrap_y - 4096;
+            }
+        }
+        return sum;
+    }
+};
+
+SvgMatrix inverse_or_identity(const SvgMatrix& t) {
+    SvgMatrix q;
+    return t.invert(q) ? q : SvgMatrix();
+}
+
+FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    const std::vector<float> freq = parse_number_list(p.attr_ref("basefrequency"));
+    const double fx = std::max(0.0f, freq.empty() ? 0 : freq[0]);
+    const double fy = std::max(0.0f, freq.size() > 1 ? freq[1] : freq.empty() ? 0 : freq[0]);
+    const float oct = parse_float_or(p.attr_ref("numoctaves"), 1);
+    const int octaves = oct >= 10 ? 10 : oct < 1 ? 1 : int(oct);
+    const double seed = std::clamp(svg_atof(p.attr_ref("seed")), -2147483646.0, 2147483646.0);
+    auto state = std::make_unique<TurbulenceState>();
+    state->init(int32_t(seed));
+    const bool fractal = squash_lower(p.attr_ref("type")) == "fractalnoise";
+    const bool stitch =
+        squash_lower(p.attr_ref("stitchtiles")) == "stitch" && ctx.subregion[2] > 0 && ctx.subregion[3] > 0;
+    const double tile[4] = {ctx.subregion[0], ctx.subregion[1], ctx.subregion[2], ctx.subregion[3]};
+    const SvgMatrix q = inverse_or_identity(ctx.filter_transform);
+    const PixelRect& r = ctx.subregion_pixels;
+    for (int32_t y = r.y0; y < r.y1; ++y)
+        for (int32_t x = r.x0; x < r.x1; ++x) {
+            float px, py;
+            q.apply(float(x) + 0.5f, float(y) + 0.5f, px, py);
+            uint32_t bytes[4];
+            for (int k = 0; k < 4; ++k) {
+                const double v = state->turbulence(k, px, py, fx, fy, octaves, fractal, stitch, tile);
+                const double b = fractal ? (v * 255 + 255) / 2 : v * 255;
+                bytes[k] = b <= 0 ? 0 : b >= 255 ? 255 : uint32_t(b + 0.5);
+            }
+            out[size_t(y) * size_t(ctx.w) + size_t(x)] = bytes[3] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
+        }
+    return out;
+}
+
+int parse_channel_selector(std::string_view value) {
+    const std::string v = squash_lower(value);
+    if (v == "r") return 0;
+    if (v == "g") return 1;
+    if (v == "b") return 2;
+    return 3;
+}
+
+float channel_value(uint32_t m, int k) {
+    const int shift = k == 0 ? 16 : k == 1 ? 8 : k == 2 ? 0 : 24;
+    return float((m >> shift) & 255) / 255.0f;
+}
+
+PremulColour filter_sample_bilinear(const FilterImage& img, int32_t w, int32_t h, float x, float y) {
+    PremulColour sum;
+    const float ex = x - 0.5f, ey = y - 0.5f;
+    if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return sum;
+    const float fx0 = std::floor(ex), fy0 = std::floor(ey);
+    const float tx = ex - fx0, ty = ey - fy0;
+    const int64_t x0 = int64_t(fx0), y0 = int64_t(fy0);
+    const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    for (int i = 0; i < 4; ++i) {
+        const int64_t sx = x0 + (i & 1), sy = y0 + (i >> 1);
+        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+        const PremulColour c = unpack_premul(img[size_t(sy) * size_t(w) + size_t(sx)]);
+        sum = add(sum, scale(c, weights[i]));
+    }
+    return sum;
+}
+
+FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    const FilterImage& src = input_of(p, in, "in");
+    const FilterImage& map = input_of(p, in, "in2");
+    const float sc = parse_float_or(p.attr_ref("scale"), 0);
+    const float sx = ctx.primitive_user ? sc : sc * ctx.bbox_width;
+    const float sy = ctx.primitive_user ? sc : sc * ctx.bbox_height;
+    const int cx = parse_channel_selector(p.attr_ref("xchannelselector"));
+    const int cy = parse_channel_selector(p.attr_ref("ychannelselector"));
+    const SvgMatrix& t = ctx.filter_transform;
+    const SvgMatrix q = inverse_or_identity(t);
+    FilterImage out(src.size(), 0);
+    for (int32_t y = 0; y < ctx.h; ++y)
+        for (int32_t x = 0; x < ctx.w; ++x) {
+            const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+            const uint32_t m = map[i];
+            float px, py;
+            q.apply(float(x) + 0.5f, float(y) + 0.5f, px, py);
+            px += (channel_value(m, cx) - 0.5f) * sx;
+            py += (channel_value(m, cy) - 0.5f) * sy;
+            float dx, dy;
+            t.apply(px, py, dx, dy);
+            out[i] = pack_premul(filter_sample_bilinear(src, ctx.w, ctx.h, dx, dy));
+        }
+    return out;
+}
+
 float filter_length_to_device(const FilterContext& ctx, float v) {
     const SvgMatrix& m = ctx.state_transform;
     const float s = std::sqrt(std::fabs(m.a * m.d - m.c * m.b));
@@ -548,6 +745,8 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     if (n == "femorphology") return fe_morphology(p, ctx, in);
     if (n == "fecomponenttransfer") return fe_component_transfer(p, in);
     if (n == "fetile") return fe_tile(p, ctx, in);
+    if (n == "feturbulence") return fe_turbulence(p, ctx);
+    if (n == "fedisplacementmap") return fe_displacement_map(p, ctx, in);
     return input_of(p, in, "in");
 }
 

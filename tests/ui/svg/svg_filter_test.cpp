@@ -172,3 +172,49 @@ TEST(SvgFilter, TileRepeatsTheOpaqueContentOnly) {
     for (uint32_t x : {8u, 9u, 18u, 29u}) EXPECT_EQ(at(d, x, 1), 0xFFFF0000u) << x;
     EXPECT_EQ(at(d, 0, 5), 0xFFFF0000u);
 }
+
+namespace {
+
+uint64_t picture_hash(const DecodedImage& d) {
+    uint64_t h = 1469598103934665603u;
+    for (uint32_t p : d.pixels) {
+        h ^= p;
+        h *= 1099511628211u;
+    }
+    return h;
+}
+
+DecodedImage noise(const std::string& attrs) {
+    return draw("<defs><filter id='f' filterUnits='userSpaceOnUse' x='0' y='0' width='40' height='40'>"
+                "<feTurbulence " +
+                attrs + "/></filter></defs><rect width='40' height='40' filter='url(#f)'/>");
+}
+
+}  // namespace
+
+TEST(SvgFilter, TurbulenceSeeds) {
+    const uint64_t one = picture_hash(noise("baseFrequency='0.1' seed='1'"));
+    // Seeds below 1 fold onto the positive ones; fractions are cut.
+    EXPECT_EQ(picture_hash(noise("baseFrequency='0.1' seed='0'")), one);
+    EXPECT_EQ(picture_hash(noise("baseFrequency='0.1' seed='1.9'")), one);
+    EXPECT_NE(picture_hash(noise("baseFrequency='0.1' seed='2'")), one);
+    EXPECT_NE(picture_hash(noise("baseFrequency='0.1' seed='-1'")), one);
+    // No frequency: every sample sits on a lattice point, where the noise is 0.
+    const DecodedImage flat = noise("type='fractalNoise'");
+    EXPECT_EQ(at(flat, 3, 3), 0x80808080u);
+}
+
+// The noise is integer seeding and exact double arithmetic: every build,
+// whatever its maths library, must draw these same pixels.
+TEST(SvgFilter, TurbulenceIsTheSameOnEveryBuild) {
+    const struct Case {
+        const char* attrs;
+        uint64_t hash;
+    } cases[] = {
+        {"type='turbulence' baseFrequency='0.05' numOctaves='3' seed='7'", 12864410387528641394u},
+        {"type='fractalNoise' baseFrequency='0.08 0.03' numOctaves='2' seed='-40'", 14582996234871259621u},
+        {"type='turbulence' baseFrequency='0.07' numOctaves='4' seed='12' stitchTiles='stitch'", 2605150607826297351u},
+        {"type='fractalNoise' baseFrequency='0.11' seed='99999' stitchTiles='stitch'", 11090124111093761241u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(picture_hash(noise(c.attrs)), c.hash) << c.attrs;
+}

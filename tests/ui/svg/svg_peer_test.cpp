@@ -82,11 +82,19 @@ TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
     EXPECT_GT(seen, 0);
 }
 
-// A blur of three boxes stands in for the true Gaussian: judged on the mean.
-TEST(SvgPeer, BlurIsCloseOnTheMean) {
+// A blur of three boxes stands in for the true Gaussian, and noise is
+// averaged over our supersamples: both are judged on the mean.
+TEST(SvgPeer, BlurAndNoiseAreCloseOnTheMean) {
     ovex::userland::web::install_svg_readers();
-    const fs::path svg = fs::path(VELTH_TEST_DATA) / "svg" / "blur" / "blur.svg";
-    for (int size : {64, 256}) {
+    // Noise at 64 pixels is finer than a pixel in its top octaves: our
+    // average over the supersamples and the peer's single sample differ
+    // there by design, so it is judged at 256 only.
+    const struct {
+        const char* file;
+        int size;
+    } cases[] = {{"blur/blur.svg", 64}, {"blur/blur.svg", 256}, {"noise/noise.svg", 256}};
+    for (const auto& [file, size] : cases) {
+        const fs::path svg = fs::path(VELTH_TEST_DATA) / "svg" / file;
         const DecodedImage ours = render_svg_text(read_all(svg), size, size, 0xFF000000u);
         const DecodedImage peer = peer_picture(svg, size);
         ASSERT_TRUE(ours.ok && peer.ok);
@@ -100,7 +108,7 @@ TEST(SvgPeer, BlurIsCloseOnTheMean) {
         for (size_t i = 0; i < ours.pixels.size(); ++i)
             for (int shift : {0, 8, 16, 24})
                 total += std::abs(channel(ours.pixels[i], shift) - channel(peer.pixels[i], shift));
-        EXPECT_LE(total / double(ours.pixels.size() * 4), 2.0) << size;
+        EXPECT_LE(total / double(ours.pixels.size() * 4), 2.0) << file << " at " << size;
     }
 }
 
