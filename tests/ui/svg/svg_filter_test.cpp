@@ -218,3 +218,40 @@ TEST(SvgFilter, TurbulenceIsTheSameOnEveryBuild) {
     };
     for (const auto& c : cases) EXPECT_EQ(picture_hash(noise(c.attrs)), c.hash) << c.attrs;
 }
+
+TEST(SvgFilter, Lighting) {
+    const struct Case {
+        const char* name;
+        const char* filter;
+        uint32_t middle;
+    } cases[] = {
+        {"no light child lights nothing", "<feDiffuseLighting><desc/></feDiffuseLighting>", 0},
+        {"diffuse from straight above is the colour times the constant",
+         "<feDiffuseLighting lighting-color='#ff8000' diffuseConstant='0.5'><feDistantLight elevation='90'/>"
+         "</feDiffuseLighting>",
+         0xFF804000u},
+        {"diffuse from the horizon is black on the flat",
+         "<feDiffuseLighting><feDistantLight elevation='0'/></feDiffuseLighting>", 0xFF000000u},
+        {"specular red from above is opaque red",
+         "<feSpecularLighting lighting-color='#ff0000'><feDistantLight elevation='90'/></feSpecularLighting>",
+         0xFFFF0000u},
+        {"specular dark grey is half-transparent grey",
+         "<feSpecularLighting lighting-color='#808080'><feDistantLight elevation='90'/></feSpecularLighting>",
+         0x80808080u},
+        {"an unreadable colour lights white",
+         "<feDiffuseLighting lighting-color='bogus'><feDistantLight elevation='90'/></feDiffuseLighting>",
+         0xFFFFFFFFu},
+        {"a spot aimed away leaves diffuse black",
+         "<feDiffuseLighting><feSpotLight x='20' y='20' z='10' pointsAtZ='100'/></feDiffuseLighting>", 0xFF000000u},
+        {"outside the cone specular is clear",
+         "<feSpecularLighting><feSpotLight x='-10' y='-10' z='1' pointsAtX='-10' pointsAtY='-10' pointsAtZ='0' "
+         "limitingConeAngle='5'/></feSpecularLighting>",
+         0},
+    };
+    for (const auto& c : cases) {
+        // SourceAlpha of an opaque square: a flat surface in the middle.
+        const DecodedImage d = draw(std::string("<defs><filter id='f'>") + c.filter + "</filter></defs>" + kRect);
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(at(d, 20, 20), c.middle) << c.name;
+    }
+}
