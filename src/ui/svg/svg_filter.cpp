@@ -2,7 +2,7 @@
 // named results, subregion clipping, and the primitives that work pixel by
 // pixel (flood, offset, composite, merge, blend, colour matrix, component
 // transfer, tile) or over
-// neighbourhoods (blur, morphology, lighting), noise and displacement.
+// neighbourhoods (blur, morphology, convolution, lighting), noise and displacement.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -749,6 +749,61 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
     return out;
 }
 
+FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
+    const FilterImage& src = input_of(p, in, "in");
+    const std::vector<float> order = parse_number_list(p.attr_ref("order"));
+    // Orders past 64 cannot match a kernel of at most 64 numbers.
+    auto order_of = [](float v) { return v >= 65 ? int64_t(65) : v < 1 ? int64_t(1) : int64_t(v); };
+    const int64_t ox = order_of(order.empty() ? 3 : order[0]);
+    const int64_t oy = order.size() > 1 ? order_of(order[1]) : ox;
+    const std::vector<float> kernel = parse_number_list(p.attr_ref("kernelmatrix"));
+    if (int64_t(kernel.size()) != ox * oy) return src;
+    float divisor = 0;
+    if (p.has_attr("divisor")) {
+        divisor = parse_float_or(p.attr_ref("divisor"), 0);
+    } else {
+        for (float k : kernel) divisor += k;
+        if (divisor == 0) divisor = 1;
+    }
+    if (divisor == 0) divisor = 1;
+    const float bias = parse_float_or(p.attr_ref("bias"), 0);
+    auto target = [&](std::string_view name, int64_t o) {
+        if (!p.has_attr(name)) return o / 2;
+        return int64_t(std::clamp(parse_float_or(p.attr_ref(name), 0), -1e6f, 1e6f));
+    };
+    const int64_t tx = target("targetx", ox), ty = target("targety", oy);
+    const std::string edge = squash_lower(p.attr_ref("edgemode"));
+    const int mode = edge == "wrap" ? 1 : edge == "none" ? 2 : 0;
+    const bool preserve_alpha = squash_lower(p.attr_ref("preservealpha")) == "true";
+    const int64_t w = ctx.w, h = ctx.h;
+    FilterImage out(src.size(), 0);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            PremulColour sum;
+            for (int64_t i = 0; i < oy; ++i)
+                for (int64_t j = 0; j < ox; ++j) {
+                    const float k = kernel[size_t((oy - 1 - i) * ox + (ox - 1 - j))];
+                    if (k == 0) continue;
+                    int64_t sx = x - tx + j, sy = y - ty + i;
+                    if (mode == 1) {
+                        sx = ((sx % w) + w) % w;
+                        sy = ((sy % h) + h) % h;
+                    } else if (mode == 2) {
+                        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                    } else {
+                        sx = std::clamp<int64_t>(sx, 0, w - 1);
+                        sy = std::clamp<int64_t>(sy, 0, h - 1);
+                    }
+                    sum = add(sum, scale(unpack_premul(src[size_t(sy * w + sx)]), k));
+                }
+            float a = sum.a / divisor + bias;
+            PremulColour c{sum.r / divisor + a * bias, sum.g / divisor + a * bias, sum.b / divisor + a * bias, a};
+            if (preserve_alpha) c.a = float(src[size_t(y * w + x)] >> 24) / 255.0f;
+            out[size_t(y * w + x)] = pack_premul(c);
+        }
+    return out;
+}
+
 float filter_length_to_device(const FilterContext& ctx, float v) {
     const SvgMatrix& m = ctx.state_transform;
     const float s = std::sqrt(std::fabs(m.a * m.d - m.c * m.b));
@@ -891,6 +946,7 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     if (n == "fecolormatrix") return fe_color_matrix(p, in);
     if (n == "fegaussianblur") return fe_gaussian_blur(p, ctx, in);
     if (n == "femorphology") return fe_morphology(p, ctx, in);
+    if (n == "feconvolvematrix") return fe_convolve_matrix(p, ctx, in);
     if (n == "fecomponenttransfer") return fe_component_transfer(p, in);
     if (n == "fetile") return fe_tile(p, ctx, in);
     if (n == "feturbulence") return fe_turbulence(p, ctx);

@@ -255,3 +255,38 @@ TEST(SvgFilter, Lighting) {
         EXPECT_EQ(at(d, 20, 20), c.middle) << c.name;
     }
 }
+
+TEST(SvgFilter, ConvolutionEdgesAndKernels) {
+    // The kernel is applied turned: its only entry, last of the middle row,
+    // moves the picture one device pixel (a third of a pixel here) right.
+    const std::string shift = "<feConvolveMatrix kernelMatrix='0 0 0 0 0 1 0 0 0' edgeMode='";
+    const struct Case {
+        const char* name;
+        std::string primitives;
+        uint32_t x, alpha;
+    } cases[] = {
+        {"wrap brings the far column in", "<feFlood x='20' width='20'/>" + shift + "wrap'/>", 0, 85},
+        {"duplicate repeats the near column", "<feFlood x='20' width='20'/>" + shift + "duplicate'/>", 0, 0},
+        {"duplicate keeps an opaque edge", "<feFlood width='20'/>" + shift + "duplicate'/>", 0, 255},
+        {"none brings transparency in", "<feFlood width='20'/>" + shift + "none'/>", 0, 170},
+        {"the shifted edge", "<feFlood width='20'/>" + shift + "none'/>", 20, 85},
+        {"8 numbers for order 3 pass the input on",
+         "<feFlood width='20'/><feConvolveMatrix kernelMatrix='0 0 0 0 0 1 0 0'/>", 20, 0},
+        {"a divisor of 0 is 1", "<feFlood width='20' flood-opacity='0.4'/>"
+                                "<feConvolveMatrix kernelMatrix='0 0 0 0 2 0 0 0 0' divisor='0'/>",
+         10, 204},
+        {"no divisor divides by the sum", "<feFlood width='20' flood-opacity='0.4'/>"
+                                          "<feConvolveMatrix kernelMatrix='1 1 1 1 1 1 1 1 1'/>",
+         10, 102},
+        {"preserved alpha", "<feFlood width='20' flood-opacity='0.4'/>"
+                            "<feConvolveMatrix kernelMatrix='0 0 0 0 2 0 0 0 0' preserveAlpha='true'/>",
+         10, 102},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw("<defs><filter id='f' filterUnits='userSpaceOnUse' x='0' y='0' width='40' "
+                                    "height='40'>" +
+                                    c.primitives + "</filter></defs>" + kRect);
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(at(d, c.x, 20) >> 24, c.alpha) << c.name;
+    }
+}
