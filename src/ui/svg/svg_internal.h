@@ -24,6 +24,9 @@ struct SvgContour {
     void arc_to(float x0, float y0, float rx, float ry, float rotation, bool large, bool sweep, float x, float y);
 };
 
+struct SvgState;
+struct SvgViewport;
+
 struct SvgCanvas {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
@@ -35,6 +38,10 @@ struct SvgCanvas {
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
+    // Runs `filter`'s primitives over this layer, which holds `element` drawn alone.
+    void apply_filter(const SvgNode& filter, const SvgState& state, const SvgNode& element, SvgViewport& viewport);
+    // Blends `layer` (same size) in through the state's clip and mask.
+    void composite_layer(const SvgCanvas& layer, const SvgState& state);
 };
 
 struct SvgPaint {
@@ -62,7 +69,7 @@ struct SvgViewport {
     const SvgNode* root = nullptr;
     float width = 0, height = 0;
     int32_t use_count = 0;
-    int32_t marker_count = 0;
+    int32_t marker_count = 0;  // marker instances attempted in this render
     // Pattern tiles and mask contents being drawn around this point: one met
     // again inside its own content must not start over, and chains of
     // distinct ones stop at kSvgServerNesting.
@@ -132,6 +139,10 @@ SvgBuffer build_clip_buffer(const SvgNode& clip_path, const SvgState& state, con
 // Null when the mask is already being drawn further out (it is then ignored).
 SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const SvgNode& element,
                             SvgViewport& viewport, int32_t width, int32_t height);
+// Markers at the vertices of `contours`, already in canvas pixels.
+void draw_markers(SvgCanvas& canvas, const SvgNode& el, const std::vector<SvgContour>& contours,
+                  const SvgState& state, SvgViewport& viewport, int depth);
+float marker_orient_angle(const SvgNode& marker, float direction, bool is_start);
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state,
                     SvgViewport& viewport, float min_x, float min_y, float max_x, float max_y);
 

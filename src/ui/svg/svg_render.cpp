@@ -55,7 +55,7 @@ void apply_presentation(const SvgNode& el, SvgState& st) {
     if (el.has_attr("transform")) st.transform = st.transform.multiply(parse_transform(el.attr_ref("transform")));
 }
 
-void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, SvgViewport& vp) {
+void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, SvgViewport& vp, int depth) {
     std::vector<SvgContour> contours = shape_contours(el);
     if (contours.empty()) return;
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -82,6 +82,7 @@ void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, Svg
         stroke_contours(canvas, contours, st.stroke_width * std::sqrt(std::fabs(m.a * m.d - m.c * m.b)));
         paint_coverage(canvas, st.stroke, st.stroke_opacity * st.opacity, st, vp, x0, y0, x1, y1);
     }
+    draw_markers(canvas, el, contours, st, vp, depth);
 }
 
 }  // namespace
@@ -91,6 +92,13 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
     if (never_drawn(el.name) || (el.name == "symbol" && !used)) return;
     if (squash_lower(svg_property(el, "display")) == "none") return;
     if (squash_lower(svg_property(el, "visibility")) == "hidden") return;
+    // A filtered element is drawn into its layer from the state its parent
+    // handed down, so its own attributes apply there once.
+    const std::string filter_id = st.in_filter ? std::string() : url_reference_id(svg_property(el, "filter"));
+    const SvgNode* filter = filter_id.empty() || !vp.root ? nullptr : find_element_by_id(*vp.root, filter_id, 0);
+    if (filter && filter->name != "filter") filter = nullptr;
+    SvgState parent_state;
+    if (filter) parent_state = st;
     apply_presentation(el, st);
     if (!st.in_filter && vp.root) {
         const std::string clip_id = url_reference_id(svg_property(el, "clip-path"));
@@ -109,7 +117,17 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
             if (SvgBuffer m = build_mask_buffer(*mask, st, el, vp, canvas.width, canvas.height))
                 st.mask = multiply_masks(st.mask, m);
         }
-        // Filters are not drawn yet: a filtered element draws unfiltered.
+        if (filter) {
+            if (!take_scratch(vp, scratch)) return;
+            SvgCanvas layer(canvas.width, canvas.height);
+            parent_state.in_filter = 1;
+            parent_state.clip = nullptr;
+            parent_state.mask = nullptr;
+            render_element(layer, el, parent_state, vp, depth, used);
+            layer.apply_filter(*filter, st, el, vp);
+            canvas.composite_layer(layer, st);
+            return;
+        }
     }
     if (el.name == "use") {
         const SvgNode* target = vp.root ? find_element_by_id(*vp.root, href_id(el), 0) : nullptr;
@@ -140,7 +158,7 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
     }
     // Text is drawn by its own stage, which is not part of this build yet.
     if (el.name == "text") return;
-    draw_geometry(canvas, el, st, vp);
+    draw_geometry(canvas, el, st, vp, depth);
     for (const auto& child : el.children) render_element(canvas, *child, st, vp, depth + 1, false);
 }
 

@@ -3,6 +3,7 @@
 // and the packed application's logo drawn on a canvas.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,7 +67,11 @@ TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
         const std::string name = entry.path().filename().string();
         // A repeating ramp wraps from its last colour to its first in one
         // step: we average that step over the samples, the peer does not.
-        const int tolerance = name == "gradients.svg" ? 160 : velth_test::kEdgeTolerance;
+        // A filter region's edge falling inside a pixel is cut on our
+        // supersampled grid and on the peer's own: the one-pixel rim may
+        // differ by most of a channel; flat areas are held as tightly.
+        int tolerance = name == "gradients.svg" ? 160 : velth_test::kEdgeTolerance;
+        if (name.rfind("filters_", 0) == 0) tolerance = 192;
         for (int size : {64, 256})
             expect_close(render_svg_text(text, size, size, 0xFF000000u), peer_picture(entry.path(), size),
                          name + " at " + std::to_string(size), tolerance);
@@ -75,6 +80,36 @@ TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
         expect_close(decoded, peer_picture(entry.path(), int(decoded.width)), name + " decoded", tolerance);
     }
     EXPECT_GT(seen, 0);
+}
+
+// A blur of three boxes stands in for the true Gaussian, and noise is
+// averaged over our supersamples: both are judged on the mean.
+TEST(SvgPeer, BlurAndNoiseAreCloseOnTheMean) {
+    ovex::userland::web::install_svg_readers();
+    // Noise at 64 pixels is finer than a pixel in its top octaves: our
+    // average over the supersamples and the peer's single sample differ
+    // there by design, so it is judged at 256 only.
+    const struct {
+        const char* file;
+        int size;
+    } cases[] = {{"blur/blur.svg", 64}, {"blur/blur.svg", 256}, {"noise/noise.svg", 256}};
+    for (const auto& [file, size] : cases) {
+        const fs::path svg = fs::path(VELTH_TEST_DATA) / "svg" / file;
+        const DecodedImage ours = render_svg_text(read_all(svg), size, size, 0xFF000000u);
+        const DecodedImage peer = peer_picture(svg, size);
+        ASSERT_TRUE(ours.ok && peer.ok);
+        ASSERT_EQ(ours.pixels.size(), peer.pixels.size());
+        double total = 0;
+        // On premultiplied channels: the colour of a nearly clear pixel says little.
+        auto channel = [](uint32_t p, int shift) {
+            const int a = int(p >> 24);
+            return shift == 24 ? a : int((p >> shift) & 255) * a / 255;
+        };
+        for (size_t i = 0; i < ours.pixels.size(); ++i)
+            for (int shift : {0, 8, 16, 24})
+                total += std::abs(channel(ours.pixels[i], shift) - channel(peer.pixels[i], shift));
+        EXPECT_LE(total / double(ours.pixels.size() * 4), 2.0) << file << " at " << size;
+    }
 }
 
 TEST(SvgPeer, LogoOnACanvas) {
