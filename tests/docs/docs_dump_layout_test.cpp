@@ -65,6 +65,9 @@ TEST(DocsDumpLayout, ThreadsAtOnceGiveOneThreadsAnswers) {
 }
 
 TEST(DocsDumpLayout, ProfileLineOnRequest) {
+    // The variable is set through a POSIX shell's prefix; docs_dump.exe has
+    // its own comparison under wine.
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the variable is set the POSIX shell's way";
     const std::string req = std::string(R"J([["layout", )J") + kPage + R"J(, "", 400, 0, {"fonts": "fixed"}]])J";
     const auto quiet = dump(req);
     EXPECT_EQ(quiet.err, "");

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "hal/memory_hint.h"
 #include "ui/fonts/builtin_fonts.h"
 #include "ui/fonts/font_cache.h"
 
@@ -257,7 +258,11 @@ size_t text_width_cache_size() { return t_width_cache.size(); }
 
 int measure_text_width(std::string_view text, const web::FontKey& key) {
     if (key.px < 1) return 0;
-    if (text.size() > 200) return measure_text_direct(text, key);
+    // Where a thread's storage is released before its destructors run (the
+    // Windows build), a per-thread map would be freed twice when a layout
+    // thread ends: measure directly there.
+    static const bool cached = ovex::hal::thread_storage_outlives_destructors();
+    if (!cached || text.size() > 200) return measure_text_direct(text, key);
     std::string& k = t_width_key;
     k.assign(reinterpret_cast<const char*>(&key.px), 4);
     k.append(reinterpret_cast<const char*>(&key.letter_spacing), 4);

@@ -54,6 +54,7 @@ protected:
 }  // namespace
 
 TEST_F(IconBuild, PackHoldsThePngsAndTheIco) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const auto plain = velth("build hello.vl -o plain");
     ASSERT_EQ(plain.status, 0) << plain.err;
     const auto r = velth("build hello.vl -o app --icon " + sh_quote(kLogo));

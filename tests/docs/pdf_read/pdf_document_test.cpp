@@ -277,6 +277,7 @@ TEST(PdfDocument, IncrementalUpdatesAndLoops) {
 }
 
 TEST(PdfDocument, DecompressionBombIsRefused) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     // Deflate blocks of zeros repeated far past the per-stream limit; each
     // block stands alone after a full flush, so repeating it stays valid.
     const auto res = run_shell(
@@ -300,6 +301,7 @@ TEST(PdfDocument, DecompressionBombIsRefused) {
 }
 
 TEST(PdfDocument, FilterChainsAndDamagedFlate) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const auto res = run_shell(
         "python3 -c 'import zlib,base64,sys\n"
         "z=zlib.compress(b\"chained data\")\n"
@@ -342,6 +344,7 @@ TEST(PdfDocument, FilterChainsAndDamagedFlate) {
 // qpdf rewrites the same file in each of its layouts and encryptions; every
 // one must give back the same content and title.
 TEST(PdfDocument, QpdfVariantsOpenAlike) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     TempDir dir;
     const std::string src = dir.write("hello.pdf", hello_pdf());
     struct Variant {
@@ -404,6 +407,7 @@ TEST(PdfDocument, OtherSecurityHandlersAreNamed) {
 // The catalog inside an encrypted object stream: it can only be found once
 // the key is installed.
 TEST(PdfDocument, EncryptedCatalogInsideAnObjectStream) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     TempDir dir;
     const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/docs/pdf_read/encrypted_objstm.py";
     for (const char* user : {"", "secret"}) {

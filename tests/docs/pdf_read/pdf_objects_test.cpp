@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docs/pdf_read/pdf_doc.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth::pdf;
 
@@ -153,6 +154,7 @@ TEST(PdfText, StringsBecomeUtf8) {
 }
 
 TEST(PdfFilters, AsciiAndRunLength) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     // The encoder is the reference: adobe framing, z groups and a short last group.
     const std::string sample = std::string("\0\0\0\0", 4) + "Man is distinguished, by his reason\x01\x02";
     const std::string a85 = run_python(
@@ -171,6 +173,7 @@ TEST(PdfFilters, AsciiAndRunLength) {
 }
 
 TEST(PdfFilters, LzwBothEarlyChanges) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     // An independent encoder in Python; its data is long enough to pass 9, 10, 11 and 12 bits.
     const char* enc =
         "import sys,random\n"
@@ -212,6 +215,7 @@ TEST(PdfFilters, LzwBothEarlyChanges) {
 }
 
 TEST(PdfFilters, PngAndTiffPredictors) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     // Rows of three 8-bit components, filtered by Python with each PNG type in turn.
     const char* enc =
         "import sys\n"

@@ -70,6 +70,7 @@ struct TempDir {
 }  // namespace
 
 TEST(PdfPeers, WordsMatchPdftotext) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     TempDir dir;
     const std::string fixtures = std::string(VELTH_SOURCE_DIR) + "/tests/docs/pdf_read/fixtures/";
     // Two files from PostScript through ghostscript, and a composite-font file written directly.

@@ -57,6 +57,7 @@ void expect_close(const DecodedImage& ours, const DecodedImage& peer, const std:
 }  // namespace
 
 TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     ovex::userland::web::install_svg_readers();
     const fs::path dir = fs::path(VELTH_TEST_DATA) / "svg";
     int seen = 0;
@@ -85,6 +86,7 @@ TEST(SvgPeer, FixturesMatchTheSystemRasteriser) {
 // A blur of three boxes stands in for the true Gaussian, and noise is
 // averaged over our supersamples: both are judged on the mean.
 TEST(SvgPeer, BlurAndNoiseAreCloseOnTheMean) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     ovex::userland::web::install_svg_readers();
     // Noise at 64 pixels is finer than a pixel in its top octaves: our
     // average over the supersamples and the peer's single sample differ
@@ -113,6 +115,7 @@ TEST(SvgPeer, BlurAndNoiseAreCloseOnTheMean) {
 }
 
 TEST(SvgPeer, LogoOnACanvas) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     ovex::userland::web::install_svg_readers();
     const fs::path logo = fs::path(VELTH_SOURCE_DIR) / "apps/vistarune/icon.svg";
     const std::string out1 = velth_test::temp_path("svg-logo") + ".png", out2 = out1 + "2.png";
