@@ -1,8 +1,11 @@
-// The vision builtins' registrar, and the homography builtins.
+// The vision builtins' registrar, and the homography and camera builtins.
 #include "learn/vision/vision_builtins.h"
+
+#include <cmath>
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "learn/vision/camera.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/rectify.h"
 #include "learn/vision/vision_args.h"
@@ -14,6 +17,14 @@ namespace {
 
 using Args = std::vector<Value>;
 
+Value reals_value(const double* v, size_t n) {
+    std::vector<Value> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(make_real(v[i]));
+    return make_list(std::move(items));
+}
+
+double number_or_zero(const Value& v) { return v.is_number() ? number_value(v) : 0.0; }
+
 Value bi_homography(Vm&, Args& args, std::string& err) {
     std::vector<Point2> from, to;
     if (!points_arg(args[0], from, 4, err, "homography") || !points_arg(args[1], to, 4, err, "homography"))
@@ -23,9 +34,7 @@ Value bi_homography(Vm&, Args& args, std::string& err) {
         err = "homography(): the points are degenerate (three in a line)";
         return make_nil();
     }
-    std::vector<Value> items;
-    for (double d : h) items.push_back(make_real(d));
-    return make_list(std::move(items));
+    return reals_value(h.data(), h.size());
 }
 
 Value bi_homography_apply(Vm&, Args& args, std::string& err) {
@@ -65,12 +74,71 @@ Value bi_image_rectify(Vm&, Args& args, std::string& err) {
     return make_canvas_value(int32_t(w), int32_t(hgt), rectify_pixels(*src, sw, sh, h, int32_t(w), int32_t(hgt)));
 }
 
+Value bi_camera_project(Vm&, Args& args, std::string& err) {
+    Camera cam;
+    if (!camera_arg(args[0], cam, err, "camera_project")) return make_nil();
+    const ListObj* list = args[1].list_obj();
+    if (!list) {
+        err = "camera_project() wants a list of [x, y, z] points";
+        return make_nil();
+    }
+    std::vector<Value> out;
+    out.reserve(list->items.size());
+    for (const Value& item : list->items) {
+        const ListObj* p = item.list_obj();
+        if (!p || p->items.size() < 3) {
+            err = "camera_project() wants each point as [x, y, z]";
+            return make_nil();
+        }
+        double X[3] = {number_or_zero(p->items[0]), number_or_zero(p->items[1]), number_or_zero(p->items[2])};
+        double uv[2];
+        out.push_back(camera_project_point(cam, X, uv[0], uv[1]) ? reals_value(uv, 2) : make_nil());
+    }
+    return make_list(std::move(out));
+}
+
+Value bi_camera_ray(Vm&, Args& args, std::string& err) {
+    Camera cam;
+    if (!camera_arg(args[0], cam, err, "camera_ray")) return make_nil();
+    const ListObj* p = args[1].list_obj();
+    if (!p || p->items.size() != 2) {
+        err = "camera_ray() wants a picture point [x, y]";
+        return make_nil();
+    }
+    auto c = camera_centre(cam);
+    auto d = camera_ray_direction(cam, number_or_zero(p->items[0]), number_or_zero(p->items[1]));
+    double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& x : d) x /= len;
+    auto m = new_map();
+    m->set("from", reals_value(c.data(), 3));
+    m->set("dir", reals_value(d.data(), 3));
+    return make_map_value(std::move(m));
+}
+
+Value bi_camera_box_mask(Vm&, Args& args, std::string& err) {
+    Camera cam;
+    if (!camera_arg(args[0], cam, err, "camera_box_mask")) return make_nil();
+    if (!want_number_arg(args[1], err, "camera_box_mask") || !want_number_arg(args[2], err, "camera_box_mask"))
+        return make_nil();
+    int64_t w = whole_value(args[1]), h = whole_value(args[2]);
+    if (w < 1 || w > 16384 || h < 1 || h > 16384) {
+        err = "camera_box_mask(): the size is 1..16384 each way";
+        return make_nil();
+    }
+    Box box;
+    if (!box_arg(args[3], box, err, "camera_box_mask")) return make_nil();
+    return make_bytes(box_mask(cam, int32_t(w), int32_t(h), box));
+}
+
 }  // namespace
 
 void register_vision_builtins(Vm& vm) {
     vm.register_native("homography", 2, 2, bi_homography);
     vm.register_native("homography_apply", 2, 2, bi_homography_apply);
     vm.register_native("image_rectify", 4, 4, bi_image_rectify);
+    vm.register_native("camera_project", 2, 2, bi_camera_project);
+    vm.register_native("camera_ray", 2, 2, bi_camera_ray);
+    vm.register_native("camera_box_mask", 4, 4, bi_camera_box_mask);
 }
 
 }  // namespace ovex::userland::velth
