@@ -68,6 +68,13 @@ Value points_value(const std::vector<Point2>& points) {
     return make_list(std::move(items));
 }
 
+Value reals_value(const double* v, size_t n) {
+    std::vector<Value> items;
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) items.push_back(make_real(v[i]));
+    return make_list(std::move(items));
+}
+
 bool homography_arg(const Value& v, Homography& h, std::string& err, const char* name) {
     const ListObj* list = v.list_obj();
     bool ok = list && list->items.size() == 9;

@@ -34,6 +34,8 @@ const MapObj* map_arg_at(const std::vector<Value>& args, size_t i);
 bool points_arg(const Value& v, std::vector<Point2>& out, size_t expected, std::string& err,
                 const char* name);
 Value points_value(const std::vector<Point2>& points);
+// A list of n reals.
+Value reals_value(const double* v, size_t n);
 bool homography_arg(const Value& v, Homography& h, std::string& err, const char* name);
 
 }  // namespace ovex::userland::velth

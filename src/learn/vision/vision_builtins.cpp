@@ -1,12 +1,14 @@
 // The vision builtins' registrar, and the homography and camera builtins.
 #include "learn/vision/vision_builtins.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/homography.h"
+#include "learn/vision/pose.h"
 #include "learn/vision/rectify.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -16,12 +18,6 @@ namespace ovex::userland::velth {
 namespace {
 
 using Args = std::vector<Value>;
-
-Value reals_value(const double* v, size_t n) {
-    std::vector<Value> items;
-    for (size_t i = 0; i < n; ++i) items.push_back(make_real(v[i]));
-    return make_list(std::move(items));
-}
 
 double number_or_zero(const Value& v) { return v.is_number() ? number_value(v) : 0.0; }
 
@@ -72,6 +68,56 @@ Value bi_image_rectify(Vm&, Args& args, std::string& err) {
         return make_nil();
     }
     return make_canvas_value(int32_t(w), int32_t(hgt), rectify_pixels(*src, sw, sh, h, int32_t(w), int32_t(hgt)));
+}
+
+Value bi_camera_pose(Vm&, Args& args, std::string& err) {
+    const ListObj* world_list = args[0].list_obj();
+    if (!world_list || !args[1].list_obj()) {
+        err = "camera_pose() wants the world points and the picture points as lists";
+        return make_nil();
+    }
+    std::vector<Point2> world;
+    for (const Value& item : world_list->items) {
+        const ListObj* p = item.list_obj();
+        if (!p || p->items.size() < 2) {
+            err = "camera_pose() wants each world point as [x, y] (on the plane z = 0)";
+            return make_nil();
+        }
+        if (p->items.size() > 2 && !(std::fabs(number_or_zero(p->items[2])) <= 1e-9)) {
+            err = "camera_pose(): the world points must lie on the plane z = 0";
+            return make_nil();
+        }
+        world.push_back({number_or_zero(p->items[0]), number_or_zero(p->items[1])});
+    }
+    std::vector<Point2> picture;
+    if (!points_arg(args[1], picture, world.size(), err, "camera_pose")) return make_nil();
+    if (world.size() < 4) {
+        err = "camera_pose() wants four points or more";
+        return make_nil();
+    }
+    if (!want_number_arg(args[2], err, "camera_pose") || !want_number_arg(args[3], err, "camera_pose"))
+        return make_nil();
+    double width = number_value(args[2]), height = number_value(args[3]);
+    Camera cam;
+    cam.cx = width / 2, cam.cy = height / 2;
+    Homography h;
+    if (!homography_least_squares(world, picture, h)) {
+        err = "camera_pose(): the points are degenerate (in a line)";
+        return make_nil();
+    }
+    double given = opt_number(map_arg_at(args, 4), "focal", 0);
+    double f = given > 0 ? given : focal_from_homography(h, cam.cx, cam.cy);
+    double s = 0.8 * std::max(width, height);
+    if (!(0.2 * s < f && f < 5 * s)) f = s;
+    cam.focal = f;
+    if (!pose_from_homography(h, cam)) {
+        err = "camera_pose(): no pose fits the points";
+        return make_nil();
+    }
+    std::vector<std::array<double, 3>> world3;
+    for (const Point2& p : world) world3.push_back({p.x, p.y, 0});
+    double rms = refine_pose(cam, world3, picture, given <= 0 && world.size() >= 6);
+    return camera_value(cam, rms);
 }
 
 Value bi_camera_project(Vm&, Args& args, std::string& err) {
@@ -136,6 +182,7 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("homography", 2, 2, bi_homography);
     vm.register_native("homography_apply", 2, 2, bi_homography_apply);
     vm.register_native("image_rectify", 4, 4, bi_image_rectify);
+    vm.register_native("camera_pose", 4, 5, bi_camera_pose);
     vm.register_native("camera_project", 2, 2, bi_camera_project);
     vm.register_native("camera_ray", 2, 2, bi_camera_ray);
     vm.register_native("camera_box_mask", 4, 4, bi_camera_box_mask);
