@@ -9,6 +9,7 @@
 #include "learn/vision/camera.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/pose.h"
+#include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -68,6 +69,54 @@ Value bi_image_rectify(Vm&, Args& args, std::string& err) {
         return make_nil();
     }
     return make_canvas_value(int32_t(w), int32_t(hgt), rectify_pixels(*src, sw, sh, h, int32_t(w), int32_t(hgt)));
+}
+
+Value bi_homography_fit(Vm&, Args& args, std::string& err) {
+    std::vector<Point2> a, b;
+    if (!points_arg(args[0], a, 0, err, "homography_fit") || !points_arg(args[1], b, 0, err, "homography_fit"))
+        return make_nil();
+    if (a.size() != b.size()) {
+        err = "homography_fit() wants as many b points as a points";
+        return make_nil();
+    }
+    const MapObj* opts = map_arg_at(args, 2);
+    double fw = opt_number(opts, "w", 0), fh = opt_number(opts, "h", 0);
+    int64_t min_inliers = int64_t(std::clamp(opt_number(opts, "min_inliers", 8), 4.0, 100000.0));
+    int64_t iterations = int64_t(std::clamp(opt_number(opts, "iterations", 500), 10.0, 100000.0));
+    double tolerance = opt_number(opts, "tolerance", 3);
+    double minx = 0, miny = 0;
+    bool shifted = !(fw > 0 && fh > 0);
+    if (shifted) {
+        double maxx = 1, maxy = 1;
+        if (!a.empty()) {
+            minx = maxx = a[0].x, miny = maxy = a[0].y;
+            for (const Point2& p : a) {
+                minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+                miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
+            }
+        }
+        for (Point2& p : a) p.x -= minx, p.y -= miny;
+        fw = std::max(maxx - minx, 1.0), fh = std::max(maxy - miny, 1.0);
+    }
+    Homography h;
+    std::vector<size_t> agree;
+    bool found = ransac_homography(a, b, fw, fh, tolerance, iterations, min_inliers, h, agree);
+    if (shifted) {
+        // Back onto the a points as given: h times the shift.
+        h[2] -= h[0] * minx + h[1] * miny;
+        h[5] -= h[3] * minx + h[4] * miny;
+        h[8] -= h[6] * minx + h[7] * miny;
+    }
+    double last = h[8];
+    for (double& x : h) x /= last;
+    std::vector<Value> idx;
+    for (size_t j : agree) idx.push_back(make_int(int64_t(j)));
+    auto m = new_map();
+    m->set("found", make_bool(found));
+    m->set("h", reals_value(h.data(), 9));
+    m->set("inliers", make_int(int64_t(agree.size())));
+    m->set("agree", make_list(std::move(idx)));
+    return make_map_value(std::move(m));
 }
 
 Value bi_camera_pose(Vm&, Args& args, std::string& err) {
@@ -186,6 +235,7 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("camera_project", 2, 2, bi_camera_project);
     vm.register_native("camera_ray", 2, 2, bi_camera_ray);
     vm.register_native("camera_box_mask", 4, 4, bi_camera_box_mask);
+    vm.register_native("homography_fit", 2, 3, bi_homography_fit);
 }
 
 }  // namespace ovex::userland::velth
