@@ -1,7 +1,8 @@
 #include "learn/vision/homography.h"
 
 #include <cmath>
-#include <utility>
+
+#include "learn/vision/least_squares.h"
 
 namespace ovex::userland::velth {
 
@@ -9,22 +10,10 @@ namespace {
 
 using Augmented = double[8][9];
 
-// Gauss-Jordan with partial pivoting; the first of equal pivots wins, so
-// results do not depend on anything but the order of the equations.
+// Solves the eight unknowns; the first of equal pivots wins, so results
+// depend on nothing but the order of the equations.
 bool eliminate(Augmented a, double threshold, double* g) {
-    for (int c = 0; c < 8; ++c) {
-        int k = c;
-        for (int r = c + 1; r < 8; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[k][c])) k = r;
-        if (std::fabs(a[k][c]) < threshold) return false;
-        if (k != c)
-            for (int j = 0; j < 9; ++j) std::swap(a[c][j], a[k][j]);
-        for (int i = 0; i < 8; ++i) {
-            if (i == c) continue;
-            double f = a[i][c] / a[c][c];
-            for (int j = c; j < 9; ++j) a[i][j] -= f * a[c][j];
-        }
-    }
+    if (!gauss_jordan(&a[0][0], 8, threshold)) return false;
     for (int k = 0; k < 8; ++k) g[k] = a[k][8] / a[k][k];
     return true;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "learn/vision/least_squares.h"
+
 namespace ovex::userland::velth {
 
 namespace {
@@ -130,36 +132,19 @@ double refine_pose(Camera& cam, const std::vector<std::array<double, 3>>& world,
         }
         bool accepted = false;
         for (int attempt = 0; attempt < 8 && !accepted; ++attempt) {
-            double a[7][8];
+            double a[7 * 8];
             for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) a[i][j] = A[i][j];
-                a[i][i] *= 1 + lambda;
-                a[i][n] = g[i];
+                for (int j = 0; j < n; ++j) a[i * (n + 1) + j] = A[i][j];
+                a[i * (n + 1) + i] *= 1 + lambda;
+                a[i * (n + 1) + n] = g[i];
             }
-            bool singular = false;
-            for (int col = 0; col < n && !singular; ++col) {
-                int piv = col;
-                for (int row = col + 1; row < n; ++row)
-                    if (std::fabs(a[row][col]) > std::fabs(a[piv][col])) piv = row;
-                if (std::fabs(a[piv][col]) < 1e-18) {
-                    singular = true;
-                    break;
-                }
-                if (piv != col)
-                    for (int j = 0; j <= n; ++j) std::swap(a[col][j], a[piv][j]);
-                for (int row = 0; row < n; ++row) {
-                    if (row == col) continue;
-                    double f = a[row][col] / a[col][col];
-                    for (int j = col; j <= n; ++j) a[row][j] -= f * a[col][j];
-                }
-            }
-            if (singular) {
+            if (!gauss_jordan(a, n, 1e-18)) {
                 lambda *= 10;
                 continue;
             }
             double cand[7];
             std::copy(p, p + 7, cand);
-            for (int i = 0; i < n; ++i) cand[i] = p[i] + a[i][n] / a[i][i];
+            for (int i = 0; i < n; ++i) cand[i] = p[i] + a[i * (n + 1) + n] / a[i * (n + 1) + i];
             if (refine_focal && cand[6] <= 1) {
                 lambda *= 10;
                 continue;
