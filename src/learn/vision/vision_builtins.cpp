@@ -2,12 +2,14 @@
 #include "learn/vision/vision_builtins.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/homography.h"
+#include "learn/vision/least_squares.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
@@ -169,6 +171,119 @@ Value bi_camera_pose(Vm&, Args& args, std::string& err) {
     return camera_value(cam, rms);
 }
 
+// The rectangle's plane corners 0..3 from origin (corner 3), angle, width
+// and height: corner 2 a width along the angle, corner 0 a height across.
+std::array<Point2, 4> rect_corners_of(const double* q) {
+    double x = q[0], y = q[1], c = std::cos(q[2]), s = std::sin(q[2]), w = q[3], h = q[4];
+    return {{{x - h * s, y + h * c}, {x + w * c - h * s, y + w * s + h * c}, {x + w * c, y + w * s}, {x, y}}};
+}
+
+// The focal length from the rectangle's two vanishing points, or `given`.
+double focal_from_rectangle(const std::vector<Point2>& c, double cx, double cy, double given) {
+    using V = std::array<double, 3>;
+    auto cross = [](const V& a, const V& b) -> V {
+        return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    auto hp = [&](size_t i) -> V { return {c[i].x, c[i].y, 1}; };
+    V v1 = cross(cross(hp(0), hp(1)), cross(hp(3), hp(2)));
+    V v2 = cross(cross(hp(0), hp(3)), cross(hp(1), hp(2)));
+    double ww = v1[2] * v2[2];
+    if (!(std::fabs(ww) > 1e-12)) return given;
+    double f2 = -((v1[0] - v1[2] * cx) * (v2[0] - v2[2] * cx) + (v1[1] - v1[2] * cy) * (v2[1] - v2[2] * cy)) / ww;
+    return f2 > 0 ? std::sqrt(f2) : given;
+}
+
+Value bi_camera_pose_rect(Vm&, Args& args, std::string& err) {
+    const char* name = "camera_pose_rect";
+    std::vector<Point2> plane, picture, corners;
+    if (!points_arg(args[0], plane, 0, err, name) || !points_arg(args[1], picture, plane.size(), err, name) ||
+        !points_arg(args[2], corners, 4, err, name))
+        return make_nil();
+    if (plane.size() < 4) {
+        err = "camera_pose_rect() wants the square's four corners";
+        return make_nil();
+    }
+    if (!want_number_arg(args[3], err, name) || !want_number_arg(args[4], err, name)) return make_nil();
+    double width = number_value(args[3]), height = number_value(args[4]);
+    double given = opt_number(map_arg_at(args, 5), "focal", 0);
+    Camera cam;
+    cam.cx = width * 0.5, cam.cy = height * 0.5, cam.focal = given;
+    const bool estimate = !(given > 0);
+    if (estimate) {
+        double s = 0.8 * std::max(width, height);
+        auto plausible = [s](double f) { return 0.2 * s < f && f < 5 * s; };
+        double f = focal_from_rectangle(corners, cam.cx, cam.cy, given);
+        if (!plausible(f)) {
+            Homography hr;
+            f = homography_least_squares(plane, picture, hr) ? focal_from_homography(hr, cam.cx, cam.cy) : 0;
+            if (!plausible(f)) f = s;
+        }
+        cam.focal = f;
+    }
+    Homography h, inv;
+    if (!homography_least_squares(plane, picture, h) || !pose_from_homography(h, cam)) {
+        err = "camera_pose_rect(): no pose fits the square";
+        return make_nil();
+    }
+    if (!homography_least_squares(picture, plane, inv)) {
+        err = "camera_pose_rect(): the square is degenerate";
+        return make_nil();
+    }
+    Point2 P[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const Point2& c = corners[i];
+        double w = inv[6] * c.x + inv[7] * c.y + inv[8];
+        P[i] = {(inv[0] * c.x + inv[1] * c.y + inv[2]) / w, (inv[3] * c.x + inv[4] * c.y + inv[5]) / w};
+    }
+    auto dist = [](Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    auto rv = rotation_to_vector(cam.rot);
+    std::vector<double> p = {rv[0], rv[1], rv[2], cam.t[0], cam.t[1], cam.t[2], P[3].x, P[3].y,
+                             std::atan2(P[2].y - P[3].y, P[2].x - P[3].x),
+                             (dist(P[1], P[0]) + dist(P[2], P[3])) / 2, (dist(P[3], P[0]) + dist(P[2], P[1])) / 2};
+    if (estimate) p.push_back(cam.focal);
+    const Camera base = cam;
+    auto unpack = [&](const std::vector<double>& q) {
+        Camera c = base;
+        rotation_from_vector(q.data(), c.rot.data());
+        c.t = {q[3], q[4], q[5]};
+        if (estimate) c.focal = q[11];
+        return c;
+    };
+    auto project = [](const Camera& c, Point2 X, Point2 seen, std::vector<double>& r) {
+        const auto& R = c.rot;
+        double z = R[6] * X.x + R[7] * X.y + c.t[2];
+        double u = 1e6, v = 1e6;
+        if (z > 1e-9) {
+            u = c.focal * (R[0] * X.x + R[1] * X.y + c.t[0]) / z + c.cx;
+            v = c.focal * (R[3] * X.x + R[4] * X.y + c.t[1]) / z + c.cy;
+        }
+        r.push_back(u - seen.x);
+        r.push_back(v - seen.y);
+    };
+    ResidualFn residuals = [&](const std::vector<double>& q, std::vector<double>& r) {
+        Camera c = unpack(q);
+        r.clear();
+        for (size_t i = 0; i < plane.size(); ++i) project(c, plane[i], picture[i], r);
+        auto rc = rect_corners_of(q.data() + 6);
+        for (size_t i = 0; i < 4; ++i) project(c, rc[i], corners[i], r);
+    };
+    double rms = levenberg_marquardt(p, residuals, 100);
+    cam = unpack(p);
+    auto rc = rect_corners_of(p.data() + 6);
+    auto rect = new_map();
+    rect->set("corners", points_value(std::vector<Point2>(rc.begin(), rc.end())));
+    rect->set("x", make_real(p[6]));
+    rect->set("y", make_real(p[7]));
+    rect->set("angle", make_real(p[8] * 180 / M_PI));
+    rect->set("width", make_real(p[9]));
+    rect->set("height", make_real(p[10]));
+    auto m = new_map();
+    m->set("camera", camera_value(cam, rms));
+    m->set("rect", make_map_value(std::move(rect)));
+    m->set("rms_px", make_real(rms));
+    return make_map_value(std::move(m));
+}
+
 Value bi_camera_project(Vm&, Args& args, std::string& err) {
     Camera cam;
     if (!camera_arg(args[0], cam, err, "camera_project")) return make_nil();
@@ -235,6 +350,7 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("camera_project", 2, 2, bi_camera_project);
     vm.register_native("camera_ray", 2, 2, bi_camera_ray);
     vm.register_native("camera_box_mask", 4, 4, bi_camera_box_mask);
+    vm.register_native("camera_pose_rect", 5, 6, bi_camera_pose_rect);
     vm.register_native("homography_fit", 2, 3, bi_homography_fit);
 }
 
