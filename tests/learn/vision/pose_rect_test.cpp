@@ -10,18 +10,13 @@
 #include "learn/vision/camera.h"
 #include "learn/vision/vision_args.h"
 #include "support/script.h"
+#include "vision_fixtures.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
 
-std::string script_points(const std::vector<Point2>& pts) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "[";
-    for (size_t i = 0; i < pts.size(); ++i) s << (i ? ", " : "") << "[" << pts[i].x << ", " << pts[i].y << "]";
-    return s.str() + "]";
-}
+using vision_test::script_points;
 
 // A camera whose axis meets the plane at `elevation` degrees, 900 units
 // from the plane point (150, 150), turned a little about its axis.

@@ -12,10 +12,13 @@
 #include "learn/vision/pose.h"
 #include "support/oracle.h"
 #include "support/script.h"
+#include "vision_fixtures.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
+
+using vision_test::script_points;
 
 Camera known_camera() {
     Camera c;
@@ -27,15 +30,6 @@ Camera known_camera() {
 }
 
 const std::vector<Point2> kPlane = {{0, 0}, {4, 0}, {4, 3}, {0, 3}, {2, 1}, {1, 2.5}, {3.5, 1.5}, {0.5, 1}};
-
-std::string script_points(const std::vector<Point2>& pts) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "[";
-    for (size_t i = 0; i < pts.size(); ++i) s << (i ? ", " : "") << "[" << pts[i].x << ", " << pts[i].y << "]";
-    s << "]";
-    return s.str();
-}
 
 struct Pose {
     bool ok = false;

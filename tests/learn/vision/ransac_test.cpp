@@ -12,10 +12,13 @@
 #include "learn/vision/ransac.h"
 #include "support/oracle.h"
 #include "support/script.h"
+#include "vision_fixtures.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
+
+using vision_test::script_points;
 
 const Homography kTrue = {0.9, 0.05, 30, -0.08, 1.1, 12, 0.0004, -0.0002, 1};
 
@@ -44,14 +47,6 @@ Pairs pairs(double offset) {
         p.b.push_back(d);
     }
     return p;
-}
-
-std::string script_points(const std::vector<Point2>& pts) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "[";
-    for (size_t i = 0; i < pts.size(); ++i) s << (i ? ", " : "") << "[" << pts[i].x << ", " << pts[i].y << "]";
-    return s.str() + "]";
 }
 
 struct Fit {
