@@ -6,6 +6,7 @@
 #include "docs/parquet/parquet.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "hal/startup_code.h"
+#include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
 #include "tensor/tensor.h"
@@ -30,6 +31,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);
     ovex::userland::velth::register_painter_builtins(vm);
+    ovex::userland::velth::register_vision_builtins(vm);
     ovex::userland::velth::register_pane_builtins(vm);
 }
 

@@ -19,6 +19,7 @@
 #include "docs/markup/page_text.h"
 #include "docs/parquet/parquet.h"
 #include "docs/pdf_read/pdf_text.h"
+#include "learn/vision/vision_builtins.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
 #include "net/home/home_builtins.h"
@@ -135,6 +136,7 @@ const Family kFamilies[] = {
     {"canvas text", velth::register_canvas_text_builtins},
     {"pictures", velth::register_image_builtins},
     {"painters", velth::register_painter_builtins},
+    {"vision", velth::register_vision_builtins},
     {"panes", velth::register_pane_builtins},
     {"processes", velth::install_exec_builtins},
     {"ffi", velth::install_ffi_builtins},
