@@ -20,6 +20,11 @@ function(velth_area area)
   endif()
   add_library(velth_${area} STATIC ${srcs})
   target_include_directories(velth_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  # The learners fix the order of their floating-point operations, so that
+  # both builds give the same numbers: no fused multiply-adds.
+  if(area STREQUAL "learn")
+    target_compile_options(velth_learn PRIVATE -ffp-contract=off)
+  endif()
   set(VELTH_ALL_LIBS ${VELTH_ALL_LIBS} velth_${area} CACHE INTERNAL "")
 endfunction()
 
