@@ -33,6 +33,8 @@ struct ClassConst {
     uint8_t present = 0;
 };
 
+inline constexpr int64_t no_cost = 0x1fffffffffffffff;
+
 class EGraph {
 public:
     std::vector<int32_t> parents;
@@ -47,7 +49,7 @@ public:
     // Extraction state.
     std::vector<int64_t> cost;
     std::vector<int32_t> best;
-    std::vector<uint8_t> extracted;
+    std::vector<TermPtr> extracted;
 
     int32_t find(int32_t id);
     int32_t intern_name(const std::string& name);
@@ -59,6 +61,10 @@ public:
     ClassConst fold_node(const ENode& node);
     bool node_cannot_fail(const ENode& node);
     bool refresh_facts();
+
+    // Smallest-term extraction: fills cost and best, then builds terms.
+    void compute_costs();
+    TermPtr extract(int32_t id);
 
     size_t node_count() const { return memo.size(); }
     size_t class_count() const { return parents.size(); }
