@@ -42,6 +42,7 @@
 #include "sys/ffi.h"
 #include "sys/plugins.h"
 #include "sys/process_run.h"
+#include "learn/egraph/simplify.h"
 #include "tensor/tensor.h"
 #include "text/decimal_builtins.h"
 #include "text/format.h"
@@ -131,6 +132,7 @@ const Family kFamilies[] = {
     {"machines", velth::register_machine_builtins},
     {"bytes", velth::register_bytes_builtins},
     {"tensors", velth::register_tensor_builtins},
+    {"expression simplifier", velth::register_egraph_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"pictures", velth::register_image_builtins},
