@@ -183,6 +183,10 @@ void find_list_rewrites(EGraph& g, const NameSet& avoid, std::vector<ListRewrite
                 for (const auto& q : g.classes[inner_list])
                     if (q.op == p.op) inners.push_back(q);
                 for (const auto& q : inners) {
+                    // Fusing maps substitutes the inner body into the outer
+                    // one, which may drop it (fn (y) { return 1 }) and with
+                    // it the inner failure; filters keep the inner test first.
+                    if (p.op == TermOp::Map && !g.total[g.find(q.children[1])]) continue;
                     TermPtr inner = g.extract(q.children[1]);
                     TermPtr outer = g.extract(p.children[1]);
                     if (!inner || !outer || inner->op != TermOp::Fn || outer->op != TermOp::Fn) continue;

@@ -71,6 +71,8 @@ TEST(RewriteRules, ProveTheExpectedEqualities) {
         {"(a % b) * 0", "0", false},
         {"map(map(xs, fn (x) { return x + 1 }), fn (y) { return y * 2 })",
          "map(xs, fn (x) { return (x + 1) * 2 })", true},
+        // The fused map would never evaluate y % x, so it could not fail.
+        {"map(map(xs, fn (x) { return y % x }), fn (y) { return 1 })", "map(xs, fn (x) { return 1 })", false},
         {"filter(filter(xs, fn (x) { return x > 0 }), fn (y) { return y < 9 })",
          "filter(xs, fn (x) { return x > 0 and x < 9 })", true},
         {"len(map(xs, fn (x) { return x + 1 }))", "len(xs)", true},
