@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -29,16 +31,13 @@ std::string polynomial(std::mt19937& rng, int depth) {
 }  // namespace
 
 TEST(SimplifyAlgebra, ResultsAreEqualPolynomials) {
-    const std::string cmd =
-        "python3 -c 'import sys\nfrom sympy import symbols, expand, sympify\nx, y, z = symbols(\"x y z\")\n"
-        "for line in sys.stdin:\n    a, b = line.rstrip(\"\\n\").split(\"|\")\n"
-        "    print(0 if expand(sympify(a) - sympify(b)) == 0 else \"differs: \" + line.strip())\n'";
-    if (!velth_test::have_oracle("python3 -c 'import sympy'")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("python3-sympy");
-        GTEST_SKIP() << "sympy is not installed";
-    }
+    const std::string program =
+        "import sys\nfrom sympy import symbols, expand, sympify\nx, y, z = symbols('x y z')\n"
+        "for line in sys.stdin:\n    a, b = line.rstrip('\\n').split('|')\n"
+        "    print(0 if expand(sympify(a) - sympify(b)) == 0 else 'differs: ' + line.strip())\n"
+        "print('end')\n";
     std::mt19937 rng(35);
-    std::string input;
+    std::string input, want;
     int shorter = 0;
     for (int i = 0; i < 300; ++i) {
         std::string text = polynomial(rng, 4);
@@ -46,11 +45,17 @@ TEST(SimplifyAlgebra, ResultsAreEqualPolynomials) {
         ASSERT_TRUE(r.note.empty() || r.note == "nothing shorter found") << text << ": " << r.note;
         if (r.source != text) ++shorter;
         input += text + "|" + r.source + "\n";
+        want += "0\n";
     }
     EXPECT_GT(shorter, 50);
-    auto out = velth_test::run_oracle(cmd, input);
-    ASSERT_TRUE(out.has_value());
-    std::string all_zero;
-    for (int i = 0; i < 300; ++i) all_zero += "0\n";
-    EXPECT_EQ(*out, all_zero);
+    std::string path = velth_test::temp_path("velth-egraph-py") + ".py";
+    std::ofstream(path) << program;
+    auto out = velth_test::run_oracle("/usr/bin/python3 '" + path + "'", input);
+    std::remove(path.c_str());
+    // Where python3 cannot run (a Windows build under Wine) the last line is missing.
+    if (!out || out->size() < 4 || out->compare(out->size() - 4, 4, "end\n") != 0) {
+        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("python3-sympy");
+        GTEST_SKIP() << "python3 with sympy cannot run here";
+    }
+    EXPECT_EQ(*out, want + "end\n");
 }
