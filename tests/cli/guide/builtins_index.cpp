@@ -19,6 +19,7 @@
 #include "docs/markup/page_text.h"
 #include "docs/parquet/parquet.h"
 #include "docs/pdf_read/pdf_text.h"
+#include "learn/egraph/simplify.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
@@ -132,6 +133,7 @@ const Family kFamilies[] = {
     {"machines", velth::register_machine_builtins},
     {"bytes", velth::register_bytes_builtins},
     {"tensors", velth::register_tensor_builtins},
+    {"expression simplifier", velth::register_egraph_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"pictures", velth::register_image_builtins},

@@ -1,0 +1,73 @@
+// An e-graph: classes of expression forms known to be equal, with two facts
+// per class kept current (the known constant, and whether evaluating the
+// class can fail), both used to guard rewrites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "learn/egraph/term.h"
+
+namespace ovex::userland::velth {
+
+struct ENode {
+    TermOp op = TermOp::Int;
+    int64_t value = 0;
+    int32_t name = -1;
+    std::vector<int32_t> children;
+
+    bool operator==(const ENode& o) const {
+        return op == o.op && value == o.value && name == o.name && children == o.children;
+    }
+};
+
+struct ENodeHash {
+    size_t operator()(const ENode& n) const;
+};
+
+struct ClassConst {
+    uint8_t is_bool = 0;
+    int64_t value = 0;
+    uint8_t present = 0;
+};
+
+inline constexpr int64_t no_cost = 0x1fffffffffffffff;
+
+class EGraph {
+public:
+    std::vector<int32_t> parents;
+    std::vector<std::vector<ENode>> classes;
+    std::vector<uint8_t> total;
+    std::vector<ClassConst> consts;
+    std::unordered_map<ENode, int32_t, ENodeHash> memo;
+    std::vector<std::string> names;
+    std::unordered_map<std::string, int32_t> name_ids;
+    uint64_t changes = 0;
+    uint8_t conflict = 0;
+    // Extraction state.
+    std::vector<int64_t> cost;
+    std::vector<int32_t> best;
+    std::vector<TermPtr> extracted;
+
+    int32_t find(int32_t id);
+    int32_t intern_name(const std::string& name);
+    int32_t add(ENode node);
+    int32_t add_node(TermOp op, std::vector<int32_t> children, int32_t name = -1);
+    int32_t add_term(const Term& term);
+    bool merge(int32_t a, int32_t b);
+    void rebuild();
+    ClassConst fold_node(const ENode& node);
+    bool node_cannot_fail(const ENode& node);
+    bool refresh_facts();
+
+    // Smallest-term extraction: fills cost and best, then builds terms.
+    void compute_costs();
+    TermPtr extract(int32_t id);
+
+    size_t node_count() const { return memo.size(); }
+    size_t class_count() const { return parents.size(); }
+};
+
+}  // namespace ovex::userland::velth
