@@ -1,6 +1,7 @@
 #include "learn/vision/pose.h"
 
 #include <algorithm>
+#include <numbers>
 #include <cmath>
 
 #include "learn/vision/least_squares.h"
@@ -69,7 +70,7 @@ std::array<double, 3> rotation_to_vector(const std::array<double, 9>& R) {
     double m = std::clamp((R[0] + R[4] + R[8] - 1) / 2, -1.0, 1.0);
     double a = std::acos(m);
     if (a < 1e-9) return {0, 0, 0};
-    if (std::fabs(a - M_PI) < 1e-6) {
+    if (std::fabs(a - std::numbers::pi) < 1e-6) {
         double x = std::sqrt(std::max((R[0] + 1) / 2, 0.0)) * a;
         double y = std::sqrt(std::max((R[4] + 1) / 2, 0.0)) * a;
         double z = std::sqrt(std::max((R[8] + 1) / 2, 0.0)) * a;

@@ -2,6 +2,7 @@
 #include "learn/vision/vision_builtins.h"
 
 #include <algorithm>
+#include <numbers>
 #include <array>
 #include <cmath>
 
@@ -274,7 +275,7 @@ Value bi_camera_pose_rect(Vm&, Args& args, std::string& err) {
     rect->set("corners", points_value(std::vector<Point2>(rc.begin(), rc.end())));
     rect->set("x", make_real(p[6]));
     rect->set("y", make_real(p[7]));
-    rect->set("angle", make_real(p[8] * 180 / M_PI));
+    rect->set("angle", make_real(p[8] * 180 / std::numbers::pi));
     rect->set("width", make_real(p[9]));
     rect->set("height", make_real(p[10]));
     auto m = new_map();

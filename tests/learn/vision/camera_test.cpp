@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "learn/vision/camera.h"
 #include "support/oracle.h"
 #include "support/script.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth;
 
@@ -41,7 +43,7 @@ TEST(Camera, ProjectRayAndRotation) {
     auto from = camera_centre(c);
     EXPECT_EQ(from, (std::array<double, 3>{0, 0, -5}));
 
-    const double quarter[3] = {0, 0, M_PI / 2};
+    const double quarter[3] = {0, 0, std::numbers::pi / 2};
     double R[9];
     rotation_from_vector(quarter, R);
     EXPECT_NEAR(R[0], 0, 1e-15);  // (1, 0, 0) becomes (0, 1, 0)
@@ -126,6 +128,7 @@ TEST(CameraBuiltins, MessagesAndResults) {
 }
 
 TEST(CameraPeer, ProjectionMatchesProjectPoints) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string peer = "/usr/bin/python3 -c 'import cv2, numpy'";
     VELTH_REQUIRE_ORACLE(peer);
     const double rvec[3] = {0.3, -0.2, 0.1};

@@ -12,6 +12,7 @@
 #include "learn/vision/homography.h"
 #include "learn/vision/rectify.h"
 #include "support/oracle.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth;
 
@@ -35,6 +36,7 @@ std::string run_python(const std::string& program, const std::string& input) {
 }  // namespace
 
 TEST(HomographyPeer, FourPointSolutionMatchesPerspectiveTransform) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE(kOpenCv);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> coord(0, 1000);
@@ -74,6 +76,7 @@ for line in sys.stdin:
 }
 
 TEST(HomographyPeer, RectifyMatchesWarpPerspective) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE(kOpenCv);
     // A textured picture: smooth gradients with a fine pattern on top.
     const int sw = 160, sh = 120, w = 90, h = 70;

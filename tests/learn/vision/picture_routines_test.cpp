@@ -11,6 +11,7 @@
 
 #include "learn/vision/picture_routines.h"
 #include "support/oracle.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth;
 
@@ -92,6 +93,7 @@ TEST(PictureRoutines, MorphAndLabelsOnSmallMasks) {
 }
 
 TEST(PictureRoutinesPeer, LabelsAndMorphologyMatchScipy) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string peer = "/usr/bin/python3 -c 'import scipy.ndimage, numpy'";
     VELTH_REQUIRE_ORACLE(peer);
     const int w = 37, h = 23;

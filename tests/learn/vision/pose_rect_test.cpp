@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ using vision_test::script_points;
 Camera oblique(double elevation) {
     Camera c;
     c.focal = 1200, c.cx = 800, c.cy = 600;
-    const double a = (90 - elevation) * M_PI / 180, roll = 0.15;
+    const double a = (90 - elevation) * std::numbers::pi / 180, roll = 0.15;
     double rx[9] = {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
     double rz[9] = {std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll), 0, 0, 0, 1};
     for (int i = 0; i < 3; ++i)
@@ -54,7 +55,7 @@ std::vector<Point2> seen(const Camera& c, const std::vector<Point2>& plane) {
 TEST(CameraPoseRect, MeasuresTheRectangle) {
     const std::vector<Point2> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
     // 210 x 297 with its corner 3 at (150, 40), turned 20 degrees.
-    const double th = 20 * M_PI / 180, w = 210, h = 297, x = 150, y = 40;
+    const double th = 20 * std::numbers::pi / 180, w = 210, h = 297, x = 150, y = 40;
     const double c = std::cos(th), s = std::sin(th);
     const std::vector<Point2> rect = {
         {x - h * s, y + h * c}, {x + w * c - h * s, y + w * s + h * c}, {x + w * c, y + w * s}, {x, y}};

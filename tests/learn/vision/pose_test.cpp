@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/oracle.h"
 #include "support/script.h"
 #include "vision_fixtures.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth;
 
@@ -105,7 +107,7 @@ TEST(CameraPose, ExactViewsGiveTheCameraBack) {
 }
 
 TEST(CameraPose, RotationVectorsRoundTrip) {
-    for (const auto& rv : std::vector<std::array<double, 3>>{{0.4, -0.3, 0.2}, {0, 0, 0}, {0, M_PI, 0}, {1.0, 2.0, -0.5}}) {
+    for (const auto& rv : std::vector<std::array<double, 3>>{{0.4, -0.3, 0.2}, {0, 0, 0}, {0, std::numbers::pi, 0}, {1.0, 2.0, -0.5}}) {
         std::array<double, 9> R{};
         rotation_from_vector(rv.data(), R.data());
         auto back = rotation_to_vector(R);
@@ -138,6 +140,7 @@ TEST(CameraPose, Messages) {
 }
 
 TEST(CameraPosePeer, AgreesWithSolvePnP) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string peer = "/usr/bin/python3 -c 'import cv2, numpy'";
     VELTH_REQUIRE_ORACLE(peer);
     Camera truth = known_camera();

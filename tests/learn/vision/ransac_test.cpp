@@ -13,6 +13,7 @@
 #include "support/oracle.h"
 #include "support/script.h"
 #include "vision_fixtures.h"
+#include "run_process.h"
 
 using namespace ovex::userland::velth;
 
@@ -128,6 +129,7 @@ TEST(HomographyFit, PlausibilityRejectsMirrorsFoldsAndCollapse) {
 }
 
 TEST(HomographyFitPeer, AgreesWithFindHomography) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string peer = "/usr/bin/python3 -c 'import cv2, numpy'";
     VELTH_REQUIRE_ORACLE(peer);
     Pairs p = pairs(0);
