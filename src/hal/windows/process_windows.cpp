@@ -141,9 +141,18 @@ Result<Native> spawn(const ProcessSpec& spec) {
         }
     }
     PROCESS_INFORMATION pi{};
-    const BOOL created = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, block.data(),
-                                        cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
-    const DWORD err = GetLastError();
+    BOOL created = FALSE;
+    DWORD err = 0;
+    // A start that fails inside the system (seen with several children
+    // starting at once on a loaded machine) says nothing of the program and
+    // succeeds when tried again; every other failure is the answer.
+    for (int attempt = 0;; ++attempt) {
+        created = CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                                 cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+        err = GetLastError();
+        if (created || err != ERROR_INTERNAL_ERROR || attempt >= 4) break;
+        Sleep(20 << attempt);
+    }
     if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
