@@ -32,7 +32,8 @@ TEST(LayoutOracle, TextFreeBoxesSitWhereChromiumPutsThem) {
 }
 
 TEST(LayoutOracle, ParagraphsAreAsTallAsChromiumsWithinALine) {
-    VELTH_REQUIRE_ORACLE("chromium --version");
+    // Without the font installed chromium draws another, and every height differs.
+    VELTH_REQUIRE_ORACLE("chromium --version && fc-list 'Liberation Sans' | grep -q .");
     expect_agreement(compare_layout("text 100"), 100);
 }
 

@@ -83,6 +83,12 @@ inline std::string package_for(const std::string& cmd) {
             if (cmd.find(std::string(form) + m.key) != std::string::npos) return m.package;
     size_t start = cmd.find_first_not_of(' ');
     if (start == std::string::npos) return cmd;
+    // A font a browser peer must draw with, asked of the system's font list.
+    static const struct { const char* family; const char* package; } fonts[] = {
+        {"'Liberation Sans'", "fonts-liberation2"}};
+    if (cmd.compare(start, 8, "fc-list ") == 0)
+        for (const auto& f : fonts)
+            if (cmd.find(f.family) != std::string::npos) return f.package;
     // "command -v PROGRAM" asks only whether PROGRAM is there.
     if (cmd.compare(start, 11, "command -v ") == 0) start = cmd.find_first_not_of(' ', start + 11);
     if (start == std::string::npos) return cmd;
