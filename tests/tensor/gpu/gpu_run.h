@@ -14,6 +14,12 @@
 #include "support/oracle.h"
 #include "support/run_process.h"
 
+// The stand-in libraries are built for Linux only; elsewhere these tests skip.
+#ifndef FAKE_CUDA_DIR
+#define FAKE_CUDA_DIR ""
+#define FAKE_NVRTC_DIR ""
+#endif
+
 namespace gpu_test {
 
 // Which compiler library the child finds next to the stand-in driver.

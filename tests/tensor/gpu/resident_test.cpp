@@ -184,3 +184,28 @@ TEST_F(GpuProcess, CollectionFreesUnreachableTensors) {
 }
 
 }  // namespace
+
+namespace {
+
+using gpu_test::GpuProcess;
+
+// A worker gets a block of its own, copied on the card, and gives it back
+// when it is done with it.
+TEST_F(GpuProcess, WorkerCopiesOnTheCard) {
+    auto r = velth(
+        "let g = tensor_gpu(tensor_from([1, 2, 3]))\n"
+        "let t = spawn(fn(x) { return [tensor_on_gpu(x), tensor_list(tensor_cpu(x))] }, g)\n"
+        "print(await(t))\n"
+        "let i = tensor_gpu_info()\n"
+        "print(i.live_bytes, i.uploads, i.downloads)\n");
+    EXPECT_EQ(r.out, "[true, [1.0, 2.0, 3.0]]\n512 1 1\n") << r.err;
+    EXPECT_EQ(gpu_test::record_lines(r.record, "cuMemcpyDtoD_v2"), std::vector<std::string>{"cuMemcpyDtoD_v2 12"});
+}
+
+TEST_F(GpuProcess, ProfileKeyOnlyWhenAsked) {
+    const char* script = "let i = tensor_gpu_info()\nprint(has(i, \"profile\"), len(get(i, \"profile\", {})))\n";
+    EXPECT_EQ(velth(script).out, "false 0\n");
+    EXPECT_EQ(velth(script, {{"VELTH_GPU_PROFILE", ""}}).out, "true 0\n");
+}
+
+}  // namespace
