@@ -222,10 +222,10 @@ bool cuda_init(std::string& device, std::string& err) {
     if (d.cuDeviceGetCount(&count) != 0 || count <= 0) return fail(err, "no CUDA device");
     int dev = 0;
     if (CuResult r = d.cuDeviceGet(&dev, device_ordinal())) return fail(err, "cuDeviceGet: " + cuda_error_text(r));
-    char name[256];
+    char name[257];
     std::memset(name, 0, sizeof name);
     int major = 0, minor = 0;
-    d.cuDeviceGetName(name, int(sizeof name - 1), dev);
+    d.cuDeviceGetName(name, 256, dev);  // one byte more stays the end
     d.cuDeviceGetAttribute(&major, attribute_cc_major, dev);
     d.cuDeviceGetAttribute(&minor, attribute_cc_minor, dev);
     std::string text_of_device = std::string(name) + " cc" + std::to_string(major) + "." + std::to_string(minor);

@@ -122,12 +122,14 @@ TEST_F(GpuProcess, DefaultDevice) {
         "let r = tensor_randn([2, 2], 1.0, 7)\n"
         "print(tensor_on_gpu(r), tensor_gpu_info().uploads - up)\n"
         "print(tensor_cpu(r) == tensor_randn([2, 2], 1.0, 7))\n"
+        "print(await(spawn(fn() { return tensor_device() })))\n"
         "print(tensor_device(\"cpu\"), tensor_on_gpu(tensor_zeros([2])))\n");
     EXPECT_EQ(r.out,
               "cpu tensor_device() takes \"gpu\" or \"cpu\" tensor_device() takes \"gpu\" or \"cpu\"\n"
               "gpu gpu\n"
               "true 1\n"
               "true\n"
+              "gpu\n"
               "cpu false\n")
         << r.err;
 }
