@@ -1,5 +1,12 @@
 # Writes OUT: a C++ source holding each file of TEXTS byte for byte, found by
-# its file name through web_text(). Run as cmake -P at build time.
+# its file name through FUNC() (declared in HEADER; web_text() of
+# ui/web/web_texts.h unless told). Run as cmake -P at build time.
+if(NOT DEFINED FUNC)
+  set(FUNC web_text)
+endif()
+if(NOT DEFINED HEADER)
+  set(HEADER ui/web/web_texts.h)
+endif()
 set(arrays "")
 set(entries "")
 set(i 0)
@@ -14,8 +21,8 @@ foreach(f IN LISTS TEXTS)
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE "${OUT}.tmp"
-"// Generated from the browser texts; do not edit.
-#include \"ui/web/web_texts.h\"
+"// Generated from the texts the program carries; do not edit.
+#include \"${HEADER}\"
 
 namespace ovex::userland::velth {
 namespace {
@@ -30,7 +37,7 @@ ${entries}    {nullptr, nullptr, 0},
 };
 }  // namespace
 
-std::string_view web_text(std::string_view name) {
+std::string_view ${FUNC}(std::string_view name) {
     for (const Entry& e : entries)
         if (e.name && name == e.name) return {reinterpret_cast<const char*>(e.bytes), e.size};
     return {};

@@ -69,3 +69,15 @@ function(velth_embed_texts target dir)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Builds the listed files into `target` as texts found by name through
+# `func` (declared in `header`); `out` names the generated source.
+function(velth_embed_text_files target out header func)
+  set(out ${CMAKE_BINARY_DIR}/generated/${out})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DTEXTS=${ARGN}" "-DHEADER=${header}" "-DFUNC=${func}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    DEPENDS ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/embed_texts.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -27,6 +27,10 @@ struct TensorObj final : Obj {
         : Obj(ValueTag::Tensor), shape(std::move(s)), data(std::move(d)) {}
     TensorObj(std::vector<int64_t>&& s, std::shared_ptr<GpuBuffer>&& g)
         : Obj(ValueTag::Tensor), shape(std::move(s)), gpu(std::move(g)) {}
+
+    // A GPU tensor's values, copied to the host; false with err set (and out
+    // empty) when the card cannot give them.
+    bool download(std::vector<float>& out, std::string& err) const;
 };
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data);
@@ -82,12 +86,19 @@ Value tensor_negate(const Value& t);
 bool tensor_equal(const Value& a, const Value& b);
 std::string tensor_text(const Value& t);
 
-// The GPU side's entries; stand-ins until a GPU backend is linked.
+// The GPU side's entries (tensor/gpu/).
 NativeFn gpu_override(const char* name);
 bool gpu_ready();
 void note_gpu_fallback(const char* name);
 Value tensor_to_cpu(const Value& t, std::string& err);
 Value tensor_to_gpu(const Value& t, std::string& err);
+Value make_gpu_tensor(std::vector<int64_t>&& shape, std::shared_ptr<GpuBuffer>&& buffer);
+// Empty when the download fails.
+std::vector<float> download_values(const TensorObj& t);
+// A new block holding a copy of a GPU tensor's values; null on failure.
+std::shared_ptr<GpuBuffer> copy_gpu_buffer(const TensorObj& t);
+bool gpu_tensor_arith(char op, const Value& left, const Value& right, Value& out, std::string& err);
+bool gpu_tensor_negate(const Value& t, Value& out, std::string& err);
 
 Value dispatch_tensor_builtin(const char* name, NativeFn cpu, Vm& vm, std::vector<Value>& args,
                               std::string& err);

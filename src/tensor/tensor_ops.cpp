@@ -125,10 +125,7 @@ bool broadcast_mode(const std::vector<int64_t>& a, const std::vector<int64_t>& b
 bool tensor_arith(char op, const Value& left, const Value& right, Value& out, std::string& err) {
     tensor_pool();
     const char* word = op == '+' ? "add" : op == '-' ? "subtract" : op == '*' ? "multiply" : "divide";
-    if (on_gpu(left) || on_gpu(right)) {
-        err = std::string("cannot ") + word + " tensors on the GPU: no GPU backend in this program";
-        return false;
-    }
+    if (on_gpu(left) || on_gpu(right)) return gpu_tensor_arith(op, left, right, out, err);
     const TensorObj* l = tensor_of(left);
     const TensorObj* r = tensor_of(right);
     if ((l && l->shape.size() > 2) || (r && r->shape.size() > 2)) {
@@ -184,20 +181,30 @@ bool tensor_equal(const Value& a, const Value& b) {
     const TensorObj* x = tensor_of(a);
     const TensorObj* y = tensor_of(b);
     if (!x || !y || x->shape != y->shape) return false;
-    // A GPU tensor's values are not here to compare.
-    if (x->gpu || y->gpu || x->data.size() != y->data.size()) return false;
-    for (size_t i = 0; i < x->data.size(); ++i)
-        if (!(x->data[i] == y->data[i])) return false;
+    // A GPU tensor whose values cannot be read is equal to nothing.
+    std::vector<float> xs, ys;
+    std::string err;
+    if (x->gpu && !x->download(xs, err)) return false;
+    if (y->gpu && !y->download(ys, err)) return false;
+    const std::vector<float>& xv = x->gpu ? xs : x->data;
+    const std::vector<float>& yv = y->gpu ? ys : y->data;
+    if (xv.size() != yv.size()) return false;
+    for (size_t i = 0; i < xv.size(); ++i)
+        if (!(xv[i] == yv[i])) return false;
     return true;
 }
 
 std::string tensor_text(const Value& v) {
     const TensorObj& t = *tensor_of(v);
+    // A GPU tensor prints its downloaded values; none when the card fails.
+    std::vector<float> downloaded;
+    if (t.gpu) downloaded = download_values(t);
+    const std::vector<float>& values = t.gpu ? downloaded : t.data;
     std::string out = (t.gpu ? "<gpu tensor " : "<tensor ") + shape_text(t.shape) + ":";
-    size_t n = t.data.size();
+    size_t n = values.size();
     char buf[40];
     for (size_t i = 0; i < n && i < 8; ++i) {
-        std::snprintf(buf, sizeof buf, " %.6g", double(t.data[i]));
+        std::snprintf(buf, sizeof buf, " %.6g", double(values[i]));
         out += buf;
     }
     if (n > 8) out += " ...";

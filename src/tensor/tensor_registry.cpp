@@ -45,10 +45,7 @@ bool arg_on_gpu(const Value& v) {
 }
 
 bool hook_negate(const Value& t, Value& out, std::string& err) {
-    if (tensor_on_gpu(t)) {
-        err = "cannot negate a tensor on the GPU: no GPU backend in this program";
-        return false;
-    }
+    if (tensor_on_gpu(t)) return gpu_tensor_negate(t, out, err);
     out = tensor_negate(t);
     return true;
 }
@@ -57,8 +54,14 @@ bool copy_tensor(const Value& src, Value& dst, std::string& err) {
     const auto* t = dynamic_cast<const TensorObj*>(src.object.get());
     if (!t) return false;
     if (t->gpu) {
-        err = "a tensor on the GPU cannot be copied without a GPU backend";
-        return false;
+        // The worker's copy gets a block of its own.
+        auto buffer = copy_gpu_buffer(*t);
+        if (!buffer) {
+            err = "a tensor on the GPU could not be copied: the GPU copy failed";
+            return false;
+        }
+        dst = make_gpu_tensor(std::vector<int64_t>(t->shape), std::move(buffer));
+        return true;
     }
     dst = tensor_value(std::vector<int64_t>(t->shape), std::vector<float>(t->data));
     return true;
@@ -74,14 +77,6 @@ Value dispatched(Vm& vm, std::vector<Value>& args, std::string& err) {
     rows.push_back({name_##n, least, most, &dispatched<&bi_##n, name_##n>});
 
 }  // namespace
-
-// Stand-ins until a GPU backend is linked: no GPU tensor can exist.
-NativeFn gpu_override(const char*) { return nullptr; }
-bool gpu_ready() { return false; }
-void note_gpu_fallback(const char*) {}
-Value tensor_to_cpu(const Value& t, std::string&) { return t; }
-Value tensor_to_gpu(const Value& t, std::string&) { return t; }
-void register_gpu_tensor_builtins(Vm&) {}
 
 Value value_to_cpu(const Value& v, std::string& err) {
     if (v.tag == ValueTag::Tensor) return tensor_to_cpu(v, err);
