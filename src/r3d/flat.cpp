@@ -32,8 +32,8 @@ bool screen_bounds(int32_t width, int32_t height, const double xs[3], const doub
 namespace {
 
 struct Edge {
-    double a, b, c;  // E(x, y) = a x + b y + c, already oriented
-    double inv_len;
+    double a, b, c;  // E(x, y) = a x + (b y + c), already oriented
+    double inv_a;    // 1 / a, for the span bounds; 0 when a is 0
     bool outline;
 };
 
@@ -47,10 +47,14 @@ Edge make_edge(double xi, double yi, double xj, double yj, double s, bool outlin
     e.a = s * (yi - yj);
     e.b = s * (xj - xi);
     e.c = s * c;
-    const double len = std::sqrt((yi - yj) * (yi - yj) + (xj - xi) * (xj - xi));
-    e.inv_len = len > 0 ? 1.0 / len : 0.0;
+    e.inv_a = e.a != 0 ? 1.0 / e.a : 0.0;
     e.outline = outline;
     return e;
+}
+
+double inv_length(const Edge& e) {
+    const double len = std::sqrt(e.a * e.a + e.b * e.b);
+    return len > 0 ? 1.0 / len : 0.0;
 }
 
 bool inside(const Edge& e, double v) { return v > 0 || (v == 0 && (e.a > 0 || (e.a == 0 && e.b < 0))); }
@@ -79,6 +83,9 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
     // Opposite corners: edge 0 -> corner 2, edge 1 -> corner 0, edge 2 -> corner 1.
     const double w_of_edge[3] = {w[2] * inv_area, w[0] * inv_area, w[1] * inv_area};
     const bool any_outline = outline[0] || outline[1] || outline[2];
+    // Only outlined edges need their length.
+    const double inv_len[3] = {outline[0] ? inv_length(e[0]) : 0.0, outline[1] ? inv_length(e[1]) : 0.0,
+                               outline[2] ? inv_length(e[2]) : 0.0};
     const uint32_t dark = outline_of(color);
     const bool hdr = t.hdr && !t.hdr_color.empty();
     const float* lin = srgb_tables().byte_to_linear;
@@ -93,13 +100,15 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
         const double yc = py + 0.5;
         double left = -inf, right = inf;
         bool skip = false;
-        for (const Edge& g : e) {
-            const double rest = g.b * yc + g.c;
+        double rest[3];
+        for (int k = 0; k < 3; ++k) {
+            const Edge& g = e[k];
+            rest[k] = g.b * yc + g.c;
             if (g.a != 0) {
-                const double cross = -rest / g.a;
+                const double cross = -rest[k] * g.inv_a;
                 if (g.a > 0) left = std::fmax(left, cross);
                 else right = std::fmin(right, cross);
-            } else if (rest < 0) {
+            } else if (rest[k] < 0) {
                 skip = true;
             }
         }
@@ -116,9 +125,9 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
         const size_t row = static_cast<size_t>(py) * stride;
         for (int32_t px = from; px <= to; ++px) {
             const double xc = px + 0.5;
-            const double v0 = e[0].a * xc + e[0].b * yc + e[0].c;
-            const double v1 = e[1].a * xc + e[1].b * yc + e[1].c;
-            const double v2 = e[2].a * xc + e[2].b * yc + e[2].c;
+            const double v0 = e[0].a * xc + rest[0];
+            const double v1 = e[1].a * xc + rest[1];
+            const double v2 = e[2].a * xc + rest[2];
             if (!inside(e[0], v0) || !inside(e[1], v1) || !inside(e[2], v2)) continue;
             const float z = static_cast<float>(v0 * w_of_edge[0] + v1 * w_of_edge[1] + v2 * w_of_edge[2]);
             const size_t i = row + static_cast<size_t>(px);
@@ -126,8 +135,8 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
             dp[i] = z;
             bool edge_px = false;
             if (any_outline)
-                edge_px = (e[0].outline && v0 * e[0].inv_len < 1) || (e[1].outline && v1 * e[1].inv_len < 1) ||
-                          (e[2].outline && v2 * e[2].inv_len < 1);
+                edge_px = (e[0].outline && v0 * inv_len[0] < 1) || (e[1].outline && v1 * inv_len[1] < 1) ||
+                          (e[2].outline && v2 * inv_len[2] < 1);
             cp[i] = edge_px ? dark : color;
             if (hdr) {
                 float* h = &t.hdr_color[3 * i];
@@ -148,9 +157,9 @@ struct Corner {
     bool flag;
 };
 
-const std::string kKeys[9] = {"x0", "y0", "z0", "x1", "y1", "z1", "x2", "y2", "z2"};
-const std::string kCol = "col";
-const std::string kEm = "em";
+// Interned, as the compiler makes a script's field names: looking them up
+// in a script's row maps compares addresses first.
+const std::string& key(const char* text) { return intern_string(text).as_string(); }
 
 // A real to an integer without overflow: out-of-range and NaN give 0.
 int64_t trunc_to_int(double d) {
@@ -198,6 +207,9 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
     const double cy = t->height * t->center_y + t->taa_jitter[1];
     t->pixels = t->clipped = t->filled = t->tris = 0;
     t->drawn_on_gpu = t->gpu_then_cpu = false;
+    static const std::string* const keys[11] = {&key("x0"), &key("y0"), &key("z0"), &key("x1"),
+                                                &key("y1"), &key("z1"), &key("x2"), &key("y2"),
+                                                &key("z2"), &key("col"), &key("em")};
     const auto& rows = args[1].as_list();
     for (size_t r = 0; r < rows.size(); ++r) {
         MapObj* m = rows[r].map_obj();
@@ -207,20 +219,20 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
         }
         double c[9];
         for (int k = 0; k < 9; ++k) {
-            const Value* v = m->find(kKeys[k]);
+            const Value* v = m->find(*keys[k]);
             if (!v || !v->is_number()) {
                 err = "r3d_draw(): row " + std::to_string(r) + " needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2";
                 return make_nil();
             }
             c[k] = v->to_real();
         }
-        const Value* col = m->find(kCol);
+        const Value* col = m->find(*keys[9]);
         if (!col || !col->is_number()) {
             err = "r3d_draw(): row " + std::to_string(r) + " needs a number col (0xRRGGBB)";
             return make_nil();
         }
         const uint32_t color = static_cast<uint32_t>(trunc_to_int(col->to_real()) & 0xFFFFFF);
-        const Value* em = m->find(kEm);
+        const Value* em = m->find(*keys[10]);
         const int64_t mask = em && em->is_number() ? (em->to_int() & 7) : 0;
         ++t->tris;
         const Corner in[3] = {{c[0], c[1], c[2], (mask & 1) != 0},

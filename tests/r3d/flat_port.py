@@ -28,7 +28,8 @@ def edge(xi, yi, xj, yj, s):
         c = xi * yj - yi * xj
     else:
         c = -(xj * yi - yj * xi)
-    return s * (yi - yj), s * (xj - xi), s * c, math.sqrt((yi - yj) ** 2 + (xj - xi) ** 2)
+    a, b = s * (yi - yj), s * (xj - xi)
+    return a, b, s * c, math.sqrt(a * a + b * b)
 
 
 def fill(x, y, w, flags, col):
@@ -52,7 +53,7 @@ def fill(x, y, w, flags, col):
     X, Y = np.meshgrid(xs, ys)
     vals, ins = [], np.ones(X.shape, dtype=bool)
     for a, b, c, _ in es:
-        v = a * X + b * Y + c
+        v = a * X + (b * Y + c)
         vals.append(v)
         ins &= (v > 0) | ((v == 0) & ((a > 0) | ((a == 0) & (b < 0))))
     z = (vals[0] * wk[0] + vals[1] * wk[1] + vals[2] * wk[2]).astype(np.float32)
