@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "r3d_call.h"
-#include "support/run_process.h"
 
 using namespace r3d_test;
 
@@ -89,7 +88,6 @@ std::string port_input(const std::vector<Tri>& tris) {
 
 TEST(R3dFlatPeers, RandomTrianglesMatchThePortAndTheSoftwareGl) {
     REQUIRE_PYTHON_NUMPY();
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const auto tris = scene();
     velth_test::ScriptVm s;
     std::string err;

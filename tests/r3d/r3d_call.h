@@ -13,6 +13,7 @@
 
 #include "r3d/target.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 #include "support/script.h"
 
 namespace r3d_test {
@@ -118,4 +119,9 @@ def encode(t):
 
 }  // namespace r3d_test
 
-#define REQUIRE_PYTHON_NUMPY() VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import numpy'")
+// The python ports run natively only: under Wine the Linux build meets them.
+#define REQUIRE_PYTHON_NUMPY()                                                                        \
+    do {                                                                                              \
+        if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them"; \
+        VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import numpy'");                                   \
+    } while (0)
