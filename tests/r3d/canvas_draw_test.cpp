@@ -119,6 +119,9 @@ TEST(R3dCanvasDraw, FramesOnTransformedCanvasesMatchThePort) {
         {"1x1 frame", 1, 1, 6, 5, 0, 0, 1, 1, {1, 1, 3, 3}, 1, 0, false},
         {"width 0", 7, 5, 6, 5, 0, 0, 1, 1, {1, 1, 0, 3}, 1, 0, false},
         {"wholly outside", 7, 5, 6, 5, 0, 0, 1, 1, {10, 1, 4, 3}, 1, 0, false},
+        // Large enough for the chunk pool.
+        {"7x5 onto a large canvas", 7, 5, 230, 170, 3, 2, 1, 1, {-4, 1, 220, 168}, 1, 0, false},
+        {"7x5 at alpha 0.5 onto a large canvas", 7, 5, 230, 170, 0, 0, 1, 1, {}, 0.5, 0, true},
     };
     velth_test::ScriptVm s;
     std::string input;

@@ -191,6 +191,27 @@ TEST(R3dDraw, OutlinesAreOnePixelWideOnFlaggedEdges) {
     for (size_t i = 0; i < t->color.size(); ++i) ASSERT_NE(t->color[i], dark);
 }
 
+TEST(R3dDraw, HostileCoordinatesDrawNothingOrClampToThePicture) {
+    Scene sc;
+    sc.run("let t = r3d_target(16, 16)");
+    auto t = target_of(sc.s, "t");
+    const char* rows[] = {
+        "[{x0: 1e308, y0: 0, z0: 1, x1: -1e308, y1: 1e308, z1: 1, x2: 0, y2: -1e308, z2: 1, col: 1}]",
+        "[{x0: 0, y0: 0, z0: 1e-300, x1: 1, y1: 0, z1: 1e300, x2: 0, y2: 1, z2: 1, col: 1}]",
+        "[{x0: 0, y0: 0, z0: 0.05, x1: 1e300, y1: 0, z1: 0.05, x2: 0, y2: 1e300, z2: 0.05, col: 1e300}]",
+        "[{x0: -1e9, y0: -1e9, z0: 1, x1: 1e9, y1: -1e9, z1: 1, x2: 0, y2: 1e9, z2: 1, col: -1}]",
+    };
+    for (const char* r : rows) {
+        sc.run("r3d_clear(t)");
+        const std::string got = sc.run(std::string("r3d_draw(t, ") + r + ")");
+        EXPECT_EQ(got.rfind("error", 0), std::string::npos) << r << ": " << got;
+        EXPECT_LE(t->pixels, 256) << r;
+    }
+    // The last one covers the whole picture.
+    EXPECT_EQ(t->pixels, 256);
+    EXPECT_EQ(t->color[0], 0xFFFFFFu);
+}
+
 TEST(R3dDraw, ClearFillsEveryPlaneAndAnHdrTargetGetsLinearLight) {
     Scene sc;
     sc.run("let t = r3d_target(3, 2)\nlet h = r3d_target(2, 1, {hdr: true})");

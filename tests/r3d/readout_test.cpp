@@ -227,3 +227,57 @@ TEST(R3dGrade, TheEightBitPassAppliesCurveAndSaturation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame large enough to run on the chunk pool resolves every pixel as a
+// one-pixel frame of the same colour does.
+TEST(R3dPixels, APooledResolveMatchesPixelByPixel) {
+    auto big = make_r3d_target();
+    auto one = make_r3d_target();
+    const int w = 301, h = 203;
+    for (auto* t : {big.get(), one.get()}) {
+        t->hdr = true;
+        t->grade_on = true;
+        t->grade_strength = 0.6;
+        t->grade_saturation = 1.4;
+        t->exposure = 1.3;
+    }
+    big->width = w, big->height = h;
+    big->color.fill(static_cast<size_t>(w * h), 0);
+    big->hdr_color.resize(static_cast<size_t>(w * h * 3));
+    uint64_t s = 7;
+    for (float& f : big->hdr_color) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        f = static_cast<float>(static_cast<double>(s >> 11) * 0x1p-53 * 2.5 - 0.2);
+    }
+    big->hdr_dirty = true;
+    resolve(*big);
+    EXPECT_FALSE(big->hdr_dirty);
+    one->width = one->height = 1;
+    one->color.fill(1, 0);
+    one->hdr_color.resize(3);
+    for (size_t i = 0; i < static_cast<size_t>(w * h); ++i) {
+        for (int c = 0; c < 3; ++c) one->hdr_color[static_cast<size_t>(c)] = big->hdr_color[3 * i + static_cast<size_t>(c)];
+        one->hdr_dirty = true;
+        resolve(*one);
+        ASSERT_EQ(big->color[i], one->color[0]) << "pixel " << i;
+    }
+    // The 8-bit grade pass, pooled the same way.
+    auto eight = make_r3d_target();
+    eight->width = w, eight->height = h;
+    eight->color.fill(static_cast<size_t>(w * h), 0);
+    for (size_t i = 0; i < eight->color.size(); ++i) eight->color[i] = big->color[i];
+    build_grade_curve(0.7, eight->grade_curve);
+    eight->grade_saturation = 0.6;
+    one->grade_curve = eight->grade_curve;
+    one->grade_saturation = 0.6;
+    grade_pass(*eight);
+    for (size_t i = 0; i < eight->color.size(); ++i) {
+        one->color[0] = big->color[i];
+        grade_pass(*one);
+        ASSERT_EQ(eight->color[i], one->color[0]) << "pixel " << i;
+    }
+}
+
+}  // namespace
