@@ -1,12 +1,14 @@
 // 100,000 small flat triangles into a 1280 x 720 target with r3d_draw,
 // beside Mesa's llvmpipe drawing the same screen triangles with one thread
-// (LP_NUM_THREADS=1; ours is single-threaded too). Several runs each; the
-// ratio is our median / the peer's median: below 1.0 is faster.
+// (LP_NUM_THREADS=1; ours is single-threaded too). Several runs each, in
+// wall and CPU time (the machine may be shared); the ratios are our median
+// / the peer's median: below 1.0 is faster.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numbers>
 #include <string>
 #include <unistd.h>
@@ -79,12 +81,14 @@ int main() {
     Value target = bi_r3d_target(vm, args, err);
     std::vector<Value> draw{target, make_list(rows)};
     std::vector<Value> clear{target};
-    std::vector<double> ours;
+    std::vector<double> ours, ours_cpu;
     int64_t filled = 0;
     for (int r = 0; r < RUNS; ++r) {
         bi_r3d_clear(vm, clear, err);
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         Value n = bi_r3d_draw(vm, draw, err);
+        ours_cpu.push_back(double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC);
         ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         filled = n.as_int();
     }
@@ -107,12 +111,15 @@ int main() {
     const std::string script = "tests/r3d/llvmpipe_draw.py";
     const std::string cmd = "LP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' /dev/null " + std::to_string(RUNS + 1) +
                             " < '" + list + "'";
-    std::vector<double> peer;
+    std::vector<double> peer, peer_cpu;
     if (FILE* p = popen(cmd.c_str(), "r")) {
-        double ms;
+        double ms, cpu;
         bool first = true;
-        while (std::fscanf(p, "%lf", &ms) == 1) {
-            if (!first) peer.push_back(ms);  // the first run compiles the shaders
+        while (std::fscanf(p, "%lf %lf", &ms, &cpu) == 2) {
+            if (!first) {  // the first run compiles the shaders
+                peer.push_back(ms);
+                peer_cpu.push_back(cpu);
+            }
             first = false;
         }
         pclose(p);
@@ -130,6 +137,8 @@ int main() {
     std::printf("  llvmpipe LP_NUM_THREADS=1 ms: ");
     for (double v : peer) std::printf(" %.2f", v);
     std::printf("  (median %.2f)\n", median(peer));
-    std::printf("  ratio ours / llvmpipe: %.2f (goal: at most 1.5)\n", median(ours) / median(peer));
+    std::printf("  CPU ms medians: r3d_draw %.2f, llvmpipe %.2f\n", median(ours_cpu), median(peer_cpu));
+    std::printf("  ratio ours / llvmpipe: %.2f wall, %.2f CPU (goal: at most 1.5)\n", median(ours) / median(peer),
+                median(ours_cpu) / median(peer_cpu));
     return 0;
 }

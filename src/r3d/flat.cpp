@@ -106,8 +106,12 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
             rest[k] = g.b * yc + g.c;
             if (g.a != 0) {
                 const double cross = -rest[k] * g.inv_a;
-                if (g.a > 0) left = std::fmax(left, cross);
-                else right = std::fmin(right, cross);
+                // Plain comparisons: a NaN crossing bounds nothing.
+                if (g.a > 0) {
+                    if (cross > left) left = cross;
+                } else if (cross < right) {
+                    right = cross;
+                }
             } else if (rest[k] < 0) {
                 skip = true;
             }
@@ -157,9 +161,19 @@ struct Corner {
     bool flag;
 };
 
-// Interned, as the compiler makes a script's field names: looking them up
-// in a script's row maps compares addresses first.
-const std::string& key(const char* text) { return intern_string(text).as_string(); }
+// The slot of a row key: 0..8 for x0 y0 z0 x1 .. z2, 9 col, 10 em, -1
+// any other. One walk over a row's entries finds all of them, absent ones
+// included, without a lookup per key.
+int row_slot(const std::string& k) {
+    if (k.size() == 2) {
+        if (k[0] == 'e' && k[1] == 'm') return 10;
+        const int axis = k[0] == 'x' ? 0 : k[0] == 'y' ? 1 : k[0] == 'z' ? 2 : -1;
+        const int corner = k[1] - '0';
+        if (axis >= 0 && corner >= 0 && corner <= 2) return 3 * corner + axis;
+        return -1;
+    }
+    return k == "col" ? 9 : -1;
+}
 
 // A real to an integer without overflow: out-of-range and NaN give 0.
 int64_t trunc_to_int(double d) {
@@ -207,9 +221,6 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
     const double cy = t->height * t->center_y + t->taa_jitter[1];
     t->pixels = t->clipped = t->filled = t->tris = 0;
     t->drawn_on_gpu = t->gpu_then_cpu = false;
-    static const std::string* const keys[11] = {&key("x0"), &key("y0"), &key("z0"), &key("x1"),
-                                                &key("y1"), &key("z1"), &key("x2"), &key("y2"),
-                                                &key("z2"), &key("col"), &key("em")};
     const auto& rows = args[1].as_list();
     for (size_t r = 0; r < rows.size(); ++r) {
         MapObj* m = rows[r].map_obj();
@@ -217,22 +228,27 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
             err = "r3d_draw(): row " + std::to_string(r) + " is a " + type_name(rows[r].tag) + ", not a map";
             return make_nil();
         }
+        const Value* field[11] = {};
+        for (const auto& e : m->entries) {
+            const int slot = row_slot(e.key);
+            if (slot >= 0) field[slot] = &e.value;
+        }
         double c[9];
         for (int k = 0; k < 9; ++k) {
-            const Value* v = m->find(*keys[k]);
+            const Value* v = field[k];
             if (!v || !v->is_number()) {
                 err = "r3d_draw(): row " + std::to_string(r) + " needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2";
                 return make_nil();
             }
             c[k] = v->to_real();
         }
-        const Value* col = m->find(*keys[9]);
+        const Value* col = field[9];
         if (!col || !col->is_number()) {
             err = "r3d_draw(): row " + std::to_string(r) + " needs a number col (0xRRGGBB)";
             return make_nil();
         }
         const uint32_t color = static_cast<uint32_t>(trunc_to_int(col->to_real()) & 0xFFFFFF);
-        const Value* em = m->find(*keys[10]);
+        const Value* em = field[10];
         const int64_t mask = em && em->is_number() ? (em->to_int() & 7) : 0;
         ++t->tris;
         const Corner in[3] = {{c[0], c[1], c[2], (mask & 1) != 0},

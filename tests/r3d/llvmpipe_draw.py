@@ -7,7 +7,8 @@
 #   nearer)
 # argv[1]: where to write the RGB bytes, rows top first.
 # argv[2] (optional): repeat the draw this many times and print the
-#   milliseconds of each draw, timed around glDrawArrays and glFinish.
+#   wall and CPU milliseconds of each draw, timed around glDrawArrays and
+#   glFinish.
 import ctypes as C
 import os
 import sys
@@ -111,12 +112,12 @@ runs = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 for _ in range(runs):
     gl.glClear(0x4100)
     gl.glFinish()
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     gl.glDrawArrays(4, 0, 3 * len(tris))
     gl.glFinish()
-    ms = (time.perf_counter() - start) * 1000.0
+    ms, cpu_ms = (time.perf_counter() - start) * 1000.0, (time.process_time() - cpu) * 1000.0
     if len(sys.argv) > 2:
-        print("%.3f" % ms)
+        print("%.3f %.3f" % (ms, cpu_ms))
 
 buf = (C.c_ubyte * (W * H * 4))()
 gl.glPixelStorei(0x0D05, 1)
