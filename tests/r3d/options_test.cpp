@@ -268,3 +268,31 @@ TEST(R3dOptions, HazeAndGradeTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(R3dOptions, EnvNamesATextureOfTheTarget) {
+    velth_test::ScriptVm s;
+    eval(s, "let h = r3d_target(2, 2, {hdr: true})\n1");
+    auto h = target_of(s, "h");
+    h->textures.resize(6);
+    h->textures[5] = make_r3d_tex();
+    h->env_cube = std::make_shared<EnvCube>();
+    const Case cases[] = {
+        {"r3d_options(h, {env: {sky: 5, shine: 1}})", "error: r3d_options(): env has no field shine (sky, light)"},
+        {"r3d_options(h, {env: {sky: 5, light: -1}})", "error: r3d_options(): env.light wants a number 0 or above"},
+        {"r3d_options(h, {env: {light: -1, shine: 1}})", "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
+        {"r3d_options(h, {env: {sky: 4}})", "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
+        {"r3d_options(h, {env: {sky: 5.7, light: 2}}) == h", "true"},
+    };
+    expect_cases(s, cases);
+    EXPECT_TRUE(h->env_on);
+    EXPECT_EQ(h->env_sky, 5);
+    EXPECT_EQ(h->env_light, 2.0);
+    EXPECT_EQ(h->env_cube_key, 0u);
+    EXPECT_EQ(outcome(s, "r3d_options(h, {env: nil}) == h"), "true");
+    EXPECT_FALSE(h->env_on);
+    EXPECT_FALSE(h->env_cube);
+}
+
+}  // namespace
