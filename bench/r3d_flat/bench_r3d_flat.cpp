@@ -3,6 +3,8 @@
 // (LP_NUM_THREADS=1; ours is single-threaded too). Several runs each, in
 // wall and CPU time (the machine may be shared); the ratios are our median
 // / the peer's median: below 1.0 is faster.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <ctime>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/value/value.h"
@@ -89,7 +90,9 @@ int main() {
         const std::clock_t c0 = std::clock();
         Value n = bi_r3d_draw(vm, draw, err);
         ours_cpu.push_back(double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC);
-        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ours.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
         filled = n.as_int();
     }
     if (!err.empty()) {
@@ -103,14 +106,16 @@ int main() {
     if (!f) return 1;
     std::fprintf(f, "%d %d\n", W, H);
     for (const Screen& t : tris) {
-        for (int k = 0; k < 3; ++k) std::fprintf(f, "%.17g %.17g %.17g ", t.x[k], t.y[k], 1.0 / t.z);
-        std::fprintf(f, "%d %d %d\n", int(t.col >> 16 & 255), int(t.col >> 8 & 255), int(t.col & 255));
+        for (int k = 0; k < 3; ++k)
+            std::fprintf(f, "%.17g %.17g %.17g ", t.x[k], t.y[k], 1.0 / t.z);
+        std::fprintf(f, "%d %d %d\n", int(t.col >> 16 & 255), int(t.col >> 8 & 255),
+                     int(t.col & 255));
     }
     std::fclose(f);
     // Run from the top of the repository, as bench/run does.
     const std::string script = "tests/r3d/llvmpipe_draw.py";
-    const std::string cmd = "LP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' /dev/null " + std::to_string(RUNS + 1) +
-                            " < '" + list + "'";
+    const std::string cmd = "LP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' /dev/null " +
+                            std::to_string(RUNS + 1) + " < '" + list + "'";
     std::vector<double> peer, peer_cpu;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         double ms, cpu;
@@ -137,8 +142,9 @@ int main() {
     std::printf("  llvmpipe LP_NUM_THREADS=1 ms: ");
     for (double v : peer) std::printf(" %.2f", v);
     std::printf("  (median %.2f)\n", median(peer));
-    std::printf("  CPU ms medians: r3d_draw %.2f, llvmpipe %.2f\n", median(ours_cpu), median(peer_cpu));
-    std::printf("  ratio ours / llvmpipe: %.2f wall, %.2f CPU (goal: at most 1.5)\n", median(ours) / median(peer),
-                median(ours_cpu) / median(peer_cpu));
+    std::printf("  CPU ms medians: r3d_draw %.2f, llvmpipe %.2f\n", median(ours_cpu),
+                median(peer_cpu));
+    std::printf("  ratio ours / llvmpipe: %.2f wall, %.2f CPU (goal: at most 1.5)\n",
+                median(ours) / median(peer), median(ours_cpu) / median(peer_cpu));
     return 0;
 }

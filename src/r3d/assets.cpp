@@ -17,11 +17,19 @@ TexView::TexView(const std::shared_ptr<R3dTex>& tex) : texture(tex.get()), keep(
     }
 }
 
-R3dModel::R3dModel() { animations.max_load_factor(1.0f); }
+R3dModel::R3dModel() {
+    animations.max_load_factor(1.0f);
+}
 
-std::shared_ptr<R3dTex> make_r3d_tex() { return std::make_shared<R3dTex>(); }
-std::shared_ptr<R3dMat> make_r3d_mat() { return std::make_shared<R3dMat>(); }
-std::shared_ptr<R3dModel> make_r3d_model() { return std::make_shared<R3dModel>(); }
+std::shared_ptr<R3dTex> make_r3d_tex() {
+    return std::make_shared<R3dTex>();
+}
+std::shared_ptr<R3dMat> make_r3d_mat() {
+    return std::make_shared<R3dMat>();
+}
+std::shared_ptr<R3dModel> make_r3d_model() {
+    return std::make_shared<R3dModel>();
+}
 
 std::shared_ptr<R3dTex> R3dTarget::texture(int64_t id) const {
     if (id < 0 || id >= static_cast<int64_t>(textures.size())) return nullptr;

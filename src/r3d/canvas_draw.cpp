@@ -54,7 +54,8 @@ Value call_canvas_draw_r3d(Vm&, std::vector<Value>& args, std::string& err) {
     const double h = args.size() > 5 ? args[5].to_real() : c.height / std::fabs(c.scale_y);
     const PathPoint corner = c.transform_point(x, y);
     const int64_t bx = round_box(corner.x), by = round_box(corner.y);
-    const int64_t bw = round_box(std::fabs(c.scale_x) * w), bh = round_box(std::fabs(c.scale_y) * h);
+    const int64_t bw = round_box(std::fabs(c.scale_x) * w),
+                  bh = round_box(std::fabs(c.scale_y) * h);
     if (bw < 1 || bh < 1 || tw < 1 || th < 1) return args[0];
     int64_t lx = 0, ly = 0, hx = c.width, hy = c.height;
     if (c.clip_rect_on) {
@@ -99,16 +100,20 @@ Value call_canvas_draw_r3d(Vm&, std::vector<Value>& args, std::string& err) {
         row_buffer.resize(static_cast<size_t>(cmax - cmin + 1));
         for (uint64_t k = begin; k < end; ++k) {
             const int64_t r = y0 + static_cast<int64_t>(k);
-            const double t = (static_cast<double>(r - by) + 0.5) * th / static_cast<double>(bh) - 0.5;
+            const double t =
+                (static_cast<double>(r - by) + 0.5) * th / static_cast<double>(bh) - 0.5;
             const double fl = std::floor(t);
-            const int32_t r0 = static_cast<int32_t>(std::clamp(fl, 0.0, static_cast<double>(th - 1)));
+            const int32_t r0 =
+                static_cast<int32_t>(std::clamp(fl, 0.0, static_cast<double>(th - 1)));
             const int32_t r1 = std::min(r0 + 1, th - 1);
-            const uint32_t v = std::min<uint32_t>(static_cast<uint32_t>(std::clamp((t - fl) * 256.0, 0.0, 256.0)), 255);
+            const uint32_t v = std::min<uint32_t>(
+                static_cast<uint32_t>(std::clamp((t - fl) * 256.0, 0.0, 256.0)), 255);
             const uint32_t* p0 = src + static_cast<size_t>(r0) * static_cast<size_t>(tw);
             const uint32_t* p1 = src + static_cast<size_t>(r1) * static_cast<size_t>(tw);
             for (int32_t s = cmin; s <= cmax; ++s) {
                 const uint32_t a = p0[s], b = p1[s];
-                const uint32_t rb = (((a & 0xFF00FFu) * (256 - v) + (b & 0xFF00FFu) * v) >> 8) & 0xFF00FFu;
+                const uint32_t rb =
+                    (((a & 0xFF00FFu) * (256 - v) + (b & 0xFF00FFu) * v) >> 8) & 0xFF00FFu;
                 const uint32_t g = (((a & 0xFF00u) * (256 - v) + (b & 0xFF00u) * v) >> 8) & 0xFF00u;
                 row_buffer[static_cast<size_t>(s - cmin)] = rb | g;
             }
@@ -118,8 +123,10 @@ Value call_canvas_draw_r3d(Vm&, std::vector<Value>& args, std::string& err) {
                 const uint32_t wgt = static_cast<uint32_t>(std::min(col.f, 255));
                 const uint32_t a = row_buffer[static_cast<size_t>(col.c0 - cmin)];
                 const uint32_t b = row_buffer[static_cast<size_t>(col.c1 - cmin)];
-                const uint32_t rb = (((a & 0xFF00FFu) * (256 - wgt) + (b & 0xFF00FFu) * wgt) >> 8) & 0xFF00FFu;
-                const uint32_t g = (((a & 0xFF00u) * (256 - wgt) + (b & 0xFF00u) * wgt) >> 8) & 0xFF00u;
+                const uint32_t rb =
+                    (((a & 0xFF00FFu) * (256 - wgt) + (b & 0xFF00FFu) * wgt) >> 8) & 0xFF00FFu;
+                const uint32_t g =
+                    (((a & 0xFF00u) * (256 - wgt) + (b & 0xFF00u) * wgt) >> 8) & 0xFF00u;
                 const uint32_t color = 0xFF000000u | rb | g;
                 const size_t index = static_cast<size_t>(r) * stride + static_cast<size_t>(x0) + j;
                 uint32_t& px = out[static_cast<size_t>(x0) + j];
@@ -138,12 +145,14 @@ Value call_canvas_draw_r3d(Vm&, std::vector<Value>& args, std::string& err) {
                 const double m = c.clip_coverage(index) / 255.0 * alpha;
                 if (m <= 0.001) continue;
                 if (composite == 1 || composite == 2) {
-                    px = blend_argb_mode(px, color, static_cast<int32_t>(std::clamp(m * 255 + 0.5, 0.0, 255.0)),
-                                         composite == 2);
+                    px = blend_argb_mode(
+                        px, color, static_cast<int32_t>(std::clamp(m * 255 + 0.5, 0.0, 255.0)),
+                        composite == 2);
                 } else if (m >= 0.999) {
                     px = color;
                 } else {
-                    px = blend_argb(px, color, lin[color >> 16 & 0xFF], lin[color >> 8 & 0xFF], lin[color & 0xFF],
+                    px = blend_argb(px, color, lin[color >> 16 & 0xFF], lin[color >> 8 & 0xFF],
+                                    lin[color & 0xFF],
                                     static_cast<int32_t>(std::clamp(m * 255, 0.0, 255.0)));
                 }
             }

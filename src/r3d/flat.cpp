@@ -13,13 +13,14 @@
 
 namespace ovex::userland::velth {
 
-bool screen_bounds(int32_t width, int32_t height, const double xs[3], const double ys[3], int32_t& x_from,
-                   int32_t& x_to, int32_t& y_from, int32_t& y_to) {
+bool screen_bounds(int32_t width, int32_t height, const double xs[3], const double ys[3],
+                   int32_t& x_from, int32_t& x_to, int32_t& y_from, int32_t& y_to) {
     const double min_x = std::fmin(xs[0], std::fmin(xs[1], xs[2]));
     const double max_x = std::fmax(xs[0], std::fmax(xs[1], xs[2]));
     const double min_y = std::fmin(ys[0], std::fmin(ys[1], ys[2]));
     const double max_y = std::fmax(ys[0], std::fmax(ys[1], ys[2]));
-    const double xf = std::floor(min_x), xt = std::ceil(max_x), yf = std::floor(min_y), yt = std::ceil(max_y);
+    const double xf = std::floor(min_x), xt = std::ceil(max_x), yf = std::floor(min_y),
+                 yt = std::ceil(max_y);
     // Written so that a NaN corner drops the triangle.
     if (!(xt >= 0) || !(yt >= 0) || !(xf <= width - 1) || !(yf <= height - 1)) return false;
     x_from = xf < 0 ? 0 : static_cast<int32_t>(xf);
@@ -57,10 +58,13 @@ double inv_length(const Edge& e) {
     return len > 0 ? 1.0 / len : 0.0;
 }
 
-bool inside(const Edge& e, double v) { return v > 0 || (v == 0 && (e.a > 0 || (e.a == 0 && e.b < 0))); }
+bool inside(const Edge& e, double v) {
+    return v > 0 || (v == 0 && (e.a > 0 || (e.a == 0 && e.b < 0)));
+}
 
 uint32_t outline_of(uint32_t c) {
-    const uint32_t r = (c >> 16 & 0xFF) * 5 / 8, g = (c >> 8 & 0xFF) * 5 / 8, b = (c & 0xFF) * 5 / 8;
+    const uint32_t r = (c >> 16 & 0xFF) * 5 / 8, g = (c >> 8 & 0xFF) * 5 / 8,
+                   b = (c & 0xFF) * 5 / 8;
     return r << 16 | g << 8 | b;
 }
 
@@ -84,7 +88,8 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
     const double w_of_edge[3] = {w[2] * inv_area, w[0] * inv_area, w[1] * inv_area};
     const bool any_outline = outline[0] || outline[1] || outline[2];
     // Only outlined edges need their length.
-    const double inv_len[3] = {outline[0] ? inv_length(e[0]) : 0.0, outline[1] ? inv_length(e[1]) : 0.0,
+    const double inv_len[3] = {outline[0] ? inv_length(e[0]) : 0.0,
+                               outline[1] ? inv_length(e[1]) : 0.0,
                                outline[2] ? inv_length(e[2]) : 0.0};
     const uint32_t dark = outline_of(color);
     const bool hdr = t.hdr && !t.hdr_color.empty();
@@ -133,13 +138,15 @@ void fill_flat_triangle(R3dTarget& t, const double x[3], const double y[3], cons
             const double v1 = e[1].a * xc + rest[1];
             const double v2 = e[2].a * xc + rest[2];
             if (!inside(e[0], v0) || !inside(e[1], v1) || !inside(e[2], v2)) continue;
-            const float z = static_cast<float>(v0 * w_of_edge[0] + v1 * w_of_edge[1] + v2 * w_of_edge[2]);
+            const float z =
+                static_cast<float>(v0 * w_of_edge[0] + v1 * w_of_edge[1] + v2 * w_of_edge[2]);
             const size_t i = row + static_cast<size_t>(px);
             if (!(z > dp[i])) continue;
             dp[i] = z;
             bool edge_px = false;
             if (any_outline)
-                edge_px = (e[0].outline && v0 * inv_len[0] < 1) || (e[1].outline && v1 * inv_len[1] < 1) ||
+                edge_px = (e[0].outline && v0 * inv_len[0] < 1) ||
+                          (e[1].outline && v1 * inv_len[1] < 1) ||
                           (e[2].outline && v2 * inv_len[2] < 1);
             cp[i] = edge_px ? dark : color;
             if (hdr) {
@@ -181,7 +188,8 @@ int64_t trunc_to_int(double d) {
     return static_cast<int64_t>(d);
 }
 
-void draw_polygon(R3dTarget& t, const Corner* p, int n, double focal, double cx, double cy, uint32_t color) {
+void draw_polygon(R3dTarget& t, const Corner* p, int n, double focal, double cx, double cy,
+                  uint32_t color) {
     double sx[4], sy[4], sw[4];
     for (int i = 0; i < n; ++i) {
         sw[i] = 1.0 / p[i].z;
@@ -189,12 +197,14 @@ void draw_polygon(R3dTarget& t, const Corner* p, int n, double focal, double cx,
         sy[i] = cy - focal * p[i].y * sw[i];
     }
     {
-        const double x[3] = {sx[0], sx[1], sx[2]}, y[3] = {sy[0], sy[1], sy[2]}, w[3] = {sw[0], sw[1], sw[2]};
+        const double x[3] = {sx[0], sx[1], sx[2]}, y[3] = {sy[0], sy[1], sy[2]},
+                     w[3] = {sw[0], sw[1], sw[2]};
         const bool f[3] = {p[0].flag, p[1].flag, n == 3 && p[2].flag};
         fill_flat_triangle(t, x, y, w, f, color);
     }
     if (n == 4) {
-        const double x[3] = {sx[0], sx[2], sx[3]}, y[3] = {sy[0], sy[2], sy[3]}, w[3] = {sw[0], sw[2], sw[3]};
+        const double x[3] = {sx[0], sx[2], sx[3]}, y[3] = {sy[0], sy[2], sy[3]},
+                     w[3] = {sw[0], sw[2], sw[3]};
         const bool f[3] = {false, p[2].flag, p[3].flag};
         fill_flat_triangle(t, x, y, w, f, color);
     }
@@ -225,7 +235,8 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
     for (size_t r = 0; r < rows.size(); ++r) {
         MapObj* m = rows[r].map_obj();
         if (!m) {
-            err = "r3d_draw(): row " + std::to_string(r) + " is a " + type_name(rows[r].tag) + ", not a map";
+            err = "r3d_draw(): row " + std::to_string(r) + " is a " + type_name(rows[r].tag) +
+                  ", not a map";
             return make_nil();
         }
         const Value* field[11] = {};
@@ -237,7 +248,8 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
         for (int k = 0; k < 9; ++k) {
             const Value* v = field[k];
             if (!v || !v->is_number()) {
-                err = "r3d_draw(): row " + std::to_string(r) + " needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2";
+                err = "r3d_draw(): row " + std::to_string(r) +
+                      " needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2";
                 return make_nil();
             }
             c[k] = v->to_real();
@@ -275,7 +287,8 @@ Value bi_r3d_draw(Vm&, std::vector<Value>& args, std::string& err) {
             if (fa != fb) {
                 const double k = (r3d_near_z - a.z) / (b.z - a.z);
                 // Leaving the front side runs along the near plane, never outlined.
-                poly[n++] = {a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k, r3d_near_z, fa ? false : a.flag};
+                poly[n++] = {a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k, r3d_near_z,
+                             fa ? false : a.flag};
             }
         }
         draw_polygon(*t, poly, n, focal, cx, cy, color);

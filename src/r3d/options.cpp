@@ -10,11 +10,15 @@
 
 namespace ovex::userland::velth {
 
-double round_half_away(double x) { return std::round(x); }
+double round_half_away(double x) {
+    return std::round(x);
+}
 
 namespace {
 
-bool is_truth(const Value& v) { return v.tag == ValueTag::Bool; }
+bool is_truth(const Value& v) {
+    return v.tag == ValueTag::Bool;
+}
 
 bool fail(std::string& err, const std::string& text) {
     err = "r3d_options(): " + text;
@@ -28,11 +32,15 @@ bool hdr_needed(const R3dTarget& t, const std::string& key, std::string& err) {
 
 }  // namespace
 
-bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, std::string& err, bool& known) {
+bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, std::string& err,
+                        bool& known) {
     known = true;
     if (key == "bilinear" || key == "mipmaps" || key == "cull" || key == "gpu_meshes") {
         if (!is_truth(v)) return fail(err, key + " wants true or false");
-        bool& field = key == "bilinear" ? t.bilinear : key == "mipmaps" ? t.mipmaps : key == "cull" ? t.cull : t.gpu_meshes;
+        bool& field = key == "bilinear"  ? t.bilinear
+                      : key == "mipmaps" ? t.mipmaps
+                      : key == "cull"    ? t.cull
+                                         : t.gpu_meshes;
         field = v.as_bool();
         return true;
     }
@@ -47,7 +55,8 @@ bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, st
         t.time = v.to_real();
         return true;
     }
-    if (key == "y_scale" || key == "center_y" || key == "light_gain" || key == "light_lift" || key == "light_fall") {
+    if (key == "y_scale" || key == "center_y" || key == "light_gain" || key == "light_lift" ||
+        key == "light_fall") {
         if (!v.is_number()) return fail(err, key + " wants a number");
         const double x = v.to_real();
         if (key == "y_scale") {
@@ -75,7 +84,9 @@ bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, st
         if (!hdr_needed(t, key, err)) return false;
         const double x = v.is_number() ? v.to_real() : NAN;
         const bool ok = std::isfinite(x) && x >= 0 && (key != "exposure" || x > 0);
-        if (!ok) return fail(err, key + (key == "exposure" ? " wants a number above 0" : " wants a number 0 or above"));
+        if (!ok)
+            return fail(err, key + (key == "exposure" ? " wants a number above 0"
+                                                      : " wants a number 0 or above"));
         if (key == "exposure") {
             t.exposure = x;
             t.hdr_dirty = true;
@@ -89,8 +100,10 @@ bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, st
     if (key == "shading") {
         const bool is_str = v.tag == ValueTag::String;
         const std::string& s = v.as_string();
-        if (!is_str || (s != "pbr" && s != "classic")) return fail(err, "shading wants \"pbr\" or \"classic\"");
-        if (s == "pbr" && !t.hdr) return fail(err, "shading \"pbr\" wants an hdr target (r3d_target's {hdr: true})");
+        if (!is_str || (s != "pbr" && s != "classic"))
+            return fail(err, "shading wants \"pbr\" or \"classic\"");
+        if (s == "pbr" && !t.hdr)
+            return fail(err, "shading \"pbr\" wants an hdr target (r3d_target's {hdr: true})");
         t.pbr = s == "pbr";
         return true;
     }
@@ -106,7 +119,8 @@ bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, st
             return true;
         }
         const double x = v.is_number() ? v.to_real() : -1;
-        if (!(x >= 0)) return fail(err, "far_m wants a number of metres (0 or nil: no far distance)");
+        if (!(x >= 0))
+            return fail(err, "far_m wants a number of metres (0 or nil: no far distance)");
         t.far_m = x;
         return true;
     }
@@ -133,7 +147,8 @@ bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, st
         return true;
     }
     if (key == "history") {
-        if (v.tag != ValueTag::String || v.as_string() != "reset") return fail(err, "history wants \"reset\"");
+        if (v.tag != ValueTag::String || v.as_string() != "reset")
+            return fail(err, "history wants \"reset\"");
         t.history_valid = false;
         t.prev_camera_valid = false;
         t.prev_transforms.clear();
@@ -158,14 +173,18 @@ Value bi_r3d_options(Vm&, std::vector<Value>& args, std::string& err) {
         if (apply_structured_option(*t, e.key, e.value, err, known)) continue;
         if (known) return make_nil();
         err = "r3d_options(): no option " + e.key +
-              " (bilinear, mipmaps, upscale, time, y_scale, center_y, sun, ambient, light_gain, light_lift, "
-              "light_fall, haze, grade, exposure, sky_light, sun_light, shading, shadows, env, ssr, wet, "
+              " (bilinear, mipmaps, upscale, time, y_scale, center_y, sun, ambient, light_gain, "
+              "light_lift, "
+              "light_fall, haze, grade, exposure, sky_light, sun_light, shading, shadows, env, "
+              "ssr, wet, "
               "atmosphere, taa, fill_scale, history, dof, motion_blur, bloom, cull, far_m)";
         return make_nil();
     }
     if (t->air && t->haze_on) {
-        err = "r3d_options(): haze and atmosphere are both set: the atmosphere makes its own haze; set haze: nil "
-              "or atmosphere: nil";
+        err =
+            "r3d_options(): haze and atmosphere are both set: the atmosphere makes its own haze; "
+            "set haze: nil "
+            "or atmosphere: nil";
         return make_nil();
     }
     if (t->air && !t->sun_on) {

@@ -15,7 +15,8 @@ struct R3dTarget;
 
 // One entry of the walk; false with the message when the value is refused
 // (the target is then unchanged by this entry).
-bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, std::string& err, bool& known);
+bool apply_plain_option(R3dTarget& t, const std::string& key, const Value& v, std::string& err,
+                        bool& known);
 bool apply_structured_option(R3dTarget& t, const std::string& key, const Value& v, std::string& err,
                              bool& known);
 

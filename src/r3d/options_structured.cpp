@@ -28,7 +28,9 @@ bool all_numbers(const std::vector<Value>& items) {
     return true;
 }
 
-double clamp01(double x) { return x > 0 ? (x > 1 ? 1 : x) : 0; }
+double clamp01(double x) {
+    return x > 0 ? (x > 1 ? 1 : x) : 0;
+}
 
 const char* kNeedHdrSuffix = " wants an hdr target (r3d_target's {hdr: true})";
 
@@ -83,7 +85,8 @@ bool opt_grade(R3dTarget& t, const Value& v, std::string& err) {
         if (!l) return fail(err, "grade wants [strength, saturation] or nil");
         if (!all_numbers(*l)) return fail(err, "grade wants [strength, saturation], numbers");
         const double s = (*l)[0].to_real(), sat = (*l)[1].to_real();
-        if (!(s >= 0 && s <= 1 && sat >= 0 && sat <= 2)) return fail(err, "grade wants strength 0..1, saturation 0..2");
+        if (!(s >= 0 && s <= 1 && sat >= 0 && sat <= 2))
+            return fail(err, "grade wants strength 0..1, saturation 0..2");
         build_grade_curve(s, t.grade_curve);
         t.grade_strength = s;
         t.grade_saturation = sat;
@@ -114,7 +117,8 @@ bool opt_env(R3dTarget& t, const Value& v, std::string& err) {
         light = x;
     }
     for (const auto& e : m->entries)
-        if (e.key != "sky" && e.key != "light") return fail(err, "env has no field " + e.key + " (sky, light)");
+        if (e.key != "sky" && e.key != "light")
+            return fail(err, "env has no field " + e.key + " (sky, light)");
     t.env_on = true;
     t.env_sky = sky->to_int();
     t.env_light = light;
@@ -158,7 +162,9 @@ bool opt_shadows(R3dTarget& t, const Value& v, std::string& err) {
         return true;
     }
     MapObj* m = v.map_obj();
-    if (!m) return fail(err, "shadows wants a map {cascades, size, reach, soft, lights, light_size} or nil");
+    if (!m)
+        return fail(err,
+                    "shadows wants a map {cascades, size, reach, soft, lights, light_size} or nil");
     double cascades = 4, size = 2048, lights = 4, light_size = 512, reach = 300, soft = 1.5;
     for (const auto& e : m->entries) {
         const double x = e.value.is_number() ? e.value.to_real() : NAN;
@@ -177,16 +183,20 @@ bool opt_shadows(R3dTarget& t, const Value& v, std::string& err) {
                 return fail(err, pre + " wants 128, 256, 512, 1024 or 2048");
             light_size = x;
         } else if (e.key == "lights") {
-            if (!(whole && x >= 0 && x <= 16)) return fail(err, pre + " wants a whole number from 0 to 16");
+            if (!(whole && x >= 0 && x <= 16))
+                return fail(err, pre + " wants a whole number from 0 to 16");
             lights = x;
         } else if (e.key == "reach") {
-            if (!(x > 1 && x <= 100000)) return fail(err, pre + " wants a number of metres above 1");
+            if (!(x > 1 && x <= 100000))
+                return fail(err, pre + " wants a number of metres above 1");
             reach = x;
         } else if (e.key == "soft") {
-            if (!(x >= 0 && x <= 8)) return fail(err, pre + " wants a number from 0 to 8 (map texels)");
+            if (!(x >= 0 && x <= 8))
+                return fail(err, pre + " wants a number from 0 to 8 (map texels)");
             soft = x;
         } else {
-            return fail(err, "shadows has no field " + e.key + " (cascades, size, reach, soft, lights, light_size)");
+            return fail(err, "shadows has no field " + e.key +
+                                 " (cascades, size, reach, soft, lights, light_size)");
         }
     }
     t.shadows_on = true;
@@ -205,14 +215,20 @@ bool opt_atmosphere(R3dTarget& t, const Value& v, std::string& err) {
         return true;
     }
     if (!t.hdr)
-        return fail(err, "atmosphere needs an HDR target (r3d_target(w, h, {hdr: true})): the sky's light from "
-                         "overhead to the sun's disc does not fit 8 bits");
+        return fail(
+            err,
+            "atmosphere needs an HDR target (r3d_target(w, h, {hdr: true})): the sky's light from "
+            "overhead to the sun's disc does not fit 8 bits");
     MapObj* m = v.map_obj();
-    if (!m) return fail(err, "atmosphere wants a map {ground_m, turbidity, far_m, multiple, shafts, fog} or nil");
+    if (!m)
+        return fail(
+            err,
+            "atmosphere wants a map {ground_m, turbidity, far_m, multiple, shafts, fog} or nil");
     auto air = std::make_shared<R3dAir>();
     for (const auto& e : m->entries) {
         if (e.key == "multiple") {
-            if (e.value.tag != ValueTag::Bool) return fail(err, "atmosphere multiple wants true or false");
+            if (e.value.tag != ValueTag::Bool)
+                return fail(err, "atmosphere multiple wants true or false");
             air->multiple = e.value.as_bool();
             continue;
         }
@@ -247,7 +263,8 @@ bool opt_atmosphere(R3dTarget& t, const Value& v, std::string& err) {
         for (const auto& x : ranges)
             if (e.key == x.key) r = &x;
         if (!r)
-            return fail(err, "atmosphere has no field " + e.key + " (ground_m, turbidity, far_m, multiple, shafts, fog)");
+            return fail(err, "atmosphere has no field " + e.key +
+                                 " (ground_m, turbidity, far_m, multiple, shafts, fog)");
         if (!e.value.is_number()) return fail(err, "atmosphere " + e.key + " wants a number");
         const double x = e.value.to_real();
         if (!(x >= r->lo && x <= r->hi)) return fail(err, std::string("atmosphere ") + r->tail);
@@ -267,10 +284,14 @@ bool opt_effect(R3dTarget& t, const std::string& key, const Value& v, std::strin
         return true;
     }
     if (!dof && !blur && !t.hdr)
-        return fail(err, "bloom needs an HDR target (r3d_target(w, h, {hdr: true})): in 8 bits nothing is brighter "
-                         "than white");
+        return fail(err,
+                    "bloom needs an HDR target (r3d_target(w, h, {hdr: true})): in 8 bits nothing "
+                    "is brighter "
+                    "than white");
     const size_t n = dof || blur ? 3 : 2;
-    const char* form = dof ? "[focus_m, range_m, max_px]" : blur ? "[shutter, max_px, taps]" : "[strength, radius]";
+    const char* form = dof    ? "[focus_m, range_m, max_px]"
+                       : blur ? "[shutter, max_px, taps]"
+                              : "[strength, radius]";
     const auto* l = list_of(v, n);
     if (!l) return fail(err, key + " wants " + form + " or nil");
     if (!all_numbers(*l)) return fail(err, key + " wants " + form + ", numbers");

@@ -15,7 +15,7 @@ void plane_free(void* p) noexcept;
 
 template <class T>
 class Plane {
-public:
+  public:
     Plane() = default;
     Plane(const Plane&) = delete;
     Plane& operator=(const Plane&) = delete;
@@ -28,7 +28,8 @@ public:
             size_t want = capacity_ + capacity_ / 2;
             if (want < count) want = count;
             const size_t bytes = want * sizeof(T);
-            const size_t rounded = bytes == 0 ? plane_block : (bytes + plane_block - 1) / plane_block * plane_block;
+            const size_t rounded =
+                bytes == 0 ? plane_block : (bytes + plane_block - 1) / plane_block * plane_block;
             T* fresh = static_cast<T*>(plane_alloc(rounded));
             plane_free(data_);
             data_ = fresh;
@@ -47,7 +48,7 @@ public:
     T& operator[](size_t i) { return data_[i]; }
     const T& operator[](size_t i) const { return data_[i]; }
 
-private:
+  private:
     T* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

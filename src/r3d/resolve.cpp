@@ -51,7 +51,8 @@ void resolve(R3dTarget& t) {
     };
     velth_for_chunks(h, 32, w * h, resolve_chunk);
     t.hdr_dirty = false;
-    t.post_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    t.post_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void grade_pass(R3dTarget& t) {
@@ -73,8 +74,8 @@ void grade_pass(R3dTarget& t) {
                     v = v < 0 ? 0 : (v > 255 ? 255 : v);
                 }
             }
-            px[i] = (p & 0xFF000000u) | static_cast<uint32_t>(c[0]) << 16 | static_cast<uint32_t>(c[1]) << 8 |
-                    static_cast<uint32_t>(c[2]);
+            px[i] = (p & 0xFF000000u) | static_cast<uint32_t>(c[0]) << 16 |
+                    static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]);
         }
     };
     velth_for_chunks(h, 32, w * h, grade_pass_chunk);

@@ -32,7 +32,9 @@ inline uint8_t linear_to_srgb_byte(float t, const SrgbTables& s) {
     while (j < 255 && t >= s.thresholds[j]) ++j;
     return static_cast<uint8_t>(j);
 }
-inline uint8_t linear_to_srgb_byte(float t) { return linear_to_srgb_byte(t, srgb_tables()); }
+inline uint8_t linear_to_srgb_byte(float t) {
+    return linear_to_srgb_byte(t, srgb_tables());
+}
 
 double value_noise3(double x, double y, double z);
 

@@ -6,10 +6,15 @@ namespace {
 thread_local bool submit_worker_mark = false;
 }  // namespace
 
-bool on_submit_worker() { return submit_worker_mark; }
-void mark_submit_worker() { submit_worker_mark = true; }
+bool on_submit_worker() {
+    return submit_worker_mark;
+}
+void mark_submit_worker() {
+    submit_worker_mark = true;
+}
 
-R3dTarget::R3dTarget() : gpu_why(r3d_not_asked_note), stop(std::make_shared<std::atomic<bool>>(false)) {
+R3dTarget::R3dTarget()
+    : gpu_why(r3d_not_asked_note), stop(std::make_shared<std::atomic<bool>>(false)) {
     meshes.max_load_factor(1.0f);
     models.max_load_factor(1.0f);
     sprite_sets.max_load_factor(1.0f);
@@ -33,7 +38,9 @@ R3dTarget::~R3dTarget() {
     }
 }
 
-std::shared_ptr<R3dTarget> make_r3d_target() { return std::make_shared<R3dTarget>(); }
+std::shared_ptr<R3dTarget> make_r3d_target() {
+    return std::make_shared<R3dTarget>();
+}
 
 void R3dTarget::wait_idle() {
     std::unique_lock<std::mutex> hold(mutex);

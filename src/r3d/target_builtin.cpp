@@ -13,14 +13,16 @@ constexpr const char* kTargetKind = "r3d_target";
 }  // namespace
 
 Value make_r3d_target_value(std::shared_ptr<R3dTarget> target) {
-    return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>(kTargetKind, std::move(target)));
+    return make_object_value(ValueTag::Handle,
+                             std::make_shared<ExternObj>(kTargetKind, std::move(target)));
 }
 
 std::shared_ptr<R3dTarget> r3d_target_arg(const Value& v, std::string& err, const char* name,
                                           bool changes_frame) {
     ExternObj* e = v.extern_obj();
     if (!e || !e->payload || e->kind_name != kTargetKind) {
-        err = std::string(name) + "() wants an r3d target (r3d_target) as its first argument, got a " +
+        err = std::string(name) +
+              "() wants an r3d target (r3d_target) as its first argument, got a " +
               type_name(v.tag);
         return nullptr;
     }
@@ -31,7 +33,8 @@ std::shared_ptr<R3dTarget> r3d_target_arg(const Value& v, std::string& err, cons
 }
 
 Value bi_r3d_target(Vm&, std::vector<Value>& args, std::string& err) {
-    if (!want_number_arg(args[0], err, "r3d_target") || !want_number_arg(args[1], err, "r3d_target"))
+    if (!want_number_arg(args[0], err, "r3d_target") ||
+        !want_number_arg(args[1], err, "r3d_target"))
         return make_nil();
     const int64_t w = args[0].to_int(), h = args[1].to_int();
     if (w < 1 || w > 8192 || h < 1 || h > 8192) {
@@ -95,7 +98,8 @@ Value bi_r3d_target(Vm&, std::vector<Value>& args, std::string& err) {
         t->grade_saturation = 1.0;
         build_grade_curve(1.0, t->grade_curve);
     }
-    if (gpu) t->gpu_why = "the r3d GPU path is Metal and Vulkan only (docs/design/r3d-gpu, r3d-vulkan)";
+    if (gpu)
+        t->gpu_why = "the r3d GPU path is Metal and Vulkan only (docs/design/r3d-gpu, r3d-vulkan)";
     return make_r3d_target_value(std::move(t));
 }
 

@@ -12,17 +12,22 @@ namespace {
 
 struct DrawCase {
     const char* what;
-    int tw, th;                 // frame
-    int cw, chh;                // canvas
-    double tx, ty, sx, sy;      // transform
-    std::vector<double> box;    // x, y, w, h as given (may be shorter)
+    int tw, th;               // frame
+    int cw, chh;              // canvas
+    double tx, ty, sx, sy;    // transform
+    std::vector<double> box;  // x, y, w, h as given (may be shorter)
     double alpha;
-    int composite;              // 0 source-over, 1 lighter
-    bool clip;                  // clip rectangle 3..cw-2 x 2..ch-1
+    int composite;  // 0 source-over, 1 lighter
+    bool clip;      // clip rectangle 3..cw-2 x 2..ch-1
 };
 
-uint32_t frame_pixel(int i) { return static_cast<uint32_t>((i * 0x3B5D17u + 0x246801u) & 0xFFFFFF) | (i % 3 == 0 ? 0x80000000u : 0); }
-uint32_t canvas_pixel(int i) { return 0xFF000000u | static_cast<uint32_t>((i * 0x1F2E3Du + 0x0A0B0Cu) & 0xFFFFFF); }
+uint32_t frame_pixel(int i) {
+    return static_cast<uint32_t>((i * 0x3B5D17u + 0x246801u) & 0xFFFFFF) |
+           (i % 3 == 0 ? 0x80000000u : 0);
+}
+uint32_t canvas_pixel(int i) {
+    return 0xFF000000u | static_cast<uint32_t>((i * 0x1F2E3Du + 0x0A0B0Cu) & 0xFFFFFF);
+}
 
 const char kPort[] = R"(
 import math, sys
@@ -157,8 +162,9 @@ TEST(R3dCanvasDraw, FramesOnTransformedCanvasesMatchThePort) {
 
         std::ostringstream line;
         line.precision(17);
-        line << c.tw << ' ' << c.th << ' ' << c.cw << ' ' << c.chh << ' ' << c.tx << ' ' << c.ty << ' ' << c.sx << ' '
-             << c.sy << ' ' << c.alpha << ' ' << c.composite << ' ' << (c.clip ? 1 : 0) << ' ' << c.box.size();
+        line << c.tw << ' ' << c.th << ' ' << c.cw << ' ' << c.chh << ' ' << c.tx << ' ' << c.ty
+             << ' ' << c.sx << ' ' << c.sy << ' ' << c.alpha << ' ' << c.composite << ' '
+             << (c.clip ? 1 : 0) << ' ' << c.box.size();
         for (double b : c.box) line << ' ' << b;
         for (int i = 0; i < c.tw * c.th; ++i) line << ' ' << frame_pixel(i);
         for (uint32_t p : px) line << ' ' << p;
@@ -177,8 +183,8 @@ TEST(R3dCanvasDraw, FramesOnTransformedCanvasesMatchThePort) {
         size_t bad = 0;
         for (size_t i = 0; i < want.size(); ++i)
             if (got[k][i] != want[i] && bad++ < 3)
-                ADD_FAILURE() << cases[k].what << ": pixel " << i << " is " << std::hex << got[k][i] << ", want "
-                              << want[i] << std::dec;
+                ADD_FAILURE() << cases[k].what << ": pixel " << i << " is " << std::hex << got[k][i]
+                              << ", want " << want[i] << std::dec;
     }
 }
 
@@ -186,12 +192,15 @@ TEST(R3dCanvasDraw, ArgumentMessagesAndTheDirtyBox) {
     velth_test::ScriptVm s;
     eval(s, "let c = canvas_create(8, 8)\nlet t = r3d_target(2, 2)\n1");
     const Case cases[] = {
-        {"canvas_draw_r3d(t, t)", "error: canvas_draw_r3d() expects a canvas handle as first argument"},
+        {"canvas_draw_r3d(t, t)",
+         "error: canvas_draw_r3d() expects a canvas handle as first argument"},
         {"canvas_draw_r3d(c, 5)", "error: canvas_draw_r3d(): the second argument is an r3d_target"},
         {"canvas_draw_r3d(c, c)", "error: canvas_draw_r3d(): the second argument is an r3d_target"},
         // The target is judged before the numbers.
-        {"canvas_draw_r3d(c, nil, \"x\")", "error: canvas_draw_r3d(): the second argument is an r3d_target"},
-        {"canvas_draw_r3d(c, t, 1, \"2\")", "error: canvas_draw_r3d() wants a number, got a string"},
+        {"canvas_draw_r3d(c, nil, \"x\")",
+         "error: canvas_draw_r3d(): the second argument is an r3d_target"},
+        {"canvas_draw_r3d(c, t, 1, \"2\")",
+         "error: canvas_draw_r3d() wants a number, got a string"},
         {"canvas_draw_r3d(c, t, 1, 2, 0, 5) == c", "true"},
         {"canvas_draw_r3d(c, t, 1, 2, 3, 4) == c", "true"},
     };

@@ -100,8 +100,8 @@ TEST(R3dFlatPeers, RandomTrianglesMatchThePortAndTheSoftwareGl) {
     const std::string dir = velth_test::temp_path("velth-r3d-flat");
     const std::string plane = dir + ".u32", screen = dir + ".tris";
     const std::string port = std::string(VELTH_SOURCE_DIR) + "/tests/r3d/flat_port.py";
-    auto counters = velth_test::run_oracle("/usr/bin/python3 '" + port + "' '" + plane + "' '" + screen + "'",
-                                           port_input(tris));
+    auto counters = velth_test::run_oracle(
+        "/usr/bin/python3 '" + port + "' '" + plane + "' '" + screen + "'", port_input(tris));
     ASSERT_TRUE(counters) << "the numpy port failed";
     std::istringstream c(*counters);
     int64_t tris_n, filled_n, clipped_n, pixels_n;
@@ -123,14 +123,16 @@ TEST(R3dFlatPeers, RandomTrianglesMatchThePortAndTheSoftwareGl) {
     // pixels where two triangles meet at nearly equal depth.
     EXPECT_LE(differ, 8u);
     EXPECT_LE(std::llabs(target->pixels - pixels_n), static_cast<long long>(differ));
-    std::printf("flat port: %lld triangles, %lld filled, %lld clipped, %lld pixels; %zu pixels differ\n",
-                static_cast<long long>(tris_n), static_cast<long long>(filled_n), static_cast<long long>(clipped_n),
-                static_cast<long long>(pixels_n), differ);
+    std::printf(
+        "flat port: %lld triangles, %lld filled, %lld clipped, %lld pixels; %zu pixels differ\n",
+        static_cast<long long>(tris_n), static_cast<long long>(filled_n),
+        static_cast<long long>(clipped_n), static_cast<long long>(pixels_n), differ);
 
     // The same screen triangles through llvmpipe.
     const std::string gl_out = dir + ".rgb";
     const std::string gl = std::string(VELTH_SOURCE_DIR) + "/tests/r3d/llvmpipe_draw.py";
-    auto ran = velth_test::run_oracle("/usr/bin/python3 '" + gl + "' '" + gl_out + "'", read_text(screen));
+    auto ran =
+        velth_test::run_oracle("/usr/bin/python3 '" + gl + "' '" + gl_out + "'", read_text(screen));
     std::remove(plane.c_str());
     std::remove(screen.c_str());
     if (!ran) {
@@ -180,8 +182,10 @@ TEST(R3dFlatPeers, AFixedSceneGivesTheSameBytesOnEveryBuild) {
     call(s, "r3d_options", {h, make_map_value(grade)}, err);
     const auto hdr_rgba = bytes_of(call(s, "r3d_pixels", {h}, err));
     const auto linear = bytes_of(call(s, "r3d_pixels", {h, make_string("linear")}, err));
-    std::printf("scene digests: %016llx %016llx %016llx\n", static_cast<unsigned long long>(fnv1a(rgba)),
-                static_cast<unsigned long long>(fnv1a(hdr_rgba)), static_cast<unsigned long long>(fnv1a(linear)));
+    std::printf("scene digests: %016llx %016llx %016llx\n",
+                static_cast<unsigned long long>(fnv1a(rgba)),
+                static_cast<unsigned long long>(fnv1a(hdr_rgba)),
+                static_cast<unsigned long long>(fnv1a(linear)));
     EXPECT_EQ(fnv1a(rgba), 0xa98b6f2b68606ce6ull);
     EXPECT_EQ(fnv1a(hdr_rgba), 0x163a415e2e6c3398ull);
     EXPECT_EQ(fnv1a(linear), 0x2ae6b22ef75480faull);

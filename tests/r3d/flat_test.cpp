@@ -28,7 +28,8 @@ struct Scene {
 TEST(R3dDraw, MessagesOfRowsAndFieldOfView) {
     Scene sc;
     sc.run("let t = r3d_target(8, 8)");
-    const std::string row = "{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: 1, col: 5}";
+    const std::string row =
+        "{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: 1, col: 5}";
     const Case cases[] = {
         {"r3d_draw(t, 5)", "error: r3d_draw() wants a list, got a int"},
         {"r3d_draw(t, [], \"wide\")", "error: r3d_draw() wants a number, got a string"},
@@ -37,18 +38,22 @@ TEST(R3dDraw, MessagesOfRowsAndFieldOfView) {
         {"r3d_draw(t, [], 1.5)", "0"},
         {"r3d_draw(t, [], 178.9)", "0"},
         {"r3d_draw(t, [[1]])", "error: r3d_draw(): row 0 is a list, not a map"},
-        {"r3d_draw(t, [{x0: 0}])", "error: r3d_draw(): row 0 needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2"},
-        {"r3d_draw(t, [{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: \"1\", col: 5}])",
+        {"r3d_draw(t, [{x0: 0}])",
+         "error: r3d_draw(): row 0 needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2"},
+        {"r3d_draw(t, [{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: \"1\", col: "
+         "5}])",
          "error: r3d_draw(): row 0 needs numbers x0 y0 z0 x1 y1 z1 x2 y2 z2"},
         {"r3d_draw(t, [{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: 1}])",
          "error: r3d_draw(): row 0 needs a number col (0xRRGGBB)"},
-        {"r3d_draw(t, [{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: 1, col: \"red\"}])",
+        {"r3d_draw(t, [{x0: 0, y0: 0, z0: 1, x1: 1, y1: 0, z1: 1, x2: 0, y2: 1, z2: 1, col: "
+         "\"red\"}])",
          "error: r3d_draw(): row 0 needs a number col (0xRRGGBB)"},
         {"r3d_clear(t, \"red\")", "error: r3d_clear() wants a number, got a string"},
     };
     expect_cases(sc.s, cases);
     // A failing row ends the call; the rows before it stay drawn.
-    EXPECT_EQ(sc.run("r3d_draw(t, [" + row + ", nil])"), "error: r3d_draw(): row 1 is a nil, not a map");
+    EXPECT_EQ(sc.run("r3d_draw(t, [" + row + ", nil])"),
+              "error: r3d_draw(): row 1 is a nil, not a map");
     EXPECT_EQ(sc.run("r3d_stats(t).tris"), "1");
     EXPECT_GT(target_of(sc.s, "t")->pixels, 0);
 }
@@ -64,13 +69,17 @@ TEST(R3dDraw, NearPlaneClippingAndCounters) {
     };
     const Row rows[] = {
         {"[]", "0", 0, 0},
-        {"[{x0: -1, y0: -1, z0: 0.04, x1: 1, y1: -1, z1: 0.01, x2: 0, y2: 1, z2: -3, col: 1}]", "0", 1, 1},
+        {"[{x0: -1, y0: -1, z0: 0.04, x1: 1, y1: -1, z1: 0.01, x2: 0, y2: 1, z2: -3, col: 1}]", "0",
+         1, 1},
         // One corner behind: a four-corner polygon, two triangles.
-        {"[{x0: -1, y0: -1, z0: 2, x1: 1, y1: -1, z1: 2, x2: 0, y2: 1, z2: -1, col: 1}]", "2", 1, 1},
+        {"[{x0: -1, y0: -1, z0: 2, x1: 1, y1: -1, z1: 2, x2: 0, y2: 1, z2: -1, col: 1}]", "2", 1,
+         1},
         // Two corners behind: one triangle.
-        {"[{x0: -1, y0: -1, z0: 2, x1: 1, y1: -1, z1: -2, x2: 0, y2: 1, z2: -1, col: 1}]", "1", 1, 1},
+        {"[{x0: -1, y0: -1, z0: 2, x1: 1, y1: -1, z1: -2, x2: 0, y2: 1, z2: -1, col: 1}]", "1", 1,
+         1},
         // Exactly on the plane counts as in front.
-        {"[{x0: -1, y0: -1, z0: 0.05, x1: 1, y1: -1, z1: 0.05, x2: 0, y2: 1, z2: 0.05, col: 1}]", "1", 1, 0},
+        {"[{x0: -1, y0: -1, z0: 0.05, x1: 1, y1: -1, z1: 0.05, x2: 0, y2: 1, z2: 0.05, col: 1}]",
+         "1", 1, 0},
         // Wholly left of the picture: seen, not filled.
         {"[tri(32, 32, [-40, 2, -10, 2, -20, 20], 1, 1, 0)]", "0", 1, 0},
         // Degenerate: no area.
@@ -143,21 +152,25 @@ r3d_draw(t, rows, 90)
     ASSERT_TRUE(t);
     EXPECT_EQ(t->filled, 70);
     EXPECT_EQ(t->pixels, 61 * 47);
-    for (size_t i = 0; i < t->color.size(); ++i) ASSERT_NE(t->color[i], 0u) << "pixel " << i << " missed";
+    for (size_t i = 0; i < t->color.size(); ++i)
+        ASSERT_NE(t->color[i], 0u) << "pixel " << i << " missed";
 }
 
 TEST(R3dDraw, TheDepthTestKeepsTheNearerAndTheEarlierOnEqualDepth) {
     Scene sc;
     sc.run("let t = r3d_target(20, 20)");
     auto t = target_of(sc.s, "t");
-    sc.run("r3d_draw(t, [tri(20, 20, [0, 0, 20, 0, 0, 20], 2, 0x0000FF, 0), "
-           "tri(20, 20, [0, 0, 20, 0, 0, 20], 1, 0x00FF00, 0)], 90)");
+    sc.run(
+        "r3d_draw(t, [tri(20, 20, [0, 0, 20, 0, 0, 20], 2, 0x0000FF, 0), "
+        "tri(20, 20, [0, 0, 20, 0, 0, 20], 1, 0x00FF00, 0)], 90)");
     EXPECT_EQ(t->color[21], 0x00FF00u);
     EXPECT_FLOAT_EQ(t->depth[21], 1.0f);
     const int64_t once = t->pixels / 2;
     sc.run("r3d_clear(t)");
-    sc.run("r3d_draw(t, [tri(20, 20, [0, 0, 20, 0, 0, 20], 1, 0x0000FF, 0), "
-           "tri(20, 20, [0, 0, 20, 0, 0, 20], 2, 0x00FF00, 0), tri(20, 20, [0, 0, 20, 0, 0, 20], 1, 0xFF0000, 0)], 90)");
+    sc.run(
+        "r3d_draw(t, [tri(20, 20, [0, 0, 20, 0, 0, 20], 1, 0x0000FF, 0), "
+        "tri(20, 20, [0, 0, 20, 0, 0, 20], 2, 0x00FF00, 0), tri(20, 20, [0, 0, 20, 0, 0, 20], 1, "
+        "0xFF0000, 0)], 90)");
     EXPECT_EQ(t->color[21], 0x0000FFu);
     EXPECT_EQ(t->pixels, once);
     // r3d_clear_depth lets the same triangle draw again over its colour.
@@ -170,12 +183,15 @@ TEST(R3dDraw, OutlinesAreOnePixelWideOnFlaggedEdges) {
     Scene sc;
     sc.run("let t = r3d_target(64, 64)");
     auto t = target_of(sc.s, "t");
-    const uint32_t col = 0xC86432, dark = (0xC8 * 5 / 8) << 16 | (0x64 * 5 / 8) << 8 | (0x32 * 5 / 8);
-    auto at = [&](int x, int y) { return t->color[static_cast<size_t>(y) * 64 + static_cast<size_t>(x)]; };
+    const uint32_t col = 0xC86432,
+                   dark = (0xC8 * 5 / 8) << 16 | (0x64 * 5 / 8) << 8 | (0x32 * 5 / 8);
+    auto at = [&](int x, int y) {
+        return t->color[static_cast<size_t>(y) * 64 + static_cast<size_t>(x)];
+    };
     sc.run("r3d_draw(t, [tri(64, 64, [2, 2, 60, 2, 2, 60], 1, 0xC86432, 7)], 90)");
-    EXPECT_EQ(at(2, 30), dark);   // left edge, centre 0.5 away
-    EXPECT_EQ(at(3, 30), col);    // 1.5 away
-    EXPECT_EQ(at(20, 2), dark);   // top edge
+    EXPECT_EQ(at(2, 30), dark);  // left edge, centre 0.5 away
+    EXPECT_EQ(at(3, 30), col);   // 1.5 away
+    EXPECT_EQ(at(20, 2), dark);  // top edge
     EXPECT_EQ(at(20, 3), col);
     EXPECT_EQ(at(30, 30), dark);  // the slanted edge x + y = 62, 1 / sqrt 2 from the centre
     EXPECT_EQ(at(29, 30), col);
@@ -196,9 +212,11 @@ TEST(R3dDraw, HostileCoordinatesDrawNothingOrClampToThePicture) {
     sc.run("let t = r3d_target(16, 16)");
     auto t = target_of(sc.s, "t");
     const char* rows[] = {
-        "[{x0: 1e308, y0: 0, z0: 1, x1: -1e308, y1: 1e308, z1: 1, x2: 0, y2: -1e308, z2: 1, col: 1}]",
+        "[{x0: 1e308, y0: 0, z0: 1, x1: -1e308, y1: 1e308, z1: 1, x2: 0, y2: -1e308, z2: 1, col: "
+        "1}]",
         "[{x0: 0, y0: 0, z0: 1e-300, x1: 1, y1: 0, z1: 1e300, x2: 0, y2: 1, z2: 1, col: 1}]",
-        "[{x0: 0, y0: 0, z0: 0.05, x1: 1e300, y1: 0, z1: 0.05, x2: 0, y2: 1e300, z2: 0.05, col: 1e300}]",
+        "[{x0: 0, y0: 0, z0: 0.05, x1: 1e300, y1: 0, z1: 0.05, x2: 0, y2: 1e300, z2: 0.05, col: "
+        "1e300}]",
         "[{x0: -1e9, y0: -1e9, z0: 1, x1: 1e9, y1: -1e9, z1: 1, x2: 0, y2: 1e9, z2: 1, col: -1}]",
     };
     for (const char* r : rows) {

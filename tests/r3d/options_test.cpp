@@ -8,8 +8,10 @@ using namespace r3d_test;
 namespace {
 
 const std::string kNoOption =
-    " (bilinear, mipmaps, upscale, time, y_scale, center_y, sun, ambient, light_gain, light_lift, light_fall, "
-    "haze, grade, exposure, sky_light, sun_light, shading, shadows, env, ssr, wet, atmosphere, taa, fill_scale, "
+    " (bilinear, mipmaps, upscale, time, y_scale, center_y, sun, ambient, light_gain, light_lift, "
+    "light_fall, "
+    "haze, grade, exposure, sky_light, sun_light, shading, shadows, env, ssr, wet, atmosphere, "
+    "taa, fill_scale, "
     "history, dof, motion_blur, bloom, cull, far_m)";
 
 struct OptCase {
@@ -22,8 +24,8 @@ void run_cases(const std::vector<OptCase>& cases) {
     velth_test::ScriptVm s;
     eval(s, "let t8 = r3d_target(2, 2)\nlet th = r3d_target(2, 2, {hdr: true})\n1");
     for (const OptCase& c : cases) {
-        const std::string src = std::string("r3d_options(") + (c.hdr ? "th" : "t8") + ", " + c.opts + ") == " +
-                                (c.hdr ? "th" : "t8");
+        const std::string src = std::string("r3d_options(") + (c.hdr ? "th" : "t8") + ", " +
+                                c.opts + ") == " + (c.hdr ? "th" : "t8");
         const std::string want = c.error ? std::string("error: r3d_options(): ") + c.error : "true";
         EXPECT_EQ(outcome(s, src), want) << c.opts << (c.hdr ? " (hdr)" : " (8-bit)");
         // Leave no atmosphere behind for the next case.
@@ -66,7 +68,8 @@ TEST(R3dOptions, PlainKeys) {
         {"{sky_light: 1}", false, "sky_light wants an hdr target (r3d_target's {hdr: true})"},
         {"{sun_light: 2}", false, "sun_light wants an hdr target (r3d_target's {hdr: true})"},
         {"{sun_light: \"a\"}", true, "sun_light wants a number 0 or above"},
-        {"{shading: \"pbr\"}", false, "shading \"pbr\" wants an hdr target (r3d_target's {hdr: true})"},
+        {"{shading: \"pbr\"}", false,
+         "shading \"pbr\" wants an hdr target (r3d_target's {hdr: true})"},
         {"{shading: \"pbr\"}", true, nullptr},
         {"{shading: \"classic\"}", false, nullptr},
         {"{shading: \"flat\"}", true, "shading wants \"pbr\" or \"classic\""},
@@ -76,7 +79,8 @@ TEST(R3dOptions, PlainKeys) {
         {"{far_m: -1}", false, "far_m wants a number of metres (0 or nil: no far distance)"},
         {"{taa: 1}", false, "taa wants true or false"},
         {"{fill_scale: 0.2}", false, "fill_scale wants 1, 0.5 or 0.25 (needs taa)"},
-        {"{fill_scale: 0.3}", false, "fill_scale wants 1, 0.5, 0.333.. or 0.25 (one pixel in step x step)"},
+        {"{fill_scale: 0.3}", false,
+         "fill_scale wants 1, 0.5, 0.333.. or 0.25 (one pixel in step x step)"},
         {"{fill_scale: 1/3}", false, nullptr},
         {"{fill_scale: 0.5}", false, nullptr},
         {"{fill_scale: \"1\"}", false, "fill_scale wants 1, 0.5 or 0.25 (needs taa)"},
@@ -124,7 +128,8 @@ TEST(R3dOptions, StructuredKeys) {
         {"{ssr: {foo: 1}}", true, "ssr has no field foo (max_rough, steps)"},
         {"{shadows: {cascades: 2.5}}", false, "shadows.cascades wants 1, 2, 3 or 4"},
         {"{shadows: {size: 1000}}", false, "shadows.size wants 256, 512, 1024, 2048 or 4096"},
-        {"{shadows: {light_size: 64}}", false, "shadows.light_size wants 128, 256, 512, 1024 or 2048"},
+        {"{shadows: {light_size: 64}}", false,
+         "shadows.light_size wants 128, 256, 512, 1024 or 2048"},
         {"{shadows: {lights: 17}}", false, "shadows.lights wants a whole number from 0 to 16"},
         {"{shadows: {reach: 1}}", false, "shadows.reach wants a number of metres above 1"},
         {"{shadows: {reach: 100000}}", false, nullptr},
@@ -132,10 +137,12 @@ TEST(R3dOptions, StructuredKeys) {
         {"{shadows: {soft: \"a\"}}", false, "shadows.soft wants a number"},
         {"{shadows: {depth: 1}}", false,
          "shadows has no field depth (cascades, size, reach, soft, lights, light_size)"},
-        {"{shadows: 4}", false, "shadows wants a map {cascades, size, reach, soft, lights, light_size} or nil"},
+        {"{shadows: 4}", false,
+         "shadows wants a map {cascades, size, reach, soft, lights, light_size} or nil"},
         {"{sun: [0, 0, 1], atmosphere: {}}", true, nullptr},
         {"{atmosphere: {}}", false,
-         "atmosphere needs an HDR target (r3d_target(w, h, {hdr: true})): the sky's light from overhead to the "
+         "atmosphere needs an HDR target (r3d_target(w, h, {hdr: true})): the sky's light from "
+         "overhead to the "
          "sun's disc does not fit 8 bits"},
         {"{atmosphere: nil}", false, nullptr},
         {"{sun: [0, 0, 1], atmosphere: 1}", true,
@@ -143,7 +150,8 @@ TEST(R3dOptions, StructuredKeys) {
         {"{sun: [0, 0, 1], atmosphere: {fog: [0, 100, 0, 1, 1, 1]}}", true, nullptr},
         {"{sun: [0, 0, 1], atmosphere: {fog: [0.01, 0, 0, 1, 1, 1]}}", true,
          "atmosphere fog wants density >= 0 and falloff_m > 0"},
-        {"{atmosphere: {fog: [1, 2]}}", true, "atmosphere fog wants [density, falloff_m, base_z, r, g, b]"},
+        {"{atmosphere: {fog: [1, 2]}}", true,
+         "atmosphere fog wants [density, falloff_m, base_z, r, g, b]"},
         {"{atmosphere: {fog: [1, 2, 3, 4, 5, \"6\"]}}", true, "atmosphere fog wants numbers"},
         {"{atmosphere: {multiple: 1}}", true, "atmosphere multiple wants true or false"},
         {"{atmosphere: {ground_m: -501}}", true, "atmosphere ground_m wants -500 to 9000"},
@@ -155,13 +163,15 @@ TEST(R3dOptions, StructuredKeys) {
          "atmosphere has no field rain (ground_m, turbidity, far_m, multiple, shafts, fog)"},
         {"{bloom: nil}", false, nullptr},
         {"{bloom: [0.1, 1]}", false,
-         "bloom needs an HDR target (r3d_target(w, h, {hdr: true})): in 8 bits nothing is brighter than white"},
+         "bloom needs an HDR target (r3d_target(w, h, {hdr: true})): in 8 bits nothing is brighter "
+         "than white"},
         {"{bloom: [0.1, 1]}", true, nullptr},
         {"{bloom: [11, 1]}", true, "bloom wants strength 0 to 10, radius 0 to 2"},
         {"{dof: [10, 5]}", false, "dof wants [focus_m, range_m, max_px] or nil"},
         {"{dof: [10, 5, \"8\"]}", false, "dof wants [focus_m, range_m, max_px], numbers"},
         {"{dof: [0, 5, 8]}", false, "dof wants focus_m > 0, range_m > 0, max_px 0 to 64"},
-        {"{motion_blur: [0.5, 32, 1]}", false, "motion_blur wants shutter 0 to 1, max_px 0 to 256, taps 2 to 64"},
+        {"{motion_blur: [0.5, 32, 1]}", false,
+         "motion_blur wants shutter 0 to 1, max_px 0 to 256, taps 2 to 64"},
         {"{motion_blur: [0.5, 32]}", false, "motion_blur wants [shutter, max_px, taps] or nil"},
         {"{motion_blur: [0.5, 32, 2.5]}", false, nullptr},
     });
@@ -189,7 +199,8 @@ TEST(R3dOptions, AFailingEntryKeepsTheEarlierOnesAndChangesNothingItself) {
     EXPECT_FALSE(t->shadows_on);
     EXPECT_EQ(t->shadow_lights, 2);
 
-    EXPECT_EQ(outcome(s, "r3d_options(t, {upscale: 2.9, fill_scale: 1/3, far_m: nil}) == t"), "true");
+    EXPECT_EQ(outcome(s, "r3d_options(t, {upscale: 2.9, fill_scale: 1/3, far_m: nil}) == t"),
+              "true");
     EXPECT_EQ(t->upscale, 2);
     EXPECT_EQ(t->fill_step, 3);
     EXPECT_EQ(t->far_m, 0.0);
@@ -208,12 +219,15 @@ TEST(R3dOptions, TheChecksAfterTheWalkLookAtTheResultingState) {
     velth_test::ScriptVm s;
     eval(s, "let t = r3d_target(2, 2, {hdr: true})\n1");
     auto t = target_of(s, "t");
-    const std::string no_sun = "error: r3d_options(): atmosphere needs sun (its direction lights the air)";
+    const std::string no_sun =
+        "error: r3d_options(): atmosphere needs sun (its direction lights the air)";
     const std::string both =
-        "error: r3d_options(): haze and atmosphere are both set: the atmosphere makes its own haze; set haze: nil "
+        "error: r3d_options(): haze and atmosphere are both set: the atmosphere makes its own "
+        "haze; set haze: nil "
         "or atmosphere: nil";
     // Either order within one call.
-    EXPECT_EQ(outcome(s, "r3d_options(t, {atmosphere: {turbidity: 3}, sun: [1, 0, 1]}) == t"), "true");
+    EXPECT_EQ(outcome(s, "r3d_options(t, {atmosphere: {turbidity: 3}, sun: [1, 0, 1]}) == t"),
+              "true");
     EXPECT_EQ(t->air->turbidity, 3.0);
     EXPECT_EQ(outcome(s, "r3d_options(t, {sun: nil})"), no_sun);
     // The entries stayed applied, so even an empty map fails now.
@@ -279,10 +293,14 @@ TEST(R3dOptions, EnvNamesATextureOfTheTarget) {
     h->textures[5] = make_r3d_tex();
     h->env_cube = std::make_shared<EnvCube>();
     const Case cases[] = {
-        {"r3d_options(h, {env: {sky: 5, shine: 1}})", "error: r3d_options(): env has no field shine (sky, light)"},
-        {"r3d_options(h, {env: {sky: 5, light: -1}})", "error: r3d_options(): env.light wants a number 0 or above"},
-        {"r3d_options(h, {env: {light: -1, shine: 1}})", "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
-        {"r3d_options(h, {env: {sky: 4}})", "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
+        {"r3d_options(h, {env: {sky: 5, shine: 1}})",
+         "error: r3d_options(): env has no field shine (sky, light)"},
+        {"r3d_options(h, {env: {sky: 5, light: -1}})",
+         "error: r3d_options(): env.light wants a number 0 or above"},
+        {"r3d_options(h, {env: {light: -1, shine: 1}})",
+         "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
+        {"r3d_options(h, {env: {sky: 4}})",
+         "error: r3d_options(): env.sky wants a texture id given to r3d_texture"},
         {"r3d_options(h, {env: {sky: 5.7, light: 2}}) == h", "true"},
     };
     expect_cases(s, cases);

@@ -44,7 +44,9 @@ inline Value eval(velth_test::ScriptVm& s, const std::string& source) {
     return r.value;
 }
 
-inline std::vector<uint8_t> bytes_of(const Value& v) { return v.as_bytes(); }
+inline std::vector<uint8_t> bytes_of(const Value& v) {
+    return v.as_bytes();
+}
 
 // The target behind a script global holding a handle.
 inline std::shared_ptr<R3dTarget> target_of(velth_test::ScriptVm& s, const std::string& global) {
@@ -56,7 +58,8 @@ inline std::shared_ptr<R3dTarget> target_of(velth_test::ScriptVm& s, const std::
 
 // Runs a python3 program (the system's, which has numpy) with input on
 // stdin; its output, or nullopt.
-inline std::optional<std::string> python(const std::string& program, const std::string& input = {}) {
+inline std::optional<std::string> python(const std::string& program,
+                                         const std::string& input = {}) {
     std::string path = velth_test::temp_path("velth-r3d-py") + ".py";
     std::ofstream(path) << program;
     auto out = velth_test::run_oracle("/usr/bin/python3 '" + path + "'", input);
@@ -75,7 +78,8 @@ namespace r3d_test {
 
 // Calls the builtin registered under `name` through the Vm (arity checks
 // included); err holds any failure.
-inline Value call(velth_test::ScriptVm& s, const std::string& name, std::vector<Value> args, std::string& err) {
+inline Value call(velth_test::ScriptVm& s, const std::string& name, std::vector<Value> args,
+                  std::string& err) {
     err.clear();
     Value* fn = s.vm->get_global(name);
     if (!fn) {
@@ -120,8 +124,9 @@ def encode(t):
 }  // namespace r3d_test
 
 // The python ports run natively only: under Wine the Linux build meets them.
-#define REQUIRE_PYTHON_NUMPY()                                                                        \
-    do {                                                                                              \
-        if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them"; \
-        VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import numpy'");                                   \
+#define REQUIRE_PYTHON_NUMPY()                                                          \
+    do {                                                                                \
+        if (velth_test::windows_programs())                                             \
+            GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them"; \
+        VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import numpy'");                     \
     } while (0)

@@ -10,28 +10,33 @@ using namespace r3d_test;
 namespace {
 
 const char* const kStatKeys[] = {
-    "tris",       "filled",     "gpu",          "gpu_why",       "gpu_device", "gpu_calls",      "gpu_tex_parts",
-    "gpu_ms",     "gpu_wait_ms", "gpu_sync",    "sky_on",        "blit_on",    "fog_on",         "drawn_on",
-    "path",       "clipped",    "pixels",       "setup_ms",      "fill_ms",    "parts_ms",       "part_verts",
-    "part_faces", "gpu_parts",  "gpu_part_faces", "gpu_meshes",  "allocs",     "skipped",        "hdr",
-    "exposure",   "post_ms",    "shadow_ms",    "probe_ms",      "probe_draws", "ssr_ms",        "air_ms",
-    "motion_ms",  "kept_parts", "culled_things", "culled_parts", "taa_ms",     "dof_ms",         "blur_ms",
-    "bloom_ms",   "shadow_maps", "shadow_dropped"};
+    "tris",          "filled",        "gpu",           "gpu_why",    "gpu_device", "gpu_calls",
+    "gpu_tex_parts", "gpu_ms",        "gpu_wait_ms",   "gpu_sync",   "sky_on",     "blit_on",
+    "fog_on",        "drawn_on",      "path",          "clipped",    "pixels",     "setup_ms",
+    "fill_ms",       "parts_ms",      "part_verts",    "part_faces", "gpu_parts",  "gpu_part_faces",
+    "gpu_meshes",    "allocs",        "skipped",       "hdr",        "exposure",   "post_ms",
+    "shadow_ms",     "probe_ms",      "probe_draws",   "ssr_ms",     "air_ms",     "motion_ms",
+    "kept_parts",    "culled_things", "culled_parts",  "taa_ms",     "dof_ms",     "blur_ms",
+    "bloom_ms",      "shadow_maps",   "shadow_dropped"};
 
 TEST(R3dPixels, BytesOfNewAndClearedTargetsAndTheModeMessages) {
     velth_test::ScriptVm s;
     eval(s, "let t = r3d_target(2, 1)\nlet h = r3d_target(1, 1, {hdr: true})\n1");
     std::string err;
     Value t = *s.vm->get_global("t"), h = *s.vm->get_global("h");
-    EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {t}, err)), (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 255}));
+    EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {t}, err)),
+              (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 255}));
     call(s, "r3d_clear", {t, make_int(0x102030)}, err);
     const std::vector<uint8_t> cleared{16, 32, 48, 255, 16, 32, 48, 255};
     EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {t}, err)), cleared);
     EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {t, make_nil()}, err)), cleared);
-    EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {h, make_string("linear")}, err)), std::vector<uint8_t>(12, 0));
+    EXPECT_EQ(bytes_of(call(s, "r3d_pixels", {h, make_string("linear")}, err)),
+              std::vector<uint8_t>(12, 0));
     const Case cases[] = {
-        {"r3d_pixels(t, \"linear\")", "error: r3d_pixels(): \"linear\" wants an hdr target (r3d_target's {hdr: true})"},
-        {"r3d_pixels(t, \"srgb\")", "error: r3d_pixels(): the second argument is \"linear\" or nothing"},
+        {"r3d_pixels(t, \"linear\")",
+         "error: r3d_pixels(): \"linear\" wants an hdr target (r3d_target's {hdr: true})"},
+        {"r3d_pixels(t, \"srgb\")",
+         "error: r3d_pixels(): the second argument is \"linear\" or nothing"},
         {"r3d_pixels(h, 1)", "error: r3d_pixels(): the second argument is \"linear\" or nothing"},
         {"len(r3d_pixels(h))", "4"},
     };
@@ -94,7 +99,8 @@ let st = r3d_stats(t)
 }
 
 // Clears a 1 x 1 HDR target with each colour and reads the pixel back.
-std::vector<int> resolved_bytes(velth_test::ScriptVm& s, const Value& t, const std::vector<int>& colours) {
+std::vector<int> resolved_bytes(velth_test::ScriptVm& s, const Value& t,
+                                const std::vector<int>& colours) {
     std::vector<int> out;
     std::string err;
     for (int c : colours) {
@@ -164,7 +170,8 @@ for line in sys.stdin:
 )";
     std::string input;
     for (const Setting& st : settings)
-        input += std::to_string(st.exposure) + " " + std::to_string(st.strength) + " " + std::to_string(st.saturation) + "\n";
+        input += std::to_string(st.exposure) + " " + std::to_string(st.strength) + " " +
+                 std::to_string(st.saturation) + "\n";
     auto out = python(program, input);
     ASSERT_TRUE(out) << "the python port failed";
     std::vector<std::string> lines;
@@ -185,7 +192,9 @@ for line in sys.stdin:
 
 TEST(R3dPixels, AnUnchangedHdrFrameIsNotResolvedAgain) {
     velth_test::ScriptVm s;
-    eval(s, "let h = r3d_target(1, 1, {hdr: true})\nr3d_options(h, {grade: nil})\nr3d_clear(h, 0x808080)\nr3d_pixels(h)\n1");
+    eval(s,
+         "let h = r3d_target(1, 1, {hdr: true})\nr3d_options(h, {grade: nil})\nr3d_clear(h, "
+         "0x808080)\nr3d_pixels(h)\n1");
     auto t = target_of(s, "h");
     EXPECT_FALSE(t->hdr_dirty);
     EXPECT_EQ(t->color[0], 0x808080u);
@@ -258,7 +267,8 @@ TEST(R3dPixels, APooledResolveMatchesPixelByPixel) {
     one->color.fill(1, 0);
     one->hdr_color.resize(3);
     for (size_t i = 0; i < static_cast<size_t>(w * h); ++i) {
-        for (int c = 0; c < 3; ++c) one->hdr_color[static_cast<size_t>(c)] = big->hdr_color[3 * i + static_cast<size_t>(c)];
+        for (int c = 0; c < 3; ++c)
+            one->hdr_color[static_cast<size_t>(c)] = big->hdr_color[3 * i + static_cast<size_t>(c)];
         one->hdr_dirty = true;
         resolve(*one);
         ASSERT_EQ(big->color[i], one->color[0]) << "pixel " << i;

@@ -1,9 +1,9 @@
 // The colour tables and value noise.
+#include "r3d/srgb.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "r3d/srgb.h"
 
 using namespace ovex::userland::velth;
 
@@ -21,8 +21,10 @@ TEST(R3dSrgb, TablesHoldTheirTellingValues) {
     EXPECT_EQ(t.byte_to_linear[0], 0.0f);
     EXPECT_EQ(t.byte_to_linear[255], 1.0f);
     // The four tables lie back to back: scanning code relies on it.
-    EXPECT_EQ(static_cast<const void*>(&t.byte_to_linear[256]), static_cast<const void*>(&t.decode_steps[0]));
-    EXPECT_EQ(static_cast<const void*>(&t.thresholds[255]), static_cast<const void*>(&t.encode_index[0]));
+    EXPECT_EQ(static_cast<const void*>(&t.byte_to_linear[256]),
+              static_cast<const void*>(&t.decode_steps[0]));
+    EXPECT_EQ(static_cast<const void*>(&t.thresholds[255]),
+              static_cast<const void*>(&t.encode_index[0]));
 }
 
 TEST(R3dSrgb, DecodeOfValuesInAndOutsideTheUnitRange) {

@@ -29,7 +29,8 @@ TEST(R3dTarget, CreationMessagesAndSizes) {
         {"r3d_target(4, 4, {hdr: 1})", "error: r3d_target(): hdr wants true or false"},
         {"r3d_target(4, 4, {size: 3})", no_opt.c_str()},
         {"r3d_target(4, 4, {share: 5})", "error: r3d_target(): share wants another r3d target"},
-        {"r3d_target(4, 4, {share: canvas_create(2, 2)})", "error: r3d_target(): share wants another r3d target"},
+        {"r3d_target(4, 4, {share: canvas_create(2, 2)})",
+         "error: r3d_target(): share wants another r3d target"},
         // The first failing entry ends the walk.
         {"r3d_target(4, 4, {hdr: 2, size: 3})", "error: r3d_target(): hdr wants true or false"},
         {"r3d_stats(r3d_target(2, 2, {hdr: true})).hdr", "true"},
@@ -41,21 +42,29 @@ TEST(R3dTarget, CreationMessagesAndSizes) {
 TEST(R3dTarget, EveryBuiltinNamesItselfWhenItsFirstArgumentIsNoTarget) {
     velth_test::ScriptVm s;
     const Case cases[] = {
-        {"r3d_clear(nil)", "error: r3d_clear() wants an r3d target (r3d_target) as its first argument, got a nil"},
-        {"r3d_draw(5, [])", "error: r3d_draw() wants an r3d target (r3d_target) as its first argument, got a int"},
+        {"r3d_clear(nil)",
+         "error: r3d_clear() wants an r3d target (r3d_target) as its first argument, got a nil"},
+        {"r3d_draw(5, [])",
+         "error: r3d_draw() wants an r3d target (r3d_target) as its first argument, got a int"},
         {"r3d_options(canvas_create(1, 1), {})",
-         "error: r3d_options() wants an r3d target (r3d_target) as its first argument, got a handle"},
-        {"r3d_pixels(\"t\")", "error: r3d_pixels() wants an r3d target (r3d_target) as its first argument, got a string"},
-        {"r3d_stats([])", "error: r3d_stats() wants an r3d target (r3d_target) as its first argument, got a list"},
+         "error: r3d_options() wants an r3d target (r3d_target) as its first argument, got a "
+         "handle"},
+        {"r3d_pixels(\"t\")",
+         "error: r3d_pixels() wants an r3d target (r3d_target) as its first argument, got a "
+         "string"},
+        {"r3d_stats([])",
+         "error: r3d_stats() wants an r3d target (r3d_target) as its first argument, got a list"},
         {"r3d_clear_depth({})",
-         "error: r3d_clear_depth() wants an r3d target (r3d_target) as its first argument, got a map"},
+         "error: r3d_clear_depth() wants an r3d target (r3d_target) as its first argument, got a "
+         "map"},
     };
     expect_cases(s, cases);
 }
 
 TEST(R3dTarget, TheGpuWishIsRecordedNeverHonoured) {
     velth_test::ScriptVm s;
-    const std::string note = "\"the r3d GPU path is Metal and Vulkan only (docs/design/r3d-gpu, r3d-vulkan)\"";
+    const std::string note =
+        "\"the r3d GPU path is Metal and Vulkan only (docs/design/r3d-gpu, r3d-vulkan)\"";
     const std::string plain = "\"not asked for (r3d_target's {gpu: true})\"";
     EXPECT_EQ(outcome(s, "r3d_stats(r3d_target(4, 4)).gpu_why"), plain);
     EXPECT_EQ(outcome(s, "r3d_stats(r3d_target(4, 4, {gpu: true})).gpu_why"), note);
@@ -78,7 +87,9 @@ std::shared_ptr<R3dTex> one_texture() {
 
 TEST(R3dTarget, AShareGroupSeesEveryMembersTextures) {
     velth_test::ScriptVm s;
-    eval(s, "let a = r3d_target(4, 4)\nlet b = r3d_target(4, 4, {share: a})\nlet c = r3d_target(2, 2, {share: a})\n1");
+    eval(s,
+         "let a = r3d_target(4, 4)\nlet b = r3d_target(4, 4, {share: a})\nlet c = r3d_target(2, 2, "
+         "{share: a})\n1");
     auto a = target_of(s, "a"), b = target_of(s, "b"), c = target_of(s, "c");
     ASSERT_TRUE(a && b && c);
     ASSERT_TRUE(a->share_group);
@@ -167,8 +178,9 @@ TEST(R3dTarget, SubTargetsCapTheirShadowMapsAndKeepTheSourceCube) {
 
 TEST(R3dTarget, NewRecordsStartAtTheirDefaults) {
     auto m = make_r3d_mat();
-    const float ones[] = {m->base_color[0], m->base_color[1], m->base_color[2], m->base_color[3],
-                          m->metallic,      m->roughness,     m->normal_scale,  m->occlusion_strength};
+    const float ones[] = {m->base_color[0], m->base_color[1],     m->base_color[2],
+                          m->base_color[3], m->metallic,          m->roughness,
+                          m->normal_scale,  m->occlusion_strength};
     for (float f : ones) EXPECT_EQ(f, 1.0f);
     for (float f : m->emissive) EXPECT_EQ(f, 0.0f);
     auto t = make_r3d_target();
@@ -226,7 +238,8 @@ TEST(R3dTarget, TheRegistrarGivesEachLandedBuiltinItsArity) {
         EXPECT_EQ(err, text(static_cast<size_t>(r.most + 1)));
     }
     EXPECT_EQ(outcome(s, "r3d_target(1)"), "error: r3d_target() takes 2-3 argument(s), got 1");
-    EXPECT_EQ(outcome(s, "r3d_target(1, 2, 3, 4)"), "error: r3d_target() takes 2-3 argument(s), got 4");
+    EXPECT_EQ(outcome(s, "r3d_target(1, 2, 3, 4)"),
+              "error: r3d_target() takes 2-3 argument(s), got 4");
 }
 
 }  // namespace
