@@ -9,6 +9,7 @@
 #include "learn/egraph/simplify.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
+#include "r3d/r3d_builtins.h"
 #include "stdlib/core_builtins.h"
 #include "tensor/tensor.h"
 #include "ui/canvas/canvas_builtins.h"
@@ -31,6 +32,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_egraph_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
+    ovex::userland::velth::register_r3d_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);
     ovex::userland::velth::register_painter_builtins(vm);
     ovex::userland::velth::register_vision_builtins(vm);

@@ -1,0 +1,30 @@
+// The renderer's builtins and their registrar.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+#define VELTH_R3D_BUILTIN(n) Value bi_##n(Vm& vm, std::vector<Value>& args, std::string& err);
+VELTH_R3D_BUILTIN(r3d_target)
+VELTH_R3D_BUILTIN(r3d_options)
+VELTH_R3D_BUILTIN(r3d_clear)
+VELTH_R3D_BUILTIN(r3d_clear_depth)
+VELTH_R3D_BUILTIN(r3d_draw)
+VELTH_R3D_BUILTIN(r3d_pixels)
+VELTH_R3D_BUILTIN(r3d_stats)
+VELTH_R3D_BUILTIN(canvas_draw_r3d)
+#undef VELTH_R3D_BUILTIN
+
+// The same copy as canvas_draw_r3d, for native callers (the after step of
+// a submitted frame): args in the builtin's layout.
+Value call_canvas_draw_r3d(Vm& vm, std::vector<Value>& args, std::string& err);
+
+void register_r3d_builtins(Vm& vm);
+
+}  // namespace ovex::userland::velth

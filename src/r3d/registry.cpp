@@ -1,0 +1,20 @@
+// The renderer's builtins, in the order of the renderer's table; rows are
+// added as their builtins land.
+#include "core/lang/builtin_args.h"
+#include "core/vm/vm.h"
+#include "hal/startup_code.h"
+#include "r3d/r3d_builtins.h"
+
+namespace ovex::userland::velth {
+
+VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
+    static const BuiltinRow rows[] = {
+        {"r3d_options", 2, 2, &bi_r3d_options}, {"r3d_clear_depth", 1, 1, &bi_r3d_clear_depth},
+        {"r3d_target", 2, 3, &bi_r3d_target},   {"r3d_clear", 1, 2, &bi_r3d_clear},
+        {"r3d_draw", 2, 3, &bi_r3d_draw},       {"r3d_pixels", 1, 2, &bi_r3d_pixels},
+        {"r3d_stats", 1, 2, &bi_r3d_stats},     {"canvas_draw_r3d", 2, 6, &bi_canvas_draw_r3d},
+    };
+    register_rows(vm, rows);
+}
+
+}  // namespace ovex::userland::velth
