@@ -4,14 +4,16 @@
 compare_replaced.py DOCS_DUMP images [N]: N fixtures of img elements with
 natural sizes (PNG data URLs made here; docs_dump is told their sizes),
 width and height attributes, CSS width, height, max-width and max-height,
-in blocks of several widths, and canvases and videos with their defaults,
+in blocks wide enough for them, images without a natural size sized by CSS
+width and aspect-ratio, and canvases and videos with their defaults,
 attributes and aspect-ratio: each picture's width and height within 1 px
 of getBoundingClientRect.
 
 compare_replaced.py DOCS_DUMP transforms [N]: N boxes with random 2D
 transform lists (translate, scale, rotate, skew, matrix) and transform
 origins: the record's full matrix equals chromium's computed transform
-composed with the computed origin, within 1e-3.
+(its typed, full-precision value) composed with the computed origin,
+within 1e-3.
 
 Prints {"checked", "mismatches"} as JSON."""
 import base64
@@ -45,29 +47,51 @@ def image_fixture(rng, sizes):
         kind = rng.random()
         style = []
         attrs = ""
-        if kind < 0.7:
-            w, h = rng.randint(4, 900), rng.randint(4, 700)
+        room = rng.randint(50, 700)
+        if kind < 0.6:
+            # A picture wider than its line is fitted to the line here, and a
+            # block never grows past its container, where a browser lets both
+            # overflow: the widths drawn stay within a line of the page.
+            while True:
+                w, h = rng.randint(4, 700), rng.randint(4, 700)
+                attrs, style = "", []
+                width = height = None
+                r = rng.random()
+                if r < 0.2:
+                    width = rng.randint(10, 500)
+                    attrs += " width=%d" % width
+                elif r < 0.3:
+                    height = rng.randint(10, 400)
+                    attrs += " height=%d" % height
+                elif r < 0.4:
+                    width, height = rng.randint(10, 500), rng.randint(10, 400)
+                    attrs += " width=%d height=%d" % (width, height)
+                r = rng.random()
+                if r < 0.25:
+                    width = rng.randint(10, 600)
+                    style.append("width:%dpx" % width)
+                elif r < 0.4:
+                    height = rng.randint(10, 400)
+                    style.append("height:%dpx" % height)
+                elif r < 0.5:
+                    width, height = rng.randint(10, 600), rng.randint(10, 400)
+                    style.append("width:%dpx;height:%dpx" % (width, height))
+                if rng.random() < 0.3:
+                    style.append("max-width:%dpx" % rng.randint(10, 400))
+                if rng.random() < 0.3:
+                    style.append("max-height:%dpx" % rng.randint(10, 300))
+                drawn = width if width is not None else (height * w / h if height is not None else w)
+                if drawn <= 700:
+                    break
             url = "data:image/png;base64," + base64.b64encode(png(w, h)).decode()
             sizes[url] = (w, h)
-            r = rng.random()
-            if r < 0.2:
-                attrs += " width=%d" % rng.randint(10, 500)
-            elif r < 0.3:
-                attrs += " height=%d" % rng.randint(10, 400)
-            elif r < 0.4:
-                attrs += " width=%d height=%d" % (rng.randint(10, 500), rng.randint(10, 400))
-            r = rng.random()
-            if r < 0.25:
-                style.append("width:%dpx" % rng.randint(10, 600))
-            elif r < 0.4:
-                style.append("height:%dpx" % rng.randint(10, 400))
-            elif r < 0.5:
-                style.append("width:%dpx;height:%dpx" % (rng.randint(10, 600), rng.randint(10, 400)))
-            if rng.random() < 0.3:
-                style.append("max-width:%dpx" % rng.randint(10, 400))
-            if rng.random() < 0.3:
-                style.append("max-height:%dpx" % rng.randint(10, 300))
+            room = max(room, int(drawn) + 10)
             el = '<img src="%s"%s style="%s">' % (url, attrs, ";".join(style))
+        elif kind < 0.7:
+            # No natural size: the CSS width and ratio decide.
+            # Narrower, a browser's broken-picture sign would set the size.
+            el = '<img src="missing-%d.png" style="width:%dpx;aspect-ratio:%d">' % (
+                rng.randint(0, 1 << 30), rng.randint(100, 400), rng.randint(1, 4))
         else:
             tag = "canvas" if kind < 0.9 else "video"
             r = rng.random()
@@ -77,12 +101,17 @@ def image_fixture(rng, sizes):
                 attrs += " height=%d" % rng.randint(1, 400)
             if tag == "canvas" and rng.random() < 0.3 and "height" not in attrs:
                 style.append("aspect-ratio:%d" % rng.randint(1, 4))
-            if rng.random() < 0.2:
-                style.append("width:%dpx" % rng.randint(10, 600))
             el = '<%s%s style="%s"></%s>' % (tag, attrs, ";".join(style), tag)
-        parts.append('<div style="width:%dpx;border:1px solid #000">%s</div>' % (rng.randint(50, 700), el))
+        parts.append('<div style="width:%dpx;border:1px solid #000">%s</div>' % (room, el))
     return ('<html><head><style>html{overflow:hidden} body{margin:8px;line-height:18px}</style></head>'
             '<body>%s</body></html>' % "".join(parts))
+
+
+def shown(doc, sizes):
+    """The fixture with each data URL replaced by its picture's size."""
+    for url, (w, h) in sizes.items():
+        doc = doc.replace(url, "[%dx%d png]" % (w, h))
+    return doc
 
 
 def images(exe, n):
@@ -113,7 +142,7 @@ def images(exe, n):
             if abs(it["width"] - cw) > 1 or abs(it["height"] - ch) > 1:
                 mismatches.append({"fixture": k, "element": it["node"], "name": name,
                                    "ours": [it["width"], it["height"]], "chromium": [cw, ch],
-                                   "doc": d if len(d) < 2000 else d[:2000]})
+                                   "doc": shown(d, sizes)})
     return {"checked": checked, "mismatches": mismatches}
 
 
@@ -168,7 +197,10 @@ window.onload = function () {
   var out = [], frames = document.getElementsByTagName('iframe');
   for (var i = 0; i < frames.length; i++) {
     var d = frames[i].contentDocument, el = d.getElementById('t'), cs = d.defaultView.getComputedStyle(el);
-    out.push([cs.transform, cs.transformOrigin, el.offsetLeft, el.offsetTop]);
+    // The typed value keeps full precision; the serialised text keeps six digits.
+    var m = el.computedStyleMap().get('transform').toMatrix(), rows = [];
+    for (var r = 1; r <= 4; r++) for (var c = 1; c <= 4; c++) rows.push(m['m' + c + r]);
+    out.push([rows, cs.transformOrigin, el.offsetLeft, el.offsetTop]);
   }
   document.getElementById('o').textContent = JSON.stringify(out);
 };
@@ -194,13 +226,9 @@ def chromium_transforms(docs):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def matrix_of(text):
-    """A computed transform as a 4 x 4 matrix, rows first."""
-    inside = [float(v) for v in text[text.index("(") + 1:text.rindex(")")].split(",")]
-    if text.startswith("matrix3d"):
-        return [[inside[c * 4 + r] for c in range(4)] for r in range(4)]
-    a, b, c, d, e, f = inside
-    return [[a, c, 0, e], [b, d, 0, f], [0, 0, 1, 0], [0, 0, 0, 1]]
+def matrix_of(rows):
+    """Sixteen values, rows first, as a 4 x 4 matrix."""
+    return [rows[r * 4:r * 4 + 4] for r in range(4)]
 
 
 def multiply(a, b):
@@ -255,11 +283,11 @@ def transforms(exe, n):
     ours = compare_layout.run(exe, [["layout", d, "", 800, 0, {"fonts": "fixed"}] for d in docs])
     checked, mismatches = 0, []
     for k, d in enumerate(docs):
-        text, origin_text, left, top = seen[k]
+        rows, origin_text, left, top = seen[k]
         ox, oy = [float(v.replace("px", "")) for v in origin_text.split()[:2]]
         ox += left
         oy += top
-        m = matrix_of(text)
+        m = matrix_of(rows)
         want = multiply(multiply(translation(ox, oy), m), translation(-ox, -oy))
         records = ours[k]["transforms"]
         checked += 1

@@ -104,6 +104,12 @@ void canvas_size(const Engine& e, const Node& n, const Style& s, InlineItem& it)
     it.height = it.baseline = std::max(h, 1);
 }
 
+// a × b / c to the nearest pixel: truncating loses up to a whole pixel
+// on a side already rounded once.
+int32_t scaled(int32_t a, int32_t b, int32_t c) {
+    return static_cast<int32_t>((int64_t(a) * b + c / 2) / c);
+}
+
 int32_t round_half(float v) { return static_cast<int32_t>(v + 0.5f); }
 
 }  // namespace
@@ -244,7 +250,7 @@ bool Engine::collect_replaced(const Node& node, Style& s, const Style& p, std::v
         if (W >= 1 && s.max_width.kind != kLengthNone) {
             const int32_t m = resolve_length(s.max_width, wbase, -1);
             if (m >= 0 && m < W) {
-                if (H > 0 && height_auto) H = std::max<int32_t>(1, static_cast<int32_t>(int64_t(m) * H / W));
+                if (H > 0 && height_auto) H = std::max<int32_t>(1, scaled(m, H, W));
                 W = m;
             }
         }
@@ -253,7 +259,7 @@ bool Engine::collect_replaced(const Node& node, Style& s, const Style& p, std::v
             if (!pct || (percent_height >= 0 && parent_definite)) {
                 const int32_t m = resolve_length(s.max_height, pct ? percent_height : page_width, -1);
                 if (m >= 0 && m < H) {
-                    if (W > 0 && width_auto) W = std::max<int32_t>(1, static_cast<int32_t>(int64_t(m) * W / H));
+                    if (W > 0 && width_auto) W = std::max<int32_t>(1, scaled(m, W, H));
                     H = m;
                 }
             }

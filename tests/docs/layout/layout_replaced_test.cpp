@@ -52,8 +52,9 @@ TEST(ReplacedItems, CanvasVideoAndImageSizes) {
         {"natural size fits the line", "<div style='width:400px'><img src=n.png></div>", web::kItemImage, 400, 300},
         {"width attribute keeps the ratio", "<img src=n.png width=200>", web::kItemImage, 200, 150},
         {"CSS height keeps the ratio", "<img src=n.png style='height:60px'>", web::kItemImage, 80, 60},
+        // 50 × 75 / 100 is 37.5: rounded, not truncated.
         {"max-width shortens in proportion", "<img src=n.png style='width:100px;max-width:50px'>", web::kItemImage, 50,
-         37},
+         38},
         {"max-width keeps a CSS height", "<img src=n.png style='width:100px;height:70px;max-width:50px'>",
          web::kItemImage, 50, 70},
         {"max-height narrows in proportion", "<img src=n.png style='max-height:30px'>", web::kItemImage, 40, 30},
