@@ -4,6 +4,7 @@
 // ancestor's matrix into its descendants' records before they are chained.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "docs/layout/engine.h"
 
@@ -12,6 +13,50 @@ namespace ovex::userland::web {
 namespace {
 
 using Mat = Matrix4;
+
+// Sine and cosine by the same arithmetic on every build: the C libraries
+// differ in the last bits, and both builds must write the same records.
+void sin_cos(double x, double& sine, double& cosine) {
+    if (!std::isfinite(x) || std::fabs(x) > 1e9) {
+        sine = std::isfinite(x) ? 0 : x - x;
+        cosine = std::isfinite(x) ? 1 : x - x;
+        return;
+    }
+    constexpr double kHalfPiHigh = 1.57079632673412561417e+00, kHalfPiLow = 6.07710050650619224932e-11;
+    constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+    const double k = std::floor(x * kTwoOverPi + 0.5);
+    const double r = (x - k * kHalfPiHigh) - k * kHalfPiLow;
+    const double r2 = r * r;
+    // Taylor series to r^17 and r^18: |r| <= pi/4 leaves less than 1e-17.
+    double sp = 1.0 / 355687428096000.0;
+    for (double d : {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
+                     1.0 / 120.0, -1.0 / 6.0, 1.0})
+        sp = sp * r2 + d;
+    double cp = 1.0 / 6402373705728000.0;
+    for (double d : {-1.0 / 20922789888000.0, 1.0 / 87178291200.0, -1.0 / 479001600.0, 1.0 / 3628800.0,
+                     -1.0 / 40320.0, 1.0 / 720.0, -1.0 / 24.0, 0.5})
+        cp = cp * r2 + d;
+    const double sr = r * sp, cr = 1.0 - r2 * cp;
+    const auto q = static_cast<int64_t>(k) & 3;
+    sine = q == 0 ? sr : q == 1 ? cr : q == 2 ? -sr : -cr;
+    cosine = q == 0 ? cr : q == 1 ? -sr : q == 2 ? -cr : sr;
+}
+
+float portable_sin(float a) {
+    double s = 0, c = 0;
+    sin_cos(a, s, c);
+    return static_cast<float>(s);
+}
+float portable_cos(float a) {
+    double s = 0, c = 0;
+    sin_cos(a, s, c);
+    return static_cast<float>(c);
+}
+float portable_tan(float a) {
+    double s = 0, c = 0;
+    sin_cos(a, s, c);
+    return static_cast<float>(s / c);
+}
 
 Mat identity() {
     Mat m{};
@@ -67,13 +112,13 @@ Mat function_matrix(const Engine& e, const TransformOp& op, int32_t w, int32_t h
             at(f, 0, 0) = p[0], at(f, 1, 1) = p[1], at(f, 2, 2) = p[2];
             break;
         case kTransformRotate: {
-            const float c = std::cos(p[0]), s = std::sin(p[0]);
+            const float c = portable_cos(p[0]), s = portable_sin(p[0]);
             at(f, 0, 0) = c, at(f, 0, 1) = -s, at(f, 1, 0) = s, at(f, 1, 1) = c;
             break;
         }
         case kTransformSkew:
-            at(f, 0, 1) = std::tan(p[0]);
-            at(f, 1, 0) = std::tan(p[1]);
+            at(f, 0, 1) = portable_tan(p[0]);
+            at(f, 1, 0) = portable_tan(p[1]);
             break;
         case kTransformMatrix:
             at(f, 0, 0) = p[0], at(f, 1, 0) = p[1], at(f, 0, 1) = p[2], at(f, 1, 1) = p[3];
@@ -84,7 +129,7 @@ Mat function_matrix(const Engine& e, const TransformOp& op, int32_t w, int32_t h
             const float len = std::sqrt(x * x + y * y + z * z);
             if (len < 1e-9f) break;
             x /= len, y /= len, z /= len;
-            const float c = std::cos(p[3]), s = std::sin(p[3]), t = 1 - c;
+            const float c = portable_cos(p[3]), s = portable_sin(p[3]), t = 1 - c;
             at(f, 0, 0) = x * x * t + c, at(f, 0, 1) = x * y * t - z * s, at(f, 0, 2) = x * z * t + y * s;
             at(f, 1, 0) = x * y * t + z * s, at(f, 1, 1) = y * y * t + c, at(f, 1, 2) = y * z * t - x * s;
             at(f, 2, 0) = x * z * t - y * s, at(f, 2, 1) = y * z * t + x * s, at(f, 2, 2) = z * z * t + c;
