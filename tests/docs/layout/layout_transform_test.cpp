@@ -104,6 +104,24 @@ TEST(TransformRecord, PerspectiveComposesIntoTheChild) {
     EXPECT_EQ(zero.doc->transforms[0].g, 0);
 }
 
+TEST(TransformRecord, PreserveThreeDFoldsTheParentIntoTheChild) {
+    // Child and parent share a box, so both turn about the same origin.
+    auto laid = [](const char* style) {
+        return lay_out(page(box(std::string("width:100px;height:50px;background:#111;"
+                                            "transform:rotate3d(0, 1, 0, 30deg);") + style,
+                                box("width:100px;height:50px;background:#222;transform:rotate3d(0, 1, 0, 30deg)"))));
+    };
+    const Laid flat = laid("");
+    ASSERT_EQ(flat.doc->transforms.size(), 2u);
+    EXPECT_NEAR(flat.doc->transforms[0].a, 0.8660, 1e-4);
+    EXPECT_EQ(flat.doc->transforms[0].parent, 1) << "chained to the parent's record";
+    const Laid deep = laid("transform-style:preserve-3d");
+    ASSERT_EQ(deep.doc->transforms.size(), 2u);
+    EXPECT_NEAR(deep.doc->transforms[0].a, 0.5, 1e-4) << "the two turns make one of 60 degrees";
+    EXPECT_EQ(deep.doc->transforms[0].parent, -1) << "the parent's matrix is inside it already";
+    EXPECT_EQ(deep.doc->transforms[0].composed, 0) << "the flag is spent once the parent's record is made";
+}
+
 TEST(TransformRecord, RecordsPastTheLimitAreCountedAsDropped) {
     std::string body;
     for (int i = 0; i < 4100; ++i) body += "<i style='display:block;height:1px;background:red;transform:scale(2)'></i>";
