@@ -65,10 +65,22 @@ double numeric_attribute(const Node& element, std::string_view name, double fall
     return d;
 }
 
+bool Engine::reserve_picture(int32_t width, int32_t height) {
+    // The renderer refuses sizes outside 1..4096 itself, holding nothing.
+    if (width < 1 || height < 1 || width > 4096 || height > 4096) return true;
+    const uint64_t n = uint64_t(width) * uint64_t(height);
+    if (picture_pixels + n > kMaxPicturePixels) {
+        ++doc->dropped;
+        return false;
+    }
+    picture_pixels += n;
+    return true;
+}
+
 bool Engine::raster_mark(std::string_view svg, int32_t width, int32_t height, uint32_t colour, std::string& key) {
     const std::unique_ptr<Node> tree = parse_markup(svg);
     const Node* root = first_svg(*tree);
-    if (!root) return false;
+    if (!root || !reserve_picture(width, height)) return false;
     install_svg_readers();
     const auto copy = svg_tree_from_markup(*root);
     const velth::DecodedImage pic = velth::render_svg(*copy, width, height, colour);

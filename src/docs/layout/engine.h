@@ -64,6 +64,8 @@ struct DeferredBox {
 };
 
 inline constexpr size_t kWidthCacheSlots = 4096;
+// 128 MB of ARGB pixels in the pictures one document draws for itself.
+inline constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 25;
 
 // Line height and ascent of the last few fonts asked for: every word asks
 // for both, and a page uses a handful of fonts.
@@ -175,6 +177,13 @@ struct Engine {
     void compose_3d_context(const Style& s, uint64_t first_item, const Matrix4& c, int32_t x, int32_t y, int32_t w,
                             int32_t h);
     void compose_into_descendants(uint64_t first_item, const Matrix4& q, bool preserve);
+
+    // Pixels held in the document's pictures: the sizes come from the page,
+    // so their sum is bounded (kMaxPicturePixels).
+    uint64_t picture_pixels = 0;
+    // False, counting the loss in `dropped`, when a width × height picture
+    // would pass the bound; otherwise reserves its pixels.
+    bool reserve_picture(int32_t width, int32_t height);
 
     // Replaced elements and drawn controls.
     // Appends the item of a replaced element or control named `name`;

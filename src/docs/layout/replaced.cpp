@@ -157,7 +157,7 @@ bool Engine::render_inline_svg(const Node& svg, const Style& s, int32_t& width, 
     if (w < 1 && h < 1) w = h = s.font_size > 0 ? static_cast<int32_t>(s.font_size) : 16;
     width = w < 1 ? h : w;
     height = h < 1 ? width : h;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0 || !reserve_picture(width, height)) return false;
     key = "svg#" + std::to_string(doc->images.size());
     install_svg_readers();
     const auto tree = svg_tree_from_markup(svg);

@@ -106,6 +106,20 @@ TEST(ReplacedItems, InlineSvgRendersIntoTheDocumentsPictures) {
     EXPECT_EQ(second->alt, "pic");
 }
 
+TEST(ReplacedItems, PicturesTheDocumentDrawsAreBoundedInAll) {
+    // Each 4000 x 4000 picture holds 16 M pixels: a page of them must not
+    // hold memory without end. The third passes the bound and is counted.
+    std::string body;
+    for (int i = 0; i < 3; ++i) body += "<p><svg width=4000 height=4000></svg></p>";
+    const Laid l = lay_out(page(body + "<p><svg width=0 height=0></svg></p>"));
+    // Two large ones, and the small square after the one that did not fit.
+    EXPECT_EQ(l.doc->images.size(), 3u);
+    EXPECT_EQ(l.doc->images[2].width, 15);
+    EXPECT_EQ(l.doc->dropped, 1u);
+    const Laid marks = lay_out(page(body + "<input type=checkbox style='width:3000px;height:3000px'>"));
+    EXPECT_EQ(marks.doc->dropped, 2u) << "a stretched mark counts against the same bound";
+}
+
 TEST(InputTexts, DateAndTime) {
     struct Row {
         const char* type;
