@@ -2,7 +2,8 @@
 # The Windows build's docs_dump under Wine must answer the same requests with
 # the same bytes as the Linux build: markup of real SVG and HTML files,
 # references, URLs, colours, lengths, media queries, Markdown, computed
-# styles (whose two timers alone may differ) and laid-out documents and tables.
+# styles (whose two timers alone may differ) and laid-out documents, tables,
+# form controls with their marks, pictures and transform records.
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -65,6 +66,10 @@ req += [["layout", d, "", 800, 0, {"fonts": "built-in"}] for d in compare_layout
 trng = random.Random(2816)
 req += [["layout", compare_layout.table_fixture(trng), "", w, 0, {"fonts": "fixed"}] for _ in range(150)
         for w in (400, 800, 1280)]
+import compare_replaced
+req += [["layout", d, css, w, 0, {"fonts": "fixed", "image_sizes": [["x.png", 40, 20]]}]
+        for d, css in compare_replaced.control_fixtures() for w in (300, 800)]
+req += [["layout", d, "", 800, 0, {"fonts": "fixed"}] for d in compare_replaced.transform_fixtures(200)[0]]
 req += [["layout", open(p, "rb").read().decode("utf-8", "replace")[:200000], "", 800, 600,
          {"fonts": "built-in", "image_sizes": [["x.png", 10, 20]]}]
         for p in sorted(f for f in files if f.endswith(".html"))[:20]]

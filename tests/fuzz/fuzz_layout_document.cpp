@@ -64,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (b.first_item > b.end_item || !b.node) std::abort();
         for (const DisplayItem& it : doc.items)
             if (it.link >= static_cast<int32_t>(doc.links.size())) std::abort();
+        // Items and records name only records that exist, and a parent is
+        // always a later record.
+        if (doc.transforms.size() > kMaxTransforms) std::abort();
+        const auto records = static_cast<int32_t>(doc.transforms.size());
+        for (const DisplayItem& it : doc.items)
+            if (it.transform >= records) std::abort();
+        for (int32_t i = 0; i < records; ++i) {
+            const int32_t p = doc.transforms[static_cast<size_t>(i)].parent;
+            if (p >= records || (p >= 0 && p <= i)) std::abort();
+        }
     }
     return 0;
 }

@@ -713,8 +713,16 @@ JsonValue layout_json(const JsonValue& req) {
         scrollers.push(ints({double(ord(s.node)), double(s.x), double(s.y), double(s.width), double(s.height), double(s.content_height)}));
     out.set("scrollers", std::move(scrollers));
     JsonValue transforms = array();
-    for (const web::TransformRecord& t : doc.transforms)
-        transforms.push(ints({double(t.first_item), double(t.end_item), double(t.first_link), double(t.end_link), t.origin_x, t.origin_y}));
+    for (const web::TransformRecord& t : doc.transforms) {
+        // Ranges and origin, then the parent, the mapping and the full matrix.
+        JsonValue row = ints({double(t.first_item), double(t.end_item), double(t.first_link), double(t.end_link),
+                              t.origin_x, t.origin_y, double(t.parent), t.a, t.b, t.c, t.d, t.e, t.f, t.g, t.h,
+                              t.determinant});
+        JsonValue m = array();
+        for (float v : t.matrix) m.push(num(v));
+        row.push(std::move(m));
+        transforms.push(std::move(row));
+    }
     out.set("transforms", std::move(transforms));
     JsonValue images = array();
     for (const web::RasterImage& im : doc.images) {
@@ -722,6 +730,11 @@ JsonValue layout_json(const JsonValue& req) {
         row.push(JsonValue::from_string(im.key));
         row.push(num(im.width));
         row.push(num(im.height));
+        // The pixels' FNV-1a hash: both builds must draw the same marks.
+        uint32_t h = 2166136261u;
+        for (uint32_t px : im.pixels)
+            for (int k = 0; k < 4; ++k) h = (h ^ ((px >> (8 * k)) & 0xFF)) * 16777619u;
+        row.push(num(h));
         images.push(std::move(row));
     }
     out.set("images", std::move(images));

@@ -10,6 +10,7 @@
 #include "docs/css/background.h"
 #include "docs/css/color.h"
 #include "docs/css/css_text.h"
+#include "docs/css/transform_props.h"
 #include "hal/number_text.h"
 #include "hal/utf8.h"
 
@@ -647,6 +648,8 @@ void h_aspect_ratio(Ctx& c) {
     if (a > 0) c.s.aspect_ratio = static_cast<float>(a);
 }
 
+void h_transform_family(Ctx& c) { apply_transform_property(c.s, c.d.name, c.value, c.em, c.own_em()); }
+
 // --- the CSS-wide keywords' copies -------------------------------------
 
 template <auto... Fields>
@@ -830,6 +833,19 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
         add("object-fit", h_object_fit);
         add("object-position", h_object_position);
         add("aspect-ratio", h_aspect_ratio);
+        add("transform", h_transform_family,
+            copy_fields<&Style::transforms, &Style::translate_x, &Style::translate_y, &Style::has_translate>);
+        add("translate", h_transform_family,
+            copy_fields<&Style::translate_x, &Style::translate_y, &Style::has_translate>);
+        add("rotate", h_transform_family, copy_fields<&Style::rotate>);
+        add("scale", h_transform_family, copy_fields<&Style::scale_x, &Style::scale_y>);
+        add("transform-origin", h_transform_family,
+            copy_fields<&Style::transform_origin_x, &Style::transform_origin_y>);
+        add("perspective-origin", h_transform_family,
+            copy_fields<&Style::perspective_origin_x, &Style::perspective_origin_y>);
+        add("perspective", h_transform_family, copy_fields<&Style::perspective>);
+        add("transform-style", h_transform_family, copy_fields<&Style::preserve_3d>);
+        add("backface-visibility", h_transform_family, copy_fields<&Style::backface_hidden>);
         // Handlers that, given a value they can read, write all of their
         // fields from the value and the parent alone, and whose fields no
         // other handler reads.

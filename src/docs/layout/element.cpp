@@ -66,6 +66,26 @@ void intersect_clip(DisplayItem& it, const Rect4& box, bool clip_x, bool clip_y)
     it.clip.height = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(y1 - y0, INT32_MAX)));
 }
 
+// The element's transform record, and the claim of the nearest enclosing
+// element on its transformed descendants' records.
+void record_transform(Engine& e, const Style& style, uint64_t first_item, uint64_t first_link, int32_t x, int32_t y,
+                      int32_t w, int32_t h) {
+    const size_t before = e.doc->transforms.size();
+    if (has_transform(style) || style.perspective.kind != kLengthNone || style.preserve_3d)
+        e.apply_transform(style, first_item, first_link, x, y, w, h);
+    const bool made = e.doc->transforms.size() > before;
+    for (size_t i = 0; i < e.doc->transforms.size(); ++i) {
+        TransformRecord& t = e.doc->transforms[i];
+        if (t.parent >= 0 || t.claimed) continue;
+        if (made && i == before) {
+            t.in_3d_context = 1;
+        } else if (t.first_item >= first_item) {
+            t.in_3d_context = style.preserve_3d;
+            t.claimed = 1;
+        }
+    }
+}
+
 // A form control or replaced element: one inline item on one line.
 int32_t lay_out_single_item(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width) {
     Restore<const Node*> el(e.element);
@@ -110,8 +130,20 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         std::string href = resolve_url(e.doc->base_url, element.attr_ref("href"));
         if (!href.empty()) e.link = std::move(href);
     }
-    // Inline pictures are drawn by the SVG renderer, not here yet.
-    if (element.name == "svg") return 0;
+    if (element.name == "svg") {
+        int32_t w = 0, h = 0;
+        std::string key;
+        if (!e.render_inline_svg(element, style, w, h, key)) return 0;
+        DisplayItem d;
+        d.kind = kItemImage;
+        d.x = x, d.y = y, d.width = w, d.height = h;
+        d.src = std::move(key);
+        d.alt = element.attr("aria-label");
+        d.color = style.color;
+        d.node = &element;
+        e.push_item(std::move(d));
+        return h;
+    }
     if (is_form_or_replaced(element.name)) return lay_out_single_item(e, element, style, x, y, width);
 
     Restore<const Node*> el(e.element);
@@ -343,7 +375,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     if (style.break_inside_avoid) e.doc->avoid_breaks.push_back(e.doc->boxes.size());
     e.doc->boxes.push_back({&element, bx, y, c, r, first_item, e.doc->items.size()});
 
-    // Transforms record nothing yet; translate still moves the box.
+    record_transform(e, style, first_item, first_link, bx, y, c, r);
     if (style.has_translate) {
         const int32_t dx = e.resolve_length(style.translate_x, c, 0);
         const int32_t dy = e.resolve_length(style.translate_y, r, 0);

@@ -157,6 +157,16 @@ void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy, u
         if (first <= t.first_item && t.end_item <= end) {
             t.origin_x += static_cast<float>(dx);
             t.origin_y += static_cast<float>(dy);
+            // T(d) C T(-d): the same mapping about the moved box.
+            if (t.valid) {
+                const auto fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+                float* m = t.matrix;
+                for (int r = 0; r < 4; ++r) m[r * 4 + 3] -= m[r * 4 + 0] * fx + m[r * 4 + 1] * fy;
+                for (int c = 0; c < 4; ++c) {
+                    m[0 * 4 + c] += fx * m[3 * 4 + c];
+                    m[1 * 4 + c] += fy * m[3 * 4 + c];
+                }
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 // contexts share. Only the layout sources include this.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ struct DeferredBox {
 };
 
 inline constexpr size_t kWidthCacheSlots = 4096;
+// 128 MB of ARGB pixels in the pictures one document draws for itself.
+inline constexpr uint64_t kMaxPicturePixels = uint64_t(1) << 25;
 
 // Line height and ascent of the last few fonts asked for: every word asks
 // for both, and a page uses a handful of fonts.
@@ -82,6 +85,10 @@ struct WidthSlot {
 
 // Style margin, padding and border indices.
 enum Side : int { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+
+// Rows first; points are columns, so a × b applies b first.
+using Matrix4 = std::array<float, 16>;
+Matrix4 multiply_4x4(const Matrix4& a, const Matrix4& b);
 
 FontKey font_key(const Style& s);
 bool has_length(const CssLength& l);
@@ -162,6 +169,34 @@ struct Engine {
 
     // Responsive images.
     std::string choose_image_source(const Node& img) const;
+
+    // Transforms: x, y, w, h are the element's border box; first_item and
+    // first_link the counts when the element started.
+    void apply_transform(const Style& s, uint64_t first_item, uint64_t first_link, int32_t x, int32_t y, int32_t w,
+                         int32_t h);
+    void compose_3d_context(const Style& s, uint64_t first_item, const Matrix4& c, int32_t x, int32_t y, int32_t w,
+                            int32_t h);
+    void compose_into_descendants(uint64_t first_item, const Matrix4& q, bool preserve);
+
+    // Pixels held in the document's pictures: the sizes come from the page,
+    // so their sum is bounded (kMaxPicturePixels).
+    uint64_t picture_pixels = 0;
+    // False, counting the loss in `dropped`, when a width × height picture
+    // would pass the bound; otherwise reserves its pixels.
+    bool reserve_picture(int32_t width, int32_t height);
+
+    // Replaced elements and drawn controls.
+    // Appends the item of a replaced element or control named `name`;
+    // false when the element is none of them.
+    bool collect_replaced(const Node& node, Style& s, const Style& parent, std::vector<InlineItem>& items);
+    bool collect_control(const Node& node, Style& s, const Style& parent, std::vector<InlineItem>& items);
+    bool render_inline_svg(const Node& svg, const Style& s, int32_t& width, int32_t& height, std::string& key);
+    void paint_replaced(const InlineItem& it, int32_t pen, int32_t line_top, int32_t line_height, int32_t ascent);
+    void paint_control(const InlineItem& it, int32_t pen, int32_t line_top, int32_t line_height, int32_t ascent);
+    void paint_textarea_lines(const std::string& text, const Style& s, const DisplayItem& base, int32_t cw,
+                              int32_t ch, int32_t bh, int32_t fh);
+    bool raster_mark(std::string_view svg, int32_t width, int32_t height, uint32_t colour, std::string& key);
+    bool draw_choice_mark(const Node& input, const Style& s, int32_t width, int32_t height, std::string& key);
 };
 
 int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width, int depth);
@@ -186,6 +221,12 @@ std::string apply_text_transform(std::string_view text, const Style& s);
 bool is_unrendered_element(const Node& node);
 bool is_hidden_in_details(const Node& node);
 int32_t item_line_offset(const InlineItem& item, int32_t line_height, int32_t ascent);
+
+// Form-control texts and attribute numbers, exposed for tests.
+std::string date_input_text(std::string_view type, std::string_view value);
+bool format_input_date(std::string_view value, std::string& out);
+bool format_input_time(std::string_view value, std::string& out);
+double numeric_attribute(const Node& element, std::string_view name, double fallback);
 
 // Responsive image helpers, exposed for tests.
 float sizes_slot_width(const Engine& e, std::string_view sizes);

@@ -225,10 +225,11 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
         items.push_back(std::move(it));
         return;
     }
-    // Replaced elements, media, drawn controls and inline pictures make no
-    // item until their painters exist.
-    if (name == "canvas" || name == "video" || name == "audio" || name == "img" || name == "svg") return;
-    if (is_control_name(name) && !(name == "button" && has_element_child(node))) return;
+    if ((name == "canvas" || name == "video" || name == "audio" || name == "img" || name == "svg") ||
+        (is_control_name(name) && !(name == "button" && has_element_child(node)))) {
+        collect_replaced(node, s, p, items);
+        return;
+    }
     if (is_inline_box(s) && depth < 96) {
         // Far wider than any page, and far from overflowing a line's pen.
         const int32_t w = std::min(resolve_length(s.width, page_width, -1), 1 << 24);

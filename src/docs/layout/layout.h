@@ -104,19 +104,33 @@ struct PinnedBox {
     int32_t top = 0, bottom = 0;
 };
 
-// A CSS transform met during layout. Transforms record nothing yet, so the
-// list stays empty; the fields are the ones the finishing passes read.
+// The mapping of one transformed element. Display items and links name it
+// by index; a nested element's record names its parent's, so consumers
+// apply a chain.
 struct TransformRecord {
+    int32_t parent = -1;
+    // The transform origin in document pixels.
+    float origin_x = 0, origin_y = 0;
+    // Projective mapping relative to the origin: x' = (a x + c y + e) / w,
+    // y' = (b x + d y + f) / w, w = g x + h y + 1.
+    float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0, g = 0, h = 0;
+    // Of the element's own matrix: negative when its back shows.
+    float determinant = 1;
+    uint8_t backface_hidden = 0;
+    // The full matrix around the origin, rows first, points as columns.
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    uint8_t valid = 0;
+    uint8_t in_3d_context = 0;
+    uint8_t claimed = 0;
+    // An ancestor's preserve-3d matrix is already inside this one.
+    uint8_t composed = 0;
     uint64_t first_item = 0, end_item = 0;
     uint64_t first_link = 0, end_link = 0;
-    float origin_x = 0, origin_y = 0;
-    // Projective mapping relative to the origin: x' = (a x + c y + e) / w.
-    float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0, g = 0, h = 0;
-    uint8_t valid = 0;
-    int32_t parent = -1;
-    uint8_t claimed = 0;
-    uint8_t in_3d_context = 0;
 };
+
+// The document keeps at most this many transform records; later
+// transformed elements are painted untransformed and counted as dropped.
+inline constexpr size_t kMaxTransforms = 4096;
 
 struct RasterImage {
     std::string key;

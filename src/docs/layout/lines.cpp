@@ -172,7 +172,8 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                 pen += it.width;
                 ++k;
             } else if (it.kind == kInlineReplaced || it.kind == kInlineControl) {
-                // Replaced and control items are not made yet; keep their room.
+                if (it.kind == kInlineReplaced) paint_replaced(it, pen, y, line_h, asc);
+                else paint_control(it, pen, y, line_h, asc);
                 pen += it.width;
                 ++k;
             } else {

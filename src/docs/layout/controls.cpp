@@ -1,0 +1,395 @@
+// Painting replaced items and drawn form controls. Controls are no native
+// widgets here: their background, border, label, bars and small vector
+// marks are ordinary display items. Marks are SVG texts rendered into the
+// document's pictures; a mark that cannot be drawn is left out and the rest
+// of the control still paints.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "docs/layout/engine.h"
+#include "docs/markup/svg_tree.h"
+#include "docs/markup/url.h"
+#include "hal/number_text.h"
+#include "ui/svg/svg_render.h"
+
+namespace ovex::userland::web {
+
+namespace {
+
+constexpr const char* kSvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"";
+
+std::string lower_ascii(std::string t) {
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return t;
+}
+
+std::string colour_text(uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
+    return buf;
+}
+
+const Node* first_svg(const Node& n) {
+    if (n.kind == kNodeElement && n.name == "svg") return &n;
+    for (const auto& c : n.children)
+        if (const Node* s = first_svg(*c)) return s;
+    return nullptr;
+}
+
+// The bar colour of a meter from where its value and optimum lie.
+uint32_t meter_colour(double value, double low, double high, double optimum) {
+    constexpr uint32_t kGreen = 0xFF107C10, kAmber = 0xFFFFB900, kRed = 0xFFD83B01;
+    if (optimum > high) {
+        if (value < low) return kRed;
+        if (value >= high) return kGreen;
+        return kAmber;
+    }
+    if (optimum < low) {
+        if (value > high) return kRed;
+        if (value <= low) return kGreen;
+        return kAmber;
+    }
+    return value < low || value > high ? kRed : kGreen;
+}
+
+}  // namespace
+
+double numeric_attribute(const Node& element, std::string_view name, double fallback) {
+    if (!element.has_attr(name)) return fallback;
+    const std::string v = element.attr(name);
+    char* end = nullptr;
+    const double d = ovex::hal::parse_double(v.c_str(), &end);
+    if (end == v.c_str() || d != d) return fallback;
+    return d;
+}
+
+bool Engine::reserve_picture(int32_t width, int32_t height) {
+    // The renderer refuses sizes outside 1..4096 itself, holding nothing.
+    if (width < 1 || height < 1 || width > 4096 || height > 4096) return true;
+    const uint64_t n = uint64_t(width) * uint64_t(height);
+    if (picture_pixels + n > kMaxPicturePixels) {
+        ++doc->dropped;
+        return false;
+    }
+    picture_pixels += n;
+    return true;
+}
+
+bool Engine::raster_mark(std::string_view svg, int32_t width, int32_t height, uint32_t colour, std::string& key) {
+    const std::unique_ptr<Node> tree = parse_markup(svg);
+    const Node* root = first_svg(*tree);
+    if (!root || !reserve_picture(width, height)) return false;
+    install_svg_readers();
+    const auto copy = svg_tree_from_markup(*root);
+    const velth::DecodedImage pic = velth::render_svg(*copy, width, height, colour);
+    if (!pic.ok) return false;
+    key = "control#" + std::to_string(doc->images.size());
+    doc->images.push_back({key, static_cast<int32_t>(pic.width), static_cast<int32_t>(pic.height), pic.pixels});
+    return true;
+}
+
+bool Engine::draw_choice_mark(const Node& input, const Style& s, int32_t width, int32_t height, std::string& key) {
+    const std::string type = lower_ascii(input.attr("type"));
+    if (type != "radio" && type != "checkbox") return false;
+    const bool checked = input.has_attr("checked"), disabled = input.has_attr("disabled");
+    std::string accent;
+    if (disabled) accent = light ? "#b3b3b3" : "#6b6b6b";
+    else if (s.accent_color != 0) accent = colour_text(s.accent_color);
+    else accent = light ? "#0075ff" : "#99c8ff";
+    const std::string background = light ? "#ffffff" : "#3b3b3b";
+    const std::string border = disabled ? (light ? "#c5c5c5" : "#555555") : (light ? "#767676" : "#858585");
+    std::string t = std::string(kSvgOpen) + "0 0 13 13\">";
+    if (type == "radio") {
+        t += "<circle cx=\"6.5\" cy=\"6.5\" r=\"6\" fill=\"" + background + "\" stroke=\"" +
+             (checked ? accent : border) + "\" stroke-width=\"1\"/>";
+        if (checked) t += "<circle cx=\"6.5\" cy=\"6.5\" r=\"3.5\" fill=\"" + accent + "\"/>";
+    } else if (checked) {
+        t += "<rect x=\"0\" y=\"0\" width=\"13\" height=\"13\" rx=\"2\" fill=\"" + accent + "\"/>";
+        t += "<path d=\"M3.2 6.8 L5.5 9.1 L9.9 4.2\" fill=\"none\" stroke=\"" + background +
+             "\" stroke-width=\"1.8\"/>";
+    } else {
+        t += "<rect x=\"0.5\" y=\"0.5\" width=\"12\" height=\"12\" rx=\"2\" fill=\"" + background + "\" stroke=\"" +
+             border + "\" stroke-width=\"1\"/>";
+    }
+    t += "</svg>";
+    return raster_mark(t, width, height, s.color, key);
+}
+
+void Engine::paint_replaced(const InlineItem& it, int32_t pen, int32_t line_top, int32_t line_height, int32_t asc) {
+    const Style& s = it.style();
+    DisplayItem d;
+    d.kind = kItemImage;
+    d.x = pen + it.margin[kLeft];
+    d.y = line_top + item_line_offset(it, line_height, asc);
+    d.width = it.width - it.margin[kLeft] - it.margin[kRight];
+    d.height = it.height;
+    d.color = s.color;
+    d.font = font_key(s);
+    d.object_fit = s.object_fit;
+    d.object_position_x = s.object_position_x;
+    d.object_position_y = s.object_position_y;
+    d.src = it.src;
+    d.alt = it.label;
+    d.node = it.node;
+    const std::string node_name = it.node ? it.node->name : std::string();
+    if (node_name == "video" || node_name == "audio") {
+        d.kind = node_name == "video" ? kItemVideo : kItemAudio;
+        if (node_name == "video") d.poster = it.node->attr("poster");
+        d.controls = it.node->has_attr("nocontrols") ? 0 : 1;
+        d.title = it.label;
+    } else if (node_name == "canvas") {
+        d.kind = kItemCanvas;
+    }
+    if (!it.link.empty()) {
+        d.link = static_cast<int32_t>(doc->links.size());
+        doc->links.push_back({it.link, it.label.empty() ? it.src : it.label, d.x, d.y, d.width,
+                              it.height < 1 ? line_height : d.height});
+    }
+    push_item(std::move(d));
+}
+
+void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, int32_t line_height, int32_t asc) {
+    const Style& s = it.style();
+    const Node* saved_element = element;
+    if (it.node) element = it.node;
+    const std::string name = it.node ? it.node->name : std::string();
+    const int32_t* m = it.margin;
+    const int32_t* bd = it.border;
+    const int32_t* pd = it.padding;
+    const int32_t bx = pen + m[kLeft];
+    const int32_t by = line_top + item_line_offset(it, line_height, asc) + m[kTop];
+    const int32_t bw = it.width - m[kRight] - m[kLeft];
+    const int32_t bh = it.height - m[kBottom] - m[kTop];
+    auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
+        DisplayItem d;
+        d.kind = kItemFill;
+        d.x = x, d.y = y, d.width = w, d.height = h;
+        d.color = colour;
+        d.radius = radius;
+        return d;
+    };
+    const bool background = s.has_background && (s.background_color >> 24) != 0;
+    if (background) push_item(fill(bx, by, bw, bh, s.background_color, s.border_radius));
+    if (!s.bg_image.empty() && s.mask_image.empty() && bw > 0 && bh > 0) {
+        DisplayItem d;
+        d.kind = kItemImage;
+        d.x = bx + bd[kLeft];
+        d.y = by + bd[kTop];
+        d.width = std::max(0, bw - bd[kRight] - bd[kLeft]);
+        d.height = std::max(0, bh - bd[kBottom] - bd[kTop]);
+        d.src = resolve_url(doc->base_url, s.bg_image);
+        d.radius = s.border_radius;
+        d.tiled = 1;
+        d.repeat = s.bg_repeat;
+        d.size_mode = s.bg_size_mode;
+        d.position[0] = s.bg_pos_x_pct;
+        d.position[1] = s.bg_pos_y_pct;
+        d.position[2] = s.bg_pos_x_px;
+        d.position[3] = s.bg_pos_y_px;
+        if (s.bg_size_x.kind == kLengthPx) d.size_width_px = static_cast<int32_t>(s.bg_size_x.value);
+        if (s.bg_size_x.kind == kLengthPercent) d.size_width_pct = s.bg_size_x.value;
+        if (s.bg_size_y.kind == kLengthPx) d.size_height_px = static_cast<int32_t>(s.bg_size_y.value);
+        if (s.bg_size_y.kind == kLengthPercent) d.size_height_pct = s.bg_size_y.value;
+        d.node = it.node;
+        push_item(std::move(d));
+    }
+    const bool no_border = bd[0] == 0 && bd[1] == 0 && bd[2] == 0 && bd[3] == 0;
+    // Keeps the control's place visible to consumers that look for an item.
+    if (!background && no_border) push_item(fill(bx, by, bw, bh, 0, 0));
+
+    if ((name == "progress" || name == "meter") && bw > 0 && bh > 0 && it.node) {
+        const Node& n = *it.node;
+        const bool meter = name == "meter";
+        const double lo = meter ? numeric_attribute(n, "min", 0) : 0;
+        double mx = numeric_attribute(n, "max", 1);
+        if (!meter && !(mx > 0)) mx = 1;
+        const double hi = std::max(lo, mx);
+        const double value = numeric_attribute(n, "value", meter ? 0 : -1);
+        double f = hi > lo ? (value - lo) / (hi - lo) : 0;
+        if (!meter && value < 0) f = 0.3;
+        f = std::clamp(f, 0.0, 1.0);
+        const int32_t th = std::min(bh, 8);
+        const DisplayItem track = fill(bx, by + (bh - th) / 2, bw, th, light ? 0xFFEFEFEF : 0xFF3B3B3B, th / 2);
+        push_item(track);
+        uint32_t bar_colour = s.accent_color != 0 ? s.accent_color : 0xFF0075FF;
+        if (meter) {
+            const double low = numeric_attribute(n, "low", lo), high = numeric_attribute(n, "high", hi);
+            const double optimum = numeric_attribute(n, "optimum", (hi + lo) * 0.5);
+            bar_colour = meter_colour(value, low, high, optimum);
+        }
+        DisplayItem bar = track;
+        bar.width = static_cast<int32_t>(bw * f);
+        bar.color = bar_colour;
+        if (bar.width > 0) push_item(std::move(bar));
+        DisplayItem outline = track;
+        outline.kind = kItemBorder;
+        outline.color = light ? 0xFFB2B2B2 : 0xFF858585;
+        outline.text = std::string(4, '\x01');
+        push_item(std::move(outline));
+    }
+    std::string key;
+    if (name == "select" && !s.appearance_none) {
+        const std::string t = std::string(kSvgOpen) +
+                              "0 0 10 6\"><path d=\"M1 1 L5 5 L9 1\" fill=\"none\" stroke=\"currentColor\" "
+                              "stroke-width=\"1.6\"/></svg>";
+        if (raster_mark(t, 10, 6, s.color, key)) {
+            DisplayItem d;
+            d.kind = kItemImage;
+            d.x = bx + bw - pd[kRight] - bd[kRight] - 12;
+            d.y = by + (bh - 6) / 2;
+            d.width = 10, d.height = 6;
+            d.src = key;
+            d.color = s.color;
+            push_item(std::move(d));
+        }
+    }
+    if (name == "input" && !s.appearance_none && it.node) {
+        const std::string type = lower_ascii(it.node->attr("type"));
+        if ((type == "time" || type == "date" || type == "datetime-local") && bw > 35) {
+            std::string t = std::string(kSvgOpen) + "0 0 16 16\">";
+            if (type == "time")
+                t += "<circle cx=\"8\" cy=\"8\" r=\"6.3\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>"
+                     "<path d=\"M8 4.2 V8.3 L10.8 9.9\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>";
+            else
+                t += "<rect x=\"1.7\" y=\"2.7\" width=\"12.6\" height=\"11.6\" rx=\"1.2\" fill=\"none\" "
+                     "stroke=\"currentColor\" stroke-width=\"1.4\"/><path d=\"M1.7 6.3 H14.3\" stroke=\"currentColor\" "
+                     "stroke-width=\"1.4\"/><path d=\"M5 1 V4.3 M11 1 V4.3\" stroke=\"currentColor\" "
+                     "stroke-width=\"1.4\"/>";
+            t += "</svg>";
+            if (raster_mark(t, 15, 15, 0xFF000000, key)) {
+                DisplayItem d;
+                d.kind = kItemImage;
+                d.x = bx + bw - pd[kRight] - bd[kRight] - 15;
+                d.y = by + (bh - 15) / 2;
+                d.width = d.height = 15;
+                d.src = key;
+                d.color = 0xFF000000;
+                push_item(std::move(d));
+            }
+        }
+        if (bw > 0 && bh > 0 && draw_choice_mark(*it.node, s, bw, bh, key)) {
+            DisplayItem d;
+            d.kind = kItemImage;
+            d.x = bx, d.y = by, d.width = bw, d.height = bh;
+            d.src = key;
+            d.color = s.color;
+            d.font = font_key(s);
+            push_item(std::move(d));
+        }
+    }
+    if (!no_border) {
+        DisplayItem d;
+        d.kind = kItemBorder;
+        d.x = bx, d.y = by, d.width = bw, d.height = bh;
+        d.color = s.border_color;
+        d.radius = s.border_radius;
+        d.text.resize(4);
+        for (int i = 0; i < 4; ++i) d.text[static_cast<size_t>(i)] = static_cast<char>(std::clamp(bd[i], 0, 255));
+        push_item(std::move(d));
+    }
+    if (!it.text.empty()) {
+        const int32_t cx = bx + pd[kLeft] + bd[kLeft], cy = by + pd[kTop] + bd[kTop];
+        const int32_t cw = bw - pd[kRight] - bd[kRight] - bd[kLeft] - pd[kLeft];
+        const int32_t ch = bh - pd[kBottom] - bd[kBottom] - bd[kTop] - pd[kTop];
+        DisplayItem base;
+        base.kind = kItemText;
+        base.x = cx, base.y = cy;
+        base.color = s.color;
+        base.font = font_key(s);
+        const int32_t fh = font_line_height(base.font);
+        if (name == "textarea") {
+            paint_textarea_lines(it.text, s, base, cw, ch, bh, fh);
+        } else {
+            const int32_t tw = text_width(it.text, s);
+            base.y = cy + (ch - fh) / 2;
+            base.height = fh;
+            base.width = cw;
+            base.text = it.text;
+            if (tw < cw) {
+                if (s.text_align == 1) base.x += (cw - tw) / 2;
+                else if (s.text_align == 2) base.x += cw - tw;
+                if (s.text_align != 0) base.width = tw;
+            }
+            const int32_t room = name == "select" && !s.appearance_none ? base.width - 18 : base.width;
+            if (room > 0 && room < tw) {
+                base.width = room;
+                const size_t before = doc->items.size();
+                const int32_t x = base.x;
+                push_item(std::move(base));
+                if (doc->items.size() > before) {
+                    DisplayItem& d = doc->items.back();
+                    const Rect4 want{x, by, room, bh};
+                    if (d.clipped) {
+                        const int32_t x0 = std::max(d.clip.x, want.x), y0 = std::max(d.clip.y, want.y);
+                        const int32_t x1 = std::min(d.clip.x + d.clip.width, want.x + want.width);
+                        const int32_t y1 = std::min(d.clip.y + d.clip.height, want.y + want.height);
+                        d.clip = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+                    } else {
+                        d.clip = want;
+                        d.clipped = 1;
+                    }
+                }
+            } else {
+                push_item(std::move(base));
+            }
+        }
+    }
+    if (!it.link.empty()) doc->links.push_back({it.link, it.text, bx, by, bw, bh});
+    element = saved_element;
+}
+
+void Engine::paint_textarea_lines(const std::string& text, const Style& s, const DisplayItem& base, int32_t cw,
+                                  int32_t ch, int32_t bh, int32_t fh) {
+    const int32_t step = std::max(fh, line_height(s));
+    const int32_t bottom = base.y + ch;
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from <= text.size()) {
+        if (static_cast<int64_t>(lines.size()) * step > bh) break;
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        std::string para = text.substr(from, nl - from);
+        if (!para.empty() && para.back() == '\r') para.pop_back();
+        std::string line;
+        bool empty_line = true;
+        size_t w0 = 0;
+        while (true) {
+            size_t sp = para.find(' ', w0);
+            const std::string word = para.substr(w0, sp == std::string::npos ? std::string::npos : sp - w0);
+            if (empty_line) {
+                line = word;
+                empty_line = false;
+            } else {
+                std::string candidate = line + " " + word;
+                if (text_width(candidate, s) <= cw) {
+                    line = std::move(candidate);
+                } else {
+                    lines.push_back(std::move(line));
+                    line = word;
+                }
+            }
+            if (sp == std::string::npos) break;
+            w0 = sp + 1;
+        }
+        lines.push_back(std::move(line));
+        if (nl >= text.size()) break;
+        from = nl + 1;
+    }
+    int32_t top = base.y + (step - fh) / 2;
+    for (const std::string& l : lines) {
+        if (top + fh > bottom) break;
+        if (!l.empty()) {
+            DisplayItem d = base;
+            d.text = l;
+            d.y = top;
+            d.height = fh;
+            d.width = std::min(text_width(l, s), cw);
+            push_item(std::move(d));
+        }
+        top += step;
+    }
+}
+
+}  // namespace ovex::userland::web
