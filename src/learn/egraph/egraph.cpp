@@ -31,13 +31,12 @@ int32_t EGraph::intern_name(const std::string& name) {
 
 int32_t EGraph::add(ENode node) {
     for (auto& c : node.children) c = find(c);
-    auto it = memo.find(node);
-    if (it != memo.end()) return find(it->second);
     int32_t n = int32_t(parents.size());
+    auto [known, fresh] = memo.try_emplace(node, n);
+    if (!fresh) return find(*known);
     parents.push_back(n);
     total.push_back(node_cannot_fail(node) ? 1 : 0);
     consts.push_back(fold_node(node));
-    memo.emplace(node, n);
     classes.emplace_back().push_back(std::move(node));
     ++changes;
     return n;
@@ -101,12 +100,11 @@ void EGraph::rebuild() {
             kept.reserve(classes[a].size());
             for (auto& node : classes[a]) {
                 for (auto& c : node.children) c = find(c);
-                auto it = memo.find(node);
-                if (it == memo.end()) {
-                    memo.emplace(node, a);
+                auto [known, fresh] = memo.try_emplace(node, a);
+                if (fresh) {
                     kept.push_back(std::move(node));
-                } else if (it->second != a) {
-                    pairs.emplace_back(it->second, a);
+                } else if (*known != a) {
+                    pairs.emplace_back(*known, a);
                 }
             }
             classes[a] = std::move(kept);

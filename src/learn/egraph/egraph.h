@@ -3,20 +3,61 @@
 // class can fail), both used to guard rewrites.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "learn/egraph/node_memo.h"
 #include "learn/egraph/term.h"
 
 namespace ovex::userland::velth {
+
+// A node's child classes. Nearly every node has at most three, kept in place:
+// the graph makes and compares nodes by the million, and a heap block for
+// each would cost more than the matching itself.
+class NodeKids {
+public:
+    NodeKids() = default;
+    NodeKids(std::vector<int32_t>&& ids) : n_(uint32_t(ids.size())) {
+        if (n_ <= inline_count)
+            std::copy(ids.begin(), ids.end(), small_);
+        else
+            big_ = std::move(ids);
+    }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    int32_t* begin() { return n_ <= inline_count ? small_ : big_.data(); }
+    int32_t* end() { return begin() + n_; }
+    const int32_t* begin() const { return n_ <= inline_count ? small_ : big_.data(); }
+    const int32_t* end() const { return begin() + n_; }
+    int32_t& operator[](size_t i) { return begin()[i]; }
+    int32_t operator[](size_t i) const { return begin()[i]; }
+    void push_back(int32_t id) {
+        if (n_ < inline_count) {
+            small_[n_++] = id;
+            return;
+        }
+        if (n_ == inline_count) big_.assign(small_, small_ + inline_count);
+        big_.push_back(id);
+        ++n_;
+    }
+    bool operator==(const NodeKids& o) const { return n_ == o.n_ && std::equal(begin(), end(), o.begin()); }
+
+private:
+    static constexpr uint32_t inline_count = 3;
+    uint32_t n_ = 0;
+    int32_t small_[inline_count] = {};
+    std::vector<int32_t> big_;  // all of them, once there are more than fit in place
+};
 
 struct ENode {
     TermOp op = TermOp::Int;
     int64_t value = 0;
     int32_t name = -1;
-    std::vector<int32_t> children;
+    NodeKids children;
 
     bool operator==(const ENode& o) const {
         return op == o.op && value == o.value && name == o.name && children == o.children;
@@ -41,7 +82,7 @@ public:
     std::vector<std::vector<ENode>> classes;
     std::vector<uint8_t> total;
     std::vector<ClassConst> consts;
-    std::unordered_map<ENode, int32_t, ENodeHash> memo;
+    NodeMemo<ENode, ENodeHash> memo;
     std::vector<std::string> names;
     std::unordered_map<std::string, int32_t> name_ids;
     uint64_t changes = 0;

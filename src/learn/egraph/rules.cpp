@@ -1,5 +1,6 @@
 #include "learn/egraph/rules.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -117,8 +118,15 @@ const std::vector<RewriteRule>& rewrite_rules() {
     return rules;
 }
 
-void ematch(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std::vector<Bindings>& out,
-            size_t limit) {
+namespace {
+
+// The partial binding sets of each nesting level, kept across the calls of
+// one match so that no level allocates anew for every node it tries. A
+// deque, so that growing it leaves the levels in use where they are.
+using MatchScratch = std::deque<std::vector<Bindings>>;
+
+void ematch_at(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std::vector<Bindings>& out, size_t limit,
+               MatchScratch& scratch, size_t depth) {
     if (out.size() >= limit) return;
     int32_t k = g.find(cls);
     if (p.var >= 0) {
@@ -140,22 +148,34 @@ void ematch(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std::ve
             }
         return;
     }
+    while (scratch.size() < 2 * depth + 2) scratch.emplace_back();
+    std::vector<Bindings>* sets = &scratch[2 * depth];
+    std::vector<Bindings>* next = &scratch[2 * depth + 1];
     // Index loop: matching below never changes the graph, but stays clear of
     // holding references across calls.
     for (size_t ni = 0; ni < g.classes[k].size(); ++ni) {
         const ENode& n = g.classes[k][ni];
         if (n.op != p.op || n.children.size() != p.children.size()) continue;
-        std::vector<Bindings> sets{b};
-        for (size_t c = 0; c < p.children.size() && !sets.empty(); ++c) {
-            std::vector<Bindings> next;
-            for (const auto& s : sets) ematch(g, p.children[c], g.classes[k][ni].children[c], s, next, limit);
-            sets = std::move(next);
+        sets->assign(1, b);
+        for (size_t c = 0; c < p.children.size() && !sets->empty(); ++c) {
+            next->clear();
+            for (const auto& s : *sets)
+                ematch_at(g, p.children[c], g.classes[k][ni].children[c], s, *next, limit, scratch, depth + 1);
+            std::swap(sets, next);
         }
-        for (const auto& s : sets) {
+        for (const auto& s : *sets) {
             if (out.size() >= limit) return;
             out.push_back(s);
         }
     }
+}
+
+}  // namespace
+
+void ematch(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std::vector<Bindings>& out,
+            size_t limit) {
+    MatchScratch scratch;
+    ematch_at(g, p, cls, b, out, limit, scratch, 0);
 }
 
 int32_t instantiate(EGraph& g, const Pattern& p, const Bindings& b) {
@@ -220,9 +240,9 @@ void find_list_rewrites(EGraph& g, const NameSet& avoid, std::vector<ListRewrite
                         ENode param;
                         param.op = TermOp::Name;
                         param.name = s.name;
-                        auto it = g.memo.find(param);
-                        if (it == g.memo.end()) continue;
-                        int32_t x = g.find(it->second);
+                        const int32_t* known = g.memo.find(param);
+                        if (!known) continue;
+                        int32_t x = g.find(*known);
                         std::vector<ENode> muls;
                         for (const auto& t : g.classes[g.find(s.children[0])])
                             if (t.op == TermOp::Mul) muls.push_back(t);
@@ -278,12 +298,13 @@ SaturateResult saturate(EGraph& g, int64_t max_nodes, const NameSet& avoid) {
         bool limit_hit = false;
         std::vector<Match> matches;
         std::vector<Bindings> found;
+        MatchScratch scratch;
         for (size_t ri = 0; ri < rules.size() && !limit_hit; ++ri) {
             const RewriteRule& rule = rules[ri];
             for (int32_t c = 0; c < int32_t(g.class_count()); ++c) {
                 if (g.find(c) != c) continue;
                 found.clear();
-                ematch(g, rule.lhs, c, unbound, found, limit);
+                ematch_at(g, rule.lhs, c, unbound, found, limit, scratch, 0);
                 for (const auto& b : found) {
                     if (rule.cond_var >= 0 && !g.total[g.find(b[size_t(rule.cond_var)])]) continue;
                     matches.push_back(Match{int64_t(ri), c, b});
