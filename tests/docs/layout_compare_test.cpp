@@ -33,7 +33,7 @@ TEST(LayoutOracle, TextFreeBoxesSitWhereChromiumPutsThem) {
 
 TEST(LayoutOracle, ParagraphsAreAsTallAsChromiumsWithinALine) {
     // Without the font installed chromium draws another, and every height differs.
-    VELTH_REQUIRE_ORACLE("chromium --version && fc-list 'Liberation Sans' | grep -q .");
+    VELTH_REQUIRE_ORACLE("chromium --version && test -n \"$(fc-list 'Liberation Sans')\"");
     expect_agreement(compare_layout("text 100"), 100);
 }
 

@@ -86,7 +86,7 @@ inline std::string package_for(const std::string& cmd) {
     // A font a browser peer must draw with, asked of the system's font list.
     static const struct { const char* family; const char* package; } fonts[] = {
         {"'Liberation Sans'", "fonts-liberation2"}};
-    if (cmd.compare(start, 8, "fc-list ") == 0)
+    if (cmd.find("fc-list ") != std::string::npos)
         for (const auto& f : fonts)
             if (cmd.find(f.family) != std::string::npos) return f.package;
     // "command -v PROGRAM" asks only whether PROGRAM is there.
