@@ -2,7 +2,8 @@
 # The Windows build's docs_dump under Wine must answer the same requests with
 # the same bytes as the Linux build: markup of real SVG and HTML files,
 # references, URLs, colours, lengths, media queries, Markdown, computed
-# styles (whose two timers alone may differ) and laid-out documents and tables.
+# styles (whose two timers alone may differ) and laid-out documents, tables,
+# flex and grid containers.
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -65,6 +66,12 @@ req += [["layout", d, "", 800, 0, {"fonts": "built-in"}] for d in compare_layout
 trng = random.Random(2816)
 req += [["layout", compare_layout.table_fixture(trng), "", w, 0, {"fonts": "fixed"}] for _ in range(150)
         for w in (400, 800, 1280)]
+import compare_flex
+frng, grng = random.Random(2815), random.Random(2814)
+req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
+        for d in [compare_flex.flex_fixture(frng) for _ in range(300)] for w in compare_flex.WIDTHS]
+req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
+        for d in [compare_flex.grid_fixture(grng) for _ in range(200)] for w in compare_flex.WIDTHS]
 req += [["layout", open(p, "rb").read().decode("utf-8", "replace")[:200000], "", 800, 600,
          {"fonts": "built-in", "image_sizes": [["x.png", 10, 20]]}]
         for p in sorted(f for f in files if f.endswith(".html"))[:20]]

@@ -10,6 +10,7 @@
 #include "docs/css/background.h"
 #include "docs/css/color.h"
 #include "docs/css/css_text.h"
+#include "docs/css/flex_props.h"
 #include "hal/number_text.h"
 #include "hal/utf8.h"
 
@@ -715,6 +716,8 @@ struct PropertyEntry {
     Overrides kept = nullptr;
     // The slot of a property whose field the handler reads, or -1.
     int32_t reads = -1;
+    // A handler kept beside its own family's code.
+    void (*outside)(const PropertyInput&) = nullptr;
 };
 
 namespace {
@@ -830,6 +833,10 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
         add("object-fit", h_object_fit);
         add("object-position", h_object_position);
         add("aspect-ratio", h_aspect_ratio);
+        for (const FlexGridProperty& p : flex_grid_properties()) {
+            add(p.name, nullptr, p.copier);
+            m[p.name].outside = p.handler;
+        }
         // Handlers that, given a value they can read, write all of their
         // fields from the value and the parent alone, and whose fields no
         // other handler reads.
@@ -1089,8 +1096,13 @@ void apply_property(Style& style, const Declaration& d, const Style& parent) {
         entry.copier(style, from_parent ? parent : default_style());
         return;
     }
+    const float em = parent.font_size > 0 ? parent.font_size : 15.0f;
+    if (entry.outside) {
+        entry.outside(PropertyInput{style, d, parent, v, em});
+        return;
+    }
     if (!entry.handler) return;
-    Ctx c{style, d, parent, v, parent.font_size > 0 ? parent.font_size : 15.0f, {}, false};
+    Ctx c{style, d, parent, v, em, {}, false};
     entry.handler(c);
 }
 
