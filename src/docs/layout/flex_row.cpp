@@ -190,6 +190,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
     const int32_t line_gap = std::max(0, style.row_gap);
 
     std::vector<FlexItem> items;
+    items.reserve(std::min(element.children.size(), kMaxFlexItems));
     bool counted = false;
     for (const auto& cp : element.children) {
         const Node& child = *cp;
@@ -358,7 +359,9 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 h = e.lay_out_lines(run, left, y, it.size_px, it.style.text_align, &it.style);
                 e.available_width = saved_aw;
             } else {
-                Style copy = it.style;
+                // The item's own style is changed in place: what is read of
+                // it afterwards (height, alignment) stays as it was.
+                Style& copy = it.style;
                 copy.width = CssLength{kLengthPx, static_cast<float>(it.size_px), 0};
                 if (!copy.border_box) {
                     // The border box is chosen for the width only: heights
