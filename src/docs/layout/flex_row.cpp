@@ -18,6 +18,9 @@ struct FlexItem {
     const Node* node = nullptr;
     Style style;
     int32_t margin_left = 0, margin_right = 0;
+    // Cross-axis margins, 0 when auto: the item sits below its top margin
+    // and its line holds both.
+    int32_t margin_top = 0, margin_bottom = 0;
     uint8_t margin_left_auto = 0, margin_right_auto = 0, margin_top_auto = 0, margin_bottom_auto = 0;
     float base = 0, min = 0, max = -1, size = 0;
     int32_t edges = 0;  // horizontal paddings and borders
@@ -132,6 +135,8 @@ void element_item(Engine& e, const Node& child, Style&& cs, const Style& contain
     it.margin_bottom_auto = cs.margin_auto[kBottom];
     it.margin_left = it.margin_left_auto ? 0 : cs.margin[kLeft];
     it.margin_right = it.margin_right_auto ? 0 : cs.margin[kRight];
+    it.margin_top = it.margin_top_auto ? 0 : cs.margin[kTop];
+    it.margin_bottom = it.margin_bottom_auto ? 0 : cs.margin[kBottom];
     const int32_t g = cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
     it.edges = g;
     const FlexLength len{e, W, cs.border_box ? 0 : g};
@@ -349,7 +354,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             e.percent_width = W;
             if (single_line && e.percent_height >= 1 && alignment_of(it, style) == 1 && !has_length(it.style.height) &&
                 !it.margin_top_auto && !it.margin_bottom_auto)
-                e.forced_height = e.percent_height;
+                e.forced_height = std::max(0, e.percent_height - it.margin_top - it.margin_bottom);
             int32_t h;
             if (it.anonymous) {
                 const int32_t saved_aw = e.available_width;
@@ -376,11 +381,12 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 copy.margin_auto[kLeft] = copy.margin_auto[kRight] = 0;
                 copy.margin[kLeft] = it.margin_left;
                 copy.margin[kRight] = it.margin_right;
-                h = lay_out_element(e, *it.node, copy, left, y, it.size_px + it.margin_left + it.margin_right,
+                h = lay_out_element(e, *it.node, copy, left, y + it.margin_top, it.size_px + it.margin_left + it.margin_right,
                                     depth + 1);
             }
             e.forced_height = -1;
             e.percent_width = saved_pw;
+            h += it.margin_top + it.margin_bottom;
             line.cross = std::max(line.cross, h);
             pl.end = e.doc->items.size();
             pl.end_box = e.doc->boxes.size();
@@ -468,11 +474,12 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 for (uint64_t k = pl.first; k < pl.end; ++k) {
                     DisplayItem& d = e.doc->items[k];
                     if ((d.kind != kItemFill && d.kind != kItemBorder) || d.node != it.node) break;
-                    if (d.height == pl.height || d.height == pl.height - 1) d.height = line.cross;
+                    const int32_t own = pl.height - it.margin_top - it.margin_bottom;
+                    if (d.height == own || d.height == own - 1) d.height = line.cross - it.margin_top - it.margin_bottom;
                 }
                 for (uint64_t b = pl.end_box; b-- > pl.first_box;) {
                     if (e.doc->boxes[b].node == it.node) {
-                        e.doc->boxes[b].height = line.cross;
+                        e.doc->boxes[b].height = line.cross - it.margin_top - it.margin_bottom;
                         break;
                     }
                 }

@@ -142,6 +142,10 @@ TEST(FlexRowLayout, LinesAndCrossAxis) {
          {{-1, 100, -1, 100}, {-1, 0, -1, 20}, {-1, 250, -1, 50}}},
         {"stretch fills a definite height",
          "<div style='display:flex;height:300px'><i id=a style='width:10px'></i></div>", {{-1, 0, -1, 300}}},
+        {"vertical margins keep the item down and the line tall",
+         "<div style='display:flex;width:300px'><i id=a style='width:10px;height:20px;margin:5px 0 7px'></i>"
+         "<i id=b style='width:10px'></i><i id=c style='width:10px;height:10px;align-self:end;margin-bottom:3px'></i></div>",
+         {{-1, 5, -1, 20}, {-1, 0, -1, 32}, {-1, 19, -1, 10}}},
         {"an auto top margin sends the item to the bottom of the line",
          "<div style='display:flex;height:100px'><i id=a style='width:10px;height:20px;margin-top:auto'></i></div>",
          {{-1, 80, -1, 20}}},
