@@ -108,6 +108,18 @@ TEST(FlexRowLayout, MainAxisSizesAndPlaces) {
          "<div style='display:flex;width:300px'><i id=a style='width:200px;min-width:180px'></i>"
          "<i id=b style='width:200px'></i><i id=c style='width:200px'></i></div>",
          {{0, -1, 180, -1}, {180, -1, 60, -1}, {240, -1, 60, -1}}},
+        {"shrinking follows the content boxes, not the paddings",
+         "<div style='display:flex;width:200px'><i id=a style='width:150px;padding:0 10px'></i>"
+         "<i id=b style='width:150px'></i></div>",
+         {{0, -1, 110, -1}, {110, -1, 90, -1}}},
+        {"space-around that would overflow starts at the start",
+         "<div style='display:flex;width:100px;justify-content:space-around'><i id=a style='width:80px;flex-shrink:0'></i>"
+         "<i id=b style='width:80px;flex-shrink:0'></i></div>",
+         {{0, -1, -1, -1}, {80, -1, -1, -1}}},
+        {"a reversed row's single item packs at the right under space-between",
+         "<div style='display:flex;flex-direction:row-reverse;width:300px;justify-content:space-between'>"
+         "<i id=a style='width:50px'></i></div>",
+         {{250, -1, -1, -1}}},
         {"the automatic minimum is the min-content width",
          "<div style='display:flex;width:100px'><span id=a style='flex-basis:300px'>abcdefgh</span>"
          "<span id=b style='flex-basis:300px'>x</span></div>",
@@ -153,6 +165,10 @@ TEST(FlexRowLayout, LinesAndCrossAxis) {
          "<div style='display:flex;flex-wrap:wrap;height:100px;width:100px;align-content:center'>"
          "<i id=a style='width:100px;height:20px'></i><i id=b style='width:100px;height:20px'></i></div>",
          {{-1, 30, -1, -1}, {-1, 50, -1, -1}}},
+        {"centred lines that overflow the height move up by half the excess",
+         "<div style='display:flex;flex-wrap:wrap;height:30px;width:100px;align-content:center'>"
+         "<i id=a style='width:100px;height:20px'></i><i id=b style='width:100px;height:20px'></i></div>",
+         {{-1, -5, -1, -1}, {-1, 15, -1, -1}}},
         {"align-content normal shares the free height among the lines",
          "<div style='display:flex;flex-wrap:wrap;height:101px;width:100px;align-items:start'>"
          "<i id=a style='width:100px;height:20px'></i><i id=b style='width:100px;height:20px'></i></div>",
@@ -172,6 +188,12 @@ TEST(FlexRowLayout, BaselinesAlignTheirFirstLines) {
     EXPECT_EQ(small->y + 14 + (small->height - 18) / 2, big->y + 14 + (big->height - 18) / 2);
     EXPECT_EQ(l.box_with_id("b")->y, 11);
     EXPECT_EQ(l.box_with_id("f")->height, 40);
+}
+
+TEST(FlexRowLayout, AnAutoCrossMarginLeavesBaselineAlignment) {
+    const Laid l = lay_out(page("<div style='display:flex;align-items:baseline'>"
+                                "<p id=a style='margin:0 0 auto;line-height:40px'>big</p><p id=b style='margin:0'>small</p></div>"));
+    EXPECT_EQ(l.box_with_id("b")->y, 0);
 }
 
 TEST(FlexRowLayout, ChildrenDecideBetweenFlexAndBlockFlow) {
@@ -216,6 +238,14 @@ TEST(FlexColumnLayout, StacksGrowsAndAligns) {
          "<div style='display:flex;flex-direction:column;min-height:100px;row-gap:10px;justify-content:flex-end'>"
          "<i id=a style='height:20px'></i><i id=b style='height:20px'></i></div>",
          {{-1, 50, -1, -1}, {-1, 80, -1, -1}}},
+        {"order sorts a column too",
+         "<div style='display:flex;flex-direction:column'><i id=a style='height:10px;order:1'></i>"
+         "<i id=b style='height:20px'></i></div>",
+         {{-1, 20, -1, 10}, {-1, 0, -1, 20}}},
+        {"a growing item's paddings are not free height",
+         "<div style='display:flex;flex-direction:column;height:200px'><i id=a style='flex-grow:1;padding:10px 0'></i>"
+         "<i id=b style='height:20px'></i></div>",
+         {{-1, 0, -1, 180}, {-1, 180, -1, 20}}},
         {"auto margins centre across",
          "<div style='display:flex;flex-direction:column;width:300px'><i id=a style='width:100px;margin:0 auto;height:5px'></i></div>",
          {{100, 0, 100, 5}}},
