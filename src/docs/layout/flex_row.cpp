@@ -125,8 +125,8 @@ int32_t content_min_width(Engine& e, const Node& item, const Style& cs, const St
 }
 
 // Makes an element child into an item.
-void element_item(Engine& e, const Node& child, Style&& cs, const Style& container, int32_t W, int depth,
-                  FlexItem& it) {
+void element_item(Engine& e, const Node& child, const Style& container, int32_t W, int depth, FlexItem& it) {
+    const Style& cs = it.style;
     it.node = &child;
     it.order = cs.order;
     it.margin_left_auto = cs.margin_auto[kLeft];
@@ -183,7 +183,6 @@ void element_item(Engine& e, const Node& child, Style&& cs, const Style& contain
     it.base = base;
     it.min = min;
     it.max = max;
-    it.style = std::move(cs);
 }
 
 }  // namespace
@@ -223,22 +222,27 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             continue;
         }
         if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
-        Style cs;
-        compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
         if (items.size() >= kMaxFlexItems) {
             // Past the limit: what would have been laid out is counted as lost.
+            Style cs;
+            compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
             if (cs.display != 0) ++e.doc->dropped;
             continue;
         }
-        if (cs.display == 0) {
+        // The style is computed in its item's place: styles are large.
+        FlexItem& it = items.emplace_back();
+        compute_style(it.style, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
+        if (it.style.display == 0) {
+            items.pop_back();
             counted = true;
             continue;
         }
-        if (defer_positioned(e, child, cs)) continue;
+        if (defer_positioned(e, child, it.style)) {
+            items.pop_back();
+            continue;
+        }
         counted = true;
-        FlexItem it;
-        element_item(e, child, std::move(cs), style, W, 0, it);
-        items.push_back(std::move(it));
+        element_item(e, child, style, W, 0, it);
     }
     if (items.empty()) return counted ? 0 : lay_out_block_children(e, element, style, x, y, W, depth);
 
