@@ -2,10 +2,10 @@
 # Usage: run.sh [path/to/docs_dump]
 # Lays out a wrapping flex container of 20,000 fixed-size items and a
 # 10,000-item grid (repeat(8, 1fr) with a column of auto width) at 1200 px,
-# through docs_dump's "bench" request (best of 3 layouts of the parsed
+# through docs_dump's "bench" request (best of 5 layouts of the parsed
 # document, computed styles included), beside headless chromium laying out
 # the same documents (performance.now() around a forced full style and
-# layout in a 1200 px frame, best of 3) in the same run; prints both and
+# layout in a 1200 px frame, best of 5) in the same run; prints both and
 # ours over chromium's (below 1 is faster).
 set -eu
 dump=${1:-}
@@ -35,7 +35,7 @@ PAGE = """<!doctype html><html><body><iframe style="display:block;border:0;width
 srcdoc="%s"></iframe><pre id=o></pre><script>
 window.onload = function () {
   var d = document.getElementsByTagName('iframe')[0].contentDocument, root = d.documentElement, best = 1e300;
-  for (var r = 0; r < 3; r++) {
+  for (var r = 0; r < 5; r++) {
     root.style.display = 'none';
     void root.offsetHeight;
     root.style.display = '';
@@ -66,7 +66,7 @@ tmp = tempfile.mkdtemp(prefix="bench-flex-")
 try:
     req = os.path.join(tmp, "req.json")
     with open(req, "w") as f:
-        json.dump([["bench", ["layout", d, "", 1200, 0, {"fonts": "built-in"}], 3] for d in (flex_doc, grid_doc)], f)
+        json.dump([["bench", ["layout", d, "", 1200, 0, {"fonts": "built-in"}], 5] for d in (flex_doc, grid_doc)], f)
     ours = json.loads(subprocess.run([dump, req], check=True, capture_output=True).stdout)
     theirs = [chromium(tmp, d) for d in (flex_doc, grid_doc)]
 finally:
