@@ -100,13 +100,13 @@ def flex_fixture(rng):
     c.append("flex-direction:%s" % ("column" if column else "row-reverse" if reverse else "row"))
     if wrap:
         c.append("flex-wrap:%s" % ("wrap-reverse" if wrap_reverse else "wrap"))
-    jc = ["flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly", "normal"]
+    jc = ["flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly", "normal", "stretch"]
     if not reverse:
         jc += ["start", "end"]
     if not reverse and not column:
         jc += ["left", "right"]
     c.append("justify-content:%s" % rng.choice(jc))
-    ai = ["center", "start", "end"]
+    ai = ["center", "start", "end", "self-start", "self-end"]
     if not wrap_reverse:
         ai += ["flex-start", "flex-end", "stretch", "normal"]
         if not column:
@@ -114,7 +114,7 @@ def flex_fixture(rng):
     c.append("align-items:%s" % rng.choice(ai))
     ac = ["normal", "stretch", "center", "space-around", "space-evenly"]
     if not wrap_reverse:
-        ac += ["flex-start", "flex-end", "space-between"]
+        ac += ["flex-start", "flex-end", "space-between", "start", "end"]
     c.append("align-content:%s" % rng.choice(ac))
     if rng.random() < 0.5:
         c.append("gap:%dpx %dpx" % (rng.randint(0, 12), rng.randint(0, 12)))
