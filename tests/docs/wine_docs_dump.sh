@@ -3,7 +3,8 @@
 # the same bytes as the Linux build: markup of real SVG and HTML files,
 # references, URLs, colours, lengths, media queries, Markdown, computed
 # styles (whose two timers alone may differ) and laid-out documents, tables,
-# form controls with their marks, pictures and transform records.
+# form controls with their marks, pictures, transform records, and flex and
+# grid containers.
 # Usage: wine_docs_dump.sh [build/windows] [build/release]
 set -euo pipefail
 WIN=$(cd "${1:-build/windows}" && pwd)/tests/docs_dump.exe
@@ -70,6 +71,12 @@ import compare_replaced
 req += [["layout", d, css, w, 0, {"fonts": "fixed", "image_sizes": [["x.png", 40, 20]]}]
         for d, css in compare_replaced.control_fixtures() for w in (300, 800)]
 req += [["layout", d, "", 800, 0, {"fonts": "fixed"}] for d in compare_replaced.transform_fixtures(200)[0]]
+import compare_flex
+frng, grng = random.Random(2815), random.Random(2814)
+req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
+        for d in [compare_flex.flex_fixture(frng) for _ in range(300)] for w in compare_flex.WIDTHS]
+req += [["layout", d, "", w, 0, {"fonts": "fixed"}]
+        for d in [compare_flex.grid_fixture(grng) for _ in range(200)] for w in compare_flex.WIDTHS]
 req += [["layout", open(p, "rb").read().decode("utf-8", "replace")[:200000], "", 800, 600,
          {"fonts": "built-in", "image_sizes": [["x.png", 10, 20]]}]
         for p in sorted(f for f in files if f.endswith(".html"))[:20]]

@@ -11,6 +11,7 @@
 #include "docs/css/color.h"
 #include "docs/css/css_text.h"
 #include "docs/css/transform_props.h"
+#include "docs/css/flex_props.h"
 #include "hal/number_text.h"
 #include "hal/utf8.h"
 
@@ -718,6 +719,8 @@ struct PropertyEntry {
     Overrides kept = nullptr;
     // The slot of a property whose field the handler reads, or -1.
     int32_t reads = -1;
+    // A handler kept beside its own family's code.
+    void (*outside)(const PropertyInput&) = nullptr;
 };
 
 namespace {
@@ -846,6 +849,10 @@ const std::unordered_map<std::string_view, PropertyEntry>& property_index() {
         add("perspective", h_transform_family, copy_fields<&Style::perspective>);
         add("transform-style", h_transform_family, copy_fields<&Style::preserve_3d>);
         add("backface-visibility", h_transform_family, copy_fields<&Style::backface_hidden>);
+        for (const FlexGridProperty& p : flex_grid_properties()) {
+            add(p.name, nullptr, p.copier);
+            m[p.name].outside = p.handler;
+        }
         // Handlers that, given a value they can read, write all of their
         // fields from the value and the parent alone, and whose fields no
         // other handler reads.
@@ -1105,8 +1112,13 @@ void apply_property(Style& style, const Declaration& d, const Style& parent) {
         entry.copier(style, from_parent ? parent : default_style());
         return;
     }
+    const float em = parent.font_size > 0 ? parent.font_size : 15.0f;
+    if (entry.outside) {
+        entry.outside(PropertyInput{style, d, parent, v, em});
+        return;
+    }
     if (!entry.handler) return;
-    Ctx c{style, d, parent, v, parent.font_size > 0 ? parent.font_size : 15.0f, {}, false};
+    Ctx c{style, d, parent, v, em, {}, false};
     entry.handler(c);
 }
 

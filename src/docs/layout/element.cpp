@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "docs/layout/engine.h"
+#include "docs/layout/flex_grid.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -346,8 +347,14 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
                     if (i == shadow_i) e.doc->items[i].shadow_box.x += dx, e.doc->items[i].shadow_box.width += dw;
                 }
             }
+        } else if (style.display == 8 && style.flex_column) {
+            e.column_height = forced < 0 ? hmin : -1;
+            content_h = lay_out_flex_column(e, element, style, content_x, content_y, content_w, depth);
+        } else if (style.display == 8) {
+            content_h = lay_out_flex_row(e, element, style, content_x, content_y, content_w, depth);
+        } else if (style.display == 9) {
+            content_h = lay_out_grid(e, element, style, content_x, content_y, content_w, depth);
         } else {
-            // Flex and grid containers fill as block flow for now.
             content_h = lay_out_block_children(e, element, style, content_x, content_y, content_w, depth);
         }
         if (new_context)

@@ -1,0 +1,268 @@
+#include "docs/css/flex_props.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "docs/css/apply.h"
+#include "docs/css/background.h"
+#include "docs/css/css_text.h"
+#include "docs/css/length.h"
+
+namespace ovex::userland::web {
+
+namespace {
+
+constexpr int32_t kRem = 15;
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string trimmed_lower(std::string_view v) { return std::string(css_trim(css_lower(v))); }
+
+bool read_number(std::string_view text, float& n) {
+    size_t end = 0;
+    return parse_css_number(text, end, n);
+}
+
+bool complete_number(std::string_view text, float& n) {
+    size_t end = 0;
+    return parse_css_number(text, end, n) && end == text.size();
+}
+
+int32_t whole_px(std::string_view text, float em) { return length_to_px(parse_length(text, em, kRem), 0); }
+
+void flex_direction(const PropertyInput& in) {
+    const std::string v = trimmed_lower(in.value);
+    in.style.flex_column = v == "column" || v == "column-reverse" ? 1 : 0;
+    in.style.flex_reverse = has(v, "reverse") ? 1 : 0;
+}
+
+void flex_wrap(const PropertyInput& in) {
+    const std::string v = css_lower(in.value);
+    in.style.flex_wrap = has(v, "wrap") && !has(v, "nowrap") ? 1 : 0;
+    in.style.flex_wrap_reverse = has(v, "wrap-reverse") ? 1 : 0;
+}
+
+void flex_flow(const PropertyInput& in) {
+    const std::string v = css_lower(in.value);
+    Style& s = in.style;
+    s.flex_column = has(v, "column") ? 1 : 0;
+    s.flex_reverse =
+        (has(v, "reverse") && !has(v, "wrap-reverse")) || has(v, "row-reverse") || has(v, "column-reverse") ? 1 : 0;
+    s.flex_wrap_reverse = has(v, "wrap-reverse") ? 1 : 0;
+    s.flex_wrap = has(v, "wrap") && !has(v, "nowrap") ? 1 : 0;
+}
+
+void flex_grow(const PropertyInput& in) {
+    float n = 0;
+    if (read_number(trimmed_lower(in.value), n) && n >= 0) {
+        in.style.flex_grow = n;
+        in.style.flex_none = 0;
+    }
+}
+
+void flex_shrink(const PropertyInput& in) {
+    float n = 0;
+    if (read_number(trimmed_lower(in.value), n) && n >= 0) in.style.flex_shrink = n;
+}
+
+void flex_basis(const PropertyInput& in) { in.style.flex_basis = parse_length(in.value, in.em, kRem); }
+
+void order(const PropertyInput& in) {
+    float n = 0;
+    if (!read_number(trimmed_lower(in.value), n)) return;
+    in.style.order = static_cast<int32_t>(std::trunc(std::clamp(n, -100000.0f, 100000.0f)));
+}
+
+void flex(const PropertyInput& in) {
+    const std::string v = trimmed_lower(in.value);
+    float grow = 0, shrink = 1;
+    CssLength basis;
+    if (v == "none") {
+        shrink = 0;
+    } else if (v == "auto") {
+        grow = 1;
+    } else {
+        int numbers = 0;
+        bool basis_seen = false;
+        for (const std::string& t : split_css_tokens(v)) {
+            float n = 0;
+            if (complete_number(t, n)) {
+                if (numbers == 0) grow = n;
+                else if (numbers == 1) shrink = n;
+                ++numbers;
+                continue;
+            }
+            basis = parse_length(t, in.em, kRem);
+            basis_seen = true;
+        }
+        if (numbers > 0 && !basis_seen) basis = CssLength{kLengthPx, 0, 0};
+    }
+    Style& s = in.style;
+    s.flex_grow = grow;
+    s.flex_shrink = shrink;
+    s.flex_basis = basis;
+    s.flex_none = grow == 0 && shrink == 0 ? 1 : 0;
+}
+
+// 0 when the keyword is not one of the alignment values.
+uint8_t alignment_code(std::string_view v) {
+    if (v == "flex-start" || v == "start" || v == "self-start" || v == "left") return 2;
+    if (v == "center") return 3;
+    if (v == "flex-end" || v == "end" || v == "self-end" || v == "right") return 4;
+    if (v == "baseline" || v == "first" || v == "last") return 5;
+    if (v == "stretch" || v == "normal") return 1;
+    return 0;
+}
+
+template <uint8_t Style::*Field>
+void alignment(const PropertyInput& in) {
+    const uint8_t code = alignment_code(trimmed_lower(in.value));
+    if (code != 0) in.style.*Field = code;
+}
+
+void justify_content(const PropertyInput& in) {
+    const std::string v = trimmed_lower(in.value);
+    int code = -1;
+    if (v == "flex-start" || v == "start" || v == "left" || v == "normal") code = 0;
+    else if (v == "center") code = 1;
+    else if (v == "flex-end" || v == "end" || v == "right") code = 2;
+    else if (v == "space-between") code = 3;
+    else if (v == "space-around") code = 4;
+    else if (v == "space-evenly") code = 5;
+    if (code >= 0) in.style.justify_content = static_cast<uint8_t>(code);
+}
+
+void align_content(const PropertyInput& in) {
+    const std::string v = trimmed_lower(in.value);
+    int code = -1;
+    if (v == "normal" || v == "stretch") code = 0;
+    else if (v == "flex-start" || v == "start") code = 1;
+    else if (v == "center") code = 2;
+    else if (v == "flex-end" || v == "end") code = 3;
+    else if (v == "space-between") code = 4;
+    else if (v == "space-around") code = 5;
+    else if (v == "space-evenly") code = 6;
+    if (code >= 0) in.style.align_content = static_cast<uint8_t>(code);
+}
+
+// place-*: the first token to the align longhand, the second (or the first
+// again) to the justify longhand, through the property index.
+void place(const PropertyInput& in, const char* align_name, const char* justify_name, bool trim) {
+    const std::vector<std::string> tokens = split_css_tokens(trim ? css_trim(in.value) : in.value);
+    if (tokens.empty()) return;
+    Declaration a{align_name, tokens[0], in.declaration.important};
+    Declaration j{justify_name, tokens.size() > 1 ? tokens[1] : tokens[0], in.declaration.important};
+    apply_property(in.style, a, in.parent);
+    apply_property(in.style, j, in.parent);
+}
+
+void place_items(const PropertyInput& in) { place(in, "align-items", "justify-items", false); }
+void place_self(const PropertyInput& in) { place(in, "align-self", "justify-self", false); }
+void place_content(const PropertyInput& in) { place(in, "align-content", "justify-content", true); }
+
+void gap(const PropertyInput& in) {
+    const std::string v = css_lower(in.value);
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char ch : v) {
+        if (ch == ' ' || ch == '\t') {
+            if (!piece.empty()) pieces.push_back(std::move(piece)), piece.clear();
+        } else {
+            piece.push_back(ch);
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (pieces.empty()) return;
+    in.style.row_gap = whole_px(pieces[0], in.em);
+    in.style.column_gap = pieces.size() > 1 ? whole_px(pieces[1], in.em) : in.style.row_gap;
+}
+
+void row_gap(const PropertyInput& in) { in.style.row_gap = whole_px(in.value, in.em); }
+void column_gap(const PropertyInput& in) { in.style.column_gap = whole_px(in.value, in.em); }
+
+void grid_template(const PropertyInput& in) {
+    const std::string v = css_lower(in.value);
+    Style& s = in.style;
+    if (css_trim(v) == "none") {
+        s.grid_template_columns.clear();
+        s.grid_template_rows.clear();
+        return;
+    }
+    int level = 0;
+    size_t slash = std::string::npos;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '(') ++level;
+        else if (v[i] == ')' && level > 0) --level;
+        else if (v[i] == '/' && level == 0) {
+            slash = i;
+            break;
+        }
+    }
+    if (slash == std::string::npos) {
+        s.grid_template_rows = std::string(css_trim(v));
+        return;
+    }
+    s.grid_template_rows = std::string(css_trim(std::string_view(v).substr(0, slash)));
+    s.grid_template_columns = std::string(css_trim(std::string_view(v).substr(slash + 1)));
+}
+
+template <std::string Style::*Field, bool Lower>
+void grid_text(const PropertyInput& in) {
+    in.style.*Field = Lower ? css_lower(in.value) : std::string(in.value);
+}
+
+template <auto... Fields>
+void copy_fields(Style& to, const Style& from) {
+    ((to.*Fields = from.*Fields), ...);
+}
+
+constexpr auto copy_direction = copy_fields<&Style::flex_column, &Style::flex_reverse>;
+constexpr auto copy_wrap = copy_fields<&Style::flex_wrap, &Style::flex_wrap_reverse>;
+constexpr auto copy_flex =
+    copy_fields<&Style::flex_grow, &Style::flex_shrink, &Style::flex_basis, &Style::flex_none>;
+constexpr auto copy_gaps = copy_fields<&Style::row_gap, &Style::column_gap>;
+constexpr auto copy_template = copy_fields<&Style::grid_template_columns, &Style::grid_template_rows>;
+
+}  // namespace
+
+const std::vector<FlexGridProperty>& flex_grid_properties() {
+    static const std::vector<FlexGridProperty> list = {
+        {"flex-direction", flex_direction, copy_direction},
+        {"flex-wrap", flex_wrap, copy_wrap},
+        {"flex-flow", flex_flow, copy_fields<&Style::flex_column, &Style::flex_reverse, &Style::flex_wrap,
+                                             &Style::flex_wrap_reverse>},
+        {"flex-grow", flex_grow, copy_fields<&Style::flex_grow, &Style::flex_none>},
+        {"flex-shrink", flex_shrink, copy_fields<&Style::flex_shrink>},
+        {"flex-basis", flex_basis, copy_fields<&Style::flex_basis>},
+        {"flex", flex, copy_flex},
+        {"order", order, copy_fields<&Style::order>},
+        {"align-items", alignment<&Style::align_items>, copy_fields<&Style::align_items>},
+        {"align-self", alignment<&Style::align_self>, copy_fields<&Style::align_self>},
+        {"justify-items", alignment<&Style::justify_items>, copy_fields<&Style::justify_items>},
+        {"justify-self", alignment<&Style::justify_self>, copy_fields<&Style::justify_self>},
+        {"justify-content", justify_content, copy_fields<&Style::justify_content>},
+        {"align-content", align_content, copy_fields<&Style::align_content>},
+        {"place-items", place_items, copy_fields<&Style::align_items, &Style::justify_items>},
+        {"place-self", place_self, copy_fields<&Style::align_self, &Style::justify_self>},
+        {"place-content", place_content, copy_fields<&Style::align_content, &Style::justify_content>},
+        {"gap", gap, copy_gaps},
+        {"grid-gap", gap, copy_gaps},
+        {"row-gap", row_gap, copy_fields<&Style::row_gap>},
+        {"grid-row-gap", row_gap, copy_fields<&Style::row_gap>},
+        {"column-gap", column_gap, copy_fields<&Style::column_gap>},
+        {"grid-column-gap", column_gap, copy_fields<&Style::column_gap>},
+        {"grid-template", grid_template, copy_template},
+        {"grid-template-columns", grid_text<&Style::grid_template_columns, true>,
+         copy_fields<&Style::grid_template_columns>},
+        {"grid-template-rows", grid_text<&Style::grid_template_rows, true>, copy_fields<&Style::grid_template_rows>},
+        {"grid-template-areas", grid_text<&Style::grid_template_areas, false>,
+         copy_fields<&Style::grid_template_areas>},
+        {"grid-area", grid_text<&Style::grid_area, false>, copy_fields<&Style::grid_area>},
+        {"grid-column", grid_text<&Style::grid_column, true>, copy_fields<&Style::grid_column>},
+        {"grid-row", grid_text<&Style::grid_row, true>, copy_fields<&Style::grid_row>},
+    };
+    return list;
+}
+
+}  // namespace ovex::userland::web

@@ -1,0 +1,207 @@
+// Column flex containers: items stacked top to bottom at widths chosen by
+// their alignment, free height given to growing items (laid out again at
+// their grown heights) or spread by justify-content, then aligned across.
+#include <algorithm>
+
+#include "docs/css/cascade.h"
+#include "docs/layout/flex_grid.h"
+
+namespace ovex::userland::web {
+
+namespace {
+
+struct ColumnItem {
+    const Node* node = nullptr;
+    Style style;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool grows = false;
+    uint64_t first = 0, end = 0;
+    uint64_t first_box = 0, end_box = 0;
+    uint64_t first_link = 0, end_link = 0;
+};
+
+int32_t auto_or(const Style& s, int side) { return s.margin_auto[side] ? 0 : s.margin[side]; }
+
+}  // namespace
+
+int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
+                            int depth) {
+    const int32_t hmin = e.column_height;
+    e.column_height = -1;
+    if (depth > 96) return 0;
+    const int32_t gap = std::max(0, style.row_gap);
+
+    std::vector<ColumnItem> items;
+    bool counted = false;
+    for (const auto& cp : element.children) {
+        const Node& child = *cp;
+        if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
+        Style cs;
+        compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
+        if (cs.display == 0) {
+            counted = true;
+            continue;
+        }
+        if (defer_positioned(e, child, cs)) continue;
+        counted = true;
+        int32_t L = cs.margin[kLeft] + cs.margin[kRight];
+        if (!cs.border_box)
+            L += cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
+        const uint8_t a = cs.align_self != 0 ? cs.align_self : style.align_items;
+        int64_t U;
+        if (has_length(cs.width)) {
+            U = (cs.width.kind == kLengthVh && e.page_height <= 0) ? int64_t(width) + L
+                                                                   : int64_t(L) + e.resolve_length(cs.width, width, width);
+        } else if (a != 1 || cs.margin_auto[kLeft] || cs.margin_auto[kRight]) {
+            U = std::min(e.max_content_width(child, style, 0), width);
+        } else {
+            U = width;
+        }
+        if (has_length(cs.min_width)) {
+            const int32_t m = cs.min_width.kind == kLengthVh && e.page_height <= 0
+                                  ? 0
+                                  : e.resolve_length(cs.min_width, width, width);
+            U = std::max<int64_t>(U, int64_t(L) + m);
+        }
+        if (has_length(cs.max_width)) {
+            const int32_t m = cs.max_width.kind == kLengthVh && e.page_height <= 0
+                                  ? width
+                                  : e.resolve_length(cs.max_width, width, width);
+            U = std::min<int64_t>(U, int64_t(L) + m);
+        }
+        ColumnItem it;
+        it.node = &child;
+        it.width = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(width, U)));
+        it.grows = cs.flex_grow > 0 && !has_length(cs.height);
+        it.style = std::move(cs);
+        items.push_back(std::move(it));
+    }
+    if (items.empty()) return counted ? 0 : lay_out_block_children(e, element, style, x, y, width, depth);
+    // order applies to columns as to rows.
+    if (std::any_of(items.begin(), items.end(), [](const ColumnItem& it) { return it.style.order != 0; }))
+        std::stable_sort(items.begin(), items.end(),
+                         [](const ColumnItem& a, const ColumnItem& b) { return a.style.order < b.style.order; });
+
+    int32_t H = -1;
+    if (has_length(style.height)) {
+        if (style.height.kind == kLengthVw || style.height.kind == kLengthVh)
+            H = e.resolve_length(style.height, 0, -1);
+        else
+            H = e.resolve_length(style.height, std::max(0, e.percent_height), -1);
+    }
+    if (H <= 0 && e.percent_height >= 0) H = e.percent_height;
+
+    const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
+    const uint64_t first_link = e.doc->links.size();
+    const size_t first_deferred = e.deferred.size();
+    int64_t c = y;
+    for (size_t i = 0; i < items.size(); ++i) {
+        ColumnItem& it = items[i];
+        c += auto_or(it.style, kTop);
+        it.first = e.doc->items.size();
+        it.first_box = e.doc->boxes.size();
+        it.first_link = e.doc->links.size();
+        const int32_t saved_pw = e.percent_width;
+        e.percent_width = width;
+        int32_t h = lay_out_element(e, *it.node, it.style, x, static_cast<int32_t>(c), it.width, depth + 1);
+        e.percent_width = saved_pw;
+        if (it.style.flex_basis.kind == kLengthPx)
+            h = std::max(h, static_cast<int32_t>(it.style.flex_basis.value + it.style.flex_basis.offset));
+        it.height = h;
+        it.end = e.doc->items.size();
+        it.end_box = e.doc->boxes.size();
+        it.end_link = e.doc->links.size();
+        c += auto_or(it.style, kBottom) + h + (i + 1 < items.size() ? gap : 0);
+    }
+    int64_t height = c - y;
+    if (H <= 0 && height < hmin) H = hmin;
+
+    if (H > 0) {
+        float grow_sum = 0;
+        for (const ColumnItem& it : items)
+            if (it.grows) grow_sum += it.style.flex_grow;
+        const int64_t n = static_cast<int64_t>(items.size());
+        if (grow_sum > 0) {
+            int64_t total = 0;
+            // A growing item's paddings and borders are not free space:
+            // the grown share is added to them.
+            auto edges = [](const Style& s) {
+                return s.padding[kTop] + s.padding[kBottom] + s.border_width[kTop] + s.border_width[kBottom];
+            };
+            for (const ColumnItem& it : items)
+                total += auto_or(it.style, kTop) + auto_or(it.style, kBottom) + (it.grows ? edges(it.style) : it.height);
+            const int64_t free = std::max<int64_t>(0, H - (n - 1) * gap - total);
+            // Everything the first pass made is laid out again.
+            e.truncate_items(first_item, first_box);
+            if (e.doc->links.size() > first_link) e.doc->links.resize(first_link);
+            if (e.deferred.size() > first_deferred) e.deferred.resize(first_deferred);
+            c = y;
+            for (size_t i = 0; i < items.size(); ++i) {
+                ColumnItem& it = items[i];
+                c += auto_or(it.style, kTop);
+                it.first = e.doc->items.size();
+                it.first_box = e.doc->boxes.size();
+                it.first_link = e.doc->links.size();
+                int32_t h;
+                if (it.grows) {
+                    Style copy = it.style;
+                    const float share = static_cast<float>(free) * it.style.flex_grow / grow_sum;
+                    const int64_t grown = std::max<int64_t>(0, static_cast<int64_t>(share));
+                    copy.height = CssLength{kLengthPx, static_cast<float>(grown + (copy.border_box ? edges(copy) : 0)), 0};
+                    h = lay_out_element(e, *it.node, copy, x, static_cast<int32_t>(c), it.width, depth + 1);
+                } else {
+                    h = lay_out_element(e, *it.node, it.style, x, static_cast<int32_t>(c), it.width, depth + 1);
+                }
+                it.height = h;
+                it.end = e.doc->items.size();
+                it.end_box = e.doc->boxes.size();
+                it.end_link = e.doc->links.size();
+                c += auto_or(it.style, kBottom) + h + (i + 1 < items.size() ? gap : 0);
+            }
+            height = c - y;
+        } else if (height < H) {
+            const int64_t free = H - height;
+            bool moved = false;
+            for (int64_t i = 0; i < n; ++i) {
+                int64_t d = 0;
+                switch (style.justify_content) {
+                case 1: d = free / 2; break;
+                case 2: d = free; break;
+                case 3: d = n >= 2 ? i * free / (n - 1) : 0; break;
+                case 4: d = free / n / 2 + i * (free / n); break;
+                case 5: d = free / (n + 1) + i * (free / (n + 1)); break;
+                default: break;
+                }
+                if (d == 0) continue;
+                ColumnItem& it = items[i];
+                e.shift_items(it.first, it.end, 0, static_cast<int32_t>(d), it.first_box, it.end_box);
+                e.shift_links(it.first_link, it.end_link, 0, static_cast<int32_t>(d));
+                moved = true;
+            }
+            if (moved) height = H;
+        }
+    }
+
+    for (ColumnItem& it : items) {
+        int32_t dx = 0;
+        const int32_t o = width - it.width;
+        if (it.style.margin_auto[kLeft] || it.style.margin_auto[kRight]) {
+            if (o > 0) {
+                if (it.style.margin_auto[kLeft] && it.style.margin_auto[kRight]) dx = o / 2;
+                else if (it.style.margin_auto[kLeft]) dx = o;
+            }
+        } else if (o > 0) {
+            const uint8_t a = it.style.align_self != 0 ? it.style.align_self : style.align_items;
+            if (a == 3) dx = o / 2;
+            else if (a == 4) dx = o;
+        }
+        if (dx != 0) {
+            e.shift_items(it.first, it.end, dx, 0, it.first_box, it.end_box);
+            e.shift_links(it.first_link, it.end_link, dx, 0);
+        }
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(height, 0, INT32_MAX / 2));
+}
+
+}  // namespace ovex::userland::web
