@@ -1,48 +1,51 @@
-// Thread-exit callbacks over a thread key's destructor, which the thread
-// library runs after the C++ runtime's thread-local destructors, with the
-// thread's storage still whole.
+// Thread-exit callbacks over a thread key's destructor. The thread's
+// storage stays whole through it.
 #include <pthread.h>
 
 #include "hal/thread_exit.h"
+#include "hal/thread_record.h"
 
 namespace ovex::hal {
 
 namespace {
 
-struct ExitEntry {
-    void (*fn)(void*);
-    void* arg;
-    ExitEntry* next;
-};
+using detail::ThreadRecord;
 
-// Plain data: readable in the key's destructor.
-thread_local ExitEntry* t_exit_entries = nullptr;
+// Plain data, readable through the thread's end.
+thread_local ThreadRecord* t_record = nullptr;
 
-void run_exit_entries(void*) {
-    while (ExitEntry* e = t_exit_entries) {
-        t_exit_entries = e->next;
-        e->fn(e->arg);
-        delete e;
-    }
+void on_thread_exit(void* value) {
+    auto* r = static_cast<ThreadRecord*>(value);
+    t_record = r;  // uses while the entries run find this record
+    detail::run_exit_entries(*r);
+    t_record = nullptr;
+    delete r;
 }
 
-// The key's value only has to be non-null for its destructor to run; the
-// entries live in t_exit_entries.
 pthread_key_t* exit_key() {
     static pthread_key_t* key = [] {
         static pthread_key_t k;
-        return ::pthread_key_create(&k, run_exit_entries) == 0 ? &k : nullptr;
+        return ::pthread_key_create(&k, on_thread_exit) == 0 ? &k : nullptr;
     }();
     return key;
 }
 
+ThreadRecord& record() {
+    if (ThreadRecord* r = t_record) return *r;
+    auto* r = new ThreadRecord;
+    t_record = r;
+    // Without a key the record lives as long as the process.
+    if (pthread_key_t* key = exit_key()) (void)::pthread_setspecific(*key, r);
+    return *r;
+}
+
 }  // namespace
 
-void at_thread_exit(void (*fn)(void*), void* arg) {
-    pthread_key_t* key = exit_key();
-    if (!key) return;  // no key to be had: the object lives as long as the process
-    t_exit_entries = new ExitEntry{fn, arg, t_exit_entries};
-    if (!::pthread_getspecific(*key)) (void)::pthread_setspecific(*key, &t_exit_entries);
-}
+void at_thread_exit(void (*fn)(void*), void* arg) { detail::push_exit_entry(record(), -1, fn, arg); }
+
+namespace detail {
+void** owned_slots() { return record().slots; }
+void own_until_exit(int kind, void* p, void (*drop)(void*)) { push_exit_entry(record(), kind, drop, p); }
+}  // namespace detail
 
 }  // namespace ovex::hal

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/aes/pk_test_util.h"
@@ -94,20 +95,27 @@ TEST(ThreadCaches, ThreadsThatFillThemEndCleanlyManyTimes) {
     std::mutex lock;
     std::vector<std::string> problems;
     const int rounds = 12, width = 4;
+    auto work = [&] {
+        std::string wrong = fill_native_caches(*key);
+        auto run = velth_test::run_script(kScript);
+        if (!run.ok) wrong += "the script failed: " + run.error;
+        else if (run.out() != kPrinted) wrong += "the script printed: " + run.out();
+        if (!wrong.empty()) {
+            std::lock_guard<std::mutex> g(lock);
+            problems.push_back(wrong);
+        }
+    };
+    // The platform's own threads and the C++ library's (the parallel
+    // workers'), which end by different paths.
     for (int r = 0; r < rounds; ++r) {
-        std::vector<ovex::hal::Thread> threads;
-        for (int i = 0; i < width; ++i)
-            threads.emplace_back([&] {
-                std::string wrong = fill_native_caches(*key);
-                auto run = velth_test::run_script(kScript);
-                if (!run.ok) wrong += "the script failed: " + run.error;
-                else if (run.out() != kPrinted) wrong += "the script printed: " + run.out();
-                if (!wrong.empty()) {
-                    std::lock_guard<std::mutex> g(lock);
-                    problems.push_back(wrong);
-                }
-            });
-        for (auto& t : threads) t.join();
+        std::vector<ovex::hal::Thread> own;
+        std::vector<std::thread> library;
+        for (int i = 0; i < width; ++i) {
+            own.emplace_back(work);
+            library.emplace_back(work);
+        }
+        for (auto& t : own) t.join();
+        for (auto& t : library) t.join();
     }
     EXPECT_TRUE(problems.empty()) << problems.size() << " threads failed, the first: " << problems[0];
 }
