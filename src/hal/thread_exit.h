@@ -4,9 +4,9 @@
 // is released before the C++ runtime runs thread-local destructors (and,
 // on threads of the POSIX-thread layer, before the system's own thread-exit
 // callbacks too), which then read and free through released memory. So the
-// owned objects are reached through a per-thread table that the system
-// keeps (a fiber-local slot on Windows, a thread key on POSIX), and freed by
-// that slot's callback.
+// owned objects sit in a per-thread table freed by the system's callback (a
+// fiber-local slot's on Windows, where the table is reached through that
+// slot, a thread key's on POSIX).
 #pragma once
 
 namespace ovex::hal {

@@ -54,10 +54,8 @@ std::vector<ThreadKind> thread_kinds() {
 TEST(ThreadOwned, OneObjectPerThreadDestroyedOnItAtItsEnd) {
     for (const ThreadKind& kind : thread_kinds()) {
         reset_counts();
-        Tracked* first = nullptr;
         kind.run([&] {
             Tracked& t = thread_owned<Tracked>();
-            first = &t;
             EXPECT_EQ(&thread_owned<Tracked>(), &t);  // the same one again
             for (int i = 0; i < 1000; ++i) t.filled.push_back(std::string(100, 'x'));
         });
@@ -77,7 +75,6 @@ TEST(ThreadOwned, OneObjectPerThreadDestroyedOnItAtItsEnd) {
         EXPECT_NE(seen[0].load(), seen[1].load()) << kind.name;
         EXPECT_EQ(g_destroyed.load(), 3) << kind.name;
         EXPECT_EQ(g_destroyed_elsewhere.load(), 0) << kind.name;
-        (void)first;
     }
 }
 
