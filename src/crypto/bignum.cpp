@@ -6,6 +6,7 @@
 #include "crypto/bignum_adx.h"
 #include "crypto/bignum_ifma.h"
 #include "crypto/cpu.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::crypto {
 
@@ -370,8 +371,13 @@ struct Mont {
 // secret).
 std::shared_ptr<const Mont> mont_for(const BigUint& mod) {
     constexpr std::size_t kSlots = 4;
-    thread_local std::shared_ptr<const Mont> slots[kSlots];
-    thread_local std::size_t next = 0;
+    struct Recent {
+        std::shared_ptr<const Mont> slots[kSlots];
+        std::size_t next = 0;
+    };
+    Recent& recent = hal::thread_owned<Recent>();
+    auto& slots = recent.slots;
+    std::size_t& next = recent.next;
     for (const auto& slot : slots) {
         if (!slot || slot->m.size() != mod.limbs.size()) continue;
         u64 diff = 0;

@@ -3,6 +3,7 @@
 #include "crypto/bignum.h"
 #include "crypto/der.h"
 #include "hal/host.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::crypto {
 
@@ -92,7 +93,7 @@ struct BlindingCache {
 constexpr int kBlindingUses = 32;
 
 bool next_blinding(const BigUint& n, const BigUint& e, const Bytes& n_bytes, BigUint& factor, BigUint& inverse) {
-    thread_local BlindingCache cache;
+    BlindingCache& cache = hal::thread_owned<BlindingCache>();
     if (cache.uses > 0 && cache.uses < kBlindingUses && cache.n == n_bytes) {
         cache.factor = big_mul_mod(cache.factor, cache.factor, n);
         cache.inverse = big_mul_mod(cache.inverse, cache.inverse, n);

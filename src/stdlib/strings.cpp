@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "hal/startup_code.h"
-#include "hal/utf8.h"
 #include "core/vm/vm.h"
+#include "hal/startup_code.h"
+#include "hal/thread_exit.h"
+#include "hal/utf8.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
 
@@ -41,7 +42,7 @@ struct StrCache {
 };
 
 constexpr size_t kCacheSlots = 64;
-thread_local std::array<StrCache, kCacheSlots> t_str_cache;
+using StrCaches = std::array<StrCache, kCacheSlots>;
 
 bool same_owner(const std::weak_ptr<Obj>& w, const std::shared_ptr<Obj>& s) {
     return !w.owner_before(s) && !s.owner_before(w);
@@ -52,7 +53,7 @@ bool same_owner(const std::weak_ptr<Obj>& w, const std::shared_ptr<Obj>& s) {
 StrCache* cache_of(const Value& v) {
     if (!v.object || v.as_string().size() >= kUncounted) return nullptr;
     const Obj* o = v.object.get();
-    StrCache& c = t_str_cache[(reinterpret_cast<uintptr_t>(o) >> 4) % kCacheSlots];
+    StrCache& c = hal::thread_owned<StrCaches>()[(reinterpret_cast<uintptr_t>(o) >> 4) % kCacheSlots];
     if (c.obj != o || !same_owner(c.owner, v.object)) {
         c.obj = o;
         c.owner = v.object;

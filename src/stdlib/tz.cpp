@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hal/host.h"
+#include "hal/thread_exit.h"
 #include "stdlib/dates.h"
 
 namespace ovex::userland::velth::tz {
@@ -275,8 +276,13 @@ bool valid_zone_name(const std::string& name) {
 std::shared_ptr<const Zone> Zone::load(const std::string& name, std::string& err) {
     // A loaded zone never changes or leaves the cache, so each thread may
     // keep the last one it was given without asking the lock again.
-    thread_local std::string last_name;
-    thread_local std::shared_ptr<const Zone> last_zone;
+    struct Last {
+        std::string name;
+        std::shared_ptr<const Zone> zone;
+    };
+    Last& last = hal::thread_owned<Last>();
+    std::string& last_name = last.name;
+    std::shared_ptr<const Zone>& last_zone = last.zone;
     if (last_zone && last_name == name) return last_zone;
     static std::mutex lock;
     static std::map<std::string, std::shared_ptr<const Zone>, std::less<>> cache;

@@ -162,6 +162,7 @@ TEST_F(HostTest, SecretsAreSealedUnderTheMachineKeyOwnerOnly) {
 
     // Another account's reader: python's AES-GCM with the key and the app's
     // name as associated data gives the JSON back.
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c 'import cryptography'");
     auto got = velth_test::run_oracle(
         "python3 -c 'import sys; from cryptography.hazmat.primitives.ciphers.aead import AESGCM; "
@@ -230,7 +231,8 @@ TEST_F(HostTest, StatusOfRecordsWithoutInstances) {
     rec.running = true;
     ASSERT_EQ(store->write_record("a1", rec).kind, 0);
     rec.running = false;
-    ASSERT_EQ(store->write_record("b\"2", rec).kind, 0);  // not an app name: not listed
+    // Not an app name, though a file name everywhere: not listed.
+    ASSERT_EQ(store->write_record("b 2", rec).kind, 0);
     ASSERT_EQ(store->write_record("b2", rec).kind, 0);
     auto s = apps->status();
     ASSERT_EQ(s.size(), 2u);

@@ -1,4 +1,5 @@
 #include "core/compiler/ast.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -58,8 +59,7 @@ void* take_node(NodeCache& cache, std::size_t size) {
     }
     if (kCacheNodes) {
         // Registers the cleanup on this thread's first allocation.
-        thread_local CacheCleanup cleanup;
-        (void)cleanup;
+        (void)hal::thread_owned<CacheCleanup>();
     }
     return ::operator new(size);
 }

@@ -10,6 +10,7 @@
 #include "core/decimal/decimal.h"
 #include "core/decimal/int128.h"
 #include "core/value/value.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -82,8 +83,8 @@ struct BlockCache {
     ~BlockCache();
 };
 
-// Trivially destructible, so it can still be read while thread-local
-// objects are being destroyed.
+// Trivially destructible, so it can still be read while the thread's
+// owned objects are being destroyed.
 inline thread_local bool t_caches_closed = false;
 
 template <class T>
@@ -98,8 +99,7 @@ inline BlockCache<T>::~BlockCache() {
 
 template <class T>
 inline BlockCache<T>& block_cache() {
-    thread_local BlockCache<T> cache;
-    return cache;
+    return hal::thread_owned<BlockCache<T>>();
 }
 
 template <class T>

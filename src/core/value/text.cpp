@@ -4,17 +4,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/decimal/decimal.h"
 #include "core/value/tensor_hooks.h"
 #include "core/value/value.h"
 #include "core/vm/bytecode.h"
-#include "core/decimal/decimal.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
 namespace {
 
 thread_local int t_equality_depth = 0;
-thread_local std::vector<const Obj*> t_printing;
+// The objects being printed on this thread, outermost first.
+struct Printing {
+    std::vector<const Obj*> objects;
+};
 
 constexpr int kMaxEqualityDepth = 511;
 constexpr size_t kMaxPrinting = 512;
@@ -211,12 +215,14 @@ std::string Value::to_text() const {
     if ((tag == ValueTag::List || tag == ValueTag::Map) && object) {
         const Obj* o = object.get();
         const char* cut = tag == ValueTag::List ? "[...]" : "{...}";
-        if (std::find(t_printing.begin(), t_printing.end(), o) != t_printing.end()) return cut;
-        if (t_printing.size() >= kMaxPrinting) return cut;
-        t_printing.push_back(o);
+        std::vector<const Obj*>& printing = hal::thread_owned<Printing>().objects;
+        if (std::find(printing.begin(), printing.end(), o) != printing.end()) return cut;
+        if (printing.size() >= kMaxPrinting) return cut;
+        printing.push_back(o);
         struct Pop {
-            ~Pop() { t_printing.pop_back(); }
-        } pop;
+            std::vector<const Obj*>& printing;
+            ~Pop() { printing.pop_back(); }
+        } pop{printing};
         return render_text();
     }
     return render_text();

@@ -5,9 +5,10 @@
 #include <mutex>
 #include <new>
 
-#include "core/vm/bytecode.h"
 #include "core/decimal/decimal.h"
 #include "core/value/large_growth.h"
+#include "core/vm/bytecode.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -149,7 +150,8 @@ const std::vector<Value>& Value::as_list() const {
 
 std::vector<uint8_t>& Value::as_bytes() const {
     if (tag == ValueTag::Bytes && object) return static_cast<BytesObj*>(object.get())->data;
-    thread_local std::vector<uint8_t> empty;
+    struct NoBytes {};
+    std::vector<uint8_t>& empty = hal::thread_owned<std::vector<uint8_t>, NoBytes>();
     empty.clear();
     return empty;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/decimal/decimal.h"
 #include "core/lang/lang_builtins.h"
 #include "core/lang/objects.h"
 #include "core/value/large_growth.h"
@@ -12,7 +13,7 @@
 #include "core/vm/native_call.h"
 #include "core/vm/profiler.h"
 #include "core/vm/vm.h"
-#include "core/decimal/decimal.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -1160,8 +1161,13 @@ enum class Branch { Fallback, Went, Jumped };
 // one address, at least `n` long. Outgrown tables stay until the thread
 // ends, since a loop further out may still hold one.
 void* const* slow_handlers(size_t n, void* slow_head) {
-    thread_local std::vector<std::unique_ptr<void*[]>> tables;
-    thread_local size_t length = 0;
+    struct SlowTables {
+        std::vector<std::unique_ptr<void*[]>> tables;
+        size_t length = 0;
+    };
+    SlowTables& slow = hal::thread_owned<SlowTables>();
+    auto& tables = slow.tables;
+    size_t& length = slow.length;
     if (length < n) {
         size_t grown = length ? length : 256;
         while (grown < n) grown *= 2;

@@ -302,7 +302,9 @@ public:
     }
 
     Result<void> append_file(const std::string& path, ByteSpan bytes) override {
-        HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        // Readers of a log may have it open while lines arrive, and it may
+        // be renamed aside meanwhile, as on POSIX.
+        HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, path);
         if (!write_all(h, bytes)) {
@@ -597,8 +599,12 @@ public:
     }
 
 private:
+    // A read must neither fail nor make others fail while another thread
+    // appends to the file, replaces it or renames it, as on POSIX: a
+    // reader that shared only reading lost log lines both ways.
+    static constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     static HANDLE open_existing(const std::string& path) {
-        return CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        return CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     static Error open_error(const std::string& path) {

@@ -3,6 +3,7 @@
 // and a cap on the stack turn runaway patterns into TooComplex.
 #include <cstring>
 
+#include "hal/thread_exit.h"
 #include "text/regex/program.h"
 #include "text/regex/unicode.h"
 
@@ -31,8 +32,7 @@ struct Scratch {
 };
 
 Scratch& thread_scratch() {
-    thread_local Scratch scratch;
-    return scratch;
+    return hal::thread_owned<Scratch>();
 }
 
 class Matcher {

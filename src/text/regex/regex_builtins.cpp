@@ -7,6 +7,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -26,8 +27,7 @@ struct PatternCache {
 };
 
 PatternCache& thread_cache() {
-    thread_local PatternCache cache;
-    return cache;
+    return hal::thread_owned<PatternCache>();
 }
 
 std::u16string widen_bytes(const std::string& s) {

@@ -13,6 +13,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
+#include "hal/thread_exit.h"
 #include "text/text_tools.h"
 
 namespace ovex::userland::velth {
@@ -280,15 +281,18 @@ Value bi_postings_df(Vm&, std::vector<Value>& args, std::string& err) {
 // as far as the ids a call touches, and a call that grew it past the
 // threshold gives the memory back, so one large n costs nothing lasting.
 constexpr size_t kKeepScratch = 4194304;
-thread_local std::vector<float> scores;
-thread_local std::vector<uint32_t> touched;
+struct RankScratch {
+    std::vector<float> scores;
+    std::vector<uint32_t> touched;
+};
 
 struct ScratchReset {
+    RankScratch& s;
     ~ScratchReset() {
-        for (uint32_t id : touched) scores[id] = 0;
-        touched.clear();
-        if (scores.capacity() > kKeepScratch) std::vector<float>().swap(scores);
-        if (touched.capacity() > kKeepScratch) std::vector<uint32_t>().swap(touched);
+        for (uint32_t id : s.touched) s.scores[id] = 0;
+        s.touched.clear();
+        if (s.scores.capacity() > kKeepScratch) std::vector<float>().swap(s.scores);
+        if (s.touched.capacity() > kKeepScratch) std::vector<uint32_t>().swap(s.touched);
     }
 };
 
@@ -307,7 +311,10 @@ Value bi_postings_top(Vm&, std::vector<Value>& args, std::string& err) {
     const uint64_t n = static_cast<uint64_t>(nv.as_int());
     const uint64_t k = static_cast<uint64_t>(kv.as_int());
 
-    ScratchReset reset;
+    RankScratch& scratch = hal::thread_owned<RankScratch>();
+    std::vector<float>& scores = scratch.scores;
+    std::vector<uint32_t>& touched = scratch.touched;
+    ScratchReset reset{scratch};
     touched.clear();
     struct Held {
         int64_t base;
@@ -361,7 +368,7 @@ Value bi_postings_top(Vm&, std::vector<Value>& args, std::string& err) {
             if (id < n && id < scores.size()) scores[id] = 0;
         }
     }
-    auto better = [](uint32_t x, uint32_t y) { return scores[x] > scores[y] || (scores[x] == scores[y] && x < y); };
+    auto better = [&scores](uint32_t x, uint32_t y) { return scores[x] > scores[y] || (scores[x] == scores[y] && x < y); };
     std::vector<uint32_t> ids(touched);
     const size_t m = static_cast<size_t>(std::min<uint64_t>(k, ids.size()));
     std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(m), ids.end(), better);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hal/thread_exit.h"
 #include "ui/canvas/colors.h"
 
 namespace ovex::userland::velth {
@@ -23,8 +24,7 @@ struct ScanBuffers {
 };
 
 ScanBuffers& scan_buffers() {
-    thread_local ScanBuffers b;
-    return b;
+    return hal::thread_owned<ScanBuffers>();
 }
 
 // A point of the segment a-b at t in 0..1 without forming b - a, which can
@@ -38,7 +38,7 @@ inline double lerp(double a, double b, double t) {
 }  // namespace
 
 RasterPath& scratch_path() {
-    thread_local RasterPath path;
+    RasterPath& path = hal::thread_owned<RasterPath>();
     path.clear();
     return path;
 }

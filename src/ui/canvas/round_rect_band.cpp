@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "hal/thread_exit.h"
 #include "ui/canvas/raster.h"
 
 namespace ovex::userland::velth {
@@ -11,8 +12,8 @@ namespace ovex::userland::velth {
 namespace {
 
 std::vector<float>& band_coverage() {
-    thread_local std::vector<float> buf;
-    return buf;
+    struct Band {};
+    return hal::thread_owned<std::vector<float>, Band>();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hal/thread_exit.h"
 #include "ui/canvas/canvas.h"
 #include "ui/canvas/raster.h"
 
@@ -15,7 +16,8 @@ bool whole(double v) {
 }  // namespace
 
 PointList& scratch_path2() {
-    thread_local PointList list;
+    struct Second {};
+    PointList& list = hal::thread_owned<PointList, Second>();
     list.clear();
     return list;
 }

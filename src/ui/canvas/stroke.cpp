@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hal/thread_exit.h"
 #include "ui/canvas/raster.h"
 
 namespace ovex::userland::velth {
@@ -29,8 +30,7 @@ struct StrokeScratch {
 };
 
 StrokeScratch& stroke_scratch() {
-    thread_local StrokeScratch s;
-    return s;
+    return hal::thread_owned<StrokeScratch>();
 }
 
 inline PathPoint add(PathPoint a, PathPoint b) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hal/thread_exit.h"
 #include "ui/fonts/builtin_fonts.h"
 
 namespace ovex::userland::face {
@@ -137,8 +138,7 @@ void fill_polygon(PaintTarget& t, const float* pts, std::size_t count, std::uint
     const long last = std::min<long>(r1, static_cast<long>(t.height) - 1 - t.off_y);
     if (first > last) return;
 
-    static thread_local FillScratch scratch;
-    FillScratch& z = scratch;
+    FillScratch& z = hal::thread_owned<FillScratch>();
     z.edges.clear();
     z.active.clear();
     for (std::size_t k = 0; k < count; ++k) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "hal/memory_hint.h"
+#include "hal/thread_exit.h"
 #include "ui/fonts/builtin_fonts.h"
 #include "ui/fonts/font_cache.h"
 
@@ -250,20 +250,20 @@ int measure_text_direct(std::string_view text, const web::FontKey& key) {
 }
 
 namespace {
-thread_local std::unordered_map<std::string, int> t_width_cache;
-thread_local std::string t_width_key;
+struct WidthCache {
+    std::unordered_map<std::string, int> widths;
+    std::string key;
+};
 }  // namespace
 
-size_t text_width_cache_size() { return t_width_cache.size(); }
+size_t text_width_cache_size() { return hal::thread_owned<WidthCache>().widths.size(); }
 
 int measure_text_width(std::string_view text, const web::FontKey& key) {
     if (key.px < 1) return 0;
-    // Where a thread's storage is released before its destructors run (the
-    // Windows build), a per-thread map would be freed twice when a layout
-    // thread ends: measure directly there.
-    static const bool cached = ovex::hal::thread_storage_outlives_destructors();
-    if (!cached || text.size() > 200) return measure_text_direct(text, key);
-    std::string& k = t_width_key;
+    if (text.size() > 200) return measure_text_direct(text, key);
+    WidthCache& cache = hal::thread_owned<WidthCache>();
+    std::unordered_map<std::string, int>& t_width_cache = cache.widths;
+    std::string& k = cache.key;
     k.assign(reinterpret_cast<const char*>(&key.px), 4);
     k.append(reinterpret_cast<const char*>(&key.letter_spacing), 4);
     k += static_cast<char>((key.bold ? 1 : 0) | (key.italic ? 2 : 0) | (key.mono ? 4 : 0) | (key.serif ? 8 : 0) |

@@ -3,6 +3,7 @@
 
 #include "bytes/checksums.h"
 #include "bytes/deflate_tables.h"
+#include "hal/thread_exit.h"
 #include "ui/images/decoded_image.h"
 
 namespace ovex::userland::velth {
@@ -85,7 +86,7 @@ void deflate_fixed(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
         std::vector<std::int64_t> head, chain;
         std::int64_t next = 0;
     };
-    thread_local MatchTables tables;
+    MatchTables& tables = hal::thread_owned<MatchTables>();
     if (tables.head.empty()) {
         tables.head.assign(65536, -1);
         tables.chain.assign(32768, -1);

@@ -8,6 +8,7 @@
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
+#include "hal/thread_exit.h"
 #include "ui/canvas/canvas.h"
 #include "ui/images/image_builtins.h"
 
@@ -74,7 +75,7 @@ struct RemasterBuffers {
 void remaster(VelthCanvas& dst, const VelthCanvas& src, double glow, double vig) {
     const int sw = src.width, sh = src.height, dw = dst.width, dh = dst.height;
     if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
-    thread_local RemasterBuffers buf;
+    RemasterBuffers& buf = hal::thread_owned<RemasterBuffers>();
     const std::size_t n = std::size_t(sw) * std::size_t(sh);
     if (buf.copy.size() < n) buf.copy.resize(n), buf.mask.resize(n);
     for (auto& p : buf.planes)
@@ -171,8 +172,13 @@ void postprocess(VelthCanvas& c, double glow, double vig) {
     const int w = c.width, h = c.height;
     if (w < 1 || h < 1) return;
     const std::size_t n = std::size_t(w) * std::size_t(h);
-    thread_local std::vector<std::uint32_t> copy, smooth;
-    thread_local std::vector<std::uint16_t> src[3], blur[3];
+    struct PostBuffers {
+        std::vector<std::uint32_t> copy, smooth;
+        std::vector<std::uint16_t> src[3], blur[3];
+    };
+    PostBuffers& post = hal::thread_owned<PostBuffers>();
+    auto &copy = post.copy, &smooth = post.smooth;
+    auto &src = post.src, &blur = post.blur;
     if (copy.size() < n) {
         copy.resize(n), smooth.resize(n);
         for (int k = 0; k < 3; ++k) src[k].resize(n), blur[k].resize(n);

@@ -4,6 +4,7 @@
 
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
+#include "hal/thread_exit.h"
 #include "ui/panes/pane.h"
 #include "ui/panes/pane_builtins.h"
 
@@ -151,7 +152,10 @@ bool report_error_in_panes(Vm& vm, std::string& err) {
     for (const auto& p : vm_panes(vm))
         if (p->driver && p->driver->show_notice(err)) shown = true;
     if (!shown) return false;
-    thread_local std::string last_printed;
+    struct LastPrinted {
+        std::string text;
+    };
+    std::string& last_printed = hal::thread_owned<LastPrinted>().text;
     if (err != last_printed) {
         std::fprintf(stderr, "velth: %s\n", err.c_str());
         last_printed = err;

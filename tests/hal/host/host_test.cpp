@@ -167,6 +167,37 @@ TEST_F(HostFiles, AppendCreatesThenAppends) {
     EXPECT_EQ(host.append_file(null_device, std::string_view("x")).kind, ek::ok);
 }
 
+// A log is read (and renamed aside) while other threads append to it: no
+// append and no read may fail because the other has the file open.
+TEST_F(HostFiles, AppendsAndReadsOfOneFileNeverShutEachOtherOut) {
+    const std::string log = at("log");
+    ASSERT_EQ(host.append_file(log, std::string_view("start\n")).kind, ek::ok);
+    std::atomic<bool> writing{true};
+    std::atomic<int> failed_reads{0}, reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            // Between the rename and the next append the file is missing.
+            auto r = host.read_file(log);
+            if (r.ok) ++reads;
+            else if (r.error.kind != ek::not_found) ++failed_reads;
+        }
+    });
+    while (reads.load() == 0 && failed_reads.load() == 0) std::this_thread::yield();
+    const int lines = 400;
+    int failed_appends = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (host.append_log(log, std::string_view("line\n")).kind != ek::ok) ++failed_appends;
+        if (i == lines / 2 && host.rename(log, at("log.1")).kind != ek::ok) ++failed_appends;
+    }
+    writing.store(false);
+    reader.join();
+    EXPECT_EQ(failed_appends, 0);
+    EXPECT_EQ(failed_reads.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    const std::string both = text(host.read_file(at("log.1")).value()) + text(host.read_file(log).value());
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), lines + 1);
+}
+
 TEST_F(HostFiles, ExclusiveCreationNeverTouchesAnExistingFile) {
     ASSERT_EQ(host.create_file_exclusive(at("x"), std::string_view("original")).kind, ek::ok);
     auto again = host.create_file_exclusive(at("x"), std::string_view("intruder"));

@@ -16,7 +16,6 @@
 #include "support/oracle.h"
 #include "ui/fonts/builtin_fonts.h"
 #include "ui/fonts/font_cache.h"
-#include "hal/memory_hint.h"
 
 using namespace ovex::userland::velth;
 using ovex::userland::web::FontKey;
@@ -127,8 +126,6 @@ TEST(TextRuns, MeasuringStopsAtLineFeedsAndCachesPerThread) {
     EXPECT_EQ(measure_text_width("\xFF", k), measure_text_width("?", k));
     // "office": one glyph for "ffi" exactly when some font holds U+FB03.
     EXPECT_EQ(measure_text_direct("office", k), measure_text_direct("o\xEF\xAC\x83" "ce", k));
-    // The Windows build measures without the per-thread cache.
-    if (!ovex::hal::thread_storage_outlives_destructors()) return;
     std::thread([&] {
         const std::string long_text(201, 'a');
         EXPECT_EQ(measure_text_width(long_text, k), measure_text_direct(long_text, k));
