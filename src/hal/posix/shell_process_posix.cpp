@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,7 +41,14 @@ public:
     }
 
     std::size_t read(std::uint8_t* buffer, std::size_t capacity) override {
-        if (ended_ || capacity == 0) return 0;
+        if (capacity == 0) return 0;
+        if (!late_.empty()) {
+            const std::size_t n = late_.size() < capacity ? late_.size() : capacity;
+            std::copy(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+            late_.erase(late_.begin(), late_.begin() + static_cast<std::ptrdiff_t>(n));
+            return n;
+        }
+        if (ended_) return 0;
         int waiting = 0;
         if (::ioctl(master_, FIONREAD, &waiting) != 0) {
             ended_ = true;
@@ -92,8 +100,22 @@ public:
             if (r == 0) return true;
             reaped_ = true;  // ended (or not ours to wait for any more)
         }
+        if (!late_.empty()) return true;
         int waiting = 0;
-        return ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0;
+        if (::ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+        // The shell's last words can still be on their way from its side of
+        // the terminal when it has been reaped, and the count above does not
+        // see them; a read that does not wait takes them in.
+        if (ended_) return false;
+        const int flags = ::fcntl(master_, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        std::uint8_t buffer[4096];
+        ssize_t n;
+        do n = ::read(master_, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        late_.assign(buffer, buffer + n);
+        return true;
     }
 
 private:
@@ -101,6 +123,7 @@ private:
     pid_t pid_;
     bool ended_ = false;
     bool reaped_ = false;
+    std::vector<std::uint8_t> late_;  // read by alive() after the shell ended, not yet handed out
 };
 
 }  // namespace
