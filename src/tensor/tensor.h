@@ -27,6 +27,9 @@ struct TensorObj final : Obj {
         : Obj(ValueTag::Tensor), shape(std::move(s)), data(std::move(d)) {}
     TensorObj(std::vector<int64_t>&& s, std::shared_ptr<GpuBuffer>&& g)
         : Obj(ValueTag::Tensor), shape(std::move(s)), gpu(std::move(g)) {}
+    // The flat offset of the int indices args[first], args[first + 1], ...
+    bool index_offset(const std::vector<Value>& args, size_t first, int64_t& offset, std::string& err,
+                      const char* name) const;
 };
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data);
