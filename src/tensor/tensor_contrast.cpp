@@ -113,9 +113,8 @@ Value bi_tensor_cooccur(Vm&, std::vector<Value>& args, std::string& err) {
     // The product is formed only for a window below 2^22, where it cannot wrap.
     const int64_t split = int64_t{1} << 22;
     if (n > 0 && (window >= split || n * window >= split)) {
-        int64_t pieces = int64_t(tensor_pool().worker_count()) + 1;
-        if (pieces > 16) pieces = 16;
-        if (pieces > vocab) pieces = vocab;
+        // Pool lanes, at most 16 and at most one a target row.
+        int64_t pieces = int64_t(pool_pieces(uint64_t(vocab), 1, 0));
         job.pieces = pieces;
     }
     if (job.pieces <= 1) {
