@@ -7,6 +7,8 @@ import json, math, sys
 import numpy as np
 import torch
 
+torch.set_num_threads(1)  # tiny problems: threads only cost here
+
 d = sys.argv[1]
 spec = json.load(open(d + "/case.json"))
 arr = {k: np.fromfile(d + "/" + k + ".f32", np.float32).astype(np.float64).reshape(s)
