@@ -13,9 +13,9 @@ namespace ovex::userland::velth {
 namespace {
 
 constexpr int64_t kRowsPerTile = 6;
-constexpr int64_t kPanel = 16;   // columns of one packed panel of B
-constexpr int64_t kDepth = 256;  // k values per packed block
-constexpr int64_t kWidth = 512;  // columns per packed block
+constexpr int64_t kPanel = 16;      // columns of one packed panel of B
+constexpr int64_t kDepth = 256;     // k values per packed block
+constexpr int64_t kBlockRows = 72;  // rows of A packed at a time: 12 tiles
 constexpr uint64_t kProductThreshold = 8388608;
 
 // The portable kernels, in the plain order of the definition.
@@ -32,79 +32,108 @@ void rows_portable(const float* A, int64_t a_row, int64_t a_k, const float* B, f
     }
 }
 
-// MR rows by 16 columns of C, held in registers over kc values of k. Row r,
-// depth k of A is at a[r * a_row + k * a_k]; the panel holds 16 floats per k.
+// MR rows by 16 columns of C, held in registers over kc values of k. The A
+// tile holds 6 floats a k (rows past MR unused), the B panel 16.
 template <int MR>
-__attribute__((target("avx2,fma"))) void tile_avx2(const float* a, int64_t a_row, int64_t a_k,
-                                                   const float* panel, float* c, int64_t ldc,
-                                                   int64_t kc) {
-    __m256 acc[MR][2];
-    for (int r = 0; r < MR; ++r) {
-        acc[r][0] = _mm256_loadu_ps(c + r * ldc);
-        acc[r][1] = _mm256_loadu_ps(c + r * ldc + 8);
+__attribute__((target("avx2,fma"))) void tile_avx2(const float* a, const float* panel, float* c,
+                                                   int64_t ldc, int64_t kc) {
+    // Named accumulators rather than an array, which the compiler would
+    // keep in memory.
+    __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+    c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
+#define VELTH_LOAD(r)                               \
+    if constexpr (MR > r) {                         \
+        c##r##0 = _mm256_loadu_ps(c + r * ldc);     \
+        c##r##1 = _mm256_loadu_ps(c + r * ldc + 8); \
     }
-    for (int64_t k = 0; k < kc; ++k) {
+    VELTH_LOAD(0)
+    VELTH_LOAD(1) VELTH_LOAD(2) VELTH_LOAD(3) VELTH_LOAD(4) VELTH_LOAD(5)
+#undef VELTH_LOAD
+        for (int64_t k = 0; k < kc; ++k) {
         __m256 b0 = _mm256_loadu_ps(panel + k * kPanel);
         __m256 b1 = _mm256_loadu_ps(panel + k * kPanel + 8);
-        const float* ak = a + k * a_k;
-        for (int r = 0; r < MR; ++r) {
-            __m256 av = _mm256_broadcast_ss(ak + r * a_row);
-            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
-        }
+        const float* ak = a + k * kRowsPerTile;
+#define VELTH_STEP(r)                               \
+    if constexpr (MR > r) {                         \
+        __m256 av = _mm256_broadcast_ss(ak + r);    \
+        c##r##0 = _mm256_fmadd_ps(av, b0, c##r##0); \
+        c##r##1 = _mm256_fmadd_ps(av, b1, c##r##1); \
     }
-    for (int r = 0; r < MR; ++r) {
-        _mm256_storeu_ps(c + r * ldc, acc[r][0]);
-        _mm256_storeu_ps(c + r * ldc + 8, acc[r][1]);
+        VELTH_STEP(0) VELTH_STEP(1) VELTH_STEP(2) VELTH_STEP(3) VELTH_STEP(4) VELTH_STEP(5)
+#undef VELTH_STEP
     }
+#define VELTH_STORE(r)                              \
+    if constexpr (MR > r) {                         \
+        _mm256_storeu_ps(c + r * ldc, c##r##0);     \
+        _mm256_storeu_ps(c + r * ldc + 8, c##r##1); \
+    }
+    VELTH_STORE(0) VELTH_STORE(1) VELTH_STORE(2) VELTH_STORE(3) VELTH_STORE(4) VELTH_STORE(5)
+#undef VELTH_STORE
 }
 
-using TileFn = void (*)(const float*, int64_t, int64_t, const float*, float*, int64_t, int64_t);
+using TileFn = void (*)(const float*, const float*, float*, int64_t, int64_t);
 constexpr TileFn kTiles[kRowsPerTile + 1] = {nullptr,       &tile_avx2<1>, &tile_avx2<2>,
                                              &tile_avx2<3>, &tile_avx2<4>, &tile_avx2<5>,
                                              &tile_avx2<6>};
 
-// Rows [first, end) of C = A' B where A' (r, k) = A[r * a_row + k * a_k]:
-// B is copied in blocks of kDepth x kWidth into 16-column panels (the last
-// one padded with zeros, whose products land in a scratch tile).
+// Rows [first, end) of C = A' B where A' (r, k) = A[r * a_row + k * a_k].
+// For each block of kDepth values of k, B is copied into 16-column panels
+// (the last padded with zeros, whose products land in a scratch tile) and
+// A, kBlockRows rows at a time, into 6-row tiles; each panel then stays in
+// the first-level cache while the tiles of A pass it.
 void rows_avx2(const float* A, int64_t a_row, int64_t a_k, const float* B, float* C, int64_t first,
                int64_t end, int64_t K, int64_t N) {
     for (int64_t i = first; i < end; ++i) std::fill(C + i * N, C + i * N + N, 0.0f);
     if (K == 0 || first >= end) return;
-    std::vector<float> packed(static_cast<size_t>(kDepth) * size_t(kWidth + kPanel));
+    const int64_t panels = (N + kPanel - 1) / kPanel;
+    const int64_t depth = std::min(kDepth, K);
+    std::vector<float> packed_b(size_t(panels * kPanel * depth));
+    std::vector<float> packed_a(size_t(kBlockRows * depth));
     float edge[kRowsPerTile * kPanel];
     for (int64_t k0 = 0; k0 < K; k0 += kDepth) {
         int64_t kc = std::min(kDepth, K - k0);
-        for (int64_t j0 = 0; j0 < N; j0 += kWidth) {
-            int64_t nc = std::min(kWidth, N - j0);
-            int64_t panels = (nc + kPanel - 1) / kPanel;
-            for (int64_t p = 0; p < panels; ++p) {
-                int64_t jw = std::min(kPanel, nc - p * kPanel);
-                float* dst = packed.data() + p * kc * kPanel;
-                for (int64_t k = 0; k < kc; ++k) {
-                    const float* src = B + (k0 + k) * N + j0 + p * kPanel;
-                    float* d = dst + k * kPanel;
-                    std::memcpy(d, src, size_t(jw) * 4);
-                    for (int64_t j = jw; j < kPanel; ++j) d[j] = 0.0f;
+        for (int64_t p = 0; p < panels; ++p) {
+            int64_t jw = std::min(kPanel, N - p * kPanel);
+            float* dst = packed_b.data() + p * kc * kPanel;
+            for (int64_t k = 0; k < kc; ++k) {
+                const float* src = B + (k0 + k) * N + p * kPanel;
+                float* d = dst + k * kPanel;
+                std::memcpy(d, src, size_t(jw) * 4);
+                for (int64_t j = jw; j < kPanel; ++j) d[j] = 0.0f;
+            }
+        }
+        for (int64_t i0 = first; i0 < end; i0 += kBlockRows) {
+            int64_t i1 = std::min(i0 + kBlockRows, end);
+            int64_t tiles = (i1 - i0 + kRowsPerTile - 1) / kRowsPerTile;
+            for (int64_t t = 0; t < tiles; ++t) {
+                float* dst = packed_a.data() + t * kc * kRowsPerTile;
+                for (int64_t r = 0; r < kRowsPerTile; ++r) {
+                    int64_t i = i0 + t * kRowsPerTile + r;
+                    if (i >= i1) {
+                        for (int64_t k = 0; k < kc; ++k) dst[k * kRowsPerTile + r] = 0.0f;
+                        continue;
+                    }
+                    const float* src = A + i * a_row + k0 * a_k;
+                    for (int64_t k = 0; k < kc; ++k) dst[k * kRowsPerTile + r] = src[k * a_k];
                 }
             }
-            for (int64_t i = first; i < end; i += kRowsPerTile) {
-                int64_t mr = std::min(kRowsPerTile, end - i);
-                TileFn tile = kTiles[mr];
-                const float* a = A + i * a_row + k0 * a_k;
-                for (int64_t p = 0; p < panels; ++p) {
-                    int64_t jw = std::min(kPanel, nc - p * kPanel);
-                    float* c = C + i * N + j0 + p * kPanel;
-                    const float* panel = packed.data() + p * kc * kPanel;
+            for (int64_t p = 0; p < panels; ++p) {
+                int64_t jw = std::min(kPanel, N - p * kPanel);
+                const float* panel = packed_b.data() + p * kc * kPanel;
+                for (int64_t t = 0; t < tiles; ++t) {
+                    int64_t i = i0 + t * kRowsPerTile;
+                    int64_t mr = std::min(kRowsPerTile, i1 - i);
+                    const float* a = packed_a.data() + t * kc * kRowsPerTile;
+                    float* c = C + i * N + p * kPanel;
                     if (jw == kPanel) {
-                        tile(a, a_row, a_k, panel, c, N, kc);
+                        kTiles[mr](a, panel, c, N, kc);
                         continue;
                     }
                     for (int64_t r = 0; r < mr; ++r) {
                         std::memcpy(edge + r * kPanel, c + r * N, size_t(jw) * 4);
                         std::fill(edge + r * kPanel + jw, edge + (r + 1) * kPanel, 0.0f);
                     }
-                    tile(a, a_row, a_k, panel, edge, kPanel, kc);
+                    kTiles[mr](a, panel, edge, kPanel, kc);
                     for (int64_t r = 0; r < mr; ++r)
                         std::memcpy(c + r * N, edge + r * kPanel, size_t(jw) * 4);
                 }
