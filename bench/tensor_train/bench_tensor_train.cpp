@@ -2,8 +2,9 @@
 // step of a 4-layer transformer (width 256, T 128, batch 16) run by the
 // training script. run.sh gives the peers' figures (numpy's float32 matmul
 // and the same step in PyTorch, both on as many threads as our pool).
-// Usage: bench_tensor_train SCRIPT                      our figures
-//        bench_tensor_train SCRIPT --peer MATMUL_MS STEP_MS
+// Usage: bench_tensor_train SCRIPT LANES                      our figures
+//        bench_tensor_train SCRIPT LANES --peer MATMUL_MS STEP_MS
+// LANES caps the pool's threads (0: all), to meet the peers on equal terms.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,11 +56,12 @@ double best_step_ms(const std::string& path, int steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_tensor_train SCRIPT [--peer MATMUL_MS STEP_MS]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_tensor_train SCRIPT LANES [--peer MATMUL_MS STEP_MS]\n");
         return 2;
     }
-    bool peer = argc == 5 && std::strcmp(argv[2], "--peer") == 0;
+    bool peer = argc == 6 && std::strcmp(argv[3], "--peer") == 0;
+    set_tensor_pool_lanes_for_test(unsigned(std::atoi(argv[2])));
     Vm vm;
     register_tensor_builtins(vm);
     std::string err;
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     double log_sum = 0;
     for (int i = 0; i < 2; ++i) {
         if (peer) {
-            double p = std::atof(argv[3 + i]);
+            double p = std::atof(argv[4 + i]);
             std::printf("%-36s %10.2f %10.2f %7.2fx\n", rows[i].name, rows[i].ms, p, rows[i].ms / p);
             log_sum += std::log(rows[i].ms / p);
         } else {

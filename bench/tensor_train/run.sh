@@ -1,12 +1,13 @@
 #!/bin/sh
 # Compares training speed with numpy (float32 matmul on OpenBLAS) and with
 # PyTorch (the same training step), each on as many threads as our pool
-# uses. Usage: run.sh path/to/bench_tensor_train
+# uses (THREADS, at most 16, all cores by default).
+# Usage: [THREADS=n] run.sh path/to/bench_tensor_train
 set -e
 BENCH=${1:?usage: run.sh path/to/bench_tensor_train}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SCRIPT=$HERE/../../tests/data/tensor/transformer.vl
-THREADS=$(nproc)
+THREADS=${THREADS:-$(nproc)}
 [ "$THREADS" -gt 16 ] && THREADS=16
 MATMUL=$(OPENBLAS_NUM_THREADS=$THREADS /usr/bin/python3 - <<'PYEOF'
 import timeit
@@ -20,4 +21,4 @@ PYEOF
 STEP=$(OMP_NUM_THREADS=$THREADS /usr/bin/python3 "$HERE/../../tests/data/tensor/transformer_port.py" \
   "{\"layers\": 4, \"width\": 256, \"heads\": 4, \"T\": 128, \"batch\": 16, \"vocab\": 64, \"lr\": 1e-3, \"threads\": $THREADS}" time 5)
 echo "peers: numpy $(/usr/bin/python3 -c 'import numpy; print(numpy.__version__)') float32 matmul on OpenBLAS, torch $(/usr/bin/python3 -c 'import torch; print(torch.__version__)') CPU; $THREADS threads each; load $(cut -d' ' -f1-3 /proc/loadavg)"
-"$BENCH" "$SCRIPT" --peer $MATMUL $STEP
+"$BENCH" "$SCRIPT" "$THREADS" --peer $MATMUL $STEP
