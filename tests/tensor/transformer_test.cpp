@@ -43,6 +43,7 @@ TEST(TensorTransformer, ScriptTrainsAndFollowsAFloat64Port) {
     for (size_t i = 45; i < 50; ++i) last += ours[i] / 5;
     EXPECT_GT(first, 3.5);
     EXPECT_LT(last, 0.75 * first) << run.out();
+    std::printf("losses %.6f -> %.6f\n", first, ours.back());
     if (velth_test::windows_programs())
         GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import numpy, torch'");
