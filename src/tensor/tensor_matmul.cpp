@@ -47,7 +47,8 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const float* a, const float* 
         c##r##1 = _mm256_loadu_ps(c + r * ldc + 8); \
     }
     VELTH_LOAD(0)
-    VELTH_LOAD(1) VELTH_LOAD(2) VELTH_LOAD(3) VELTH_LOAD(4) VELTH_LOAD(5)
+    VELTH_LOAD(1)
+    VELTH_LOAD(2) VELTH_LOAD(3) VELTH_LOAD(4) VELTH_LOAD(5)
 #undef VELTH_LOAD
         for (int64_t k = 0; k < kc; ++k) {
         __m256 b0 = _mm256_loadu_ps(panel + k * kPanel);
@@ -107,14 +108,20 @@ void rows_avx2(const float* A, int64_t a_row, int64_t a_k, const float* B, float
             int64_t tiles = (i1 - i0 + kRowsPerTile - 1) / kRowsPerTile;
             for (int64_t t = 0; t < tiles; ++t) {
                 float* dst = packed_a.data() + t * kc * kRowsPerTile;
-                for (int64_t r = 0; r < kRowsPerTile; ++r) {
-                    int64_t i = i0 + t * kRowsPerTile + r;
-                    if (i >= i1) {
-                        for (int64_t k = 0; k < kc; ++k) dst[k * kRowsPerTile + r] = 0.0f;
-                        continue;
+                int64_t i = i0 + t * kRowsPerTile, mr = std::min(kRowsPerTile, i1 - i);
+                if (mr < kRowsPerTile) std::fill(dst, dst + kc * kRowsPerTile, 0.0f);
+                if (a_k == 1) {
+                    // A row by row: each row's k values are contiguous.
+                    for (int64_t r = 0; r < mr; ++r) {
+                        const float* src = A + (i + r) * a_row + k0;
+                        for (int64_t k = 0; k < kc; ++k) dst[k * kRowsPerTile + r] = src[k];
                     }
-                    const float* src = A + i * a_row + k0 * a_k;
-                    for (int64_t k = 0; k < kc; ++k) dst[k * kRowsPerTile + r] = src[k * a_k];
+                } else {
+                    // A transposed: the tile's rows are contiguous at each k.
+                    for (int64_t k = 0; k < kc; ++k) {
+                        const float* src = A + i * a_row + (k0 + k) * a_k;
+                        for (int64_t r = 0; r < mr; ++r) dst[k * kRowsPerTile + r] = src[r * a_row];
+                    }
                 }
             }
             for (int64_t p = 0; p < panels; ++p) {
