@@ -58,6 +58,5 @@ TEST(TensorTransformer, ScriptTrainsAndFollowsAFloat64Port) {
     for (size_t i = 0; i < want.size(); ++i)
         worst = std::max(worst, std::fabs(want[i] - ours[i]) / want[i]);
     EXPECT_LE(worst, 1e-3) << run.out();
-    std::printf("losses %.4f -> %.4f; largest relative gap to the float64 port %.2e\n", first,
-                ours.back(), worst);
+    std::printf("port's losses %.6f -> %.6f; largest relative gap %.2e\n", want[0], want.back(), worst);
 }
