@@ -34,14 +34,14 @@ TEST(TensorContrastOracle, ScoresMatchAFloat64Port) {
     };
     std::vector<Run> runs = {
         {0.5, 0.1, "", {}}, {1.0, 0.0, "", {}}, {0.0, 0.01, "", {}}, {2.0, 1.0, "", {}}};
-    std::ostringstream spec;
+    std::ostringstream runs_text;
     for (auto& r : runs) {
         r.file = x.name();
         Call c =
             call(bi_tensor_contrast, {T({int64_t(n)}, p), T({int64_t(n)}, q), R(r.a), R(r.bar)});
         ASSERT_EQ(c.error, "");
         r.got = data_of(c.value);
-        spec << "(" << r.a << ", " << r.bar << ", '" << r.file << "'),";
+        runs_text << "(" << r.a << ", " << r.bar << ", '" << r.file << "'),";
     }
     auto ran = python(
         "import math\nimport numpy as np\n"
@@ -60,7 +60,7 @@ TEST(TensorContrastOracle, ScoresMatchAFloat64Port) {
         "    return math.log(s) + m\n"
         "lp, lq = lse(p), lse(q)\n"
         "for a, bar, name in [" +
-        spec.str() +
+        runs_text.str() +
         "]:\n"
         "    d = [v - lp for v in p]\n"
         "    mx = max(d)\n"

@@ -65,7 +65,7 @@ void expect_gradients(const std::string& label, const std::string& params,
     }
 }
 
-std::vector<float> part(const Call& c, size_t i) {
+std::vector<float> output(const Call& c, size_t i) {
     EXPECT_EQ(c.error, "");
     return c.value.tag == ValueTag::List ? data_of(c.value.as_list().at(i)) : data_of(c.value);
 }
@@ -90,7 +90,7 @@ TEST_F(TensorGradientsOracle, LinearWithGelu) {
     Call gr = call(bi_tensor_linear_grad,
                    {T(g.shape, g.data), T(x.shape, x.data), T(w.shape, w.data), pre});
     expect_gradients("linear", "{}", {x, w, b, g},
-                     {{"x", part(gr, 0)}, {"w", part(gr, 1)}, {"b", part(gr, 2)}});
+                     {{"x", output(gr, 0)}, {"w", output(gr, 1)}, {"b", output(gr, 2)}});
 }
 
 TEST_F(TensorGradientsOracle, LayerNorm) {
@@ -102,7 +102,7 @@ TEST_F(TensorGradientsOracle, LayerNorm) {
     Call gr = call(bi_tensor_layernorm_grad, {T(dy.shape, dy.data), T(x.shape, x.data),
                                               T(gain.shape, gain.data), r.at(1), r.at(2)});
     expect_gradients("layernorm", "{}", {x, gain, bias, dy},
-                     {{"x", part(gr, 0)}, {"gain", part(gr, 1)}, {"bias", part(gr, 2)}});
+                     {{"x", output(gr, 0)}, {"gain", output(gr, 1)}, {"bias", output(gr, 2)}});
 }
 
 TEST_F(TensorGradientsOracle, CrossEntropy) {
@@ -111,7 +111,7 @@ TEST_F(TensorGradientsOracle, CrossEntropy) {
     Call f = call(bi_tensor_cross_entropy, {T(z.shape, z.data), targets});
     Call gr = call(bi_tensor_cross_entropy_grad, {f.value.as_list().at(1), targets, I(1)});
     expect_gradients("cross_entropy", "{\"targets\": [3, 0, 9, 9, 5, 1]}", {z},
-                     {{"logits", part(gr, 0)}});
+                     {{"logits", output(gr, 0)}});
 }
 
 TEST_F(TensorGradientsOracle, CausalAttention) {
@@ -123,7 +123,7 @@ TEST_F(TensorGradientsOracle, CausalAttention) {
                    {T(dout.shape, dout.data), Q, K, V, f.value.as_list().at(1), I(2), I(5)});
     expect_gradients("attention causal",
                      "{\"B\": 2, \"T\": 5, \"N\": 5, \"H\": 2, \"causal\": true}", {q, k, v, dout},
-                     {{"q", part(gr, 0)}, {"k", part(gr, 1)}, {"v", part(gr, 2)}});
+                     {{"q", output(gr, 0)}, {"k", output(gr, 1)}, {"v", output(gr, 2)}});
 }
 
 TEST_F(TensorGradientsOracle, LengthsThroughLogSumExp) {
@@ -136,7 +136,7 @@ TEST_F(TensorGradientsOracle, LengthsThroughLogSumExp) {
         {T(dout.shape, dout.data), P, f.value.as_list().at(1), I(2), I(5), make_bool(false), lens});
     expect_gradients(
         "qkv lens", "{\"B\": 2, \"T\": 5, \"N\": 5, \"H\": 2, \"causal\": false, \"lens\": [3, 5]}",
-        {qkv, dout}, {{"qkv", part(gr, 0)}});
+        {qkv, dout}, {{"qkv", output(gr, 0)}});
 }
 
 TEST_F(TensorGradientsOracle, PackedCausalAttention) {
@@ -147,7 +147,7 @@ TEST_F(TensorGradientsOracle, PackedCausalAttention) {
     Call gr = call(bi_tensor_attention_qkv_grad,
                    {T(dout.shape, dout.data), P, f.value.as_list().at(1), I(3), I(4)});
     expect_gradients("qkv packed", "{\"B\": 3, \"T\": 4, \"N\": 4, \"H\": 3, \"causal\": true}",
-                     {qkv, dout}, {{"qkv", part(gr, 0)}});
+                     {qkv, dout}, {{"qkv", output(gr, 0)}});
 }
 
 TEST_F(TensorGradientsOracle, CrossAttentionWithLengths) {
@@ -159,5 +159,5 @@ TEST_F(TensorGradientsOracle, CrossAttentionWithLengths) {
                    {T(dout.shape, dout.data), Q, K, V, f.value.as_list().at(1), I(2), I(3), I(4)});
     expect_gradients(
         "cross", "{\"B\": 2, \"T\": 3, \"N\": 4, \"H\": 2, \"causal\": false, \"lens\": [2, 4]}",
-        {q, k, v, dout}, {{"q", part(gr, 0)}, {"k", part(gr, 1)}, {"v", part(gr, 2)}});
+        {q, k, v, dout}, {{"q", output(gr, 0)}, {"k", output(gr, 1)}, {"v", output(gr, 2)}});
 }

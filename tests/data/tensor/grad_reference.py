@@ -10,12 +10,12 @@ import torch
 torch.set_num_threads(1)  # tiny problems: threads only cost here
 
 d = sys.argv[1]
-spec = json.load(open(d + "/case.json"))
+desc = json.load(open(d + "/case.json"))
 arr = {k: np.fromfile(d + "/" + k + ".f32", np.float32).astype(np.float64).reshape(s)
-       for k, s in spec["inputs"].items()}
-wrt = spec["wrt"]
-case = spec["case"]
-P = spec.get("params", {})
+       for k, s in desc["inputs"].items()}
+wrt = desc["wrt"]
+case = desc["case"]
+P = desc.get("params", {})
 
 def gelu(x, lib):
     return 0.5 * x * (1 + lib.tanh(math.sqrt(2 / math.pi) * (x + 0.044715 * x ** 3)))
