@@ -31,6 +31,10 @@ struct TensorObj final : Obj {
     // A GPU tensor's values, copied to the host; false with err set (and out
     // empty) when the card cannot give them.
     bool download(std::vector<float>& out, std::string& err) const;
+
+    // The flat offset of the int indices args[first], args[first + 1], ...
+    bool index_offset(const std::vector<Value>& args, size_t first, int64_t& offset, std::string& err,
+                      const char* name) const;
 };
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data);

@@ -46,6 +46,38 @@ VELTH_TENSOR_BUILTIN(tensor_max_abs_diff)
 VELTH_TENSOR_BUILTIN(tensor_norm)
 // Optimiser.
 VELTH_TENSOR_BUILTIN(tensor_adam)
+// Values, layouts and rows.
+VELTH_TENSOR_BUILTIN(tensor_get)
+VELTH_TENSOR_BUILTIN(tensor_set)
+VELTH_TENSOR_BUILTIN(tensor_fill)
+VELTH_TENSOR_BUILTIN(tensor_reshape)
+VELTH_TENSOR_BUILTIN(tensor_transpose)
+VELTH_TENSOR_BUILTIN(tensor_concat)
+VELTH_TENSOR_BUILTIN(tensor_slice)
+VELTH_TENSOR_BUILTIN(tensor_gather)
+VELTH_TENSOR_BUILTIN(tensor_scatter_add)
+VELTH_TENSOR_BUILTIN(tensor_one_hot)
+// Products and layers.
+VELTH_TENSOR_BUILTIN(tensor_matmul)
+VELTH_TENSOR_BUILTIN(tensor_linear)
+VELTH_TENSOR_BUILTIN(tensor_linear_grad)
+// Losses and normalisation.
+VELTH_TENSOR_BUILTIN(tensor_cross_entropy)
+VELTH_TENSOR_BUILTIN(tensor_cross_entropy_grad)
+VELTH_TENSOR_BUILTIN(tensor_layernorm)
+VELTH_TENSOR_BUILTIN(tensor_layernorm_grad)
+// Attention.
+VELTH_TENSOR_BUILTIN(tensor_attention)
+VELTH_TENSOR_BUILTIN(tensor_attention_grad)
+VELTH_TENSOR_BUILTIN(tensor_attention_qkv)
+VELTH_TENSOR_BUILTIN(tensor_attention_qkv_grad)
+VELTH_TENSOR_BUILTIN(tensor_attention_qkv_lse)
+VELTH_TENSOR_BUILTIN(tensor_attention_qkv_lse_grad)
+VELTH_TENSOR_BUILTIN(tensor_cross_attention)
+VELTH_TENSOR_BUILTIN(tensor_cross_attention_grad)
+// Token scores and counts.
+VELTH_TENSOR_BUILTIN(tensor_contrast)
+VELTH_TENSOR_BUILTIN(tensor_cooccur)
 #undef VELTH_TENSOR_BUILTIN
 
 float gelu_scalar(float x);
