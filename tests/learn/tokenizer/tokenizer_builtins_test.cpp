@@ -8,6 +8,7 @@
 
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "oracle.h"
+#include "run_process.h"
 #include "script.h"
 
 using namespace ovex::userland::velth;
@@ -192,4 +193,21 @@ TEST(HfTokBuiltins, ReadsThroughTheVmsFiles) {
     EXPECT_NE(run.error.find("hf_tok_size(): this machine has no file storage attached"), std::string::npos)
         << run.error;
     std::remove(path.c_str());
+}
+
+// One id of 2000000000 in a file asks for memory in proportion to the
+// tokens, not to the id: the file loads in a process held to 1 GiB.
+TEST(HfTokBuiltins, HugeIdLoadsUnderOneGibibyte) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    if (!velth_test::have_oracle("prlimit --version")) VELTH_PEER_MISSING("util-linux");
+    const std::string path = write_temp(R"({"model":{"vocab":{"a":0,"b":2000000000}}})");
+    const std::string script = velth_test::temp_path("velth-huge-id") + ".vl";
+    std::ofstream(script, std::ios::binary) << "print(hf_tok_size(\"" << path << "\"))\n"
+                                            << "print(hf_tok_decode(\"" << path << "\", [2000000000, 1999999999, 0]))\n";
+    const auto r = velth_test::run_shell("prlimit --as=1073741824 " + velth_test::sh_quote(VELTH_EXE) + " run " +
+                                         velth_test::sh_quote(script));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2000000001\nba\n");
+    std::remove(path.c_str());
+    std::remove(script.c_str());
 }
