@@ -32,13 +32,23 @@ std::int64_t reference_count(const std::string& piece) {
 
 }  // namespace
 
-// Runs first in this program: empty and invalid texts never build the
-// vocabulary.
+// Made while the program starts, before any test can build the vocabulary.
+struct EarlyCalls {
+    std::int64_t empty, invalid;
+    bool built;
+};
+const EarlyCalls early_calls = [] {
+    EarlyCalls e;
+    e.empty = o200k_token_count("");
+    e.invalid = o200k_token_count("\xC0\x80");
+    e.built = o200k_built();
+    return e;
+}();
+
 TEST(O200kCount, EmptyAndInvalidTextsLeaveTheVocabularyUnbuilt) {
-    if (o200k_built()) GTEST_SKIP() << "another test built the vocabulary first";
-    EXPECT_EQ(o200k_token_count(""), 0);
-    EXPECT_EQ(o200k_token_count("\xC0\x80"), -1);
-    EXPECT_FALSE(o200k_built());
+    EXPECT_EQ(early_calls.empty, 0);
+    EXPECT_EQ(early_calls.invalid, -1);
+    EXPECT_FALSE(early_calls.built);
     EXPECT_EQ(o200k_token_count("x"), 1);
     EXPECT_TRUE(o200k_built());
 }
