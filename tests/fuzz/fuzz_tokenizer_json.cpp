@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = input.find('\0');
     const std::string_view json = input.substr(0, cut);
     const std::string_view text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
-    Result<BpeTokenizer> t = BpeTokenizer::from_json(json);
+    ovex::Result<BpeTokenizer> t = BpeTokenizer::from_json(json);
     if (!t.ok) {
         if (t.error.message.empty()) std::abort();
         return 0;

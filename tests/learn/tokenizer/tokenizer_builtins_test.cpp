@@ -195,9 +195,21 @@ TEST(HfTokBuiltins, ReadsThroughTheVmsFiles) {
     std::remove(path.c_str());
 }
 
+// GCC names the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOKENIZER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOKENIZER_TEST_ASAN 1
+#endif
+#endif
+
 // One id of 2000000000 in a file asks for memory in proportion to the
 // tokens, not to the id: the file loads in a process held to 1 GiB.
 TEST(HfTokBuiltins, HugeIdLoadsUnderOneGibibyte) {
+#if defined(TOKENIZER_TEST_ASAN)
+    GTEST_SKIP() << "a virtual-memory limit cannot hold the sanitizer's shadow memory";
+#endif
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     if (!velth_test::have_oracle("prlimit --version")) VELTH_PEER_MISSING("util-linux");
     const std::string path = write_temp(R"({"model":{"vocab":{"a":0,"b":2000000000}}})");
