@@ -1,6 +1,7 @@
 #include "learn/tokenizer/hf_tokenizer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 
@@ -110,6 +111,12 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// An id as the file writes it; ids are 32-bit, so larger values are held
+// at the largest one rather than wrapping.
+std::int64_t id_of(const channel::RpcValue& v) {
+    return std::clamp<std::int64_t>(v.as_int(0), 0, INT32_MAX);
 }
 
 std::vector<SegChar> decode_segment(std::string_view s) {
@@ -282,7 +289,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     if (vocab.kind == RpcKind::Object) {
         t.vocab.reserve(vocab.members.size());
         for (const auto& [name, value] : vocab.members) {
-            const std::int64_t id = std::max<std::int64_t>(value.as_int(0), 0);
+            const std::int64_t id = id_of(value);
             t.vocab[name] = id;
             largest = std::max(largest, id);
         }
@@ -307,7 +314,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     std::vector<std::pair<std::string, std::int64_t>> added_entries;
     if (added.kind == RpcKind::Array) {
         for (const RpcValue& a : added.items) {
-            const std::int64_t id = std::max<std::int64_t>(a.get("id").as_int(0), 0);
+            const std::int64_t id = id_of(a.get("id"));
             std::string content = a.get("content").text;
             t.added[content] = id;
             added_entries.emplace_back(std::move(content), id);

@@ -61,6 +61,7 @@ TEST(HfFromJson, EdgeFiles) {
         {R"({"model":{"vocab":{"a":0,"b":5}}})", "", 6},
         {R"({"model":{"vocab":{"a":"12abc","b":-3,"c":"0x1F"}}})", "", 32},
         {R"({"model":{"vocab":{"a":1.9}}})", "", 2},
+        {R"({"model":{"vocab":{"a":99999999999999999999}}})", "", 2147483648},
         {R"({"model":{"vocab":{"a":0}},"added_tokens":[{"content":"x"},7,{"id":9,"content":"y"}]})", "", 10},
     };
     for (const auto& c : cases) {
