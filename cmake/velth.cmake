@@ -81,3 +81,16 @@ function(velth_embed_text_files target out header func)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Builds `file` into `target` as consecutive chunks of `chunk` bytes, listed
+# in the table `symbol` that `header` declares.
+function(velth_embed_chunks target symbol file header chunk)
+  get_filename_component(name "${file}" NAME)
+  set(out ${CMAKE_BINARY_DIR}/generated/${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} "-DIN=${file}" "-DOUT=${out}" "-DCHUNK=${chunk}" "-DSYMBOL=${symbol}"
+            "-DHEADER=${header}" "-DNAME=${name}" -P ${PROJECT_SOURCE_DIR}/cmake/embed_chunks.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_chunks.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

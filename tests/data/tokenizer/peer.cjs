@@ -1,0 +1,24 @@
+// The reference answers for the tokenizer tests: reads one JSON string per
+// line from the file TEXTS and prints one answer per line.
+//   node peer.cjs MODULES count TEXTS            o200k_base token counts
+//   node peer.cjs MODULES ids JSON CONFIG TEXTS  ids of a tokenizer.json,
+//                                                special tokens off
+// MODULES is the node_modules folder of tools/install-node-peers.
+const fs = require("fs");
+const path = require("path");
+const [modules, mode, ...rest] = process.argv.slice(2);
+const need = (name) => require(path.join(modules, name));
+const texts = fs.readFileSync(rest[rest.length - 1], "utf8").split("\n").filter((l) => l.length).map((l) => JSON.parse(l));
+const out = [];
+if (mode === "count") {
+  const enc = need("js-tiktoken").getEncoding("o200k_base");
+  for (const t of texts) out.push(String(enc.encode(t).length));
+} else if (mode === "ids") {
+  const { Tokenizer } = need("@huggingface/tokenizers");
+  const tok = new Tokenizer(JSON.parse(fs.readFileSync(rest[0], "utf8")), JSON.parse(fs.readFileSync(rest[1], "utf8")));
+  for (const t of texts) out.push(tok.encode(t, { add_special_tokens: false }).ids.join(" "));
+} else {
+  console.error("unknown mode " + mode);
+  process.exit(2);
+}
+process.stdout.write(out.join("\n") + (out.length ? "\n" : ""));

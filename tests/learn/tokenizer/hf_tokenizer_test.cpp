@@ -1,0 +1,207 @@
+// tokenizer.json loading, splitting, merging and decoding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "learn/tokenizer/hf_tokenizer.h"
+
+using namespace ovex::userland;
+
+namespace {
+
+BpeTokenizer load(const std::string& json) {
+    ovex::Result<BpeTokenizer> t = BpeTokenizer::from_json(json);
+    EXPECT_TRUE(t.ok) << t.error.message;
+    if (!t.ok) return BpeTokenizer{};
+    return std::move(t).value();
+}
+
+std::vector<std::string> pieces(const BpeTokenizer& t, const std::string& text) {
+    std::vector<std::string> out;
+    for (auto p : t.split(text)) out.emplace_back(p);
+    return out;
+}
+
+// A byte-level file: every single-byte character of the alphabet is a
+// token, so any text encodes.
+std::string byte_level_json(const std::string& merges, const std::string& extra_vocab,
+                            const std::string& pre_tokenizer, const std::string& added = "[]") {
+    std::string vocab;
+    BpeTokenizer probe = load(R"({"model":{"vocab":{"a":0}}})");
+    for (int b = 0; b < 256; ++b) {
+        std::string name;
+        for (unsigned char c : probe.alphabet[static_cast<std::size_t>(b)]) {
+            if (c == '"' || c == '\\') name.push_back('\\');
+            name.push_back(static_cast<char>(c));
+        }
+        vocab += "\"" + name + "\":" + std::to_string(b) + ",";
+    }
+    vocab += extra_vocab;
+    if (vocab.back() == ',') vocab.pop_back();
+    return R"({"added_tokens":)" + added + R"(,"pre_tokenizer":)" + pre_tokenizer +
+           R"(,"model":{"type":"BPE","vocab":{)" + vocab + R"(},"merges":[)" + merges + "]}}";
+}
+
+}  // namespace
+
+TEST(HfFromJson, EdgeFiles) {
+    const struct {
+        const char* json;
+        const char* error;  // empty: loads
+        std::int64_t ids;
+    } cases[] = {
+        {"", "tokenizer.json: empty document", 0},
+        {"{", "tokenizer.json: expected a string", 0},
+        {"{}", "tokenizer.json has no \"model\"", 0},
+        {R"({"model":[]})", "tokenizer.json has no \"model\"", 0},
+        {R"({"model":{}})", "tokenizer.json holds no tokens", 0},
+        {R"({"model":{"vocab":[1,2]}})", "tokenizer.json holds no tokens", 0},
+        {R"({"model":{},"added_tokens":[{"id":0,"content":"<s>"}]})", "", 1},
+        {R"({"model":{"vocab":{"a":0,"b":5}}})", "", 6},
+        {R"({"model":{"vocab":{"a":"12abc","b":-3,"c":"0x1F"}}})", "", 32},
+        {R"({"model":{"vocab":{"a":1.9}}})", "", 2},
+        {R"({"model":{"vocab":{"a":99999999999999999999}}})", "", 2147483648},
+        {R"({"model":{"vocab":{"a":0}},"added_tokens":[{"content":"x"},7,{"id":9,"content":"y"}]})", "", 10},
+    };
+    for (const auto& c : cases) {
+        ovex::Result<BpeTokenizer> t = BpeTokenizer::from_json(c.json);
+        if (*c.error) {
+            ASSERT_FALSE(t.ok) << c.json;
+            EXPECT_EQ(t.error.kind, ovex::error_kind::invalid);
+            EXPECT_EQ(t.error.message, c.error) << c.json;
+        } else {
+            ASSERT_TRUE(t.ok) << c.json << ": " << t.error.message;
+            EXPECT_EQ(t->id_texts.size(), c.ids) << c.json;
+        }
+    }
+    BpeTokenizer ids = load(R"({"model":{"vocab":{"a":"12abc","b":-3,"c":"0x1F"}}})");
+    EXPECT_EQ(ids.token_id("a"), 12);
+    EXPECT_EQ(ids.token_id("b"), 0);
+    EXPECT_EQ(ids.token_id("c"), 31);
+    BpeTokenizer gaps = load(R"({"model":{"vocab":{"a":0,"b":5}}})");
+    EXPECT_EQ(gaps.decode({0, 1, 2, 3, 4, 5}), "ab");
+}
+
+// One huge id asks for no more memory than the tokens need.
+TEST(HfFromJson, HugeIdKeepsMemoryToTheTokens) {
+    BpeTokenizer t = load(R"({"model":{"vocab":{"a":0,"b":2000000000}}})");
+    EXPECT_EQ(t.id_texts.size(), 2000000001);
+    EXPECT_EQ(t.decode({2000000000, 0, 1999999999}), "ba");
+}
+
+TEST(HfFromJson, MergeRanks) {
+    BpeTokenizer t = load(R"({"model":{"vocab":{"a":0},"merges":["a b",["a","c"],7,"b c",["x"],"a b"]}})");
+    EXPECT_EQ(t.merges.at("a c"), 1);
+    EXPECT_EQ(t.merges.at("b c"), 2);
+    EXPECT_EQ(t.merges.at("a b"), 3);  // met again: the later rank
+    EXPECT_EQ(t.merges.size(), 3u);
+}
+
+TEST(HfFromJson, DecodingTexts) {
+    BpeTokenizer level = load(R"({"model":{"vocab":{"\u0120hello":0,"\u20ac":1,"\u010a":2,"\u00ad":3}}})");
+    EXPECT_EQ(level.decode({0}), " hello");
+    EXPECT_EQ(level.decode({1}), "\xE2\x82\xAC");  // outside the alphabet: its own text
+    EXPECT_EQ(level.decode({2}), "\n");
+    EXPECT_EQ(level.decode({3}), "\xC2\xAD");  // U+00AD stands for no byte
+    BpeTokenizer fallback = load(
+        R"({"model":{"byte_fallback":true,"vocab":{"<0x0A>":0,"<0x0a>":1,"<0X0A>":2,"<0x0A":3,"\u2581the":4,"<0x0G>":5}}})");
+    EXPECT_EQ(fallback.decode({0}), "\n");
+    EXPECT_EQ(fallback.decode({1}), "\n");
+    EXPECT_EQ(fallback.decode({2}), "<0X0A>");
+    EXPECT_EQ(fallback.decode({3}), "<0x0A");
+    EXPECT_EQ(fallback.decode({4}), " the");
+    EXPECT_EQ(fallback.decode({5}), "<0x0G>");
+    // An added token's text wins over a vocabulary token of the same id.
+    BpeTokenizer over = load(R"({"model":{"vocab":{"a":0}},"added_tokens":[{"id":0,"content":"<pad>"}]})");
+    EXPECT_EQ(over.decode({0}), "<pad>");
+    EXPECT_EQ(over.token_id("<pad>"), 0);
+    EXPECT_EQ(over.token_id("zz"), -1);
+}
+
+TEST(HfFromJson, PreTokenizerSettings) {
+    const struct {
+        const char* pre;
+        bool use_regex;
+        int digits;
+    } cases[] = {
+        {R"({"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":"(?i:'s)|\\p{N}{1,3}| ?x"}},{"type":"ByteLevel","use_regex":false}]})", false, 3},
+        {R"({"type":"ByteLevel","use_regex":true})", true, 1},
+        {R"({"type":"ByteLevel"})", false, 1},
+        {R"([{"type":"ByteLevel","use_regex":true},{"type":"ByteLevel","use_regex":false}])", true, 1},
+        {R"({"type":"Split","pattern":{"Regex":"\\p{N}{1,2}"}})", false, 1},
+        {"null", false, 1},
+    };
+    for (const auto& c : cases) {
+        BpeTokenizer t = load(std::string(R"({"model":{"vocab":{"a":0}},"pre_tokenizer":)") + c.pre + "}");
+        EXPECT_EQ(t.use_regex, c.use_regex) << c.pre;
+        EXPECT_EQ(t.digit_group, c.digits) << c.pre;
+    }
+}
+
+TEST(HfSplit, PatternsAAndB) {
+    BpeTokenizer b1 = load(R"({"model":{"vocab":{"a":0}}})");
+    BpeTokenizer b3 = b1, a = b1;
+    b3.digit_group = 3;
+    a.use_regex = true;
+    const struct {
+        const BpeTokenizer* t;
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {&b3, "12345", {"123", "45"}},
+        {&b1, "12345", {"1", "2", "3", "4", "5"}},
+        {&a, "12345", {"12345"}},
+        {&b1, "DON'T", {"DON", "'T"}},
+        {&a, "DON'T", {"DON", "'", "T"}},
+        {&a, "don't", {"don", "'t"}},
+        {&b1, "x  y", {"x", " ", " y"}},
+        {&b1, "a \n\nb", {"a", " \n\n", "b"}},
+        {&a, "a \n\nb", {"a", " \n", "\n", "b"}},
+        {&a, "x  y", {"x", " ", " y"}},
+        {&b1, "Hello, world!\n", {"Hello", ",", " world", "!\n"}},
+        {&a, "Hello, world!\n", {"Hello", ",", " world", "!", "\n"}},
+        {&b1, "\tx ?!\r\n", {"\tx", " ?!\r\n"}},
+        {&a, "end  ", {"end", "  "}},
+        {&b1, "\xE4\xB8\xAD\xE6\x96\x87 \xC2\xBD\xC2\xBD\xC2\xBD\xC2\xBD", {"\xE4\xB8\xAD\xE6\x96\x87", " ", "\xC2\xBD", "\xC2\xBD", "\xC2\xBD", "\xC2\xBD"}},
+        {&b1, "a\xFF" "b", {"a", "\xFF" "b"}},  // a stray byte is punctuation
+    };
+    for (const auto& c : cases) EXPECT_EQ(pieces(*c.t, c.text), c.pieces) << c.text;
+}
+
+TEST(HfEncode, ByteLevelMergesAndAddedTokens) {
+    // Merges make "ab" (rank 0) and then "abc"; "bc" has a worse rank.
+    const std::string json = byte_level_json(R"("a b","b c","ab c")", R"("ab":256,"bc":257,"abc":258,"<ab>":300,)",
+                                             "null",
+                                             R"([{"id":301,"content":"<a>"},{"id":300,"content":"<ab>"},{"id":302,"content":"xy"}])");
+    BpeTokenizer t = load(json);
+    EXPECT_EQ(t.encode("abc"), (std::vector<std::int64_t>{258}));
+    EXPECT_EQ(t.encode("bc"), (std::vector<std::int64_t>{257}));
+    EXPECT_EQ(t.encode("x<ab>y"), (std::vector<std::int64_t>{'x', 300, 'y'}));
+    EXPECT_EQ(t.encode("<a><ab"), (std::vector<std::int64_t>{301, '<', 256}));
+    EXPECT_EQ(t.encode("wxyz"), (std::vector<std::int64_t>{'w', 302, 'z'}));
+    EXPECT_EQ(t.encode(""), (std::vector<std::int64_t>{}));
+    EXPECT_EQ(t.decode(t.encode("x<ab>y abc\n")), "x<ab>y abc\n");
+    // A space becomes U+0120's token.
+    EXPECT_EQ(t.encode(" "), (std::vector<std::int64_t>{32}));
+}
+
+TEST(HfEncode, MissingCharactersAreDropped) {
+    BpeTokenizer t = load(R"({"model":{"vocab":{"a":0,"b":1,"ab":2},"merges":["a b"]}})");
+    EXPECT_EQ(t.encode("ab"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(t.encode("a?b"), (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(HfEncode, ByteFallback) {
+    BpeTokenizer t = load(
+        R"({"model":{"byte_fallback":true,"vocab":{"a":3,"b":4,"\u2581":5,"\u2581\u2581":6,"\u2581b":7,"<0x0A>":8,"<0xE4>":9,"<0xB8>":10,"<0xAD>":11,"<s>":1},
+            "merges":["\u2581 \u2581","\u2581 b"]},"added_tokens":[{"id":1,"content":"<s>"},{"id":12,"content":"zz"}]})");
+    // "a  b": a, U+2581, U+2581, b; the two spaces merge first.
+    EXPECT_EQ(t.encode("a  b"), (std::vector<std::int64_t>{3, 6, 4}));
+    EXPECT_EQ(t.encode("a b"), (std::vector<std::int64_t>{3, 7}));
+    EXPECT_EQ(t.encode("\n\xE4\xB8\xAD"), (std::vector<std::int64_t>{8, 9, 10, 11}));
+    EXPECT_EQ(t.encode("a<s>b"), (std::vector<std::int64_t>{3, 1, 4}));
+    // Only added tokens that begin with "<" are found in byte-fallback text.
+    EXPECT_EQ(t.encode("zz"), (std::vector<std::int64_t>{}));
+    EXPECT_EQ(t.decode(t.encode("a  b\n\xE4\xB8\xAD")), "a  b\n\xE4\xB8\xAD");
+}
