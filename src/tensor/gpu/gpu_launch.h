@@ -1,0 +1,36 @@
+// Starting kernels of the library by name, and the launch helpers several
+// builtins share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tensor/gpu/gpu_backend.h"
+
+namespace ovex::userland::velth {
+
+// Counts the launch (and times it under profiling); false with the
+// backend's text when the card refuses it.
+bool launch_args(const char* kernel, Dim3 grid, Dim3 block, std::string& err, const KernelArg* args,
+                 size_t count);
+
+// Each argument goes by the address of its own copy, sized and aligned by
+// its type: callers pass uint64_t for device addresses and element counts,
+// int32_t, float or double for the rest, as the kernel declares them.
+template <class... A>
+bool launch_kernel(const char* kernel, Dim3 grid, Dim3 block, std::string& err, const A&... a) {
+    KernelArg args[] = {KernelArg{&a, sizeof(A), alignof(A)}...};
+    return launch_args(kernel, grid, block, err, args, sizeof...(A));
+}
+
+// Blocks of 256 threads walking n elements: enough blocks to cover them,
+// at least one, at most 1048576.
+Dim3 grid_stride(uint64_t n);
+inline constexpr Dim3 block_256{256, 1, 1};
+
+bool copy_2d(uint64_t source, uint64_t destination, uint64_t rows, uint64_t columns, uint64_t source_ld,
+             uint64_t destination_ld, std::string& err);
+bool reduce_rows(uint64_t source, uint64_t destination, uint64_t rows, uint64_t columns, int how, int mean,
+                 std::string& err);
+
+}  // namespace ovex::userland::velth
