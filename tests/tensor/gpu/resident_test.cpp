@@ -80,7 +80,7 @@ TEST_F(GpuProcess, FailedCardReadsNothing) {
         << r.err;
 }
 
-TEST_F(GpuProcess, OperatorsGoThroughTheHostAndStayOnTheCard) {
+TEST_F(GpuProcess, OperatorsStayOnTheCard) {
     auto r = velth(
         "let g = tensor_gpu(tensor_from([[1, 2], [3, 4]]))\n"
         "let h = tensor_from([10, 20])\n"
