@@ -9,7 +9,7 @@ namespace {
 
 using gpu_test::GpuProcess;
 
-const char* const twins_script =
+const std::string twins_script =
     "let shapes = [[1], [7], [33], [300], [1, 1], [3, 5], [17, 33], [2, 257]]\n"
     "fn close(g, c) {\n"
     "  if tensor_shape(g) != tensor_shape(c) { return false }\n"
