@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "core/value/value.h"
 #include "tensor/gpu/gpu_backend.h"
 
 namespace ovex::userland::velth {
@@ -32,5 +35,28 @@ bool copy_2d(uint64_t source, uint64_t destination, uint64_t rows, uint64_t colu
              uint64_t destination_ld, std::string& err);
 bool reduce_rows(uint64_t source, uint64_t destination, uint64_t rows, uint64_t columns, int how, int mean,
                  std::string& err);
+
+bool reduce_cols(uint64_t source, uint64_t destination, uint64_t rows, uint64_t columns, int how, int mean,
+                 std::string& err);
+
+// One batched product C[z] = alpha * op(A[z]) * op(B[z]) (+ the old C[z]
+// when accumulating), z = b * H + h; offsets are in floats.
+struct GemmCall {
+    uint64_t A = 0, B = 0, C = 0;
+    int32_t M = 0, N = 0, K = 0;
+    uint32_t lda = 0, ldb = 0, ldc = 0;
+    uint32_t H = 1;
+    int32_t count = 1;
+    int64_t sAb = 0, sAh = 0, sBb = 0, sBh = 0, sCb = 0, sCh = 0;
+    bool TA = false, TB = false;
+    float alpha = 1.0f;
+    int32_t accum = 0;
+};
+bool launch_gemm(const GemmCall& g, std::string& err);
+
+// The shared bodies of tensor_sum (how 0), tensor_mean (mean 1) and
+// tensor_max (how 1), and of tensor_softmax and tensor_log_softmax.
+void gpu_reduce(Value& out, std::vector<Value>& args, std::string& err, const char* name, int how, int mean);
+void gpu_softmax(Value& out, const Value& t, std::string& err, int log);
 
 }  // namespace ovex::userland::velth

@@ -12,6 +12,7 @@
 #include "core/vm/vm.h"
 #include "gpu_run.h"
 #include "tensor/gpu/gpu_context.h"
+#include "tensor/gpu/gpu_launch.h"
 #include "tensor/tensor.h"
 
 namespace {
@@ -423,6 +424,143 @@ TEST(CardInChild, InPlaceAndOptimiserMessages) {
     Call e = run("tensor_copy", {G({0}, {})});
     EXPECT_EQ(e.error, "");
     EXPECT_EQ(shape(e.value), (std::vector<int64_t>{0}));
+}
+
+std::vector<float> ramp(size_t n, float scale) {
+    std::vector<float> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(float(std::sin(double(i) * 0.71)) * scale);
+    return v;
+}
+
+// The shared reduction and softmax bodies against sums taken on the host;
+// the launch shapes follow the row length.
+TEST(CardInChild, ReductionsAndSoftmax) {
+    CHILD_ONLY();
+    const size_t R = 130, K = 1000;
+    std::vector<float> x = ramp(R * K, 3);
+    Value t = G({int64_t(R), int64_t(K)}, x);
+    std::string err;
+    Value out;
+    Record rec;
+    std::vector<Value> by_row{t, I(1)};
+    gpu_reduce(out, by_row, err, "tensor_sum", 0, 0);
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(shape(out), (std::vector<int64_t>{int64_t(R), 1}));
+    std::vector<float> rows = values(out);
+    for (size_t r = 0; r < R; ++r) {
+        double s = 0;
+        for (size_t j = 0; j < K; ++j) s += x[r * K + j];
+        EXPECT_NEAR(rows[r], s, 1e-3) << r;
+    }
+    std::vector<Value> by_col{t, I(0)};
+    gpu_reduce(out, by_col, err, "tensor_max", 1, 0);
+    EXPECT_EQ(shape(out), (std::vector<int64_t>{int64_t(K)}));
+    std::vector<float> cols = values(out);
+    for (size_t j = 0; j < K; j += 37) {
+        float m = x[j];
+        for (size_t r = 0; r < R; ++r) m = std::max(m, x[r * K + j]);
+        EXPECT_EQ(cols[j], m) << j;
+    }
+    std::vector<Value> whole{G({5}, {1, 2, 3, 4, 5})};
+    gpu_reduce(out, whole, err, "tensor_mean", 0, 1);
+    EXPECT_EQ(shape(out), (std::vector<int64_t>{1}));
+    EXPECT_EQ(values(out), (std::vector<float>{3}));
+    std::vector<Value> down{G({5}, {1, 2, 3, 4, 5}), I(0)};
+    gpu_reduce(out, down, err, "tensor_mean", 0, 1);
+    EXPECT_EQ(values(out), (std::vector<float>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(rec.lines("cuLaunchKernel"),
+              (std::vector<std::string>{"cuLaunchKernel g_reduce_rows 130,1,1 256,1,1 0 5",
+                                        "cuLaunchKernel g_cols_partial 4,3,1 256,1,1 0 6",
+                                        "cuLaunchKernel g_cols_final 4,1,1 256,1,1 0 7",
+                                        "cuLaunchKernel g_reduce_rows 1,1,1 1024,1,1 0 5",
+                                        "cuLaunchKernel g_cols_partial 1,1,1 256,1,1 0 6",
+                                        "cuLaunchKernel g_cols_final 1,1,1 256,1,1 0 7"}));
+    for (Value axis : {I(2), I(-1), make_real(1.0)}) {
+        std::vector<Value> bad{t, axis};
+        gpu_reduce(out, bad, err, "tensor_max", 1, 0);
+        EXPECT_EQ(err, "tensor_max(): axis is 0 (down the columns) or 1 (along each row)");
+        EXPECT_EQ(out.tag, ValueTag::Nil);
+    }
+
+    err.clear();
+    Record soft;
+    std::vector<float> y = ramp(3 * 200, 5);
+    gpu_softmax(out, G({3, 200}, y), err, 1);
+    ASSERT_EQ(err, "");
+    std::vector<float> ls = values(out);
+    for (size_t r = 0; r < 3; ++r) {
+        double m = -1e30, s = 0;
+        for (size_t j = 0; j < 200; ++j) m = std::max(m, double(y[r * 200 + j]));
+        for (size_t j = 0; j < 200; ++j) s += std::exp(double(y[r * 200 + j]) - m);
+        for (size_t j = 0; j < 200; j += 13) EXPECT_NEAR(ls[r * 200 + j], y[r * 200 + j] - m - std::log(s), 1e-5);
+    }
+    EXPECT_EQ(soft.lines("cuLaunchKernel"), (std::vector<std::string>{"cuLaunchKernel g_softmax 3,1,1 128,1,1 0 4"}));
+}
+
+// Products of odd sizes through both tiles and every transposition, against
+// the host's sums.
+TEST(CardInChild, MatrixProducts) {
+    CHILD_ONLY();
+    struct Case {
+        int M, N, K;
+        bool TA, TB;
+        int accum;
+        const char* launch;
+    };
+    const std::vector<Case> cases = {
+        {70, 33, 21, false, false, 0, "cuLaunchKernel g_gemm_nn_64 1,2,1 256,1,1 0 18"},
+        {5, 70, 17, true, false, 1, "cuLaunchKernel g_gemm_tn_64 2,1,1 256,1,1 0 18"},
+        {127, 130, 9, false, true, 0, "cuLaunchKernel g_gemm_nt_64 3,2,1 256,1,1 0 18"},
+        {128, 129, 35, true, true, 0, "cuLaunchKernel g_gemm_tt_128 2,1,1 256,1,1 0 18"},
+    };
+    std::string err;
+    for (const auto& c : cases) {
+        std::vector<float> a = ramp(size_t(c.M * c.K), 1), b = ramp(size_t(c.K * c.N) + 3, 1);
+        b.erase(b.begin(), b.begin() + 3);
+        std::vector<float> old = ramp(size_t(c.M * c.N), 0.5);
+        Value A = G({c.TA ? c.K : c.M, c.TA ? c.M : c.K}, a), B = G({c.TB ? c.N : c.K, c.TB ? c.K : c.N}, b);
+        Value Cm = G({c.M, c.N}, old);
+        GemmCall g;
+        g.A = tensor_of(A)->gpu->address;
+        g.B = tensor_of(B)->gpu->address;
+        g.C = tensor_of(Cm)->gpu->address;
+        g.M = c.M;
+        g.N = c.N;
+        g.K = c.K;
+        g.lda = uint32_t(c.TA ? c.M : c.K);
+        g.ldb = uint32_t(c.TB ? c.K : c.N);
+        g.ldc = uint32_t(c.N);
+        g.TA = c.TA;
+        g.TB = c.TB;
+        g.alpha = 0.5f;
+        g.accum = c.accum;
+        Record rec;
+        ASSERT_TRUE(launch_gemm(g, err)) << err;
+        EXPECT_EQ(rec.lines("cuLaunchKernel"), (std::vector<std::string>{c.launch}));
+        std::vector<float> got = values(Cm);
+        for (int i = 0; i < c.M; ++i)
+            for (int j = 0; j < c.N; ++j) {
+                double s = 0;
+                for (int k = 0; k < c.K; ++k) {
+                    float av = c.TA ? a[size_t(k * c.M + i)] : a[size_t(i * c.K + k)];
+                    float bv = c.TB ? b[size_t(j * c.K + k)] : b[size_t(k * c.N + j)];
+                    s += double(av) * bv;
+                }
+                double want = 0.5 * s + (c.accum ? old[size_t(i * c.N + j)] : 0.0);
+                ASSERT_NEAR(got[size_t(i * c.N + j)], want, 1e-4) << c.launch << " " << i << "," << j;
+            }
+    }
+    // Nothing to do: no launch.
+    Record none;
+    GemmCall empty;
+    empty.M = 0;
+    EXPECT_TRUE(launch_gemm(empty, err));
+    GemmCall keep;
+    keep.M = keep.N = 4;
+    keep.K = 0;
+    keep.accum = 1;
+    EXPECT_TRUE(launch_gemm(keep, err));
+    EXPECT_TRUE(none.lines("cuLaunchKernel").empty());
 }
 
 using gpu_test::GpuProcess;

@@ -186,4 +186,19 @@ TEST_F(GpuProcess, OperatorsLaunchOneKernelEach) {
     EXPECT_TRUE(ends_with(scalars[1], " 6 3 1")) << scalars[1];
 }
 
+// Under profiling each launch waits for the card before and after and is
+// counted under its kernel.
+TEST_F(GpuProcess, ProfiledLaunchesAreCountedByKernel) {
+    auto r = velth(
+        "let g = tensor_gpu(tensor_from([1, 2, 3]))\n"
+        "tensor_exp(g)\n"
+        "tensor_abs(g)\n"
+        "g + 1\n"
+        "let i = tensor_gpu_info()\n"
+        "print(i.launches, i.profile.g_unary.n, i.profile.g_scalar.n, i.profile.g_unary.ms >= 0)\n",
+        {{"VELTH_GPU_PROFILE", "1"}});
+    EXPECT_EQ(r.out, "3 2 1 true\n") << r.err;
+    EXPECT_EQ(gpu_test::record_lines(r.record, "cuCtxSynchronize").size(), 6u);
+}
+
 }  // namespace
