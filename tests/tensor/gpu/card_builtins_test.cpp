@@ -11,6 +11,7 @@
 
 #include "core/vm/vm.h"
 #include "gpu_run.h"
+#include "tensor/gpu/gpu_args.h"
 #include "tensor/gpu/gpu_context.h"
 #include "tensor/gpu/gpu_launch.h"
 #include "tensor/tensor.h"
@@ -424,6 +425,80 @@ TEST(CardInChild, InPlaceAndOptimiserMessages) {
     Call e = run("tensor_copy", {G({0}, {})});
     EXPECT_EQ(e.error, "");
     EXPECT_EQ(shape(e.value), (std::vector<int64_t>{0}));
+}
+
+// The checks the attention builtins share, with their messages.
+TEST(CardInChild, AttentionArgumentChecks) {
+    CHILD_ONLY();
+    std::string err;
+    const char* n = "tensor_attention";
+    Value s = make_string("gelu");
+    EXPECT_EQ(want_activation_arg({}, 0, err, n), 0);
+    EXPECT_EQ(want_activation_arg({Value{}}, 0, err, n), 0);
+    EXPECT_EQ(want_activation_arg({make_bool(false)}, 0, err, n), 0);
+    EXPECT_EQ(want_activation_arg({make_string("none")}, 0, err, n), 0);
+    EXPECT_EQ(want_activation_arg({s}, 0, err, n), 1);
+    EXPECT_EQ(want_activation_arg({make_bool(true)}, 0, err, n), -1);
+    EXPECT_EQ(err, "tensor_attention(): the activation is nil, \"none\" or \"gelu\"");
+
+    AttnShape a;
+    EXPECT_FALSE(attention_shape({10, 64}, I(5), I(2), 64, a, err, n));
+    EXPECT_EQ(err, "tensor_attention(): heads must divide the width 64");
+    EXPECT_FALSE(attention_shape({10, 64}, I(4), I(3), 64, a, err, n));
+    EXPECT_EQ(err, "tensor_attention(): the sequence length must divide the rows 10");
+    ASSERT_TRUE(attention_shape({10, 64}, I(4), I(5), 64, a, err, n));
+    EXPECT_EQ((std::vector<int64_t>{a.B, a.T, a.Tk, a.W, a.H, a.D}), (std::vector<int64_t>{2, 5, 5, 64, 4, 16}));
+
+    std::vector<Value> keep;
+    const TensorObj* qkv[3];
+    Value m6 = G({6, 4}, std::vector<float>(24, 0)), m8 = G({8, 4}, std::vector<float>(32, 0));
+    EXPECT_FALSE(want_qkv_args({m6, m6, m8}, 0, keep, qkv, err, n));
+    EXPECT_EQ(err, "tensor_attention(): q, k and v must have the same shape");
+    EXPECT_FALSE(want_qkv_args({m6, G({4}, {1, 2, 3, 4}), m6}, 0, keep, qkv, err, n));
+    EXPECT_EQ(err, "tensor_attention() wants a matrix [rows, cols] for k, got shape [4]");
+    EXPECT_TRUE(want_qkv_args({m6, m6, C({6, 4}, std::vector<float>(24, 0))}, 0, keep, qkv, err, n));
+    EXPECT_TRUE(qkv[2]->gpu);
+
+    const char* x = "tensor_cross_attention";
+    struct Row {
+        std::vector<Value> args;
+        const char* error;
+    };
+    const std::vector<Row> rows = {
+        {{m6, m8, m8, I(2), I(3), I(2)}, "tensor_cross_attention(): q holds 2 sequences, k holds 4"},
+        {{m6, m8, m6, I(2), I(3), I(2)}, "tensor_cross_attention(): k and v must have the same shape, and q's width"},
+        {{m6, m8, m8, I(3), I(3), I(2)}, "tensor_cross_attention(): heads must divide the width 4"},
+        {{m6, m8, m8, I(2), I(4), I(2)}, "tensor_cross_attention(): M must divide q's rows 6"},
+        {{m6, m8, m8, I(2), I(3), I(3)}, "tensor_cross_attention(): N must divide k's rows 8"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_FALSE(cross_attention_shape(row.args, 0, keep, qkv, a, err, x));
+        EXPECT_EQ(err, row.error);
+    }
+    ASSERT_TRUE(cross_attention_shape({m6, m8, m8, I(2), I(3), I(4)}, 0, keep, qkv, a, err, x));
+    EXPECT_EQ((std::vector<int64_t>{a.B, a.T, a.Tk, a.W, a.H, a.D}), (std::vector<int64_t>{2, 3, 4, 4, 2, 2}));
+
+    AttnShape b{2, 4, 4, 8, 2, 4};
+    std::shared_ptr<GpuBuffer> lens;
+    EXPECT_TRUE(want_lens_arg({m6}, 1, b, lens, err, n));
+    EXPECT_FALSE(lens);
+    ASSERT_TRUE(want_lens_arg({m6, L({I(4), I(1)})}, 1, b, lens, err, n));
+    ASSERT_TRUE(lens);
+    int32_t got[2] = {};
+    ASSERT_TRUE(gpu_context().backend->copy_to_host(got, lens->address, 8, err));
+    EXPECT_EQ(got[0], 4);
+    EXPECT_EQ(got[1], 1);
+    const std::vector<std::pair<Value, const char*>> bad = {
+        {L({I(4)}), "tensor_attention(): lens is a list of 2 lengths, one a sequence"},
+        {make_bytes({4, 0, 0, 0, 1, 0, 0, 0}), "tensor_attention(): lens is a list of 2 lengths, one a sequence"},
+        {L({I(0), I(1)}), "tensor_attention(): a length is a whole number from 1 to 4, got 0"},
+        {L({make_real(2.5), I(1)}), "tensor_attention(): a length is a whole number from 1 to 4, got 2.5"},
+        {L({I(4), I(5)}), "tensor_attention(): a length is a whole number from 1 to 4, got 5"},
+    };
+    for (const auto& [v, text] : bad) {
+        EXPECT_FALSE(want_lens_arg({m6, v}, 1, b, lens, err, n));
+        EXPECT_EQ(err, text);
+    }
 }
 
 std::vector<float> ramp(size_t n, float scale) {
