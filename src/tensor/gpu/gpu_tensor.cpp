@@ -81,30 +81,6 @@ std::shared_ptr<GpuBuffer> copy_gpu_buffer(const TensorObj& t) {
     return buffer;
 }
 
-// Until the card has kernels of its own for them, the operators take a GPU
-// operand through the host and put the result back on the card.
-bool gpu_tensor_arith(char op, const Value& left, const Value& right, Value& out, std::string& err) {
-    Value l = tensor_to_cpu(left, err);
-    if (!err.empty()) return false;
-    Value r = tensor_to_cpu(right, err);
-    if (!err.empty()) return false;
-    Value host;
-    if (!tensor_arith(op, l, r, host, err)) return false;
-    out = tensor_to_gpu(host, err);
-    return err.empty();
-}
-
-bool gpu_tensor_negate(const Value& t, Value& out, std::string& err) {
-    Value host = tensor_to_cpu(t, err);
-    if (!err.empty()) return false;
-    out = tensor_to_gpu(tensor_negate(host), err);
-    return err.empty();
-}
-
-// The GPU versions of the tensor builtins come with the card's kernels;
-// until then every builtin runs on the CPU.
-NativeFn gpu_override(const char*) { return nullptr; }
-
 namespace {
 
 Value want_tensor_or_fail(const Value& v, std::string& err, const char* name) {

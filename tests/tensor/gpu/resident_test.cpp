@@ -80,7 +80,7 @@ TEST_F(GpuProcess, FailedCardReadsNothing) {
         << r.err;
 }
 
-TEST_F(GpuProcess, OperatorsGoThroughTheHostAndStayOnTheCard) {
+TEST_F(GpuProcess, OperatorsStayOnTheCard) {
     auto r = velth(
         "let g = tensor_gpu(tensor_from([[1, 2], [3, 4]]))\n"
         "let h = tensor_from([10, 20])\n"
@@ -103,14 +103,14 @@ TEST_F(GpuProcess, BuiltinsWithoutACardVersionFallBack) {
     auto r = velth(
         "let g = tensor_gpu(tensor_from([3, 1, 2]))\n"
         "print(tensor_topk(g, 2), tensor_norm(g))\n"
-        "let e = tensor_exp(g)\n"
+        "let e = tensor_sum(g)\n"
         "print(tensor_on_gpu(e))\n"
         "tensor_topk(g, 1)\n"
         "print(tensor_gpu_info().fallbacks)\n");
     EXPECT_EQ(r.out,
               "[[0, 3.0], [2, 2.0]] 3.7416573867739413\n"
               "true\n"
-              "{tensor_exp: 1, tensor_topk: 2}\n")
+              "{tensor_sum: 1, tensor_topk: 2}\n")
         << r.err;
 }
 

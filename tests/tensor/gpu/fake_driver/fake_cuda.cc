@@ -1,7 +1,9 @@
 // A stand-in for the card's driver library, for tests on machines without a
 // card. Device memory is reserved host memory, copies and fills happen at
-// once, any module is accepted (its text kept), kernels never run, and every
-// call is written to the record file. Settings, read from the environment:
+// once, any module is accepted (its text kept), kernels run on the host from
+// the program's own kernel text (fake_kernels.cc), and every call is written
+// to the record file, a launch with its argument values on a "kernel" line.
+// Settings, read from the environment:
 //   FAKE_CUDA_LOG         the record file (one line a call)
 //   FAKE_CUDA_PTX         a file that receives each loaded module's text
 //   FAKE_CUDA_CC          compute capability, "7.5" unless told
@@ -12,6 +14,7 @@
 //                         copy back, which waits too) reports, as a fault
 //                         that sticks to the context does
 //   FAKE_CUDA_NO_TEXT     set: cuGetErrorString knows no code
+//   FAKE_CUDA_NO_RUN      set: launches are recorded but kernels do not run
 #include <sys/mman.h>
 
 #include <cstdarg>
@@ -22,6 +25,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "fake_kernels.h"
 
 namespace {
 
@@ -237,6 +242,10 @@ int cuLaunchKernel(void* function, unsigned gx, unsigned gy, unsigned gz, unsign
     record("cuLaunchKernel %s %u,%u,%u %u,%u,%u %u %d", name.c_str(), gx, gy, gz, bx, by, bz, shared, n);
     const char* refuse = setting("FAKE_CUDA_REFUSE");
     if (refuse && name == refuse) return invalid_value;
+    // A launch whose arguments do not fit the kernel would read past them.
+    if (fake_kernel_arity(name) != n) return invalid_value;
+    if (setting("FAKE_CUDA_LOG")) record("kernel %s%s", name.c_str(), fake_kernel_args(name, params).c_str());
+    if (!setting("FAKE_CUDA_NO_RUN")) fake_kernel_run(name, gx, gy, gz, bx, by, bz, params);
     return 0;
 }
 

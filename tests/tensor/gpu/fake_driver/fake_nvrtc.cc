@@ -39,9 +39,18 @@ int nvrtcCompileProgram(void* program, int count, const char* const* options) {
     const std::string key = "__global__ void ";
     for (size_t at = p->source.find(key); at != std::string::npos; at = p->source.find(key, at + 1)) {
         size_t start = at + key.size();
+        // Launch bounds stand between the type and the name.
+        const std::string bounds = "__launch_bounds__(";
+        if (p->source.compare(start, bounds.size(), bounds) == 0) start = p->source.find(") ", start) + 2;
         size_t open = p->source.find('(', start);
         if (open == std::string::npos) break;
         p->ptx += ".visible .entry " + p->source.substr(start, open - start) + "()\n{\n\tret;\n}\n";
+    }
+    // The products are stamped out by a macro, one line each.
+    const std::string stamp = "\nGEMM_KERNEL(";
+    for (size_t at = p->source.find(stamp); at != std::string::npos; at = p->source.find(stamp, at + 1)) {
+        size_t start = at + stamp.size();
+        p->ptx += ".visible .entry " + p->source.substr(start, p->source.find(',', start) - start) + "()\n{\n\tret;\n}\n";
     }
     return 0;
 }

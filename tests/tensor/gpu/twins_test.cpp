@@ -1,0 +1,107 @@
+// The card's builtins and operators against their CPU twins, through the
+// stand-in driver running the kernel text: one table of shapes (odd sizes,
+// one-element tensors, every broadcast mode in both orders, numbers on
+// either side). Exact where the card does the CPU's arithmetic, within
+// 1e-6 of the largest value where a function or an optimiser step runs.
+#include "gpu_run.h"
+
+namespace {
+
+using gpu_test::GpuProcess;
+
+const std::string twins_script =
+    "let shapes = [[1], [7], [33], [300], [1, 1], [3, 5], [17, 33], [2, 257]]\n"
+    "fn close(g, c) {\n"
+    "  if tensor_shape(g) != tensor_shape(c) { return false }\n"
+    "  let d = tensor_max_abs_diff(tensor_cpu(g), c)\n"
+    "  let m = tensor_item(tensor_max(tensor_abs(c)))\n"
+    "  return d <= 1e-6 * m\n"
+    "}\n"
+    "fn made_on_gpu(f, a) {\n"
+    "  tensor_device(\"gpu\")\n"
+    "  let t = f(a)\n"
+    "  tensor_device(\"cpu\")\n"
+    "  return t\n"
+    "}\n"
+    "let bad = 0\n"
+    "let checks = 0\n"
+    "fn check(ok, what, shape) {\n"
+    "  checks = checks + 1\n"
+    "  if !ok {\n"
+    "    print(\"differs:\", what, shape)\n"
+    "    bad = bad + 1\n"
+    "  }\n"
+    "}\n"
+    "let fns = [[\"exp\", tensor_exp], [\"tanh\", tensor_tanh], [\"sigmoid\", tensor_sigmoid], [\"relu\", tensor_relu], [\"step\", tensor_step], [\"gelu\", tensor_gelu], [\"gelu_grad\", tensor_gelu_grad], [\"abs\", tensor_abs]]\n"
+    "for s in shapes {\n"
+    "  let c = tensor_uniform(s, -3, 3, 11)\n"
+    "  let p = tensor_uniform(s, 0.5, 4, 12)\n"
+    "  let g = tensor_gpu(c)\n"
+    "  let gp = tensor_gpu(p)\n"
+    "  let u = made_on_gpu(fn(x) { return tensor_uniform(x, -3, 3, 11) }, s)\n"
+    "  check(tensor_on_gpu(u) && u == c, \"uniform\", s)\n"
+    "  let z = made_on_gpu(tensor_zeros, s)\n"
+    "  check(tensor_on_gpu(z) && z == tensor_zeros(s), \"zeros\", s)\n"
+    "  let f7 = made_on_gpu(fn(x) { return tensor_full(x, 0.1) }, s)\n"
+    "  check(tensor_on_gpu(f7) && f7 == tensor_full(s, 0.1), \"full\", s)\n"
+    "  for f in fns {\n"
+    "    check(close(f[1](g), f[1](c)), f[0], s)\n"
+    "  }\n"
+    "  check(close(tensor_log(gp), tensor_log(p)), \"log\", s)\n"
+    "  check(close(tensor_sqrt(gp), tensor_sqrt(p)), \"sqrt\", s)\n"
+    "  check(close(tensor_pow(gp, 2.5), tensor_pow(p, 2.5)), \"pow\", s)\n"
+    "  check(close(tensor_gelu_grad(g, gp), tensor_gelu_grad(c, p)), \"gelu_grad2\", s)\n"
+    "  check(close(-g, -c), \"negate\", s)\n"
+    "  check(tensor_copy(g) == c, \"copy\", s)\n"
+    "  if len(tensor_list(c)) == 1 {\n"
+    "    check(tensor_item(g) == tensor_item(c), \"item\", s)\n"
+    "  }\n"
+    "  check(tensor_argmax(g) == tensor_argmax(c), \"argmax\", s)\n"
+    "  check(tensor_argmax(g, \"bytes\") == tensor_argmax(c, \"bytes\"), \"argmax bytes\", s)\n"
+    "}\n"
+    "for s in shapes {\n"
+    "  let w = tensor_uniform(s, -1, 1, 31)\n"
+    "  let m = tensor_uniform(s, -0.1, 0.1, 32)\n"
+    "  let v = tensor_uniform(s, 0, 0.1, 33)\n"
+    "  let gw = tensor_gpu(w)\n"
+    "  let gm = tensor_gpu(m)\n"
+    "  let gv = tensor_gpu(v)\n"
+    "  for step in 1..4 {\n"
+    "    let g = tensor_uniform(s, -1, 1, 40 + step)\n"
+    "    tensor_adam(w, g, m, v, step, 0.01, 0.9, 0.99, 1e-8, 0.01)\n"
+    "    let r = tensor_adam(gw, tensor_gpu(g), gm, gv, step, 0.01, 0.9, 0.99, 1e-8, 0.01)\n"
+    "    check(r == gw, \"adam returns w\", s)\n"
+    "  }\n"
+    "  check(close(gw, w) && close(gm, m) && close(gv, v), \"adam\", s)\n"
+    "  tensor_adam(w, w, m, v, 1, 0.5)\n"
+    "  tensor_adam(gw, gw, gm, gv, 1, 0.5)\n"
+    "  check(close(gw, w) && close(gm, m) && close(gv, v), \"adam defaults\", s)\n"
+    "}\n"
+    "let pairs = [[[3, 5], [3, 5]], [[3, 5], [1]], [[3, 5], [1, 1]], [[3, 5], [5]], [[3, 5], [1, 5]], [[3, 5], [3, 1]], [[17, 33], [33]], [[17, 33], [17, 1]], [[2, 257], [1, 257]], [[300], [300]], [[300], [1]], [[1], [1, 1]], [[1, 1], [1]]]\n"
+    "let ops = [[\"+\", fn(a, b) { return a + b }], [\"-\", fn(a, b) { return a - b }], [\"*\", fn(a, b) { return a * b }], [\"/\", fn(a, b) { return a / b }]]\n"
+    "for pr in pairs {\n"
+    "  for order in [0, 1] {\n"
+    "    let sa = pr[order]\n"
+    "    let sb = pr[1 - order]\n"
+    "    let a = tensor_uniform(sa, -2, 2, 21)\n"
+    "    let b = tensor_uniform(sb, 0.5, 2, 22)\n"
+    "    for o in ops {\n"
+    "      let f = o[1]\n"
+    "      let want = f(a, b)\n"
+    "      check(f(tensor_gpu(a), tensor_gpu(b)) == want, o[0], [sa, sb])\n"
+    "      check(f(tensor_gpu(a), b) == want, o[0] + \" cpu right\", [sa, sb])\n"
+    "      check(f(a, tensor_gpu(b)) == want, o[0] + \" cpu left\", [sa, sb])\n"
+    "      check(f(tensor_gpu(a), 1.5) == f(a, 1.5), o[0] + \" number right\", sa)\n"
+    "      check(f(1.5, tensor_gpu(a)) == f(1.5, a), o[0] + \" number left\", sa)\n"
+    "    }\n"
+    "  }\n"
+    "}\n"
+    "print(\"bad\", bad, \"of\", checks)\n";
+
+TEST_F(GpuProcess, EveryBuiltinEqualsItsCpuTwin) {
+    auto r = velth(twins_script);
+    EXPECT_EQ(r.out, "bad 0 of 714\n") << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
