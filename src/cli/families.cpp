@@ -7,6 +7,7 @@
 #include "docs/pdf_read/pdf_text.h"
 #include "hal/startup_code.h"
 #include "learn/egraph/simplify.h"
+#include "learn/sketch/sketch_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
 #include "stdlib/core_builtins.h"
@@ -29,6 +30,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_bytes_builtins(vm);
     ovex::userland::velth::register_tensor_builtins(vm);
     ovex::userland::velth::register_egraph_builtins(vm);
+    ovex::userland::velth::register_sketch_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);

@@ -20,6 +20,7 @@
 #include "docs/parquet/parquet.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "learn/egraph/simplify.h"
+#include "learn/sketch/sketch_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/db_builtins.h"
 #include "net/db/sql_text.h"
@@ -134,6 +135,7 @@ const Family kFamilies[] = {
     {"bytes", velth::register_bytes_builtins},
     {"tensors", velth::register_tensor_builtins},
     {"expression simplifier", velth::register_egraph_builtins},
+    {"sketches and learners", velth::register_sketch_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"pictures", velth::register_image_builtins},
