@@ -55,6 +55,8 @@ void tm_feedback(Tsetlin& m, int32_t c, const std::vector<uint8_t>& x, int targe
     const int32_t f = m.features, n = m.states_per_action;
     const size_t lits = size_t(2) * size_t(f);
     const double rise = (m.s - 1) / m.s, fall = 1 / m.s;
+    // A loaded N may be anything: the top state is 2N, held within 16 bits.
+    const int64_t top = std::min<int64_t>(2 * int64_t(n), INT16_MAX);
     for (int32_t j = 0; j < m.clauses; ++j) {
         if (draw_real(m.rng) > p) continue;
         int16_t* st = m.states.data() + (size_t(c) * size_t(m.clauses) + size_t(j)) * lits;
@@ -65,11 +67,11 @@ void tm_feedback(Tsetlin& m, int32_t c, const std::vector<uint8_t>& x, int targe
             if (type_one) {
                 const double u = draw_real(m.rng);
                 if (o == 1 && l == 1) {
-                    if (u <= rise && st[k] < 2 * n) ++st[k];
+                    if (u <= rise && st[k] < top) ++st[k];
                 } else if (u <= fall && st[k] > 1) {
                     --st[k];
                 }
-            } else if (o == 1 && l == 0 && st[k] <= n) {
+            } else if (o == 1 && l == 0 && st[k] <= n && st[k] < INT16_MAX) {
                 ++st[k];
             }
         }

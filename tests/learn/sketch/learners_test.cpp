@@ -16,7 +16,7 @@ namespace {
 
 std::vector<uint8_t> le(uint64_t v, int n) {
     std::vector<uint8_t> out;
-    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < n; ++i) out.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
     return out;
 }
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {

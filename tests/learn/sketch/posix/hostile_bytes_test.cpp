@@ -10,13 +10,21 @@
 
 #include "support/script.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 std::string le_hex(uint64_t v, int n) {
     static const char* d = "0123456789abcdef";
     std::string s;
     for (int i = 0; i < n; ++i) {
-        uint8_t b = uint8_t(v >> (8 * i));
+        uint8_t b = i < 8 ? uint8_t(v >> (8 * i)) : 0;
         s += std::string{d[b >> 4], d[b & 15]};
     }
     return s;
@@ -52,6 +60,9 @@ private:
 }  // namespace
 
 TEST(HostileBytes, LoadersAnswerWithTheirMessagesUnderOneGibibyte) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's shadow needs more address space than the limit leaves";
+#endif
     const struct {
         std::string call, message;
     } rows[] = {
