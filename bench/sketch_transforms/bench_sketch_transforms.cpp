@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         }
     };
     // Globals carry over between runs: the inputs are made once.
-    run("let n = 1048576\nlet a = []\nlet b = []\nfor i in range(n) {\n  a.push(((i * 7919) % 1000) / 500.0 - 1.0)\n"
-        "  b.push(((i * 104729) % 1000) / 500.0 - 1.0)\n}\nlet r = nil\n");
+    run("let n = 1048576\nlet a = []\nlet b = []\nfor i in range(n) {\n  push(a, ((i * 7919) % 1000) / 500.0 - 1.0)\n"
+        "  push(b, ((i * 104729) % 1000) / 500.0 - 1.0)\n}\nlet r = nil\n");
     struct Op {
         const char* name;
         std::string src;

@@ -55,30 +55,42 @@ void fwht_in_place(std::vector<double>& v) {
 void fft_in_place(std::vector<std::complex<double>>& x, bool inverse) {
     const size_t n = x.size();
     if (n < 2) return;
-    const int bits = std::countr_zero(n);
-    for (size_t i = 0; i < n; ++i) {
-        size_t rev = 0;
-        for (int b = 0; b < bits; ++b) rev |= ((i >> b) & 1) << (bits - 1 - b);
+    // Bit reversal, the reversed index carried along instead of rebuilt.
+    for (size_t i = 1, rev = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; rev & bit; bit >>= 1) rev ^= bit;
+        rev |= bit;
         if (i < rev) std::swap(x[i], x[rev]);
     }
+    // Every block of a stage steps its twiddle through the same values, so
+    // each stage makes them once, by the same products, and every block
+    // reads them from the table.
+    std::vector<double> twr(n / 2), twi(n / 2);
+    double* data = reinterpret_cast<double*>(x.data());
     for (size_t len = 2; len <= n; len *= 2) {
         double theta = 2.0 * std::numbers::pi / double(len);
         if (inverse) theta = -theta;
         const double c = std::cos(theta), s = std::sin(theta);
+        const size_t half = len / 2;
+        double wr = 1.0, wi = 0.0;
+        for (size_t k = 0; k < half; ++k) {
+            twr[k] = wr;
+            twi[k] = wi;
+            const double nr = wr * c - wi * s, ni = wr * s + wi * c;
+            wr = nr;
+            wi = ni;
+        }
         for (size_t g = 0; g < n; g += len) {
-            double wr = 1.0, wi = 0.0;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const size_t t = g + len / 2 + k;
-                // The products written out: std::complex's operator* checks
-                // for infinities and costs several times more.
-                const double xr = x[t].real(), xi = x[t].imag();
-                const double vr = wr * xr - wi * xi, vi = wr * xi + wi * xr;
-                const double ur = x[g + k].real(), ui = x[g + k].imag();
-                x[g + k] = {ur + vr, ui + vi};
-                x[t] = {ur - vr, ui - vi};
-                const double nr = wr * c - wi * s, ni = wr * s + wi * c;
-                wr = nr;
-                wi = ni;
+            double* lo = data + 2 * g;
+            double* hi = data + 2 * (g + half);
+            for (size_t k = 0; k < half; ++k) {
+                const double xr = hi[2 * k], xi = hi[2 * k + 1];
+                const double vr = twr[k] * xr - twi[k] * xi, vi = twr[k] * xi + twi[k] * xr;
+                const double ur = lo[2 * k], ui = lo[2 * k + 1];
+                lo[2 * k] = ur + vr;
+                lo[2 * k + 1] = ui + vi;
+                hi[2 * k] = ur - vr;
+                hi[2 * k + 1] = ui - vi;
             }
         }
     }
