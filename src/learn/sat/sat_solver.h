@@ -1,0 +1,109 @@
+// A conflict-driven clause-learning SAT solver for one solve: literal
+// codes, the clause arena, watch lists with blockers, propagation,
+// backtracking with saved phases, and conflict analysis.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ovex::userland::velth {
+
+// Variable v positive is 2v, negative 2v + 1.
+using Lit = uint32_t;
+// Index of a clause's first word in the arena.
+using ClauseRef = uint32_t;
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;
+inline constexpr uint32_t kBinaryBit = 0x80000000u;
+
+inline Lit lit_from_dimacs(int32_t l) { return l > 0 ? Lit(l) * 2 : Lit(-int64_t(l)) * 2 + 1; }
+inline int32_t lit_to_dimacs(Lit p) { return (p & 1) ? -int32_t(p >> 1) : int32_t(p >> 1); }
+inline uint32_t lit_var(Lit p) { return p >> 1; }
+
+// Low 32 bits: the clause reference, bit 31 set for a binary clause; high
+// 32 bits: the blocker literal.
+struct Watch {
+    uint32_t ref;
+    Lit blocker;
+};
+
+enum class SolveResult : uint8_t { Sat = 0, Unsat = 1, Unknown = 2 };
+
+struct Learnt {
+    std::vector<Lit> lits;
+    uint32_t backjump = 0;
+    uint32_t lbd = 0;
+};
+
+class SatSolver {
+public:
+    SatSolver();
+
+    uint32_t new_var();
+    void reserve_vars(uint32_t n);
+    uint32_t num_vars() const { return uint32_t(var_value.size() - 1); }
+    bool add_clause(const std::vector<int32_t>& lits);
+
+    ClauseRef alloc_clause(const std::vector<Lit>& lits, bool learnt, uint32_t lbd);
+    void attach_clause(ClauseRef ref);
+    void enqueue(Lit p, uint32_t why);
+    ClauseRef propagate();
+    void cancel_until(uint32_t level);
+    void remove_clause(ClauseRef ref);
+    void collect_garbage();
+    uint32_t decision_level() const { return uint32_t(trail_lim.size()); }
+
+    void heap_insert(uint32_t v);
+    void heap_sift_up(size_t pos);
+    uint32_t heap_pop();
+
+    Learnt analyze(ClauseRef conflict);
+    bool lit_redundant(Lit p, uint32_t abstract);
+    Lit shrink_block(const std::vector<Lit>& clause, size_t first, size_t end, uint32_t u, uint32_t abstract);
+    void bump_var(uint32_t v);
+    void bump_clause(ClauseRef ref);
+    void analyze_final(Lit p);
+
+    // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
+    // the saved search position), LBD, activity (a float's bits), literals.
+    uint32_t clause_size(ClauseRef c) const { return arena[c]; }
+    Lit* clause_lits(ClauseRef c) { return arena.data() + c + 4; }
+    bool clause_learnt(ClauseRef c) const { return arena[c + 1] & 1; }
+    bool clause_removed(ClauseRef c) const { return arena[c + 1] & 2; }
+    float clause_activity(ClauseRef c) const;
+    void set_clause_activity(ClauseRef c, float a);
+
+    std::vector<uint32_t> arena;
+    uint64_t wasted = 0;
+    std::vector<ClauseRef> clauses, learnts;
+    std::vector<std::vector<Watch>> watches;
+    std::vector<uint8_t> var_value, lit_value, saved_phase;
+    std::vector<int32_t> level;
+    std::vector<uint32_t> reason;
+    std::vector<Lit> trail;
+    std::vector<uint32_t> trail_lim;
+    uint64_t qhead = 0;
+    std::vector<double> activity;
+    double var_inc = 1.0;
+    double var_decay = 0.8;
+    float cla_inc = 1.0f;
+    std::vector<uint32_t> order_heap;
+    std::vector<int32_t> heap_index;
+    std::vector<uint8_t> seen;
+    std::vector<uint32_t> shrink_stamp;
+    uint32_t shrink_counter = 0;
+    std::vector<uint32_t> level_stamp;
+    uint32_t level_counter = 0;
+    std::vector<Lit> analyze_stack, analyze_toclear;
+    bool ok = true;
+    uint64_t propagations = 0, conflicts = 0;
+    std::vector<uint8_t> target_phase;
+    std::vector<int32_t> failed_assumptions;
+
+private:
+    bool before(uint32_t a, uint32_t b) const {
+        return activity[a] > activity[b] || (activity[a] == activity[b] && a < b);
+    }
+    void heap_sift_down(size_t pos);
+};
+
+}  // namespace ovex::userland::velth
