@@ -63,6 +63,10 @@ public:
     void bump_clause(ClauseRef ref);
     void analyze_final(Lit p);
 
+    // A local search from the saved phases over the irredundant clauses;
+    // its best assignment becomes the saved phases.
+    bool walk();
+
     // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
     // the saved search position), LBD, activity (a float's bits), literals.
     uint32_t clause_size(ClauseRef c) const { return arena[c]; }
@@ -85,6 +89,7 @@ public:
     std::vector<double> activity;
     double var_inc = 1.0;
     double var_decay = 0.8;
+    uint32_t seed = 0;
     float cla_inc = 1.0f;
     std::vector<uint32_t> order_heap;
     std::vector<int32_t> heap_index;
@@ -96,6 +101,8 @@ public:
     std::vector<Lit> analyze_stack, analyze_toclear;
     bool ok = true;
     uint64_t propagations = 0, conflicts = 0;
+    uint64_t rephase_count = 0;
+    uint64_t walk_mark = 0;
     std::vector<uint8_t> target_phase;
     std::vector<int32_t> failed_assumptions;
 
