@@ -28,6 +28,13 @@ struct Watch {
 
 enum class SolveResult : uint8_t { Sat = 0, Unsat = 1, Unknown = 2 };
 
+// An eliminated variable and the range of `elim_clauses` holding the
+// clauses it occurred in positively (each as its size, then its literals).
+struct ElimEntry {
+    uint32_t var;
+    uint32_t start, end;
+};
+
 struct Learnt {
     std::vector<Lit> lits;
     uint32_t backjump = 0;
@@ -67,6 +74,10 @@ public:
     // its best assignment becomes the saved phases.
     bool walk();
 
+    // One pass of bounded variable elimination at level 0; false when it
+    // proves the formula unsatisfiable.
+    bool eliminate_variables(const std::vector<uint32_t>& frozen, int32_t bound);
+
     // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
     // the saved search position), LBD, activity (a float's bits), literals.
     uint32_t clause_size(ClauseRef c) const { return arena[c]; }
@@ -100,7 +111,10 @@ public:
     uint32_t level_counter = 0;
     std::vector<Lit> analyze_stack, analyze_toclear;
     bool ok = true;
-    uint64_t propagations = 0, conflicts = 0;
+    uint64_t propagations = 0, conflicts = 0, eliminated_count = 0, elim_ticks = 0;
+    std::vector<uint8_t> removed_var;
+    std::vector<ElimEntry> elim_stack;
+    std::vector<uint32_t> elim_clauses;
     uint64_t rephase_count = 0;
     uint64_t walk_mark = 0;
     std::vector<uint8_t> target_phase;
