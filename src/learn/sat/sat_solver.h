@@ -77,6 +77,9 @@ public:
     // One pass of bounded variable elimination at level 0; false when it
     // proves the formula unsatisfiable.
     bool eliminate_variables(const std::vector<uint32_t>& frozen, int32_t bound);
+    // Replaces sets of clauses (m or R_j) by (x or R_j) and (-x or m) over a
+    // new variable x where that shortens the formula; false on a conflict.
+    bool bounded_variable_addition();
 
     // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
     // the saved search position), LBD, activity (a float's bits), literals.
@@ -111,7 +114,7 @@ public:
     uint32_t level_counter = 0;
     std::vector<Lit> analyze_stack, analyze_toclear;
     bool ok = true;
-    uint64_t propagations = 0, conflicts = 0, eliminated_count = 0, elim_ticks = 0;
+    uint64_t propagations = 0, conflicts = 0, eliminated_count = 0, elim_ticks = 0, bva_added = 0;
     std::vector<uint8_t> removed_var;
     std::vector<ElimEntry> elim_stack;
     std::vector<uint32_t> elim_clauses;
