@@ -81,6 +81,15 @@ public:
     // new variable x where that shortens the formula; false on a conflict.
     bool bounded_variable_addition();
 
+    // Equivalent-literal substitution over the binary clauses; the
+    // assumptions' variables are frozen. False when unsatisfiable.
+    bool substitute_equivalences(const std::vector<Lit>& assumptions);
+    // Substitution, variable addition and elimination with growing bounds,
+    // once; false when the formula is unsatisfiable.
+    bool run_preprocessing(const std::vector<Lit>& assumptions);
+    // Gives eliminated and substituted variables values after a sat answer.
+    void extend_model();
+
     // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
     // the saved search position), LBD, activity (a float's bits), literals.
     uint32_t clause_size(ClauseRef c) const { return arena[c]; }
@@ -118,6 +127,9 @@ public:
     std::vector<uint8_t> removed_var;
     std::vector<ElimEntry> elim_stack;
     std::vector<uint32_t> elim_clauses;
+    std::vector<Lit> repr;
+    bool preprocess = true, preprocessed = false;
+    std::vector<uint8_t> model;  // 1 for true, per variable
     uint64_t rephase_count = 0;
     uint64_t walk_mark = 0;
     std::vector<uint8_t> target_phase;
