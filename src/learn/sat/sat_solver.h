@@ -41,6 +41,9 @@ struct Learnt {
     uint32_t lbd = 0;
 };
 
+// The Luby sequence 1, 1, 2, 1, 1, 2, 4, ... at position i >= 1.
+uint64_t luby(uint64_t i);
+
 class SatSolver {
 public:
     SatSolver();
@@ -90,6 +93,14 @@ public:
     // Gives eliminated and substituted variables values after a sat answer.
     void extend_model();
 
+    // The search: focused and stable modes, restarts, rephasing and
+    // learnt-clause reduction under the conflict budget.
+    SolveResult solve(const std::vector<int32_t>& assumptions);
+    Lit pick_branch_lit();
+    uint32_t reuse_trail_level();
+    void rephase();
+    void reduce_db();
+
     // Clause words: size, flags (bit 0 learnt, bit 1 removed, bits 16-31
     // the saved search position), LBD, activity (a float's bits), literals.
     uint32_t clause_size(ClauseRef c) const { return arena[c]; }
@@ -113,6 +124,9 @@ public:
     double var_inc = 1.0;
     double var_decay = 0.8;
     uint32_t seed = 0;
+    double restart_margin = 1.25;
+    double var_decay_max = 0.95;
+    uint64_t luby_unit = 1024;
     float cla_inc = 1.0f;
     std::vector<uint32_t> order_heap;
     std::vector<int32_t> heap_index;
@@ -130,7 +144,18 @@ public:
     std::vector<Lit> repr;
     bool preprocess = true, preprocessed = false;
     std::vector<uint8_t> model;  // 1 for true, per variable
-    uint64_t rephase_count = 0;
+    uint64_t reductions = 0;
+    double lbd_fast = 0, lbd_slow = 0;
+    uint64_t conflicts_since_restart = 0;
+    bool stable = false;
+    uint64_t next_mode_switch = 1000, mode_interval = 1000;
+    uint64_t luby_index = 0, next_luby_restart = 0;
+    uint64_t target_assigned = 0;
+    std::vector<uint8_t> best_phase;
+    uint64_t best_assigned = 0;
+    uint64_t next_rephase = 1000, rephase_count = 0;
+    uint64_t next_reduce = 2000, reduce_increment = 300;
+    uint64_t conflict_budget = 0;
     uint64_t walk_mark = 0;
     std::vector<uint8_t> target_phase;
     std::vector<int32_t> failed_assumptions;

@@ -8,6 +8,7 @@ namespace ovex::userland::velth {
 
 void register_sketch_builtins(Vm& vm) {
     static const BuiltinRow rows[] = {
+        {"sat_solve", 1, 2, bi_sat_solve},
         {"ppm_new", 1, 2, bi_ppm_new},
         {"ppm_prune", 2, 3, bi_ppm_prune},
         {"ppm_add", 2, 2, bi_ppm_add},

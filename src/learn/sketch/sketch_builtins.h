@@ -13,6 +13,7 @@ class Vm;
 void register_sketch_builtins(Vm& vm);
 
 #define VELTH_SKETCH_BUILTIN(name) Value bi_##name(Vm& vm, std::vector<Value>& args, std::string& err);
+VELTH_SKETCH_BUILTIN(sat_solve)
 VELTH_SKETCH_BUILTIN(ppm_new)
 VELTH_SKETCH_BUILTIN(ppm_prune)
 VELTH_SKETCH_BUILTIN(ppm_add)
