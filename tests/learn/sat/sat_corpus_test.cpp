@@ -45,9 +45,11 @@ Answer solve(const sat_corpus::Cnf& cnf) {
 TEST(SatCorpus, AnswersFixedByConstructionOnEveryTenthFormula) {
     const auto corpus = sat_corpus::make_corpus(2026);
     int checked = 0;
+    std::string answers;
     for (size_t i = 0; i < corpus.size(); i += 10) {
         const Formula& f = corpus[i];
         Answer a = solve(f.cnf);
+        answers += a.result[0];
         ASSERT_NE(a.result, "unknown") << f.family;
         if (f.known >= 0) {
             EXPECT_EQ(a.result, f.known ? "sat" : "unsat") << f.family;
@@ -55,6 +57,9 @@ TEST(SatCorpus, AnswersFixedByConstructionOnEveryTenthFormula) {
         ++checked;
     }
     EXPECT_GT(checked, 5);
+    // What minisat, cadical and picosat answer on these formulas, in corpus
+    // order (u unsat, s sat): both builds must give the same.
+    EXPECT_EQ(answers, "uuussuu");
 }
 
 TEST(SatCorpus, AnswersMatchMinisatCadicalAndPicosat) {
