@@ -165,8 +165,9 @@ bool SatSolver::bounded_variable_addition() {
                 }
                 i = e;
             }
-            const int32_t a = int32_t(mlit.size()), k = int32_t(mcls.size());
-            if (lmax == kNone || (best - 1) * a - 1 <= k * (a - 1) - a) break;
+            const int64_t a = int64_t(mlit.size()), k = int64_t(mcls.size());
+            // In 64 bits: the products overflow 32 for long occurrence lists.
+            if (lmax == kNone || (int64_t(best) - 1) * a - 1 <= k * (a - 1) - a) break;
             std::vector<uint32_t> next;
             for (const auto& [lit, cl] : pairs)
                 if (lit == lmax && cls_stamp[cl] == cls_counter) next.push_back(cl);
@@ -175,7 +176,7 @@ bool SatSolver::bounded_variable_addition() {
             mcls.swap(next);
             mlit.push_back(lmax);
         }
-        const int32_t a = int32_t(mlit.size()), k = int32_t(mcls.size());
+        const int64_t a = int64_t(mlit.size()), k = int64_t(mcls.size());
         if (a < 2 || k * (a - 1) - a <= 0) continue;
 
         const uint32_t x = new_var();
