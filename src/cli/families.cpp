@@ -7,6 +7,7 @@
 #include "docs/pdf_read/pdf_text.h"
 #include "hal/startup_code.h"
 #include "learn/egraph/simplify.h"
+#include "learn/sketch/sketch_builtins.h"
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
@@ -32,6 +33,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_tensor_builtins(vm);
     ovex::userland::velth::register_egraph_builtins(vm);
     ovex::userland::velth::register_tokenizer_builtins(vm);
+    ovex::userland::velth::register_sketch_builtins(vm);
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_r3d_builtins(vm);

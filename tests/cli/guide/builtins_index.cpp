@@ -20,6 +20,7 @@
 #include "docs/parquet/parquet.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "learn/egraph/simplify.h"
+#include "learn/sketch/sketch_builtins.h"
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/db_builtins.h"
@@ -137,6 +138,7 @@ const Family kFamilies[] = {
     {"tensors", velth::register_tensor_builtins},
     {"expression simplifier", velth::register_egraph_builtins},
     {"tokenizers", velth::register_tokenizer_builtins},
+    {"sketches and learners", velth::register_sketch_builtins},
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"3d renderer", velth::register_r3d_builtins},
