@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/lang/builtin_args.h"
@@ -45,9 +46,9 @@ int64_t int_part(double d) {
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
-    return static_cast<double>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
-                   .count()) /
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - t0)
+                                   .count()) /
            1e6;
 }
 
@@ -76,51 +77,79 @@ std::string row_text(size_t i) {
     return "r3d_draw_tex(): row " + std::to_string(i);
 }
 
+// The slot of a row key: 0..14 for x0 y0 z0 u0 v0 .. v2, 15 tex, 16 light,
+// 17 flags, -1 any other. One walk over a row's entries finds them all.
+int row_slot(const std::string& k) {
+    if (k.size() == 2) {
+        static const char axes[] = "xyzuv";
+        const char* a = std::strchr(axes, k[0]);
+        const int corner = k[1] - '0';
+        if (a && k[0] && corner >= 0 && corner <= 2) return 5 * corner + static_cast<int>(a - axes);
+        return -1;
+    }
+    if (k == "tex") return 15;
+    if (k == "light") return 16;
+    if (k == "flags") return 17;
+    return -1;
+}
+
 bool draw_rows(Frame& f, const std::vector<Value>& rows, std::string& err) {
-    static const char* keys[15] = {"x0", "y0", "z0", "u0", "v0", "x1", "y1", "z1",
-                                   "u1", "v1", "x2", "y2", "z2", "u2", "v2"};
+    for (auto& p : f.pass) p.reserve(p.size() + rows.size());
+    int64_t last_id = -1;
+    std::shared_ptr<R3dTex> last_tex;
     for (size_t i = 0; i < rows.size(); ++i) {
         const MapObj* m = rows[i].map_obj();
         if (!m) {
             err = row_text(i) + " is a " + type_name(rows[i].tag) + ", not a map";
             return false;
         }
+        const Value* field[18] = {};
+        for (const auto& e : m->entries) {
+            const int slot = row_slot(e.key);
+            if (slot >= 0) field[slot] = &e.value;
+        }
+        double c[15];
+        for (int k = 0; k < 15; ++k) {
+            if (!field[k] || !field[k]->is_number()) {
+                err = row_text(i) + " needs numbers x0 y0 z0 u0 v0 .. x2 y2 z2 u2 v2";
+                return false;
+            }
+            c[k] = field[k]->to_real();
+        }
         ViewVertex v[3];
         for (int k = 0; k < 3; ++k) {
-            double c[5];
-            for (int j = 0; j < 5; ++j)
-                if (!map_number(m, keys[5 * k + j], c[j])) {
-                    err = row_text(i) + " needs numbers x0 y0 z0 u0 v0 .. x2 y2 z2 u2 v2";
-                    return false;
-                }
+            const double* q = c + 5 * k;
             if (f.has_camera) {
-                f.view_point(c[0], c[1], c[2], v[k]);
+                f.view_point(q[0], q[1], q[2], v[k]);
             } else {
-                v[k].x = c[0];
-                v[k].y = c[1];
-                v[k].z = c[2];
+                v[k].x = q[0];
+                v[k].y = q[1];
+                v[k].z = q[2];
             }
-            v[k].u = c[3];
-            v[k].v = c[4];
+            v[k].u = q[3];
+            v[k].v = q[4];
         }
-        double tex_id;
-        if (!map_number(m, "tex", tex_id)) {
+        if (!field[15] || !field[15]->is_number()) {
             err = row_text(i) + " needs a number tex";
             return false;
         }
-        double light = 255, flags = 0;
-        map_number(m, "light", light);
-        map_number(m, "flags", flags);
-        const int64_t id = int_part(tex_id);
-        auto tex = f.t.texture(id);
-        if (!tex) {
-            err = row_text(i) + " names texture " + std::to_string(id) + ", which r3d_texture was not given";
+        const double light = field[16] && field[16]->is_number() ? field[16]->to_real() : 255.0;
+        const double flags = field[17] && field[17]->is_number() ? field[17]->to_real() : 0.0;
+        const int64_t id = int_part(field[15]->to_real());
+        if (id != last_id || !last_tex) {
+            last_tex = f.t.texture(id);
+            last_id = id;
+        }
+        if (!last_tex) {
+            err = row_text(i) + " names texture " + std::to_string(id) +
+                  ", which r3d_texture was not given";
             return false;
         }
         ++f.t.tris;
         const uint16_t fl = static_cast<uint16_t>(int_part(flags) & 0xFFFF & ~0x200);
         const int p = (fl & 0x8) ? 2 : (fl & 0x1) ? 1 : 0;
-        setup_triangle(f.t, v, f.focal, tex.get(), light_level(light), fl, f.pass[p], f.clipped);
+        setup_triangle(f.t, v, f.focal, last_tex.get(), light_level(light), fl, f.pass[p],
+                       f.clipped);
     }
     return true;
 }
@@ -187,9 +216,10 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
             const double cr = std::cos(roll * deg), sr = std::sin(roll * deg);
             const double s = scale;
             group.number = static_cast<int32_t>(t.frame_transforms.size());
-            t.frame_transforms.push_back({cp * cy * s, (sp * cy * sr - cr * sy) * s, (sp * cy * cr + sr * sy) * s, x,
-                                          cp * sy * s, (sp * sy * sr + cr * cy) * s, (sp * sy * cr - sr * cy) * s, y,
-                                          -sp * s, cp * sr * s, cr * cp * s, z});
+            t.frame_transforms.push_back(
+                {cp * cy * s, (sp * cy * sr - cr * sy) * s, (sp * cy * cr + sr * sy) * s, x,
+                 cp * sy * s, (sp * sy * sr + cr * cy) * s, (sp * sy * cr - sr * cy) * s, y,
+                 -sp * s, cp * sr * s, cr * cp * s, z});
             t.frame_ids.push_back(int_part(idv->to_real()));
             for (int p = 0; p < 3; ++p) group.mark[p] = f.pass[p].size();
         }
@@ -206,7 +236,8 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
         if (model >= 0) {
             const int64_t id = int_part(model);
             if (!t.models.count(id)) {
-                err = thing_text(i) + " names model " + std::to_string(id) + ", which r3d_model was not given";
+                err = thing_text(i) + " names model " + std::to_string(id) +
+                      ", which r3d_model was not given";
                 return false;
             }
             continue;  // models are drawn by the part kernel, not built yet
@@ -214,7 +245,8 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
         if (mesh >= 0) {
             const int64_t id = int_part(mesh);
             if (!t.meshes.count(id)) {
-                err = thing_text(i) + " names mesh " + std::to_string(id) + ", which r3d_mesh was not given";
+                err = thing_text(i) + " names mesh " + std::to_string(id) +
+                      ", which r3d_mesh was not given";
                 return false;
             }
             continue;  // the mesh path is not built yet

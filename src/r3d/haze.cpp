@@ -20,14 +20,16 @@ void haze_rows_float(R3dTarget& t, uint64_t from, uint64_t end) {
         const double e = std::exp((1.0 / d - start) * -3.0 / span);
         const float f = static_cast<float>(1 - e);
         float* c = &t.hdr_color[3 * i];
-        for (int k = 0; k < 3; ++k) c[k] = c[k] + (t.haze_linear[static_cast<size_t>(k)] - c[k]) * f;
+        for (int k = 0; k < 3; ++k)
+            c[k] = c[k] + (t.haze_linear[static_cast<size_t>(k)] - c[k]) * f;
     }
 }
 
 void haze_rows_8bit(R3dTarget& t, uint64_t from, uint64_t end) {
     const float limit = static_cast<float>(1.0 / t.haze_start_m);
     const float scale = static_cast<float>(t.haze_start_m * 1024);
-    const uint32_t hr = t.haze_rgb >> 16 & 0xFF, hg = t.haze_rgb >> 8 & 0xFF, hb = t.haze_rgb & 0xFF;
+    const uint32_t hr = t.haze_rgb >> 16 & 0xFF, hg = t.haze_rgb >> 8 & 0xFF,
+                   hb = t.haze_rgb & 0xFF;
     const size_t w = static_cast<size_t>(t.width);
     for (size_t i = from * w; i < end * w; ++i) {
         const float d = t.depth[i];
@@ -53,8 +55,10 @@ void apply_haze(R3dTarget& t) {
     const uint64_t rows = static_cast<uint64_t>(t.height);
     const uint64_t work = rows * static_cast<uint64_t>(t.width);
     velth_for_chunks(rows, 32, work, [&](uint64_t from, uint64_t end, uint64_t) {
-        if (hdr) haze_rows_float(t, from, end);
-        else haze_rows_8bit(t, from, end);
+        if (hdr)
+            haze_rows_float(t, from, end);
+        else
+            haze_rows_8bit(t, from, end);
     });
 }
 

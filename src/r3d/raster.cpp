@@ -112,8 +112,8 @@ void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row
         const size_t row = static_cast<size_t>(py) * width;
         for (int32_t px = from; px <= to; ++px, m += p.iz[0], uq += p.uz[0], vq += p.vz[0]) {
             const double xc = px + 0.5;
-            if (!edge_inside(p, 0, p.ea[0] * xc + d[0]) || !edge_inside(p, 1, p.ea[1] * xc + d[1]) ||
-                !edge_inside(p, 2, p.ea[2] * xc + d[2]))
+            if (!edge_inside(p, 0, p.ea[0] * xc + d[0]) ||
+                !edge_inside(p, 1, p.ea[1] * xc + d[1]) || !edge_inside(p, 2, p.ea[2] * xc + d[2]))
                 continue;
             const size_t i = row + static_cast<size_t>(px);
             if (!(m > 0) || !(depth[i] < static_cast<float>(m))) continue;
@@ -123,8 +123,9 @@ void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row
             if (mips) {
                 const double dudx = (p.uz[0] - p.iz[0] * u) * z, dudy = (p.uz[1] - p.iz[1] * u) * z;
                 const double dvdx = (p.vz[0] - p.iz[0] * v) * z, dvdy = (p.vz[1] - p.iz[1] * v) * z;
-                const double foot = std::sqrt((dudx * dudx + dvdx * dvdx) * (dudy * dudy + dvdy * dvdy)) *
-                                    (scale * scale);
+                const double foot =
+                    std::sqrt((dudx * dudx + dvdx * dvdx) * (dudy * dudy + dvdy * dvdy)) *
+                    (scale * scale);
                 if (foot > 1) {
                     int e;
                     std::frexp(foot, &e);
@@ -137,16 +138,17 @@ void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row
             if (tested) {
                 if ((texel >> 24) < 128) continue;
                 if (shade) {
-                    const uint32_t f =
-                        ((static_cast<uint32_t>(13 * py + 7 * px) ^ static_cast<uint32_t>(px >> 2)) & 31) +
-                        140;
+                    const uint32_t f = ((static_cast<uint32_t>(13 * py + 7 * px) ^
+                                         static_cast<uint32_t>(px >> 2)) &
+                                        31) +
+                                       140;
                     if constexpr (Hdr) {
                         const float k = static_cast<float>(f) / 256.0f;
                         for (int c = 0; c < 3; ++c) hdr[3 * i + static_cast<size_t>(c)] *= k;
                     } else {
                         const uint32_t c = colour[i];
-                        colour[i] = ((c >> 16 & 0xFF) * f >> 8) << 16 | ((c >> 8 & 0xFF) * f >> 8) << 8 |
-                                    ((c & 0xFF) * f >> 8);
+                        colour[i] = ((c >> 16 & 0xFF) * f >> 8) << 16 |
+                                    ((c >> 8 & 0xFF) * f >> 8) << 8 | ((c & 0xFF) * f >> 8);
                     }
                     continue;
                 }
@@ -156,7 +158,8 @@ void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row
                 const double r = light_ramp(t, p.light, z);
                 fac[0] = fac[1] = fac[2] = r;
                 if (p.light_count) {
-                    const double pos[3] = {(xc - sc.cx) / sc.focal * z, (sc.cy - yc) / sc.fy * z, z};
+                    const double pos[3] = {(xc - sc.cx) / sc.focal * z, (sc.cy - yc) / sc.fy * z,
+                                           z};
                     point_light_factors(t, p, pos, normal, fac);
                 }
             }
@@ -195,7 +198,8 @@ void fill_depth_only(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t r
         for (int32_t px = p.x0; px <= p.x1; ++px) {
             const double xc = px + 0.5;
             bool in = true;
-            for (int k = 0; k < 3 && in; ++k) in = edge_inside(p, k, p.ea[k] * xc + p.eb[k] * yc + p.ec[k]);
+            for (int k = 0; k < 3 && in; ++k)
+                in = edge_inside(p, k, p.ea[k] * xc + p.eb[k] * yc + p.ec[k]);
             if (!in) continue;
             const double m = p.iz[0] * xc + p.iz[1] * yc + p.iz[2];
             const size_t i = static_cast<size_t>(py) * width + static_cast<size_t>(px);
@@ -230,26 +234,30 @@ uint64_t rasterise_bands(R3dTarget& t, const std::vector<TriPart>& parts) {
         if (p.y1 < 0 || p.y0 >= t.height) continue;
         const int32_t b0 = std::max(p.y0, 0) / r3d_band_rows;
         const int32_t b1 = std::min(p.y1, t.height - 1) / r3d_band_rows;
-        for (int32_t b = b0; b <= b1; ++b) lists[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
+        for (int32_t b = b0; b <= b1; ++b)
+            lists[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
     }
     // One add per chunk: the lane numbers of the caller and of a pool
     // worker may coincide.
     std::atomic<uint64_t> total{0};
     const bool hdr = t.hdr && t.hdr_color.size() == 3 * t.color.size();
     const uint64_t work = static_cast<uint64_t>(t.width) * static_cast<uint64_t>(t.height);
-    velth_for_chunks(static_cast<uint64_t>(bands), 1, work, [&](uint64_t first, uint64_t end, uint64_t lane) {
-        uint64_t count = 0;
-        for (uint64_t b = first; b < end; ++b) {
-            const int32_t r0 = static_cast<int32_t>(b) * r3d_band_rows;
-            const int32_t r1 = std::min(r0 + r3d_band_rows, t.height);
-            for (uint32_t idx : lists[b]) {
-                if (hdr) fill_part_hdr(t, parts[idx], r0, r1, count);
-                else fill_part_8bit(t, parts[idx], r0, r1, count);
-            }
-        }
-        (void)lane;
-        total.fetch_add(count, std::memory_order_relaxed);
-    });
+    velth_for_chunks(static_cast<uint64_t>(bands), 1, work,
+                     [&](uint64_t first, uint64_t end, uint64_t lane) {
+                         uint64_t count = 0;
+                         for (uint64_t b = first; b < end; ++b) {
+                             const int32_t r0 = static_cast<int32_t>(b) * r3d_band_rows;
+                             const int32_t r1 = std::min(r0 + r3d_band_rows, t.height);
+                             for (uint32_t idx : lists[b]) {
+                                 if (hdr)
+                                     fill_part_hdr(t, parts[idx], r0, r1, count);
+                                 else
+                                     fill_part_8bit(t, parts[idx], r0, r1, count);
+                             }
+                         }
+                         (void)lane;
+                         total.fetch_add(count, std::memory_order_relaxed);
+                     });
     return total.load();
 }
 

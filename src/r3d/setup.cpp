@@ -174,13 +174,16 @@ void setup_triangle(const R3dTarget& t, const ViewVertex in[3], double focal, R3
         const double fx3[3] = {sx[0], sx[i - 1], sx[i]}, fy3[3] = {sy[0], sy[i - 1], sy[i]};
         const double fi[3] = {iz[0], iz[i - 1], iz[i]}, fu[3] = {uz[0], uz[i - 1], uz[i]},
                      fv[3] = {vz[0], vz[i - 1], vz[i]};
-        TriPart part;
+        TriPart& part = out.emplace_back();
         for (int k = 0; k < 3; ++k) part.normal[k] = face[k];
         uint16_t f = flags;
         if (attribute_path) {
             std::array<double, 3> triples[9];
             for (int k = 0; k < 9; ++k) triples[k] = {per[k][0], per[k][i - 1], per[k][i]};
-            if (!edge_setup(t, fx3, fy3, fi, fu, fv, part, triples)) continue;
+            if (!edge_setup(t, fx3, fy3, fi, fu, fv, part, triples)) {
+                out.pop_back();
+                continue;
+            }
             part.shine = (poly[0].shine + poly[i - 1].shine + poly[i].shine) / 3.0f;
             part.glow = (poly[0].glow + poly[i - 1].glow + poly[i].glow) / 3.0f;
             bool same = true;
@@ -190,6 +193,7 @@ void setup_triangle(const R3dTarget& t, const ViewVertex in[3], double focal, R3
             }
             if (same) f |= tri_flat;
         } else if (!edge_setup(t, fx3, fy3, fi, fu, fv, part, nullptr)) {
+            out.pop_back();
             continue;
         }
         part.texture = texture;
@@ -197,7 +201,6 @@ void setup_triangle(const R3dTarget& t, const ViewVertex in[3], double focal, R3
         part.flags = f;
         part.light_count = light_count;
         for (int k = 0; k < 8; ++k) part.lights[k] = chosen[k];
-        out.push_back(part);
     }
 }
 

@@ -40,13 +40,16 @@ Value bi_r3d_sprite_set(Vm&, std::vector<Value>& args, std::string& err) {
         }
         const Value* flip = m->find("flip");
         if (flip) {
-            if (flip->tag == ValueTag::Bool) v.flip = flip->as_bool();
-            else if (flip->is_number()) v.flip = flip->to_real() != 0;
+            if (flip->tag == ValueTag::Bool)
+                v.flip = flip->as_bool();
+            else if (flip->is_number())
+                v.flip = flip->to_real() != 0;
         }
         views.push_back(v);
     }
     if (views.size() != 1 && views.size() != 8) {
-        err = "r3d_sprite_set(): a sprite frame has 1 view or 8, not " + std::to_string(views.size());
+        err =
+            "r3d_sprite_set(): a sprite frame has 1 view or 8, not " + std::to_string(views.size());
         return make_nil();
     }
     t->sprite_sets[id] = std::move(views);
@@ -90,7 +93,8 @@ Value bi_r3d_blit(Vm&, std::vector<Value>& args, std::string& err) {
             if (!(tu >= 0 && tu < L.width)) continue;
             const uint32_t texel = L.sample(tu, tv, false, t->bilinear);
             if ((texel >> 24) < 128) continue;
-            const size_t i = static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
+            const size_t i =
+                static_cast<size_t>(r) * static_cast<size_t>(W) + static_cast<size_t>(c);
             const uint32_t R = texel >> 16 & 0xFF, G = texel >> 8 & 0xFF, B = texel & 0xFF;
             t->color[i] = static_cast<uint32_t>(R * s) << 16 | static_cast<uint32_t>(G * s) << 8 |
                           static_cast<uint32_t>(B * s);

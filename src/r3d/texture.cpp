@@ -39,7 +39,8 @@ uint32_t TexImage::sample(double u, double v, bool wrap, bool bilinear) const {
     u = tame(u, width);
     v = tame(v, height);
     if (!bilinear)
-        return texel(static_cast<int64_t>(std::floor(u)), static_cast<int64_t>(std::floor(v)), wrap);
+        return texel(static_cast<int64_t>(std::floor(u)), static_cast<int64_t>(std::floor(v)),
+                     wrap);
     const double su = u - 0.5, sv = v - 0.5;
     const double fu = std::floor(su), fv = std::floor(sv);
     const int64_t x0 = static_cast<int64_t>(fu), y0 = static_cast<int64_t>(fv);

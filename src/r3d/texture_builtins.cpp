@@ -147,7 +147,8 @@ Value bi_r3d_texture_rgba(Vm&, std::vector<Value>& args, std::string& err) {
     img.pixels.resize(n);
     for (size_t k = 0; k < n; ++k) {
         const uint32_t b0 = px[4 * k], b1 = px[4 * k + 1], b2 = px[4 * k + 2], b3 = px[4 * k + 3];
-        img.pixels[k] = argb ? (b3 << 24 | b2 << 16 | b1 << 8 | b0) : (b3 << 24 | b0 << 16 | b1 << 8 | b2);
+        img.pixels[k] =
+            argb ? (b3 << 24 | b2 << 16 | b1 << 8 | b0) : (b3 << 24 | b0 << 16 | b1 << 8 | b2);
         if (b3 != 255) tex->translucent = true;
     }
     tex->levels.push_back(std::move(img));

@@ -33,12 +33,16 @@ std::string num(double v) {
 // unlit: both windings, random depths per vertex, some cut by the near
 // plane, texture coordinates that wrap.
 TEST(R3dFrame, TexturedRowsAgreeWithLlvmpipe) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
-    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libEGL.so.1\"); ctypes.CDLL(\"libGL.so.1\")'");
+    if (velth_test::windows_programs())
+        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE(
+        "/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libEGL.so.1\"); "
+        "ctypes.CDLL(\"libGL.so.1\")'");
     constexpr int W = 320, H = 240;
     Rng r{2024};
     std::vector<uint32_t> texels(64);
-    for (auto& t : texels) t = 0xFF000000u | (static_cast<uint32_t>(r.next() * 0xFFFFFF) | 0x202020);
+    for (auto& t : texels)
+        t = 0xFF000000u | (static_cast<uint32_t>(r.next() * 0xFFFFFF) | 0x202020);
     const double focal = (W * 0.5) / std::tan(75.0 * std::numbers::pi / 360.0);
     std::ostringstream rows, gl;
     gl << W << ' ' << H << " 8 8\n";
@@ -49,13 +53,15 @@ TEST(R3dFrame, TexturedRowsAgreeWithLlvmpipe) {
         for (int k = 0; k < 4; ++k)
             rows << "bytes_set(pal, " << 4 * i + static_cast<size_t>(k) << ", \"u8\", "
                  << ((k == 3) ? 255u : (texels[i] >> (16 - 8 * k) & 0xFF)) << ")\n";
-    rows << "let t = r3d_target(" << W << ", " << H << ")\nr3d_options(t, {bilinear: false, mipmaps: false})\n"
+    rows << "let t = r3d_target(" << W << ", " << H
+         << ")\nr3d_options(t, {bilinear: false, mipmaps: false})\n"
          << "r3d_texture_rgba(t, 5, 8, 8, pal)\nlet rows = [\n";
     const double n = 0.05, f = 1000;
     int cut = 0;
     for (int i = 0; i < 200; ++i) {
         const double zc = r.in(1.5, 30);
-        const double mx = r.in(-0.6, 0.6) * zc, my = r.in(-0.45, 0.45) * zc, size = r.in(0.05, 0.5) * zc;
+        const double mx = r.in(-0.6, 0.6) * zc, my = r.in(-0.45, 0.45) * zc,
+                     size = r.in(0.05, 0.5) * zc;
         double p[3][5];
         for (auto& v : p) {
             v[0] = mx + r.in(-size, size);
@@ -64,8 +70,8 @@ TEST(R3dFrame, TexturedRowsAgreeWithLlvmpipe) {
             v[3] = r.in(-8, 24);
             v[4] = r.in(-8, 24);
         }
-        if (i % 20 == 5) p[0][2] = -1;                  // one vertex behind the eye
-        if (i % 20 == 13) p[1][2] = p[2][2] = 0.01;     // two in front of the near plane
+        if (i % 20 == 5) p[0][2] = -1;               // one vertex behind the eye
+        if (i % 20 == 13) p[1][2] = p[2][2] = 0.01;  // two in front of the near plane
         if (i % 20 == 5 || i % 20 == 13) ++cut;
         rows << "{";
         for (int k = 0; k < 3; ++k) {
@@ -73,8 +79,8 @@ TEST(R3dFrame, TexturedRowsAgreeWithLlvmpipe) {
             for (int j = 0; j < 5; ++j) rows << names[j] << k << ": " << num(p[k][j]) << ", ";
             const double z = p[k][2];
             gl << num(focal * p[k][0] / (W * 0.5)) << ' ' << num(focal * p[k][1] / (H * 0.5)) << ' '
-               << num((f + n) / (f - n) * z - 2 * f * n / (f - n)) << ' ' << num(z) << ' ' << num(p[k][3] / 8) << ' '
-               << num(p[k][4] / 8) << (k < 2 ? " " : "\n");
+               << num((f + n) / (f - n) * z - 2 * f * n / (f - n)) << ' ' << num(z) << ' '
+               << num(p[k][3] / 8) << ' ' << num(p[k][4] / 8) << (k < 2 ? " " : "\n");
         }
         rows << "tex: 5, flags: 2},\n";
     }
@@ -101,9 +107,11 @@ TEST(R3dFrame, TexturedRowsAgreeWithLlvmpipe) {
         covered += c != 0;
     }
     const double share = static_cast<double>(agree) / (W * H);
-    std::printf("llvmpipe textured: %lld parts filled, %lld clipped, %zu pixels covered, %zu of %d agree (%.3f%%)\n",
-                static_cast<long long>(drawn.as_int()), static_cast<long long>(t->clipped), covered, agree, W * H,
-                share * 100);
+    std::printf(
+        "llvmpipe textured: %lld parts filled, %lld clipped, %zu pixels covered, %zu of %d agree "
+        "(%.3f%%)\n",
+        static_cast<long long>(drawn.as_int()), static_cast<long long>(t->clipped), covered, agree,
+        W * H, share * 100);
     EXPECT_GT(covered, static_cast<size_t>(W * H / 3));
     EXPECT_GE(share, 0.99);
 }
@@ -118,32 +126,42 @@ TEST(R3dFrame, HazeMatchesThePythonPort) {
         velth_test::ScriptVm s;
         eval(s, std::string("let t = r3d_target(64, 48") + (hdr ? ", {hdr: true}" : "") +
                     ")\nlet px = bytes_from_hex(\"c87d32ff\")\nr3d_texture_rgba(t, 1, 1, 1, px)\n"
-                    "fn plane(z) {\n  let a = -32 / 32 * z\n  let b = 16 / 32 * z\n  let c = 25 / 32 * z\n"
-                    "  return [{x0: a, y0: -c, z0: z, u0: 0, v0: 0, x1: b, y1: -c, z1: z, u1: 0, v1: 0, x2: b, y2: c, "
+                    "fn plane(z) {\n  let a = -32 / 32 * z\n  let b = 16 / 32 * z\n  let c = 25 / "
+                    "32 * z\n"
+                    "  return [{x0: a, y0: -c, z0: z, u0: 0, v0: 0, x1: b, y1: -c, z1: z, u1: 0, "
+                    "v1: 0, x2: b, y2: c, "
                     "z2: z, u2: 0, v2: 0, tex: 1, flags: 2},\n"
-                    "    {x0: a, y0: -c, z0: z, u0: 0, v0: 0, x1: b, y1: c, z1: z, u1: 0, v1: 0, x2: a, y2: c, z2: z, "
+                    "    {x0: a, y0: -c, z0: z, u0: 0, v0: 0, x1: b, y1: c, z1: z, u1: 0, v1: 0, "
+                    "x2: a, y2: c, z2: z, "
                     "u2: 0, v2: 0, tex: 1, flags: 2}]\n}\n1");
         auto t = target_of(s, "t");
         ASSERT_TRUE(t);
         for (double z : depths) {
             // Without haze: the colours and depths the haze starts from.
-            eval(s, "r3d_options(t, {haze: nil})\nr3d_clear(t, 0x204060)\nr3d_draw_tex(t, plane(" + num(z) + "))");
+            eval(s, "r3d_options(t, {haze: nil})\nr3d_clear(t, 0x204060)\nr3d_draw_tex(t, plane(" +
+                        num(z) + "))");
             in << "frame " << hdr << " 0.3 0.5 0.9 10 55\n";
-            if (hdr) in << num(t->haze_linear[0]) << ' ' << num(t->haze_linear[1]) << ' ' << num(t->haze_linear[2]) << '\n';
+            if (hdr)
+                in << num(t->haze_linear[0]) << ' ' << num(t->haze_linear[1]) << ' '
+                   << num(t->haze_linear[2]) << '\n';
             for (size_t i = 0; i < t->depth.size(); ++i) {
                 in << num(t->depth[i]);
                 if (hdr) {
-                    for (int k = 0; k < 3; ++k) in << ' ' << num(t->hdr_color[3 * i + static_cast<size_t>(k)]);
+                    for (int k = 0; k < 3; ++k)
+                        in << ' ' << num(t->hdr_color[3 * i + static_cast<size_t>(k)]);
                 } else {
                     in << ' ' << t->color[i];
                 }
                 in << '\n';
             }
-            eval(s, "r3d_options(t, {haze: [0.3, 0.5, 0.9, 10, 55]})\nr3d_clear(t, 0x204060)\nr3d_draw_tex(t, plane(" +
-                        num(z) + "))");
+            eval(s,
+                 "r3d_options(t, {haze: [0.3, 0.5, 0.9, 10, 55]})\nr3d_clear(t, "
+                 "0x204060)\nr3d_draw_tex(t, plane(" +
+                     num(z) + "))");
             for (size_t i = 0; i < t->depth.size(); ++i) {
                 if (hdr) {
-                    for (int k = 0; k < 3; ++k) ours << (k ? " " : "") << num(t->hdr_color[3 * i + static_cast<size_t>(k)]);
+                    for (int k = 0; k < 3; ++k)
+                        ours << (k ? " " : "") << num(t->hdr_color[3 * i + static_cast<size_t>(k)]);
                 } else {
                     ours << t->color[i];
                 }

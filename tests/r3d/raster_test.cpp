@@ -25,8 +25,8 @@ std::shared_ptr<R3dTarget> target(int32_t w, int32_t h, bool hdr = false) {
 }
 
 // A screen rectangle (two parts) at constant 1/z with a 1 x 1 texture.
-std::vector<TriPart> rect(const R3dTarget& t, R3dTex* tex, double x0, double y0, double x1, double y1,
-                          double iz, uint16_t flags) {
+std::vector<TriPart> rect(const R3dTarget& t, R3dTex* tex, double x0, double y0, double x1,
+                          double y1, double iz, uint16_t flags) {
     std::vector<TriPart> out(2);
     const double a[3] = {iz, iz, iz}, zero[3] = {0, 0, 0};
     const double xa[3] = {x0, x1, x1}, ya[3] = {y0, y0, y1};
@@ -70,15 +70,15 @@ TEST(R3dRaster, AlphaTestShadeAndTransparentTexels) {
     struct Row {
         uint32_t texel;
         uint16_t flags;
-        uint32_t want;      // the pixel over white
+        uint32_t want;  // the pixel over white
         uint64_t written;
     };
     const Row rows[] = {
-        {0x7F112233, 0x1 | tri_unlit, 0xFFFFFF, 0},      // alpha 127 cut
-        {0x80112233, 0x1 | tri_unlit, 0x112233, 1},      // alpha 128 drawn
-        {0x00112233, tri_unlit, 0x112233, 1},            // no test: drawn as its colour
-        {0xFF000000, 0x8 | tri_unlit, 0x8B8B8B, 0},      // shade at (0, 0): 255 * 140 >> 8
-        {0x10000000, 0x8 | tri_unlit, 0xFFFFFF, 0},      // shade skips clear texels
+        {0x7F112233, 0x1 | tri_unlit, 0xFFFFFF, 0},  // alpha 127 cut
+        {0x80112233, 0x1 | tri_unlit, 0x112233, 1},  // alpha 128 drawn
+        {0x00112233, tri_unlit, 0x112233, 1},        // no test: drawn as its colour
+        {0xFF000000, 0x8 | tri_unlit, 0x8B8B8B, 0},  // shade at (0, 0): 255 * 140 >> 8
+        {0x10000000, 0x8 | tri_unlit, 0xFFFFFF, 0},  // shade skips clear texels
     };
     for (const Row& r : rows) {
         auto t = target(4, 4);

@@ -45,11 +45,10 @@ TEST(R3dSetup, NearClippingGivesRecordsAndCounts) {
         uint64_t clipped;
     };
     const Row rows[] = {
-        {1, 1, 1, 1, 0},
-        {0.05, 1, 2, 1, 0},        // exactly on the near plane is inside
-        {-1, 1, 1, 2, 1},          // one behind: a quadrilateral
-        {-1, -1, 1, 1, 1},         // two behind: a smaller triangle
-        {-1, -1, 0.049, 0, 1},     // all behind
+        {1, 1, 1, 1, 0},       {0.05, 1, 2, 1, 0},  // exactly on the near plane is inside
+        {-1, 1, 1, 2, 1},                           // one behind: a quadrilateral
+        {-1, -1, 1, 1, 1},                          // two behind: a smaller triangle
+        {-1, -1, 0.049, 0, 1},                      // all behind
     };
     for (const Row& r : rows) {
         const ViewVertex v[3] = {vx(-0.5, -0.5, r.z0), vx(0.5, -0.5, r.z1), vx(0, 0.9, r.z2)};
@@ -128,9 +127,9 @@ TEST(R3dSetup, LightChoice) {
     EXPECT_EQ(choose(dummy_texture(), 0), "0 1 2 3 4 5 6 10");
     t->view_lights.clear();
     // Grazing the box (d^2 = r^2) is out; behind the face only for untextured.
-    t->view_lights.push_back({0, 0, 1, 1, 1, 1, 1, 0});      // box at z = 2: d = 1
-    t->view_lights.push_back({0, 0, 2.5, 1, 1, 1, 1, 0});    // behind the face
-    t->view_lights.push_back({0, 0, 1.2, 1, 1, 1, 1, 0});    // in front, reaching
+    t->view_lights.push_back({0, 0, 1, 1, 1, 1, 1, 0});    // box at z = 2: d = 1
+    t->view_lights.push_back({0, 0, 2.5, 1, 1, 1, 1, 0});  // behind the face
+    t->view_lights.push_back({0, 0, 1.2, 1, 1, 1, 1, 0});  // in front, reaching
     EXPECT_EQ(choose(dummy_texture(), 0), "2");
     EXPECT_EQ(choose(nullptr, 0), "1 2");
     EXPECT_EQ(choose(dummy_texture(), tri_general), "1 2");

@@ -96,7 +96,8 @@ TEST(R3dTexture, LevelsMatchTheNumpyPort) {
     while (std::getline(a, la)) {
         ASSERT_TRUE(std::getline(b, lb)) << "the port gave fewer lines";
         ++line;
-        if (la != lb && ++differ < 5) ADD_FAILURE() << "line " << line << ": ours " << la << ", port " << lb;
+        if (la != lb && ++differ < 5)
+            ADD_FAILURE() << "line " << line << ": ours " << la << ", port " << lb;
     }
     EXPECT_EQ(differ, 0u);
     std::printf("texture port: %zu lines compared, %zu differ\n", line, differ);
@@ -104,8 +105,9 @@ TEST(R3dTexture, LevelsMatchTheNumpyPort) {
 
 TEST(R3dTexture, SamplerAndHalvingRules) {
     // Columns of distinct opaque texels on a 4 x 2 level.
-    const TexImage t = image(4, 2, {0xFF000000, 0xFF000010, 0xFF000020, 0xFF000030, 0xFF100000,
-                                    0xFF100010, 0xFF100020, 0xFF100030});
+    const TexImage t = image(4, 2,
+                             {0xFF000000, 0xFF000010, 0xFF000020, 0xFF000030, 0xFF100000,
+                              0xFF100010, 0xFF100020, 0xFF100030});
     EXPECT_EQ(t.sample(0, 2e9, false, false), 0u);
     EXPECT_EQ(t.sample(-0.25, 0, true, false), 0xFF000030u);  // the last column
     EXPECT_EQ(t.sample(0.5, 0.5, true, true), 0xFF000000u);   // texel (0, 0) exactly
@@ -124,7 +126,8 @@ TEST(R3dTexture, SamplerAndHalvingRules) {
 
     // 5 x 3: levels 5x3, 2x1, 1x1; the 2x1 texels average columns 0..2 and 2..4 of all rows.
     std::vector<uint32_t> px(15);
-    for (int i = 0; i < 15; ++i) px[static_cast<size_t>(i)] = 0xFF000000u | static_cast<uint32_t>((i % 5) * 9);
+    for (int i = 0; i < 15; ++i)
+        px[static_cast<size_t>(i)] = 0xFF000000u | static_cast<uint32_t>((i % 5) * 9);
     std::vector<TexImage> chain{image(5, 3, px)};
     complete_mip_chain(chain);
     ASSERT_EQ(chain.size(), 3u);
@@ -138,9 +141,11 @@ TEST(R3dTexture, SamplerAndHalvingRules) {
 TEST(R3dTexture, ChainLengthsUpscaleAndCanvasRefill) {
     velth_test::ScriptVm s;
     const Case cases[] = {
-        {"let t = r3d_target(4, 4)\nlet pal = bytes(768)\nr3d_texture(t, 1, 4096, 4096, bytes(4096 * 4096), pal)",
+        {"let t = r3d_target(4, 4)\nlet pal = bytes(768)\nr3d_texture(t, 1, 4096, 4096, bytes(4096 "
+         "* 4096), pal)",
          "1"},
-        {"r3d_options(t, {upscale: 4})\nr3d_texture(t, 2, 4096, 4096, bytes(4096 * 4096), pal)", "2"},
+        {"r3d_options(t, {upscale: 4})\nr3d_texture(t, 2, 4096, 4096, bytes(4096 * 4096), pal)",
+         "2"},
         {"r3d_options(t, {upscale: 2})\nr3d_texture(t, 3, 16, 16, bytes(256), pal)", "3"},
         {"r3d_texture(t, 4, 2, 1, bytes(2), pal, bytes_from_hex(\"0001\"))", "4"},
     };
@@ -183,7 +188,8 @@ TEST(R3dTexture, ChainLengthsUpscaleAndCanvasRefill) {
 TEST(R3dTexture, CanvasRefillReachesTheShareGroup) {
     velth_test::ScriptVm s;
     eval(s,
-         "let a = r3d_target(4, 4)\nlet b = r3d_target(4, 4, {share: a})\nlet c = canvas_create(2, 2)\n"
+         "let a = r3d_target(4, 4)\nlet b = r3d_target(4, 4, {share: a})\nlet c = canvas_create(2, "
+         "2)\n"
          "r3d_texture_canvas(a, 0, c)\ncanvas_fill_rect(c, 0, 0, 2, 2, 0xFF00FF00)\n"
          "r3d_texture_canvas(b, 0, c)");
     auto a = target_of(s, "a"), b = target_of(s, "b");
@@ -205,7 +211,8 @@ TEST(R3dTexture, BlitMatchesTheNumpyPort) {
          "let px = bytes(5 * 3 * 4)\n"
          "let alphas = [255, 127, 128, 255, 0, 128, 255, 255, 127, 255, 255, 128, 1, 255, 255]\n"
          "for i in range(15) { bytes_set(px, i * 4, \"u8\", 40 + i * 13)\n"
-         "  bytes_set(px, i * 4 + 1, \"u8\", 200 - i * 7)\n  bytes_set(px, i * 4 + 2, \"u8\", i * 17)\n"
+         "  bytes_set(px, i * 4 + 1, \"u8\", 200 - i * 7)\n  bytes_set(px, i * 4 + 2, \"u8\", i * "
+         "17)\n"
          "  bytes_set(px, i * 4 + 3, \"u8\", alphas[i]) }\n"
          "r3d_texture_rgba(t, 1, 5, 3, px)");
     auto t = target_of(s, "t");
@@ -214,19 +221,22 @@ TEST(R3dTexture, BlitMatchesTheNumpyPort) {
     struct Rect {
         double x, y, w, h, shade;
     };
-    const Rect rects[] = {{1.5, 2.25, 17.3, 9.6, 255}, {-3.2, -1.7, 12.1, 20.4, 200},
-                          {20.6, 10.2, 9, 9, 127.5},   {4, 3, 5, 3, 300},
+    const Rect rects[] = {{1.5, 2.25, 17.3, 9.6, 255},
+                          {-3.2, -1.7, 12.1, 20.4, 200},
+                          {20.6, 10.2, 9, 9, 127.5},
+                          {4, 3, 5, 3, 300},
                           {0.3, 0.6, 2.2, 1.4, 255}};
     std::ostringstream in, ours;
     in << "img 5 3 " << texels(tex) << '\n';
     for (const Rect& r : rects)
         for (int bil = 0; bil < 2; ++bil) {
             std::ostringstream call;
-            call << "r3d_options(t, {bilinear: " << (bil ? "true" : "false") << "})\nr3d_clear(t, 0x123456)\nr3d_blit(t, 1, "
-                 << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ", " << r.shade << ")\n1";
+            call << "r3d_options(t, {bilinear: " << (bil ? "true" : "false")
+                 << "})\nr3d_clear(t, 0x123456)\nr3d_blit(t, 1, " << r.x << ", " << r.y << ", "
+                 << r.w << ", " << r.h << ", " << r.shade << ")\n1";
             eval(s, call.str());
-            in << "blit 24 16 " << r.x << ' ' << r.y << ' ' << r.w << ' ' << r.h << ' ' << r.shade << ' ' << bil
-               << '\n';
+            in << "blit 24 16 " << r.x << ' ' << r.y << ' ' << r.w << ' ' << r.h << ' ' << r.shade
+               << ' ' << bil << '\n';
             for (size_t i = 0; i < t->color.size(); ++i) {
                 if (i) ours << ' ';
                 const uint32_t c = t->color[i];
