@@ -20,6 +20,9 @@ struct TexImage {
     uint32_t texel(int64_t column, int64_t row, bool wrap) const;
     // (u, v) in texels of this level; nearest or bilinear with 8-bit weights.
     uint32_t sample(double u, double v, bool wrap, bool bilinear) const;
+    // Both axes wrap; opaque bilinear quads skip the alpha weighting.
+    uint32_t sample_fast(double x, double y, double inv_width, double inv_height,
+                         bool bilinear) const;
     // The next mip level, written into `out` (its buffer reused).
     static void half(const TexImage& level, TexImage& out);
 };

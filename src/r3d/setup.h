@@ -41,6 +41,11 @@ struct TriPart {
     uint8_t lights[8] = {};
     int32_t extra = -1;
     float normal[3] = {0, 0, -1};
+
+    // The detail texture laid over a base texel at level-0 texel (u, v)
+    // with the base's squared footprint.
+    uint32_t apply_detail(uint32_t colour, double u, double v, double footprint, bool mips,
+                          bool bilinear) const;
 };
 
 struct PartExtra {
