@@ -1,6 +1,8 @@
 // Whole frames of r3d_draw_tex: against Mesa's llvmpipe drawing the same
 // perspective textured triangles, distance haze against a python port,
 // and the same frame under one thread and under many.
+#include "r3d/frame.h"
+
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -239,4 +241,82 @@ TEST(R3dFrame, SameFrameWithOneThreadAndMany) {
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.out, four.out);
     std::printf("frame digests: %s", one.out.c_str());
+}
+
+TEST(R3dFrame, StatisticsCameraLimitsAndLightLevels) {
+    velth_test::ScriptVm s;
+    eval(s,
+         "let t = r3d_target(16, 16)\nr3d_options(t, {light_fall: 0})\nr3d_texture_rgba(t, 1, 1, "
+         "1, bytes_from_hex(\"c8c8c8ff\"))\n"
+         "fn sq(light, flags) {\n  return [{x0: -2, y0: -2, z0: 2, u0: 0, v0: 0, x1: 2, y1: -2, "
+         "z1: 2, u1: 0, v1: 0, "
+         "x2: 2, y2: 2, z2: 2, u2: 0, v2: 0, tex: 1, light: light, flags: flags}]\n}\n"
+         "fn centre() { return bytes_get(r3d_pixels(t), (8 * 16 + 8) * 4, \"u8\") }\n1");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    // An empty frame resets the statistics and still counts as drawn.
+    eval(s, "r3d_draw_tex(t, sq(255, 0))\n1");
+    EXPECT_GT(t->pixels, 0);
+    t->frame_drawn = false;
+    EXPECT_EQ(outcome(s, "r3d_draw_tex(t, [])"), "0");
+    EXPECT_EQ(t->pixels, 0);
+    EXPECT_EQ(t->tris, 0);
+    EXPECT_TRUE(t->frame_drawn);
+    // Light levels clamp to 0..255; 0x209 loses 0x200 and is drawn in the
+    // alpha-tested pass like 0x9 (shade over an opaque texel darkens).
+    auto centre_with = [&](const std::string& light, const std::string& flags) {
+        return outcome(s, "r3d_clear(t, 0xFFFFFF)\nr3d_clear_depth(t)\nr3d_draw_tex(t, sq(" +
+                              light + ", " + flags + "))\ncentre()");
+    };
+    EXPECT_EQ(centre_with("300", "0"), centre_with("255", "0"));
+    EXPECT_EQ(centre_with("-5", "0"), centre_with("0", "0"));
+    EXPECT_NE(centre_with("0", "0"), centre_with("255", "0"));
+    EXPECT_EQ(centre_with("255", "0x209"), centre_with("255", "0x9"));
+    EXPECT_EQ(t->pixels, 0);  // shading darkens without writing
+    // Pitch and roll limits.
+    eval(s, "r3d_draw_tex(t, [], 90, {x: 0, y: 0, z: 0, angle: 0, pitch: 120, roll: -60})\n1");
+    EXPECT_NEAR(t->pitch, 85 * std::numbers::pi / 180, 1e-12);
+    EXPECT_TRUE(t->frame_has_camera);
+    eval(s, "r3d_draw_tex(t, [], 90, nil)\n1");
+    EXPECT_FALSE(t->frame_has_camera);
+    EXPECT_EQ(t->pitch, 0);
+}
+
+TEST(R3dFrame, ThingsWithIdsFillTheIdPlane) {
+    velth_test::ScriptVm s;
+    eval(s,
+         "let t = r3d_target(32, 32)\nr3d_options(t, {taa: true})\n"
+         "r3d_texture(t, 0, 8, 8, bytes(64), bytes_fill(bytes(768), 90))\n"
+         "r3d_sprite_set(t, 1, [{tex: 0, left: 4, top: 8}])\n"
+         "r3d_draw_tex(t, [], 90, {x: -40, y: 0, z: 4, angle: 0}, [{set: 1, x: 0, y: 0, z: 0, id: "
+         "42.7, flags: 2}, "
+         "{set: 1, x: 0, y: 30, z: 0, flags: 2}])");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->pixel_ids.size(), 32u * 32u);
+    EXPECT_EQ(t->frame_ids, std::vector<int64_t>{42});
+    ASSERT_EQ(t->part_extras.size(), 1u);  // one pass touched
+    EXPECT_EQ(t->part_extras[0].id_group, 0);
+    EXPECT_EQ(t->pixel_ids[16 * 32 + 16], 0);
+    EXPECT_EQ(t->pixel_ids[0], -1);
+    EXPECT_EQ(t->tris, 4);
+}
+
+TEST(R3dFrame, SphereOutsideTheViewVolume) {
+    auto t = make_r3d_target();
+    t->width = 200;
+    t->height = 100;
+    const double f = 100;  // 90 degrees across
+    struct Row {
+        double x, y, z, r;
+        bool outside;
+    };
+    const Row rows[] = {
+        {0, 0, 10, 1, false},  {0, 0, -3, 2, true},   {0, 0, -3, 4, false},
+        {-30, 0, 10, 1, true}, {30, 0, 10, 1, true},  {-10.5, 0, 10, 1, false},
+        {0, 30, 10, 1, true},  {0, -30, 10, 1, true}, {0, 4, 10, 1, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(sphere_outside(*t, f, r.x, r.y, r.z, r.r), r.outside)
+            << r.x << " " << r.y << " " << r.z;
 }

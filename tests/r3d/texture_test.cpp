@@ -1,7 +1,10 @@
 // Texture levels: the sampler, mip halving and the 2x upscaler against a
 // numpy port on tiny pictures, the blit through the same port, and the
 // chain lengths and refills of the texture makers.
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "r3d_call.h"
 
@@ -248,4 +251,37 @@ TEST(R3dTexture, BlitMatchesTheNumpyPort) {
     auto want = velth_test::run_oracle("/usr/bin/python3 '" + port + "'", in.str());
     ASSERT_TRUE(want) << "the numpy port failed";
     EXPECT_EQ(ours.str(), *want);
+}
+
+// A canvas texture changed in place while a frame of another member of the
+// share group is still being drawn waits for that frame to end.
+TEST(R3dTexture, CanvasRefillWaitsForEveryMembersFrame) {
+    velth_test::ScriptVm s;
+    eval(s,
+         "let a = r3d_target(4, 4)\nlet b = r3d_target(4, 4, {share: a})\nlet c = canvas_create(2, "
+         "2)\n"
+         "r3d_texture_canvas(a, 0, c)\ncanvas_fill_rect(c, 0, 0, 2, 2, 0xFF00FF00)\n1");
+    auto a = target_of(s, "a"), b = target_of(s, "b");
+    ASSERT_TRUE(a && b);
+    const auto tex = a->texture(0);
+    {
+        std::lock_guard<std::mutex> hold(b->mutex);
+        b->busy = true;  // b's worker is drawing a frame that samples the texture
+    }
+    std::atomic<bool> done{false};
+    std::thread refill([&] {
+        eval(s, "r3d_texture_canvas(a, 0, c)");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(tex->levels[0].pixels[0], 0u);
+    {
+        std::lock_guard<std::mutex> hold(b->mutex);
+        b->busy = false;
+    }
+    b->work_done.notify_all();
+    refill.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(tex->levels[0].pixels[0], 0xFF00FF00u);
 }
