@@ -188,11 +188,11 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
             err = thing_text(i) + " is not a map";
             return false;
         }
-        double set = -1, mesh = -1, model = -1, x, y, z;
+        double set = -1, mesh = -1, model = -1, x = 0, y = 0, z = 0;
         map_number(m, "set", set);
         map_number(m, "mesh", mesh);
         map_number(m, "model", model);
-        const bool has_xyz = map_number(m, "x", x) & map_number(m, "y", y) & map_number(m, "z", z);
+        const bool has_xyz = map_number(m, "x", x) && map_number(m, "y", y) && map_number(m, "z", z);
         if ((set < 0 && mesh < 0 && model < 0) || !has_xyz) {
             err = thing_text(i) + " needs a set, a mesh or a model, and numbers x, y and z";
             return false;

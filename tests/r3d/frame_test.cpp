@@ -320,3 +320,30 @@ TEST(R3dFrame, SphereOutsideTheViewVolume) {
         EXPECT_EQ(sphere_outside(*t, f, r.x, r.y, r.z, r.r), r.outside)
             << r.x << " " << r.y << " " << r.z;
 }
+
+// Corners far out of range, at the eye, or overflowing to infinity: only
+// the one sound triangle is drawn, and nothing is written outside the
+// picture (the sanitizer build checks the writes).
+TEST(R3dFrame, HostileCornersAndRectangles) {
+    velth_test::ScriptVm s;
+    eval(
+        s,
+        "let t = r3d_target(16, 16)\nr3d_texture(t, 0, 2, 2, bytes(4), bytes_fill(bytes(768), 9))\n"
+        "r3d_sprite_set(t, 0, [{tex: 0, left: 1e300, top: -1e300}])\n"
+        "fn tri(a, b, c) {\n  return {x0: a, y0: b, z0: c, u0: 1e300, v0: -1e300, x1: -a, y1: b, "
+        "z1: c, u1: 0, v1: 0, "
+        "x2: 0, y2: -b, z2: 1, u2: 0, v2: 0, tex: 0}\n}\n1");
+    const Case cases[] = {
+        {"r3d_draw_tex(t, [tri(1e308, 1e308, 1), tri(1e308, 1, 1e-300), tri(1, 1, 0.05), "
+         "tri(-1e200, 5, -1e200)])",
+         "1"},
+        {"r3d_draw_tex(t, [], 90, {x: 0, y: 0, z: 0, angle: 1e300}, [{set: 0, x: 1e300, y: 0, z: "
+         "0}, {set: 0, x: 5, "
+         "y: 0, z: 0, angle: -1e308}])",
+         "0"},
+        {"r3d_blit(t, 0, -1e300, -1e300, 1e301, 1e301, 255) == t", "true"},
+        {"r3d_blit(t, 0, 1e300, 0, 4, 4, -1e300) == t", "true"},
+        {"r3d_blit(t, 0, 3, 3, 1e-300, 1e-300, 255) == t", "true"},
+    };
+    expect_cases(s, cases);
+}
