@@ -61,7 +61,7 @@ struct Frame {
     const R3dCam& cam;
     bool has_camera;
     double focal;
-    std::vector<TriPart> pass[3];
+    std::vector<TriPart>* pass;
     uint64_t clipped = 0;
 
     void view_point(double wx, double wy, double wz, ViewVertex& v) const {
@@ -94,7 +94,6 @@ int row_slot(const std::string& k) {
 }
 
 bool draw_rows(Frame& f, const std::vector<Value>& rows, std::string& err) {
-    for (auto& p : f.pass) p.reserve(p.size() + rows.size());
     int64_t last_id = -1;
     std::shared_ptr<R3dTex> last_tex;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -192,7 +191,8 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
         map_number(m, "set", set);
         map_number(m, "mesh", mesh);
         map_number(m, "model", model);
-        const bool has_xyz = map_number(m, "x", x) && map_number(m, "y", y) && map_number(m, "z", z);
+        const bool has_xyz =
+            map_number(m, "x", x) && map_number(m, "y", y) && map_number(m, "z", z);
         if ((set < 0 && mesh < 0 && model < 0) || !has_xyz) {
             err = thing_text(i) + " needs a set, a mesh or a model, and numbers x, y and z";
             return false;
@@ -400,7 +400,8 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.cascade_maps.clear();
     t.light_maps.clear();
     t.gpu_parts = t.gpu_part_faces = 0;
-    Frame f{t, cam, has_camera, t.focal, {}, 0};
+    for (auto& list : t.pass_lists) list.clear();
+    Frame f{t, cam, has_camera, t.focal, t.pass_lists, 0};
     const bool ok = draw_rows(f, args[1].as_list(), err);
     t.clipped = static_cast<int64_t>(f.clipped);
     if (!ok) return make_nil();
@@ -419,7 +420,7 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.setup_ms = ms_since(start);
     const auto fill_start = std::chrono::steady_clock::now();
     uint64_t pixels = 0;
-    for (auto& list : f.pass) {
+    for (auto& list : t.pass_lists) {
         if (list.empty()) continue;
         t.filled += static_cast<int64_t>(list.size());
         pixels += rasterise_bands(t, list);

@@ -162,6 +162,8 @@ struct R3dTarget {
     bool ids_wanted = false;
     bool sub_target = false;
     std::vector<PartExtra> part_extras;
+    // The frame's three pass lists, kept so that their storage is reused.
+    std::vector<TriPart> pass_lists[3];
     std::vector<std::array<double, 12>> frame_transforms;
     std::vector<int64_t> frame_ids;
     std::vector<int32_t> pixel_ids;
