@@ -1,7 +1,6 @@
 #include "r3d/raster.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -237,9 +236,8 @@ uint64_t rasterise_bands(R3dTarget& t, const std::vector<TriPart>& parts) {
         for (int32_t b = b0; b <= b1; ++b)
             lists[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
     }
-    // One add per chunk: the lane numbers of the caller and of a pool
-    // worker may coincide.
-    std::atomic<uint64_t> total{0};
+    // One counter slot per lane: pool workers are lanes 1.., the caller 0.
+    std::vector<uint64_t> lanes(chunk_worker_count() + 1, 0);
     const bool hdr = t.hdr && t.hdr_color.size() == 3 * t.color.size();
     const uint64_t work = static_cast<uint64_t>(t.width) * static_cast<uint64_t>(t.height);
     velth_for_chunks(static_cast<uint64_t>(bands), 1, work,
@@ -255,10 +253,11 @@ uint64_t rasterise_bands(R3dTarget& t, const std::vector<TriPart>& parts) {
                                      fill_part_8bit(t, parts[idx], r0, r1, count);
                              }
                          }
-                         (void)lane;
-                         total.fetch_add(count, std::memory_order_relaxed);
+                         lanes[std::min<size_t>(lane, lanes.size() - 1)] += count;
                      });
-    return total.load();
+    uint64_t total = 0;
+    for (uint64_t n : lanes) total += n;
+    return total;
 }
 
 }  // namespace ovex::userland::velth
