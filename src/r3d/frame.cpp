@@ -383,6 +383,14 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.air_ms = 0;
     // No environment, probes, screen-space reflections or shadow maps are
     // drawn by this renderer yet.
+    if (has_camera && t.sun_on) {
+        double v[3];
+        cam.to_view(t.sun_dir[0], t.sun_dir[1], t.sun_dir[2], v);
+        const double len = std::sqrt(std::max(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1e-12));
+        t.sun_view = {v[0] / len, v[1] / len, v[2] / len};
+        cam.to_view(0, 0, 1, v);
+        t.up_view = {v[0], v[1], v[2]};
+    }
     t.view_lights.clear();
     if (has_camera) {
         for (const R3dLight& L : t.lights) {

@@ -273,9 +273,17 @@ TEST(R3dFrame, StatisticsCameraLimitsAndLightLevels) {
     EXPECT_NE(centre_with("0", "0"), centre_with("255", "0"));
     EXPECT_EQ(centre_with("255", "0x209"), centre_with("255", "0x9"));
     EXPECT_EQ(t->pixels, 0);  // shading darkens without writing
-    // Pitch and roll limits.
+    // Pitch and roll limits; the sun in view space is a unit vector, here
+    // the world's up direction.
+    t->sun_on = true;
+    t->sun_dir = {0, 0, 3};
     eval(s, "r3d_draw_tex(t, [], 90, {x: 0, y: 0, z: 0, angle: 0, pitch: 120, roll: -60})\n1");
     EXPECT_NEAR(t->pitch, 85 * std::numbers::pi / 180, 1e-12);
+    EXPECT_NEAR(t->sun_view[2], std::sin(85 * std::numbers::pi / 180), 1e-12);
+    const double c85 = std::cos(85 * std::numbers::pi / 180), r45 = std::sqrt(0.5);
+    EXPECT_NEAR(t->up_view[1], r45 * c85, 1e-12);  // roll -60 drawn as -45
+    EXPECT_NEAR(t->sun_view[0], r45 * c85, 1e-12);
+    EXPECT_NEAR(t->sun_view[1], t->up_view[1], 1e-12);
     EXPECT_TRUE(t->frame_has_camera);
     eval(s, "r3d_draw_tex(t, [], 90, nil)\n1");
     EXPECT_FALSE(t->frame_has_camera);
