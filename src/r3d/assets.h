@@ -15,7 +15,25 @@ struct TexImage {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint32_t> pixels;  // 0xAARRGGBB, row-major, top row first
+
+    // Columns always wrap; rows wrap when `wrap`, else read as clear.
+    uint32_t texel(int64_t column, int64_t row, bool wrap) const;
+    // (u, v) in texels of this level; nearest or bilinear with 8-bit weights.
+    uint32_t sample(double u, double v, bool wrap, bool bilinear) const;
+    // Both axes wrap; opaque bilinear quads skip the alpha weighting.
+    uint32_t sample_fast(double x, double y, double inv_width, double inv_height,
+                         bool bilinear) const;
+    // The next mip level, written into `out` (its buffer reused).
+    static void half(const TexImage& level, TexImage& out);
 };
+
+// Twice the width and height, smoothing stair steps of similar colours;
+// edges wrap or read as clear.
+TexImage scale2x_image(const TexImage& image, bool wrap_edges);
+
+// Appends halvings of the last level down to 1 x 1, reusing buffers of
+// levels already present beyond level 0.
+void complete_mip_chain(std::vector<TexImage>& levels);
 
 struct R3dTex {
     std::vector<TexImage> levels;  // level 0 full size, then halvings down to 1 x 1

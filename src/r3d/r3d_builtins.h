@@ -19,6 +19,13 @@ VELTH_R3D_BUILTIN(r3d_draw)
 VELTH_R3D_BUILTIN(r3d_pixels)
 VELTH_R3D_BUILTIN(r3d_stats)
 VELTH_R3D_BUILTIN(canvas_draw_r3d)
+VELTH_R3D_BUILTIN(r3d_texture)
+VELTH_R3D_BUILTIN(r3d_texture_rgba)
+VELTH_R3D_BUILTIN(r3d_texture_canvas)
+VELTH_R3D_BUILTIN(r3d_texture_drop)
+VELTH_R3D_BUILTIN(r3d_draw_tex)
+VELTH_R3D_BUILTIN(r3d_sprite_set)
+VELTH_R3D_BUILTIN(r3d_blit)
 #undef VELTH_R3D_BUILTIN
 
 // The same copy as canvas_draw_r3d, for native callers (the after step of

@@ -9,10 +9,21 @@ namespace ovex::userland::velth {
 
 VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
     static const BuiltinRow rows[] = {
-        {"r3d_options", 2, 2, &bi_r3d_options}, {"r3d_clear_depth", 1, 1, &bi_r3d_clear_depth},
-        {"r3d_target", 2, 3, &bi_r3d_target},   {"r3d_clear", 1, 2, &bi_r3d_clear},
-        {"r3d_draw", 2, 3, &bi_r3d_draw},       {"r3d_pixels", 1, 2, &bi_r3d_pixels},
-        {"r3d_stats", 1, 2, &bi_r3d_stats},     {"canvas_draw_r3d", 2, 6, &bi_canvas_draw_r3d},
+        {"r3d_options", 2, 2, &bi_r3d_options},
+        {"r3d_clear_depth", 1, 1, &bi_r3d_clear_depth},
+        {"r3d_target", 2, 3, &bi_r3d_target},
+        {"r3d_clear", 1, 2, &bi_r3d_clear},
+        {"r3d_draw", 2, 3, &bi_r3d_draw},
+        {"r3d_pixels", 1, 2, &bi_r3d_pixels},
+        {"r3d_stats", 1, 2, &bi_r3d_stats},
+        {"canvas_draw_r3d", 2, 6, &bi_canvas_draw_r3d},
+        {"r3d_texture", 6, 7, &bi_r3d_texture},
+        {"r3d_texture_rgba", 5, 6, &bi_r3d_texture_rgba},
+        {"r3d_texture_canvas", 3, 3, &bi_r3d_texture_canvas},
+        {"r3d_texture_drop", 2, 2, &bi_r3d_texture_drop},
+        {"r3d_draw_tex", 2, 5, &bi_r3d_draw_tex},
+        {"r3d_sprite_set", 3, 3, &bi_r3d_sprite_set},
+        {"r3d_blit", 7, 7, &bi_r3d_blit},
     };
     register_rows(vm, rows);
 }

@@ -17,6 +17,7 @@
 #include "core/value/value.h"
 #include "r3d/assets.h"
 #include "r3d/planes.h"
+#include "r3d/setup.h"
 
 namespace ovex::userland::velth {
 
@@ -158,6 +159,13 @@ struct R3dTarget {
     int32_t frame_counter = 0;
     std::array<double, 2> taa_jitter{0, 0};
     // 10. Frame-renderer planes and caches.
+    bool ids_wanted = false;
+    bool sub_target = false;
+    std::vector<PartExtra> part_extras;
+    // The frame's three pass lists, kept so that their storage is reused.
+    std::vector<TriPart> pass_lists[3];
+    std::vector<std::array<double, 12>> frame_transforms;
+    std::vector<int64_t> frame_ids;
     std::vector<int32_t> pixel_ids;
     std::vector<int32_t> pixel_motion;
     std::unordered_map<int64_t, std::array<double, 12>> prev_transforms;
