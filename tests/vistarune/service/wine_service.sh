@@ -95,7 +95,9 @@ if [[ -n $host_pid ]]; then
     before=$(grep -c '^start' "$stub/host.log" || true)
     t0=$(date +%s%N)
     kill "$host_pid"
-    for _ in $(seq 100); do [[ $(grep -c '^start' "$stub/host.log" || true) -gt $before ]] && break; sleep 0.05; done
+    # The back-off is short; starting a Windows process on a loaded machine
+    # is not, so the wait is generous and the time taken is printed.
+    for _ in $(seq 400); do [[ $(grep -c '^start' "$stub/host.log" || true) -gt $before ]] && break; sleep 0.05; done
     ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     [[ $(grep -c '^start' "$stub/host.log") -gt $before ]] && say "an ended host was started again after $ms ms" || bad "no new host $ms ms after the old one ended"
 else
