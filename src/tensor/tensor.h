@@ -45,6 +45,9 @@ inline TensorObj* tensor_of(const Value& v) {
 }
 
 bool read_shape(const Value& v, std::vector<int64_t>& out, std::string& err, const char* name);
+// False, with "NAME(): more than N elements", when the dimensions (each above 0)
+// hold more elements than a tensor may.
+bool shape_within_cap(const std::vector<int64_t>& shape, std::string& err, const char* name);
 bool want_tensor_arg(const Value& v, std::string& err, const char* name, const char* what);
 bool want_matrix_arg(const Value& v, std::string& err, const char* name, const char* what);
 bool want_number_for(const Value& v, std::string& err, const char* name, const char* what);

@@ -29,10 +29,14 @@ bool read_shape(const Value& v, std::vector<int64_t>& out, std::string& err, con
         }
         out.push_back(item.payload.i);
     }
+    return shape_within_cap(out, err, name);
+}
+
+bool shape_within_cap(const std::vector<int64_t>& shape, std::string& err, const char* name) {
     // Each dimension is checked against the cap before multiplying, so the
     // product never overflows.
     int64_t product = 1;
-    for (int64_t d : out) {
+    for (int64_t d : shape) {
         if (d > max_tensor_elements || product > max_tensor_elements / d) {
             err = std::string(name) + "(): more than " + std::to_string(max_tensor_elements) + " elements";
             return false;

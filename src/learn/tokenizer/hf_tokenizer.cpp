@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "editor/rpc_value.h"
+#include "hal/utf8.h"
 
 namespace ovex::userland {
 
@@ -61,24 +62,6 @@ inline bool is_cr_lf(std::uint32_t c) { return c == 0x0D || c == 0x0A; }
 
 std::size_t utf8_length_of(std::uint32_t cp) {
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The byte-level alphabet's code point for each byte.
@@ -277,7 +260,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     // Reverse alphabet: code point to byte (+1; 0 means none).
     std::array<std::uint16_t, 0x200> reverse{};
     for (std::size_t b = 0; b < 256; ++b) {
-        append_utf8(t.alphabet[b], cps[b]);
+        ovex::hal::append_utf8(t.alphabet[b], cps[b]);
         reverse[cps[b]] = static_cast<std::uint16_t>(b + 1);
     }
     const RpcValue& model = doc.get("model");

@@ -38,16 +38,7 @@ bool want_shape_arg(const Value& v, std::vector<int64_t>& out, std::string& err,
         }
         out.push_back(item.payload.i);
     }
-    // Checked before each multiplication, so the count never wraps.
-    int64_t product = 1;
-    for (int64_t d : out) {
-        if (d > max_tensor_elements || product > max_tensor_elements / d) {
-            err = std::string(name) + "(): more than " + std::to_string(max_tensor_elements) + " elements";
-            return false;
-        }
-        product *= d;
-    }
-    return true;
+    return shape_within_cap(out, err, name);
 }
 
 std::shared_ptr<GpuBuffer> want_targets_arg(const Value& v, int64_t rows, int64_t classes, std::string& err,
