@@ -60,6 +60,7 @@ struct Frame {
     R3dTarget& t;
     const R3dCam& cam;
     bool has_camera;
+    bool shadows;  // the frame gathers shadow casters
     double focal;
     std::vector<TriPart>* pass;
     uint64_t clipped = 0;
@@ -149,6 +150,9 @@ bool draw_rows(Frame& f, const std::vector<Value>& rows, std::string& err) {
         const int p = (fl & 0x8) ? 2 : (fl & 0x1) ? 1 : 0;
         setup_triangle(f.t, v, f.focal, last_tex.get(), light_level(light), fl, f.pass[p],
                        f.clipped);
+        // Shade and multiply overlays cast no shadow.
+        if (f.shadows && !(fl & 0x18))
+            f.t.casters.push_back(make_ctri(v[0], v[1], v[2], last_tex, !(fl & 0x4)));
     }
     return true;
 }
@@ -229,6 +233,7 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
             err = thing_text(i) + "'s cast wants true or false";
             return false;
         }
+        const bool casts = f.shadows && !(tf & 0x18) && (!cast || cast->as_bool());
         const double dx = x - cam.x, dy = y - cam.y;
         const double forward = cam.cos_yaw * dx + cam.sin_yaw * dy;
         const double lateral = cam.sin_yaw * dx - cam.cos_yaw * dy;
@@ -294,6 +299,10 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
         const ViewVertex t1[3] = {A, B, C}, t2[3] = {A, C, D};
         setup_triangle(t, t1, f.focal, tex.get(), level, fl, f.pass[p], f.clipped);
         setup_triangle(t, t2, f.focal, tex.get(), level, fl, f.pass[p], f.clipped);
+        if (casts) {
+            t.casters.push_back(make_ctri(A, B, C, tex, false));
+            t.casters.push_back(make_ctri(A, C, D, tex, false));
+        }
     }
     close_group(f, group);
     return true;
@@ -379,6 +388,16 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     if (has_camera) {
         if (!read_camera(args[3], cam, err, name)) return make_nil();
         t.pitch = cam.pitch;
+        double axis[3][3];
+        cam.to_view(1, 0, 0, axis[0]);
+        cam.to_view(0, 1, 0, axis[1]);
+        cam.to_view(0, 0, 1, axis[2]);
+        const double origin[3] = {cam.x, cam.y, cam.z};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) t.view_to_world[4 * r + c] = axis[r][c];
+            t.view_to_world[4 * r + 3] = origin[r];
+        }
+        t.view_up = {axis[2][0], axis[2][1], axis[2][2]};
     }
     t.air_ms = 0;
     // No environment, probes, screen-space reflections or shadow maps are
@@ -409,7 +428,12 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.light_maps.clear();
     t.gpu_parts = t.gpu_part_faces = 0;
     for (auto& list : t.pass_lists) list.clear();
-    Frame f{t, cam, has_camera, t.focal, t.pass_lists, 0};
+    t.casters.clear();
+    // The casters are gathered for the shadow builder, which reads them
+    // before the bands are filled; until it draws maps the frame keeps no
+    // cascades or cube shadows.
+    const bool shadows_now = t.shadows_on && has_camera;
+    Frame f{t, cam, has_camera, shadows_now, t.focal, t.pass_lists, 0};
     const bool ok = draw_rows(f, args[1].as_list(), err);
     t.clipped = static_cast<int64_t>(f.clipped);
     if (!ok) return make_nil();

@@ -16,6 +16,7 @@
 
 #include "core/value/value.h"
 #include "r3d/assets.h"
+#include "r3d/caster.h"
 #include "r3d/planes.h"
 #include "r3d/setup.h"
 
@@ -162,8 +163,10 @@ struct R3dTarget {
     bool ids_wanted = false;
     bool sub_target = false;
     std::vector<PartExtra> part_extras;
-    // The frame's three pass lists, kept so that their storage is reused.
+    // The frame's three pass lists and its shadow casters, kept so that
+    // their storage is reused.
     std::vector<TriPart> pass_lists[3];
+    std::vector<CTri> casters;
     std::vector<std::array<double, 12>> frame_transforms;
     std::vector<int64_t> frame_ids;
     std::vector<int32_t> pixel_ids;
@@ -194,6 +197,11 @@ struct R3dTarget {
     std::array<double, 3> sun_dir{0, 0, 1};
     std::array<double, 3> sun_view{-0.417, 0.6157, -0.6686};
     std::array<double, 3> up_view{0.5, -0.35, 0.79};
+    // The last camera's view-to-world transform, row by row (rotation, then
+    // the camera position), and the world's up direction in view space;
+    // the default camera's until a frame has one.
+    std::array<double, 12> view_to_world{0, 0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0};
+    std::array<double, 3> view_up{0, 1, 0};
     // 14. Sprite sets.
     std::unordered_map<int64_t, SpriteSet> sprite_sets;
     // 15. Options and the last frame's camera.

@@ -355,3 +355,117 @@ TEST(R3dFrame, HostileCornersAndRectangles) {
     };
     expect_cases(s, cases);
 }
+
+// Shadow casters: rows and sprites that cast, in view space, with the
+// texture kept only when it has transparent texels and the row's wrap.
+TEST(R3dFrame, ShadowCastersOfRowsAndSprites) {
+    velth_test::ScriptVm s;
+    eval(s,
+         "let t = r3d_target(32, 32)\nr3d_options(t, {shadows: {}})\n"
+         "r3d_texture_rgba(t, 1, 1, 1, bytes_from_hex(\"c8c8c8ff\"))\n"
+         "r3d_texture_rgba(t, 2, 1, 1, bytes_from_hex(\"c8c8c880\"))\n"
+         "r3d_sprite_set(t, 1, [{tex: 2, left: 0, top: 1}])\n"
+         "let cam = {x: 1, y: 2, z: 0.5, angle: 30, pitch: 10}\n"
+         "fn row(tex, flags) {\n  return {x0: 6, y0: 2, z0: 0, u0: 0.25, v0: 1.5, x1: 6, y1: 3, "
+         "z1: 0, u1: 2, v1: 3, x2: 6, y2: 2, z2: 1, u2: -1, v2: 7, tex: tex, flags: flags}\n}\n1");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    struct Row {
+        const char* draw;
+        size_t casters;
+        bool tex, wrap;
+    };
+    const Row rows[] = {
+        {"[row(1, 0)], 90, cam", 1, false, true},
+        {"[row(2, 0x4)], 90, cam", 1, true, false},
+        {"[row(2, 0x201)], 90, cam", 1, true, true},
+        {"[row(1, 0x8)], 90, cam", 0, false, false},
+        {"[row(1, 0x10)], 90, cam", 0, false, false},
+        {"[row(1, 0)]", 0, false, false},  // no camera: no shadows
+        {"[], 90, cam, [{set: 1, x: 8, y: 2, z: 0}]", 2, true, false},
+        {"[], 90, cam, [{set: 1, x: 8, y: 2, z: 0, cast: true}]", 2, true, false},
+        {"[], 90, cam, [{set: 1, x: 8, y: 2, z: 0, cast: false}]", 0, false, false},
+        {"[], 90, cam, [{set: 1, x: 8, y: 2, z: 0, flags: 8}]", 0, false, false},
+        {"[], 90, cam, [{set: 1, x: 8, y: 2, z: 0, flags: 0x10}]", 0, false, false},
+        {"[], 90, cam, [{set: 1, x: -500, y: 2, z: 0}]", 0, false, false},  // culled
+    };
+    for (const Row& r : rows) {
+        eval(s, std::string("r3d_draw_tex(t, ") + r.draw + ")\n1");
+        ASSERT_EQ(t->casters.size(), r.casters) << r.draw;
+        for (const CTri& c : t->casters) {
+            EXPECT_EQ(c.tex != nullptr, r.tex) << r.draw;
+            EXPECT_EQ(c.wrap, r.wrap) << r.draw;
+        }
+    }
+    // The corners are the view positions the triangle was set up with.
+    eval(s, "r3d_draw_tex(t, [row(1, 0)], 90, cam)\n1");
+    ASSERT_EQ(t->casters.size(), 1u);
+    R3dCam cam;
+    std::string err;
+    ASSERT_TRUE(read_camera(eval(s, "cam"), cam, err, "test")) << err;
+    const double world[3][5] = {{6, 2, 0, 0.25, 1.5}, {6, 3, 0, 2, 3}, {6, 2, 1, -1, 7}};
+    for (int k = 0; k < 3; ++k) {
+        double v[3];
+        cam.to_view(world[k][0] - cam.x, world[k][1] - cam.y, world[k][2] - cam.z, v);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(t->casters[0].p[3 * k + a], v[a], 1e-12);
+        EXPECT_EQ(t->casters[0].u[k], world[k][3]);
+        EXPECT_EQ(t->casters[0].v[k], world[k][4]);
+    }
+    // Without shadows nothing is gathered; a cast that is not a boolean is
+    // refused.
+    eval(s, "r3d_options(t, {shadows: nil})\nr3d_draw_tex(t, [row(1, 0)], 90, cam)\n1");
+    EXPECT_TRUE(t->casters.empty());
+    EXPECT_EQ(outcome(s, "r3d_draw_tex(t, [], 90, cam, [{set: 1, x: 8, y: 2, z: 0, cast: 1}])"),
+              "error: r3d_draw_tex(): thing 0's cast wants true or false");
+}
+
+// The view-to-world transform undoes the camera for any point, and a frame
+// without a camera keeps the last one's.
+TEST(R3dFrame, ViewToWorldUndoesTheCamera) {
+    velth_test::ScriptVm s;
+    eval(s, "let t = r3d_target(8, 8)\n1");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    auto to_world = [&](const double v[3], double out[3]) {
+        const auto& m = t->view_to_world;
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2] + m[4 * r + 3];
+    };
+    {
+        // Before any camera: the default one looks along +x with z up.
+        const double fwd[3] = {0, 0, 1}, up[3] = {0, 1, 0}, right[3] = {1, 0, 0};
+        double w[3];
+        to_world(fwd, w);
+        EXPECT_EQ(w[0], 1);
+        to_world(up, w);
+        EXPECT_EQ(w[2], 1);
+        to_world(right, w);
+        EXPECT_EQ(w[1], -1);
+    }
+    const char* cams[] = {
+        "{x: 3, y: -2, z: 1.5, angle: 37, pitch: 20, roll: -10}",
+        "{x: -100, y: 7, z: 0, angle: -190, pitch: -80, roll: 45}",
+        "{x: 0, y: 0, z: 0, angle: 90}",
+    };
+    const double points[][3] = {{0, 0, 0}, {5, -3, 2}, {-40, 12, -7}};
+    for (const char* c : cams) {
+        eval(s, std::string("r3d_draw_tex(t, [], 90, ") + c + ")\n1");
+        R3dCam cam;
+        std::string err;
+        ASSERT_TRUE(read_camera(eval(s, c), cam, err, "test")) << err;
+        for (const auto& p : points) {
+            double v[3], w[3];
+            cam.to_view(p[0] - cam.x, p[1] - cam.y, p[2] - cam.z, v);
+            to_world(v, w);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(w[a], p[a], 1e-9) << c;
+        }
+        double up[3];
+        cam.to_view(0, 0, 1, up);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(t->view_up[a], up[a], 1e-15) << c;
+    }
+    const auto kept = t->view_to_world;
+    const auto kept_up = t->view_up;
+    eval(s, "r3d_draw_tex(t, [])\n1");
+    EXPECT_EQ(t->view_to_world, kept);
+    EXPECT_EQ(t->view_up, kept_up);
+}
