@@ -42,12 +42,13 @@ std::pair<uint64_t, uint64_t> rows_cols(const TensorObj& t) {
 }
 
 // The tensor a builtin changes in place must already be on the card: an
-// upload would change a copy and lose the update.
-const TensorObj* want_gpu_target(const Value& v, std::string& err, const char* name, const char* what) {
-    if (!want_tensor_arg(v, err, name, what)) return nullptr;
+// upload would change a copy and lose the update. Something other than a
+// tensor is refused in the CPU version's words.
+const TensorObj* want_gpu_target(const Value& v, std::string& err, const char* name) {
+    if (!want_tensor_arg(v, err, name, "the first argument")) return nullptr;
     const TensorObj* t = tensor_of(v);
     if (t->gpu) return t;
-    err = std::string(name) + "(): " + what + " is on the CPU; it is changed in place, so move it to the GPU first";
+    err = std::string(name) + "(): the tensor is on the CPU; it is changed in place, so move it to the GPU first";
     return nullptr;
 }
 
@@ -190,7 +191,7 @@ Value g_uniform(Vm&, Args& args, std::string& err) {
 }
 
 Value g_fill(Vm&, Args& args, std::string& err) {
-    const TensorObj* t = want_gpu_target(args[0], err, "tensor_fill", "the tensor");
+    const TensorObj* t = want_gpu_target(args[0], err, "tensor_fill");
     if (!t) return Value{};
     if (!args[1].is_number()) return fail(err, "tensor_fill() wants a number for the value");
     // No pool call precedes the launch, so make the context current here
@@ -244,7 +245,7 @@ bool element_offset(const TensorObj& t, const Args& args, size_t extra, uint64_t
 
 Value g_get(Vm&, Args& args, std::string& err) {
     Args keep;
-    const TensorObj* t = want_tensor_arg(args[0], keep, err, "tensor_get", "its argument");
+    const TensorObj* t = want_tensor_arg(args[0], keep, err, "tensor_get", "the first argument");
     if (!t) return Value{};
     uint64_t offset = 0;
     if (!element_offset(*t, args, 0, offset, err, "tensor_get")) return Value{};
@@ -255,7 +256,7 @@ Value g_get(Vm&, Args& args, std::string& err) {
 }
 
 Value g_set(Vm&, Args& args, std::string& err) {
-    const TensorObj* t = want_gpu_target(args[0], err, "tensor_set", "the tensor");
+    const TensorObj* t = want_gpu_target(args[0], err, "tensor_set");
     if (!t) return Value{};
     uint64_t offset = 0;
     if (!element_offset(*t, args, 1, offset, err, "tensor_set")) return Value{};
@@ -268,7 +269,7 @@ Value g_set(Vm&, Args& args, std::string& err) {
 
 Value g_reshape(Vm&, Args& args, std::string& err) {
     Args keep;
-    const TensorObj* t = want_tensor_arg(args[0], keep, err, "tensor_reshape", "its argument");
+    const TensorObj* t = want_tensor_arg(args[0], keep, err, "tensor_reshape", "the first argument");
     if (!t) return Value{};
     std::vector<int64_t> shape;
     if (!want_shape_arg(args[1], shape, err, "tensor_reshape")) return Value{};

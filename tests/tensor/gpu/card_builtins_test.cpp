@@ -131,8 +131,8 @@ TEST(CardInChild, ElementAccess) {
         {"tensor_fill", {C({3}, {1, 2, 3}), I(1)},
          "tensor_fill(): the tensor is on the CPU; it is changed in place, so move it to the GPU first"},
         {"tensor_fill", {v, make_string("x")}, "tensor_fill() wants a number for the value"},
-        {"tensor_fill", {L({v}), I(1)}, "tensor_fill() wants a tensor for the tensor, got a list"},
-        {"tensor_get", {L({v}), I(0)}, "tensor_get() wants a tensor for its argument, got a list"},
+        {"tensor_fill", {L({v}), I(1)}, "tensor_fill() wants a tensor for the first argument, got a list"},
+        {"tensor_get", {L({v}), I(0)}, "tensor_get() wants a tensor for the first argument, got a list"},
         {"tensor_item", {v}, "tensor_item() wants a tensor of one element, got shape [3]"},
     });
 }
