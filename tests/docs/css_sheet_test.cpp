@@ -198,6 +198,8 @@ TEST(StyleSheet, ParseTable) {
         {"p, :is(, q{x:1}", "p, :is(, q {} x=1;\n"},
         {"  ,  {x:1} a{y:2}", "a {} y=2;\n"},
         {"@media print { p{x:1} } q{y:2}", "p {print} x=1;\nq {} y=2;\n"},
+        {"@media(min-width: 9px){p{x:1}} @supports(display:grid){q{y:2}}",
+         "p {(min-width: 9px)} x=1;\nq {(display:grid)} y=2;\n"},
         {"@media screen{@supports (display:grid){a{x:1}}b{y:2}}",
          "a {screen and (display:grid)} x=1;\nb {screen} y=2;\n"},
         {"@import url(x.css); @font-face { src: x } @page { a{z:1} } a{x:1}", "a {} x=1;\n"},

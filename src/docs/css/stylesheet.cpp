@@ -201,8 +201,14 @@ Stylesheet parse_stylesheet(std::string_view input) {
             continue;
         }
         if (c == '@') {
+            // The name is an identifier: it ends at the first character that
+            // cannot be in one, so "@media(min-width: 9px)" is a media rule.
             size_t n = i + 1;
-            while (n < s.size() && !css_space(s[n]) && s[n] != '{' && s[n] != ';') ++n;
+            auto name_char = [](unsigned char ch) {
+                return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                       ch == '_' || ch == '\\' || ch >= 0x80;
+            };
+            while (n < s.size() && name_char(static_cast<unsigned char>(s[n]))) ++n;
             const std::string name = css_lower(s.substr(i + 1, n - i - 1));
             const size_t b = s.find('{', i);
             const size_t semi = s.find(';', i);
