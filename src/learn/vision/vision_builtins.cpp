@@ -11,6 +11,7 @@
 #include "learn/vision/camera.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
+#include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
@@ -355,6 +356,8 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("camera_pose_rect", 5, 6, bi_camera_pose_rect);
     vm.register_native("homography_fit", 2, 3, bi_homography_fit);
     vm.register_native("marker_image", 2, 2, marker_image_builtin);
+    vm.register_native("image_find_marker", 1, 2, image_find_marker_builtin);
+    vm.register_native("markers_find", 1, 2, markers_find_builtin);
 }
 
 }  // namespace ovex::userland::velth
