@@ -9,6 +9,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
+#include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
 #include "learn/vision/marker_builtins.h"
@@ -358,6 +359,8 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("marker_image", 2, 2, marker_image_builtin);
     vm.register_native("image_find_marker", 1, 2, image_find_marker_builtin);
     vm.register_native("markers_find", 1, 2, markers_find_builtin);
+    vm.register_native("linear_solve", 2, 2, linear_solve_builtin);
+    vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
 }
 
 }  // namespace ovex::userland::velth
