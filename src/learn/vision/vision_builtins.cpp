@@ -17,6 +17,7 @@
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
+#include "learn/vision/tire_size.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
 
@@ -361,6 +362,8 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("markers_find", 1, 2, markers_find_builtin);
     vm.register_native("linear_solve", 2, 2, linear_solve_builtin);
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
+    vm.register_native("tire_size", 1, 1, tire_size_builtin);
+    vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
 }
 
 }  // namespace ovex::userland::velth
