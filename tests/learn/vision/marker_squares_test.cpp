@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ TEST(MarkerSquares, NestedFramesComeOuterFirstAndTurnedOnesStartTopLeft) {
     // A frame turned by 30 degrees, drawn by pixel centres inside the turned
     // outline: corners within a pixel of the true ones, clockwise from the
     // corner with the smallest x + y.
-    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6), cx = 100, cy = 100;
+    const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6), cx = 100, cy = 100;
     Pic turned(200, 200);
     for (int32_t y = 0; y < 200; ++y)
         for (int32_t x = 0; x < 200; ++x) {
