@@ -30,18 +30,24 @@ Work working_image(const uint32_t* px, int32_t width, int32_t height, int32_t ma
         x1[size_t(j)] = std::min<int64_t>(width, std::max(x0[size_t(j)] + 1, int64_t(width) * (j + 1) / W));
     }
     wk.grey.resize(size_t(W * H));
+    auto grey_of = [](uint32_t p) {
+        return 0.299 * double(p >> 16 & 0xFF) + 0.587 * double(p >> 8 & 0xFF) + 0.114 * double(p & 0xFF);
+    };
+    if (W == width && H == height) {
+        // Full size: each working pixel is one source pixel.
+        for (size_t i = 0; i < wk.grey.size(); ++i) wk.grey[i] = float(grey_of(px[i]));
+    } else {
     for (int64_t i = 0; i < H; ++i) {
         const int64_t y0 = int64_t(height) * i / H;
         const int64_t y1 = std::min<int64_t>(height, std::max(y0 + 1, int64_t(height) * (i + 1) / H));
         for (int64_t j = 0; j < W; ++j) {
             double sum = 0;
             for (int64_t y = y0; y < y1; ++y)
-                for (int64_t x = x0[size_t(j)]; x < x1[size_t(j)]; ++x) {
-                    uint32_t p = px[size_t(y) * size_t(width) + size_t(x)];
-                    sum += 0.299 * double(p >> 16 & 0xFF) + 0.587 * double(p >> 8 & 0xFF) + 0.114 * double(p & 0xFF);
-                }
+                for (int64_t x = x0[size_t(j)]; x < x1[size_t(j)]; ++x)
+                    sum += grey_of(px[size_t(y) * size_t(width) + size_t(x)]);
             wk.grey[size_t(i * W + j)] = float(sum / double((y1 - y0) * (x1[size_t(j)] - x0[size_t(j)])));
         }
+    }
     }
     wk.integral.assign(size_t((W + 1) * (H + 1)), 0.0);
     for (int64_t y = 0; y < H; ++y) {
@@ -79,12 +85,15 @@ std::vector<uint8_t> dark_mask(const Work& wk) {
     const int32_t r = std::max(7, std::min(wk.w, wk.h) / 12);
     const int64_t W1 = wk.w + 1;
     std::vector<uint8_t> dark(wk.grey.size(), 0);
+    std::vector<int32_t> xas(size_t(wk.w)), xbs(size_t(wk.w));
+    for (int32_t x = 0; x < wk.w; ++x) xas[size_t(x)] = std::max(0, x - r), xbs[size_t(x)] = std::min(wk.w, x + r + 1);
     for (int32_t y = 0; y < wk.h; ++y) {
         const int32_t ya = std::max(0, y - r), yb = std::min(wk.h, y + r + 1);
+        const double* top = wk.integral.data() + size_t(ya * W1);
+        const double* bottom = wk.integral.data() + size_t(yb * W1);
         for (int32_t x = 0; x < wk.w; ++x) {
-            const int32_t xa = std::max(0, x - r), xb = std::min(wk.w, x + r + 1);
-            const double sum = wk.integral[size_t(yb * W1 + xb)] - wk.integral[size_t(ya * W1 + xb)] -
-                               wk.integral[size_t(yb * W1 + xa)] + wk.integral[size_t(ya * W1 + xa)];
+            const int32_t xa = xas[size_t(x)], xb = xbs[size_t(x)];
+            const double sum = bottom[xb] - top[xb] - bottom[xa] + top[xa];
             const double m = sum / double(int64_t(yb - ya) * (xb - xa));
             const double v = wk.grey[size_t(y) * size_t(wk.w) + size_t(x)];
             dark[size_t(y) * size_t(wk.w) + size_t(x)] = uint8_t((v < m - 12 && v < 0.82 * m) || v < otsu);
@@ -93,11 +102,14 @@ std::vector<uint8_t> dark_mask(const Work& wk) {
     return dark;
 }
 
-double seg_distance(Point2 p, Point2 a, Point2 b) {
+// Squared: the sides compare distances only, and the squares of these
+// half-pixel points are exact where the roots would round.
+double seg_distance2(Point2 p, Point2 a, Point2 b) {
     const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
     double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+    const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
+    return ex * ex + ey * ey;
 }
 
 double quad_area(const Point2* q) {
@@ -192,10 +204,10 @@ bool fit_region(const Work& wk, const std::vector<int32_t>& labels, int32_t labe
         double sx = 0, sy = 0;
         std::vector<Point2> pts;
         for (const Point2& p : boundary) {
-            const double d = seg_distance(p, a, b);
+            const double d = seg_distance2(p, a, b);
             bool nearest = true;
             for (int o = 0; o < 4 && nearest; ++o)
-                if (o != side && seg_distance(p, q[o], q[(o + 1) % 4]) < d) nearest = false;
+                if (o != side && seg_distance2(p, q[o], q[(o + 1) % 4]) < d) nearest = false;
             if (!nearest) continue;
             if (std::hypot(p.x - a.x, p.y - a.y) < keep_off || std::hypot(p.x - b.x, p.y - b.y) < keep_off) continue;
             pts.push_back(p);
