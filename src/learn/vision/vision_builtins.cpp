@@ -9,11 +9,15 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
+#include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
+#include "learn/vision/marker_builtins.h"
+#include "learn/vision/marker_code.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
+#include "learn/vision/tire_size.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
 
@@ -353,6 +357,13 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("camera_box_mask", 4, 4, bi_camera_box_mask);
     vm.register_native("camera_pose_rect", 5, 6, bi_camera_pose_rect);
     vm.register_native("homography_fit", 2, 3, bi_homography_fit);
+    vm.register_native("marker_image", 2, 2, marker_image_builtin);
+    vm.register_native("image_find_marker", 1, 2, image_find_marker_builtin);
+    vm.register_native("markers_find", 1, 2, markers_find_builtin);
+    vm.register_native("linear_solve", 2, 2, linear_solve_builtin);
+    vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
+    vm.register_native("tire_size", 1, 1, tire_size_builtin);
+    vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
 }
 
 }  // namespace ovex::userland::velth
