@@ -5,15 +5,11 @@
 
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
+#include "docs/paged/pdf_writer.h"
 
 namespace ovex::userland::velth {
 
 namespace {
-
-Value bi_pdf_render(Vm&, std::vector<Value>&, std::string& err) {
-    err = "pdf_render(): HTML documents are not part of this build yet";
-    return make_nil();
-}
 
 void add_doc_function(MapObj& map, const std::string& key, int32_t least, int32_t most, NativeFn fn) {
     map.set(key, make_object_value(ValueTag::Native, std::make_shared<NativeObj>("doc." + key, least, most, fn)));
