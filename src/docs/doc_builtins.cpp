@@ -5,6 +5,7 @@
 
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
+#include "docs/paged/page_image.h"
 #include "docs/paged/pdf_writer.h"
 
 namespace ovex::userland::velth {
@@ -63,6 +64,7 @@ int64_t number_to_int(const Value& v) {
 
 void register_doc_builtins(Vm& vm) {
     vm.register_native("pdf_render", 1, 3, bi_pdf_render);
+    vm.register_native("pdf_page_image", 1, 3, bi_pdf_page_image);
     vm.register_native("zip_create", 1, 2, bi_zip_create);
     vm.register_native("unzip", 1, 2, bi_unzip);
     vm.register_native("xlsx_create", 1, 1, bi_xlsx_create);
