@@ -61,7 +61,7 @@ std::string progressive_jpeg() {
 #define NEED_PDF_TOOLS()                                                                                \
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them"; \
     VELTH_REQUIRE_ORACLE("command -v qpdf && command -v pdfinfo && command -v pdftotext && command -v pdfimages " \
-                         "&& command -v pdftoppm && command -v cjpeg")
+                         "&& command -v pdftoppm && command -v cjpeg && /usr/bin/python3 -c 'import pypdf'")
 
 }  // namespace
 
@@ -108,6 +108,13 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
         else
             EXPECT_EQ(info.find("Pages:           1\n"), std::string::npos) << f.what << info;
         EXPECT_NE(pdf.tool("pdftotext -layout", " -").find(f.text), std::string::npos) << f.what;
+        std::string pages = pdf.tool("/usr/bin/python3 -c 'import pypdf, sys; r = pypdf.PdfReader(sys.argv[1], "
+                                     "strict=True); print(len(r.pages), len(\"\".join(p.extract_text() for p in "
+                                     "r.pages)) > 0)'");
+        EXPECT_EQ(pages.substr(pages.find(' ')), " True\n") << f.what;
+        if (f.pages > 0) {
+            EXPECT_EQ(pages, std::to_string(f.pages) + " True\n") << f.what;
+        }
     }
 }
 
