@@ -40,7 +40,8 @@ void put_pixel(PagePicture& pic, int64_t x, int64_t y, uint32_t color) {
 
 // Box filter: each target pixel averages its block of source pixels,
 // weighted by alpha.
-void draw_scaled(PagePicture& pic, const Picture& src, int64_t x0, int64_t y0, int64_t dw, int64_t dh) {
+void draw_scaled(PagePicture& pic, const Picture& src, int64_t x0, int64_t y0, int64_t dw,
+                 int64_t dh) {
     const int64_t sw = src.width, sh = src.height;
     for (int64_t i = 0; i < dh; ++i) {
         const int64_t ty = y0 + i;
@@ -62,21 +63,24 @@ void draw_scaled(PagePicture& pic, const Picture& src, int64_t x0, int64_t y0, i
                     sb += a * (p & 0xFF);
                 }
             if (n == 0 || sa == 0) continue;
-            const uint32_t color = uint32_t(sa / n) << 24 | uint32_t(sr / sa) << 16 | uint32_t(sg / sa) << 8 |
-                                   uint32_t(sb / sa);
+            const uint32_t color = uint32_t(sa / n) << 24 | uint32_t(sr / sa) << 16 |
+                                   uint32_t(sg / sa) << 8 | uint32_t(sb / sa);
             if ((color >> 24) != 0) put_pixel(pic, tx, ty, color);
         }
     }
 }
 
-const Picture* picture_for(const PagedLayout& layout, std::vector<Picture>& cache, const std::string& src) {
+const Picture* picture_for(const PagedLayout& layout, std::vector<Picture>& cache,
+                           const std::string& src) {
     for (const Picture& p : cache)
         if (p.url == src) return &p;
     for (const PagedImage& image : layout.images) {
         if (image.url != src) continue;
         DecodedImage decoded = decode_image(image.image.source);
-        if (!decoded.ok || decoded.width < 1 || decoded.height < 1 || decoded.pixels.empty()) return nullptr;
-        cache.push_back({src, int32_t(decoded.width), int32_t(decoded.height), std::move(decoded.pixels)});
+        if (!decoded.ok || decoded.width < 1 || decoded.height < 1 || decoded.pixels.empty())
+            return nullptr;
+        cache.push_back(
+            {src, int32_t(decoded.width), int32_t(decoded.height), std::move(decoded.pixels)});
         return &cache.back();
     }
     return nullptr;
@@ -94,8 +98,9 @@ void draw_items(PagePicture& pic, const PagedLayout& layout, int32_t k) {
         switch (item.kind) {
             case web::kItemText:
                 if (item.text.empty()) break;
-                draw_page_text(pic, item.text, P, Q, (item.font.px > 0 ? item.font.px : 10.0) * sc, item.font.bold,
-                               item.font.italic, print_color(layout.document, item), item.font.letter_spacing * sc);
+                draw_page_text(pic, item.text, P, Q, (item.font.px > 0 ? item.font.px : 10.0) * sc,
+                               item.font.bold, item.font.italic, print_color(layout.document, item),
+                               item.font.letter_spacing * sc);
                 break;
             case web::kItemFill:
             case web::kItemRule:
@@ -122,14 +127,16 @@ void draw_items(PagePicture& pic, const PagedLayout& layout, int32_t k) {
                             std::max<int64_t>(1, std::lround(item.height * L)));
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 }
 
 int64_t page_option(const Value& v) {
     if (v.tag == ValueTag::Int) return v.as_int();
-    if (v.tag == ValueTag::Real) return std::isfinite(v.as_real()) ? int64_t(std::clamp(v.as_real(), -1e18, 1e18)) : 1;
+    if (v.tag == ValueTag::Real)
+        return std::isfinite(v.as_real()) ? int64_t(std::clamp(v.as_real(), -1e18, 1e18)) : 1;
     if (v.tag == ValueTag::Decimal) return decimal_to_int(v);
     return 1;
 }
@@ -146,30 +153,33 @@ void fill_page_rect(PagePicture& pic, double x, double y, double w, double h, ui
             put_pixel(pic, px, py, color);
 }
 
-void draw_page_text(PagePicture& pic, const std::string& text, double x, double y, double size, bool bold,
-                    bool italic, uint32_t color, double letter_spacing) {
-    web::FontKey key{float(size * pic.scale), uint8_t(bold), uint8_t(italic), 0, 0, 1,
+void draw_page_text(PagePicture& pic, const std::string& text, double x, double y, double size,
+                    bool bold, bool italic, uint32_t color, double letter_spacing) {
+    web::FontKey key{float(size * pic.scale),          uint8_t(bold), uint8_t(italic), 0, 0, 1,
                      float(letter_spacing * pic.scale)};
     const ClipRect clip{-268435456, -268435456, 268435456, 268435456};
-    draw_text_run(*pic.pixels, pic.width, pic.height, int(std::lround(x)), int(std::lround(y)), text, color, key,
-                  clip);
+    draw_text_run(*pic.pixels, pic.width, pic.height, int(std::lround(x)), int(std::lround(y)),
+                  text, color, key, clip);
 }
 
-bool render_page_image(std::vector<Value>& args, int index, double scale, int32_t& width, int32_t& height,
-                       int32_t& page_count, std::vector<uint32_t>& pixels, std::string& err) {
+bool render_page_image(std::vector<Value>& args, int index, double scale, int32_t& width,
+                       int32_t& height, int32_t& page_count, std::vector<uint32_t>& pixels,
+                       std::string& err) {
     auto layout = std::make_unique<PagedLayout>();
     if (!lay_out_paged(args, "pdf_page_image", *layout, err)) return false;
     page_count = layout->page_count;
     if (index < 0 || index >= layout->page_count) {
-        err = "pdf_page_image(): the document has " + std::to_string(layout->page_count) + " page(s), asked for page " +
-              std::to_string(int64_t(index) + 1);
+        err = "pdf_page_image(): the document has " + std::to_string(layout->page_count) +
+              " page(s), asked for page " + std::to_string(int64_t(index) + 1);
         return false;
     }
     const double s = (scale <= 0.05 || scale > 8 || !std::isfinite(scale)) ? 1.0 : scale;
-    const double w = std::max(1.0, std::round(layout->page_width * s)), h = std::max(1.0, std::round(layout->page_height * s));
+    const double w = std::max(1.0, std::round(layout->page_width * s)),
+                 h = std::max(1.0, std::round(layout->page_height * s));
     // The page options are unbounded; the picture stays within what the
     // image decoders accept.
-    if (w > double(max_image_side) || h > double(max_image_side) || w * h > double(max_image_pixels)) {
+    if (w > double(max_image_side) || h > double(max_image_side) ||
+        w * h > double(max_image_pixels)) {
         err = "pdf_page_image(): a page picture is at most 8192 pixels a side";
         return false;
     }
@@ -180,15 +190,17 @@ bool render_page_image(std::vector<Value>& args, int index, double scale, int32_
     draw_items(pic, *layout, index);
     const PagedLayout& l = *layout;
     if (!l.header.empty()) {
-        draw_page_text(pic, l.header, l.margin_left * s, ((2 * l.margin_top) / 3 - 7.2) * s, 9, true, false,
-                       0xFF333333u, 0);
-        fill_page_rect(pic, l.margin_left * s, (l.margin_top - 4.5) * s, l.content_width * s, 0.5 * s, 0xFFBFBFBFu);
+        draw_page_text(pic, l.header, l.margin_left * s, ((2 * l.margin_top) / 3 - 7.2) * s, 9,
+                       true, false, 0xFF333333u, 0);
+        fill_page_rect(pic, l.margin_left * s, (l.margin_top - 4.5) * s, l.content_width * s,
+                       0.5 * s, 0xFFBFBFBFu);
     }
     if (!l.footer.empty()) {
         draw_page_text(pic, footer_text(l, index), l.margin_left * s,
-                       (l.page_height - l.margin_bottom * 0.5 - 6.4) * s, 8, false, false, 0xFF595959u, 0);
-        fill_page_rect(pic, l.margin_left * s, (l.page_height - l.margin_bottom - 4.5) * s, l.content_width * s,
-                       0.5 * s, 0xFFBFBFBFu);
+                       (l.page_height - l.margin_bottom * 0.5 - 6.4) * s, 8, false, false,
+                       0xFF595959u, 0);
+        fill_page_rect(pic, l.margin_left * s, (l.page_height - l.margin_bottom - 4.5) * s,
+                       l.content_width * s, 0.5 * s, 0xFFBFBFBFu);
     }
     return true;
 }
@@ -200,7 +212,8 @@ Value bi_pdf_page_image(Vm&, std::vector<Value>& args, std::string& err) {
         if (const MapObj* options = args[2].map_obj()) {
             if (const Value* v = options->find("page")) page = page_option(*v);
             if (const Value* v = options->find("width"))
-                if (v->is_number()) wanted = v->tag == ValueTag::Real ? v->as_real() : decimal_to_real(*v);
+                if (v->is_number())
+                    wanted = v->tag == ValueTag::Real ? v->as_real() : decimal_to_real(*v);
             if (!(wanted >= 0 && wanted <= 8192)) {
                 err = "pdf_page_image(): width is 1 to 8192 pixels";
                 return make_nil();
@@ -212,7 +225,8 @@ Value bi_pdf_page_image(Vm&, std::vector<Value>& args, std::string& err) {
     std::vector<uint32_t> pixels;
     if (!render_page_image(args, index, 1.0, width, height, count, pixels, err)) return make_nil();
     if (wanted > 0 && std::lround(wanted) != width) {
-        if (!render_page_image(args, index, wanted / width, width, height, count, pixels, err)) return make_nil();
+        if (!render_page_image(args, index, wanted / width, width, height, count, pixels, err))
+            return make_nil();
     }
     return make_canvas_value(width, height, std::move(pixels));
 }

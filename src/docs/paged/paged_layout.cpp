@@ -16,7 +16,9 @@ namespace {
 
 using web::DisplayItem;
 
-int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -34,9 +36,12 @@ void read_options(const MapObj& options, PagedLayout& out) {
     read_number(options, "height", out.page_height);
     if (const Value* v = options.find("page_size")) {
         std::string size = lower(v->to_text());
-        if (size == "letter") out.page_width = 612, out.page_height = 792;
-        else if (size == "a4") out.page_width = 595, out.page_height = 842;
-        else if (size == "legal") out.page_width = 612, out.page_height = 1008;
+        if (size == "letter")
+            out.page_width = 612, out.page_height = 792;
+        else if (size == "a4")
+            out.page_width = 595, out.page_height = 842;
+        else if (size == "legal")
+            out.page_width = 612, out.page_height = 1008;
     }
     // Without a word on orientation a map chooses landscape.
     bool landscape = true;
@@ -96,7 +101,9 @@ void prepare_images(PagedLayout& out, const Value* images) {
     }
 }
 
-int key_size(const web::FontKey& key) { return key.px > 0 ? int(key.px) : 12; }
+int key_size(const web::FontKey& key) {
+    return key.px > 0 ? int(key.px) : 12;
+}
 
 web::FontCallbacks document_fonts() {
     web::FontCallbacks fonts;
@@ -147,7 +154,8 @@ void paginate(PagedLayout& out) {
             for (uint64_t index : doc.avoid_breaks) {
                 if (index >= doc.boxes.size()) continue;
                 const web::ElementBox& box = doc.boxes[index];
-                if (box.height > 0 && box.height <= span && m < box.y && box.y < n && int64_t(box.y) + box.height > n)
+                if (box.height > 0 && box.height <= span && m < box.y && box.y < n &&
+                    int64_t(box.y) + box.height > n)
                     n = box.y, moved = true;
             }
         }
@@ -165,7 +173,8 @@ void paginate(PagedLayout& out) {
 }
 
 void replace_all(std::string& text, const std::string& token, const std::string& with) {
-    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + with.size()))
+    for (size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + with.size()))
         text.replace(at, token.size(), with);
 }
 
@@ -198,21 +207,26 @@ bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out,
         read_options(*options, out);
         images = options->find("images");
     }
-    out.content_width = std::max<int32_t>(100, clamp32(int64_t(out.page_width) - out.margin_right - out.margin_left));
-    out.content_height =
-        std::max<int32_t>(100, clamp32(int64_t(out.page_height) - out.margin_bottom - out.margin_top));
+    out.content_width = std::max<int32_t>(
+        100, clamp32(int64_t(out.page_width) - out.margin_right - out.margin_left));
+    out.content_height = std::max<int32_t>(
+        100, clamp32(int64_t(out.page_height) - out.margin_bottom - out.margin_top));
 
     std::string head = lower(html.substr(0, 4096));
-    if (html.size() < 5 || (head.find("<body") == std::string::npos && head.find("<html") == std::string::npos))
-        html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>" + html + "</body></html>";
+    if (html.size() < 5 ||
+        (head.find("<body") == std::string::npos && head.find("<html") == std::string::npos))
+        html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>" + html +
+               "</body></html>";
     std::unique_ptr<web::Node> root = web::parse_markup(html);
     if (!root) {
         err = prefix + "() failed to parse HTML";
         return false;
     }
-    web::Stylesheet author = web::parse_stylesheet("html, body { color: #000000; background-color: #ffffff; }");
+    web::Stylesheet author =
+        web::parse_stylesheet("html, body { color: #000000; background-color: #ffffff; }");
     author.append(web::collect_stylesheets(*root, "", web::ResourceLoader{}));
-    if (have_css && !args[1].as_string().empty()) author.append(web::parse_stylesheet(args[1].as_string()));
+    if (have_css && !args[1].as_string().empty())
+        author.append(web::parse_stylesheet(args[1].as_string()));
     out.document.root = std::move(root);
     prepare_images(out, images);
     out.fonts = document_fonts();
@@ -221,7 +235,8 @@ bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out,
     int64_t extent = extent_of(out.document);
     if (extent > int64_t(out.content_width) + 1) {
         for (int round = 0; round < 3; ++round) {
-            int height = int(double(out.content_height) * double(extent) / double(out.content_width));
+            int height =
+                int(double(out.content_height) * double(extent) / double(out.content_width));
             web::lay_out_document(out.document, author, out.fonts, int(extent), height);
             int64_t widened = extent_of(out.document);
             if (widened <= extent + 1) break;
@@ -239,7 +254,8 @@ int32_t page_start(const PagedLayout& layout, int32_t k) {
 }
 
 int32_t page_end(const PagedLayout& layout, int32_t k) {
-    if (k >= 0 && size_t(k) + 1 < layout.page_starts.size()) return layout.page_starts[size_t(k) + 1];
+    if (k >= 0 && size_t(k) + 1 < layout.page_starts.size())
+        return layout.page_starts[size_t(k) + 1];
     return clamp32(int64_t(page_start(layout, k)) + layout.page_span);
 }
 
@@ -252,11 +268,14 @@ uint32_t print_color(const web::LaidOutDocument& doc, const DisplayItem& item) {
     if (c == 0xFFDDDDDDu || c == 0xFFFFFFFFu) {
         const int64_t px = int64_t(item.x) + 1, py = int64_t(item.y) + std::max(1, item.height / 2);
         for (const DisplayItem& fill : doc.items) {
-            if (fill.kind != web::kItemFill || (fill.color >> 24) < 128 || (fill.color & 0xFFFFFFu) == 0xFFFFFFu)
+            if (fill.kind != web::kItemFill || (fill.color >> 24) < 128 ||
+                (fill.color & 0xFFFFFFu) == 0xFFFFFFu)
                 continue;
-            if (px < fill.x || px >= int64_t(fill.x) + fill.width || py < fill.y || py >= int64_t(fill.y) + fill.height)
+            if (px < fill.x || px >= int64_t(fill.x) + fill.width || py < fill.y ||
+                py >= int64_t(fill.y) + fill.height)
                 continue;
-            uint32_t r = (fill.color >> 16) & 0xFF, g = (fill.color >> 8) & 0xFF, b = fill.color & 0xFF;
+            uint32_t r = (fill.color >> 16) & 0xFF, g = (fill.color >> 8) & 0xFF,
+                     b = fill.color & 0xFF;
             if ((299 * r + 587 * g + 114 * b) / 1000 < 170) return c;
         }
         return 0xFF111111u;

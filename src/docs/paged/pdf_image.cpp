@@ -8,7 +8,9 @@ namespace ovex::userland::velth {
 
 namespace {
 
-uint32_t be16(std::span<const uint8_t> b, size_t at) { return (uint32_t(b[at]) << 8) | b[at + 1]; }
+uint32_t be16(std::span<const uint8_t> b, size_t at) {
+    return (uint32_t(b[at]) << 8) | b[at + 1];
+}
 
 // The frame header of a JPEG with 1 or 3 components; false sends the
 // picture to the decoder instead (CMYK, zero sizes, broken marker runs).
@@ -23,7 +25,8 @@ bool jpeg_frame(std::span<const uint8_t> b, PdfImage& out) {
             continue;
         }
         uint32_t length = be16(b, at + 2);
-        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (!frame) {
             at += 2 + length;
             continue;
@@ -33,8 +36,9 @@ bool jpeg_frame(std::span<const uint8_t> b, PdfImage& out) {
         if (width == 0 || height == 0 || (components != 1 && components != 3)) return false;
         out.width = int32_t(width);
         out.height = int32_t(height);
-        out.dictionary = "/Width " + std::to_string(width) + " /Height " + std::to_string(height) + " /ColorSpace " +
-                         (components == 1 ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8 /Filter /DCTDecode";
+        out.dictionary = "/Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+                         " /ColorSpace " + (components == 1 ? "/DeviceGray" : "/DeviceRGB") +
+                         " /BitsPerComponent 8 /Filter /DCTDecode";
         out.data.assign(b.begin(), b.end());
         return true;
     }
@@ -57,7 +61,8 @@ bool make_pdf_image(std::span<const uint8_t> bytes, PdfImage& out) {
     out.source.assign(bytes.begin(), bytes.end());
     if (jpeg_frame(bytes, out)) return true;
     DecodedImage picture = decode_image(bytes);
-    if (!picture.ok || picture.width < 1 || picture.height < 1 || picture.pixels.empty()) return false;
+    if (!picture.ok || picture.width < 1 || picture.height < 1 || picture.pixels.empty())
+        return false;
     out.width = int32_t(picture.width);
     out.height = int32_t(picture.height);
     std::vector<uint8_t> rgb, alpha;
@@ -72,7 +77,8 @@ bool make_pdf_image(std::span<const uint8_t> bytes, PdfImage& out) {
         alpha.push_back(a);
         if (a < 255) translucent = true;
     }
-    out.dictionary = "/Width " + std::to_string(out.width) + " /Height " + std::to_string(out.height) +
+    out.dictionary = "/Width " + std::to_string(out.width) + " /Height " +
+                     std::to_string(out.height) +
                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode";
     out.data = zlib_encode(rgb);
     if (translucent) out.soft_mask = zlib_encode(alpha);

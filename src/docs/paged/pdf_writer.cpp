@@ -16,7 +16,9 @@ std::string fixed(double v, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-std::string num(int64_t v) { return std::to_string(v); }
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
 
 void append_octal_escape(std::string& out, unsigned byte) {
     out += '\\';
@@ -27,7 +29,8 @@ void append_octal_escape(std::string& out, unsigned byte) {
 
 void pdf_fill_rect(std::string& out, double x, double y, double w, double h) {
     if (!(w > 0 && h > 0)) return;
-    out += pdf_number(x) + " " + pdf_number(y) + " " + pdf_number(w) + " " + pdf_number(h) + " re\nf\n";
+    out += pdf_number(x) + " " + pdf_number(y) + " " + pdf_number(w) + " " + pdf_number(h) +
+           " re\nf\n";
 }
 
 const char* font_name(const web::FontKey& key) {
@@ -56,17 +59,19 @@ void page_items(std::string& s, const PagedLayout& layout, int32_t k) {
                 s += "BT\n";
                 s += font_name(item.font);
                 s += ' ';
-                s += pdf_number(size * sc) + " Tf\n" + pdf_number(item.font.letter_spacing * sc) + " Tc\n" +
-                     pdf_rgb(print_color(layout.document, item)) + " rg\n1 0 0 1 " + pdf_number(left) + " " +
-                     pdf_number(baseline) + " Tm\n(" + pdf_text_string(item.text) + ") Tj\nET\n";
+                s += pdf_number(size * sc) + " Tf\n" + pdf_number(item.font.letter_spacing * sc) +
+                     " Tc\n" + pdf_rgb(print_color(layout.document, item)) + " rg\n1 0 0 1 " +
+                     pdf_number(left) + " " + pdf_number(baseline) + " Tm\n(" +
+                     pdf_text_string(item.text) + ") Tj\nET\n";
                 break;
             }
             case web::kItemImage: {
                 if (item.width <= 0 || item.height <= 0) break;
                 for (size_t j = 0; j < layout.images.size(); ++j) {
                     if (layout.images[j].url != item.src) continue;
-                    s += "q\n" + pdf_number(w) + " 0 0 " + pdf_number(h) + " " + pdf_number(left) + " " +
-                         pdf_number(page_h - top - h) + " cm\n/Im" + num(int64_t(j)) + " Do\nQ\n";
+                    s += "q\n" + pdf_number(w) + " 0 0 " + pdf_number(h) + " " + pdf_number(left) +
+                         " " + pdf_number(page_h - top - h) + " cm\n/Im" + num(int64_t(j)) +
+                         " Do\nQ\n";
                     break;
                 }
                 break;
@@ -74,8 +79,9 @@ void page_items(std::string& s, const PagedLayout& layout, int32_t k) {
             case web::kItemFill:
             case web::kItemRule:
                 if (!shows || item.width <= 0 || item.height <= 0) break;
-                s += pdf_rgb(on_white(item.color)) + " rg\n" + pdf_number(left) + " " + pdf_number(page_h - top - h) +
-                     " " + pdf_number(w) + " " + pdf_number(h) + " re\nf\n";
+                s += pdf_rgb(on_white(item.color)) + " rg\n" + pdf_number(left) + " " +
+                     pdf_number(page_h - top - h) + " " + pdf_number(w) + " " + pdf_number(h) +
+                     " re\nf\n";
                 break;
             case web::kItemBorder: {
                 if (!shows || item.width <= 0 || item.height <= 0 || item.text.size() < 4) break;
@@ -89,7 +95,8 @@ void page_items(std::string& s, const PagedLayout& layout, int32_t k) {
                 pdf_fill_rect(s, left + w - br, b, br, h);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -100,14 +107,15 @@ std::string page_stream(const PagedLayout& layout, int32_t k) {
     const int64_t cw = layout.content_width;
     std::string s = "q\n1 1 1 rg\n0 0 " + num(W) + " " + num(H) + " re\nf\n";
     if (!layout.header.empty()) {
-        s += "BT\n/F2 9 Tf\n0 Tc\n0.2 0.2 0.2 rg\n1 0 0 1 " + num(ml) + " " + num(H - (2 * mt) / 3) + " Tm\n(" +
-             pdf_text_string(layout.header) + ") Tj\nET\n";
-        s += "0.75 0.75 0.75 rg\n" + num(ml) + " " + num(H - mt + 4) + " " + num(cw) + " 0.5 re\nf\n";
+        s += "BT\n/F2 9 Tf\n0 Tc\n0.2 0.2 0.2 rg\n1 0 0 1 " + num(ml) + " " +
+             num(H - (2 * mt) / 3) + " Tm\n(" + pdf_text_string(layout.header) + ") Tj\nET\n";
+        s += "0.75 0.75 0.75 rg\n" + num(ml) + " " + num(H - mt + 4) + " " + num(cw) +
+             " 0.5 re\nf\n";
     }
     page_items(s, layout, k);
     if (!layout.footer.empty()) {
-        s += "BT\n/F1 8 Tf\n0 Tc\n0.35 0.35 0.35 rg\n1 0 0 1 " + num(ml) + " " + num(mb / 2) + " Tm\n(" +
-             pdf_text_string(footer_text(layout, k)) + ") Tj\nET\n";
+        s += "BT\n/F1 8 Tf\n0 Tc\n0.35 0.35 0.35 rg\n1 0 0 1 " + num(ml) + " " + num(mb / 2) +
+             " Tm\n(" + pdf_text_string(footer_text(layout, k)) + ") Tj\nET\n";
         s += "0.75 0.75 0.75 rg\n" + num(ml) + " " + num(mb + 4) + " " + num(cw) + " 0.5 re\nf\n";
     }
     s += "Q\n";
@@ -118,15 +126,19 @@ std::string stream_body(const std::string& head, const std::string& data) {
     return head + " /Length " + num(int64_t(data.size())) + " >>\nstream\n" + data + "\nendstream";
 }
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
-std::string pdf_number(double v) { return fixed(v, 2); }
+std::string pdf_number(double v) {
+    return fixed(v, 2);
+}
 
 std::string pdf_rgb(uint32_t argb) {
-    return fixed(((argb >> 16) & 0xFF) / 255.0, 3) + " " + fixed(((argb >> 8) & 0xFF) / 255.0, 3) + " " +
-           fixed((argb & 0xFF) / 255.0, 3);
+    return fixed(((argb >> 16) & 0xFF) / 255.0, 3) + " " + fixed(((argb >> 8) & 0xFF) / 255.0, 3) +
+           " " + fixed((argb & 0xFF) / 255.0, 3);
 }
 
 uint32_t on_white(uint32_t argb) {
@@ -147,9 +159,12 @@ std::string pdf_text_string(const std::string& text) {
         const unsigned lead = uint8_t(text[i]);
         uint32_t cp = lead;
         size_t more = 0;
-        if (lead >= 0xF0 && i + 3 < n) cp = lead & 0x07, more = 3;
-        else if (lead >= 0xE0 && i + 2 < n) cp = lead & 0x0F, more = 2;
-        else if (lead >= 0xC0 && i + 1 < n) cp = lead & 0x1F, more = 1;
+        if (lead >= 0xF0 && i + 3 < n)
+            cp = lead & 0x07, more = 3;
+        else if (lead >= 0xE0 && i + 2 < n)
+            cp = lead & 0x0F, more = 2;
+        else if (lead >= 0xC0 && i + 1 < n)
+            cp = lead & 0x1F, more = 1;
         for (size_t j = 1; j <= more; ++j) cp = (cp << 6) | (uint8_t(text[i + j]) & 0x3F);
         i += 1 + more;
         if (cp < 32 || cp == 127) continue;
@@ -163,20 +178,43 @@ std::string pdf_text_string(const std::string& text) {
         } else {
             unsigned code = 0;
             switch (cp) {
-                case 0x20AC: code = 128; break;
-                case 0x2026: code = 133; break;
-                case 0x2018: code = 145; break;
-                case 0x2019: code = 146; break;
-                case 0x201C: code = 147; break;
-                case 0x201D: code = 148; break;
-                case 0x2022: code = 149; break;
-                case 0x2013: code = 150; break;
-                case 0x2014: code = 151; break;
-                case 0x2122: code = 153; break;
-                default: break;
+                case 0x20AC:
+                    code = 128;
+                    break;
+                case 0x2026:
+                    code = 133;
+                    break;
+                case 0x2018:
+                    code = 145;
+                    break;
+                case 0x2019:
+                    code = 146;
+                    break;
+                case 0x201C:
+                    code = 147;
+                    break;
+                case 0x201D:
+                    code = 148;
+                    break;
+                case 0x2022:
+                    code = 149;
+                    break;
+                case 0x2013:
+                    code = 150;
+                    break;
+                case 0x2014:
+                    code = 151;
+                    break;
+                case 0x2122:
+                    code = 153;
+                    break;
+                default:
+                    break;
             }
-            if (code) append_octal_escape(out, code);
-            else out += '?';
+            if (code)
+                append_octal_escape(out, code);
+            else
+                out += '?';
         }
     }
     return out;
@@ -193,15 +231,17 @@ std::string write_pdf(const PagedLayout& layout) {
     }
     bodies[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + num(n) + " >>";
     for (int64_t k = 0; k < n; ++k) {
-        bodies[size_t(3 + k)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(layout.page_width) + " " +
-                                num(layout.page_height) + "] /Contents " + num(n + 3 + k) + " 0 R /Resources " +
+        bodies[size_t(3 + k)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+                                num(layout.page_width) + " " + num(layout.page_height) +
+                                "] /Contents " + num(n + 3 + k) + " 0 R /Resources " +
                                 num(2 * n + 3) + " 0 R >>";
         bodies[size_t(n + 3 + k)] = stream_body("<<", page_stream(layout, int32_t(k)));
     }
-    static const char* const kFonts[4] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"};
+    static const char* const kFonts[4] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
+                                          "Helvetica-BoldOblique"};
     for (int f = 0; f < 4; ++f)
-        bodies[size_t(2 * n + 4 + f)] =
-            std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + kFonts[f] + " /Encoding /WinAnsiEncoding >>";
+        bodies[size_t(2 * n + 4 + f)] = std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") +
+                                        kFonts[f] + " /Encoding /WinAnsiEncoding >>";
     std::string xobjects;
     for (size_t j = 0; j < layout.images.size(); ++j) {
         const PdfImage& image = layout.images[j].image;
@@ -211,13 +251,14 @@ std::string write_pdf(const PagedLayout& layout) {
         if (!image.soft_mask.empty()) head += " /SMask " + num(number + 1) + " 0 R";
         bodies.push_back(stream_body(head, as_text(image.data)));
         if (!image.soft_mask.empty())
-            bodies.push_back(stream_body("<< /Type /XObject /Subtype /Image /Width " + num(image.width) +
-                                             " /Height " + num(image.height) +
-                                             " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-                                         as_text(image.soft_mask)));
+            bodies.push_back(
+                stream_body("<< /Type /XObject /Subtype /Image /Width " + num(image.width) +
+                                " /Height " + num(image.height) +
+                                " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                            as_text(image.soft_mask)));
     }
-    std::string resources = "<< /Font << /F1 " + num(2 * n + 4) + " 0 R /F2 " + num(2 * n + 5) + " 0 R /F3 " +
-                            num(2 * n + 6) + " 0 R /F4 " + num(2 * n + 7) + " 0 R >>";
+    std::string resources = "<< /Font << /F1 " + num(2 * n + 4) + " 0 R /F2 " + num(2 * n + 5) +
+                            " 0 R /F3 " + num(2 * n + 6) + " 0 R /F4 " + num(2 * n + 7) + " 0 R >>";
     if (!layout.images.empty()) resources += " /XObject <<" + xobjects + " >>";
     bodies[size_t(2 * n + 3)] = resources + " >>";
 
@@ -233,10 +274,11 @@ std::string write_pdf(const PagedLayout& layout) {
     file += "xref\n0 " + num(int64_t(count)) + "\n0000000000 65535 f \n";
     for (size_t i = 1; i < count; ++i) {
         std::string digits = std::to_string(offsets[i]);
-        file += std::string(digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits + " 00000 n \n";
+        file +=
+            std::string(digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits + " 00000 n \n";
     }
-    file += "trailer\n<< /Size " + num(int64_t(count)) + " /Root 1 0 R >>\nstartxref\n" + num(int64_t(xref)) +
-            "\n%%EOF\n";
+    file += "trailer\n<< /Size " + num(int64_t(count)) + " /Root 1 0 R >>\nstartxref\n" +
+            num(int64_t(xref)) + "\n%%EOF\n";
     return file;
 }
 

@@ -21,10 +21,15 @@ inline Value options(std::initializer_list<std::pair<const char*, Value>> entrie
 
 inline std::vector<Value> args(const std::string& html, const std::string& css = "",
                                Value opts = ovex::userland::velth::make_nil()) {
-    return {ovex::userland::velth::make_string(html), ovex::userland::velth::make_string(css), opts};
+    return {ovex::userland::velth::make_string(html), ovex::userland::velth::make_string(css),
+            opts};
 }
 
-inline Value str(const char* s) { return ovex::userland::velth::make_string(s); }
-inline Value num(int64_t n) { return ovex::userland::velth::make_int(n); }
+inline Value str(const char* s) {
+    return ovex::userland::velth::make_string(s);
+}
+inline Value num(int64_t n) {
+    return ovex::userland::velth::make_int(n);
+}
 
 }  // namespace paged_test

@@ -1,11 +1,12 @@
+#include "docs/paged/paged_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "crypto/base64.h"
-#include "docs/paged/paged_layout.h"
-#include "ui/images/decoded_image.h"
 #include "paged_args.h"
+#include "ui/images/decoded_image.h"
 
 namespace {
 
@@ -32,18 +33,25 @@ TEST(PagedLayout, PageOptionsAndOrientation) {
     } cases[] = {
         {"no options", make_nil(), 792, 612, 744, 564},
         {"A4 in capitals", options({{"page_size", str("A4")}}), 842, 595, 794, 547},
-        {"A4 portrait", options({{"page_size", str("a4")}, {"orientation", str("Portrait")}}), 595, 842, 547, 794},
-        {"A4 landscape false", options({{"page_size", str("a4")}, {"landscape", make_bool(false)}}), 595, 842, 547,
-         794},
-        {"landscape as text", options({{"page_size", str("a4")}, {"landscape", str("no")}}), 842, 595, 794, 547},
+        {"A4 portrait", options({{"page_size", str("a4")}, {"orientation", str("Portrait")}}), 595,
+         842, 547, 794},
+        {"A4 landscape false", options({{"page_size", str("a4")}, {"landscape", make_bool(false)}}),
+         595, 842, 547, 794},
+        {"landscape as text", options({{"page_size", str("a4")}, {"landscape", str("no")}}), 842,
+         595, 794, 547},
         {"small page", options({{"width", num(200)}, {"height", num(150)}}), 200, 150, 152, 102},
         {"content at least 100",
-         options({{"width", num(300)}, {"height", num(200)}, {"margin_left", num(150)}, {"margin_right", num(100)}}),
+         options({{"width", num(300)},
+                  {"height", num(200)},
+                  {"margin_left", num(150)},
+                  {"margin_right", num(100)}}),
          300, 200, 100, 152},
-        {"a map turns the page", options({{"width", num(300)}, {"height", num(500)}}), 500, 300, 452, 252},
-        {"reals truncate, strings ignored", options({{"width", make_real(400.9)}, {"height", str("9")}}), 612, 400, 564,
-         352},
-        {"unknown size", options({{"page_size", str("tabloid")}, {"landscape", make_bool(false)}}), 612, 792, 564, 744},
+        {"a map turns the page", options({{"width", num(300)}, {"height", num(500)}}), 500, 300,
+         452, 252},
+        {"reals truncate, strings ignored",
+         options({{"width", make_real(400.9)}, {"height", str("9")}}), 612, 400, 564, 352},
+        {"unknown size", options({{"page_size", str("tabloid")}, {"landscape", make_bool(false)}}),
+         612, 792, 564, 744},
     };
     for (const Case& c : cases) {
         PagedLayout layout = laid_out(args("<p>x</p>", "", c.opts));
@@ -75,8 +83,9 @@ TEST(PagedLayout, EmptyAndBlankDocumentsKeepOnePage) {
 
 TEST(PagedLayout, BreaksMoveAboveLinesAndAvoidBoxes) {
     // 564 px of content per page: the second block would straddle the break.
-    std::string html = "<div style=\"height:400px\">top</div>"
-                       "<div style=\"break-inside:avoid;height:300px;background:#888\">kept whole</div>";
+    std::string html =
+        "<div style=\"height:400px\">top</div>"
+        "<div style=\"break-inside:avoid;height:300px;background:#888\">kept whole</div>";
     PagedLayout layout = laid_out(args(html, "body{margin:0}"));
     ASSERT_EQ(layout.page_count, 2);
     const int32_t second = layout.page_starts[1];
@@ -91,13 +100,15 @@ TEST(PagedLayout, BreaksMoveAboveLinesAndAvoidBoxes) {
     EXPECT_TRUE(found);
     // Without the avoid rule the text lines still never straddle a break.
     std::string lines;
-    for (int i = 0; i < 120; ++i) lines += "<p style=\"margin:0;font-size:13px\">line " + std::to_string(i) + "</p>";
+    for (int i = 0; i < 120; ++i)
+        lines += "<p style=\"margin:0;font-size:13px\">line " + std::to_string(i) + "</p>";
     layout = laid_out(args(lines));
     EXPECT_GE(layout.page_count, 3);
     for (const auto& item : layout.document.items) {
         if (item.kind != ovex::userland::web::kItemText) continue;
         for (size_t k = 1; k + 1 < layout.page_starts.size(); ++k)
-            EXPECT_FALSE(item.y < layout.page_starts[k] && item.y + item.height > layout.page_starts[k] + 2)
+            EXPECT_FALSE(item.y < layout.page_starts[k] &&
+                         item.y + item.height > layout.page_starts[k] + 2)
                 << item.text;
     }
 }
@@ -105,8 +116,9 @@ TEST(PagedLayout, BreaksMoveAboveLinesAndAvoidBoxes) {
 TEST(PagedLayout, WideContentIsLaidOutAgainAndScaled) {
     // A table cell with one long word cannot shrink to the content width.
     std::string word(120, 'a');
-    PagedLayout layout = laid_out(args("<table><tr><td>" + word + "</td></tr></table>", "body{margin:0}",
-                                       options({{"width", num(448)}, {"height", num(300)}})));
+    PagedLayout layout =
+        laid_out(args("<table><tr><td>" + word + "</td></tr></table>", "body{margin:0}",
+                      options({{"width", num(448)}, {"height", num(300)}})));
     ASSERT_EQ(layout.content_width, 400);
     ASSERT_LT(layout.scale, 0.9);
     int64_t extent = 0;
@@ -122,10 +134,13 @@ TEST(PagedLayout, PicturesFromDataUrlsAndTheImagesOption) {
     const uint32_t px[6] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
     std::vector<uint8_t> png = encode_png(px, 3, 2);
     std::string data_url = "data:image/png;base64," + ovex::crypto::base64_encode(png);
-    std::string html = "<img src=\"" + data_url + "\"><img src=\"" + data_url + "\"><img src=\"pic.png\">" +
-                       "<img src=\"text.png\"><img src=\"data:image/svg+xml,<svg></svg>\"><img src=\"gone.png\">";
+    std::string html =
+        "<img src=\"" + data_url + "\"><img src=\"" + data_url + "\"><img src=\"pic.png\">" +
+        "<img src=\"text.png\"><img src=\"data:image/svg+xml,<svg></svg>\"><img src=\"gone.png\">";
     PagedLayout layout = laid_out(
-        args(html, "", options({{"images", options({{"pic.png", make_bytes(png)}, {"text.png", str("not bytes")}})}})));
+        args(html, "",
+             options({{"images",
+                       options({{"pic.png", make_bytes(png)}, {"text.png", str("not bytes")}})}})));
     ASSERT_EQ(layout.images.size(), 2u);
     // Siblings are visited last first.
     EXPECT_EQ(layout.images[0].url, "pic.png");
@@ -158,7 +173,7 @@ TEST(PagedLayout, PrintColourKeepsLightTextOnlyOnDarkFills) {
         int32_t y;
         uint32_t color, printed;
     } cases[] = {
-        {2, 0xFFFFFFFF, 0xFFFFFFFF}, {2, 0xFFDDDDDD, 0xFFDDDDDD}, {52, 0xFFFFFFFF, 0xFF111111},
+        {2, 0xFFFFFFFF, 0xFFFFFFFF},   {2, 0xFFDDDDDD, 0xFFDDDDDD},   {52, 0xFFFFFFFF, 0xFF111111},
         {200, 0xFFDDDDDD, 0xFF111111}, {200, 0x00FF0000, 0xFF111111}, {200, 0x80FF0000, 0x80FF0000},
     };
     for (const Case& c : cases) {
@@ -168,8 +183,9 @@ TEST(PagedLayout, PrintColourKeepsLightTextOnlyOnDarkFills) {
 }
 
 TEST(PagedLayout, FooterTokensAndTrailingBlankPages) {
-    std::string html = "<p>one</p><div style=\"height:700px\"></div><p>end</p>"
-                       "<div style=\"height:2000px;background:#ffffff\"></div><p></p>";
+    std::string html =
+        "<p>one</p><div style=\"height:700px\"></div><p>end</p>"
+        "<div style=\"height:2000px;background:#ffffff\"></div><p></p>";
     PagedLayout layout = laid_out(args(html, "body{margin:0}",
                                        options({{"footer", str("Page {PAGENO} of {nbpg} {PAGENO}")},
                                                 {"header", str("{PAGENO}")}})));

@@ -1,9 +1,10 @@
+#include "docs/paged/pdf_image.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "bytes/gzip_zlib.h"
-#include "docs/paged/pdf_image.h"
 #include "ui/images/decoded_image.h"
 
 namespace {
@@ -11,9 +12,28 @@ namespace {
 using namespace ovex::userland::velth;
 
 // A JPEG head: SOI, an APP0 segment to skip, then a frame header.
-std::vector<uint8_t> jpeg_head(uint8_t frame_marker, uint16_t width, uint16_t height, uint8_t components) {
-    const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F', 0xFF, 0xFF, frame_marker, 0x00, 0x11,
-                            0x08, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
+std::vector<uint8_t> jpeg_head(uint8_t frame_marker, uint16_t width, uint16_t height,
+                               uint8_t components) {
+    const uint8_t head[] = {0xFF,
+                            0xD8,
+                            0xFF,
+                            0xE0,
+                            0x00,
+                            0x06,
+                            'J',
+                            'F',
+                            'I',
+                            'F',
+                            0xFF,
+                            0xFF,
+                            frame_marker,
+                            0x00,
+                            0x11,
+                            0x08,
+                            uint8_t(height >> 8),
+                            uint8_t(height),
+                            uint8_t(width >> 8),
+                            uint8_t(width),
                             components};
     std::vector<uint8_t> b(sizeof head + 12, 0);
     for (size_t i = 0; i < sizeof head; ++i) b[i] = head[i];
@@ -29,8 +49,10 @@ TEST(PdfImage, JpegFramesPassThroughAndOthersGoToTheDecoder) {
         uint16_t width, height;
         const char* dictionary;  // null: handed to the decoder, which refuses these bytes
     } cases[] = {
-        {0xC0, 3, 640, 480, "/Width 640 /Height 480 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode"},
-        {0xC2, 1, 3, 70000 % 65536, "/Width 3 /Height 4464 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"},
+        {0xC0, 3, 640, 480,
+         "/Width 640 /Height 480 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode"},
+        {0xC2, 1, 3, 70000 % 65536,
+         "/Width 3 /Height 4464 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"},
         {0xC0, 4, 8, 8, nullptr},  // CMYK
         {0xC0, 3, 0, 8, nullptr},  // zero width
     };
@@ -62,7 +84,8 @@ TEST(PdfImage, PngBecomesRgbWithAMaskOnlyWhenTranslucent) {
     std::vector<uint8_t> png = encode_png(opaque, 2, 2);
     PdfImage image;
     ASSERT_TRUE(make_pdf_image(png, image));
-    EXPECT_EQ(image.dictionary, "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode");
+    EXPECT_EQ(image.dictionary,
+              "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode");
     EXPECT_TRUE(image.soft_mask.empty());
     auto rgb = ovex::bytes::zlib_decode(image.data);
     ASSERT_TRUE(rgb.ok);

@@ -46,8 +46,8 @@ std::vector<uint32_t> gradient(int w, int h, bool alpha) {
     std::vector<uint32_t> px;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            px.push_back((alpha ? uint32_t(x * 255 / (w - 1)) << 24 : 0xFF000000u) | uint32_t(x * 8) << 16 |
-                         uint32_t(y * 8) << 8 | 0x40);
+            px.push_back((alpha ? uint32_t(x * 255 / (w - 1)) << 24 : 0xFF000000u) |
+                         uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8 | 0x40);
     return px;
 }
 
@@ -58,10 +58,12 @@ std::string progressive_jpeg() {
     return out ? *out : std::string();
 }
 
-#define NEED_PDF_TOOLS()                                                                                \
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them"; \
-    VELTH_REQUIRE_ORACLE("command -v qpdf && command -v pdfinfo && command -v pdftotext && command -v pdfimages " \
-                         "&& command -v pdftoppm && command -v cjpeg && /usr/bin/python3 -c 'import pypdf'")
+#define NEED_PDF_TOOLS()                                                                         \
+    if (velth_test::windows_programs())                                                          \
+        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";              \
+    VELTH_REQUIRE_ORACLE(                                                                        \
+        "command -v qpdf && command -v pdfinfo && command -v pdftotext && command -v pdfimages " \
+        "&& command -v pdftoppm && command -v cjpeg && /usr/bin/python3 -c 'import pypdf'")
 
 }  // namespace
 
@@ -74,7 +76,8 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
     ASSERT_FALSE(prog.empty());
     std::string rows;
     for (int i = 0; i < 150; ++i)
-        rows += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 17) + "</td></tr>";
+        rows += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 17) +
+                "</td></tr>";
     struct Fixture {
         const char* what;
         std::string html;
@@ -83,34 +86,43 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
         const char* size;
         const char* text;  // a piece pdftotext must find
     } fixtures[] = {
-        {"text", "<h1>Quarterly</h1><p>Revenue rose <b>12%</b> and <i>costs</i> fell.</p>", make_nil(), 1,
-         "792 x 612", "Revenue rose 12% and costs fell."},
+        {"text", "<h1>Quarterly</h1><p>Revenue rose <b>12%</b> and <i>costs</i> fell.</p>",
+         make_nil(), 1, "792 x 612", "Revenue rose 12% and costs fell."},
         {"long table", "<table border=1>" + rows + "</table>",
-         options({{"footer", str("Page {PAGENO} of {nbpg}")}, {"header", str("Ledger")}}), -1, "792 x 612",
-         "row 149"},
-        {"pictures", "<p>pictures</p><img src=\"" + data_url("image/png", png) + "\"><img src=\"" +
-                         data_url("image/jpeg", jpeg) + "\"><img src=\"prog.jpg\">",
-         options({{"images", options({{"prog.jpg", make_bytes(std::vector<uint8_t>(prog.begin(), prog.end()))}})},
+         options({{"footer", str("Page {PAGENO} of {nbpg}")}, {"header", str("Ledger")}}), -1,
+         "792 x 612", "row 149"},
+        {"pictures",
+         "<p>pictures</p><img src=\"" + data_url("image/png", png) + "\"><img src=\"" +
+             data_url("image/jpeg", jpeg) + "\"><img src=\"prog.jpg\">",
+         options({{"images", options({{"prog.jpg", make_bytes(std::vector<uint8_t>(prog.begin(),
+                                                                                   prog.end()))}})},
                   {"page_size", str("a4")},
                   {"landscape", make_bool(false)}}),
          1, "595 x 842", "pictures"},
-        {"avoid", "<div style=\"height:450px\">a</div><div style=\"break-inside:avoid;height:300px\">kept</div>",
+        {"avoid",
+         "<div style=\"height:450px\">a</div><div "
+         "style=\"break-inside:avoid;height:300px\">kept</div>",
          options({{"page_size", str("letter")}}), 2, "792 x 612", "kept"},
     };
     for (const Fixture& f : fixtures) {
         TempPdf pdf(args(f.html, "", f.opts));
-        EXPECT_NE(pdf.tool("qpdf --check").find("No syntax or stream encoding errors"), std::string::npos) << f.what;
+        EXPECT_NE(pdf.tool("qpdf --check").find("No syntax or stream encoding errors"),
+                  std::string::npos)
+            << f.what;
         std::string info = pdf.tool("pdfinfo");
-        EXPECT_NE(info.find(std::string("Page size:       ") + f.size + " pts"), std::string::npos) << f.what << info;
+        EXPECT_NE(info.find(std::string("Page size:       ") + f.size + " pts"), std::string::npos)
+            << f.what << info;
         if (f.pages > 0)
-            EXPECT_NE(info.find("Pages:           " + std::to_string(f.pages) + "\n"), std::string::npos)
+            EXPECT_NE(info.find("Pages:           " + std::to_string(f.pages) + "\n"),
+                      std::string::npos)
                 << f.what << info;
         else
             EXPECT_EQ(info.find("Pages:           1\n"), std::string::npos) << f.what << info;
         EXPECT_NE(pdf.tool("pdftotext -layout", " -").find(f.text), std::string::npos) << f.what;
-        std::string pages = pdf.tool("/usr/bin/python3 -c 'import pypdf, sys; r = pypdf.PdfReader(sys.argv[1], "
-                                     "strict=True); print(len(r.pages), len(\"\".join(p.extract_text() for p in "
-                                     "r.pages)) > 0)'");
+        std::string pages = pdf.tool(
+            "/usr/bin/python3 -c 'import pypdf, sys; r = pypdf.PdfReader(sys.argv[1], "
+            "strict=True); print(len(r.pages), len(\"\".join(p.extract_text() for p in "
+            "r.pages)) > 0)'");
         EXPECT_EQ(pages.substr(pages.find(' ')), " True\n") << f.what;
         if (f.pages > 0) {
             EXPECT_EQ(pages, std::to_string(f.pages) + " True\n") << f.what;
@@ -120,8 +132,10 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
 
 TEST(PdfPeers, TextExtractsInWinAnsiAndFooterCountsPages) {
     NEED_PDF_TOOLS();
-    TempPdf pdf(args("<p>Caf\xC3\xA9 5 \xE2\x82\xAC (net) \xE4\xB8\xAD</p><div style=\"height:700px\"></div><p>end</p>",
-                     "", options({{"footer", str("Page {PAGENO} of {nbpg}")}})));
+    TempPdf pdf(
+        args("<p>Caf\xC3\xA9 5 \xE2\x82\xAC (net) \xE4\xB8\xAD</p><div "
+             "style=\"height:700px\"></div><p>end</p>",
+             "", options({{"footer", str("Page {PAGENO} of {nbpg}")}})));
     std::string text = pdf.tool("pdftotext -layout", " -");
     EXPECT_NE(text.find("Caf\xC3\xA9 5 \xE2\x82\xAC (net) ?"), std::string::npos) << text;
     EXPECT_NE(text.find("Page 1 of 2"), std::string::npos) << text;
@@ -131,7 +145,8 @@ TEST(PdfPeers, TextExtractsInWinAnsiAndFooterCountsPages) {
 TEST(PdfPeers, JpegPassesThroughAndAlphaPngGetsASoftMask) {
     NEED_PDF_TOOLS();
     const std::vector<uint32_t> rgba = gradient(32, 16, true), rgb = gradient(24, 24, false);
-    std::string html = "<img src=\"" + data_url("image/png", encode_png(rgba.data(), 32, 16)) + "\"><img src=\"" +
+    std::string html = "<img src=\"" + data_url("image/png", encode_png(rgba.data(), 32, 16)) +
+                       "\"><img src=\"" +
                        data_url("image/jpeg", encode_jpeg(rgb.data(), 24, 24, 85)) + "\">";
     std::string list = TempPdf(args(html)).tool("pdfimages -list");
     // Pictures are numbered in the walk's order: the JPEG (last sibling) first.
@@ -142,9 +157,10 @@ TEST(PdfPeers, JpegPassesThroughAndAlphaPngGetsASoftMask) {
 
 TEST(PdfPeers, BoxShadowPrintsLightGrey) {
     NEED_PDF_TOOLS();
-    TempPdf pdf(args("<div style=\"position:absolute;left:100px;top:100px;width:200px;height:100px;"
-                     "box-shadow:20px 20px 0 rgba(0,0,0,0.25)\"></div>",
-                     "body{margin:0}"));
+    TempPdf pdf(
+        args("<div style=\"position:absolute;left:100px;top:100px;width:200px;height:100px;"
+             "box-shadow:20px 20px 0 rgba(0,0,0,0.25)\"></div>",
+             "body{margin:0}"));
     // The shadow shows to the right of the box, below its top edge.
     auto r = velth_test::run_shell("pdftoppm -r 72 -f 1 -l 1 -x 334 -y 180 -W 1 -H 1 " +
                                    velth_test::sh_quote(pdf.path));
