@@ -5,15 +5,12 @@
 
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
+#include "docs/paged/page_image.h"
+#include "docs/paged/pdf_writer.h"
 
 namespace ovex::userland::velth {
 
 namespace {
-
-Value bi_pdf_render(Vm&, std::vector<Value>&, std::string& err) {
-    err = "pdf_render(): HTML documents are not part of this build yet";
-    return make_nil();
-}
 
 void add_doc_function(MapObj& map, const std::string& key, int32_t least, int32_t most, NativeFn fn) {
     map.set(key, make_object_value(ValueTag::Native, std::make_shared<NativeObj>("doc." + key, least, most, fn)));
@@ -67,6 +64,7 @@ int64_t number_to_int(const Value& v) {
 
 void register_doc_builtins(Vm& vm) {
     vm.register_native("pdf_render", 1, 3, bi_pdf_render);
+    vm.register_native("pdf_page_image", 1, 3, bi_pdf_page_image);
     vm.register_native("zip_create", 1, 2, bi_zip_create);
     vm.register_native("unzip", 1, 2, bi_unzip);
     vm.register_native("xlsx_create", 1, 1, bi_xlsx_create);

@@ -46,7 +46,7 @@ std::vector<Value> record_row(const MapObj& record, const std::vector<std::strin
 // (levels, modes); 0 for anything that is not a number.
 int64_t number_to_int(const Value& v);
 
-// pdf_render, zip_create, unzip, xlsx_create, csv_format, csv_parse and the
+// pdf_render, pdf_page_image, zip_create, unzip, xlsx_create, csv_format, csv_parse and the
 // map "doc".
 void register_doc_builtins(Vm& vm);
 

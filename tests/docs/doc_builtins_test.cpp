@@ -33,8 +33,8 @@ TEST(DocModule, ModuleKeysAritiesAndSurvivingGlobals) {
         {"print(len(doc.unzip(doc.zip({\"a\": \"b\"}))))", "1"},
     });
     EXPECT_NE(run("doc.xlsx([[1]], 2)").find("doc.xlsx"), std::string::npos);
-    EXPECT_NE(run("pdf_render(\"<p>x</p>\", {}, {})").find("pdf_render(): HTML documents are not part of this build yet"),
-              std::string::npos);
+    EXPECT_EQ(run("print(len(doc.pdf(\"<p>x</p>\", {}, {})) > 500, len(pdf_render(\"\")) > 500)"), "true true");
+    EXPECT_NE(run("pdf_render(5)").find("pdf_render() argument 1 (html) must be string or bytes"), std::string::npos);
 }
 
 TEST(CsvFormat, ShapesAndCellTexts) {

@@ -68,7 +68,8 @@ inline std::string package_for(const std::string& cmd) {
         {"bcrypt", "python3-bcrypt"}, {"jwt", "python3-jwt"}, {"shapely", "python3-shapely"},
         {"fontTools", "python3-fonttools"}, {"dns", "python3-dnspython"}, {"websockets", "python3-websockets"},
         {"aiosmtpd", "python3-aiosmtpd"}, {"zoneinfo", "tzdata"}, {"matplotlib", "python3-matplotlib"}, {"pygments", "python3-pygments"},
-        {"cv2", "python3-opencv"}, {"scipy", "python3-scipy"}, {"torch", "python3-torch"}, {"openpyxl", "python3-openpyxl"}, {"sympy", "python3-sympy"}, {"sklearn", "python3-sklearn"}, {"skimage", "python3-skimage"}};
+        {"cv2", "python3-opencv"}, {"scipy", "python3-scipy"}, {"torch", "python3-torch"}, {"openpyxl", "python3-openpyxl"},
+        {"sympy", "python3-sympy"}, {"sklearn", "python3-sklearn"}, {"skimage", "python3-skimage"}, {"pypdf", "python3-pypdf"}};
     static const struct { const char* key; const char* package; } programs[] = {
         {"convert", "imagemagick"}, {"compare", "imagemagick"}, {"identify", "imagemagick"},
         {"ip", "iproute2"}, {"ss", "iproute2"}, {"nft", "nftables"}, {"unshare", "util-linux"},

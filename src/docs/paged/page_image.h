@@ -1,0 +1,38 @@
+// One page of a paged HTML document as an ARGB picture, drawn the way the
+// PDF writer prints it: white paper, the page's items, header and footer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/value/value.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+// The page picture's canvas and its scale (pixels per point).
+struct PagePicture {
+    double scale = 1.0;
+    std::vector<uint32_t>* pixels = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+// Page `index` (from 0) at `scale`; the page count is set also when the
+// index is refused. Pictures above the decoders' limits are refused.
+bool render_page_image(std::vector<Value>& args, int index, double scale, int32_t& width,
+                       int32_t& height, int32_t& page_count, std::vector<uint32_t>& pixels,
+                       std::string& err);
+
+// A rectangle in pixels; a positive size covers at least one pixel.
+void fill_page_rect(PagePicture& pic, double x, double y, double w, double h, uint32_t color);
+
+// Text by its top-left corner; size and letter spacing in points.
+void draw_page_text(PagePicture& pic, const std::string& text, double x, double y, double size,
+                    bool bold, bool italic, uint32_t color, double letter_spacing);
+
+// pdf_page_image(html, css?, options?): one page as a new canvas.
+Value bi_pdf_page_image(Vm& vm, std::vector<Value>& args, std::string& err);
+
+}  // namespace ovex::userland::velth

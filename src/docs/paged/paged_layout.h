@@ -1,0 +1,63 @@
+// An HTML document laid out onto pages: the page geometry, header and
+// footer, prepared pictures and the page breaks, plus the rules that the
+// PDF writer and the page pictures share when they draw a page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/value/value.h"
+#include "docs/layout/layout.h"
+#include "docs/paged/pdf_image.h"
+
+namespace ovex::userland::velth {
+
+struct PagedImage {
+    std::string url;
+    PdfImage image;
+};
+
+struct PagedLayout {
+    // Points; the default is a Letter page on its side.
+    int32_t page_width = 792;
+    int32_t page_height = 612;
+    int32_t margin_top = 24;
+    int32_t margin_bottom = 24;
+    int32_t margin_left = 24;
+    int32_t margin_right = 24;
+    int32_t content_width = 0;
+    int32_t content_height = 0;
+    std::string header;
+    std::string footer;
+    web::LaidOutDocument document;
+    web::FontCallbacks fonts;
+    std::vector<PagedImage> images;
+    // Points per layout pixel.
+    double scale = 1.0;
+    int32_t page_span = 1;
+    // Layout y of each page's top, then the end of the last page.
+    std::vector<int32_t> page_starts;
+    int32_t page_count = 1;
+};
+
+// Reads (html, css?, options?) and fills `out`; `name` starts every message.
+bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out, std::string& err);
+
+// Layout rows [start, end) of page k.
+int32_t page_start(const PagedLayout& layout, int32_t k);
+int32_t page_end(const PagedLayout& layout, int32_t k);
+// Whether an item is drawn on page k: where its top edge falls, with items
+// above the document's top on the first page.
+bool item_on_page(const PagedLayout& layout, const web::DisplayItem& item, int32_t k);
+
+// The colour text prints in: light text only on a dark fill, else near-black.
+uint32_t print_color(const web::LaidOutDocument& doc, const web::DisplayItem& item);
+
+// The footer with {PAGENO} and {nbpg} filled in for page k.
+std::string footer_text(const PagedLayout& layout, int32_t k);
+
+// A visible item keeps its page from being trimmed as blank.
+bool item_visible(const web::DisplayItem& item);
+
+}  // namespace ovex::userland::velth
