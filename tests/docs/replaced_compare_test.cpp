@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chromium_compare.h"
 #include "hal/json.h"
 #include "oracle.h"
 #include "run_process.h"
@@ -11,19 +12,11 @@
 namespace {
 
 ovex::hal::JsonValue compare_replaced(const std::string& args) {
-    const std::string cmd = "timeout 600 python3 " + std::string(VELTH_SOURCE_DIR) +
-                            "/tests/docs/compare_replaced.py " + DOCS_DUMP_EXE + " " + args;
-    auto out = velth_test::run_oracle(cmd);
-    if (!out) return {};
-    auto parsed = ovex::hal::parse_json(*out);
-    return parsed.ok ? parsed.value() : ovex::hal::JsonValue();
+    return velth_test::run_chromium_compare("compare_replaced.py", args, 600);
 }
 
 void expect_agreement(const ovex::hal::JsonValue& r, int64_t at_least) {
-    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script or chromium did not run";
-    EXPECT_GE(r.get("checked").as_int(), at_least) << "too few values were compared to mean anything";
-    const auto& m = r.get("mismatches").elements;
-    EXPECT_TRUE(m.empty()) << m.size() << " mismatches, first: " << m.front().write();
+    velth_test::expect_chromium_agreement(r, at_least);
 }
 
 TEST(ReplacedOracle, PictureSizesMatchChromiums) {
