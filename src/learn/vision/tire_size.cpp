@@ -99,7 +99,11 @@ TireSize parse_tire_size(const std::string& text) {
     } else {
         return out;
     }
-    return {w, w * 2 * aspect / 100 + rim * kInch, true};
+    // An inch width takes any aspect, and one of hundreds of digits reads as
+    // infinite: no tire has an endless diameter.
+    const double diameter = w * 2 * aspect / 100 + rim * kInch;
+    if (!std::isfinite(diameter)) return out;
+    return {w, diameter, true};
 }
 
 TireFit fit_tires(double a, double b, double c, double width, double diameter) {

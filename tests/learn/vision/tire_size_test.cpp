@@ -18,6 +18,7 @@ TEST(TireBuiltins, SizesFitsAndMessages) {
         double a = 0, b = 0;
         const char* text = "";
     };
+    const std::string huge_aspect = "tire_size(\"11/" + std::string(400, '8') + "R16\")";
     const Row rows[] = {
         {"tire_size(\"225/45R17\")", Row::Size, 225, 634.3},
         {"tire_size(\"P215/65 R15\")", Row::Size, 215, 660.5},
@@ -35,6 +36,8 @@ TEST(TireBuiltins, SizesFitsAndMessages) {
         {"tire_size(\"225/45\")", Row::Nil},
         {"tire_size(\"225/45 17\")", Row::Nil},
         {"tire_size(\"20X10R22\")", Row::Nil},
+        // An inch width takes any aspect, but not one too large to be a number.
+        {huge_aspect.c_str(), Row::Nil},
         {"tire_size(\"225/45R\")", Row::Nil},
         {"tire_size(\"0/45R17\")", Row::Nil},
         {"tire_size(\"\")", Row::Nil},
