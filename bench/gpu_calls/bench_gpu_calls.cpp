@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "core/vm/vm.h"
 #include "tensor/tensor_builtins.h"
 
@@ -30,32 +31,14 @@ using namespace ovex::userland::velth;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::quote;
+using bench::run_text;
+using bench::seconds_since;
+
 constexpr int calls = 200000;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string run_text(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 Value never_cpu(Vm&, std::vector<Value>&, std::string& err) {
     err = "ran on the CPU";
