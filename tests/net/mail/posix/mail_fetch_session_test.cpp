@@ -148,7 +148,9 @@ TEST(MailFetchSession, StepMessages) {
          "password: \"pw\"", "reading messages at 127.0.0.1:PORT: lists nested too deep in a server response"},
         {R"(, "starttls_extra": "* OK injected\r\n")", "password: \"pw\", security: \"starttls\"",
          "connecting to 127.0.0.1:PORT: the server sent data after agreeing to STARTTLS and before the handshake"},
-        {R"(, "silent": "EXAMINE")", "password: \"pw\", timeout_ms: 500",
+        // Long enough for the sign-in before it on a loaded machine; only the
+        // silent step waits it out.
+        {R"(, "silent": "EXAMINE")", "password: \"pw\", timeout_ms: 3000",
          "opening the mailbox at 127.0.0.1:PORT: timed out waiting for the server"},
     };
     for (const Case& c : cases) {
