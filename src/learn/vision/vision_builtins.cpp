@@ -8,17 +8,21 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "learn/vision/box_face_views.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
 #include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
+#include "learn/vision/mesh_inflate.h"
+#include "learn/vision/mesh_lowest.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
 #include "learn/vision/tire_size.h"
 #include "learn/vision/vision_args.h"
+#include "learn/vision/visual_hull.h"
 #include "ui/canvas/canvas.h"
 
 namespace ovex::userland::velth {
@@ -364,6 +368,10 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
     vm.register_native("tire_size", 1, 1, tire_size_builtin);
     vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
+    vm.register_native("visual_hull", 2, 3, visual_hull_builtin);
+    vm.register_native("mesh_inflate", 3, 4, mesh_inflate_builtin);
+    vm.register_native("mesh_lowest", 2, 2, mesh_lowest_builtin);
+    vm.register_native("box_face_views", 6, 6, box_face_views_builtin);
 }
 
 }  // namespace ovex::userland::velth
