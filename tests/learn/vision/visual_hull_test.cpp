@@ -292,3 +292,38 @@ TEST(VisualHullPeer, LowestPointsOfTheHullUnderPoses) {
     std::printf("lowest: identity %.6f, half turn %.6f, sz 2 %.6f (numpy %.6f %.6f)\n", got[0].as_real(), got[1].as_real(),
                 got[2].as_real(), zmin, -zmax);
 }
+
+TEST(VisualHull, FromAScriptWithBoxMasks) {
+    // Four side cameras around a 10 mm cube; the masks are camera_box_mask's
+    // turned inside out (it marks the background).
+    velth_test::ScriptVm vm;
+    auto r = vm.run(R"(fn silhouette(cam) {
+    let m = camera_box_mask(cam, 64, 48, {min: [-5, -5, -5], max: [5, 5, 5]})
+    for i in 0..len(m) {
+        m[i] = 255 - m[i]
+    }
+    return m
+}
+let views = []
+for k in 0..4 {
+    let a = k * 1.5707963267948966
+    let cam = {focal: 200, cx: 32, cy: 24, rot: [-sin(a), cos(a), 0, 0, 0, -1, -cos(a), -sin(a), 0], t: [0, 0, 60]}
+    views = views + [{camera: cam, w: 64, h: 48, mask: silhouette(cam)}]
+}
+let hull = visual_hull(views, {min: [-8, -8, -8], max: [8, 8, 8]}, {res: 48})
+[hull.volume_mm3, hull.min, hull.max, keys(hull), mesh_lowest(hull.positions, [[0, 0, 0, 1, 1]])[0]]
+)",
+                    "<t>", true);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& out = r.value.list_obj()->items;
+    EXPECT_GT(out[0].as_real(), 1000);
+    EXPECT_LT(out[0].as_real(), 1150);  // the cube, with the ends the side views cannot trim
+    for (size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(out[1].list_obj()->items[a].as_real(), -5, 0.5);
+        EXPECT_NEAR(out[2].list_obj()->items[a].as_real(), 5, 0.5);
+    }
+    std::string keys;
+    for (const Value& k : out[3].list_obj()->items) keys += k.to_text() + " ";
+    EXPECT_EQ(keys, "positions normals colors indices vertex_count tris volume_mm3 voxels cell_mm coloured min max ");
+    EXPECT_EQ(out[4].as_real(), double(float(out[1].list_obj()->items[2].as_real())));  // min is of the unrounded positions
+}
