@@ -94,23 +94,25 @@ uint64_t keep_largest_component(HullGrid& g) {
     const size_t n = g.size();
     std::vector<int32_t> labels(n, -1);
     std::vector<uint64_t> sizes;
-    std::vector<int64_t> stack;
+    // Indices fit 32 bits (at most 514^3 voxels), which halves the stack's
+    // worst case on a hull that fills the box.
+    std::vector<uint32_t> stack;
     const int64_t nx = g.nx, ny = g.ny, nz = g.nz, plane = nx * ny;
     for (size_t start = 0; start < n; ++start) {
         if (!g.occupancy[start] || labels[start] >= 0) continue;
         const int32_t piece = int32_t(sizes.size());
         labels[start] = piece;
-        stack.push_back(int64_t(start));
+        stack.push_back(uint32_t(start));
         uint64_t count = 0;
         while (!stack.empty()) {
-            int64_t i = stack.back();
+            const int64_t i = stack.back();
             stack.pop_back();
             ++count;
             int64_t x = i % nx, y = (i / nx) % ny, z = i / plane;
             auto visit = [&](bool ok, int64_t j) {
                 if (ok && g.occupancy[size_t(j)] && labels[size_t(j)] < 0) {
                     labels[size_t(j)] = piece;
-                    stack.push_back(j);
+                    stack.push_back(uint32_t(j));
                 }
             };
             visit(x > 0, i - 1);

@@ -85,8 +85,8 @@ Value visual_hull_builtin(Vm&, std::vector<Value>& args, std::string& err) {
         err = "visual_hull(): the silhouettes leave nothing in the box (are the cameras and the box right?)";
         return make_nil();
     }
-    grid.occupancy = {};  // the density carries on alone
     smooth_density(grid, smooth);
+    std::vector<uint8_t>().swap(grid.occupancy);  // the density carries on alone
     repair_density(grid);
     HullMesh mesh;
     if (!extract_hull_surface(grid, mesh)) {
@@ -94,7 +94,7 @@ Value visual_hull_builtin(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     const double cell = grid.cell;
-    grid = {};
+    std::vector<float>().swap(grid.density);
     std::vector<std::array<double, 3>> colours;
     const uint64_t coloured = colour_hull_vertices(views, mesh, cell, colours);
     std::vector<uint8_t> idx;
