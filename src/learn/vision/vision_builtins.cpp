@@ -9,14 +9,19 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
+#include "learn/vision/cutout.h"
+#include "learn/vision/difference.h"
 #include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
 #include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
 #include "learn/vision/pose.h"
+#include "learn/vision/quality.h"
+#include "learn/vision/quantize.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
+#include "learn/vision/resample.h"
 #include "learn/vision/tire_size.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -364,6 +369,11 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
     vm.register_native("tire_size", 1, 1, tire_size_builtin);
     vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
+    vm.register_native("image_cutout", 1, 2, bi_image_cutout);
+    vm.register_native("image_resample", 3, 4, bi_image_resample);
+    vm.register_native("image_difference", 2, 3, bi_image_difference);
+    vm.register_native("image_quantize", 2, 3, bi_image_quantize);
+    vm.register_native("image_quality", 1, 1, bi_image_quality);
 }
 
 }  // namespace ovex::userland::velth
