@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -64,7 +65,7 @@ TEST(ImageCutout, FindsADiscAndReportsItsMeasures) {
     const MapObj* box = c.key("bbox")->map_obj();
     EXPECT_NEAR(double(box->find("x")->as_int()), 60, 2);
     EXPECT_NEAR(double(box->find("w")->as_int()), 80, 3);
-    EXPECT_NEAR(c.real("coverage"), M_PI * 40 * 40 / (200 * 150), 0.01);
+    EXPECT_NEAR(c.real("coverage"), std::numbers::pi * 40 * 40 / (200 * 150), 0.01);
     EXPECT_EQ(c.real("threshold"), 3.0);
     const auto& bg = c.key("background")->as_list();
     ASSERT_EQ(bg.size(), 3u);
@@ -90,7 +91,7 @@ TEST(ImageCutout, ReducedWorkingPictureGivesSoftEdges) {
     size_t soft = 0;
     for (uint8_t v : mask) soft += v != 0 && v != 255;
     EXPECT_GT(soft, 0u);
-    EXPECT_LT(soft, 2 * size_t(M_PI * 2 * 150));  // about one pixel of ramp around the rim
+    EXPECT_LT(soft, 2 * size_t(std::numbers::pi * 2 * 150));  // about one pixel of ramp around the rim
 
     // max_side 10 works as 64: the same answer as asking for 64.
     auto small = disc_picture(256, 128, 128, 64, 40, nullptr);
