@@ -63,6 +63,10 @@ for g in grounds:
     theirs = (mask == cv2.GC_FGD) | (mask == cv2.GC_PR_FGD)
     print('peer_iou', (theirs & disc).sum() / (theirs | disc).sum())
 put_bytes(disc.astype(np.uint8).ravel())
+# The ramp picture at twice the size: worked on reduced, with soft edges.
+put(cv2.resize(img, (2 * W, 2 * H), interpolation=cv2.INTER_CUBIC))
+yy, xx = np.mgrid[0:2 * H, 0:2 * W]
+put_bytes(((xx + 0.5 - 400) ** 2 + (yy + 0.5 - 300) ** 2 < 210 ** 2).astype(np.uint8).ravel())
 )";
 
 double iou(const std::vector<uint8_t>& mask, const std::string& truth) {
@@ -79,8 +83,8 @@ double iou(const std::vector<uint8_t>& mask, const std::string& truth) {
 TEST(CutoutPeer, DiscFromAPhotoOnPlainAndRampGrounds) {
     SKIP_WITHOUT_PEERS("cv2, skimage.data");
     auto p = peer(kDiscs);
-    ASSERT_EQ(p.pictures.size(), 2u);
-    ASSERT_EQ(p.blobs.size(), 1u);
+    ASSERT_EQ(p.pictures.size(), 3u);
+    ASSERT_EQ(p.blobs.size(), 2u);
     std::istringstream text(p.text);
     const char* names[] = {"plain ground", "colour ramp"};
     for (size_t k = 0; k < 2; ++k) {
@@ -94,6 +98,14 @@ TEST(CutoutPeer, DiscFromAPhotoOnPlainAndRampGrounds) {
                     ours, theirs);
         EXPECT_GE(ours, 0.95) << names[k];
     }
+    auto big = call(bi_image_cutout, {picture(p.pictures[2])});
+    ASSERT_TRUE(big.err.empty()) << big.err;
+    size_t soft = 0;
+    for (uint8_t v : big.bytes("mask")) soft += v != 0 && v != 255;
+    const double ours = iou(big.bytes("mask"), p.blobs[1]);
+    std::printf("the ramp picture at 800x600 (working 512x384): IoU %.4f, %zu soft edge pixels\n", ours, soft);
+    EXPECT_GE(ours, 0.95);
+    EXPECT_GT(soft, 0u);
 }
 
 TEST(DifferencePeer, PhotoAgainstItselfMovedGainedAndPatched) {
