@@ -7,6 +7,7 @@
 #include "learn/vision/colour_mixture.h"
 #include "learn/vision/cut_graph.h"
 #include "learn/vision/cutout_mask.h"
+#include "learn/vision/option_range.h"
 #include "learn/vision/picture_routines.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -59,10 +60,10 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     const MapObj* opts = map_arg_at(args, 1);
-    const int32_t max_side = int32_t(std::clamp(opt_number(opts, "max_side", 512), 64.0, 2048.0));
-    const int32_t iterations = int32_t(std::clamp(opt_number(opts, "iterations", 5), 1.0, 20.0));
-    const double smoothness = std::clamp(opt_number(opts, "smoothness", 50), 0.0, 1000.0);
-    const double margin = std::clamp(opt_number(opts, "margin", 0.025), 0.002, 0.3);
+    const int32_t max_side = int32_t(option_in_range(opts, "max_side", 512, 64.0, 2048.0));
+    const int32_t iterations = int32_t(option_in_range(opts, "iterations", 5, 1.0, 20.0));
+    const double smoothness = option_in_range(opts, "smoothness", 50, 0.0, 1000.0);
+    const double margin = option_in_range(opts, "margin", 0.025, 0.002, 0.3);
     bool keep_all = false;
     if (const Value* k = opts ? opts->find("keep") : nullptr; k && k->tag == ValueTag::String) {
         const std::string& word = k->as_string();

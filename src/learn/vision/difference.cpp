@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "learn/vision/option_range.h"
 #include "learn/vision/picture_routines.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -85,10 +86,10 @@ Value bi_image_difference(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     const MapObj* opts = map_arg_at(args, 2);
-    const double min_ncc = std::clamp(opt_number(opts, "ncc", 0.6), -1.0, 1.0);
-    const double log_ratio = std::log(std::max(opt_number(opts, "ratio", 1.6), 1.01));
-    const double max_chroma = std::clamp(opt_number(opts, "chroma", 0.06), 0.001, 1.0);
-    const int32_t shift = int32_t(std::clamp(opt_number(opts, "shift", 3), 0.0, 8.0));
+    const double min_ncc = option_in_range(opts, "ncc", 0.6, -1.0, 1.0);
+    const double log_ratio = std::log(option_in_range(opts, "ratio", 1.6, 1.01, HUGE_VAL));
+    const double max_chroma = option_in_range(opts, "chroma", 0.06, 0.001, 1.0);
+    const int32_t shift = int32_t(option_in_range(opts, "shift", 3, 0.0, 8.0));
 
     const size_t w = size_t(W), h = size_t(H), total = w * h;
     std::vector<float> ca = colour_planes(pa->data(), w, h), cb = colour_planes(pb->data(), w, h);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "learn/vision/option_range.h"
 #include "learn/vision/picture_routines.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
@@ -30,7 +31,7 @@ Value bi_image_quantize(Vm&, std::vector<Value>& args, std::string& err) {
     bool dither = false;
     if (const Value* v = opts ? opts->find("dither") : nullptr)
         dither = !(v->is_nil() || (v->tag == ValueTag::Bool && !v->as_bool()));
-    const uint32_t threshold = uint32_t(std::clamp(opt_number(opts, "alpha", 128), 1.0, 255.0));
+    const uint32_t threshold = uint32_t(option_in_range(opts, "alpha", 128, 1.0, 255.0));
     std::vector<uint8_t> allowed(colours, 1);
     if (const Value* v = opts ? opts->find("exclude") : nullptr; v && v->tag == ValueTag::List)
         for (const Value& e : v->as_list()) {
