@@ -10,6 +10,8 @@
 #include "core/vm/vm.h"
 #include "learn/vision/box_face_views.h"
 #include "learn/vision/camera.h"
+#include "learn/vision/cutout.h"
+#include "learn/vision/difference.h"
 #include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
@@ -18,8 +20,11 @@
 #include "learn/vision/mesh_inflate.h"
 #include "learn/vision/mesh_lowest.h"
 #include "learn/vision/pose.h"
+#include "learn/vision/quality.h"
+#include "learn/vision/quantize.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
+#include "learn/vision/resample.h"
 #include "learn/vision/tire_size.h"
 #include "learn/vision/vision_args.h"
 #include "learn/vision/visual_hull.h"
@@ -372,6 +377,11 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("mesh_inflate", 3, 4, mesh_inflate_builtin);
     vm.register_native("mesh_lowest", 2, 2, mesh_lowest_builtin);
     vm.register_native("box_face_views", 6, 6, box_face_views_builtin);
+    vm.register_native("image_cutout", 1, 2, bi_image_cutout);
+    vm.register_native("image_resample", 3, 4, bi_image_resample);
+    vm.register_native("image_difference", 2, 3, bi_image_difference);
+    vm.register_native("image_quantize", 2, 3, bi_image_quantize);
+    vm.register_native("image_quality", 1, 1, bi_image_quality);
 }
 
 }  // namespace ovex::userland::velth
