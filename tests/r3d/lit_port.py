@@ -1,0 +1,121 @@
+# A port of the classic lit fill's per-pixel rule and of the point-light
+# factor rule, for the pixels that the renderer covered. Each pixel's view
+# point is found by casting its ray at the triangle's plane, and the
+# attributes by the point's barycentric weights in 3D: perspective-correct
+# interpolation without the renderer's planes.
+# Input lines: "mode W H focal cx cy fy ambient level fall gain lift shine glow",
+# "sun x y z", "up x y z", "light x y z radius r g b", then "vert x y z r g b nx ny nz"
+# lines, "tri a b c" lines and "px x y colour" lines.
+import sys
+import numpy as np
+
+lines = sys.stdin.read().split("\n")
+head = lines[0].split()
+mode = head[0]
+W, H = int(head[1]), int(head[2])
+focal, cx, cy, fy, ambient, level, fall, gain, lift, shine, glow = map(float, head[3:14])
+verts, tris, pixels, lights = [], [], [], []
+sun = up = None
+for ln in lines[1:]:
+    f = ln.split()
+    if not f:
+        continue
+    if f[0] == "sun":
+        sun = np.array(list(map(float, f[1:4])))
+    elif f[0] == "up":
+        up = np.array(list(map(float, f[1:4])))
+    elif f[0] == "light":
+        lights.append(list(map(float, f[1:8])))
+    elif f[0] == "vert":
+        verts.append(np.array(list(map(float, f[1:10]))))
+    elif f[0] == "tri":
+        tris.append(tuple(map(int, f[1:4])))
+    elif f[0] == "px":
+        pixels.append((int(f[1]), int(f[2]), int(f[3])))
+
+
+def unit(v):
+    return v / np.sqrt(max(float(v @ v), 1e-12))
+
+
+def ramp(z):
+    k = min(max(60 - level * 63.75 - fall / max(1.0, z), 0.0), 31.0)
+    return min(max(1 - k * 0.03125 * gain + lift, 0.0), 1.0)
+
+
+def point_lights(p, n):
+    f = np.zeros(3)
+    for (x, y, z, radius, r, g, b) in lights:
+        d = np.array([x, y, z]) - p
+        d2 = float(d @ d)
+        if d2 >= radius * radius:
+            continue
+        c = float(d @ n) / np.sqrt(max(d2, 0.000001))
+        if not c > 0:
+            continue
+        w = 1 - d2 / (radius * radius)
+        f += w * w * (0.65 * c + 0.35) * np.array([r, g, b])
+    return f
+
+
+def hit(px, py):
+    ray = np.array([(px + 0.5 - cx) / focal, (cy - (py + 0.5)) / fy, 1.0])
+    best = None
+    for (a, b, c) in tris:
+        A, B, C = verts[a][:3], verts[b][:3], verts[c][:3]
+        nrm = np.cross(B - A, C - A)
+        t = float(nrm @ A) / float(nrm @ ray)
+        p = ray * t
+        area = float(np.cross(B - A, C - A) @ nrm)
+        wa = float(np.cross(B - p, C - p) @ nrm) / area
+        wb = float(np.cross(C - p, A - p) @ nrm) / area
+        wc = 1 - wa - wb
+        score = min(wa, wb, wc)
+        if best is None or score > best[0]:
+            best = (score, p, wa * verts[a] + wb * verts[b] + wc * verts[c], nrm)
+    return best
+
+
+n_exp = 70 * shine + 10
+cut = 0.0025 ** (1 / n_exp)
+worst, bad = 0, 0
+for (px, py, have) in pixels:
+    _, p, attr, face = hit(px, py)
+    z = p[2]
+    if mode == "plain":
+        face = unit(face)
+        if face @ p > 0:
+            face = -face
+        fac = ramp(z) + point_lights(p, face)
+        want = [int(min(255 * fac[k], 255.0)) for k in range(3)]
+    else:
+        albedo = attr[3:6]
+        nb = unit(attr[6:9])
+        v = unit(-p)
+        ns = float(nb @ sun)
+        ndl = max(ns, 0.0)
+        sky = 0.18 * max(float(nb @ up), 0.0)
+        wrap0 = max((ns + 0.45) / 1.45, 0.0)
+        rim = 0.3 * (1 - max(float(nb @ v), 0.0)) ** 4
+        hl = 0.0
+        if shine > 0:
+            h = sun + v
+            c = max(float(nb @ h) / np.sqrt(max(float(h @ h), 1e-12)), 0.0)
+            if c > cut:
+                hl = c ** n_exp * 1.1 * shine * (0.75 * ndl + 0.25)
+        A = ndl * 0.95 + ambient
+        Wr = (wrap0 - ndl) * 0.55
+        E = 2.2 * glow
+        light = np.array([sky + A + Wr + E, sky + A + 0.45 * Wr + E, 1.3 * sky + A + 0.3 * Wr + E])
+        colour = light * albedo + hl + np.array([0.9, 0.95, 1.1]) * rim
+        V = 255.0 * ramp(z)
+        P = point_lights(p, nb)
+        want = [int(min(max(P[k] * albedo[k] * 255 + V * colour[k], 0.0), 255.0)) for k in range(3)]
+    got = [(have >> 16) & 255, (have >> 8) & 255, have & 255]
+    d = max(abs(got[k] - want[k]) for k in range(3))
+    worst = max(worst, d)
+    if d > 1:
+        bad += 1
+        if bad <= 5:
+            sys.stderr.write("pixel %d %d: ours %s, port %s\n" % (px, py, got, want))
+print(len(pixels), worst, bad)
