@@ -6,6 +6,7 @@
 #include "r3d/raster.h"
 #include "r3d/setup.h"
 #include "r3d/shadow_lookup.h"
+#include "r3d/spans.h"
 #include "r3d/srgb.h"
 #include "r3d/target.h"
 
@@ -38,8 +39,10 @@ bool edge_inside(const TriPart& p, int k, double e) {
     return e > 0 || (e == 0 && (p.ea[k] > 0 || (p.ea[k] == 0 && p.eb[k] < 0)));
 }
 
-bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to) {
-    double left = p.x0 + 0.5, right = p.x1 + 0.5;
+bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to,
+              double& left, double& right) {
+    left = p.x0 + 0.5;
+    right = p.x1 + 0.5;
     for (int k = 0; k < 3; ++k) {
         d[k] = p.eb[k] * yc + p.ec[k];
         if (p.ea[k] == 0) {
@@ -152,6 +155,12 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
     const double a = t.ambient;
     const bool lights = p.light_count > 0 && !unlit;
     const bool full_ramp = unlit || p.glow >= 0.5;
+    // A flat textured part with nothing per pixel left to light takes the
+    // block-affine spans.
+    const bool spans = fl.flat && textured && !lights && !cascades;
+    FlatSpan span{t, p, {0, 0, 0}, {fl.add[0], fl.add[1], fl.add[2]}};
+    for (int c = 0; c < 3; ++c)
+        span.mul[c] = Hdr ? albedo_base[c] * fl.light[c] : fl.vertex[c] * fl.light[c] / 255;
     const float* lin = srgb_tables().byte_to_linear;
     uint32_t* colour_plane = t.color.data();
     float* depth = t.depth.data();
@@ -160,9 +169,20 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
     const int32_t y_from = std::max(p.y0, row_from), y_to = std::min(row_end - 1, p.y1);
     for (int32_t py = y_from; py <= y_to; ++py) {
         const double yc = py + 0.5;
-        double d[3];
+        double d[3], left, right;
         int32_t from, to;
-        if (!row_span(p, yc, d, from, to)) continue;
+        if (!row_span(p, yc, d, from, to, left, right)) continue;
+        if (spans) {
+            int32_t ia = static_cast<int32_t>(std::min(std::ceil(left + 0.5), 2147483647.0));
+            const int32_t ib = static_cast<int32_t>(std::max(std::floor(right - 1.5), -2147483648.0));
+            for (int k = 0; k < 3; ++k)
+                if (p.ea[k] == 0 && d[k] == 0) ia = 2147483647;
+            if constexpr (Hdr)
+                fill_flat_spans_hdr(span, from, to, py, d, ia, ib, count);
+            else
+                fill_flat_spans_8bit(span, from, to, py, d, ia, ib, count);
+            continue;
+        }
         const size_t row = static_cast<size_t>(py) * width;
         for (int32_t px = from; px <= to; ++px) {
             const double xc = px + 0.5;

@@ -223,3 +223,47 @@ TEST(R3dLit, FlatOverlaysAndClamps) {
     EXPECT_EQ(t->color[100] & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_GT(h->hdr_color[300], 1.0f);
 }
+
+// A flat textured general part draws the same through the block-affine
+// spans (no point lights, no cascades) as through the per-pixel path that
+// a point light of no colour forces: (texel * vertex * light + add) * ramp.
+TEST(R3dLit, FlatTexturedSpansAgreeWithThePerPixelPath) {
+    velth_test::ScriptVm s;
+    eval(s, "let t = r3d_target(40, 30)\n0");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    t->focal = 20;
+    auto tex = make_r3d_tex();
+    tex->levels.push_back(TexImage{2, 2, {0xFF80C040u, 0xFF80C040u, 0xFF80C040u, 0xFF80C040u}});
+    std::array<ViewVertex, 4> q = {corner(-3, -2, 2, 0.2, 0.3, -1), corner(3, -2, 4, 0.2, 0.3, -1),
+                                   corner(3, 2, 4, 0.2, 0.3, -1), corner(-3, 2, 2, 0.2, 0.3, -1)};
+    const double uv[4][2] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    for (int k = 0; k < 4; ++k) {
+        q[k].r = 0.9;
+        q[k].g = 0.6;
+        q[k].b = 0.3;
+        q[k].u = uv[k][0];
+        q[k].v = uv[k][1];
+    }
+    auto frame = [&](bool light) {
+        std::fill(t->depth.data(), t->depth.data() + t->depth.size(), 0.0f);
+        std::fill(t->color.data(), t->color.data() + t->color.size(), 0u);
+        t->view_lights.clear();
+        if (light) t->view_lights.push_back({0, 0, 3, 0, 0, 0, 50, 0});
+        auto parts = quad_parts(*t, q.data(), tex.get(), 0.7f, 0x40);
+        EXPECT_TRUE(parts[0].flags & tri_flat);
+        EXPECT_EQ(parts[0].light_count, light ? 1 : 0);
+        const uint64_t n = rasterise_bands(*t, parts);
+        return std::make_pair(n, std::vector<uint32_t>(t->color.data(), t->color.data() + t->color.size()));
+    };
+    const auto spans = frame(false);
+    const auto exact = frame(true);
+    ASSERT_GT(spans.first, 300u);
+    EXPECT_EQ(spans.first, exact.first);
+    int worst = 0;
+    for (size_t i = 0; i < spans.second.size(); ++i)
+        for (int sh = 0; sh < 24; sh += 8)
+            worst = std::max(worst, std::abs(static_cast<int>(spans.second[i] >> sh & 0xFF) -
+                                             static_cast<int>(exact.second[i] >> sh & 0xFF)));
+    EXPECT_LE(worst, 1);
+}
