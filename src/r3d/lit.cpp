@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "r3d/env_lookup.h"
 #include "r3d/raster.h"
 #include "r3d/setup.h"
 #include "r3d/shadow_lookup.h"
@@ -11,10 +12,6 @@
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
-
-bool irradiance_at(const R3dTarget&, const double[3], const double[3], double&, double[3]) {
-    return false;
-}
 
 namespace {
 

@@ -33,9 +33,4 @@ void fill_lit_hdr(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t r
 void fill_lit_8bit(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t row_end,
                    uint64_t& count);
 
-// Irradiance grids are not drawn by this renderer: the lookup answers
-// none (false) until they are.
-bool irradiance_at(const R3dTarget& t, const double p[3], const double n[3], double& weight,
-                   double irradiance[3]);
-
 }  // namespace ovex::userland::velth
