@@ -41,6 +41,7 @@ double box_distance(double x, double y, double z) {
 
 struct Footprint {
     size_t plane = 0, agree = 0, shadowed = 0;
+    size_t stray = 0;  // shadowed outside the expected footprint
 };
 
 // Ground pixels (world z near 0) of the last frame: shadowed when they are
@@ -67,7 +68,9 @@ Footprint compare(const R3dTarget& t, const std::vector<uint8_t>& lit,
             for (int c = 0; c < 3; ++c) drop += lit[4 * i + c] - shadowed[4 * i + c];
             const bool dark = drop > 3 * 20;
             r.shadowed += dark;
-            r.agree += dark == expected(w[0], w[1]);
+            const bool want = expected(w[0], w[1]);
+            r.agree += dark == want;
+            r.stray += dark && !want;
         }
     return r;
 }
@@ -105,15 +108,20 @@ let dark = frame()
 // A shadowed point light above the box: a ground point is in shadow when
 // the segment from it to the light passes through the box.
 TEST(R3dShadow, PointLightCubeShadowFollowsTheBox) {
-    velth_test::ScriptVm s;
-    eval(s, std::string(ground_and_box) + R"(
-r3d_options(t, {ambient: 0.05, shadows: {lights: 1, light_size: 1024, soft: 0}})
+    const char* body = R"(
+r3d_options(t, {ambient: 0.05, shadows: {lights: 1, light_size: 1024, soft: SOFT}})
 r3d_lights(t, [{x: 0.4, y: 0.3, z: 5, radius: 14, r: 2, g: 2, b: 2}])
 let plain = frame()
 r3d_lights(t, [{x: 0.4, y: 0.3, z: 5, radius: 14, r: 2, g: 2, b: 2, shadow: true}])
 let dark = frame()
 0
-)");
+)";
+    // One bilinear tap, then nine taps a texel and a half apart.
+    for (const char* soft : {"0", "1.5"}) {
+    velth_test::ScriptVm s;
+    std::string src = std::string(ground_and_box) + body;
+    src.replace(src.find("SOFT"), 4, soft);
+    eval(s, src);
     auto t = target_of(s, "t");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->shadow_maps, 6);
@@ -130,7 +138,47 @@ let dark = frame()
     ASSERT_GT(f.plane, 10000u);
     EXPECT_GT(f.shadowed, 1000u);
     EXPECT_GE(static_cast<double>(f.agree), 0.98 * static_cast<double>(f.plane));
-    std::printf("cube footprint: %zu of %zu ground pixels agree (%.2f %%), %zu shadowed\n", f.agree,
+    std::printf("cube footprint, soft %s: %zu of %zu ground pixels agree (%.2f %%), %zu shadowed\n",
+                soft, f.agree, f.plane, 100.0 * f.agree / f.plane, f.shadowed);
+    }
+}
+
+// A masked row over the ground: its transparent half lets the overhead
+// sun through.
+TEST(R3dShadow, TransparentTexelsLetTheSunThrough) {
+    velth_test::ScriptVm s;
+    eval(s, std::string(ground_and_box) + R"(
+r3d_texture_rgba(t, 3, 2, 1, bytes_from_hex("ffffffffffffff00"))
+let rows = [{x0: -1.5, y0: -1, z0: 2, u0: 0, v0: 0, x1: 1.5, y1: -1, z1: 2, u1: 2, v1: 0,
+             x2: 1.5, y2: 1, z2: 2, u2: 2, v2: 1, tex: 3, flags: 5},
+            {x0: -1.5, y0: -1, z0: 2, u0: 0, v0: 0, x1: 1.5, y1: 1, z1: 2, u1: 2, v1: 1,
+             x2: -1.5, y2: 1, z2: 2, u2: 0, v2: 1, tex: 3, flags: 5}]
+things = [{mesh: 1, x: 0, y: 0, z: 0}]
+fn frame2() {
+  r3d_clear(t, 0)
+  r3d_clear_depth(t)
+  r3d_draw_tex(t, rows, 70, cam, things)
+  return r3d_pixels(t)
+}
+r3d_options(t, {sun: [0, 0, 1]})
+let plain = frame2()
+r3d_options(t, {shadows: {cascades: 1, size: 2048, reach: 40, soft: 0, lights: 0}})
+let dark = frame2()
+0
+)");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    const auto lit = eval(s, "plain").as_bytes();
+    const auto dark = eval(s, "dark").as_bytes();
+    const Footprint f = compare(*t, lit, dark, [](double x, double y) {
+        return x <= 0 && x >= -1.5 && std::fabs(y) <= 1;
+    });
+    ASSERT_GT(f.plane, 10000u);
+    EXPECT_GT(f.shadowed, 300u);
+    EXPECT_GE(static_cast<double>(f.agree), 0.98 * static_cast<double>(f.plane));
+    // Under the transparent half the ground stays lit.
+    EXPECT_LT(f.stray, f.shadowed / 20);
+    std::printf("masked caster: %zu of %zu ground pixels agree (%.2f %%), %zu shadowed\n", f.agree,
                 f.plane, 100.0 * f.agree / f.plane, f.shadowed);
 }
 
