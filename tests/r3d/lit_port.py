@@ -32,6 +32,8 @@ for ln in lines[1:]:
         tris.append(tuple(map(int, f[1:4])))
     elif f[0] == "px":
         pixels.append((int(f[1]), int(f[2]), int(f[3])))
+    elif f[0] == "pxf":
+        pixels.append((int(f[1]), int(f[2]), [float(c) for c in f[3:6]]))
 
 
 def unit(v):
@@ -110,6 +112,16 @@ for (px, py, have) in pixels:
         colour = light * albedo + hl + np.array([0.9, 0.95, 1.1]) * rim
         V = 255.0 * ramp(z)
         P = point_lights(p, nb)
+        if mode == "lithdr":
+            # Linear light, no clamp; the vertex colours are 1, which decode to 1.
+            want = [V * colour[k] / 255 + P[k] * albedo[k] for k in range(3)]
+            d = max(abs(have[k] - want[k]) / max(1.0, abs(want[k])) for k in range(3))
+            worst = max(worst, d)
+            if d > 1e-5:
+                bad += 1
+                if bad <= 5:
+                    sys.stderr.write("pixel %d %d: ours %s, port %s\n" % (px, py, have, want))
+            continue
         want = [int(min(max(P[k] * albedo[k] * 255 + V * colour[k], 0.0), 255.0)) for k in range(3)]
     got = [(have >> 16) & 255, (have >> 8) & 255, have & 255]
     d = max(abs(got[k] - want[k]) for k in range(3))
@@ -118,4 +130,4 @@ for (px, py, have) in pixels:
         bad += 1
         if bad <= 5:
             sys.stderr.write("pixel %d %d: ours %s, port %s\n" % (px, py, got, want))
-print(len(pixels), worst, bad)
+print(len(pixels), "%.9g" % worst, bad)

@@ -21,11 +21,16 @@ std::string port_path() {
 // Runs the port over every pixel the frame covered; its "count worst bad".
 void expect_port(const R3dTarget& t, std::ostringstream& in, size_t min_pixels) {
     size_t covered = 0;
+    const bool hdr = t.hdr && t.hdr_color.size() == 3 * t.color.size();
     for (int y = 0; y < t.height; ++y)
         for (int x = 0; x < t.width; ++x) {
             const size_t i = static_cast<size_t>(y) * t.width + x;
             if (t.depth[i] == 0) continue;
-            in << "px " << x << ' ' << y << ' ' << (t.color[i] & 0xFFFFFF) << '\n';
+            if (hdr)
+                in << "pxf " << x << ' ' << y << ' ' << t.hdr_color[3 * i] << ' '
+                   << t.hdr_color[3 * i + 1] << ' ' << t.hdr_color[3 * i + 2] << '\n';
+            else
+                in << "px " << x << ' ' << y << ' ' << (t.color[i] & 0xFFFFFF) << '\n';
             ++covered;
         }
     ASSERT_GE(covered, min_pixels);
@@ -33,12 +38,11 @@ void expect_port(const R3dTarget& t, std::ostringstream& in, size_t min_pixels) 
     ASSERT_TRUE(out) << "the port failed";
     std::istringstream r(*out);
     size_t count = 0, bad = 0;
-    int worst = 0;
+    double worst = 0;
     r >> count >> worst >> bad;
     EXPECT_EQ(count, covered);
-    EXPECT_EQ(bad, 0u) << "pixels more than one step from the port; worst " << worst;
-    EXPECT_LE(worst, 1);
-    std::printf("lit port: %zu pixels, worst difference %d\n", count, worst);
+    EXPECT_EQ(bad, 0u) << "pixels beyond the tolerance of the port; worst " << worst;
+    std::printf("lit port: %zu pixels, worst difference %g\n", count, worst);
 }
 
 void put_header(std::ostringstream& in, const char* mode, const R3dTarget& t, double level,
@@ -119,8 +123,10 @@ r3d_draw_tex(t, rows, 90, {x: 0, y: 0, z: 0, angle: 0})
 // ramp and two point lights.
 TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
     REQUIRE_PYTHON_NUMPY();
+    // 8-bit: bytes within one step; HDR: linear floats, unclamped.
+    for (const char* opts : {"", ", {hdr: true}"}) {
     velth_test::ScriptVm s;
-    eval(s, "let t = r3d_target(96, 64)\n0");
+    eval(s, std::string("let t = r3d_target(96, 64") + opts + ")\n0");
     auto t = target_of(s, "t");
     ASSERT_TRUE(t);
     t->focal = 48 / std::tan(35 * std::numbers::pi / 180);
@@ -142,12 +148,13 @@ TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
     EXPECT_FALSE(parts[0].flags & tri_flat);
     rasterise_bands(*t, parts);
     std::ostringstream in;
-    put_header(in, "lit", *t, 0, 0.4, 0);
+    put_header(in, t->hdr ? "lithdr" : "lit", *t, 0, 0.4, 0);
     for (const auto& v : c)
         in << "vert " << v.x << ' ' << v.y << ' ' << v.z << " 1 1 1 " << v.nx << ' ' << v.ny << ' '
            << v.nz << '\n';
     in << "tri 0 1 2\ntri 0 2 3\n";
     expect_port(*t, in, 1500);
+    }
 }
 
 // Flat parts, overlays and clamping on small screen-filling quads.
