@@ -34,7 +34,7 @@ struct Part {
 };
 
 // Bones move only: their rest matrices are translations.
-const double bone_at[6][3] = {{0, 0, 0},      {0, 0, 4.6},   {1.1, 0, 3.9},
+const double bone_at[6][3] = {{0, 0, 0},      {0, 0, 4.6},    {1.1, 0, 3.9},
                               {-1.1, 0, 3.9}, {0.45, 0, 2.2}, {-0.45, 0, 2.2}};
 
 std::vector<Part> character() {
@@ -63,7 +63,8 @@ std::vector<Part> character() {
     solid("ellipsoid", 1, {0, 0, 0.45}, {0.45, 0.5, 0.55});
     solid("ellipsoid", 1, {0, 0.2, 0.15}, {0.25, 0.2, 0.15});
     limb(1, {0, 0.45, 0.45}, {0, 0.62, 0.4}, 0.08, 0.05);
-    for (double s : {1.0, -1.0}) solid("ellipsoid", 1, {s * 0.17, 0.45, 0.55}, {0.08, 0.06, 0.06}, 0.6, true, 0.05);
+    for (double s : {1.0, -1.0})
+        solid("ellipsoid", 1, {s * 0.17, 0.45, 0.55}, {0.08, 0.06, 0.06}, 0.6, true, 0.05);
     for (double s : {1.0, -1.0}) solid("ellipsoid", 1, {s * 0.45, 0, 0.45}, {0.08, 0.15, 0.18});
     limb(1, {0, 0, 0.9}, {0, 0, 1.2}, 0.45, 0.3);
     for (int side = 0; side < 2; ++side) {
@@ -163,7 +164,8 @@ int main() {
     }
     js << "]";
     int64_t dims[3];
-    for (int i = 0; i < 3; ++i) dims[i] = static_cast<int64_t>(std::ceil((hi[i] - lo[i]) / CELL)) + 1;
+    for (int i = 0; i < 3; ++i)
+        dims[i] = static_cast<int64_t>(std::ceil((hi[i] - lo[i]) / CELL)) + 1;
 
     Vm vm;
     register_r3d_builtins(vm);
@@ -189,11 +191,13 @@ int main() {
     }
     const std::string input = "/tmp/bench-r3d-mesh-" + std::to_string(getpid()) + ".json";
     if (FILE* f = std::fopen(input.c_str(), "w")) {
-        std::fprintf(f, "{\"cell\": %.17g, \"lo\": [%.17g, %.17g, %.17g], \"dims\": [%lld, %lld, %lld], "
-                        "\"rest\": %s, \"parts\": %s}\n",
-                     CELL, lo[0], lo[1], lo[2], static_cast<long long>(dims[0]),
-                     static_cast<long long>(dims[1]), static_cast<long long>(dims[2]),
-                     json_list(rest).c_str(), js.str().c_str());
+        std::fprintf(
+            f,
+            "{\"cell\": %.17g, \"lo\": [%.17g, %.17g, %.17g], \"dims\": [%lld, %lld, %lld], "
+            "\"rest\": %s, \"parts\": %s}\n",
+            CELL, lo[0], lo[1], lo[2], static_cast<long long>(dims[0]),
+            static_cast<long long>(dims[1]), static_cast<long long>(dims[2]),
+            json_list(rest).c_str(), js.str().c_str());
         std::fclose(f);
     }
     // Run from the top of the repository, as bench/run does.
@@ -208,11 +212,12 @@ int main() {
         sample.push_back(a);
         peer.push_back(a + b);
     }
-    std::printf("r3d_mesh: %zu parts, %zu bones, cell %.2f, grid %lld x %lld x %lld, %lld vertices, "
-                "%lld triangles\n",
-                parts.size(), rest.size() / 12, CELL, static_cast<long long>(dims[0]),
-                static_cast<long long>(dims[1]), static_cast<long long>(dims[2]),
-                static_cast<long long>(verts), static_cast<long long>(tris));
+    std::printf(
+        "r3d_mesh: %zu parts, %zu bones, cell %.2f, grid %lld x %lld x %lld, %lld vertices, "
+        "%lld triangles\n",
+        parts.size(), rest.size() / 12, CELL, static_cast<long long>(dims[0]),
+        static_cast<long long>(dims[1]), static_cast<long long>(dims[2]),
+        static_cast<long long>(verts), static_cast<long long>(tris));
     std::printf("  r3d_mesh ms:                   ");
     for (double v : ours) std::printf(" %.1f", v);
     std::printf("  (median %.1f)\n", bench::median(ours));

@@ -43,8 +43,8 @@ void fog_rows(R3dTarget& t, const FogParams& q, uint64_t from, uint64_t end) {
             const float I = std::fabs(F) < 1e-4f ? 1.0f - F / 2.0f : (1.0f - std::exp(-F)) / F;
             const float P =
                 std::clamp((1.0f - std::exp(-J * q.density * s * I)) * q.strength, 0.0f, 1.0f);
-            const float G =
-                std::pow(std::max(d[0] * q.sun[0] + d[1] * q.sun[1] + d[2] * q.sun[2], 0.0f), q.glow);
+            const float G = std::pow(
+                std::max(d[0] * q.sun[0] + d[1] * q.sun[1] + d[2] * q.sun[2], 0.0f), q.glow);
             const uint32_t old = t.color[i];
             uint32_t out = old & 0xFF000000u;
             for (int c = 0; c < 3; ++c) {
@@ -84,8 +84,9 @@ Value bi_r3d_fog(Vm&, std::vector<Value>& args, std::string& err) {
     }
     const MapObj* m = args[1].map_obj();
     if (!m) {
-        err = "r3d_fog(): opts is a map {density, base, height, color, sun, sun_color, glow, far, "
-              "strength}";
+        err =
+            "r3d_fog(): opts is a map {density, base, height, color, sun, sun_color, glow, far, "
+            "strength}";
         return make_nil();
     }
     if (!want_number_arg(args[3], err, name)) return make_nil();
@@ -143,8 +144,8 @@ Value bi_r3d_fog(Vm&, std::vector<Value>& args, std::string& err) {
     q.glow = static_cast<float>(glow);
     q.strength = static_cast<float>(std::clamp(strength, 0.0, 1.0));
     const uint64_t rows = static_cast<uint64_t>(t.height);
-    if (t.color.size() == t.depth.size() && t.color.size() ==
-                                                static_cast<size_t>(t.width) * static_cast<size_t>(t.height))
+    if (t.color.size() == t.depth.size() &&
+        t.color.size() == static_cast<size_t>(t.width) * static_cast<size_t>(t.height))
         velth_for_chunks(rows, 32, rows * static_cast<uint64_t>(t.width),
                          [&](uint64_t from, uint64_t end, uint64_t) { fog_rows(t, q, from, end); });
     t.fog_on = "cpu";

@@ -257,10 +257,10 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
                       ", which r3d_mesh was not given";
                 return false;
             }
-            const MeshThing at{i, x, y, z, angle, light_level(light), tf, casts, forward,
-                               lateral, half};
-            if (!draw_mesh_thing(t, cam, f.focal, *found_mesh->second, *m, at, f.pass,
-                                 f.clipped, err))
+            const MeshThing at{i,  x,     y,       z,       angle, light_level(light),
+                               tf, casts, forward, lateral, half};
+            if (!draw_mesh_thing(t, cam, f.focal, *found_mesh->second, *m, at, f.pass, f.clipped,
+                                 err))
                 return false;
             continue;
         }

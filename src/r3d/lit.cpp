@@ -36,8 +36,8 @@ bool edge_inside(const TriPart& p, int k, double e) {
     return e > 0 || (e == 0 && (p.ea[k] > 0 || (p.ea[k] == 0 && p.eb[k] < 0)));
 }
 
-bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to,
-              double& left, double& right) {
+bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to, double& left,
+              double& right) {
     left = p.x0 + 0.5;
     right = p.x1 + 0.5;
     for (int k = 0; k < 3; ++k) {
@@ -107,8 +107,8 @@ bool sample_texel(const R3dTarget& t, const TriPart& p, double uq, double vq, do
     const double scale = tex.texel_scale;
     const int32_t level = texture_level(t, p, u, v, z);
     const TexImage& L = tex.levels[static_cast<size_t>(level)];
-    texel = L.sample(u * scale * L.width / w0, v * scale * L.height / h0, !(p.flags & 0x4),
-                     t.bilinear);
+    texel =
+        L.sample(u * scale * L.width / w0, v * scale * L.height / h0, !(p.flags & 0x4), t.bilinear);
     if ((texel >> 24) < 128) return false;
     if (p.detail) {
         const double dudx = (p.uz[0] - p.iz[0] * u) * z, dudy = (p.uz[1] - p.iz[1] * u) * z;
@@ -120,8 +120,7 @@ bool sample_texel(const R3dTarget& t, const TriPart& p, double uq, double vq, do
 }
 
 template <bool Hdr>
-void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
-              uint64_t& count) {
+void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end, uint64_t& count) {
     const bool textured = p.texture && !p.texture->levels.empty();
     if (p.texture && !textured) return;
     const Projection pr = projection_of(t);
@@ -171,7 +170,8 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
         if (!row_span(p, yc, d, from, to, left, right)) continue;
         if (spans) {
             int32_t ia = static_cast<int32_t>(std::min(std::ceil(left + 0.5), 2147483647.0));
-            const int32_t ib = static_cast<int32_t>(std::max(std::floor(right - 1.5), -2147483648.0));
+            const int32_t ib =
+                static_cast<int32_t>(std::max(std::floor(right - 1.5), -2147483648.0));
             for (int k = 0; k < 3; ++k)
                 if (p.ea[k] == 0 && d[k] == 0) ia = 2147483647;
             if constexpr (Hdr)
@@ -216,8 +216,7 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
                 for (int c = 0; c < 3; ++c)
                     c3[c] = std::clamp(at(p.attr[static_cast<size_t>(c)], xc, yc) * z, 0.0, 1.0);
                 if constexpr (Hdr) {
-                    for (int c = 0; c < 3; ++c)
-                        hdr[3 * i + c] *= srgb_to_linear(c3[c]);
+                    for (int c = 0; c < 3; ++c) hdr[3 * i + c] *= srgb_to_linear(c3[c]);
                 } else {
                     const uint32_t s = colour_plane[i];
                     uint32_t out = s & 0xFF000000u;
@@ -241,23 +240,23 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
                 }
                 if (textured) {
                     uint32_t texel;
-                    if (!sample_texel(t, p, at(p.uz, xc, yc), at(p.vz, xc, yc), z, texel))
-                        continue;
+                    if (!sample_texel(t, p, at(p.uz, xc, yc), at(p.vz, xc, yc), z, texel)) continue;
                     for (int c = 0; c < 3; ++c) {
                         const uint32_t ch = texel >> (16 - 8 * c) & 0xFF;
                         albedo[c] = Hdr ? lin[ch] * albedo_base[c] : ch * fl.vertex[c] / 255.0;
                         colour[c] = albedo[c] * fl.light[c] + fl.add[c];
                     }
                 }
-                if (cascades && (fl.sun[0] > 0 || fl.sun[1] > 0 || fl.sun[2] > 0 ||
-                                 fl.highlight > 0)) {
+                if (cascades &&
+                    (fl.sun[0] > 0 || fl.sun[1] > 0 || fl.sun[2] > 0 || fl.highlight > 0)) {
                     const double k = 1 - sun_shadow_visibility(t, pos, fl.normal);
                     for (int c = 0; c < 3; ++c)
                         colour[c] -= (fl.sun[c] * albedo[c] + fl.highlight) * k;
                 }
             } else {
                 double r[3];
-                for (int c = 0; c < 3; ++c) r[c] = at(p.attr[3 + static_cast<size_t>(c)], xc, yc) * z;
+                for (int c = 0; c < 3; ++c)
+                    r[c] = at(p.attr[3 + static_cast<size_t>(c)], xc, yc) * z;
                 double nbase[3] = {r[0], r[1], r[2]};
                 normalise(nbase);
                 double n[3] = {nbase[0], nbase[1], nbase[2]};
@@ -285,7 +284,8 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
                     double h[3] = {sun[0] + v[0], sun[1] + v[1], sun[2] + v[2]};
                     const double hl = std::sqrt(std::max(dot3(h, h), 1e-12));
                     const double c = std::max(dot3(n, h) / hl, 0.0);
-                    if (c > sh.cut) highlight = std::pow(c, sh.n) * 1.1 * sh.s * (0.75 * NdotL + 0.25);
+                    if (c > sh.cut)
+                        highlight = std::pow(c, sh.n) * 1.1 * sh.s * (0.75 * NdotL + 0.25);
                 }
                 for (int c = 0; c < 3; ++c) {
                     const double vc = at(p.attr[static_cast<size_t>(c)], xc, yc) * z;
@@ -293,15 +293,13 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
                 }
                 if (textured) {
                     uint32_t texel;
-                    if (!sample_texel(t, p, at(p.uz, xc, yc), at(p.vz, xc, yc), z, texel))
-                        continue;
+                    if (!sample_texel(t, p, at(p.uz, xc, yc), at(p.vz, xc, yc), z, texel)) continue;
                     for (int c = 0; c < 3; ++c) {
                         const uint32_t ch = texel >> (16 - 8 * c) & 0xFF;
                         albedo[c] *= Hdr ? lin[ch] : ch / 255.0;
                     }
                 }
-                const double S =
-                    cascades && wrap0 > 0 ? sun_shadow_visibility(t, pos, nbase) : 1.0;
+                const double S = cascades && wrap0 > 0 ? sun_shadow_visibility(t, pos, nbase) : 1.0;
                 const double A = S * NdotL * 0.95 + a;
                 const double W = (wrap0 - NdotL) * 0.55 * S;
                 double light[3] = {sky + A + W + sh.glow, sky + A + 0.45 * W + sh.glow,

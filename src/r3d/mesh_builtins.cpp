@@ -133,7 +133,8 @@ bool read_part(const Value& item, size_t k, const std::vector<double>& rest, int
                 p.axes[3 * i + j] = s;
             }
         for (int i = 0; i < 3; ++i) p.centre[i] = p.p0[i];
-        bound = std::sqrt(p.radii[0] * p.radii[0] + p.radii[1] * p.radii[1] + p.radii[2] * p.radii[2]);
+        bound =
+            std::sqrt(p.radii[0] * p.radii[0] + p.radii[1] * p.radii[1] + p.radii[2] * p.radii[2]);
     } else {
         err = "r3d_mesh(): part " + ks + "'s kind is \"" + kind + "\": limb, ellipsoid or box";
         return false;

@@ -42,7 +42,8 @@ double MeshPart::distance(const double P[3], double& t) const {
     }
     const double o[3] = {P[0] - p0[0], P[1] - p0[1], P[2] - p0[2]};
     double q[3];
-    for (int i = 0; i < 3; ++i) q[i] = axes[3 * i] * o[0] + axes[3 * i + 1] * o[1] + axes[3 * i + 2] * o[2];
+    for (int i = 0; i < 3; ++i)
+        q[i] = axes[3 * i] * o[0] + axes[3 * i + 1] * o[1] + axes[3 * i + 2] * o[2];
     const double rx = radii[0], ry = radii[1], rz = radii[2];
     t = std::clamp((q[2] / rz + 1) * 0.5, 0.0, 1.0);
     if (kind == 1) {
@@ -54,7 +55,8 @@ double MeshPart::distance(const double P[3], double& t) const {
         return -std::min({rx, ry, rz});
     }
     const double v = std::min({round, rx, ry, rz});
-    const double w[3] = {std::fabs(q[0]) - rx + v, std::fabs(q[1]) - ry + v, std::fabs(q[2]) - rz + v};
+    const double w[3] = {std::fabs(q[0]) - rx + v, std::fabs(q[1]) - ry + v,
+                         std::fabs(q[2]) - rz + v};
     double out = 0;
     for (double c : w) out += std::max(c, 0.0) * std::max(c, 0.0);
     return std::sqrt(out) + std::min(std::max({w[0], w[1], w[2]}), 0.0) - v;
@@ -76,8 +78,8 @@ double part_set_distance(const std::vector<MeshPart>& parts, const double P[3]) 
         double t;
         double d = p.distance(P, t);
         if (p.rough > 0) {
-            const double n = fractal_noise3(13.7 * p.index + P[0] / p.velth, P[1] / p.velth,
-                                            P[2] / p.velth);
+            const double n =
+                fractal_noise3(13.7 * p.index + P[0] / p.velth, P[1] / p.velth, P[2] / p.velth);
             d -= (n - 0.5) * p.rough * 2;
         }
         if (p.blend <= 0) {
@@ -109,9 +111,15 @@ void euler_matrix(double a, double b, double c, double out[9]) {
     const double ca = std::cos(a * k), sa = std::sin(a * k);
     const double cb = std::cos(b * k), sb = std::sin(b * k);
     const double cg = std::cos(c * k), sg = std::sin(c * k);
-    const double m[9] = {cb * ca, sg * sb * ca - cg * sa, sg * sa + cg * sb * ca,
-                         cb * sa, cg * ca + sg * sb * sa, cg * sb * sa - sg * ca,
-                         -sb,     sg * cb,                cg * cb};
+    const double m[9] = {cb * ca,
+                         sg * sb * ca - cg * sa,
+                         sg * sa + cg * sb * ca,
+                         cb * sa,
+                         cg * ca + sg * sb * sa,
+                         cg * sb * sa - sg * ca,
+                         -sb,
+                         sg * cb,
+                         cg * cb};
     for (int i = 0; i < 9; ++i) out[i] = m[i];
 }
 

@@ -78,8 +78,8 @@ void shade_vertex(const std::vector<MeshPart>& parts, int32_t bones, double cell
     for (const Candidate& c : cands) {
         const MeshPart& p = *c.part;
         const double m = std::min(l, p.blend);
-        const double U = m >= 0.35 ? std::max(0.35 * m, 0.35)
-                                   : std::fmax(0.35 * std::pow(m / 0.35, 1.5), 0.01);
+        const double U =
+            m >= 0.35 ? std::max(0.35 * m, 0.35) : std::fmax(0.35 * std::pow(m / 0.35, 1.5), 0.01);
         const double W = std::exp((h - c.d) / U);
         double col[3];
         for (int k = 0; k < 3; ++k) {
@@ -161,8 +161,8 @@ bool build_mesh_surface(const std::vector<MeshPart>& parts, int32_t bones, doubl
     g.nx = dims[0];
     g.ny = dims[1];
     g.nz = dims[2];
-    const double count = static_cast<double>(g.nx) * static_cast<double>(g.ny) *
-                         static_cast<double>(g.nz);
+    const double count =
+        static_cast<double>(g.nx) * static_cast<double>(g.ny) * static_cast<double>(g.nz);
     if (count > static_cast<double>(r3d_mesh_max_samples)) {
         err = "r3d_mesh(): too fine a cell for the model's size";
         return false;

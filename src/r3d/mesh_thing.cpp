@@ -122,7 +122,8 @@ bool draw_mesh_thing(R3dTarget& t, const R3dCam& cam, double focal, const R3dMes
     for (size_t k = 0; k + 2 < mesh.indices.size(); k += 3) {
         const uint32_t ia = mesh.indices[k], ib = mesh.indices[k + 1], ic = mesh.indices[k + 2];
         if (ia >= n || ib >= n || ic >= n) continue;
-        if (at.casts) t.casters.push_back(make_ctri(views[ia], views[ib], views[ic], nullptr, true));
+        if (at.casts)
+            t.casters.push_back(make_ctri(views[ia], views[ib], views[ic], nullptr, true));
         const auto& A = world[ia];
         const auto& Bw = world[ib];
         const auto& C = world[ic];
@@ -130,7 +131,8 @@ bool draw_mesh_thing(R3dTarget& t, const R3dCam& cam, double focal, const R3dMes
         const double e2[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
         const double N[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                              e1[0] * e2[1] - e1[1] * e2[0]};
-        const double facing = N[0] * (eye[0] - A[0]) + N[1] * (eye[1] - A[1]) + N[2] * (eye[2] - A[2]);
+        const double facing =
+            N[0] * (eye[0] - A[0]) + N[1] * (eye[1] - A[1]) + N[2] * (eye[2] - A[2]);
         // Back faces are drawn only by baking targets, which this renderer
         // does not make yet.
         if (facing <= 0) continue;

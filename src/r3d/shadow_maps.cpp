@@ -39,8 +39,10 @@ double dot3(const double a[3], const double b[3]) {
 
 // False when the triangle lies wholly off the map; else its row range.
 bool place(ShadowTri& s, int32_t size) {
-    const float lo_x = std::min({s.x[0], s.x[1], s.x[2]}), hi_x = std::max({s.x[0], s.x[1], s.x[2]});
-    const float lo_y = std::min({s.y[0], s.y[1], s.y[2]}), hi_y = std::max({s.y[0], s.y[1], s.y[2]});
+    const float lo_x = std::min({s.x[0], s.x[1], s.x[2]}),
+                hi_x = std::max({s.x[0], s.x[1], s.x[2]});
+    const float lo_y = std::min({s.y[0], s.y[1], s.y[2]}),
+                hi_y = std::max({s.y[0], s.y[1], s.y[2]});
     const float fs = static_cast<float>(size);
     if (hi_x < 0 || lo_x > fs || hi_y < 0 || lo_y > fs) return false;
     if (!(lo_y == lo_y) || !(hi_y == hi_y) || !(lo_x == lo_x) || !(hi_x == hi_x)) return false;
@@ -62,8 +64,8 @@ bool alpha_passes(const ShadowTri& s, double u, double v) {
     } else if (row < 0 || row >= L.height) {
         return false;
     }
-    const uint32_t texel =
-        L.pixels[static_cast<size_t>(row) * static_cast<size_t>(L.width) + static_cast<size_t>(col)];
+    const uint32_t texel = L.pixels[static_cast<size_t>(row) * static_cast<size_t>(L.width) +
+                                    static_cast<size_t>(col)];
     return (texel >> 24) >= 128;
 }
 
@@ -210,27 +212,31 @@ void build_cascades(R3dTarget& t, const R3dCam& cam, double focal,
         const size_t chunks = (casters.size() + project_chunk - 1) / project_chunk;
         std::vector<std::vector<ShadowTri>> lists(chunks);
         const auto& m = c.to_map;
-        velth_for_chunks(chunks, 1, 32 * casters.size(), [&](uint64_t first, uint64_t end, uint64_t) {
-            for (uint64_t ch = first; ch < end; ++ch) {
-                auto& out = lists[ch];
-                const size_t stop = std::min(casters.size(), (ch + 1) * project_chunk);
-                for (size_t i = ch * project_chunk; i < stop; ++i) {
-                    const CTri& ct = *casters[i];
-                    ShadowTri st;
-                    for (int k = 0; k < 3; ++k) {
-                        const double* p = ct.p + 3 * k;
-                        st.x[k] = static_cast<float>(m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3]);
-                        st.y[k] = static_cast<float>(m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7]);
-                        st.z[k] = static_cast<float>(m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]);
-                        st.u[k] = static_cast<float>(ct.u[k]);
-                        st.v[k] = static_cast<float>(ct.v[k]);
+        velth_for_chunks(
+            chunks, 1, 32 * casters.size(), [&](uint64_t first, uint64_t end, uint64_t) {
+                for (uint64_t ch = first; ch < end; ++ch) {
+                    auto& out = lists[ch];
+                    const size_t stop = std::min(casters.size(), (ch + 1) * project_chunk);
+                    for (size_t i = ch * project_chunk; i < stop; ++i) {
+                        const CTri& ct = *casters[i];
+                        ShadowTri st;
+                        for (int k = 0; k < 3; ++k) {
+                            const double* p = ct.p + 3 * k;
+                            st.x[k] =
+                                static_cast<float>(m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3]);
+                            st.y[k] =
+                                static_cast<float>(m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7]);
+                            st.z[k] = static_cast<float>(m[8] * p[0] + m[9] * p[1] + m[10] * p[2] +
+                                                         m[11]);
+                            st.u[k] = static_cast<float>(ct.u[k]);
+                            st.v[k] = static_cast<float>(ct.v[k]);
+                        }
+                        st.tex = ct.tex && !ct.tex->levels.empty() ? ct.tex.get() : nullptr;
+                        st.rows_wrap = ct.wrap;
+                        if (place(st, size)) out.push_back(st);
                     }
-                    st.tex = ct.tex && !ct.tex->levels.empty() ? ct.tex.get() : nullptr;
-                    st.rows_wrap = ct.wrap;
-                    if (place(st, size)) out.push_back(st);
                 }
-            }
-        });
+            });
         ShadowJob& job = jobs.emplace_back();
         job.depth = c.depth.data();
         job.size = size;
@@ -308,7 +314,8 @@ void build_cubes(R3dTarget& t, const std::vector<const CTri*>& casters,
                 for (int c = 0; c < 3; ++c) {
                     const double d[3] = {ct.p[3 * c] - lp[0], ct.p[3 * c + 1] - lp[1],
                                          ct.p[3 * c + 2] - lp[2]};
-                    in[c] = {dot3(d, face.u), dot3(d, face.v), dot3(d, face.axis), ct.u[c], ct.v[c]};
+                    in[c] = {dot3(d, face.u), dot3(d, face.v), dot3(d, face.axis), ct.u[c],
+                             ct.v[c]};
                 }
                 FaceVertex poly[4];
                 int n = 0;
@@ -375,7 +382,8 @@ void build_shadow_maps(R3dTarget& t, const R3dCam& cam, double focal) {
             const ShadowTri& s = job.tris[i];
             const int32_t b0 = std::max(s.row_min, 0) / band_rows;
             const int32_t b1 = std::min(s.row_max, job.size - 1) / band_rows;
-            for (int32_t b = b0; b <= b1; ++b) job.bands[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
+            for (int32_t b = b0; b <= b1; ++b)
+                job.bands[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
         }
         for (size_t b = 0; b < job.bands.size(); ++b) {
             if (job.bands[b].empty()) continue;

@@ -77,9 +77,9 @@ TEST(R3dFog, RowKernelMatchesFloat32Port) {
             const uint32_t got = t->color[i];
             size_t d = 0;
             for (int sh = 0; sh < 32; sh += 8)
-                d = std::max<size_t>(d, static_cast<size_t>(std::abs(
-                                            static_cast<int>(got >> sh & 0xFF) -
-                                            static_cast<int>(want >> sh & 0xFF))));
+                d = std::max<size_t>(
+                    d, static_cast<size_t>(std::abs(static_cast<int>(got >> sh & 0xFF) -
+                                                    static_cast<int>(want >> sh & 0xFF))));
             worst = std::max(worst, d);
             off += d > 1;
             changed += got != 0;
@@ -92,8 +92,9 @@ TEST(R3dFog, RowKernelMatchesFloat32Port) {
 
 TEST(R3dFog, OptionsAndMessages) {
     velth_test::ScriptVm s;
-    eval(s, std::string(scene) + "let h = r3d_target(8, 8, {hdr: true})\nlet before = "
-                                 "sha256(r3d_pixels(t))\n0");
+    eval(s, std::string(scene) +
+                "let h = r3d_target(8, 8, {hdr: true})\nlet before = "
+                "sha256(r3d_pixels(t))\n0");
     EXPECT_EQ(outcome(s, "r3d_stats(t).fog_on"), "\"none\"");
     // density 0 leaves every byte as it was; a density that is not a
     // number keeps the default.
@@ -110,9 +111,11 @@ TEST(R3dFog, OptionsAndMessages) {
          "far, strength}"},
         {"r3d_fog(t, {}, cam, \"75\")", "error: r3d_fog() wants a number, got a string"},
         {"r3d_fog(t, {color: [1, 2]}, cam, 75)", "error: r3d_fog(): color wants 3 numbers"},
-        {"r3d_fog(t, {sun: 5, color: [1, 2, \"x\"]}, cam, 75)", "error: r3d_fog(): color wants 3 numbers"},
+        {"r3d_fog(t, {sun: 5, color: [1, 2, \"x\"]}, cam, 75)",
+         "error: r3d_fog(): color wants 3 numbers"},
         {"r3d_fog(t, {sun: [0, 1]}, cam, 75)", "error: r3d_fog(): sun wants 3 numbers"},
-        {"r3d_fog(t, {sun_color: \"red\"}, cam, 75)", "error: r3d_fog(): sun_color wants 3 numbers"},
+        {"r3d_fog(t, {sun_color: \"red\"}, cam, 75)",
+         "error: r3d_fog(): sun_color wants 3 numbers"},
         {"r3d_fog(t, {density: -1}, cam, 75)",
          "error: r3d_fog(): density is at least 0; height, far and glow above 0"},
         {"r3d_fog(t, {height: 0}, cam, 75)",
@@ -131,9 +134,11 @@ TEST(R3dFog, OptionsAndMessages) {
     // A refused call leaves the pixels as they were.
     EXPECT_EQ(outcome(s, "sha256(r3d_pixels(t)) == before"), "true");
     // "thick" is ignored: the same as the default.
-    EXPECT_EQ(outcome(s, "r3d_fog(t, {density: \"thick\"}, cam, 75)\nlet a = "
-                         "sha256(r3d_pixels(t))\nr3d_clear(t, 0)\nr3d_clear_depth(t)\nr3d_draw_tex(t, rows, 75, cam)\nr3d_fog(t, {}, "
-                         "cam, 75)\na == sha256(r3d_pixels(t))"),
+    EXPECT_EQ(outcome(s,
+                      "r3d_fog(t, {density: \"thick\"}, cam, 75)\nlet a = "
+                      "sha256(r3d_pixels(t))\nr3d_clear(t, 0)\nr3d_clear_depth(t)\nr3d_draw_tex(t, "
+                      "rows, 75, cam)\nr3d_fog(t, {}, "
+                      "cam, 75)\na == sha256(r3d_pixels(t))"),
               "true");
 }
 

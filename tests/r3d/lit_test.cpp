@@ -48,10 +48,10 @@ void expect_port(const R3dTarget& t, std::ostringstream& in, size_t min_pixels) 
 void put_header(std::ostringstream& in, const char* mode, const R3dTarget& t, double level,
                 double shine, double glow) {
     in.precision(17);
-    in << mode << ' ' << t.width << ' ' << t.height << ' ' << t.focal << ' ' << t.width * 0.5
-       << ' ' << t.height * t.center_y << ' ' << t.focal * t.y_scale << ' ' << t.ambient << ' '
-       << level << ' ' << t.light_fall << ' ' << t.light_gain << ' ' << t.light_lift << ' '
-       << shine << ' ' << glow << '\n'
+    in << mode << ' ' << t.width << ' ' << t.height << ' ' << t.focal << ' ' << t.width * 0.5 << ' '
+       << t.height * t.center_y << ' ' << t.focal * t.y_scale << ' ' << t.ambient << ' ' << level
+       << ' ' << t.light_fall << ' ' << t.light_gain << ' ' << t.light_lift << ' ' << shine << ' '
+       << glow << '\n'
        << "sun " << t.sun_view[0] << ' ' << t.sun_view[1] << ' ' << t.sun_view[2] << '\n'
        << "up " << t.up_view[0] << ' ' << t.up_view[1] << ' ' << t.up_view[2] << '\n';
     for (const R3dLight& L : t.view_lights)
@@ -125,35 +125,35 @@ TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
     REQUIRE_PYTHON_NUMPY();
     // 8-bit: bytes within one step; HDR: linear floats, unclamped.
     for (const char* opts : {"", ", {hdr: true}"}) {
-    velth_test::ScriptVm s;
-    eval(s, std::string("let t = r3d_target(96, 64") + opts + ")\n0");
-    auto t = target_of(s, "t");
-    ASSERT_TRUE(t);
-    t->focal = 48 / std::tan(35 * std::numbers::pi / 180);
-    t->light_fall = 0;
-    t->sun_view = {0.3, 0.8, -0.52};
-    const double l = std::sqrt(0.09 + 0.64 + 0.52 * 0.52);
-    for (double& c : t->sun_view) c /= l;
-    t->up_view = {0, 1, 0};
-    t->view_lights = {{-1, 0.2, 5, 1.4, 0.9, 0.6, 6, 0}, {2.5, 0.5, 9, 0.4, 0.7, 1.3, 8, 0}};
-    const ViewVertex c[4] = {corner(-6, -1, 2, 0.1, 1, 0), corner(6, -1, 2, -0.1, 1, 0.05),
-                             corner(6, -1, 16, 0, 1, -0.1), corner(-6, -1, 16, 0.05, 1, 0.1)};
-    ViewVertex shiny[4];
-    for (int k = 0; k < 4; ++k) {
-        shiny[k] = c[k];
-        shiny[k].shine = 0.4f;
-    }
-    auto parts = quad_parts(*t, shiny, nullptr, 0.0f, 0x40);
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_FALSE(parts[0].flags & tri_flat);
-    rasterise_bands(*t, parts);
-    std::ostringstream in;
-    put_header(in, t->hdr ? "lithdr" : "lit", *t, 0, 0.4, 0);
-    for (const auto& v : c)
-        in << "vert " << v.x << ' ' << v.y << ' ' << v.z << " 1 1 1 " << v.nx << ' ' << v.ny << ' '
-           << v.nz << '\n';
-    in << "tri 0 1 2\ntri 0 2 3\n";
-    expect_port(*t, in, 1500);
+        velth_test::ScriptVm s;
+        eval(s, std::string("let t = r3d_target(96, 64") + opts + ")\n0");
+        auto t = target_of(s, "t");
+        ASSERT_TRUE(t);
+        t->focal = 48 / std::tan(35 * std::numbers::pi / 180);
+        t->light_fall = 0;
+        t->sun_view = {0.3, 0.8, -0.52};
+        const double l = std::sqrt(0.09 + 0.64 + 0.52 * 0.52);
+        for (double& c : t->sun_view) c /= l;
+        t->up_view = {0, 1, 0};
+        t->view_lights = {{-1, 0.2, 5, 1.4, 0.9, 0.6, 6, 0}, {2.5, 0.5, 9, 0.4, 0.7, 1.3, 8, 0}};
+        const ViewVertex c[4] = {corner(-6, -1, 2, 0.1, 1, 0), corner(6, -1, 2, -0.1, 1, 0.05),
+                                 corner(6, -1, 16, 0, 1, -0.1), corner(-6, -1, 16, 0.05, 1, 0.1)};
+        ViewVertex shiny[4];
+        for (int k = 0; k < 4; ++k) {
+            shiny[k] = c[k];
+            shiny[k].shine = 0.4f;
+        }
+        auto parts = quad_parts(*t, shiny, nullptr, 0.0f, 0x40);
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_FALSE(parts[0].flags & tri_flat);
+        rasterise_bands(*t, parts);
+        std::ostringstream in;
+        put_header(in, t->hdr ? "lithdr" : "lit", *t, 0, 0.4, 0);
+        for (const auto& v : c)
+            in << "vert " << v.x << ' ' << v.y << ' ' << v.z << " 1 1 1 " << v.nx << ' ' << v.ny
+               << ' ' << v.nz << '\n';
+        in << "tri 0 1 2\ntri 0 2 3\n";
+        expect_port(*t, in, 1500);
     }
 }
 
@@ -261,7 +261,8 @@ TEST(R3dLit, FlatTexturedSpansAgreeWithThePerPixelPath) {
         EXPECT_TRUE(parts[0].flags & tri_flat);
         EXPECT_EQ(parts[0].light_count, light ? 1 : 0);
         const uint64_t n = rasterise_bands(*t, parts);
-        return std::make_pair(n, std::vector<uint32_t>(t->color.data(), t->color.data() + t->color.size()));
+        return std::make_pair(
+            n, std::vector<uint32_t>(t->color.data(), t->color.data() + t->color.size()));
     };
     const auto spans = frame(false);
     const auto exact = frame(true);

@@ -175,7 +175,8 @@ TEST(R3dMesh, ShapesAreClosedAndOnThePortsSurface) {
         {"box", "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]",
          R"([{"kind": "box", "c": [0.5, 0, 0], "r": [1.2, 0.8, 0.6], "round": 0.3, "rot": [30, 20, 10]}])",
          0.15},
-        {"two ellipsoids", "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2.8, 0, 1, 0, 0, 0, 0, 1, 0]",
+        {"two ellipsoids",
+         "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2.8, 0, 1, 0, 0, 0, 0, 1, 0]",
          R"([{"kind": "ellipsoid", "c": [0, 0, 0], "r": [1.6, 0.7, 0.7]}, )"
          R"({"kind": "ellipsoid", "bone": 1, "c": [0, 0, 0], "r": [1.6, 0.7, 0.7], "blend": 0.8}])",
          0.1},
@@ -226,8 +227,9 @@ TEST(R3dMesh, ColoursEmptyMeshesAndDataSizes) {
     eval(s, std::string("let t = r3d_target(8, 8)\nlet id = ") + identity + "\n0");
     // A lone red part, col2 unset: (1, 0, 0) times the occlusion (1 when
     // exposed).
-    eval(s, "r3d_mesh(t, 1, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1], col: 0xFF0000}], "
-            "{rest: id, cell: 0.25})\n0");
+    eval(s,
+         "r3d_mesh(t, 1, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1], col: 0xFF0000}], "
+         "{rest: id, cell: 0.25})\n0");
     Value d = eval(s, "r3d_mesh_data(t, 1)");
     const auto colours = items<float>(d, "colors");
     ASSERT_FALSE(colours.empty());
@@ -237,8 +239,9 @@ TEST(R3dMesh, ColoursEmptyMeshesAndDataSizes) {
         EXPECT_EQ(colours[i + 2], 0.0f);
     }
     // col to col2 along a limb: blue at a, green at b.
-    eval(s, "r3d_mesh(t, 2, [{kind: \"limb\", a: [0, 0, 0], b: [0, 0, 4], r0: 0.5, col: 0x0000FF, "
-            "col2: 0x00FF00}], {rest: id, cell: 0.25})\n0");
+    eval(s,
+         "r3d_mesh(t, 2, [{kind: \"limb\", a: [0, 0, 0], b: [0, 0, 4], r0: 0.5, col: 0x0000FF, "
+         "col2: 0x00FF00}], {rest: id, cell: 0.25})\n0");
     d = eval(s, "r3d_mesh_data(t, 2)");
     const auto pos = items<float>(d, "positions");
     const auto col = items<float>(d, "colors");
@@ -254,27 +257,32 @@ TEST(R3dMesh, ColoursEmptyMeshesAndDataSizes) {
     }
     // A part smaller than a cell may give no vertices: the empty mesh is
     // stored and reads back empty.
-    EXPECT_EQ(outcome(s, "let m = r3d_mesh(t, 4, [{kind: \"ellipsoid\", c: [0.5, 0.5, 0.5], r: "
-                         "[0.05, 0.05, 0.05]}], {rest: id, cell: 8})\n[m.verts, m.tris]"),
+    EXPECT_EQ(outcome(s,
+                      "let m = r3d_mesh(t, 4, [{kind: \"ellipsoid\", c: [0.5, 0.5, 0.5], r: "
+                      "[0.05, 0.05, 0.05]}], {rest: id, cell: 8})\n[m.verts, m.tris]"),
               "[0, 0]");
-    EXPECT_EQ(outcome(s, "let e = r3d_mesh_data(t, 4)\n[e.verts, len(e.positions), len(e.indices)]"),
-              "[0, 0, 0]");
+    EXPECT_EQ(
+        outcome(s, "let e = r3d_mesh_data(t, 4)\n[e.verts, len(e.positions), len(e.indices)]"),
+        "[0, 0, 0]");
     // n vertices: 12 n bytes of positions, 16 n of joints and weights.
-    EXPECT_EQ(outcome(s, "let q = r3d_mesh_data(t, 1)\n[len(q.positions) == 12 * q.verts, "
-                         "len(q.joints) == 16 * q.verts, len(q.weights) == 16 * q.verts, "
-                         "len(q.mats) == 8 * q.verts, len(q.indices) == 12 * q.tris]"),
+    EXPECT_EQ(outcome(s,
+                      "let q = r3d_mesh_data(t, 1)\n[len(q.positions) == 12 * q.verts, "
+                      "len(q.joints) == 16 * q.verts, len(q.weights) == 16 * q.verts, "
+                      "len(q.mats) == 8 * q.verts, len(q.indices) == 12 * q.tris]"),
               "[true, true, true, true, true]");
     // "carve" as a number does not carve: the part alone still meshes.
-    EXPECT_EQ(outcome(s, "r3d_mesh(t, 5, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1], carve: "
-                         "1}], {rest: id, cell: 0.5}).verts > 0"),
+    EXPECT_EQ(outcome(s,
+                      "r3d_mesh(t, 5, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1], carve: "
+                      "1}], {rest: id, cell: 0.5}).verts > 0"),
               "true");
     // A carving part cuts the solid: the cut sphere has fewer outer
     // vertices beyond x = 0.5.
-    EXPECT_EQ(outcome(s, "r3d_mesh(t, 6, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1]}, "
-                         "{kind: \"box\", c: [1.5, 0, 0], r: [1, 2, 2], carve: true, blend: 0}], "
-                         "{rest: id, cell: 0.1})\nlet p = r3d_mesh_data(t, 6).positions\n"
-                         "let beyond = 0\nfor i in range(len(p) / 12) { if bytes_get(p, 12 * i, "
-                         "\"f32le\") > 0.55 { beyond = beyond + 1 } }\nbeyond"),
+    EXPECT_EQ(outcome(s,
+                      "r3d_mesh(t, 6, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [1, 1, 1]}, "
+                      "{kind: \"box\", c: [1.5, 0, 0], r: [1, 2, 2], carve: true, blend: 0}], "
+                      "{rest: id, cell: 0.1})\nlet p = r3d_mesh_data(t, 6).positions\n"
+                      "let beyond = 0\nfor i in range(len(p) / 12) { if bytes_get(p, 12 * i, "
+                      "\"f32le\") > 0.55 { beyond = beyond + 1 } }\nbeyond"),
               "0");
 }
 
@@ -287,12 +295,16 @@ TEST(R3dMesh, Refusals) {
                 "fn many(n) {\n  let out = []\n  for i in range(n) { out = out + id }\n  return "
                 "out\n}\n0");
     const Case cases[] = {
-        {"r3d_mesh(5, 1, [e], {rest: id})", "error: r3d_mesh() wants an r3d target (r3d_target) as its first argument, got a int"},
+        {"r3d_mesh(5, 1, [e], {rest: id})",
+         "error: r3d_mesh() wants an r3d target (r3d_target) as its first argument, got a int"},
         {"r3d_mesh(t, \"a\", [e], {rest: id})", "error: r3d_mesh() wants a number, got a string"},
         {"r3d_mesh(t, 1, e, {rest: id})", "error: r3d_mesh() wants a list, got a map"},
-        {"r3d_mesh(t, 1, [e], [])", "error: r3d_mesh(): the fourth argument wants a map {rest, cell}"},
-        {"r3d_mesh(t, 1, [e], {rest: id, cell: 0.049})", "error: r3d_mesh(): cell wants 0.05..8 units"},
-        {"r3d_mesh(t, 1, [e], {rest: id, cell: 8.01})", "error: r3d_mesh(): cell wants 0.05..8 units"},
+        {"r3d_mesh(t, 1, [e], [])",
+         "error: r3d_mesh(): the fourth argument wants a map {rest, cell}"},
+        {"r3d_mesh(t, 1, [e], {rest: id, cell: 0.049})",
+         "error: r3d_mesh(): cell wants 0.05..8 units"},
+        {"r3d_mesh(t, 1, [e], {rest: id, cell: 8.01})",
+         "error: r3d_mesh(): cell wants 0.05..8 units"},
         {"r3d_mesh(t, 1, [e], {cell: 1})",
          "error: r3d_mesh(): rest wants the bones' rest matrices, 12 numbers a bone"},
         {"r3d_mesh(t, 1, [e], {rest: []})",
@@ -328,10 +340,12 @@ TEST(R3dMesh, Refusals) {
         {"r3d_mesh(t, 1, [{c: [0, 0, 0]}], {rest: id})",
          "error: r3d_mesh(): part 0's kind is \"\": limb, ellipsoid or box"},
         {"r3d_mesh(t, 1, [], {rest: id})", "error: r3d_mesh(): no parts"},
-        {"r3d_mesh(t, 1, [{kind: \"box\", c: [0, 0, 0], r: [100, 100, 100]}], {rest: id, cell: 0.05})",
+        {"r3d_mesh(t, 1, [{kind: \"box\", c: [0, 0, 0], r: [100, 100, 100]}], {rest: id, cell: "
+         "0.05})",
          "error: r3d_mesh(): too fine a cell for the model's size"},
         // Dimensions whose product wraps 64 bits, and one beyond 32 bits.
-        {"r3d_mesh(t, 1, [{kind: \"box\", c: [0, 0, 0], r: [3e5, 3e5, 3e5]}], {rest: id, cell: 0.05})",
+        {"r3d_mesh(t, 1, [{kind: \"box\", c: [0, 0, 0], r: [3e5, 3e5, 3e5]}], {rest: id, cell: "
+         "0.05})",
          "error: r3d_mesh(): too fine a cell for the model's size"},
         {"r3d_mesh(t, 1, [{kind: \"box\", c: [0, 0, 0], r: [1e12, 1, 1]}], {rest: id, cell: 0.05})",
          "error: r3d_mesh(): too fine a cell for the model's size"},

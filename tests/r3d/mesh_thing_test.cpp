@@ -99,16 +99,19 @@ fn frame(thing) {
 let id2 = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]
 0
 )");
-    EXPECT_EQ(outcome(s, "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
-                         "bones: id2})"),
+    EXPECT_EQ(outcome(s,
+                      "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
+                      "bones: id2})"),
               "true");
     // Bones beyond the mesh's count are ignored unchecked.
-    EXPECT_EQ(outcome(s, "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
-                         "bones: id2 + [\"x\", nil]})"),
+    EXPECT_EQ(outcome(s,
+                      "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
+                      "bones: id2 + [\"x\", nil]})"),
               "true");
-    EXPECT_EQ(outcome(s, "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
-                         "bones: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.5, 0, 1, 0, 0, 0, "
-                         "0, 1, 0]})"),
+    EXPECT_EQ(outcome(s,
+                      "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
+                      "bones: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.5, 0, 1, 0, 0, 0, "
+                      "0, 1, 0]})"),
               "false");
     // Behind the camera: nothing drawn, nothing counted; beyond far_m:
     // counted.

@@ -2,11 +2,10 @@
 // point light's cube shadow against their analytic footprints, the map
 // counts of the light selection, the cascade blend, and the same frame
 // under one thread and many.
-#include "r3d/shadow_lookup.h"
-
 #include <cmath>
 #include <limits>
 
+#include "r3d/shadow_lookup.h"
 #include "r3d_call.h"
 #include "support/test_paths.h"
 
@@ -118,28 +117,29 @@ let dark = frame()
 )";
     // One bilinear tap, then nine taps a texel and a half apart.
     for (const char* soft : {"0", "1.5"}) {
-    velth_test::ScriptVm s;
-    std::string src = std::string(ground_and_box) + body;
-    src.replace(src.find("SOFT"), 4, soft);
-    eval(s, src);
-    auto t = target_of(s, "t");
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->shadow_maps, 6);
-    const auto lit = eval(s, "plain").as_bytes();
-    const auto dark = eval(s, "dark").as_bytes();
-    const Footprint f = compare(*t, lit, dark, [](double x, double y) {
-        const double L[3] = {0.4, 0.3, 5};
-        for (int k = 1; k < 400; ++k) {
-            const double a = k / 400.0;
-            if (box_distance(x + (L[0] - x) * a, y + (L[1] - y) * a, L[2] * a) < 0) return true;
-        }
-        return false;
-    });
-    ASSERT_GT(f.plane, 10000u);
-    EXPECT_GT(f.shadowed, 1000u);
-    EXPECT_GE(static_cast<double>(f.agree), 0.98 * static_cast<double>(f.plane));
-    std::printf("cube footprint, soft %s: %zu of %zu ground pixels agree (%.2f %%), %zu shadowed\n",
-                soft, f.agree, f.plane, 100.0 * f.agree / f.plane, f.shadowed);
+        velth_test::ScriptVm s;
+        std::string src = std::string(ground_and_box) + body;
+        src.replace(src.find("SOFT"), 4, soft);
+        eval(s, src);
+        auto t = target_of(s, "t");
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->shadow_maps, 6);
+        const auto lit = eval(s, "plain").as_bytes();
+        const auto dark = eval(s, "dark").as_bytes();
+        const Footprint f = compare(*t, lit, dark, [](double x, double y) {
+            const double L[3] = {0.4, 0.3, 5};
+            for (int k = 1; k < 400; ++k) {
+                const double a = k / 400.0;
+                if (box_distance(x + (L[0] - x) * a, y + (L[1] - y) * a, L[2] * a) < 0) return true;
+            }
+            return false;
+        });
+        ASSERT_GT(f.plane, 10000u);
+        EXPECT_GT(f.shadowed, 1000u);
+        EXPECT_GE(static_cast<double>(f.agree), 0.98 * static_cast<double>(f.plane));
+        std::printf(
+            "cube footprint, soft %s: %zu of %zu ground pixels agree (%.2f %%), %zu shadowed\n",
+            soft, f.agree, f.plane, 100.0 * f.agree / f.plane, f.shadowed);
     }
 }
 
@@ -170,9 +170,8 @@ let dark = frame2()
     ASSERT_TRUE(t);
     const auto lit = eval(s, "plain").as_bytes();
     const auto dark = eval(s, "dark").as_bytes();
-    const Footprint f = compare(*t, lit, dark, [](double x, double y) {
-        return x <= 0 && x >= -1.5 && std::fabs(y) <= 1;
-    });
+    const Footprint f = compare(
+        *t, lit, dark, [](double x, double y) { return x <= 0 && x >= -1.5 && std::fabs(y) <= 1; });
     ASSERT_GT(f.plane, 10000u);
     EXPECT_GT(f.shadowed, 300u);
     EXPECT_GE(static_cast<double>(f.agree), 0.98 * static_cast<double>(f.plane));
@@ -191,8 +190,8 @@ TEST(R3dShadow, MapCountsOfTheLightSelection) {
         int maps, dropped;
     };
     const Row rows[] = {
-        {1, 0, 0, true, 1, 0},    {2, 4, 0, true, 2, 0},   {2, 0, 5, true, 2, 0},
-        {3, 2, 5, true, 15, 3},   {4, 4, 5, true, 28, 1},  {1, 16, 16, true, 97, 0},
+        {1, 0, 0, true, 1, 0},     {2, 4, 0, true, 2, 0},   {2, 0, 5, true, 2, 0},
+        {3, 2, 5, true, 15, 3},    {4, 4, 5, true, 28, 1},  {1, 16, 16, true, 97, 0},
         {4, 16, 17, true, 100, 1}, {3, 2, 3, false, 12, 1}, {4, 1, 1, false, 6, 0},
     };
     velth_test::ScriptVm s;
@@ -207,8 +206,9 @@ TEST(R3dShadow, MapCountsOfTheLightSelection) {
         lights += "{x: -30, y: 0, z: 0, radius: 5, r: 9, g: 9, b: 9, shadow: true}]";
         const std::string src =
             "r3d_options(t, {sun: " + std::string(r.sun ? "[0.2, 0.1, 1]" : "nil") +
-            ", shadows: {cascades: " + std::to_string(r.cascades) + ", size: 256, lights: " +
-            std::to_string(r.lights) + ", light_size: 128}})\nr3d_lights(t, " + lights +
+            ", shadows: {cascades: " + std::to_string(r.cascades) +
+            ", size: 256, lights: " + std::to_string(r.lights) +
+            ", light_size: 128}})\nr3d_lights(t, " + lights +
             ")\nr3d_draw_tex(t, [], 70, {x: 0, y: 0, z: 0, angle: 0})\nlet st = r3d_stats(t)\n"
             "[st.shadow_maps, st.shadow_dropped]";
         EXPECT_EQ(outcome(s, src),
@@ -260,8 +260,8 @@ TEST(R3dShadow, CascadeChoiceAndBlend) {
     struct Case {
         double z, visible;
     };
-    for (const Case& c : {Case{5, 0}, Case{9, 0}, Case{9.5, 0.5}, Case{9.9, 0.9}, Case{10, 1},
-                          Case{12, 1}}) {
+    for (const Case& c :
+         {Case{5, 0}, Case{9, 0}, Case{9.5, 0.5}, Case{9.9, 0.9}, Case{10, 1}, Case{12, 1}}) {
         const double p[3] = {0, 0, c.z};
         EXPECT_NEAR(sun_shadow_visibility(*t, p, n), c.visible, 1e-9) << "depth " << c.z;
     }
