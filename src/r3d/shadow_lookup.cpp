@@ -77,6 +77,8 @@ double shadow_pcf(const float* map, int32_t size, double x, double y, double ref
 
 double cascade_shadow(const R3dTarget& t, const ShadowMap& c, const double p[3],
                       const double n[3]) {
+    const size_t size = static_cast<size_t>(t.shadow_size);
+    if (c.depth.size() != size * size) return 1;
     const double sun[3] = {t.sun_view[0], t.sun_view[1], t.sun_view[2]};
     const double tan = slope(dot3(n, sun));
     const double q[3] = {p[0] + n[0] * 1.5 * c.texel, p[1] + n[1] * 1.5 * c.texel,

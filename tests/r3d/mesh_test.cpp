@@ -176,9 +176,9 @@ TEST(R3dMesh, ShapesAreClosedAndOnThePortsSurface) {
          R"([{"kind": "box", "c": [0.5, 0, 0], "r": [1.2, 0.8, 0.6], "round": 0.3, "rot": [30, 20, 10]}])",
          0.15},
         {"two ellipsoids",
-         "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2.8, 0, 1, 0, 0, 0, 0, 1, 0]",
-         R"([{"kind": "ellipsoid", "c": [0, 0, 0], "r": [1.6, 0.7, 0.7]}, )"
-         R"({"kind": "ellipsoid", "bone": 1, "c": [0, 0, 0], "r": [1.6, 0.7, 0.7], "blend": 0.8}])",
+         "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 5.6, 0, 1, 0, 0, 0, 0, 1, 0]",
+         R"([{"kind": "ellipsoid", "c": [0, 0, 0], "r": [3, 0.9, 0.9]}, )"
+         R"({"kind": "ellipsoid", "bone": 1, "c": [0, 0, 0], "r": [3, 0.9, 0.9], "blend": 0.8}])",
          0.1},
     };
     for (const Shape& sh : shapes) {
@@ -201,22 +201,29 @@ TEST(R3dMesh, ShapesAreClosedAndOnThePortsSurface) {
                     static_cast<long long>(m.verts), worst, sh.cell / 100);
         if (std::string(sh.name) == "two ellipsoids") {
             // Far inside bone 0's part the first bone weighs near 1; at the
-            // seam (x = 1.4) the two weigh near half each.
+            // seam (x = 2.8) the two weigh near half each.
             size_t far = 0, seam = 0;
+            float far_least = 1;
+            double seam_sum = 0;
             for (int64_t i = 0; i < m.verts; ++i) {
                 const float x = m.pos[3 * i];
                 const float w0 = m.joints[4 * i] == 0 ? m.weights[4 * i] : m.weights[4 * i + 1];
-                if (x < -1.2f) {
+                if (x < -2.0f) {
                     ++far;
-                    EXPECT_GT(w0, 0.85f) << "vertex " << i << " at x " << x;
+                    far_least = std::min(far_least, w0);
+                    EXPECT_GT(w0, 0.95f) << "vertex " << i << " at x " << x;
                 }
-                if (std::fabs(x - 1.4f) < 0.05f) {
+                if (std::fabs(x - 2.8f) < 0.05f) {
                     ++seam;
+                    seam_sum += w0;
                     EXPECT_NEAR(w0, 0.5f, 0.1f) << "vertex " << i << " at x " << x;
                 }
             }
             EXPECT_GT(far, 20u);
             EXPECT_GT(seam, 10u);
+            std::printf("bone 0 weight: at least %.4f over %zu far vertices, mean %.4f over %zu "
+                        "at the seam\n",
+                        far_least, far, seam_sum / std::max<size_t>(seam, 1), seam);
         }
     }
 }
