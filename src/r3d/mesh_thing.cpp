@@ -59,8 +59,9 @@ bool draw_mesh_thing(R3dTarget& t, const R3dCam& cam, double focal, const R3dMes
             bones[i] = items[i].to_real();
         }
     }
-    // The mesh stores each rest matrix's inverse, so identity bones draw
-    // the mesh in its model pose.
+    // The mesh stores each rest matrix's inverse: a vertex goes back into
+    // its bone's space and out through the posed bone, so bones posed at
+    // their rest matrices draw the model pose.
     std::vector<double> skin(12 * B);
     for (size_t b = 0; b < B; ++b) {
         if (mesh.rest.size() >= 12 * (b + 1))

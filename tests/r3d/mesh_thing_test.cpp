@@ -103,6 +103,20 @@ let id2 = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 
                       "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
                       "bones: id2})"),
               "true");
+    // Skinning takes a vertex through its rest matrix's inverse, then the
+    // posed bone: a part hung on a bone raised by 0.8 draws where the same
+    // part built in model space draws when the bone is posed at its rest
+    // matrix, and in its bone's own space (0.8 lower) under identity bones.
+    EXPECT_EQ(outcome(s, "r3d_mesh(t, 20, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [0.4, 0.3, "
+                         "0.5]}], {rest: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.8], cell: 0.1})\n"
+                         "r3d_mesh(t, 21, [{kind: \"ellipsoid\", c: [0, 0, 0.8], r: [0.4, 0.3, "
+                         "0.5]}], {rest: id2, cell: 0.1})\n"
+                         "let posed = frame({mesh: 20, x: 4, y: 0, z: 0, bones: [1, 0, 0, 0, 0, 1, "
+                         "0, 0, 0, 0, 1, 0.8]})\nlet model = frame({mesh: 21, x: 4, y: 0, z: 0})\n"
+                         "let bare = frame({mesh: 20, x: 4, y: 0, z: 0})\n"
+                         "[posed == model, bare == frame({mesh: 21, x: 4, y: 0, z: -0.8}), bare == "
+                         "model]"),
+              "[true, true, false]");
     // Bones beyond the mesh's count are ignored unchecked.
     EXPECT_EQ(outcome(s,
                       "frame({mesh: 7, x: 5, y: 0, z: 0}) == frame({mesh: 7, x: 5, y: 0, z: 0, "
