@@ -4,8 +4,8 @@
 # attributes by the point's barycentric weights in 3D: perspective-correct
 # interpolation without the renderer's planes.
 # Input lines: "mode W H focal cx cy fy ambient level fall gain lift shine glow",
-# "sun x y z", "up x y z", "light x y z radius r g b", then "vert x y z r g b nx ny nz"
-# lines, "tri a b c" lines and "px x y colour" lines.
+# "sun x y z", "up x y z", "light x y z radius r g b", then "vert x y z r g b nx ny nz
+# [ex ey ez]" lines (ex ey ez: the object position of the noise bump), "tri a b c" lines and "px x y colour" lines.
 import sys
 import numpy as np
 
@@ -27,13 +27,38 @@ for ln in lines[1:]:
     elif f[0] == "light":
         lights.append(list(map(float, f[1:8])))
     elif f[0] == "vert":
-        verts.append(np.array(list(map(float, f[1:10]))))
+        verts.append(np.array(list(map(float, f[1:13])) + [0.0] * (13 - len(f))))
     elif f[0] == "tri":
         tris.append(tuple(map(int, f[1:4])))
     elif f[0] == "px":
         pixels.append((int(f[1]), int(f[2]), int(f[3])))
     elif f[0] == "pxf":
         pixels.append((int(f[1]), int(f[2]), [float(c) for c in f[3:6]]))
+
+
+def noise(x, y, z):
+    # Hashed lattice values blended by smoothstep weights.
+    i, j, k = int(np.floor(x)), int(np.floor(y)), int(np.floor(z))
+    fx, fy, fz = x - i, y - j, z - k
+    M = 0xFFFFFFFF
+    h = (i * 374761393 + j * 668265263 + k * 2147483647) & M
+
+    def corner(dx, dy, dz):
+        c = (h + dx * 374761393 + dy * 668265263 + dz * 2147483647) & M
+        m = ((c ^ (c >> 13)) * 1274126177) & M
+        return ((m ^ (m >> 16)) & 0xFFFFFF) / 16777215.0
+
+    def s(f):
+        return (3 - 2 * f) * f * f
+
+    sx, sy, sz = s(fx), s(fy), s(fz)
+    out = 0.0
+    for dx in (0, 1):
+        for dy in (0, 1):
+            for dz in (0, 1):
+                w = (sx if dx else 1 - sx) * (sy if dy else 1 - sy) * (sz if dz else 1 - sz)
+                out += w * corner(dx, dy, dz)
+    return out
 
 
 def unit(v):
@@ -92,17 +117,28 @@ for (px, py, have) in pixels:
         want = [int(min(255 * fac[k], 255.0)) for k in range(3)]
     else:
         albedo = attr[3:6]
-        nb = unit(attr[6:9])
+        r = attr[6:9].copy()
+        nb = unit(r)
+        n = nb
+        if mode == "litbump":
+            q = attr[9:12] * 1.3
+            P0 = noise(*q)
+            amp = (1 - 0.6 * shine) * 1.5 * min(2 * (1 - shine), 1.0)
+            # The view y component follows the position's third axis and z its second.
+            r[0] -= (noise(q[0] + 0.35, q[1], q[2]) - P0) * amp
+            r[1] -= (noise(q[0], q[1], q[2] + 0.35) - P0) * amp
+            r[2] -= (noise(q[0], q[1] + 0.35, q[2]) - P0) * amp
+            n = unit(r)
         v = unit(-p)
-        ns = float(nb @ sun)
+        ns = float(n @ sun)
         ndl = max(ns, 0.0)
-        sky = 0.18 * max(float(nb @ up), 0.0)
+        sky = 0.18 * max(float(n @ up), 0.0)
         wrap0 = max((ns + 0.45) / 1.45, 0.0)
-        rim = 0.3 * (1 - max(float(nb @ v), 0.0)) ** 4
+        rim = 0.3 * (1 - max(float(n @ v), 0.0)) ** 4
         hl = 0.0
         if shine > 0:
             h = sun + v
-            c = max(float(nb @ h) / np.sqrt(max(float(h @ h), 1e-12)), 0.0)
+            c = max(float(n @ h) / np.sqrt(max(float(h @ h), 1e-12)), 0.0)
             if c > cut:
                 hl = c ** n_exp * 1.1 * shine * (0.75 * ndl + 0.25)
         A = ndl * 0.95 + ambient

@@ -123,10 +123,18 @@ r3d_draw_tex(t, rows, 90, {x: 0, y: 0, z: 0, angle: 0})
 // ramp and two point lights.
 TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
     REQUIRE_PYTHON_NUMPY();
-    // 8-bit: bytes within one step; HDR: linear floats, unclamped.
-    for (const char* opts : {"", ", {hdr: true}"}) {
+    // 8-bit: bytes within one step; HDR: linear floats, unclamped; then the
+    // value-noise bump of an untextured 0x80 part.
+    struct Run {
+        const char* opts;
+        const char* mode;
+        uint16_t flags;
+    };
+    std::vector<uint32_t> smooth, bumped;
+    for (const Run& run :
+         {Run{"", "lit", 0x40}, Run{", {hdr: true}", "lithdr", 0x40}, Run{"", "litbump", 0x80}}) {
         velth_test::ScriptVm s;
-        eval(s, std::string("let t = r3d_target(96, 64") + opts + ")\n0");
+        eval(s, std::string("let t = r3d_target(96, 64") + run.opts + ")\n0");
         auto t = target_of(s, "t");
         ASSERT_TRUE(t);
         t->focal = 48 / std::tan(35 * std::numbers::pi / 180);
@@ -142,19 +150,29 @@ TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
         for (int k = 0; k < 4; ++k) {
             shiny[k] = c[k];
             shiny[k].shine = 0.4f;
+            shiny[k].ex = c[k].x * 0.7;
+            shiny[k].ey = c[k].z * 0.5;
+            shiny[k].ez = c[k].y + 3;
         }
-        auto parts = quad_parts(*t, shiny, nullptr, 0.0f, 0x40);
+        auto parts = quad_parts(*t, shiny, nullptr, 0.0f, run.flags);
         ASSERT_EQ(parts.size(), 2u);
         EXPECT_FALSE(parts[0].flags & tri_flat);
         rasterise_bands(*t, parts);
         std::ostringstream in;
-        put_header(in, t->hdr ? "lithdr" : "lit", *t, 0, 0.4, 0);
-        for (const auto& v : c)
+        put_header(in, run.mode, *t, 0, 0.4, 0);
+        for (const auto& v : shiny)
             in << "vert " << v.x << ' ' << v.y << ' ' << v.z << " 1 1 1 " << v.nx << ' ' << v.ny
-               << ' ' << v.nz << '\n';
+               << ' ' << v.nz << ' ' << v.ex << ' ' << v.ey << ' ' << v.ez << '\n';
         in << "tri 0 1 2\ntri 0 2 3\n";
         expect_port(*t, in, 1500);
+        if (!t->hdr)
+            (run.flags & 0x80 ? bumped : smooth)
+                .assign(t->color.data(), t->color.data() + t->color.size());
     }
+    // The bump moves most of the plane's pixels.
+    size_t moved = 0;
+    for (size_t i = 0; i < smooth.size() && i < bumped.size(); ++i) moved += smooth[i] != bumped[i];
+    EXPECT_GT(moved, 1000u);
 }
 
 // Flat parts, overlays and clamping on small screen-filling quads.
