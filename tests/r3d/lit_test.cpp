@@ -169,10 +169,11 @@ TEST(R3dLit, PerPixelLitPlaneMatchesPort) {
             (run.flags & 0x80 ? bumped : smooth)
                 .assign(t->color.data(), t->color.data() + t->color.size());
     }
-    // The bump moves most of the plane's pixels.
+    // The bump moves many of the plane's pixels (point lights use the
+    // unbumped normal, so not all).
     size_t moved = 0;
     for (size_t i = 0; i < smooth.size() && i < bumped.size(); ++i) moved += smooth[i] != bumped[i];
-    EXPECT_GT(moved, 1000u);
+    EXPECT_GT(moved, 500u);
 }
 
 // Flat parts, overlays and clamping on small screen-filling quads.
