@@ -24,6 +24,10 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_draw_tex", 2, 5, &bi_r3d_draw_tex},
         {"r3d_sprite_set", 3, 3, &bi_r3d_sprite_set},
         {"r3d_blit", 7, 7, &bi_r3d_blit},
+        {"r3d_lights", 2, 2, &bi_r3d_lights},
+        {"r3d_mesh", 4, 4, &bi_r3d_mesh},
+        {"r3d_mesh_data", 2, 2, &bi_r3d_mesh_data},
+        {"r3d_fog", 4, 4, &bi_r3d_fog},
     };
     register_rows(vm, rows);
 }
