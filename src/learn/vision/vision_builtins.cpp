@@ -8,6 +8,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "learn/vision/barcode_reader.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/dense_solver.h"
 #include "learn/vision/homography.h"
@@ -364,6 +365,7 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
     vm.register_native("tire_size", 1, 1, tire_size_builtin);
     vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
+    vm.register_native("image_barcodes", 1, 2, bi_image_barcodes);
 }
 
 }  // namespace ovex::userland::velth
