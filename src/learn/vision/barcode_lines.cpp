@@ -74,7 +74,8 @@ RunProfile reverse_runs(const RunProfile& runs) {
         out.widths[i] = runs.widths[f];
         out.starts[i] = total - (runs.starts[f] + runs.widths[f]);
     }
-    out.first_is_bar = (count % 2 == 1) ? runs.first_is_bar : !runs.first_is_bar;
+    // A profile of no runs has no bar first, whichever way it is read.
+    out.first_is_bar = count == 0 ? false : (count % 2 == 1) ? runs.first_is_bar : !runs.first_is_bar;
     return out;
 }
 
