@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "learn/vision/barcode_one_d.h"
 
@@ -13,21 +12,23 @@ void window_min_max(const std::vector<float>& profile, int r, std::vector<float>
     const int n = int(profile.size());
     lo.assign(size_t(n), 0);
     hi.assign(size_t(n), 0);
-    std::deque<int> mins, maxs;
-    // Index e enters when the window of sample e - r is reached; each index
-    // enters and leaves each queue once.
+    // Two monotonic queues of indices, each in a vector with a moving front:
+    // every index enters and leaves each queue once.
+    std::vector<int> mins(static_cast<size_t>(n)), maxs(static_cast<size_t>(n));
+    size_t min_head = 0, min_tail = 0, max_head = 0, max_tail = 0;
     int next = 0;
     for (int k = 0; k < n; ++k) {
         for (; next < n && next <= k + r; ++next) {
-            while (!mins.empty() && profile[size_t(mins.back())] >= profile[size_t(next)]) mins.pop_back();
-            mins.push_back(next);
-            while (!maxs.empty() && profile[size_t(maxs.back())] <= profile[size_t(next)]) maxs.pop_back();
-            maxs.push_back(next);
+            const float v = profile[size_t(next)];
+            while (min_tail > min_head && profile[size_t(mins[min_tail - 1])] >= v) --min_tail;
+            mins[min_tail++] = next;
+            while (max_tail > max_head && profile[size_t(maxs[max_tail - 1])] <= v) --max_tail;
+            maxs[max_tail++] = next;
         }
-        while (mins.front() < k - r) mins.pop_front();
-        while (maxs.front() < k - r) maxs.pop_front();
-        lo[size_t(k)] = profile[size_t(mins.front())];
-        hi[size_t(k)] = profile[size_t(maxs.front())];
+        while (mins[min_head] < k - r) ++min_head;
+        while (maxs[max_head] < k - r) ++max_head;
+        lo[size_t(k)] = profile[size_t(mins[min_head])];
+        hi[size_t(k)] = profile[size_t(maxs[max_head])];
     }
 }
 

@@ -63,29 +63,51 @@ bool in_guard(float w, float a) { return w >= 0.5f * a && w <= 1.7f * a; }
 
 }  // namespace
 
+namespace {
+
+// The widths of one candidate divided by its module width, once for all
+// the patterns it is measured against; the sums keep the formula's order.
+struct Scaled {
+    float single[9];
+    float pair[9];
+    int n;
+    bool empty;
+    Scaled(const float* w, int n_, int modules) : n(n_) {
+        float s = 0;
+        for (int i = 0; i < n; ++i) s += w[i];
+        empty = s <= 0;
+        const float u = s / float(modules);
+        for (int i = 0; i < n; ++i) single[i] = w[i] / u;
+        for (int i = 1; i < n; ++i) pair[i] = (w[i] + w[i - 1]) / u;
+    }
+    float distance(const uint8_t* pattern) const {
+        if (empty) return 1e9f;
+        float d = 0;
+        for (int i = 1; i < n; ++i) {
+            float e = pair[i] - float(pattern[i] + pattern[i - 1]);
+            d += e * e;
+        }
+        for (int i = 0; i < n; ++i) {
+            float e = single[i] - float(pattern[i]);
+            d += 0.5f * e * e;
+        }
+        return d;
+    }
+};
+
+}  // namespace
+
 float pattern_distance(const float* w, int n, const uint8_t* pattern, int modules) {
-    float s = 0;
-    for (int i = 0; i < n; ++i) s += w[i];
-    if (s <= 0) return 1e9f;
-    float u = s / float(modules);
-    float d = 0;
-    for (int i = 1; i < n; ++i) {
-        float e = (w[i] + w[i - 1]) / u - float(pattern[i] + pattern[i - 1]);
-        d += e * e;
-    }
-    for (int i = 0; i < n; ++i) {
-        float e = w[i] / u - float(pattern[i]);
-        d += 0.5f * e * e;
-    }
-    return d;
+    return Scaled(w, n, modules).distance(pattern);
 }
 
 std::optional<int> code128_symbol(const float* w) {
     const Patterns128& t = patterns128();
+    const Scaled scaled(w, 6, 11);
     int best = -1;
     float best_d = 0;
     for (int v = 0; v < 107; ++v) {
-        float d = pattern_distance(w, 6, t.p[v], 11);
+        float d = scaled.distance(t.p[v]);
         if (best < 0 || d < best_d) best = v, best_d = d;
     }
     if (best_d <= 2.2f) return best;
@@ -153,8 +175,9 @@ void decode_code128(const RunProfile& runs, std::vector<LineRead>& reads) {
         if (!runs.dark(g)) continue;
         int start = -1;
         float start_d = 0;
+        const Scaled scaled(w + g, 6, 11);
         for (int v = 103; v <= 105; ++v) {
-            float d = pattern_distance(w + g, 6, t.p[v], 11);
+            float d = scaled.distance(t.p[v]);
             if (start < 0 || d < start_d) start = v, start_d = d;
         }
         if (start_d > 2.2f) continue;
@@ -271,14 +294,15 @@ void decode_code39(const RunProfile& runs, std::vector<LineRead>& reads) {
 }
 
 std::optional<int> ean_digit(const float* w, bool allow_g) {
+    const Scaled scaled(w, 4, 7);
     int best = -1;
     float best_d = 0;
     for (int d = 0; d < 10; ++d) {
-        float dl = pattern_distance(w, 4, kEanL[d], 7);
+        float dl = scaled.distance(kEanL[d]);
         if (best < 0 || dl < best_d) best = d, best_d = dl;
         if (allow_g) {
             const uint8_t g[4] = {kEanL[d][3], kEanL[d][2], kEanL[d][1], kEanL[d][0]};
-            float dg = pattern_distance(w, 4, g, 7);
+            float dg = scaled.distance(g);
             if (dg < best_d) best = d + 10, best_d = dg;
         }
     }
