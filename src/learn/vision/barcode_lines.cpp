@@ -9,26 +9,41 @@
 namespace ovex::userland::velth {
 
 void window_min_max(const std::vector<float>& profile, int r, std::vector<float>& lo, std::vector<float>& hi) {
-    const int n = int(profile.size());
-    lo.assign(size_t(n), 0);
-    hi.assign(size_t(n), 0);
-    // Two monotonic queues of indices, each in a vector with a moving front:
-    // every index enters and leaves each queue once.
-    std::vector<int> mins(static_cast<size_t>(n)), maxs(static_cast<size_t>(n));
-    size_t min_head = 0, min_tail = 0, max_head = 0, max_tail = 0;
-    int next = 0;
-    for (int k = 0; k < n; ++k) {
-        for (; next < n && next <= k + r; ++next) {
-            const float v = profile[size_t(next)];
-            while (min_tail > min_head && profile[size_t(mins[min_tail - 1])] >= v) --min_tail;
-            mins[min_tail++] = next;
-            while (max_tail > max_head && profile[size_t(maxs[max_tail - 1])] <= v) --max_tail;
-            maxs[max_tail++] = next;
+    const size_t n = profile.size();
+    lo.resize(n);
+    hi.resize(n);
+    if (n == 0) return;
+    // Blocks of the window's length L: running minima and maxima from each
+    // block's start and from its end. A window of length L (or one clipped
+    // at an end) covers the tail of one block and the head of the next, so
+    // two lookups give its extremes, without branches that depend on the
+    // data; the cost is linear whatever the radius.
+    const size_t L = 2 * size_t(std::max(r, 0)) + 1;
+    thread_local std::vector<float> head_lo, head_hi, tail_lo, tail_hi;
+    head_lo.resize(n), head_hi.resize(n), tail_lo.resize(n), tail_hi.resize(n);
+    for (size_t start = 0; start < n; start += L) {
+        const size_t end = std::min(start + L, n);
+        head_lo[start] = head_hi[start] = profile[start];
+        for (size_t i = start + 1; i < end; ++i) {
+            head_lo[i] = std::min(head_lo[i - 1], profile[i]);
+            head_hi[i] = std::max(head_hi[i - 1], profile[i]);
         }
-        while (mins[min_head] < k - r) ++min_head;
-        while (maxs[max_head] < k - r) ++max_head;
-        lo[size_t(k)] = profile[size_t(mins[min_head])];
-        hi[size_t(k)] = profile[size_t(maxs[max_head])];
+        tail_lo[end - 1] = tail_hi[end - 1] = profile[end - 1];
+        for (size_t i = end - 1; i-- > start;) {
+            tail_lo[i] = std::min(tail_lo[i + 1], profile[i]);
+            tail_hi[i] = std::max(tail_hi[i + 1], profile[i]);
+        }
+    }
+    const size_t rr = L / 2;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t a = k > rr ? k - rr : 0, b = std::min(n - 1, k + rr);
+        if (a == 0) {
+            lo[k] = head_lo[b], hi[k] = head_hi[b];
+        } else if (a / L == b / L) {
+            lo[k] = tail_lo[a], hi[k] = tail_hi[a];
+        } else {
+            lo[k] = std::min(tail_lo[a], head_lo[b]), hi[k] = std::max(tail_hi[a], head_hi[b]);
+        }
     }
 }
 

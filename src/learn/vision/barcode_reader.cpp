@@ -3,6 +3,7 @@
 #include "learn/vision/barcode_reader.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/vm/vm.h"
 #include "hal/thread.h"
@@ -37,19 +38,41 @@ void scan_one_d_threads(const GreyImage& image, std::vector<BarcodeRead>& result
     auto run_items = [&](uint32_t t) {
         for (uint32_t item = t; item < 24; item += c) scan_angle(image, int(item), step, tallies[t]);
     };
+    // A worker's exception (memory running out) is carried to the calling
+    // thread and thrown there once every worker has been joined.
+    std::vector<std::exception_ptr> failures(c);
     std::vector<ovex::hal::Thread> workers;
     workers.reserve(c);
-    for (uint32_t t = 1; t < c; ++t) {
-        if (refuse_mask & (1u << t)) workers.emplace_back();
-        else workers.emplace_back([&run_items, t] { run_items(t); });
+    {
+        // Joins every started worker however this block is left.
+        struct JoinAll {
+            std::vector<ovex::hal::Thread>& w;
+            ~JoinAll() {
+                for (ovex::hal::Thread& t : w)
+                    if (t.joinable()) t.join();
+            }
+        } join_all{workers};
+        for (uint32_t t = 1; t < c; ++t) {
+            if (refuse_mask & (1u << t)) {
+                workers.emplace_back();
+                continue;
+            }
+            workers.emplace_back([&run_items, &failures, t] {
+                try {
+                    run_items(t);
+                } catch (...) {
+                    failures[t] = std::current_exception();
+                }
+            });
+        }
+        run_items(0);
+        // A worker the system refused leaves its items to the calling thread,
+        // so none is skipped; its tally map stays its own, keeping the merge.
+        for (uint32_t t = 1; t < c; ++t)
+            if (!workers[t - 1].joinable()) run_items(t);
     }
-    run_items(0);
-    // A worker the system refused leaves its items to the calling thread,
-    // so none is skipped; its tally map stays its own, keeping the merge.
-    for (uint32_t t = 1; t < c; ++t)
-        if (!workers[t - 1].joinable()) run_items(t);
-    for (ovex::hal::Thread& w : workers)
-        if (w.joinable()) w.join();
+    for (const std::exception_ptr& e : failures)
+        if (e) std::rethrow_exception(e);
     TallyMap merged;
     for (const TallyMap& m : tallies)
         for (const auto& [key, tally] : m) {
