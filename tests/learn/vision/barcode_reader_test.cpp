@@ -56,11 +56,11 @@ struct Found {
 };
 
 std::vector<Found> call(const Pic& p, Value options = make_nil(), bool with_options = false) {
-    Vm* vm = nullptr;
+    static Vm vm;
     std::vector<Value> args{make_canvas_value(p.w, p.h, p.px)};
     if (with_options) args.push_back(options);
     std::string err;
-    Value out = bi_image_barcodes(*vm, args, err);
+    Value out = bi_image_barcodes(vm, args, err);
     EXPECT_TRUE(err.empty()) << err;
     std::vector<Found> found;
     const ListObj* list = out.list_obj();
@@ -190,10 +190,10 @@ TEST(BarcodeReader, OneQrSymbolAtMost) {
         for (int32_t x = 16; x < 16 + 7 * 4; ++x) one.px[size_t(y) * size_t(one.w) + size_t(x)] = 0xFFFFFFFFu;
     EXPECT_TRUE(call(one).empty());
     // The corners of the clean symbol: its outer module edges.
-    Vm* vm = nullptr;
+    static Vm vm;
     std::vector<Value> args{make_canvas_value(a.w, a.h, a.px)};
     std::string err;
-    Value out = bi_image_barcodes(*vm, args, err);
+    Value out = bi_image_barcodes(vm, args, err);
     const ListObj* corners = out.list_obj()->items[0].map_obj()->find("corners")->list_obj();
     const double want[4][2] = {{16, 16}, {116, 16}, {116, 116}, {16, 116}};  // 4 px modules, margin 4, dim 25
     for (size_t k = 0; k < 4; ++k) {
