@@ -19,8 +19,7 @@ void window_min_max(const std::vector<float>& profile, int r, std::vector<float>
     // two lookups give its extremes, without branches that depend on the
     // data; the cost is linear whatever the radius.
     const size_t L = 2 * size_t(std::max(r, 0)) + 1;
-    thread_local std::vector<float> head_lo, head_hi, tail_lo, tail_hi;
-    head_lo.resize(n), head_hi.resize(n), tail_lo.resize(n), tail_hi.resize(n);
+    std::vector<float> head_lo(n), head_hi(n), tail_lo(n), tail_hi(n);
     for (size_t start = 0; start < n; start += L) {
         const size_t end = std::min(start + L, n);
         head_lo[start] = head_hi[start] = profile[start];
