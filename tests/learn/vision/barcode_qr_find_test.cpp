@@ -1,4 +1,4 @@
-// The QR finder's pieces: the threshold, the finder ratio, the unit-square
+// The QR finder's steps: the threshold, the finder ratio, the unit-square
 // mapping, and the row step of tall pictures.
 #include <gtest/gtest.h>
 
