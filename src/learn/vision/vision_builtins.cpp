@@ -9,6 +9,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "learn/vision/box_face_views.h"
+#include "learn/vision/barcode_reader.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/cutout.h"
 #include "learn/vision/difference.h"
@@ -382,6 +383,7 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("image_difference", 2, 3, bi_image_difference);
     vm.register_native("image_quantize", 2, 3, bi_image_quantize);
     vm.register_native("image_quality", 1, 1, bi_image_quality);
+    vm.register_native("image_barcodes", 1, 2, bi_image_barcodes);
 }
 
 }  // namespace ovex::userland::velth
