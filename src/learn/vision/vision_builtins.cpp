@@ -8,8 +8,8 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "learn/vision/box_face_views.h"
 #include "learn/vision/barcode_reader.h"
+#include "learn/vision/box_face_views.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/cutout.h"
 #include "learn/vision/difference.h"
