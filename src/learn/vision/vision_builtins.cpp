@@ -10,14 +10,19 @@
 #include "core/vm/vm.h"
 #include "learn/vision/camera.h"
 #include "learn/vision/dense_solver.h"
+#include "learn/vision/feature_match.h"
+#include "learn/vision/features.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
+#include "learn/vision/line_segments.h"
 #include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
+#include "learn/vision/point_track.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
 #include "learn/vision/tire_size.h"
+#include "learn/vision/vanishing.h"
 #include "learn/vision/vision_args.h"
 #include "ui/canvas/canvas.h"
 
@@ -364,6 +369,11 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
     vm.register_native("tire_size", 1, 1, tire_size_builtin);
     vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
+    vm.register_native("image_features", 1, 2, image_features_builtin);
+    vm.register_native("image_match", 2, 3, image_match_builtin);
+    vm.register_native("image_track", 3, 4, image_track_builtin);
+    vm.register_native("image_lines", 1, 2, image_lines_builtin);
+    vm.register_native("vanishing_points", 3, 4, vanishing_points_builtin);
 }
 
 }  // namespace ovex::userland::velth

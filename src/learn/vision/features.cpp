@@ -1,0 +1,250 @@
+#include "learn/vision/features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "learn/vision/grey_resample.h"
+#include "learn/vision/vision_args.h"
+#include "ui/canvas/canvas.h"
+
+namespace ovex::userland::velth {
+
+std::vector<SamplingPair> build_sampling_pairs() {
+    uint64_t z = 0x9e3779b97f4a7c15ull;
+    auto coordinate = [&z] {
+        double v = 0;
+        for (int k = 0; k < 4; ++k) {
+            z ^= z << 13;
+            z ^= z >> 7;
+            z ^= z << 17;
+            v = v + double(z % 10001) / 10000;
+        }
+        v = (v - 2) * 11.3;
+        return int32_t(std::lround(std::clamp(v, -13.0, 13.0)));
+    };
+    std::vector<SamplingPair> pairs;
+    pairs.reserve(256);
+    while (pairs.size() < 256) {
+        SamplingPair p;
+        p.x1 = coordinate();
+        p.y1 = coordinate();
+        p.x2 = coordinate();
+        p.y2 = coordinate();
+        if (p.x1 == p.x2 && p.y1 == p.y2) continue;
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+const std::vector<SamplingPair>& sampling_pairs() {
+    static std::once_flag once;
+    static std::vector<SamplingPair> table;
+    std::call_once(once, [] { table = build_sampling_pairs(); });
+    return table;
+}
+
+int64_t level_budget(int64_t max, int32_t levels, int32_t level) {
+    double q = 0;
+    for (int32_t i = 0; i < levels; ++i) q += std::pow(0.5, i);
+    return std::max<int64_t>(1, std::lround(double(max) * std::pow(0.5, level) / q));
+}
+
+namespace {
+
+// The circle of the segment test, bit 0 straight up, clockwise.
+constexpr int kCircle[16][2] = {{0, -3}, {1, -3}, {2, -2}, {3, -1}, {3, 0},  {3, 1},  {2, 2},   {1, 3},
+                                {0, 3},  {-1, 3}, {-2, 2}, {-3, 1}, {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
+
+// Nine or more consecutive set bits, counted around the circle.
+inline bool has_arc9(uint32_t mask) {
+    uint32_t d = mask | (mask << 16);
+    // Each step keeps the positions that start a run one longer.
+    uint32_t r = d & (d >> 1);
+    r &= r >> 1;  // runs of 3
+    r &= r >> 2;  // 5
+    r &= r >> 4;  // 9
+    return r != 0;
+}
+
+struct Candidate {
+    float score;
+    int32_t index;
+};
+
+constexpr int32_t kBorder = 20;
+constexpr int32_t kMinLevel = 48;
+
+// The orientation disc, radius 15: the half-width of each row.
+const std::array<int32_t, 31>& disc_rows() {
+    static const std::array<int32_t, 31> rows = [] {
+        std::array<int32_t, 31> r{};
+        for (int32_t dy = -15; dy <= 15; ++dy) {
+            int32_t w = 0;
+            while ((w + 1) * (w + 1) + dy * dy <= 225) ++w;
+            r[size_t(dy + 15)] = w;
+        }
+        return r;
+    }();
+    return rows;
+}
+
+void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
+                  const std::vector<SamplingPair>& pairs, std::vector<Keypoint>& out) {
+    std::vector<float> scores(size_t(w) * size_t(h), 0.0f);
+    std::vector<int32_t> cand;
+    int32_t off[16];
+    for (int k = 0; k < 16; ++k) off[k] = kCircle[k][1] * w + kCircle[k][0];
+    for (int32_t y = kBorder; y < h - kBorder; ++y) {
+        const float* row = img.data() + size_t(y) * size_t(w);
+        for (int32_t x = kBorder; x < w - kBorder; ++x) {
+            const float* p = row + x;
+            const float c = *p, hi = c + t, lo = c - t;
+            // Any nine-pixel arc holds two neighbouring compass points.
+            const float n = p[off[0]], e = p[off[4]], so = p[off[8]], wv = p[off[12]];
+            int bright = (n > hi) + (e > hi) + (so > hi) + (wv > hi);
+            int dark = (n < lo) + (e < lo) + (so < lo) + (wv < lo);
+            if (bright < 2 && dark < 2) continue;
+            uint32_t bm = 0, dm = 0;
+            for (int k = 0; k < 16; ++k) {
+                const float v = p[off[k]];
+                if (v > hi) bm |= 1u << k;
+                else if (v < lo) dm |= 1u << k;
+            }
+            if (!has_arc9(bm) && !has_arc9(dm)) continue;
+            double sxx = 0, syy = 0, sxy = 0;
+            for (int32_t v = y - 3; v <= y + 3; ++v) {
+                const float* r = img.data() + size_t(v) * size_t(w);
+                for (int32_t u = x - 3; u <= x + 3; ++u) {
+                    const double gx = double(r[u + 1] - r[u - 1]);
+                    const double gy = double(r[u + w] - r[u - w]);
+                    sxx += gx * gx;
+                    syy += gy * gy;
+                    sxy += gx * gy;
+                }
+            }
+            const double tr = sxx + syy;
+            const double score = (sxx * syy - sxy * sxy) - (tr * 0.04) * tr;
+            if (!(score > 0)) continue;
+            const int32_t idx = y * w + x;
+            scores[size_t(idx)] = float(score);
+            cand.push_back(idx);
+        }
+    }
+    std::vector<Candidate> kept;
+    for (int32_t idx : cand) {
+        const float q = scores[size_t(idx)];
+        const float* sc = scores.data() + idx;
+        // Earlier neighbours win ties, later ones only by a greater score.
+        if (sc[-w - 1] >= q || sc[-w] >= q || sc[-w + 1] >= q || sc[-1] >= q || sc[1] > q || sc[w - 1] > q ||
+            sc[w] > q || sc[w + 1] > q)
+            continue;
+        kept.push_back({q, idx});
+    }
+    if (int64_t(kept.size()) > budget) {
+        std::nth_element(kept.begin(), kept.begin() + budget, kept.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        kept.resize(size_t(budget));
+    }
+    if (kept.empty()) return;
+    const GreyImage smooth = box_mean5(img, w, h);
+    const auto& disc = disc_rows();
+    for (const Candidate& k : kept) {
+        const int32_t x = k.index % w, y = k.index / w;
+        double m10 = 0, m01 = 0;
+        for (int32_t dy = -15; dy <= 15; ++dy) {
+            const int32_t half = disc[size_t(dy + 15)];
+            const float* r = img.data() + size_t(y + dy) * size_t(w) + size_t(x);
+            for (int32_t dx = -half; dx <= half; ++dx) {
+                const double v = double(r[dx]);
+                m10 += dx * v;
+                m01 += dy * v;
+            }
+        }
+        const double theta = std::atan2(m01, m10);
+        const double co = std::cos(theta), si = std::sin(theta);
+        Keypoint kp;
+        const float* centre = smooth.data() + k.index;
+        for (size_t i = 0; i < 256; ++i) {
+            const SamplingPair& pr = pairs[i];
+            const long ax = std::lround(co * pr.x1 - si * pr.y1), ay = std::lround(co * pr.y1 + si * pr.x1);
+            const long bx = std::lround(co * pr.x2 - si * pr.y2), by = std::lround(co * pr.y2 + si * pr.x2);
+            if (centre[by * w + bx] > centre[ay * w + ax]) kp.desc[i / 8] |= uint8_t(1u << (i % 8));
+        }
+        kp.x = float((double(x) + 0.5) * s - 0.5);
+        kp.y = float((double(y) + 0.5) * s - 0.5);
+        kp.angle = float(theta);
+        kp.size = float(31 * s);
+        out.push_back(kp);
+    }
+}
+
+}  // namespace
+
+std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                                      int64_t max_side, int64_t max, int64_t threshold, int64_t levels) {
+    std::vector<Keypoint> out;
+    GreyImage grey(size_t(width) * size_t(height));
+    for (size_t i = 0; i < grey.size(); ++i) {
+        const uint32_t p = pixels[i];
+        const float r = float((p >> 16) & 0xFF) * 0.299f, g = float((p >> 8) & 0xFF) * 0.587f,
+                    b = float(p & 0xFF) * 0.114f;
+        grey[i] = (r + g) + b;
+    }
+    int32_t w = width, h = height;
+    double s = 1;
+    const int32_t longer = std::max(width, height);
+    if (longer > max_side) {
+        const double v = double(longer) / double(max_side);
+        w = int32_t(std::max(1L, std::lround(width / v)));
+        h = int32_t(std::max(1L, std::lround(height / v)));
+        grey = resize_area(grey, width, height, w, h);
+        s = double(width) / w;
+    }
+    const auto& pairs = sampling_pairs();
+    const float t = float(threshold);
+    for (int32_t level = 0; level < levels; ++level) {
+        if (level > 0) {
+            const int32_t nw = int32_t(std::lround(w / std::sqrt(2.0))), nh = int32_t(std::lround(h / std::sqrt(2.0)));
+            if (nw < kMinLevel || nh < kMinLevel) break;
+            grey = resize_area(grey, w, h, nw, nh);
+            s = s * w / nw;
+            w = nw, h = nh;
+        } else if (w < kMinLevel || h < kMinLevel) {
+            break;
+        }
+        detect_level(grey, w, h, t, level_budget(max, int32_t(levels), level), s, pairs, out);
+    }
+    return out;
+}
+
+Value image_features_builtin(Vm&, std::vector<Value>& args, std::string& err) {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t>* px = nullptr;
+    if (!canvas_pixels_arg(args[0], w, h, px, err, "image_features")) return make_nil();
+    const MapObj* opts = map_arg_at(args, 1);
+    const auto opt = [opts](const char* key, double def, double lo, double hi) {
+        const double v = opt_number(opts, key, def);
+        return int64_t(v != v ? def : std::clamp(v, lo, hi));
+    };
+    const int64_t max_side = opt("max_side", 800, 64, 4096), max = opt("max", 800, 1, 20000),
+                  threshold = opt("threshold", 20, 1, 200), levels = opt("levels", 5, 1, 12);
+    const std::vector<Keypoint> kps = detect_features(*px, w, h, max_side, max, threshold, levels);
+    std::vector<Value> points;
+    points.reserve(kps.size());
+    std::vector<uint8_t> desc;
+    desc.reserve(kps.size() * 32);
+    for (const Keypoint& k : kps) {
+        points.push_back(make_list({make_real(k.x), make_real(k.y), make_real(k.angle), make_real(k.size)}));
+        desc.insert(desc.end(), k.desc.begin(), k.desc.end());
+    }
+    auto m = new_map();
+    m->set("w", make_int(w));
+    m->set("h", make_int(h));
+    m->set("n", make_int(int64_t(kps.size())));
+    m->set("points", make_list(std::move(points)));
+    m->set("desc", make_bytes(std::move(desc)));
+    return make_map_value(std::move(m));
+}
+
+}  // namespace ovex::userland::velth

@@ -1,0 +1,115 @@
+#include "learn/vision/grey_resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovex::userland::velth {
+
+GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    GreyImage out(size_t(dw) * size_t(dh));
+    const double sx = double(sw) / dw, sy = double(sh) / dh;
+    std::vector<int32_t> x0(static_cast<size_t>(dw)), x1(static_cast<size_t>(dw));
+    for (int32_t c = 0; c < dw; ++c) {
+        x0[size_t(c)] = std::min(int32_t(c * sx), sw - 1);
+        x1[size_t(c)] = std::max(std::min(int32_t(std::ceil((c + 1) * sx)), sw), x0[size_t(c)] + 1);
+    }
+    for (int32_t r = 0; r < dh; ++r) {
+        const int32_t y0 = std::min(int32_t(r * sy), sh - 1);
+        const int32_t y1 = std::max(std::min(int32_t(std::ceil((r + 1) * sy)), sh), y0 + 1);
+        float* row = out.data() + size_t(r) * size_t(dw);
+        for (int32_t c = 0; c < dw; ++c) {
+            const int32_t a = x0[size_t(c)], b = x1[size_t(c)];
+            double sum = 0;
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* s = src.data() + size_t(y) * size_t(sw);
+                for (int32_t x = a; x < b; ++x) sum += double(s[x]);
+            }
+            row[c] = float(sum / double(int64_t(b - a) * (y1 - y0)));
+        }
+    }
+    return out;
+}
+
+GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h) {
+    const int32_t ow = w / 2, oh = h / 2;
+    GreyImage out(size_t(ow) * size_t(oh));
+    for (int32_t y = 0; y < oh; ++y) {
+        const float* r0 = src.data() + size_t(2 * y) * size_t(w);
+        const float* r1 = r0 + w;
+        float* o = out.data() + size_t(y) * size_t(ow);
+        for (int32_t x = 0; x < ow; ++x) {
+            float s = r0[2 * x] + r0[2 * x + 1];
+            s = s + r1[2 * x];
+            s = s + r1[2 * x + 1];
+            o[x] = s * 0.25f;
+        }
+    }
+    return out;
+}
+
+GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h) {
+    GreyImage t(src.size()), out(src.size());
+    for (int32_t y = 0; y < h; ++y) {
+        const float* s = src.data() + size_t(y) * size_t(w);
+        float* o = t.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t a = std::max(x - 2, 0), b = std::min(x + 2, w - 1);
+            double sum = 0;
+            for (int32_t k = a; k <= b; ++k) sum += double(s[k]);
+            o[x] = float(sum / double(b - a + 1));
+        }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t a = std::max(y - 2, 0), b = std::min(y + 2, h - 1);
+        const double n = double(b - a + 1);
+        float* o = out.data() + size_t(y) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int32_t k = a; k <= b; ++k) sum += double(t[size_t(k) * size_t(w) + size_t(x)]);
+            o[x] = float(sum / n);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Block bounds of one axis: b[j] = floor(j * s / d), then each block made at
+// least one pixel wide while the source lasts.
+std::vector<int32_t> block_bounds(int32_t s, int32_t d) {
+    std::vector<int32_t> b(size_t(d) + 1);
+    for (int32_t j = 0; j <= d; ++j) b[size_t(j)] = int32_t(int64_t(j) * s / d);
+    for (int32_t j = 0; j < d; ++j)
+        b[size_t(j) + 1] = std::max(b[size_t(j) + 1], std::min(b[size_t(j)] + 1, s));
+    return b;
+}
+
+inline int64_t weighted_grey(uint32_t p) {
+    return 587 * int64_t((p >> 8) & 0xFF) + 299 * int64_t((p >> 16) & 0xFF) + 114 * int64_t(p & 0xFF);
+}
+
+}  // namespace
+
+GreyImage grey_block_mean(const uint32_t* pixels, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    const std::vector<int32_t> bx = block_bounds(sw, dw), by = block_bounds(sh, dh);
+    GreyImage out(size_t(dw) * size_t(dh));
+    for (int32_t k = 0; k < dh; ++k) {
+        int32_t y0 = by[size_t(k)], y1 = by[size_t(k) + 1];
+        // An empty block (enlarging) lies past the source's end: it reads the
+        // nearest, last, row or column.
+        if (y1 <= y0) y0 = std::min(y0, sh - 1), y1 = y0 + 1;
+        for (int32_t j = 0; j < dw; ++j) {
+            int32_t x0 = bx[size_t(j)], x1 = bx[size_t(j) + 1];
+            if (x1 <= x0) x0 = std::min(x0, sw - 1), x1 = x0 + 1;
+            int64_t sum = 0;
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint32_t* row = pixels + size_t(y) * size_t(sw);
+                for (int32_t x = x0; x < x1; ++x) sum += weighted_grey(row[x]);
+            }
+            out[size_t(k) * size_t(dw) + size_t(j)] = float(double(sum) / (double(x1 - x0) * (double(y1 - y0) * 1000.0)));
+        }
+    }
+    return out;
+}
+
+}  // namespace ovex::userland::velth

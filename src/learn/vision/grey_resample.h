@@ -1,0 +1,26 @@
+// Resampling and smoothing of float grey images (row-major, grey levels
+// 0..255), the building blocks of the feature and tracking pyramids. No
+// routine reports errors: callers pass sizes of at least 1.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ovex::userland::velth {
+
+using GreyImage = std::vector<float>;
+
+// Area-average resize: each output pixel is the mean of the source block it
+// covers; blocks of a non-integer scale overlap by one pixel.
+GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+// Means of 2 x 2 blocks; an odd last row or column is dropped.
+GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h);
+// 5 x 5 box mean, horizontal pass first; at the border each pass averages
+// only the taps inside the image.
+GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h);
+// ARGB pixels to grey, resized by block means in the same pass, exact in
+// integers up to one division. An empty block (a side being enlarged)
+// takes the nearest source pixel's grey.
+GreyImage grey_block_mean(const uint32_t* pixels, int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+
+}  // namespace ovex::userland::velth
