@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "learn/vision/ransac.h"
@@ -22,9 +21,21 @@ Words descriptor_words(const uint8_t* d) {
     return w;
 }
 
+// The four words' bit counts, with the byte sums of all four added before
+// the last folding: the same count as four popcounts, without a library
+// call on processors where the build cannot assume a count instruction.
 inline int32_t words_distance(const Words& a, const Words& b) {
-    return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]) + std::popcount(a[2] ^ b[2]) +
-           std::popcount(a[3] ^ b[3]);
+    constexpr uint64_t m1 = 0x5555555555555555ull, m2 = 0x3333333333333333ull, m4 = 0x0F0F0F0F0F0F0F0Full;
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        uint64_t x = a[k] ^ b[k];
+        x -= (x >> 1) & m1;
+        x = (x & m2) + ((x >> 2) & m2);
+        bytes += (x + (x >> 4)) & m4;  // each byte at most 8, four words at most 32
+    }
+    // 256 does not fit a byte: add in 16-bit lanes.
+    const uint64_t lanes = (bytes & 0x00FF00FF00FF00FFull) + ((bytes >> 8) & 0x00FF00FF00FF00FFull);
+    return int32_t((lanes * 0x0001000100010001ull) >> 48);
 }
 
 std::vector<Words> all_words(const std::vector<Keypoint>& k) {

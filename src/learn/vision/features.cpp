@@ -72,6 +72,14 @@ struct Candidate {
     int32_t index;
 };
 
+// lround for the small offsets of the descriptor, without the library call:
+// the fraction v - trunc(v) is exact, so halves go away from zero alike.
+inline int32_t round_half_away(double v) {
+    const int32_t i = int32_t(v);
+    const double frac = v - double(i);
+    return frac >= 0.5 ? i + 1 : frac <= -0.5 ? i - 1 : i;
+}
+
 constexpr int32_t kBorder = 20;
 constexpr int32_t kMinLevel = 48;
 
@@ -89,27 +97,46 @@ const std::array<int32_t, 31>& disc_rows() {
     return rows;
 }
 
-void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
-                  const std::vector<SamplingPair>& pairs, std::vector<Keypoint>& out) {
-    std::vector<float> scores(size_t(w) * size_t(h), 0.0f);
+// The level's score map, kept across levels: sized for level 0 and
+// cleared again entry by entry after each level.
+struct Workspace {
+    std::vector<float> scores;
     std::vector<int32_t> cand;
+    std::vector<int32_t> pass;
+};
+
+void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
+                  const std::vector<SamplingPair>& pairs, Workspace& ws, std::vector<Keypoint>& out) {
+    if (ws.scores.size() < img.size()) ws.scores.assign(img.size(), 0.0f);
+    float* scores = ws.scores.data();
+    std::vector<int32_t>& cand = ws.cand;
+    cand.clear();
+    ws.pass.resize(size_t(w));
+    int32_t* pass = ws.pass.data();
     int32_t off[16];
     for (int k = 0; k < 16; ++k) off[k] = kCircle[k][1] * w + kCircle[k][0];
+    const int32_t o0 = off[0], o4 = off[4], o8 = off[8], o12 = off[12];
     for (int32_t y = kBorder; y < h - kBorder; ++y) {
         const float* row = img.data() + size_t(y) * size_t(w);
+        // Any nine-pixel arc holds two neighbouring compass points of its
+        // kind; this pass over the row is branch-free so that it vectorises.
         for (int32_t x = kBorder; x < w - kBorder; ++x) {
             const float* p = row + x;
             const float c = *p, hi = c + t, lo = c - t;
-            // Any nine-pixel arc holds two neighbouring compass points.
-            const float n = p[off[0]], e = p[off[4]], so = p[off[8]], wv = p[off[12]];
-            int bright = (n > hi) + (e > hi) + (so > hi) + (wv > hi);
-            int dark = (n < lo) + (e < lo) + (so < lo) + (wv < lo);
-            if (bright < 2 && dark < 2) continue;
+            const float n = p[o0], e = p[o4], so = p[o8], wv = p[o12];
+            const int32_t bn = n > hi, be = e > hi, bs = so > hi, bw = wv > hi;
+            const int32_t dn = n < lo, de = e < lo, ds = so < lo, dw = wv < lo;
+            pass[x] = ((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn));
+        }
+        for (int32_t x = kBorder; x < w - kBorder; ++x) {
+            if (!pass[x]) continue;
+            const float* p = row + x;
+            const float c = *p, hi = c + t, lo = c - t;
             uint32_t bm = 0, dm = 0;
             for (int k = 0; k < 16; ++k) {
                 const float v = p[off[k]];
-                if (v > hi) bm |= 1u << k;
-                else if (v < lo) dm |= 1u << k;
+                bm |= uint32_t(v > hi) << k;
+                dm |= uint32_t(v < lo) << k;
             }
             if (!has_arc9(bm) && !has_arc9(dm)) continue;
             double sxx = 0, syy = 0, sxy = 0;
@@ -134,19 +161,22 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
     std::vector<Candidate> kept;
     for (int32_t idx : cand) {
         const float q = scores[size_t(idx)];
-        const float* sc = scores.data() + idx;
+        const float* sc = scores + idx;
         // Earlier neighbours win ties, later ones only by a greater score.
         if (sc[-w - 1] >= q || sc[-w] >= q || sc[-w + 1] >= q || sc[-1] >= q || sc[1] > q || sc[w - 1] > q ||
             sc[w] > q || sc[w + 1] > q)
             continue;
         kept.push_back({q, idx});
     }
+    for (int32_t idx : cand) scores[size_t(idx)] = 0.0f;
     if (int64_t(kept.size()) > budget) {
         std::nth_element(kept.begin(), kept.begin() + budget, kept.end(),
                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
         kept.resize(size_t(budget));
     }
     if (kept.empty()) return;
+    // Raster order keeps the reads of neighbouring points close in memory.
+    std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
     const GreyImage smooth = box_mean5(img, w, h);
     const auto& disc = disc_rows();
     for (const Candidate& k : kept) {
@@ -167,9 +197,10 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
         const float* centre = smooth.data() + k.index;
         for (size_t i = 0; i < 256; ++i) {
             const SamplingPair& pr = pairs[i];
-            const long ax = std::lround(co * pr.x1 - si * pr.y1), ay = std::lround(co * pr.y1 + si * pr.x1);
-            const long bx = std::lround(co * pr.x2 - si * pr.y2), by = std::lround(co * pr.y2 + si * pr.x2);
-            if (centre[by * w + bx] > centre[ay * w + ax]) kp.desc[i / 8] |= uint8_t(1u << (i % 8));
+            // Without a branch: the comparison is a coin toss.
+            const int32_t ax = round_half_away(co * pr.x1 - si * pr.y1), ay = round_half_away(co * pr.y1 + si * pr.x1);
+            const int32_t bx = round_half_away(co * pr.x2 - si * pr.y2), by = round_half_away(co * pr.y2 + si * pr.x2);
+            kp.desc[i / 8] |= uint8_t(uint32_t(centre[by * w + bx] > centre[ay * w + ax]) << (i % 8));
         }
         kp.x = float((double(x) + 0.5) * s - 0.5);
         kp.y = float((double(y) + 0.5) * s - 0.5);
@@ -203,6 +234,7 @@ std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32
     }
     const auto& pairs = sampling_pairs();
     const float t = float(threshold);
+    Workspace ws;
     for (int32_t level = 0; level < levels; ++level) {
         if (level > 0) {
             const int32_t nw = int32_t(std::lround(w / std::sqrt(2.0))), nh = int32_t(std::lround(h / std::sqrt(2.0)));
@@ -213,7 +245,7 @@ std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32
         } else if (w < kMinLevel || h < kMinLevel) {
             break;
         }
-        detect_level(grey, w, h, t, level_budget(max, int32_t(levels), level), s, pairs, out);
+        detect_level(grey, w, h, t, level_budget(max, int32_t(levels), level), s, pairs, ws, out);
     }
     return out;
 }

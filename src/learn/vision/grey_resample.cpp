@@ -49,20 +49,40 @@ GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h) {
 
 GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h) {
     GreyImage t(src.size()), out(src.size());
+    // The sums run from 0 in increasing tap order, at the border over the
+    // taps inside only; the interior loops are written out so that they
+    // vectorise with the same order of additions.
+    auto edge_h = [&](const float* s, int32_t x) {
+        const int32_t a = std::max(x - 2, 0), b = std::min(x + 2, w - 1);
+        double sum = 0;
+        for (int32_t k = a; k <= b; ++k) sum += double(s[k]);
+        return float(sum / double(b - a + 1));
+    };
     for (int32_t y = 0; y < h; ++y) {
         const float* s = src.data() + size_t(y) * size_t(w);
         float* o = t.data() + size_t(y) * size_t(w);
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t a = std::max(x - 2, 0), b = std::min(x + 2, w - 1);
-            double sum = 0;
-            for (int32_t k = a; k <= b; ++k) sum += double(s[k]);
-            o[x] = float(sum / double(b - a + 1));
+        const int32_t lo = std::min(2, w), hi = std::max(lo, w - 2);
+        for (int32_t x = 0; x < lo; ++x) o[x] = edge_h(s, x);
+        for (int32_t x = lo; x < hi; ++x) {
+            const double sum = ((((0.0 + double(s[x - 2])) + double(s[x - 1])) + double(s[x])) + double(s[x + 1])) +
+                               double(s[x + 2]);
+            o[x] = float(sum / 5.0);
         }
+        for (int32_t x = hi; x < w; ++x) o[x] = edge_h(s, x);
     }
     for (int32_t y = 0; y < h; ++y) {
         const int32_t a = std::max(y - 2, 0), b = std::min(y + 2, h - 1);
-        const double n = double(b - a + 1);
         float* o = out.data() + size_t(y) * size_t(w);
+        if (b - a == 4) {
+            const float *r0 = t.data() + size_t(a) * size_t(w), *r1 = r0 + w, *r2 = r1 + w, *r3 = r2 + w, *r4 = r3 + w;
+            for (int32_t x = 0; x < w; ++x) {
+                const double sum =
+                        ((((0.0 + double(r0[x])) + double(r1[x])) + double(r2[x])) + double(r3[x])) + double(r4[x]);
+                o[x] = float(sum / 5.0);
+            }
+            continue;
+        }
+        const double n = double(b - a + 1);
         for (int32_t x = 0; x < w; ++x) {
             double sum = 0;
             for (int32_t k = a; k <= b; ++k) sum += double(t[size_t(k) * size_t(w) + size_t(x)]);

@@ -183,5 +183,5 @@ TEST(Features, DescriptorGolden) {
     for (const Value& p : pts) sx += p.list_obj()->items[0].payload.r, sa += p.list_obj()->items[2].payload.r;
     std::printf("golden: n %zu fnv %016llx sum x %.6f sum angle %.6f\n", pts.size(), (unsigned long long)fnv, sx, sa);
     EXPECT_EQ(pts.size(), 441u);
-    EXPECT_EQ(fnv, 0xbbe433dbc286adcdull);
+    EXPECT_EQ(fnv, 0x3c63ac2a26db7b09ull);
 }
