@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "learn/vision/feature_match.h"
 #include "learn/vision/features.h"
 #include "run_process.h"
 #include "support/script.h"
@@ -184,4 +187,43 @@ TEST(Features, DescriptorGolden) {
     std::printf("golden: n %zu fnv %016llx sum x %.6f sum angle %.6f\n", pts.size(), (unsigned long long)fnv, sx, sa);
     EXPECT_EQ(pts.size(), 441u);
     EXPECT_EQ(fnv, 0x3c63ac2a26db7b09ull);
+}
+
+TEST(Features, StoredFeaturesOfADrawnScene) {
+    // Positions and sizes involve no maths library and agree everywhere; the
+    // descriptors are byte-exact on Linux, and elsewhere must still match
+    // the stored ones point for point.
+    std::ifstream in(std::string(VELTH_TEST_DATA) + "/learn/vision/blocks_features.txt");
+    ASSERT_TRUE(in) << "fixture missing";
+    std::vector<Keypoint> stored;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        Keypoint k;
+        std::string hex;
+        f >> k.x >> k.y >> k.size >> hex;
+        ASSERT_EQ(hex.size(), 64u);
+        for (size_t i = 0; i < 32; ++i) k.desc[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        stored.push_back(k);
+    }
+    const auto got = detect_features(blocks_scene(640, 480, 3), 640, 480, 800, 120, 20, 5);
+    ASSERT_EQ(got.size(), stored.size());
+    size_t same = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x, stored[i].x) << i;
+        EXPECT_EQ(got[i].y, stored[i].y) << i;
+        EXPECT_EQ(got[i].size, stored[i].size) << i;
+        const int32_t d = descriptor_distance(got[i].desc.data(), stored[i].desc.data());
+        EXPECT_LE(d, 8) << i;
+        same += d == 0;
+    }
+    std::vector<Point2> from, to;
+    match_keypoints(got, stored, 0.8, 64, from, to);
+    size_t in_place = 0;
+    for (size_t k = 0; k < from.size(); ++k) in_place += from[k].x == to[k].x && from[k].y == to[k].y;
+    std::printf("stored scene: %zu of %zu descriptors identical, %zu matches, %zu in place\n", same, got.size(),
+                from.size(), in_place);
+    EXPECT_GE(in_place, got.size() * 9 / 10);
+    if (!velth_test::windows_programs()) {
+        EXPECT_EQ(same, got.size()) << "descriptor goldens are kept to the Linux build";
+    }
 }
