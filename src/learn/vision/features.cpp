@@ -1,6 +1,7 @@
 #include "learn/vision/features.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -97,88 +98,157 @@ const std::array<int32_t, 31>& disc_rows() {
     return rows;
 }
 
-// The level's score map, kept across levels: sized for level 0 and
-// cleared again entry by entry after each level.
+// Buffers shared by the levels of one call. Scores live in three rolling
+// rows, as suppression looks one row up and down; the smoothed image lives
+// in rolling rows around the points being described.
 struct Workspace {
-    std::vector<float> scores;
+    std::vector<float> score_rows;  // 3 rows
     std::vector<int32_t> cand;
     std::vector<int32_t> pass;
+    std::vector<float> h_rows;  // horizontal pass, kHRows rows
+    std::vector<float> s_rows;  // smoothed, kSRows rows
+};
+
+constexpr int32_t kHRows = 8;   // a smoothed row reads 5
+constexpr int32_t kSRows = 64;  // a point reads 37
+
+// Any nine-pixel arc holds two neighbouring compass points of its kind;
+// this pass over a row is branch-free so that it vectorises.
+[[gnu::always_inline]] inline void precheck_body(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
+                                                 int32_t* pass) {
+    const int32_t o0 = -3 * w, o4 = 3, o8 = 3 * w, o12 = -3;
+    for (int32_t x = x0; x < x1; ++x) {
+        const float* p = row + x;
+        const float c = *p, hi = c + t, lo = c - t;
+        const float n = p[o0], e = p[o4], so = p[o8], wv = p[o12];
+        const int32_t bn = n > hi, be = e > hi, bs = so > hi, bw = wv > hi;
+        const int32_t dn = n < lo, de = e < lo, ds = so < lo, dw = wv < lo;
+        pass[x] = ((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn));
+    }
+}
+__attribute__((target("avx2"))) void precheck_wide(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
+                                                   int32_t* pass) {
+    precheck_body(row, x0, x1, w, t, pass);
+}
+void precheck_narrow(const float* row, int32_t x0, int32_t x1, int32_t w, float t, int32_t* pass) {
+    precheck_body(row, x0, x1, w, t, pass);
+}
+
+// Tests and scores one row's pixels; candidates go to the list and the row
+// of scores.
+void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_t* off, Workspace& ws, float* scores) {
+    const float* row = img.data() + size_t(y) * size_t(w);
+    int32_t* pass = ws.pass.data();
+    (cpu_has_avx2() ? precheck_wide : precheck_narrow)(row, kBorder, w - kBorder, w, t, pass);
+    for (int32_t x = kBorder; x < w - kBorder; ++x) {
+        if (!pass[x]) continue;
+        const float* p = row + x;
+        const float c = *p, hi = c + t, lo = c - t;
+        uint32_t bm = 0, dm = 0;
+        for (int k = 0; k < 16; ++k) {
+            const float v = p[off[k]];
+            bm |= uint32_t(v > hi) << k;
+            dm |= uint32_t(v < lo) << k;
+        }
+        if (!has_arc9(bm) && !has_arc9(dm)) continue;
+        double sxx = 0, syy = 0, sxy = 0;
+        for (int32_t v = y - 3; v <= y + 3; ++v) {
+            const float* r = img.data() + size_t(v) * size_t(w);
+            for (int32_t u = x - 3; u <= x + 3; ++u) {
+                const double gx = double(r[u + 1] - r[u - 1]);
+                const double gy = double(r[u + w] - r[u - w]);
+                sxx += gx * gx;
+                syy += gy * gy;
+                sxy += gx * gy;
+            }
+        }
+        const double tr = sxx + syy;
+        const double score = (sxx * syy - sxy * sxy) - (tr * 0.04) * tr;
+        if (!(score > 0)) continue;
+        scores[x] = float(score);
+        ws.cand.push_back(y * w + x);
+    }
+}
+
+// The rows of box_mean5 of the level that the points being described read,
+// made on demand in increasing order.
+class SmoothRows {
+public:
+    SmoothRows(const GreyImage& img, int32_t w, int32_t h, Workspace& ws) : img_(img), w_(w), h_(h), ws_(ws) {
+        ws.h_rows.resize(size_t(kHRows) * size_t(w));
+        ws.s_rows.resize(size_t(kSRows) * size_t(w));
+        h_have_.fill(-1);
+        s_have_.fill(-1);
+    }
+    const float* row(int32_t y) {
+        float* dst = ws_.s_rows.data() + size_t(y % kSRows) * size_t(w_);
+        if (s_have_[size_t(y % kSRows)] == y) return dst;
+        const float* rows[5];
+        int32_t n = 0;
+        for (int32_t k = std::max(y - 2, 0); k <= std::min(y + 2, h_ - 1); ++k) rows[n++] = h_row(k);
+        box_mean5_row_v(rows, n, w_, dst);
+        s_have_[size_t(y % kSRows)] = y;
+        return dst;
+    }
+
+private:
+    const float* h_row(int32_t y) {
+        float* dst = ws_.h_rows.data() + size_t(y % kHRows) * size_t(w_);
+        if (h_have_[size_t(y % kHRows)] != y) {
+            box_mean5_row_h(img_.data() + size_t(y) * size_t(w_), w_, dst);
+            h_have_[size_t(y % kHRows)] = y;
+        }
+        return dst;
+    }
+    const GreyImage& img_;
+    int32_t w_, h_;
+    Workspace& ws_;
+    std::array<int32_t, kHRows> h_have_;
+    std::array<int32_t, kSRows> s_have_;
 };
 
 void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
                   const std::vector<SamplingPair>& pairs, Workspace& ws, std::vector<Keypoint>& out) {
-    if (ws.scores.size() < img.size()) ws.scores.assign(img.size(), 0.0f);
-    float* scores = ws.scores.data();
-    std::vector<int32_t>& cand = ws.cand;
-    cand.clear();
+    ws.score_rows.assign(size_t(3) * size_t(w), 0.0f);
     ws.pass.resize(size_t(w));
-    int32_t* pass = ws.pass.data();
+    ws.cand.clear();
     int32_t off[16];
     for (int k = 0; k < 16; ++k) off[k] = kCircle[k][1] * w + kCircle[k][0];
-    const int32_t o0 = off[0], o4 = off[4], o8 = off[8], o12 = off[12];
-    for (int32_t y = kBorder; y < h - kBorder; ++y) {
-        const float* row = img.data() + size_t(y) * size_t(w);
-        // Any nine-pixel arc holds two neighbouring compass points of its
-        // kind; this pass over the row is branch-free so that it vectorises.
-        for (int32_t x = kBorder; x < w - kBorder; ++x) {
-            const float* p = row + x;
-            const float c = *p, hi = c + t, lo = c - t;
-            const float n = p[o0], e = p[o4], so = p[o8], wv = p[o12];
-            const int32_t bn = n > hi, be = e > hi, bs = so > hi, bw = wv > hi;
-            const int32_t dn = n < lo, de = e < lo, ds = so < lo, dw = wv < lo;
-            pass[x] = ((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn));
-        }
-        for (int32_t x = kBorder; x < w - kBorder; ++x) {
-            if (!pass[x]) continue;
-            const float* p = row + x;
-            const float c = *p, hi = c + t, lo = c - t;
-            uint32_t bm = 0, dm = 0;
-            for (int k = 0; k < 16; ++k) {
-                const float v = p[off[k]];
-                bm |= uint32_t(v > hi) << k;
-                dm |= uint32_t(v < lo) << k;
-            }
-            if (!has_arc9(bm) && !has_arc9(dm)) continue;
-            double sxx = 0, syy = 0, sxy = 0;
-            for (int32_t v = y - 3; v <= y + 3; ++v) {
-                const float* r = img.data() + size_t(v) * size_t(w);
-                for (int32_t u = x - 3; u <= x + 3; ++u) {
-                    const double gx = double(r[u + 1] - r[u - 1]);
-                    const double gy = double(r[u + w] - r[u - w]);
-                    sxx += gx * gx;
-                    syy += gy * gy;
-                    sxy += gx * gy;
-                }
-            }
-            const double tr = sxx + syy;
-            const double score = (sxx * syy - sxy * sxy) - (tr * 0.04) * tr;
-            if (!(score > 0)) continue;
-            const int32_t idx = y * w + x;
-            scores[size_t(idx)] = float(score);
-            cand.push_back(idx);
-        }
-    }
+    auto scores_of = [&](int32_t y) { return ws.score_rows.data() + size_t(y % 3) * size_t(w); };
     std::vector<Candidate> kept;
-    for (int32_t idx : cand) {
-        const float q = scores[size_t(idx)];
-        const float* sc = scores + idx;
-        // Earlier neighbours win ties, later ones only by a greater score.
-        if (sc[-w - 1] >= q || sc[-w] >= q || sc[-w + 1] >= q || sc[-1] >= q || sc[1] > q || sc[w - 1] > q ||
-            sc[w] > q || sc[w + 1] > q)
-            continue;
-        kept.push_back({q, idx});
+    size_t row_start = 0;  // where the candidates of the row above begin
+    // Row y is scored, then the row above it is suppressed against its two
+    // neighbours; the last pass scores nothing and leaves a row of zeros.
+    for (int32_t y = kBorder; y <= h - kBorder; ++y) {
+        float* sc = scores_of(y);
+        std::fill(sc, sc + w, 0.0f);
+        const size_t here = ws.cand.size();
+        if (y < h - kBorder) score_row(img, w, y, t, off, ws, sc);
+        if (y > kBorder) {
+            const float *up = scores_of(y - 2), *mid = scores_of(y - 1), *down = sc;
+            for (size_t i = row_start; i < here; ++i) {
+                const int32_t x = ws.cand[i] % w;
+                const float q = mid[x];
+                // Earlier neighbours win ties, later ones only by a greater score.
+                if (up[x - 1] >= q || up[x] >= q || up[x + 1] >= q || mid[x - 1] >= q || mid[x + 1] > q ||
+                    down[x - 1] > q || down[x] > q || down[x + 1] > q)
+                    continue;
+                kept.push_back({q, ws.cand[i]});
+            }
+        }
+        row_start = here;
     }
-    for (int32_t idx : cand) scores[size_t(idx)] = 0.0f;
     if (int64_t(kept.size()) > budget) {
         std::nth_element(kept.begin(), kept.begin() + budget, kept.end(),
                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
         kept.resize(size_t(budget));
+        // Raster order again, so that the smoothed rows are made once each.
+        std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
     }
     if (kept.empty()) return;
-    // Raster order keeps the reads of neighbouring points close in memory.
-    std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
-    const GreyImage smooth = box_mean5(img, w, h);
+    SmoothRows smooth(img, w, h, ws);
     const auto& disc = disc_rows();
+    const float* srow[37];
     for (const Candidate& k : kept) {
         const int32_t x = k.index % w, y = k.index / w;
         double m10 = 0, m01 = 0;
@@ -193,14 +263,14 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
         }
         const double theta = std::atan2(m01, m10);
         const double co = std::cos(theta), si = std::sin(theta);
+        for (int32_t dy = -18; dy <= 18; ++dy) srow[dy + 18] = smooth.row(y + dy) + x;
         Keypoint kp;
-        const float* centre = smooth.data() + k.index;
         for (size_t i = 0; i < 256; ++i) {
             const SamplingPair& pr = pairs[i];
-            // Without a branch: the comparison is a coin toss.
             const int32_t ax = round_half_away(co * pr.x1 - si * pr.y1), ay = round_half_away(co * pr.y1 + si * pr.x1);
             const int32_t bx = round_half_away(co * pr.x2 - si * pr.y2), by = round_half_away(co * pr.y2 + si * pr.x2);
-            kp.desc[i / 8] |= uint8_t(uint32_t(centre[by * w + bx] > centre[ay * w + ax]) << (i % 8));
+            // Without a branch: the comparison is a coin toss.
+            kp.desc[i / 8] |= uint8_t(uint32_t(srow[by + 18][bx] > srow[ay + 18][ax]) << (i % 8));
         }
         kp.x = float((double(x) + 0.5) * s - 0.5);
         kp.y = float((double(y) + 0.5) * s - 0.5);
@@ -235,11 +305,15 @@ std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32
     const auto& pairs = sampling_pairs();
     const float t = float(threshold);
     Workspace ws;
+    GreyImage spare;  // the levels alternate between the two buffers
     for (int32_t level = 0; level < levels; ++level) {
         if (level > 0) {
             const int32_t nw = int32_t(std::lround(w / std::sqrt(2.0))), nh = int32_t(std::lround(h / std::sqrt(2.0)));
             if (nw < kMinLevel || nh < kMinLevel) break;
-            grey = resize_area(grey, w, h, nw, nh);
+            spare.resize(size_t(nw) * size_t(nh));
+            resize_area_into(grey.data(), w, h, nw, nh, spare.data());
+            grey.swap(spare);
+            grey.resize(size_t(nw) * size_t(nh));
             s = s * w / nw;
             w = nw, h = nh;
         } else if (w < kMinLevel || h < kMinLevel) {

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace ovex::userland::velth {
 
 GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
     GreyImage out(size_t(dw) * size_t(dh));
+    resize_area_into(src.data(), sw, sh, dw, dh, out.data());
+    return out;
+}
+
+void resize_area_into(const float* src, int32_t sw, int32_t sh, int32_t dw, int32_t dh, float* out) {
     const double sx = double(sw) / dw, sy = double(sh) / dh;
     std::vector<int32_t> x0(static_cast<size_t>(dw)), x1(static_cast<size_t>(dw));
     for (int32_t c = 0; c < dw; ++c) {
@@ -16,18 +22,17 @@ GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, 
     for (int32_t r = 0; r < dh; ++r) {
         const int32_t y0 = std::min(int32_t(r * sy), sh - 1);
         const int32_t y1 = std::max(std::min(int32_t(std::ceil((r + 1) * sy)), sh), y0 + 1);
-        float* row = out.data() + size_t(r) * size_t(dw);
+        float* row = out + size_t(r) * size_t(dw);
         for (int32_t c = 0; c < dw; ++c) {
             const int32_t a = x0[size_t(c)], b = x1[size_t(c)];
             double sum = 0;
             for (int32_t y = y0; y < y1; ++y) {
-                const float* s = src.data() + size_t(y) * size_t(sw);
+                const float* s = src + size_t(y) * size_t(sw);
                 for (int32_t x = a; x < b; ++x) sum += double(s[x]);
             }
             row[c] = float(sum / double(int64_t(b - a) * (y1 - y0)));
         }
     }
-    return out;
 }
 
 GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h) {
@@ -47,47 +52,77 @@ GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h) {
     return out;
 }
 
-GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h) {
-    GreyImage t(src.size()), out(src.size());
-    // The sums run from 0 in increasing tap order, at the border over the
-    // taps inside only; the interior loops are written out so that they
-    // vectorise with the same order of additions.
-    auto edge_h = [&](const float* s, int32_t x) {
+bool cpu_has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+namespace {
+
+// The interior loops are written out so that they vectorise with the same
+// order of additions as the border ones: sums from 0 in increasing tap
+// order, over the taps inside the image only.
+[[gnu::always_inline]] inline void row_h_body(const float* s, int32_t w, float* o) {
+    const int32_t lo = std::min(2, w), hi = std::max(lo, w - 2);
+    auto edge = [&](int32_t x) {
         const int32_t a = std::max(x - 2, 0), b = std::min(x + 2, w - 1);
         double sum = 0;
         for (int32_t k = a; k <= b; ++k) sum += double(s[k]);
-        return float(sum / double(b - a + 1));
+        o[x] = float(sum / double(b - a + 1));
     };
-    for (int32_t y = 0; y < h; ++y) {
-        const float* s = src.data() + size_t(y) * size_t(w);
-        float* o = t.data() + size_t(y) * size_t(w);
-        const int32_t lo = std::min(2, w), hi = std::max(lo, w - 2);
-        for (int32_t x = 0; x < lo; ++x) o[x] = edge_h(s, x);
-        for (int32_t x = lo; x < hi; ++x) {
-            const double sum = ((((0.0 + double(s[x - 2])) + double(s[x - 1])) + double(s[x])) + double(s[x + 1])) +
-                               double(s[x + 2]);
+    for (int32_t x = 0; x < lo; ++x) edge(x);
+    for (int32_t x = lo; x < hi; ++x) {
+        const double sum =
+                ((((0.0 + double(s[x - 2])) + double(s[x - 1])) + double(s[x])) + double(s[x + 1])) + double(s[x + 2]);
+        o[x] = float(sum / 5.0);
+    }
+    for (int32_t x = hi; x < w; ++x) edge(x);
+}
+
+[[gnu::always_inline]] inline void row_v_body(const float* const* rows, int32_t n, int32_t w, float* o) {
+    if (n == 5) {
+        const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+        for (int32_t x = 0; x < w; ++x) {
+            const double sum = ((((0.0 + double(r0[x])) + double(r1[x])) + double(r2[x])) + double(r3[x])) + double(r4[x]);
             o[x] = float(sum / 5.0);
         }
-        for (int32_t x = hi; x < w; ++x) o[x] = edge_h(s, x);
+        return;
     }
+    for (int32_t x = 0; x < w; ++x) {
+        double sum = 0;
+        for (int32_t k = 0; k < n; ++k) sum += double(rows[k][x]);
+        o[x] = float(sum / double(n));
+    }
+}
+
+__attribute__((target("avx2"))) void row_h_wide(const float* s, int32_t w, float* o) { row_h_body(s, w, o); }
+void row_h_narrow(const float* s, int32_t w, float* o) { row_h_body(s, w, o); }
+__attribute__((target("avx2"))) void row_v_wide(const float* const* rows, int32_t n, int32_t w, float* o) {
+    row_v_body(rows, n, w, o);
+}
+void row_v_narrow(const float* const* rows, int32_t n, int32_t w, float* o) { row_v_body(rows, n, w, o); }
+
+}  // namespace
+
+void box_mean5_row_h(const float* src_row, int32_t w, float* out_row) {
+    (cpu_has_avx2() ? row_h_wide : row_h_narrow)(src_row, w, out_row);
+}
+
+void box_mean5_row_v(const float* const* rows, int32_t n, int32_t w, float* out_row) {
+    (cpu_has_avx2() ? row_v_wide : row_v_narrow)(rows, n, w, out_row);
+}
+
+GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h) {
+    GreyImage t(src.size()), out(src.size());
+    for (int32_t y = 0; y < h; ++y) box_mean5_row_h(src.data() + size_t(y) * size_t(w), w, t.data() + size_t(y) * size_t(w));
     for (int32_t y = 0; y < h; ++y) {
-        const int32_t a = std::max(y - 2, 0), b = std::min(y + 2, h - 1);
-        float* o = out.data() + size_t(y) * size_t(w);
-        if (b - a == 4) {
-            const float *r0 = t.data() + size_t(a) * size_t(w), *r1 = r0 + w, *r2 = r1 + w, *r3 = r2 + w, *r4 = r3 + w;
-            for (int32_t x = 0; x < w; ++x) {
-                const double sum =
-                        ((((0.0 + double(r0[x])) + double(r1[x])) + double(r2[x])) + double(r3[x])) + double(r4[x]);
-                o[x] = float(sum / 5.0);
-            }
-            continue;
-        }
-        const double n = double(b - a + 1);
-        for (int32_t x = 0; x < w; ++x) {
-            double sum = 0;
-            for (int32_t k = a; k <= b; ++k) sum += double(t[size_t(k) * size_t(w) + size_t(x)]);
-            o[x] = float(sum / n);
-        }
+        const float* rows[5];
+        int32_t n = 0;
+        for (int32_t k = std::max(y - 2, 0); k <= std::min(y + 2, h - 1); ++k) rows[n++] = t.data() + size_t(k) * size_t(w);
+        box_mean5_row_v(rows, n, w, out.data() + size_t(y) * size_t(w));
     }
     return out;
 }

@@ -13,14 +13,25 @@ using GreyImage = std::vector<float>;
 // Area-average resize: each output pixel is the mean of the source block it
 // covers; blocks of a non-integer scale overlap by one pixel.
 GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+// The same into a caller-owned dw x dh buffer, which must not be src.
+void resize_area_into(const float* src, int32_t sw, int32_t sh, int32_t dw, int32_t dh, float* out);
 // Means of 2 x 2 blocks; an odd last row or column is dropped.
 GreyImage halve_mean(const GreyImage& src, int32_t w, int32_t h);
 // 5 x 5 box mean, horizontal pass first; at the border each pass averages
 // only the taps inside the image.
 GreyImage box_mean5(const GreyImage& src, int32_t w, int32_t h);
+// box_mean5 a row at a time, for callers that smooth only the rows they
+// read: the horizontal pass of one row, then the vertical pass over the n
+// horizontal rows from y - 2 to y + 2 that lie inside the image.
+void box_mean5_row_h(const float* src_row, int32_t w, float* out_row);
+void box_mean5_row_v(const float* const* rows, int32_t n, int32_t w, float* out_row);
 // ARGB pixels to grey, resized by block means in the same pass, exact in
 // integers up to one division. An empty block (a side being enlarged)
 // takes the nearest source pixel's grey.
 GreyImage grey_block_mean(const uint32_t* pixels, int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+
+// Whether this processor runs 256-bit vector code; the hot loops keep a
+// second build for it, with the same operations in the same order.
+bool cpu_has_avx2();
 
 }  // namespace ovex::userland::velth
