@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "learn/vision/grey_resample.h"
@@ -104,7 +105,7 @@ const std::array<int32_t, 31>& disc_rows() {
 struct Workspace {
     std::vector<float> score_rows;  // 3 rows
     std::vector<int32_t> cand;
-    std::vector<int32_t> pass;
+    std::vector<uint8_t> pass;
     std::vector<float> h_rows;  // horizontal pass, kHRows rows
     std::vector<float> s_rows;  // smoothed, kSRows rows
 };
@@ -115,7 +116,7 @@ constexpr int32_t kSRows = 64;  // a point reads 37
 // Any nine-pixel arc holds two neighbouring compass points of its kind;
 // this pass over a row is branch-free so that it vectorises.
 [[gnu::always_inline]] inline void precheck_body(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
-                                                 int32_t* pass) {
+                                                 uint8_t* pass) {
     const int32_t o0 = -3 * w, o4 = 3, o8 = 3 * w, o12 = -3;
     for (int32_t x = x0; x < x1; ++x) {
         const float* p = row + x;
@@ -123,14 +124,14 @@ constexpr int32_t kSRows = 64;  // a point reads 37
         const float n = p[o0], e = p[o4], so = p[o8], wv = p[o12];
         const int32_t bn = n > hi, be = e > hi, bs = so > hi, bw = wv > hi;
         const int32_t dn = n < lo, de = e < lo, ds = so < lo, dw = wv < lo;
-        pass[x] = ((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn));
+        pass[x] = uint8_t(((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn)));
     }
 }
 __attribute__((target("avx2"))) void precheck_wide(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
-                                                   int32_t* pass) {
+                                                   uint8_t* pass) {
     precheck_body(row, x0, x1, w, t, pass);
 }
-void precheck_narrow(const float* row, int32_t x0, int32_t x1, int32_t w, float t, int32_t* pass) {
+void precheck_narrow(const float* row, int32_t x0, int32_t x1, int32_t w, float t, uint8_t* pass) {
     precheck_body(row, x0, x1, w, t, pass);
 }
 
@@ -138,9 +139,18 @@ void precheck_narrow(const float* row, int32_t x0, int32_t x1, int32_t w, float 
 // of scores.
 void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_t* off, Workspace& ws, float* scores) {
     const float* row = img.data() + size_t(y) * size_t(w);
-    int32_t* pass = ws.pass.data();
-    (cpu_has_avx2() ? precheck_wide : precheck_narrow)(row, kBorder, w - kBorder, w, t, pass);
-    for (int32_t x = kBorder; x < w - kBorder; ++x) {
+    uint8_t* pass = ws.pass.data();
+    const int32_t x_end = w - kBorder;
+    (cpu_has_avx2() ? precheck_wide : precheck_narrow)(row, kBorder, x_end, w, t, pass);
+    std::fill(pass + x_end, pass + x_end + 8, uint8_t(0));
+    for (int32_t x = kBorder; x < x_end; ++x) {
+        // Most pixels fail the first test: skip them eight at a time.
+        uint64_t eight;
+        std::memcpy(&eight, pass + x, 8);
+        if (eight == 0) {
+            x += 7;
+            continue;
+        }
         if (!pass[x]) continue;
         const float* p = row + x;
         const float c = *p, hi = c + t, lo = c - t;
@@ -207,10 +217,27 @@ private:
     std::array<int32_t, kSRows> s_have_;
 };
 
+// The 512 points of the sampling pairs turned by an angle and rounded, in
+// one loop that vectorises: point 2i is pair i's first, 2i + 1 its second.
+struct PairPoints {
+    double px[512], py[512];
+};
+
+[[gnu::always_inline]] inline void turn_body(const PairPoints& p, double co, double si, int32_t* ox, int32_t* oy) {
+    for (int k = 0; k < 512; ++k) {
+        ox[k] = round_half_away(co * p.px[k] - si * p.py[k]);
+        oy[k] = round_half_away(co * p.py[k] + si * p.px[k]);
+    }
+}
+__attribute__((target("avx2"))) void turn_wide(const PairPoints& p, double co, double si, int32_t* ox, int32_t* oy) {
+    turn_body(p, co, si, ox, oy);
+}
+void turn_narrow(const PairPoints& p, double co, double si, int32_t* ox, int32_t* oy) { turn_body(p, co, si, ox, oy); }
+
 void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
                   const std::vector<SamplingPair>& pairs, Workspace& ws, std::vector<Keypoint>& out) {
     ws.score_rows.assign(size_t(3) * size_t(w), 0.0f);
-    ws.pass.resize(size_t(w));
+    ws.pass.resize(size_t(w) + 8);
     ws.cand.clear();
     int32_t off[16];
     for (int k = 0; k < 16; ++k) off[k] = kCircle[k][1] * w + kCircle[k][0];
@@ -249,6 +276,12 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
     SmoothRows smooth(img, w, h, ws);
     const auto& disc = disc_rows();
     const float* srow[37];
+    PairPoints pp;
+    for (size_t i = 0; i < 256; ++i) {
+        pp.px[2 * i] = pairs[i].x1, pp.py[2 * i] = pairs[i].y1;
+        pp.px[2 * i + 1] = pairs[i].x2, pp.py[2 * i + 1] = pairs[i].y2;
+    }
+    int32_t ox[512], oy[512];
     for (const Candidate& k : kept) {
         const int32_t x = k.index % w, y = k.index / w;
         double m10 = 0, m01 = 0;
@@ -264,13 +297,16 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
         const double theta = std::atan2(m01, m10);
         const double co = std::cos(theta), si = std::sin(theta);
         for (int32_t dy = -18; dy <= 18; ++dy) srow[dy + 18] = smooth.row(y + dy) + x;
+        (cpu_has_avx2() ? turn_wide : turn_narrow)(pp, co, si, ox, oy);
         Keypoint kp;
-        for (size_t i = 0; i < 256; ++i) {
-            const SamplingPair& pr = pairs[i];
-            const int32_t ax = round_half_away(co * pr.x1 - si * pr.y1), ay = round_half_away(co * pr.y1 + si * pr.x1);
-            const int32_t bx = round_half_away(co * pr.x2 - si * pr.y2), by = round_half_away(co * pr.y2 + si * pr.x2);
-            // Without a branch: the comparison is a coin toss.
-            kp.desc[i / 8] |= uint8_t(uint32_t(srow[by + 18][bx] > srow[ay + 18][ax]) << (i % 8));
+        for (size_t byte = 0; byte < 32; ++byte) {
+            uint32_t bits = 0;
+            for (size_t b = 0; b < 8; ++b) {
+                const size_t i = 8 * byte + b;
+                // Without a branch: the comparison is a coin toss.
+                bits |= uint32_t(srow[oy[2 * i + 1] + 18][ox[2 * i + 1]] > srow[oy[2 * i] + 18][ox[2 * i]]) << b;
+            }
+            kp.desc[byte] = uint8_t(bits);
         }
         kp.x = float((double(x) + 0.5) * s - 0.5);
         kp.y = float((double(y) + 0.5) * s - 0.5);
