@@ -12,17 +12,59 @@ GreyImage resize_area(const GreyImage& src, int32_t sw, int32_t sh, int32_t dw, 
     return out;
 }
 
+namespace {
+
+// Sums of one output row's blocks that are nc columns wide, over nr source
+// rows: both fixed, so the loop has no branch on a block's shape. Each sum
+// keeps the order row by row, left to right, from 0.
+template <int nr, int nc>
+void block_sums(const float* const* rows, const std::vector<int32_t>& cols, const std::vector<int32_t>& x0,
+                float* out) {
+    const double n = double(nr * nc);
+    for (int32_t c : cols) {
+        const int32_t a = x0[size_t(c)];
+        double sum = 0;
+        for (int k = 0; k < nr; ++k)
+            for (int j = 0; j < nc; ++j) sum += double(rows[k][a + j]);
+        out[c] = float(sum / n);
+    }
+}
+
+template <int nr>
+void row_blocks(const float* const* rows, const std::vector<int32_t> (&by_width)[4], const std::vector<int32_t>& x0,
+                float* out) {
+    block_sums<nr, 1>(rows, by_width[1], x0, out);
+    block_sums<nr, 2>(rows, by_width[2], x0, out);
+    block_sums<nr, 3>(rows, by_width[3], x0, out);
+}
+
+}  // namespace
+
 void resize_area_into(const float* src, int32_t sw, int32_t sh, int32_t dw, int32_t dh, float* out) {
     const double sx = double(sw) / dw, sy = double(sh) / dh;
     std::vector<int32_t> x0(static_cast<size_t>(dw)), x1(static_cast<size_t>(dw));
+    // Output columns by block width, when every block is at most 3 wide.
+    std::vector<int32_t> by_width[4];
+    bool narrow = true;
     for (int32_t c = 0; c < dw; ++c) {
         x0[size_t(c)] = std::min(int32_t(c * sx), sw - 1);
         x1[size_t(c)] = std::max(std::min(int32_t(std::ceil((c + 1) * sx)), sw), x0[size_t(c)] + 1);
+        const int32_t width = x1[size_t(c)] - x0[size_t(c)];
+        if (width <= 3) by_width[width].push_back(c);
+        else narrow = false;
     }
     for (int32_t r = 0; r < dh; ++r) {
         const int32_t y0 = std::min(int32_t(r * sy), sh - 1);
         const int32_t y1 = std::max(std::min(int32_t(std::ceil((r + 1) * sy)), sh), y0 + 1);
         float* row = out + size_t(r) * size_t(dw);
+        if (narrow && y1 - y0 <= 3) {
+            const float* rows[3];
+            for (int32_t k = y0; k < y1; ++k) rows[k - y0] = src + size_t(k) * size_t(sw);
+            if (y1 - y0 == 1) row_blocks<1>(rows, by_width, x0, row);
+            else if (y1 - y0 == 2) row_blocks<2>(rows, by_width, x0, row);
+            else row_blocks<3>(rows, by_width, x0, row);
+            continue;
+        }
         for (int32_t c = 0; c < dw; ++c) {
             const int32_t a = x0[size_t(c)], b = x1[size_t(c)];
             double sum = 0;
