@@ -113,20 +113,29 @@ struct Workspace {
 constexpr int32_t kHRows = 8;   // a smoothed row reads 5
 constexpr int32_t kSRows = 64;  // a point reads 37
 
-// Any nine-pixel arc holds two neighbouring compass points of its kind;
-// this pass over a row is branch-free so that it vectorises.
+// A nine-pixel arc holds four or five neighbouring even circle points, so
+// a pixel without four such points of one kind is no corner; this pass
+// over a row is branch-free so that it vectorises.
 [[gnu::always_inline]] inline void precheck_body(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
                                                  uint8_t* pass) {
-    const int32_t o0 = -3 * w, o4 = 3, o8 = 3 * w, o12 = -3;
+    int32_t off[8];
+    for (int k = 0; k < 8; ++k) off[k] = kCircle[2 * k][1] * w + kCircle[2 * k][0];
     for (int32_t x = x0; x < x1; ++x) {
         const float* p = row + x;
         const float c = *p, hi = c + t, lo = c - t;
-        const float n = p[o0], e = p[o4], so = p[o8], wv = p[o12];
-        const int32_t bn = n > hi, be = e > hi, bs = so > hi, bw = wv > hi;
-        const int32_t dn = n < lo, de = e < lo, ds = so < lo, dw = wv < lo;
-        pass[x] = uint8_t(((bn & be) | (be & bs) | (bs & bw) | (bw & bn)) | ((dn & de) | (de & ds) | (ds & dw) | (dw & dn)));
+        uint32_t bm = 0, dm = 0;
+        for (int k = 0; k < 8; ++k) {
+            const float v = p[off[k]];
+            bm |= uint32_t(v > hi) << k;
+            dm |= uint32_t(v < lo) << k;
+        }
+        uint32_t b = bm | (bm << 8), d = dm | (dm << 8);
+        b &= b >> 1, d &= d >> 1;
+        b &= b >> 2, d &= d >> 2;
+        pass[x] = uint8_t(((b | d) & 0xFFu) != 0);
     }
 }
+
 __attribute__((target("avx2"))) void precheck_wide(const float* row, int32_t x0, int32_t x1, int32_t w, float t,
                                                    uint8_t* pass) {
     precheck_body(row, x0, x1, w, t, pass);
