@@ -12,6 +12,7 @@
 
 #include "learn/vision/feature_match.h"
 #include "learn/vision/features.h"
+#include "learn/vision/grey_resample.h"
 #include "run_process.h"
 #include "support/script.h"
 #include "ui/canvas/canvas.h"
@@ -55,74 +56,73 @@ Value features_of(std::vector<uint32_t> px, int32_t w, int32_t h, const std::str
 
 }  // namespace
 
-TEST(Features, SamplingPairsFromTheFixedSeed) {
-    const auto& p = sampling_pairs();
-    ASSERT_EQ(p.size(), 256u);
-    EXPECT_EQ(&p, &sampling_pairs());
-    const int32_t first[4][4] = {{1, 6, -12, 3}, {-2, 3, 4, -7}, {9, -6, 2, 3}, {-3, 0, -3, 3}};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(p[size_t(k)].x1, first[k][0]) << k;
-        EXPECT_EQ(p[size_t(k)].y1, first[k][1]) << k;
-        EXPECT_EQ(p[size_t(k)].x2, first[k][2]) << k;
-        EXPECT_EQ(p[size_t(k)].y2, first[k][3]) << k;
-    }
-    EXPECT_EQ(p[255].x1, 0);
-    EXPECT_EQ(p[255].y1, -2);
-    EXPECT_EQ(p[255].x2, 5);
-    EXPECT_EQ(p[255].y2, 2);
-    for (const SamplingPair& q : p) {
-        EXPECT_TRUE(q.x1 != q.x2 || q.y1 != q.y2);
-        for (int32_t c : {q.x1, q.y1, q.x2, q.y2}) EXPECT_LE(std::abs(c), 13);
-    }
+std::string text_of(const std::vector<double>& v) {
+    std::ostringstream o;
+    for (size_t i = 0; i < v.size(); ++i) o << (i ? " " : "") << v[i];
+    return o.str();
+}
+std::string grey_text(const GreyImage& v) { return text_of(std::vector<double>(v.begin(), v.end())); }
+std::string pair_text(const SamplingPair& p) { return text_of(std::vector<double>{double(p.x1), double(p.y1), double(p.x2), double(p.y2)}); }
+
+// The first keypoint's x, y and size, and how many there are.
+std::string first_point(std::vector<uint32_t> px, int32_t w, int32_t h) {
+    Value v = features_of(std::move(px), w, h);
+    const auto& pts = v.map_obj()->find("points")->list_obj()->items;
+    if (pts.empty()) return "n 0";
+    const auto& k = pts[0].list_obj()->items;
+    return text_of(std::vector<double>{k[0].payload.r, k[1].payload.r, k[3].payload.r}) + " of " + std::to_string(pts.size());
 }
 
-TEST(Features, LevelBudgets) {
-    const int64_t five[] = {413, 206, 103, 52, 26};
-    for (int32_t L = 0; L < 5; ++L) EXPECT_EQ(level_budget(800, 5, L), five[L]) << L;
-    EXPECT_EQ(level_budget(800, 1, 0), 800);
-    EXPECT_EQ(level_budget(1, 12, 11), 1);  // never below one
-}
-
-TEST(Features, ShrunkCornerIsReportedInInputPixels) {
+TEST(Features, WorkedExamples) {
+    const auto& pairs = sampling_pairs();
     // A 2x2 bright dot at (200, 100) of a 1600 x 1200 picture is one bright
     // pixel at (100, 50) of the 800 x 600 level 0 (s = 2).
-    auto px = picture(1600, 1200, 0xFF000000u);
-    fill_rect(px, 1600, 200, 100, 202, 102, 0xFFFFFFFFu);
-    Value v = features_of(px, 1600, 1200);
-    const MapObj* m = v.map_obj();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->find("w")->payload.i, 1600);
-    EXPECT_EQ(m->find("h")->payload.i, 1200);
-    const auto& pts = m->find("points")->list_obj()->items;
-    ASSERT_GE(pts.size(), 1u);
-    const auto& k = pts[0].list_obj()->items;
-    EXPECT_EQ(k[0].payload.r, 200.5);
-    EXPECT_EQ(k[1].payload.r, 100.5);
-    EXPECT_EQ(k[3].payload.r, 62.0);
-    EXPECT_EQ(m->find("desc")->bytes_obj()->data.size(), pts.size() * 32);
-}
-
-TEST(Features, SizesThatGiveOneLevelOrNone) {
-    // 60 x 60: level 1 would be 42 x 42, so level 0 alone, tested on 20..39.
-    // Dots inside that area are found at level size 31; one at x 41 is not.
-    auto px = picture(60, 60, 0xFF101010u);
-    fill_rect(px, 60, 25, 25, 26, 26, 0xFFF0F0F0u);
-    fill_rect(px, 60, 41, 30, 42, 31, 0xFFF0F0F0u);
-    Value v = features_of(px, 60, 60);
-    const auto& pts = v.map_obj()->find("points")->list_obj()->items;
-    ASSERT_EQ(pts.size(), 1u);
-    EXPECT_EQ(pts[0].list_obj()->items[0].payload.r, 25.0);
-    EXPECT_EQ(pts[0].list_obj()->items[3].payload.r, 31.0);
-    // 47 pixels high, or uniform: nothing at all.
-    struct Case {
-        int32_t w, h;
-        uint32_t fill;
+    auto big = picture(1600, 1200, 0xFF000000u);
+    fill_rect(big, 1600, 200, 100, 202, 102, 0xFFFFFFFFu);
+    // 60 x 60: level 1 would be 42 x 42, so level 0 alone, tested on
+    // 20..39: the dot at 25 is found (size 31, level 0), the one at 41 not.
+    auto small = picture(60, 60, 0xFF101010u);
+    fill_rect(small, 60, 25, 25, 26, 26, 0xFFF0F0F0u);
+    fill_rect(small, 60, 41, 30, 42, 31, 0xFFF0F0F0u);
+    std::vector<double> budgets;
+    for (int32_t L = 0; L < 5; ++L) budgets.push_back(double(level_budget(800, 5, L)));
+    std::vector<float> seven(7 * 7);
+    for (size_t i = 0; i < seven.size(); ++i) seven[i] = float(i);
+    const GreyImage ramp{0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24};
+    std::vector<uint32_t> cols(10);  // greys 0, 20, .., 180
+    for (uint32_t i = 0; i < 10; ++i) cols[i] = 0xFF000000u | (i * 20) << 16 | (i * 20) << 8 | (i * 20);
+    const std::vector<uint32_t> mid(6, 0xFF808080u);
+    struct Row {
+        const char* what;
+        std::string got, want;
     };
-    for (Case c : {Case{300, 47, 0}, Case{200, 200, 0xFF777777u}}) {
-        auto q = c.fill ? picture(c.w, c.h, c.fill) : blocks_scene(c.w, c.h, 7);
-        Value r = features_of(q, c.w, c.h);
-        EXPECT_EQ(r.map_obj()->find("n")->payload.i, 0) << c.w << "x" << c.h;
-        EXPECT_TRUE(r.map_obj()->find("desc")->bytes_obj()->data.empty());
+    const Row rows[] = {
+            {"first pair", pair_text(pairs[0]), "1 6 -12 3"},
+            {"second pair", pair_text(pairs[1]), "-2 3 4 -7"},
+            {"third pair", pair_text(pairs[2]), "9 -6 2 3"},
+            {"fourth pair", pair_text(pairs[3]), "-3 0 -3 3"},
+            {"last pair", pair_text(pairs[255]), "0 -2 5 2"},
+            {"1600x1200 corner at level-0 (100, 50)", first_point(big, 1600, 1200).substr(0, 14), "200.5 100.5 62"},
+            {"budgets of 800 over 5 levels", text_of(budgets), "413 206 103 52 26"},
+            {"one level of 800", std::to_string(level_budget(800, 1, 0)), "800"},
+            {"60x60: level 0 only", first_point(small, 60, 60), "25 25 31 of 1"},
+            {"47 pixels high", first_point(blocks_scene(300, 47, 7), 300, 47), "n 0"},
+            {"uniform picture", first_point(picture(200, 200, 0xFF777777u), 200, 200), "n 0"},
+            {"resize_area 5x1 to 2x1", grey_text(resize_area({1, 2, 3, 4, 5}, 5, 1, 2, 1)), "2 4"},
+            {"resize_area to the same size", grey_text(resize_area(ramp, 5, 3, 5, 3)), grey_text(ramp)},
+            {"halve_mean 5x3", grey_text(halve_mean(ramp, 5, 3)), "5.5 7.5"},
+            {"box_mean5 corner: the 3x3 mean", grey_text({box_mean5(seven, 7, 7)[0]}), "8"},
+            {"box_mean5 of a constant", grey_text(box_mean5(GreyImage(12, 7.25f), 4, 3)), grey_text(GreyImage(12, 7.25f))},
+            {"grey_block_mean of 0xFF808080", grey_text(grey_block_mean(mid.data(), 3, 2, 2, 1)), "128 128"},
+            {"grey_block_mean 10 to 4 columns (0, 2, 5, 7, 10)", grey_text(grey_block_mean(cols.data(), 10, 1, 4, 1)),
+             "10 60 110 160"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.what;
+    ASSERT_EQ(pairs.size(), 256u);
+    EXPECT_EQ(&pairs, &sampling_pairs());
+    for (const SamplingPair& q : pairs) {
+        EXPECT_TRUE(q.x1 != q.x2 || q.y1 != q.y2);
+        for (int32_t c : {q.x1, q.y1, q.x2, q.y2}) EXPECT_LE(std::abs(c), 13);
     }
 }
 

@@ -8,26 +8,17 @@
 
 using namespace ovex::userland::velth;
 
-TEST(GreyResample, WorkedRows) {
-    struct Row {
-        const char* what;
-        GreyImage got;
-        GreyImage want;
-    };
-    // Columns 0..2 and 2..4: the middle column counts in both blocks.
-    const GreyImage five{1, 2, 3, 4, 5};
-    const GreyImage ramp{0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24};
+// The routines' worked examples are in the detector's table of examples.
+
+TEST(GreyResample, BoxMeanBorderTaps) {
+    // Each pass averages only the taps inside: the middle of the top edge is
+    // a 5 x 3 mean.
     std::vector<float> seven(7 * 7);
     for (size_t i = 0; i < seven.size(); ++i) seven[i] = float(i);
-    const Row rows[] = {
-            {"resize_area 5x1 to 2x1", resize_area(five, 5, 1, 2, 1), {2, 4}},
-            {"resize_area to the same size", resize_area(ramp, 5, 3, 5, 3), ramp},
-            {"halve_mean 5x3 uses the top-left 4x2", halve_mean(ramp, 5, 3), {5.5f, 7.5f}},
-            {"box_mean5 of a constant", box_mean5(GreyImage(12, 7.25f), 4, 3), GreyImage(12, 7.25f)},
-            {"box_mean5 corner is the 3x3 mean", {box_mean5(seven, 7, 7)[0]}, {8}},
-            {"box_mean5 edge middle is a 5x3 mean", {box_mean5(seven, 7, 7)[3]}, {10}},
-    };
-    for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.what;
+    const GreyImage out = box_mean5(seven, 7, 7);
+    EXPECT_EQ(out[3], 10);
+    EXPECT_EQ(out[6], 12);          // corner (6, 0): columns 4..6, rows 0..2
+    EXPECT_EQ(out[7 * 3 + 3], 24);  // the interior: the plain 5 x 5 mean
 }
 
 TEST(GreyResample, BlockMeanIsExactGrey) {
