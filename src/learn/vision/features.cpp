@@ -106,6 +106,7 @@ struct Workspace {
     std::vector<float> score_rows;  // 3 rows
     std::vector<int32_t> cand;
     std::vector<uint8_t> pass;
+    std::vector<int32_t> corners;  // one row's pixels that pass the segment test
     std::vector<float> h_rows;  // horizontal pass, kHRows rows
     std::vector<float> s_rows;  // smoothed, kSRows rows
 };
@@ -151,6 +152,7 @@ void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_
     uint8_t* pass = ws.pass.data();
     const int32_t x_end = w - kBorder;
     (cpu_has_avx2() ? precheck_wide : precheck_narrow)(row, kBorder, x_end, w, t, pass);
+    ws.corners.clear();
     std::fill(pass + x_end, pass + x_end + 8, uint8_t(0));
     for (int32_t x = kBorder; x < x_end; ++x) {
         // Most pixels fail the first test: skip them eight at a time.
@@ -170,22 +172,34 @@ void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_
             dm |= uint32_t(v < lo) << k;
         }
         if (!has_arc9(bm) && !has_arc9(dm)) continue;
-        double sxx = 0, syy = 0, sxy = 0;
+        ws.corners.push_back(x);
+    }
+    // Harris scores two corners at a time: each sum keeps its own order,
+    // and the two chains of additions overlap.
+    const std::vector<int32_t>& xs = ws.corners;
+    for (size_t k = 0; k < xs.size(); k += 2) {
+        const int32_t xa = xs[k], xb = k + 1 < xs.size() ? xs[k + 1] : xs[k];
+        double ax = 0, ay = 0, axy = 0, bx = 0, by = 0, bxy = 0;
         for (int32_t v = y - 3; v <= y + 3; ++v) {
             const float* r = img.data() + size_t(v) * size_t(w);
-            for (int32_t u = x - 3; u <= x + 3; ++u) {
-                const double gx = double(r[u + 1] - r[u - 1]);
-                const double gy = double(r[u + w] - r[u - w]);
-                sxx += gx * gx;
-                syy += gy * gy;
-                sxy += gx * gy;
+            for (int32_t j = -3; j <= 3; ++j) {
+                const float* pa = r + xa + j;
+                const float* pb = r + xb + j;
+                const double gxa = double(pa[1] - pa[-1]), gya = double(pa[w] - pa[-w]);
+                const double gxb = double(pb[1] - pb[-1]), gyb = double(pb[w] - pb[-w]);
+                ax += gxa * gxa, ay += gya * gya, axy += gxa * gya;
+                bx += gxb * gxb, by += gyb * gyb, bxy += gxb * gyb;
             }
         }
-        const double tr = sxx + syy;
-        const double score = (sxx * syy - sxy * sxy) - (tr * 0.04) * tr;
-        if (!(score > 0)) continue;
-        scores[x] = float(score);
-        ws.cand.push_back(y * w + x);
+        const double sums[2][3] = {{ax, ay, axy}, {bx, by, bxy}};
+        for (size_t e = 0; e < 2 && k + e < xs.size(); ++e) {
+            const double sxx = sums[e][0], syy = sums[e][1], sxy = sums[e][2];
+            const double tr = sxx + syy;
+            const double score = (sxx * syy - sxy * sxy) - (tr * 0.04) * tr;
+            if (!(score > 0)) continue;
+            scores[xs[k + e]] = float(score);
+            ws.cand.push_back(y * w + xs[k + e]);
+        }
     }
 }
 
