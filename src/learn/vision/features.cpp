@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "learn/vision/grey_resample.h"
@@ -147,8 +148,8 @@ void precheck_narrow(const float* row, int32_t x0, int32_t x1, int32_t w, float 
 
 // Tests and scores one row's pixels; candidates go to the list and the row
 // of scores.
-void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_t* off, Workspace& ws, float* scores) {
-    const float* row = img.data() + size_t(y) * size_t(w);
+void score_row(const float* img, int32_t w, int32_t y, float t, const int32_t* off, Workspace& ws, float* scores) {
+    const float* row = img + size_t(y) * size_t(w);
     uint8_t* pass = ws.pass.data();
     const int32_t x_end = w - kBorder;
     (cpu_has_avx2() ? precheck_wide : precheck_narrow)(row, kBorder, x_end, w, t, pass);
@@ -181,7 +182,7 @@ void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_
         const int32_t xa = xs[k], xb = k + 1 < xs.size() ? xs[k + 1] : xs[k];
         double ax = 0, ay = 0, axy = 0, bx = 0, by = 0, bxy = 0;
         for (int32_t v = y - 3; v <= y + 3; ++v) {
-            const float* r = img.data() + size_t(v) * size_t(w);
+            const float* r = img + size_t(v) * size_t(w);
             for (int32_t j = -3; j <= 3; ++j) {
                 const float* pa = r + xa + j;
                 const float* pb = r + xb + j;
@@ -207,7 +208,7 @@ void score_row(const GreyImage& img, int32_t w, int32_t y, float t, const int32_
 // made on demand in increasing order.
 class SmoothRows {
 public:
-    SmoothRows(const GreyImage& img, int32_t w, int32_t h, Workspace& ws) : img_(img), w_(w), h_(h), ws_(ws) {
+    SmoothRows(const float* img, int32_t w, int32_t h, Workspace& ws) : img_(img), w_(w), h_(h), ws_(ws) {
         ws.h_rows.resize(size_t(kHRows) * size_t(w));
         ws.s_rows.resize(size_t(kSRows) * size_t(w));
         h_have_.fill(-1);
@@ -228,12 +229,12 @@ private:
     const float* h_row(int32_t y) {
         float* dst = ws_.h_rows.data() + size_t(y % kHRows) * size_t(w_);
         if (h_have_[size_t(y % kHRows)] != y) {
-            box_mean5_row_h(img_.data() + size_t(y) * size_t(w_), w_, dst);
+            box_mean5_row_h(img_ + size_t(y) * size_t(w_), w_, dst);
             h_have_[size_t(y % kHRows)] = y;
         }
         return dst;
     }
-    const GreyImage& img_;
+    const float* img_;
     int32_t w_, h_;
     Workspace& ws_;
     std::array<int32_t, kHRows> h_have_;
@@ -257,7 +258,7 @@ __attribute__((target("avx2"))) void turn_wide(const PairPoints& p, double co, d
 }
 void turn_narrow(const PairPoints& p, double co, double si, int32_t* ox, int32_t* oy) { turn_body(p, co, si, ox, oy); }
 
-void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t budget, double s,
+void detect_level(const float* img, int32_t w, int32_t h, float t, int64_t budget, double s,
                   const std::vector<SamplingPair>& pairs, Workspace& ws, std::vector<Keypoint>& out) {
     ws.score_rows.assign(size_t(3) * size_t(w), 0.0f);
     ws.pass.resize(size_t(w) + 8);
@@ -310,7 +311,7 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
         double m10 = 0, m01 = 0;
         for (int32_t dy = -15; dy <= 15; ++dy) {
             const int32_t half = disc[size_t(dy + 15)];
-            const float* r = img.data() + size_t(y + dy) * size_t(w) + size_t(x);
+            const float* r = img + size_t(y + dy) * size_t(w) + size_t(x);
             for (int32_t dx = -half; dx <= half; ++dx) {
                 const double v = double(r[dx]);
                 m10 += dx * v;
@@ -341,16 +342,30 @@ void detect_level(const GreyImage& img, int32_t w, int32_t h, float t, int64_t b
 
 }  // namespace
 
-std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
-                                      int64_t max_side, int64_t max, int64_t threshold, int64_t levels) {
-    std::vector<Keypoint> out;
-    GreyImage grey(size_t(width) * size_t(height));
-    for (size_t i = 0; i < grey.size(); ++i) {
-        const uint32_t p = pixels[i];
+namespace {
+
+[[gnu::always_inline]] inline void grey_body(const uint32_t* px, size_t n, float* grey) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = px[i];
         const float r = float((p >> 16) & 0xFF) * 0.299f, g = float((p >> 8) & 0xFF) * 0.587f,
                     b = float(p & 0xFF) * 0.114f;
         grey[i] = (r + g) + b;
     }
+}
+__attribute__((target("avx2"))) void grey_wide(const uint32_t* px, size_t n, float* grey) { grey_body(px, n, grey); }
+void grey_narrow(const uint32_t* px, size_t n, float* grey) { grey_body(px, n, grey); }
+
+// A level's floats, left unset until written.
+using Buffer = std::unique_ptr<float[]>;
+
+}  // namespace
+
+std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                                      int64_t max_side, int64_t max, int64_t threshold, int64_t levels) {
+    std::vector<Keypoint> out;
+    const size_t n = size_t(width) * size_t(height);
+    Buffer grey(new float[n]);
+    (cpu_has_avx2() ? grey_wide : grey_narrow)(pixels.data(), n, grey.get());
     int32_t w = width, h = height;
     double s = 1;
     const int32_t longer = std::max(width, height);
@@ -358,27 +373,28 @@ std::vector<Keypoint> detect_features(const std::vector<uint32_t>& pixels, int32
         const double v = double(longer) / double(max_side);
         w = int32_t(std::max(1L, std::lround(width / v)));
         h = int32_t(std::max(1L, std::lround(height / v)));
-        grey = resize_area(grey, width, height, w, h);
+        Buffer base(new float[size_t(w) * size_t(h)]);
+        resize_area_into(grey.get(), width, height, w, h, base.get());
+        grey = std::move(base);
         s = double(width) / w;
     }
     const auto& pairs = sampling_pairs();
     const float t = float(threshold);
     Workspace ws;
-    GreyImage spare;  // the levels alternate between the two buffers
+    Buffer spare;  // the levels alternate between the two buffers
     for (int32_t level = 0; level < levels; ++level) {
         if (level > 0) {
             const int32_t nw = int32_t(std::lround(w / std::sqrt(2.0))), nh = int32_t(std::lround(h / std::sqrt(2.0)));
             if (nw < kMinLevel || nh < kMinLevel) break;
-            spare.resize(size_t(nw) * size_t(nh));
-            resize_area_into(grey.data(), w, h, nw, nh, spare.data());
+            if (!spare) spare.reset(new float[size_t(nw) * size_t(nh)]);
+            resize_area_into(grey.get(), w, h, nw, nh, spare.get());
             grey.swap(spare);
-            grey.resize(size_t(nw) * size_t(nh));
             s = s * w / nw;
             w = nw, h = nh;
         } else if (w < kMinLevel || h < kMinLevel) {
             break;
         }
-        detect_level(grey, w, h, t, level_budget(max, int32_t(levels), level), s, pairs, ws, out);
+        detect_level(grey.get(), w, h, t, level_budget(max, int32_t(levels), level), s, pairs, ws, out);
     }
     return out;
 }
