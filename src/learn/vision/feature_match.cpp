@@ -87,27 +87,69 @@ bool read_features_arg(const Value& v, std::vector<Keypoint>& out, double& w, do
     return true;
 }
 
-void match_keypoints(const std::vector<Keypoint>& a, const std::vector<Keypoint>& b, double ratio,
-                     int32_t max_distance, std::vector<Point2>& from, std::vector<Point2>& to) {
-    constexpr int32_t kFar = 1 << 30;
-    const std::vector<Words> wa = all_words(a), wb = all_words(b);
-    std::vector<int64_t> back(b.size(), -1);
-    for (size_t j = 0; j < b.size(); ++j) {
-        int32_t best = kFar;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const int32_t d = words_distance(wb[j], wa[i]);
-            if (d < best) best = d, back[j] = int64_t(i);
-        }
+namespace {
+
+// Both passes' distances. With a count instruction the four counts are
+// four instructions; without, the bit-sliced count above.
+struct SlicedCount {
+    static int32_t distance(const Words& a, const Words& b) { return words_distance(a, b); }
+};
+struct InstructionCount {
+    [[gnu::always_inline]] static int32_t distance(const Words& a, const Words& b) {
+        return __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]) +
+               __builtin_popcountll(a[2] ^ b[2]) + __builtin_popcountll(a[3] ^ b[3]);
     }
-    for (size_t i = 0; i < a.size(); ++i) {
+};
+
+template <class Count>
+[[gnu::always_inline]] inline void nearest_pass(const std::vector<Words>& from, const std::vector<Words>& to,
+                                                int32_t* best, int32_t* second, int64_t* index) {
+    constexpr int32_t kFar = 1 << 30;
+    for (size_t i = 0; i < from.size(); ++i) {
         int32_t d1 = kFar, d2 = kFar;
         int64_t j = -1;
-        for (size_t k = 0; k < b.size(); ++k) {
-            const int32_t d = words_distance(wa[i], wb[k]);
+        for (size_t k = 0; k < to.size(); ++k) {
+            const int32_t d = Count::distance(from[i], to[k]);
             if (d < d1) d2 = d1, d1 = d, j = int64_t(k);
             else d2 = std::min(d2, d);
         }
-        if (j < 0 || d1 > max_distance || !(double(d1) < ratio * double(d2)) || back[size_t(j)] != int64_t(i))
+        best[i] = d1, second[i] = d2, index[i] = j;
+    }
+}
+
+__attribute__((target("popcnt"))) void nearest_counted(const std::vector<Words>& from, const std::vector<Words>& to,
+                                                       int32_t* best, int32_t* second, int64_t* index) {
+    nearest_pass<InstructionCount>(from, to, best, second, index);
+}
+
+void nearest_sliced(const std::vector<Words>& from, const std::vector<Words>& to, int32_t* best, int32_t* second,
+                    int64_t* index) {
+    nearest_pass<SlicedCount>(from, to, best, second, index);
+}
+
+// For each of `from`, the first nearest of `to` (strictly smaller wins),
+// its distance and the second-best distance; index -1 when `to` is empty.
+void nearest(const std::vector<Words>& from, const std::vector<Words>& to, int32_t* best, int32_t* second,
+             int64_t* index) {
+    static const bool counted = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    (counted ? nearest_counted : nearest_sliced)(from, to, best, second, index);
+}
+
+}  // namespace
+
+void match_keypoints(const std::vector<Keypoint>& a, const std::vector<Keypoint>& b, double ratio,
+                     int32_t max_distance, std::vector<Point2>& from, std::vector<Point2>& to) {
+    const std::vector<Words> wa = all_words(a), wb = all_words(b);
+    std::vector<int32_t> back_best(b.size()), back_second(b.size()), d1(a.size()), d2(a.size());
+    std::vector<int64_t> back(b.size()), fwd(a.size());
+    nearest(wb, wa, back_best.data(), back_second.data(), back.data());
+    nearest(wa, wb, d1.data(), d2.data(), fwd.data());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int64_t j = fwd[i];
+        if (j < 0 || d1[i] > max_distance || !(double(d1[i]) < ratio * double(d2[i])) || back[size_t(j)] != int64_t(i))
             continue;
         from.push_back({double(a[i].x), double(a[i].y)});
         to.push_back({double(b[size_t(j)].x), double(b[size_t(j)].y)});
