@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,4 +120,25 @@ TEST(FeatureMatchPeer, PhotoAndItsWarpGiveTheTrueHomography) {
     EXPECT_LT(e_ours, 2.0);
     EXPECT_GE(m->find("inliers")->payload.i, 50);
     EXPECT_EQ(size_t(m->find("inliers")->payload.i), m->find("pairs")->list_obj()->items.size());
+
+    // The photo's features against themselves: every descriptor that occurs
+    // once matches its own point.
+    const Value& fa_map = args[0];
+    std::map<std::string, int> seen;
+    const auto& desc = fa_map.map_obj()->find("desc")->bytes_obj()->data;
+    for (size_t k = 0; k * 32 < desc.size(); ++k) ++seen[std::string(desc.begin() + long(32 * k), desc.begin() + long(32 * k + 32))];
+    size_t unique = 0;
+    for (auto& [d, count] : seen) unique += count == 1;
+    std::vector<Value> same = {fa_map, fa_map};
+    Value self = image_match_builtin(*vm.vm, same, err);
+    ASSERT_TRUE(err.empty()) << err;
+    EXPECT_EQ(size_t(self.map_obj()->find("matches")->payload.i), unique);
+    size_t in_place = 0;
+    for (const Value& p : self.map_obj()->find("pairs")->list_obj()->items) {
+        const auto& q = p.list_obj()->items;
+        in_place += q[0].payload.r == q[2].payload.r && q[1].payload.r == q[3].payload.r;
+    }
+    EXPECT_EQ(in_place, unique);
+    std::printf("astronaut against itself: %zu of %zu descriptors unique, %lld matches, %zu in place\n", unique,
+                desc.size() / 32, (long long)self.map_obj()->find("matches")->payload.i, in_place);
 }

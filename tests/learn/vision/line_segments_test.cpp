@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ TEST(ImageLines, FindsEachPolygonEdge) {
     const auto& segs = r.list_obj()->items;
     ASSERT_FALSE(segs.empty());
     int found = 0;
+    double worst = 1;
     for (const auto& poly : kPolys)
         for (size_t k = 0; k < poly.size(); ++k) {
             const P a = poly[k], b = poly[(k + 1) % poly.size()];
@@ -89,10 +91,13 @@ TEST(ImageLines, FindsEachPolygonEdge) {
                 const double lo = std::max(0.0, std::min(t[0], t[1])), hi = std::min(len, std::max(t[0], t[1]));
                 best = std::max(best, (hi - lo) / len);
             }
+            worst = std::min(worst, best);
             EXPECT_GE(best, 0.8) << "edge (" << a.x << ", " << a.y << ") to (" << b.x << ", " << b.y << ")";
             found += best >= 0.8;
         }
     EXPECT_EQ(found, 7);
+    std::printf("polygons: %d of 7 edges found among %zu segments, the least covered at %.0f %%\n", found, segs.size(),
+                100 * worst);
     for (const Value& s : segs) {
         const auto& q = s.list_obj()->items;
         ASSERT_EQ(q.size(), 5u);
