@@ -14,12 +14,16 @@
 #include "learn/vision/cutout.h"
 #include "learn/vision/difference.h"
 #include "learn/vision/dense_solver.h"
+#include "learn/vision/feature_match.h"
+#include "learn/vision/features.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
+#include "learn/vision/line_segments.h"
 #include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
 #include "learn/vision/mesh_inflate.h"
 #include "learn/vision/mesh_lowest.h"
+#include "learn/vision/point_track.h"
 #include "learn/vision/pose.h"
 #include "learn/vision/quality.h"
 #include "learn/vision/quantize.h"
@@ -27,6 +31,7 @@
 #include "learn/vision/rectify.h"
 #include "learn/vision/resample.h"
 #include "learn/vision/tire_size.h"
+#include "learn/vision/vanishing.h"
 #include "learn/vision/vision_args.h"
 #include "learn/vision/visual_hull.h"
 #include "ui/canvas/canvas.h"
@@ -384,6 +389,11 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("image_quantize", 2, 3, bi_image_quantize);
     vm.register_native("image_quality", 1, 1, bi_image_quality);
     vm.register_native("image_barcodes", 1, 2, bi_image_barcodes);
+    vm.register_native("image_features", 1, 2, image_features_builtin);
+    vm.register_native("image_match", 2, 3, image_match_builtin);
+    vm.register_native("image_track", 3, 4, image_track_builtin);
+    vm.register_native("image_lines", 1, 2, image_lines_builtin);
+    vm.register_native("vanishing_points", 3, 4, vanishing_points_builtin);
 }
 
 }  // namespace ovex::userland::velth
