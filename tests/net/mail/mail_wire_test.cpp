@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,6 @@ std::uint64_t fnv(std::uint64_t h, const std::string& s) {
 
 constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
 
-}  // namespace
-
 // Taken from the composer that built each message whole and converted it to
 // the data block in one buffer, with the random parts blanked out.
 constexpr std::uint64_t kOneBufferDigest = 8157986354516514495ull;
@@ -135,6 +134,8 @@ std::string streamed(const ComposedMessage& message, std::size_t buffer, std::si
     EXPECT_EQ(writer.finish().kind, error_kind::ok);
     return out;
 }
+
+}  // namespace
 
 TEST(MailWire, StreamedSampleIsByteForByteTheOneBufferMessage) {
     const Sample s = sample();
