@@ -14,7 +14,7 @@ struct OutgoingAttachment {
     std::string filename;
     std::string type;
     // Borrowed: attachments can be large, and the caller holds the bytes
-    // until the message is composed.
+    // until the message is sent (the composer's pieces borrow them too).
     std::string_view data;
 };
 
