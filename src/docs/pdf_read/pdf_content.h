@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "docs/pdf_read/pdf_font.h"
@@ -75,6 +76,24 @@ struct TextExtractor {
     // when the cache is full.
     const std::string* form_data(const ObjPtr& form, std::string& uncached);
     std::map<const Obj*, DecodedForm> forms_;
+
+    // What a Do needs of a form, read once per form; each entry holds its
+    // object, so the address it is filed under is never reused.
+    struct FormInfo {
+        ObjPtr keep;
+        bool drawable = false;
+        Matrix matrix = kIdentity;
+        ObjPtr resources;
+    };
+    // The form to draw, or null when the object is not a form.
+    const FormInfo* form_info(const ObjPtr& form);
+    std::unordered_map<const Obj*, FormInfo> form_infos_;
+
+    struct Resources {
+        ObjPtr keep;
+        std::unordered_map<std::string, ObjPtr> found;  // category, NUL, name
+    };
+    std::unordered_map<const Obj*, Resources> resources_;
     std::size_t forms_bytes_ = 0;
 
     // Reused by every shown string of the call, so showing allocates nothing
