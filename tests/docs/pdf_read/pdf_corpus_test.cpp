@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -256,4 +257,43 @@ TEST(PdfCorpus, PagesMatchPopplerThroughEveryRewrite) {
             return w.size() > kRecovered.size() && w.compare(w.size() - kRecovered.size(), kRecovered.size(), kRecovered) == 0;
         })) << name << ": " << (got.warnings.empty() ? "no warning" : got.warnings[0]);
     }
+}
+
+// The office export's tables, left-aligned headers over their cells, come out
+// as self-describing rows; the text around them stays plain.
+TEST(PdfCorpus, OfficeTablesBecomeRows) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("soffice --version");
+    TempDir dir;
+    const std::string bytes = slurp(make_office(dir));
+    std::vector<velth::Value> args{velth::make_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))};
+    std::string err;
+    const velth::Value v = vm().get_global("pdf_text")->native_obj()->fn(vm(), args, err);
+    ASSERT_TRUE(err.empty()) << err;
+    std::vector<std::string> rows, plain;
+    for (const auto& p : static_cast<velth::MapObj*>(v.object.get())->find("paragraphs")->as_list()) {
+        auto* m = static_cast<velth::MapObj*>(p.object.get());
+        (m->find("row") ? rows : plain).push_back(m->find("text")->as_string());
+    }
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "Name: Alice. Age: 30. City: Paris");
+    EXPECT_EQ(rows[1], "Name: Bob. Age: 25. City: Berlin");
+    EXPECT_EQ(rows[2], "Article: Item 1. Count: 7. Office: Berlin. Remark: note 1 \xE2\x80\x94 ok");
+    // The long table's rows in order; every one of the first page's is found
+    // (a later page whose repeated header stands far above its first row is
+    // read as plain lines, as the gap rule says).
+    int last = 0;
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].rfind("Article: Item ", 0), 0u) << rows[i];
+        const int item = std::atoi(rows[i].c_str() + 14);
+        EXPECT_GT(item, last) << rows[i];
+        if (last < 18) {
+            EXPECT_EQ(item, last + 1) << rows[i];
+        }
+        last = item;
+    }
+    EXPECT_EQ(last, 70);
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_EQ(plain[1].rfind("given here", 0), std::string::npos) << "the two lines of the first paragraph are one";
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "Stock by office"), plain.end());
 }
