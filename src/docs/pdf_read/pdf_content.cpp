@@ -95,7 +95,7 @@ ObjPtr TextExtractor::resource(const ObjPtr& resources, std::string_view categor
     return r;
 }
 
-const TextExtractor::FormInfo* TextExtractor::form_info(const ObjPtr& form) {
+TextExtractor::FormInfo* TextExtractor::form_info(const ObjPtr& form) {
     if (!is_kind(form, ObjKind::Stream)) return nullptr;
     if (const auto it = form_infos_.find(form.get()); it != form_infos_.end())
         return it->second.drawable ? &it->second : nullptr;
@@ -146,13 +146,15 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
     return out;
 }
 
-void TextExtractor::run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth) {
+void TextExtractor::run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth,
+                                const std::vector<ObjPtr>* tokens) {
     if (depth > kMaxFormDepth || stopped_) return;
     GraphicsState gs = start;
     std::vector<GraphicsState> saved;
     Matrix tm = kIdentity, tlm = kIdentity;
     std::vector<ObjPtr> ops;
     Lexer lx(content);
+    std::size_t next_token = 0;
     auto num = [&](std::size_t from_end, double fallback) { return number_or(ops[ops.size() - from_end], fallback); };
     auto next_line = [&]() {
         tlm = multiply(translate(0, -gs.leading), tlm);
@@ -162,7 +164,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
         if (is_kind(ops.back(), ObjKind::String)) show_text(gs, tm, ops.back()->text);
     };
     while (true) {
-        ObjPtr o = lx.parse_object(false);
+        ObjPtr o = !tokens ? lx.parse_object(false) : next_token < tokens->size() ? (*tokens)[next_token++] : ObjPtr{};
         if (!o) break;
         if (o->kind != ObjKind::Keyword) {
             ops.push_back(std::move(o));
@@ -233,14 +235,15 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             }
         } else if (op == Op::Do && n >= 1 && is_kind(ops.back(), ObjKind::Name)) {
             const ObjPtr form = resource(resources, "XObject", ops.back()->text);
-            const FormInfo* info = form_info(form);
+            FormInfo* info = form_info(form);
             const std::string* data = nullptr;
             std::string uncached;
             if (info) data = form_data(form, uncached);
             if (data) {
                 GraphicsState inner = gs;
                 inner.ctm = multiply(info->matrix, gs.ctm);
-                run_content(*data, info->resources ? info->resources : resources, inner, depth + 1);
+                const std::vector<ObjPtr>* tokens = data == &uncached ? nullptr : form_tokens(*info, *data);
+                run_content(*data, info->resources ? info->resources : resources, inner, depth + 1, tokens);
                 if (stopped_) return;
             }
         } else if (op == Op::BI) {
@@ -260,6 +263,26 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
         }
         ops.clear();
     }
+}
+
+const std::vector<ObjPtr>* TextExtractor::form_tokens(FormInfo& info, std::string_view data) {
+    if (info.tokens_tried) return info.tokens_ok ? &info.tokens : nullptr;
+    info.tokens_tried = true;
+    // The same objects the lexer would give, in order, so a replay runs the
+    // same operators; inline images move the lexer by hand, so a form with
+    // one is always lexed.
+    Lexer lx(data);
+    while (ObjPtr o = lx.parse_object(false)) {
+        if (tokens_held_ >= kMaxHeldTokens || (o->kind == ObjKind::Keyword && o->text == "BI")) {
+            tokens_held_ -= info.tokens.size();
+            info.tokens = {};
+            return nullptr;
+        }
+        info.tokens.push_back(std::move(o));
+        ++tokens_held_;
+    }
+    info.tokens_ok = true;
+    return &info.tokens;
 }
 
 const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached) {

@@ -59,7 +59,9 @@ struct TextExtractor {
 
     void set_page_box(const ObjPtr& box);
     std::vector<TextGlyph> page_glyphs(const ObjPtr& page, const ObjPtr& resources);
-    void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth);
+    // tokens, when given, are the content already split into objects.
+    void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth,
+                     const std::vector<ObjPtr>* tokens = nullptr);
     void show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes);
     ObjPtr resource(const ObjPtr& resources, std::string_view category, std::string_view name);
     FontPtr load_font(const ObjPtr& dict) { return pdf::load_font(*doc, fonts, dict); }
@@ -84,9 +86,17 @@ struct TextExtractor {
         bool drawable = false;
         Matrix matrix = kIdentity;
         ObjPtr resources;
+        bool tokens_tried = false;
+        bool tokens_ok = false;
+        std::vector<ObjPtr> tokens;
     };
     // The form to draw, or null when the object is not a form.
-    const FormInfo* form_info(const ObjPtr& form);
+    FormInfo* form_info(const ObjPtr& form);
+    // A form drawn again is not lexed again: its objects are kept, up to a
+    // bound on all forms together, so memory stays small.
+    static constexpr std::size_t kMaxHeldTokens = std::size_t{1} << 18;
+    const std::vector<ObjPtr>* form_tokens(FormInfo& info, std::string_view data);
+    std::size_t tokens_held_ = 0;
     std::unordered_map<const Obj*, FormInfo> form_infos_;
 
     struct Resources {

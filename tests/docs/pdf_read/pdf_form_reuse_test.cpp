@@ -44,3 +44,23 @@ TEST(PdfFormReuse, SameNamesInDifferentResources) {
     EXPECT_EQ(text, "acZZpacZZp");
     EXPECT_EQ(sizes, "20 20 10b 10b 10 20 20 10b 10b 10 ");
 }
+
+TEST(PdfFormReuse, RepeatedFormsGiveTheSameGlyphsEachTime) {
+    // One form with an inline image whose data holds operator-like bytes, one
+    // without; each drawn three times gives the same text every time.
+    const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /G ID (no) Tj EI ";
+    const std::string body =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
+        "2 0 obj << /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "5 0 obj << /Font << /F 2 0 R >> /XObject << /I 10 0 R /T 11 0 R >> >> endobj\n" +
+        form(10, "", "BT /F 10 Tf (i) Tj ET " + image + "BT /F 10 Tf (j) Tj ET") +
+        form(11, "", "BT /F 10 Tf 5 0 Td [(t) -500 (u)] TJ ET") + "trailer << /Root 1 0 R >>\n";
+    Doc doc(body);
+    std::string err;
+    ASSERT_TRUE(doc.open("", err)) << err;
+    TextExtractor ex(doc);
+    ex.run_content("/I Do /T Do /I Do /T Do /I Do /T Do", doc.get_object(5), GraphicsState{}, 0);
+    std::string text;
+    for (const auto& g : ex.glyphs) text += g.text + std::to_string(static_cast<int>(g.x)) + " ";
+    EXPECT_EQ(text, "i0 j0 t5 u15 i0 j0 t5 u15 i0 j0 t5 u15 ");
+}
