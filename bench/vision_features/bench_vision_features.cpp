@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/best_time.h"
+#include "../common/rgb_photo.h"
 #include "learn/vision/feature_match.h"
 #include "learn/vision/features.h"
 
@@ -21,16 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_vision_features PHOTO.rgb [--peer MS]\n");
         return 64;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rgb.size() != size_t(w) * size_t(h) * 3) {
-        std::fprintf(stderr, "%s: not %d x %d RGB bytes\n", argv[1], w, h);
-        return 1;
-    }
-    std::vector<uint32_t> px(size_t(w) * size_t(h));
-    for (size_t i = 0; i < px.size(); ++i)
-        px[i] = 0xFF000000u | uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 |
-                uint8_t(rgb[3 * i + 2]);
+    std::vector<uint32_t> px;
+    if (!bench::read_rgb_photo(argv[1], w, h, px)) return 1;
     std::vector<Keypoint> kps;
     const double best = bench::best_seconds([&] { kps = detect_features(px, w, h, 1024, 800, 20, 5); }, 2.0, 30);
     const double ours = best * 1000;

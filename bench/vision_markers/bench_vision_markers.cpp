@@ -18,6 +18,7 @@
 #include "ui/canvas/canvas.h"
 
 #include "../common/best_time.h"
+#include "../common/rgb_photo.h"
 
 using namespace ovex::userland::velth;
 
@@ -32,17 +33,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_vision_markers PHOTO.rgb [--peer MS]\n");
         return 2;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    const std::string rgb((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const int32_t w = 1600, h = 1200;
-    if (rgb.size() != size_t(w) * size_t(h) * 3) {
-        std::fprintf(stderr, "bench_vision_markers: %s is not 1600 x 1200 RGB bytes\n", argv[1]);
-        return 2;
-    }
-    std::vector<uint32_t> px(size_t(w) * size_t(h));
-    for (size_t i = 0; i < px.size(); ++i)
-        px[i] = 0xFF000000u | uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 |
-                uint8_t(rgb[3 * i + 2]);
+    std::vector<uint32_t> px;
+    if (!bench::read_rgb_photo(argv[1], w, h, px)) return 2;
     auto vm = std::make_unique<Vm>();
     std::vector<Value> args = {make_canvas_value(w, h, std::move(px))};
     std::string err;
