@@ -567,7 +567,9 @@ def frames(velth):
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p>other</p>'})" % seq)
         check("steady" in text_of(b), "a pushed frame with the shown number is ignored")
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq + 1000))
-        check(text_of(b).strip() == "next", "a newer one is applied")
+        # Applying a frame may take a turn of the page's loop on a loaded machine.
+        b.wait("document.getElementById('app') && document.getElementById('app').innerText.trim() === 'next'",
+               timeout=10, what="a newer one is applied")
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: 'another program', html: '<p>x</p>'})" % (seq + 1001))
         b.wait("window.__mark === undefined && document.getElementById('app') && document.getElementById('app').innerText.indexOf('steady') >= 0",
                what="a frame of another version reloads the page")
