@@ -58,7 +58,7 @@ TEST_F(GpuProcess, CreatingOnTheCardAndWhatFallsBack) {
         "print(tensor_on_gpu(z), tensor_on_gpu(f), tensor_on_gpu(u), tensor_gpu_info().uploads - up)\n"
         "let r = tensor_randn([2, 3], 1.0, 7)\n"
         "print(tensor_on_gpu(r), tensor_gpu_info().uploads - up)\n"
-        "tensor_contrast(z, f, 0.5, 0.5)\n"
+        "tensor_contrast(tensor_zeros([3]), tensor_full([3], 1.5), 0.5, 0.5)\n"
         "tensor_topk(tensor_from([1, 3, 2]), 1)\n"
         "tensor_norm(z)\n"
         "tensor_list(z)\n"

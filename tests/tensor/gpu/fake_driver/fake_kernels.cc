@@ -1,10 +1,12 @@
 // Runs the program's kernel text on the host for the stand-in driver. The
 // text is compiled here as ordinary C++ under a small prelude: the grid is
 // walked block by block; in a kernel that meets at barriers each of a
-// block's threads is a host thread, __syncthreads is a barrier of the block
-// and a shuffle goes through a slot per warp; __shared__ memory is one
-// static array (only one block runs at a time).
-#include <barrier>
+// block's threads is a fiber on the driver's thread, __syncthreads is a
+// barrier of the block and a shuffle goes through a slot per warp;
+// __shared__ memory is one static array (only one block runs at a time).
+#include <ucontext.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,17 +35,43 @@ struct float2 {
     float x, y;
 };
 
-thread_local uint3 threadIdx, blockIdx;
+uint3 threadIdx, blockIdx;
 uint3 blockDim, gridDim;
 
+// A barrier among the fibers of one block. Every fiber runs on the
+// driver's thread, so waiting is handing the turn to the next fiber.
+void yield_fiber();
+
+struct FiberBarrier {
+    unsigned expected = 0, count = 0;
+    uint64_t generation = 0;
+    void arrive_and_wait() {
+        if (++count >= expected) {
+            count = 0;
+            ++generation;
+            return;
+        }
+        uint64_t g = generation;
+        while (generation == g) yield_fiber();
+    }
+    // A fiber that has ended no longer holds the others back.
+    void arrive_and_drop() {
+        --expected;
+        if (count && count >= expected) {
+            count = 0;
+            ++generation;
+        }
+    }
+};
+
 struct Warp {
-    std::unique_ptr<std::barrier<>> meet;
+    FiberBarrier meet;
     float slot[32] = {};
 };
 
-std::barrier<>* block_meet = nullptr;
+FiberBarrier* block_meet = nullptr;
 std::vector<Warp>* warps = nullptr;
-thread_local unsigned lane_id = 0, warp_id = 0;
+unsigned lane_id = 0, warp_id = 0;
 
 void no_meeting() {
     std::fprintf(stderr, "fake driver: a kernel run without threads met at a barrier\n");
@@ -59,11 +87,11 @@ inline float __shfl_down_sync(unsigned, float v, int off) {
     if (!warps) no_meeting();
     Warp& w = (*warps)[warp_id];
     w.slot[lane_id] = v;
-    w.meet->arrive_and_wait();
+    w.meet.arrive_and_wait();
     unsigned from = lane_id + unsigned(off);
     unsigned size = blockDim.x * blockDim.y * blockDim.z - warp_id * 32;
     float r = from < 32 && from < size ? w.slot[from] : v;
-    w.meet->arrive_and_wait();
+    w.meet.arrive_and_wait();
     return r;
 }
 
@@ -166,41 +194,87 @@ const std::map<std::string, Kernel>& kernels() {
     return table;
 }
 
+// A kernel that meets at barriers runs each of a block's threads as a
+// fiber of its own on the driver's thread; a fiber runs until it waits, then
+// the next one takes its turn.
+struct Fibers {
+    static constexpr size_t stack_bytes = 128 * 1024;
+    ucontext_t scheduler;
+    std::vector<ucontext_t> contexts;
+    std::vector<std::unique_ptr<char[]>> stacks;
+    std::vector<char> ended;
+    unsigned current = 0;
+    const Kernel* kernel = nullptr;
+    void** params = nullptr;
+};
+
+Fibers& fibers() {
+    static Fibers f;
+    return f;
+}
+
+void yield_fiber() {
+    Fibers& f = fibers();
+    swapcontext(&f.contexts[f.current], &f.scheduler);
+}
+
+void fiber_main() {
+    Fibers& f = fibers();
+    f.kernel->run(f.params);
+    (*warps)[warp_id].meet.arrive_and_drop();
+    block_meet->arrive_and_drop();
+    f.ended[f.current] = 1;
+    // Returning resumes the scheduler through uc_link.
+}
+
+void place(unsigned t) {
+    threadIdx.x = t % blockDim.x;
+    threadIdx.y = t / blockDim.x % blockDim.y;
+    threadIdx.z = t / (blockDim.x * blockDim.y);
+    lane_id = t % 32;
+    warp_id = t / 32;
+}
+
 void run_block(const Kernel& k, void** params, uint3 block) {
     unsigned count = blockDim.x * blockDim.y * blockDim.z;
-    auto place = [](unsigned t) {
-        threadIdx.x = t % blockDim.x;
-        threadIdx.y = t / blockDim.x % blockDim.y;
-        threadIdx.z = t / (blockDim.x * blockDim.y);
-    };
+    blockIdx = block;
     if (!k.meets) {
-        blockIdx = block;
         for (unsigned t = 0; t < count; ++t) {
             place(t);
             k.run(params);
         }
         return;
     }
-    std::barrier<> meet(count);
+    FiberBarrier meet;
+    meet.expected = count;
     std::vector<Warp> ws((count + 31) / 32);
-    for (size_t w = 0; w < ws.size(); ++w)
-        ws[w].meet = std::make_unique<std::barrier<>>(std::min<unsigned>(32, count - unsigned(w) * 32));
+    for (size_t w = 0; w < ws.size(); ++w) ws[w].meet.expected = std::min<unsigned>(32, count - unsigned(w) * 32);
     block_meet = &meet;
     warps = &ws;
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t)
-        threads.emplace_back([&, t] {
-            blockIdx = block;
+    Fibers& f = fibers();
+    f.kernel = &k;
+    f.params = params;
+    f.contexts.resize(std::max<size_t>(f.contexts.size(), count));
+    while (f.stacks.size() < count) f.stacks.emplace_back(new char[Fibers::stack_bytes]);
+    f.ended.assign(count, 0);
+    for (unsigned t = 0; t < count; ++t) {
+        ucontext_t& c = f.contexts[t];
+        getcontext(&c);
+        c.uc_stack.ss_sp = f.stacks[t].get();
+        c.uc_stack.ss_size = Fibers::stack_bytes;
+        c.uc_link = &f.scheduler;
+        makecontext(&c, fiber_main, 0);
+    }
+    for (unsigned live = count; live > 0;) {
+        live = 0;
+        for (unsigned t = 0; t < count; ++t) {
+            if (f.ended[t]) continue;
+            f.current = t;
             place(t);
-            lane_id = t % 32;
-            warp_id = t / 32;
-            k.run(params);
-            // A thread that has ended no longer holds the others back.
-            ws[warp_id].meet->arrive_and_drop();
-            meet.arrive_and_drop();
-        });
-    for (auto& th : threads) th.join();
+            swapcontext(&f.scheduler, &f.contexts[t]);
+            if (!f.ended[t]) ++live;
+        }
+    }
     block_meet = nullptr;
     warps = nullptr;
 }
