@@ -30,7 +30,8 @@ TEST(AttnBudgetInChild, ChunksFromTheBudget) {
     AttnShape empty{0, 4, 4, 8, 2, 4};
     EXPECT_EQ(attn_chunk_batches(empty, 1), 1);
     // Read once: a later change has no effect.
-    setenv("VELTH_ATTN_SCRATCH_MB", "1", 1);
+    static char later[] = "VELTH_ATTN_SCRATCH_MB=1";
+    ::putenv(later);
     EXPECT_EQ(attn_scratch_budget(), mb << 20);
 }
 
