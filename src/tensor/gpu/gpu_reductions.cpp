@@ -15,8 +15,6 @@ using Args = std::vector<Value>;
 
 // The largest codebook whose row numbers a float holds exactly.
 constexpr uint64_t nearest_exact_rows = uint64_t{1} << 24;
-// Rows a single launch searches: its grid's cap times its block.
-constexpr uint64_t nearest_piece_rows = uint64_t{1048576} * 256;
 
 std::pair<uint64_t, uint64_t> rows_cols(const TensorObj& t) {
     if (t.shape.size() == 1) return {1, uint64_t(t.shape[0])};
@@ -49,6 +47,18 @@ Value nearest_on_cpu(Vm& vm, Args& args, std::string& err) {
 }
 
 }  // namespace
+
+bool nearest_rows(uint64_t X, uint64_t Cb, uint64_t out, uint64_t N, uint64_t K, uint64_t D, uint64_t piece,
+                  std::string& err) {
+    for (uint64_t first = 0; first < N; first += piece) {
+        uint64_t n = std::min(piece, N - first);
+        uint64_t blocks = std::min<uint64_t>(std::max<uint64_t>((n + 255) / 256, 1), 1048576);
+        if (!launch_kernel("g_nearest_rows", Dim3{uint32_t(blocks), 1, 1}, block_256, err, X + first * D * 4, Cb,
+                           out + first * 4, n, K, D))
+            return false;
+    }
+    return true;
+}
 
 Value g_tensor_sum(Vm&, Args& args, std::string& err) { return reduce(args, err, "tensor_sum", 0, 0); }
 Value g_tensor_mean(Vm&, Args& args, std::string& err) { return reduce(args, err, "tensor_mean", 0, 1); }
@@ -107,15 +117,8 @@ Value g_tensor_nearest(Vm& vm, Args& args, std::string& err) {
     }
     if (K > nearest_exact_rows) return nearest_on_cpu(vm, args, err);
     auto out = floats(N, err);
-    if (!out) return Value{};
-    // A launch reaches only so many rows; longer inputs go in pieces.
-    for (uint64_t first = 0; first < N; first += nearest_piece_rows) {
-        uint64_t n = std::min(nearest_piece_rows, N - first);
-        uint64_t blocks = std::min<uint64_t>(std::max<uint64_t>((n + 255) / 256, 1), 1048576);
-        if (!launch_kernel("g_nearest_rows", Dim3{uint32_t(blocks), 1, 1}, block_256, err,
-                           x->gpu->address + first * D * 4, cb->gpu->address, out->address + first * 4, n, K, D))
-            return Value{};
-    }
+    if (!out || !nearest_rows(x->gpu->address, cb->gpu->address, out->address, N, K, D, nearest_piece_rows, err))
+        return Value{};
     Value indices = make_gpu_tensor({int64_t(N)}, std::move(out));
     std::vector<float> got = N ? download_values(*tensor_of(indices)) : std::vector<float>{};
     if (got.size() < N) {

@@ -2,6 +2,7 @@
 // builtins, as the override table names them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ VELTH_GPU_VERSION(tensor_attention_qkv_lse_grad)
 VELTH_GPU_VERSION(tensor_cross_attention)
 VELTH_GPU_VERSION(tensor_cross_attention_grad)
 #undef VELTH_GPU_VERSION
+
+// Rows a single launch of the nearest-row kernel searches: its grid's cap
+// times its block.
+inline constexpr uint64_t nearest_piece_rows = uint64_t{1048576} * 256;
+// Each of N rows of X [N, D] gets the number of its nearest row of Cb
+// [K, D], as a float in out; launched in pieces of `piece` rows, so every
+// row is searched however many there are.
+bool nearest_rows(uint64_t X, uint64_t Cb, uint64_t out, uint64_t N, uint64_t K, uint64_t D, uint64_t piece,
+                  std::string& err);
 
 // A flag argument: given, and neither nil nor false.
 inline bool flag_given(const std::vector<Value>& args, size_t i) {

@@ -174,8 +174,10 @@ TEST_F(GpuProcess, AttentionProductsStrideThroughSequencesAndHeads) {
     auto r = velth(R"vl(
 let qkv = tensor_gpu(tensor_uniform([10, 18], -1, 1, 1))
 let f = tensor_attention_qkv(qkv, 2, 5, false)
-let start = tensor_gpu_info().launches
-tensor_attention_qkv_grad(tensor_gpu(tensor_uniform([10, 6], -1, 1, 2)), qkv, f[1], 2, 5)
+let dout = tensor_gpu(tensor_uniform([10, 6], -1, 1, 2))
+tensor_attention_qkv_grad(dout, qkv, f[1], 2, 5)
+let l = tensor_attention_qkv_lse(qkv, 2, 5, false)
+tensor_attention_qkv_lse_grad(dout, qkv, l[1], 2, 5, false)
 print("ok")
 )vl",
                    {{"FAKE_CUDA_NO_RUN", "1"}});
@@ -197,10 +199,26 @@ print("ok")
                        "g_gemm_nt_64 5 5 3 6 18 5 2 30 3 90 3 50 25 1 0",
                        "g_gemm_nn_64 5 3 5 5 18 18 2 50 25 90 3 90 3 1 0",
                        "g_gemm_tn_64 5 3 5 5 18 18 2 50 25 90 3 90 3 1 0",
+                       // the lse forward pass: the same two products
+                       "g_gemm_nt_64 5 5 3 18 18 5 2 90 3 90 3 50 25 0.577350259 0",
+                       "g_gemm_nn_64 5 3 5 5 18 6 2 50 25 90 3 30 3 1 0",
+                       // the lse backward pass: the scores again, then dV, dP, dQ, dK
+                       "g_gemm_nt_64 5 5 3 18 18 5 2 90 3 90 3 50 25 0.577350259 0",
+                       "g_gemm_tn_64 5 3 5 5 6 18 2 50 25 30 3 90 3 1 0",
+                       "g_gemm_nt_64 5 5 3 6 18 5 2 30 3 90 3 50 25 1 0",
+                       "g_gemm_nn_64 5 3 5 5 18 18 2 50 25 90 3 90 3 1 0",
+                       "g_gemm_tn_64 5 3 5 5 18 18 2 50 25 90 3 90 3 1 0",
                    }));
     auto grids = gpu_test::record_lines(r.record, "cuLaunchKernel g_attn");
     EXPECT_EQ(grids, (std::vector<std::string>{"cuLaunchKernel g_attn_softmax 20,1,1 32,1,1 0 7",
+                                               "cuLaunchKernel g_attn_dsoft 20,1,1 32,1,1 0 4",
+                                               "cuLaunchKernel g_attn_softmax 20,1,1 32,1,1 0 7",
+                                               "cuLaunchKernel g_attn_prob 20,1,1 32,1,1 0 7",
                                                "cuLaunchKernel g_attn_dsoft 20,1,1 32,1,1 0 4"}));
+    // Grids of the products: one block of the 64 tile, a z for each of the
+    // 2 sequences x 2 heads.
+    for (const auto& line : gpu_test::record_lines(r.record, "cuLaunchKernel g_gemm"))
+        EXPECT_NE(line.find(" 1,1,4 256,1,1 "), std::string::npos) << line;
 }
 
 // Under a 1 MiB budget a backward chunk holds one sequence (2 x 5 heads x

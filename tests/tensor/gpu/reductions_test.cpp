@@ -3,11 +3,57 @@
 // driver running the kernel text. Sums on the card run in a tree order, so
 // they agree within 1e-5 of the largest value; nearest rows agree bit for
 // bit. None of these calls falls back to the CPU.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "gpu_run.h"
+#include "tensor/gpu/gpu_context.h"
+#include "tensor/gpu/gpu_versions.h"
+#include "tensor/tensor.h"
 
 namespace {
 
 using gpu_test::GpuProcess;
+using namespace ovex::userland::velth;
+
+// The pieces a long X is searched in, with a piece small enough to see:
+// each piece starts where the last ended, in X and in the output.
+TEST(NearestInChild, PiecesCoverEveryRow) {
+    if (!std::getenv("VELTH_GPU_NEAREST_CHILD")) GTEST_SKIP() << "runs inside NearestPieces' child process";
+    std::string err;
+    std::vector<float> x(700 * 2), cb(9 * 2);
+    for (size_t i = 0; i < 700; ++i) {
+        x[2 * i] = float(i % 9) + 0.25f;
+        x[2 * i + 1] = 1.0f;
+    }
+    for (size_t k = 0; k < 9; ++k) {
+        cb[2 * k] = float(k);
+        cb[2 * k + 1] = 1.0f;
+    }
+    auto X = gpu_upload(x.data(), x.size() * 4, err);
+    auto C = gpu_upload(cb.data(), cb.size() * 4, err);
+    auto out = gpu_alloc(700 * 4, err);
+    ASSERT_TRUE(X && C && out) << err;
+    ASSERT_TRUE(nearest_rows(X->address, C->address, out->address, 700, 9, 2, 300, err)) << err;
+    std::vector<float> got(700);
+    ASSERT_TRUE(gpu_context().backend->copy_to_host(got.data(), out->address, 700 * 4, err)) << err;
+    for (size_t i = 0; i < 700; ++i) ASSERT_EQ(got[i], float(i % 9)) << i;
+}
+
+TEST_F(GpuProcess, NearestPieces) {
+    std::string cmd = "env VELTH_GPU_NEAREST_CHILD=1 FAKE_CUDA_LOG=" + velth_test::sh_quote(path("record")) +
+                      " LD_LIBRARY_PATH=" + velth_test::sh_quote(std::string(FAKE_CUDA_DIR) + ":" + FAKE_NVRTC_DIR) +
+                      " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=NearestInChild.*";
+    auto r = velth_test::run_shell(cmd);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    EXPECT_EQ(gpu_test::record_lines(read("record"), "cuLaunchKernel g_nearest_rows"),
+              (std::vector<std::string>{"cuLaunchKernel g_nearest_rows 2,1,1 256,1,1 0 6",
+                                        "cuLaunchKernel g_nearest_rows 2,1,1 256,1,1 0 6",
+                                        "cuLaunchKernel g_nearest_rows 1,1,1 256,1,1 0 6"}));
+}
 
 const std::string twins_prelude = R"vl(
 let bad = 0
