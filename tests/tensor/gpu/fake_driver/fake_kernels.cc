@@ -4,9 +4,22 @@
 // block's threads is a fiber on the driver's thread, __syncthreads is a
 // barrier of the block and a shuffle goes through a slot per warp;
 // __shared__ memory is one static array (only one block runs at a time).
+// Under AddressSanitizer, which does not follow switched stacks, each of a
+// block's threads is a host thread instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAKE_HOST_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_HOST_THREADS 1
+#endif
+#endif
+
+#ifndef FAKE_HOST_THREADS
 #include <ucontext.h>
+#endif
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,16 +48,25 @@ struct float2 {
     float x, y;
 };
 
-uint3 threadIdx, blockIdx;
+thread_local uint3 threadIdx, blockIdx;
 uint3 blockDim, gridDim;
 
+#ifdef FAKE_HOST_THREADS
+struct BlockBarrier {
+    std::unique_ptr<std::barrier<>> meet;
+    void init(unsigned n) { meet = std::make_unique<std::barrier<>>(n); }
+    void arrive_and_wait() { meet->arrive_and_wait(); }
+    void arrive_and_drop() { (void)meet->arrive_and_drop(); }
+};
+#else
 // A barrier among the fibers of one block. Every fiber runs on the
 // driver's thread, so waiting is handing the turn to the next fiber.
 void yield_fiber();
 
-struct FiberBarrier {
+struct BlockBarrier {
     unsigned expected = 0, count = 0;
     uint64_t generation = 0;
+    void init(unsigned n) { expected = n; }
     void arrive_and_wait() {
         if (++count >= expected) {
             count = 0;
@@ -63,15 +85,16 @@ struct FiberBarrier {
         }
     }
 };
+#endif
 
 struct Warp {
-    FiberBarrier meet;
+    BlockBarrier meet;
     float slot[32] = {};
 };
 
-FiberBarrier* block_meet = nullptr;
+BlockBarrier* block_meet = nullptr;
 std::vector<Warp>* warps = nullptr;
-unsigned lane_id = 0, warp_id = 0;
+thread_local unsigned lane_id = 0, warp_id = 0;
 
 void no_meeting() {
     std::fprintf(stderr, "fake driver: a kernel run without threads met at a barrier\n");
@@ -194,6 +217,7 @@ const std::map<std::string, Kernel>& kernels() {
     return table;
 }
 
+#ifndef FAKE_HOST_THREADS
 // A kernel that meets at barriers runs each of a block's threads as a
 // fiber of its own on the driver's thread; a fiber runs until it waits, then
 // the next one takes its turn.
@@ -226,6 +250,7 @@ void fiber_main() {
     f.ended[f.current] = 1;
     // Returning resumes the scheduler through uc_link.
 }
+#endif
 
 void place(unsigned t) {
     threadIdx.x = t % blockDim.x;
@@ -245,12 +270,25 @@ void run_block(const Kernel& k, void** params, uint3 block) {
         }
         return;
     }
-    FiberBarrier meet;
-    meet.expected = count;
+    BlockBarrier meet;
+    meet.init(count);
     std::vector<Warp> ws((count + 31) / 32);
-    for (size_t w = 0; w < ws.size(); ++w) ws[w].meet.expected = std::min<unsigned>(32, count - unsigned(w) * 32);
+    for (size_t w = 0; w < ws.size(); ++w) ws[w].meet.init(std::min<unsigned>(32, count - unsigned(w) * 32));
     block_meet = &meet;
     warps = &ws;
+#ifdef FAKE_HOST_THREADS
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&, t] {
+            blockIdx = block;
+            place(t);
+            k.run(params);
+            ws[warp_id].meet.arrive_and_drop();
+            meet.arrive_and_drop();
+        });
+    for (auto& th : threads) th.join();
+#else
     Fibers& f = fibers();
     f.kernel = &k;
     f.params = params;
@@ -275,6 +313,7 @@ void run_block(const Kernel& k, void** params, uint3 block) {
             if (!f.ended[t]) ++live;
         }
     }
+#endif
     block_meet = nullptr;
     warps = nullptr;
 }
