@@ -4,11 +4,76 @@
 // of the largest value (the card accumulates with fused multiply-adds in
 // its own order), the messages word for word, and the tile geometry of the
 // products as the launch records show it.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
 #include "gpu_run.h"
+#include "tensor/gpu/gpu_context.h"
+#include "tensor/gpu/gpu_launch.h"
 
 namespace {
 
 using gpu_test::GpuProcess;
+using namespace ovex::userland::velth;
+
+// Operands that are column blocks of one packed matrix, as the attention
+// passes give them: each starts at an odd column, so no row of a block is
+// aligned, and the leading dimension is the packed width.
+TEST(DenseInChild, ProductsOfUnalignedColumnBlocks) {
+    if (!std::getenv("VELTH_GPU_DENSE_CHILD")) GTEST_SKIP() << "runs inside PackedOperands' child process";
+    struct Size {
+        int M, N, K;
+    };
+    const Size sizes[] = {{17, 33, 13}, {5, 70, 65}, {130, 129, 7}};
+    std::string err;
+    for (const Size& z : sizes)
+        for (int form = 0; form < 4; ++form) {
+            bool ta = form & 2, tb = form & 1;
+            int ra = ta ? z.K : z.M, wa = ta ? z.M : z.K, rb = tb ? z.N : z.K, wb = tb ? z.K : z.N;
+            int ca = 1, cb = ca + wa + 2, width = cb + wb + 1, rows = std::max(ra, rb);
+            std::vector<float> packed(size_t(rows) * size_t(width));
+            for (size_t i = 0; i < packed.size(); ++i) packed[i] = float(std::sin(double(i) * 0.37)) * 0.9f;
+            auto P = gpu_upload(packed.data(), packed.size() * 4, err);
+            auto C = gpu_alloc(size_t(z.M) * size_t(z.N) * 4, err);
+            ASSERT_TRUE(P && C) << err;
+            GemmCall g;
+            g.A = P->address + uint64_t(ca) * 4;
+            g.B = P->address + uint64_t(cb) * 4;
+            g.C = C->address;
+            g.M = z.M;
+            g.N = z.N;
+            g.K = z.K;
+            g.lda = g.ldb = uint32_t(width);
+            g.ldc = uint32_t(z.N);
+            g.TA = ta;
+            g.TB = tb;
+            ASSERT_TRUE(launch_gemm(g, err)) << err;
+            std::vector<float> got(size_t(z.M) * size_t(z.N));
+            ASSERT_TRUE(gpu_context().backend->copy_to_host(got.data(), C->address, got.size() * 4, err)) << err;
+            auto a = [&](int i, int k) { return ta ? packed[size_t(k * width + ca + i)] : packed[size_t(i * width + ca + k)]; };
+            auto b = [&](int k, int j) { return tb ? packed[size_t(j * width + cb + k)] : packed[size_t(k * width + cb + j)]; };
+            double worst = 0, largest = 0;
+            for (int i = 0; i < z.M; ++i)
+                for (int j = 0; j < z.N; ++j) {
+                    double s = 0;
+                    for (int k = 0; k < z.K; ++k) s += double(a(i, k)) * double(b(k, j));
+                    worst = std::max(worst, std::fabs(s - got[size_t(i * z.N + j)]));
+                    largest = std::max(largest, std::fabs(s));
+                }
+            EXPECT_LE(worst, 1e-5 * std::sqrt(double(z.K)) * largest) << z.M << "x" << z.N << "x" << z.K << " form " << form;
+        }
+}
+
+TEST_F(GpuProcess, PackedOperands) {
+    std::string cmd = "env VELTH_GPU_DENSE_CHILD=1 LD_LIBRARY_PATH=" +
+                      velth_test::sh_quote(std::string(FAKE_CUDA_DIR) + ":" + FAKE_NVRTC_DIR) + " /proc/" +
+                      std::to_string(::getpid()) + "/exe --gtest_filter=DenseInChild.*";
+    auto r = velth_test::run_shell(cmd);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
 
 const std::string prelude = R"vl(
 let bad = 0
