@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,61 @@ void place(unsigned t) {
     warp_id = t / 32;
 }
 
+#ifdef FAKE_HOST_THREADS
+// The host threads that play a block's threads are started once and kept:
+// starting hundreds of them for every block costs more than the kernels.
+struct Crew {
+    std::mutex m;
+    std::condition_variable go, done;
+    uint64_t generation = 0;
+    unsigned want = 0, finished = 0, started = 0;
+    const Kernel* kernel = nullptr;
+    void** params = nullptr;
+    uint3 block;
+
+    void work(unsigned t) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(m);
+                go.wait(hold, [&] { return generation != seen; });
+                seen = generation;
+                if (t >= want) continue;
+            }
+            blockIdx = block;
+            place(t);
+            kernel->run(params);
+            (*warps)[warp_id].meet.arrive_and_drop();
+            block_meet->arrive_and_drop();
+            std::lock_guard<std::mutex> hold(m);
+            if (++finished == want) done.notify_one();
+        }
+    }
+
+    void run(const Kernel& k, void** p, uint3 b, unsigned count) {
+        while (started < count) {
+            unsigned t = started++;
+            std::thread([this, t] { work(t); }).detach();
+        }
+        std::unique_lock<std::mutex> hold(m);
+        kernel = &k;
+        params = p;
+        block = b;
+        want = count;
+        finished = 0;
+        generation += 1;
+        go.notify_all();
+        done.wait(hold, [&] { return finished == want; });
+    }
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+Crew& crew() {
+    static Crew* c = new Crew;
+    return *c;
+}
+#endif
+
 void run_block(const Kernel& k, void** params, uint3 block) {
     unsigned count = blockDim.x * blockDim.y * blockDim.z;
     blockIdx = block;
@@ -277,17 +333,7 @@ void run_block(const Kernel& k, void** params, uint3 block) {
     block_meet = &meet;
     warps = &ws;
 #ifdef FAKE_HOST_THREADS
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t)
-        threads.emplace_back([&, t] {
-            blockIdx = block;
-            place(t);
-            k.run(params);
-            ws[warp_id].meet.arrive_and_drop();
-            meet.arrive_and_drop();
-        });
-    for (auto& th : threads) th.join();
+    crew().run(k, params, block, count);
 #else
     Fibers& f = fibers();
     f.kernel = &k;
