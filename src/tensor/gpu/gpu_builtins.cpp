@@ -11,6 +11,7 @@
 #include "tensor/gpu/gpu_args.h"
 #include "tensor/gpu/gpu_launch.h"
 #include "tensor/gpu/gpu_rows.h"
+#include "tensor/gpu/gpu_versions.h"
 
 namespace ovex::userland::velth {
 
@@ -476,8 +477,6 @@ struct NameHash {
 using Table = std::unordered_map<std::string_view, NativeFn, NameHash>;
 
 const Table& override_table() {
-    // The names with no entry yet have no card version in this build; the
-    // dispatcher brings their calls to the CPU.
     static const Table table = [] {
         const std::pair<const char*, NativeFn> rows[] = {
             {"tensor_zeros", g_zeros},
@@ -489,7 +488,7 @@ const Table& override_table() {
             {"tensor_set", g_set},
             {"tensor_copy", g_copy},
             {"tensor_reshape", g_reshape},
-            {"tensor_matmul", nullptr},
+            {"tensor_matmul", g_tensor_matmul},
             {"tensor_transpose", g_transpose},
             {"tensor_exp", unary_builtin<0>},
             {"tensor_log", unary_builtin<1>},
@@ -502,14 +501,14 @@ const Table& override_table() {
             {"tensor_sqrt", unary_builtin<8>},
             {"tensor_abs", unary_builtin<9>},
             {"tensor_pow", g_pow},
-            {"tensor_sum", nullptr},
-            {"tensor_mean", nullptr},
-            {"tensor_max", nullptr},
+            {"tensor_sum", g_tensor_sum},
+            {"tensor_mean", g_tensor_mean},
+            {"tensor_max", g_tensor_max},
             {"tensor_argmax", g_argmax},
-            {"tensor_nearest", nullptr},
-            {"tensor_sum_to", nullptr},
-            {"tensor_softmax", nullptr},
-            {"tensor_log_softmax", nullptr},
+            {"tensor_nearest", g_tensor_nearest},
+            {"tensor_sum_to", g_tensor_sum_to},
+            {"tensor_softmax", g_tensor_softmax},
+            {"tensor_log_softmax", g_tensor_log_softmax},
             {"tensor_gather", g_gather},
             {"tensor_scatter_add", g_scatter_add},
             {"tensor_concat", g_concat},
@@ -517,20 +516,20 @@ const Table& override_table() {
             {"tensor_fill", g_fill},
             {"tensor_axpy", g_axpy},
             {"tensor_adam", g_adam},
-            {"tensor_attention", nullptr},
-            {"tensor_attention_grad", nullptr},
-            {"tensor_cross_attention", nullptr},
-            {"tensor_cross_attention_grad", nullptr},
-            {"tensor_attention_qkv", nullptr},
-            {"tensor_attention_qkv_grad", nullptr},
-            {"tensor_attention_qkv_lse", nullptr},
-            {"tensor_attention_qkv_lse_grad", nullptr},
-            {"tensor_layernorm", nullptr},
-            {"tensor_layernorm_grad", nullptr},
+            {"tensor_attention", g_tensor_attention},
+            {"tensor_attention_grad", g_tensor_attention_grad},
+            {"tensor_cross_attention", g_tensor_cross_attention},
+            {"tensor_cross_attention_grad", g_tensor_cross_attention_grad},
+            {"tensor_attention_qkv", g_tensor_attention_qkv},
+            {"tensor_attention_qkv_grad", g_tensor_attention_qkv_grad},
+            {"tensor_attention_qkv_lse", g_tensor_attention_qkv_lse},
+            {"tensor_attention_qkv_lse_grad", g_tensor_attention_qkv_lse_grad},
+            {"tensor_layernorm", g_tensor_layernorm},
+            {"tensor_layernorm_grad", g_tensor_layernorm_grad},
             {"tensor_cross_entropy", g_cross_entropy},
-            {"tensor_cross_entropy_grad", nullptr},
-            {"tensor_linear", nullptr},
-            {"tensor_linear_grad", nullptr},
+            {"tensor_cross_entropy_grad", g_tensor_cross_entropy_grad},
+            {"tensor_linear", g_tensor_linear},
+            {"tensor_linear_grad", g_tensor_linear_grad},
         };
         Table t;
         for (const auto& [name, fn] : rows) t.emplace(name, fn);

@@ -58,7 +58,7 @@ TEST_F(GpuProcess, CreatingOnTheCardAndWhatFallsBack) {
         "print(tensor_on_gpu(z), tensor_on_gpu(f), tensor_on_gpu(u), tensor_gpu_info().uploads - up)\n"
         "let r = tensor_randn([2, 3], 1.0, 7)\n"
         "print(tensor_on_gpu(r), tensor_gpu_info().uploads - up)\n"
-        "tensor_sum(z)\n"
+        "tensor_contrast(tensor_zeros([3]), tensor_full([3], 1.5), 0.5, 0.5)\n"
         "tensor_topk(tensor_from([1, 3, 2]), 1)\n"
         "tensor_norm(z)\n"
         "tensor_list(z)\n"
@@ -71,7 +71,7 @@ TEST_F(GpuProcess, CreatingOnTheCardAndWhatFallsBack) {
     EXPECT_EQ(r.out,
               "true true true 0\n"
               "true 1\n"
-              "{tensor_sum: 1, tensor_topk: 1}\n"
+              "{tensor_contrast: 1, tensor_topk: 1}\n"
               "false\n")
         << r.err;
     EXPECT_EQ(gpu_test::record_lines(r.record, "cuMemsetD32_v2 0 6").size(), 1u);

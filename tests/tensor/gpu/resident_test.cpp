@@ -103,14 +103,14 @@ TEST_F(GpuProcess, BuiltinsWithoutACardVersionFallBack) {
     auto r = velth(
         "let g = tensor_gpu(tensor_from([3, 1, 2]))\n"
         "print(tensor_topk(g, 2), tensor_norm(g))\n"
-        "let e = tensor_sum(g)\n"
+        "let e = tensor_contrast(g, g, 0.5, 0.5)\n"
         "print(tensor_on_gpu(e))\n"
         "tensor_topk(g, 1)\n"
         "print(tensor_gpu_info().fallbacks)\n");
     EXPECT_EQ(r.out,
               "[[0, 3.0], [2, 2.0]] 3.7416573867739413\n"
               "true\n"
-              "{tensor_sum: 1, tensor_topk: 2}\n")
+              "{tensor_contrast: 1, tensor_topk: 2}\n")
         << r.err;
 }
 

@@ -1,11 +1,27 @@
 // Runs the program's kernel text on the host for the stand-in driver. The
 // text is compiled here as ordinary C++ under a small prelude: the grid is
 // walked block by block; in a kernel that meets at barriers each of a
-// block's threads is a host thread, __syncthreads is a barrier of the block
-// and a shuffle goes through a slot per warp; __shared__ memory is one
-// static array (only one block runs at a time).
+// block's threads is a fiber on the driver's thread, __syncthreads is a
+// barrier of the block and a shuffle goes through a slot per warp;
+// __shared__ memory is one static array (only one block runs at a time).
+// Under AddressSanitizer, which does not follow switched stacks, each of a
+// block's threads is a host thread instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAKE_HOST_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_HOST_THREADS 1
+#endif
+#endif
+
+#ifndef FAKE_HOST_THREADS
+#include <ucontext.h>
+#endif
+
+#include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +52,48 @@ struct float2 {
 thread_local uint3 threadIdx, blockIdx;
 uint3 blockDim, gridDim;
 
-struct Warp {
+#ifdef FAKE_HOST_THREADS
+struct BlockBarrier {
     std::unique_ptr<std::barrier<>> meet;
+    void init(unsigned n) { meet = std::make_unique<std::barrier<>>(n); }
+    void arrive_and_wait() { meet->arrive_and_wait(); }
+    void arrive_and_drop() { (void)meet->arrive_and_drop(); }
+};
+#else
+// A barrier among the fibers of one block. Every fiber runs on the
+// driver's thread, so waiting is handing the turn to the next fiber.
+void yield_fiber();
+
+struct BlockBarrier {
+    unsigned expected = 0, count = 0;
+    uint64_t generation = 0;
+    void init(unsigned n) { expected = n; }
+    void arrive_and_wait() {
+        if (++count >= expected) {
+            count = 0;
+            ++generation;
+            return;
+        }
+        uint64_t g = generation;
+        while (generation == g) yield_fiber();
+    }
+    // A fiber that has ended no longer holds the others back.
+    void arrive_and_drop() {
+        --expected;
+        if (count && count >= expected) {
+            count = 0;
+            ++generation;
+        }
+    }
+};
+#endif
+
+struct Warp {
+    BlockBarrier meet;
     float slot[32] = {};
 };
 
-std::barrier<>* block_meet = nullptr;
+BlockBarrier* block_meet = nullptr;
 std::vector<Warp>* warps = nullptr;
 thread_local unsigned lane_id = 0, warp_id = 0;
 
@@ -59,11 +111,11 @@ inline float __shfl_down_sync(unsigned, float v, int off) {
     if (!warps) no_meeting();
     Warp& w = (*warps)[warp_id];
     w.slot[lane_id] = v;
-    w.meet->arrive_and_wait();
+    w.meet.arrive_and_wait();
     unsigned from = lane_id + unsigned(off);
     unsigned size = blockDim.x * blockDim.y * blockDim.z - warp_id * 32;
     float r = from < 32 && from < size ? w.slot[from] : v;
-    w.meet->arrive_and_wait();
+    w.meet.arrive_and_wait();
     return r;
 }
 
@@ -166,41 +218,148 @@ const std::map<std::string, Kernel>& kernels() {
     return table;
 }
 
+#ifndef FAKE_HOST_THREADS
+// A kernel that meets at barriers runs each of a block's threads as a
+// fiber of its own on the driver's thread; a fiber runs until it waits, then
+// the next one takes its turn.
+struct Fibers {
+    static constexpr size_t stack_bytes = 128 * 1024;
+    ucontext_t scheduler;
+    std::vector<ucontext_t> contexts;
+    std::vector<std::unique_ptr<char[]>> stacks;
+    std::vector<char> ended;
+    unsigned current = 0;
+    const Kernel* kernel = nullptr;
+    void** params = nullptr;
+};
+
+Fibers& fibers() {
+    static Fibers f;
+    return f;
+}
+
+void yield_fiber() {
+    Fibers& f = fibers();
+    swapcontext(&f.contexts[f.current], &f.scheduler);
+}
+
+void fiber_main() {
+    Fibers& f = fibers();
+    f.kernel->run(f.params);
+    (*warps)[warp_id].meet.arrive_and_drop();
+    block_meet->arrive_and_drop();
+    f.ended[f.current] = 1;
+    // Returning resumes the scheduler through uc_link.
+}
+#endif
+
+void place(unsigned t) {
+    threadIdx.x = t % blockDim.x;
+    threadIdx.y = t / blockDim.x % blockDim.y;
+    threadIdx.z = t / (blockDim.x * blockDim.y);
+    lane_id = t % 32;
+    warp_id = t / 32;
+}
+
+#ifdef FAKE_HOST_THREADS
+// The host threads that play a block's threads are started once and kept:
+// starting hundreds of them for every block costs more than the kernels.
+struct Crew {
+    std::mutex m;
+    std::condition_variable go, done;
+    uint64_t generation = 0;
+    unsigned want = 0, finished = 0, started = 0;
+    const Kernel* kernel = nullptr;
+    void** params = nullptr;
+    uint3 block;
+
+    void work(unsigned t) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(m);
+                go.wait(hold, [&] { return generation != seen; });
+                seen = generation;
+                if (t >= want) continue;
+            }
+            blockIdx = block;
+            place(t);
+            kernel->run(params);
+            (*warps)[warp_id].meet.arrive_and_drop();
+            block_meet->arrive_and_drop();
+            std::lock_guard<std::mutex> hold(m);
+            if (++finished == want) done.notify_one();
+        }
+    }
+
+    void run(const Kernel& k, void** p, uint3 b, unsigned count) {
+        while (started < count) {
+            unsigned t = started++;
+            std::thread([this, t] { work(t); }).detach();
+        }
+        std::unique_lock<std::mutex> hold(m);
+        kernel = &k;
+        params = p;
+        block = b;
+        want = count;
+        finished = 0;
+        generation += 1;
+        go.notify_all();
+        done.wait(hold, [&] { return finished == want; });
+    }
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+Crew& crew() {
+    static Crew* c = new Crew;
+    return *c;
+}
+#endif
+
 void run_block(const Kernel& k, void** params, uint3 block) {
     unsigned count = blockDim.x * blockDim.y * blockDim.z;
-    auto place = [](unsigned t) {
-        threadIdx.x = t % blockDim.x;
-        threadIdx.y = t / blockDim.x % blockDim.y;
-        threadIdx.z = t / (blockDim.x * blockDim.y);
-    };
+    blockIdx = block;
     if (!k.meets) {
-        blockIdx = block;
         for (unsigned t = 0; t < count; ++t) {
             place(t);
             k.run(params);
         }
         return;
     }
-    std::barrier<> meet(count);
+    BlockBarrier meet;
+    meet.init(count);
     std::vector<Warp> ws((count + 31) / 32);
-    for (size_t w = 0; w < ws.size(); ++w)
-        ws[w].meet = std::make_unique<std::barrier<>>(std::min<unsigned>(32, count - unsigned(w) * 32));
+    for (size_t w = 0; w < ws.size(); ++w) ws[w].meet.init(std::min<unsigned>(32, count - unsigned(w) * 32));
     block_meet = &meet;
     warps = &ws;
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t)
-        threads.emplace_back([&, t] {
-            blockIdx = block;
+#ifdef FAKE_HOST_THREADS
+    crew().run(k, params, block, count);
+#else
+    Fibers& f = fibers();
+    f.kernel = &k;
+    f.params = params;
+    f.contexts.resize(std::max<size_t>(f.contexts.size(), count));
+    while (f.stacks.size() < count) f.stacks.emplace_back(new char[Fibers::stack_bytes]);
+    f.ended.assign(count, 0);
+    for (unsigned t = 0; t < count; ++t) {
+        ucontext_t& c = f.contexts[t];
+        getcontext(&c);
+        c.uc_stack.ss_sp = f.stacks[t].get();
+        c.uc_stack.ss_size = Fibers::stack_bytes;
+        c.uc_link = &f.scheduler;
+        makecontext(&c, fiber_main, 0);
+    }
+    for (unsigned live = count; live > 0;) {
+        live = 0;
+        for (unsigned t = 0; t < count; ++t) {
+            if (f.ended[t]) continue;
+            f.current = t;
             place(t);
-            lane_id = t % 32;
-            warp_id = t / 32;
-            k.run(params);
-            // A thread that has ended no longer holds the others back.
-            ws[warp_id].meet->arrive_and_drop();
-            meet.arrive_and_drop();
-        });
-    for (auto& th : threads) th.join();
+            swapcontext(&f.scheduler, &f.contexts[t]);
+            if (!f.ended[t]) ++live;
+        }
+    }
+#endif
     block_meet = nullptr;
     warps = nullptr;
 }
