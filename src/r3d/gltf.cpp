@@ -71,9 +71,29 @@ int component_size(int64_t code) {
     }
 }
 
+// The float32 bits of every normalized 8- or 16-bit value, computed in
+// double as the format defines them.
+template <int64_t Code>
+struct NormTable {
+    static constexpr int64_t low = Code == 5120 ? -128 : Code == 5122 ? -32768 : 0;
+    static constexpr int64_t size = Code == 5120 || Code == 5121 ? 256 : 65536;
+    std::vector<uint32_t> bits;
+    NormTable() : bits(size) {
+        for (int64_t i = 0; i < size; ++i) {
+            const double v = static_cast<double>(i + low);
+            double d;
+            if constexpr (Code == 5120) d = std::max(v / 127.0, -1.0);
+            else if constexpr (Code == 5121) d = v / 255.0;
+            else if constexpr (Code == 5122) d = std::max(v / 32767.0, -1.0);
+            else d = v / 65535.0;
+            bits[static_cast<size_t>(i)] = std::bit_cast<uint32_t>(static_cast<float>(d));
+        }
+    }
+};
+
 // One component read at p, converted to the output's 4 bytes.
 template <int64_t Code, bool Float>
-uint32_t convert(const uint8_t* p) {
+uint32_t convert(const uint8_t* p, const uint32_t* table) {
     if constexpr (Code == 5126) {
         return le32(p);
     } else {
@@ -84,13 +104,11 @@ uint32_t convert(const uint8_t* p) {
         else if constexpr (Code == 5123) v = static_cast<uint16_t>(p[0] | p[1] << 8);
         else v = le32(p);
         if constexpr (Float) {
-            double d;
-            if constexpr (Code == 5120) d = std::max(static_cast<double>(v) / 127.0, -1.0);
-            else if constexpr (Code == 5121) d = static_cast<double>(v) / 255.0;
-            else if constexpr (Code == 5122) d = std::max(static_cast<double>(v) / 32767.0, -1.0);
-            else if constexpr (Code == 5123) d = static_cast<double>(v) / 65535.0;
-            else d = static_cast<double>(v) / 4294967295.0;
-            return std::bit_cast<uint32_t>(static_cast<float>(d));
+            if constexpr (Code == 5125) {
+                return std::bit_cast<uint32_t>(static_cast<float>(static_cast<double>(v) / 4294967295.0));
+            } else {
+                return table[v - NormTable<Code>::low];
+            }
         } else {
             return static_cast<uint32_t>(v);
         }
@@ -117,11 +135,17 @@ void read_elements(const Layout& l, uint32_t* out) {
             return;
         }
     }
+    // 8- and 16-bit normalized values through a table of their exact results.
+    const uint32_t* table = nullptr;
+    if constexpr (Float && Code != 5125 && Code != 5126) {
+        static const NormTable<Code> norm;
+        table = norm.bits.data();
+    }
     for (int64_t k = 0; k < l.count; ++k) {
         const uint8_t* e = l.base + k * l.stride;
         for (int j = 0; j < l.cols; ++j) {
             const uint8_t* col = e + j * l.col_stride;
-            for (int r = 0; r < l.rows; ++r) *out++ = convert<Code, Float>(col + r * c);
+            for (int r = 0; r < l.rows; ++r) *out++ = convert<Code, Float>(col + r * c, table);
         }
     }
 }

@@ -26,6 +26,9 @@ VELTH_R3D_BUILTIN(r3d_texture_drop)
 VELTH_R3D_BUILTIN(r3d_draw_tex)
 VELTH_R3D_BUILTIN(r3d_sprite_set)
 VELTH_R3D_BUILTIN(r3d_blit)
+VELTH_R3D_BUILTIN(r3d_model)
+VELTH_R3D_BUILTIN(r3d_model_drop)
+VELTH_R3D_BUILTIN(r3d_anim)
 #undef VELTH_R3D_BUILTIN
 
 // The same copy as canvas_draw_r3d, for native callers (the after step of

@@ -24,6 +24,9 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_draw_tex", 2, 5, &bi_r3d_draw_tex},
         {"r3d_sprite_set", 3, 3, &bi_r3d_sprite_set},
         {"r3d_blit", 7, 7, &bi_r3d_blit},
+        {"r3d_model", 3, 3, &bi_r3d_model},
+        {"r3d_model_drop", 2, 2, &bi_r3d_model_drop},
+        {"r3d_anim", 4, 4, &bi_r3d_anim},
     };
     register_rows(vm, rows);
 }
