@@ -141,6 +141,22 @@ void read_elements(const Layout& l, uint32_t* out) {
         static const NormTable<Code> norm;
         table = norm.bits.data();
     }
+    if (l.cols == 1) {
+        // Vectors and MAT4: a row count known at compile time lets the
+        // compiler unroll the element.
+        auto rows = [&]<int R>() {
+            const uint8_t* e = l.base;
+            for (int64_t k = 0; k < l.count; ++k, e += l.stride, out += R)
+                for (int r = 0; r < R; ++r) out[r] = convert<Code, Float>(e + r * c, table);
+        };
+        switch (l.rows) {
+            case 1: return rows.template operator()<1>();
+            case 2: return rows.template operator()<2>();
+            case 3: return rows.template operator()<3>();
+            case 4: return rows.template operator()<4>();
+            default: return rows.template operator()<16>();
+        }
+    }
     for (int64_t k = 0; k < l.count; ++k) {
         const uint8_t* e = l.base + k * l.stride;
         for (int j = 0; j < l.cols; ++j) {
