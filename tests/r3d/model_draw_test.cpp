@@ -200,3 +200,31 @@ duration
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST(R3dModelThings, CullingAndShadowOnlyParts) {
+    velth_test::ScriptVm s;
+    eval(s, kRigid);
+    eval(s, "r3d_options(t, {shadows: {reach: 50}})\n1");
+    struct Row {
+        const char* thing;
+        int64_t tris, casters, culled_things;
+    } rows[] = {
+        {"{model: 1, x: 0, y: 0, z: 0}", 2, 2, 0},
+        // Behind the camera: shadow only, cast within reach, else skipped.
+        {"{model: 1, x: 20, y: 0, z: 0}", 0, 2, 0},
+        {"{model: 1, x: 20, y: 0, z: 0, cast: false}", 0, 0, 0},
+        {"{model: 1, x: 200, y: 0, z: 0}", 0, 0, 0},
+        // Aside: shadow only; above the view volume: culled and counted.
+        {"{model: 1, x: -5, y: 30, z: 0}", 0, 2, 0},
+        {"{model: 1, x: -5, y: 0.5, z: 20}", 0, 2, 1},
+        // An animation the model lacks draws the rest pose.
+        {"{model: 1, x: 0, y: 0, z: 0, anim: 7, time: 3}", 2, 2, 0},
+    };
+    for (const auto& r : rows) {
+        const std::string src = std::string("r3d_draw_tex(t, [], 60, cam, [") + r.thing + "])\nlet st = r3d_stats(t)\n[st.tris, st.culled_things]";
+        std::string want(1, '[');
+        want.append(std::to_string(r.tris)).append(", ").append(std::to_string(r.culled_things)).push_back(']');
+        EXPECT_EQ(outcome(s, src), want) << r.thing;
+        EXPECT_EQ(static_cast<int64_t>(target_of(s, "t")->casters.size()), r.casters) << r.thing;
+    }
+}
