@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
             }
             values += static_cast<int64_t>(out.map_obj()->find("data")->as_bytes().size() / 4);
         }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
         if (run > 0) best = std::min(best, ms);
     }
-    std::printf("%.2f %lld %lld\n", best, static_cast<long long>(accessors), static_cast<long long>(values));
+    std::printf("%.2f %lld %lld\n", best, static_cast<long long>(accessors),
+                static_cast<long long>(values));
     return 0;
 }

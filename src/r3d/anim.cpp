@@ -26,13 +26,15 @@ double anim_duration(const AnimClip& clip) {
     return d;
 }
 
-std::array<double, 4> nlerp_quat(const std::array<double, 4>& q0, const std::array<double, 4>& q1, double s) {
+std::array<double, 4> nlerp_quat(const std::array<double, 4>& q0, const std::array<double, 4>& q1,
+                                 double s) {
     const double dot = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
     const double c = dot < 0 ? -1.0 : 1.0;
     std::array<double, 4> r;
     double len2 = 0;
     for (int k = 0; k < 4; ++k) {
-        r[static_cast<size_t>(k)] = q0[static_cast<size_t>(k)] * (1 - s) + c * q1[static_cast<size_t>(k)] * s;
+        r[static_cast<size_t>(k)] =
+            q0[static_cast<size_t>(k)] * (1 - s) + c * q1[static_cast<size_t>(k)] * s;
         len2 += r[static_cast<size_t>(k)] * r[static_cast<size_t>(k)];
     }
     if (!(len2 > 1e-12)) return {0, 0, 0, 0};
@@ -58,8 +60,10 @@ void sample_channel(const AnimChannel& c, double t, double* out) {
     size_t lo = 0, hi = K - 1;
     while (hi - lo > 1) {
         const size_t m = (lo + hi) / 2;
-        if (c.times[m] <= t) lo = m;
-        else hi = m;
+        if (c.times[m] <= t)
+            lo = m;
+        else
+            hi = m;
     }
     if (c.interpolation == 1) return key_value(lo);
     const double d = std::max(static_cast<double>(c.times[hi]) - c.times[lo], 1e-9);
@@ -68,7 +72,8 @@ void sample_channel(const AnimChannel& c, double t, double* out) {
         const double s2 = s * s, s3 = s2 * s;
         double len2 = 0;
         for (size_t k = 0; k < n; ++k) {
-            out[k] = (2 * s3 - 3 * s2 + 1) * value(lo, n, k) + (s3 - 2 * s2 + s) * d * value(lo, 2 * n, k) +
+            out[k] = (2 * s3 - 3 * s2 + 1) * value(lo, n, k) +
+                     (s3 - 2 * s2 + s) * d * value(lo, 2 * n, k) +
                      (3 * s2 - 2 * s3) * value(hi, n, k) + (s3 - s2) * d * value(hi, 0, k);
             len2 += out[k] * out[k];
         }
@@ -79,20 +84,24 @@ void sample_channel(const AnimChannel& c, double t, double* out) {
         return;
     }
     if (n == 4) {
-        const auto r = nlerp_quat({value(lo, 0, 0), value(lo, 0, 1), value(lo, 0, 2), value(lo, 0, 3)},
-                                  {value(hi, 0, 0), value(hi, 0, 1), value(hi, 0, 2), value(hi, 0, 3)}, s);
+        const auto r =
+            nlerp_quat({value(lo, 0, 0), value(lo, 0, 1), value(lo, 0, 2), value(lo, 0, 3)},
+                       {value(hi, 0, 0), value(hi, 0, 1), value(hi, 0, 2), value(hi, 0, 3)}, s);
         std::memcpy(out, r.data(), sizeof r);
         return;
     }
     for (size_t k = 0; k < 3; ++k) out[k] = value(lo, 0, k) * (1 - s) + value(hi, 0, k) * s;
 }
 
-void apply_anim(const R3dModel& model, const AnimClip* clip, double t, bool hold, std::vector<ModelNode>& pose) {
+void apply_anim(const R3dModel& model, const AnimClip* clip, double t, bool hold,
+                std::vector<ModelNode>& pose) {
     pose = model.nodes;
     if (!clip) return;
     const double D = anim_duration(*clip);
-    if (hold) t = std::clamp(t, 0.0, D);
-    else if (D > 0) t = std::fmod(std::fmod(t, D) + D, D);
+    if (hold)
+        t = std::clamp(t, 0.0, D);
+    else if (D > 0)
+        t = std::fmod(std::fmod(t, D) + D, D);
     for (const auto& c : *clip) {
         if (c.node < 0 || static_cast<size_t>(c.node) >= pose.size()) continue;
         ModelNode& n = pose[static_cast<size_t>(c.node)];
@@ -143,9 +152,12 @@ Value bi_r3d_anim(Vm&, std::vector<Value>& args, std::string& err) {
         c.node = static_cast<int32_t>(nd);
         const Value* path = m->find("path");
         const std::string p = path && path->tag == ValueTag::String ? path->as_string() : "";
-        if (p == "translation") c.path = 0;
-        else if (p == "rotation") c.path = 1;
-        else if (p == "scale") c.path = 2;
+        if (p == "translation")
+            c.path = 0;
+        else if (p == "rotation")
+            c.path = 1;
+        else if (p == "scale")
+            c.path = 2;
         else {
             err = ch + "'s path \"" + p + "\" (translation, rotation or scale)";
             return make_nil();

@@ -21,11 +21,13 @@ const AnimClip* find_anim(const R3dModel& model, double id);
 double anim_duration(const AnimClip& clip);
 // The model's nodes, then every channel of the clip (when any) sampled at
 // the clip's time for t: clamped when held, else wrapped.
-void apply_anim(const R3dModel& model, const AnimClip* clip, double t, bool hold, std::vector<ModelNode>& pose);
+void apply_anim(const R3dModel& model, const AnimClip* clip, double t, bool hold,
+                std::vector<ModelNode>& pose);
 // 3 or 4 doubles of the channel's path at time t; nothing for no keys.
 void sample_channel(const AnimChannel& c, double t, double* out);
 // The normalised linear blend of two quaternions, along the short way.
-std::array<double, 4> nlerp_quat(const std::array<double, 4>& q0, const std::array<double, 4>& q1, double s);
+std::array<double, 4> nlerp_quat(const std::array<double, 4>& q0, const std::array<double, 4>& q1,
+                                 double s);
 // Pose a toward pose b by w in 0..1.
 void blend_poses(std::vector<ModelNode>& a, const std::vector<ModelNode>& b, double w);
 

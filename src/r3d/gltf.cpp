@@ -30,10 +30,16 @@ uint32_t le32(const uint8_t* p) {
 }
 
 // a + b and a × b, false when the result leaves int64.
-bool add64(int64_t a, int64_t b, int64_t& out) { return !__builtin_add_overflow(a, b, &out); }
-bool mul64(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+bool add64(int64_t a, int64_t b, int64_t& out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+bool mul64(int64_t a, int64_t b, int64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
 
-std::string num(int64_t v) { return std::to_string(v); }
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
 
 // Base64 value of one character: 0..63, -1 to skip, -2 for the end, -3 bad.
 int b64_value(unsigned char c) {
@@ -55,19 +61,23 @@ struct TypeShape {
 };
 
 constexpr TypeShape kTypes[] = {
-    {"SCALAR", 1, 1, false}, {"VEC2", 2, 1, false}, {"VEC3", 3, 1, false}, {"VEC4", 4, 1, false},
+    {"SCALAR", 1, 1, false}, {"VEC2", 2, 1, false}, {"VEC3", 3, 1, false},  {"VEC4", 4, 1, false},
     {"MAT2", 2, 2, true},    {"MAT3", 3, 3, true},  {"MAT4", 16, 1, false},
 };
 
 int component_size(int64_t code) {
     switch (code) {
         case 5120:
-        case 5121: return 1;
+        case 5121:
+            return 1;
         case 5122:
-        case 5123: return 2;
+        case 5123:
+            return 2;
         case 5125:
-        case 5126: return 4;
-        default: return 0;
+        case 5126:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -82,10 +92,14 @@ struct NormTable {
         for (int64_t i = 0; i < size; ++i) {
             const double v = static_cast<double>(i + low);
             double d;
-            if constexpr (Code == 5120) d = std::max(v / 127.0, -1.0);
-            else if constexpr (Code == 5121) d = v / 255.0;
-            else if constexpr (Code == 5122) d = std::max(v / 32767.0, -1.0);
-            else d = v / 65535.0;
+            if constexpr (Code == 5120)
+                d = std::max(v / 127.0, -1.0);
+            else if constexpr (Code == 5121)
+                d = v / 255.0;
+            else if constexpr (Code == 5122)
+                d = std::max(v / 32767.0, -1.0);
+            else
+                d = v / 65535.0;
             bits[static_cast<size_t>(i)] = std::bit_cast<uint32_t>(static_cast<float>(d));
         }
     }
@@ -98,14 +112,20 @@ uint32_t convert(const uint8_t* p, const uint32_t* table) {
         return le32(p);
     } else {
         int64_t v;
-        if constexpr (Code == 5120) v = static_cast<int8_t>(p[0]);
-        else if constexpr (Code == 5121) v = p[0];
-        else if constexpr (Code == 5122) v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-        else if constexpr (Code == 5123) v = static_cast<uint16_t>(p[0] | p[1] << 8);
-        else v = le32(p);
+        if constexpr (Code == 5120)
+            v = static_cast<int8_t>(p[0]);
+        else if constexpr (Code == 5121)
+            v = p[0];
+        else if constexpr (Code == 5122)
+            v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+        else if constexpr (Code == 5123)
+            v = static_cast<uint16_t>(p[0] | p[1] << 8);
+        else
+            v = le32(p);
         if constexpr (Float) {
             if constexpr (Code == 5125) {
-                return std::bit_cast<uint32_t>(static_cast<float>(static_cast<double>(v) / 4294967295.0));
+                return std::bit_cast<uint32_t>(
+                    static_cast<float>(static_cast<double>(v) / 4294967295.0));
             } else {
                 return table[v - NormTable<Code>::low];
             }
@@ -150,11 +170,16 @@ void read_elements(const Layout& l, uint32_t* out) {
                 for (int r = 0; r < R; ++r) out[r] = convert<Code, Float>(e + r * c, table);
         };
         switch (l.rows) {
-            case 1: return rows.template operator()<1>();
-            case 2: return rows.template operator()<2>();
-            case 3: return rows.template operator()<3>();
-            case 4: return rows.template operator()<4>();
-            default: return rows.template operator()<16>();
+            case 1:
+                return rows.template operator()<1>();
+            case 2:
+                return rows.template operator()<2>();
+            case 3:
+                return rows.template operator()<3>();
+            case 4:
+                return rows.template operator()<4>();
+            default:
+                return rows.template operator()<16>();
         }
     }
     for (int64_t k = 0; k < l.count; ++k) {
@@ -169,12 +194,24 @@ void read_elements(const Layout& l, uint32_t* out) {
 template <bool Float>
 void read_any(int64_t code, const Layout& l, uint32_t* out) {
     switch (code) {
-        case 5120: read_elements<5120, Float>(l, out); break;
-        case 5121: read_elements<5121, Float>(l, out); break;
-        case 5122: read_elements<5122, Float>(l, out); break;
-        case 5123: read_elements<5123, Float>(l, out); break;
-        case 5125: read_elements<5125, Float>(l, out); break;
-        default: read_elements<5126, Float>(l, out); break;
+        case 5120:
+            read_elements<5120, Float>(l, out);
+            break;
+        case 5121:
+            read_elements<5121, Float>(l, out);
+            break;
+        case 5122:
+            read_elements<5122, Float>(l, out);
+            break;
+        case 5123:
+            read_elements<5123, Float>(l, out);
+            break;
+        case 5125:
+            read_elements<5125, Float>(l, out);
+            break;
+        default:
+            read_elements<5126, Float>(l, out);
+            break;
     }
 }
 
@@ -205,7 +242,9 @@ bool gltf_data_uri(const std::string& uri, std::vector<uint8_t>& out, std::strin
     const size_t comma = uri.find(',');
     if (uri.compare(0, 5, "data:") != 0 || comma == std::string::npos ||
         uri.substr(0, comma).find(";base64") == std::string::npos) {
-        err = "the URI is not a base64 data: URI (a buffer or image in another file: read it and embed it)";
+        err =
+            "the URI is not a base64 data: URI (a buffer or image in another file: read it and "
+            "embed it)";
         return false;
     }
     out.reserve(out.size() + (uri.size() - comma) / 4 * 3 + 3);
@@ -236,7 +275,8 @@ std::shared_ptr<GltfModel> gltf_read_bytes(std::span<const uint8_t> in, std::str
     if (in.size() >= 12 && le32(in.data()) == kMagic) {
         const uint32_t version = le32(in.data() + 4), length = le32(in.data() + 8);
         if (version != 2) {
-            err = "gltf_read(): a .glb of version " + std::to_string(version) + " (only glTF 2.0 is read)";
+            err = "gltf_read(): a .glb of version " + std::to_string(version) +
+                  " (only glTF 2.0 is read)";
             return nullptr;
         }
         if (length > in.size()) {
@@ -315,13 +355,15 @@ std::shared_ptr<GltfModel> gltf_read_bytes(std::span<const uint8_t> in, std::str
                     err = prefix + " has no URI and the file no BIN chunk";
                     return nullptr;
                 }
-                if (!bin_copy) bin_copy = std::make_shared<std::vector<uint8_t>>(bin.begin(), bin.end());
+                if (!bin_copy)
+                    bin_copy = std::make_shared<std::vector<uint8_t>>(bin.begin(), bin.end());
                 buf = bin_copy;
             }
             int64_t declared;
             if (gltf_int_field(items[i], "byteLength", declared) && declared > 0 &&
                 static_cast<uint64_t>(declared) > buf->size()) {
-                err = prefix + " has " + std::to_string(buf->size()) + " bytes of its " + num(declared);
+                err = prefix + " has " + std::to_string(buf->size()) + " bytes of its " +
+                      num(declared);
                 return nullptr;
             }
             model->buffers.push_back(std::move(buf));
@@ -403,7 +445,8 @@ bool gltf_read_accessor(const GltfModel& m, int64_t n, GltfArray& out, std::stri
     out.count = count;
     out.type = type;
     out.comps = comps;
-    out.is_float = code == 5126 || (normalized && normalized->tag == ValueTag::Bool && normalized->as_bool());
+    out.is_float =
+        code == 5126 || (normalized && normalized->tag == ValueTag::Bool && normalized->as_bool());
     out.data.assign(static_cast<size_t>(count * comps * 4), 0);
     int64_t view_index;
     if (!gltf_int_field(*acc, "bufferView", view_index)) return true;
@@ -425,8 +468,10 @@ bool gltf_read_accessor(const GltfModel& m, int64_t n, GltfArray& out, std::stri
     }
     const Layout layout{view.data + offset, count, stride, col_stride, shape->rows, shape->cols};
     auto* dst = reinterpret_cast<uint32_t*>(out.data.data());
-    if (out.is_float) read_any<true>(code, layout, dst);
-    else read_any<false>(code, layout, dst);
+    if (out.is_float)
+        read_any<true>(code, layout, dst);
+    else
+        read_any<false>(code, layout, dst);
     return true;
 }
 
@@ -476,13 +521,15 @@ bool gltf_read_image(const GltfModel& m, int64_t n, GltfPicture& out, std::strin
 }
 
 Value make_gltf_model_value(std::shared_ptr<GltfModel> model) {
-    return make_object_value(ValueTag::Handle, std::make_shared<ExternObj>(kModelKind, std::move(model)));
+    return make_object_value(ValueTag::Handle,
+                             std::make_shared<ExternObj>(kModelKind, std::move(model)));
 }
 
 std::shared_ptr<GltfModel> gltf_model_arg(const Value& v, std::string& err, const char* name) {
     ExternObj* e = v.extern_obj();
     if (!e || !e->payload || e->kind_name != kModelKind) {
-        err = std::string(name) + "() wants a glTF model (gltf_read's) as its first argument, got a " +
+        err = std::string(name) +
+              "() wants a glTF model (gltf_read's) as its first argument, got a " +
               type_name(v.tag);
         return nullptr;
     }
@@ -491,7 +538,8 @@ std::shared_ptr<GltfModel> gltf_model_arg(const Value& v, std::string& err, cons
 
 Value bi_gltf_read(Vm&, std::vector<Value>& args, std::string& err) {
     if (args[0].tag != ValueTag::Bytes) {
-        err = std::string("gltf_read() wants the file's bytes (read_bytes), got a ") + type_name(args[0].tag);
+        err = std::string("gltf_read() wants the file's bytes (read_bytes), got a ") +
+              type_name(args[0].tag);
         return make_nil();
     }
     auto model = gltf_read_bytes(args[0].as_bytes(), err);

@@ -15,9 +15,12 @@ namespace ovex::userland::velth {
 Mat34 trs_matrix(const std::array<double, 3>& t, const std::array<double, 4>& q,
                  const std::array<double, 3>& s) {
     const double x = q[0], y = q[1], z = q[2], w = q[3];
-    return {(1 - 2 * (y * y + z * z)) * s[0], 2 * (x * y - w * z) * s[1], 2 * (w * y + x * z) * s[2], t[0],
-            2 * (w * z + x * y) * s[0], (1 - 2 * (z * z + x * x)) * s[1], 2 * (y * z - w * x) * s[2], t[1],
-            2 * (x * z - w * y) * s[0], 2 * (w * x + y * z) * s[1], (1 - 2 * (x * x + y * y)) * s[2], t[2]};
+    return {(1 - 2 * (y * y + z * z)) * s[0], 2 * (x * y - w * z) * s[1],
+            2 * (w * y + x * z) * s[2],       t[0],
+            2 * (w * z + x * y) * s[0],       (1 - 2 * (z * z + x * x)) * s[1],
+            2 * (y * z - w * x) * s[2],       t[1],
+            2 * (x * z - w * y) * s[0],       2 * (w * x + y * z) * s[1],
+            (1 - 2 * (x * x + y * y)) * s[2], t[2]};
 }
 
 Mat34 mat34_mul(const Mat34& a, const Mat34& b) {
@@ -33,7 +36,8 @@ Mat34 mat34_mul(const Mat34& a, const Mat34& b) {
 }
 
 std::array<double, 3> mat34_apply(const Mat34& m, const double p[3]) {
-    return {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3], m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
+    return {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3],
+            m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
             m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]};
 }
 
@@ -61,7 +65,8 @@ Mat34 inverse_bind(const R3dModel& model, size_t joint) {
     return m;
 }
 
-const std::vector<uint8_t>* map_bytes_field(const MapObj& m, const char* key, std::vector<uint8_t>& scratch) {
+const std::vector<uint8_t>* map_bytes_field(const MapObj& m, const char* key,
+                                            std::vector<uint8_t>& scratch) {
     const Value* v = m.find(key);
     if (!v) return nullptr;
     if (v->tag == ValueTag::Bytes) return &v->as_bytes();
@@ -158,7 +163,8 @@ bool read_nodes(const MapObj& spec, R3dModel& model, Fail fail) {
             path.push_back(n);
             n = model.nodes[static_cast<size_t>(n)].parent;
         }
-        if (n >= 0 && state[static_cast<size_t>(n)] == 1) return fail("the nodes' parents form a cycle");
+        if (n >= 0 && state[static_cast<size_t>(n)] == 1)
+            return fail("the nodes' parents form a cycle");
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             state[static_cast<size_t>(*it)] = 2;
             model.order.push_back(*it);
@@ -172,14 +178,16 @@ bool read_skin(const MapObj& spec, R3dModel& model, Fail fail) {
     if (joints && joints->tag == ValueTag::List) {
         for (const Value& j : joints->as_list()) {
             const double d = j.is_number() ? std::trunc(j.to_real()) : -1;
-            if (!(d >= 0 && d < static_cast<double>(model.nodes.size()))) return fail("joints wants node ids");
+            if (!(d >= 0 && d < static_cast<double>(model.nodes.size())))
+                return fail("joints wants node ids");
             model.joints.push_back(static_cast<int32_t>(d));
         }
     }
     if (model.joints.empty()) return true;
     std::vector<uint8_t> scratch;
     const auto* ib = map_bytes_field(spec, "inv_bind", scratch);
-    if (!ib || ib->size() / 64 < model.joints.size()) return fail("inv_bind wants a 4x4 float32 matrix a joint");
+    if (!ib || ib->size() / 64 < model.joints.size())
+        return fail("inv_bind wants a 4x4 float32 matrix a joint");
     for (size_t j = 0; j < model.joints.size(); ++j) {
         float m[16];
         std::memcpy(m, ib->data() + 64 * j, 64);
@@ -190,23 +198,27 @@ bool read_skin(const MapObj& spec, R3dModel& model, Fail fail) {
     return true;
 }
 
-bool read_material(const R3dTarget& t, const MapObj& m, R3dMat& mat, const std::string& prim, Fail fail) {
+bool read_material(const R3dTarget& t, const MapObj& m, R3dMat& mat, const std::string& prim,
+                   Fail fail) {
     for (const auto& e : m.entries) {
         const std::string field = prim + "'s material." + e.key;
         const Value& v = e.value;
         if (e.key == "base_color" || e.key == "emissive") {
             const size_t n = e.key == "base_color" ? 4 : 3;
             double c[4];
-            if (!read_numbers(&v, n, c)) return fail(field + " wants " + std::to_string(n) + " numbers");
+            if (!read_numbers(&v, n, c))
+                return fail(field + " wants " + std::to_string(n) + " numbers");
             for (size_t k = 0; k < n; ++k)
-                if (!(std::isfinite(c[k]) && c[k] >= 0)) return fail(field + " wants numbers 0 or above");
+                if (!(std::isfinite(c[k]) && c[k] >= 0))
+                    return fail(field + " wants numbers 0 or above");
             float* out = e.key == "base_color" ? mat.base_color.data() : mat.emissive.data();
             for (size_t k = 0; k < n; ++k) out[k] = static_cast<float>(c[k]);
         } else if (e.key == "metallic" || e.key == "roughness" || e.key == "occlusion_strength") {
             const double d = v.is_number() ? v.to_real() : NAN;
             if (!(d >= 0 && d <= 1)) return fail(field + " wants a number from 0 to 1");
-            (e.key == "metallic" ? mat.metallic : e.key == "roughness" ? mat.roughness : mat.occlusion_strength) =
-                static_cast<float>(d);
+            (e.key == "metallic"    ? mat.metallic
+             : e.key == "roughness" ? mat.roughness
+                                    : mat.occlusion_strength) = static_cast<float>(d);
         } else if (e.key == "normal_scale") {
             const double d = v.is_number() ? v.to_real() : NAN;
             if (!std::isfinite(d)) return fail(field + " wants a number");
@@ -216,14 +228,17 @@ bool read_material(const R3dTarget& t, const MapObj& m, R3dMat& mat, const std::
             if (!v.is_number()) return fail(field + " wants a texture id");
             const int64_t id = id_of(v.to_real());
             auto tex = t.texture(id);
-            if (!tex) return fail(field + " names texture " + std::to_string(id) + ", which was not given");
-            (e.key == "mr_tex"       ? mat.mr_tex
-             : e.key == "normal_tex" ? mat.normal_tex
+            if (!tex)
+                return fail(field + " names texture " + std::to_string(id) +
+                            ", which was not given");
+            (e.key == "mr_tex"          ? mat.mr_tex
+             : e.key == "normal_tex"    ? mat.normal_tex
              : e.key == "occlusion_tex" ? mat.occlusion_tex
-                                     : mat.emissive_tex) = std::move(tex);
+                                        : mat.emissive_tex) = std::move(tex);
         } else {
             return fail(prim + "'s material has no field " + e.key +
-                        " (base_color, metallic, roughness, mr_tex, normal_tex, normal_scale, occlusion_tex, "
+                        " (base_color, metallic, roughness, mr_tex, normal_tex, normal_scale, "
+                        "occlusion_tex, "
                         "occlusion_strength, emissive, emissive_tex)");
         }
     }
@@ -234,8 +249,10 @@ int32_t detail_gain_of(const R3dTex& tex) {
     if (tex.levels.empty()) return 65536;
     const TexImage& last = tex.levels.back();
     uint64_t sum = 0;
-    for (uint32_t p : last.pixels) sum += (77 * (p >> 16 & 0xFF) + 150 * (p >> 8 & 0xFF) + 29 * (p & 0xFF)) >> 8;
-    const double mean = static_cast<double>(sum) / std::max<double>(static_cast<double>(last.pixels.size()), 1.0);
+    for (uint32_t p : last.pixels)
+        sum += (77 * (p >> 16 & 0xFF) + 150 * (p >> 8 & 0xFF) + 29 * (p & 0xFF)) >> 8;
+    const double mean =
+        static_cast<double>(sum) / std::max<double>(static_cast<double>(last.pixels.size()), 1.0);
     return static_cast<int32_t>(std::round(65536.0 / std::max(mean, 1.0)));
 }
 
@@ -270,8 +287,10 @@ void compute_tangents(ModelPrim& p) {
             e1[d] = static_cast<double>(b.pos[d]) - a.pos[d];
             e2[d] = static_cast<double>(c.pos[d]) - a.pos[d];
         }
-        const double du1 = static_cast<double>(b.uv[0]) - a.uv[0], dv1 = static_cast<double>(b.uv[1]) - a.uv[1];
-        const double du2 = static_cast<double>(c.uv[0]) - a.uv[0], dv2 = static_cast<double>(c.uv[1]) - a.uv[1];
+        const double du1 = static_cast<double>(b.uv[0]) - a.uv[0],
+                     dv1 = static_cast<double>(b.uv[1]) - a.uv[1];
+        const double du2 = static_cast<double>(c.uv[0]) - a.uv[0],
+                     dv2 = static_cast<double>(c.uv[1]) - a.uv[1];
         const double det = du1 * dv2 - dv1 * du2;
         if (!(std::fabs(det) > 1e-20)) continue;
         for (uint32_t v : ix)
@@ -282,16 +301,19 @@ void compute_tangents(ModelPrim& p) {
     }
     p.tangents.resize(4 * k);
     for (size_t v = 0; v < k; ++v) {
-        const double n[3] = {p.vertices[v].normal[0], p.vertices[v].normal[1], p.vertices[v].normal[2]};
+        const double n[3] = {p.vertices[v].normal[0], p.vertices[v].normal[1],
+                             p.vertices[v].normal[2]};
         const double* t = &T[3 * v];
         const double nt = n[0] * t[0] + n[1] * t[1] + n[2] * t[2];
         std::array<double, 3> tt{t[0] - n[0] * nt, t[1] - n[1] * nt, t[2] - n[2] * nt};
         if (tt[0] * tt[0] + tt[1] * tt[1] + tt[2] * tt[2] < 1e-24) {
-            const double a[3] = {std::fabs(n[0]) < 0.9 ? 1.0 : 0.0, std::fabs(n[0]) < 0.9 ? 0.0 : 1.0, 0.0};
+            const double a[3] = {std::fabs(n[0]) < 0.9 ? 1.0 : 0.0,
+                                 std::fabs(n[0]) < 0.9 ? 0.0 : 1.0, 0.0};
             tt = {n[1] * a[2] - n[2] * a[1], n[2] * a[0] - n[0] * a[2], n[0] * a[1] - n[1] * a[0]};
         }
         tt = normalized(tt);
-        const double c[3] = {n[1] * tt[2] - n[2] * tt[1], n[2] * tt[0] - n[0] * tt[2], n[0] * tt[1] - n[1] * tt[0]};
+        const double c[3] = {n[1] * tt[2] - n[2] * tt[1], n[2] * tt[0] - n[0] * tt[2],
+                             n[0] * tt[1] - n[1] * tt[0]};
         const double* b = &B[3 * v];
         const double w = b[0] * c[0] + b[1] * c[1] + b[2] * c[2] > 0 ? -1.0 : 1.0;
         for (int d = 0; d < 3; ++d) p.tangents[4 * v + d] = static_cast<float>(tt[d]);
@@ -299,8 +321,8 @@ void compute_tangents(ModelPrim& p) {
     }
 }
 
-bool build_prim(const R3dTarget& t, const R3dModel& model, const Value& entry, size_t j, ModelPrim& p,
-                Fail fail) {
+bool build_prim(const R3dTarget& t, const R3dModel& model, const Value& entry, size_t j,
+                ModelPrim& p, Fail fail) {
     const std::string prim = "prim " + std::to_string(j);
     const MapObj* m = entry.map_obj();
     if (!m) return fail(prim + " is not a map");
@@ -315,15 +337,19 @@ bool build_prim(const R3dTarget& t, const R3dModel& model, const Value& entry, s
     if (tex >= 0) {
         const int64_t id = id_of(tex);
         p.tex = t.texture(id);
-        if (!p.tex) return fail(prim + " names texture " + std::to_string(id) + ", which was not given");
+        if (!p.tex)
+            return fail(prim + " names texture " + std::to_string(id) + ", which was not given");
     }
     if (const Value* d = m->find("detail")) {
         if (!p.tex) return fail(prim + " has a detail but no tex");
         double dv[2];
-        if (!read_numbers(d, 2, dv) || !(dv[1] > 0)) return fail(prim + "'s detail wants [texture id, repeats across tex > 0]");
+        if (!read_numbers(d, 2, dv) || !(dv[1] > 0))
+            return fail(prim + "'s detail wants [texture id, repeats across tex > 0]");
         const int64_t id = id_of(dv[0]);
         p.detail = t.texture(id);
-        if (!p.detail) return fail(prim + "'s detail names texture " + std::to_string(id) + ", which was not given");
+        if (!p.detail)
+            return fail(prim + "'s detail names texture " + std::to_string(id) +
+                        ", which was not given");
         p.detail_repeats = static_cast<float>(dv[1]);
         p.detail_gain = detail_gain_of(*p.detail);
     }
@@ -343,19 +369,28 @@ bool build_prim(const R3dTarget& t, const R3dModel& model, const Value& entry, s
     if (uvs && uvs->size() != 8 * k) return fail(prim + "'s uvs are not one a vertex");
     const auto* joints = map_bytes_field(*m, "joints", s_j);
     const auto* weights = map_bytes_field(*m, "weights", s_w);
-    if (p.skinned && (!joints || !weights || joints->size() != 16 * k || weights->size() != 16 * k ||
-                      model.joints.empty()))
-        return fail(prim + " is skinned but lacks joints and weights (4 a vertex) or the model its joints");
+    if (p.skinned && (!joints || !weights || joints->size() != 16 * k ||
+                      weights->size() != 16 * k || model.joints.empty()))
+        return fail(
+            prim + " is skinned but lacks joints and weights (4 a vertex) or the model its joints");
     const auto* colors = map_bytes_field(*m, "colors", s_col);
-    if (colors && colors->size() != 12 * k) return fail(prim + "'s colors are not one a vertex (float32 r g b)");
+    if (colors && colors->size() != 12 * k)
+        return fail(prim + "'s colors are not one a vertex (float32 r g b)");
     const auto* mats = map_bytes_field(*m, "mats", s_mats);
-    if (mats && mats->size() != 8 * k) return fail(prim + "'s mats are not one a vertex (float32 shine glow)");
+    if (mats && mats->size() != 8 * k)
+        return fail(prim + "'s mats are not one a vertex (float32 shine glow)");
     if (const Value* mv = m->find("material")) {
-        if (!t.hdr) return fail(prim + "'s material wants an hdr target (r3d_target's {hdr: true})");
+        if (!t.hdr)
+            return fail(prim + "'s material wants an hdr target (r3d_target's {hdr: true})");
         const MapObj* mm = mv->map_obj();
         if (!mm) return fail(prim + "'s material wants a map");
-        if (color) return fail(prim + " has a material and a color: the material's base_color is its colour");
-        if (mats) return fail(prim + " has a material and mats: the material's roughness and metallic say how it shines");
+        if (color)
+            return fail(prim +
+                        " has a material and a color: the material's base_color is its colour");
+        if (mats)
+            return fail(prim +
+                        " has a material and mats: the material's roughness and metallic say how "
+                        "it shines");
         auto mat = make_r3d_mat();
         if (!read_material(t, *mm, *mat, prim, fail)) return false;
         if (mat->normal_tex && !uvs) return fail(prim + "'s material.normal_tex wants uvs");
@@ -363,7 +398,8 @@ bool build_prim(const R3dTarget& t, const R3dModel& model, const Value& entry, s
     }
     const auto* tangents = map_bytes_field(*m, "tangents", s_tan);
     if (tangents && !p.material) return fail(prim + "'s tangents want a material");
-    if (tangents && tangents->size() != 16 * k) return fail(prim + "'s tangents are not one a vertex (float32 x y z w)");
+    if (tangents && tangents->size() != 16 * k)
+        return fail(prim + "'s tangents are not one a vertex (float32 x y z w)");
     p.vertex_colors = colors && !p.tex && !p.material;
     p.vertices.resize(k);
     for (size_t v = 0; v < k; ++v) {
@@ -480,8 +516,9 @@ Value bi_r3d_model(Vm&, std::vector<Value>& args, std::string& err) {
         std::vector<Mat34> by_joint;
         if (p.skinned)
             for (size_t j = 0; j < model->joints.size(); ++j)
-                by_joint.push_back(mat34_mul(model->frame, mat34_mul(world[static_cast<size_t>(model->joints[j])],
-                                                                     inverse_bind(*model, j))));
+                by_joint.push_back(
+                    mat34_mul(model->frame, mat34_mul(world[static_cast<size_t>(model->joints[j])],
+                                                      inverse_bind(*model, j))));
         for (const auto& x : p.vertices) {
             const double q[3] = {x.pos[0], x.pos[1], x.pos[2]};
             const auto w = mat34_apply(p.skinned ? by_joint[x.joints[0]] : unskinned, q);

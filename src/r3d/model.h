@@ -33,7 +33,8 @@ std::vector<Mat34> node_worlds(const R3dModel& model, const std::vector<ModelNod
 Mat34 inverse_bind(const R3dModel& model, size_t joint);
 
 // A bytes value, or a string's raw bytes; null for anything else.
-const std::vector<uint8_t>* map_bytes_field(const MapObj& m, const char* key, std::vector<uint8_t>& scratch);
+const std::vector<uint8_t>* map_bytes_field(const MapObj& m, const char* key,
+                                            std::vector<uint8_t>& scratch);
 
 Value bi_r3d_model(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_r3d_model_drop(Vm& vm, std::vector<Value>& args, std::string& err);

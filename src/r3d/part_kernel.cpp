@@ -19,17 +19,20 @@
 namespace ovex::userland::velth {
 
 std::array<double, 3> transform_normal(const Mat34& m, const double n[3]) {
-    const double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], i = m[10];
+    const double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9],
+                 i = m[10];
     // Cofactors, laid out as the matrix C = det(M) · M^-T.
     const double C[9] = {e * i - f * h, f * g - d * i, d * h - e * g, c * h - b * i, a * i - c * g,
                          b * g - a * h, b * f - c * e, c * d - a * f, a * e - b * d};
     const double det = a * C[0] + b * C[1] + c * C[2];
     if (std::fabs(det) > 1e-300) {
         const double s = det < 0 ? -1.0 : 1.0;
-        return {s * (C[0] * n[0] + C[1] * n[1] + C[2] * n[2]), s * (C[3] * n[0] + C[4] * n[1] + C[5] * n[2]),
+        return {s * (C[0] * n[0] + C[1] * n[1] + C[2] * n[2]),
+                s * (C[3] * n[0] + C[4] * n[1] + C[5] * n[2]),
                 s * (C[6] * n[0] + C[7] * n[1] + C[8] * n[2])};
     }
-    return {a * n[0] + b * n[1] + c * n[2], d * n[0] + e * n[1] + f * n[2], g * n[0] + h * n[1] + i * n[2]};
+    return {a * n[0] + b * n[1] + c * n[2], d * n[0] + e * n[1] + f * n[2],
+            g * n[0] + h * n[1] + i * n[2]};
 }
 
 namespace {
@@ -54,13 +57,23 @@ int64_t int_part(double d) {
 }
 
 // Yaw, pitch, roll and scale at a position, as id groups place things.
-Mat34 thing_matrix(double x, double y, double z, double angle, double pitch, double roll, double s) {
+Mat34 thing_matrix(double x, double y, double z, double angle, double pitch, double roll,
+                   double s) {
     const double cp = std::cos(-pitch * deg), sp = std::sin(-pitch * deg);
     const double cy = std::cos(angle * deg), sy = std::sin(angle * deg);
     const double cr = std::cos(roll * deg), sr = std::sin(roll * deg);
-    return {cp * cy * s, (sp * cy * sr - cr * sy) * s, (sp * cy * cr + sr * sy) * s, x,
-            cp * sy * s, (sp * sy * sr + cr * cy) * s, (sp * sy * cr - sr * cy) * s, y,
-            -sp * s,     cp * sr * s,                  cr * cp * s,                  z};
+    return {cp * cy * s,
+            (sp * cy * sr - cr * sy) * s,
+            (sp * cy * cr + sr * sy) * s,
+            x,
+            cp * sy * s,
+            (sp * sy * sr + cr * cy) * s,
+            (sp * sy * cr - sr * cy) * s,
+            y,
+            -sp * s,
+            cp * sr * s,
+            cr * cp * s,
+            z};
 }
 
 std::array<double, 3> world_normal(const Mat34& m, const float n[3]) {
@@ -73,11 +86,13 @@ struct KernelScratch {
     std::vector<double> world;  // three a vertex
 };
 
-void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& part, KernelScratch& s) {
+void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& part,
+              KernelScratch& s) {
     const ModelPrim& prim = *part.prim;
     const size_t k = prim.vertices.size();
-    if (part.cache && (part.cache->count != k || std::memcmp(part.cache->matrix.data(), part.matrix.data(),
-                                                             sizeof part.matrix) != 0)) {
+    if (part.cache &&
+        (part.cache->count != k ||
+         std::memcmp(part.cache->matrix.data(), part.matrix.data(), sizeof part.matrix) != 0)) {
         KeptPart& c = *part.cache;
         c.world.resize(6 * k);
         for (size_t v = 0; v < k; ++v) {
@@ -94,7 +109,8 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
     s.view.resize(k);
     s.world.resize(3 * k);
     const bool textured = prim.tex && !prim.tex->levels.empty();
-    const double tw = textured ? prim.tex->levels[0].width : 0, th = textured ? prim.tex->levels[0].height : 0;
+    const double tw = textured ? prim.tex->levels[0].width : 0,
+                 th = textured ? prim.tex->levels[0].height : 0;
     const bool tangents = !prim.tangents.empty() && prim.tangents.size() == 4 * k;
     for (size_t v = 0; v < k; ++v) {
         const PrimVertex& x = prim.vertices[v];
@@ -112,7 +128,8 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
                     const float w = x.weights[j];
                     if (w == 0.0f) continue;  // a NaN weight counts
                     const Mat34& jm = pal[x.joints[j]];
-                    for (int q = 0; q < 12; ++q) m[static_cast<size_t>(q)] += w * jm[static_cast<size_t>(q)];
+                    for (int q = 0; q < 12; ++q)
+                        m[static_cast<size_t>(q)] += w * jm[static_cast<size_t>(q)];
                 }
             }
             const double p[3] = {x.pos[0], x.pos[1], x.pos[2]};
@@ -139,7 +156,8 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
         o.glow = x.mats[1];
         if (tangents) {
             const float* tg = &prim.tangents[4 * v];
-            const double e[3] = {m[0] * tg[0] + m[1] * tg[1] + m[2] * tg[2], m[4] * tg[0] + m[5] * tg[1] + m[6] * tg[2],
+            const double e[3] = {m[0] * tg[0] + m[1] * tg[1] + m[2] * tg[2],
+                                 m[4] * tg[0] + m[5] * tg[1] + m[6] * tg[2],
                                  m[8] * tg[0] + m[9] * tg[1] + m[10] * tg[2]};
             cam.to_view(e[0], e[1], e[2], q);
             o.ex = q[0];
@@ -157,20 +175,22 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
     const bool has_material_tangents = prim.material && tangents;
     for (size_t i = 0; i + 2 < prim.indices.size(); i += 3) {
         const uint32_t a = prim.indices[i], b = prim.indices[i + 1], c = prim.indices[i + 2];
-        if (part.casts) part.casters.push_back(make_ctri(s.view[a], s.view[b], s.view[c], tex, true));
+        if (part.casts)
+            part.casters.push_back(make_ctri(s.view[a], s.view[b], s.view[c], tex, true));
         if (part.shadow_only) continue;
         const double* P[3] = {&s.world[3 * a], &s.world[3 * b], &s.world[3 * c]};
         const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
         const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
         const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                              e1[0] * e2[1] - e1[1] * e2[0]};
-        const double facing = n[0] * (cam.x - P[0][0]) + n[1] * (cam.y - P[0][1]) + n[2] * (cam.z - P[0][2]);
+        const double facing =
+            n[0] * (cam.x - P[0][0]) + n[1] * (cam.y - P[0][1]) + n[2] * (cam.z - P[0][2]);
         if (!(facing > 0)) continue;
         ++part.submitted;
         const ViewVertex tri[3] = {s.view[a], s.view[b], s.view[c]};
         const size_t before = part.tris.size();
-        setup_triangle(t, tri, focal, tex.get(), part.light, static_cast<uint16_t>(part.flags & 0xFFFF), part.tris,
-                       part.clipped);
+        setup_triangle(t, tri, focal, tex.get(), part.light,
+                       static_cast<uint16_t>(part.flags & 0xFFFF), part.tris, part.clipped);
         if (part.tris.size() == before) continue;
         if (prim.detail)
             for (size_t r = before; r < part.tris.size(); ++r) {
@@ -178,8 +198,8 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
                 part.tris[r].detail_repeats = prim.detail_repeats;
                 part.tris[r].detail_gain = prim.detail_gain;
             }
-        PartExtra extra{prim.material.get(), has_material_tangents ? prim.tangents[4 * a + 3] : 1.0f, part.id_group,
-                        -1};
+        PartExtra extra{prim.material.get(),
+                        has_material_tangents ? prim.tangents[4 * a + 3] : 1.0f, part.id_group, -1};
         if (extra.material || extra.id_group >= 0) {
             const auto index = static_cast<int32_t>(part.extras.size());
             for (size_t r = before; r < part.tris.size(); ++r) part.tris[r].extra = index;
@@ -191,15 +211,16 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
 }  // namespace
 
 bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelThing& th,
-                     const std::vector<TriPart>* pass_lists, std::vector<ThingPart>& parts, std::string& err) {
+                     const std::vector<TriPart>* pass_lists, std::vector<ThingPart>& parts,
+                     std::string& err) {
     const MapObj& m = *th.map;
     double model_id = -1;
     number(m, "model", model_id);
     const int64_t id = int_part(model_id);
     auto found = t.models.find(id);
     if (found == t.models.end()) {
-        err = "r3d_draw_tex(): thing " + std::to_string(th.index) + " names model " + std::to_string(id) +
-              ", which r3d_model was not given";
+        err = "r3d_draw_tex(): thing " + std::to_string(th.index) + " names model " +
+              std::to_string(id) + ", which r3d_model was not given";
         return false;
     }
     const R3dModel& model = *found->second;
@@ -215,7 +236,8 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
     const double forward = cam.cos_yaw * dx + cam.sin_yaw * dy;
     const double lateral = cam.sin_yaw * dx - cam.cos_yaw * dy;
     const double half = std::atan(0.5 * t.width / focal);
-    bool shadow_only = forward < -r || (forward > 0 && std::fabs(lateral) - r > std::tan(half) * forward + r);
+    bool shadow_only =
+        forward < -r || (forward > 0 && std::fabs(lateral) - r > std::tan(half) * forward + r);
     if (!shadow_only && t.cull) {
         double v[3];
         cam.to_view(dx, dy, dz, v);
@@ -224,7 +246,8 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
             ++t.culled_things;
         }
     }
-    if (shadow_only && !(th.casts && std::sqrt(dx * dx + dy * dy) <= r + t.shadow_reach)) return true;
+    if (shadow_only && !(th.casts && std::sqrt(dx * dx + dy * dy) <= r + t.shadow_reach))
+        return true;
     double anim = -1, time = 0, anim2 = -1, time2 = 0, mix = 0, pitch = 0, roll = 0;
     number(m, "anim", anim);
     number(m, "time", time);
@@ -240,11 +263,13 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
         blend_poses(pose, second, std::min(mix, 1.0));
     }
     const auto world = node_worlds(model, pose);
-    const Mat34 M = mat34_mul(thing_matrix(th.x, th.y, th.z, th.angle, pitch, roll, scale), model.frame);
+    const Mat34 M =
+        mat34_mul(thing_matrix(th.x, th.y, th.z, th.angle, pitch, roll, scale), model.frame);
     auto palette = std::make_shared<std::vector<Mat34>>();
     palette->reserve(model.joints.size());
     for (size_t j = 0; j < model.joints.size(); ++j)
-        palette->push_back(mat34_mul(M, mat34_mul(world[static_cast<size_t>(model.joints[j])], inverse_bind(model, j))));
+        palette->push_back(mat34_mul(
+            M, mat34_mul(world[static_cast<size_t>(model.joints[j])], inverse_bind(model, j))));
     for (const ModelPrim& prim : model.prims) {
         ThingPart p;
         p.prim = &prim;
@@ -255,7 +280,8 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
             const auto c = mat34_apply(p.matrix, prim.centre.data());
             double big = 0;
             for (int col = 0; col < 3; ++col) {
-                const double a = p.matrix[static_cast<size_t>(col)], b = p.matrix[static_cast<size_t>(4 + col)],
+                const double a = p.matrix[static_cast<size_t>(col)],
+                             b = p.matrix[static_cast<size_t>(4 + col)],
                              e = p.matrix[static_cast<size_t>(8 + col)];
                 big = std::max(big, a * a + b * b + e * e);
             }
@@ -278,8 +304,8 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
     return true;
 }
 
-bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows, std::vector<ThingPart>& parts,
-                     std::string& err) {
+bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows,
+                     std::vector<ThingPart>& parts, std::string& err) {
     t.part_verts = t.part_faces = 0;
     if (parts.empty()) return true;
     const auto start = std::chrono::steady_clock::now();
@@ -345,7 +371,8 @@ bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows
         merged.insert(merged.end(), own.begin() + static_cast<std::ptrdiff_t>(k), own.end());
         own.swap(merged);
     }
-    t.parts_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    t.parts_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 

@@ -62,12 +62,13 @@ std::array<double, 3> transform_normal(const Mat34& m, const double n[3]);
 // Culls and poses one model thing and appends its parts; false with err
 // set when the thing names no stored model.
 bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelThing& thing,
-                     const std::vector<TriPart>* pass_lists, std::vector<ThingPart>& parts, std::string& err);
+                     const std::vector<TriPart>* pass_lists, std::vector<ThingPart>& parts,
+                     std::string& err);
 
 // Gives rigid primitives drawn once their cache entries, runs the kernel,
 // and merges the outputs into the target: statistics, casters, extras and
 // the three pass lists.
-bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows, std::vector<ThingPart>& parts,
-                     std::string& err);
+bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows,
+                     std::vector<ThingPart>& parts, std::string& err);
 
 }  // namespace ovex::userland::velth

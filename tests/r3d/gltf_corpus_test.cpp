@@ -12,7 +12,9 @@ using namespace r3d_test;
 
 namespace {
 
-std::string modules_dir() { return std::string(VELTH_SOURCE_DIR) + "/build/node-peers/node_modules"; }
+std::string modules_dir() {
+    return std::string(VELTH_SOURCE_DIR) + "/build/node-peers/node_modules";
+}
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
     const std::string s = read_text(path);
@@ -34,15 +36,18 @@ const Value& at(const Value& v, const char* key) {
 }  // namespace
 
 TEST(GltfCorpus, EqualsTheToolkitsArraysAndTheDecodersPixels) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    if (velth_test::windows_programs())
+        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("node --version");
     VELTH_REQUIRE_ORACLE("cjpeg -version");
     for (const char* m : {"/@gltf-transform/core", "/gltf-validator", "/pngjs"})
         if (!std::filesystem::exists(modules_dir() + m))
-            VELTH_PEER_MISSING("node-peers (tools/install-node-peers)") << "no " << m << " in " << modules_dir();
+            VELTH_PEER_MISSING("node-peers (tools/install-node-peers)")
+                << "no " << m << " in " << modules_dir();
     const std::string dir = velth_test::temp_path("velth-gltf-corpus");
     const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/r3d/gltf_corpus.mjs";
-    auto made = velth_test::run_oracle("node '" + script + "' '" + modules_dir() + "' '" + dir + "'");
+    auto made =
+        velth_test::run_oracle("node '" + script + "' '" + modules_dir() + "' '" + dir + "'");
     ASSERT_TRUE(made) << "the corpus script failed";
     std::string err;
     Value expect = json_to_value(read_text(dir + "/expect.json"), err);

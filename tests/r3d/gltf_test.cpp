@@ -1,11 +1,12 @@
 // The glTF reader on small hand-made files: every failure of the three
 // builtins, the container walk, the data: URI decoder, the accessor layouts
 // and conversions, and the bounds that a hostile file must not get past.
+#include "r3d/gltf.h"
+
 #include <bit>
 #include <cstring>
 
 #include "crypto/base64.h"
-#include "r3d/gltf.h"
 #include "r3d_call.h"
 #include "ui/images/decoded_image.h"
 
@@ -13,7 +14,9 @@ using namespace r3d_test;
 
 namespace {
 
-std::vector<uint8_t> bytes_of_text(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of_text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -27,7 +30,8 @@ struct Chunk {
 constexpr uint32_t kJson = 0x4E4F534A, kBin = 0x004E4942;
 
 // A container of the chunks; length 0 means the true length.
-std::vector<uint8_t> glb(const std::vector<Chunk>& chunks, uint32_t version = 2, uint32_t length = 0) {
+std::vector<uint8_t> glb(const std::vector<Chunk>& chunks, uint32_t version = 2,
+                         uint32_t length = 0) {
     std::vector<uint8_t> out;
     put32(out, 0x46546C67);
     put32(out, version);
@@ -42,7 +46,9 @@ std::vector<uint8_t> glb(const std::vector<Chunk>& chunks, uint32_t version = 2,
     return out;
 }
 
-Chunk json_chunk(const std::string& s) { return {kJson, bytes_of_text(s)}; }
+Chunk json_chunk(const std::string& s) {
+    return {kJson, bytes_of_text(s)};
+}
 
 const std::string kAsset = R"("asset":{"version":"2.0"})";
 
@@ -100,7 +106,8 @@ TEST(GltfRead, ContainerAndDescriptionFailures) {
     } rows[] = {
         {glb({}, 2, 12), "gltf_read(): the .glb has no JSON chunk"},
         {glb({json_chunk(good)}, 1), "gltf_read(): a .glb of version 1 (only glTF 2.0 is read)"},
-        {glb({json_chunk(good)}, 4294967295u), "gltf_read(): a .glb of version 4294967295 (only glTF 2.0 is read)"},
+        {glb({json_chunk(good)}, 4294967295u),
+         "gltf_read(): a .glb of version 4294967295 (only glTF 2.0 is read)"},
         {glb({json_chunk(good)}, 2, 500), "gltf_read(): the .glb says it is 500 bytes and is 47"},
         {glb({json_chunk(good)}, 2, 19), "gltf_read(): the .glb has no JSON chunk"},
         {glb({{kBin, {1, 2, 3, 4}}}), "gltf_read(): the .glb has no JSON chunk"},
@@ -110,21 +117,28 @@ TEST(GltfRead, ContainerAndDescriptionFailures) {
         {bytes_of_text("{\"asset\":"), "gltf_read(): the description is not JSON: "},
         {bytes_of_text("[1, 2]"), "gltf_read(): the description is not a JSON object"},
         {bytes_of_text("{}"), "gltf_read(): not a glTF 2.0 description (asset.version)"},
-        {bytes_of_text(R"({"asset":{"version":"1.0"}})"), "gltf_read(): not a glTF 2.0 description (asset.version)"},
-        {bytes_of_text(R"({"asset":{"version":2}})"), "gltf_read(): not a glTF 2.0 description (asset.version)"},
+        {bytes_of_text(R"({"asset":{"version":"1.0"}})"),
+         "gltf_read(): not a glTF 2.0 description (asset.version)"},
+        {bytes_of_text(R"({"asset":{"version":2}})"),
+         "gltf_read(): not a glTF 2.0 description (asset.version)"},
         {bytes_of_text(R"({"asset":{"version":"2.1"}})"), "ok"},
         {bytes_of_text(R"({"asset":{"version":"2"}})"), "ok"},
         {bytes_of_text("{" + kAsset + R"(,"buffers":[{"uri":"b.bin"}]})"),
-         "gltf_read(): buffer 0: the URI is not a base64 data: URI (a buffer or image in another file: read it "
+         "gltf_read(): buffer 0: the URI is not a base64 data: URI (a buffer or image in another "
+         "file: read it "
          "and embed it)"},
-        {bytes_of_text("{" + kAsset + R"(,"buffers":[{"uri":"data:x;base64,AA"},{"uri":"data:x;base64,A\tA"}]})"),
+        {bytes_of_text("{" + kAsset +
+                       R"(,"buffers":[{"uri":"data:x;base64,AA"},{"uri":"data:x;base64,A\tA"}]})"),
          "gltf_read(): buffer 1: the data: URI is not valid base64"},
         {bytes_of_text("{" + kAsset + R"(,"buffers":[{"uri":7}]})"), "gltf_read(): buffer 0: "},
         {bytes_of_text("{" + kAsset + R"(,"buffers":[{"byteLength":4}]})"),
          "gltf_read(): buffer 0 has no URI and the file no BIN chunk"},
-        {bytes_of_text("{" + kAsset + R"(,"buffers":[{"uri":"data:x;base64,AAEC","byteLength":4}]})"),
+        {bytes_of_text("{" + kAsset +
+                       R"(,"buffers":[{"uri":"data:x;base64,AAEC","byteLength":4}]})"),
          "gltf_read(): buffer 0 has 3 bytes of its 4"},
-        {bytes_of_text("{" + kAsset + R"(,"buffers":[{"uri":"data:x;base64,AAEC","byteLength":2.9}]})"), "ok"},
+        {bytes_of_text("{" + kAsset +
+                       R"(,"buffers":[{"uri":"data:x;base64,AAEC","byteLength":2.9}]})"),
+         "ok"},
     };
     for (const auto& r : rows) {
         const std::string got = read_error(r.input);
@@ -142,7 +156,11 @@ TEST(GltfRead, ContainerWalk) {
     // chunk is the data, and bytes past the declared length are ignored.
     const std::string first = "{" + kAsset + R"(,"buffers":[{"byteLength":1}],"n":1})";
     const std::string second = "{" + kAsset + R"(,"buffers":[{"byteLength":3},{}],"n":2})";
-    auto file = glb({json_chunk(first), {0x12345678, {9, 9}}, json_chunk(second), {kBin, {1, 2, 3}}, {kBin, {7}}});
+    auto file = glb({json_chunk(first),
+                     {0x12345678, {9, 9}},
+                     json_chunk(second),
+                     {kBin, {1, 2, 3}},
+                     {kBin, {7}}});
     const size_t true_length = file.size();
     file.resize(true_length + 20, 0xEE);
     auto m = gltf_read_bytes(file, err);
@@ -175,10 +193,12 @@ TEST(GltfRead, DataUris) {
         const char* bytes;  // decimal bytes, or the error
     } rows[] = {
         {"data:application/octet-stream;base64,AAEC", "0 1 2"},
-        {"data:application/octet-stream,AAEC", "the URI is not a base64 data: URI (a buffer or image in another "
-                                               "file: read it and embed it)"},
-        {"data:;base64", "the URI is not a base64 data: URI (a buffer or image in another file: read it and "
-                         "embed it)"},
+        {"data:application/octet-stream,AAEC",
+         "the URI is not a base64 data: URI (a buffer or image in another "
+         "file: read it and embed it)"},
+        {"data:;base64",
+         "the URI is not a base64 data: URI (a buffer or image in another file: read it and "
+         "embed it)"},
         {"data:x;base64,AA\tEC", "the data: URI is not valid base64"},
         {"data:x;base64,A A\r\nE C", "0 1 2"},
         // Both alphabets; the first '=' ends the data, whatever follows.
@@ -187,8 +207,9 @@ TEST(GltfRead, DataUris) {
         // Leftover bits are dropped.
         {"data:x;base64,AAECA", "0 1 2"},
         {"data:x;base64,", ""},
-        {"data:a,b;base64,AAEC", "the URI is not a base64 data: URI (a buffer or image in another file: read it "
-                                 "and embed it)"},
+        {"data:a,b;base64,AAEC",
+         "the URI is not a base64 data: URI (a buffer or image in another file: read it "
+         "and embed it)"},
     };
     for (const auto& r : rows) {
         std::vector<uint8_t> out{42};
@@ -207,9 +228,9 @@ TEST(GltfRead, DataUris) {
 }
 
 TEST(GltfAccessor, LayoutsAndConversions) {
-    std::vector<uint8_t> b = {0, 255, 51, 102,                      // 0: u8 VEC2 x2
-                              0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF,   // 4: i16 -32768, 32767, -1
-                              0, 0};
+    std::vector<uint8_t> b = {0,    255,  51,   102,               // 0: u8 VEC2 x2
+                              0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF,  // 4: i16 -32768, 32767, -1
+                              0,    0};
     // 12: MAT3 of u8, each 3-byte column in a 4-byte slot.
     for (int i = 0; i < 12; ++i) b.push_back(static_cast<uint8_t>(i % 4 == 3 ? 0xEE : 10 + i));
     // 24: MAT2 of i8, each 2-byte column in a 4-byte slot.
@@ -279,20 +300,26 @@ TEST(GltfAccessor, Failures) {
     } rows[] = {
         {R"({"count":1,"componentType":5126,"type":"SCALAR","sparse":{}})",
          "gltf_accessor(): accessor 0 is sparse, which is not read"},
-        {R"({"componentType":5126,"type":"SCALAR"})", "gltf_accessor(): accessor 0 needs count and componentType"},
+        {R"({"componentType":5126,"type":"SCALAR"})",
+         "gltf_accessor(): accessor 0 needs count and componentType"},
         {R"({"count":"1","componentType":5126,"type":"SCALAR"})",
          "gltf_accessor(): accessor 0 needs count and componentType"},
-        {R"({"count":1,"type":"SCALAR"})", "gltf_accessor(): accessor 0 needs count and componentType"},
-        {R"({"count":1,"componentType":5126,"type":"VEC5"})", "gltf_accessor(): accessor 0 has type \"VEC5\""},
+        {R"({"count":1,"type":"SCALAR"})",
+         "gltf_accessor(): accessor 0 needs count and componentType"},
+        {R"({"count":1,"componentType":5126,"type":"VEC5"})",
+         "gltf_accessor(): accessor 0 has type \"VEC5\""},
         {R"({"count":1,"componentType":5126})", "gltf_accessor(): accessor 0 has type \"\""},
-        {R"({"count":1,"componentType":5124,"type":"SCALAR"})", "gltf_accessor(): accessor 0 has componentType 5124"},
-        {R"({"count":-1,"componentType":5126,"type":"SCALAR"})", "gltf_accessor(): accessor 0 has count -1"},
+        {R"({"count":1,"componentType":5124,"type":"SCALAR"})",
+         "gltf_accessor(): accessor 0 has componentType 5124"},
+        {R"({"count":-1,"componentType":5126,"type":"SCALAR"})",
+         "gltf_accessor(): accessor 0 has count -1"},
         {R"({"count":67108865,"componentType":5126,"type":"SCALAR"})",
          "gltf_accessor(): accessor 0 has count 67108865"},
         // 2^26 MAT4s without a view would be 4 GiB of zeros.
         {R"({"count":67108864,"componentType":5126,"type":"MAT4"})",
          "gltf_accessor(): accessor 0 has count 67108864"},
-        {R"({"count":4194305,"componentType":5126,"type":"MAT4"})", "gltf_accessor(): accessor 0 has count 4194305"},
+        {R"({"count":4194305,"componentType":5126,"type":"MAT4"})",
+         "gltf_accessor(): accessor 0 has count 4194305"},
         {R"({"bufferView":9,"count":1,"componentType":5126,"type":"SCALAR"})",
          "gltf_accessor(): accessor 0: no bufferView 9"},
         {R"({"bufferView":-1,"count":1,"componentType":5126,"type":"SCALAR"})",
@@ -341,14 +368,17 @@ TEST(GltfAccessor, Failures) {
 }
 
 TEST(GltfImage, DecodesAndFails) {
-    const std::vector<uint32_t> px = {0xFF102030, 0x80405060, 0x00000000, 0xFFFFFFFF, 0x7F010203, 0xFF00FF00};
+    const std::vector<uint32_t> px = {0xFF102030, 0x80405060, 0x00000000,
+                                      0xFFFFFFFF, 0x7F010203, 0xFF00FF00};
     const auto png = encode_png(px.data(), 3, 2);
     std::vector<uint8_t> b(5, 0);  // the picture starts off the 4-byte grid
     b.insert(b.end(), png.begin(), png.end());
-    const std::string views = R"("bufferViews":[{"byteOffset":5,"byteLength":)" + std::to_string(png.size()) +
+    const std::string views = R"("bufferViews":[{"byteOffset":5,"byteLength":)" +
+                              std::to_string(png.size()) +
                               R"(,"byteStride":7},{"byteLength":5},{"byteLength":4,"buffer":2}])";
-    const std::string images = R"("images":[{"bufferView":0,"mimeType":"image/jpeg"},{"uri":")" + data_uri(png) +
-                               R"("},{"bufferView":1},{"uri":"picture.png"},{"mimeType":"image/png"},
+    const std::string images =
+        R"("images":[{"bufferView":0,"mimeType":"image/jpeg"},{"uri":")" + data_uri(png) +
+        R"("},{"bufferView":1},{"uri":"picture.png"},{"mimeType":"image/png"},
         {"bufferView":2},{"uri":"data:x;base64,A?"},{"uri":4}])";
     auto m = model_of(described(b, views + "," + images));
     ASSERT_TRUE(m);
@@ -368,7 +398,8 @@ TEST(GltfImage, DecodesAndFails) {
         nullptr,
         nullptr,
         "gltf_image(): image 2: ",  // the decoder's text follows
-        "gltf_image(): image 3: the URI is not a base64 data: URI (a buffer or image in another file: read it "
+        "gltf_image(): image 3: the URI is not a base64 data: URI (a buffer or image in another "
+        "file: read it "
         "and embed it)",
         "gltf_image(): image 4 has neither a bufferView nor a URI",
         "gltf_image(): image 5: bufferView 2 names buffer 2, which there is not",
@@ -389,22 +420,31 @@ TEST(GltfImage, DecodesAndFails) {
 
 TEST(GltfBuiltins, ResultsAndArgumentErrors) {
     velth_test::ScriptVm s;
-    const std::string text = described({0, 255, 51, 102},
-                                       R"("bufferViews":[{"byteLength":4}],"accessors":[{"bufferView":0,"count":2,)"
-                                       R"("componentType":5121,"type":"VEC2","normalized":true}])");
+    const std::string text =
+        described({0, 255, 51, 102},
+                  R"("bufferViews":[{"byteLength":4}],"accessors":[{"bufferView":0,"count":2,)"
+                  R"("componentType":5121,"type":"VEC2","normalized":true}])");
     s.vm->set_global("TEXT", make_string(text));
     const Case cases[] = {
-        {"let g = gltf_read(bytes(TEXT))\nkeys(gltf_accessor(g.model, 0))", R"(["count", "type", "comps", "kind", "data"])"},
-        {"let g = gltf_read(bytes(TEXT))\nlet a = gltf_accessor(g.model, 0.9)\n[a.count, a.kind, len(a.data)]",
+        {"let g = gltf_read(bytes(TEXT))\nkeys(gltf_accessor(g.model, 0))",
+         R"(["count", "type", "comps", "kind", "data"])"},
+        {"let g = gltf_read(bytes(TEXT))\nlet a = gltf_accessor(g.model, 0.9)\n[a.count, a.kind, "
+         "len(a.data)]",
          R"([2, "float", 16])"},
         // The description is the script's map: its changes are seen.
-        {"let g = gltf_read(bytes(TEXT))\ng.json.accessors[0].count = 1\ngltf_accessor(g.model, 0).count", "1"},
+        {"let g = gltf_read(bytes(TEXT))\ng.json.accessors[0].count = 1\ngltf_accessor(g.model, "
+         "0).count",
+         "1"},
         {"keys(gltf_read(bytes(TEXT)))", R"(["json", "model"])"},
         {"gltf_read(TEXT)", "error: gltf_read() wants the file's bytes (read_bytes), got a string"},
-        {"gltf_accessor(1, 0)", "error: gltf_accessor() wants a glTF model (gltf_read's) as its first argument, got a int"},
+        {"gltf_accessor(1, 0)",
+         "error: gltf_accessor() wants a glTF model (gltf_read's) as its first argument, got a "
+         "int"},
         {"gltf_image(r3d_target(2, 2), 0)",
-         "error: gltf_image() wants a glTF model (gltf_read's) as its first argument, got a handle"},
-        {"gltf_accessor(gltf_read(bytes(TEXT)).model, \"0\")", "error: gltf_accessor() wants a number, got a string"},
+         "error: gltf_image() wants a glTF model (gltf_read's) as its first argument, got a "
+         "handle"},
+        {"gltf_accessor(gltf_read(bytes(TEXT)).model, \"0\")",
+         "error: gltf_accessor() wants a number, got a string"},
         {"gltf_accessor(gltf_read(bytes(TEXT)).model, 3)", "error: gltf_accessor(): no accessor 3"},
     };
     expect_cases(s, cases);

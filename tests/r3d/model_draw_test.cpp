@@ -63,7 +63,8 @@ TEST(R3dModelThings, KeptPartsCache) {
     EXPECT_NE(kept->world[0], 12345);
     EXPECT_DOUBLE_EQ(kept->world[1], 0.25);
     // Two things of one model in a frame: no entry for that primitive.
-    EXPECT_EQ(outcome(s, "draw(u, [{model: 1, x: 0, y: 0, z: 0}, {model: 1, x: 0, y: -1, z: 0}])"), "0");
+    EXPECT_EQ(outcome(s, "draw(u, [{model: 1, x: 0, y: 0, z: 0}, {model: 1, x: 0, y: -1, z: 0}])"),
+              "0");
     EXPECT_EQ(outcome(s, "draw(u, [{model: 1, x: 0, y: 0, z: 0}])"), "1");
     // Replacing the model through one member drops the others' entries.
     eval(s, "r3d_model(t, 1, {nodes: [{}], prims: [{positions: quad}]})");
@@ -77,7 +78,8 @@ TEST(R3dModelThings, KeptPartsCache) {
 }
 
 TEST(R3dModelThings, SkinnedClipsMatchTheNumpyPort) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    if (velth_test::windows_programs())
+        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     REQUIRE_PYTHON_NUMPY();
     VELTH_REQUIRE_ORACLE("node --version");
     VELTH_REQUIRE_ORACLE("cjpeg -version");
@@ -85,8 +87,9 @@ TEST(R3dModelThings, SkinnedClipsMatchTheNumpyPort) {
     if (!std::filesystem::exists(modules + "/@gltf-transform/core"))
         VELTH_PEER_MISSING("node-peers (tools/install-node-peers)") << "nothing in " << modules;
     const std::string dir = velth_test::temp_path("velth-model-draw");
-    auto made = velth_test::run_oracle("node '" + std::string(VELTH_SOURCE_DIR) + "/tests/r3d/gltf_corpus.mjs' '" +
-                                       modules + "' '" + dir + "'");
+    auto made =
+        velth_test::run_oracle("node '" + std::string(VELTH_SOURCE_DIR) +
+                               "/tests/r3d/gltf_corpus.mjs' '" + modules + "' '" + dir + "'");
     ASSERT_TRUE(made) << "the corpus script failed";
     const std::string glb = dir + "/corpus.glb";
     velth_test::ScriptVm s;
@@ -152,16 +155,21 @@ duration
         double time;
         bool hold;
         double time2, mix;
-    } draws[] = {{0.0, false, 0, 0}, {0.3, false, 0, 0}, {1.7, false, 0, 0.5}, {2.6, true, 0, 0}, {0.75, false, 3, 0.5}};
+    } draws[] = {{0.0, false, 0, 0},
+                 {0.3, false, 0, 0},
+                 {1.7, false, 0, 0.5},
+                 {2.6, true, 0, 0},
+                 {0.75, false, 3, 0.5}};
     std::string input = "160 120 60 4 0 1 180\n";
     for (const auto& d : draws)
-        input += std::to_string(d.time) + " " + (d.hold ? "1" : "0") + " " + std::to_string(d.time2) + " " +
-                 std::to_string(d.mix) + "\n";
+        input += std::to_string(d.time) + " " + (d.hold ? "1" : "0") + " " +
+                 std::to_string(d.time2) + " " + std::to_string(d.mix) + "\n";
     // The port reads the file itself.
     std::optional<std::string> port;
     {
         const std::string path = velth_test::temp_path("velth-model-port") + ".py";
-        std::ofstream(path) << read_text(std::string(VELTH_SOURCE_DIR) + "/tests/r3d/model_anim_port.py");
+        std::ofstream(path) << read_text(std::string(VELTH_SOURCE_DIR) +
+                                         "/tests/r3d/model_anim_port.py");
         port = velth_test::run_oracle("/usr/bin/python3 '" + path + "' '" + glb + "'", input);
         std::remove(path.c_str());
     }
@@ -178,9 +186,10 @@ duration
     std::set<size_t> previous;
     for (size_t i = 0; i < std::size(draws); ++i) {
         const auto& d = draws[i];
-        EXPECT_EQ(outcome(s, "draw(" + std::to_string(d.time) + ", " + (d.hold ? "true" : "false") + ", " +
-                                 std::to_string(d.time2) + ", " + std::to_string(d.mix) + ")"),
-                  "10");
+        EXPECT_EQ(
+            outcome(s, "draw(" + std::to_string(d.time) + ", " + (d.hold ? "true" : "false") +
+                           ", " + std::to_string(d.time2) + ", " + std::to_string(d.mix) + ")"),
+            "10");
         const auto tp = target_of(s, "t");
         std::set<size_t> drawn;
         for (size_t k = 0; k < tp->color.size(); ++k)
@@ -221,9 +230,13 @@ TEST(R3dModelThings, CullingAndShadowOnlyParts) {
         {"{model: 1, x: 0, y: 0, z: 0, anim: 7, time: 3}", 2, 2, 0},
     };
     for (const auto& r : rows) {
-        const std::string src = std::string("r3d_draw_tex(t, [], 60, cam, [") + r.thing + "])\nlet st = r3d_stats(t)\n[st.tris, st.culled_things]";
+        const std::string src = std::string("r3d_draw_tex(t, [], 60, cam, [") + r.thing +
+                                "])\nlet st = r3d_stats(t)\n[st.tris, st.culled_things]";
         std::string want(1, '[');
-        want.append(std::to_string(r.tris)).append(", ").append(std::to_string(r.culled_things)).push_back(']');
+        want.append(std::to_string(r.tris))
+            .append(", ")
+            .append(std::to_string(r.culled_things))
+            .push_back(']');
         EXPECT_EQ(outcome(s, src), want) << r.thing;
         EXPECT_EQ(static_cast<int64_t>(target_of(s, "t")->casters.size()), r.casters) << r.thing;
     }
