@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/lang/builtin_args.h"
+#include "core/parallel/chunk_pool.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
 #include "stdlib/json.h"
@@ -215,6 +216,21 @@ void read_any(int64_t code, const Layout& l, uint32_t* out) {
     }
 }
 
+// A buffer of its own holding a copy of the bytes. Large copies are spread
+// over the chunk pool: most of their cost is the first touch of fresh pages.
+std::shared_ptr<const GltfBuffer> copy_buffer(std::span<const uint8_t> from) {
+    auto b = std::make_shared<GltfBuffer>();
+    b->length = from.size();
+    b->bytes.reset(new uint8_t[std::max<size_t>(from.size(), 1)]);
+    uint8_t* to = b->bytes.get();
+    const uint8_t* src = from.data();
+    velth_for_chunks(from.size(), size_t{1} << 20, from.size() / 16,
+                     [&](uint64_t first, uint64_t end, uint64_t) {
+                         std::memcpy(to + first, src + first, static_cast<size_t>(end - first));
+                     });
+    return b;
+}
+
 // The list under key holding element i, or null.
 const Value* list_element(const Value& root, const char* key, int64_t i) {
     const Value* list = gltf_field(root, key);
@@ -333,30 +349,29 @@ std::shared_ptr<GltfModel> gltf_read_bytes(std::span<const uint8_t> in, std::str
     model->json = json;
     const Value* buffers = gltf_field(json, "buffers");
     if (buffers && buffers->tag == ValueTag::List) {
-        std::shared_ptr<const std::vector<uint8_t>> bin_copy;
+        std::shared_ptr<const GltfBuffer> bin_copy;
         const auto& items = buffers->as_list();
         for (size_t i = 0; i < items.size(); ++i) {
             const std::string prefix = "gltf_read(): buffer " + std::to_string(i);
-            std::shared_ptr<const std::vector<uint8_t>> buf;
+            std::shared_ptr<const GltfBuffer> buf;
             if (const Value* uri = gltf_field(items[i], "uri")) {
                 if (uri->tag != ValueTag::String) {
                     err = prefix + ": ";
                     return nullptr;
                 }
-                auto bytes = std::make_shared<std::vector<uint8_t>>();
+                std::vector<uint8_t> decoded;
                 std::string uerr;
-                if (!gltf_data_uri(uri->as_string(), *bytes, uerr)) {
+                if (!gltf_data_uri(uri->as_string(), decoded, uerr)) {
                     err = prefix + ": " + uerr;
                     return nullptr;
                 }
-                buf = std::move(bytes);
+                buf = copy_buffer(decoded);
             } else {
                 if (!has_bin) {
                     err = prefix + " has no URI and the file no BIN chunk";
                     return nullptr;
                 }
-                if (!bin_copy)
-                    bin_copy = std::make_shared<std::vector<uint8_t>>(bin.begin(), bin.end());
+                if (!bin_copy) bin_copy = copy_buffer(bin);
                 buf = bin_copy;
             }
             int64_t declared;

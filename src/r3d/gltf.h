@@ -18,9 +18,16 @@ class Vm;
 // own map (shared, so its later changes are seen); the buffers never change.
 // Buffers without a URI share the one copy of the BIN data, so a file that
 // names it many times cannot multiply its size in memory.
+struct GltfBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    const uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return length; }
+};
+
 struct GltfModel {
     Value json;
-    std::vector<std::shared_ptr<const std::vector<uint8_t>>> buffers;
+    std::vector<std::shared_ptr<const GltfBuffer>> buffers;
 };
 
 // One accessor read out: count × comps values of 4 bytes, little-endian

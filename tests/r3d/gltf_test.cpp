@@ -167,7 +167,9 @@ TEST(GltfRead, ContainerWalk) {
     ASSERT_TRUE(m) << err;
     EXPECT_EQ(gltf_field(m->json, "n")->to_int(), 2);
     ASSERT_EQ(m->buffers.size(), 2u);
-    EXPECT_EQ(*m->buffers[0], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(m->buffers[0]->data(), m->buffers[0]->data() + m->buffers[0]->size()),
+        (std::vector<uint8_t>{1, 2, 3}));
     // Every buffer without a URI is the whole BIN data, held once.
     EXPECT_EQ(m->buffers[1].get(), m->buffers[0].get());
 
