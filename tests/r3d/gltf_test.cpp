@@ -181,6 +181,14 @@ TEST(GltfRead, ContainerWalk) {
     ASSERT_EQ(hundred.size(), 120u);
     m = gltf_read_bytes(hundred, err);
     ASSERT_TRUE(m) << err;
+    // A BIN chunk of several megabytes, not a whole number of copy chunks,
+    // comes through byte for byte.
+    std::vector<uint8_t> big(5 * 1048576 + 12345);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    m = gltf_read_bytes(glb({json_chunk("{" + kAsset + R"(,"buffers":[{}]})"), {kBin, big}}), err);
+    ASSERT_TRUE(m) << err;
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), m->buffers[0]->data()) &&
+                m->buffers[0]->size() == big.size());
     // A chunk header with fewer than 8 bytes left ends the walk.
     auto tail = glb({json_chunk(text)});
     tail.insert(tail.end(), {1, 2, 3, 4, 5, 6, 7});
