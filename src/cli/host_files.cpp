@@ -84,6 +84,37 @@ bool HostFiles::read(const std::string& path, std::string& out, std::string& err
     return true;
 }
 
+bool HostFiles::read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
+    fs::path p = to_path(path);
+    if (kind_of(p) == Kind::folder) {
+        error = "is a directory";
+        return false;
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        Kind k = kind_of(p);
+        error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
+        return false;
+    }
+    // Sized up front when the file can say how long it is; a pipe or a file
+    // that changes meanwhile is read on to its end all the same.
+    out.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > 0) {
+        in.seekg(0, std::ios::beg);
+        out.resize(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(out.data()), size);
+        out.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    in.clear();
+    if (size <= 0) in.seekg(0, std::ios::beg);
+    in.clear();
+    char more[65536];
+    while (in.read(more, sizeof more), in.gcount() > 0) out.insert(out.end(), more, more + in.gcount());
+    return true;
+}
+
 bool HostFiles::write(const std::string& path, const std::string& data, bool append, std::string& error) {
     std::ofstream f(to_path(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!f) {

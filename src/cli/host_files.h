@@ -14,6 +14,7 @@ public:
     bool stat(const std::string& path, FileStatus& out, std::string& error) override;
     bool rename(const std::string& from, const std::string& to, std::string& error) override;
     bool read(const std::string& path, std::string& out, std::string& error) override;
+    bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
     bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;

@@ -12,6 +12,13 @@ using native_fs::Kind;
 using native_fs::kind_of;
 using native_fs::to_path;
 
+bool Files::read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
+    std::string text;
+    if (!read(path, text, error)) return false;
+    out.assign(text.begin(), text.end());
+    return true;
+}
+
 bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
                        std::string& error) {
     fs::path p = to_path(path);

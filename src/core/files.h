@@ -30,6 +30,9 @@ public:
     virtual bool stat(const std::string& path, FileStatus& out, std::string& error) = 0;
     virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual bool read(const std::string& path, std::string& out, std::string& error) = 0;
+    // The same contents as bytes; a storage that reads straight into them
+    // spares a large file its second copy.
+    virtual bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error);
     // At most `length` bytes from `offset`; past the end gives the empty text.
     virtual bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length,
                             std::string& out, std::string& error);

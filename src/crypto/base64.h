@@ -13,6 +13,9 @@ namespace ovex::crypto {
 
 // Padded standard base64.
 std::string base64_encode(std::span<const std::uint8_t> data);
+// The same text written at `out`, which has room for (size + 2) / 3 * 4
+// characters; returns how many were written.
+std::size_t base64_encode_to(std::span<const std::uint8_t> data, char* out);
 
 // Lenient decoder: '=', space, CR and LF are skipped wherever they stand and
 // leftover bits are dropped, so wrapped and unpadded text decode too. Any

@@ -110,9 +110,14 @@ std::vector<std::vector<std::string>> csv_records(const char* text, size_t lengt
     std::vector<std::string> record;
     std::string field;
     bool quoted = false;
+    // Only a quote that opens a field starts a quoted stretch: a stray one
+    // inside bare text (12" ruler) is kept, or it would swallow the records
+    // after it into one field.
+    bool field_start = true;
     auto end_field = [&] {
         record.push_back(std::move(field));
         field.clear();
+        field_start = true;
     };
     auto end_record = [&] {
         end_field();
@@ -129,15 +134,21 @@ std::vector<std::vector<std::string>> csv_records(const char* text, size_t lengt
             } else quoted = false;
             continue;
         }
+        if (c == '"' && field_start) {
+            quoted = true;
+            field_start = false;
+            continue;
+        }
         switch (c) {
-            case '"': quoted = true; break;
             case ',': end_field(); break;
             case '\r':
                 if (i + 1 < length && text[i + 1] == '\n') ++i;
                 end_record();
                 break;
             case '\n': end_record(); break;
-            default: field += c;
+            default:
+                field += c;
+                field_start = false;
         }
     }
     if (!field.empty() || !record.empty()) end_record();

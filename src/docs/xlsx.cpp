@@ -122,10 +122,13 @@ std::string xml_escape(const std::string& text) {
             case '\'': out += "&apos;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
+            // A raw CR is read back as LF by every XML reader (line-end
+            // handling); as a character reference it stays a CR.
+            case '\r': out += "&#13;"; break;
             default:
                 // XML cannot hold most control bytes; the workbook format
                 // spells them as _xHHHH_.
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                if (c < 0x20 && c != '\t' && c != '\n') {
                     static const char hex[] = "0123456789ABCDEF";
                     out += "_x00";
                     out += hex[c >> 4];

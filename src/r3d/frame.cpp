@@ -11,9 +11,11 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "r3d/haze.h"
+#include "r3d/mesh_thing.h"
 #include "r3d/part_kernel.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/raster.h"
+#include "r3d/shadow_maps.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
@@ -253,12 +255,18 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
         }
         if (mesh >= 0) {
             const int64_t id = int_part(mesh);
-            if (!t.meshes.count(id)) {
+            auto found_mesh = t.meshes.find(id);
+            if (found_mesh == t.meshes.end() || !found_mesh->second) {
                 err = thing_text(i) + " names mesh " + std::to_string(id) +
                       ", which r3d_mesh was not given";
                 return false;
             }
-            continue;  // the mesh path is not built yet
+            const MeshThing at{i,  x,     y,       z,       angle, light_level(light),
+                               tf, casts, forward, lateral, half};
+            if (!draw_mesh_thing(t, cam, f.focal, *found_mesh->second, *m, at, f.pass, f.clipped,
+                                 err))
+                return false;
+            continue;
         }
         const int64_t id = int_part(set);
         auto found = t.sprite_sets.find(id);
@@ -404,8 +412,8 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
         t.view_up = {axis[2][0], axis[2][1], axis[2][2]};
     }
     t.air_ms = 0;
-    // No environment, probes, screen-space reflections or shadow maps are
-    // drawn by this renderer yet.
+    // No environment, probes or screen-space reflections are drawn by this
+    // renderer yet.
     if (has_camera && t.sun_on) {
         double v[3];
         cam.to_view(t.sun_dir[0], t.sun_dir[1], t.sun_dir[2], v);
@@ -428,14 +436,19 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
             if (t.view_lights.size() == 255) break;
         }
     }
-    t.cascade_maps.clear();
-    t.light_maps.clear();
+    // Maps are rebuilt by every frame that shadows; one that does not
+    // keeps none, so nothing stale is read.
+    t.cube_index.assign(t.view_lights.size(), -1);
+    if (!(t.shadows_on && has_camera)) {
+        t.cascade_maps.clear();
+        t.light_maps.clear();
+        t.shadow_maps = t.shadow_dropped = 0;
+    }
     t.gpu_parts = t.gpu_part_faces = 0;
     for (auto& list : t.pass_lists) list.clear();
     t.casters.clear();
-    // The casters are gathered for the shadow builder, which reads them
-    // before the bands are filled; until it draws maps the frame keeps no
-    // cascades or cube shadows.
+    // The casters are gathered for the shadow builder, which draws its maps
+    // from them before the bands are filled.
     const bool shadows_now = t.shadows_on && has_camera;
     Frame f{t, cam, has_camera, shadows_now, t.focal, t.pass_lists, 0, {}};
     const bool ok = draw_rows(f, args[1].as_list(), err);
@@ -454,6 +467,7 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.parts_ms = 0;
     if (!run_model_parts(t, cam, f.focal, shadows_now, f.parts, err)) return make_nil();
     t.shadow_ms = 0;
+    if (shadows_now) build_shadow_maps(t, cam, t.focal);
     t.setup_ms = ms_since(start);
     const auto fill_start = std::chrono::steady_clock::now();
     uint64_t pixels = 0;

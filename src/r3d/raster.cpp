@@ -5,6 +5,9 @@
 #include <limits>
 
 #include "core/parallel/chunk_pool.h"
+#include "r3d/lit.h"
+#include "r3d/pbr.h"
+#include "r3d/shadow_lookup.h"
 #include "r3d/srgb.h"
 #include "r3d/target.h"
 
@@ -29,7 +32,10 @@ void point_light_factors(const R3dTarget& t, const TriPart& part, const double p
         const double c = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / len;
         if (!(c > 0)) continue;
         const double w = 1 - d2 / r2;
-        const double a = w * w * (0.65 * c + 0.35);
+        double a = w * w * (0.65 * c + 0.35);
+        const size_t li = part.lights[i];
+        if (li < t.cube_index.size() && t.cube_index[li] >= 0)
+            a *= cube_shadow_visibility(t, t.cube_index[li], p, n);
         f[0] += a * L.r;
         f[1] += a * L.g;
         f[2] += a * L.b;
@@ -210,18 +216,24 @@ void fill_depth_only(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t r
     }
 }
 
-// The lit fills are not part of this renderer yet: untextured and general
-// parts draw nothing, textured general parts take the simple fill.
+// Untextured and general parts take the classic lit fill; on HDR targets
+// material parts, and with "pbr" shading the lit ones too, take the
+// physically based fill.
 void fill_part_8bit(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t row_end,
                     uint64_t& count) {
     if (part.flags & tri_back) return fill_depth_only(t, part, row_from, row_end, count);
-    if (part.texture) fill_textured<false>(t, part, row_from, row_end, count);
+    if (!part.texture || (part.flags & tri_general))
+        return fill_lit_8bit(t, part, row_from, row_end, count);
+    fill_textured<false>(t, part, row_from, row_end, count);
 }
 
 void fill_part_hdr(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t row_end,
                    uint64_t& count) {
     if (part.flags & tri_back) return fill_depth_only(t, part, row_from, row_end, count);
-    if (part.texture) fill_textured<true>(t, part, row_from, row_end, count);
+    if (takes_pbr(t, part)) return fill_pbr(t, part, row_from, row_end, count);
+    if (!part.texture || (part.flags & tri_general))
+        return fill_lit_hdr(t, part, row_from, row_end, count);
+    fill_textured<true>(t, part, row_from, row_end, count);
 }
 
 uint64_t rasterise_bands(R3dTarget& t, const std::vector<TriPart>& parts) {

@@ -132,6 +132,8 @@ struct R3dTarget {
     double shadow_soft = 1.5;
     std::vector<ShadowMap> cascade_maps;
     std::vector<ShadowMap> light_maps;
+    // Per frame light: its cube in light_maps, or -1.
+    std::vector<int32_t> cube_index;
     double shadow_ms = 0;
     int64_t shadow_maps = 0;
     int64_t shadow_dropped = 0;

@@ -88,8 +88,9 @@ Value bi_read_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
         }
         Files* files = vm.need_files("read_bytes", err);
         if (!files) return make_nil();
-        if (!files->read(path, data, reason)) return fail_file(err, "read_bytes", path, reason);
-        return bytes_value(data);
+        std::vector<uint8_t> bytes;
+        if (!files->read_bytes(path, bytes, reason)) return fail_file(err, "read_bytes", path, reason);
+        return make_bytes(std::move(bytes));
     }
     for (size_t i = 1; i < args.size(); ++i)
         if (!want_number_arg(args[i], err, "read_bytes")) return make_nil();

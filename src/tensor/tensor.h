@@ -38,6 +38,10 @@ struct TensorObj final : Obj {
 };
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data);
+// n zeroed values for a tensor about to be filled. Large ones are backed by
+// large pages where the system offers them: a fresh 64 MB tensor otherwise
+// costs more in page faults than the loop that fills it.
+std::vector<float> tensor_buffer(size_t n);
 // The caller guarantees data.size() equals the product of shape.
 Value tensor_value(std::vector<int64_t>&& shape, std::vector<float>&& data);
 inline TensorObj* tensor_of(const Value& v) {

@@ -37,7 +37,7 @@ bool is_absent(const std::vector<Value>& args, size_t i) { return i >= args.size
 Value bi_tensor_zeros(Vm&, std::vector<Value>& args, std::string& err) {
     std::vector<int64_t> shape;
     if (!read_shape(args[0], shape, err, "tensor_zeros")) return Value{};
-    std::vector<float> data(size_t(element_count(shape)), 0.0f);
+    std::vector<float> data = tensor_buffer(size_t(element_count(shape)));
     return tensor_value(std::move(shape), std::move(data));
 }
 
@@ -106,7 +106,7 @@ Value bi_tensor_randn(Vm&, std::vector<Value>& args, std::string& err) {
     double sd = number_of(args[1]);
     SplitMix64 gen{uint64_t(args[2].payload.i)};
     size_t n = size_t(element_count(shape));
-    std::vector<float> data(n);
+    std::vector<float> data = tensor_buffer(n);
     for (size_t i = 0; i < n; i += 2) {
         double u1 = gen.next(), u2 = gen.next();
         u1 = std::max(u1, 1e-300);
@@ -129,7 +129,7 @@ Value bi_tensor_uniform(Vm&, std::vector<Value>& args, std::string& err) {
     }
     double lo = number_of(args[1]), span = number_of(args[2]) - lo;
     SplitMix64 gen{uint64_t(args[3].payload.i)};
-    std::vector<float> data(size_t(element_count(shape)));
+    std::vector<float> data = tensor_buffer(size_t(element_count(shape)));
     for (auto& x : data) x = float(gen.next() * span + lo);
     return tensor_value(std::move(shape), std::move(data));
 }
@@ -244,7 +244,7 @@ Value bi_tensor_from_bytes(Vm&, std::vector<Value>& args, std::string& err) {
               " needs " + std::to_string(size * n);
         return Value{};
     }
-    std::vector<float> data(n);
+    std::vector<float> data = tensor_buffer(n);
     if (type == "f32") {
         if (n) std::memcpy(data.data(), p, len);
     } else if (type == "i32") {

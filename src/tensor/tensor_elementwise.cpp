@@ -25,7 +25,7 @@ Value unary(std::vector<Value>& args, std::string& err, const char* name, F f) {
     if (!want_flat_tensor_arg(args[0], err, name, "its argument")) return Value{};
     const TensorObj& t = *tensor_of(args[0]);
     size_t n = t.data.size();
-    std::vector<float> out(n);
+    std::vector<float> out = tensor_buffer(n);
     const float* in = t.data.data();
     float* o = out.data();
     parallel_elements(n, [&](uint64_t b, uint64_t e) {
@@ -111,7 +111,7 @@ Value bi_tensor_gelu_grad(Vm&, std::vector<Value>& args, std::string& err) {
         return Value{};
     }
     size_t n = x.data.size();
-    std::vector<float> out(n);
+    std::vector<float> out = tensor_buffer(n);
     const float* xd = x.data.data();
     const float* gd = g.data.data();
     float* o = out.data();

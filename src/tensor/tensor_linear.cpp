@@ -68,7 +68,7 @@ Value bi_tensor_matmul(Vm&, std::vector<Value>& args, std::string& err) {
     if (ta && !tb) {
         int64_t K = a.shape[0], M = a.shape[1], N = b.shape[1];
         if (K != b.shape[0]) return inner_error({M, K}, b.shape);
-        std::vector<float> c(static_cast<size_t>(M) * size_t(N));
+        std::vector<float> c = tensor_buffer(static_cast<size_t>(M) * size_t(N));
         matmul_tn(a.data.data(), b.data.data(), c.data(), M, K, N);
         return tensor_value({M, N}, std::move(c));
     }
@@ -87,7 +87,7 @@ Value bi_tensor_matmul(Vm&, std::vector<Value>& args, std::string& err) {
         bp = bt.data();
     }
     if (K != K2) return inner_error({M, K}, {K2, N});
-    std::vector<float> c(static_cast<size_t>(M) * size_t(N));
+    std::vector<float> c = tensor_buffer(static_cast<size_t>(M) * size_t(N));
     matmul(ap, bp, c.data(), M, K, N);
     return tensor_value({M, N}, std::move(c));
 }

@@ -89,7 +89,7 @@ Value bi_tensor_cross_entropy(Vm&, std::vector<Value>& args, std::string& err) {
     int64_t n = lg.shape[0], classes = lg.shape[1];
     std::vector<int64_t> targets;
     if (!read_targets(args[1], n, classes, targets, err, name)) return Value{};
-    std::vector<float> probs(lg.data.size());
+    std::vector<float> probs = tensor_buffer(lg.data.size());
     std::vector<double> losses(static_cast<size_t>(n));
     over_pool(n, uint64_t(n) * uint64_t(classes), [&](int64_t first, int64_t end) {
         cross_entropy_rows(lg.data.data(), targets.data(), probs.data(), losses.data(), classes,
@@ -120,7 +120,7 @@ Value bi_tensor_cross_entropy_grad(Vm&, std::vector<Value>& args, std::string& e
         return Value{};
     }
     float f = float(dloss / double(n));
-    std::vector<float> grad(pr.data.size());
+    std::vector<float> grad = tensor_buffer(pr.data.size());
     for (int64_t i = 0; i < n; ++i)
         for (int64_t j = 0; j < classes; ++j) {
             size_t at = size_t(i * classes + j);

@@ -1,10 +1,22 @@
 #include "core/decimal/decimal.h"
+#include "hal/memory_hint.h"
 #include "tensor/tensor.h"
 
 namespace ovex::userland::velth {
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data) {
     return std::make_shared<TensorObj>(std::move(shape), std::move(data));
+}
+
+std::vector<float> tensor_buffer(size_t n) {
+    constexpr size_t kLarge = size_t{4} << 20;  // bytes
+    std::vector<float> v;
+    if (n * sizeof(float) >= kLarge) {
+        v.reserve(n);
+        hal::advise_large_buffer(v.data(), n * sizeof(float));
+    }
+    v.resize(n);
+    return v;
 }
 
 Value tensor_value(std::vector<int64_t>&& shape, std::vector<float>&& data) {

@@ -147,7 +147,7 @@ bool tensor_arith(char op, const Value& left, const Value& right, Value& out, st
         }
         const TensorObj& big = big_left ? *l : *r;
         const TensorObj& small = big_left ? *r : *l;
-        std::vector<float> data(big.data.size());
+        std::vector<float> data = tensor_buffer(big.data.size());
         by_op(op, [&]<char Op>() { tensor_tensor<Op>(data.data(), big, small, mode, big_left); });
         out = tensor_value(std::vector<int64_t>(big.shape), std::move(data));
         return true;
@@ -159,7 +159,7 @@ bool tensor_arith(char op, const Value& left, const Value& right, Value& out, st
     }
     const TensorObj& t = l ? *l : *r;
     float s = float(number_of(other));
-    std::vector<float> data(t.data.size());
+    std::vector<float> data = tensor_buffer(t.data.size());
     by_op(op, [&]<char Op>() { tensor_number<Op>(data.data(), t, s, l != nullptr); });
     out = tensor_value(std::vector<int64_t>(t.shape), std::move(data));
     return true;
@@ -167,7 +167,7 @@ bool tensor_arith(char op, const Value& left, const Value& right, Value& out, st
 
 Value tensor_negate(const Value& v) {
     const TensorObj& t = *tensor_of(v);
-    std::vector<float> data(t.data.size());
+    std::vector<float> data = tensor_buffer(t.data.size());
     for (size_t i = 0; i < data.size(); ++i) {
         uint32_t bits;
         std::memcpy(&bits, &t.data[i], 4);

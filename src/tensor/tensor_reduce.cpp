@@ -53,10 +53,25 @@ Value reduce_axis(std::vector<Value>& args, std::string& err, const char* name, 
         return tensor_value({cols}, std::move(acc));
     }
     std::vector<float> acc(size_t(rows), start);
-    for (int64_t r = 0; r < rows; ++r) {
-        for (int64_t c = 0; c < cols; ++c) take(acc[size_t(r)], d[r * cols + c]);
-        if (kind == 1) acc[size_t(r)] /= float(cols);
+    // Eight rows at a time: each row is still taken left to right, but the
+    // eight chains of dependent adds overlap instead of waiting on one another.
+    constexpr int64_t kLanes = 8;
+    int64_t r = 0;
+    for (; r + kLanes <= rows; r += kLanes) {
+        float a[kLanes];
+        const float* row[kLanes];
+        for (int64_t k = 0; k < kLanes; ++k) {
+            a[k] = start;
+            row[k] = d + (r + k) * cols;
+        }
+        for (int64_t c = 0; c < cols; ++c)
+            for (int64_t k = 0; k < kLanes; ++k) take(a[k], row[k][c]);
+        for (int64_t k = 0; k < kLanes; ++k) acc[size_t(r + k)] = a[k];
     }
+    for (; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) take(acc[size_t(r)], d[r * cols + c]);
+    if (kind == 1)
+        for (auto& a : acc) a /= float(cols);
     return tensor_value({rows, 1}, std::move(acc));
 }
 
@@ -64,7 +79,8 @@ Value softmax_rows(std::vector<Value>& args, std::string& err, const char* name,
     if (!want_flat_tensor_arg(args[0], err, name, "its argument")) return Value{};
     const TensorObj& t = *tensor_of(args[0]);
     auto [rows, cols] = rows_of(t);
-    std::vector<float> out(t.data.size());
+    std::vector<float> out = tensor_buffer(t.data.size());
+    std::vector<double> e(log_form ? 0 : size_t(cols));
     for (int64_t r = 0; r < rows; ++r) {
         const float* x = t.data.data() + r * cols;
         float* o = out.data() + r * cols;
@@ -72,12 +88,15 @@ Value softmax_rows(std::vector<Value>& args, std::string& err, const char* name,
         for (int64_t c = 0; c < cols; ++c)
             if (x[c] > m) m = x[c];
         double s = 0;
-        for (int64_t c = 0; c < cols; ++c) s += std::exp(double(x[c] - m));
         if (log_form) {
+            for (int64_t c = 0; c < cols; ++c) s += std::exp(double(x[c] - m));
             float l = float(std::log(s));
             for (int64_t c = 0; c < cols; ++c) o[c] = (x[c] - m) - l;
         } else {
-            for (int64_t c = 0; c < cols; ++c) o[c] = float(std::exp(double(x[c] - m)) / s);
+            // The second pass divides the same exponentials, so they are kept
+            // rather than computed again.
+            for (int64_t c = 0; c < cols; ++c) s += (e[size_t(c)] = std::exp(double(x[c] - m)));
+            for (int64_t c = 0; c < cols; ++c) o[c] = float(e[size_t(c)] / s);
         }
     }
     return tensor_value(std::vector<int64_t>(t.shape), std::move(out));

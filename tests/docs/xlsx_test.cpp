@@ -151,7 +151,7 @@ TEST(Xlsx, TextPieces) {
     EXPECT_EQ(column_letters(701), "ZZ");
     EXPECT_EQ(column_letters(702), "AAA");
     EXPECT_EQ(column_letters(-1), "");
-    EXPECT_EQ(xml_escape("\"&'<>\x1f\t\n\r"), "&quot;&amp;&apos;&lt;&gt;_x001F_\t\n\r");
+    EXPECT_EQ(xml_escape("\"&'<>\x1f\t\n\r"), "&quot;&amp;&apos;&lt;&gt;_x001F_\t\n&#13;");
     for (double r : {0.1, 1.0 / 3, 1e15, -2.5e-300, 5e-324, 1.7976931348623157e308})
         EXPECT_EQ(std::strtod(real_text(r).c_str(), nullptr), r) << real_text(r);
 }

@@ -125,14 +125,13 @@ let skin = j.skins[0]
 let prim = j.meshes[0].primitives[0]
 let at = prim.attributes
 let t = r3d_target(160, 120)
-r3d_texture_rgba(t, 1, 1, 1, bytes([255, 255, 255, 255]))
 let rgba = gltf_accessor(g.model, at.COLOR_0)
 let rgb = []
 for i in range(rgba.count * 4) {
   if i % 4 != 3 { rgb = push(rgb, bytes_get(rgba.data, i * 4, "f32le")) }
 }
 let built = r3d_model(t, 1, {nodes: nodes, joints: skin.joints, inv_bind: acc(skin.inverseBindMatrices),
-  prims: [{skinned: true, tex: 1, colors: f32s(rgb), positions: acc(at.POSITION), uvs: acc(at.TEXCOORD_0),
+  prims: [{skinned: true, colors: f32s(rgb), positions: acc(at.POSITION), uvs: acc(at.TEXCOORD_0),
            joints: acc(at.JOINTS_0), weights: acc(at.WEIGHTS_0), indices: acc(prim.indices)}]})
 let a = j.animations[0]
 let channels = []
@@ -157,6 +156,7 @@ duration
     // The toolkit's normalized 8-bit colours arrive as the vertices' own.
     const auto& verts = target_of(s, "t")->models.at(1)->prims[0].vertices;
     ASSERT_EQ(verts.size(), 12u);
+    EXPECT_TRUE(target_of(s, "t")->models.at(1)->prims[0].vertex_colors);
     EXPECT_EQ(verts[2].color[0], 40.0f / 255.0f);
     EXPECT_EQ(verts[2].color[1], 215.0f / 255.0f);
     EXPECT_EQ(verts[3].color[2], 128.0f / 255.0f);

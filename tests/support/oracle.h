@@ -69,7 +69,7 @@ inline std::string package_for(const std::string& cmd) {
         {"fontTools", "python3-fonttools"}, {"dns", "python3-dnspython"}, {"websockets", "python3-websockets"},
         {"aiosmtpd", "python3-aiosmtpd"}, {"zoneinfo", "tzdata"}, {"matplotlib", "python3-matplotlib"}, {"pygments", "python3-pygments"},
         {"cv2", "python3-opencv"}, {"scipy", "python3-scipy"}, {"torch", "python3-torch"}, {"openpyxl", "python3-openpyxl"},
-        {"sympy", "python3-sympy"}, {"sklearn", "python3-sklearn"}, {"skimage", "python3-skimage"}, {"pypdf", "python3-pypdf"}};
+        {"sympy", "python3-sympy"}, {"zbar", "python3-zbar"}, {"sklearn", "python3-sklearn"}, {"skimage", "python3-skimage"}, {"pypdf", "python3-pypdf"}};
     static const struct { const char* key; const char* package; } programs[] = {
         {"convert", "imagemagick"}, {"compare", "imagemagick"}, {"identify", "imagemagick"},
         {"ip", "iproute2"}, {"ss", "iproute2"}, {"nft", "nftables"}, {"unshare", "util-linux"},
@@ -78,7 +78,9 @@ inline std::string package_for(const std::string& cmd) {
         {"cjpeg", "libjpeg-turbo-progs"}, {"djpeg", "libjpeg-turbo-progs"}, {"pnmtopng", "netpbm"},
         {"libdeflate-gzip", "libdeflate-tools"}, {"espeak-ng", "espeak-ng"}, {"sshd", "openssh-server"},
         {"node", "nodejs"}, {"cc", "gcc"}, {"pngfix", "libpng-tools"}, {"pngtopam", "netpbm"},
-        {"gio", "libglib2.0-bin"}};
+        {"gio", "libglib2.0-bin"}, {"zbarimg", "zbar-tools"},
+        {"soffice", "libreoffice-calc-nogui and libreoffice-writer-nogui"}, {"pdftotext", "poppler-utils"},
+        {"pdfinfo", "poppler-utils"}, {"gs", "ghostscript"}};
     for (const auto& m : modules)
         for (const char* form : {"import ", "from "})
             if (cmd.find(std::string(form) + m.key) != std::string::npos) return m.package;

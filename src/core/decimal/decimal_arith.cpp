@@ -279,20 +279,27 @@ inline bool quick_parts(const Value& v, i128& c, int32_t& p) {
 }
 
 // Sums, differences and products of two fixed-point operands whose result
-// needs no rounding and cannot overflow, and their quotients, in a small
-// function of its own (the general one saves and restores more registers
-// than these take to run).
+// needs no rounding and cannot overflow (products of any size that fit),
+// and their quotients, in a small function of its own (the general one
+// saves and restores more registers than these take to run).
 // False, with out untouched, for everything else.
 inline bool quick_binop(char op, const Value& a, const Value& b, Value& out) {
     i128 A, B;
     int32_t pa, pb;
-    if (!quick_parts(a, A, pa) || !quick_parts(b, B, pb) || !fits64(A) || !fits64(B)) return false;
-    if (op == '/') return B != 0 && fixed_divide(A, pa, B, pb, out);
+    if (!quick_parts(a, A, pa) || !quick_parts(b, B, pb)) return false;
+    const bool small = fits64(A) && fits64(B);
     if (op == '*') {
         if (pa + pb > 30) return false;
-        set_decimal(out, A * B, pa + pb);  // at most 2^126 in magnitude
+        i128 r;
+        if (small)
+            r = A * B;  // at most 2^126 in magnitude
+        else if (mul_overflows_i128(A, B, r))
+            return false;  // the general path reports it
+        set_decimal(out, r, pa + pb);
         return true;
     }
+    if (!small) return false;
+    if (op == '/') return B != 0 && fixed_divide(A, pa, B, pb, out);
     if (op != '+' && op != '-') return false;
     // The side with fewer places takes the other's: 10^19 times a 64-bit
     // value and a 64-bit value still sum inside 127 bits.

@@ -181,10 +181,27 @@ struct DigitPairs {
 };
 constexpr DigitPairs kDigitPairs{};
 
+// The 8 digits of v < 10^8 (leading zeros kept) in p[0..7]: two halves
+// and four pairs from independent divisions, where a loop of divisions by
+// 100 waits on each quotient in turn.
+inline void write8(char* p, uint32_t v) {
+    const uint32_t hi = v / 10000, lo = v % 10000;
+    const uint32_t a = hi / 100, b = hi % 100, c = lo / 100, d = lo % 100;
+    std::memcpy(p, kDigitPairs.v + 2 * a, 2);
+    std::memcpy(p + 2, kDigitPairs.v + 2 * b, 2);
+    std::memcpy(p + 4, kDigitPairs.v + 2 * c, 2);
+    std::memcpy(p + 6, kDigitPairs.v + 2 * d, 2);
+}
+
 // x's digits ending before p, exactly `width` of them (leading zeros) or,
 // with width 0, as many as x has.
 inline char* write_digits_u64(char* p, uint64_t x, int width) {
     char* const stop = p - width;
+    while (x >= 100000000) {
+        p -= 8;
+        write8(p, static_cast<uint32_t>(x % 100000000));
+        x /= 100000000;
+    }
     while (x >= 100) {
         const uint64_t pair = x % 100;
         x /= 100;
@@ -207,6 +224,11 @@ inline char* write_digits_u64(char* p, uint64_t x, int width) {
 
 char* write_low_digits_u64(char* end, uint64_t& x, size_t n) {
     char* p = end;
+    for (; n >= 8; n -= 8) {
+        p -= 8;
+        write8(p, static_cast<uint32_t>(x % 100000000));
+        x /= 100000000;
+    }
     for (; n >= 2; n -= 2) {
         const uint64_t pair = x % 100;
         x /= 100;

@@ -97,9 +97,21 @@ inline BlockCache<T>::~BlockCache() {
     }
 }
 
+// The thread's cache, looked up in the owned table once and then kept in a
+// plain pointer: the table lookup is a call into the system's thread
+// storage, and two of them per operation cost as much as a sum. The
+// pointer is trivially destructible and is not read once t_caches_closed.
+template <class T>
+inline thread_local BlockCache<T>* t_block_cache = nullptr;
+
 template <class T>
 inline BlockCache<T>& block_cache() {
-    return hal::thread_owned<BlockCache<T>>();
+    BlockCache<T>* c = t_block_cache<T>;
+    if (c == nullptr) [[unlikely]] {
+        c = &hal::thread_owned<BlockCache<T>>();
+        t_block_cache<T> = c;
+    }
+    return *c;
 }
 
 template <class T>

@@ -70,12 +70,15 @@ void draw_scaled(PagePicture& pic, const Picture& src, int64_t x0, int64_t y0, i
     }
 }
 
+thread_local uint64_t decodes = 0;
+
 const Picture* picture_for(const PagedLayout& layout, std::vector<Picture>& cache,
                            const std::string& src) {
     for (const Picture& p : cache)
         if (p.url == src) return &p;
     for (const PagedImage& image : layout.images) {
         if (image.url != src) continue;
+        ++decodes;
         DecodedImage decoded = decode_image(image.image.source);
         if (!decoded.ok || decoded.width < 1 || decoded.height < 1 || decoded.pixels.empty())
             return nullptr;
@@ -142,6 +145,10 @@ int64_t page_option(const Value& v) {
 }
 
 }  // namespace
+
+uint64_t page_picture_decodes() {
+    return decodes;
+}
 
 void fill_page_rect(PagePicture& pic, double x, double y, double w, double h, uint32_t color) {
     if ((color >> 24) == 0) return;

@@ -32,6 +32,10 @@ void fill_page_rect(PagePicture& pic, double x, double y, double w, double h, ui
 void draw_page_text(PagePicture& pic, const std::string& text, double x, double y, double size,
                     bool bold, bool italic, uint32_t color, double letter_spacing);
 
+// Pictures decoded for page pictures on this thread so far, failures
+// included; tests read it to see that a picture shown twice is decoded once.
+uint64_t page_picture_decodes();
+
 // pdf_page_image(html, css?, options?): one page as a new canvas.
 Value bi_pdf_page_image(Vm& vm, std::vector<Value>& args, std::string& err);
 

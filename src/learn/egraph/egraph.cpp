@@ -96,18 +96,21 @@ void EGraph::rebuild() {
         std::vector<std::pair<int32_t, int32_t>> pairs;
         for (int32_t a = 0; a < int32_t(parents.size()); ++a) {
             if (parents[a] != a) continue;
-            std::vector<ENode> kept;
-            kept.reserve(classes[a].size());
-            for (auto& node : classes[a]) {
+            // Kept nodes slide down in place, in their order.
+            auto& nodes = classes[a];
+            size_t kept = 0;
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                ENode& node = nodes[i];
                 for (auto& c : node.children) c = find(c);
                 auto [known, fresh] = memo.try_emplace(node, a);
                 if (fresh) {
-                    kept.push_back(std::move(node));
+                    if (kept != i) nodes[kept] = std::move(node);
+                    ++kept;
                 } else if (*known != a) {
                     pairs.emplace_back(*known, a);
                 }
             }
-            classes[a] = std::move(kept);
+            nodes.resize(kept);
         }
         bool merged = false;
         for (auto [g, a] : pairs) merged |= merge(g, a);

@@ -44,7 +44,13 @@ public:
         big_.push_back(id);
         ++n_;
     }
-    bool operator==(const NodeKids& o) const { return n_ == o.n_ && std::equal(begin(), end(), o.begin()); }
+    bool operator==(const NodeKids& o) const {
+        if (n_ != o.n_) return false;
+        const int32_t *a = begin(), *b = o.begin();
+        for (uint32_t i = 0; i < n_; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
 
 private:
     static constexpr uint32_t inline_count = 3;

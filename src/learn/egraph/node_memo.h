@@ -13,7 +13,7 @@ namespace ovex::userland::velth {
 template <class Node, class Hash>
 class NodeMemo {
 public:
-    size_t size() const { return count_; }
+    size_t size() const { return keys_.size(); }
 
     // The class the node is known under, or null.
     const int32_t* find(const Node& node) const {
@@ -21,58 +21,60 @@ public:
         const uint64_t h = Hash{}(node);
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             const Slot& s = slots_[i];
-            if (!s.used) return nullptr;
-            if (s.hash == h && s.key == node) return &s.value;
+            if (s.key == kEmpty) return nullptr;
+            if (s.hash == uint32_t(h >> 32) && keys_[s.key] == node) return &s.value;
         }
     }
 
     // Adds the node under the class unless it is there already; gives the
     // stored class and whether it was added.
     std::pair<int32_t*, bool> try_emplace(const Node& node, int32_t value) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((keys_.size() + 1) * 2 > slots_.size()) grow();
         const uint64_t h = Hash{}(node);
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
-            if (!s.used) {
-                s.used = true;
-                s.hash = h;
-                s.key = node;
+            if (s.key == kEmpty) {
+                s.key = uint32_t(keys_.size());
+                s.hash = uint32_t(h >> 32);
                 s.value = value;
-                ++count_;
+                keys_.push_back(node);
                 return {&s.value, true};
             }
-            if (s.hash == h && s.key == node) return {&s.value, false};
+            if (s.hash == uint32_t(h >> 32) && keys_[s.key] == node) return {&s.value, false};
         }
     }
 
     void clear() {
-        for (Slot& s : slots_) s.used = false;
-        count_ = 0;
+        for (Slot& s : slots_) s.key = kEmpty;
+        keys_.clear();
     }
 
 private:
+    // The probed array holds small slots and the nodes sit apart in insertion
+    // order, so a probe touches a fraction of the memory a node in each slot
+    // would; the hash's high half tells most unequal nodes apart unread.
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     struct Slot {
-        Node key;
-        uint64_t hash = 0;
+        uint32_t key = kEmpty;  // index into keys_
+        uint32_t hash = 0;
         int32_t value = 0;
-        bool used = false;
     };
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
         mask_ = slots_.size() - 1;
-        for (Slot& s : old) {
-            if (!s.used) continue;
-            size_t i = s.hash & mask_;
-            while (slots_[i].used) i = (i + 1) & mask_;
-            slots_[i] = std::move(s);
+        for (const Slot& s : old) {
+            if (s.key == kEmpty) continue;
+            size_t i = Hash{}(keys_[s.key]) & mask_;
+            while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = s;
         }
     }
 
     std::vector<Slot> slots_;
+    std::vector<Node> keys_;
     size_t mask_ = 0;
-    size_t count_ = 0;
 };
 
 }  // namespace ovex::userland::velth

@@ -1,5 +1,6 @@
 #include "learn/egraph/rules.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -158,9 +159,35 @@ void ematch_at(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std:
         if (n.op != p.op || n.children.size() != p.children.size()) continue;
         sets->assign(1, b);
         for (size_t c = 0; c < p.children.size() && !sets->empty(); ++c) {
+            const Pattern& pc = p.children[c];
+            int32_t kid = g.classes[k][ni].children[c];
+            // Variables and numbers keep or drop each partial binding without
+            // growing the set, so they are done in place rather than by a
+            // call per binding; the order of what is kept is the same.
+            if (pc.var >= 0) {
+                int32_t kk = g.find(kid);
+                size_t kept = 0;
+                for (auto& bs : *sets) {
+                    int32_t& slot = bs[size_t(pc.var)];
+                    if (slot < 0) slot = kk;
+                    else if (g.find(slot) != kk) continue;
+                    (*sets)[kept++] = bs;
+                }
+                sets->resize(kept);
+                continue;
+            }
+            if (pc.op == TermOp::Int) {
+                bool has = false;
+                for (const auto& m : g.classes[size_t(g.find(kid))])
+                    if (m.op == TermOp::Int && m.value == pc.value) {
+                        has = true;
+                        break;
+                    }
+                if (!has) sets->clear();
+                continue;
+            }
             next->clear();
-            for (const auto& s : *sets)
-                ematch_at(g, p.children[c], g.classes[k][ni].children[c], s, *next, limit, scratch, depth + 1);
+            for (const auto& s : *sets) ematch_at(g, pc, kid, s, *next, limit, scratch, depth + 1);
             std::swap(sets, next);
         }
         for (const auto& s : *sets) {
@@ -185,9 +212,10 @@ int32_t instantiate(EGraph& g, const Pattern& p, const Bindings& b) {
         n.value = p.value;
         return g.add(std::move(n));
     }
-    std::vector<int32_t> kids;
-    for (const auto& c : p.children) kids.push_back(instantiate(g, c, b));
-    return g.add_node(p.op, std::move(kids), -1);
+    ENode n;
+    n.op = p.op;
+    for (const auto& c : p.children) n.children.push_back(instantiate(g, c, b));
+    return g.add(std::move(n));
 }
 
 void find_list_rewrites(EGraph& g, const NameSet& avoid, std::vector<ListRewrite>& out, size_t limit) {
@@ -299,10 +327,26 @@ SaturateResult saturate(EGraph& g, int64_t max_nodes, const NameSet& avoid) {
         std::vector<Match> matches;
         std::vector<Bindings> found;
         MatchScratch scratch;
+        // Matching leaves the graph as it is, so one index of the classes
+        // holding each operator serves every rule: a rule tries only the
+        // classes its pattern's root can match, in the same ascending order.
+        constexpr size_t kOps = size_t(TermOp::Filter) + 1;
+        std::array<std::vector<int32_t>, kOps> with_op;
+        std::vector<int32_t> every;  // for a pattern that is a bare variable
+        for (int32_t c = 0; c < int32_t(g.class_count()); ++c) {
+            if (g.find(c) != c) continue;
+            every.push_back(c);
+            uint32_t seen = 0;
+            for (const auto& n : g.classes[size_t(c)]) {
+                uint32_t bit = uint32_t{1} << unsigned(n.op);
+                if (seen & bit) continue;
+                seen |= bit;
+                with_op[size_t(n.op)].push_back(c);
+            }
+        }
         for (size_t ri = 0; ri < rules.size() && !limit_hit; ++ri) {
             const RewriteRule& rule = rules[ri];
-            for (int32_t c = 0; c < int32_t(g.class_count()); ++c) {
-                if (g.find(c) != c) continue;
+            for (int32_t c : rule.lhs.var >= 0 ? every : with_op[size_t(rule.lhs.op)]) {
                 found.clear();
                 ematch_at(g, rule.lhs, c, unbound, found, limit, scratch, 0);
                 for (const auto& b : found) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ovex::userland::velth {
 
@@ -75,36 +76,95 @@ void morph_mask(std::vector<uint8_t>& mask, int32_t width, int32_t height, int32
         }
 }
 
+namespace {
+
+// A run of set pixels in one row, [x0, x1), and its union-find parent.
+struct MaskRun {
+    int32_t x0, x1;
+    uint32_t parent;
+};
+
+uint32_t run_root(std::vector<MaskRun>& runs, uint32_t r) {
+    while (runs[r].parent != r) {
+        runs[r].parent = runs[runs[r].parent].parent;
+        r = runs[r].parent;
+    }
+    return r;
+}
+
+// The end of the stretch of bytes from x that are all set (or all clear),
+// eight at a time where it can.
+int32_t stretch_end(const uint8_t* row, int32_t x, int32_t width, bool set) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (x + 8 <= width) {
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        const bool uniform = set ? ((v - ones) & ~v & highs) == 0 : v == 0;
+        if (!uniform) break;
+        x += 8;
+    }
+    while (x < width && (row[x] != 0) == set) ++x;
+    return x;
+}
+
+}  // namespace
+
 uint32_t label_components(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                           std::vector<int32_t>& labels, std::vector<uint64_t>& sizes) {
-    const size_t w = size_t(width), n = w * size_t(height);
-    labels.assign(n, -1);
     sizes.clear();
-    // An explicit stack: one region may cover the whole picture.
-    std::vector<size_t> stack;
-    for (size_t seed = 0; seed < n; ++seed) {
-        if (!mask[seed] || labels[seed] >= 0) continue;
-        const int32_t region = int32_t(sizes.size());
-        uint64_t count = 0;
-        labels[seed] = region;
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            size_t p = stack.back();
-            stack.pop_back();
-            ++count;
-            size_t x = p % w, y = p / w;
-            auto visit = [&](size_t q) {
-                if (mask[q] && labels[q] < 0) {
-                    labels[q] = region;
-                    stack.push_back(q);
-                }
-            };
-            if (x > 0) visit(p - 1);
-            if (x + 1 < w) visit(p + 1);
-            if (y > 0) visit(p - w);
-            if (y + 1 < size_t(height)) visit(p + w);
+    if (width <= 0 || height <= 0) {
+        labels.clear();
+        return 0;
+    }
+    const size_t w = size_t(width), n = w * size_t(height);
+    labels.resize(n);
+    // Runs of set pixels, joined to the runs they touch in the row above;
+    // runs are kept in raster order, so a region's first run holds its
+    // first pixel. No recursion: one region may cover the whole picture.
+    std::vector<MaskRun> runs;
+    std::vector<uint32_t> row_first(size_t(height) + 1, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = mask.data() + size_t(y) * w;
+        row_first[size_t(y)] = uint32_t(runs.size());
+        const uint32_t above_end = uint32_t(runs.size());
+        uint32_t above = y > 0 ? row_first[size_t(y) - 1] : above_end;
+        for (int32_t x = stretch_end(row, 0, width, false); x < width;) {
+            const int32_t end = stretch_end(row, x, width, true);
+            const uint32_t r = uint32_t(runs.size());
+            runs.push_back({x, end, r});
+            while (above < above_end && runs[above].x1 <= x) ++above;
+            for (uint32_t a = above; a < above_end && runs[a].x0 < end; ++a) {
+                const uint32_t ra = run_root(runs, a), rr = run_root(runs, r);
+                if (ra < rr)
+                    runs[rr].parent = ra;
+                else if (rr < ra)
+                    runs[ra].parent = rr;
+            }
+            x = stretch_end(row, end, width, false);
         }
-        sizes.push_back(count);
+    }
+    row_first[size_t(height)] = uint32_t(runs.size());
+    // Roots come before the runs they hold, so one pass in run order
+    // numbers the regions by their first pixel.
+    std::vector<int32_t> region(runs.size(), -1);
+    for (uint32_t r = 0; r < runs.size(); ++r) {
+        const uint32_t root = run_root(runs, r);
+        if (region[root] < 0) {
+            region[root] = int32_t(sizes.size());
+            sizes.push_back(0);
+        }
+        region[r] = region[root];
+        sizes[size_t(region[r])] += uint64_t(runs[r].x1 - runs[r].x0);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        int32_t* out = labels.data() + size_t(y) * w;
+        int32_t x = 0;
+        for (uint32_t r = row_first[size_t(y)]; r < row_first[size_t(y) + 1]; ++r) {
+            std::fill(out + x, out + runs[r].x0, -1);
+            std::fill(out + runs[r].x0, out + runs[r].x1, region[r]);
+            x = runs[r].x1;
+        }
+        std::fill(out + x, out + width, -1);
     }
     return uint32_t(sizes.size());
 }

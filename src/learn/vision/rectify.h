@@ -14,4 +14,8 @@ namespace ovex::userland::velth {
 std::vector<uint32_t> rectify_pixels(const std::vector<uint32_t>& src, int32_t sw, int32_t sh,
                                      const Homography& h, int32_t w, int32_t h_out);
 
+// For tests: keep to the path every x86-64 processor has, so it is checked
+// on machines that would take the wider one.
+void rectify_portable_path_only(bool on);
+
 }  // namespace ovex::userland::velth

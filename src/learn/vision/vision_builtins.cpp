@@ -8,17 +8,32 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "learn/vision/barcode_reader.h"
+#include "learn/vision/box_face_views.h"
 #include "learn/vision/camera.h"
+#include "learn/vision/cutout.h"
+#include "learn/vision/difference.h"
 #include "learn/vision/dense_solver.h"
+#include "learn/vision/feature_match.h"
+#include "learn/vision/features.h"
 #include "learn/vision/homography.h"
 #include "learn/vision/least_squares.h"
+#include "learn/vision/line_segments.h"
 #include "learn/vision/marker_builtins.h"
 #include "learn/vision/marker_code.h"
+#include "learn/vision/mesh_inflate.h"
+#include "learn/vision/mesh_lowest.h"
+#include "learn/vision/point_track.h"
 #include "learn/vision/pose.h"
+#include "learn/vision/quality.h"
+#include "learn/vision/quantize.h"
 #include "learn/vision/ransac.h"
 #include "learn/vision/rectify.h"
+#include "learn/vision/resample.h"
 #include "learn/vision/tire_size.h"
+#include "learn/vision/vanishing.h"
 #include "learn/vision/vision_args.h"
+#include "learn/vision/visual_hull.h"
 #include "ui/canvas/canvas.h"
 
 namespace ovex::userland::velth {
@@ -364,6 +379,21 @@ void register_vision_builtins(Vm& vm) {
     vm.register_native("circuit_dc", 3, 3, circuit_dc_builtin);
     vm.register_native("tire_size", 1, 1, tire_size_builtin);
     vm.register_native("tire_fit", 4, 5, tire_fit_builtin);
+    vm.register_native("visual_hull", 2, 3, visual_hull_builtin);
+    vm.register_native("mesh_inflate", 3, 4, mesh_inflate_builtin);
+    vm.register_native("mesh_lowest", 2, 2, mesh_lowest_builtin);
+    vm.register_native("box_face_views", 6, 6, box_face_views_builtin);
+    vm.register_native("image_cutout", 1, 2, bi_image_cutout);
+    vm.register_native("image_resample", 3, 4, bi_image_resample);
+    vm.register_native("image_difference", 2, 3, bi_image_difference);
+    vm.register_native("image_quantize", 2, 3, bi_image_quantize);
+    vm.register_native("image_quality", 1, 1, bi_image_quality);
+    vm.register_native("image_barcodes", 1, 2, bi_image_barcodes);
+    vm.register_native("image_features", 1, 2, image_features_builtin);
+    vm.register_native("image_match", 2, 3, image_match_builtin);
+    vm.register_native("image_track", 3, 4, image_track_builtin);
+    vm.register_native("image_lines", 1, 2, image_lines_builtin);
+    vm.register_native("vanishing_points", 3, 4, vanishing_points_builtin);
 }
 
 }  // namespace ovex::userland::velth

@@ -1,5 +1,6 @@
 #include "net/mail/mail_compose.h"
 
+#include <algorithm>
 #include <span>
 
 #include "crypto/base64.h"
@@ -99,22 +100,27 @@ std::string host_random_hex(std::size_t count) {
 
 namespace {
 
-// Written straight into the message, so a large attachment is not copied once more.
+// Written straight into the message, whole lines of 57 input bytes at a
+// time, so no padding falls inside the text.
 void append_base64_lines(std::string& out, std::string_view data) {
-    // Whole lines of 57 input bytes at a time, so no padding falls inside the text.
     constexpr std::size_t kLineBytes = kBase64Line / 4 * 3;
-    constexpr std::size_t kChunk = kLineBytes * 1024;
-    out.reserve(out.size() + (data.size() + 2) / 3 * 4 + (data.size() / kLineBytes + 1) * 2);
-    for (std::size_t at = 0; at < data.size(); at += kChunk) {
-        const std::string text = base64_of(data.substr(at, kChunk));
-        for (std::size_t i = 0; i < text.size(); i += kBase64Line) {
-            out.append(text, i, kBase64Line);
-            out.append("\r\n");
-        }
+    std::size_t at = out.size();
+    out.resize(at + base64_body_lines_size(data.size()));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (std::size_t i = 0; i < data.size(); i += kLineBytes) {
+        const std::size_t take = std::min(kLineBytes, data.size() - i);
+        at += crypto::base64_encode_to(std::span<const std::uint8_t>(p + i, take), out.data() + at);
+        out[at++] = '\r';
+        out[at++] = '\n';
     }
 }
 
 }  // namespace
+
+std::size_t base64_body_lines_size(std::size_t bytes) {
+    const std::size_t chars = (bytes + 2) / 3 * 4;
+    return chars + (chars + kBase64Line - 1) / kBase64Line * 2;
+}
 
 std::string base64_body_lines(std::string_view data) {
     std::string out;
@@ -234,7 +240,25 @@ std::string encode_header_text(std::string_view text, std::size_t column) {
     return out;
 }
 
-std::string compose_message(const OutgoingMail& m, std::string& message_id, std::string& error) {
+std::size_t ComposedMessage::size() const {
+    std::size_t n = 0;
+    for (const MessagePiece& p : pieces) n += p.text.size() + base64_body_lines_size(p.base64_lines.size());
+    return n;
+}
+
+std::string ComposedMessage::joined() const {
+    const std::size_t n = size();
+    std::string out;
+    // Room for the sender's line-end and dot changes too, made in this buffer.
+    out.reserve(n + n / 40 + 8);
+    for (const MessagePiece& p : pieces) {
+        out.append(p.text);
+        append_base64_lines(out, p.base64_lines);
+    }
+    return out;
+}
+
+ComposedMessage compose_message_pieces(const OutgoingMail& m, std::string& message_id, std::string& error) {
     if (std::string failure = check(m); !failure.empty()) {
         error = std::move(failure);
         return {};
@@ -267,17 +291,12 @@ std::string compose_message(const OutgoingMail& m, std::string& message_id, std:
     out.append("Message-ID: ").append(id).append("\r\n");
     out.append("MIME-Version: 1.0\r\n");
 
+    ComposedMessage message;
     if (m.attachments.empty()) {
-        const std::size_t size = out.size() + body.size();
-        out.reserve(size + size / 40 + 8);
         out.append(body);
+        message.pieces.push_back({std::move(out), {}});
     } else {
         const std::string b = std::string("mix-").append(host_random_hex(12));
-        std::size_t size = out.size() + body.size() + 200;
-        for (const OutgoingAttachment& a : m.attachments)
-            size += a.data.size() / 57 * 78 + 80 + 300 + a.type.size() + a.filename.size() * 3;
-        // Room for the sender's line-end and dot changes too, made in this buffer.
-        out.reserve(size + size / 40 + 8);
         out.append("Content-Type: multipart/mixed; boundary=\"").append(b).append("\"\r\n\r\n");
         out.append("--").append(b).append("\r\n").append(body);
         std::string().swap(body);
@@ -286,12 +305,18 @@ std::string compose_message(const OutgoingMail& m, std::string& message_id, std:
             out.append("Content-Type: ").append(a.type).append("\r\n");
             out.append("Content-Disposition: attachment; ").append(filename_parameter(a.filename)).append("\r\n");
             out.append("Content-Transfer-Encoding: base64\r\n\r\n");
-            append_base64_lines(out, a.data);
+            message.pieces.push_back({std::move(out), a.data});
+            out.clear();
         }
         out.append("--").append(b).append("--\r\n");
+        message.pieces.push_back({std::move(out), {}});
     }
     message_id = id;
-    return out;
+    return message;
+}
+
+std::string compose_message(const OutgoingMail& m, std::string& message_id, std::string& error) {
+    return compose_message_pieces(m, message_id, error).joined();
 }
 
 }  // namespace ovex::net

@@ -14,7 +14,7 @@ struct OutgoingAttachment {
     std::string filename;
     std::string type;
     // Borrowed: attachments can be large, and the caller holds the bytes
-    // until the message is composed.
+    // until the message is sent (the composer's pieces borrow them too).
     std::string_view data;
 };
 
@@ -33,8 +33,27 @@ struct OutgoingMail {
     std::int64_t date = 0;
 };
 
-// The message text, or empty with `error` set; `message_id` (angle brackets
+// A composed message as it is handed over: each piece is text followed by the
+// base64 lines of borrowed attachment bytes (either may be empty), so that a
+// large attachment is encoded on its way out rather than held twice.
+struct MessagePiece {
+    std::string text;
+    std::string_view base64_lines;
+};
+
+struct ComposedMessage {
+    std::vector<MessagePiece> pieces;
+    bool empty() const { return pieces.empty(); }
+    // The length of the message text.
+    std::size_t size() const;
+    // The message text in one string.
+    std::string joined() const;
+};
+
+// The message, or empty with `error` set; `message_id` (angle brackets
 // included) is written only on success.
+ComposedMessage compose_message_pieces(const OutgoingMail& mail, std::string& message_id, std::string& error);
+// The same message as one text.
 std::string compose_message(const OutgoingMail& mail, std::string& message_id, std::string& error);
 
 // name@domain with exactly one "@", no white space, control bytes or the
@@ -45,6 +64,8 @@ std::string host_random_hex(std::size_t count);
 
 std::string text_part(std::string_view media_type, std::string_view content);
 std::string base64_body_lines(std::string_view data);
+// The length of `base64_body_lines` for that many bytes.
+std::size_t base64_body_lines_size(std::size_t bytes);
 std::string filename_parameter(std::string_view filename);
 std::string from_header_value(std::string_view name, std::string_view address);
 std::string address_header_line(std::string_view header, const std::vector<std::string>& addresses);

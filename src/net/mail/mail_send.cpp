@@ -163,7 +163,7 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
     const std::string ehlo_name = mail.from.substr(mail.from.find('@') + 1);
     mail.date = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string message_id, compose_error;
-    std::string message = compose_message(mail, message_id, compose_error);
+    const ComposedMessage message = compose_message_pieces(mail, message_id, compose_error);
     if (message.empty()) return refuse(err, compose_error);
     const std::vector<std::string> recipients = all_recipients(mail);
 
@@ -184,7 +184,7 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
             return make_nil();
         }
     }
-    if (Error e = client.send_mail(mail.from, recipients, std::move(message)); e.kind != error_kind::ok) {
+    if (Error e = client.send_mail(mail.from, recipients, message); e.kind != error_kind::ok) {
         report.fail("sending through", e);
         return make_nil();
     }

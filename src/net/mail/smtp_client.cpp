@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "crypto/base64.h"
+#include "net/mail/smtp_data.h"
 
 namespace ovex::net {
 
 namespace {
 
 constexpr int kMaxContinuations = 1000;
+// The data block leaves in pieces of this size: a few TLS records each.
+constexpr std::size_t kDataBuffer = 256 * 1024;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -206,63 +209,43 @@ bool smtp_address_ok(std::string_view address) {
 }
 
 std::string smtp_data_block(std::string message) {
-    // Converted in the message's own buffer, back to front, so a large
-    // message is never held twice; every insertion only moves bytes later.
-    const std::size_t n = message.size();
-    std::size_t extra = 0;
-    bool line_start = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = message[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\n' || i + 1 == n || message[i + 1] != '\n') ++extra;
-            if (c == '\r' && i + 1 < n && message[i + 1] == '\n') ++i;
-            line_start = true;
-            continue;
-        }
-        if (line_start && c == '.') ++extra;
-        line_start = false;
-    }
-    const bool ends_in_line_end = n > 0 && (message[n - 1] == '\r' || message[n - 1] == '\n');
-    const std::size_t body = n + extra;
-    const std::size_t total = body + (ends_in_line_end ? 0 : 2) + 3;
-    if (message.capacity() < total) message.reserve(std::max(total, n + n / 40 + 8));
-    message.resize(total);
-    char* const p = message.data();
-    std::size_t w = body;
-    for (std::size_t r = n; r > 0;) {
-        const char c = p[r - 1];
-        if (c == '\n' || c == '\r') {
-            r -= c == '\n' && r >= 2 && p[r - 2] == '\r' ? 2 : 1;
-            p[--w] = '\n';
-            p[--w] = '\r';
-            continue;
-        }
-        p[--w] = c;
-        --r;
-        if (c == '.' && (r == 0 || p[r - 1] == '\n' || p[r - 1] == '\r')) p[--w] = '.';
-    }
-    std::size_t at = body;
-    if (!ends_in_line_end) {
-        p[at++] = '\r';
-        p[at++] = '\n';
-    }
-    std::memcpy(p + at, ".\r\n", 3);
-    return message;
+    std::string out;
+    out.reserve(message.size() + message.size() / 40 + 8);
+    SmtpDataWriter writer(
+        [&out](const char* data, std::size_t size) {
+            out.append(data, size);
+            return Error{};
+        },
+        kDataBuffer);
+    (void)writer.text(message);
+    (void)writer.finish();
+    return out;
 }
 
 Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::string>& recipients,
                             std::string message) {
+    ComposedMessage whole;
+    whole.pieces.push_back({std::move(message), {}});
+    return send_mail(sender, recipients, whole);
+}
+
+Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::string>& recipients,
+                            const ComposedMessage& message) {
     if (!smtp_address_ok(sender)) return {error_kind::invalid, "the sender address is not one SMTP can carry"};
     if (recipients.empty()) return {error_kind::invalid, "no recipients"};
     for (const std::string& r : recipients)
         if (!smtp_address_ok(r))
             return {error_kind::invalid, "a recipient address is not one SMTP can carry: " + r.substr(0, 60)};
+    // Base64 lines are ASCII: only the pieces' text can carry 8-bit bytes.
     bool eight_bit = false;
-    for (unsigned char c : message)
-        if (c >= 0x80) {
-            eight_bit = true;
-            break;
-        }
+    for (const MessagePiece& piece : message.pieces)
+        if (!eight_bit)
+            for (unsigned char c : piece.text)
+                if (c >= 0x80) {
+                    eight_bit = true;
+                    break;
+                }
+    const std::size_t message_size = message.size();
     if (eight_bit && !has_extension("8BITMIME") && !has_extension("SMTPUTF8"))
         return {error_kind::unsupported, "the message has 8-bit text and the server does not take 8BITMIME"};
     const bool sized = has_extension("SIZE");
@@ -277,14 +260,14 @@ Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::st
                 if (limit > 100000000000000ULL) overflow = true;
                 limit = limit * 10 + static_cast<std::uint64_t>(e[i] - '0');
             }
-            if (!overflow && limit != 0 && message.size() > limit)
+            if (!overflow && limit != 0 && message_size > limit)
                 return {error_kind::exhausted, "the message is larger than the server accepts"};
         }
     }
 
     std::string mail_from = "MAIL FROM:<" + sender + ">";
     if (eight_bit && has_extension("8BITMIME")) mail_from += " BODY=8BITMIME";
-    if (sized) mail_from += " SIZE=" + std::to_string(message.size());
+    if (sized) mail_from += " SIZE=" + std::to_string(message_size);
     auto from = command(mail_from);
     if (!from.ok) return from.error;
     if (from->code != 250)
@@ -311,8 +294,13 @@ Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::st
     if (!data.ok) return data.error;
     if (data->code != 354) return {error_kind::io_error, "DATA refused: " + code_and_text(*data)};
     {
-        const std::string block = smtp_data_block(std::move(message));
-        if (Error e = connection.write(block); e.kind != error_kind::ok) return e;
+        SmtpDataWriter writer([this](const char* data, std::size_t size) { return connection.write(data, size); },
+                              kDataBuffer);
+        for (const MessagePiece& piece : message.pieces) {
+            if (Error e = writer.text(piece.text); e.kind != error_kind::ok) return e;
+            if (Error e = writer.base64_lines(piece.base64_lines); e.kind != error_kind::ok) return e;
+        }
+        if (Error e = writer.finish(); e.kind != error_kind::ok) return e;
     }
     auto done = read_reply();
     if (!done.ok) return done.error;

@@ -10,6 +10,7 @@
 
 #include "hal/host.h"
 #include "hal/result.h"
+#include "net/mail/mail_compose.h"
 #include "net/mail/mail_connection.h"
 
 namespace ovex::net {
@@ -42,8 +43,10 @@ public:
     Error auth_login(const std::string& user, const std::string& password);
     Error auth_xoauth2(const std::string& user, const std::string& token);
 
-    // The message is taken over: it becomes the data block in place.
     Error send_mail(const std::string& sender, const std::vector<std::string>& recipients, std::string message);
+    // The composer's pieces, the attachments encoded as they leave.
+    Error send_mail(const std::string& sender, const std::vector<std::string>& recipients,
+                    const ComposedMessage& message);
 
     MailConnection connection;
     std::vector<std::string> extensions;

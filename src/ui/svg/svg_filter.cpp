@@ -51,19 +51,33 @@ struct FilterContext {
     PixelRect subregion_pixels;
 };
 
+// v / 255 for every byte: the same floats the division gives, looked up, as
+// this runs for every pixel of every input.
+struct ByteFractions {
+    float of[256];
+    ByteFractions() {
+        for (int v = 0; v < 256; ++v) of[v] = float(v) / 255.0f;
+    }
+};
+const ByteFractions kByte;
+
 PremulColour unpack_premul(uint32_t p) {
     PremulColour c;
-    c.a = float(p >> 24) / 255.0f;
-    c.r = float((p >> 16) & 255) / 255.0f * c.a;
-    c.g = float((p >> 8) & 255) / 255.0f * c.a;
-    c.b = float(p & 255) / 255.0f * c.a;
+    c.a = kByte.of[p >> 24];
+    c.r = kByte.of[(p >> 16) & 255] * c.a;
+    c.g = kByte.of[(p >> 8) & 255] * c.a;
+    c.b = kByte.of[p & 255] * c.a;
     return c;
 }
 
 uint32_t pack_premul(PremulColour c) {
     const float a = std::clamp(c.a, 0.0f, 1.0f);
     float r = 0, g = 0, b = 0;
-    if (a > 0) {
+    if (a == 1) {  // dividing by 1 changes nothing
+        r = std::clamp(c.r, 0.0f, 1.0f);
+        g = std::clamp(c.g, 0.0f, 1.0f);
+        b = std::clamp(c.b, 0.0f, 1.0f);
+    } else if (a > 0) {
         r = std::clamp(c.r / a, 0.0f, 1.0f);
         g = std::clamp(c.g / a, 0.0f, 1.0f);
         b = std::clamp(c.b / a, 0.0f, 1.0f);
@@ -306,8 +320,8 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
     for (size_t i = 0; i < src.size(); ++i) {
         // The matrix works on straight colour.
         const uint32_t px = src[i];
-        const float c[4] = {float((px >> 16) & 255) / 255.0f, float((px >> 8) & 255) / 255.0f,
-                            float(px & 255) / 255.0f, float(px >> 24) / 255.0f};
+        const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
+                            kByte.of[px >> 24]};
         float o[4];
         for (int k = 0; k < 4; ++k)
             o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
@@ -555,7 +569,7 @@ int parse_channel_selector(std::string_view value) {
 
 float channel_value(uint32_t m, int k) {
     const int shift = k == 0 ? 16 : k == 1 ? 8 : k == 2 ? 0 : 24;
-    return float((m >> shift) & 255) / 255.0f;
+    return kByte.of[(m >> shift) & 255];
 }
 
 PremulColour filter_sample_bilinear(const FilterImage& img, int32_t w, int32_t h, float x, float y) {
@@ -673,7 +687,7 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
     auto alpha = [&](int64_t y, int64_t x) {
         x = std::clamp<int64_t>(x, 0, w - 1);
         y = std::clamp<int64_t>(y, 0, h - 1);
-        return float(in[size_t(y) * size_t(w) + size_t(x)] >> 24) / 255.0f;
+        return kByte.of[in[size_t(y) * size_t(w) + size_t(x)] >> 24];
     };
     for (int32_t i = 0; i < h; ++i) {
         const int rc = i == 0 ? 0 : i == h - 1 ? 2 : 1;  // top, middle, bottom
@@ -798,7 +812,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
                 }
             float a = sum.a / divisor + bias;
             PremulColour c{sum.r / divisor + a * bias, sum.g / divisor + a * bias, sum.b / divisor + a * bias, a};
-            if (preserve_alpha) c.a = float(src[size_t(y * w + x)] >> 24) / 255.0f;
+            if (preserve_alpha) c.a = kByte.of[src[size_t(y * w + x)] >> 24];
             out[size_t(y * w + x)] = pack_premul(c);
         }
     return out;
@@ -847,6 +861,32 @@ void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) 
     }
 }
 
+// box_line down every column of a w-wide plane at once, row by row: each
+// column's sums take the same steps in the same order, but the plane is read
+// along its rows instead of one cache line per sample.
+void box_columns(const float* in, float* out, int32_t w, int32_t n, int32_t r) {
+    auto row = [&](int64_t i) { return in + size_t(std::clamp<int64_t>(i, 0, n - 1)) * size_t(w); };
+    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
+    std::vector<double> sum(static_cast<size_t>(w));
+    const float* first = row(0);
+    const float* last = row(n - 1);
+    for (int32_t c = 0; c < w; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[c];
+    for (int64_t i = 0; i <= on_canvas; ++i) {
+        const float* a = row(i);
+        for (int32_t c = 0; c < w; ++c) sum[size_t(c)] += a[c];
+    }
+    const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    for (int32_t i = 0; i < n; ++i) {
+        float* o = out + size_t(i) * size_t(w);
+        const float* add = row(int64_t(i) + r + 1);
+        const float* drop = row(int64_t(i) - r);
+        for (int32_t c = 0; c < w; ++c) {
+            o[c] = float(sum[size_t(c)] * scale);
+            sum[size_t(c)] += add[c] - drop[c];
+        }
+    }
+}
+
 void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
     if (!(sigma >= 0.5f) || w < 1 || h < 1) return;
     const size_t n = size_t(w) * size_t(h);
@@ -866,7 +906,7 @@ void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
             float* p = planes.data() + size_t(ch) * n;
             float* q = scratch.data() + size_t(ch) * n;
             for (int32_t y = 0; y < h; ++y) box_line(p + size_t(y) * size_t(w), q + size_t(y) * size_t(w), w, 1, r);
-            for (int32_t x = 0; x < w; ++x) box_line(q + x, p + x, h, size_t(w), r);
+            box_columns(q, p, w, h, r);
         }
     }
     from_planes(planes, img);

@@ -38,6 +38,8 @@ struct SvgCanvas {
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
+    // Sets one coverage byte when (x, y) lies inside, growing the bounds.
+    void mark_pixel(int32_t x, int32_t y);
     // Runs `filter`'s primitives over this layer, which holds `element` drawn alone.
     void apply_filter(const SvgNode& filter, const SvgState& state, const SvgNode& element, SvgViewport& viewport);
     // Blends `layer` (same size) in through the state's clip and mask.

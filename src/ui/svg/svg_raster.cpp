@@ -7,6 +7,11 @@
 
 namespace ovex::userland::velth {
 
+void SvgCanvas::mark_pixel(int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    cover_span(x, x + 1, y);
+}
+
 void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
     if (x0 >= x1) return;
     std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0, uint8_t(1));

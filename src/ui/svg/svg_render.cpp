@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/svg/svg_internal.h"
+#include "ui/svg/svg_text.h"
 
 namespace ovex::userland::velth {
 
@@ -40,6 +41,7 @@ void apply_presentation(const SvgNode& el, SvgState& st) {
         uint32_t c = 0;
         if (svg_read_colour(color, c)) st.color = c;
     }
+    apply_font_properties(el, st);
     const std::string fill = svg_property(el, "fill");
     if (!fill.empty()) parse_paint(fill, st.color, st.fill);
     const std::string stroke = svg_property(el, "stroke");
@@ -156,8 +158,10 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
                 viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, el.attr_ref("preserveaspectratio")));
         }
     }
-    // Text is drawn by its own stage, which is not part of this build yet.
-    if (el.name == "text") return;
+    if (el.name == "text") {
+        draw_text(canvas, el, st, vp);
+        return;
+    }
     draw_geometry(canvas, el, st, vp, depth);
     for (const auto& child : el.children) render_element(canvas, *child, st, vp, depth + 1, false);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "cli/host_files.h"
 #include "support/oracle.h"
@@ -83,6 +86,34 @@ TEST_F(HostFilesTest, ErrorTexts) {
     EXPECT_FALSE(fs::exists(root / "empty"));
     EXPECT_TRUE(files.remove(at("f.txt"), error));
     EXPECT_FALSE(fs::exists(root / "f.txt"));
+}
+
+TEST_F(HostFilesTest, ReadBytesMatchesRead) {
+    std::string large(200003, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+    // Empty, a NUL inside, and more than one of the reader's follow-up chunks.
+    for (const std::string& data : {std::string(), std::string("a\0b", 3), large}) {
+        put("b.bin", data);
+        std::vector<std::uint8_t> got{1, 2, 3};
+        ASSERT_TRUE(files.read_bytes(at("b.bin"), got, error)) << error;
+        EXPECT_EQ(std::string(got.begin(), got.end()), data) << data.size();
+    }
+    fs::create_directory(root / "d");
+    std::vector<std::uint8_t> got;
+    std::string e;
+    EXPECT_FALSE(files.read_bytes(at("d"), got, e));
+    EXPECT_EQ(e, "is a directory");
+    EXPECT_FALSE(files.read_bytes(at("nope"), got, e));
+    EXPECT_EQ(e, "no such file");
+}
+
+// A file that says it is empty but is not is read to its end.
+TEST_F(HostFilesTest, ReadBytesOfAFileWithoutASize) {
+    const std::string status = "/proc/self/status";
+    if (!fs::exists(status) || fs::file_size(status) != 0) GTEST_SKIP() << "no /proc here";
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(files.read_bytes(status, got, error)) << error;
+    EXPECT_NE(std::string(got.begin(), got.end()).find("Name:"), std::string::npos);
 }
 
 TEST_F(HostFilesTest, KindsAndFolders) {

@@ -204,3 +204,41 @@ TEST(PageImage, BoxesMatchTheRasterisedPdfWithinAPixel) {
         EXPECT_GT(coloured, c.page == 0 ? 201 * 77 * c.scale * c.scale : 90 * 45);
     }
 }
+
+TEST(PageImage, APictureShownTwiceIsDecodedOnceAndAFailedOneIsTriedAgain) {
+    auto url_of = [](const std::string& type, const std::vector<uint8_t>& bytes) {
+        return "data:" + type + ";base64," + ovex::crypto::base64_encode(bytes);
+    };
+    const uint32_t red[4] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
+    const uint32_t blue[4] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
+    const std::string a = url_of("image/png", encode_png(red, 2, 2));
+    const std::string b = url_of("image/png", encode_png(blue, 2, 2));
+    // A frame header our decoder never gets past: it goes into the PDF as it
+    // stands, and every use on a page picture tries to decode it.
+    std::vector<uint8_t> broken = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 'J',  'F',  'I',  'F', 0xFF,
+                                   0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03};
+    broken.resize(broken.size() + 12, 0);
+    const std::string c = url_of("image/jpeg", broken);
+    auto img = [](const std::string& src, int left, int top) {
+        return "<img src=\"" + src + "\" style=\"position:absolute;left:" + std::to_string(left) +
+               "px;top:" + std::to_string(top) + "px;width:20px;height:20px\">";
+    };
+    const std::string html = img(a, 0, 0) + img(b, 40, 0) + img(a, 80, 0) + img(c, 120, 0) +
+                             img(c, 160, 0) + img(a, 0, 700) +
+                             "<p style=\"position:absolute;left:40px;top:700px\">two</p>";
+    struct Case {
+        int page;
+        uint64_t decodes;  // a and b once each, the broken one at each of its two uses
+        int red_at[2][2];
+    } cases[] = {{0, 4, {{24 + 5, 24 + 5}, {24 + 85, 24 + 5}}},
+                 // Page 2 starts 564 rows down (the content height).
+                 {1, 1, {{24 + 5, 24 + 700 - 564 + 5}, {24 + 15, 24 + 700 - 564 + 15}}}};
+    for (const Case& k : cases) {
+        const uint64_t before = page_picture_decodes();
+        Page p = page_of(args(html, "body{margin:0}"), k.page);
+        ASSERT_TRUE(p.ok) << p.err;
+        ASSERT_EQ(p.count, 2);
+        EXPECT_EQ(page_picture_decodes() - before, k.decodes) << "page " << k.page;
+        for (const auto& at : k.red_at) EXPECT_EQ(p.at(at[0], at[1]), 0xFFFF0000u) << k.page;
+    }
+}

@@ -1,11 +1,15 @@
 // Written files read back by the system's PDF tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "crypto/base64.h"
+#include "docs/paged/page_image.h"
+#include "docs/paged/pdf_image.h"
 #include "docs/paged/pdf_writer.h"
 #include "oracle.h"
 #include "paged_args.h"
@@ -58,12 +62,20 @@ std::string progressive_jpeg() {
     return out ? *out : std::string();
 }
 
-#define NEED_PDF_TOOLS()                                                                         \
-    if (velth_test::windows_programs())                                                          \
-        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";              \
-    VELTH_REQUIRE_ORACLE(                                                                        \
-        "command -v qpdf && command -v pdfinfo && command -v pdftotext && command -v pdfimages " \
-        "&& command -v pdftoppm && command -v cjpeg && /usr/bin/python3 -c 'import pypdf'")
+// A four-component JPEG with an Adobe segment, as print workflows save them.
+std::vector<uint8_t> cmyk_jpeg() {
+    auto out = velth_test::run_oracle(
+        "convert -size 24x16 gradient:cyan-magenta -colorspace CMYK -quality 90 jpg:-");
+    return out ? std::vector<uint8_t>(out->begin(), out->end()) : std::vector<uint8_t>();
+}
+
+#define NEED_PDF_TOOLS()                                                                           \
+    if (velth_test::windows_programs())                                                            \
+        GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";                \
+    VELTH_REQUIRE_ORACLE(                                                                          \
+        "command -v qpdf && command -v pdfinfo && command -v pdftotext && command -v pdfimages "   \
+        "&& command -v pdftoppm && command -v cjpeg && command -v convert && /usr/bin/python3 -c " \
+        "'import pypdf'")
 
 }  // namespace
 
@@ -74,6 +86,8 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
     std::vector<uint8_t> jpeg = encode_jpeg(rgb.data(), 24, 24, 85);
     std::string prog = progressive_jpeg();
     ASSERT_FALSE(prog.empty());
+    std::vector<uint8_t> cmyk = cmyk_jpeg();
+    ASSERT_FALSE(cmyk.empty());
     std::string rows;
     for (int i = 0; i < 150; ++i)
         rows += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 17) +
@@ -99,6 +113,13 @@ TEST(PdfPeers, ReportCorpusPassesTheCheckerWithItsPagesAndSizes) {
                   {"page_size", str("a4")},
                   {"landscape", make_bool(false)}}),
          1, "595 x 842", "pictures"},
+        {"cmyk jpeg",
+         "<p>press proof</p><img src=\"" + data_url("image/jpeg", cmyk) +
+             "\"><img src=\"proof.jpg\"><img src=\"" + data_url("image/jpeg", jpeg) + "\">",
+         options({{"images", options({{"proof.jpg", make_bytes(cmyk)}})},
+                  {"width", num(400)},
+                  {"height", num(300)}}),
+         1, "400 x 300", "press proof"},
         {"avoid",
          "<div style=\"height:450px\">a</div><div "
          "style=\"break-inside:avoid;height:300px\">kept</div>",
@@ -168,4 +189,78 @@ TEST(PdfPeers, BoxShadowPrintsLightGrey) {
     ASSERT_GE(r.out.size(), 3u);
     const std::string pixel = r.out.substr(r.out.size() - 3);
     for (char c : pixel) EXPECT_NEAR(uint8_t(c), 191, 2);
+}
+
+TEST(PdfPeers, CmykJpegIsLeftOutOfTheFileAndThePagePicture) {
+    NEED_PDF_TOOLS();
+    const std::vector<uint8_t> cmyk = cmyk_jpeg();
+    ASSERT_FALSE(cmyk.empty());
+    // Four components are neither passed through nor decoded.
+    DecodedImage decoded = decode_image(cmyk);
+    EXPECT_FALSE(decoded.ok);
+    EXPECT_NE(decoded.error.message.find("4 components"), std::string::npos)
+        << decoded.error.message;
+    PdfImage image;
+    EXPECT_FALSE(make_pdf_image(cmyk, image));
+
+    const std::vector<uint32_t> rgb = gradient(24, 24, false);
+    auto box = [](const std::string& src, int left) {
+        return "<img src=\"" + src + "\" style=\"position:absolute;left:" + std::to_string(left) +
+               "px;top:0;width:48px;height:48px\">";
+    };
+    const std::string html = box(data_url("image/jpeg", cmyk), 0) + box("proof.jpg", 100) +
+                             box(data_url("image/jpeg", encode_jpeg(rgb.data(), 24, 24, 85)), 200);
+    const Value opts = options({{"images", options({{"proof.jpg", make_bytes(cmyk)}})}});
+    TempPdf pdf(args(html, "body{margin:0}", opts));
+    EXPECT_NE(pdf.tool("qpdf --check").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    // Only the RGB JPEG is listed.
+    std::string list = pdf.tool("pdfimages -list");
+    EXPECT_NE(list.find("image      24    24  rgb     3   8  jpeg"), std::string::npos) << list;
+    EXPECT_EQ(list.find("cmyk"), std::string::npos) << list;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+
+    auto r = velth_test::run_shell("pdftoppm -r 72 -f 1 -l 1 " + velth_test::sh_quote(pdf.path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header = "P6\n792 612\n255\n";
+    ASSERT_EQ(r.out.compare(0, header.size(), header), 0);
+    auto theirs = [&](int x, int y) {
+        const size_t at = header.size() + (size_t(y) * 792 + size_t(x)) * 3;
+        return 0xFF000000u | uint32_t(uint8_t(r.out[at])) << 16 |
+               uint32_t(uint8_t(r.out[at + 1])) << 8 | uint8_t(r.out[at + 2]);
+    };
+    std::vector<Value> a = args(html, "body{margin:0}", opts);
+    int32_t width = 0, height = 0, count = 0;
+    std::vector<uint32_t> ours;
+    std::string err;
+    ASSERT_TRUE(render_page_image(a, 0, 1.0, width, height, count, ours, err)) << err;
+    ASSERT_EQ(width, 792);
+    // The CMYK boxes stay paper white in both; the RGB one is drawn in both.
+    for (int left : {0, 100}) {
+        EXPECT_EQ(theirs(24 + left + 24, 24 + 24), 0xFFFFFFFFu) << left;
+        EXPECT_EQ(ours[size_t(24 + 24) * 792 + size_t(24 + left + 24)], 0xFFFFFFFFu) << left;
+    }
+    const uint32_t mine = ours[size_t(24 + 24) * 792 + 24 + 200 + 24], peer = theirs(248, 48);
+    EXPECT_NE(mine, 0xFFFFFFFFu);
+    for (int shift = 0; shift <= 16; shift += 8)
+        EXPECT_NEAR(int((mine >> shift) & 0xFF), int((peer >> shift) & 0xFF), 8)
+            << std::hex << mine << " " << peer;
+}
+
+TEST(PdfPeers, APictureOnTwoPagesIsOneObjectShownThreeTimes) {
+    NEED_PDF_TOOLS();
+    const std::vector<uint32_t> rgba = gradient(32, 16, true);
+    const std::string img = "<img src=\"" + data_url("image/png", encode_png(rgba.data(), 32, 16)) +
+                            "\" style=\"width:64px;height:32px\">";
+    TempPdf pdf(args(img + img + "<div style=\"height:700px\"></div>" + img + "<p>two</p>"));
+    // Every use shows object 12 (2n + 8 for two pages); pdfimages lists the
+    // mask under its image's number.
+    std::string list = pdf.tool("pdfimages -list");
+    std::regex row("\n +([12]) +[0-9]+ +(image|smask) +32 +16 .* +([0-9]+) +0 +[0-9]+ +[0-9]+ ");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(list.begin(), list.end(), row), end; it != end; ++it)
+        seen.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 image 12", "1 smask 12", "1 image 12",
+                                              "1 smask 12", "2 image 12", "2 smask 12"}))
+        << list;
 }

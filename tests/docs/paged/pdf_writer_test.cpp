@@ -150,3 +150,28 @@ TEST(PdfWriter, ImageObjectsAndTheirMasks) {
     EXPECT_TRUE(std::regex_search(
         stream_of(file, 4), std::regex("q\n40.00 0 0 40.00 [0-9.]+ [0-9.]+ cm\n/Im0 Do\nQ\n")));
 }
+
+TEST(PdfWriter, APictureUsedOnTwoPagesIsOneImageObject) {
+    const uint32_t px[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    const std::string img = "<img src=\"data:image/png;base64," +
+                            ovex::crypto::base64_encode(encode_png(px, 2, 2)) +
+                            "\" style=\"width:40px;height:40px\">";
+    const std::string file =
+        render(args(img + img + "<div style=\"height:700px\"></div>" + img + "<p>two</p>"));
+    // Two pages: images start at object 2n + 8 = 12, and there is no mask.
+    EXPECT_TRUE(has(file, "/Count 2 >>"));
+    EXPECT_TRUE(has(file, "/XObject << /Im0 12 0 R >> >>"));
+    EXPECT_TRUE(has(file, "/Size 13 "));
+    size_t images = 0;
+    for (size_t at = file.find("/Subtype /Image"); at != std::string::npos;
+         at = file.find("/Subtype /Image", at + 1))
+        ++images;
+    EXPECT_EQ(images, 1u);
+    const std::regex use("/Im0 Do\n");
+    auto uses = [&](int object) {
+        const std::string s = stream_of(file, object);
+        return std::distance(std::sregex_iterator(s.begin(), s.end(), use), std::sregex_iterator());
+    };
+    EXPECT_EQ(uses(5), 2);
+    EXPECT_EQ(uses(6), 1);
+}

@@ -2,6 +2,8 @@
 // the resampling of image_rectify, on small hand-made fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -233,4 +235,78 @@ TEST(Rectify, CentreOnTheHorizonStaysTransparent) {
     const Homography h = {1, 0, -0.5, 0, 1, -0.5, 1, 0, -0.5};
     auto out = rectify_pixels(src, 4, 4, h, 2, 1);
     EXPECT_EQ(out[0], 0u);
+}
+
+namespace {
+
+// The resampling rule written out plainly, with the C library's floor and
+// round, for the fast path to be held to bit for bit.
+std::vector<uint32_t> rectify_by_the_rule(const std::vector<uint32_t>& px, int32_t sw, int32_t sh, const Homography& h,
+                                          int32_t w, int32_t hh) {
+    std::vector<uint32_t> out(size_t(w) * size_t(hh), 0);
+    for (int32_t y = 0; y < hh; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double cx = x + 0.5, cy = y + 0.5;
+            double q = h[6] * cx + h[7] * cy + h[8];
+            double tx = (h[0] * cx + h[1] * cy + h[2]) / q - 0.5, ty = (h[3] * cx + h[4] * cy + h[5]) / q - 0.5;
+            if (!(tx >= -0.5 && ty >= -0.5 && tx <= sw - 0.5 && ty <= sh - 0.5)) continue;
+            int32_t x0 = int32_t(std::clamp(std::floor(tx), 0.0, double(sw - 1)));
+            int32_t y0 = int32_t(std::clamp(std::floor(ty), 0.0, double(sh - 1)));
+            int32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+            double fx = std::clamp(tx - x0, 0.0, 1.0), fy = std::clamp(ty - y0, 0.0, 1.0);
+            auto at = [&](int32_t xx, int32_t yy, int s) { return double((px[size_t(yy) * size_t(sw) + size_t(xx)] >> s) & 0xFF); };
+            uint32_t v = 0;
+            for (int s = 0; s < 32; s += 8) {
+                double c = (at(x1, y0, s) * fx + at(x0, y0, s) * (1 - fx)) * (1 - fy) +
+                           (at(x1, y1, s) * fx + at(x0, y1, s) * (1 - fx)) * fy;
+                v |= uint32_t(std::clamp(std::round(c), 0.0, 255.0)) << s;
+            }
+            out[size_t(y) * size_t(w) + size_t(x)] = v;
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(Rectify, EqualsTheRuleBitForBit) {
+    // Random pictures and quads, some reaching past the picture or crossing
+    // themselves, at odd and even result widths.
+    uint64_t s = 0x243F6A8885A308D3ull;
+    auto next = [&] {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        return s;
+    };
+    auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * double(next() >> 11) * 0x1p-53; };
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        int32_t sw = 1 + int32_t(next() % 70), sh = 1 + int32_t(next() % 50);
+        int32_t w = 1 + int32_t(next() % 41), hh = 1 + int32_t(next() % 23);
+        std::vector<uint32_t> src(size_t(sw) * size_t(sh));
+        for (auto& p : src) p = uint32_t(next());
+        std::vector<Point2> quad(4);
+        for (auto& p : quad) p = {uniform(-0.3 * sw, 1.3 * sw), uniform(-0.3 * sh, 1.3 * sh)};
+        Homography m{};
+        if (!homography_from_4(std::vector<Point2>{{0, 0}, {double(w), 0}, {double(w), double(hh)}, {0, double(hh)}}.data(),
+                               quad.data(), m))
+            continue;
+        ++compared;
+        auto want = rectify_by_the_rule(src, sw, sh, m, w, hh);
+        for (bool portable : {false, true}) {
+            rectify_portable_path_only(portable);
+            ASSERT_EQ(rectify_pixels(src, sw, sh, m, w, hh), want) << "round " << round << " portable " << portable;
+        }
+        rectify_portable_path_only(false);
+    }
+    EXPECT_GT(compared, 50);
+    // Channel values landing on halves: 0 and 255 side by side sampled at
+    // exact quarter and half positions.
+    std::vector<uint32_t> two = {0x00FF00FFu, 0xFF00FF01u};
+    for (int32_t w : {2, 3, 4, 5, 8}) {
+        Homography m = {2.0 / w, 0, 0, 0, 1, 0, 0, 0, 1};
+        for (bool portable : {false, true}) {
+            rectify_portable_path_only(portable);
+            EXPECT_EQ(rectify_pixels(two, 2, 1, m, w, 1), rectify_by_the_rule(two, 2, 1, m, w, 1)) << w;
+        }
+        rectify_portable_path_only(false);
+    }
 }

@@ -92,6 +92,25 @@ TEST(PictureRoutines, MorphAndLabelsOnSmallMasks) {
     EXPECT_EQ(v[2], 4);
 }
 
+TEST(PictureRoutines, LabelsJoinLongRunsAndTakeAnyNonZeroByteAsSet) {
+    // Three bars that meet only in the bottom row, so they are one region
+    // numbered by the bar at column 0; a run of its own in row 1. Set bytes
+    // other than 1 count as set, and runs cross eight-byte stretches.
+    const int32_t w = 20, h = 4;
+    std::vector<uint8_t> m(size_t(w * h), 0);
+    for (int32_t y = 0; y < 3; ++y) m[size_t(y * w)] = 1, m[size_t(y * w + 10)] = 255, m[size_t(y * w + 19)] = 7;
+    for (int32_t x = 2; x < 9; ++x) m[size_t(w + x)] = 128;
+    for (int32_t x = 0; x < w; ++x) m[size_t(3 * w + x)] = 9;
+    std::vector<int32_t> labels;
+    std::vector<uint64_t> sizes;
+    ASSERT_EQ(label_components(m, w, h, labels, sizes), 2u);
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{29, 7}));
+    for (int32_t i = 0; i < w * h; ++i) {
+        const int32_t want = m[size_t(i)] == 0 ? -1 : m[size_t(i)] == 128 ? 1 : 0;
+        ASSERT_EQ(labels[size_t(i)], want) << "pixel " << i;
+    }
+}
+
 TEST(PictureRoutinesPeer, LabelsAndMorphologyMatchScipy) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string peer = "/usr/bin/python3 -c 'import scipy.ndimage, numpy'";

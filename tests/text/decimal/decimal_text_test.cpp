@@ -105,17 +105,32 @@ TEST(DecimalText, WritesItsOwnPlaces) {
     for (const auto& c : cases) EXPECT_EQ(decimal_to_text(c.v), c.text) << shape(c.v);
 }
 
+// A digit at a time, independent of the writer's blocks of digits.
+std::string digits_one_by_one(i128 c) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(c % 10)));
+        c /= 10;
+    } while (c != 0);
+    return s;
+}
+
 // Every coefficient size (below and above 64 bits) at every count of places
 // the writer treats apart, against the digits with the point put in by hand.
+// Zeros on either side of each eight-digit block catch a block written short
+// or in the wrong place.
 TEST(DecimalText, PlacesAtEveryCoefficientSize) {
-    const i128 coefficients[] = {0, 7, 99, 100, 1234567, P10(18), P10(19) - 1, P10(19), P10(19) + 7,
-                                 static_cast<i128>(UINT64_MAX), static_cast<i128>(UINT64_MAX) + 1,
-                                 P10(20) + 5, P10(37) * 3 + 41, kI128Max};
+    const i128 coefficients[] = {0, 7, 99, 100, 1234567, P10(8) - 1, P10(8), P10(8) + 1, 123456789,
+                                 P10(16) - 1, P10(16) + 1, 1020304050607080901LL, P10(18), P10(19) - 1,
+                                 P10(19), P10(19) + 7, static_cast<i128>(UINT64_MAX),
+                                 static_cast<i128>(UINT64_MAX) + 1, P10(20) + 5, P10(27) + P10(8),
+                                 P10(37) * 3 + 41, kI128Max};
     for (i128 c : coefficients)
-        for (int32_t places : {0, 1, 2, 7, 18, 19, 20, 30})
+        for (int32_t places : {0, 1, 2, 7, 8, 9, 16, 17, 18, 19, 20, 30})
             for (int sign : {1, -1}) {
                 const i128 v = sign * c;
-                std::string digits = i128_to_string(c);
+                std::string digits = digits_one_by_one(c);
+                EXPECT_EQ(i128_to_string(v), (v < 0 ? "-" : "") + digits);
                 if (places > 0) {
                     if (digits.size() <= static_cast<size_t>(places))
                         digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');

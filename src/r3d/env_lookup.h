@@ -1,0 +1,19 @@
+// The light lookups that baked irradiance grids and reflection probes will
+// answer. This renderer bakes neither yet, so both answer none (false) and
+// the fills fall back to their own ambient terms.
+#pragma once
+
+namespace ovex::userland::velth {
+
+struct R3dTarget;
+
+// The grid irradiance at view-space point p with normal n: its weight and
+// colour; false when no grid covers p.
+bool irradiance_at(const R3dTarget& t, const double p[3], const double n[3], double& weight,
+                   double irradiance[3]);
+// The reflected colour seen from world point p along world direction r at
+// the given roughness; false when there is no environment or probe.
+bool reflection_lookup(const R3dTarget& t, const double p[3], const double r[3], double roughness,
+                       double colour[3]);
+
+}  // namespace ovex::userland::velth

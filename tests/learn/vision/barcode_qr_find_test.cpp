@@ -1,0 +1,78 @@
+// The QR finder's steps: the threshold, the finder ratio, the unit-square
+// mapping, and the row step of tall pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "learn/vision/barcode_qr_find.h"
+#include "learn/vision/barcode_reader.h"
+#include "ui/images/decoded_image.h"
+
+using namespace ovex::userland::velth;
+
+TEST(QrFind, ThresholdIsEightyFivePercentOfTheWindowMean) {
+    GreyImage g;
+    g.width = g.height = g.stride = 40;
+    g.pixels.assign(1600, 200);
+    g.pixels[20 * 40 + 20] = 169;  // 169 * 289 * 100 < (288 * 200 + 169) * 85
+    g.pixels[10 * 40 + 10] = 171;
+    BitImage b = qr_binarise(g);
+    EXPECT_EQ(b.at(20, 20), 1);
+    EXPECT_EQ(b.at(10, 10), 0);
+    EXPECT_EQ(std::count(b.bits.begin(), b.bits.end(), 1), 1);
+    EXPECT_EQ(b.at(-1, 5), 0);  // outside is light
+}
+
+TEST(QrFind, FinderRatio) {
+    struct Row {
+        std::vector<int32_t> l;
+        bool ok;
+    };
+    for (const Row& r : {Row{{1, 1, 3, 1, 1}, true}, Row{{4, 4, 12, 4, 4}, true}, Row{{3, 4, 14, 5, 4}, true},
+                         Row{{1, 1, 1, 1, 1}, false}, Row{{0, 2, 6, 2, 2}, false}, Row{{6, 2, 6, 2, 2}, false},
+                         Row{{1, 4, 3, 1, 1}, false}, Row{{1, 1, 12, 1, 1}, false}})
+        EXPECT_EQ(is_finder_ratio(r.l.data()), r.ok) << r.l[0] << " " << r.l[1] << " " << r.l[2];
+}
+
+TEST(QrFind, SquareToQuadMapsTheCorners) {
+    for (const auto& q : {std::vector<double>{10, 20, 110, 20, 110, 120, 10, 120},
+                          std::vector<double>{5, 7, 90, 15, 80, 95, 12, 70}}) {
+        const QrMapping m = square_to_quad(q.data());
+        const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+            const double u = uv[k][0], v = uv[k][1], s = m[6] * u + m[7] * v + m[8];
+            EXPECT_NEAR((m[0] * u + m[1] * v + m[2]) / s, q[size_t(2 * k)], 1e-9);
+            EXPECT_NEAR((m[3] * u + m[4] * v + m[5]) / s, q[size_t(2 * k + 1)], 1e-9);
+        }
+    }
+}
+
+TEST(QrFind, TallPicturesScanEveryOtherRow) {
+    std::ifstream f(std::string(VELTH_SOURCE_DIR) + "/tests/learn/vision/barcode_corpus/qr-t05M-clean.png", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    DecodedImage d = decode_image(bytes);
+    ASSERT_TRUE(d.ok);
+    for (int32_t h : {1200, 1201}) {
+        std::vector<uint32_t> px(size_t(d.width) * size_t(h), 0xFFFFFFFFu);
+        std::copy(d.pixels.begin(), d.pixels.end(), px.begin() + long(d.width) * 500);
+        GreyImage g = grey_over_white(px.data(), int32_t(d.width), h);
+        std::vector<FinderCandidate> c = find_finders(qr_binarise(g));
+        // The three finders are the candidates with the most hits.
+        std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.hits > b.hits; });
+        ASSERT_GE(c.size(), 3u) << h;
+        c.resize(3);
+        // 5-pixel modules: the rows through a finder's 3-module centre, 15,
+        // each give a hit; every other row gives half of them.
+        for (const FinderCandidate& fc : c) {
+            EXPECT_NEAR(fc.module, 5, 0.5);
+            EXPECT_TRUE(h == 1200 ? fc.hits == 15 : (fc.hits == 7 || fc.hits == 8)) << h << ": " << fc.hits;
+        }
+        std::vector<BarcodeRead> out;
+        read_qr(g, out);
+        ASSERT_EQ(out.size(), 1u) << h;
+        EXPECT_EQ(out[0].text, "velth 5M https://example.com/x?y=1");
+    }
+}
