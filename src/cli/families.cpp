@@ -11,6 +11,7 @@
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
+#include "r3d/gltf.h"
 #include "r3d/r3d_builtins.h"
 #include "stdlib/core_builtins.h"
 #include "tensor/tensor.h"
@@ -37,6 +38,7 @@ VELTH_STARTUP_CODE void register_program_builtins(ovex::userland::velth::Vm& vm)
     ovex::userland::velth::register_canvas_builtins(vm);
     ovex::userland::velth::register_canvas_text_builtins(vm);
     ovex::userland::velth::register_r3d_builtins(vm);
+    ovex::userland::velth::register_gltf_builtins(vm);
     ovex::userland::velth::register_image_builtins(vm);
     ovex::userland::velth::register_painter_builtins(vm);
     ovex::userland::velth::register_vision_builtins(vm);

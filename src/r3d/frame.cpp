@@ -12,6 +12,7 @@
 #include "core/vm/vm.h"
 #include "r3d/haze.h"
 #include "r3d/mesh_thing.h"
+#include "r3d/part_kernel.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/raster.h"
 #include "r3d/shadow_maps.h"
@@ -66,6 +67,7 @@ struct Frame {
     double focal;
     std::vector<TriPart>* pass;
     uint64_t clipped = 0;
+    std::vector<ThingPart> parts;  // model things' parts, run after the last thing
 
     void view_point(double wx, double wy, double wz, ViewVertex& v) const {
         double o[3];
@@ -247,7 +249,9 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
                       ", which r3d_model was not given";
                 return false;
             }
-            continue;  // models are drawn by the part kernel, not built yet
+            const ModelThing thing{m, i, x, y, z, angle, light_level(light), tf, casts, group.number};
+            if (!add_model_thing(t, cam, f.focal, thing, f.pass, f.parts, err)) return false;
+            continue;
         }
         if (mesh >= 0) {
             const int64_t id = int_part(mesh);
@@ -446,7 +450,7 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     // The casters are gathered for the shadow builder, which draws its maps
     // from them before the bands are filled.
     const bool shadows_now = t.shadows_on && has_camera;
-    Frame f{t, cam, has_camera, shadows_now, t.focal, t.pass_lists, 0};
+    Frame f{t, cam, has_camera, shadows_now, t.focal, t.pass_lists, 0, {}};
     const bool ok = draw_rows(f, args[1].as_list(), err);
     t.clipped = static_cast<int64_t>(f.clipped);
     if (!ok) return make_nil();
@@ -461,6 +465,7 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
         if (!things_ok) return make_nil();
     }
     t.parts_ms = 0;
+    if (!run_model_parts(t, cam, f.focal, shadows_now, f.parts, err)) return make_nil();
     t.shadow_ms = 0;
     if (shadows_now) build_shadow_maps(t, cam, t.focal);
     t.setup_ms = ms_since(start);

@@ -30,6 +30,9 @@ VELTH_R3D_BUILTIN(r3d_lights)
 VELTH_R3D_BUILTIN(r3d_mesh)
 VELTH_R3D_BUILTIN(r3d_mesh_data)
 VELTH_R3D_BUILTIN(r3d_fog)
+VELTH_R3D_BUILTIN(r3d_model)
+VELTH_R3D_BUILTIN(r3d_model_drop)
+VELTH_R3D_BUILTIN(r3d_anim)
 #undef VELTH_R3D_BUILTIN
 
 // The same copy as canvas_draw_r3d, for native callers (the after step of

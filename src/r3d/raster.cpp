@@ -6,6 +6,7 @@
 
 #include "core/parallel/chunk_pool.h"
 #include "r3d/lit.h"
+#include "r3d/pbr.h"
 #include "r3d/shadow_lookup.h"
 #include "r3d/srgb.h"
 #include "r3d/target.h"
@@ -215,9 +216,9 @@ void fill_depth_only(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t r
     }
 }
 
-// Untextured and general parts take the classic lit fill; the physically
-// based fill is not part of this renderer yet, so "pbr" shading and
-// material parts take it too.
+// Untextured and general parts take the classic lit fill; on HDR targets
+// material parts, and with "pbr" shading the lit ones too, take the
+// physically based fill.
 void fill_part_8bit(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t row_end,
                     uint64_t& count) {
     if (part.flags & tri_back) return fill_depth_only(t, part, row_from, row_end, count);
@@ -229,6 +230,7 @@ void fill_part_8bit(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t
 void fill_part_hdr(R3dTarget& t, const TriPart& part, int32_t row_from, int32_t row_end,
                    uint64_t& count) {
     if (part.flags & tri_back) return fill_depth_only(t, part, row_from, row_end, count);
+    if (takes_pbr(t, part)) return fill_pbr(t, part, row_from, row_end, count);
     if (!part.texture || (part.flags & tri_general))
         return fill_lit_hdr(t, part, row_from, row_end, count);
     fill_textured<true>(t, part, row_from, row_end, count);

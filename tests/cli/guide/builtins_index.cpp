@@ -28,6 +28,7 @@
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
 #include "net/sockets.h"
+#include "r3d/gltf.h"
 #include "r3d/r3d_builtins.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"
@@ -142,6 +143,7 @@ const Family kFamilies[] = {
     {"canvas", velth::register_canvas_builtins},
     {"canvas text", velth::register_canvas_text_builtins},
     {"3d renderer", velth::register_r3d_builtins},
+    {"gltf files", velth::register_gltf_builtins},
     {"pictures", velth::register_image_builtins},
     {"painters", velth::register_painter_builtins},
     {"vision", velth::register_vision_builtins},
