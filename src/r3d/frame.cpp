@@ -10,11 +10,13 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "r3d/atmosphere.h"
 #include "r3d/haze.h"
 #include "r3d/mesh_thing.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/raster.h"
 #include "r3d/shadow_maps.h"
+#include "r3d/sky.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
@@ -408,6 +410,12 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
         t.view_up = {axis[2][0], axis[2][1], axis[2][2]};
     }
     t.air_ms = 0;
+    const bool air_now = t.hdr && t.air && has_camera;
+    if (air_now) {
+        const auto sky_start = std::chrono::steady_clock::now();
+        update_sky(t);
+        t.air_ms += ms_since(sky_start);
+    }
     // No environment, probes or screen-space reflections are drawn by this
     // renderer yet.
     if (has_camera && t.sun_on) {
@@ -473,6 +481,12 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     }
     t.pixels = static_cast<int64_t>(pixels);
     t.ssr_ms = 0;
+    if (air_now) {
+        const auto air_start = std::chrono::steady_clock::now();
+        air_volume(t);
+        air_pass(t);
+        t.air_ms += ms_since(air_start);
+    }
     if (t.haze_on) apply_haze(t);
     t.fill_ms = ms_since(fill_start);
     return make_int(t.filled);

@@ -57,6 +57,7 @@ struct R3dAir {
     std::vector<float> volume;
     std::array<double, 3> sun_used{0, 0, 0};
     double altitude_used = -1;
+    uint64_t sky_version = 0;
 };
 
 struct ShadowMap {
