@@ -29,6 +29,7 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_mesh_data", 2, 2, &bi_r3d_mesh_data},
         {"r3d_fog", 4, 4, &bi_r3d_fog},
         {"r3d_sky", 4, 4, &bi_r3d_sky},
+        {"r3d_probe", 3, 3, &bi_r3d_probe},
     };
     register_rows(vm, rows);
 }

@@ -143,6 +143,8 @@ struct R3dTarget {
     double env_light = 1.0;
     std::shared_ptr<EnvCube> env_cube;
     uint64_t env_cube_key = 0;
+    // Set by each frame that has environment light to draw with.
+    bool env_ready = false;
     bool env_fixed = false;
     std::vector<R3dProbe> probes;
     bool ssr_on = false;
