@@ -19,6 +19,7 @@
 #include "r3d/raster.h"
 #include "r3d/shadow_maps.h"
 #include "r3d/sky.h"
+#include "r3d/ssr.h"
 #include "r3d/sub_render.h"
 #include "r3d/target.h"
 
@@ -432,8 +433,6 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
         make_env_cube(t);
     else
         t.env_ready = false;
-    // No environment, probes or screen-space reflections are drawn by this
-    // renderer yet.
     if (has_camera && t.sun_on) {
         double v[3];
         cam.to_view(t.sun_dir[0], t.sun_dir[1], t.sun_dir[2], v);
@@ -489,6 +488,8 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (shadows_now) build_shadow_maps(t, cam, t.focal);
     t.setup_ms = ms_since(start);
     const auto fill_start = std::chrono::steady_clock::now();
+    const bool ssr_now = t.hdr && t.ssr_on && has_camera;
+    if (ssr_now) prepare_ssr_planes(t);
     uint64_t pixels = 0;
     for (auto& list : t.pass_lists) {
         if (list.empty()) continue;
@@ -497,6 +498,11 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     t.pixels = static_cast<int64_t>(pixels);
     t.ssr_ms = 0;
+    if (ssr_now) {
+        const auto ssr_start = std::chrono::steady_clock::now();
+        ssr_pass(t);
+        t.ssr_ms = ms_since(ssr_start);
+    }
     if (air_now) {
         const auto air_start = std::chrono::steady_clock::now();
         air_volume(t);
