@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <functional>
 #include <string>
 
 #include "core/lang/builtin_args.h"
 #include "core/parallel/chunk_pool.h"
 #include "r3d/atmosphere.h"
+#include "r3d/env_cube.h"
+#include "r3d/srgb.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/target.h"
 
@@ -146,8 +149,9 @@ Rgb sky_colour(const R3dTarget& t, const double v[3], bool disc) {
     return colour;
 }
 
-void air_draw_sky(R3dTarget& t, double f) {
+void air_draw_sky(R3dTarget& t, double f, const SkyPicture* picture) {
     const SkyCam c = sky_cam(t, f);
+    const auto& dec = srgb_tables();
     const int W = t.width, H = t.height;
     if (t.hdr_color.size() < static_cast<size_t>(W) * H * 3) return;
     velth_for_chunks(static_cast<uint64_t>(H), 8, static_cast<uint64_t>(W) * H * 4,
@@ -158,7 +162,16 @@ void air_draw_sky(R3dTarget& t, double f) {
                                  if (t.depth[p] != 0) continue;
                                  double v[3];
                                  pixel_ray(c, x, static_cast<int>(y), v);
-                                 const Rgb col = sky_colour(t, v, true);
+                                 Rgb col = sky_colour(t, v, true);
+                                 if (picture) {
+                                     const uint32_t px = (*picture)(x, static_cast<int>(y));
+                                     const double a = (px >> 24) / 255.0;
+                                     if (a > 0)
+                                         for (int k = 0; k < 3; ++k) {
+                                             const double b = dec.byte_to_linear[px >> (16 - 8 * k) & 0xFF];
+                                             col[k] += (b * t.sky_light - col[k]) * a;
+                                         }
+                                 }
                                  for (int k = 0; k < 3; ++k)
                                      t.hdr_color[p * 3 + k] = static_cast<float>(col[k]);
                              }
@@ -271,26 +284,144 @@ void air_pass(R3dTarget& t) {
     t.hdr_dirty = true;
 }
 
+namespace {
+
+// The picture's column for each screen column and its row (before the
+// texture's scale) for each screen row.
+struct StripTables {
+    std::vector<double> column, row;
+};
+
+StripTables strip_tables(const R3dTarget& t, const R3dTex& tex, double yaw, double f) {
+    StripTables s;
+    const double w0 = tex.levels[0].width, scale = tex.texel_scale;
+    s.column.resize(static_cast<size_t>(t.width));
+    s.row.resize(static_cast<size_t>(t.height));
+    for (int x = 0; x < t.width; ++x) {
+        const double deg = std::atan2(x + 0.5 - t.width * 0.5 - t.taa_jitter[0], f) * 57.29577951308232;
+        s.column[static_cast<size_t>(x)] = ((deg - yaw) / 360 * 1024 * w0) / (scale * 256) * scale;
+    }
+    const double fy = f * t.y_scale;
+    for (int y = 0; y < t.height; ++y) {
+        double a = std::atan2(t.height * t.center_y + t.taa_jitter[1] - (y + 0.5), fy) + t.pitch;
+        a = std::clamp(a, -1.45, 1.45);
+        s.row[static_cast<size_t>(y)] = 100 - std::tan(a) * (200.0 / t.height) * fy;
+    }
+    return s;
+}
+
+double smooth(double v) {
+    return (3 - 2 * v) * v * v;
+}
+
+uint32_t mix(uint32_t a, uint32_t b, int w) {
+    uint32_t out = 0;
+    for (int sh = 0; sh <= 16; sh += 8)
+        out |= ((static_cast<uint32_t>(w) * (a >> sh & 0xFF) + static_cast<uint32_t>(256 - w) * (b >> sh & 0xFF)) >> 8)
+               << sh;
+    return out;
+}
+
+// The picture as a sky strip behind the scene, into the empty pixels.
+void paint_strip(R3dTarget& t, R3dTex& tex, const StripTables& tab) {
+    blur_wrap_rows(tex);
+    const TexImage& img = tex.levels[0];
+    const TexImage& blurred = tex.second;
+    const int h = img.height;
+    const int band = std::max(1, h / 8);
+    const uint32_t top = average_rows_color(img, 0, band);
+    const uint32_t bottom = average_rows_color(img, h - band, h);
+    const double scale = tex.texel_scale;
+    const int W = t.width;
+    const bool hdr = t.hdr && t.hdr_color.size() >= static_cast<size_t>(W) * t.height * 3;
+    const auto& dec = srgb_tables();
+    velth_for_chunks(static_cast<uint64_t>(t.height), 32, static_cast<uint64_t>(W) * t.height,
+                     [&](uint64_t from, uint64_t end, uint64_t) {
+        for (uint64_t y = from; y < end; ++y) {
+            const double v = tab.row[y] * scale;
+            int B = 0, E = 0;
+            uint32_t edge = 0;
+            if (v < 0.6 * h) B = static_cast<int>(std::lround(smooth(std::min((0.6 * h - v) / (0.6 * h), 1.0)) * 256));
+            const double pad = std::max(0.5 * h, 1.0);
+            if (v < 0.25 * h) {
+                E = static_cast<int>(std::lround(smooth(std::min((0.25 * h - v) / (0.25 * h + pad), 1.0)) * 256));
+                edge = top;
+            } else if (v > h - 1 - 0.25 * h) {
+                E = static_cast<int>(std::lround(smooth(std::min((v - (h - 1 - 0.25 * h)) / (0.25 * h + pad), 1.0)) * 256));
+                edge = bottom;
+            }
+            const double vr = std::clamp(v, 0.0, h - 0.51);
+            for (int x = 0; x < W; ++x) {
+                const size_t p = y * W + static_cast<size_t>(x);
+                if (t.depth[p] != 0) continue;
+                uint32_t px = edge;
+                if (E <= 255) {
+                    px = img.sample(tab.column[static_cast<size_t>(x)], vr, false, t.bilinear);
+                    if (B > 0) px = mix(blurred.sample(tab.column[static_cast<size_t>(x)], vr, false, t.bilinear), px, B);
+                    if (E > 0) px = mix(edge, px, E);
+                }
+                px &= 0xFFFFFF;
+                t.color[p] = px;
+                if (hdr)
+                    for (int k = 0; k < 3; ++k)
+                        t.hdr_color[p * 3 + k] =
+                            static_cast<float>(dec.byte_to_linear[px >> (16 - 8 * k) & 0xFF] * t.sky_light);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 Value bi_r3d_sky(Vm&, std::vector<Value>& args, std::string& err) {
     static const char* name = "r3d_sky";
     auto tp = r3d_target_arg(args[0], err, name, true);
     if (!tp) return make_nil();
     R3dTarget& t = *tp;
-    if (!args[1].is_nil()) {
-        err = "r3d_sky(): a picture as the sky is not available in this build; nil draws the "
-              "scattered sky";
-        return make_nil();
-    }
-    if (!t.hdr || !t.air || t.air->sky.empty()) {
-        err = "r3d_sky(): no texture: nil draws the scattered sky, which needs r3d_options "
-              "atmosphere and a draw with a camera first";
-        return make_nil();
-    }
-    if (!want_number_arg(args[2], err, name) || !want_number_arg(args[3], err, name))
-        return make_nil();
+    const bool scattered = t.hdr && t.air && !t.air->sky.empty();
     const auto start = std::chrono::steady_clock::now();
-    air_draw_sky(t, t.focal);
-    t.air_ms += ms_from(start);
+    if (args[1].is_nil()) {
+        if (!scattered) {
+            err = "r3d_sky(): no texture: nil draws the scattered sky, which needs r3d_options "
+                  "atmosphere and a draw with a camera first";
+            return make_nil();
+        }
+        if (!want_number_arg(args[2], err, name) || !want_number_arg(args[3], err, name))
+            return make_nil();
+        air_draw_sky(t, t.focal, nullptr);
+        t.air_ms += ms_from(start);
+        t.sky_on = "cpu";
+        return args[0];
+    }
+    for (int i = 1; i <= 3; ++i)
+        if (!want_number_arg(args[static_cast<size_t>(i)], err, name)) return make_nil();
+    const int64_t id = static_cast<int64_t>(std::trunc(args[1].to_real()));
+    const std::shared_ptr<R3dTex> tex = t.texture(id);
+    if (!tex || tex->levels.empty() || tex->levels[0].pixels.empty()) {
+        err = "r3d_sky(): texture " + std::to_string(id) + " was not given to r3d_texture";
+        return make_nil();
+    }
+    const double fov = args[3].to_real();
+    if (!(fov > 1 && fov < 179)) {
+        err = "r3d_sky(): fov_deg must be between 1 and 179";
+        return make_nil();
+    }
+    const double f = t.width * 0.5 / std::tan(fov * pi / 360);
+    const StripTables tab = strip_tables(t, *tex, args[2].to_real(), f);
+    if (scattered) {
+        const TexImage& img = tex->levels[0];
+        const double scale = tex->texel_scale;
+        const bool bilinear = t.bilinear;
+        const SkyPicture picture = [&](int x, int y) -> uint32_t {
+            const double v = tab.row[static_cast<size_t>(y)] * scale;
+            if (v < 0 || v > img.height - 1) return 0;
+            return img.sample(tab.column[static_cast<size_t>(x)], v, false, bilinear);
+        };
+        air_draw_sky(t, t.focal, &picture);
+        t.air_ms += ms_from(start);
+    } else {
+        paint_strip(t, *tex, tab);
+    }
     t.sky_on = "cpu";
     return args[0];
 }

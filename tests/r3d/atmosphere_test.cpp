@@ -8,6 +8,7 @@
 
 #include "r3d/atmosphere.h"
 #include "r3d/sky.h"
+#include "r3d/srgb.h"
 #include "r3d_call.h"
 #include "support/test_paths.h"
 
@@ -286,4 +287,54 @@ let plain = r3d_target(16, 8)
         {"r3d_stats(t).sky_on", "\"cpu\""},
     };
     expect_cases(s, cases);
+}
+
+TEST(R3dAtmosphere, PictureSkiesAsStripsAndOverTheScatteredSky) {
+    velth_test::ScriptVm s;
+    eval(s, R"(
+let t = r3d_target(32, 24)
+let opaque = bytes_from_hex("336699ff336699ff336699ff336699ff")
+r3d_texture_rgba(t, 3, 2, 2, opaque)
+let h = r3d_target(32, 24, {hdr: true})
+r3d_texture_rgba(h, 3, 2, 2, bytes_from_hex("33669900336699003366990033669900"))
+r3d_texture_rgba(h, 4, 2, 2, opaque)
+r3d_options(h, {sun: [0.3, 0.4, 0.8], atmosphere: {}})
+r3d_draw_tex(h, [], 90, {x: 0, y: 0, z: 2, angle: 0})
+0
+)");
+    const Case cases[] = {
+        {"r3d_sky(t, 3, 0, 179)", "error: r3d_sky(): fov_deg must be between 1 and 179"},
+        {"r3d_sky(t, 3, 0, 1)", "error: r3d_sky(): fov_deg must be between 1 and 179"},
+        {"r3d_sky(t, 7, 0, 90)", "error: r3d_sky(): texture 7 was not given to r3d_texture"},
+        {"r3d_sky(t, 3, \"n\", 90)", "error: r3d_sky() wants a number, got a string"},
+        {"r3d_sky(t, 3.9, 0, 90) == t", "true"},
+    };
+    expect_cases(s, cases);
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    // Every empty pixel of the 8-bit target took the picture, alpha 0.
+    for (size_t i = 0; i < t->color.size(); ++i) ASSERT_EQ(t->color[i], 0x336699u) << i;
+    // Over the scattered sky: a transparent picture leaves the sky alone,
+    // an opaque one within its rows replaces it.
+    auto h = target_of(s, "h");
+    ASSERT_TRUE(h);
+    eval(s, "r3d_sky(h, nil, 0, 90)");
+    const std::vector<float> sky = h->hdr_color;
+    eval(s, "r3d_sky(h, 3, 0, 90)");
+    EXPECT_EQ(h->hdr_color, sky);
+    // Picture rows 0..119: the horizon (row 100) and the sky above it; the
+    // screen rows below reach past the picture.
+    auto tall = std::make_shared<R3dTex>();
+    tall->levels.resize(1);
+    tall->levels[0].width = 2;
+    tall->levels[0].height = 120;
+    tall->levels[0].pixels.assign(240, 0xFF336699u);
+    h->textures[4] = tall;
+    eval(s, "r3d_sky(h, 4, 0, 90)");
+    size_t replaced = 0;
+    const float want = srgb_tables().byte_to_linear[0x33];
+    for (size_t i = 0; i < h->color.size(); ++i)
+        replaced += std::fabs(h->hdr_color[i * 3] - want) < 1e-6;
+    EXPECT_GT(replaced, 0u);
+    EXPECT_LT(replaced, h->color.size());  // rows outside the picture show the sky alone
 }
