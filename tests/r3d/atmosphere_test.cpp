@@ -2,6 +2,7 @@
 // independent numpy port of the model; the lookups against hand values;
 // r3d_sky's messages and the sky table's reuse.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <sstream>
@@ -90,6 +91,7 @@ TEST(R3dAtmosphere, FixedTablesMatchThePort) {
 TEST(R3dAtmosphere, PaintedSkyMatchesThePort) {
     REQUIRE_PYTHON_NUMPY();
     const double sun[3] = {0.8, 0.1, 0.45};
+    double worst = 0;
     for (bool multiple : {false, true}) {
         struct View {
             double angle, pitch;
@@ -153,12 +155,14 @@ TEST(R3dAtmosphere, PaintedSkyMatchesThePort) {
                     float got;
                     std::memcpy(&got, &px[(static_cast<size_t>(best[k]) * 3 + c) * 4], 4);
                     const double w = want[3 * k + c] * 1.3 * std::numbers::pi;
+                    worst = std::max(worst, std::fabs(got - w) / w);
                     EXPECT_NEAR(got, w, 0.005 * w)
                         << "multiple " << multiple << " view " << cam.angle << " pixel " << k
                         << " channel " << c;
                 }
         }
     }
+    std::printf("painted sky against the port: worst relative difference %.2e\n", worst);
 }
 
 TEST(R3dAtmosphere, SkyTableKeptForTinySunMovesAndRebuiltOtherwise) {
@@ -337,4 +341,80 @@ r3d_draw_tex(h, [], 90, {x: 0, y: 0, z: 2, angle: 0})
         replaced += std::fabs(h->hdr_color[i * 3] - want) < 1e-6;
     EXPECT_GT(replaced, 0u);
     EXPECT_LT(replaced, h->color.size());  // rows outside the picture show the sky alone
+}
+
+// The air pass over a wall 5 m away, nearer than the volume's first slice:
+// the colour is blended from no air at the camera toward slice 0's.
+TEST(R3dAtmosphere, NearPixelsTakePartOfTheFirstSlice) {
+    velth_test::ScriptVm s;
+    eval(s, R"(
+fn scene(opts) {
+  let t = r3d_target(32, 32, {hdr: true})
+  r3d_texture_rgba(t, 1, 1, 1, bytes_from_hex("808080ff"))
+  r3d_options(t, opts)
+  let wall = [{x0: 5, y0: -50, z0: -50, u0: 0, v0: 0, x1: 5, y1: 50, z1: -50, u1: 1, v1: 0,
+               x2: 5, y2: 0, z2: 50, u2: 0, v2: 1, tex: 1, flags: 2}]
+  r3d_draw_tex(t, wall, 90, {x: 0, y: 0, z: 2, angle: 0})
+  return t
+}
+let plain = scene({sun: [0.6, 0.3, 0.7]})
+let aired = scene({sun: [0.6, 0.3, 0.7], atmosphere: {}})
+0
+)");
+    auto plain = target_of(s, "plain"), aired = target_of(s, "aired");
+    ASSERT_TRUE(plain && aired && aired->air);
+    ASSERT_EQ(aired->air->volume.size(), 32u * 32u * 32u * 6u);
+    const int x = 20, y = 9;  // a cell centre: no blending between cells
+    const size_t p = static_cast<size_t>(y) * 32 + x;
+    ASSERT_GT(aired->depth[p], 0);
+    const double z = 1 / aired->depth[p];
+    const double vx = (x + 0.5 - 16) / aired->focal * z, vy = -(y + 0.5 - 16) / aired->focal * z;
+    const double t = std::sqrt(vx * vx + vy * vy + z * z);
+    const double sl = std::sqrt(t / 32000) * 32 - 1;
+    ASSERT_LT(sl, 0);
+    const double w0 = sl + 1;  // the weight of slice 0; the camera takes the rest
+    const float* e = &aired->air->volume[(static_cast<size_t>(y) * 32 + x) * 6];
+    for (int c = 0; c < 3; ++c) {
+        const double before = plain->hdr_color[p * 3 + c];
+        const double want = before * ((1 - w0) + w0 * e[3 + c]) + w0 * e[c];
+        EXPECT_NEAR(aired->hdr_color[p * 3 + c], want, 1e-6 * want) << c;
+        EXPECT_NE(aired->hdr_color[p * 3 + c], static_cast<float>(before)) << c;
+    }
+    EXPECT_GT(eval(s, "r3d_stats(aired).air_ms").to_real(), 0);
+}
+
+// Light shafts: added around the sun when it is ahead, geometry included;
+// nothing when the sun is behind the camera.
+TEST(R3dAtmosphere, ShaftsFollowTheSunAhead) {
+    velth_test::ScriptVm s;
+    eval(s, R"(
+fn frame(sun, shafts) {
+  let t = r3d_target(48, 32, {hdr: true})
+  r3d_texture_rgba(t, 1, 1, 1, bytes_from_hex("808080ff"))
+  r3d_options(t, {sun: sun, atmosphere: {shafts: shafts}})
+  let post = [{x0: 30, y0: 1, z0: -5, u0: 0, v0: 0, x1: 30, y1: 3, z1: -5, u1: 1, v1: 0,
+               x2: 30, y2: 2, z2: 40, u2: 0, v2: 1, tex: 1, flags: 2}]
+  r3d_draw_tex(t, post, 90, {x: 0, y: 0, z: 2, angle: 0, pitch: 10})
+  r3d_sky(t, nil, 0, 90)
+  return t
+}
+let ahead0 = frame([1, 0.05, 0.25], 0)
+let ahead2 = frame([1, 0.05, 0.25], 2)
+let behind0 = frame([-1, 0, 0.25], 0)
+let behind2 = frame([-1, 0, 0.25], 2)
+0
+)");
+    auto a0 = target_of(s, "ahead0"), a2 = target_of(s, "ahead2");
+    auto b0 = target_of(s, "behind0"), b2 = target_of(s, "behind2");
+    ASSERT_TRUE(a0 && a2 && b0 && b2);
+    EXPECT_EQ(b0->hdr_color, b2->hdr_color);
+    size_t brighter = 0, drawn_brighter = 0;
+    for (size_t i = 0; i < a0->color.size(); ++i) {
+        const bool up = a2->hdr_color[i * 3] > a0->hdr_color[i * 3];
+        ASSERT_GE(a2->hdr_color[i * 3], a0->hdr_color[i * 3]) << i;
+        brighter += up;
+        drawn_brighter += up && a2->depth[i] != 0;
+    }
+    EXPECT_GT(brighter, a0->color.size() / 4);
+    EXPECT_GT(drawn_brighter, 0u);
 }

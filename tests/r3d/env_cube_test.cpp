@@ -2,6 +2,7 @@
 // and E(n) = pi L, prefiltered levels, reuse by key and rebuilds, and the
 // cube made from the atmosphere.
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 
@@ -36,10 +37,15 @@ TEST(R3dEnvCube, UniformSkyGivesPiTimesItsRadiance) {
     ASSERT_EQ(t->env_cube->size, 128);
     const double L = srgb_tables().byte_to_linear[0x80] * 1.5;
     const double normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    double worst = 0;
     for (const auto& n : normals) {
         const Rgb e = sh_irradiance(t->env_cube->sh, n);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], std::numbers::pi * L, 0.01 * std::numbers::pi * L);
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst, std::fabs(e[c] / (std::numbers::pi * L) - 1));
+            EXPECT_NEAR(e[c], std::numbers::pi * L, 0.01 * std::numbers::pi * L);
+        }
     }
+    std::printf("E(n) of a uniform sky: worst relative difference from pi L %.2e\n", worst);
     // Every prefiltered level of a uniform cube is that radiance too.
     for (int i = 1; i <= 4; ++i) {
         const auto& level = t->env_cube->levels[i];
