@@ -326,7 +326,9 @@ uint32_t average_rows_color(const TexImage& picture, int32_t first, int32_t end)
 
 void make_env_cube(R3dTarget& t) {
     t.env_ready = false;
-    if (t.air && !t.sub_target) {
+    // Probe views and cube captures (env_fixed) read the cube they were
+    // given and never build one.
+    if (t.air && !t.env_fixed) {
         const double c = t.env_on ? t.env_light : 1.0;
         uint64_t key = 1469598103934665603ull;
         key = fnv_of(key, t.air->sky_version);
@@ -360,7 +362,7 @@ void make_env_cube(R3dTarget& t) {
         return;
     }
     if (!t.env_on) return;
-    if (t.sub_target || t.env_fixed) {
+    if (t.env_fixed) {
         t.env_ready = t.env_cube != nullptr;
         return;
     }

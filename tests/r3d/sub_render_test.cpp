@@ -94,3 +94,21 @@ TEST(R3dSubRender, CubeCaptureSeesTheWallAndTheEnvironment) {
     EXPECT_FALSE(draw_cube_faces(*s.vm, *main, sub, 0, 0, 0, bad, make_nil(), colour, &back, err, &dist));
     EXPECT_FALSE(err.empty());
 }
+
+// The small frame shares the atmosphere: it builds the sky and the
+// environment cube, which the full-size target takes back.
+TEST(R3dSubRender, SmallFrameBuildsTheSkyAndCubeForTheTarget) {
+    velth_test::ScriptVm s;
+    eval(s, R"(
+let t = r3d_target(32, 24, {hdr: true})
+r3d_options(t, {sun: [0.4, 0.2, 0.8], atmosphere: {}, taa: true, fill_scale: 0.5})
+r3d_draw_tex(t, [], 90, {x: 0, y: 0, z: 2, angle: 0})
+0
+)");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t && t->air);
+    EXPECT_EQ(t->air->sky_version, 1u);
+    ASSERT_TRUE(t->env_cube);
+    EXPECT_EQ(t->env_cube->size, 64);
+    EXPECT_EQ(outcome(s, "r3d_sky(t, nil, 0, 90) == t"), "true");
+}
