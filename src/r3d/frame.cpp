@@ -498,6 +498,9 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     t.pixels = static_cast<int64_t>(pixels);
     t.ssr_ms = 0;
+    if (t.haze_on) apply_haze(t);
+    t.fill_ms = ms_since(fill_start);
+    // Reflections, then the air in front of everything drawn.
     if (ssr_now) {
         const auto ssr_start = std::chrono::steady_clock::now();
         ssr_pass(t);
@@ -509,8 +512,6 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
         air_pass(t);
         t.air_ms += ms_since(air_start);
     }
-    if (t.haze_on) apply_haze(t);
-    t.fill_ms = ms_since(fill_start);
     return make_int(t.filled);
 }
 
