@@ -10,12 +10,18 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "r3d/atmosphere.h"
+#include "r3d/env_cube.h"
 #include "r3d/haze.h"
 #include "r3d/mesh_thing.h"
 #include "r3d/part_kernel.h"
+#include "r3d/probes.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/raster.h"
 #include "r3d/shadow_maps.h"
+#include "r3d/sky.h"
+#include "r3d/ssr.h"
+#include "r3d/sub_render.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
@@ -364,7 +370,7 @@ bool sphere_outside(const R3dTarget& t, double f, double x, double y, double z, 
     return (fy * y + bottom * z) / std::sqrt(fy * fy + bottom * bottom) < -r;
 }
 
-Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
+Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     static const char* name = "r3d_draw_tex";
     auto tp = r3d_target_arg(args[0], err, name, true);
     if (!tp) return make_nil();
@@ -381,6 +387,13 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
         }
     }
     t.focal = (0.5 * t.width) / std::tan(fov * std::numbers::pi / 360.0);
+    // Sparse filling: one pixel of each block through a small target.
+    if (!t.sub_target && t.taa && t.fill_step > 1) {
+        if (args.size() > 3 && !args[3].is_nil() && !t.probes.empty() &&
+            !render_probe(vm, t, args, err))
+            return make_nil();
+        return draw_smaller(vm, tp, args, fov, err);
+    }
     const size_t n = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
     if (!t.sub_target) t.ids_wanted = t.taa || t.motion_blur_on;
     if (t.ids_wanted) {
@@ -412,8 +425,18 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
         t.view_up = {axis[2][0], axis[2][1], axis[2][2]};
     }
     t.air_ms = 0;
-    // No environment, probes or screen-space reflections are drawn by this
-    // renderer yet.
+    if (has_camera && !t.probes.empty() && !t.sub_target && !render_probe(vm, t, args, err))
+        return make_nil();
+    const bool air_now = t.hdr && t.air && has_camera;
+    if (air_now) {
+        const auto sky_start = std::chrono::steady_clock::now();
+        update_sky(t);
+        t.air_ms += ms_since(sky_start);
+    }
+    if (t.hdr)
+        make_env_cube(t);
+    else
+        t.env_ready = false;
     if (has_camera && t.sun_on) {
         double v[3];
         cam.to_view(t.sun_dir[0], t.sun_dir[1], t.sun_dir[2], v);
@@ -470,6 +493,8 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     if (shadows_now) build_shadow_maps(t, cam, t.focal);
     t.setup_ms = ms_since(start);
     const auto fill_start = std::chrono::steady_clock::now();
+    const bool ssr_now = t.hdr && t.ssr_on && has_camera;
+    if (ssr_now) prepare_ssr_planes(t);
     uint64_t pixels = 0;
     for (auto& list : t.pass_lists) {
         if (list.empty()) continue;
@@ -480,6 +505,18 @@ Value bi_r3d_draw_tex(Vm&, std::vector<Value>& args, std::string& err) {
     t.ssr_ms = 0;
     if (t.haze_on) apply_haze(t);
     t.fill_ms = ms_since(fill_start);
+    // Reflections, then the air in front of everything drawn.
+    if (ssr_now) {
+        const auto ssr_start = std::chrono::steady_clock::now();
+        ssr_pass(t);
+        t.ssr_ms = ms_since(ssr_start);
+    }
+    if (air_now) {
+        const auto air_start = std::chrono::steady_clock::now();
+        air_volume(t);
+        air_pass(t);
+        t.air_ms += ms_since(air_start);
+    }
     return make_int(t.filled);
 }
 

@@ -31,6 +31,8 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_model", 3, 3, &bi_r3d_model},
         {"r3d_model_drop", 2, 2, &bi_r3d_model_drop},
         {"r3d_anim", 4, 4, &bi_r3d_anim},
+        {"r3d_sky", 4, 4, &bi_r3d_sky},
+        {"r3d_probe", 3, 3, &bi_r3d_probe},
     };
     register_rows(vm, rows);
 }

@@ -57,6 +57,7 @@ struct R3dAir {
     std::vector<float> volume;
     std::array<double, 3> sun_used{0, 0, 0};
     double altitude_used = -1;
+    uint64_t sky_version = 0;
 };
 
 struct ShadowMap {
@@ -142,6 +143,8 @@ struct R3dTarget {
     double env_light = 1.0;
     std::shared_ptr<EnvCube> env_cube;
     uint64_t env_cube_key = 0;
+    // Set by each frame that has environment light to draw with.
+    bool env_ready = false;
     bool env_fixed = false;
     std::vector<R3dProbe> probes;
     bool ssr_on = false;
