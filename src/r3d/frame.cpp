@@ -494,6 +494,7 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     t.setup_ms = ms_since(start);
     const auto fill_start = std::chrono::steady_clock::now();
     const bool ssr_now = t.hdr && t.ssr_on && has_camera;
+    t.ssr_frame = ssr_now;
     if (ssr_now) prepare_ssr_planes(t);
     uint64_t pixels = 0;
     for (auto& list : t.pass_lists) {

@@ -12,6 +12,7 @@
 #include "r3d/setup.h"
 #include "r3d/shadow_lookup.h"
 #include "r3d/srgb.h"
+#include "r3d/ssr.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
@@ -62,6 +63,28 @@ uint32_t material_texel(const R3dTarget& t, const R3dTex& tex, double u, double 
     }
     const TexImage& L = tex.levels[static_cast<size_t>(level)];
     return L.sample(u * L.width, v * L.height, true, t.bilinear);
+}
+
+// Whether the specular ambient has a cube to look in: the environment's,
+// or a reflection probe drawn already.
+bool reflection_source(const R3dTarget& t) {
+    if (t.env_ready && t.env_cube) return true;
+    for (const R3dProbe& pr : t.probes)
+        if (pr.done && pr.cube) return true;
+    return false;
+}
+
+// Writes pixel i's reflection inputs to the screen-space pass's planes.
+void hand_to_ssr(R3dTarget& t, size_t i, double m, const double n[3], double roughness,
+                 const ReflectionHandOff& h) {
+    if (t.ssr_planes[ssr_depth].size() <= i) return;
+    t.ssr_planes[ssr_depth][i] = static_cast<float>(m);
+    t.ssr_planes[ssr_roughness][i] = static_cast<float>(roughness);
+    for (int c = 0; c < 3; ++c) {
+        t.ssr_planes[ssr_normal][3 * i + static_cast<size_t>(c)] = static_cast<float>(n[c]);
+        t.ssr_planes[ssr_weight][3 * i + static_cast<size_t>(c)] = static_cast<float>(h.weight[c]);
+        t.ssr_planes[ssr_env][3 * i + static_cast<size_t>(c)] = static_cast<float>(h.env[c]);
+    }
 }
 
 double channel(uint32_t texel, int c) {
@@ -116,7 +139,7 @@ void apply_wet(const R3dTarget& t, PbrSurface& s) {
 }
 
 void pbr_shade(const R3dTarget& t, const TriPart& part, const PbrSurface& s, const double p[3],
-               bool ramp, double out[3]) {
+               bool ramp, double out[3], ReflectionHandOff* handed) {
     const double* n = s.n;
     double v[3] = {-p[0], -p[1], -p[2]};
     normalise(v);
@@ -199,12 +222,35 @@ void pbr_shade(const R3dTarget& t, const TriPart& part, const PbrSurface& s, con
     if (irradiance_at(t, p, n, w, G))
         for (int c = 0; c < 3; ++c)
             amb[c] += (G[c] * diffuse[c] / pi * t.ambient * s.ao - amb[c]) * w;
-    // No environment cube or reflection probe reaches this fill yet: the
-    // specular ambient is the sky level's.
-    double spec[3];
-    for (int c = 0; c < 3; ++c)
-        spec[c] = V > 0 ? (F0[c] * scale_bias[0] + scale_bias[1]) * V * s.ao : 0.0;
+    double spec[3] = {0, 0, 0};
+    bool to_ssr = false;
+    double weight[3], env[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) weight[c] = (F0[c] * scale_bias[0] + scale_bias[1]) * s.ao;
+    if (reflection_source(t)) {
+        // The mirrored view ray, looked up in world space.
+        const double vn = dot3(v, n);
+        const double r[3] = {2 * vn * n[0] - v[0], 2 * vn * n[1] - v[1], 2 * vn * n[2] - v[2]};
+        const auto& M = t.view_to_world;
+        double pw[3], rw[3];
+        for (int a = 0; a < 3; ++a) {
+            pw[a] = M[4 * a] * p[0] + M[4 * a + 1] * p[1] + M[4 * a + 2] * p[2] + M[4 * a + 3];
+            rw[a] = M[4 * a] * r[0] + M[4 * a + 1] * r[1] + M[4 * a + 2] * r[2];
+        }
+        reflection_lookup(t, pw, rw, s.roughness, env);
+        to_ssr = handed && t.ssr_frame && s.roughness <= t.ssr_max_rough;
+        if (!to_ssr)
+            for (int c = 0; c < 3; ++c) spec[c] = env[c] * weight[c];
+    } else {
+        for (int c = 0; c < 3; ++c) spec[c] = V > 0 ? weight[c] * V : 0.0;
+    }
     const double U = ramp ? light_ramp(t, part.light, p[2]) : 1.0;
+    if (to_ssr) {
+        handed->taken = true;
+        for (int c = 0; c < 3; ++c) {
+            handed->weight[c] = U != 1 ? weight[c] * U : weight[c];
+            handed->env[c] = env[c];
+        }
+    }
     for (int c = 0; c < 3; ++c) out[c] = (sum[c] + amb[c] + spec[c]) * U + s.emissive[c];
 }
 
@@ -326,8 +372,10 @@ void fill_pbr(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
             }
             const double pos[3] = {(xc - cx) / t.focal * z, (cy - yc) / fy * z, z};
             double out[3];
-            pbr_shade(t, p, s, pos, ramp, out);
+            ReflectionHandOff handed;
+            pbr_shade(t, p, s, pos, ramp, out, &handed);
             depth[i] = static_cast<float>(m);
+            if (handed.taken) hand_to_ssr(t, i, m, s.n, s.roughness, handed);
             for (int c = 0; c < 3; ++c)
                 hdr[3 * i + static_cast<size_t>(c)] = static_cast<float>(out[c]);
             if (ids) {

@@ -31,8 +31,15 @@ struct PbrSurface {
 void apply_wet(const R3dTarget& t, PbrSurface& s);
 // The pixel's linear colour at view point p (the part gives its lights and
 // light level); `ramp` says whether the light-level ramp applies.
+// With `handed`, a reflection the screen-space pass takes over this frame is
+// left out of `out` and described there instead (its weight, the light
+// ramp included, and the environment's colour as its fallback).
+struct ReflectionHandOff {
+    bool taken = false;
+    double weight[3] = {0, 0, 0}, env[3] = {0, 0, 0};
+};
 void pbr_shade(const R3dTarget& t, const TriPart& part, const PbrSurface& s, const double p[3],
-               bool ramp, double out[3]);
+               bool ramp, double out[3], ReflectionHandOff* handed = nullptr);
 
 // True when the part takes this fill on an HDR target.
 bool takes_pbr(const R3dTarget& t, const TriPart& part);

@@ -148,6 +148,7 @@ struct R3dTarget {
     bool env_fixed = false;
     std::vector<R3dProbe> probes;
     bool ssr_on = false;
+    bool ssr_frame = false;  // this frame's fills hand reflections to the pass
     double ssr_max_rough = 0.4;
     int32_t ssr_steps = 32;
     std::vector<float> ssr_planes[5];

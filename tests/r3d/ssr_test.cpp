@@ -1,6 +1,8 @@
 // The reflection pass on planes filled by hand: a mirror floor under a
 // wall, the fades, hidden surfaces and rays that pass behind thin things.
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "r3d/ssr.h"
 #include "r3d_call.h"
@@ -117,4 +119,46 @@ TEST(R3dSsr, RaysBackTowardTheCameraKeepTheEnvironment) {
     const float* c = s.at(128, 160);
     EXPECT_EQ(c[0], 0);
     EXPECT_EQ(c[2], 1);
+}
+
+// Through the whole frame: a metallic floor of a model under an emissive red
+// wall, on a target with a blue environment. Just in front of the camera
+// the floor shows the wall with the pass on, and the environment without it
+// or when the floor is rougher than max_rough.
+TEST(R3dSsr, MetallicFloorOfAFrameReflectsTheWall) {
+    auto floor_colour = [](double roughness, bool ssr) {
+        velth_test::ScriptVm s;
+        eval(s, R"(
+fn f32s(xs) {
+  let b = bytes(len(xs) * 4)
+  for i in range(len(xs)) {
+    bytes_set(b, i * 4, "f32le", xs[i])
+  }
+  return b
+}
+let t = r3d_target(64, 48, {hdr: true})
+r3d_texture_rgba(t, 1, 2, 2, bytes_from_hex("2040c0ff2040c0ff2040c0ff2040c0ff"))
+r3d_options(t, {sun_light: 0, env: {sky: 1, light: 1}})
+)" + std::string(ssr ? "r3d_options(t, {ssr: {max_rough: 0.4}})\n" : "") +
+                    "let floor = f32s([-4, -4, -1, 4, -4, -1, 4, 4, -1, -4, -4, -1, 4, 4, -1, -4, 4, -1])\n"
+                    "let wall = f32s([-3, -4, -1, -3, 4, -1, -3, 4, 3, -3, -4, -1, -3, 4, 3, -3, -4, 3])\n"
+                    "r3d_model(t, 1, {nodes: [{}], up: \"z\", prims: [\n"
+                    "  {positions: floor, material: {base_color: [1, 1, 1, 1], metallic: 1, roughness: " +
+                    std::to_string(roughness) +
+                    "}},\n"
+                    "  {positions: wall, material: {base_color: [0, 0, 0, 1], emissive: [4, 0, 0], metallic: 0, "
+                    "roughness: 1}}]})\n"
+                    "r3d_draw_tex(t, [], 60, {x: 6, y: 0, z: 0.5, angle: 180}, [{model: 1, x: 0, y: 0, z: 0, light: "
+                    "255}])\n0\n");
+        const auto t = target_of(s, "t");
+        const size_t p = 3 * (44 * 64 + 32);  // the floor near the camera
+        return std::array<float, 3>{t->hdr_color[p], t->hdr_color[p + 1], t->hdr_color[p + 2]};
+    };
+    const auto mirror = floor_colour(0.1, true);
+    EXPECT_GT(mirror[0], 3.0f);  // the wall's red, at a metal's full weight
+    EXPECT_LT(mirror[2], 0.1f);
+    for (const auto& env : {floor_colour(0.1, false), floor_colour(0.6, true)}) {
+        EXPECT_LT(env[0], 0.05f);  // the blue environment, no red
+        EXPECT_GT(env[2], 0.3f);
+    }
 }
