@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "r3d/env_lookup.h"
+#include "r3d/fill_common.h"
 #include "r3d/raster.h"
 #include "r3d/setup.h"
 #include "r3d/shadow_lookup.h"
@@ -13,62 +14,14 @@
 
 namespace ovex::userland::velth {
 
+using namespace fill;
+
 namespace {
 
 constexpr uint16_t tri_ripple = 0x8;
 constexpr uint16_t tri_multiply = 0x10;
 constexpr uint16_t tri_bump = 0x80;
 
-double dot3(const double a[3], const double b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void normalise(double v[3]) {
-    const double l = std::sqrt(std::max(dot3(v, v), 1e-12));
-    for (int k = 0; k < 3; ++k) v[k] /= l;
-}
-
-double at(const PlanePx& p, double x, double y) {
-    return p[0] * x + p[1] * y + p[2];
-}
-
-bool edge_inside(const TriPart& p, int k, double e) {
-    return e > 0 || (e == 0 && (p.ea[k] > 0 || (p.ea[k] == 0 && p.eb[k] < 0)));
-}
-
-bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to, double& left,
-              double& right) {
-    left = p.x0 + 0.5;
-    right = p.x1 + 0.5;
-    for (int k = 0; k < 3; ++k) {
-        d[k] = p.eb[k] * yc + p.ec[k];
-        if (p.ea[k] == 0) {
-            if (d[k] < 0) return false;
-        } else if (p.ea[k] > 0) {
-            left = std::max(left, -d[k] / p.ea[k]);
-        } else {
-            right = std::min(right, -d[k] / p.ea[k]);
-        }
-    }
-    if (!(left <= right)) return false;
-    from = std::max(p.x0, static_cast<int32_t>(std::max(std::floor(left - 0.5) - 1, -1.0)));
-    to = std::min(p.x1, static_cast<int32_t>(std::min(std::ceil(right - 0.5) + 1, 2147483647.0)));
-    return from <= to;
-}
-
-struct Projection {
-    double cx, cy, focal, fy;
-    void view(double xc, double yc, double z, double p[3]) const {
-        p[0] = (xc - cx) / focal * z;
-        p[1] = (cy - yc) / fy * z;
-        p[2] = z;
-    }
-};
-
-Projection projection_of(const R3dTarget& t) {
-    return {t.width * 0.5 + t.taa_jitter[0], t.height * t.center_y + t.taa_jitter[1], t.focal,
-            t.focal * t.y_scale};
-}
 
 // The part's shine terms.
 struct Shine {
@@ -123,7 +76,7 @@ template <bool Hdr>
 void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end, uint64_t& count) {
     const bool textured = p.texture && !p.texture->levels.empty();
     if (p.texture && !textured) return;
-    const Projection pr = projection_of(t);
+    const ViewProjection pr = view_projection(t);
     const Shine sh = shine_of(p);
     const bool ripple = (p.flags & tri_ripple) != 0;
     const bool multiply = (p.flags & tri_multiply) != 0;
@@ -359,7 +312,7 @@ FlatLighting flat_lighting(const R3dTarget& t, const TriPart& p) {
     }
     normalise(n);
     double pos[3];
-    projection_of(t).view(xc, yc, z, pos);
+    view_projection(t).view(xc, yc, z, pos);
     double v[3] = {-pos[0], -pos[1], -pos[2]};
     normalise(v);
     const double sun[3] = {t.sun_view[0], t.sun_view[1], t.sun_view[2]};

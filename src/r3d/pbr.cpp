@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "r3d/env_lookup.h"
+#include "r3d/fill_common.h"
 #include "r3d/raster.h"
 #include "r3d/setup.h"
 #include "r3d/shadow_lookup.h"
@@ -17,26 +18,11 @@
 
 namespace ovex::userland::velth {
 
+using namespace fill;
+
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-double dot3(const double a[3], const double b[3]) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void normalise(double v[3]) {
-    const double l = std::sqrt(std::max(dot3(v, v), 1e-12));
-    for (int k = 0; k < 3; ++k) v[k] /= l;
-}
-
-double at(const PlanePx& p, double x, double y) {
-    return p[0] * x + p[1] * y + p[2];
-}
-
-bool edge_inside(const TriPart& p, int k, double e) {
-    return e > 0 || (e == 0 && (p.ea[k] > 0 || (p.ea[k] == 0 && p.eb[k] < 0)));
-}
 
 uint32_t reverse_bits(uint32_t b) {
     b = (b << 16) | (b >> 16);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/parallel/chunk_pool.h"
+#include "r3d/fill_common.h"
 #include "r3d/lit.h"
 #include "r3d/pbr.h"
 #include "r3d/shadow_lookup.h"
@@ -12,6 +13,8 @@
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
+
+using namespace fill;
 
 double light_ramp(const R3dTarget& t, double level, double z) {
     double k = 60 - level * 63.75 - t.light_fall / std::max(1.0, z);
@@ -44,38 +47,6 @@ void point_light_factors(const R3dTarget& t, const TriPart& part, const double p
 
 namespace {
 
-bool edge_inside(const TriPart& p, int k, double e) {
-    return e > 0 || (e == 0 && (p.ea[k] > 0 || (p.ea[k] == 0 && p.eb[k] < 0)));
-}
-
-// The candidate columns of one row, narrowed by the three edges with one
-// pixel of margin; false when the row is empty.
-bool row_span(const TriPart& p, double yc, double d[3], int32_t& from, int32_t& to) {
-    double left = p.x0 + 0.5, right = p.x1 + 0.5;
-    for (int k = 0; k < 3; ++k) {
-        d[k] = p.eb[k] * yc + p.ec[k];
-        if (p.ea[k] == 0) {
-            if (d[k] < 0) return false;
-        } else if (p.ea[k] > 0) {
-            left = std::max(left, -d[k] / p.ea[k]);
-        } else {
-            right = std::min(right, -d[k] / p.ea[k]);
-        }
-    }
-    if (!(left <= right)) return false;
-    from = std::max(p.x0, static_cast<int32_t>(std::max(std::floor(left - 0.5) - 1, -1.0)));
-    to = std::min(p.x1, static_cast<int32_t>(std::min(std::ceil(right - 0.5) + 1, 2147483647.0)));
-    return from <= to;
-}
-
-struct Scene {
-    double cx, cy, focal, fy;
-};
-
-Scene scene_of(const R3dTarget& t) {
-    return {t.width * 0.5 + t.taa_jitter[0], t.height * t.center_y + t.taa_jitter[1], t.focal,
-            t.focal * t.y_scale};
-}
 
 template <bool Hdr>
 void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
@@ -97,7 +68,7 @@ void fill_textured(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row
         id_slot = t.part_extras[static_cast<size_t>(p.extra)].id_group;
         motion = t.part_extras[static_cast<size_t>(p.extra)].motion;
     }
-    const Scene sc = scene_of(t);
+    const ViewProjection sc = view_projection(t);
     const double normal[3] = {p.normal[0], p.normal[1], p.normal[2]};
     const float* lin = srgb_tables().byte_to_linear;
     uint32_t* colour = t.color.data();
