@@ -68,34 +68,31 @@ bool HostFiles::rename(const std::string& from, const std::string& to, std::stri
     return true;
 }
 
-bool HostFiles::read(const std::string& path, std::string& out, std::string& error) {
-    fs::path p = to_path(path);
+// Opens a file for reading, with the errors read and read_bytes share.
+static bool open_to_read(const fs::path& p, std::ifstream& in, std::string& error) {
     if (kind_of(p) == Kind::folder) {
         error = "is a directory";
         return false;
     }
-    std::ifstream in(p, std::ios::binary);
+    in.open(p, std::ios::binary);
     if (!in) {
         Kind k = kind_of(p);
         error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
         return false;
     }
+    return true;
+}
+
+bool HostFiles::read(const std::string& path, std::string& out, std::string& error) {
+    std::ifstream in;
+    if (!open_to_read(to_path(path), in, error)) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
 bool HostFiles::read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-    fs::path p = to_path(path);
-    if (kind_of(p) == Kind::folder) {
-        error = "is a directory";
-        return false;
-    }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        Kind k = kind_of(p);
-        error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
-        return false;
-    }
+    std::ifstream in;
+    if (!open_to_read(to_path(path), in, error)) return false;
     // Sized up front when the file can say how long it is; a pipe or a file
     // that changes meanwhile is read on to its end all the same.
     out.clear();

@@ -78,7 +78,9 @@ inline std::string package_for(const std::string& cmd) {
         {"cjpeg", "libjpeg-turbo-progs"}, {"djpeg", "libjpeg-turbo-progs"}, {"pnmtopng", "netpbm"},
         {"libdeflate-gzip", "libdeflate-tools"}, {"espeak-ng", "espeak-ng"}, {"sshd", "openssh-server"},
         {"node", "nodejs"}, {"cc", "gcc"}, {"pngfix", "libpng-tools"}, {"pngtopam", "netpbm"},
-        {"gio", "libglib2.0-bin"}, {"zbarimg", "zbar-tools"}, {"soffice", "libreoffice-calc-nogui"}};
+        {"gio", "libglib2.0-bin"}, {"zbarimg", "zbar-tools"},
+        {"soffice", "libreoffice-calc-nogui and libreoffice-writer-nogui"}, {"pdftotext", "poppler-utils"},
+        {"pdfinfo", "poppler-utils"}, {"gs", "ghostscript"}};
     for (const auto& m : modules)
         for (const char* form : {"import ", "from "})
             if (cmd.find(std::string(form) + m.key) != std::string::npos) return m.package;

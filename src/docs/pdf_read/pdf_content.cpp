@@ -11,6 +11,47 @@ constexpr std::size_t kMaxOperands = 64;
 
 Matrix translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
+// The operators that matter here, told apart by length and bytes rather than
+// by a chain of string comparisons: forms drawn over and over run tens of
+// millions of operators.
+enum class Op { Other, q, Q, cm, BT, Tf, Tc, Tw, Tz, TL, Ts, Td, TD, Tm, TStar, Tj, Quote, DoubleQuote, TJ, Do, BI };
+
+Op classify(const std::string& op) {
+    if (op.size() == 1) {
+        switch (op[0]) {
+            case 'q': return Op::q;
+            case 'Q': return Op::Q;
+            case '\'': return Op::Quote;
+            case '"': return Op::DoubleQuote;
+            default: return Op::Other;
+        }
+    }
+    if (op.size() != 2) return Op::Other;
+    const char a = op[0], b = op[1];
+    if (a == 'T') {
+        switch (b) {
+            case 'f': return Op::Tf;
+            case 'c': return Op::Tc;
+            case 'w': return Op::Tw;
+            case 'z': return Op::Tz;
+            case 'L': return Op::TL;
+            case 's': return Op::Ts;
+            case 'd': return Op::Td;
+            case 'D': return Op::TD;
+            case 'm': return Op::Tm;
+            case '*': return Op::TStar;
+            case 'j': return Op::Tj;
+            case 'J': return Op::TJ;
+            default: return Op::Other;
+        }
+    }
+    if (a == 'c' && b == 'm') return Op::cm;
+    if (a == 'B' && b == 'T') return Op::BT;
+    if (a == 'D' && b == 'o') return Op::Do;
+    if (a == 'B' && b == 'I') return Op::BI;
+    return Op::Other;
+}
+
 }  // namespace
 
 Matrix multiply(const Matrix& a, const Matrix& b) {
@@ -35,10 +76,38 @@ void TextExtractor::set_page_box(const ObjPtr& box) {
 }
 
 ObjPtr TextExtractor::resource(const ObjPtr& resources, std::string_view category, std::string_view name) {
+    // Looked up once per resource dictionary, category and name: a form drawn
+    // many times names the same fonts and forms on every run.
+    Resources& cached = resources_[resources.get()];
+    if (!cached.keep) cached.keep = resources;
+    std::string key;
+    key.reserve(category.size() + 1 + name.size());
+    key.append(category).push_back('\0');
+    key.append(name);
+    if (const auto it = cached.found.find(key); it != cached.found.end()) return it->second;
+    ObjPtr r;
     const ObjPtr cat = doc->lookup(resources, category);
-    if (!is_kind(cat, ObjKind::Dict)) return {};
-    const ObjPtr r = doc->lookup(cat, name);
-    return r && (r->kind == ObjKind::Dict || r->kind == ObjKind::Stream) ? r : ObjPtr{};
+    if (is_kind(cat, ObjKind::Dict)) {
+        r = doc->lookup(cat, name);
+        if (!r || (r->kind != ObjKind::Dict && r->kind != ObjKind::Stream)) r.reset();
+    }
+    cached.found.emplace(std::move(key), r);
+    return r;
+}
+
+TextExtractor::FormInfo* TextExtractor::form_info(const ObjPtr& form) {
+    if (!is_kind(form, ObjKind::Stream)) return nullptr;
+    if (const auto it = form_infos_.find(form.get()); it != form_infos_.end())
+        return it->second.drawable ? &it->second : nullptr;
+    FormInfo info;
+    info.keep = form;
+    info.drawable = is_name(doc->lookup(form, "Subtype"), "Form");
+    const ObjPtr mo = doc->lookup(form, "Matrix");
+    if (is_kind(mo, ObjKind::Array) && mo->items.size() == 6)
+        for (std::size_t i = 0; i < 6; ++i) info.matrix[i] = number_or(resolve_ref(*doc, mo->items[i]), kIdentity[i]);
+    info.resources = doc->lookup(form, "Resources");
+    FormInfo& slot = form_infos_.emplace(form.get(), std::move(info)).first->second;
+    return slot.drawable ? &slot : nullptr;
 }
 
 std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjPtr& resources) {
@@ -77,13 +146,15 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
     return out;
 }
 
-void TextExtractor::run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth) {
+void TextExtractor::run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth,
+                                const std::vector<ObjPtr>* tokens) {
     if (depth > kMaxFormDepth || stopped_) return;
     GraphicsState gs = start;
     std::vector<GraphicsState> saved;
     Matrix tm = kIdentity, tlm = kIdentity;
     std::vector<ObjPtr> ops;
     Lexer lx(content);
+    std::size_t next_token = 0;
     auto num = [&](std::size_t from_end, double fallback) { return number_or(ops[ops.size() - from_end], fallback); };
     auto next_line = [&]() {
         tlm = multiply(translate(0, -gs.leading), tlm);
@@ -93,7 +164,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
         if (is_kind(ops.back(), ObjKind::String)) show_text(gs, tm, ops.back()->text);
     };
     while (true) {
-        ObjPtr o = lx.parse_object(false);
+        ObjPtr o = !tokens ? lx.parse_object(false) : next_token < tokens->size() ? (*tokens)[next_token++] : ObjPtr{};
         if (!o) break;
         if (o->kind != ObjKind::Keyword) {
             ops.push_back(std::move(o));
@@ -105,53 +176,53 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             doc->add_warning(kWarnPageTooLong);
             return;
         }
-        const std::string& op = o->text;
+        const Op op = classify(o->text);
         const std::size_t n = ops.size();
-        if (op == "q") {
+        if (op == Op::q) {
             saved.push_back(gs);
-        } else if (op == "Q") {
+        } else if (op == Op::Q) {
             if (!saved.empty()) {
                 gs = std::move(saved.back());
                 saved.pop_back();
             }
-        } else if (op == "cm" && n >= 6) {
+        } else if (op == Op::cm && n >= 6) {
             gs.ctm = multiply({num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)}, gs.ctm);
-        } else if (op == "BT") {
+        } else if (op == Op::BT) {
             tm = tlm = kIdentity;
-        } else if (op == "Tf" && n >= 2) {
+        } else if (op == Op::Tf && n >= 2) {
             gs.font_size = num(1, 0);
             const ObjPtr& name = ops[n - 2];
             gs.font = is_kind(name, ObjKind::Name) ? load_font(resource(resources, "Font", name->text)) : FontPtr{};
-        } else if (op == "Tc" && n >= 1) {
+        } else if (op == Op::Tc && n >= 1) {
             gs.char_spacing = num(1, 0);
-        } else if (op == "Tw" && n >= 1) {
+        } else if (op == Op::Tw && n >= 1) {
             gs.word_spacing = num(1, 0);
-        } else if (op == "Tz" && n >= 1) {
+        } else if (op == Op::Tz && n >= 1) {
             gs.h_scale = is_kind(ops.back(), ObjKind::Number) ? ops.back()->number / 100 : 1;
-        } else if (op == "TL" && n >= 1) {
+        } else if (op == Op::TL && n >= 1) {
             gs.leading = num(1, 0);
-        } else if (op == "Ts" && n >= 1) {
+        } else if (op == Op::Ts && n >= 1) {
             gs.rise = num(1, 0);
-        } else if ((op == "Td" || op == "TD") && n >= 2) {
+        } else if ((op == Op::Td || op == Op::TD) && n >= 2) {
             const double tx = num(2, 0), ty = num(1, 0);
-            if (op == "TD") gs.leading = -ty;
+            if (op == Op::TD) gs.leading = -ty;
             tlm = multiply(translate(tx, ty), tlm);
             tm = tlm;
-        } else if (op == "Tm" && n >= 6) {
+        } else if (op == Op::Tm && n >= 6) {
             tm = tlm = {num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)};
-        } else if (op == "T*") {
+        } else if (op == Op::TStar) {
             next_line();
-        } else if (op == "Tj" && n >= 1) {
+        } else if (op == Op::Tj && n >= 1) {
             show_last();
-        } else if (op == "'" && n >= 1) {
+        } else if (op == Op::Quote && n >= 1) {
             next_line();
             show_last();
-        } else if (op == "\"" && n >= 3) {
+        } else if (op == Op::DoubleQuote && n >= 3) {
             gs.word_spacing = num(3, 0);
             gs.char_spacing = num(2, 0);
             next_line();
             show_last();
-        } else if (op == "TJ" && n >= 1 && is_kind(ops.back(), ObjKind::Array)) {
+        } else if (op == Op::TJ && n >= 1 && is_kind(ops.back(), ObjKind::Array)) {
             const ObjPtr arr = ops.back();
             for (const auto& e : arr->items) {
                 if (is_kind(e, ObjKind::String)) {
@@ -162,24 +233,20 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
                     else tm = multiply(translate(a * gs.h_scale, 0), tm);
                 }
             }
-        } else if (op == "Do" && n >= 1 && is_kind(ops.back(), ObjKind::Name)) {
+        } else if (op == Op::Do && n >= 1 && is_kind(ops.back(), ObjKind::Name)) {
             const ObjPtr form = resource(resources, "XObject", ops.back()->text);
+            FormInfo* info = form_info(form);
             const std::string* data = nullptr;
             std::string uncached;
-            if (is_kind(form, ObjKind::Stream) && is_name(doc->lookup(form, "Subtype"), "Form")) data = form_data(form, uncached);
+            if (info) data = form_data(form, uncached);
             if (data) {
-                Matrix m = kIdentity;
-                const ObjPtr mo = doc->lookup(form, "Matrix");
-                if (is_kind(mo, ObjKind::Array) && mo->items.size() == 6)
-                    for (int i = 0; i < 6; ++i)
-                        m[static_cast<std::size_t>(i)] = number_or(resolve_ref(*doc, mo->items[static_cast<std::size_t>(i)]), kIdentity[static_cast<std::size_t>(i)]);
                 GraphicsState inner = gs;
-                inner.ctm = multiply(m, gs.ctm);
-                const ObjPtr fr = doc->lookup(form, "Resources");
-                run_content(*data, fr ? fr : resources, inner, depth + 1);
+                inner.ctm = multiply(info->matrix, gs.ctm);
+                const std::vector<ObjPtr>* tokens = data == &uncached ? nullptr : form_tokens(*info, *data);
+                run_content(*data, info->resources ? info->resources : resources, inner, depth + 1, tokens);
                 if (stopped_) return;
             }
-        } else if (op == "BI") {
+        } else if (op == Op::BI) {
             const std::size_t id = lx.pos + 2 > content.size() ? std::string_view::npos : content.find("ID", lx.pos);
             if (id == std::string_view::npos) return;
             std::size_t at = id + 2;
@@ -196,6 +263,26 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
         }
         ops.clear();
     }
+}
+
+const std::vector<ObjPtr>* TextExtractor::form_tokens(FormInfo& info, std::string_view data) {
+    if (info.tokens_tried) return info.tokens_ok ? &info.tokens : nullptr;
+    info.tokens_tried = true;
+    // The same objects the lexer would give, in order, so a replay runs the
+    // same operators; inline images move the lexer by hand, so a form with
+    // one is always lexed.
+    Lexer lx(data);
+    while (ObjPtr o = lx.parse_object(false)) {
+        if (tokens_held_ >= kMaxHeldTokens || (o->kind == ObjKind::Keyword && o->text == "BI")) {
+            tokens_held_ -= info.tokens.size();
+            info.tokens = {};
+            return nullptr;
+        }
+        info.tokens.push_back(std::move(o));
+        ++tokens_held_;
+    }
+    info.tokens_ok = true;
+    return &info.tokens;
 }
 
 const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached) {

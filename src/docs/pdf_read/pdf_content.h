@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "docs/pdf_read/pdf_font.h"
@@ -58,7 +59,9 @@ struct TextExtractor {
 
     void set_page_box(const ObjPtr& box);
     std::vector<TextGlyph> page_glyphs(const ObjPtr& page, const ObjPtr& resources);
-    void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth);
+    // tokens, when given, are the content already split into objects.
+    void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth,
+                     const std::vector<ObjPtr>* tokens = nullptr);
     void show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes);
     ObjPtr resource(const ObjPtr& resources, std::string_view category, std::string_view name);
     FontPtr load_font(const ObjPtr& dict) { return pdf::load_font(*doc, fonts, dict); }
@@ -75,6 +78,32 @@ struct TextExtractor {
     // when the cache is full.
     const std::string* form_data(const ObjPtr& form, std::string& uncached);
     std::map<const Obj*, DecodedForm> forms_;
+
+    // What a Do needs of a form, read once per form; each entry holds its
+    // object, so the address it is filed under is never reused.
+    struct FormInfo {
+        ObjPtr keep;
+        bool drawable = false;
+        Matrix matrix = kIdentity;
+        ObjPtr resources;
+        bool tokens_tried = false;
+        bool tokens_ok = false;
+        std::vector<ObjPtr> tokens;
+    };
+    // The form to draw, or null when the object is not a form.
+    FormInfo* form_info(const ObjPtr& form);
+    // A form drawn again is not lexed again: its objects are kept, up to a
+    // bound on all forms together, so memory stays small.
+    static constexpr std::size_t kMaxHeldTokens = std::size_t{1} << 18;
+    const std::vector<ObjPtr>* form_tokens(FormInfo& info, std::string_view data);
+    std::size_t tokens_held_ = 0;
+    std::unordered_map<const Obj*, FormInfo> form_infos_;
+
+    struct Resources {
+        ObjPtr keep;
+        std::unordered_map<std::string, ObjPtr> found;  // category, NUL, name
+    };
+    std::unordered_map<const Obj*, Resources> resources_;
     std::size_t forms_bytes_ = 0;
 
     // Reused by every shown string of the call, so showing allocates nothing

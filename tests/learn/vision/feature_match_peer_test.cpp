@@ -13,6 +13,7 @@
 
 #include "learn/vision/feature_match.h"
 #include "learn/vision/features.h"
+#include "vision_fixtures.h"
 #include "run_process.h"
 #include "support/oracle.h"
 #include "support/script.h"
@@ -45,18 +46,6 @@ const char* kPair =
         "pa = np.float32([ka[x.queryIdx].pt for x in m]); pb = np.float32([kb[x.trainIdx].pt for x in m])\n"
         "P, inl = cv2.findHomography(pa, pb, cv2.RANSAC, 3.0)\n"
         "print(len(m), int(inl.sum()), ' '.join('%.12g' % x for x in P.ravel()))\n";
-
-std::vector<uint32_t> read_rgb(const std::string& path, size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> px;
-    if (rgb.size() != count * 3) return px;
-    px.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        px[i] = 0xFF000000u | uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 |
-                uint8_t(rgb[3 * i + 2]);
-    return px;
-}
 
 // The worst distance between where two homographies send the corners.
 double corner_error(const double* a, const double* b, double w, double h) {
@@ -95,7 +84,7 @@ TEST(FeatureMatchPeer, PhotoAndItsWarpGiveTheTrueHomography) {
     for (double& x : truth) lines >> x;
     lines >> peer_matches >> peer_inliers;
     for (double& x : peer) lines >> x;
-    auto a = read_rgb(pa, size_t(w) * size_t(h)), b = read_rgb(pb, size_t(w) * size_t(h));
+    auto a = vision_test::read_rgb(pa, size_t(w) * size_t(h)), b = vision_test::read_rgb(pb, size_t(w) * size_t(h));
     std::remove(pa.c_str());
     std::remove(pb.c_str());
     ASSERT_FALSE(a.empty());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "learn/vision/point_track.h"
+#include "vision_fixtures.h"
 #include "run_process.h"
 #include "support/oracle.h"
 #include "support/script.h"
@@ -39,18 +40,6 @@ const char* kShift =
         "for (x, y), (u, v), s in zip(p.reshape(-1, 2), q.reshape(-1, 2), st.ravel()):\n"
         "    print('%.6f %.6f %.6f %.6f %d' % (x, y, u, v, s))\n";
 
-std::vector<uint32_t> read_rgb(const std::string& path, size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> px;
-    if (rgb.size() != count * 3) return px;
-    px.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        px[i] = 0xFF000000u | uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 |
-                uint8_t(rgb[3 * i + 2]);
-    return px;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -72,7 +61,7 @@ TEST(PointTrackPeer, ShiftedPhotoLikeThePeer) {
     std::remove(script.c_str());
     ASSERT_TRUE(out.has_value());
     const int32_t w = 480, h = 360;
-    auto a = read_rgb(pa, size_t(w) * size_t(h)), b = read_rgb(pb, size_t(w) * size_t(h));
+    auto a = vision_test::read_rgb(pa, size_t(w) * size_t(h)), b = vision_test::read_rgb(pb, size_t(w) * size_t(h));
     std::remove(pa.c_str());
     std::remove(pb.c_str());
     ASSERT_FALSE(a.empty());
