@@ -75,6 +75,18 @@ const GlyphBitmap* font_glyph(const FontChoice& f, float size, uint32_t cp, floa
     return f.named ? font_glyph_bitmap(f.id, px, cp, sub_pixel) : slot_glyph_bitmap(f.id, px, cp, sub_pixel);
 }
 
+bool chunk_font(const TextChunk& ch, float s, ChunkFont& out) {
+    if (ch.text.empty()) return false;
+    out.font = choose_font(ch.style);
+    out.size = ch.style.font_size * s;
+    if (out.size < 1) return false;
+    VMetrics vm;
+    if (!font_metrics(out.font, out.size, vm)) return false;
+    out.ascent = vm.ascent / s;
+    out.descent = vm.descent / s;
+    return true;
+}
+
 float baseline_shift(const std::string& baseline, float ascent, float descent) {
     if (baseline == "central" || baseline == "middle") return (ascent - descent) / 2;
     if (baseline == "hanging") return 0.8f * ascent;
@@ -220,14 +232,11 @@ TextLayout layout_text(const std::vector<TextChunk>& chunks, const std::string& 
             r.start_y = py;
             first = false;
         }
-        if (ch.text.empty()) continue;
-        const FontChoice font = choose_font(ch.style);
-        const float size = ch.style.font_size * s;
-        if (size < 1) continue;
-        VMetrics vm;
-        if (!font_metrics(font, size, vm)) continue;
-        const float A = vm.ascent / s, D = vm.descent / s;
-        const float base = py + baseline_shift(baseline, A, D);
+        ChunkFont cf;
+        if (!chunk_font(ch, s, cf)) continue;
+        const FontChoice& font = cf.font;
+        const float size = cf.size, A = cf.ascent;
+        const float base = py + baseline_shift(baseline, A, cf.descent);
         size_t pos = 0;
         uint32_t c = 0, prev = 0;
         bool has_prev = false;

@@ -59,6 +59,16 @@ void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, Sv
 void draw_text_on_path(SvgCanvas& canvas, const SvgNode& text, const std::vector<TextChunk>& chunks,
                        const SvgState& state, SvgViewport& viewport, float anchor);
 
+// A text chunk's font at s canvas pixels per user unit: its choice, its size
+// in canvas pixels and its ascent and descent in user units. False (the
+// chunk draws nothing) for an empty chunk, a size under one pixel or a font
+// without metrics.
+struct ChunkFont {
+    FontChoice font;
+    float size = 0, ascent = 0, descent = 0;
+};
+bool chunk_font(const TextChunk& ch, float s, ChunkFont& out);
+
 // The font calls of one choice, at a size in canvas pixels.
 bool font_metrics(const FontChoice& f, float size, VMetrics& out);
 float font_pair_kerning(const FontChoice& f, float size, uint32_t a, uint32_t b);

@@ -30,14 +30,11 @@ struct PathLayout {
         float x = start;
         for (size_t k = first; k < last; ++k) {
             const TextChunk& ch = chunks[k];
-            if (ch.text.empty()) continue;
-            const FontChoice font = choose_font(ch.style);
-            const float size = ch.style.font_size * s;
-            if (size < 1) continue;
-            VMetrics vm;
-            if (!font_metrics(font, size, vm)) continue;
-            const float A = vm.ascent / s, D = vm.descent / s;
-            const float u = ch.dy + baseline_shift(baseline, A, D);
+            ChunkFont cf;
+            if (!chunk_font(ch, s, cf)) continue;
+            const FontChoice& font = cf.font;
+            const float size = cf.size, A = cf.ascent;
+            const float u = ch.dy + baseline_shift(baseline, A, cf.descent);
             size_t pos = 0;
             uint32_t c = 0, prev = 0;
             bool has_prev = false;
