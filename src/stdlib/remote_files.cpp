@@ -6,14 +6,17 @@ namespace ovex::userland::velth {
 
 namespace {
 
-// Installed once, before any program runs, and never freed.
+// Installed once and never freed. Machines set up on several threads at
+// once (an app host's workers) may all try: the first one's entries stay.
 std::atomic<const RemoteFiles*> installed{nullptr};
 
 }  // namespace
 
 void install_remote_files(const RemoteFiles& entries) {
     if (installed.load()) return;
-    installed.store(new RemoteFiles(entries));
+    const RemoteFiles* fresh = new RemoteFiles(entries);
+    const RemoteFiles* none = nullptr;
+    if (!installed.compare_exchange_strong(none, fresh)) delete fresh;
 }
 
 const RemoteFiles* remote_files() { return installed.load(); }
