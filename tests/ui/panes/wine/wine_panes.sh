@@ -42,8 +42,40 @@ fail=0
 ok() { echo "wine panes: $*"; }
 bad() { echo "wine panes: FAILED: $*"; fail=1; }
 wait_for() {
-    for _ in $(seq 600); do [[ -e $tmp/$1 ]] && return 0; sleep 0.1; done
+    for _ in $(seq 3000); do [[ -e $tmp/$1 ]] && return 0; sleep 0.1; done
     bad "the program never wrote $1"; return 1
+}
+# Waits until the program has seen a line matching the pattern: on a busy
+# machine Wine hands X input on late, and a step that moved on after a fixed
+# pause would miss it. A line that never comes is reported by the checks.
+seen_line() {
+    for _ in $(seq 1200); do grep -qE "$1" "$tmp/seen.txt" 2>/dev/null && return 0; sleep 0.1; done
+    echo "wine panes: note: no line like '$1' after 120 s"
+}
+# Each key, given time between its press and release, waits until the pane
+# has seen its release before the next one is pressed: a loaded Wine that
+# gets both of a key's events at once can lose the text of a composed one.
+keys() {
+    local k n
+    for k in "$@"; do
+        n=$(grep -c '^key_up pane=1' "$tmp/seen.txt" 2>/dev/null || true)
+        xdotool key --delay 200 "$k"
+        for _ in $(seq 300); do
+            (( $(grep -c '^key_up pane=1' "$tmp/seen.txt" 2>/dev/null || true) > ${n:-0} )) && break; sleep 0.1
+        done
+    done
+}
+# The client area against a canvas, looked at again while the window is
+# still being painted.
+same_as() {  # canvas, shot name
+    local d
+    for _ in $(seq 40); do
+        shot "$2"
+        d=$(/usr/bin/compare -metric AE "$tmp/$1" "$tmp/$2" null: 2>&1 || true)
+        [[ "$d" == 0 ]] && break
+        sleep 0.25
+    done
+    echo "$d"
 }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print w "x" h "+" x "+" y}'; }
 
@@ -76,26 +108,22 @@ if wait_for ready-1; then
     bx=$(( (w - 640) / 2 )); top=$(( h - 480 - bx ))
     echo "wine panes: the window of a 640 x 480 pane is $g with a frame of $bx, caption $top"
     shot() { xwd -id "$one" -silent | /usr/bin/convert xwd:- -crop "640x480+$bx+$top" +repage "$tmp/$1"; }
-    sleep 0.3
-    shot shot-1.png
-    d=$(/usr/bin/compare -metric AE "$tmp/canvas-1.png" "$tmp/shot-1.png" null: 2>&1 || true)
+    d=$(same_as canvas-1.png shot-1.png)
     [[ "$d" == 0 ]] && ok "the client area (640 x 480) equals the canvas" || bad "the client area differs from the canvas in $d pixels"
     touch "$tmp/go-1"
 fi
 if wait_for ready-2; then
-    sleep 0.3
-    shot shot-2.png
-    d=$(/usr/bin/compare -metric AE "$tmp/canvas-2.png" "$tmp/shot-2.png" null: 2>&1 || true)
+    d=$(same_as canvas-2.png shot-2.png)
     [[ "$d" == 0 ]] && ok "after a small change the client area still equals the canvas" || bad "after a small change it differs in $d pixels"
     # Typing, clicks, a drag let go outside the window, the wheel.
-    xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
-    xdotool type a; xdotool key eacute; xdotool key U1F600; xdotool key Return
-    xdotool key ctrl+c; xdotool key Control_R; xdotool key Shift_R; xdotool key KP_Enter; xdotool key Tab
+    xdotool mousemove --window "$one" 400 300; xdotool click 1
+    seen_line '^click pane=1 button=left'
+    keys a eacute U1F600 Return ctrl+c Control_R Shift_R KP_Enter Tab
     xdotool keydown shift; xdotool click 1; xdotool keyup shift
     xdotool mousemove --window "$one" 410 310; xdotool mousedown 1
     xdotool mousemove --window "$one" 900 700; xdotool mouseup 1
     xdotool mousemove --window "$one" 400 300; xdotool click 4; xdotool click 5
-    sleep 0.3
+    seen_line '^wheel pane=1 dx=0.0 dy=-1.0$'
     touch "$tmp/go-2"
 fi
 if wait_for ready-3; then
@@ -103,16 +131,20 @@ if wait_for ready-3; then
     [[ "$back" == $'a\nb' ]] && ok "clipboard_set(\"a\\nb\") reads back through xclip as two lines" || bad "xclip read back $(printf '%q' "$back")"
     printf 'x1\ny2' | xclip -selection clipboard -quiet >/dev/null 2>&1 &
     pids+=($!)
-    sleep 0.3
+    owned_by_xclip() { [[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)" == $'x1\ny2' ]]; }
+    for _ in $(seq 300); do owned_by_xclip && break; sleep 0.1; done
     touch "$tmp/go-3"
 fi
 if wait_for ready-4; then
     two=$(xdotool search --name '^velth-two$' | head -1 || true)
     # A key held in the first window while the focus moves to the second.
     xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.2
-    xdotool keydown b; sleep 0.2
+    xdotool keydown b
+    seen_line '^key pane=1 key=b$'
     xdotool mousemove --window "$two" 750 60; xdotool click 1; sleep 0.2
-    xdotool keyup b; sleep 0.2
+    xdotool keyup b
+    seen_line '^focus pane=2$'
+    sleep 0.2
     g2=$(geometry "$two")
     touch "$tmp/go-4"
 fi
@@ -136,18 +168,25 @@ fi
 if wait_for ready-7; then
     # Captured: the pointer's own moves, one mouse_move per pump.
     xdotool mousemove --window "$one" 400 300; xdotool click 1; sleep 0.3
-    xdotool mousemove_relative 10 5; sleep 0.3
-    xdotool mousemove_relative -- -3 2; sleep 0.3
+    xdotool mousemove_relative 10 5
+    seen_line '^mouse_move pane=1 .* dx=10 dy=5$'
+    xdotool mousemove_relative -- -3 2
+    seen_line '^mouse_move pane=1 .* dx=-3 dy=2$'
     touch "$tmp/go-7"
 fi
 if wait_for ready-8; then
     sleep 0.2
-    xdotool key super; sleep 0.2
-    xdotool key alt+Tab; sleep 0.3
+    xdotool key super
+    seen_line '^key_up pane=1 key=left gui'
+    xdotool key alt+Tab
+    seen_line '^key pane=1 key=tab alt'
     touch "$tmp/go-8"
 fi
 if wait_for ready-9; then
-    xdotool key alt+F4; sleep 0.5
+    xdotool key alt+F4
+    for _ in $(seq 300); do
+        (( $(xdotool search --name '^velth-(one|two)$' 2>/dev/null | wc -l) < 2 )) && break; sleep 0.1
+    done
     # Whichever window is left gets the focus and its own Alt+F4.
     left=$(xdotool search --name '^velth-(one|two)$' | head -1 || true)
     if [[ -n $left ]]; then
@@ -175,8 +214,14 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
     /usr/bin/convert "$tmp/canvas-1.png" "BMP3:$tmp/canvas-1.bmp"
     for kind in bmp png; do
         xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
-        pids+=($!)
-        sleep 0.3
+        xp=$!
+        pids+=($xp)
+        # xclip takes the selection when it gets to it; a late one would
+        # also take it from the steps after this one.
+        for _ in $(seq 300); do
+            timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "image/$kind" && break
+            sleep 0.1
+        done
         if clip_test "png:$png_w" APictureFromAnotherProgramIsHandedOutOnce; then
             ok "an image/$kind from xclip is handed out once, equal to the canvas"
         elif [[ $kind == png ]]; then
@@ -186,6 +231,8 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
         else
             bad "clipboard pictures from xclip:"; tr -d '\r' <"$tmp/clip.log" | tail -20
         fi
+        kill "$xp" 2>/dev/null || true
+        wait "$xp" 2>/dev/null || true
     done
     if clip_test "png:$png_w" OurOwnPictureIsNotHandedBack; then
         ok "the display's own picture is not handed back; bytes that are no picture are refused"
