@@ -97,6 +97,26 @@ class Window:
             events.append({'type': 'key', 'key': 'return'})
         self.send(events)
 
+    def field_text(self, field):
+        """What the field shows (its text, or its placeholder when empty)."""
+        inside = [b for b in self.layout() if b['widget'] == 'field' and not b['box'] and b['x'] < 10000
+                  and field['x'] <= b['x'] <= field['x'] + field['width']
+                  and field['y'] <= b['y'] <= field['y'] + field['height']]
+        return inside[0]['text'] if inside else None
+
+    def set_field(self, field, text, tries=4, seconds=30):
+        """Replaces what the field holds with text, and waits until it shows
+        it. A click that lands while a loaded window is still busy is lost,
+        and the keys after it with it, so the whole edit is given again."""
+        for _ in range(tries):
+            old = self.field_text(field) or ''
+            self.click(field)
+            self.send([{'type': 'key', 'key': 'end'}] + [{'type': 'key', 'key': 'backspace'}] * len(old) +
+                      [{'type': 'text', 'text': text}])
+            if self.wait(lambda: self.field_text(field) == text, seconds):
+                return
+        fail('the field never showed %r' % text, self.layout())
+
     def fields(self):
         return [b for b in self.layout() if b['widget'] == 'field' and b['box'] and b['x'] < 10000]
 
@@ -192,14 +212,13 @@ def scenario_filter(w, name, others, digits):
     ok('six machines bring the filter')
     for o in others.split(','):
         w.find(o)
-    w.type_into(f, name.lower())
+    w.set_field(f, name.lower())
     w.find(name)
     for o in others.split(','):
         if o != name:
             w.find(o, gone=True)
     ok('the filter keeps only ' + name)
-    w.click(f)
-    w.send([{'type': 'key', 'key': 'backspace'}] * len(name) + [{'type': 'text', 'text': digits}])
+    w.set_field(f, digits)
     w.find(name)
     for o in others.split(','):
         if o != name:
