@@ -566,10 +566,19 @@ def frames(velth):
         seq = seq_of(b)
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p>other</p>'})" % seq)
         check("steady" in text_of(b), "a pushed frame with the shown number is ignored")
-        b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq + 1000))
-        # Applying a frame may take a turn of the page's loop on a loaded machine.
-        b.wait("document.getElementById('app') && document.getElementById('app').innerText.trim() === 'next'",
-               timeout=10, what="a newer one is applied")
+        # Applying a frame may take a turn of the page's loop on a loaded
+        # machine, and a late copy of the server's own frame (its number
+        # differs too) may be applied after ours: then ours is sent again.
+        for attempt in range(3):
+            b.js("document.getElementById('app').velthPane.receive({seq: %d, version: document.getElementById('app').getAttribute('data-version'), html: '<p id=n>next</p>'})" % (seq_of(b) + 1000))
+            try:
+                b.wait("document.getElementById('app') && document.getElementById('app').innerText.trim() === 'next'",
+                       timeout=10, what="a newer one is applied")
+                break
+            except Failed:
+                if attempt == 2 or "steady" not in text_of(b):
+                    raise
+        seq = int(seq_of(b)) - 1000
         b.js("document.getElementById('app').velthPane.receive({seq: %d, version: 'another program', html: '<p>x</p>'})" % (seq + 1001))
         b.wait("window.__mark === undefined && document.getElementById('app') && document.getElementById('app').innerText.indexOf('steady') >= 0",
                what="a frame of another version reloads the page")
