@@ -24,6 +24,7 @@
 #include "docs/pdf_read/pdf_text.h"
 #include "oracle.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace velth = ovex::userland::velth;
 using velth_test::run_shell;
@@ -96,19 +97,7 @@ PdfText read_pdf(const std::string& bytes, const char* password) {
     return r;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() / ("pdfread-corpus-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string at(const std::string& name) const { return (path / name).string(); }
-};
-
+using TempDir = velth_test::TempDir;
 std::string fixtures() { return std::string(VELTH_SOURCE_DIR) + "/tests/docs/pdf_read/fixtures/"; }
 
 // The same report through the office suite's Writer, headless, with a

@@ -9,6 +9,7 @@
 
 #include "docs/pdf_read/pdf_doc.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 using namespace ovex::userland::velth::pdf;
 using velth_test::run_shell;
@@ -92,25 +93,7 @@ Opened open_bytes(std::string bytes, const std::string& password = {}) {
     return r;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("pdfread-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string p = (path / name).string();
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-};
-
+using TempDir = velth_test::TempDir;
 std::string hex_of(const std::string& s) {
     static const char* d = "0123456789abcdef";
     std::string out;

@@ -13,6 +13,7 @@
 #include "core/vm/vm.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace velth = ovex::userland::velth;
 using velth_test::run_shell;
@@ -55,18 +56,7 @@ PdfText read_pdf(const std::string& bytes, const std::string& password) {
     return r;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        path = std::filesystem::temp_directory_path() / ("pdfread-peer-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
+using TempDir = velth_test::TempDir;
 }  // namespace
 
 TEST(PdfPeers, WordsMatchPdftotext) {

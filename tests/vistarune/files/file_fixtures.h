@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace files_test {
 
@@ -16,18 +17,7 @@ namespace fs = std::filesystem;
 inline const std::string kScandir =
     std::string("/usr/bin/python3 ") + VELTH_SOURCE_DIR + "/tests/vistarune/files/scandir_listing.py ";
 
-// A folder of the test's own, removed at the end even where a test took
-// its permissions away.
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& stem) : path(velth_test::temp_path(stem)) { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::all, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-};
+using TempDir = velth_test::TempDir;
 
 inline void touch(const fs::path& p, size_t size = 0) {
     std::ofstream f(p, std::ios::binary);
