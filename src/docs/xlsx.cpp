@@ -112,10 +112,30 @@ std::string package_parts_head(const char* element, const char* ns) {
 
 }  // namespace
 
+namespace {
+
+// "_x" and four hex digits and "_" from position i: what readers of the
+// format take for an escaped character.
+bool looks_escaped(const std::string& text, size_t i) {
+    if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+    for (size_t k = i + 2; k < i + 6; ++k)
+        if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string xml_escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // A text that itself reads as an escape keeps its underscore as one,
+        // so that readers do not turn it into the character it names.
+        if (looks_escaped(text, i)) {
+            out += "_x005F_";
+            continue;
+        }
         switch (c) {
             case '"': out += "&quot;"; break;
             case '&': out += "&amp;"; break;

@@ -37,7 +37,7 @@ const char* kHostile =
     "[\"x\\\"y'\\u0002z\", 1, 0.25], [\"<tag a=\\\"1\\\">&amp;</tag>\", 2, 0.5], [\"line1\\nline2\", 3, -0.75],"
     " [\"tab\\there\", 4, 1e-7], [\"=1+1\", 5, 123456789.125], [\"  lead and trail  \", -6, 1.5],"
     " [\"caf\\u00e9 \\u2603 \xf0\x9f\x98\x80\", 7, 2.0], [\"\\u0001\\u001f\\u007f\", 8, 3], [\"]]>\", 9, nil],"
-    " [\"comma, \\\"quoted\\\"\", true, false], [nil, 1e300 * 1e300, 0.1]]},"
+    " [\"comma, \\\"quoted\\\"\", true, false], [\"_x0041_ and _x005f_\", 10, nil], [nil, 1e300 * 1e300, 0.1]]},"
     " {sheet: \"Two\", merges: [[1, 1, 1, 2]], col_widths: [40],"
     " rows: [[\"merged\", \"hidden\"], [{v: 1234.5, s: \"dec\"}, {v: 7, s: \"count\"}]]}]}";
 
@@ -69,6 +69,7 @@ TEST(XlsxPeers, HostileWorkbooksConvertToCsv) {
               "\x01\x1f\x7f,8,3\n"
               "]]>,9,\n"
               "\"comma, \"\"quoted\"\"\",TRUE,FALSE\n"
+              "_x0041_ and _x005f_,10,\n"
               ",#NUM!,0.1\n");
     // Shown as formatted; the merge hides its second cell but keeps its text.
     EXPECT_EQ(slurp(dir + "/b-Two.csv"), "merged,hidden\n\"1,234.5\",7\n");

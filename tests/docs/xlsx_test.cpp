@@ -105,6 +105,8 @@ TEST(Xlsx, HeadersStylesNumbersPanesMergesWidths) {
         {"{rows: [[\"abcdefghijklmnopqrstuvwxyz\"]]}", "width=\"29.0\""},
         {"{rows: [5, [1]]}", "<row r=\"2\">"},
         {"[[\"a\\u0001b\\tc\"]]", "a_x0001_b\tc"},
+        // Text that reads as an escape keeps its underscore escaped; near misses stay as they are.
+        {"[[\"_x0041_ _x00zz_ _X0041_ _x004_\"]]", "_x005F_x0041_ _x00zz_ _X0041_ _x004_"},
         {"{columns: [\"k\"], records: [{k: 1}, 5, {j: 2}]}", "<row r=\"2\"><c r=\"A2\" s=\"0\"><v>1</v></c></row><row r=\"3\"></row>"},
     };
     for (const Case& c : cases) {
