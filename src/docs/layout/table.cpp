@@ -34,12 +34,21 @@ struct SpanningCell {
     int32_t span = 1, preferred = 0, minimum = 0, fixed = 0;
 };
 
+// A cell spanning rows: its fill, border and box, the rows it covers
+// (first, end) and the height its content needs.
 struct RowSpanStretch {
     std::vector<size_t> items;
     std::vector<size_t> boxes;
-    int32_t rows_to_go = 0;
-    int32_t top = 0;
+    size_t first = 0, end = 0;
     int32_t height = 0;
+};
+
+// One laid-out row: where it went, what it appended, and its span-1 cells'
+// fills, borders and boxes that take its height.
+struct LaidRow {
+    int32_t top = 0, height = 0;
+    uint64_t first_item = 0, end_item = 0, first_box = 0, end_box = 0, first_link = 0, end_link = 0;
+    std::vector<size_t> items, boxes;
 };
 
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
@@ -220,11 +229,9 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             // the whole cell.
             if (fixed >= 1 && !cs.border_box)
                 fixed += cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
-            // A fixed width is what the cell prefers, unless its content
-            // cannot fit in it at all.
             if (fixed >= 1) {
                 minimum = std::max(minimum, fixed);
-                preferred = minimum;
+                preferred = std::max(preferred, fixed);
                 if (span == 1) cols[tc.column].fixed = std::max(cols[tc.column].fixed, fixed);
             }
             if (span == 1) {
@@ -274,9 +281,9 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             for (const Column& c : cols)
                 if (c.percentage > 0) T = std::max<int64_t>(T, static_cast<int64_t>(c.preferred / c.percentage));
         }
-        // Never narrower than the cells' content allows, even when that
-        // runs past the room: squeezed cells would spill their content.
-        T = std::max(std::min<int64_t>(T, W), sum_min);
+        // Within the room even when the cells' content is wider: paged
+        // output widens the whole page for content that overflows.
+        T = std::min<int64_t>(std::max<int64_t>(T, sum_min), W);
     } else {
         // A table's width holds its own borders and padding, box-sizing
         // aside, as browsers size tables.
@@ -343,17 +350,22 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     std::vector<int32_t> left(columns + 1, 0);
     for (size_t k = 0; k < columns; ++k) left[k + 1] = left[k] + widths[k];
 
-    // Rows.
+    // Rows: laid out one below the other, each as tall as its tallest
+    // single-row cell; a cell spanning rows waits until every row's height
+    // is known.
+    std::vector<LaidRow> laid(rows.size());
+    std::vector<RowSpanStretch> spans;
     int32_t top = y;
-    std::vector<RowSpanStretch> pending;
-    std::vector<size_t> row_items, row_boxes;
     for (size_t r = 0; r < rows.size(); ++r) {
+        LaidRow& row = laid[r];
         Style rs;
         compute_style(rs, *rows[r], style, *e.ua_sheet, *e.author_sheet, e.page_width);
         int32_t row_h = 0;
         if (rs.height.kind != kLengthNone) row_h = std::max(0, e.resolve_length(rs.height, e.page_height, 0));
-        row_items.clear();
-        row_boxes.clear();
+        row.top = top;
+        row.first_item = e.doc->items.size();
+        row.first_box = e.doc->boxes.size();
+        row.first_link = e.doc->links.size();
         for (size_t i = 0; i < grid[r].size(); ++i) {
             const TableCell& tc = grid[r][i];
             if (tc.column >= columns) break;
@@ -382,32 +394,58 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             if (!e.doc->boxes.empty() && e.doc->boxes.back().node == tc.cell) boxes.push_back(e.doc->boxes.size() - 1);
             if (tc.rowspan <= 1) {
                 row_h = std::max(row_h, h);
-                row_items.insert(row_items.end(), noted.begin(), noted.end());
-                row_boxes.insert(row_boxes.end(), boxes.begin(), boxes.end());
+                row.items.insert(row.items.end(), noted.begin(), noted.end());
+                row.boxes.insert(row.boxes.end(), boxes.begin(), boxes.end());
             } else {
-                pending.push_back({std::move(noted), std::move(boxes), tc.rowspan, top, h});
+                // A span past the last row ends with the table.
+                const size_t end = std::min(rows.size(), r + static_cast<size_t>(tc.rowspan));
+                spans.push_back({std::move(noted), std::move(boxes), r, end, h});
             }
         }
-        // A spanning cell taller than the rows it covers makes its last row
-        // taller rather than run out of the table.
-        const bool last_row = r + 1 == rows.size();
-        for (const RowSpanStretch& s : pending)
-            if (s.rows_to_go == 1 || (last_row && s.rows_to_go > 0)) row_h = std::max(row_h, s.height - (top - s.top));
-        for (size_t k : row_items) e.doc->items[k].height = row_h;
-        for (size_t k : row_boxes) e.doc->boxes[k].height = row_h;
+        row.end_item = e.doc->items.size();
+        row.end_box = e.doc->boxes.size();
+        row.end_link = e.doc->links.size();
+        row.height = row_h;
         top += row_h;
-        for (RowSpanStretch& s : pending) {
-            if (s.rows_to_go <= 0) continue;
-            if (--s.rows_to_go == 0) {
-                for (size_t k : s.items) e.doc->items[k].height = top - s.top;
-                for (size_t k : s.boxes) e.doc->boxes[k].height = top - s.top;
+    }
+
+    // A spanning cell taller than its rows shares the difference among them
+    // in proportion to their heights (all to the last when none has any),
+    // rather than run over the rows below it. Shorter spans go first, so a
+    // longer one sees the rows they have already grown.
+    std::stable_sort(spans.begin(), spans.end(), [](const RowSpanStretch& a, const RowSpanStretch& b) {
+        return a.end - a.first < b.end - b.first;
+    });
+    for (const RowSpanStretch& s : spans) {
+        int64_t covered = 0;
+        for (size_t r = s.first; r < s.end; ++r) covered += laid[r].height;
+        if (s.height <= covered) continue;
+        const int64_t need = s.height - covered;
+        int64_t given = 0;
+        if (covered > 0) {
+            for (size_t r = s.first; r < s.end; ++r) {
+                const int64_t add = need * laid[r].height / covered;
+                laid[r].height += static_cast<int32_t>(add);
+                given += add;
             }
         }
+        laid[s.end - 1].height += static_cast<int32_t>(need - given);
     }
-    for (const RowSpanStretch& s : pending) {
-        if (s.rows_to_go <= 0) continue;
-        for (size_t k : s.items) e.doc->items[k].height = top - s.top;
-        for (size_t k : s.boxes) e.doc->boxes[k].height = top - s.top;
+
+    top = y;
+    for (LaidRow& row : laid) {
+        const int32_t dy = top - row.top;
+        e.shift_items(row.first_item, row.end_item, 0, dy, row.first_box, row.end_box);
+        if (dy != 0) e.shift_links(row.first_link, row.end_link, 0, dy);
+        row.top = top;
+        for (size_t k : row.items) e.doc->items[k].height = row.height;
+        for (size_t k : row.boxes) e.doc->boxes[k].height = row.height;
+        top += row.height;
+    }
+    for (const RowSpanStretch& s : spans) {
+        const int32_t h = laid[s.end - 1].top + laid[s.end - 1].height - laid[s.first].top;
+        for (size_t k : s.items) e.doc->items[k].height = h;
+        for (size_t k : s.boxes) e.doc->boxes[k].height = h;
     }
     // Written last: nested tables use the same fields.
     e.table_x = table_x;
