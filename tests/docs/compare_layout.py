@@ -19,6 +19,9 @@ spacing, separate cell borders, colspan and rowspan, cell widths in px and
 fixed-size top-aligned inline blocks, laid out at 400, 800 and 1280 px:
 every table and cell border box within 2 px of getBoundingClientRect.
 
+compare_layout.py DOCS_DUMP auto-tables [N]: the same tables without the
+cells' widths, whose columns come from content and spans alone.
+
 Prints {"checked", "mismatches"} as JSON. Parents carry a border, so a
 parent and its first child's margins never collapse (they do not here)."""
 import json
@@ -215,7 +218,7 @@ def geometry(exe, n):
     return {"checked": checked, "mismatches": mismatches}
 
 
-def table_fixture(rng):
+def table_fixture(rng, cell_widths=True):
     rows = rng.randint(1, 5)
     cols = rng.randint(1, 5)
     pad = rng.randint(0, 6)
@@ -245,11 +248,17 @@ def table_fixture(rng):
             for dr in range(1, rspan):
                 for k in range(c, c + span):
                     covered.add((r + dr, k))
+            # Without cell widths the same random draws are made, so the
+            # tables keep their shapes and contents.
             w = rng.random()
             if w < 0.2:
-                style.append("width:%dpx" % rng.randint(20, 160))
+                px = rng.randint(20, 160)
+                if cell_widths:
+                    style.append("width:%dpx" % px)
             elif w < 0.3 and span == 1:
-                style.append("width:%d%%" % rng.choice([10, 20, 25, 30, 40]))
+                pc = rng.choice([10, 20, 25, 30, 40])
+                if cell_widths:
+                    style.append("width:%d%%" % pc)
             blocks = "".join('<span style="display:inline-block;vertical-align:top;width:%dpx;height:%dpx;'
                              'background:%s"></span>' % (rng.randint(5, 120), rng.randint(20, 60), rng.choice(COLOURS))
                              for _ in range(rng.randint(0, 2)))
@@ -273,9 +282,9 @@ def table_fixture(rng):
             '<body>%s</body></html>' % (css, table))
 
 
-def tables(exe, n):
+def tables(exe, n, cell_widths=True):
     rng = random.Random(2816)
-    docs = [table_fixture(rng) for _ in range(n)]
+    docs = [table_fixture(rng, cell_widths) for _ in range(n)]
     checked, mismatches = 0, []
     trees = run(exe, [["markup", d] for d in docs])
     for width in (400, 800, 1280):
@@ -354,8 +363,9 @@ def text(exe, n):
 
 def main():
     exe, mode = sys.argv[1], sys.argv[2]
-    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150}.get(mode, 100)
-    print(json.dumps({"geometry": geometry, "tables": tables, "text": text}[mode](exe, n)))
+    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150, "auto-tables": 150}.get(mode, 100)
+    modes = {"geometry": geometry, "tables": tables, "auto-tables": lambda e, k: tables(e, k, False), "text": text}
+    print(json.dumps(modes[mode](exe, n)))
 
 
 if __name__ == "__main__":

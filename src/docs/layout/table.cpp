@@ -281,9 +281,10 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             for (const Column& c : cols)
                 if (c.percentage > 0) T = std::max<int64_t>(T, static_cast<int64_t>(c.preferred / c.percentage));
         }
-        // Within the room even when the cells' content is wider: paged
-        // output widens the whole page for content that overflows.
-        T = std::min<int64_t>(std::max<int64_t>(T, sum_min), W);
+        // Never narrower than the cells' content allows, even when that
+        // runs past the room: squeezed cells would cut their words short,
+        // while a table that overflows makes paged output widen the page.
+        T = std::max(std::min<int64_t>(T, W), sum_min);
     } else {
         // A table's width holds its own borders and padding, box-sizing
         // aside, as browsers size tables.

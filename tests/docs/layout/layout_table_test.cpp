@@ -49,9 +49,9 @@ TEST(TableLayout, CellBoxes) {
          -1},
         {"a fixed width wider than the content is the cell's preference",
          "<table><tr><td style='width:50px'>aa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10, -1},
-        {"a table stays within the room even when its content is wider",
+        {"content that cannot fit widens the table past the room",
          "<div style='width:100px'><table id=a><tr><td>" + block(150) + "</td></tr></table></div>", 800, "a", 0, -1,
-         100, -1},
+         150, -1},
         {"rowspan stretches over the rows it covers",
          "<table><tr><td id=a rowspan=2>x</td><td>" + block(10, 30) + "</td></tr><tr><td>" + block(10, 20) +
              "</td></tr></table>",
