@@ -410,27 +410,40 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         top += row_h;
     }
 
-    // A spanning cell taller than its rows shares the difference among them
-    // in proportion to their heights (all to the last when none has any),
-    // rather than run over the rows below it. Shorter spans go first, so a
-    // longer one sees the rows they have already grown.
+    // A spanning cell taller than its rows makes them taller rather than
+    // run over the rows below it. The difference goes in equal shares to
+    // the rows after its first where other spanning cells begin, as
+    // browsers do; without such rows, in proportion to the rows' heights,
+    // and to the last row when none has any height. Shorter spans go first,
+    // so a longer one sees the rows they have already grown.
+    std::vector<char> span_begins(rows.size(), 0);
+    for (const RowSpanStretch& s : spans) span_begins[s.first] = 1;
     std::stable_sort(spans.begin(), spans.end(), [](const RowSpanStretch& a, const RowSpanStretch& b) {
         return a.end - a.first < b.end - b.first;
     });
     for (const RowSpanStretch& s : spans) {
-        int64_t covered = 0;
-        for (size_t r = s.first; r < s.end; ++r) covered += laid[r].height;
+        int64_t covered = 0, starts = 0;
+        for (size_t r = s.first; r < s.end; ++r) {
+            covered += laid[r].height;
+            if (r > s.first && span_begins[r]) ++starts;
+        }
         if (s.height <= covered) continue;
         const int64_t need = s.height - covered;
         int64_t given = 0;
-        if (covered > 0) {
-            for (size_t r = s.first; r < s.end; ++r) {
-                const int64_t add = need * laid[r].height / covered;
-                laid[r].height += static_cast<int32_t>(add);
-                given += add;
+        size_t last = s.end - 1;
+        for (size_t r = s.first; r < s.end; ++r) {
+            int64_t add = 0;
+            if (starts > 0) {
+                if (r == s.first || !span_begins[r]) continue;
+                add = need / starts;
+                last = r;
+            } else if (covered > 0) {
+                add = need * laid[r].height / covered;
             }
+            laid[r].height += static_cast<int32_t>(add);
+            given += add;
         }
-        laid[s.end - 1].height += static_cast<int32_t>(need - given);
+        laid[last].height += static_cast<int32_t>(need - given);
     }
 
     top = y;

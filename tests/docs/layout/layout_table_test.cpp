@@ -70,6 +70,13 @@ TEST(TableLayout, CellBoxes) {
          "<table><tr><td rowspan=2>" + block(10, 100) + "</td><td>" + block(10, 20) + "</td></tr><tr><td id=a>" +
              block(10, 40) + "</td></tr></table>",
          800, "a", -1, 36, -1, 68},
+        // 104 over rows of 24, 14 and 34: the middle row, where another
+        // spanning cell begins, takes all 32.
+        {"a row where another span begins takes the difference",
+         "<table><tr><td rowspan=3>" + block(10, 100) + "</td><td>" + block(10, 20) +
+             "</td></tr><tr><td rowspan=2></td><td id=a>" + block(10, 10) + "</td></tr><tr><td>" + block(10, 30) +
+             "</td></tr></table>",
+         800, "a", -1, 24, -1, 46},
         {"a row span past the last row ends with the table",
          "<table><tr><td>x</td><td id=a rowspan=5>" + block(10, 60) + "</td></tr><tr><td>y</td></tr></table>", 800,
          "a", -1, 0, -1, 64},
