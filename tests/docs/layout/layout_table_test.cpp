@@ -47,6 +47,10 @@ TEST(TableLayout, CellBoxes) {
         {"a fixed width narrower than the content leaves the cell its preference",
          "<table><tr><td style='width:50px'>aaaa aaaa aaaa</td><td id=b>b</td></tr></table>", 800, "b", 140, -1, 10,
          -1},
+        {"a fixed width is also the cell's minimum when the room is short",
+         "<div style='width:100px'><table><tr><td style='width:80px'></td><td id=b>" + block(60) +
+             "</td></tr></table></div>",
+         800, "b", 80, -1, 60, -1},
         {"a fixed width wider than the content is the cell's preference",
          "<table><tr><td style='width:50px'>aa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10, -1},
         {"content that cannot fit widens the table past the room",
