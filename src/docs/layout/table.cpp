@@ -417,7 +417,8 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     // and to the last row when none has any height. Shorter spans go first,
     // so a longer one sees the rows they have already grown.
     std::vector<char> span_begins(rows.size(), 0);
-    for (const RowSpanStretch& s : spans) span_begins[s.first] = 1;
+    for (const RowSpanStretch& s : spans)
+        if (s.end - s.first > 1) span_begins[s.first] = 1;
     std::stable_sort(spans.begin(), spans.end(), [](const RowSpanStretch& a, const RowSpanStretch& b) {
         return a.end - a.first < b.end - b.first;
     });

@@ -81,6 +81,12 @@ TEST(TableLayout, CellBoxes) {
              "</td></tr><tr><td rowspan=2></td><td id=a>" + block(10, 10) + "</td></tr><tr><td>" + block(10, 30) +
              "</td></tr></table>",
          800, "a", -1, 24, -1, 46},
+        // The last row's rowspan covers that row alone: the difference is
+        // shared by height as though the cell spanned nothing.
+        {"a span cut short by the table's end does not count as one beginning",
+         "<table><tr><td rowspan=2>" + block(10, 100) + "</td><td>" + block(10, 20) + "</td></tr><tr><td id=a>" +
+             block(10, 40) + "</td><td rowspan=4></td></tr></table>",
+         800, "a", -1, 36, -1, 68},
         {"a row span past the last row ends with the table",
          "<table><tr><td>x</td><td id=a rowspan=5>" + block(10, 60) + "</td></tr><tr><td>y</td></tr></table>", 800,
          "a", -1, 0, -1, 64},
