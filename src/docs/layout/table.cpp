@@ -51,6 +51,9 @@ struct LaidRow {
     std::vector<size_t> items, boxes;
 };
 
+// Rows stack without wrapping round: absurd heights stop at the largest.
+int32_t saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
 
 // The attribute's leading digits; -1 when it has none.
@@ -407,7 +410,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         row.end_box = e.doc->boxes.size();
         row.end_link = e.doc->links.size();
         row.height = row_h;
-        top += row_h;
+        top = saturated(int64_t(top) + row_h);
     }
 
     // A spanning cell taller than its rows makes them taller rather than
@@ -441,31 +444,31 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             } else if (covered > 0) {
                 add = need * laid[r].height / covered;
             }
-            laid[r].height += static_cast<int32_t>(add);
+            laid[r].height = saturated(laid[r].height + add);
             given += add;
         }
-        laid[last].height += static_cast<int32_t>(need - given);
+        laid[last].height = saturated(laid[last].height + need - given);
     }
 
     top = y;
     for (LaidRow& row : laid) {
-        const int32_t dy = top - row.top;
+        const int32_t dy = saturated(int64_t(top) - row.top);
         e.shift_items(row.first_item, row.end_item, 0, dy, row.first_box, row.end_box);
         if (dy != 0) e.shift_links(row.first_link, row.end_link, 0, dy);
         row.top = top;
         for (size_t k : row.items) e.doc->items[k].height = row.height;
         for (size_t k : row.boxes) e.doc->boxes[k].height = row.height;
-        top += row.height;
+        top = saturated(int64_t(top) + row.height);
     }
     for (const RowSpanStretch& s : spans) {
-        const int32_t h = laid[s.end - 1].top + laid[s.end - 1].height - laid[s.first].top;
+        const int32_t h = saturated(int64_t(laid[s.end - 1].top) + laid[s.end - 1].height - laid[s.first].top);
         for (size_t k : s.items) e.doc->items[k].height = h;
         for (size_t k : s.boxes) e.doc->boxes[k].height = h;
     }
     // Written last: nested tables use the same fields.
     e.table_x = table_x;
     e.table_width = table_w;
-    return top - y;
+    return saturated(int64_t(top) - y);
 }
 
 }  // namespace ovex::userland::web
