@@ -19,6 +19,12 @@ spacing, separate cell borders, colspan and rowspan, cell widths in px and
 fixed-size top-aligned inline blocks, laid out at 400, 800 and 1280 px:
 every table and cell border box within 2 px of getBoundingClientRect.
 
+compare_layout.py DOCS_DUMP auto-tables [N]: the same tables without the
+cells' widths, whose columns come from content and spans alone.
+
+compare_layout.py DOCS_DUMP explain-tables [N]: for the tables that differ,
+the rules that make them differ (table_rules.py beside this script).
+
 Prints {"checked", "mismatches"} as JSON. Parents carry a border, so a
 parent and its first child's margins never collapse (they do not here)."""
 import json
@@ -215,7 +221,7 @@ def geometry(exe, n):
     return {"checked": checked, "mismatches": mismatches}
 
 
-def table_fixture(rng):
+def table_fixture(rng, cell_widths=True):
     rows = rng.randint(1, 5)
     cols = rng.randint(1, 5)
     pad = rng.randint(0, 6)
@@ -245,11 +251,17 @@ def table_fixture(rng):
             for dr in range(1, rspan):
                 for k in range(c, c + span):
                     covered.add((r + dr, k))
+            # Without cell widths the same random draws are made, so the
+            # tables keep their shapes and contents.
             w = rng.random()
             if w < 0.2:
-                style.append("width:%dpx" % rng.randint(20, 160))
+                px = rng.randint(20, 160)
+                if cell_widths:
+                    style.append("width:%dpx" % px)
             elif w < 0.3 and span == 1:
-                style.append("width:%d%%" % rng.choice([10, 20, 25, 30, 40]))
+                pc = rng.choice([10, 20, 25, 30, 40])
+                if cell_widths:
+                    style.append("width:%d%%" % pc)
             blocks = "".join('<span style="display:inline-block;vertical-align:top;width:%dpx;height:%dpx;'
                              'background:%s"></span>' % (rng.randint(5, 120), rng.randint(20, 60), rng.choice(COLOURS))
                              for _ in range(rng.randint(0, 2)))
@@ -273,9 +285,9 @@ def table_fixture(rng):
             '<body>%s</body></html>' % (css, table))
 
 
-def tables(exe, n):
+def tables(exe, n, cell_widths=True):
     rng = random.Random(2816)
-    docs = [table_fixture(rng) for _ in range(n)]
+    docs = [table_fixture(rng, cell_widths) for _ in range(n)]
     checked, mismatches = 0, []
     trees = run(exe, [["markup", d] for d in docs])
     for width in (400, 800, 1280):
@@ -296,6 +308,49 @@ def tables(exe, n):
                     mismatches.append({"fixture": k, "width": width, "element": ordinal, "name": name,
                                        "ours": [x, y, w, h], "chromium": [cx, cy, cw, ch], "doc": d})
     return {"checked": checked, "mismatches": mismatches}
+
+
+def explain_tables(exe, n):
+    """Which of our table rules make the generated tables differ from chromium."""
+    import table_rules
+    rng = random.Random(2816)
+    docs = [table_fixture(rng) for _ in range(n)]
+    trees = run(exe, [["markup", d] for d in docs])
+    every = frozenset(table_rules.BROWSER_RULES)
+    boxes, differ, ours_vs_rules = 0, {}, 0
+    off = {}  # (rules, fixture) -> boxes more than 2 px from chromium
+
+    def far(a, b, tol):
+        return sum(1 for p, q in zip(a, b) if any(abs(p[i] - q[i]) > tol for i in range(1, 5)))
+
+    for width in (400, 800, 1280):
+        seen = chromium(docs, width)
+        ours = run(exe, [["layout", d, "", width, 0, {"fonts": "fixed"}] for d in docs])
+        for k, d in enumerate(docs):
+            names = element_names(trees[k])
+            theirs = [r for r in seen[k][0] if r[0] in ("table", "td", "th")]
+            mine = [[names[o - 1], x, y, w, h] for o, x, y, w, h in sorted(ours[k]["boxes"])
+                    if names[o - 1] in ("table", "td", "th")]
+            t = table_rules.parse(d)
+            ours_vs_rules += far(mine, table_rules.lay_out(t, width), 1)
+            boxes += len(mine)
+            bad = far(mine, theirs, 2)
+            if bad:
+                differ[k] = differ.get(k, 0) + bad
+            for rules in [every] + [every - {r} for r in every]:
+                off[(rules, k)] = off.get((rules, k), 0) + far(table_rules.lay_out(t, width, rules), theirs, 2)
+    by_rule, combinations, unexplained = {r: [] for r in sorted(every)}, {}, []
+    for k in sorted(differ):
+        needed = [r for r in sorted(every) if off[(every - {r}, k)] > off[(every, k)]]
+        if off[(every, k)]:
+            unexplained.append(k)
+        for r in needed:
+            by_rule[r].append(k)
+        key = " + ".join(needed) or "-"
+        combinations[key] = combinations.get(key, 0) + 1
+    return {"checked": boxes, "mismatched_boxes": sum(differ.values()), "mismatched_tables": len(differ),
+            "rules_differ_from_ours": ours_vs_rules, "tables_by_rule": by_rule, "combinations": combinations,
+            "not_explained": unexplained, "rules": table_rules.BROWSER_RULES}
 
 
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda",
@@ -354,8 +409,10 @@ def text(exe, n):
 
 def main():
     exe, mode = sys.argv[1], sys.argv[2]
-    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150}.get(mode, 100)
-    print(json.dumps({"geometry": geometry, "tables": tables, "text": text}[mode](exe, n)))
+    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150, "auto-tables": 150, "explain-tables": 150}.get(mode, 100)
+    modes = {"geometry": geometry, "tables": tables, "auto-tables": lambda e, k: tables(e, k, False), "text": text,
+             "explain-tables": explain_tables}
+    print(json.dumps(modes[mode](exe, n)))
 
 
 if __name__ == "__main__":

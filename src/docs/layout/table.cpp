@@ -34,13 +34,25 @@ struct SpanningCell {
     int32_t span = 1, preferred = 0, minimum = 0, fixed = 0;
 };
 
+// A cell spanning rows: its fill, border and box, the rows it covers
+// (first, end) and the height its content needs.
 struct RowSpanStretch {
     std::vector<size_t> items;
     std::vector<size_t> boxes;
-    int32_t rows_to_go = 0;
-    int32_t top = 0;
+    size_t first = 0, end = 0;
     int32_t height = 0;
 };
+
+// One laid-out row: where it went, what it appended, and its span-1 cells'
+// fills, borders and boxes that take its height.
+struct LaidRow {
+    int32_t top = 0, height = 0;
+    uint64_t first_item = 0, end_item = 0, first_box = 0, end_box = 0, first_link = 0, end_link = 0;
+    std::vector<size_t> items, boxes;
+};
+
+// Rows stack without wrapping round: absurd heights stop at the largest.
+int32_t saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
 
@@ -220,11 +232,9 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             // the whole cell.
             if (fixed >= 1 && !cs.border_box)
                 fixed += cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
-            // A fixed width is what the cell prefers, unless its content
-            // cannot fit in it at all.
             if (fixed >= 1) {
                 minimum = std::max(minimum, fixed);
-                preferred = minimum;
+                preferred = std::max(preferred, fixed);
                 if (span == 1) cols[tc.column].fixed = std::max(cols[tc.column].fixed, fixed);
             }
             if (span == 1) {
@@ -275,7 +285,8 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                 if (c.percentage > 0) T = std::max<int64_t>(T, static_cast<int64_t>(c.preferred / c.percentage));
         }
         // Never narrower than the cells' content allows, even when that
-        // runs past the room: squeezed cells would spill their content.
+        // runs past the room: squeezed cells would cut their words short,
+        // while a table that overflows makes paged output widen the page.
         T = std::max(std::min<int64_t>(T, W), sum_min);
     } else {
         // A table's width holds its own borders and padding, box-sizing
@@ -343,17 +354,22 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     std::vector<int32_t> left(columns + 1, 0);
     for (size_t k = 0; k < columns; ++k) left[k + 1] = left[k] + widths[k];
 
-    // Rows.
+    // Rows: laid out one below the other, each as tall as its tallest
+    // single-row cell; a cell spanning rows waits until every row's height
+    // is known.
+    std::vector<LaidRow> laid(rows.size());
+    std::vector<RowSpanStretch> spans;
     int32_t top = y;
-    std::vector<RowSpanStretch> pending;
-    std::vector<size_t> row_items, row_boxes;
     for (size_t r = 0; r < rows.size(); ++r) {
+        LaidRow& row = laid[r];
         Style rs;
         compute_style(rs, *rows[r], style, *e.ua_sheet, *e.author_sheet, e.page_width);
         int32_t row_h = 0;
         if (rs.height.kind != kLengthNone) row_h = std::max(0, e.resolve_length(rs.height, e.page_height, 0));
-        row_items.clear();
-        row_boxes.clear();
+        row.top = top;
+        row.first_item = e.doc->items.size();
+        row.first_box = e.doc->boxes.size();
+        row.first_link = e.doc->links.size();
         for (size_t i = 0; i < grid[r].size(); ++i) {
             const TableCell& tc = grid[r][i];
             if (tc.column >= columns) break;
@@ -382,37 +398,77 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             if (!e.doc->boxes.empty() && e.doc->boxes.back().node == tc.cell) boxes.push_back(e.doc->boxes.size() - 1);
             if (tc.rowspan <= 1) {
                 row_h = std::max(row_h, h);
-                row_items.insert(row_items.end(), noted.begin(), noted.end());
-                row_boxes.insert(row_boxes.end(), boxes.begin(), boxes.end());
+                row.items.insert(row.items.end(), noted.begin(), noted.end());
+                row.boxes.insert(row.boxes.end(), boxes.begin(), boxes.end());
             } else {
-                pending.push_back({std::move(noted), std::move(boxes), tc.rowspan, top, h});
+                // A span past the last row ends with the table.
+                const size_t end = std::min(rows.size(), r + static_cast<size_t>(tc.rowspan));
+                spans.push_back({std::move(noted), std::move(boxes), r, end, h});
             }
         }
-        // A spanning cell taller than the rows it covers makes its last row
-        // taller rather than run out of the table.
-        const bool last_row = r + 1 == rows.size();
-        for (const RowSpanStretch& s : pending)
-            if (s.rows_to_go == 1 || (last_row && s.rows_to_go > 0)) row_h = std::max(row_h, s.height - (top - s.top));
-        for (size_t k : row_items) e.doc->items[k].height = row_h;
-        for (size_t k : row_boxes) e.doc->boxes[k].height = row_h;
-        top += row_h;
-        for (RowSpanStretch& s : pending) {
-            if (s.rows_to_go <= 0) continue;
-            if (--s.rows_to_go == 0) {
-                for (size_t k : s.items) e.doc->items[k].height = top - s.top;
-                for (size_t k : s.boxes) e.doc->boxes[k].height = top - s.top;
-            }
-        }
+        row.end_item = e.doc->items.size();
+        row.end_box = e.doc->boxes.size();
+        row.end_link = e.doc->links.size();
+        row.height = row_h;
+        top = saturated(int64_t(top) + row_h);
     }
-    for (const RowSpanStretch& s : pending) {
-        if (s.rows_to_go <= 0) continue;
-        for (size_t k : s.items) e.doc->items[k].height = top - s.top;
-        for (size_t k : s.boxes) e.doc->boxes[k].height = top - s.top;
+
+    // A spanning cell taller than its rows makes them taller rather than
+    // run over the rows below it. The difference goes in equal shares to
+    // the rows after its first where other spanning cells begin, as
+    // browsers do; without such rows, in proportion to the rows' heights,
+    // and to the last row when none has any height. Shorter spans go first,
+    // so a longer one sees the rows they have already grown.
+    std::vector<char> span_begins(rows.size(), 0);
+    for (const RowSpanStretch& s : spans)
+        if (s.end - s.first > 1) span_begins[s.first] = 1;
+    std::stable_sort(spans.begin(), spans.end(), [](const RowSpanStretch& a, const RowSpanStretch& b) {
+        return a.end - a.first < b.end - b.first;
+    });
+    for (const RowSpanStretch& s : spans) {
+        int64_t covered = 0, starts = 0;
+        for (size_t r = s.first; r < s.end; ++r) {
+            covered += laid[r].height;
+            if (r > s.first && span_begins[r]) ++starts;
+        }
+        if (s.height <= covered) continue;
+        const int64_t need = s.height - covered;
+        int64_t given = 0;
+        size_t last = s.end - 1;
+        for (size_t r = s.first; r < s.end; ++r) {
+            int64_t add = 0;
+            if (starts > 0) {
+                if (r == s.first || !span_begins[r]) continue;
+                add = need / starts;
+                last = r;
+            } else if (covered > 0) {
+                add = need * laid[r].height / covered;
+            }
+            laid[r].height = saturated(laid[r].height + add);
+            given += add;
+        }
+        laid[last].height = saturated(laid[last].height + need - given);
+    }
+
+    top = y;
+    for (LaidRow& row : laid) {
+        const int32_t dy = saturated(int64_t(top) - row.top);
+        e.shift_items(row.first_item, row.end_item, 0, dy, row.first_box, row.end_box);
+        if (dy != 0) e.shift_links(row.first_link, row.end_link, 0, dy);
+        row.top = top;
+        for (size_t k : row.items) e.doc->items[k].height = row.height;
+        for (size_t k : row.boxes) e.doc->boxes[k].height = row.height;
+        top = saturated(int64_t(top) + row.height);
+    }
+    for (const RowSpanStretch& s : spans) {
+        const int32_t h = saturated(int64_t(laid[s.end - 1].top) + laid[s.end - 1].height - laid[s.first].top);
+        for (size_t k : s.items) e.doc->items[k].height = h;
+        for (size_t k : s.boxes) e.doc->boxes[k].height = h;
     }
     // Written last: nested tables use the same fields.
     e.table_x = table_x;
     e.table_width = table_w;
-    return top - y;
+    return saturated(int64_t(top) - y);
 }
 
 }  // namespace ovex::userland::web

@@ -44,9 +44,15 @@ TEST(TableLayout, CellBoxes) {
          -1, 300, -1},
         {"a fixed cell width holds its column", "<table><tr><td id=a style='width:120px'>x</td><td id=b>yy</td></tr></table>",
          800, "b", 120, -1, 20, -1},
-        {"a fixed width is preferred over wider content that can wrap",
-         "<table><tr><td style='width:50px'>aaaa aaaa aaaa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10,
+        {"a fixed width narrower than the content leaves the cell its preference",
+         "<table><tr><td style='width:50px'>aaaa aaaa aaaa</td><td id=b>b</td></tr></table>", 800, "b", 140, -1, 10,
          -1},
+        {"a fixed width is also the cell's minimum when the room is short",
+         "<div style='width:100px'><table><tr><td style='width:80px'></td><td id=b>" + block(60) +
+             "</td></tr></table></div>",
+         800, "b", 80, -1, 60, -1},
+        {"a fixed width wider than the content is the cell's preference",
+         "<table><tr><td style='width:50px'>aa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10, -1},
         {"content that cannot fit widens the table past the room",
          "<div style='width:100px'><table id=a><tr><td>" + block(150) + "</td></tr></table></div>", 800, "a", 0, -1,
          150, -1},
@@ -58,9 +64,32 @@ TEST(TableLayout, CellBoxes) {
          "<table><tr><td>" + block(10, 30) + "</td><td></td></tr><tr><td>" + block(10, 20) +
              "</td><td id=a rowspan=2>x</td></tr></table>",
          800, "a", -1, 34, -1, 24},
-        {"a spanning cell taller than its rows makes the last one taller",
+        // 54 over rows of 18 and 18: each grows by half of 18.
+        {"a spanning cell taller than its rows shares the difference",
          "<table><tr><td rowspan=2>" + block(10, 50) + "</td><td>x</td></tr><tr><td id=a>y</td></tr></table>", 800,
-         "a", -1, 18, -1, 36},
+         "a", -1, 27, -1, 27},
+        // 104 over rows of 24 and 44: they grow by 12 and 23, and the
+        // division's leftover pixel goes to the last.
+        {"the difference is shared in proportion to the rows' heights",
+         "<table><tr><td rowspan=2>" + block(10, 100) + "</td><td>" + block(10, 20) + "</td></tr><tr><td id=a>" +
+             block(10, 40) + "</td></tr></table>",
+         800, "a", -1, 36, -1, 68},
+        // 104 over rows of 24, 14 and 34: the middle row, where another
+        // spanning cell begins, takes all 32.
+        {"a row where another span begins takes the difference",
+         "<table><tr><td rowspan=3>" + block(10, 100) + "</td><td>" + block(10, 20) +
+             "</td></tr><tr><td rowspan=2></td><td id=a>" + block(10, 10) + "</td></tr><tr><td>" + block(10, 30) +
+             "</td></tr></table>",
+         800, "a", -1, 24, -1, 46},
+        // The last row's rowspan covers that row alone: the difference is
+        // shared by height as though the cell spanned nothing.
+        {"a span cut short by the table's end does not count as one beginning",
+         "<table><tr><td rowspan=2>" + block(10, 100) + "</td><td>" + block(10, 20) + "</td></tr><tr><td id=a>" +
+             block(10, 40) + "</td><td rowspan=4></td></tr></table>",
+         800, "a", -1, 36, -1, 68},
+        {"a row span past the last row ends with the table",
+         "<table><tr><td>x</td><td id=a rowspan=5>" + block(10, 60) + "</td></tr><tr><td>y</td></tr></table>", 800,
+         "a", -1, 0, -1, 64},
         {"span-1 cells stretch to the row height",
          "<table><tr><td id=a>x</td><td>" + block(10, 40) + "</td></tr></table>", 800, "a", -1, -1, -1, 44},
         {"a direct row comes before the body's rows",
