@@ -255,7 +255,9 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
                       ", which r3d_model was not given";
                 return false;
             }
-            const ModelThing thing{m, i, x, y, z, angle, light_level(light), tf, casts, group.number};
+            const int64_t thing_id = group.number >= 0 ? t.frame_ids.back() : 0;
+            const ModelThing thing{
+                m, i, x, y, z, angle, light_level(light), tf, casts, group.number, thing_id};
             if (!add_model_thing(t, cam, f.focal, thing, f.pass, f.parts, err)) return false;
             continue;
         }
@@ -405,6 +407,7 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
     t.frame_has_camera = has_camera;
     t.tris = t.filled = t.clipped = t.pixels = t.culled_things = t.culled_parts = 0;
     t.part_extras.clear();
+    t.motion_tris.clear();
     t.frame_transforms.clear();
     t.frame_ids.clear();
     t.drawn_on_gpu = t.gpu_then_cpu = false;
