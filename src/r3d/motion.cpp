@@ -82,68 +82,70 @@ void motion_pass(R3dTarget& t) {
     const auto& ids = t.pixel_ids;
     const auto& tri_of = t.pixel_motion;
     const R3dTarget& c = t;
-    velth_for_chunks(static_cast<uint64_t>(H), 16, static_cast<uint64_t>(n) * 4,
-                     [&](uint64_t first, uint64_t end, uint64_t) {
-        for (uint64_t yy = first; yy < end; ++yy) {
-            const int32_t y = static_cast<int32_t>(yy);
-            for (int32_t x = 0; x < W; ++x) {
-                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(W) +
-                                 static_cast<size_t>(x);
-                const double q = depth[i];
-                const double a = (x + 0.5 - jx - cx) / f, b = -(y + 0.5 - jy - cy) / fy;
-                double P[3];
-                for (int k = 0; k < 3; ++k) P[k] = a * right[k] + b * up[k] + fwd[k];
-                if (q > 0) {
-                    for (int k = 0; k < 3; ++k) P[k] = pos[k] + P[k] / q;
-                    bool done = false;
-                    if (objects) {
-                        const int32_t ti = tri_of[i];
-                        if (ti >= 0 && static_cast<size_t>(ti) < tris.size()) {
-                            const MotionTri& m = tris[static_cast<size_t>(ti)];
-                            const double px = x + 0.5, py = y + 0.5;
-                            const double denom = (m.sy[1] - m.sy[2]) * (m.sx[0] - m.sx[2]) +
-                                                 (m.sx[2] - m.sx[1]) * (m.sy[0] - m.sy[2]);
-                            if (std::fabs(denom) > 1e-12) {
-                                const double l1 = ((m.sy[1] - m.sy[2]) * (px - m.sx[2]) +
-                                                   (m.sx[2] - m.sx[1]) * (py - m.sy[2])) /
-                                                  denom;
-                                const double l2 = ((m.sy[2] - m.sy[0]) * (px - m.sx[2]) +
-                                                   (m.sx[0] - m.sx[2]) * (py - m.sy[2])) /
-                                                  denom;
-                                const double w[3] = {l1 * m.iz[0], l2 * m.iz[1],
-                                                     (1 - l1 - l2) * m.iz[2]};
-                                const double L = w[0] + w[1] + w[2];
-                                if (std::fabs(L) > 1e-12) {
-                                    for (int k = 0; k < 3; ++k)
-                                        P[k] = (w[0] * m.prev[k] + w[1] * m.prev[3 + k] +
-                                                w[2] * m.prev[6 + k]) /
-                                               L;
-                                    done = true;
+    velth_for_chunks(
+        static_cast<uint64_t>(H), 16, static_cast<uint64_t>(n) * 4,
+        [&](uint64_t first, uint64_t end, uint64_t) {
+            for (uint64_t yy = first; yy < end; ++yy) {
+                const int32_t y = static_cast<int32_t>(yy);
+                for (int32_t x = 0; x < W; ++x) {
+                    const size_t i =
+                        static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x);
+                    const double q = depth[i];
+                    const double a = (x + 0.5 - jx - cx) / f, b = -(y + 0.5 - jy - cy) / fy;
+                    double P[3];
+                    for (int k = 0; k < 3; ++k) P[k] = a * right[k] + b * up[k] + fwd[k];
+                    if (q > 0) {
+                        for (int k = 0; k < 3; ++k) P[k] = pos[k] + P[k] / q;
+                        bool done = false;
+                        if (objects) {
+                            const int32_t ti = tri_of[i];
+                            if (ti >= 0 && static_cast<size_t>(ti) < tris.size()) {
+                                const MotionTri& m = tris[static_cast<size_t>(ti)];
+                                const double px = x + 0.5, py = y + 0.5;
+                                const double denom = (m.sy[1] - m.sy[2]) * (m.sx[0] - m.sx[2]) +
+                                                     (m.sx[2] - m.sx[1]) * (m.sy[0] - m.sy[2]);
+                                if (std::fabs(denom) > 1e-12) {
+                                    const double l1 = ((m.sy[1] - m.sy[2]) * (px - m.sx[2]) +
+                                                       (m.sx[2] - m.sx[1]) * (py - m.sy[2])) /
+                                                      denom;
+                                    const double l2 = ((m.sy[2] - m.sy[0]) * (px - m.sx[2]) +
+                                                       (m.sx[0] - m.sx[2]) * (py - m.sy[2])) /
+                                                      denom;
+                                    const double w[3] = {l1 * m.iz[0], l2 * m.iz[1],
+                                                         (1 - l1 - l2) * m.iz[2]};
+                                    const double L = w[0] + w[1] + w[2];
+                                    if (std::fabs(L) > 1e-12) {
+                                        for (int k = 0; k < 3; ++k)
+                                            P[k] = (w[0] * m.prev[k] + w[1] * m.prev[3 + k] +
+                                                    w[2] * m.prev[6 + k]) /
+                                                   L;
+                                        done = true;
+                                    }
                                 }
                             }
+                            const int32_t inst = ids[i];
+                            if (!done && inst >= 0 &&
+                                static_cast<size_t>(inst) < has_delta.size() &&
+                                has_delta[static_cast<size_t>(inst)]) {
+                                const M34& D = delta[static_cast<size_t>(inst)];
+                                const double p0 = P[0], p1 = P[1], p2 = P[2];
+                                for (int k = 0; k < 3; ++k)
+                                    P[k] = D[4 * k] * p0 + D[4 * k + 1] * p1 + D[4 * k + 2] * p2 +
+                                           D[4 * k + 3];
+                            }
                         }
-                        const int32_t inst = ids[i];
-                        if (!done && inst >= 0 && static_cast<size_t>(inst) < has_delta.size() &&
-                            has_delta[static_cast<size_t>(inst)]) {
-                            const M34& D = delta[static_cast<size_t>(inst)];
-                            const double p0 = P[0], p1 = P[1], p2 = P[2];
-                            for (int k = 0; k < 3; ++k)
-                                P[k] = D[4 * k] * p0 + D[4 * k + 1] * p1 + D[4 * k + 2] * p2 +
-                                       D[4 * k + 3];
-                        }
+                        for (int k = 0; k < 3; ++k) P[k] -= c.prev_position[static_cast<size_t>(k)];
                     }
-                    for (int k = 0; k < 3; ++k) P[k] -= c.prev_position[static_cast<size_t>(k)];
+                    const double e = dot(P, c.prev_forward);
+                    if (!(e > 1e-6)) continue;
+                    const double dx = (x + 0.5 - jx) - (W * 0.5 + dot(P, c.prev_right) / e * fp);
+                    const double dy =
+                        (y + 0.5 - jy) - (H * c.center_y - dot(P, c.prev_up) / e * fp * c.y_scale);
+                    out[2 * i] = static_cast<float>(dx);
+                    out[2 * i + 1] = static_cast<float>(dy);
                 }
-                const double e = dot(P, c.prev_forward);
-                if (!(e > 1e-6)) continue;
-                const double dx = (x + 0.5 - jx) - (W * 0.5 + dot(P, c.prev_right) / e * fp);
-                const double dy =
-                    (y + 0.5 - jy) - (H * c.center_y - dot(P, c.prev_up) / e * fp * c.y_scale);
-                out[2 * i] = static_cast<float>(dx);
-                out[2 * i + 1] = static_cast<float>(dy);
             }
-        }
-    });
+        });
 }
 
 }  // namespace ovex::userland::velth
