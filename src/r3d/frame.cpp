@@ -389,18 +389,19 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
         }
     }
     t.focal = (0.5 * t.width) / std::tan(fov * std::numbers::pi / 360.0);
+    // The id planes feed the motion vectors, also of sparsely filled frames.
+    const size_t n = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+    if (!t.sub_target) t.ids_wanted = t.taa || t.motion_blur_on;
+    if (t.ids_wanted) {
+        if (t.pixel_ids.size() != n) t.pixel_ids.assign(n, -1);
+        if (t.pixel_motion.size() != n) t.pixel_motion.assign(n, -1);
+    }
     // Sparse filling: one pixel of each block through a small target.
     if (!t.sub_target && t.taa && t.fill_step > 1) {
         if (args.size() > 3 && !args[3].is_nil() && !t.probes.empty() &&
             !render_probe(vm, t, args, err))
             return make_nil();
         return draw_smaller(vm, tp, args, fov, err);
-    }
-    const size_t n = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
-    if (!t.sub_target) t.ids_wanted = t.taa || t.motion_blur_on;
-    if (t.ids_wanted) {
-        if (t.pixel_ids.size() != n) t.pixel_ids.assign(n, -1);
-        if (t.pixel_motion.size() != n) t.pixel_motion.assign(n, -1);
     }
     const bool has_camera = args.size() > 3 && args[3].tag != ValueTag::Nil;
     t.frame_drawn = true;

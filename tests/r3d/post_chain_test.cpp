@@ -78,6 +78,27 @@ fn target(hdr, opts) {
 1
 )";
 
+// A quad at five metres that moves one metre to the right between frames.
+const char* kQuad = R"(
+fn f32s(xs) {
+  let b = bytes(len(xs) * 4)
+  for i in range(len(xs)) {
+    bytes_set(b, i * 4, "f32le", xs[i])
+  }
+  return b
+}
+let quad = f32s([0, 1, -1, 0, -1, -1, 0, -1, 1, 0, 1, -1, 0, -1, 1, 0, 1, 1])
+r3d_model(m, 1, {up: "z", nodes: [{}], prims: [{positions: quad, tex: 1, uvs: bytes(48)}]})
+fn at(y) {
+  r3d_clear(m, 0)
+  r3d_draw_tex(m, [], 90, cam, [{model: 1, x: 5, y: y, z: 0, id: 3}])
+  r3d_pixels(m)
+  return 1
+}
+at(0)
+at(-1)
+)";
+
 }  // namespace
 
 TEST(R3dPostChain, TaaStartsFromTheFrameThenFollowsThePort) {
@@ -130,25 +151,7 @@ TEST(R3dPostChain, MotionVectorsOfCameraAndThings) {
 
     // A rigid thing moved one metre to the right at five metres: f / 5
     // pixels to the right; nothing drawn around it keeps zero.
-    eval(s, R"(
-fn f32s(xs) {
-  let b = bytes(len(xs) * 4)
-  for i in range(len(xs)) {
-    bytes_set(b, i * 4, "f32le", xs[i])
-  }
-  return b
-}
-let quad = f32s([0, 1, -1, 0, -1, -1, 0, -1, 1, 0, 1, -1, 0, -1, 1, 0, 1, 1])
-r3d_model(m, 1, {up: "z", nodes: [{}], prims: [{positions: quad, tex: 1, uvs: bytes(48)}]})
-fn at(y) {
-  r3d_clear(m, 0)
-  r3d_draw_tex(m, [], 90, cam, [{model: 1, x: 5, y: y, z: 0, id: 3}])
-  r3d_pixels(m)
-  return 1
-}
-at(0)
-at(-1)
-)");
+    eval(s, kQuad);
     const size_t n = 48 * 36;
     ASSERT_EQ(t->motion.size(), 2 * n);
     size_t on = 0;
@@ -272,4 +275,25 @@ TEST(R3dPostChain, SameFramesWithOneThreadAndMany) {
     EXPECT_FALSE(one.out.empty());
     EXPECT_EQ(one.out, many.out);
     std::printf("post digests: %s", one.out.c_str());
+}
+
+// With sparse filling the triangles are drawn through a smaller target:
+// their motion records are brought to full-size pixels.
+TEST(R3dPostChain, MotionOfThingsDrawnSparsely) {
+    velth_test::ScriptVm s;
+    eval(s, kScene);
+    eval(s, "let m = target(false, {taa: true, fill_scale: 0.5})\n1");
+    eval(s, kQuad);
+    auto t = target_of(s, "m");
+    const size_t n = 48 * 36;
+    ASSERT_EQ(t->motion.size(), 2 * n);
+    size_t on = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (t->depth[i] > 0 && t->fill_mask[i]) {
+            ++on;
+            EXPECT_NEAR(t->motion[2 * i], 24.0 / 5, 1e-3) << i;
+            EXPECT_NEAR(t->motion[2 * i + 1], 0, 1e-3) << i;
+        }
+    }
+    EXPECT_GT(on, 10u);
 }
