@@ -9,33 +9,42 @@ namespace ovex::userland::velth {
 void tent_blur3(int32_t w, int32_t h, std::vector<float>& image) {
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (n == 0) return;
-    std::vector<float> out(3 * n, 0.0f);
-    // Rows and columns weigh 1 2 1 inside and lose the missing side at a
-    // border; E is the product of the two sums.
+    // The weights (2 - |dx|)(2 - |dy|) are 1 2 1 by 1 2 1, and a texel's
+    // sum E over the neighbours that exist is the product of its row and
+    // column sums: each texel is divided by its E first, then spread by
+    // one pass along the rows and one down the columns.
+    std::vector<float> a(3 * n), b(3 * n);
     for (int32_t y = 0; y < h; ++y) {
         const float ey = (y > 0 ? 1.0f : 0.0f) + 2.0f + (y + 1 < h ? 1.0f : 0.0f);
         for (int32_t x = 0; x < w; ++x) {
             const float ex = (x > 0 ? 1.0f : 0.0f) + 2.0f + (x + 1 < w ? 1.0f : 0.0f);
             const float inv = 1.0f / (ex * ey);
-            const float* c = &image[3 * (static_cast<size_t>(y) * w + x)];
-            for (int32_t dy = -1; dy <= 1; ++dy) {
-                const int32_t Y = y + dy;
-                if (Y < 0 || Y >= h) continue;
-                for (int32_t dx = -1; dx <= 1; ++dx) {
-                    const int32_t X = x + dx;
-                    if (X < 0 || X >= w) continue;
-                    const float k =
-                        static_cast<float>((2 - (dx < 0 ? -dx : dx)) * (2 - (dy < 0 ? -dy : dy))) *
-                        inv;
-                    float* o = &out[3 * (static_cast<size_t>(Y) * w + X)];
-                    o[0] += c[0] * k;
-                    o[1] += c[1] * k;
-                    o[2] += c[2] * k;
-                }
-            }
+            const size_t i = 3 * (static_cast<size_t>(y) * w + x);
+            for (int k = 0; k < 3; ++k) a[i + k] = image[i + k] * inv;
         }
     }
-    image.swap(out);
+    for (int32_t y = 0; y < h; ++y) {
+        const float* r = &a[3 * static_cast<size_t>(y) * w];
+        float* o = &b[3 * static_cast<size_t>(y) * w];
+        for (int32_t x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) {
+                float v = 2.0f * r[3 * x + k];
+                if (x > 0) v += r[3 * (x - 1) + k];
+                if (x + 1 < w) v += r[3 * (x + 1) + k];
+                o[3 * x + k] = v;
+            }
+    }
+    const size_t row = 3 * static_cast<size_t>(w);
+    for (int32_t y = 0; y < h; ++y) {
+        const float* c = &b[row * y];
+        float* o = &image[row * y];
+        for (size_t e = 0; e < row; ++e) {
+            float v = 2.0f * c[e];
+            if (y > 0) v += c[e - row];
+            if (y + 1 < h) v += c[e + row];
+            o[e] = v;
+        }
+    }
 }
 
 void upsample_add(const std::vector<float>& source, int32_t source_w, int32_t w, int32_t h,

@@ -20,8 +20,12 @@ void dof_pass(R3dTarget& t, std::vector<float>& colour) {
     const double focus = t.dof[0], range = t.dof[1], max_px = t.dof[2];
     std::vector<float> coc(n);
     const float* depth = t.depth.data();
-    for (size_t i = 0; i < n; ++i)
-        coc[i] = static_cast<float>(circle_of_confusion(depth[i], focus, range, max_px));
+    velth_for_chunks(
+        static_cast<uint64_t>(H), 64, static_cast<uint64_t>(n),
+        [&](uint64_t first, uint64_t end, uint64_t) {
+            for (size_t i = first * W; i < end * W; ++i)
+                coc[i] = static_cast<float>(circle_of_confusion(depth[i], focus, range, max_px));
+        });
     const int32_t hw = W / 2 < 2 ? 1 : W / 2, hh = H / 2 < 2 ? 1 : H / 2;
     const size_t cells = static_cast<size_t>(hw) * static_cast<size_t>(hh);
     std::vector<float> cell_colour(3 * cells), cell_coc(cells), cell_near(cells);

@@ -25,15 +25,18 @@ void blur_pass(R3dTarget& t, std::vector<float>& colour) {
     const float shutter = static_cast<float>(t.motion_blur[0]);
     const float max_px = static_cast<float>(t.motion_blur[1]);
     std::vector<Vel> vel(n);
-    for (size_t i = 0; i < n; ++i) {
-        Vel v{t.motion[2 * i] * shutter, t.motion[2 * i + 1] * shutter};
-        const float len = std::sqrt(v.len2());
-        if (len > max_px) {
-            v.x = v.x / len * max_px;
-            v.y = v.y / len * max_px;
-        }
-        vel[i] = v;
-    }
+    velth_for_chunks(static_cast<uint64_t>(H), 64, static_cast<uint64_t>(n),
+                     [&](uint64_t first, uint64_t end, uint64_t) {
+                         for (size_t i = first * W; i < end * W; ++i) {
+                             Vel v{t.motion[2 * i] * shutter, t.motion[2 * i + 1] * shutter};
+                             const float len = std::sqrt(v.len2());
+                             if (len > max_px) {
+                                 v.x = v.x / len * max_px;
+                                 v.y = v.y / len * max_px;
+                             }
+                             vel[i] = v;
+                         }
+                     });
     const int32_t tw = (W + 15) / 16, th = (H + 15) / 16;
     std::vector<Vel> tile(static_cast<size_t>(tw) * th), near(tile.size());
     for (int32_t y = 0; y < H; ++y)
