@@ -103,6 +103,44 @@ TEST(R3dPost, MatInverse) {
     EXPECT_EQ(out[0], 7);
 }
 
+// Things without triangle records move by their instance transforms: the
+// delta previous x current^-1 takes a point back to where it was.
+TEST(R3dPost, MotionOfInstancesByTheirTransforms) {
+    auto t = planes(32, 24);
+    const size_t n = 32 * 24;
+    t->focal = 16;
+    t->prev_focal = 16;
+    t->prev_right = {0, -1, 0};
+    t->prev_up = {0, 0, 1};
+    t->prev_forward = {1, 0, 0};
+    t->prev_camera_valid = true;
+    t->frame_has_camera = true;
+    t->ids_wanted = true;
+    t->pixel_ids.assign(n, -1);
+    t->pixel_motion.assign(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t x = i % 32;
+        t->depth[i] = x < 24 ? 0.2f : 0.0f;
+        if (x < 24) t->pixel_ids[i] = x < 12 ? 0 : 1;
+    }
+    // Instance 0 turned a quarter and moved one metre to the right; 1 is new.
+    t->frame_transforms = {{0, -1, 0, 5, 1, 0, 0, -1, 0, 0, 1, 0},
+                           {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}};
+    t->frame_ids = {10, 11};
+    t->prev_transforms[10] = {0, -1, 0, 5, 1, 0, 0, 0, 0, 0, 1, 0};
+    motion_pass(*t);
+    ASSERT_EQ(t->motion.size(), 2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t x = i % 32;
+        EXPECT_NEAR(t->motion[2 * i], x < 12 ? 16.0 / 5 : 0.0, 1e-4) << i;
+        EXPECT_NEAR(t->motion[2 * i + 1], 0, 1e-4) << i;
+    }
+    // Without a previous camera every vector is zero.
+    t->prev_camera_valid = false;
+    motion_pass(*t);
+    for (float v : t->motion) ASSERT_EQ(v, 0.0f);
+}
+
 TEST(R3dPost, HaltonJitterAndItsReset) {
     EXPECT_EQ(halton(1, 2), 0.5);
     EXPECT_EQ(halton(3, 2), 0.75);
