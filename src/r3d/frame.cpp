@@ -255,7 +255,9 @@ bool draw_things(Frame& f, const std::vector<Value>& things, std::string& err) {
                       ", which r3d_model was not given";
                 return false;
             }
-            const ModelThing thing{m, i, x, y, z, angle, light_level(light), tf, casts, group.number};
+            const int64_t thing_id = group.number >= 0 ? t.frame_ids.back() : 0;
+            const ModelThing thing{
+                m, i, x, y, z, angle, light_level(light), tf, casts, group.number, thing_id};
             if (!add_model_thing(t, cam, f.focal, thing, f.pass, f.parts, err)) return false;
             continue;
         }
@@ -387,6 +389,13 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
         }
     }
     t.focal = (0.5 * t.width) / std::tan(fov * std::numbers::pi / 360.0);
+    // The id planes feed the motion vectors, also of sparsely filled frames.
+    const size_t n = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
+    if (!t.sub_target) t.ids_wanted = t.taa || t.motion_blur_on;
+    if (t.ids_wanted) {
+        if (t.pixel_ids.size() != n) t.pixel_ids.assign(n, -1);
+        if (t.pixel_motion.size() != n) t.pixel_motion.assign(n, -1);
+    }
     // Sparse filling: one pixel of each block through a small target.
     if (!t.sub_target && t.taa && t.fill_step > 1) {
         if (args.size() > 3 && !args[3].is_nil() && !t.probes.empty() &&
@@ -394,17 +403,12 @@ Value bi_r3d_draw_tex(Vm& vm, std::vector<Value>& args, std::string& err) {
             return make_nil();
         return draw_smaller(vm, tp, args, fov, err);
     }
-    const size_t n = static_cast<size_t>(t.width) * static_cast<size_t>(t.height);
-    if (!t.sub_target) t.ids_wanted = t.taa || t.motion_blur_on;
-    if (t.ids_wanted) {
-        if (t.pixel_ids.size() != n) t.pixel_ids.assign(n, -1);
-        if (t.pixel_motion.size() != n) t.pixel_motion.assign(n, -1);
-    }
     const bool has_camera = args.size() > 3 && args[3].tag != ValueTag::Nil;
     t.frame_drawn = true;
     t.frame_has_camera = has_camera;
     t.tris = t.filled = t.clipped = t.pixels = t.culled_things = t.culled_parts = 0;
     t.part_extras.clear();
+    t.motion_tris.clear();
     t.frame_transforms.clear();
     t.frame_ids.clear();
     t.drawn_on_gpu = t.gpu_then_cpu = false;

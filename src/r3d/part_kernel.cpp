@@ -84,7 +84,41 @@ std::array<double, 3> world_normal(const Mat34& m, const float n[3]) {
 struct KernelScratch {
     std::vector<ViewVertex> view;
     std::vector<double> world;  // three a vertex
+    std::vector<double> prev;   // three a vertex, when motion is wanted
 };
+
+// Where the part's vertices stood in the frame before: through the
+// previous palette when a skinned primitive has one, else through the
+// previous part matrix; a part with no previous pose has not moved.
+void previous_positions(const ThingPart& part, KernelScratch& s) {
+    const ModelPrim& prim = *part.prim;
+    const size_t k = prim.vertices.size();
+    s.prev.resize(3 * k);
+    if (!part.has_prev) {
+        std::copy(s.world.begin(), s.world.begin() + static_cast<std::ptrdiff_t>(3 * k),
+                  s.prev.begin());
+        return;
+    }
+    const bool skin = prim.skinned && part.prev_palette;
+    for (size_t v = 0; v < k; ++v) {
+        const PrimVertex& x = prim.vertices[v];
+        Mat34 m = part.prev_matrix;
+        if (skin) {
+            m.fill(0.0);
+            const auto& pal = *part.prev_palette;
+            for (int j = 0; j < 4; ++j) {
+                const float w = x.weights[j];
+                if (w == 0.0f || x.joints[j] >= pal.size()) continue;
+                const Mat34& jm = pal[x.joints[j]];
+                for (int q = 0; q < 12; ++q)
+                    m[static_cast<size_t>(q)] += w * jm[static_cast<size_t>(q)];
+            }
+        }
+        const double p[3] = {x.pos[0], x.pos[1], x.pos[2]};
+        const auto w = mat34_apply(m, p);
+        std::copy(w.begin(), w.end(), s.prev.begin() + static_cast<std::ptrdiff_t>(3 * v));
+    }
+}
 
 void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& part,
               KernelScratch& s) {
@@ -173,6 +207,9 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
     }
     const std::shared_ptr<R3dTex> tex = textured ? prim.tex : nullptr;
     const bool has_material_tangents = prim.material && tangents;
+    if (part.motion_wanted) previous_positions(part, s);
+    const double cx = t.width * 0.5 + t.taa_jitter[0], cy = t.height * t.center_y + t.taa_jitter[1];
+    const double fy = focal * t.y_scale;
     for (size_t i = 0; i + 2 < prim.indices.size(); i += 3) {
         const uint32_t a = prim.indices[i], b = prim.indices[i + 1], c = prim.indices[i + 2];
         if (part.casts)
@@ -185,12 +222,15 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
                              e1[0] * e2[1] - e1[1] * e2[0]};
         const double facing =
             n[0] * (cam.x - P[0][0]) + n[1] * (cam.y - P[0][1]) + n[2] * (cam.z - P[0][2]);
-        if (!(facing > 0)) continue;
+        uint16_t flags = static_cast<uint16_t>(part.flags & 0xFFFF);
+        if (!(facing > 0)) {
+            if (!t.back_faces) continue;
+            flags |= tri_back;
+        }
         ++part.submitted;
         const ViewVertex tri[3] = {s.view[a], s.view[b], s.view[c]};
         const size_t before = part.tris.size();
-        setup_triangle(t, tri, focal, tex.get(), part.light,
-                       static_cast<uint16_t>(part.flags & 0xFFFF), part.tris, part.clipped);
+        setup_triangle(t, tri, focal, tex.get(), part.light, flags, part.tris, part.clipped);
         if (part.tris.size() == before) continue;
         if (prim.detail)
             for (size_t r = before; r < part.tris.size(); ++r) {
@@ -200,7 +240,20 @@ void run_part(const R3dTarget& t, const R3dCam& cam, double focal, ThingPart& pa
             }
         PartExtra extra{prim.material.get(),
                         has_material_tangents ? prim.tangents[4 * a + 3] : 1.0f, part.id_group, -1};
-        if (extra.material || extra.id_group >= 0) {
+        if (part.motion_wanted && tri[0].z > 0.05 && tri[1].z > 0.05 && tri[2].z > 0.05) {
+            MotionTri mt;
+            const uint32_t abc[3] = {a, b, c};
+            for (int q = 0; q < 3; ++q) {
+                const double iz = 1.0 / tri[q].z;
+                mt.sx[q] = cx + focal * tri[q].x * iz;
+                mt.sy[q] = cy - fy * tri[q].y * iz;
+                mt.iz[q] = iz;
+                for (int e = 0; e < 3; ++e) mt.prev[3 * q + e] = s.prev[3 * abc[q] + e];
+            }
+            extra.motion = static_cast<int32_t>(part.motion.size());
+            part.motion.push_back(mt);
+        }
+        if (extra.material || extra.id_group >= 0 || extra.motion >= 0) {
             const auto index = static_cast<int32_t>(part.extras.size());
             for (size_t r = before; r < part.tris.size(); ++r) part.tris[r].extra = index;
             part.extras.push_back(extra);
@@ -270,11 +323,30 @@ bool add_model_thing(R3dTarget& t, const R3dCam& cam, double focal, const ModelT
     for (size_t j = 0; j < model.joints.size(); ++j)
         palette->push_back(mat34_mul(
             M, mat34_mul(world[static_cast<size_t>(model.joints[j])], inverse_bind(model, j))));
-    for (const ModelPrim& prim : model.prims) {
+    PoseEntry* now = nullptr;
+    const PoseEntry* before = nullptr;
+    if (th.id_group >= 0) {
+        now = &t.pose_current[th.id];
+        now->palette = palette;
+        now->prims.assign(model.prims.size(), Mat34{});
+        auto prev = t.pose_previous.find(th.id);
+        if (prev != t.pose_previous.end() &&
+            pose_usable(prev->second, model.prims.size(), palette->size()))
+            before = &prev->second;
+    }
+    for (size_t pi = 0; pi < model.prims.size(); ++pi) {
+        const ModelPrim& prim = model.prims[pi];
         ThingPart p;
         p.prim = &prim;
         p.palette = palette;
         if (!prim.skinned) p.matrix = mat34_mul(M, world[static_cast<size_t>(prim.node)]);
+        if (now) now->prims[pi] = p.matrix;
+        if (before) {
+            p.has_prev = true;
+            p.prev_palette = before->palette;
+            p.prev_matrix = before->prims[pi];
+        }
+        p.motion_wanted = t.ids_wanted && th.id_group >= 0;
         p.shadow_only = shadow_only;
         if (!shadow_only && t.cull && !prim.skinned && prim.radius > 0) {
             const auto c = mat34_apply(p.matrix, prim.centre.data());
@@ -341,6 +413,10 @@ bool run_model_parts(R3dTarget& t, const R3dCam& cam, double focal, bool shadows
         }
     for (auto& p : parts) {
         if (!p.extras.empty()) {
+            const auto moved = static_cast<int32_t>(t.motion_tris.size());
+            for (auto& e : p.extras)
+                if (e.motion >= 0) e.motion += moved;
+            t.motion_tris.insert(t.motion_tris.end(), p.motion.begin(), p.motion.end());
             const auto base = static_cast<int32_t>(t.part_extras.size());
             for (auto& tri : p.tris)
                 if (tri.extra >= 0) tri.extra += base;

@@ -10,6 +10,7 @@
 #include "r3d/caster.h"
 #include "r3d/frame.h"
 #include "r3d/model.h"
+#include "r3d/motion_tri.h"
 #include "r3d/setup.h"
 
 namespace ovex::userland::velth {
@@ -40,6 +41,12 @@ struct ThingPart {
     bool shadow_only = false;
     std::vector<CTri> casters;
     int32_t id_group = -1;
+    // The same thing's pose in the frame before, from the pose cache.
+    std::shared_ptr<const std::vector<Mat34>> prev_palette;
+    Mat34 prev_matrix{};
+    bool has_prev = false;
+    bool motion_wanted = false;
+    std::vector<MotionTri> motion;
     std::vector<PartExtra> extras;
     bool failed = false;
 };
@@ -53,6 +60,7 @@ struct ModelThing {
     uint16_t flags = 0;  // the thing's flags, masked
     bool casts = false;
     int32_t id_group = -1;
+    int64_t id = 0;  // the thing's id, meaningful with an id group
 };
 
 // The normal n through M's linear part: the cofactor matrix times the sign

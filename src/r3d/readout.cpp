@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/vm/vm.h"
+#include "r3d/post_chain.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/resolve.h"
 #include "r3d/target.h"
@@ -39,6 +40,8 @@ Value bi_r3d_pixels(Vm&, std::vector<Value>& args, std::string& err) {
             err = "r3d_pixels(): \"linear\" wants an hdr target (r3d_target's {hdr: true})";
             return make_nil();
         }
+        // The floats are read finished: the effects run once per frame.
+        if (t->frame_drawn && t->wants_post()) post_chain(*t);
         // Both builds run on little-endian machines: the floats' own bytes.
         std::vector<uint8_t> out(t->hdr_color.size() * 4);
         if (!out.empty()) std::memcpy(out.data(), t->hdr_color.data(), out.size());

@@ -3,6 +3,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
+#include "r3d/post_builtins.h"
 #include "r3d/r3d_builtins.h"
 
 namespace ovex::userland::velth {
@@ -33,6 +34,9 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_anim", 4, 4, &bi_r3d_anim},
         {"r3d_sky", 4, 4, &bi_r3d_sky},
         {"r3d_probe", 3, 3, &bi_r3d_probe},
+        {"r3d_post", 1, 1, &bi_r3d_post},
+        {"r3d_grade", 1, 1, &bi_r3d_grade},
+        {"r3d_motion", 1, 1, &bi_r3d_motion},
     };
     register_rows(vm, rows);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/parallel/chunk_pool.h"
+#include "r3d/post_chain.h"
 #include "r3d/srgb.h"
 #include "r3d/target.h"
 
@@ -19,8 +20,7 @@ inline float filmic(float x) {
 }  // namespace
 
 void resolve(R3dTarget& t) {
-    // The post chain (taa, dof, motion blur, bloom) is not part of this
-    // build yet; a frame with those switches on resolves without them.
+    if (t.frame_drawn && t.wants_post()) post_chain(t);
     if (!t.hdr || !t.hdr_dirty || t.hdr_color.size() < t.color.size() * 3) return;
     const auto start = std::chrono::steady_clock::now();
     const float e = static_cast<float>(t.exposure);

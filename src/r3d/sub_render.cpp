@@ -116,6 +116,7 @@ Value draw_smaller(Vm& vm, const std::shared_ptr<R3dTarget>& tp, std::vector<Val
         m.pixel_motion.assign(n, -1);
     }
     m.prev_transforms = t.prev_transforms;
+    m.pose_previous = t.pose_previous;
     const double F = (W / 2.0) / std::tan(fov_deg * std::numbers::pi / 360.0);
     m.taa_jitter = {(W / 2.0 - c - 0.5) / s + 0.5 - sw / 2.0, 0.0};
     m.center_y = ((H * t.center_y - r - 0.5) / s + 0.5) / sh;
@@ -141,6 +142,16 @@ Value draw_smaller(Vm& vm, const std::shared_ptr<R3dTarget>& tp, std::vector<Val
     t.frame_transforms.insert(t.frame_transforms.end(), m.frame_transforms.begin(),
                               m.frame_transforms.end());
     t.frame_ids.insert(t.frame_ids.end(), m.frame_ids.begin(), m.frame_ids.end());
+    for (auto& [id, pose] : m.pose_current) t.pose_current[id] = std::move(pose);
+    // Motion records move to full-size pixels: small pixel a is pixel a s + c.
+    t.motion_tris.clear();
+    for (MotionTri mt : m.motion_tris) {
+        for (int q = 0; q < 3; ++q) {
+            mt.sx[q] = (mt.sx[q] - 0.5) * s + c + 0.5;
+            mt.sy[q] = (mt.sy[q] - 0.5) * s + r + 0.5;
+        }
+        t.motion_tris.push_back(mt);
+    }
     t.tris = m.tris;
     t.filled = m.filled;
     t.clipped = m.clipped;

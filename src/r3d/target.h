@@ -17,7 +17,9 @@
 #include "core/value/value.h"
 #include "r3d/assets.h"
 #include "r3d/caster.h"
+#include "r3d/motion_tri.h"
 #include "r3d/planes.h"
+#include "r3d/pose_cache.h"
 #include "r3d/setup.h"
 
 namespace ovex::userland::velth {
@@ -168,6 +170,7 @@ struct R3dTarget {
     // 10. Frame-renderer planes and caches.
     bool ids_wanted = false;
     bool sub_target = false;
+    bool back_faces = false;  // faces turned away are drawn depth-only, flagged
     std::vector<PartExtra> part_extras;
     // The frame's three pass lists and its shadow casters, kept so that
     // their storage is reused.
@@ -177,8 +180,21 @@ struct R3dTarget {
     std::vector<int64_t> frame_ids;
     std::vector<int32_t> pixel_ids;
     std::vector<int32_t> pixel_motion;
+    std::vector<MotionTri> motion_tris;
     std::unordered_map<int64_t, std::array<double, 12>> prev_transforms;
+    // Model poses by thing id, of this frame and of the one before.
+    PoseCache pose_current, pose_previous;
+    // The camera the previous frame closed with: its axes in the world,
+    // position and focal length.
+    std::array<double, 3> prev_right{0, 0, 0}, prev_up{0, 0, 0}, prev_forward{0, 0, 0};
+    std::array<double, 3> prev_position{0, 0, 0};
+    double prev_focal = 0;
     bool prev_camera_valid = false;
+    // Post buffers: motion (dx, dy a pixel), the TAA history (three
+    // floats a pixel) and the depth that history was made with.
+    std::vector<float> motion;
+    std::vector<float> history;
+    std::vector<float> prev_depth;
     bool history_valid = false;
     bool frame_drawn = false;
     bool frame_has_camera = false;
