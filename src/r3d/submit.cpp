@@ -47,14 +47,16 @@ namespace {
 
 // One frame: r3d_draw_tex with the submitted arguments, then the after step.
 void draw_submitted(Vm& vm, std::vector<Value>& args, std::string& err) {
+    // The after value (even nil) asks for the finishing step.
+    const bool finish = args.size() >= 6;
     Value after;
-    if (args.size() >= 6) {
+    if (finish) {
         after = std::move(args[5]);
         args.resize(5);
     }
     try {
         bi_r3d_draw_tex(vm, args, err);
-        if (err.empty() && !after.is_nil()) submit_after(vm, args[0], after, err);
+        if (err.empty() && finish) submit_after(vm, args[0], after, err);
     } catch (const std::bad_alloc&) {
         err = "r3d_submit(): the draw ran out of memory";
     } catch (const std::exception& e) {

@@ -55,9 +55,9 @@ bool check_submit_after(const Value& after, std::string& err) {
 }
 
 void submit_after(Vm& vm, const Value& target, const Value& after, std::string& err) {
+    // nil has neither key: the frame is only finished.
     const MapObj* m = after.map_obj();
-    if (!m) return;
-    if (const Value* sky = m->find("sky")) {
+    if (const Value* sky = m ? m->find("sky") : nullptr) {
         const auto& s = sky->as_list();
         std::vector<Value> args{target, s[0], s[1], s[2]};
         bi_r3d_sky(vm, args, err);
@@ -77,7 +77,7 @@ void submit_after(Vm& vm, const Value& target, const Value& after, std::string& 
         t.resolve_error.clear();
         return;
     }
-    if (const Value* into = m->find("into")) {
+    if (const Value* into = m ? m->find("into") : nullptr) {
         const auto& box = into->as_list();
         std::vector<Value> args;
         args.reserve(box.size() + 1);

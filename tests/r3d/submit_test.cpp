@@ -77,8 +77,9 @@ Value global(velth_test::ScriptVm& s, const std::string& name) {
 TEST(R3dSubmit, FramesMatchTheDirectDrawOfAMovingScene) {
     velth_test::ScriptVm s;
     eval(s, kScene);
-    // r3d_pixels right after r3d_submit must wait for the frame; the HDR
-    // pair also goes through the resolve and its grade.
+    // r3d_pixels right after r3d_submit must wait for the frame; on odd
+    // frames the script draws the reference while the workers draw theirs.
+    // The HDR pair also goes through the resolve and its grade.
     const Value r = eval(s, R"(
 let a = setup(r3d_target(96, 64))
 let b = setup(r3d_target(96, 64))
@@ -96,11 +97,19 @@ for f in range(100) {
   r3d_clear(ha, 0x102030)
   r3d_clear(hb, 0x102030)
   r3d_submit(a, rows, 70, cam)
-  let pa = sha256(r3d_pixels(a))
   r3d_submit(ha, rows, 70, cam)
-  let pha = sha256(r3d_pixels(ha))
+  let pa = ""
+  let pha = ""
+  if f % 2 == 0 {
+    pa = sha256(r3d_pixels(a))
+    pha = sha256(r3d_pixels(ha))
+  }
   r3d_draw_tex(b, rows, 70, cam)
   r3d_draw_tex(hb, rows, 70, cam)
+  if f % 2 == 1 {
+    pa = sha256(r3d_pixels(a))
+    pha = sha256(r3d_pixels(ha))
+  }
   if pa == sha256(r3d_pixels(b)) { same = same + 1 }
   if pha == sha256(r3d_pixels(hb)) { same_hdr = same_hdr + 1 }
   if pa != last { moved = moved + 1 }
@@ -255,10 +264,11 @@ canvas_draw_r3d(cb, b, 3, 2, 50, 40)
     EXPECT_EQ(outcome(s, "r3d_pixels(a) == r3d_pixels(b)"), "true");
     EXPECT_EQ(outcome(s, "r3d_stats(a).sky_on"), "\"cpu\"");
 
-    // An 8-bit target is graded by the step (saturation 0: grey at the
-    // integer luma of its curve-mapped channels).
+    // An 8-bit target is graded by the step, which a nil after map asks for
+    // too (saturation 0: grey at the integer luma of its curve-mapped
+    // channels).
     eval(s, R"(
-r3d_submit(g, rows_at(4), 70, cam_at(4), nil, {})
+r3d_submit(g, rows_at(4), 70, cam_at(4), nil, nil)
 r3d_wait(g)
 r3d_draw_tex(plain, rows_at(4), 70, cam_at(4))
 0
