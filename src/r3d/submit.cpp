@@ -13,8 +13,7 @@
 
 namespace ovex::userland::velth {
 
-bool queue_submitted_frame(Vm& vm, R3dTarget& t, const std::vector<Value>& args,
-                           std::string& err) {
+bool queue_submitted_frame(Vm& vm, R3dTarget& t, const std::vector<Value>& args, std::string& err) {
     std::unique_lock<std::mutex> hold(t.mutex);
     // Another thread's frame may still wait to be taken: replacing it would
     // drop it while its caller was told it was queued.

@@ -24,8 +24,7 @@ Value bi_r3d_wait(Vm& vm, std::vector<Value>& args, std::string& err);
 // earlier is reported into `err` instead and nothing is queued. Waits while
 // another thread's frame is still pending, so that no queued frame is
 // dropped unseen.
-bool queue_submitted_frame(Vm& vm, R3dTarget& t, const std::vector<Value>& args,
-                           std::string& err);
+bool queue_submitted_frame(Vm& vm, R3dTarget& t, const std::vector<Value>& args, std::string& err);
 
 // The body of a target's worker. `t` is valid until the worker drops the
 // last reference to it; from then on only `stop` is read.

@@ -1,11 +1,12 @@
 // Frames drawn in the background: r3d_submit against r3d_draw_tex, the
 // after map and its step, errors reported once, and the worker under two
 // submitting threads and a handle dropped mid-frame.
+#include "r3d/submit.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "r3d/submit.h"
 #include "r3d_call.h"
 #include "ui/canvas/canvas.h"
 
@@ -128,7 +129,8 @@ for f in range(100) {
 
 TEST(R3dSubmit, AfterMapIsJudgedBeforeAnythingIsQueued) {
     velth_test::ScriptVm s;
-    eval(s, std::string(kScene) + "let t = setup(r3d_target(8, 8))\nlet c = canvas_create(8, 8)\n0");
+    eval(s,
+         std::string(kScene) + "let t = setup(r3d_target(8, 8))\nlet c = canvas_create(8, 8)\n0");
     const std::string tail = ", 70, cam_at(0), nil, ";
     const std::string into = "error: r3d_submit(): after.into is [canvas, x, y, w, h]";
     const std::string sky = "error: r3d_submit(): after.sky is [texture, yaw, fov_deg]";
@@ -144,14 +146,17 @@ TEST(R3dSubmit, AfterMapIsJudgedBeforeAnythingIsQueued) {
         {front + "{sky: [1, 2]})", sky},
         {front + "{sky: 3})", sky},
         {front + "{sky: [1, \"a\", 3]})", sky + ", numbers"},
-        {"r3d_submit(5, [])", "error: r3d_submit() wants an r3d target (r3d_target) as its first "
-                              "argument, got a int"},
-        {"r3d_wait(nil)", "error: r3d_wait() wants an r3d target (r3d_target) as its first "
-                          "argument, got a nil"},
+        {"r3d_submit(5, [])",
+         "error: r3d_submit() wants an r3d target (r3d_target) as its first "
+         "argument, got a int"},
+        {"r3d_wait(nil)",
+         "error: r3d_wait() wants an r3d target (r3d_target) as its first "
+         "argument, got a nil"},
     };
     auto t = target_of(s, "t");
     ASSERT_TRUE(t);
-    for (const auto& [source, expected] : failing) EXPECT_EQ(outcome(s, source), expected) << source;
+    for (const auto& [source, expected] : failing)
+        EXPECT_EQ(outcome(s, source), expected) << source;
     // None of them started the worker or left a frame behind.
     EXPECT_FALSE(t->worker.joinable());
     EXPECT_EQ(eval(s, "r3d_stats(t).pixels").to_int(), 0);
@@ -160,7 +165,8 @@ TEST(R3dSubmit, AfterMapIsJudgedBeforeAnythingIsQueued) {
     const Case passing[] = {
         {"r3d_wait(r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [c]})) == t", "true"},
         {"r3d_wait(r3d_submit(t, rows_at(0), 70, cam_at(0), nil, nil)) == t", "true"},
-        {"r3d_wait(r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [c, decimal(\"1.5\"), 2]})) == t",
+        {"r3d_wait(r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [c, decimal(\"1.5\"), "
+         "2]})) == t",
          "true"},
         {"r3d_wait(r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {other: 1})) == t", "true"},
         {"r3d_wait(r3d_submit(t, [])) == t", "true"},
@@ -187,7 +193,8 @@ let c = canvas_create(32, 24)
         // The after step's own builtins speak for themselves.
         {"r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [5]}) == t", "true"},
         {"r3d_wait(t)", "error: canvas_draw_r3d() expects a canvas handle as first argument"},
-        {"r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [c, \"a\"]}) == t", "error: "
+        {"r3d_submit(t, rows_at(0), 70, cam_at(0), nil, {into: [c, \"a\"]}) == t",
+         "error: "
          "r3d_submit(): after.into is [canvas, x, y, w, h], the box numbers"},
         {"r3d_wait(t) == t", "true"},
     };
@@ -216,8 +223,9 @@ r3d_clear(ref, 0x102030)
 r3d_draw_tex(ref, rows_at(2), 70, cam_at(2))
 0
 )");
-    EXPECT_EQ(outcome(s, "r3d_submit(t, rows_at(2), 70, cam_at(2), nil, {sky: [9, 0, 70], into: "
-                         "[c]}) == t"),
+    EXPECT_EQ(outcome(s,
+                      "r3d_submit(t, rows_at(2), 70, cam_at(2), nil, {sky: [9, 0, 70], into: "
+                      "[c]}) == t"),
               "true");
     EXPECT_EQ(outcome(s, "r3d_wait(t)"),
               "error: r3d_sky(): texture 9 was not given to r3d_texture");
@@ -312,7 +320,8 @@ struct TwoCanvases {
 
     explicit TwoCanvases(int w, int h) {
         eval(s, std::string(kScene) + kWall + "let t = setup(r3d_target(" + std::to_string(w) +
-                    ", " + std::to_string(h) + "))\nlet light = walls(1)\nlet heavy = walls(400)\n" +
+                    ", " + std::to_string(h) +
+                    "))\nlet light = walls(1)\nlet heavy = walls(400)\n" +
                     "let c0 = canvas_create(" + std::to_string(w) + ", " + std::to_string(h) +
                     ")\nlet c1 = canvas_create(" + std::to_string(w) + ", " + std::to_string(h) +
                     ")\nlet after0 = {into: [c0]}\nlet after1 = {into: [c1]}\n0");
