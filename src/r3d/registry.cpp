@@ -5,6 +5,7 @@
 #include "hal/startup_code.h"
 #include "r3d/post_builtins.h"
 #include "r3d/r3d_builtins.h"
+#include "r3d/submit.h"
 
 namespace ovex::userland::velth {
 
@@ -23,6 +24,8 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_texture_canvas", 3, 3, &bi_r3d_texture_canvas},
         {"r3d_texture_drop", 2, 2, &bi_r3d_texture_drop},
         {"r3d_draw_tex", 2, 5, &bi_r3d_draw_tex},
+        {"r3d_submit", 2, 6, &bi_r3d_submit},
+        {"r3d_wait", 1, 1, &bi_r3d_wait},
         {"r3d_sprite_set", 3, 3, &bi_r3d_sprite_set},
         {"r3d_blit", 7, 7, &bi_r3d_blit},
         {"r3d_lights", 2, 2, &bi_r3d_lights},
