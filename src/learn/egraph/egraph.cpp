@@ -28,7 +28,7 @@ int32_t EGraph::intern_name(const std::string& name) {
     return id;
 }
 
-int32_t EGraph::add(ENode node) {
+int32_t EGraph::add(ENode&& node) {
     for (auto& c : node.children) c = find(c);
     int32_t n = int32_t(parents.size());
     auto [known, fresh] = memo.try_emplace(node, n);

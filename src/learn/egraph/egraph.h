@@ -105,7 +105,7 @@ public:
         return id;
     }
     int32_t intern_name(const std::string& name);
-    int32_t add(ENode node);
+    int32_t add(ENode&& node);
     int32_t add_node(TermOp op, std::vector<int32_t> children, int32_t name = -1);
     int32_t add_term(const Term& term);
     bool merge(int32_t a, int32_t b);
