@@ -220,10 +220,11 @@ bool map_item(MapRun& run, uint64_t i, WorkerCopy& cp, Vm& worker, const Value& 
     return true;
 }
 
-void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn) {
+void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn,
+                   const std::shared_ptr<const InheritedGlobals>& natives) {
     if (run->next.load() >= run->count || run->failed.load()) return;
     std::vector<std::string> lines;
-    std::unique_ptr<Vm> worker = make_worker_vm(*caller, &lines);
+    std::unique_ptr<Vm> worker = make_worker_vm(*caller, &lines, natives);
     {
         WorkerCopy cp(*caller, *worker);
         Value local_fn;
@@ -309,7 +310,8 @@ Value bi_parallel_map(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (count == 0) return make_list({});
     MapRun run(count);
     size_t lanes = std::min<uint64_t>(task_pool().thread_count(), count);
-    run_lanes(lanes, [&](size_t) { parallel_lane(&run, &vm, items, fn); });
+    const std::shared_ptr<const InheritedGlobals> natives = worker_natives(vm);
+    run_lanes(lanes, [&](size_t) { parallel_lane(&run, &vm, items, fn, natives); });
     return finish_map(vm, run, "parallel_map", err);
 }
 
@@ -425,9 +427,10 @@ Value bi_team(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     auto team = std::make_shared<Team>();
     team->members.reserve(static_cast<size_t>(count));
+    const std::shared_ptr<const InheritedGlobals> natives = worker_natives(vm);
     for (int64_t i = 0; i < count; ++i) {
         auto member = std::make_unique<TeamMember>();
-        member->worker = make_worker_vm(vm, &member->lines);
+        member->worker = make_worker_vm(vm, &member->lines, natives);
         WorkerCopy cp(vm, *member->worker);
         std::string copy_err;
         if (!copy_value_over(cp, args[0], member->fn, copy_err)) {

@@ -53,6 +53,14 @@ struct WorkerCopy {
 // unless the parent has a line hook.
 std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture);
 
+// The natives a worker of `parent` inherits, taken on the parent's own
+// thread. A builtin that makes several workers at once takes them once and
+// hands them to each, so the lanes neither queue for the table nor each
+// walk the whole native library to see that it still holds.
+std::shared_ptr<const InheritedGlobals> worker_natives(Vm& parent);
+std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture,
+                                   std::shared_ptr<const InheritedGlobals> natives);
+
 bool copy_to_worker(WorkerCopy& copy, const Value& src, Value& dst, std::string& err);
 std::shared_ptr<FnObj> copy_function(WorkerCopy& copy, const FnObj& from, std::string& err);
 bool copy_pending_globals(WorkerCopy& copy, std::string& err);

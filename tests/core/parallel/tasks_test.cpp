@@ -55,6 +55,13 @@ const Case kCases[] = {
      "let base = 10\nfn helper(x) { return x + base }\nfn f(x) { return helper(x) * 2 }\n"
      "print(parallel_map([1, 2], f))",
      "[22, 24]\n", nullptr},
+    // The lanes of one call share the natives taken when it starts; a
+    // later call takes them again.
+    {"each map's lanes start from the natives of that moment",
+     "let m = abs\nfn f(x) { return m(x) }\nprint(parallel_map([-1, -2, -3], f))\n"
+     "m = len\nprint(parallel_map([[1], [1, 2], []], f))\n"
+     "abs = fn(x) { return 0 }\nprint(team_map(team(fn(x) { return abs(x) }, 3), [-4, -5, -6]))",
+     "[1, 2, 3]\n[1, 2, 0]\n[0, 0, 0]\n", nullptr},
 
     {"await twice gives one result and prints once",
      "let t = spawn(fn(a, b) { print(\"in task\")\n return a + b }, 2, 3)\nprint(await(t))\n"
