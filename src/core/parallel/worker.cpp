@@ -380,6 +380,18 @@ bool check_worker_panes(Vm& worker, std::string& err) {
     return false;
 }
 
+int64_t panes_version_before_worker() {
+    const WorkerHooks& hooks = worker_hooks();
+    return hooks.pane_list_version ? hooks.pane_list_version() : -1;
+}
+
+bool check_worker_panes(Vm& worker, int64_t version_before, std::string& err) {
+    const WorkerHooks& hooks = worker_hooks();
+    if (version_before >= 0 && hooks.pane_list_version && hooks.pane_list_version() == version_before)
+        return true;
+    return check_worker_panes(worker, err);
+}
+
 WorkerCall::~WorkerCall() {
     // The values may refer to objects of the worker; drop them first.
     fn = Value{};

@@ -34,6 +34,8 @@ struct WorkerHooks {
     size_t (*shown_pane_count)(Vm& vm) = nullptr;
     // Removes every pane the Vm owns.
     void (*drop_panes)(Vm& vm) = nullptr;
+    // A number that changes whenever any pane is added or removed.
+    int64_t (*pane_list_version)() = nullptr;
 };
 WorkerHooks& worker_hooks();
 
@@ -71,6 +73,14 @@ bool copy_value_over(WorkerCopy& copy, const Value& src, Value& dst, std::string
 
 // True when the worker shows no pane; otherwise drops its panes and fails.
 bool check_worker_panes(Vm& worker, std::string& err);
+
+// The pane list's version, read before a worker is made (-1 when panes do
+// not exist in this program). While it stays the same no pane has been
+// made since, so the worker owns none, and check_worker_panes with it
+// passes without reading the process-wide pane list: the lanes of a map
+// check after every item, and would otherwise queue for that list's lock.
+int64_t panes_version_before_worker();
+bool check_worker_panes(Vm& worker, int64_t version_before, std::string& err);
 
 // One prepared call of a script function in a fresh worker Vm.
 struct WorkerCall {
