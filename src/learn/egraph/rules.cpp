@@ -327,18 +327,23 @@ SaturateResult saturate(EGraph& g, int64_t max_nodes, const NameSet& avoid) {
     bool budget = false;
     auto over = [&] { return int64_t(g.node_count()) > max_nodes; };
     const Bindings unbound{-1, -1, -1, -1};
+    // Work lists kept from one iteration to the next, so that each refills
+    // memory it already has.
+    std::vector<Match> matches;
+    std::vector<Bindings> found;
+    MatchScratch scratch;
+    constexpr size_t kOps = size_t(TermOp::Filter) + 1;
+    std::array<std::vector<int32_t>, kOps> with_op;
+    std::vector<int32_t> every;  // for a pattern that is a bare variable
     for (int32_t iteration = 1; iteration <= 12; ++iteration) {
         uint64_t before = g.changes;
         bool limit_hit = false;
-        std::vector<Match> matches;
-        std::vector<Bindings> found;
-        MatchScratch scratch;
+        matches.clear();
         // Matching leaves the graph as it is, so one index of the classes
         // holding each operator serves every rule: a rule tries only the
         // classes its pattern's root can match, in the same ascending order.
-        constexpr size_t kOps = size_t(TermOp::Filter) + 1;
-        std::array<std::vector<int32_t>, kOps> with_op;
-        std::vector<int32_t> every;  // for a pattern that is a bare variable
+        for (auto& list : with_op) list.clear();
+        every.clear();
         for (int32_t c = 0; c < int32_t(g.class_count()); ++c) {
             if (g.find(c) != c) continue;
             every.push_back(c);
