@@ -1,6 +1,7 @@
 // Speed of decimal arithmetic and text conversion: nanoseconds per
 // operation over fixed operand sets (the same sets run.sh gives the peer).
 // Usage: bench_decimal                 our figures
+//        bench_decimal --raw             our five figures on one line
 //        bench_decimal --peer A M D P T  rows with the peer's ns/op and ratios
 #include <chrono>
 #include <cstdio>
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
         std::vector<Value> vals;
         for (const char* t : kText) vals.push_back(parse(t));
         ours[4] = ns_per_op(2000000, [&](long i) { g_sink = g_sink + decimal_to_text(vals[i & 3]).size(); });
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--raw") == 0) {
+        std::printf("%.1f %.1f %.1f %.1f %.1f\n", ours[0], ours[1], ours[2], ours[3], ours[4]);
+        return 0;
     }
     const char* names[] = {"add", "multiply", "divide", "text to decimal", "decimal to text"};
     bool peer = argc == 7 && std::strcmp(argv[1], "--peer") == 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # egraph_simplify beside sympy's simplify() on the same generated arithmetic
 # expressions, in the same run; each side times only its calls. The figure
-# is the best of $RUNS runs, in ms, and sympy's time over ours.
+# is the best of $RUNS turns each, in ms, and sympy's time over ours.
 # Usage: run.sh [path/to/velth]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,18 +17,17 @@ file=$(mktemp)
 trap 'rm -f "$file"' EXIT
 /usr/bin/python3 "$here/gen.py" "$count" >"$file"
 
-best() { # prog...: the least first field of $runs runs, then the rest of the last
-    local b=999999999 out t rest
-    for ((i = 0; i < runs; i++)); do
-        out=$("$@" "$file")
-        read -r t rest <<<"$out"
-        ((t < b)) && b=$t
-    done
-    echo "$b $rest"
-}
-
-read -r ours n shorter <<<"$(best "$velth" run "$here/simplify.vl")"
-read -r theirs _ <<<"$(best /usr/bin/python3 "$here/simplify.py")"
+# The two sides take turns, so a change in the machine's load between one
+# side's runs and the other's does not decide the ratio; each keeps its best.
+ours=999999999
+theirs=999999999
+for ((i = 0; i < runs; i++)); do
+    read -r t n shorter <<<"$("$velth" run "$here/simplify.vl" "$file")"
+    ((t < ours)) && ours=$t
+    read -r t _ <<<"$(/usr/bin/python3 "$here/simplify.py" "$file")"
+    ((t < theirs)) && theirs=$t
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "expressions: $n ($shorter came out shorter)"
 printf '%-22s %8s\n' "egraph_simplify ms" "$ours" "sympy simplify() ms" "$theirs"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "sympy/velth: %.2f (goal: at least 10)\n", (a > 0 ? b / a : 0) }'

@@ -1,5 +1,9 @@
 // parallel_map against the serial loop over the same CPU-bound function:
-// each row prints the parallel time, the serial time and the speed-up.
+// each row prints the lanes it ran on, the parallel time, the serial time,
+// the speed-up and that speed-up as a share of the ideal (one per lane).
+// Each time is the best of three runs, and the load average is printed
+// first: the figures mean little on a machine that is busy with other work.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,28 +35,62 @@ double run_ms(const std::string& source, std::string& error) {
     return ms;
 }
 
+double best_ms(const std::string& source, std::string& error) {
+    double best = 0;
+    for (int i = 0; i < 3 && error.empty(); ++i) {
+        double ms = run_ms(source, error);
+        best = i == 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+void print_load() {
+    double one = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+        std::fclose(f);
+    }
+    if (one >= 0) std::printf("load average (1 min): %.2f\n", one);
+    else std::printf("load average: not known here\n");
+}
+
 }  // namespace
 
 int main() {
-    std::printf("lanes: %lld\n", static_cast<long long>(task_pool().thread_count()));
-    std::printf("%-28s %12s %12s %9s\n", "row", "parallel", "serial", "speed-up");
+    const uint64_t pool = task_pool().thread_count();
+    print_load();
+    std::printf("pool threads: %llu\n", static_cast<unsigned long long>(pool));
+    std::printf("%-30s %5s %12s %12s %9s %7s\n", "row", "lanes", "parallel", "serial", "speed-up", "/ideal");
     struct Row {
         const char* name;
         int items;
         int n;
-    } rows[] = {{"64 items x 200k steps", 64, 200000}, {"256 items x 50k steps", 256, 50000},
-                {"1024 items x 10k steps", 1024, 10000}};
+    } rows[] = {
+        // Few, short items: the fixed cost of a call and the rounding of
+        // items to lanes show here.
+        {"64 items x 200k steps", 64, 200000},
+        {"256 items x 50k steps", 256, 50000},
+        {"1024 items x 10k steps", 1024, 10000},
+        // Enough work that the fixed cost is small beside it.
+        {"1200 items x 100k steps", 1200, 100000},
+        // One item per lane: a list as long as the lanes wanted.
+        {"4 items x 10M steps", 4, 10000000},
+    };
     for (const Row& row : rows) {
         std::string items = "let xs = []\nfor k in range(0, " + std::to_string(row.items) + ") { push(xs, " +
                             std::to_string(row.n) + ") }\n";
         std::string e1, e2;
-        double par = run_ms(std::string(kWork) + items + "let r = parallel_map(xs, work)\n", e1);
-        double ser = run_ms(std::string(kWork) + items + "let r = []\nfor x in xs { push(r, work(x)) }\n", e2);
+        double par = best_ms(std::string(kWork) + items + "let r = parallel_map(xs, work)\n", e1);
+        double ser = best_ms(std::string(kWork) + items + "let r = []\nfor x in xs { push(r, work(x)) }\n", e2);
         if (!e1.empty() || !e2.empty()) {
-            std::printf("%-28s error: %s%s\n", row.name, e1.c_str(), e2.c_str());
+            std::printf("%-30s error: %s%s\n", row.name, e1.c_str(), e2.c_str());
             continue;
         }
-        std::printf("%-28s %9.1f ms %9.1f ms %8.2fx\n", row.name, par, ser, ser / par);
+        const uint64_t lanes = std::min<uint64_t>(pool, uint64_t(row.items));
+        const double speed = ser / par;
+        std::printf("%-30s %5llu %9.1f ms %9.1f ms %8.2fx %7.2f\n", row.name,
+                    static_cast<unsigned long long>(lanes), par, ser, speed, speed / double(lanes));
     }
+    print_load();
     return 0;
 }

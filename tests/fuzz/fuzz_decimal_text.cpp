@@ -49,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DecimalObj* d = decimal_obj(a);
     require(d && d->denominator == 0 && d->places >= 0 && d->places <= 30);
     check_round_trip(a);
+    {
+        // With a zero exponent the same text takes the general reading, not
+        // the quick one for plain digits: both give the same value.
+        std::string_view t = first;
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        if (t.find_first_of("eE") == std::string_view::npos) {
+            std::string general(t);
+            general += "e0";
+            Value c;
+            require(parse_decimal(general, c, err) && same(a, c));
+        }
+    }
     (void)decimal_to_real(a);
     (void)decimal_to_int(a);
 

@@ -55,6 +55,47 @@ bool parse_decimal(std::string_view text, Value& out, std::string& err) {
         negative = text[b] == '-';
         ++b;
     }
+    // The common text: digits, at most one point, digits, nothing after,
+    // 38 digits at most (so the coefficient cannot overflow) and 30 places
+    // at most (so nothing is rounded). Its digits go into 64-bit words, 19
+    // at a time, with no test per digit; any other text takes the general
+    // reading below, which gives every error.
+    {
+        const char* s = text.data();
+        size_t i = b;
+        const size_t int_begin = i;
+        while (i < e && is_digit(s[i])) ++i;
+        const size_t int_end = i;
+        size_t frac_begin = i, frac_end = i;
+        if (i < e && s[i] == '.') {
+            frac_begin = ++i;
+            while (i < e && is_digit(s[i])) ++i;
+            frac_end = i;
+        }
+        const size_t int_len = int_end - int_begin, frac_len = frac_end - frac_begin;
+        const size_t total = int_len + frac_len;
+        if (i == e && total > 0 && total <= 38 && frac_len <= 30) {
+            u128 coef = 0;
+            uint64_t word = 0;
+            int in_word = 0;
+            auto take = [&](size_t from, size_t to) {
+                for (size_t k = from; k < to; ++k) {
+                    word = word * 10 + static_cast<unsigned>(s[k] - '0');
+                    if (++in_word == 19) {
+                        coef = coef * pow10_u128(19) + word;
+                        word = 0;
+                        in_word = 0;
+                    }
+                }
+            };
+            take(int_begin, int_end);
+            take(frac_begin, frac_end);
+            coef = coef * pow10_u128(in_word) + word;
+            const i128 c = static_cast<i128>(coef);
+            set_decimal(out, negative ? -c : c, static_cast<int32_t>(frac_len));
+            return true;
+        }
+    }
     // Digits collect in a 64-bit word while they safely can, then in 128 bits
     // with an overflow test on every step.
     uint64_t small = 0;

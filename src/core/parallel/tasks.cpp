@@ -166,8 +166,11 @@ struct MapRun {
     std::vector<uint32_t> item_member;  // team_map: the member that ran item i
     hal::Mutex mutex;
     uint64_t first_failure = std::numeric_limits<uint64_t>::max();
+    // first_failure, readable by the lanes without the mutex.
+    std::atomic<uint64_t> lowest_failure{std::numeric_limits<uint64_t>::max()};
     std::string error;
     uint64_t count = 0;
+    uint64_t lanes = 1;
 
     explicit MapRun(uint64_t n) : results(n), item_lines(n), item_member(n, 0), count(n) {}
 
@@ -175,11 +178,37 @@ struct MapRun {
         mutex.lock();
         if (k < first_failure) {
             first_failure = k;
+            lowest_failure.store(k);
             error = text;
         }
         failed.store(true);
         mutex.unlock();
     }
+
+    // Claims the next run of items for one lane: [begin, end), false when
+    // none are left or a failure stopped the run. Lanes that took items one
+    // at a time would write results and lines of neighbouring items, which
+    // share cache lines, from different cores; a run of items keeps each
+    // lane's writes together. Runs shrink with what is left (a share of it
+    // for each lane), so the last items still spread over every lane.
+    bool claim(uint64_t& begin, uint64_t& end) {
+        if (failed.load()) return false;
+        uint64_t at = next.load();
+        for (;;) {
+            if (at >= count) return false;
+            uint64_t take = (count - at) / (lanes * 4);
+            if (take < 1) take = 1;
+            if (next.compare_exchange_weak(at, at + take)) {
+                begin = at;
+                end = at + take;
+                return true;
+            }
+        }
+    }
+    // Whether item i of a claimed run still runs: after a failure only the
+    // items below the lowest failing one do, so that one is always the
+    // lowest of all, as when every item before it has been taken and run.
+    bool still_runs(uint64_t i) const { return !failed.load() || i < lowest_failure.load(); }
 };
 
 bool is_callable(const Value& v) {
@@ -199,7 +228,7 @@ Value make_handle(const char* kind, std::shared_ptr<void> payload) {
 
 // One item: copy it in, call, check panes, collect its lines.
 bool map_item(MapRun& run, uint64_t i, WorkerCopy& cp, Vm& worker, const Value& fn,
-              const ListObj& items, std::vector<std::string>& lines) {
+              const ListObj& items, std::vector<std::string>& lines, int64_t panes_version) {
     std::string err;
     Value item;
     if (!copy_value_over(cp, items.items[i], item, err)) {
@@ -209,7 +238,7 @@ bool map_item(MapRun& run, uint64_t i, WorkerCopy& cp, Vm& worker, const Value& 
         return false;
     }
     Value result = worker.call(fn, {item}, err);
-    if (err.empty()) check_worker_panes(worker, err);
+    if (err.empty()) check_worker_panes(worker, panes_version, err);
     run.item_lines[i] = std::move(lines);
     lines.clear();
     if (!err.empty()) {
@@ -220,10 +249,12 @@ bool map_item(MapRun& run, uint64_t i, WorkerCopy& cp, Vm& worker, const Value& 
     return true;
 }
 
-void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn) {
+void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn,
+                   const std::shared_ptr<const InheritedGlobals>& natives) {
     if (run->next.load() >= run->count || run->failed.load()) return;
     std::vector<std::string> lines;
-    std::unique_ptr<Vm> worker = make_worker_vm(*caller, &lines);
+    const int64_t panes_version = panes_version_before_worker();
+    std::unique_ptr<Vm> worker = make_worker_vm(*caller, &lines, natives);
     {
         WorkerCopy cp(*caller, *worker);
         Value local_fn;
@@ -231,10 +262,12 @@ void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn) {
         if (!copy_value_over(cp, fn, local_fn, err)) {
             run->fail_at(run->count, err);
         } else {
-            while (!run->failed.load()) {
-                uint64_t i = run->next.fetch_add(1);
-                if (i >= run->count) break;
-                if (!map_item(*run, i, cp, *worker, local_fn, *items, lines)) break;
+            uint64_t begin = 0, end = 0;
+            bool going = true;
+            while (going && run->claim(begin, end)) {
+                for (uint64_t i = begin; i < end && going; ++i)
+                    going = run->still_runs(i) &&
+                            map_item(*run, i, cp, *worker, local_fn, *items, lines, panes_version);
             }
         }
     }
@@ -244,11 +277,16 @@ void parallel_lane(MapRun* run, Vm* caller, const ListObj* items, Value fn) {
 void member_lane(MapRun* run, Vm* caller, const ListObj* items, TeamMember* member,
                  uint32_t index) {
     WorkerCopy cp(*caller, *member->worker);
-    while (!run->failed.load()) {
-        uint64_t i = run->next.fetch_add(1);
-        if (i >= run->count) break;
-        run->item_member[i] = index;
-        if (!map_item(*run, i, cp, *member->worker, member->fn, *items, member->lines)) break;
+    uint64_t begin = 0, end = 0;
+    bool going = true;
+    while (going && run->claim(begin, end)) {
+        for (uint64_t i = begin; i < end && going; ++i) {
+            going = run->still_runs(i);
+            if (!going) break;
+            run->item_member[i] = index;
+            // A member lives across calls and may own panes made earlier.
+            going = map_item(*run, i, cp, *member->worker, member->fn, *items, member->lines, -1);
+        }
     }
 }
 
@@ -309,7 +347,9 @@ Value bi_parallel_map(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (count == 0) return make_list({});
     MapRun run(count);
     size_t lanes = std::min<uint64_t>(task_pool().thread_count(), count);
-    run_lanes(lanes, [&](size_t) { parallel_lane(&run, &vm, items, fn); });
+    run.lanes = lanes;
+    const std::shared_ptr<const InheritedGlobals> natives = worker_natives(vm);
+    run_lanes(lanes, [&](size_t) { parallel_lane(&run, &vm, items, fn, natives); });
     return finish_map(vm, run, "parallel_map", err);
 }
 
@@ -425,9 +465,10 @@ Value bi_team(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     auto team = std::make_shared<Team>();
     team->members.reserve(static_cast<size_t>(count));
+    const std::shared_ptr<const InheritedGlobals> natives = worker_natives(vm);
     for (int64_t i = 0; i < count; ++i) {
         auto member = std::make_unique<TeamMember>();
-        member->worker = make_worker_vm(vm, &member->lines);
+        member->worker = make_worker_vm(vm, &member->lines, natives);
         WorkerCopy cp(vm, *member->worker);
         std::string copy_err;
         if (!copy_value_over(cp, args[0], member->fn, copy_err)) {
@@ -464,6 +505,7 @@ Value bi_team_map(Vm& vm, std::vector<Value>& args, std::string& err) {
 
     MapRun run(count);
     size_t lanes = std::min<uint64_t>(team->members.size(), count);
+    run.lanes = lanes;
     run_lanes(lanes, [&](size_t j) {
         member_lane(&run, &vm, items, team->members[j].get(), static_cast<uint32_t>(j));
     });

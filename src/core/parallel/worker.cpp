@@ -58,7 +58,16 @@ std::shared_ptr<const InheritedGlobals> natives_for_workers(VmState& S) {
 
 }  // namespace
 
+std::shared_ptr<const InheritedGlobals> worker_natives(Vm& parent) {
+    return natives_for_workers(*parent.state);
+}
+
 std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture) {
+    return make_worker_vm(parent, capture, natives_for_workers(*parent.state));
+}
+
+std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture,
+                                   std::shared_ptr<const InheritedGlobals> natives) {
     auto worker = std::make_unique<Vm>();
     worker->is_worker = 1;
     worker->files = parent.files;
@@ -74,7 +83,7 @@ std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture
     worker->capture_list = capture;
     // A worker is made per request of a served program and the natives are
     // most of the globals: they are shared, not copied in.
-    worker->state->inherited = natives_for_workers(*parent.state);
+    worker->state->inherited = std::move(natives);
     return worker;
 }
 
@@ -369,6 +378,18 @@ bool check_worker_panes(Vm& worker, std::string& err) {
     if (hooks.drop_panes) hooks.drop_panes(worker);
     err = "a worker (parallel_map, spawn) cannot show a pane; make panes in the program itself";
     return false;
+}
+
+int64_t panes_version_before_worker() {
+    const WorkerHooks& hooks = worker_hooks();
+    return hooks.pane_list_version ? hooks.pane_list_version() : -1;
+}
+
+bool check_worker_panes(Vm& worker, int64_t version_before, std::string& err) {
+    const WorkerHooks& hooks = worker_hooks();
+    if (version_before >= 0 && hooks.pane_list_version && hooks.pane_list_version() == version_before)
+        return true;
+    return check_worker_panes(worker, err);
 }
 
 WorkerCall::~WorkerCall() {

@@ -34,6 +34,8 @@ struct WorkerHooks {
     size_t (*shown_pane_count)(Vm& vm) = nullptr;
     // Removes every pane the Vm owns.
     void (*drop_panes)(Vm& vm) = nullptr;
+    // A number that changes whenever any pane is added or removed.
+    int64_t (*pane_list_version)() = nullptr;
 };
 WorkerHooks& worker_hooks();
 
@@ -53,6 +55,14 @@ struct WorkerCopy {
 // unless the parent has a line hook.
 std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture);
 
+// The natives a worker of `parent` inherits, taken on the parent's own
+// thread. A builtin that makes several workers at once takes them once and
+// hands them to each, so the lanes neither queue for the table nor each
+// walk the whole native library to see that it still holds.
+std::shared_ptr<const InheritedGlobals> worker_natives(Vm& parent);
+std::unique_ptr<Vm> make_worker_vm(Vm& parent, std::vector<std::string>* capture,
+                                   std::shared_ptr<const InheritedGlobals> natives);
+
 bool copy_to_worker(WorkerCopy& copy, const Value& src, Value& dst, std::string& err);
 std::shared_ptr<FnObj> copy_function(WorkerCopy& copy, const FnObj& from, std::string& err);
 bool copy_pending_globals(WorkerCopy& copy, std::string& err);
@@ -63,6 +73,14 @@ bool copy_value_over(WorkerCopy& copy, const Value& src, Value& dst, std::string
 
 // True when the worker shows no pane; otherwise drops its panes and fails.
 bool check_worker_panes(Vm& worker, std::string& err);
+
+// The pane list's version, read before a worker is made (-1 when panes do
+// not exist in this program). While it stays the same no pane has been
+// made since, so the worker owns none, and check_worker_panes with it
+// passes without reading the process-wide pane list: the lanes of a map
+// check after every item, and would otherwise queue for that list's lock.
+int64_t panes_version_before_worker();
+bool check_worker_panes(Vm& worker, int64_t version_before, std::string& err);
 
 // One prepared call of a script function in a fresh worker Vm.
 struct WorkerCall {

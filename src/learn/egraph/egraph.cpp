@@ -8,16 +8,15 @@ size_t ENodeHash::operator()(const ENode& n) const {
     uint64_t h = uint64_t(uint32_t(n.name)) * 0x165667b19e3779f9ULL;
     h ^= uint64_t(uint8_t(n.op)) * 0x9e3779b97f4a7c15ULL;
     h ^= uint64_t(n.value) * 0xc2b2ae3d27d4eb4fULL;
-    for (int32_t c : n.children) h ^= (h << 6) + (h >> 2) + 0x9e3779b97f4a7c15ULL + uint32_t(c);
-    return size_t(h ^ (h >> 31));
-}
-
-int32_t EGraph::find(int32_t id) {
-    while (parents[id] != id) {
-        parents[id] = parents[parents[id]];
-        id = parents[id];
-    }
-    return id;
+    for (int32_t c : n.children) h = (h ^ uint32_t(c)) * 0x9e3779b97f4a7c15ULL + (h >> 29);
+    // The table probes from the low bits and tells nodes apart by the high
+    // ones; class ids are small and close together, so mix both halves well
+    // or neighbouring nodes pile into one run of slots.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return size_t(h ^ (h >> 33));
 }
 
 int32_t EGraph::intern_name(const std::string& name) {
@@ -29,7 +28,7 @@ int32_t EGraph::intern_name(const std::string& name) {
     return id;
 }
 
-int32_t EGraph::add(ENode node) {
+int32_t EGraph::add(ENode&& node) {
     for (auto& c : node.children) c = find(c);
     int32_t n = int32_t(parents.size());
     auto [known, fresh] = memo.try_emplace(node, n);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,54 +17,48 @@
 
 namespace ovex::userland::velth {
 
-// A node's child classes. Nearly every node has at most three, kept in place:
-// the graph makes and compares nodes by the million, and a heap block for
-// each would cost more than the matching itself.
+// A node's child classes, kept in place: no operator of the language read
+// here takes more than two operands, and the graph makes, copies and
+// compares nodes by the million, so a node is a small plain value.
 class NodeKids {
 public:
+    static constexpr uint32_t capacity = 3;
+
     NodeKids() = default;
-    NodeKids(std::vector<int32_t>&& ids) : n_(uint32_t(ids.size())) {
-        if (n_ <= inline_count)
-            std::copy(ids.begin(), ids.end(), small_);
-        else
-            big_ = std::move(ids);
+    NodeKids(std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids) push_back(id);
+    }
+    NodeKids(const std::vector<int32_t>& ids) {
+        for (int32_t id : ids) push_back(id);
     }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    int32_t* begin() { return n_ <= inline_count ? small_ : big_.data(); }
-    int32_t* end() { return begin() + n_; }
-    const int32_t* begin() const { return n_ <= inline_count ? small_ : big_.data(); }
-    const int32_t* end() const { return begin() + n_; }
-    int32_t& operator[](size_t i) { return begin()[i]; }
-    int32_t operator[](size_t i) const { return begin()[i]; }
+    int32_t* begin() { return ids_; }
+    int32_t* end() { return ids_ + n_; }
+    const int32_t* begin() const { return ids_; }
+    const int32_t* end() const { return ids_ + n_; }
+    int32_t& operator[](size_t i) { return ids_[i]; }
+    int32_t operator[](size_t i) const { return ids_[i]; }
     void push_back(int32_t id) {
-        if (n_ < inline_count) {
-            small_[n_++] = id;
-            return;
-        }
-        if (n_ == inline_count) big_.assign(small_, small_ + inline_count);
-        big_.push_back(id);
-        ++n_;
+        if (n_ == capacity) throw std::logic_error("an e-graph node with more than three operands");
+        ids_[n_++] = id;
     }
     bool operator==(const NodeKids& o) const {
         if (n_ != o.n_) return false;
-        const int32_t *a = begin(), *b = o.begin();
         for (uint32_t i = 0; i < n_; ++i)
-            if (a[i] != b[i]) return false;
+            if (ids_[i] != o.ids_[i]) return false;
         return true;
     }
 
 private:
-    static constexpr uint32_t inline_count = 3;
     uint32_t n_ = 0;
-    int32_t small_[inline_count] = {};
-    std::vector<int32_t> big_;  // all of them, once there are more than fit in place
+    int32_t ids_[capacity] = {};
 };
 
 struct ENode {
     TermOp op = TermOp::Int;
-    int64_t value = 0;
     int32_t name = -1;
+    int64_t value = 0;
     NodeKids children;
 
     bool operator==(const ENode& o) const {
@@ -98,9 +94,18 @@ public:
     std::vector<int32_t> best;
     std::vector<TermPtr> extracted;
 
-    int32_t find(int32_t id);
+    // Inline: matching and adding look classes up far more often than
+    // anything else the graph does.
+    int32_t find(int32_t id) {
+        int32_t* up = parents.data();
+        while (up[id] != id) {
+            up[id] = up[up[id]];
+            id = up[id];
+        }
+        return id;
+    }
     int32_t intern_name(const std::string& name);
-    int32_t add(ENode node);
+    int32_t add(ENode&& node);
     int32_t add_node(TermOp op, std::vector<int32_t> children, int32_t name = -1);
     int32_t add_term(const Term& term);
     bool merge(int32_t a, int32_t b);

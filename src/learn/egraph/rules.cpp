@@ -166,12 +166,18 @@ void ematch_at(EGraph& g, const Pattern& p, int32_t cls, const Bindings& b, std:
             // call per binding; the order of what is kept is the same.
             if (pc.var >= 0) {
                 int32_t kk = g.find(kid);
+                // Survivors slide down only once one has been dropped: copying
+                // a binding over itself right after writing into it stalls
+                // the load on that write.
                 size_t kept = 0;
-                for (auto& bs : *sets) {
-                    int32_t& slot = bs[size_t(pc.var)];
+                const size_t count = sets->size();
+                Bindings* all = sets->data();
+                for (size_t j = 0; j < count; ++j) {
+                    int32_t& slot = all[j][size_t(pc.var)];
                     if (slot < 0) slot = kk;
                     else if (g.find(slot) != kk) continue;
-                    (*sets)[kept++] = bs;
+                    if (kept != j) all[kept] = all[j];
+                    ++kept;
                 }
                 sets->resize(kept);
                 continue;
@@ -321,18 +327,23 @@ SaturateResult saturate(EGraph& g, int64_t max_nodes, const NameSet& avoid) {
     bool budget = false;
     auto over = [&] { return int64_t(g.node_count()) > max_nodes; };
     const Bindings unbound{-1, -1, -1, -1};
+    // Work lists kept from one iteration to the next, so that each refills
+    // memory it already has.
+    std::vector<Match> matches;
+    std::vector<Bindings> found;
+    MatchScratch scratch;
+    constexpr size_t kOps = size_t(TermOp::Filter) + 1;
+    std::array<std::vector<int32_t>, kOps> with_op;
+    std::vector<int32_t> every;  // for a pattern that is a bare variable
     for (int32_t iteration = 1; iteration <= 12; ++iteration) {
         uint64_t before = g.changes;
         bool limit_hit = false;
-        std::vector<Match> matches;
-        std::vector<Bindings> found;
-        MatchScratch scratch;
+        matches.clear();
         // Matching leaves the graph as it is, so one index of the classes
         // holding each operator serves every rule: a rule tries only the
         // classes its pattern's root can match, in the same ascending order.
-        constexpr size_t kOps = size_t(TermOp::Filter) + 1;
-        std::array<std::vector<int32_t>, kOps> with_op;
-        std::vector<int32_t> every;  // for a pattern that is a bare variable
+        for (auto& list : with_op) list.clear();
+        every.clear();
         for (int32_t c = 0; c < int32_t(g.class_count()); ++c) {
             if (g.find(c) != c) continue;
             every.push_back(c);
@@ -360,7 +371,12 @@ SaturateResult saturate(EGraph& g, int64_t max_nodes, const NameSet& avoid) {
             }
         }
         std::vector<ListRewrite> lists;
-        find_list_rewrites(g, avoid, lists, limit);
+        // Only maps, filters, lengths and sums start a list rewrite; a graph
+        // without them has none, and the costs found for them would be
+        // worked out again before extraction anyway.
+        if (!with_op[size_t(TermOp::Map)].empty() || !with_op[size_t(TermOp::Filter)].empty() ||
+            !with_op[size_t(TermOp::Len)].empty() || !with_op[size_t(TermOp::Sum)].empty())
+            find_list_rewrites(g, avoid, lists, limit);
         if (lists.size() >= limit) limit_hit = true;
         for (const auto& m : matches) {
             if (over()) {

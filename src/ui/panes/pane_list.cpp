@@ -38,6 +38,7 @@ void drop_vm_panes(Vm& vm) {
 [[maybe_unused]] const bool g_hooks_set = [] {
     worker_hooks().shown_pane_count = shown_count;
     worker_hooks().drop_panes = drop_vm_panes;
+    worker_hooks().pane_list_version = pane_list_version;
     return true;
 }();
 

@@ -44,6 +44,34 @@ const Case kCases[] = {
      "let t = spawn(fn() { return 1 })\nparallel_map([1], fn(x) { return t })", "",
      "parallel_map(): a task cannot be sent to a worker, which is a VM of its own; open it inside the "
      "function (the global 't')"},
+    // Lanes claim runs of items; the lowest failing item is still the one
+    // named, in runs of many items as with one item at a time.
+    // Items 0 to 59 are slow, so item 3000 fails while the lane holding
+    // item 60 is still on its way there.
+    {"in a long map the lowest failing item is named",
+     "fn f(x) {\n if x < 60 { let s = 0\n for i in range(0, 20000) { s = s + i } }\n"
+     " if x == 60 or x == 3000 { error(\"bad \" + str(x)) }\n return x\n}\n"
+     "parallel_map(range(0, 4000), f)",
+     "", "parallel_map(): item 60: bad 60"},
+    {"in a long team map the lowest failing item is named",
+     "fn f(x) { if x == 3999 or x == 1700 { error(\"bad \" + str(x)) }\n return x }\n"
+     "team_map(team(f, 6), range(0, 4000))",
+     "", "team_map(): item 1700: bad 1700"},
+    {"every item of a long map is run once, in item order",
+     "let r = parallel_map(range(0, 5000), fn(x) { return x * 3 })\nlet bad = 0\n"
+     "for i in range(0, 5000) { if r[i] != i * 3 { bad = bad + 1 } }\nprint(len(r), bad)",
+     "5000 0\n", nullptr},
+    // The pane check after each item: a pane made by the lane's worker is
+    // caught at its item; the program's own panes fail no lane.
+    {"an item that shows a pane fails there",
+     "parallel_map(range(0, 200), fn(x) {\n if x == 150 { register_pane(\"p\", 10, 10, fn(c) { return nil }) }\n"
+     " return x })",
+     "", "parallel_map(): item 150: a worker (parallel_map, spawn) cannot show a pane; make panes in the "
+     "program itself"},
+    {"the program's own pane fails no lane",
+     "let mine = register_pane(\"mine\", 10, 10, fn(c) { return nil })\n"
+     "print(len(parallel_map(range(0, 300), fn(x) { return x })))\nunregister_pane(mine)",
+     "300\n", nullptr},
     {"map argument errors", "parallel_map(1, str)", "", "parallel_map() wants a list, got a int"},
     {"map wants a callable", "parallel_map([1], 2)", "",
      "parallel_map() wants a function to call, got a int"},
@@ -55,6 +83,13 @@ const Case kCases[] = {
      "let base = 10\nfn helper(x) { return x + base }\nfn f(x) { return helper(x) * 2 }\n"
      "print(parallel_map([1, 2], f))",
      "[22, 24]\n", nullptr},
+    // The lanes of one call share the natives taken when it starts; a
+    // later call takes them again.
+    {"each map's lanes start from the natives of that moment",
+     "let m = abs\nfn f(x) { return m(x) }\nprint(parallel_map([-1, -2, -3], f))\n"
+     "m = len\nprint(parallel_map([[1], [1, 2], []], f))\n"
+     "abs = fn(x) { return 0 }\nprint(team_map(team(fn(x) { return abs(x) }, 3), [-4, -5, -6]))",
+     "[1, 2, 3]\n[1, 2, 0]\n[0, 0, 0]\n", nullptr},
 
     {"await twice gives one result and prints once",
      "let t = spawn(fn(a, b) { print(\"in task\")\n return a + b }, 2, 3)\nprint(await(t))\n"
