@@ -134,12 +134,15 @@ bool draw_mesh_thing(R3dTarget& t, const R3dCam& cam, double focal, const R3dMes
                              e1[0] * e2[1] - e1[1] * e2[0]};
         const double facing =
             N[0] * (eye[0] - A[0]) + N[1] * (eye[1] - A[1]) + N[2] * (eye[2] - A[2]);
-        // Back faces are drawn only by baking targets, which this renderer
-        // does not make yet.
-        if (facing <= 0) continue;
+        // Back faces are drawn (depth only, flagged) by baking targets alone.
+        uint16_t flags = fl;
+        if (!(facing > 0)) {
+            if (!t.back_faces) continue;
+            flags |= tri_back;
+        }
         ++t.tris;
         const ViewVertex tri[3] = {views[ia], views[ib], views[ic]};
-        setup_triangle(t, tri, focal, nullptr, at.level, fl, pass[p], clipped);
+        setup_triangle(t, tri, focal, nullptr, at.level, flags, pass[p], clipped);
     }
     return true;
 }

@@ -148,3 +148,17 @@ let id2 = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 
     };
     expect_cases(s, cases);
 }
+
+// A closed mesh turns about half its faces away: dropped on an ordinary
+// target, kept with the back-face flag on one that draws back faces.
+TEST(R3dMeshThing, BackFacesDroppedOrFlagged) {
+    velth_test::ScriptVm s;
+    eval(s, std::string(two_bones) + "r3d_draw_tex(t, [], 80, cam, [{mesh: 7, x: 5, y: 0, z: 0}])\n0");
+    auto t = target_of(s, "t");
+    ASSERT_TRUE(t);
+    const int front = t->tris;
+    ASSERT_GT(front, 0);
+    t->back_faces = true;
+    eval(s, "r3d_clear(t, 0)\nr3d_clear_depth(t)\nr3d_draw_tex(t, [], 80, cam, [{mesh: 7, x: 5, y: 0, z: 0}])\n0");
+    EXPECT_GT(t->tris, front + front / 2);
+}
