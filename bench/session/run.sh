@@ -4,7 +4,9 @@
 # 25 ms each way and 0, 1 and 3 % loss, beside iperf3's TCP on the same path.
 # netbed's loss knob drops only UDP, so the same share of TCP is dropped here
 # as well. Ours moves BENCH_MIB (default 160) MiB; iperf3 runs 10 s.
-# Prints per loss: ours, iperf3 and ours over iperf3.
+# Prints per loss: ours, iperf3, ours over iperf3 and the load average.
+# BENCH_LOAD=N keeps N busy loops running meanwhile (one per core stands for
+# a machine busy compiling); each is ended by its own pid.
 set -euo pipefail
 bin=$(readlink -f "${1:?usage: run.sh path/to/bench_session}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,10 +16,16 @@ export NETBED_PREFIX=${NETBED_PREFIX:-tr}
 P=$NETBED_PREFIX
 command -v iperf3 >/dev/null || { echo "iperf3 not found" >&2; exit 1; }
 [[ $(id -u) == 0 ]] || { echo "needs root for the namespaces" >&2; exit 1; }
-trap 'bash "$bed" down >/dev/null 2>&1 || true' EXIT
+spinners=()
+stop_spinners() { for p in "${spinners[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap 'stop_spinners; bash "$bed" down >/dev/null 2>&1 || true' EXIT
+for ((i = 0; i < ${BENCH_LOAD:-0}; ++i)); do
+    sh -c 'while :; do :; done' &
+    spinners+=($!)
+done
 sid=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 seed=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
-printf '%-6s %12s %12s %8s\n' loss ours_Mbps iperf3_Mbps ratio
+printf '%-6s %12s %12s %8s %6s\n' loss ours_Mbps iperf3_Mbps ratio load
 for loss in 0 1 3; do
     bash "$bed" up "$loss" >/dev/null
     if [[ $loss != 0 ]]; then
@@ -37,6 +45,6 @@ for loss in 0 1 3; do
         /usr/bin/python3 -c 'import json,sys; print("%.1f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))')
     wait "$ipid" 2>/dev/null || true
     ratio=$(awk -v o="${ours:-0}" -v p="${peer:-0}" 'BEGIN { if (p > 0) printf "%.2f", o / p; else print "-" }')
-    printf '%-6s %12s %12s %8s\n' "$loss%" "${ours:--}" "${peer:--}" "$ratio"
+    printf '%-6s %12s %12s %8s %6s\n' "$loss%" "${ours:--}" "${peer:--}" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
     bash "$bed" down >/dev/null 2>&1
 done

@@ -28,7 +28,15 @@ void Congestion::refill(uint64_t now) {
     if (refilled_at != 0) {
         const double gain = pacing_gain();
         const double cap = std::max(12000.0, std::floor(gain * bandwidth * 0.004));
-        credit = std::min(cap, credit + static_cast<double>(now - refilled_at) * gain * bandwidth / 1000000.0);
+        const double earned = static_cast<double>(now - refilled_at) * gain * bandwidth / 1000000.0;
+        // A sender that only pacing held back, woken late because it waited
+        // for a core, is owed what the cap would cut off; it is paid back at
+        // up to twice the pace, so no burst grows past the cap.
+        const double back = held ? std::min(owed, earned) : 0;
+        const double sum = credit + earned + back;
+        credit = std::min(cap, sum);
+        const double limit = std::max(0.001, min_rtt) * gain * bandwidth;
+        owed = held ? std::min(limit, owed - back + std::max(0.0, sum - cap)) : 0;
     }
     refilled_at = now;
 }
@@ -85,7 +93,10 @@ void Congestion::finish_ack(const DeliverySnapshot& last, uint64_t now) {
             loss_rate = 0.8 * loss_rate;
         }
         sent_in_epoch = lost_in_epoch = 0;
-        if (mode == kStartup && app_limited_until == 0) {
+        // Growth is judged only from a measured rate: the assumed starting
+        // estimate is not the path's, and the first round trips, held by the
+        // smallest flight limit, fall short of it whatever the path can do.
+        if (mode == kStartup && app_limited_until == 0 && !filter.empty()) {
             if (bandwidth > 1.25 * full_bandwidth) {
                 full_bandwidth = bandwidth;
                 full_count = 0;
@@ -131,6 +142,7 @@ void Congestion::on_timeout() {
     in_flight = 0;
     ++consecutive_timeouts;
     credit = std::max(2400.0, credit);
+    owed = 0;  // nothing got through: no lost pace to make up
 }
 
 uint64_t Congestion::timeout_us() const {
@@ -148,6 +160,7 @@ void Congestion::reset() {
     full_count = 0;
     consecutive_timeouts = 0;
     in_flight = 0;
+    owed = 0;
 }
 
 }  // namespace ovex::vistarune

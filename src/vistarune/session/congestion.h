@@ -28,6 +28,11 @@ public:
     // Once per sender call, before building packets.
     void refill(uint64_t now);
     bool can_send() const { return credit >= 0 && flight_limit() > static_cast<double>(in_flight); }
+    // At the end of a sender call: whether data was left waiting with room in
+    // flight, held back by the credit alone.
+    void note_held(bool data_waiting) {
+        held = data_waiting && credit < 0 && flight_limit() > static_cast<double>(in_flight);
+    }
     // Counts a packet carrying pieces; gives the snapshot it keeps.
     DeliverySnapshot on_sent(uint32_t size, uint64_t now);
     void set_app_limited() { app_limited_until = delivered + in_flight + 1; }
@@ -62,6 +67,9 @@ public:
     uint64_t in_flight = 0;
     double credit = 0;
     uint64_t refilled_at = 0;
+    // Credit earned above the cap while held, at most one minimum RTT of it.
+    double owed = 0;
+    bool held = false;
     Mode mode = kStartup;
     int cycle_index = 0;
     uint64_t cycle_began = 0;

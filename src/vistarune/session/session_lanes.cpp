@@ -168,6 +168,7 @@ void Session::Impl::send_pending() {
         }
         send_packet_record(plain, std::move(pieces), false, nullptr);
     }
+    cc.note_held(has_data());
     // Under loss, spare capacity re-sends what is still unacknowledged, so a
     // single loss costs no round trip.
     if (cc.loss_rate > 0.01 && !has_data()) {

@@ -156,3 +156,91 @@ TEST(Congestion, PhasesAndPacing) {
     EXPECT_EQ(s.in_flight, 1200u);
     EXPECT_EQ(s.credit, 10800);
 }
+
+// One epoch ends at `now` with one packet acknowledged; its rate sample is
+// `rate` bytes a second (0: no sample).
+static void end_epoch(Congestion& cc, uint64_t now, double rate) {
+    DeliverySnapshot p;
+    p.send_time = p.latest_acked_send = now - 100000;
+    p.last_delivery = now - 100000;
+    p.delivered = cc.delivered;
+    cc.sent_in_epoch = 10;
+    if (rate > 0) {
+        cc.delivered += static_cast<uint64_t>(rate / 10);  // over 100 ms
+        cc.bandwidth_sample(p, now);
+    } else {
+        p.send_time = p.last_delivery = p.latest_acked_send = now;  // too short to sample
+    }
+    cc.next_epoch_at = 0;
+    cc.finish_ack(p, now);
+}
+
+TEST(Congestion, StartUpJudgesGrowthOnlyFromMeasuredRates) {
+    // Round trips without a sample, then first samples below the assumed
+    // starting estimate (the smallest flight limit holds the first ones back):
+    // none of it is a path that stopped growing.
+    Congestion cc;
+    cc.min_rtt = 0.05;
+    uint64_t t = 1000000;
+    for (double rate : {0.0, 0.0, 0.0, 400000.0, 420000.0})
+        end_epoch(cc, t += 50000, rate);
+    EXPECT_EQ(cc.mode, Congestion::kStartup);
+    EXPECT_EQ(cc.full_bandwidth, 400000);
+    EXPECT_EQ(cc.full_count, 1);
+    // Measured growth keeps start-up going; three measured epochs without
+    // 25 % more end it.
+    end_epoch(cc, t += 50000, 1000000);
+    EXPECT_EQ(cc.full_bandwidth, 1000000);
+    for (int i = 0; i < 2; ++i) end_epoch(cc, t += 50000, 1100000);
+    EXPECT_EQ(cc.mode, Congestion::kStartup);
+    end_epoch(cc, t += 50000, 1100000);
+    EXPECT_NE(cc.mode, Congestion::kStartup);  // drained at once: nothing in flight
+}
+
+TEST(Congestion, APacedSenderWokenLateCatchesUpWithoutABurst) {
+    // 1 MB/s in probing at gain 1: the cap is 12000 bytes, 1000 bytes a ms.
+    auto make = [] {
+        Congestion cc;
+        cc.mode = Congestion::kProbing;
+        cc.cycle_index = 2;
+        cc.bandwidth = 1000000;
+        cc.min_rtt = 0.05;
+        cc.refill(1000000);
+        cc.credit = -100;
+        return cc;
+    };
+    struct Case {
+        bool held;         // the last call stopped on the credit with data waiting
+        double owed_after_late;
+    } cases[] = {{true, 20000 - 100 - 12000}, {false, 0}};
+    for (const Case& c : cases) {
+        Congestion cc = make();
+        cc.note_held(c.held);
+        // Woken 20 ms late: one burst of the cap, the rest owed.
+        cc.refill(1020000);
+        EXPECT_EQ(cc.credit, 12000);
+        EXPECT_NEAR(cc.owed, c.owed_after_late, 1e-6) << c.held;
+        // The cap is spent; the next 1 ms turns pay back at twice the pace.
+        cc.credit = -50;
+        cc.note_held(c.held);
+        cc.refill(1021000);
+        EXPECT_NEAR(cc.credit, c.held ? 1950 : 950, 1e-6) << c.held;
+        EXPECT_NEAR(cc.owed, c.held ? c.owed_after_late - 1000 : 0, 1e-6) << c.held;
+    }
+    // Nothing is owed to a sender the flight limit held, nor after a time-out.
+    Congestion full = make();
+    full.in_flight = 1000000;
+    full.note_held(true);
+    full.refill(1020000);
+    EXPECT_EQ(full.owed, 0);
+    Congestion late = make();
+    late.note_held(true);
+    late.refill(1020000);
+    late.on_timeout();
+    EXPECT_EQ(late.owed, 0);
+    // At most one minimum RTT of pacing is owed, however late the wake-up.
+    Congestion asleep = make();
+    asleep.note_held(true);
+    asleep.refill(3000000);
+    EXPECT_NEAR(asleep.owed, 0.05 * 1000000, 1e-6);
+}

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::vistarune;
 
@@ -20,6 +21,7 @@ std::string hex(const uint8_t* p, size_t n) {
 }  // namespace
 
 TEST(MachineIdOracle, KeysIdsAndNumbersAgreeWithAnIndependentComputation) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import cryptography'");
     std::vector<Identity> ids;
     std::string input;

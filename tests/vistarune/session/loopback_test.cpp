@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 #include "vistarune/session/session.h"
 #include "oracle.h"
 
@@ -109,6 +110,7 @@ TEST(SessionLoopback, ALongCloseReasonArrivesCut) {
 }
 
 TEST(SessionPipeOracle, APipeThroughTheRelayCarriesTheSession) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     FILE* fwd = popen((kPeer + " forward").c_str(), "r");
     ASSERT_NE(fwd, nullptr);
@@ -158,7 +160,10 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
     };
     no_pipe.viewer.path_only = 3;
 
-    const bool have_python = velth_test::have_oracle("/usr/bin/python3 -c 'import cryptography'");
+    // The frozen peer is a Linux process stopped with a signal; the Windows
+    // build runs the other two waits.
+    const bool linux_peers = !velth_test::windows_programs();
+    const bool have_python = linux_peers && velth_test::have_oracle("/usr/bin/python3 -c 'import cryptography'");
     FILE* live = nullptr;
     long pid = 0;
     Setups frozen;
@@ -213,5 +218,5 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
     }
     if (pid > 0) std::system(("kill -KILL " + std::to_string(pid)).c_str());
     if (live) pclose(live);
-    if (!have_python) VELTH_PEER_MISSING("python3-cryptography") << "the frozen-peer part needs python3-cryptography";
+    if (linux_peers && !have_python) VELTH_PEER_MISSING("python3-cryptography") << "the frozen-peer part needs python3-cryptography";
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/oracle.h"
+#include "support/run_process.h"
 #include "vistarune/session/session.h"
 
 using namespace ovex::vistarune;
@@ -66,6 +67,7 @@ std::array<uint8_t, 8> some_id() {
 }  // namespace
 
 TEST(SessionOracle, APythonMachineServesAViewerSession) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import cryptography'");
     auto udp = Udp::open(0);
     ASSERT_TRUE(udp.ok);
@@ -94,6 +96,7 @@ TEST(SessionOracle, APythonMachineServesAViewerSession) {
 }
 
 TEST(SessionOracle, APythonViewerReachesAMachineSession) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import cryptography'");
     auto udp = Udp::open(0);
     ASSERT_TRUE(udp.ok);
