@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/parallel/chunk_pool.h"
 #include "ui/svg/svg_math.h"
 #include "ui/svg/svg_node.h"
 
@@ -36,6 +37,7 @@ struct SvgCanvas {
     SvgCanvas(int32_t w, int32_t h)
         : width(w), height(h), pixels(size_t(w) * size_t(h), 0), coverage(size_t(w) * size_t(h), 0) {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
+    void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
     // Sets one coverage byte when (x, y) lies inside, growing the bounds.
@@ -103,6 +105,19 @@ inline uint32_t svg_round_byte(float v) {
     if (v >= 255) return 255;
     const int32_t i = int32_t(v);
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
+}
+
+// Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
+// worker threads, `row_work` being a row's rough cost. Each pixel still takes
+// the same steps whichever thread reaches it, so the picture does not depend
+// on how the rows are shared out.
+template <class F>
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+    if (end <= begin) return;
+    const uint64_t rows = uint64_t(end - begin);
+    velth_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
+        fn(begin + int32_t(b), begin + int32_t(e));
+    });
 }
 
 inline constexpr int kSvgUseBudget = 256;

@@ -2,6 +2,7 @@
 // mask buffers it applies.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ui/svg/svg_internal.h"
 
@@ -235,6 +236,15 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     return true;
 }
 
+// floor(v) mod n for an integral v, in 0..n-1: the remainder of the
+// integer where it fits, the library's fmod (exact too) where it does not.
+int64_t wrap_index(float v, int64_t n) {
+    int64_t k = 0;
+    if (std::fabs(v) < 4.0e18f) k = int64_t(v) % n;
+    else k = int64_t(std::fmod(double(v), double(n)));
+    return ((k % n) + n) % n;
+}
+
 }  // namespace
 
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
@@ -250,12 +260,27 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     } else if (!paint.ref.empty() && vp.root) {
         use_tile = render_pattern_tile(*vp.root, paint.ref, state, vp, min_x, min_y, max_x, max_y, tile);
     }
-    const int32_t w = canvas.width;
-    for (int32_t y = canvas.cover_y0; y < canvas.cover_y1; ++y) {
-        for (int32_t x = canvas.cover_x0; x < canvas.cover_x1; ++x) {
+    const int32_t w = canvas.width, x0 = canvas.cover_x0, x1 = canvas.cover_x1;
+    const bool solid = !use_grad && !use_tile;
+    auto paint_row = [&](int32_t y) {
+        uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
+        // A plain colour over an unchanged destination blends to the same
+        // pixel: the last result is kept for the next such pixel.
+        uint32_t last_in = 0, last_out = 0;
+        bool have_last = false;
+        for (int32_t x = x0; x < x1; ++x) {
+            // Runs of uncovered pixels are skipped eight at a time.
+            if (!cov[x]) {
+                while (x + 8 <= x1) {
+                    uint64_t word;
+                    std::memcpy(&word, cov + x, 8);
+                    if (word) break;
+                    x += 8;
+                }
+                if (x >= x1 || !cov[x]) continue;
+            }
+            cov[x] = 0;
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (!canvas.coverage[i]) continue;
-            canvas.coverage[i] = 0;
             if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
             float f = alpha;
             if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
@@ -271,15 +296,28 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
                 const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
                 if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
-                int64_t col = int64_t(std::fmod(double(fc), double(tw))), row = int64_t(std::fmod(double(fr), double(th)));
-                col = ((col % tw) + tw) % tw;
-                row = ((row % th) + th) % th;
-                src = tile.tile.pixels[size_t(row * tw + col)];
+                src = tile.tile.pixels[size_t(wrap_index(fr, th) * tw + wrap_index(fc, tw))];
                 if ((src >> 24) == 0) continue;
+            }
+            if (solid && !state.mask) {
+                uint32_t& d = canvas.pixels[i];
+                if (have_last && d == last_in) {
+                    d = last_out;
+                    continue;
+                }
+                last_in = d;
+                svg_blend(canvas, i, src, f);
+                last_out = d;
+                have_last = true;
+                continue;
             }
             svg_blend(canvas, i, src, f);
         }
-    }
+    };
+    const uint64_t per_pixel = solid ? 1 : 8;
+    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) paint_row(y);
+    });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
 

@@ -197,25 +197,28 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);
     const uint32_t ss = uint32_t(s * s);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint32_t as = 0;
-            uint64_t rs = 0, gs = 0, bs = 0;
-            for (int j = 0; j < s; ++j)
-                for (int i = 0; i < s; ++i) {
-                    const uint32_t p = canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
-                    const uint32_t a = p >> 24;
-                    if (a == 0) continue;
-                    as += a;
-                    rs += uint64_t((p >> 16) & 0xFF) * a;
-                    gs += uint64_t((p >> 8) & 0xFF) * a;
-                    bs += uint64_t(p & 0xFF) * a;
-                }
-            const uint32_t a = as / ss;
-            if (as == 0 || a == 0) continue;
-            out[size_t(y) * size_t(width) + size_t(x)] =
-                (a << 24) | (uint32_t(rs / as) << 16) | (uint32_t(gs / as) << 8) | uint32_t(bs / as);
-        }
+    svg_for_rows(0, height, uint64_t(width) * ss, [&](int32_t row0, int32_t row1) {
+        for (int y = row0; y < row1; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint32_t as = 0;
+                uint64_t rs = 0, gs = 0, bs = 0;
+                for (int j = 0; j < s; ++j)
+                    for (int i = 0; i < s; ++i) {
+                        const uint32_t p =
+                            canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
+                        const uint32_t a = p >> 24;
+                        if (a == 0) continue;
+                        as += a;
+                        rs += uint64_t((p >> 16) & 0xFF) * a;
+                        gs += uint64_t((p >> 8) & 0xFF) * a;
+                        bs += uint64_t(p & 0xFF) * a;
+                    }
+                const uint32_t a = as / ss;
+                if (as == 0 || a == 0) continue;
+                out[size_t(y) * size_t(width) + size_t(x)] =
+                    (a << 24) | (uint32_t(rs / as) << 16) | (uint32_t(gs / as) << 8) | uint32_t(bs / as);
+            }
+    });
     return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
 }
 
