@@ -123,6 +123,24 @@ void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
 inline constexpr int kSvgUseBudget = 256;
 inline constexpr size_t kSvgServerNesting = 4;
 
+// Source-over of `s`, its alpha scaled by `factor`, onto one pixel.
+inline void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
+    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
+    if (a == 0) return;
+    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
+    uint32_t& d = canvas.pixels[index];
+    if (a >= 255 || (d >> 24) == 0) {
+        d = n;
+        return;
+    }
+    const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
+    auto channel = [&](int shift) {
+        const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
+        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
+    };
+    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
+}
+
 // Attributes and references.
 std::string style_declaration(const SvgNode& el, std::string_view name);
 std::string svg_property(const SvgNode& el, std::string_view name);
@@ -146,7 +164,6 @@ bool element_bounds(const SvgNode& el, const SvgMatrix& m, float& min_x, float& 
 // Raster.
 void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half);
 void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours, float width);
-void svg_blend(SvgCanvas& canvas, size_t index, uint32_t colour, float factor);
 
 // The walk and the paint step.
 void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState state, SvgViewport& viewport, int depth,

@@ -1,6 +1,7 @@
 // The paint step (plain colours, gradients, pattern tiles) and the clip and
 // mask buffers it applies.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -116,7 +117,8 @@ bool resolve_gradient(const SvgNode& root, std::string_view id, float vw, float 
     return true;
 }
 
-uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
+// Where (u, v) falls along the gradient, before spreading.
+float gradient_offset(const SvgGradient& g, float u, float v) {
     float t = 0;
     if (!g.radial) {
         const float dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
@@ -141,6 +143,10 @@ uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
         }
         if (t < 0) t = 1;
     }
+    return t;
+}
+
+uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (!std::isfinite(t)) t = 0;
     if (g.spread == 2) {
         t -= std::floor(t);
@@ -268,6 +274,10 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         // pixel: the last result is kept for the next such pixel.
         uint32_t last_in = 0, last_out = 0;
         bool have_last = false;
+        // Neighbouring samples often sit at the same offset (always, across
+        // a gradient's stripes): its colour is looked up once.
+        uint32_t last_t = 0, last_colour = 0;
+        bool have_t = false;
         for (int32_t x = x0; x < x1; ++x) {
             // Runs of uncovered pixels are skipped eight at a time.
             if (!cov[x]) {
@@ -288,7 +298,13 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             if (use_grad) {
                 float u = 0, v = 0;
                 grad_inv.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
-                src = gradient_colour(grad, u, v);
+                const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
+                if (!have_t || t != last_t) {
+                    last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                    last_t = t;
+                    have_t = true;
+                }
+                src = last_colour;
             } else if (use_tile) {
                 float u = 0, v = 0;
                 tile.inverse.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);

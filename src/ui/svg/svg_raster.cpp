@@ -171,21 +171,4 @@ void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours,
     }
 }
 
-void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
-    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
-    if (a == 0) return;
-    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
-    uint32_t& d = canvas.pixels[index];
-    if (a >= 255 || (d >> 24) == 0) {
-        d = n;
-        return;
-    }
-    const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
-    auto channel = [&](int shift) {
-        const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
-        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
-    };
-    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
-}
-
 }  // namespace ovex::userland::velth
