@@ -268,8 +268,18 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     }
     const int32_t w = canvas.width, x0 = canvas.cover_x0, x1 = canvas.cover_x1;
     const bool solid = !use_grad && !use_tile;
+    // svg_blend's own rule: an alpha rounding to 255 replaces the pixel.
+    const uint32_t solid_alpha = svg_round_byte(float(paint.colour >> 24) * alpha);
+    const bool opaque_fill = solid && !state.clip && !state.mask && solid_alpha >= 255;
+    const uint32_t opaque_pixel = (paint.colour & 0x00FFFFFFu) | (solid_alpha << 24);
+    // Without a mask the factor is the paint's alpha: a colour's blended
+    // alpha, and whether it simply replaces the pixel, is known up front.
+    auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
     auto paint_row = [&](int32_t y) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
+        uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
+        const size_t base = size_t(y) * size_t(w);
+        const float yc = float(y) + 0.5f;
         // A plain colour over an unchanged destination blends to the same
         // pixel: the last result is kept for the next such pixel.
         uint32_t last_in = 0, last_out = 0;
@@ -277,57 +287,72 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         // Neighbouring samples often sit at the same offset (always, across
         // a gradient's stripes): its colour is looked up once.
         uint32_t last_t = 0, last_colour = 0;
-        bool have_t = false;
-        for (int32_t x = x0; x < x1; ++x) {
+        bool have_t = false, last_replaces = false;
+        int32_t x = x0;
+        while (x < x1) {
             // Runs of uncovered pixels are skipped eight at a time.
-            if (!cov[x]) {
-                while (x + 8 <= x1) {
-                    uint64_t word;
-                    std::memcpy(&word, cov + x, 8);
-                    if (word) break;
-                    x += 8;
-                }
-                if (x >= x1 || !cov[x]) continue;
+            while (x + 8 <= x1) {
+                uint64_t word;
+                std::memcpy(&word, cov + x, 8);
+                if (word) break;
+                x += 8;
             }
-            cov[x] = 0;
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
-            float f = alpha;
-            if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
-            uint32_t src = paint.colour;
-            if (use_grad) {
-                float u = 0, v = 0;
-                grad_inv.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
-                const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
-                if (!have_t || t != last_t) {
-                    last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                    last_t = t;
-                    have_t = true;
-                }
-                src = last_colour;
-            } else if (use_tile) {
-                float u = 0, v = 0;
-                tile.inverse.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
-                const int64_t tw = tile.tile.width, th = tile.tile.height;
-                const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
-                const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
-                if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
-                src = tile.tile.pixels[size_t(wrap_index(fr, th) * tw + wrap_index(fc, tw))];
-                if ((src >> 24) == 0) continue;
-            }
-            if (solid && !state.mask) {
-                uint32_t& d = canvas.pixels[i];
-                if (have_last && d == last_in) {
-                    d = last_out;
-                    continue;
-                }
-                last_in = d;
-                svg_blend(canvas, i, src, f);
-                last_out = d;
-                have_last = true;
+            while (x < x1 && !cov[x]) ++x;
+            if (x >= x1) break;
+            int32_t e = x + 1;
+            while (e < x1 && cov[e]) ++e;
+            std::memset(cov + x, 0, size_t(e - x));
+            if (opaque_fill) {
+                // A plain opaque colour with nothing to clip or mask it sets
+                // the whole run to itself.
+                std::fill(row + x, row + e, opaque_pixel);
+                x = e;
                 continue;
             }
-            svg_blend(canvas, i, src, f);
+            for (; x < e; ++x) {
+                const size_t i = base + size_t(x);
+                if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+                float f = alpha;
+                if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
+                uint32_t src = paint.colour;
+                if (use_grad) {
+                    float u = 0, v = 0;
+                    grad_inv.apply(float(x) + 0.5f, yc, u, v);
+                    const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
+                    if (!have_t || t != last_t) {
+                        last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                        last_replaces = replaces(last_colour);
+                        last_t = t;
+                        have_t = true;
+                    }
+                    if (last_replaces) {
+                        row[x] = (last_colour & 0x00FFFFFFu) | 0xFF000000u;
+                        continue;
+                    }
+                    src = last_colour;
+                } else if (use_tile) {
+                    float u = 0, v = 0;
+                    tile.inverse.apply(float(x) + 0.5f, yc, u, v);
+                    const int64_t tw = tile.tile.width, th = tile.tile.height;
+                    const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
+                    const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
+                    if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
+                    src = tile.tile.pixels[size_t(wrap_index(fr, th) * tw + wrap_index(fc, tw))];
+                    if ((src >> 24) == 0) continue;
+                } else if (!state.mask) {
+                    uint32_t& d = row[x];
+                    if (have_last && d == last_in) {
+                        d = last_out;
+                        continue;
+                    }
+                    last_in = d;
+                    svg_blend(canvas, i, src, f);
+                    last_out = d;
+                    have_last = true;
+                    continue;
+                }
+                svg_blend(canvas, i, src, f);
+            }
         }
     };
     const uint64_t per_pixel = solid ? 1 : 8;

@@ -200,6 +200,18 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     svg_for_rows(0, height, uint64_t(width) * ss, [&](int32_t row0, int32_t row1) {
         for (int y = row0; y < row1; ++y)
             for (int x = 0; x < width; ++x) {
+                // Nine equal samples average to themselves.
+                if (s == 3) {
+                    const uint32_t* p0 = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width) + size_t(x * 3);
+                    const uint32_t* p1 = p0 + canvas.width;
+                    const uint32_t* p2 = p1 + canvas.width;
+                    const uint32_t v = p0[0];
+                    if (((p0[1] ^ v) | (p0[2] ^ v) | (p1[0] ^ v) | (p1[1] ^ v) | (p1[2] ^ v) | (p2[0] ^ v) |
+                         (p2[1] ^ v) | (p2[2] ^ v)) == 0) {
+                        if (v >> 24) out[size_t(y) * size_t(width) + size_t(x)] = v;
+                        continue;
+                    }
+                }
                 uint32_t as = 0;
                 uint64_t rs = 0, gs = 0, bs = 0;
                 for (int j = 0; j < s; ++j)
