@@ -34,9 +34,10 @@ struct PixelRect {
 };
 
 struct FilterInputs {
-    FilterImage source_graphic, source_alpha;
+    FilterImage source_graphic, source_alpha;  // the alpha only when a primitive reads it
     std::map<std::string, FilterImage> results;
     FilterImage last;
+    bool last_is_source = true;  // before the first primitive, "last" is the source graphic
 };
 
 struct FilterContext {
@@ -111,11 +112,24 @@ const FilterImage& resolve_filter_input(const FilterInputs& in, const std::strin
     if (value == "SourceGraphic") return in.source_graphic;
     if (value == "SourceAlpha") return in.source_alpha;
     const auto it = in.results.find(value);
-    return it != in.results.end() ? it->second : in.last;
+    if (it != in.results.end()) return it->second;
+    return in.last_is_source ? in.source_graphic : in.last;
 }
 
 const FilterImage& input_of(const SvgNode& p, const FilterInputs& in, std::string_view attr) {
     return resolve_filter_input(in, p.attr_ref(attr));
+}
+
+// Runs fn(y, x0, x1) over each row of the primitive's subregion, the rows
+// shared over the worker threads. Outside the subregion a primitive's result
+// is cleared anyway, so only these pixels are worth making.
+template <class F>
+void for_subregion(const FilterContext& ctx, uint64_t pixel_work, F&& fn) {
+    const PixelRect& r = ctx.subregion_pixels;
+    if (r.x0 >= r.x1) return;
+    svg_for_rows(r.y0, r.y1, uint64_t(r.x1 - r.x0) * pixel_work, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) fn(y, r.x0, r.x1);
+    });
 }
 
 FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
@@ -150,29 +164,29 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
     const int32_t sx = round_shift(m.a * dx + m.c * dy), sy = round_shift(m.b * dx + m.d * dy);
     const FilterImage& src = input_of(p, in, "in");
     FilterImage out(src.size(), 0);
-    for (int32_t y = 0; y < ctx.h; ++y) {
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const int64_t from_y = int64_t(y) - sy;
-        if (from_y < 0 || from_y >= ctx.h) continue;
-        for (int32_t x = 0; x < ctx.w; ++x) {
+        if (from_y < 0 || from_y >= ctx.h) return;
+        for (int32_t x = x0; x < x1; ++x) {
             const int64_t from_x = int64_t(x) - sx;
             if (from_x < 0 || from_x >= ctx.w) continue;
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[size_t(from_y) * size_t(ctx.w) + size_t(from_x)];
         }
-    }
+    });
     return out;
 }
 
 template <typename Fn>
-FilterImage per_pixel(const FilterImage& a, const FilterImage& b, Fn fn) {
+FilterImage per_pixel(const FilterContext& ctx, const FilterImage& a, const FilterImage& b, Fn fn) {
     FilterImage out(a.size(), 0);
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == 0 && b[i] == 0) {
-            // Most of a layer is empty: skip the unpacking there.
-            out[i] = fn(PremulColour{}, PremulColour{});
-            continue;
+    // Most of a layer is empty: both inputs empty give one answer, made once.
+    const uint32_t empty = fn(PremulColour{}, PremulColour{});
+    for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+            out[i] = a[i] == 0 && b[i] == 0 ? empty : fn(unpack_premul(a[i]), unpack_premul(b[i]));
         }
-        out[i] = fn(unpack_premul(a[i]), unpack_premul(b[i]));
-    }
+    });
     return out;
 }
 
@@ -184,7 +198,7 @@ float arithmetic_channel(const float k[4], float i1, float i2) {
     return std::clamp(k[0] * i1 * i2 + k[1] * i1 + k[2] * i2 + k[3], 0.0f, 1.0f);
 }
 
-FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_composite(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string op = squash_lower(p.attr_ref("operator"));
     const FilterImage& a_img = input_of(p, in, "in");
     const FilterImage& b_img = input_of(p, in, "in2");
@@ -193,11 +207,14 @@ FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
         const char* names[4] = {"k1", "k2", "k3", "k4"};
         for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
         FilterImage out(a_img.size(), 0);
-        for (size_t i = 0; i < a_img.size(); ++i) {
-            const PremulColour a = unpack_premul(a_img[i]), b = unpack_premul(b_img[i]);
-            out[i] = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
-                                  arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
-        }
+        for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+            for (int32_t x = x0; x < x1; ++x) {
+                const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+                const PremulColour a = unpack_premul(a_img[i]), b = unpack_premul(b_img[i]);
+                out[i] = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
+                                      arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
+            }
+        });
         return out;
     }
     int mode = 0;
@@ -205,7 +222,7 @@ FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
     if (op == "out") mode = 2;
     if (op == "atop") mode = 3;
     if (op == "xor") mode = 4;
-    return per_pixel(a_img, b_img, [mode](PremulColour a, PremulColour b) {
+    return per_pixel(ctx, a_img, b_img, [mode](PremulColour a, PremulColour b) {
         switch (mode) {
         case 1:
             return pack_premul(scale(a, b.a));
@@ -238,23 +255,26 @@ uint32_t merge_over(uint32_t d, uint32_t s) {
 
 FilterImage fe_merge(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
-    for (const auto& child : p.children) {
-        if (!child->element || child->name != "femergenode") continue;
-        const FilterImage& src = input_of(*child, in, "in");
-        for (size_t i = 0; i < out.size(); ++i)
-            if (src[i] >> 24) out[i] = merge_over(out[i], src[i]);
-    }
+    std::vector<const FilterImage*> nodes;
+    for (const auto& child : p.children)
+        if (child->element && child->name == "femergenode") nodes.push_back(&input_of(*child, in, "in"));
+    for_subregion(ctx, 2 * nodes.size() + 1, [&](int32_t y, int32_t x0, int32_t x1) {
+        const size_t row = size_t(y) * size_t(ctx.w);
+        for (const FilterImage* src : nodes)
+            for (size_t i = row + size_t(x0); i < row + size_t(x1); ++i)
+                if ((*src)[i] >> 24) out[i] = merge_over(out[i], (*src)[i]);
+    });
     return out;
 }
 
-FilterImage fe_blend(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_blend(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string m = squash_lower(p.attr_ref("mode"));
     int mode = 0;
     if (m == "multiply") mode = 1;
     if (m == "screen") mode = 2;
     if (m == "darken") mode = 3;
     if (m == "lighten") mode = 4;
-    return per_pixel(input_of(p, in, "in"), input_of(p, in, "in2"), [mode](PremulColour a, PremulColour b) {
+    return per_pixel(ctx, input_of(p, in, "in"), input_of(p, in, "in2"), [mode](PremulColour a, PremulColour b) {
         if (mode == 0) return pack_premul(over(a, b));
         auto channel = [&](float ca, float cb) {
             float term = 0;
@@ -277,16 +297,18 @@ FilterImage fe_blend(const SvgNode& p, const FilterInputs& in) {
     });
 }
 
-FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string type = squash_lower(p.attr_ref("type"));
     const std::vector<float> values = parse_number_list(p.attr_ref("values"));
     const FilterImage& src = input_of(p, in, "in");
     if (type == "luminancetoalpha") {
         FilterImage out(src.size(), 0);
-        for (size_t i = 0; i < src.size(); ++i) {
-            const PremulColour c = unpack_premul(src[i]);
-            out[i] = pack_premul({0, 0, 0, 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b});
-        }
+        for_subregion(ctx, 2, [&](int32_t y, int32_t x0, int32_t x1) {
+            for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+                const PremulColour c = unpack_premul(src[i]);
+                out[i] = pack_premul({0, 0, 0, 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b});
+            }
+        });
         return out;
     }
     float m[20] = {0};
@@ -317,7 +339,8 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
         return src;
     }
     FilterImage out(src.size(), 0);
-    for (size_t i = 0; i < src.size(); ++i) {
+    for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+      for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
         // The matrix works on straight colour.
         const uint32_t px = src[i];
         const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
@@ -328,7 +351,8 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
                                   m[k * 5 + 4],
                               0.0f, 1.0f);
         out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
-    }
+      }
+    });
     return out;
 }
 
@@ -360,7 +384,7 @@ struct TransferFunction {
     }
 };
 
-FilterImage fe_component_transfer(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     TransferFunction f[4];  // r, g, b, a
     static const char* const kNames[4] = {"fefuncr", "fefuncg", "fefuncb", "fefunca"};
     for (const auto& child : p.children) {
@@ -387,12 +411,14 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterInputs& in) {
     }
     const FilterImage& src = input_of(p, in, "in");
     FilterImage out(src.size(), 0);
-    for (size_t i = 0; i < src.size(); ++i) {
-        const PremulColour c = unpack_premul(src[i]);
-        const float a = f[3].evaluate(c.a);
-        auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
-        out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
-    }
+    for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+            const PremulColour c = unpack_premul(src[i]);
+            const float a = f[3].evaluate(c.a);
+            auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
+            out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
+        }
+    });
     return out;
 }
 
@@ -411,11 +437,11 @@ FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInpu
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
-    for (int32_t y = 0; y < ctx.h; ++y) {
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const size_t from_row = size_t(ty0 + wrap(y - ty0, th)) * size_t(ctx.w);
-        for (int32_t x = 0; x < ctx.w; ++x)
+        for (int32_t x = x0; x < x1; ++x)
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[from_row + size_t(tx0 + wrap(x - tx0, tw))];
-    }
+    });
     return out;
 }
 
@@ -460,7 +486,9 @@ struct TurbulenceState {
         int64_t width = 0, height = 0, wrap_x = 0, wrap_y = 0;
     };
 
-    double noise(int k, double vx, double vy, const Stitch* st) const {
+    // The four channels' noise at one point: the lattice cell and the
+    // weights are the same for each, only the gradients differ.
+    void noise4(double vx, double vy, const Stitch* st, double out[4]) const {
         const double tx = vx + 4096, ty = vy + 4096;
         int64_t bx0 = int64_t(tx), by0 = int64_t(ty);
         int64_t bx1 = bx0 + 1, by1 = by0 + 1;
@@ -478,18 +506,30 @@ struct TurbulenceState {
         const int32_t i = lattice[bx0], j = lattice[bx1];
         const int32_t b00 = lattice[i + by0], b10 = lattice[j + by0], b01 = lattice[i + by1], b11 = lattice[j + by1];
         const double sx = rx0 * rx0 * (3 - 2 * rx0), sy = ry0 * ry0 * (3 - 2 * ry0);
-        const auto& g = gradient[k];
-        double u = rx0 * g[b00][0] + ry0 * g[b00][1], v = rx1 * g[b10][0] + ry0 * g[b10][1];
-        const double a = u + sx * (v - u);
-        u = rx0 * g[b01][0] + ry1 * g[b01][1];
-        v = rx1 * g[b11][0] + ry1 * g[b11][1];
-        const double b = u + sx * (v - u);
-        return a + sy * (b - a);
+        for (int k = 0; k < 4; ++k) {
+            const auto& g = gradient[k];
+            double u = rx0 * g[b00][0] + ry0 * g[b00][1], v = rx1 * g[b10][0] + ry0 * g[b10][1];
+            const double a = u + sx * (v - u);
+            u = rx0 * g[b01][0] + ry1 * g[b01][1];
+            v = rx1 * g[b11][0] + ry1 * g[b11][1];
+            const double b = u + sx * (v - u);
+            out[k] = a + sy * (b - a);
+        }
     }
 
-    double turbulence(int k, double x, double y, double fx, double fy, int octaves, bool fractal, bool stitch,
-                      const double tile[4]) const {
+    // The frequencies and stitching that every point of one primitive shares.
+    struct Setup {
+        double fx = 0, fy = 0;
+        int octaves = 1;
+        bool fractal = false, stitch = false;
         Stitch st;
+    };
+
+    static Setup setup(double fx, double fy, int octaves, bool fractal, bool stitch, const double tile[4]) {
+        Setup s;
+        s.octaves = octaves;
+        s.fractal = fractal;
+        s.stitch = stitch;
         if (stitch) {
             auto adjust = [](double f, double size) {
                 if (f == 0) return f;
@@ -500,26 +540,35 @@ struct TurbulenceState {
             fy = adjust(fy, tile[3]);
             // Clamped as doubles: a hostile tile must not overflow the casts.
             auto trunc = [](double v) { return int64_t(std::clamp(v, -1e15, 1e15)); };
-            st.width = trunc(tile[2] * fx + 0.5);
-            st.wrap_x = trunc(tile[0] * fx + 4096 + double(st.width));
-            st.height = trunc(tile[3] * fy + 0.5);
-            st.wrap_y = trunc(tile[1] * fy + 4096 + double(st.height));
+            s.st.width = trunc(tile[2] * fx + 0.5);
+            s.st.wrap_x = trunc(tile[0] * fx + 4096 + double(s.st.width));
+            s.st.height = trunc(tile[3] * fy + 0.5);
+            s.st.wrap_y = trunc(tile[1] * fy + 4096 + double(s.st.height));
         }
-        double vx = x * fx, vy = y * fy, sum = 0, ratio = 1;
-        for (int o = 0; o < octaves; ++o) {
-            const double n = noise(k, vx, vy, stitch ? &st : nullptr);
-            sum += fractal ? n / ratio : std::fabs(n) / ratio;
+        s.fx = fx;
+        s.fy = fy;
+        return s;
+    }
+
+    // The four channels' sums over the octaves at (x, y).
+    void turbulence4(const Setup& s, double x, double y, double sum[4]) const {
+        Stitch st = s.st;
+        double vx = x * s.fx, vy = y * s.fy, ratio = 1;
+        for (int k = 0; k < 4; ++k) sum[k] = 0;
+        for (int o = 0; o < s.octaves; ++o) {
+            double n[4];
+            noise4(vx, vy, s.stitch ? &st : nullptr, n);
+            for (int k = 0; k < 4; ++k) sum[k] += s.fractal ? n[k] / ratio : std::fabs(n[k]) / ratio;
             vx *= 2;
             vy *= 2;
             ratio *= 2;
-            if (stitch) {
+            if (s.stitch) {
                 st.width *= 2;
                 st.height *= 2;
                 st.wrap_x = 2 * st.wrap_x - 4096;
                 st.wrap_y = 2 * st.wrap_y - 4096;
             }
         }
-        return sum;
     }
 };
 
@@ -543,19 +592,22 @@ FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
         squash_lower(p.attr_ref("stitchtiles")) == "stitch" && ctx.subregion[2] > 0 && ctx.subregion[3] > 0;
     const double tile[4] = {ctx.subregion[0], ctx.subregion[1], ctx.subregion[2], ctx.subregion[3]};
     const SvgMatrix q = inverse_or_identity(ctx.filter_transform);
-    const PixelRect& r = ctx.subregion_pixels;
-    for (int32_t y = r.y0; y < r.y1; ++y)
-        for (int32_t x = r.x0; x < r.x1; ++x) {
+    const TurbulenceState::Setup setup = TurbulenceState::setup(fx, fy, octaves, fractal, stitch, tile);
+    const TurbulenceState& noise = *state;
+    for_subregion(ctx, uint64_t(octaves) * 16, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
             float px, py;
             q.apply(float(x) + 0.5f, float(y) + 0.5f, px, py);
+            double v[4];
+            noise.turbulence4(setup, px, py, v);
             uint32_t bytes[4];
             for (int k = 0; k < 4; ++k) {
-                const double v = state->turbulence(k, px, py, fx, fy, octaves, fractal, stitch, tile);
-                const double b = fractal ? (v * 255 + 255) / 2 : v * 255;
+                const double b = fractal ? (v[k] * 255 + 255) / 2 : v[k] * 255;
                 bytes[k] = b <= 0 ? 0 : b >= 255 ? 255 : uint32_t(b + 0.5);
             }
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = bytes[3] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
         }
+    });
     return out;
 }
 
@@ -600,8 +652,8 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
     FilterImage out(src.size(), 0);
-    for (int32_t y = 0; y < ctx.h; ++y)
-        for (int32_t x = 0; x < ctx.w; ++x) {
+    for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
             const uint32_t m = map[i];
             float px, py;
@@ -612,6 +664,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
             t.apply(px, py, dx, dy);
             out[i] = pack_premul(filter_sample_bilinear(src, ctx.w, ctx.h, dx, dy));
         }
+    });
     return out;
 }
 
@@ -689,9 +742,9 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
         y = std::clamp<int64_t>(y, 0, h - 1);
         return kByte.of[in[size_t(y) * size_t(w) + size_t(x)] >> 24];
     };
-    for (int32_t i = 0; i < h; ++i) {
+    for_subregion(ctx, 16, [&](int32_t i, int32_t j0, int32_t j1) {
         const int rc = i == 0 ? 0 : i == h - 1 ? 2 : 1;  // top, middle, bottom
-        for (int32_t j = 0; j < w; ++j) {
+        for (int32_t j = j0; j < j1; ++j) {
             const int cc = j == 0 ? 0 : j == w - 1 ? 2 : 1;  // left, middle, right
             // Columns (or rows) differenced, and the weights across them.
             const int64_t lo_x = cc == 0 ? j : j - 1, hi_x = cc == 2 ? j : j + 1;
@@ -759,7 +812,7 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
             }
             out[size_t(i) * size_t(w) + size_t(j)] = pack_premul(px);
         }
-    }
+    });
     return out;
 }
 
@@ -791,8 +844,9 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const bool preserve_alpha = squash_lower(p.attr_ref("preservealpha")) == "true";
     const int64_t w = ctx.w, h = ctx.h;
     FilterImage out(src.size(), 0);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
+    for_subregion(ctx, uint64_t(ox * oy) * 2, [&](int32_t row, int32_t x0, int32_t x1) {
+        const int64_t y = row;
+        for (int64_t x = x0; x < x1; ++x) {
             PremulColour sum;
             for (int64_t i = 0; i < oy; ++i)
                 for (int64_t j = 0; j < ox; ++j) {
@@ -815,6 +869,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
             if (preserve_alpha) c.a = kByte.of[src[size_t(y * w + x)] >> 24];
             out[size_t(y * w + x)] = pack_premul(c);
         }
+    });
     return out;
 }
 
@@ -829,20 +884,24 @@ float filter_length_to_device(const FilterContext& ctx, float v) {
 std::vector<float> to_planes(const FilterImage& img) {
     const size_t n = img.size();
     std::vector<float> planes(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-        const PremulColour c = unpack_premul(img[i]);
-        planes[i] = c.r;
-        planes[n + i] = c.g;
-        planes[2 * n + i] = c.b;
-        planes[3 * n + i] = c.a;
-    }
+    velth_for_chunks(n, 16384, n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (size_t i = b; i < e; ++i) {
+            const PremulColour c = unpack_premul(img[i]);
+            planes[i] = c.r;
+            planes[n + i] = c.g;
+            planes[2 * n + i] = c.b;
+            planes[3 * n + i] = c.a;
+        }
+    });
     return planes;
 }
 
 void from_planes(const std::vector<float>& planes, FilterImage& img) {
     const size_t n = img.size();
-    for (size_t i = 0; i < n; ++i)
-        img[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
+    velth_for_chunks(n, 16384, n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (size_t i = b; i < e; ++i)
+            img[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
+    });
 }
 
 // One centred box pass of radius r over n samples spaced `stride` apart,
@@ -864,23 +923,26 @@ void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) 
 // box_line down every column of a w-wide plane at once, row by row: each
 // column's sums take the same steps in the same order, but the plane is read
 // along its rows instead of one cache line per sample.
-void box_columns(const float* in, float* out, int32_t w, int32_t n, int32_t r) {
+// Only the columns c0..c1-1 of the plane: each column's sums are its own,
+// so strips of columns can run on different threads.
+void box_columns(const float* in, float* out, int32_t w, int32_t c0, int32_t c1, int32_t n, int32_t r) {
     auto row = [&](int64_t i) { return in + size_t(std::clamp<int64_t>(i, 0, n - 1)) * size_t(w); };
     const int64_t on_canvas = std::min<int64_t>(r, n - 1);
-    std::vector<double> sum(static_cast<size_t>(w));
-    const float* first = row(0);
-    const float* last = row(n - 1);
-    for (int32_t c = 0; c < w; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[c];
+    const int32_t cw = c1 - c0;
+    std::vector<double> sum(static_cast<size_t>(cw));
+    const float* first = row(0) + c0;
+    const float* last = row(n - 1) + c0;
+    for (int32_t c = 0; c < cw; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[c];
     for (int64_t i = 0; i <= on_canvas; ++i) {
-        const float* a = row(i);
-        for (int32_t c = 0; c < w; ++c) sum[size_t(c)] += a[c];
+        const float* a = row(i) + c0;
+        for (int32_t c = 0; c < cw; ++c) sum[size_t(c)] += a[c];
     }
     const double scale = 1.0 / double(2 * int64_t(r) + 1);
     for (int32_t i = 0; i < n; ++i) {
-        float* o = out + size_t(i) * size_t(w);
-        const float* add = row(int64_t(i) + r + 1);
-        const float* drop = row(int64_t(i) - r);
-        for (int32_t c = 0; c < w; ++c) {
+        float* o = out + size_t(i) * size_t(w) + c0;
+        const float* add = row(int64_t(i) + r + 1) + c0;
+        const float* drop = row(int64_t(i) - r) + c0;
+        for (int32_t c = 0; c < cw; ++c) {
             o[c] = float(sum[size_t(c)] * scale);
             sum[size_t(c)] += add[c] - drop[c];
         }
@@ -902,12 +964,22 @@ void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
     for (int k = 0; k < 3; ++k) {
         const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
         if (r == 0) continue;
-        for (int ch = 0; ch < 4; ++ch) {
-            float* p = planes.data() + size_t(ch) * n;
-            float* q = scratch.data() + size_t(ch) * n;
-            for (int32_t y = 0; y < h; ++y) box_line(p + size_t(y) * size_t(w), q + size_t(y) * size_t(w), w, 1, r);
-            box_columns(q, p, w, h, r);
-        }
+        // The four planes' rows, then their strips of columns, as
+        // independent pieces of work.
+        const uint64_t strips = (uint64_t(w) + 255) / 256;
+        velth_for_chunks(uint64_t(4) * uint64_t(h), 16, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
+            for (uint64_t k2 = b; k2 < e; ++k2) {
+                const size_t ch = size_t(k2 / uint64_t(h)), y = size_t(k2 % uint64_t(h));
+                box_line(planes.data() + ch * n + y * size_t(w), scratch.data() + ch * n + y * size_t(w), w, 1, r);
+            }
+        });
+        velth_for_chunks(4 * strips, 1, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
+            for (uint64_t k2 = b; k2 < e; ++k2) {
+                const size_t ch = size_t(k2 / strips);
+                const int32_t c0 = int32_t((k2 % strips) * 256), c1 = std::min(w, c0 + 256);
+                box_columns(scratch.data() + ch * n, planes.data() + ch * n, w, c0, c1, h, r);
+            }
+        });
     }
     from_planes(planes, img);
 }
@@ -950,26 +1022,29 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const FilterImage& src = input_of(p, in, "in");
     if (dx == 0 && dy == 0) return src;
     const size_t n = size_t(ctx.w) * size_t(ctx.h);
-    std::vector<float> planes = to_planes(src), scratch(n * 4), g, hb;
-    for (int ch = 0; ch < 4; ++ch) {
-        float* pl = planes.data() + size_t(ch) * n;
-        float* sc = scratch.data() + size_t(ch) * n;
-        for (int32_t y = 0; y < ctx.h; ++y) {
-            float* row = pl + size_t(y) * size_t(ctx.w);
-            float* to = sc + size_t(y) * size_t(ctx.w);
+    std::vector<float> planes = to_planes(src), scratch(n * 4);
+    const uint64_t h = uint64_t(ctx.h), w = uint64_t(ctx.w);
+    // Rows of the four planes, then their columns, each line on its own.
+    velth_for_chunks(4 * h, 16, 4 * n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+        std::vector<float> g, hb;
+        for (uint64_t k = b; k < e; ++k) {
+            const size_t at = size_t(k / h) * n + size_t(k % h) * size_t(w);
+            float* row = planes.data() + at;
+            float* to = scratch.data() + at;
             if (dx == 0) std::copy(row, row + ctx.w, to);
             else extreme_line(row, to, ctx.w, 1, dx, dilate, g, hb);
         }
-        for (int32_t x = 0; x < ctx.w; ++x) {
-            if (dy == 0) {
-                for (int32_t y = 0; y < ctx.h; ++y) {
-                    const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
-                    pl[i] = sc[i];
-                }
-            } else {
-                extreme_line(sc + x, pl + x, ctx.h, size_t(ctx.w), dy, dilate, g, hb);
+    });
+    if (dy == 0) {
+        planes.swap(scratch);
+    } else {
+        velth_for_chunks(4 * w, 16, 4 * n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+            std::vector<float> g, hb;
+            for (uint64_t k = b; k < e; ++k) {
+                const size_t at = size_t(k / w) * n + size_t(k % w);
+                extreme_line(scratch.data() + at, planes.data() + at, ctx.h, size_t(ctx.w), dy, dilate, g, hb);
             }
-        }
+        });
     }
     FilterImage out(n, 0);
     from_planes(planes, out);
@@ -980,14 +1055,14 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     const std::string& n = p.name;
     if (n == "feflood") return fe_flood(p, ctx);
     if (n == "feoffset") return fe_offset(p, ctx, in);
-    if (n == "fecomposite") return fe_composite(p, in);
+    if (n == "fecomposite") return fe_composite(p, ctx, in);
     if (n == "femerge") return fe_merge(p, ctx, in);
-    if (n == "feblend") return fe_blend(p, in);
-    if (n == "fecolormatrix") return fe_color_matrix(p, in);
+    if (n == "feblend") return fe_blend(p, ctx, in);
+    if (n == "fecolormatrix") return fe_color_matrix(p, ctx, in);
     if (n == "fegaussianblur") return fe_gaussian_blur(p, ctx, in);
     if (n == "femorphology") return fe_morphology(p, ctx, in);
     if (n == "feconvolvematrix") return fe_convolve_matrix(p, ctx, in);
-    if (n == "fecomponenttransfer") return fe_component_transfer(p, in);
+    if (n == "fecomponenttransfer") return fe_component_transfer(p, ctx, in);
     if (n == "fetile") return fe_tile(p, ctx, in);
     if (n == "feturbulence") return fe_turbulence(p, ctx);
     if (n == "fedisplacementmap") return fe_displacement_map(p, ctx, in);
@@ -997,9 +1072,27 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
 }
 
 void clear_outside(FilterImage& img, const PixelRect& r, int32_t w, int32_t h) {
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            if (!r.contains(x, y)) img[size_t(y) * size_t(w) + size_t(x)] = 0;
+    svg_for_rows(0, h, uint64_t(w) / 8 + 1, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            uint32_t* row = img.data() + size_t(y) * size_t(w);
+            if (y < r.y0 || y >= r.y1 || r.x0 >= r.x1) {
+                std::fill(row, row + w, 0u);
+                continue;
+            }
+            std::fill(row, row + r.x0, 0u);
+            std::fill(row + r.x1, row + w, 0u);
+        }
+    });
+}
+
+// Whether any primitive of `filter` reads the source's alpha.
+bool reads_source_alpha(const SvgNode& node) {
+    for (const auto& child : node.children) {
+        if (!child->element) continue;
+        if (child->attr_ref("in") == "SourceAlpha" || child->attr_ref("in2") == "SourceAlpha") return true;
+        if (reads_source_alpha(*child)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -1052,10 +1145,16 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     ctx.primitive_user = squash_lower(filter.attr_ref("primitiveunits")) != "objectboundingbox";
 
     FilterInputs in;
-    in.source_graphic = pixels;
-    in.source_alpha = pixels;
-    for (uint32_t& p : in.source_alpha) p &= 0xFF000000u;
-    in.last = pixels;
+    if (reads_source_alpha(filter)) {
+        in.source_alpha.resize(pixels.size());
+        svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
+            for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
+                in.source_alpha[i] = pixels[i] & 0xFF000000u;
+        });
+    }
+    // The layer's pixels are the source from here on; the filter's output
+    // replaces them at the end.
+    in.source_graphic = std::move(pixels);
     static const char* const kSub[4] = {"x", "y", "width", "height"};
     for (const auto& child : filter.children) {
         if (!child->element) continue;
@@ -1072,6 +1171,7 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         clear_outside(out, ctx.subregion_pixels, width, height);
         if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = out;
         in.last = std::move(out);
+        in.last_is_source = false;
     }
     clear_outside(in.last, ctx.region_pixels, width, height);
     pixels = std::move(in.last);
