@@ -749,12 +749,17 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
             // Columns (or rows) differenced, and the weights across them.
             const int64_t lo_x = cc == 0 ? j : j - 1, hi_x = cc == 2 ? j : j + 1;
             const int64_t lo_y = rc == 0 ? i : i - 1, hi_y = rc == 2 ? i : i + 1;
+            // Away from the edges no index needs clamping: the same sums
+            // straight from the three rows.
+            auto inner = [&](int64_t y, int64_t x) { return kByte.of[in[size_t(y) * size_t(w) + size_t(x)] >> 24]; };
             auto column_weighted = [&](int64_t x) {
+                if (rc == 1 && cc == 1) return inner(i - 1, x) + 2 * inner(i, x) + inner(i + 1, x);
                 if (rc == 0) return 2 * alpha(i, x) + alpha(i + 1, x);
                 if (rc == 2) return alpha(i - 1, x) + 2 * alpha(i, x);
                 return alpha(i - 1, x) + 2 * alpha(i, x) + alpha(i + 1, x);
             };
             auto row_weighted = [&](int64_t y) {
+                if (rc == 1 && cc == 1) return inner(y, j - 1) + 2 * inner(y, j) + inner(y, j + 1);
                 if (cc == 0) return 2 * alpha(y, j) + alpha(y, j + 1);
                 if (cc == 2) return alpha(y, j - 1) + 2 * alpha(y, j);
                 return alpha(y, j - 1) + 2 * alpha(y, j) + alpha(y, j + 1);
@@ -908,15 +913,20 @@ void from_planes(const std::vector<float>& planes, FilterImage& img) {
 // edge samples repeated: a running sum, so any radius costs the same.
 void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) {
     auto sample = [&](int64_t i) { return in[size_t(std::clamp<int64_t>(i, 0, n - 1)) * stride]; };
+    auto at = [&](int64_t i) { return in[size_t(i) * stride]; };
     // The first window in closed form: the repeated first sample, the
     // samples on the canvas, the repeated last one.
     const int64_t on_canvas = std::min<int64_t>(r, n - 1);
     double sum = double(r) * sample(0) + double(r - on_canvas) * sample(n - 1);
     for (int64_t i = 0; i <= on_canvas; ++i) sum += sample(i);
     const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    // Where both ends of the window lie on the line no clamp is needed;
+    // the steps are the same either way.
+    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
     for (int32_t i = 0; i < n; ++i) {
         out[size_t(i) * stride] = float(sum * scale);
-        sum += sample(int64_t(i) + r + 1) - sample(int64_t(i) - r);
+        if (i >= inner_lo && i < inner_hi) sum += at(int64_t(i) + r + 1) - at(int64_t(i) - r);
+        else sum += sample(int64_t(i) + r + 1) - sample(int64_t(i) - r);
     }
 }
 
@@ -1179,13 +1189,15 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
 
 void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
     const size_t n = std::min(pixels.size(), layer.pixels.size());
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t s = layer.pixels[i];
-        if ((s >> 24) == 0) continue;
-        if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
-        const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
-        svg_blend(*this, i, s, f);
-    }
+    velth_for_chunks(n, 16384, n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (size_t i = b; i < e; ++i) {
+            const uint32_t s = layer.pixels[i];
+            if ((s >> 24) == 0) continue;
+            if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+            const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
+            svg_blend(*this, i, s, f);
+        }
+    });
 }
 
 }  // namespace ovex::userland::velth
