@@ -15,7 +15,8 @@ namespace ovex::userland::velth {
 
 namespace {
 
-using FilterImage = std::vector<uint32_t>;
+using FilterImage = SvgPixels;
+using FilterPlanes = std::vector<float, SvgZeroAllocator<float>>;
 
 // Every named result is a full-canvas image; a small hostile file naming
 // hundreds of them would otherwise ask for gigabytes.
@@ -138,7 +139,7 @@ FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
     if (!text.empty() && !svg_read_colour(text, colour)) colour = 0xFF000000u;
     const float opacity = parse_opacity(svg_property(p, "flood-opacity"), 1);
     const uint32_t pixel = svg_round_byte(float(colour >> 24) * opacity) << 24 | (colour & 0x00FFFFFFu);
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
     const PixelRect& r = ctx.subregion_pixels;
     for (int32_t y = r.y0; y < r.y1; ++y)
         std::fill(out.begin() + (size_t(y) * size_t(ctx.w) + size_t(r.x0)),
@@ -163,7 +164,7 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
     const SvgMatrix& m = ctx.state_transform;
     const int32_t sx = round_shift(m.a * dx + m.c * dy), sy = round_shift(m.b * dx + m.d * dy);
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const int64_t from_y = int64_t(y) - sy;
         if (from_y < 0 || from_y >= ctx.h) return;
@@ -178,7 +179,7 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
 
 template <typename Fn>
 FilterImage per_pixel(const FilterContext& ctx, const FilterImage& a, const FilterImage& b, Fn fn) {
-    FilterImage out(a.size(), 0);
+    FilterImage out(a.size());
     // Most of a layer is empty: both inputs empty give one answer, made once.
     const uint32_t empty = fn(PremulColour{}, PremulColour{});
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
@@ -206,7 +207,7 @@ FilterImage fe_composite(const SvgNode& p, const FilterContext& ctx, const Filte
         float k[4];
         const char* names[4] = {"k1", "k2", "k3", "k4"};
         for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
-        FilterImage out(a_img.size(), 0);
+        FilterImage out(a_img.size());
         for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
             for (int32_t x = x0; x < x1; ++x) {
                 const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
@@ -254,7 +255,7 @@ uint32_t merge_over(uint32_t d, uint32_t s) {
 }
 
 FilterImage fe_merge(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
     std::vector<const FilterImage*> nodes;
     for (const auto& child : p.children)
         if (child->element && child->name == "femergenode") nodes.push_back(&input_of(*child, in, "in"));
@@ -302,7 +303,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     const std::vector<float> values = parse_number_list(p.attr_ref("values"));
     const FilterImage& src = input_of(p, in, "in");
     if (type == "luminancetoalpha") {
-        FilterImage out(src.size(), 0);
+        FilterImage out(src.size());
         for_subregion(ctx, 2, [&](int32_t y, int32_t x0, int32_t x1) {
             for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
                 const PremulColour c = unpack_premul(src[i]);
@@ -338,7 +339,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     } else {
         return src;
     }
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
       for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
         // The matrix works on straight colour.
@@ -410,7 +411,7 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
         }
     }
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
             const PremulColour c = unpack_premul(src[i]);
@@ -433,7 +434,7 @@ FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInpu
                 ty0 = std::min(ty0, y);
                 ty1 = std::max(ty1, y);
             }
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
@@ -578,7 +579,7 @@ SvgMatrix inverse_or_identity(const SvgMatrix& t) {
 }
 
 FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
     const std::vector<float> freq = parse_number_list(p.attr_ref("basefrequency"));
     const double fx = std::max(0.0f, freq.empty() ? 0 : freq[0]);
     const double fy = std::max(0.0f, freq.size() > 1 ? freq[1] : freq.empty() ? 0 : freq[0]);
@@ -625,20 +626,28 @@ float channel_value(uint32_t m, int k) {
 }
 
 PremulColour filter_sample_bilinear(const FilterImage& img, int32_t w, int32_t h, float x, float y) {
-    PremulColour sum;
     const float ex = x - 0.5f, ey = y - 0.5f;
-    if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return sum;
+    if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return {};
     const float fx0 = std::floor(ex), fy0 = std::floor(ey);
     const float tx = ex - fx0, ty = ey - fy0;
     const int64_t x0 = int64_t(fx0), y0 = int64_t(fy0);
     const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    // The sums held in locals rather than a struct the compiler keeps in
+    // memory; an empty sample adds nothing to these non-negative sums.
+    float sr = 0, sg = 0, sb = 0, sa = 0;
     for (int i = 0; i < 4; ++i) {
         const int64_t sx = x0 + (i & 1), sy = y0 + (i >> 1);
         if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-        const PremulColour c = unpack_premul(img[size_t(sy) * size_t(w) + size_t(sx)]);
-        sum = add(sum, scale(c, weights[i]));
+        const uint32_t p = img[size_t(sy) * size_t(w) + size_t(sx)];
+        if (p == 0) continue;
+        const float a = kByte.of[p >> 24];
+        const float r = kByte.of[(p >> 16) & 255] * a, g = kByte.of[(p >> 8) & 255] * a, b = kByte.of[p & 255] * a;
+        sr += r * weights[i];
+        sg += g * weights[i];
+        sb += b * weights[i];
+        sa += a * weights[i];
     }
-    return sum;
+    return {sr, sg, sb, sa};
 }
 
 FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
@@ -651,7 +660,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const int cy = parse_channel_selector(p.attr_ref("ychannelselector"));
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
@@ -677,7 +686,7 @@ float number_or(const SvgNode& el, std::string_view name, float fallback) {
 // field, with Sobel normals that go one-sided at the canvas edges.
 FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specular, const FilterContext& ctx) {
     const int32_t w = ctx.w, h = ctx.h;
-    FilterImage out(size_t(w) * size_t(h), 0);
+    FilterImage out(size_t(w) * size_t(h));
     const float surface = number_or(p, "surfacescale", 1);
     const float constant = number_or(p, specular ? "specularconstant" : "diffuseconstant", 1);
     const float spec_exp = number_or(p, "specularexponent", 1);
@@ -848,7 +857,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const int mode = edge == "wrap" ? 1 : edge == "none" ? 2 : 0;
     const bool preserve_alpha = squash_lower(p.attr_ref("preservealpha")) == "true";
     const int64_t w = ctx.w, h = ctx.h;
-    FilterImage out(src.size(), 0);
+    FilterImage out(src.size());
     for_subregion(ctx, uint64_t(ox * oy) * 2, [&](int32_t row, int32_t x0, int32_t x1) {
         const int64_t y = row;
         for (int64_t x = x0; x < x1; ++x) {
@@ -886,9 +895,9 @@ float filter_length_to_device(const FilterContext& ctx, float v) {
 
 // Premultiplied channels as four planes (all r, then g, b, a), so a pass
 // runs down one channel at a time.
-std::vector<float> to_planes(const FilterImage& img) {
+FilterPlanes to_planes(const FilterImage& img) {
     const size_t n = img.size();
-    std::vector<float> planes(n * 4);
+    FilterPlanes planes(n * 4);
     velth_for_chunks(n, 16384, n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
         for (size_t i = b; i < e; ++i) {
             const PremulColour c = unpack_premul(img[i]);
@@ -901,7 +910,7 @@ std::vector<float> to_planes(const FilterImage& img) {
     return planes;
 }
 
-void from_planes(const std::vector<float>& planes, FilterImage& img) {
+void from_planes(const FilterPlanes& planes, FilterImage& img) {
     const size_t n = img.size();
     velth_for_chunks(n, 16384, n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
         for (size_t i = b; i < e; ++i)
@@ -962,7 +971,7 @@ void box_columns(const float* in, float* out, int32_t w, int32_t c0, int32_t c1,
 void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
     if (!(sigma >= 0.5f) || w < 1 || h < 1) return;
     const size_t n = size_t(w) * size_t(h);
-    std::vector<float> planes = to_planes(img), scratch(n * 4);
+    FilterPlanes planes = to_planes(img), scratch(n * 4);
     const double s2 = double(sigma) * double(sigma);
     const double ideal = std::sqrt(12 * s2 / 3 + 1);
     int64_t wl = int64_t(std::min(ideal, 1e9));
@@ -1032,7 +1041,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const FilterImage& src = input_of(p, in, "in");
     if (dx == 0 && dy == 0) return src;
     const size_t n = size_t(ctx.w) * size_t(ctx.h);
-    std::vector<float> planes = to_planes(src), scratch(n * 4);
+    FilterPlanes planes = to_planes(src), scratch(n * 4);
     const uint64_t h = uint64_t(ctx.h), w = uint64_t(ctx.w);
     // Rows of the four planes, then their columns, each line on its own.
     velth_for_chunks(4 * h, 16, 4 * n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
@@ -1056,7 +1065,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
             }
         });
     }
-    FilterImage out(n, 0);
+    FilterImage out(n);
     from_planes(planes, out);
     return out;
 }

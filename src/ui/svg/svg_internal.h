@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +27,48 @@ struct SvgContour {
     void arc_to(float x0, float y0, float rx, float ry, float rotation, bool large, bool sweep, float x, float y);
 };
 
+// Takes zeroed memory from calloc and leaves value-initialised elements as
+// they came: the system hands large blocks over as untouched zero pages, so
+// a big canvas costs memory only where something is drawn. Only for
+// trivially copyable elements that are never shrunk and regrown in place.
+template <class T>
+struct SvgZeroAllocator {
+    using value_type = T;
+    SvgZeroAllocator() = default;
+    template <class U>
+    SvgZeroAllocator(const SvgZeroAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n ? n : 1, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // calloc's zero already
+    template <class U, class A, class... More>
+    void construct(U* p, A&& a, More&&... more) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<More>(more)...);
+    }
+    template <class U>
+    bool operator==(const SvgZeroAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+using SvgPixels = std::vector<uint32_t, SvgZeroAllocator<uint32_t>>;
+using SvgBytes = std::vector<uint8_t, SvgZeroAllocator<uint8_t>>;
+
 struct SvgState;
 struct SvgViewport;
 
 struct SvgCanvas {
     int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    std::vector<uint8_t> coverage;
+    SvgPixels pixels;
+    SvgBytes coverage;
     int32_t cover_x0 = 0, cover_y0 = 0, cover_x1 = 0, cover_y1 = 0;
 
     SvgCanvas(int32_t w, int32_t h)
-        : width(w), height(h), pixels(size_t(w) * size_t(h), 0), coverage(size_t(w) * size_t(h), 0) {}
+        : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)) {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
@@ -54,7 +87,7 @@ struct SvgPaint {
     std::string ref;
 };
 
-using SvgBuffer = std::shared_ptr<const std::vector<uint8_t>>;
+using SvgBuffer = std::shared_ptr<const SvgBytes>;
 
 struct SvgState {
     SvgPaint fill, stroke;

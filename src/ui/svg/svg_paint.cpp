@@ -390,7 +390,7 @@ void draw_clip_shape(const SvgNode& node, SvgMatrix m, SvgCanvas& scratch, const
 }
 
 SvgBuffer zero_buffer(int32_t width, int32_t height) {
-    return std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+    return std::make_shared<SvgBytes>(size_t(width) * size_t(height));
 }
 
 }  // namespace
@@ -410,14 +410,14 @@ SvgBuffer build_clip_buffer(const SvgNode& clip_path, const SvgState& state, con
     SvgCanvas scratch(width, height);
     const SvgNode& root = vp.root ? *vp.root : clip_path;
     for (const auto& child : clip_path.children) draw_clip_shape(*child, m, scratch, root, rule, 0, vp.use_count);
-    return std::make_shared<std::vector<uint8_t>>(std::move(scratch.coverage));
+    return std::make_shared<SvgBytes>(std::move(scratch.coverage));
 }
 
 SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const SvgNode& element, SvgViewport& vp,
                             int32_t width, int32_t height) {
     // A mask met again inside its own content is ignored.
     if (has_active(vp, &mask) || vp.servers.size() >= kSvgServerNesting) return nullptr;
-    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+    auto buffer = std::make_shared<SvgBytes>(size_t(width) * size_t(height));
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const bool ok = vp.root && element_bounds(element, SvgMatrix(), x0, y0, x1, y1, *vp.root, 0, vp.use_count);
     const float bw = x1 - x0, bh = y1 - y0;
