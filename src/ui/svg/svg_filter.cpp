@@ -939,6 +939,36 @@ void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) 
     }
 }
 
+// box_line over four rows of one plane at once: four running sums that do
+// not wait on each other, each taking exactly box_line's steps.
+void box_rows4(const float* in, float* out, int32_t n, size_t row_stride, int32_t r) {
+    const float* src[4] = {in, in + row_stride, in + 2 * row_stride, in + 3 * row_stride};
+    float* dst[4] = {out, out + row_stride, out + 2 * row_stride, out + 3 * row_stride};
+    auto sample = [&](int k, int64_t i) { return src[k][size_t(std::clamp<int64_t>(i, 0, n - 1))]; };
+    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
+    double sum[4];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] = double(r) * sample(k, 0) + double(r - on_canvas) * sample(k, n - 1);
+        for (int64_t i = 0; i <= on_canvas; ++i) sum[k] += sample(k, i);
+    }
+    const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i >= inner_lo && i < inner_hi) {
+            const size_t add = size_t(int64_t(i) + r + 1), drop = size_t(int64_t(i) - r);
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += src[k][add] - src[k][drop];
+            }
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += sample(k, int64_t(i) + r + 1) - sample(k, int64_t(i) - r);
+            }
+        }
+    }
+}
+
 // box_line down every column of a w-wide plane at once, row by row: each
 // column's sums take the same steps in the same order, but the plane is read
 // along its rows instead of one cache line per sample.
@@ -986,10 +1016,18 @@ void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
         // The four planes' rows, then their strips of columns, as
         // independent pieces of work.
         const uint64_t strips = (uint64_t(w) + 255) / 256;
-        velth_for_chunks(uint64_t(4) * uint64_t(h), 16, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
+        // Rows in fours, each four of one plane.
+        const uint64_t quads = (uint64_t(h) + 3) / 4;
+        velth_for_chunks(4 * quads, 4, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
             for (uint64_t k2 = b; k2 < e; ++k2) {
-                const size_t ch = size_t(k2 / uint64_t(h)), y = size_t(k2 % uint64_t(h));
-                box_line(planes.data() + ch * n + y * size_t(w), scratch.data() + ch * n + y * size_t(w), w, 1, r);
+                const size_t ch = size_t(k2 / quads), y = size_t(k2 % quads) * 4;
+                float* from = planes.data() + ch * n + y * size_t(w);
+                float* to = scratch.data() + ch * n + y * size_t(w);
+                if (y + 4 <= size_t(h)) {
+                    box_rows4(from, to, w, size_t(w), r);
+                } else {
+                    for (size_t k = y; k < size_t(h); ++k, from += w, to += w) box_line(from, to, w, 1, r);
+                }
             }
         });
         velth_for_chunks(4 * strips, 1, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
