@@ -1128,18 +1128,36 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     return input_of(p, in, "in");
 }
 
+// Clears every pixel outside `r`. Only pixels that hold something are
+// written, so the untouched, still shared zero pages of a fresh image stay so.
 void clear_outside(FilterImage& img, const PixelRect& r, int32_t w, int32_t h) {
+    auto clear = [](uint32_t* from, uint32_t* to) {
+        for (uint32_t* p = from; p < to; ++p)
+            if (*p) *p = 0;
+    };
     svg_for_rows(0, h, uint64_t(w) / 8 + 1, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             uint32_t* row = img.data() + size_t(y) * size_t(w);
             if (y < r.y0 || y >= r.y1 || r.x0 >= r.x1) {
-                std::fill(row, row + w, 0u);
+                clear(row, row + w);
                 continue;
             }
-            std::fill(row, row + r.x0, 0u);
-            std::fill(row + r.x1, row + w, 0u);
+            clear(row, row + r.x0);
+            clear(row + r.x1, row + w);
         }
     });
+}
+
+// Primitives whose result holds nothing outside the subregion they were
+// handed: they need no clearing after.
+bool confined_to_subregion(const std::string& n) {
+    static const char* const kNames[] = {"feflood",           "feoffset",           "fecomposite",
+                                         "femerge",           "feblend",            "fetile",
+                                         "feturbulence",      "fedisplacementmap",  "fediffuselighting",
+                                         "fespecularlighting", "fecomponenttransfer"};
+    for (const char* k : kNames)
+        if (n == k) return true;
+    return false;
 }
 
 // Whether any primitive of `filter` reads the source's alpha.
@@ -1206,7 +1224,7 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         in.source_alpha.resize(pixels.size());
         svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
             for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
-                in.source_alpha[i] = pixels[i] & 0xFF000000u;
+                if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
         });
     }
     // The layer's pixels are the source from here on; the filter's output
@@ -1225,24 +1243,34 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
                                                  ctx.subregion[2], ctx.subregion[3], width, height);
         FilterImage out = run_primitive(p, ctx, in);
-        clear_outside(out, ctx.subregion_pixels, width, height);
+        if (!confined_to_subregion(p.name)) clear_outside(out, ctx.subregion_pixels, width, height);
         if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = out;
         in.last = std::move(out);
         in.last_is_source = false;
     }
     clear_outside(in.last, ctx.region_pixels, width, height);
     pixels = std::move(in.last);
+    live[0] = ctx.region_pixels.x0;
+    live[1] = ctx.region_pixels.y0;
+    live[2] = ctx.region_pixels.x1;
+    live[3] = ctx.region_pixels.y1;
 }
 
 void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
     const size_t n = std::min(pixels.size(), layer.pixels.size());
-    velth_for_chunks(n, 16384, n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
-        for (size_t i = b; i < e; ++i) {
-            const uint32_t s = layer.pixels[i];
-            if ((s >> 24) == 0) continue;
-            if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
-            const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
-            svg_blend(*this, i, s, f);
+    const int32_t x0 = std::max(layer.live[0], 0), x1 = std::min({layer.live[2], width, layer.width});
+    const int32_t y0 = std::max(layer.live[1], 0), y1 = std::min({layer.live[3], height, layer.height});
+    if (x0 >= x1 || layer.width != width) return;
+    svg_for_rows(y0, y1, uint64_t(x1 - x0) * 2, [&](int32_t r0, int32_t r1) {
+        for (int32_t y = r0; y < r1; ++y) {
+            const size_t row = size_t(y) * size_t(width);
+            for (size_t i = row + size_t(x0); i < row + size_t(x1) && i < n; ++i) {
+                const uint32_t s = layer.pixels[i];
+                if ((s >> 24) == 0) continue;
+                if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+                const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
+                svg_blend(*this, i, s, f);
+            }
         }
     });
 }

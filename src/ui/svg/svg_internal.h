@@ -66,9 +66,12 @@ struct SvgCanvas {
     SvgPixels pixels;
     SvgBytes coverage;
     int32_t cover_x0 = 0, cover_y0 = 0, cover_x1 = 0, cover_y1 = 0;
+    // x0, y0, x1, y1 of the part of `pixels` that may hold anything: a
+    // filter clears all outside its region, so compositing looks no further.
+    int32_t live[4] = {0, 0, 0, 0};
 
     SvgCanvas(int32_t w, int32_t h)
-        : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)) {}
+        : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
