@@ -36,9 +36,10 @@ struct PixelRect {
 
 struct FilterInputs {
     FilterImage source_graphic, source_alpha;  // the alpha only when a primitive reads it
-    std::map<std::string, FilterImage> results;
-    FilterImage last;
-    bool last_is_source = true;  // before the first primitive, "last" is the source graphic
+    // A named result and the previous output are often the same image:
+    // shared, not copied.
+    std::map<std::string, std::shared_ptr<FilterImage>> results;
+    std::shared_ptr<FilterImage> last;  // null before the first primitive: the source graphic
 };
 
 struct FilterContext {
@@ -113,8 +114,8 @@ const FilterImage& resolve_filter_input(const FilterInputs& in, const std::strin
     if (value == "SourceGraphic") return in.source_graphic;
     if (value == "SourceAlpha") return in.source_alpha;
     const auto it = in.results.find(value);
-    if (it != in.results.end()) return it->second;
-    return in.last_is_source ? in.source_graphic : in.last;
+    if (it != in.results.end()) return *it->second;
+    return in.last ? *in.last : in.source_graphic;
 }
 
 const FilterImage& input_of(const SvgNode& p, const FilterInputs& in, std::string_view attr) {
@@ -1231,6 +1232,7 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     // replaces them at the end.
     in.source_graphic = std::move(pixels);
     static const char* const kSub[4] = {"x", "y", "width", "height"};
+    PixelRect last_extent;
     for (const auto& child : filter.children) {
         if (!child->element) continue;
         const SvgNode& p = *child;
@@ -1243,13 +1245,20 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
                                                  ctx.subregion[2], ctx.subregion[3], width, height);
         FilterImage out = run_primitive(p, ctx, in);
+        // Whatever the primitive made, nothing lies outside its subregion now.
         if (!confined_to_subregion(p.name)) clear_outside(out, ctx.subregion_pixels, width, height);
-        if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = out;
-        in.last = std::move(out);
-        in.last_is_source = false;
+        auto made = std::make_shared<FilterImage>(std::move(out));
+        if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = made;
+        in.last = std::move(made);
+        last_extent = ctx.subregion_pixels;
     }
-    clear_outside(in.last, ctx.region_pixels, width, height);
-    pixels = std::move(in.last);
+    // An output already confined to a part of the region needs no clearing.
+    const PixelRect& rg = ctx.region_pixels;
+    const bool inside = last_extent.x0 >= last_extent.x1 || last_extent.y0 >= last_extent.y1 ||
+                        (last_extent.x0 >= rg.x0 && last_extent.x1 <= rg.x1 && last_extent.y0 >= rg.y0 &&
+                         last_extent.y1 <= rg.y1);
+    if (!inside) clear_outside(*in.last, rg, width, height);
+    pixels = std::move(*in.last);
     live[0] = ctx.region_pixels.x0;
     live[1] = ctx.region_pixels.y0;
     live[2] = ctx.region_pixels.x1;
