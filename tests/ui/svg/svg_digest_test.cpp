@@ -152,6 +152,41 @@ TEST(SvgDigest, FixturesDrawTheSamePixels) {
          "marker-start='url(#m)' "
          "marker-mid='url(#m)' marker-end='url(#m)'/>",
          1781040614718715270u},
+        // Erosion with uneven radii over shapes cut by the canvas edge.
+        {"<filter id='e' x='-0.5' y='-0.5' width='2' height='2'><feMorphology operator='erode' "
+         "radius='2 5'/></filter><g filter='url(#e)'><rect x='-10' y='-10' width='60' height='50' "
+         "fill='#208040'/><circle cx='80' cy='80' r='25' fill='#c04080' fill-opacity='0.7'/></g>",
+         14707998462635538267u},
+        // Dilation inside a primitive subregion, a shape outside it.
+        {"<filter id='d' filterUnits='userSpaceOnUse' x='0' y='0' width='100' "
+         "height='100'><feMorphology operator='dilate' radius='4 1' x='10' y='20' width='50' "
+         "height='60'/></filter><g filter='url(#d)'><rect x='20' y='30' width='10' height='30' "
+         "fill='#3050f0'/><rect x='90' y='0' width='10' height='10' fill='red'/></g>",
+         530296947471125851u},
+        // A blur shifted and mixed back with itself.
+        {"<filter id='b' x='0' y='0' width='1' height='1'><feGaussianBlur stdDeviation='6' "
+         "result='b'/><feOffset dx='5' dy='-3'/><feComposite in2='b' operator='arithmetic' "
+         "k2='0.5' k3='0.5'/></filter><rect x='5' y='5' width='60' height='40' fill='#e06000' "
+         "filter='url(#b)'/>",
+         3276884499884698971u},
+        // Specular light from a spot.
+        {"<filter id='l'><feSpecularLighting surfaceScale='4' specularExponent='8' "
+         "lighting-color='#a0c0ff'><feSpotLight x='50' y='10' z='60' pointsAtX='50' pointsAtY='60' "
+         "pointsAtZ='0' limitingConeAngle='30'/></feSpecularLighting></filter><circle cx='50' "
+         "cy='50' r='30' fill='black' filter='url(#l)'/>",
+         5836480822404967771u},
+        // A convolution that wraps at the edges.
+        {"<filter id='c'><feConvolveMatrix order='3' kernelMatrix='1 0 -1 2 0 -2 1 0 -1' "
+         "edgeMode='wrap' bias='0.5'/></filter><rect x='10' y='10' width='50' height='50' "
+         "fill='#40a0c0' filter='url(#c)'/>",
+         6117969246441283487u},
+        // Noise displacing the source at the canvas corner, merged over its alpha.
+        {"<filter id='m'><feTurbulence baseFrequency='0.05' numOctaves='2' "
+         "result='t'/><feDisplacementMap in='SourceGraphic' in2='t' scale='12' "
+         "xChannelSelector='A' yChannelSelector='B'/><feMerge><feMergeNode/><feMergeNode "
+         "in='SourceAlpha'/></feMerge></filter><rect x='0' y='0' width='60' height='60' "
+         "fill='#c0a020' filter='url(#m)'/>",
+         313820860241931611u},
     };
     for (const auto& t : inlines) {
         const std::string svg =
