@@ -1080,32 +1080,61 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const FilterImage& src = input_of(p, in, "in");
     if (dx == 0 && dy == 0) return src;
     const size_t n = size_t(ctx.w) * size_t(ctx.h);
-    FilterPlanes planes = to_planes(src), scratch(n * 4);
-    const uint64_t h = uint64_t(ctx.h), w = uint64_t(ctx.w);
+    FilterImage out(n);
+    // Maxima and minima are exact whichever way they are grouped, so only
+    // the subregion is made, from the pixels its windows reach (past the
+    // canvas, zeros as before).
+    const PixelRect& r = ctx.subregion_pixels;
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return out;
+    const int32_t ex0 = std::max(0, r.x0 - dx), ex1 = int32_t(std::min<int64_t>(ctx.w, int64_t(r.x1) + dx));
+    const int32_t ey0 = std::max(0, r.y0 - dy), ey1 = int32_t(std::min<int64_t>(ctx.h, int64_t(r.y1) + dy));
+    const int32_t bw = ex1 - ex0, bh = ey1 - ey0;
+    const size_t bn = size_t(bw) * size_t(bh);
+    FilterPlanes planes(bn * 4), scratch(bn * 4);
+    svg_for_rows(ey0, ey1, uint64_t(bw) * 2, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = ex0; x < ex1; ++x) {
+                const PremulColour c = unpack_premul(src[size_t(y) * size_t(ctx.w) + size_t(x)]);
+                const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
+                planes[at] = c.r;
+                planes[bn + at] = c.g;
+                planes[2 * bn + at] = c.b;
+                planes[3 * bn + at] = c.a;
+            }
+    });
+    const uint64_t h = uint64_t(bh), w = uint64_t(bw);
     // Rows of the four planes, then their columns, each line on its own.
-    velth_for_chunks(4 * h, 16, 4 * n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+    velth_for_chunks(4 * h, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
         std::vector<float> g, hb;
         for (uint64_t k = b; k < e; ++k) {
-            const size_t at = size_t(k / h) * n + size_t(k % h) * size_t(w);
+            const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
             float* row = planes.data() + at;
             float* to = scratch.data() + at;
-            if (dx == 0) std::copy(row, row + ctx.w, to);
-            else extreme_line(row, to, ctx.w, 1, dx, dilate, g, hb);
+            if (dx == 0) std::copy(row, row + bw, to);
+            else extreme_line(row, to, bw, 1, dx, dilate, g, hb);
         }
     });
     if (dy == 0) {
         planes.swap(scratch);
     } else {
-        velth_for_chunks(4 * w, 16, 4 * n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+        // Only the subregion's columns go down.
+        const uint64_t cols = uint64_t(r.x1 - r.x0);
+        velth_for_chunks(4 * cols, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
             std::vector<float> g, hb;
             for (uint64_t k = b; k < e; ++k) {
-                const size_t at = size_t(k / w) * n + size_t(k % w);
-                extreme_line(scratch.data() + at, planes.data() + at, ctx.h, size_t(ctx.w), dy, dilate, g, hb);
+                const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);
+                extreme_line(scratch.data() + at, planes.data() + at, bh, size_t(bw), dy, dilate, g, hb);
             }
         });
     }
-    FilterImage out(n);
-    from_planes(planes, out);
+    svg_for_rows(r.y0, r.y1, uint64_t(r.x1 - r.x0) * 4, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = r.x0; x < r.x1; ++x) {
+                const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
+                out[size_t(y) * size_t(ctx.w) + size_t(x)] =
+                    pack_premul({planes[at], planes[bn + at], planes[2 * bn + at], planes[3 * bn + at]});
+            }
+    });
     return out;
 }
 
