@@ -134,6 +134,18 @@ void for_subregion(const FilterContext& ctx, uint64_t pixel_work, F&& fn) {
     });
 }
 
+// The input itself, as far as the subregion goes: a primitive that passes
+// its input through makes no more than the others.
+FilterImage copy_subregion(const FilterImage& src, const FilterContext& ctx) {
+    FilterImage out(src.size());
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
+        const size_t row = size_t(y) * size_t(ctx.w);
+        std::copy(src.begin() + ptrdiff_t(row + size_t(x0)), src.begin() + ptrdiff_t(row + size_t(x1)),
+                  out.begin() + ptrdiff_t(row + size_t(x0)));
+    });
+    return out;
+}
+
 FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
     uint32_t colour = 0xFF000000u;
     const std::string text = svg_property(p, "flood-color");
@@ -315,7 +327,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     }
     float m[20] = {0};
     if (type == "matrix") {
-        if (values.size() != 20) return src;
+        if (values.size() != 20) return copy_subregion(src, ctx);
         std::copy(values.begin(), values.end(), m);
     } else if (type == "saturate" || type == "huerotate") {
         float rows[3][3];
@@ -338,7 +350,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
             for (int j = 0; j < 3; ++j) m[k * 5 + j] = rows[k][j];
         m[18] = 1;
     } else {
-        return src;
+        return copy_subregion(src, ctx);
     }
     FilterImage out(src.size());
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
@@ -839,7 +851,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const int64_t ox = order_of(order.empty() ? 3 : order[0]);
     const int64_t oy = order.size() > 1 ? order_of(order[1]) : ox;
     const std::vector<float> kernel = parse_number_list(p.attr_ref("kernelmatrix"));
-    if (int64_t(kernel.size()) != ox * oy) return src;
+    if (int64_t(kernel.size()) != ox * oy) return copy_subregion(src, ctx);
     float divisor = 0;
     if (p.has_attr("divisor")) {
         divisor = parse_float_or(p.attr_ref("divisor"), 0);
@@ -909,14 +921,6 @@ FilterPlanes to_planes(const FilterImage& img) {
         }
     });
     return planes;
-}
-
-void from_planes(const FilterPlanes& planes, FilterImage& img) {
-    const size_t n = img.size();
-    velth_for_chunks(n, 16384, n * 4, [&](uint64_t b, uint64_t e, uint64_t) {
-        for (size_t i = b; i < e; ++i)
-            img[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
-    });
 }
 
 // One centred box pass of radius r over n samples spaced `stride` apart,
@@ -999,8 +1003,11 @@ void box_columns(const float* in, float* out, int32_t w, int32_t c0, int32_t c1,
     }
 }
 
-void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
-    if (!(sigma >= 0.5f) || w < 1 || h < 1) return;
+// Blurs `img` into `out`, which is written only inside `keep`; false (and
+// nothing written) when the deviation is too small to blur at all.
+bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, int32_t h, float sigma,
+                          const PixelRect& keep) {
+    if (!(sigma >= 0.5f) || w < 1 || h < 1) return false;
     const size_t n = size_t(w) * size_t(h);
     FilterPlanes planes = to_planes(img), scratch(n * 4);
     const double s2 = double(sigma) * double(sigma);
@@ -1039,14 +1046,21 @@ void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
             }
         });
     }
-    from_planes(planes, img);
+    svg_for_rows(keep.y0, keep.y1, uint64_t(std::max(keep.x1 - keep.x0, 0)) * 4, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * size_t(w) + size_t(keep.x0); i < size_t(y) * size_t(w) + size_t(keep.x1); ++i)
+                out[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
+    });
+    return true;
 }
 
 FilterImage fe_gaussian_blur(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
-    FilterImage out = input_of(p, in, "in");
+    const FilterImage& src = input_of(p, in, "in");
     const std::vector<float> sd = parse_number_list(p.attr_ref("stddeviation"));
     const float v = sd.empty() ? 0 : sd.size() == 1 ? sd[0] : (sd[0] + sd[1]) / 2;
-    filter_gaussian_blur(out, ctx.w, ctx.h, filter_length_to_device(ctx, v));
+    FilterImage out(src.size());
+    if (!filter_gaussian_blur(src, out, ctx.w, ctx.h, filter_length_to_device(ctx, v), ctx.subregion_pixels))
+        return copy_subregion(src, ctx);
     return out;
 }
 
@@ -1078,7 +1092,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     };
     const int32_t dx = device(rx, ctx.w), dy = device(ry, ctx.h);
     const FilterImage& src = input_of(p, in, "in");
-    if (dx == 0 && dy == 0) return src;
+    if (dx == 0 && dy == 0) return copy_subregion(src, ctx);
     const size_t n = size_t(ctx.w) * size_t(ctx.h);
     FilterImage out(n);
     // Maxima and minima are exact whichever way they are grouped, so only
@@ -1155,7 +1169,7 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     if (n == "fedisplacementmap") return fe_displacement_map(p, ctx, in);
     if (n == "fediffuselighting" || n == "fespecularlighting")
         return filter_lighting(input_of(p, in, "in"), p, n == "fespecularlighting", ctx);
-    return input_of(p, in, "in");
+    return copy_subregion(input_of(p, in, "in"), ctx);
 }
 
 // Clears every pixel outside `r`. Only pixels that hold something are
@@ -1176,18 +1190,6 @@ void clear_outside(FilterImage& img, const PixelRect& r, int32_t w, int32_t h) {
             clear(row + r.x1, row + w);
         }
     });
-}
-
-// Primitives whose result holds nothing outside the subregion they were
-// handed: they need no clearing after.
-bool confined_to_subregion(const std::string& n) {
-    static const char* const kNames[] = {"feflood",           "feoffset",           "fecomposite",
-                                         "femerge",           "feblend",            "fetile",
-                                         "feturbulence",      "fedisplacementmap",  "fediffuselighting",
-                                         "fespecularlighting", "fecomponenttransfer"};
-    for (const char* k : kNames)
-        if (n == k) return true;
-    return false;
 }
 
 // Whether any primitive of `filter` reads the source's alpha.
@@ -1274,8 +1276,7 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
                                                  ctx.subregion[2], ctx.subregion[3], width, height);
         FilterImage out = run_primitive(p, ctx, in);
-        // Whatever the primitive made, nothing lies outside its subregion now.
-        if (!confined_to_subregion(p.name)) clear_outside(out, ctx.subregion_pixels, width, height);
+        // Every primitive makes only its subregion's pixels: the rest is clear.
         auto made = std::make_shared<FilterImage>(std::move(out));
         if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = made;
         in.last = std::move(made);
