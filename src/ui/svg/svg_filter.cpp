@@ -944,72 +944,53 @@ void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) 
     }
 }
 
-// box_line over four rows of one plane at once: four running sums that do
-// not wait on each other, each taking exactly box_line's steps.
-void box_rows4(const float* in, float* out, int32_t n, size_t row_stride, int32_t r) {
-    const float* src[4] = {in, in + row_stride, in + 2 * row_stride, in + 3 * row_stride};
-    float* dst[4] = {out, out + row_stride, out + 2 * row_stride, out + 3 * row_stride};
-    auto sample = [&](int k, int64_t i) { return src[k][size_t(std::clamp<int64_t>(i, 0, n - 1))]; };
-    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
-    double sum[4];
-    for (int k = 0; k < 4; ++k) {
-        sum[k] = double(r) * sample(k, 0) + double(r - on_canvas) * sample(k, n - 1);
-        for (int64_t i = 0; i <= on_canvas; ++i) sum[k] += sample(k, i);
-    }
-    const double scale = 1.0 / double(2 * int64_t(r) + 1);
-    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i >= inner_lo && i < inner_hi) {
-            const size_t add = size_t(int64_t(i) + r + 1), drop = size_t(int64_t(i) - r);
-            for (int k = 0; k < 4; ++k) {
-                dst[k][i] = float(sum[k] * scale);
-                sum[k] += src[k][add] - src[k][drop];
-            }
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                dst[k][i] = float(sum[k] * scale);
-                sum[k] += sample(k, int64_t(i) + r + 1) - sample(k, int64_t(i) - r);
-            }
-        }
-    }
-}
-
-// box_line down every column of a w-wide plane at once, row by row: each
-// column's sums take the same steps in the same order, but the plane is read
-// along its rows instead of one cache line per sample.
-// Only the columns c0..c1-1 of the plane: each column's sums are its own,
-// so strips of columns can run on different threads.
-void box_columns(const float* in, float* out, int32_t w, int32_t c0, int32_t c1, int32_t n, int32_t r) {
-    auto row = [&](int64_t i) { return in + size_t(std::clamp<int64_t>(i, 0, n - 1)) * size_t(w); };
-    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
-    const int32_t cw = c1 - c0;
-    std::vector<double> sum(static_cast<size_t>(cw));
-    const float* first = row(0) + c0;
-    const float* last = row(n - 1) + c0;
-    for (int32_t c = 0; c < cw; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[c];
+// Blurs `img` into `out`, which is written only inside `keep`; false (and
+// nothing written) when the deviation is too small to blur at all.
+// One box pass of radius r across and then down a w x h plane, in place.
+// Each row is run across just before the pass down first needs it, into a
+// ring of the 2r + 2 rows that pass still reads, so the plane is read and
+// written once a pass; every sum takes the steps box_line and box_columns
+// take over whole planes.
+void box_pass(float* plane, int32_t w, int32_t h, int32_t r) {
+    const int64_t slots = std::min<int64_t>(2 * int64_t(r) + 2, h);
+    std::vector<float> ring(size_t(slots) * size_t(w));
+    std::vector<float> last(static_cast<size_t>(w));
+    int64_t made = 0;  // rows run across so far
+    auto make_until = [&](int64_t j) {
+        for (; made <= j; ++made)
+            box_line(plane + size_t(made) * size_t(w), ring.data() + size_t(made % slots) * size_t(w), w, 1, r);
+    };
+    auto row = [&](int64_t j) { return ring.data() + size_t(std::clamp<int64_t>(j, 0, h - 1) % slots) * size_t(w); };
+    const int64_t on_canvas = std::min<int64_t>(r, h - 1);
+    make_until(on_canvas);
+    // The last row across, for the first window's closed form.
+    box_line(plane + size_t(h - 1) * size_t(w), last.data(), w, 1, r);
+    std::vector<double> sum(static_cast<size_t>(w));
+    const float* first = row(0);
+    for (int32_t c = 0; c < w; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[size_t(c)];
     for (int64_t i = 0; i <= on_canvas; ++i) {
-        const float* a = row(i) + c0;
-        for (int32_t c = 0; c < cw; ++c) sum[size_t(c)] += a[c];
+        const float* a = row(i);
+        for (int32_t c = 0; c < w; ++c) sum[size_t(c)] += a[c];
     }
     const double scale = 1.0 / double(2 * int64_t(r) + 1);
-    for (int32_t i = 0; i < n; ++i) {
-        float* o = out + size_t(i) * size_t(w) + c0;
-        const float* add = row(int64_t(i) + r + 1) + c0;
-        const float* drop = row(int64_t(i) - r) + c0;
-        for (int32_t c = 0; c < cw; ++c) {
+    for (int32_t i = 0; i < h; ++i) {
+        // Rows up to i + r + 1 are across, so row i of the plane is free.
+        make_until(std::min<int64_t>(int64_t(i) + r + 1, h - 1));
+        float* o = plane + size_t(i) * size_t(w);
+        const float* add = row(int64_t(i) + r + 1);
+        const float* drop = row(int64_t(i) - r);
+        for (int32_t c = 0; c < w; ++c) {
             o[c] = float(sum[size_t(c)] * scale);
             sum[size_t(c)] += add[c] - drop[c];
         }
     }
 }
 
-// Blurs `img` into `out`, which is written only inside `keep`; false (and
-// nothing written) when the deviation is too small to blur at all.
 bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, int32_t h, float sigma,
                           const PixelRect& keep) {
     if (!(sigma >= 0.5f) || w < 1 || h < 1) return false;
     const size_t n = size_t(w) * size_t(h);
-    FilterPlanes planes = to_planes(img), scratch(n * 4);
+    FilterPlanes planes = to_planes(img);
     const double s2 = double(sigma) * double(sigma);
     const double ideal = std::sqrt(12 * s2 / 3 + 1);
     int64_t wl = int64_t(std::min(ideal, 1e9));
@@ -1018,34 +999,14 @@ bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, i
     const int64_t wu = wl + 2;
     const double mf = (12 * s2 - 3.0 * double(wl) * double(wl) - 12.0 * double(wl) - 9) / (-4.0 * double(wl) - 4);
     const int64_t m = std::clamp<int64_t>(int64_t(std::lround(std::clamp(mf, -1e9, 1e9))), 0, 3);
-    for (int k = 0; k < 3; ++k) {
-        const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
-        if (r == 0) continue;
-        // The four planes' rows, then their strips of columns, as
-        // independent pieces of work.
-        const uint64_t strips = (uint64_t(w) + 255) / 256;
-        // Rows in fours, each four of one plane.
-        const uint64_t quads = (uint64_t(h) + 3) / 4;
-        velth_for_chunks(4 * quads, 4, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
-            for (uint64_t k2 = b; k2 < e; ++k2) {
-                const size_t ch = size_t(k2 / quads), y = size_t(k2 % quads) * 4;
-                float* from = planes.data() + ch * n + y * size_t(w);
-                float* to = scratch.data() + ch * n + y * size_t(w);
-                if (y + 4 <= size_t(h)) {
-                    box_rows4(from, to, w, size_t(w), r);
-                } else {
-                    for (size_t k = y; k < size_t(h); ++k, from += w, to += w) box_line(from, to, w, 1, r);
-                }
+    // The planes are blurred each on its own, all three passes at a time.
+    velth_for_chunks(4, 1, uint64_t(4) * n * 6, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (uint64_t ch = b; ch < e; ++ch)
+            for (int k = 0; k < 3; ++k) {
+                const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
+                if (r > 0) box_pass(planes.data() + ch * n, w, h, r);
             }
-        });
-        velth_for_chunks(4 * strips, 1, uint64_t(4) * n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
-            for (uint64_t k2 = b; k2 < e; ++k2) {
-                const size_t ch = size_t(k2 / strips);
-                const int32_t c0 = int32_t((k2 % strips) * 256), c1 = std::min(w, c0 + 256);
-                box_columns(scratch.data() + ch * n, planes.data() + ch * n, w, c0, c1, h, r);
-            }
-        });
-    }
+    });
     svg_for_rows(keep.y0, keep.y1, uint64_t(std::max(keep.x1 - keep.x0, 0)) * 4, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             for (size_t i = size_t(y) * size_t(w) + size_t(keep.x0); i < size_t(y) * size_t(w) + size_t(keep.x1); ++i)
