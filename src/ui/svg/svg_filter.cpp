@@ -906,23 +906,6 @@ float filter_length_to_device(const FilterContext& ctx, float v) {
     return ctx.primitive_user ? v * s : v * ctx.bbox_width * s;
 }
 
-// Premultiplied channels as four planes (all r, then g, b, a), so a pass
-// runs down one channel at a time.
-FilterPlanes to_planes(const FilterImage& img) {
-    const size_t n = img.size();
-    FilterPlanes planes(n * 4);
-    velth_for_chunks(n, 16384, n * 2, [&](uint64_t b, uint64_t e, uint64_t) {
-        for (size_t i = b; i < e; ++i) {
-            const PremulColour c = unpack_premul(img[i]);
-            planes[i] = c.r;
-            planes[n + i] = c.g;
-            planes[2 * n + i] = c.b;
-            planes[3 * n + i] = c.a;
-        }
-    });
-    return planes;
-}
-
 // One centred box pass of radius r over n samples spaced `stride` apart,
 // edge samples repeated: a running sum, so any radius costs the same.
 void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) {
@@ -946,6 +929,34 @@ void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) 
 
 // Blurs `img` into `out`, which is written only inside `keep`; false (and
 // nothing written) when the deviation is too small to blur at all.
+// box_line over four lines at once: four running sums that do not wait on
+// each other, each taking exactly box_line's steps.
+void box_lines4(const float* const src[4], float* const dst[4], int32_t n, int32_t r) {
+    auto sample = [&](int k, int64_t i) { return src[k][size_t(std::clamp<int64_t>(i, 0, n - 1))]; };
+    const int64_t on_canvas = std::min<int64_t>(r, n - 1);
+    double sum[4];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] = double(r) * sample(k, 0) + double(r - on_canvas) * sample(k, n - 1);
+        for (int64_t i = 0; i <= on_canvas; ++i) sum[k] += sample(k, i);
+    }
+    const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i >= inner_lo && i < inner_hi) {
+            const size_t add = size_t(int64_t(i) + r + 1), drop = size_t(int64_t(i) - r);
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += src[k][add] - src[k][drop];
+            }
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += sample(k, int64_t(i) + r + 1) - sample(k, int64_t(i) - r);
+            }
+        }
+    }
+}
+
 // One box pass of radius r across and then down a w x h plane, in place.
 // Each row is run across just before the pass down first needs it, into a
 // ring of the 2r + 2 rows that pass still reads, so the plane is read and
@@ -957,6 +968,15 @@ void box_pass(float* plane, int32_t w, int32_t h, int32_t r) {
     std::vector<float> last(static_cast<size_t>(w));
     int64_t made = 0;  // rows run across so far
     auto make_until = [&](int64_t j) {
+        for (; made + 4 <= j + 1; made += 4) {
+            const float* from[4];
+            float* to[4];
+            for (int k = 0; k < 4; ++k) {
+                from[k] = plane + size_t(made + k) * size_t(w);
+                to[k] = ring.data() + size_t((made + k) % slots) * size_t(w);
+            }
+            box_lines4(from, to, w, r);
+        }
         for (; made <= j; ++made)
             box_line(plane + size_t(made) * size_t(w), ring.data() + size_t(made % slots) * size_t(w), w, 1, r);
     };
@@ -990,7 +1010,7 @@ bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, i
                           const PixelRect& keep) {
     if (!(sigma >= 0.5f) || w < 1 || h < 1) return false;
     const size_t n = size_t(w) * size_t(h);
-    FilterPlanes planes = to_planes(img);
+    FilterPlanes planes(n * 4);
     const double s2 = double(sigma) * double(sigma);
     const double ideal = std::sqrt(12 * s2 / 3 + 1);
     int64_t wl = int64_t(std::min(ideal, 1e9));
@@ -1001,11 +1021,21 @@ bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, i
     const int64_t m = std::clamp<int64_t>(int64_t(std::lround(std::clamp(mf, -1e9, 1e9))), 0, 3);
     // The planes are blurred each on its own, all three passes at a time.
     velth_for_chunks(4, 1, uint64_t(4) * n * 6, [&](uint64_t b, uint64_t e, uint64_t) {
-        for (uint64_t ch = b; ch < e; ++ch)
+        for (uint64_t ch = b; ch < e; ++ch) {
+            // This plane's channel, premultiplied as unpack_premul does it.
+            float* plane = planes.data() + ch * n;
+            const int shift = ch == 0 ? 16 : ch == 1 ? 8 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t p = img[i];
+                if (p == 0) continue;
+                const float a = kByte.of[p >> 24];
+                plane[i] = ch == 3 ? a : kByte.of[(p >> shift) & 255] * a;
+            }
             for (int k = 0; k < 3; ++k) {
                 const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
-                if (r > 0) box_pass(planes.data() + ch * n, w, h, r);
+                if (r > 0) box_pass(plane, w, h, r);
             }
+        }
     });
     svg_for_rows(keep.y0, keep.y1, uint64_t(std::max(keep.x1 - keep.x0, 0)) * 4, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
