@@ -9,6 +9,10 @@
 #include <memory>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/svg/svg_internal.h"
 
 namespace ovex::userland::velth {
@@ -75,6 +79,20 @@ PremulColour unpack_premul(uint32_t p) {
 
 uint32_t pack_premul(PremulColour c) {
     const float a = std::clamp(c.a, 0.0f, 1.0f);
+#if defined(__SSE2__)
+    // The three colour channels in one register: the same divisions,
+    // clamps and roundings as below, lane by lane (a NaN clamps to 0 here
+    // and rounds to 0 below, and x / 1 is x).
+    if (!(a > 0)) return 0;
+    __m128 v = _mm_div_ps(_mm_set_ps(0.0f, c.r, c.g, c.b), _mm_set1_ps(a));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    v = _mm_mul_ps(v, _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 half = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(half));  // a true lane is -1
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128());
+    return svg_round_byte(a * 255) << 24 | (uint32_t(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu);
+#else
     float r = 0, g = 0, b = 0;
     if (a == 1) {  // dividing by 1 changes nothing
         r = std::clamp(c.r, 0.0f, 1.0f);
@@ -87,6 +105,7 @@ uint32_t pack_premul(PremulColour c) {
     }
     return svg_round_byte(a * 255) << 24 | svg_round_byte(r * 255) << 16 | svg_round_byte(g * 255) << 8 |
            svg_round_byte(b * 255);
+#endif
 }
 
 PixelRect filter_pixel_rect(const SvgMatrix& t, float x, float y, float w, float h, int32_t width, int32_t height) {
