@@ -84,7 +84,8 @@ uint32_t pack_premul(PremulColour c) {
     // clamps and roundings as below, lane by lane (a NaN clamps to 0 here
     // and rounds to 0 below, and x / 1 is x).
     if (!(a > 0)) return 0;
-    __m128 v = _mm_div_ps(_mm_set_ps(0.0f, c.r, c.g, c.b), _mm_set1_ps(a));
+    __m128 v = _mm_set_ps(0.0f, c.r, c.g, c.b);
+    if (a != 1) v = _mm_div_ps(v, _mm_set1_ps(a));
     v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
     v = _mm_mul_ps(v, _mm_set1_ps(255.0f));
     const __m128i whole = _mm_cvttps_epi32(v);
@@ -811,8 +812,12 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
             const float fx = corner ? 2.0f / 3 : rc != 1 ? 1.0f / 3 : cc != 1 ? 0.5f : 0.25f;
             const float fy = corner ? 2.0f / 3 : rc != 1 ? 0.5f : cc != 1 ? 1.0f / 3 : 0.25f;
             float n[3] = {-surface * fx / kx * sumx, -surface * fy / ky * sumy, 1};
-            const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            for (float& v : n) v /= nl;
+            // On a flat surface the normal is already (0, 0, 1): its length
+            // is exactly 1 and the division would change nothing.
+            if (sumx != 0 || sumy != 0) {
+                const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (float& v : n) v /= nl;
+            }
             float l[3] = {dir[0], dir[1], dir[2]};
             float lr = cr, lg = cg, lb = cb;
             if (kind != 0) {
