@@ -68,7 +68,7 @@ struct ByteFractions {
 };
 const ByteFractions kByte;
 
-PremulColour unpack_premul(uint32_t p) {
+[[gnu::always_inline]] inline PremulColour unpack_premul(uint32_t p) {
     PremulColour c;
     c.a = kByte.of[p >> 24];
     c.r = kByte.of[(p >> 16) & 255] * c.a;
@@ -77,7 +77,8 @@ PremulColour unpack_premul(uint32_t p) {
     return c;
 }
 
-uint32_t pack_premul(PremulColour c) {
+// Inlined: it runs once for every pixel every primitive makes.
+[[gnu::always_inline]] inline uint32_t pack_premul(PremulColour c) {
     const float a = std::clamp(c.a, 0.0f, 1.0f);
 #if defined(__SSE2__)
     // The three colour channels in one register: the same divisions,
