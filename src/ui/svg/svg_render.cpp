@@ -212,23 +212,30 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
                         continue;
                     }
                 }
-                uint32_t as = 0;
-                uint64_t rs = 0, gs = 0, bs = 0;
+                // At most 9 x 255 x 255 in a sum: 32 bits hold it, and divide faster.
+                uint32_t as = 0, rs = 0, gs = 0, bs = 0;
+                // Samples that are empty or all one colour (a shape's edge over
+                // nothing) average to that colour: no division needed.
+                uint32_t only = 0;
+                bool one_colour = true;
                 for (int j = 0; j < s; ++j)
                     for (int i = 0; i < s; ++i) {
                         const uint32_t p =
                             canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
                         const uint32_t a = p >> 24;
                         if (a == 0) continue;
+                        if (only == 0) only = p;
+                        else if (p != only) one_colour = false;
                         as += a;
-                        rs += uint64_t((p >> 16) & 0xFF) * a;
-                        gs += uint64_t((p >> 8) & 0xFF) * a;
-                        bs += uint64_t(p & 0xFF) * a;
+                        rs += ((p >> 16) & 0xFF) * a;
+                        gs += ((p >> 8) & 0xFF) * a;
+                        bs += (p & 0xFF) * a;
                     }
                 const uint32_t a = as / ss;
                 if (as == 0 || a == 0) continue;
                 out[size_t(y) * size_t(width) + size_t(x)] =
-                    (a << 24) | (uint32_t(rs / as) << 16) | (uint32_t(gs / as) << 8) | uint32_t(bs / as);
+                    one_colour ? (a << 24) | (only & 0x00FFFFFFu)
+                               : (a << 24) | ((rs / as) << 16) | ((gs / as) << 8) | (bs / as);
             }
     });
     return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
