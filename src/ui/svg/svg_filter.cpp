@@ -1309,6 +1309,8 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     live[1] = ctx.region_pixels.y0;
     live[2] = ctx.region_pixels.x1;
     live[3] = ctx.region_pixels.y1;
+    drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+    grow_drawn(live[0], live[1], live[2], live[3]);
 }
 
 void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
@@ -1316,6 +1318,7 @@ void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
     const int32_t x0 = std::max(layer.live[0], 0), x1 = std::min({layer.live[2], width, layer.width});
     const int32_t y0 = std::max(layer.live[1], 0), y1 = std::min({layer.live[3], height, layer.height});
     if (x0 >= x1 || layer.width != width) return;
+    grow_drawn(x0, y0, x1, y1);
     svg_for_rows(y0, y1, uint64_t(x1 - x0) * 2, [&](int32_t r0, int32_t r1) {
         for (int32_t y = r0; y < r1; ++y) {
             const size_t row = size_t(y) * size_t(width);

@@ -2,6 +2,7 @@
 // geometry and the paint step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -69,6 +70,23 @@ struct SvgCanvas {
     // x0, y0, x1, y1 of the part of `pixels` that may hold anything: a
     // filter clears all outside its region, so compositing looks no further.
     int32_t live[4] = {0, 0, 0, 0};
+    // x0, y0, x1, y1 around every pixel painted or composited so far (empty
+    // while x0 >= x1): the downsample reads nothing outside it.
+    int32_t drawn[4] = {0, 0, 0, 0};
+    void grow_drawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        if (x0 >= x1 || y0 >= y1) return;
+        if (drawn[0] >= drawn[2]) {
+            drawn[0] = x0;
+            drawn[1] = y0;
+            drawn[2] = x1;
+            drawn[3] = y1;
+            return;
+        }
+        drawn[0] = std::min(drawn[0], x0);
+        drawn[1] = std::min(drawn[1], y0);
+        drawn[2] = std::max(drawn[2], x1);
+        drawn[3] = std::max(drawn[3], y1);
+    }
 
     SvgCanvas(int32_t w, int32_t h)
         : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}

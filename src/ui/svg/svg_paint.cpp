@@ -256,6 +256,7 @@ int64_t wrap_index(float v, int64_t n) {
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
                     float min_x, float min_y, float max_x, float max_y) {
     if (canvas.cover_x0 >= canvas.cover_x1) return;
+    canvas.grow_drawn(canvas.cover_x0, canvas.cover_y0, canvas.cover_x1, canvas.cover_y1);
     SvgGradient grad;
     SvgMatrix grad_inv;
     bool use_grad = false, use_tile = false;

@@ -197,9 +197,13 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);
     const uint32_t ss = uint32_t(s * s);
-    svg_for_rows(0, height, uint64_t(width) * ss, [&](int32_t row0, int32_t row1) {
+    // Outside what was drawn every sample is empty, and so is the picture.
+    const int ox0 = canvas.drawn[0] / s, oy0 = canvas.drawn[1] / s;
+    const int ox1 = std::min(width, (canvas.drawn[2] + s - 1) / s), oy1 = std::min(height, (canvas.drawn[3] + s - 1) / s);
+    if (ox0 >= ox1) return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
+    svg_for_rows(oy0, oy1, uint64_t(ox1 - ox0) * ss, [&](int32_t row0, int32_t row1) {
         for (int y = row0; y < row1; ++y)
-            for (int x = 0; x < width; ++x) {
+            for (int x = ox0; x < ox1; ++x) {
                 // Nine equal samples average to themselves.
                 if (s == 3) {
                     const uint32_t* p0 = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width) + size_t(x * 3);
