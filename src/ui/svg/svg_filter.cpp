@@ -38,12 +38,18 @@ struct PixelRect {
     bool contains(int32_t x, int32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
+// A primitive's result and the box outside which it is clear.
+struct MadeImage {
+    FilterImage pixels;
+    int32_t box[4] = {0, 0, 0, 0};
+};
+
 struct FilterInputs {
     FilterImage source_graphic, source_alpha;  // the alpha only when a primitive reads it
     // A named result and the previous output are often the same image:
     // shared, not copied.
-    std::map<std::string, std::shared_ptr<FilterImage>> results;
-    std::shared_ptr<FilterImage> last;  // null before the first primitive: the source graphic
+    std::map<std::string, std::shared_ptr<MadeImage>> results;
+    std::shared_ptr<MadeImage> last;  // null before the first primitive: the source graphic
 };
 
 struct FilterContext {
@@ -56,7 +62,14 @@ struct FilterContext {
     PixelRect region_pixels;
     float subregion[4] = {0, 0, 0, 0};
     PixelRect subregion_pixels;
+    SvgImagePool* pool = nullptr;
 };
+
+// A clear image of the canvas's size, a spare one when the render has it.
+FilterImage new_image(const FilterContext& ctx) {
+    const size_t n = size_t(ctx.w) * size_t(ctx.h);
+    return ctx.pool ? ctx.pool->take(n) : FilterImage(n);
+}
 
 // v / 255 for every byte: the same floats the division gives, looked up, as
 // this runs for every pixel of every input.
@@ -135,8 +148,8 @@ const FilterImage& resolve_filter_input(const FilterInputs& in, const std::strin
     if (value == "SourceGraphic") return in.source_graphic;
     if (value == "SourceAlpha") return in.source_alpha;
     const auto it = in.results.find(value);
-    if (it != in.results.end()) return *it->second;
-    return in.last ? *in.last : in.source_graphic;
+    if (it != in.results.end()) return it->second->pixels;
+    return in.last ? in.last->pixels : in.source_graphic;
 }
 
 const FilterImage& input_of(const SvgNode& p, const FilterInputs& in, std::string_view attr) {
@@ -158,7 +171,7 @@ void for_subregion(const FilterContext& ctx, uint64_t pixel_work, F&& fn) {
 // The input itself, as far as the subregion goes: a primitive that passes
 // its input through makes no more than the others.
 FilterImage copy_subregion(const FilterImage& src, const FilterContext& ctx) {
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const size_t row = size_t(y) * size_t(ctx.w);
         std::copy(src.begin() + ptrdiff_t(row + size_t(x0)), src.begin() + ptrdiff_t(row + size_t(x1)),
@@ -173,7 +186,7 @@ FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
     if (!text.empty() && !svg_read_colour(text, colour)) colour = 0xFF000000u;
     const float opacity = parse_opacity(svg_property(p, "flood-opacity"), 1);
     const uint32_t pixel = svg_round_byte(float(colour >> 24) * opacity) << 24 | (colour & 0x00FFFFFFu);
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
+    FilterImage out = new_image(ctx);
     const PixelRect& r = ctx.subregion_pixels;
     for (int32_t y = r.y0; y < r.y1; ++y)
         std::fill(out.begin() + (size_t(y) * size_t(ctx.w) + size_t(r.x0)),
@@ -198,7 +211,7 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
     const SvgMatrix& m = ctx.state_transform;
     const int32_t sx = round_shift(m.a * dx + m.c * dy), sy = round_shift(m.b * dx + m.d * dy);
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const int64_t from_y = int64_t(y) - sy;
         if (from_y < 0 || from_y >= ctx.h) return;
@@ -213,7 +226,7 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
 
 template <typename Fn>
 FilterImage per_pixel(const FilterContext& ctx, const FilterImage& a, const FilterImage& b, Fn fn) {
-    FilterImage out(a.size());
+    FilterImage out = new_image(ctx);
     // Most of a layer is empty: both inputs empty give one answer, made once.
     const uint32_t empty = fn(PremulColour{}, PremulColour{});
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
@@ -241,7 +254,7 @@ FilterImage fe_composite(const SvgNode& p, const FilterContext& ctx, const Filte
         float k[4];
         const char* names[4] = {"k1", "k2", "k3", "k4"};
         for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
-        FilterImage out(a_img.size());
+        FilterImage out = new_image(ctx);
         for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
             for (int32_t x = x0; x < x1; ++x) {
                 const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
@@ -289,7 +302,7 @@ uint32_t merge_over(uint32_t d, uint32_t s) {
 }
 
 FilterImage fe_merge(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
+    FilterImage out = new_image(ctx);
     std::vector<const FilterImage*> nodes;
     for (const auto& child : p.children)
         if (child->element && child->name == "femergenode") nodes.push_back(&input_of(*child, in, "in"));
@@ -337,7 +350,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     const std::vector<float> values = parse_number_list(p.attr_ref("values"));
     const FilterImage& src = input_of(p, in, "in");
     if (type == "luminancetoalpha") {
-        FilterImage out(src.size());
+        FilterImage out = new_image(ctx);
         for_subregion(ctx, 2, [&](int32_t y, int32_t x0, int32_t x1) {
             for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
                 const PremulColour c = unpack_premul(src[i]);
@@ -373,7 +386,7 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     } else {
         return copy_subregion(src, ctx);
     }
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
       for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
         // The matrix works on straight colour.
@@ -445,7 +458,7 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
         }
     }
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
             const PremulColour c = unpack_premul(src[i]);
@@ -468,7 +481,7 @@ FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInpu
                 ty0 = std::min(ty0, y);
                 ty1 = std::max(ty1, y);
             }
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
@@ -613,7 +626,7 @@ SvgMatrix inverse_or_identity(const SvgMatrix& t) {
 }
 
 FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h));
+    FilterImage out = new_image(ctx);
     const std::vector<float> freq = parse_number_list(p.attr_ref("basefrequency"));
     const double fx = std::max(0.0f, freq.empty() ? 0 : freq[0]);
     const double fy = std::max(0.0f, freq.size() > 1 ? freq[1] : freq.empty() ? 0 : freq[0]);
@@ -694,7 +707,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const int cy = parse_channel_selector(p.attr_ref("ychannelselector"));
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
@@ -720,7 +733,7 @@ float number_or(const SvgNode& el, std::string_view name, float fallback) {
 // field, with Sobel normals that go one-sided at the canvas edges.
 FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specular, const FilterContext& ctx) {
     const int32_t w = ctx.w, h = ctx.h;
-    FilterImage out(size_t(w) * size_t(h));
+    FilterImage out = new_image(ctx);
     const float surface = number_or(p, "surfacescale", 1);
     const float constant = number_or(p, specular ? "specularconstant" : "diffuseconstant", 1);
     const float spec_exp = number_or(p, "specularexponent", 1);
@@ -895,7 +908,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const int mode = edge == "wrap" ? 1 : edge == "none" ? 2 : 0;
     const bool preserve_alpha = squash_lower(p.attr_ref("preservealpha")) == "true";
     const int64_t w = ctx.w, h = ctx.h;
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     for_subregion(ctx, uint64_t(ox * oy) * 2, [&](int32_t row, int32_t x0, int32_t x1) {
         const int64_t y = row;
         for (int64_t x = x0; x < x1; ++x) {
@@ -1074,7 +1087,7 @@ FilterImage fe_gaussian_blur(const SvgNode& p, const FilterContext& ctx, const F
     const FilterImage& src = input_of(p, in, "in");
     const std::vector<float> sd = parse_number_list(p.attr_ref("stddeviation"));
     const float v = sd.empty() ? 0 : sd.size() == 1 ? sd[0] : (sd[0] + sd[1]) / 2;
-    FilterImage out(src.size());
+    FilterImage out = new_image(ctx);
     if (!filter_gaussian_blur(src, out, ctx.w, ctx.h, filter_length_to_device(ctx, v), ctx.subregion_pixels))
         return copy_subregion(src, ctx);
     return out;
@@ -1109,8 +1122,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const int32_t dx = device(rx, ctx.w), dy = device(ry, ctx.h);
     const FilterImage& src = input_of(p, in, "in");
     if (dx == 0 && dy == 0) return copy_subregion(src, ctx);
-    const size_t n = size_t(ctx.w) * size_t(ctx.h);
-    FilterImage out(n);
+    FilterImage out = new_image(ctx);
     // Maxima and minima are exact whichever way they are grouped, so only
     // the subregion is made, from the pixels its windows reach (past the
     // canvas, zeros as before).
@@ -1267,9 +1279,12 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     ctx.region_pixels = filter_pixel_rect(ctx.filter_transform, reg[0], reg[1], reg[2], reg[3], width, height);
     ctx.primitive_user = squash_lower(filter.attr_ref("primitiveunits")) != "objectboundingbox";
 
+    ctx.pool = vp.images;
+    // What the layer holds lies inside the box painted so far.
+    const int32_t painted[4] = {drawn[0], drawn[1], drawn[2], drawn[3]};
     FilterInputs in;
     if (reads_source_alpha(filter)) {
-        in.source_alpha.resize(pixels.size());
+        in.source_alpha = new_image(ctx);
         svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
             for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
                 if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
@@ -1280,6 +1295,12 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     in.source_graphic = std::move(pixels);
     static const char* const kSub[4] = {"x", "y", "width", "height"};
     PixelRect last_extent;
+    // An image no step can read any more goes back to the render's spares.
+    auto release = [&](std::shared_ptr<MadeImage>& image) {
+        if (image && image.use_count() == 1 && vp.images)
+            vp.images->give(std::move(image->pixels), width, height, image->box);
+        image.reset();
+    };
     for (const auto& child : filter.children) {
         if (!child->element) continue;
         const SvgNode& p = *child;
@@ -1293,9 +1314,16 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
                                                  ctx.subregion[2], ctx.subregion[3], width, height);
         FilterImage out = run_primitive(p, ctx, in);
         // Every primitive makes only its subregion's pixels: the rest is clear.
-        auto made = std::make_shared<FilterImage>(std::move(out));
-        if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = made;
+        const PixelRect& sr = ctx.subregion_pixels;
+        auto made = std::make_shared<MadeImage>(MadeImage{std::move(out), {sr.x0, sr.y0, sr.x1, sr.y1}});
+        if (!p.attr_ref("result").empty()) {
+            std::shared_ptr<MadeImage> old = std::move(in.results[p.attr_ref("result")]);
+            in.results[p.attr_ref("result")] = made;
+            release(old);
+        }
+        std::shared_ptr<MadeImage> old = std::move(in.last);
         in.last = std::move(made);
+        release(old);
         last_extent = ctx.subregion_pixels;
     }
     // An output already confined to a part of the region needs no clearing.
@@ -1303,8 +1331,14 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     const bool inside = last_extent.x0 >= last_extent.x1 || last_extent.y0 >= last_extent.y1 ||
                         (last_extent.x0 >= rg.x0 && last_extent.x1 <= rg.x1 && last_extent.y0 >= rg.y0 &&
                          last_extent.y1 <= rg.y1);
-    if (!inside) clear_outside(*in.last, rg, width, height);
-    pixels = std::move(*in.last);
+    if (!inside) clear_outside(in.last->pixels, rg, width, height);
+    pixels = std::move(in.last->pixels);
+    in.last.reset();
+    for (auto& named : in.results) release(named.second);
+    if (vp.images) {
+        vp.images->give(std::move(in.source_graphic), width, height, painted);
+        vp.images->give(std::move(in.source_alpha), width, height, painted);
+    }
     live[0] = ctx.region_pixels.x0;
     live[1] = ctx.region_pixels.y0;
     live[2] = ctx.region_pixels.x1;

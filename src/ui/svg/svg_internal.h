@@ -59,6 +59,35 @@ struct SvgZeroAllocator {
 using SvgPixels = std::vector<uint32_t, SvgZeroAllocator<uint32_t>>;
 using SvgBytes = std::vector<uint8_t, SvgZeroAllocator<uint8_t>>;
 
+// Full-canvas images one render hands from one filtered element to the
+// next. Each comes back with the box its pixels may lie in and is cleared
+// there, so a picture with many filtered elements clears the few pixels
+// each used rather than taking and clearing whole fresh images. Used by the
+// render's own thread only; a few are kept, the rest freed.
+struct SvgImagePool {
+    std::vector<SvgPixels> spare;
+    SvgPixels take(size_t n) {
+        for (size_t i = 0; i < spare.size(); ++i)
+            if (spare[i].size() == n) {
+                SvgPixels out = std::move(spare[i]);
+                spare.erase(spare.begin() + ptrdiff_t(i));
+                return out;
+            }
+        return SvgPixels(n);
+    }
+    // `box` is x0, y0, x1, y1: everything outside it must already be clear.
+    void give(SvgPixels&& img, int32_t width, int32_t height, const int32_t box[4]) {
+        if (spare.size() >= 4 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
+        const int32_t x0 = std::clamp(box[0], 0, width), x1 = std::clamp(box[2], 0, width);
+        const int32_t y0 = std::clamp(box[1], 0, height), y1 = std::clamp(box[3], 0, height);
+        if (x0 < x1)
+            for (int32_t y = y0; y < y1; ++y)
+                std::fill(img.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)),
+                          img.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x1)), 0u);
+        spare.push_back(std::move(img));
+    }
+};
+
 struct SvgState;
 struct SvgViewport;
 
@@ -90,6 +119,9 @@ struct SvgCanvas {
 
     SvgCanvas(int32_t w, int32_t h)
         : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
+    // A canvas over `clear`, which must hold w x h pixels, all zero.
+    SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear)
+        : width(w), height(h), pixels(std::move(clear)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
@@ -136,6 +168,7 @@ struct SvgViewport {
     // make, shared by the copies handed to tiles and masks: a hostile
     // document fanning out references cannot multiply the work without end.
     int64_t* scratch_budget = nullptr;
+    SvgImagePool* images = nullptr;  // the render's spare filter images, if any
 };
 
 inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;

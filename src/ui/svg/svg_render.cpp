@@ -121,13 +121,15 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
         }
         if (filter) {
             if (!take_scratch(vp, scratch)) return;
-            SvgCanvas layer(canvas.width, canvas.height);
+            const size_t n = size_t(canvas.width) * size_t(canvas.height);
+            SvgCanvas layer(canvas.width, canvas.height, vp.images ? vp.images->take(n) : SvgPixels(n));
             parent_state.in_filter = 1;
             parent_state.clip = nullptr;
             parent_state.mask = nullptr;
             render_element(layer, el, parent_state, vp, depth, used);
             layer.apply_filter(*filter, st, el, vp);
             canvas.composite_layer(layer, st);
+            if (vp.images) vp.images->give(std::move(layer.pixels), layer.width, layer.height, layer.drawn);
             return;
         }
     }
@@ -193,6 +195,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.height = vb[3];
     int64_t scratch_budget = kSvgScratchBudget;
     vp.scratch_budget = &scratch_budget;
+    SvgImagePool images;
+    vp.images = &images;
     render_element(canvas, root, st, vp, 0, false);
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);
