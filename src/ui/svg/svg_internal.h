@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/parallel/chunk_pool.h"
+#include "hal/memory_hint.h"
 #include "ui/svg/svg_math.h"
 #include "ui/svg/svg_node.h"
 
@@ -41,6 +42,8 @@ struct SvgZeroAllocator {
     T* allocate(size_t n) {
         void* p = std::calloc(n ? n : 1, sizeof(T));
         if (!p) throw std::bad_alloc();
+        // A canvas is written in large runs: large pages take far fewer faults.
+        if (n * sizeof(T) >= (size_t(4) << 20)) ovex::hal::advise_large_buffer(p, n * sizeof(T));
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) noexcept { std::free(p); }
