@@ -2,6 +2,7 @@
 // mask buffers it applies.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -243,12 +244,14 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
 }
 
 // floor(v) mod n for an integral v, in 0..n-1: the remainder of the
-// integer where it fits, the library's fmod (exact too) where it does not.
+// integer where it fits (in 32 bits, the quickest division), the library's
+// fmod (exact too) where it does not.
 int64_t wrap_index(float v, int64_t n) {
     int64_t k = 0;
-    if (std::fabs(v) < 4.0e18f) k = int64_t(v) % n;
-    else k = int64_t(std::fmod(double(v), double(n)));
-    return ((k % n) + n) % n;
+    if (std::fabs(v) < 2.0e9f && n <= INT32_MAX) k = int32_t(v) % int32_t(n);
+    else if (std::fabs(v) < 4.0e18f) k = int64_t(v) % n;
+    else k = int64_t(std::fmod(double(v), double(n))) % n;
+    return k < 0 ? k + n : k;
 }
 
 }  // namespace
