@@ -230,9 +230,17 @@ FilterImage per_pixel(const FilterContext& ctx, const FilterImage& a, const Filt
     // Most of a layer is empty: both inputs empty give one answer, made once.
     const uint32_t empty = fn(PremulColour{}, PremulColour{});
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+        // The result depends on the two pixels alone: a run of equal pairs
+        // (a flat shape over a flat fill) is worked out once.
+        uint32_t last_a = 0, last_b = 0, last_out = empty;
         for (int32_t x = x0; x < x1; ++x) {
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
-            out[i] = a[i] == 0 && b[i] == 0 ? empty : fn(unpack_premul(a[i]), unpack_premul(b[i]));
+            if (a[i] != last_a || b[i] != last_b) {
+                last_a = a[i];
+                last_b = b[i];
+                last_out = last_a == 0 && last_b == 0 ? empty : fn(unpack_premul(last_a), unpack_premul(last_b));
+            }
+            out[i] = last_out;
         }
     });
     return out;
@@ -256,11 +264,19 @@ FilterImage fe_composite(const SvgNode& p, const FilterContext& ctx, const Filte
         for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
         FilterImage out = new_image(ctx);
         for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+            uint32_t last_a = 0, last_b = 0, last_out = 0;
+            bool have = false;
             for (int32_t x = x0; x < x1; ++x) {
                 const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
-                const PremulColour a = unpack_premul(a_img[i]), b = unpack_premul(b_img[i]);
-                out[i] = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
-                                      arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
+                if (!have || a_img[i] != last_a || b_img[i] != last_b) {
+                    last_a = a_img[i];
+                    last_b = b_img[i];
+                    have = true;
+                    const PremulColour a = unpack_premul(last_a), b = unpack_premul(last_b);
+                    last_out = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
+                                            arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
+                }
+                out[i] = last_out;
             }
         });
         return out;
@@ -388,18 +404,28 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const Fi
     }
     FilterImage out = new_image(ctx);
     for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
-      for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
-        // The matrix works on straight colour.
-        const uint32_t px = src[i];
-        const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
-                            kByte.of[px >> 24]};
-        float o[4];
-        for (int k = 0; k < 4; ++k)
-            o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
-                                  m[k * 5 + 4],
-                              0.0f, 1.0f);
-        out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
-      }
+        // A pixel's result depends on it alone: runs of one colour are worked out once.
+        uint32_t last_in = 0, last_out = 0;
+        bool have = false;
+        for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+            // The matrix works on straight colour.
+            const uint32_t px = src[i];
+            if (have && px == last_in) {
+                out[i] = last_out;
+                continue;
+            }
+            const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
+                                kByte.of[px >> 24]};
+            float o[4];
+            for (int k = 0; k < 4; ++k)
+                o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
+                                      m[k * 5 + 4],
+                                  0.0f, 1.0f);
+            out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
+            last_in = px;
+            last_out = out[i];
+            have = true;
+        }
     });
     return out;
 }
@@ -460,11 +486,21 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
     const FilterImage& src = input_of(p, in, "in");
     FilterImage out = new_image(ctx);
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        // A pixel's result depends on it alone: runs of one colour are worked out once.
+        uint32_t last_in = 0, last_out = 0;
+        bool have = false;
         for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+            if (have && src[i] == last_in) {
+                out[i] = last_out;
+                continue;
+            }
             const PremulColour c = unpack_premul(src[i]);
             const float a = f[3].evaluate(c.a);
             auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
             out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
+            last_in = src[i];
+            last_out = out[i];
+            have = true;
         }
     });
     return out;

@@ -203,7 +203,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     const uint32_t ss = uint32_t(s * s);
     // Outside what was drawn every sample is empty, and so is the picture.
     const int ox0 = canvas.drawn[0] / s, oy0 = canvas.drawn[1] / s;
-    const int ox1 = std::min(width, (canvas.drawn[2] + s - 1) / s), oy1 = std::min(height, (canvas.drawn[3] + s - 1) / s);
+    const int ox1 = std::min(width, (canvas.drawn[2] + s - 1) / s);
+    const int oy1 = std::min(height, (canvas.drawn[3] + s - 1) / s);
     if (ox0 >= ox1) return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
     svg_for_rows(oy0, oy1, uint64_t(ox1 - ox0) * ss, [&](int32_t row0, int32_t row1) {
         for (int y = row0; y < row1; ++y)
