@@ -1,7 +1,7 @@
 // Every fixture's pixels pinned by a digest: the renderer's speed work must
-// leave each byte where it was. The Windows build's maths library rounds a
-// few channels differently, so the digests are the Linux build's; its
-// pictures are held to the peers' tolerance by the other tests.
+// leave each byte where it was. The Windows build's maths library may round
+// a channel differently from this one, so the digests are the Linux build's;
+// its pictures are held to the peers' tolerance by the other tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
