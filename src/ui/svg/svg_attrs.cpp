@@ -104,7 +104,7 @@ template <typename Combine>
 SvgBuffer combine_buffers(const SvgBuffer& a, const SvgBuffer& b, Combine combine) {
     if (!a) return b;
     if (!b) return a;
-    auto out = std::make_shared<std::vector<uint8_t>>(a->size(), 0);
+    auto out = std::make_shared<SvgBytes>(a->size());
     const size_t n = std::min(a->size(), b->size());
     for (size_t i = 0; i < n; ++i) (*out)[i] = combine((*a)[i], (*b)[i]);
     return out;

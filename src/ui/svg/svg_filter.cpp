@@ -9,13 +9,18 @@
 #include <memory>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/svg/svg_internal.h"
 
 namespace ovex::userland::velth {
 
 namespace {
 
-using FilterImage = std::vector<uint32_t>;
+using FilterImage = SvgPixels;
+using FilterPlanes = std::vector<float, SvgZeroAllocator<float>>;
 
 // Every named result is a full-canvas image; a small hostile file naming
 // hundreds of them would otherwise ask for gigabytes.
@@ -33,10 +38,18 @@ struct PixelRect {
     bool contains(int32_t x, int32_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
+// A primitive's result and the box outside which it is clear.
+struct MadeImage {
+    FilterImage pixels;
+    int32_t box[4] = {0, 0, 0, 0};
+};
+
 struct FilterInputs {
-    FilterImage source_graphic, source_alpha;
-    std::map<std::string, FilterImage> results;
-    FilterImage last;
+    FilterImage source_graphic, source_alpha;  // the alpha only when a primitive reads it
+    // A named result and the previous output are often the same image:
+    // shared, not copied.
+    std::map<std::string, std::shared_ptr<MadeImage>> results;
+    std::shared_ptr<MadeImage> last;  // null before the first primitive: the source graphic
 };
 
 struct FilterContext {
@@ -49,7 +62,14 @@ struct FilterContext {
     PixelRect region_pixels;
     float subregion[4] = {0, 0, 0, 0};
     PixelRect subregion_pixels;
+    SvgImagePool* pool = nullptr;
 };
+
+// A clear image of the canvas's size, a spare one when the render has it.
+FilterImage new_image(const FilterContext& ctx) {
+    const size_t n = size_t(ctx.w) * size_t(ctx.h);
+    return ctx.pool ? ctx.pool->take(n) : FilterImage(n);
+}
 
 // v / 255 for every byte: the same floats the division gives, looked up, as
 // this runs for every pixel of every input.
@@ -61,7 +81,7 @@ struct ByteFractions {
 };
 const ByteFractions kByte;
 
-PremulColour unpack_premul(uint32_t p) {
+[[gnu::always_inline]] inline PremulColour unpack_premul(uint32_t p) {
     PremulColour c;
     c.a = kByte.of[p >> 24];
     c.r = kByte.of[(p >> 16) & 255] * c.a;
@@ -70,8 +90,24 @@ PremulColour unpack_premul(uint32_t p) {
     return c;
 }
 
-uint32_t pack_premul(PremulColour c) {
+// Inlined: it runs once for every pixel every primitive makes.
+[[gnu::always_inline]] inline uint32_t pack_premul(PremulColour c) {
     const float a = std::clamp(c.a, 0.0f, 1.0f);
+#if defined(__SSE2__)
+    // The three colour channels in one register: the same divisions,
+    // clamps and roundings as below, lane by lane (a NaN clamps to 0 here
+    // and rounds to 0 below, and x / 1 is x).
+    if (!(a > 0)) return 0;
+    __m128 v = _mm_set_ps(0.0f, c.r, c.g, c.b);
+    if (a != 1) v = _mm_div_ps(v, _mm_set1_ps(a));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    v = _mm_mul_ps(v, _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 half = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(half));  // a true lane is -1
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128());
+    return svg_round_byte(a * 255) << 24 | (uint32_t(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu);
+#else
     float r = 0, g = 0, b = 0;
     if (a == 1) {  // dividing by 1 changes nothing
         r = std::clamp(c.r, 0.0f, 1.0f);
@@ -84,6 +120,7 @@ uint32_t pack_premul(PremulColour c) {
     }
     return svg_round_byte(a * 255) << 24 | svg_round_byte(r * 255) << 16 | svg_round_byte(g * 255) << 8 |
            svg_round_byte(b * 255);
+#endif
 }
 
 PixelRect filter_pixel_rect(const SvgMatrix& t, float x, float y, float w, float h, int32_t width, int32_t height) {
@@ -111,11 +148,36 @@ const FilterImage& resolve_filter_input(const FilterInputs& in, const std::strin
     if (value == "SourceGraphic") return in.source_graphic;
     if (value == "SourceAlpha") return in.source_alpha;
     const auto it = in.results.find(value);
-    return it != in.results.end() ? it->second : in.last;
+    if (it != in.results.end()) return it->second->pixels;
+    return in.last ? in.last->pixels : in.source_graphic;
 }
 
 const FilterImage& input_of(const SvgNode& p, const FilterInputs& in, std::string_view attr) {
     return resolve_filter_input(in, p.attr_ref(attr));
+}
+
+// Runs fn(y, x0, x1) over each row of the primitive's subregion, the rows
+// shared over the worker threads. Outside the subregion a primitive's result
+// is cleared anyway, so only these pixels are worth making.
+template <class F>
+void for_subregion(const FilterContext& ctx, uint64_t pixel_work, F&& fn) {
+    const PixelRect& r = ctx.subregion_pixels;
+    if (r.x0 >= r.x1) return;
+    svg_for_rows(r.y0, r.y1, uint64_t(r.x1 - r.x0) * pixel_work, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) fn(y, r.x0, r.x1);
+    });
+}
+
+// The input itself, as far as the subregion goes: a primitive that passes
+// its input through makes no more than the others.
+FilterImage copy_subregion(const FilterImage& src, const FilterContext& ctx) {
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
+        const size_t row = size_t(y) * size_t(ctx.w);
+        std::copy(src.begin() + ptrdiff_t(row + size_t(x0)), src.begin() + ptrdiff_t(row + size_t(x1)),
+                  out.begin() + ptrdiff_t(row + size_t(x0)));
+    });
+    return out;
 }
 
 FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
@@ -124,7 +186,7 @@ FilterImage fe_flood(const SvgNode& p, const FilterContext& ctx) {
     if (!text.empty() && !svg_read_colour(text, colour)) colour = 0xFF000000u;
     const float opacity = parse_opacity(svg_property(p, "flood-opacity"), 1);
     const uint32_t pixel = svg_round_byte(float(colour >> 24) * opacity) << 24 | (colour & 0x00FFFFFFu);
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    FilterImage out = new_image(ctx);
     const PixelRect& r = ctx.subregion_pixels;
     for (int32_t y = r.y0; y < r.y1; ++y)
         std::fill(out.begin() + (size_t(y) * size_t(ctx.w) + size_t(r.x0)),
@@ -149,30 +211,38 @@ FilterImage fe_offset(const SvgNode& p, const FilterContext& ctx, const FilterIn
     const SvgMatrix& m = ctx.state_transform;
     const int32_t sx = round_shift(m.a * dx + m.c * dy), sy = round_shift(m.b * dx + m.d * dy);
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size(), 0);
-    for (int32_t y = 0; y < ctx.h; ++y) {
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const int64_t from_y = int64_t(y) - sy;
-        if (from_y < 0 || from_y >= ctx.h) continue;
-        for (int32_t x = 0; x < ctx.w; ++x) {
+        if (from_y < 0 || from_y >= ctx.h) return;
+        for (int32_t x = x0; x < x1; ++x) {
             const int64_t from_x = int64_t(x) - sx;
             if (from_x < 0 || from_x >= ctx.w) continue;
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[size_t(from_y) * size_t(ctx.w) + size_t(from_x)];
         }
-    }
+    });
     return out;
 }
 
 template <typename Fn>
-FilterImage per_pixel(const FilterImage& a, const FilterImage& b, Fn fn) {
-    FilterImage out(a.size(), 0);
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == 0 && b[i] == 0) {
-            // Most of a layer is empty: skip the unpacking there.
-            out[i] = fn(PremulColour{}, PremulColour{});
-            continue;
+FilterImage per_pixel(const FilterContext& ctx, const FilterImage& a, const FilterImage& b, Fn fn) {
+    FilterImage out = new_image(ctx);
+    // Most of a layer is empty: both inputs empty give one answer, made once.
+    const uint32_t empty = fn(PremulColour{}, PremulColour{});
+    for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+        // The result depends on the two pixels alone: a run of equal pairs
+        // (a flat shape over a flat fill) is worked out once.
+        uint32_t last_a = 0, last_b = 0, last_out = empty;
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+            if (a[i] != last_a || b[i] != last_b) {
+                last_a = a[i];
+                last_b = b[i];
+                last_out = last_a == 0 && last_b == 0 ? empty : fn(unpack_premul(last_a), unpack_premul(last_b));
+            }
+            out[i] = last_out;
         }
-        out[i] = fn(unpack_premul(a[i]), unpack_premul(b[i]));
-    }
+    });
     return out;
 }
 
@@ -184,7 +254,7 @@ float arithmetic_channel(const float k[4], float i1, float i2) {
     return std::clamp(k[0] * i1 * i2 + k[1] * i1 + k[2] * i2 + k[3], 0.0f, 1.0f);
 }
 
-FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_composite(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string op = squash_lower(p.attr_ref("operator"));
     const FilterImage& a_img = input_of(p, in, "in");
     const FilterImage& b_img = input_of(p, in, "in2");
@@ -192,12 +262,23 @@ FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
         float k[4];
         const char* names[4] = {"k1", "k2", "k3", "k4"};
         for (int i = 0; i < 4; ++i) k[i] = parse_float_or(p.attr_ref(names[i]), 0);
-        FilterImage out(a_img.size(), 0);
-        for (size_t i = 0; i < a_img.size(); ++i) {
-            const PremulColour a = unpack_premul(a_img[i]), b = unpack_premul(b_img[i]);
-            out[i] = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
-                                  arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
-        }
+        FilterImage out = new_image(ctx);
+        for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+            uint32_t last_a = 0, last_b = 0, last_out = 0;
+            bool have = false;
+            for (int32_t x = x0; x < x1; ++x) {
+                const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
+                if (!have || a_img[i] != last_a || b_img[i] != last_b) {
+                    last_a = a_img[i];
+                    last_b = b_img[i];
+                    have = true;
+                    const PremulColour a = unpack_premul(last_a), b = unpack_premul(last_b);
+                    last_out = pack_premul({arithmetic_channel(k, a.r, b.r), arithmetic_channel(k, a.g, b.g),
+                                            arithmetic_channel(k, a.b, b.b), arithmetic_channel(k, a.a, b.a)});
+                }
+                out[i] = last_out;
+            }
+        });
         return out;
     }
     int mode = 0;
@@ -205,7 +286,7 @@ FilterImage fe_composite(const SvgNode& p, const FilterInputs& in) {
     if (op == "out") mode = 2;
     if (op == "atop") mode = 3;
     if (op == "xor") mode = 4;
-    return per_pixel(a_img, b_img, [mode](PremulColour a, PremulColour b) {
+    return per_pixel(ctx, a_img, b_img, [mode](PremulColour a, PremulColour b) {
         switch (mode) {
         case 1:
             return pack_premul(scale(a, b.a));
@@ -237,24 +318,27 @@ uint32_t merge_over(uint32_t d, uint32_t s) {
 }
 
 FilterImage fe_merge(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
-    for (const auto& child : p.children) {
-        if (!child->element || child->name != "femergenode") continue;
-        const FilterImage& src = input_of(*child, in, "in");
-        for (size_t i = 0; i < out.size(); ++i)
-            if (src[i] >> 24) out[i] = merge_over(out[i], src[i]);
-    }
+    FilterImage out = new_image(ctx);
+    std::vector<const FilterImage*> nodes;
+    for (const auto& child : p.children)
+        if (child->element && child->name == "femergenode") nodes.push_back(&input_of(*child, in, "in"));
+    for_subregion(ctx, 2 * nodes.size() + 1, [&](int32_t y, int32_t x0, int32_t x1) {
+        const size_t row = size_t(y) * size_t(ctx.w);
+        for (const FilterImage* src : nodes)
+            for (size_t i = row + size_t(x0); i < row + size_t(x1); ++i)
+                if ((*src)[i] >> 24) out[i] = merge_over(out[i], (*src)[i]);
+    });
     return out;
 }
 
-FilterImage fe_blend(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_blend(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string m = squash_lower(p.attr_ref("mode"));
     int mode = 0;
     if (m == "multiply") mode = 1;
     if (m == "screen") mode = 2;
     if (m == "darken") mode = 3;
     if (m == "lighten") mode = 4;
-    return per_pixel(input_of(p, in, "in"), input_of(p, in, "in2"), [mode](PremulColour a, PremulColour b) {
+    return per_pixel(ctx, input_of(p, in, "in"), input_of(p, in, "in2"), [mode](PremulColour a, PremulColour b) {
         if (mode == 0) return pack_premul(over(a, b));
         auto channel = [&](float ca, float cb) {
             float term = 0;
@@ -277,21 +361,23 @@ FilterImage fe_blend(const SvgNode& p, const FilterInputs& in) {
     });
 }
 
-FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_color_matrix(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const std::string type = squash_lower(p.attr_ref("type"));
     const std::vector<float> values = parse_number_list(p.attr_ref("values"));
     const FilterImage& src = input_of(p, in, "in");
     if (type == "luminancetoalpha") {
-        FilterImage out(src.size(), 0);
-        for (size_t i = 0; i < src.size(); ++i) {
-            const PremulColour c = unpack_premul(src[i]);
-            out[i] = pack_premul({0, 0, 0, 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b});
-        }
+        FilterImage out = new_image(ctx);
+        for_subregion(ctx, 2, [&](int32_t y, int32_t x0, int32_t x1) {
+            for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+                const PremulColour c = unpack_premul(src[i]);
+                out[i] = pack_premul({0, 0, 0, 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b});
+            }
+        });
         return out;
     }
     float m[20] = {0};
     if (type == "matrix") {
-        if (values.size() != 20) return src;
+        if (values.size() != 20) return copy_subregion(src, ctx);
         std::copy(values.begin(), values.end(), m);
     } else if (type == "saturate" || type == "huerotate") {
         float rows[3][3];
@@ -314,21 +400,33 @@ FilterImage fe_color_matrix(const SvgNode& p, const FilterInputs& in) {
             for (int j = 0; j < 3; ++j) m[k * 5 + j] = rows[k][j];
         m[18] = 1;
     } else {
-        return src;
+        return copy_subregion(src, ctx);
     }
-    FilterImage out(src.size(), 0);
-    for (size_t i = 0; i < src.size(); ++i) {
-        // The matrix works on straight colour.
-        const uint32_t px = src[i];
-        const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
-                            kByte.of[px >> 24]};
-        float o[4];
-        for (int k = 0; k < 4; ++k)
-            o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
-                                  m[k * 5 + 4],
-                              0.0f, 1.0f);
-        out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
-    }
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, 4, [&](int32_t y, int32_t x0, int32_t x1) {
+        // A pixel's result depends on it alone: runs of one colour are worked out once.
+        uint32_t last_in = 0, last_out = 0;
+        bool have = false;
+        for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+            // The matrix works on straight colour.
+            const uint32_t px = src[i];
+            if (have && px == last_in) {
+                out[i] = last_out;
+                continue;
+            }
+            const float c[4] = {kByte.of[(px >> 16) & 255], kByte.of[(px >> 8) & 255], kByte.of[px & 255],
+                                kByte.of[px >> 24]};
+            float o[4];
+            for (int k = 0; k < 4; ++k)
+                o[k] = std::clamp(m[k * 5] * c[0] + m[k * 5 + 1] * c[1] + m[k * 5 + 2] * c[2] + m[k * 5 + 3] * c[3] +
+                                      m[k * 5 + 4],
+                                  0.0f, 1.0f);
+            out[i] = pack_premul({o[0] * o[3], o[1] * o[3], o[2] * o[3], o[3]});
+            last_in = px;
+            last_out = out[i];
+            have = true;
+        }
+    });
     return out;
 }
 
@@ -360,7 +458,7 @@ struct TransferFunction {
     }
 };
 
-FilterImage fe_component_transfer(const SvgNode& p, const FilterInputs& in) {
+FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     TransferFunction f[4];  // r, g, b, a
     static const char* const kNames[4] = {"fefuncr", "fefuncg", "fefuncb", "fefunca"};
     for (const auto& child : p.children) {
@@ -386,13 +484,25 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterInputs& in) {
         }
     }
     const FilterImage& src = input_of(p, in, "in");
-    FilterImage out(src.size(), 0);
-    for (size_t i = 0; i < src.size(); ++i) {
-        const PremulColour c = unpack_premul(src[i]);
-        const float a = f[3].evaluate(c.a);
-        auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
-        out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
-    }
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        // A pixel's result depends on it alone: runs of one colour are worked out once.
+        uint32_t last_in = 0, last_out = 0;
+        bool have = false;
+        for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
+            if (have && src[i] == last_in) {
+                out[i] = last_out;
+                continue;
+            }
+            const PremulColour c = unpack_premul(src[i]);
+            const float a = f[3].evaluate(c.a);
+            auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
+            out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
+            last_in = src[i];
+            last_out = out[i];
+            have = true;
+        }
+    });
     return out;
 }
 
@@ -407,15 +517,15 @@ FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInpu
                 ty0 = std::min(ty0, y);
                 ty1 = std::max(ty1, y);
             }
-    FilterImage out(src.size(), 0);
+    FilterImage out = new_image(ctx);
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
-    for (int32_t y = 0; y < ctx.h; ++y) {
+    for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
         const size_t from_row = size_t(ty0 + wrap(y - ty0, th)) * size_t(ctx.w);
-        for (int32_t x = 0; x < ctx.w; ++x)
+        for (int32_t x = x0; x < x1; ++x)
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[from_row + size_t(tx0 + wrap(x - tx0, tw))];
-    }
+    });
     return out;
 }
 
@@ -460,7 +570,9 @@ struct TurbulenceState {
         int64_t width = 0, height = 0, wrap_x = 0, wrap_y = 0;
     };
 
-    double noise(int k, double vx, double vy, const Stitch* st) const {
+    // The four channels' noise at one point: the lattice cell and the
+    // weights are the same for each, only the gradients differ.
+    void noise4(double vx, double vy, const Stitch* st, double out[4]) const {
         const double tx = vx + 4096, ty = vy + 4096;
         int64_t bx0 = int64_t(tx), by0 = int64_t(ty);
         int64_t bx1 = bx0 + 1, by1 = by0 + 1;
@@ -478,18 +590,30 @@ struct TurbulenceState {
         const int32_t i = lattice[bx0], j = lattice[bx1];
         const int32_t b00 = lattice[i + by0], b10 = lattice[j + by0], b01 = lattice[i + by1], b11 = lattice[j + by1];
         const double sx = rx0 * rx0 * (3 - 2 * rx0), sy = ry0 * ry0 * (3 - 2 * ry0);
-        const auto& g = gradient[k];
-        double u = rx0 * g[b00][0] + ry0 * g[b00][1], v = rx1 * g[b10][0] + ry0 * g[b10][1];
-        const double a = u + sx * (v - u);
-        u = rx0 * g[b01][0] + ry1 * g[b01][1];
-        v = rx1 * g[b11][0] + ry1 * g[b11][1];
-        const double b = u + sx * (v - u);
-        return a + sy * (b - a);
+        for (int k = 0; k < 4; ++k) {
+            const auto& g = gradient[k];
+            double u = rx0 * g[b00][0] + ry0 * g[b00][1], v = rx1 * g[b10][0] + ry0 * g[b10][1];
+            const double a = u + sx * (v - u);
+            u = rx0 * g[b01][0] + ry1 * g[b01][1];
+            v = rx1 * g[b11][0] + ry1 * g[b11][1];
+            const double b = u + sx * (v - u);
+            out[k] = a + sy * (b - a);
+        }
     }
 
-    double turbulence(int k, double x, double y, double fx, double fy, int octaves, bool fractal, bool stitch,
-                      const double tile[4]) const {
+    // The frequencies and stitching that every point of one primitive shares.
+    struct Setup {
+        double fx = 0, fy = 0;
+        int octaves = 1;
+        bool fractal = false, stitch = false;
         Stitch st;
+    };
+
+    static Setup setup(double fx, double fy, int octaves, bool fractal, bool stitch, const double tile[4]) {
+        Setup s;
+        s.octaves = octaves;
+        s.fractal = fractal;
+        s.stitch = stitch;
         if (stitch) {
             auto adjust = [](double f, double size) {
                 if (f == 0) return f;
@@ -500,26 +624,35 @@ struct TurbulenceState {
             fy = adjust(fy, tile[3]);
             // Clamped as doubles: a hostile tile must not overflow the casts.
             auto trunc = [](double v) { return int64_t(std::clamp(v, -1e15, 1e15)); };
-            st.width = trunc(tile[2] * fx + 0.5);
-            st.wrap_x = trunc(tile[0] * fx + 4096 + double(st.width));
-            st.height = trunc(tile[3] * fy + 0.5);
-            st.wrap_y = trunc(tile[1] * fy + 4096 + double(st.height));
+            s.st.width = trunc(tile[2] * fx + 0.5);
+            s.st.wrap_x = trunc(tile[0] * fx + 4096 + double(s.st.width));
+            s.st.height = trunc(tile[3] * fy + 0.5);
+            s.st.wrap_y = trunc(tile[1] * fy + 4096 + double(s.st.height));
         }
-        double vx = x * fx, vy = y * fy, sum = 0, ratio = 1;
-        for (int o = 0; o < octaves; ++o) {
-            const double n = noise(k, vx, vy, stitch ? &st : nullptr);
-            sum += fractal ? n / ratio : std::fabs(n) / ratio;
+        s.fx = fx;
+        s.fy = fy;
+        return s;
+    }
+
+    // The four channels' sums over the octaves at (x, y).
+    void turbulence4(const Setup& s, double x, double y, double sum[4]) const {
+        Stitch st = s.st;
+        double vx = x * s.fx, vy = y * s.fy, ratio = 1;
+        for (int k = 0; k < 4; ++k) sum[k] = 0;
+        for (int o = 0; o < s.octaves; ++o) {
+            double n[4];
+            noise4(vx, vy, s.stitch ? &st : nullptr, n);
+            for (int k = 0; k < 4; ++k) sum[k] += s.fractal ? n[k] / ratio : std::fabs(n[k]) / ratio;
             vx *= 2;
             vy *= 2;
             ratio *= 2;
-            if (stitch) {
+            if (s.stitch) {
                 st.width *= 2;
                 st.height *= 2;
                 st.wrap_x = 2 * st.wrap_x - 4096;
                 st.wrap_y = 2 * st.wrap_y - 4096;
             }
         }
-        return sum;
     }
 };
 
@@ -529,7 +662,7 @@ SvgMatrix inverse_or_identity(const SvgMatrix& t) {
 }
 
 FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
-    FilterImage out(size_t(ctx.w) * size_t(ctx.h), 0);
+    FilterImage out = new_image(ctx);
     const std::vector<float> freq = parse_number_list(p.attr_ref("basefrequency"));
     const double fx = std::max(0.0f, freq.empty() ? 0 : freq[0]);
     const double fy = std::max(0.0f, freq.size() > 1 ? freq[1] : freq.empty() ? 0 : freq[0]);
@@ -543,19 +676,22 @@ FilterImage fe_turbulence(const SvgNode& p, const FilterContext& ctx) {
         squash_lower(p.attr_ref("stitchtiles")) == "stitch" && ctx.subregion[2] > 0 && ctx.subregion[3] > 0;
     const double tile[4] = {ctx.subregion[0], ctx.subregion[1], ctx.subregion[2], ctx.subregion[3]};
     const SvgMatrix q = inverse_or_identity(ctx.filter_transform);
-    const PixelRect& r = ctx.subregion_pixels;
-    for (int32_t y = r.y0; y < r.y1; ++y)
-        for (int32_t x = r.x0; x < r.x1; ++x) {
+    const TurbulenceState::Setup setup = TurbulenceState::setup(fx, fy, octaves, fractal, stitch, tile);
+    const TurbulenceState& noise = *state;
+    for_subregion(ctx, uint64_t(octaves) * 16, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
             float px, py;
             q.apply(float(x) + 0.5f, float(y) + 0.5f, px, py);
+            double v[4];
+            noise.turbulence4(setup, px, py, v);
             uint32_t bytes[4];
             for (int k = 0; k < 4; ++k) {
-                const double v = state->turbulence(k, px, py, fx, fy, octaves, fractal, stitch, tile);
-                const double b = fractal ? (v * 255 + 255) / 2 : v * 255;
+                const double b = fractal ? (v[k] * 255 + 255) / 2 : v[k] * 255;
                 bytes[k] = b <= 0 ? 0 : b >= 255 ? 255 : uint32_t(b + 0.5);
             }
             out[size_t(y) * size_t(ctx.w) + size_t(x)] = bytes[3] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
         }
+    });
     return out;
 }
 
@@ -573,20 +709,28 @@ float channel_value(uint32_t m, int k) {
 }
 
 PremulColour filter_sample_bilinear(const FilterImage& img, int32_t w, int32_t h, float x, float y) {
-    PremulColour sum;
     const float ex = x - 0.5f, ey = y - 0.5f;
-    if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return sum;
+    if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return {};
     const float fx0 = std::floor(ex), fy0 = std::floor(ey);
     const float tx = ex - fx0, ty = ey - fy0;
     const int64_t x0 = int64_t(fx0), y0 = int64_t(fy0);
     const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    // The sums held in locals rather than a struct the compiler keeps in
+    // memory; an empty sample adds nothing to these non-negative sums.
+    float sr = 0, sg = 0, sb = 0, sa = 0;
     for (int i = 0; i < 4; ++i) {
         const int64_t sx = x0 + (i & 1), sy = y0 + (i >> 1);
         if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-        const PremulColour c = unpack_premul(img[size_t(sy) * size_t(w) + size_t(sx)]);
-        sum = add(sum, scale(c, weights[i]));
+        const uint32_t p = img[size_t(sy) * size_t(w) + size_t(sx)];
+        if (p == 0) continue;
+        const float a = kByte.of[p >> 24];
+        const float r = kByte.of[(p >> 16) & 255] * a, g = kByte.of[(p >> 8) & 255] * a, b = kByte.of[p & 255] * a;
+        sr += r * weights[i];
+        sg += g * weights[i];
+        sb += b * weights[i];
+        sa += a * weights[i];
     }
-    return sum;
+    return {sr, sg, sb, sa};
 }
 
 FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
@@ -599,9 +743,9 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const int cy = parse_channel_selector(p.attr_ref("ychannelselector"));
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
-    FilterImage out(src.size(), 0);
-    for (int32_t y = 0; y < ctx.h; ++y)
-        for (int32_t x = 0; x < ctx.w; ++x) {
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
             const uint32_t m = map[i];
             float px, py;
@@ -612,6 +756,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
             t.apply(px, py, dx, dy);
             out[i] = pack_premul(filter_sample_bilinear(src, ctx.w, ctx.h, dx, dy));
         }
+    });
     return out;
 }
 
@@ -624,7 +769,7 @@ float number_or(const SvgNode& el, std::string_view name, float fallback) {
 // field, with Sobel normals that go one-sided at the canvas edges.
 FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specular, const FilterContext& ctx) {
     const int32_t w = ctx.w, h = ctx.h;
-    FilterImage out(size_t(w) * size_t(h), 0);
+    FilterImage out = new_image(ctx);
     const float surface = number_or(p, "surfacescale", 1);
     const float constant = number_or(p, specular ? "specularconstant" : "diffuseconstant", 1);
     const float spec_exp = number_or(p, "specularexponent", 1);
@@ -689,19 +834,24 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
         y = std::clamp<int64_t>(y, 0, h - 1);
         return kByte.of[in[size_t(y) * size_t(w) + size_t(x)] >> 24];
     };
-    for (int32_t i = 0; i < h; ++i) {
+    for_subregion(ctx, 16, [&](int32_t i, int32_t j0, int32_t j1) {
         const int rc = i == 0 ? 0 : i == h - 1 ? 2 : 1;  // top, middle, bottom
-        for (int32_t j = 0; j < w; ++j) {
+        for (int32_t j = j0; j < j1; ++j) {
             const int cc = j == 0 ? 0 : j == w - 1 ? 2 : 1;  // left, middle, right
             // Columns (or rows) differenced, and the weights across them.
             const int64_t lo_x = cc == 0 ? j : j - 1, hi_x = cc == 2 ? j : j + 1;
             const int64_t lo_y = rc == 0 ? i : i - 1, hi_y = rc == 2 ? i : i + 1;
+            // Away from the edges no index needs clamping: the same sums
+            // straight from the three rows.
+            auto inner = [&](int64_t y, int64_t x) { return kByte.of[in[size_t(y) * size_t(w) + size_t(x)] >> 24]; };
             auto column_weighted = [&](int64_t x) {
+                if (rc == 1 && cc == 1) return inner(i - 1, x) + 2 * inner(i, x) + inner(i + 1, x);
                 if (rc == 0) return 2 * alpha(i, x) + alpha(i + 1, x);
                 if (rc == 2) return alpha(i - 1, x) + 2 * alpha(i, x);
                 return alpha(i - 1, x) + 2 * alpha(i, x) + alpha(i + 1, x);
             };
             auto row_weighted = [&](int64_t y) {
+                if (rc == 1 && cc == 1) return inner(y, j - 1) + 2 * inner(y, j) + inner(y, j + 1);
                 if (cc == 0) return 2 * alpha(y, j) + alpha(y, j + 1);
                 if (cc == 2) return alpha(y, j - 1) + 2 * alpha(y, j);
                 return alpha(y, j - 1) + 2 * alpha(y, j) + alpha(y, j + 1);
@@ -712,8 +862,12 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
             const float fx = corner ? 2.0f / 3 : rc != 1 ? 1.0f / 3 : cc != 1 ? 0.5f : 0.25f;
             const float fy = corner ? 2.0f / 3 : rc != 1 ? 0.5f : cc != 1 ? 1.0f / 3 : 0.25f;
             float n[3] = {-surface * fx / kx * sumx, -surface * fy / ky * sumy, 1};
-            const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            for (float& v : n) v /= nl;
+            // On a flat surface the normal is already (0, 0, 1): its length
+            // is exactly 1 and the division would change nothing.
+            if (sumx != 0 || sumy != 0) {
+                const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (float& v : n) v /= nl;
+            }
             float l[3] = {dir[0], dir[1], dir[2]};
             float lr = cr, lg = cg, lb = cb;
             if (kind != 0) {
@@ -759,7 +913,7 @@ FilterImage filter_lighting(const FilterImage& in, const SvgNode& p, bool specul
             }
             out[size_t(i) * size_t(w) + size_t(j)] = pack_premul(px);
         }
-    }
+    });
     return out;
 }
 
@@ -771,7 +925,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const int64_t ox = order_of(order.empty() ? 3 : order[0]);
     const int64_t oy = order.size() > 1 ? order_of(order[1]) : ox;
     const std::vector<float> kernel = parse_number_list(p.attr_ref("kernelmatrix"));
-    if (int64_t(kernel.size()) != ox * oy) return src;
+    if (int64_t(kernel.size()) != ox * oy) return copy_subregion(src, ctx);
     float divisor = 0;
     if (p.has_attr("divisor")) {
         divisor = parse_float_or(p.attr_ref("divisor"), 0);
@@ -790,9 +944,10 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
     const int mode = edge == "wrap" ? 1 : edge == "none" ? 2 : 0;
     const bool preserve_alpha = squash_lower(p.attr_ref("preservealpha")) == "true";
     const int64_t w = ctx.w, h = ctx.h;
-    FilterImage out(src.size(), 0);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
+    FilterImage out = new_image(ctx);
+    for_subregion(ctx, uint64_t(ox * oy) * 2, [&](int32_t row, int32_t x0, int32_t x1) {
+        const int64_t y = row;
+        for (int64_t x = x0; x < x1; ++x) {
             PremulColour sum;
             for (int64_t i = 0; i < oy; ++i)
                 for (int64_t j = 0; j < ox; ++j) {
@@ -815,6 +970,7 @@ FilterImage fe_convolve_matrix(const SvgNode& p, const FilterContext& ctx, const
             if (preserve_alpha) c.a = kByte.of[src[size_t(y * w + x)] >> 24];
             out[size_t(y * w + x)] = pack_premul(c);
         }
+    });
     return out;
 }
 
@@ -824,60 +980,97 @@ float filter_length_to_device(const FilterContext& ctx, float v) {
     return ctx.primitive_user ? v * s : v * ctx.bbox_width * s;
 }
 
-// Premultiplied channels as four planes (all r, then g, b, a), so a pass
-// runs down one channel at a time.
-std::vector<float> to_planes(const FilterImage& img) {
-    const size_t n = img.size();
-    std::vector<float> planes(n * 4);
-    for (size_t i = 0; i < n; ++i) {
-        const PremulColour c = unpack_premul(img[i]);
-        planes[i] = c.r;
-        planes[n + i] = c.g;
-        planes[2 * n + i] = c.b;
-        planes[3 * n + i] = c.a;
-    }
-    return planes;
-}
-
-void from_planes(const std::vector<float>& planes, FilterImage& img) {
-    const size_t n = img.size();
-    for (size_t i = 0; i < n; ++i)
-        img[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
-}
-
 // One centred box pass of radius r over n samples spaced `stride` apart,
 // edge samples repeated: a running sum, so any radius costs the same.
 void box_line(const float* in, float* out, int32_t n, size_t stride, int32_t r) {
     auto sample = [&](int64_t i) { return in[size_t(std::clamp<int64_t>(i, 0, n - 1)) * stride]; };
+    auto at = [&](int64_t i) { return in[size_t(i) * stride]; };
     // The first window in closed form: the repeated first sample, the
     // samples on the canvas, the repeated last one.
     const int64_t on_canvas = std::min<int64_t>(r, n - 1);
     double sum = double(r) * sample(0) + double(r - on_canvas) * sample(n - 1);
     for (int64_t i = 0; i <= on_canvas; ++i) sum += sample(i);
     const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    // Where both ends of the window lie on the line no clamp is needed;
+    // the steps are the same either way.
+    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
     for (int32_t i = 0; i < n; ++i) {
         out[size_t(i) * stride] = float(sum * scale);
-        sum += sample(int64_t(i) + r + 1) - sample(int64_t(i) - r);
+        if (i >= inner_lo && i < inner_hi) sum += at(int64_t(i) + r + 1) - at(int64_t(i) - r);
+        else sum += sample(int64_t(i) + r + 1) - sample(int64_t(i) - r);
     }
 }
 
-// box_line down every column of a w-wide plane at once, row by row: each
-// column's sums take the same steps in the same order, but the plane is read
-// along its rows instead of one cache line per sample.
-void box_columns(const float* in, float* out, int32_t w, int32_t n, int32_t r) {
-    auto row = [&](int64_t i) { return in + size_t(std::clamp<int64_t>(i, 0, n - 1)) * size_t(w); };
+// Blurs `img` into `out`, which is written only inside `keep`; false (and
+// nothing written) when the deviation is too small to blur at all.
+// box_line over four lines at once: four running sums that do not wait on
+// each other, each taking exactly box_line's steps.
+void box_lines4(const float* const src[4], float* const dst[4], int32_t n, int32_t r) {
+    auto sample = [&](int k, int64_t i) { return src[k][size_t(std::clamp<int64_t>(i, 0, n - 1))]; };
     const int64_t on_canvas = std::min<int64_t>(r, n - 1);
+    double sum[4];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] = double(r) * sample(k, 0) + double(r - on_canvas) * sample(k, n - 1);
+        for (int64_t i = 0; i <= on_canvas; ++i) sum[k] += sample(k, i);
+    }
+    const double scale = 1.0 / double(2 * int64_t(r) + 1);
+    const int64_t inner_lo = r, inner_hi = int64_t(n) - int64_t(r) - 1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i >= inner_lo && i < inner_hi) {
+            const size_t add = size_t(int64_t(i) + r + 1), drop = size_t(int64_t(i) - r);
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += src[k][add] - src[k][drop];
+            }
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                dst[k][i] = float(sum[k] * scale);
+                sum[k] += sample(k, int64_t(i) + r + 1) - sample(k, int64_t(i) - r);
+            }
+        }
+    }
+}
+
+// One box pass of radius r across and then down a w x h plane, in place.
+// Each row is run across just before the pass down first needs it, into a
+// ring of the 2r + 2 rows that pass still reads, so the plane is read and
+// written once a pass; every sum takes the steps box_line and box_columns
+// take over whole planes.
+void box_pass(float* plane, int32_t w, int32_t h, int32_t r) {
+    const int64_t slots = std::min<int64_t>(2 * int64_t(r) + 2, h);
+    std::vector<float> ring(size_t(slots) * size_t(w));
+    std::vector<float> last(static_cast<size_t>(w));
+    int64_t made = 0;  // rows run across so far
+    auto make_until = [&](int64_t j) {
+        for (; made + 4 <= j + 1; made += 4) {
+            const float* from[4];
+            float* to[4];
+            for (int k = 0; k < 4; ++k) {
+                from[k] = plane + size_t(made + k) * size_t(w);
+                to[k] = ring.data() + size_t((made + k) % slots) * size_t(w);
+            }
+            box_lines4(from, to, w, r);
+        }
+        for (; made <= j; ++made)
+            box_line(plane + size_t(made) * size_t(w), ring.data() + size_t(made % slots) * size_t(w), w, 1, r);
+    };
+    auto row = [&](int64_t j) { return ring.data() + size_t(std::clamp<int64_t>(j, 0, h - 1) % slots) * size_t(w); };
+    const int64_t on_canvas = std::min<int64_t>(r, h - 1);
+    make_until(on_canvas);
+    // The last row across, for the first window's closed form.
+    box_line(plane + size_t(h - 1) * size_t(w), last.data(), w, 1, r);
     std::vector<double> sum(static_cast<size_t>(w));
     const float* first = row(0);
-    const float* last = row(n - 1);
-    for (int32_t c = 0; c < w; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[c];
+    for (int32_t c = 0; c < w; ++c) sum[size_t(c)] = double(r) * first[c] + double(r - on_canvas) * last[size_t(c)];
     for (int64_t i = 0; i <= on_canvas; ++i) {
         const float* a = row(i);
         for (int32_t c = 0; c < w; ++c) sum[size_t(c)] += a[c];
     }
     const double scale = 1.0 / double(2 * int64_t(r) + 1);
-    for (int32_t i = 0; i < n; ++i) {
-        float* o = out + size_t(i) * size_t(w);
+    for (int32_t i = 0; i < h; ++i) {
+        // Rows up to i + r + 1 are across, so row i of the plane is free.
+        make_until(std::min<int64_t>(int64_t(i) + r + 1, h - 1));
+        float* o = plane + size_t(i) * size_t(w);
         const float* add = row(int64_t(i) + r + 1);
         const float* drop = row(int64_t(i) - r);
         for (int32_t c = 0; c < w; ++c) {
@@ -887,10 +1080,11 @@ void box_columns(const float* in, float* out, int32_t w, int32_t n, int32_t r) {
     }
 }
 
-void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
-    if (!(sigma >= 0.5f) || w < 1 || h < 1) return;
+bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, int32_t h, float sigma,
+                          const PixelRect& keep) {
+    if (!(sigma >= 0.5f) || w < 1 || h < 1) return false;
     const size_t n = size_t(w) * size_t(h);
-    std::vector<float> planes = to_planes(img), scratch(n * 4);
+    FilterPlanes planes(n * 4);
     const double s2 = double(sigma) * double(sigma);
     const double ideal = std::sqrt(12 * s2 / 3 + 1);
     int64_t wl = int64_t(std::min(ideal, 1e9));
@@ -899,24 +1093,39 @@ void filter_gaussian_blur(FilterImage& img, int32_t w, int32_t h, float sigma) {
     const int64_t wu = wl + 2;
     const double mf = (12 * s2 - 3.0 * double(wl) * double(wl) - 12.0 * double(wl) - 9) / (-4.0 * double(wl) - 4);
     const int64_t m = std::clamp<int64_t>(int64_t(std::lround(std::clamp(mf, -1e9, 1e9))), 0, 3);
-    for (int k = 0; k < 3; ++k) {
-        const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
-        if (r == 0) continue;
-        for (int ch = 0; ch < 4; ++ch) {
-            float* p = planes.data() + size_t(ch) * n;
-            float* q = scratch.data() + size_t(ch) * n;
-            for (int32_t y = 0; y < h; ++y) box_line(p + size_t(y) * size_t(w), q + size_t(y) * size_t(w), w, 1, r);
-            box_columns(q, p, w, h, r);
+    // The planes are blurred each on its own, all three passes at a time.
+    velth_for_chunks(4, 1, uint64_t(4) * n * 6, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (uint64_t ch = b; ch < e; ++ch) {
+            // This plane's channel, premultiplied as unpack_premul does it.
+            float* plane = planes.data() + ch * n;
+            const int shift = ch == 0 ? 16 : ch == 1 ? 8 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t p = img[i];
+                if (p == 0) continue;
+                const float a = kByte.of[p >> 24];
+                plane[i] = ch == 3 ? a : kByte.of[(p >> shift) & 255] * a;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int32_t r = int32_t(((k < m ? wl : wu) - 1) / 2);
+                if (r > 0) box_pass(plane, w, h, r);
+            }
         }
-    }
-    from_planes(planes, img);
+    });
+    svg_for_rows(keep.y0, keep.y1, uint64_t(std::max(keep.x1 - keep.x0, 0)) * 4, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * size_t(w) + size_t(keep.x0); i < size_t(y) * size_t(w) + size_t(keep.x1); ++i)
+                out[i] = pack_premul({planes[i], planes[n + i], planes[2 * n + i], planes[3 * n + i]});
+    });
+    return true;
 }
 
 FilterImage fe_gaussian_blur(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
-    FilterImage out = input_of(p, in, "in");
+    const FilterImage& src = input_of(p, in, "in");
     const std::vector<float> sd = parse_number_list(p.attr_ref("stddeviation"));
     const float v = sd.empty() ? 0 : sd.size() == 1 ? sd[0] : (sd[0] + sd[1]) / 2;
-    filter_gaussian_blur(out, ctx.w, ctx.h, filter_length_to_device(ctx, v));
+    FilterImage out = new_image(ctx);
+    if (!filter_gaussian_blur(src, out, ctx.w, ctx.h, filter_length_to_device(ctx, v), ctx.subregion_pixels))
+        return copy_subregion(src, ctx);
     return out;
 }
 
@@ -948,31 +1157,62 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     };
     const int32_t dx = device(rx, ctx.w), dy = device(ry, ctx.h);
     const FilterImage& src = input_of(p, in, "in");
-    if (dx == 0 && dy == 0) return src;
-    const size_t n = size_t(ctx.w) * size_t(ctx.h);
-    std::vector<float> planes = to_planes(src), scratch(n * 4), g, hb;
-    for (int ch = 0; ch < 4; ++ch) {
-        float* pl = planes.data() + size_t(ch) * n;
-        float* sc = scratch.data() + size_t(ch) * n;
-        for (int32_t y = 0; y < ctx.h; ++y) {
-            float* row = pl + size_t(y) * size_t(ctx.w);
-            float* to = sc + size_t(y) * size_t(ctx.w);
-            if (dx == 0) std::copy(row, row + ctx.w, to);
-            else extreme_line(row, to, ctx.w, 1, dx, dilate, g, hb);
-        }
-        for (int32_t x = 0; x < ctx.w; ++x) {
-            if (dy == 0) {
-                for (int32_t y = 0; y < ctx.h; ++y) {
-                    const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
-                    pl[i] = sc[i];
-                }
-            } else {
-                extreme_line(sc + x, pl + x, ctx.h, size_t(ctx.w), dy, dilate, g, hb);
+    if (dx == 0 && dy == 0) return copy_subregion(src, ctx);
+    FilterImage out = new_image(ctx);
+    // Maxima and minima are exact whichever way they are grouped, so only
+    // the subregion is made, from the pixels its windows reach (past the
+    // canvas, zeros as before).
+    const PixelRect& r = ctx.subregion_pixels;
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return out;
+    const int32_t ex0 = std::max(0, r.x0 - dx), ex1 = int32_t(std::min<int64_t>(ctx.w, int64_t(r.x1) + dx));
+    const int32_t ey0 = std::max(0, r.y0 - dy), ey1 = int32_t(std::min<int64_t>(ctx.h, int64_t(r.y1) + dy));
+    const int32_t bw = ex1 - ex0, bh = ey1 - ey0;
+    const size_t bn = size_t(bw) * size_t(bh);
+    FilterPlanes planes(bn * 4), scratch(bn * 4);
+    svg_for_rows(ey0, ey1, uint64_t(bw) * 2, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = ex0; x < ex1; ++x) {
+                const PremulColour c = unpack_premul(src[size_t(y) * size_t(ctx.w) + size_t(x)]);
+                const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
+                planes[at] = c.r;
+                planes[bn + at] = c.g;
+                planes[2 * bn + at] = c.b;
+                planes[3 * bn + at] = c.a;
             }
+    });
+    const uint64_t h = uint64_t(bh), w = uint64_t(bw);
+    // Rows of the four planes, then their columns, each line on its own.
+    velth_for_chunks(4 * h, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+        std::vector<float> g, hb;
+        for (uint64_t k = b; k < e; ++k) {
+            const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
+            float* row = planes.data() + at;
+            float* to = scratch.data() + at;
+            if (dx == 0) std::copy(row, row + bw, to);
+            else extreme_line(row, to, bw, 1, dx, dilate, g, hb);
         }
+    });
+    if (dy == 0) {
+        planes.swap(scratch);
+    } else {
+        // Only the subregion's columns go down.
+        const uint64_t cols = uint64_t(r.x1 - r.x0);
+        velth_for_chunks(4 * cols, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+            std::vector<float> g, hb;
+            for (uint64_t k = b; k < e; ++k) {
+                const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);
+                extreme_line(scratch.data() + at, planes.data() + at, bh, size_t(bw), dy, dilate, g, hb);
+            }
+        });
     }
-    FilterImage out(n, 0);
-    from_planes(planes, out);
+    svg_for_rows(r.y0, r.y1, uint64_t(r.x1 - r.x0) * 4, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = r.x0; x < r.x1; ++x) {
+                const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
+                out[size_t(y) * size_t(ctx.w) + size_t(x)] =
+                    pack_premul({planes[at], planes[bn + at], planes[2 * bn + at], planes[3 * bn + at]});
+            }
+    });
     return out;
 }
 
@@ -980,26 +1220,50 @@ FilterImage run_primitive(const SvgNode& p, const FilterContext& ctx, const Filt
     const std::string& n = p.name;
     if (n == "feflood") return fe_flood(p, ctx);
     if (n == "feoffset") return fe_offset(p, ctx, in);
-    if (n == "fecomposite") return fe_composite(p, in);
+    if (n == "fecomposite") return fe_composite(p, ctx, in);
     if (n == "femerge") return fe_merge(p, ctx, in);
-    if (n == "feblend") return fe_blend(p, in);
-    if (n == "fecolormatrix") return fe_color_matrix(p, in);
+    if (n == "feblend") return fe_blend(p, ctx, in);
+    if (n == "fecolormatrix") return fe_color_matrix(p, ctx, in);
     if (n == "fegaussianblur") return fe_gaussian_blur(p, ctx, in);
     if (n == "femorphology") return fe_morphology(p, ctx, in);
     if (n == "feconvolvematrix") return fe_convolve_matrix(p, ctx, in);
-    if (n == "fecomponenttransfer") return fe_component_transfer(p, in);
+    if (n == "fecomponenttransfer") return fe_component_transfer(p, ctx, in);
     if (n == "fetile") return fe_tile(p, ctx, in);
     if (n == "feturbulence") return fe_turbulence(p, ctx);
     if (n == "fedisplacementmap") return fe_displacement_map(p, ctx, in);
     if (n == "fediffuselighting" || n == "fespecularlighting")
         return filter_lighting(input_of(p, in, "in"), p, n == "fespecularlighting", ctx);
-    return input_of(p, in, "in");
+    return copy_subregion(input_of(p, in, "in"), ctx);
 }
 
+// Clears every pixel outside `r`. Only pixels that hold something are
+// written, so the untouched, still shared zero pages of a fresh image stay so.
 void clear_outside(FilterImage& img, const PixelRect& r, int32_t w, int32_t h) {
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            if (!r.contains(x, y)) img[size_t(y) * size_t(w) + size_t(x)] = 0;
+    auto clear = [](uint32_t* from, uint32_t* to) {
+        for (uint32_t* p = from; p < to; ++p)
+            if (*p) *p = 0;
+    };
+    svg_for_rows(0, h, uint64_t(w) / 8 + 1, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            uint32_t* row = img.data() + size_t(y) * size_t(w);
+            if (y < r.y0 || y >= r.y1 || r.x0 >= r.x1) {
+                clear(row, row + w);
+                continue;
+            }
+            clear(row, row + r.x0);
+            clear(row + r.x1, row + w);
+        }
+    });
+}
+
+// Whether any primitive of `filter` reads the source's alpha.
+bool reads_source_alpha(const SvgNode& node) {
+    for (const auto& child : node.children) {
+        if (!child->element) continue;
+        if (child->attr_ref("in") == "SourceAlpha" || child->attr_ref("in2") == "SourceAlpha") return true;
+        if (reads_source_alpha(*child)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -1051,12 +1315,28 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     ctx.region_pixels = filter_pixel_rect(ctx.filter_transform, reg[0], reg[1], reg[2], reg[3], width, height);
     ctx.primitive_user = squash_lower(filter.attr_ref("primitiveunits")) != "objectboundingbox";
 
+    ctx.pool = vp.images;
+    // What the layer holds lies inside the box painted so far.
+    const int32_t painted[4] = {drawn[0], drawn[1], drawn[2], drawn[3]};
     FilterInputs in;
-    in.source_graphic = pixels;
-    in.source_alpha = pixels;
-    for (uint32_t& p : in.source_alpha) p &= 0xFF000000u;
-    in.last = pixels;
+    if (reads_source_alpha(filter)) {
+        in.source_alpha = new_image(ctx);
+        svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
+            for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
+                if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
+        });
+    }
+    // The layer's pixels are the source from here on; the filter's output
+    // replaces them at the end.
+    in.source_graphic = std::move(pixels);
     static const char* const kSub[4] = {"x", "y", "width", "height"};
+    PixelRect last_extent;
+    // An image no step can read any more goes back to the render's spares.
+    auto release = [&](std::shared_ptr<MadeImage>& image) {
+        if (image && image.use_count() == 1 && vp.images)
+            vp.images->give(std::move(image->pixels), width, height, image->box);
+        image.reset();
+    };
     for (const auto& child : filter.children) {
         if (!child->element) continue;
         const SvgNode& p = *child;
@@ -1069,23 +1349,58 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
         ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
                                                  ctx.subregion[2], ctx.subregion[3], width, height);
         FilterImage out = run_primitive(p, ctx, in);
-        clear_outside(out, ctx.subregion_pixels, width, height);
-        if (!p.attr_ref("result").empty()) in.results[p.attr_ref("result")] = out;
-        in.last = std::move(out);
+        // Every primitive makes only its subregion's pixels: the rest is clear.
+        const PixelRect& sr = ctx.subregion_pixels;
+        auto made = std::make_shared<MadeImage>(MadeImage{std::move(out), {sr.x0, sr.y0, sr.x1, sr.y1}});
+        if (!p.attr_ref("result").empty()) {
+            std::shared_ptr<MadeImage> old = std::move(in.results[p.attr_ref("result")]);
+            in.results[p.attr_ref("result")] = made;
+            release(old);
+        }
+        std::shared_ptr<MadeImage> old = std::move(in.last);
+        in.last = std::move(made);
+        release(old);
+        last_extent = ctx.subregion_pixels;
     }
-    clear_outside(in.last, ctx.region_pixels, width, height);
-    pixels = std::move(in.last);
+    // An output already confined to a part of the region needs no clearing.
+    const PixelRect& rg = ctx.region_pixels;
+    const bool inside = last_extent.x0 >= last_extent.x1 || last_extent.y0 >= last_extent.y1 ||
+                        (last_extent.x0 >= rg.x0 && last_extent.x1 <= rg.x1 && last_extent.y0 >= rg.y0 &&
+                         last_extent.y1 <= rg.y1);
+    if (!inside) clear_outside(in.last->pixels, rg, width, height);
+    pixels = std::move(in.last->pixels);
+    in.last.reset();
+    for (auto& named : in.results) release(named.second);
+    if (vp.images) {
+        vp.images->give(std::move(in.source_graphic), width, height, painted);
+        vp.images->give(std::move(in.source_alpha), width, height, painted);
+    }
+    live[0] = ctx.region_pixels.x0;
+    live[1] = ctx.region_pixels.y0;
+    live[2] = ctx.region_pixels.x1;
+    live[3] = ctx.region_pixels.y1;
+    drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+    grow_drawn(live[0], live[1], live[2], live[3]);
 }
 
 void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
     const size_t n = std::min(pixels.size(), layer.pixels.size());
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t s = layer.pixels[i];
-        if ((s >> 24) == 0) continue;
-        if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
-        const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
-        svg_blend(*this, i, s, f);
-    }
+    const int32_t x0 = std::max(layer.live[0], 0), x1 = std::min({layer.live[2], width, layer.width});
+    const int32_t y0 = std::max(layer.live[1], 0), y1 = std::min({layer.live[3], height, layer.height});
+    if (x0 >= x1 || layer.width != width) return;
+    grow_drawn(x0, y0, x1, y1);
+    svg_for_rows(y0, y1, uint64_t(x1 - x0) * 2, [&](int32_t r0, int32_t r1) {
+        for (int32_t y = r0; y < r1; ++y) {
+            const size_t row = size_t(y) * size_t(width);
+            for (size_t i = row + size_t(x0); i < row + size_t(x1) && i < n; ++i) {
+                const uint32_t s = layer.pixels[i];
+                if ((s >> 24) == 0) continue;
+                if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+                const float f = state.mask ? float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f : 1.0f;
+                svg_blend(*this, i, s, f);
+            }
+        }
+    });
 }
 
 }  // namespace ovex::userland::velth

@@ -2,12 +2,17 @@
 // geometry and the paint step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/parallel/chunk_pool.h"
+#include "hal/memory_hint.h"
 #include "ui/svg/svg_math.h"
 #include "ui/svg/svg_node.h"
 
@@ -24,18 +29,104 @@ struct SvgContour {
     void arc_to(float x0, float y0, float rx, float ry, float rotation, bool large, bool sweep, float x, float y);
 };
 
+// Takes zeroed memory from calloc and leaves value-initialised elements as
+// they came: the system hands large blocks over as untouched zero pages, so
+// a big canvas costs memory only where something is drawn. Only for
+// trivially copyable elements that are never shrunk and regrown in place.
+template <class T>
+struct SvgZeroAllocator {
+    using value_type = T;
+    SvgZeroAllocator() = default;
+    template <class U>
+    SvgZeroAllocator(const SvgZeroAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n ? n : 1, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        // A canvas is written in large runs: large pages take far fewer faults.
+        if (n * sizeof(T) >= (size_t(4) << 20)) ovex::hal::advise_large_buffer(p, n * sizeof(T));
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // calloc's zero already
+    template <class U, class A, class... More>
+    void construct(U* p, A&& a, More&&... more) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<More>(more)...);
+    }
+    template <class U>
+    bool operator==(const SvgZeroAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+using SvgPixels = std::vector<uint32_t, SvgZeroAllocator<uint32_t>>;
+using SvgBytes = std::vector<uint8_t, SvgZeroAllocator<uint8_t>>;
+
+// Full-canvas images one render hands from one filtered element to the
+// next. Each comes back with the box its pixels may lie in and is cleared
+// there, so a picture with many filtered elements clears the few pixels
+// each used rather than taking and clearing whole fresh images. Used by the
+// render's own thread only; a few are kept, the rest freed.
+struct SvgImagePool {
+    std::vector<SvgPixels> spare;
+    SvgPixels take(size_t n) {
+        for (size_t i = 0; i < spare.size(); ++i)
+            if (spare[i].size() == n) {
+                SvgPixels out = std::move(spare[i]);
+                spare.erase(spare.begin() + ptrdiff_t(i));
+                return out;
+            }
+        return SvgPixels(n);
+    }
+    // `box` is x0, y0, x1, y1: everything outside it must already be clear.
+    void give(SvgPixels&& img, int32_t width, int32_t height, const int32_t box[4]) {
+        if (spare.size() >= 4 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
+        const int32_t x0 = std::clamp(box[0], 0, width), x1 = std::clamp(box[2], 0, width);
+        const int32_t y0 = std::clamp(box[1], 0, height), y1 = std::clamp(box[3], 0, height);
+        if (x0 < x1)
+            for (int32_t y = y0; y < y1; ++y)
+                std::fill(img.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)),
+                          img.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x1)), 0u);
+        spare.push_back(std::move(img));
+    }
+};
+
 struct SvgState;
 struct SvgViewport;
 
 struct SvgCanvas {
     int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    std::vector<uint8_t> coverage;
+    SvgPixels pixels;
+    SvgBytes coverage;
     int32_t cover_x0 = 0, cover_y0 = 0, cover_x1 = 0, cover_y1 = 0;
+    // x0, y0, x1, y1 of the part of `pixels` that may hold anything: a
+    // filter clears all outside its region, so compositing looks no further.
+    int32_t live[4] = {0, 0, 0, 0};
+    // x0, y0, x1, y1 around every pixel painted or composited so far (empty
+    // while x0 >= x1): the downsample reads nothing outside it.
+    int32_t drawn[4] = {0, 0, 0, 0};
+    void grow_drawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        if (x0 >= x1 || y0 >= y1) return;
+        if (drawn[0] >= drawn[2]) {
+            drawn[0] = x0;
+            drawn[1] = y0;
+            drawn[2] = x1;
+            drawn[3] = y1;
+            return;
+        }
+        drawn[0] = std::min(drawn[0], x0);
+        drawn[1] = std::min(drawn[1], y0);
+        drawn[2] = std::max(drawn[2], x1);
+        drawn[3] = std::max(drawn[3], y1);
+    }
 
     SvgCanvas(int32_t w, int32_t h)
-        : width(w), height(h), pixels(size_t(w) * size_t(h), 0), coverage(size_t(w) * size_t(h), 0) {}
+        : width(w), height(h), pixels(size_t(w) * size_t(h)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
+    // A canvas over `clear`, which must hold w x h pixels, all zero.
+    SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear)
+        : width(w), height(h), pixels(std::move(clear)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
+    void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
     void cover_disc(float cx, float cy, float radius);
     // Sets one coverage byte when (x, y) lies inside, growing the bounds.
@@ -52,7 +143,7 @@ struct SvgPaint {
     std::string ref;
 };
 
-using SvgBuffer = std::shared_ptr<const std::vector<uint8_t>>;
+using SvgBuffer = std::shared_ptr<const SvgBytes>;
 
 struct SvgState {
     SvgPaint fill, stroke;
@@ -80,6 +171,7 @@ struct SvgViewport {
     // make, shared by the copies handed to tiles and masks: a hostile
     // document fanning out references cannot multiply the work without end.
     int64_t* scratch_budget = nullptr;
+    SvgImagePool* images = nullptr;  // the render's spare filter images, if any
 };
 
 inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
@@ -105,8 +197,39 @@ inline uint32_t svg_round_byte(float v) {
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
 }
 
+// Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
+// worker threads, `row_work` being a row's rough cost. Each pixel still takes
+// the same steps whichever thread reaches it, so the picture does not depend
+// on how the rows are shared out.
+template <class F>
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+    if (end <= begin) return;
+    const uint64_t rows = uint64_t(end - begin);
+    velth_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
+        fn(begin + int32_t(b), begin + int32_t(e));
+    });
+}
+
 inline constexpr int kSvgUseBudget = 256;
 inline constexpr size_t kSvgServerNesting = 4;
+
+// Source-over of `s`, its alpha scaled by `factor`, onto one pixel.
+inline void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
+    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
+    if (a == 0) return;
+    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
+    uint32_t& d = canvas.pixels[index];
+    if (a >= 255 || (d >> 24) == 0) {
+        d = n;
+        return;
+    }
+    const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
+    auto channel = [&](int shift) {
+        const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
+        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
+    };
+    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
+}
 
 // Attributes and references.
 std::string style_declaration(const SvgNode& el, std::string_view name);
@@ -131,7 +254,6 @@ bool element_bounds(const SvgNode& el, const SvgMatrix& m, float& min_x, float& 
 // Raster.
 void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half);
 void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours, float width);
-void svg_blend(SvgCanvas& canvas, size_t index, uint32_t colour, float factor);
 
 // The walk and the paint step.
 void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState state, SvgViewport& viewport, int depth,

@@ -1,7 +1,10 @@
 // The paint step (plain colours, gradients, pattern tiles) and the clip and
 // mask buffers it applies.
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "ui/svg/svg_internal.h"
 
@@ -115,7 +118,8 @@ bool resolve_gradient(const SvgNode& root, std::string_view id, float vw, float 
     return true;
 }
 
-uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
+// Where (u, v) falls along the gradient, before spreading.
+float gradient_offset(const SvgGradient& g, float u, float v) {
     float t = 0;
     if (!g.radial) {
         const float dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
@@ -140,6 +144,10 @@ uint32_t gradient_colour(const SvgGradient& g, float u, float v) {
         }
         if (t < 0) t = 1;
     }
+    return t;
+}
+
+uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (!std::isfinite(t)) t = 0;
     if (g.spread == 2) {
         t -= std::floor(t);
@@ -235,11 +243,23 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     return true;
 }
 
+// floor(v) mod n for an integral v, in 0..n-1: the remainder of the
+// integer where it fits (in 32 bits, the quickest division), the library's
+// fmod (exact too) where it does not.
+int64_t wrap_index(float v, int64_t n) {
+    int64_t k = 0;
+    if (std::fabs(v) < 2.0e9f && n <= INT32_MAX) k = int32_t(v) % int32_t(n);
+    else if (std::fabs(v) < 4.0e18f) k = int64_t(v) % n;
+    else k = int64_t(std::fmod(double(v), double(n))) % n;
+    return k < 0 ? k + n : k;
+}
+
 }  // namespace
 
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
                     float min_x, float min_y, float max_x, float max_y) {
     if (canvas.cover_x0 >= canvas.cover_x1) return;
+    canvas.grow_drawn(canvas.cover_x0, canvas.cover_y0, canvas.cover_x1, canvas.cover_y1);
     SvgGradient grad;
     SvgMatrix grad_inv;
     bool use_grad = false, use_tile = false;
@@ -250,36 +270,99 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     } else if (!paint.ref.empty() && vp.root) {
         use_tile = render_pattern_tile(*vp.root, paint.ref, state, vp, min_x, min_y, max_x, max_y, tile);
     }
-    const int32_t w = canvas.width;
-    for (int32_t y = canvas.cover_y0; y < canvas.cover_y1; ++y) {
-        for (int32_t x = canvas.cover_x0; x < canvas.cover_x1; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (!canvas.coverage[i]) continue;
-            canvas.coverage[i] = 0;
-            if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
-            float f = alpha;
-            if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
-            uint32_t src = paint.colour;
-            if (use_grad) {
-                float u = 0, v = 0;
-                grad_inv.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
-                src = gradient_colour(grad, u, v);
-            } else if (use_tile) {
-                float u = 0, v = 0;
-                tile.inverse.apply(float(x) + 0.5f, float(y) + 0.5f, u, v);
-                const int64_t tw = tile.tile.width, th = tile.tile.height;
-                const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
-                const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
-                if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
-                int64_t col = int64_t(std::fmod(double(fc), double(tw))), row = int64_t(std::fmod(double(fr), double(th)));
-                col = ((col % tw) + tw) % tw;
-                row = ((row % th) + th) % th;
-                src = tile.tile.pixels[size_t(row * tw + col)];
-                if ((src >> 24) == 0) continue;
+    const int32_t w = canvas.width, x0 = canvas.cover_x0, x1 = canvas.cover_x1;
+    const bool solid = !use_grad && !use_tile;
+    // svg_blend's own rule: an alpha rounding to 255 replaces the pixel.
+    const uint32_t solid_alpha = svg_round_byte(float(paint.colour >> 24) * alpha);
+    const bool opaque_fill = solid && !state.clip && !state.mask && solid_alpha >= 255;
+    const uint32_t opaque_pixel = (paint.colour & 0x00FFFFFFu) | (solid_alpha << 24);
+    // Without a mask the factor is the paint's alpha: a colour's blended
+    // alpha, and whether it simply replaces the pixel, is known up front.
+    auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
+    auto paint_row = [&](int32_t y) {
+        uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
+        uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
+        const size_t base = size_t(y) * size_t(w);
+        const float yc = float(y) + 0.5f;
+        // A plain colour over an unchanged destination blends to the same
+        // pixel: the last result is kept for the next such pixel.
+        uint32_t last_in = 0, last_out = 0;
+        bool have_last = false;
+        // Neighbouring samples often sit at the same offset (always, across
+        // a gradient's stripes): its colour is looked up once.
+        uint32_t last_t = 0, last_colour = 0;
+        bool have_t = false, last_replaces = false;
+        int32_t x = x0;
+        while (x < x1) {
+            // Runs of uncovered pixels are skipped eight at a time.
+            while (x + 8 <= x1) {
+                uint64_t word;
+                std::memcpy(&word, cov + x, 8);
+                if (word) break;
+                x += 8;
             }
-            svg_blend(canvas, i, src, f);
+            while (x < x1 && !cov[x]) ++x;
+            if (x >= x1) break;
+            int32_t e = x + 1;
+            while (e < x1 && cov[e]) ++e;
+            std::memset(cov + x, 0, size_t(e - x));
+            if (opaque_fill) {
+                // A plain opaque colour with nothing to clip or mask it sets
+                // the whole run to itself.
+                std::fill(row + x, row + e, opaque_pixel);
+                x = e;
+                continue;
+            }
+            for (; x < e; ++x) {
+                const size_t i = base + size_t(x);
+                if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
+                float f = alpha;
+                if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
+                uint32_t src = paint.colour;
+                if (use_grad) {
+                    float u = 0, v = 0;
+                    grad_inv.apply(float(x) + 0.5f, yc, u, v);
+                    const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
+                    if (!have_t || t != last_t) {
+                        last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                        last_replaces = replaces(last_colour);
+                        last_t = t;
+                        have_t = true;
+                    }
+                    if (last_replaces) {
+                        row[x] = (last_colour & 0x00FFFFFFu) | 0xFF000000u;
+                        continue;
+                    }
+                    src = last_colour;
+                } else if (use_tile) {
+                    float u = 0, v = 0;
+                    tile.inverse.apply(float(x) + 0.5f, yc, u, v);
+                    const int64_t tw = tile.tile.width, th = tile.tile.height;
+                    const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
+                    const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
+                    if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
+                    src = tile.tile.pixels[size_t(wrap_index(fr, th) * tw + wrap_index(fc, tw))];
+                    if ((src >> 24) == 0) continue;
+                } else if (!state.mask) {
+                    uint32_t& d = row[x];
+                    if (have_last && d == last_in) {
+                        d = last_out;
+                        continue;
+                    }
+                    last_in = d;
+                    svg_blend(canvas, i, src, f);
+                    last_out = d;
+                    have_last = true;
+                    continue;
+                }
+                svg_blend(canvas, i, src, f);
+            }
         }
-    }
+    };
+    const uint64_t per_pixel = solid ? 1 : 8;
+    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) paint_row(y);
+    });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
 
@@ -311,7 +394,7 @@ void draw_clip_shape(const SvgNode& node, SvgMatrix m, SvgCanvas& scratch, const
 }
 
 SvgBuffer zero_buffer(int32_t width, int32_t height) {
-    return std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+    return std::make_shared<SvgBytes>(size_t(width) * size_t(height));
 }
 
 }  // namespace
@@ -331,14 +414,14 @@ SvgBuffer build_clip_buffer(const SvgNode& clip_path, const SvgState& state, con
     SvgCanvas scratch(width, height);
     const SvgNode& root = vp.root ? *vp.root : clip_path;
     for (const auto& child : clip_path.children) draw_clip_shape(*child, m, scratch, root, rule, 0, vp.use_count);
-    return std::make_shared<std::vector<uint8_t>>(std::move(scratch.coverage));
+    return std::make_shared<SvgBytes>(std::move(scratch.coverage));
 }
 
 SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const SvgNode& element, SvgViewport& vp,
                             int32_t width, int32_t height) {
     // A mask met again inside its own content is ignored.
     if (has_active(vp, &mask) || vp.servers.size() >= kSvgServerNesting) return nullptr;
-    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height), 0);
+    auto buffer = std::make_shared<SvgBytes>(size_t(width) * size_t(height));
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     const bool ok = vp.root && element_bounds(element, SvgMatrix(), x0, y0, x1, y1, *vp.root, 0, vp.use_count);
     const float bw = x1 - x0, bh = y1 - y0;

@@ -12,9 +12,7 @@ void SvgCanvas::mark_pixel(int32_t x, int32_t y) {
     cover_span(x, x + 1, y);
 }
 
-void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
-    if (x0 >= x1) return;
-    std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0, uint8_t(1));
+void SvgCanvas::grow_cover_bounds(int32_t x0, int32_t x1, int32_t y) {
     if (cover_x0 >= cover_x1) {
         cover_x0 = x0;
         cover_y0 = y;
@@ -26,6 +24,12 @@ void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
     cover_y0 = std::min(cover_y0, y);
     cover_x1 = std::max(cover_x1, x1);
     cover_y1 = std::max(cover_y1, y + 1);
+}
+
+void SvgCanvas::cover_span(int32_t x0, int32_t x1, int32_t y) {
+    if (x0 >= x1) return;
+    std::fill_n(coverage.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(x0)), x1 - x0, uint8_t(1));
+    grow_cover_bounds(x0, x1, y);
 }
 
 void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool even_odd) {
@@ -41,36 +45,70 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
     if (!any) return;
     const int32_t r0 = int32_t(std::clamp(std::floor(lo), 0.0f, float(height)));
     const int32_t r1 = int32_t(std::clamp(std::ceil(hi), 0.0f, float(height)));
+    if (r0 >= r1) return;
+    struct Edge {
+        SvgPoint a, b;
+        float ylo, yhi;
+    };
+    // The edges in path order, so each row meets its crossings in the same
+    // order whichever band of rows it falls in.
+    std::vector<Edge> edges;
+    for (const auto& c : contours) {
+        const size_t n = c.points.size();
+        if (n < 2) continue;
+        for (size_t j = 0; j < n; ++j) {
+            const SvgPoint a = c.points[j], b = c.points[(j + 1) % n];
+            if (a.y == b.y) continue;
+            edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
+        }
+    }
     struct Crossing {
         float x;
         int winding;
     };
-    std::vector<Crossing> xs;
-    for (int32_t r = r0; r < r1; ++r) {
-        const float yc = float(r) + 0.5f;
-        xs.clear();
-        for (const auto& c : contours) {
-            const size_t n = c.points.size();
-            if (n < 2) continue;
-            for (size_t j = 0; j < n; ++j) {
-                const SvgPoint a = c.points[j], b = c.points[(j + 1) % n];
-                if (a.y == b.y) continue;
-                const float ylo = std::min(a.y, b.y), yhi = std::max(a.y, b.y);
-                if (ylo <= yc && yhi > yc)
+    // Each row's covered extent, merged into the bounds once the rows are done.
+    std::vector<int32_t> row_x0(size_t(r1 - r0), 0), row_x1(size_t(r1 - r0), 0);
+    svg_for_rows(r0, r1, uint64_t(edges.size()) * 4 + 16, [&](int32_t y0, int32_t y1) {
+        const float band_lo = float(y0) + 0.5f, band_hi = float(y1 - 1) + 0.5f;
+        std::vector<const Edge*> band;
+        for (const Edge& e : edges)
+            if (e.ylo <= band_hi && e.yhi > band_lo) band.push_back(&e);
+        std::vector<Crossing> xs;
+        for (int32_t r = y0; r < y1; ++r) {
+            const float yc = float(r) + 0.5f;
+            xs.clear();
+            for (const Edge* e : band) {
+                const SvgPoint a = e->a, b = e->b;
+                if (e->ylo <= yc && e->yhi > yc)
                     xs.push_back({a.x + (yc - a.y) / (b.y - a.y) * (b.x - a.x), b.y > a.y ? 1 : -1});
             }
+            std::sort(xs.begin(), xs.end(), [](const Crossing& p, const Crossing& q) { return p.x < q.x; });
+            int32_t ext0 = 0, ext1 = 0;
+            uint8_t* row = coverage.data() + size_t(r) * size_t(width);
+            int sum = 0;
+            for (size_t k = 1; k < xs.size(); ++k) {
+                sum += xs[k - 1].winding;
+                const bool inside = even_odd ? (k % 2) == 1 : sum != 0;
+                if (!inside) continue;
+                const int32_t c0 = int32_t(std::clamp(std::ceil(xs[k - 1].x - 0.5f), 0.0f, float(width)));
+                const int32_t c1 = int32_t(std::clamp(std::ceil(xs[k].x - 0.5f), 0.0f, float(width)));
+                if (c0 >= c1) continue;
+                std::fill(row + c0, row + c1, uint8_t(1));
+                if (ext0 >= ext1) {
+                    ext0 = c0;
+                    ext1 = c1;
+                } else {
+                    ext0 = std::min(ext0, c0);
+                    ext1 = std::max(ext1, c1);
+                }
+            }
+            row_x0[size_t(r - r0)] = ext0;
+            row_x1[size_t(r - r0)] = ext1;
         }
-        std::sort(xs.begin(), xs.end(), [](const Crossing& p, const Crossing& q) { return p.x < q.x; });
-        int sum = 0;
-        for (size_t k = 1; k < xs.size(); ++k) {
-            sum += xs[k - 1].winding;
-            const bool inside = even_odd ? (k % 2) == 1 : sum != 0;
-            if (!inside) continue;
-            const float c0 = std::clamp(std::ceil(xs[k - 1].x - 0.5f), 0.0f, float(width));
-            const float c1 = std::clamp(std::ceil(xs[k].x - 0.5f), 0.0f, float(width));
-            cover_span(int32_t(c0), int32_t(c1), r);
-        }
-    }
+    });
+    for (int32_t r = r0; r < r1; ++r)
+        if (row_x0[size_t(r - r0)] < row_x1[size_t(r - r0)])
+            grow_cover_bounds(row_x0[size_t(r - r0)], row_x1[size_t(r - r0)], r);
 }
 
 void SvgCanvas::cover_disc(float cx, float cy, float radius) {
@@ -131,23 +169,6 @@ void stroke_contours(SvgCanvas& canvas, const std::vector<SvgContour>& contours,
         canvas.cover_disc(p.back().x, p.back().y, h);
         if (c.closed && p.size() >= 3) stroke_segment(canvas, p.back(), p.front(), h);
     }
-}
-
-void svg_blend(SvgCanvas& canvas, size_t index, uint32_t s, float factor) {
-    const uint32_t a = svg_round_byte(float(s >> 24) * factor);
-    if (a == 0) return;
-    const uint32_t n = (s & 0x00FFFFFFu) | (a << 24);
-    uint32_t& d = canvas.pixels[index];
-    if (a >= 255 || (d >> 24) == 0) {
-        d = n;
-        return;
-    }
-    const float sa = float(a) / 255.0f, da = float(d >> 24) / 255.0f, k = 1 - sa, oa = k * da + sa;
-    auto channel = [&](int shift) {
-        const float dc = float((d >> shift) & 0xFF), sc = float((n >> shift) & 0xFF);
-        return svg_round_byte((dc * da * k + sc * sa) / oa) << shift;
-    };
-    d = (svg_round_byte(oa * 255) << 24) | channel(16) | channel(8) | channel(0);
 }
 
 }  // namespace ovex::userland::velth

@@ -121,13 +121,15 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
         }
         if (filter) {
             if (!take_scratch(vp, scratch)) return;
-            SvgCanvas layer(canvas.width, canvas.height);
+            const size_t n = size_t(canvas.width) * size_t(canvas.height);
+            SvgCanvas layer(canvas.width, canvas.height, vp.images ? vp.images->take(n) : SvgPixels(n));
             parent_state.in_filter = 1;
             parent_state.clip = nullptr;
             parent_state.mask = nullptr;
             render_element(layer, el, parent_state, vp, depth, used);
             layer.apply_filter(*filter, st, el, vp);
             canvas.composite_layer(layer, st);
+            if (vp.images) vp.images->give(std::move(layer.pixels), layer.width, layer.height, layer.drawn);
             return;
         }
     }
@@ -193,29 +195,58 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.height = vb[3];
     int64_t scratch_budget = kSvgScratchBudget;
     vp.scratch_budget = &scratch_budget;
+    SvgImagePool images;
+    vp.images = &images;
     render_element(canvas, root, st, vp, 0, false);
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);
     const uint32_t ss = uint32_t(s * s);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint32_t as = 0;
-            uint64_t rs = 0, gs = 0, bs = 0;
-            for (int j = 0; j < s; ++j)
-                for (int i = 0; i < s; ++i) {
-                    const uint32_t p = canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
-                    const uint32_t a = p >> 24;
-                    if (a == 0) continue;
-                    as += a;
-                    rs += uint64_t((p >> 16) & 0xFF) * a;
-                    gs += uint64_t((p >> 8) & 0xFF) * a;
-                    bs += uint64_t(p & 0xFF) * a;
+    // Outside what was drawn every sample is empty, and so is the picture.
+    const int ox0 = canvas.drawn[0] / s, oy0 = canvas.drawn[1] / s;
+    const int ox1 = std::min(width, (canvas.drawn[2] + s - 1) / s);
+    const int oy1 = std::min(height, (canvas.drawn[3] + s - 1) / s);
+    if (ox0 >= ox1) return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
+    svg_for_rows(oy0, oy1, uint64_t(ox1 - ox0) * ss, [&](int32_t row0, int32_t row1) {
+        for (int y = row0; y < row1; ++y)
+            for (int x = ox0; x < ox1; ++x) {
+                // Nine equal samples average to themselves.
+                if (s == 3) {
+                    const uint32_t* p0 = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width) + size_t(x * 3);
+                    const uint32_t* p1 = p0 + canvas.width;
+                    const uint32_t* p2 = p1 + canvas.width;
+                    const uint32_t v = p0[0];
+                    if (((p0[1] ^ v) | (p0[2] ^ v) | (p1[0] ^ v) | (p1[1] ^ v) | (p1[2] ^ v) | (p2[0] ^ v) |
+                         (p2[1] ^ v) | (p2[2] ^ v)) == 0) {
+                        if (v >> 24) out[size_t(y) * size_t(width) + size_t(x)] = v;
+                        continue;
+                    }
                 }
-            const uint32_t a = as / ss;
-            if (as == 0 || a == 0) continue;
-            out[size_t(y) * size_t(width) + size_t(x)] =
-                (a << 24) | (uint32_t(rs / as) << 16) | (uint32_t(gs / as) << 8) | uint32_t(bs / as);
-        }
+                // At most 9 x 255 x 255 in a sum: 32 bits hold it, and divide faster.
+                uint32_t as = 0, rs = 0, gs = 0, bs = 0;
+                // Samples that are empty or all one colour (a shape's edge over
+                // nothing) average to that colour: no division needed.
+                uint32_t only = 0;
+                bool one_colour = true;
+                for (int j = 0; j < s; ++j)
+                    for (int i = 0; i < s; ++i) {
+                        const uint32_t p =
+                            canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
+                        const uint32_t a = p >> 24;
+                        if (a == 0) continue;
+                        if (only == 0) only = p;
+                        else if (p != only) one_colour = false;
+                        as += a;
+                        rs += ((p >> 16) & 0xFF) * a;
+                        gs += ((p >> 8) & 0xFF) * a;
+                        bs += (p & 0xFF) * a;
+                    }
+                const uint32_t a = as / ss;
+                if (as == 0 || a == 0) continue;
+                out[size_t(y) * size_t(width) + size_t(x)] =
+                    one_colour ? (a << 24) | (only & 0x00FFFFFFu)
+                               : (a << 24) | ((rs / as) << 16) | ((gs / as) << 8) | (bs / as);
+            }
+    });
     return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
 }
 
