@@ -33,6 +33,9 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_anim", 4, 4, &bi_r3d_anim},
         {"r3d_sky", 4, 4, &bi_r3d_sky},
         {"r3d_probe", 3, 3, &bi_r3d_probe},
+        {"r3d_lines", 4, 5, &bi_r3d_lines},
+        {"r3d_points", 4, 5, &bi_r3d_points},
+        {"r3d_project", 4, 4, &bi_r3d_project},
     };
     register_rows(vm, rows);
 }
