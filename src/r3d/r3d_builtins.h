@@ -39,6 +39,7 @@ VELTH_R3D_BUILTIN(r3d_lines)
 VELTH_R3D_BUILTIN(r3d_points)
 VELTH_R3D_BUILTIN(r3d_project)
 VELTH_R3D_BUILTIN(r3d_boxes)
+VELTH_R3D_BUILTIN(r3d_pick)
 #undef VELTH_R3D_BUILTIN
 
 // The same copy as canvas_draw_r3d, for native callers (the after step of

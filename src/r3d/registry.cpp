@@ -37,6 +37,7 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_points", 4, 5, &bi_r3d_points},
         {"r3d_project", 4, 4, &bi_r3d_project},
         {"r3d_boxes", 4, 4, &bi_r3d_boxes},
+        {"r3d_pick", 4, 4, &bi_r3d_pick},
     };
     register_rows(vm, rows);
 }
