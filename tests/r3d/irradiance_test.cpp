@@ -124,15 +124,20 @@ TEST(R3dIrradiance, BakeUnderAUniformSky) {
 TEST(R3dIrradiance, ABuriedProbeComesBackDark) {
     if (!draws_back_faces<R3dTarget>(0)) GTEST_SKIP() << "targets on this build cull back faces";
     velth_test::ScriptVm s;
+    // A closed cube 4 m across, wound outward, around the first probe.
     eval(s, "let t = r3d_target(8, 8, {hdr: true})\n"
-            "r3d_mesh(t, 1, [{kind: \"ellipsoid\", c: [0, 0, 0], r: [2, 2, 2], col: 0xFFFFFF}], "
-            "{rest: [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0], cell: 0.25})\n"
+            "let xs = [-2, -2, -2, -2, 2, 2, -2, 2, -2, -2, -2, -2, -2, -2, 2, -2, 2, 2, 2, -2, -2, 2, 2, -2, 2, 2, 2, "
+            "2, -2, -2, 2, 2, 2, 2, -2, 2, -2, -2, -2, 2, -2, 2, -2, -2, 2, -2, -2, -2, 2, -2, -2, 2, -2, 2, -2, 2, "
+            "-2, -2, 2, 2, 2, 2, 2, -2, 2, -2, 2, 2, 2, 2, 2, -2, -2, -2, -2, 2, 2, -2, 2, -2, -2, -2, -2, -2, -2, "
+            "2, -2, 2, 2, -2, -2, -2, 2, 2, -2, 2, 2, 2, 2, -2, -2, 2, 2, 2, 2, -2, 2, 2]\n"
+            "let b = bytes(len(xs) * 4)\nfor i in range(len(xs)) { bytes_set(b, i * 4, \"f32le\", xs[i]) }\n"
+            "r3d_model(t, 1, {nodes: [{}], prims: [{positions: b}]})\n"
             "let data = r3d_bake_irradiance(t, {corner: [0, 0, 0], cell: [10, 1, 1], count: [2, 1, 1]}, 1, 100, "
-            "[{mesh: 1, x: 0, y: 0, z: 0}])\n1");
+            "[{model: 1, x: 0, y: 0, z: 0}])\n1");
     const TensorObj* d = tensor_of(*s.vm->get_global("data"));
     ASSERT_TRUE(d);
     for (int k = 0; k < 28; ++k) EXPECT_EQ(d->data[static_cast<size_t>(k)], 0.0f) << k;
-    // The probe outside the mesh is lit.
+    // The probe outside the cube is lit.
     EXPECT_EQ(d->data[28 + 27], 1.0f);
 }
 
