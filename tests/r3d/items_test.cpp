@@ -231,6 +231,11 @@ TEST(R3dItems, CountsOptionsAndPickRecords) {
         {"r3d_lines(t, tensor_from([[5, -1, 0, 5, 1, 0, 1, 1, 1, 1, 0, 0]]), cam, 90, {min_px: 1})\n"
          "stats()[4] > 0",
          "true"},
+        // A piece with an end some 100,000 pixels off screen still draws
+        // its visible part.
+        {"r3d_lines(t, tensor_from([[0.06, 400, 0, 10, -1, 0, 1, 1, 1, 1, 0, 0]]), cam, 90, {min_px: 2})\n"
+         "stats()[4] > 20",
+         "true"},
         // Messages.
         {"r3d_points(t, [1], cam, 90)",
          "error: r3d_points() wants a tensor [N, 8] or [N, 9] (tensor_from), got a list"},
