@@ -40,41 +40,40 @@ struct Lane {
     int64_t count = 0;
 };
 
-struct Paint {
-    float lin[3];
-    double c[3];
-};
-
 struct Raster {
     R3dTarget& t;
     const std::vector<LItem>& items;
     const std::vector<LPiece>& pieces;
     const LOpts& opts;
     bool hdr;
-    std::vector<Paint> paint;
+    // The items' colours in linear light, three a item; HDR targets only.
+    std::vector<float> linear;
 
-    // Blends item colour with weight o into pixel i (band pixel bp for the
-    // "add" accumulator).
-    inline void blend(Lane& L, const Paint& p, size_t i, size_t bp, double o) {
+    // Blends item idx's colour with weight o into pixel i (band pixel bp
+    // for the "add" accumulator).
+    inline void blend(Lane& L, uint32_t idx, size_t i, size_t bp, double o) {
+        const LItem& it = items[idx];
+        const double c[3] = {it.r, it.g, it.b};
+        const float* lin = hdr ? &linear[3 * static_cast<size_t>(idx)] : nullptr;
         if (opts.blend_add) {
             float* a = &L.acc[bp * 3];
             if (hdr) {
-                for (int k = 0; k < 3; ++k) a[k] += static_cast<float>(p.lin[k] * o);
+                for (int k = 0; k < 3; ++k) a[k] += static_cast<float>(lin[k] * o);
             } else {
-                for (int k = 0; k < 3; ++k) a[k] += static_cast<float>(p.c[k] * 255.0 * o);
+                for (int k = 0; k < 3; ++k) a[k] += static_cast<float>(c[k] * 255.0 * o);
             }
             return;
         }
         if (hdr) {
             float* h = &t.hdr_color[i * 3];
-            for (int k = 0; k < 3; ++k) h[k] = static_cast<float>(h[k] * (1 - o) + p.lin[k] * o);
+            for (int k = 0; k < 3; ++k) h[k] = static_cast<float>(h[k] * (1 - o) + lin[k] * o);
             return;
         }
         const uint32_t old = t.color[i];
         uint32_t out = 0;
         for (int k = 0; k < 3; ++k) {
             const double oc = static_cast<double>(old >> (16 - 8 * k) & 0xFF);
-            const double v = std::floor(oc * (1 - o) + p.c[k] * 255.0 * o + 0.5);
+            const double v = std::floor(oc * (1 - o) + c[k] * 255.0 * o + 0.5);
             out |= static_cast<uint32_t>(std::clamp(v, 0.0, 255.0)) << (16 - 8 * k);
         }
         t.color[i] = out;
@@ -105,7 +104,7 @@ struct Raster {
                 const double o = cov * it.alpha;
                 if (o > 0) {
                     ++L.count;
-                    blend(L, paint[idx], i, static_cast<size_t>((py - top) * W + px), o);
+                    blend(L, idx, i, static_cast<size_t>((py - top) * W + px), o);
                 }
             }
         }
@@ -172,7 +171,7 @@ struct Raster {
                 const double o = alpha_factor[pass] * it.alpha * cov;
                 if (o > 0) {
                     ++L.count;
-                    blend(L, paint[idx], i, bp, o);
+                    blend(L, idx, i, bp, o);
                 }
             }
         }
@@ -209,24 +208,45 @@ void draw_items_on_cpu(R3dTarget& t, const std::vector<LItem>& items,
     const int64_t W = t.width, H = t.height;
     if (W <= 0 || H <= 0) return;
     const int64_t bands = (H + 15) / 16;
+    // Band lists in drawing order: stretches of the order are sorted into
+    // bands side by side, then each band joins its stretches in order.
+    const uint64_t N = order.size();
+    const uint64_t stretches = std::clamp<uint64_t>(N / 16384, 1, 64);
+    std::vector<std::vector<std::vector<uint32_t>>> part(
+        stretches, std::vector<std::vector<uint32_t>>(static_cast<size_t>(bands)));
+    velth_for_chunks(stretches, 1, N * 8, [&](uint64_t c0, uint64_t c1, uint64_t) {
+        for (uint64_t c = c0; c < c1; ++c)
+            for (uint64_t k = c * N / stretches; k < (c + 1) * N / stretches; ++k) {
+                const uint32_t idx = order[k];
+                const LItem& it = items[idx];
+                if (std::ceil(it.y_max) < 0 || std::floor(it.y_min) > H - 1 || std::ceil(it.x_max) < 0 ||
+                    std::floor(it.x_min) > W - 1)
+                    continue;
+                const int64_t b0 = std::max<int64_t>(pix(std::floor(it.y_min)), 0) / 16;
+                const int64_t b1 = std::min<int64_t>(pix(std::ceil(it.y_max)), H - 1) / 16;
+                for (int64_t b = b0; b <= b1; ++b) part[c][static_cast<size_t>(b)].push_back(idx);
+            }
+    });
     std::vector<std::vector<uint32_t>> band_items(static_cast<size_t>(bands));
-    for (uint32_t idx : order) {
-        const LItem& it = items[idx];
-        if (std::ceil(it.y_max) < 0 || std::floor(it.y_min) > H - 1 || std::ceil(it.x_max) < 0 ||
-            std::floor(it.x_min) > W - 1)
-            continue;
-        const int64_t b0 = std::max<int64_t>(pix(std::floor(it.y_min)), 0) / 16;
-        const int64_t b1 = std::min<int64_t>(pix(std::ceil(it.y_max)), H - 1) / 16;
-        for (int64_t b = b0; b <= b1; ++b) band_items[static_cast<size_t>(b)].push_back(idx);
-    }
-    Raster R{t, items, pieces, opts, t.hdr && t.hdr_color.size() == static_cast<size_t>(W * H * 3), {}};
-    R.paint.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const double c[3] = {items[i].r, items[i].g, items[i].b};
-        for (int k = 0; k < 3; ++k) {
-            R.paint[i].c[k] = c[k];
-            R.paint[i].lin[k] = srgb_to_linear(c[k]);
+    velth_for_chunks(static_cast<uint64_t>(bands), 1, N * 2, [&](uint64_t b0, uint64_t b1, uint64_t) {
+        for (uint64_t b = b0; b < b1; ++b) {
+            size_t total = 0;
+            for (uint64_t c = 0; c < stretches; ++c) total += part[c][b].size();
+            band_items[b].reserve(total);
+            for (uint64_t c = 0; c < stretches; ++c)
+                band_items[b].insert(band_items[b].end(), part[c][b].begin(), part[c][b].end());
         }
+    });
+    Raster R{t, items, pieces, opts, t.hdr && t.hdr_color.size() == static_cast<size_t>(W * H * 3), {}};
+    if (R.hdr) {
+        R.linear.resize(items.size() * 3);
+        velth_for_chunks(items.size(), 4096, items.size() * 16, [&](uint64_t i0, uint64_t i1, uint64_t) {
+            for (uint64_t i = i0; i < i1; ++i) {
+                R.linear[3 * i] = srgb_to_linear(items[i].r);
+                R.linear[3 * i + 1] = srgb_to_linear(items[i].g);
+                R.linear[3 * i + 2] = srgb_to_linear(items[i].b);
+            }
+        });
     }
     const size_t lanes = static_cast<size_t>(chunk_worker_count()) + 1;
     std::vector<Lane> lane(lanes);
