@@ -192,8 +192,8 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
     R3dTarget& t = *s.target;
     const uint64_t n = s.count, cols = s.cols, seg = static_cast<uint64_t>(s.opts.segments);
     const float* data = s.rows->data.data();
-    std::vector<LItem> items(n);
-    std::vector<LPiece> slots(n * seg);
+    ItemList items(n);
+    PieceList slots(n * seg);
     std::vector<uint32_t> clips(n, 0);
     std::vector<uint8_t> skipped(n, 0);
     const ItemView& V = s.view;
@@ -209,6 +209,8 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
                 continue;
             }
             LItem& it = items[i];
+            it.first_piece = 0;
+            it.x = it.y = it.radius = it.inv_z = 0;
             it.row = row;
             it.row_len = static_cast<uint32_t>(cols);
             it.r = clamp01(row[6]);
@@ -268,8 +270,8 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
             it.key = made ? key_sum / (2.0 * made) : 0.0;
         }
     });
-    std::vector<LItem> drawn;
-    std::vector<LPiece> pieces;
+    ItemList drawn;
+    PieceList pieces;
     drawn.reserve(n);
     for (uint64_t i = 0; i < n; ++i) {
         if (skipped[i]) {
@@ -296,27 +298,49 @@ Value bi_r3d_points(Vm&, std::vector<Value>& args, std::string& err) {
     R3dTarget& t = *s.target;
     const uint64_t n = s.count, cols = s.cols;
     const float* data = s.rows->data.data();
-    std::vector<LItem> items(n);
-    // 0 drawn, 1 skipped, 2 behind the camera.
-    std::vector<uint8_t> mark(n, 0);
     const ItemView& V = s.view;
     const LOpts& O = s.opts;
-    velth_for_chunks(n, 1024, n * 32, [&](uint64_t b, uint64_t e, uint64_t) {
+    // 0 drawn, 1 skipped, 2 behind the camera.
+    auto mark_of = [&](const float* row, double& right, double& up, double& depth) {
+        for (int k = 0; k < 8; ++k)
+            if (!std::isfinite(row[k])) return 1;
+        V.to_camera(row[0], row[1], row[2], right, up, depth);
+        return depth < item_near ? 2 : 0;
+    };
+    // A first pass counts each chunk's drawn rows, so that the second
+    // writes every item straight to its place in row order.
+    constexpr uint64_t chunk = 1024;
+    const uint64_t chunks = (n + chunk - 1) / chunk;
+    std::vector<uint64_t> drawn(chunks, 0), skipped(chunks, 0), behind(chunks, 0);
+    velth_for_chunks(n, chunk, n * 16, [&](uint64_t b, uint64_t e, uint64_t) {
+        uint64_t counts[3] = {0, 0, 0};
+        for (uint64_t i = b; i < e; ++i) {
+            double right, up, depth;
+            ++counts[mark_of(data + i * cols, right, up, depth)];
+        }
+        drawn[b / chunk] = counts[0];
+        skipped[b / chunk] = counts[1];
+        behind[b / chunk] = counts[2];
+    });
+    std::vector<uint64_t> first(chunks, 0);
+    size_t kept = 0;
+    for (uint64_t c = 0; c < chunks; ++c) {
+        first[c] = kept;
+        kept += drawn[c];
+        t.skipped += static_cast<int64_t>(skipped[c]);
+        t.filled += static_cast<int64_t>(drawn[c] + behind[c]);
+        t.clipped += static_cast<int64_t>(behind[c]);
+    }
+    ItemList items(kept);
+    velth_for_chunks(n, chunk, n * 32, [&](uint64_t b, uint64_t e, uint64_t) {
+        uint64_t at = first[b / chunk];
         for (uint64_t i = b; i < e; ++i) {
             const float* row = data + i * cols;
-            bool finite = true;
-            for (int k = 0; k < 8; ++k) finite = finite && std::isfinite(row[k]);
-            if (!finite) {
-                mark[i] = 1;
-                continue;
-            }
             double right, up, depth;
-            V.to_camera(row[0], row[1], row[2], right, up, depth);
-            if (depth < item_near) {
-                mark[i] = 2;
-                continue;
-            }
-            LItem& it = items[i];
+            if (mark_of(row, right, up, depth) != 0) continue;
+            LItem& it = items[at++];
+            it.first_piece = 0;
+            it.piece_count = 0;
             it.row = row;
             it.row_len = static_cast<uint32_t>(cols);
             it.r = clamp01(row[3]);
@@ -335,23 +359,8 @@ Value bi_r3d_points(Vm&, std::vector<Value>& args, std::string& err) {
             it.y_max = it.y + (it.radius + 1);
         }
     });
-    size_t kept = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (mark[i] == 1) {
-            ++t.skipped;
-            continue;
-        }
-        ++t.filled;
-        if (mark[i] == 2) {
-            ++t.clipped;
-            continue;
-        }
-        if (kept != i) items[kept] = items[i];
-        ++kept;
-    }
-    items.resize(kept);
     t.tris = static_cast<int64_t>(kept);
-    std::vector<LPiece> none;
+    PieceList none;
     return draw_items(t, items, none, O, true, start);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value/value.h"
@@ -28,18 +29,42 @@ struct LOpts {
     double max_px = 0;  // 0: no limit
 };
 
-// One line or point to draw.
+// One line or point to draw. Its fields are left unset when it is made:
+// the row kernels fill every field of the items they keep.
 struct LItem {
-    uint32_t first_piece = 0;
-    uint32_t piece_count = 0;
-    double x = 0, y = 0, radius = 0, inv_z = 0;
-    double r = 0, g = 0, b = 0, alpha = 0;
-    int32_t id = 0;
-    double key = 0;  // larger is nearer
-    double x_min = 0, x_max = -1, y_min = 0, y_max = -1;
-    const float* row = nullptr;
-    uint32_t row_len = 0;
+    uint32_t first_piece;
+    uint32_t piece_count;
+    double x, y, radius, inv_z;
+    double r, g, b, alpha;
+    int32_t id;
+    double key;  // larger is nearer
+    double x_min, x_max, y_min, y_max;
+    const float* row;
+    uint32_t row_len;
 };
+
+// Vectors whose new elements are left unset, so that a million of them
+// cost no serial pass over fresh memory before the parallel kernels touch
+// them.
+template <class T>
+struct unset_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = unset_allocator<U>;
+    };
+    unset_allocator() = default;
+    template <class U>
+    unset_allocator(const unset_allocator<U>&) noexcept {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using ItemList = std::vector<LItem, unset_allocator<LItem>>;
+using PieceList = std::vector<LPiece, unset_allocator<LPiece>>;
 
 // The camera and screen mapping of one call.
 struct ItemView {
@@ -83,13 +108,13 @@ double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_c
 // Orders the items far to near (ties by their rows), rasterises them into
 // the target, records those with ids for picking and returns the target's
 // "filled" count.
-Value draw_items(R3dTarget& t, std::vector<LItem>& items, std::vector<LPiece>& pieces,
+Value draw_items(R3dTarget& t, ItemList& items, PieceList& pieces,
                  const LOpts& opts, bool points, std::chrono::steady_clock::time_point start);
 
 // The drawing order: item indices by key ascending, equal keys by their
 // rows' values, then by index.
-std::vector<uint32_t> item_order(const std::vector<LItem>& items);
-bool item_row_less(const std::vector<LItem>& items, uint32_t a, uint32_t b);
+std::vector<uint32_t> item_order(const ItemList& items);
+bool item_row_less(const ItemList& items, uint32_t a, uint32_t b);
 
 // Cuts a piece with an end beyond reach to the screen widened by its pad;
 // a piece left with nothing is moved off screen.

@@ -42,8 +42,8 @@ struct Lane {
 
 struct Raster {
     R3dTarget& t;
-    const std::vector<LItem>& items;
-    const std::vector<LPiece>& pieces;
+    const ItemList& items;
+    const PieceList& pieces;
     const LOpts& opts;
     bool hdr;
     // The items' colours in linear light, three a item; HDR targets only.
@@ -202,8 +202,8 @@ struct Raster {
     }
 };
 
-void draw_items_on_cpu(R3dTarget& t, const std::vector<LItem>& items,
-                       const std::vector<LPiece>& pieces, const LOpts& opts, bool points,
+void draw_items_on_cpu(R3dTarget& t, const ItemList& items,
+                       const PieceList& pieces, const LOpts& opts, bool points,
                        const std::vector<uint32_t>& order) {
     const int64_t W = t.width, H = t.height;
     if (W <= 0 || H <= 0) return;
@@ -278,7 +278,7 @@ void draw_items_on_cpu(R3dTarget& t, const std::vector<LItem>& items,
 
 }  // namespace
 
-bool item_row_less(const std::vector<LItem>& items, uint32_t a, uint32_t b) {
+bool item_row_less(const ItemList& items, uint32_t a, uint32_t b) {
     const LItem& A = items[a];
     const LItem& B = items[b];
     const uint32_t n = std::min(A.row_len, B.row_len);
@@ -290,7 +290,7 @@ bool item_row_less(const std::vector<LItem>& items, uint32_t a, uint32_t b) {
     return a < b;
 }
 
-std::vector<uint32_t> item_order(const std::vector<LItem>& items) {
+std::vector<uint32_t> item_order(const ItemList& items) {
     const uint64_t N = items.size();
     std::vector<KeyIndex> a(N), b(N);
     for (uint64_t i = 0; i < N; ++i) a[i] = {items[i].key, static_cast<uint32_t>(i)};
@@ -376,7 +376,7 @@ LPiece clip_piece_to_screen(const LPiece& p, int32_t width, int32_t height, doub
     return out;
 }
 
-Value draw_items(R3dTarget& t, std::vector<LItem>& items, std::vector<LPiece>& pieces,
+Value draw_items(R3dTarget& t, ItemList& items, PieceList& pieces,
                  const LOpts& opts, bool points, std::chrono::steady_clock::time_point start) {
     const auto begin = std::chrono::steady_clock::now();
     t.setup_ms = ms_between(start, begin);

@@ -32,10 +32,11 @@ struct R3dLight {
 };
 
 // One straight screen piece of a drawn line: start and end in pixels
-// (y down), 1 / view depth and half the stroke width at each end.
+// (y down), 1 / view depth and half the stroke width at each end. Left
+// unset when made, as the drawing fills millions of them in parallel.
 struct LPiece {
-    double x0 = 0, y0 = 0, inv_z0 = 0, half_w0 = 0;
-    double x1 = 0, y1 = 0, inv_z1 = 0, half_w1 = 0;
+    double x0, y0, inv_z0, half_w0;
+    double x1, y1, inv_z1, half_w1;
 };
 // What the target keeps of every drawn line or point with an id, for
 // r3d_pick; a line's pieces are in the target's pick piece list.
