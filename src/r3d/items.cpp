@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 
@@ -191,6 +192,12 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     R3dTarget& t = *s.target;
     const uint64_t n = s.count, cols = s.cols, seg = static_cast<uint64_t>(s.opts.segments);
+    // Pieces are counted in 32 bits: a call may make at most that many.
+    if (n * seg > UINT32_MAX) {
+        err = "r3d_lines(): " + std::to_string(n) + " rows of " + std::to_string(seg) +
+              " segments make more than 4294967295 pieces";
+        return make_nil();
+    }
     const float* data = s.rows->data.data();
     ItemList items(n);
     PieceList slots(n * seg);
@@ -270,9 +277,10 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
             it.key = made ? key_sum / (2.0 * made) : 0.0;
         }
     });
-    ItemList drawn;
-    PieceList pieces;
-    drawn.reserve(n);
+    // Places in row order, then the drawn rows and their pieces copied
+    // there side by side.
+    std::vector<uint32_t> item_at(n), piece_at(n);
+    uint64_t kept = 0, piece_total = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (skipped[i]) {
             ++t.skipped;
@@ -280,12 +288,23 @@ Value bi_r3d_lines(Vm&, std::vector<Value>& args, std::string& err) {
         }
         ++t.filled;
         t.clipped += clips[i];
-        LItem it = items[i];
-        it.first_piece = static_cast<uint32_t>(pieces.size());
-        pieces.insert(pieces.end(), slots.begin() + static_cast<ptrdiff_t>(i * seg),
-                      slots.begin() + static_cast<ptrdiff_t>(i * seg + it.piece_count));
-        drawn.push_back(it);
+        item_at[i] = static_cast<uint32_t>(kept++);
+        piece_at[i] = static_cast<uint32_t>(piece_total);
+        piece_total += items[i].piece_count;
     }
+    ItemList drawn(kept);
+    PieceList pieces(piece_total);
+    velth_for_chunks(n, 256, piece_total * 8 + n * 8, [&](uint64_t b, uint64_t e, uint64_t) {
+        for (uint64_t i = b; i < e; ++i) {
+            if (skipped[i]) continue;
+            LItem& it = drawn[item_at[i]];
+            it = items[i];
+            it.first_piece = piece_at[i];
+            std::copy(slots.begin() + static_cast<ptrdiff_t>(i * seg),
+                      slots.begin() + static_cast<ptrdiff_t>(i * seg + it.piece_count),
+                      pieces.begin() + static_cast<ptrdiff_t>(piece_at[i]));
+        }
+    });
     t.tris = static_cast<int64_t>(pieces.size());
     return draw_items(t, drawn, pieces, O, false, start);
 }
