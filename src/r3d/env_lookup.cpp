@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "r3d/env_cube.h"
+#include "r3d/irradiance.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {
@@ -35,9 +36,20 @@ const R3dProbe* probe_at(const R3dTarget& t, const double p[3]) {
 
 }  // namespace
 
-bool irradiance_at(const R3dTarget&, const double[3], const double[3], double&, double[3]) {
-    // No irradiance grids are baked yet: the no-grid answer.
-    return false;
+bool irradiance_at(const R3dTarget& t, const double p[3], const double n[3], double& weight,
+                   double irradiance[3]) {
+    if (!t.frame_has_camera || t.irradiance_grids.empty()) return false;
+    // The grids stand in the world: the point and normal leave view space.
+    const auto& M = t.view_to_world;
+    double pw[3], nw[3];
+    for (int a = 0; a < 3; ++a) {
+        pw[a] = M[4 * a] * p[0] + M[4 * a + 1] * p[1] + M[4 * a + 2] * p[2] + M[4 * a + 3];
+        nw[a] = M[4 * a] * n[0] + M[4 * a + 1] * n[1] + M[4 * a + 2] * n[2];
+    }
+    const double l = std::sqrt(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
+    if (l > 1e-12)
+        for (double& c : nw) c /= l;
+    return irradiance_grid_lookup(t, pw, nw, weight, irradiance);
 }
 
 bool reflection_lookup(const R3dTarget& t, const double p[3], const double r[3], double roughness,

@@ -1,6 +1,5 @@
-// The light lookups that baked irradiance grids and reflection probes will
-// answer. This renderer bakes neither yet, so both answer none (false) and
-// the fills fall back to their own ambient terms.
+// The light lookups of irradiance grids and reflection probes; where
+// neither answers (false) the fills keep their own ambient terms.
 #pragma once
 
 namespace ovex::userland::velth {

@@ -319,8 +319,9 @@ Value bi_r3d_clear(Vm&, std::vector<Value>& args, std::string& err) {
         }
         t->hdr_dirty = true;
     }
-    t->line_items.clear();
-    t->point_items.clear();
+    std::fill(t->box_ids.begin(), t->box_ids.end(), 0u);
+    t->pick_items.clear();
+    t->pick_pieces.clear();
     return args[0];
 }
 

@@ -83,7 +83,7 @@ void fill_lit(R3dTarget& t, const TriPart& p, int32_t row_from, int32_t row_end,
     const bool unlit = (p.flags & tri_unlit) != 0;
     const bool bump = !textured && (p.flags & tri_bump) && sh.s < 1;
     const bool cascades = !t.cascade_maps.empty();
-    const bool grids = false;  // no irradiance grids in this renderer yet
+    const bool grids = t.frame_has_camera && !t.irradiance_grids.empty();
     const bool ids = t.ids_wanted && t.pixel_ids.size() == t.color.size();
     int32_t id_slot = -1, motion = -1;
     if (p.extra >= 0 && static_cast<size_t>(p.extra) < t.part_extras.size()) {

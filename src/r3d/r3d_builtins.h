@@ -35,6 +35,13 @@ VELTH_R3D_BUILTIN(r3d_fog)
 VELTH_R3D_BUILTIN(r3d_model)
 VELTH_R3D_BUILTIN(r3d_model_drop)
 VELTH_R3D_BUILTIN(r3d_anim)
+VELTH_R3D_BUILTIN(r3d_lines)
+VELTH_R3D_BUILTIN(r3d_points)
+VELTH_R3D_BUILTIN(r3d_project)
+VELTH_R3D_BUILTIN(r3d_boxes)
+VELTH_R3D_BUILTIN(r3d_pick)
+VELTH_R3D_BUILTIN(r3d_irradiance)
+VELTH_R3D_BUILTIN(r3d_bake_irradiance)
 #undef VELTH_R3D_BUILTIN
 
 // The same copy as canvas_draw_r3d, for native callers (the after step of

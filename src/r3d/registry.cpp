@@ -40,6 +40,13 @@ VELTH_STARTUP_CODE void register_r3d_builtins(Vm& vm) {
         {"r3d_post", 1, 1, &bi_r3d_post},
         {"r3d_grade", 1, 1, &bi_r3d_grade},
         {"r3d_motion", 1, 1, &bi_r3d_motion},
+        {"r3d_lines", 4, 5, &bi_r3d_lines},
+        {"r3d_points", 4, 5, &bi_r3d_points},
+        {"r3d_project", 4, 4, &bi_r3d_project},
+        {"r3d_boxes", 4, 4, &bi_r3d_boxes},
+        {"r3d_pick", 4, 4, &bi_r3d_pick},
+        {"r3d_irradiance", 2, 2, &bi_r3d_irradiance},
+        {"r3d_bake_irradiance", 5, 5, &bi_r3d_bake_irradiance},
     };
     register_rows(vm, rows);
 }

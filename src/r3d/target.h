@@ -33,13 +33,28 @@ struct R3dLight {
     uint8_t shadow = 0;
 };
 
-// Queued line and point items of the features.
+// One straight screen piece of a drawn line: start and end in pixels
+// (y down), 1 / view depth and half the stroke width at each end. Left
+// unset when made, as the drawing fills millions of them in parallel.
 struct LPiece {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    uint32_t color = 0;
+    double x0, y0, inv_z0, half_w0;
+    double x1, y1, inv_z1, half_w1;
 };
-struct LItem {
-    std::vector<LPiece> pieces;
+// What the target keeps of every drawn line or point with an id, for
+// r3d_pick; a line's pieces are in the target's pick piece list.
+struct PickItem {
+    int32_t kind = 0;  // 1 line, 2 point
+    int32_t id = 0;
+    double x = 0, y = 0, radius = 0, inv_z = 0;
+    uint32_t first_piece = 0;
+    uint32_t piece_count = 0;
+};
+// A regular lattice of light probes, each 9 RGB harmonics and a weight.
+struct IrradianceGrid {
+    double cx = 0, cy = 0, cz = 0;
+    double dx = 1, dy = 1, dz = 1;
+    int32_t nx = 1, ny = 1, nz = 1;
+    std::vector<float> data;  // 28 floats a probe, x fastest
 };
 
 // The physical atmosphere's settings; its tables are built by the frames
@@ -90,8 +105,14 @@ struct R3dTarget {
     const char* sky_on = "none";
     const char* blit_on = "none";
     const char* fog_on = "none";
-    std::vector<LItem> line_items;
-    std::vector<LItem> point_items;
+    // Lines and points drawn with ids since the last clear.
+    std::vector<PickItem> pick_items;
+    std::vector<LPiece> pick_pieces;
+    // The ids boxes wrote and the 1 / view depth they wrote them at; empty
+    // until boxes first come with ids.
+    std::vector<uint32_t> box_ids;
+    std::vector<float> box_id_depth;
+    std::vector<IrradianceGrid> irradiance_grids;
     // 5. Frame statistics.
     int64_t tris = 0, filled = 0, clipped = 0, pixels = 0, skipped = 0;
     double setup_ms = 0, fill_ms = 0, parts_ms = 0;
