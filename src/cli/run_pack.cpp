@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/compiled_cache.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
@@ -84,6 +85,9 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
 }
 
 int run_pack(const Pack& pack, const std::vector<std::string>& words) {
+    // The modules compiled at an earlier start of this very pack are read
+    // back rather than compiled again.
+    use_compiled_cache(pack.digest);
     if (!words.empty() && words[0] == "--web") {
         ovex::userland::velth::ServeOptions options;
         if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/compiler/compile.h"
 #include "core/files.h"
@@ -73,8 +74,28 @@ std::vector<size_t> find_alias_imports(const FnObj& fn) {
     return sites;
 }
 
-void set_operand(FnObj& fn, size_t pc, const std::string& name) {
-    size_t index = add_constant(fn, make_string(name));
+// The string constants of one function by text, the first of each (the one
+// add_constant would find), so renaming every global of a long module top
+// level does not scan its constant table once per site.
+struct StringConstants {
+    FnObj& fn;
+    std::unordered_map<std::string, size_t> index;
+    explicit StringConstants(FnObj& f) : fn(f) {
+        for (size_t i = 0; i < fn.constants.size(); i++)
+            if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
+    }
+    size_t of(const std::string& name) {
+        auto it = index.find(name);
+        if (it != index.end()) return it->second;
+        fn.constants.push_back(make_string(name));
+        index.emplace(name, fn.constants.size() - 1);
+        return fn.constants.size() - 1;
+    }
+};
+
+void set_operand(StringConstants& table, size_t pc, const std::string& name) {
+    FnObj& fn = table.fn;
+    size_t index = table.of(name);
     if (index > 0xFFFF) return;  // past the operand range: the name stays as it was
     fn.code[pc + 1] = static_cast<uint8_t>(index >> 8);
     fn.code[pc + 2] = static_cast<uint8_t>(index & 0xFF);
@@ -82,20 +103,24 @@ void set_operand(FnObj& fn, size_t pc, const std::string& name) {
 
 void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<std::string>& names) {
     std::vector<size_t> sites = find_alias_imports(fn);
+    StringConstants table(fn);
+    std::string native;
     for (size_t pc = 0; pc < fn.code.size(); pc += fn.instruction_length(pc)) {
         Opcode op = op_at(fn, pc);
         if (op == Opcode::CONST && std::find(sites.begin(), sites.end(), pc) != sites.end()) {
-            set_operand(fn, pc, ns + "::" + *string_constant(fn, read_u16(fn.code, pc + 1)));
+            set_operand(table, pc, ns + "::" + *string_constant(fn, read_u16(fn.code, pc + 1)));
             continue;
         }
         if (op != Opcode::GETGLOBAL && op != Opcode::SETGLOBAL && op != Opcode::DEFGLOBAL) continue;
         const std::string* name = string_constant(fn, read_u16(fn.code, pc + 1));
         if (!name) continue;
         if (names.count(*name)) {
-            set_operand(fn, pc, ns + "::" + *name);
-        } else if (op == Opcode::GETGLOBAL && vm.get_global("__native::" + *name)) {
+            set_operand(table, pc, ns + "::" + *name);
+        } else if (op == Opcode::GETGLOBAL) {
+            native.assign("__native::");
+            native += *name;
             // The module keeps reaching the builtin even if the program redefines the name.
-            set_operand(fn, pc, "__native::" + *name);
+            if (vm.get_global(native)) set_operand(table, pc, native);
         }
     }
     fn.global_slots.clear();

@@ -1,0 +1,56 @@
+// A packed program's compiled modules kept in the user's cache folder, so a
+// start compiles only what changed since the last one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/compiler/compile.h"
+
+namespace velth_cli {
+
+// One file per pack, named by the pack's digest. It also records which
+// runtime wrote it (the executable's size and time), and each module's
+// SHA-256 of its source; anything that does not match, or a file whose own
+// checksum fails, is ignored and written again.
+class CompiledCache final : public ovex::userland::velth::CompiledStore {
+public:
+    // `folder` is where the files live; `digest` the pack's 32-byte digest;
+    // `runtime` a text that differs whenever the executable does.
+    CompiledCache(std::string folder, std::string_view digest, std::string runtime);
+
+    std::shared_ptr<ovex::userland::velth::FnObj> find(const std::string& source_name,
+                                                       std::string_view source) override;
+    void keep(const std::string& source_name, std::string_view source,
+              const ovex::userland::velth::FnObj& fn) override;
+
+    // The file this cache reads and writes.
+    const std::string& path() const { return path_; }
+
+private:
+    struct Entry {
+        std::string source_hash;  // 32 bytes
+        std::string tree;         // encode_compiled's bytes
+    };
+    void load_locked();
+    void save_locked();
+
+    std::mutex mutex_;
+    std::string folder_, path_, runtime_;
+    bool loaded_ = false;
+    std::map<std::string, Entry> entries_;
+};
+
+// The runtime text for the executable at `path`: its size and last change
+// time; empty when it cannot be read.
+std::string runtime_identity(const std::string& path);
+
+// Installs a cache for this pack as the compiler's store for the rest of the
+// process, unless the pack has no digest or there is no cache folder.
+void use_compiled_cache(const std::string& pack_digest);
+
+}  // namespace velth_cli
