@@ -114,6 +114,9 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     }
     // The same registrations and settings as the tool's default Vm (every
     // family, all permissions, no step limit, machine code on), then the pack.
+    // The main module's top level, like an imported one's, runs once: without
+    // a loop it is interpreted rather than translated first.
+    if (!compiled.fn->has_loop()) compiled.fn->jit_tried = true;
     auto vm = std::make_unique<velth::Vm>();
     setup_tool_vm_default(*vm, words);
     install_bundle_builtins(*vm, pack);

@@ -80,11 +80,14 @@ std::vector<size_t> find_alias_imports(const FnObj& fn) {
 struct StringConstants {
     FnObj& fn;
     std::unordered_map<std::string, size_t> index;
-    explicit StringConstants(FnObj& f) : fn(f) {
-        for (size_t i = 0; i < fn.constants.size(); i++)
-            if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
-    }
+    bool built = false;  // made at the first rename: most functions have none
+    explicit StringConstants(FnObj& f) : fn(f) {}
     size_t of(const std::string& name) {
+        if (!built) {
+            built = true;
+            for (size_t i = 0; i < fn.constants.size(); i++)
+                if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
+        }
         auto it = index.find(name);
         if (it != index.end()) return it->second;
         fn.constants.push_back(make_string(name));
@@ -286,6 +289,9 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         vm.set_global(alias, result_value);
     }
 
+    // A top level without a loop runs once, straight through: interpreting
+    // it costs less than translating it to machine code first.
+    if (!top->has_loop()) top->jit_tried = true;
     // Run the module's top level once, from its own folder.
     const std::string saved_dir = vm.import_base_dir, saved_file = vm.module_path;
     vm.import_base_dir = dir_part(path);
