@@ -96,35 +96,54 @@ struct StringConstants {
     }
 };
 
-void set_operand(StringConstants& table, size_t pc, const std::string& name) {
-    FnObj& fn = table.fn;
-    size_t index = table.of(name);
-    if (index > 0xFFFF) return;  // past the operand range: the name stays as it was
+void write_operand(FnObj& fn, size_t pc, size_t index) {
     fn.code[pc + 1] = static_cast<uint8_t>(index >> 8);
     fn.code[pc + 2] = static_cast<uint8_t>(index & 0xFF);
+}
+
+// The operand a site gets for `name`: its constant, or `old` when that is
+// past the operand range (the name then stays as it was).
+size_t renamed_operand(StringConstants& table, size_t old, const std::string& name) {
+    size_t index = table.of(name);
+    return index > 0xFFFF ? old : index;
 }
 
 void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<std::string>& names) {
     std::vector<size_t> sites = find_alias_imports(fn);
     StringConstants table(fn);
     std::string native;
+    // A global is named at many sites of one function: each constant's new
+    // operand is worked out once for reads and once for writes.
+    constexpr uint32_t kUnknown = UINT32_MAX;
+    const size_t original = fn.constants.size();
+    std::vector<uint32_t> read_as(original, kUnknown), write_as(original, kUnknown);
     for (size_t pc = 0; pc < fn.code.size(); pc += fn.instruction_length(pc)) {
         Opcode op = op_at(fn, pc);
         if (op == Opcode::CONST && std::find(sites.begin(), sites.end(), pc) != sites.end()) {
-            set_operand(table, pc, ns + "::" + *string_constant(fn, read_u16(fn.code, pc + 1)));
+            const uint16_t k = read_u16(fn.code, pc + 1);
+            write_operand(fn, pc, renamed_operand(table, k, ns + "::" + *string_constant(fn, k)));
             continue;
         }
         if (op != Opcode::GETGLOBAL && op != Opcode::SETGLOBAL && op != Opcode::DEFGLOBAL) continue;
-        const std::string* name = string_constant(fn, read_u16(fn.code, pc + 1));
+        const uint16_t k = read_u16(fn.code, pc + 1);
+        std::vector<uint32_t>& memo = op == Opcode::GETGLOBAL ? read_as : write_as;
+        if (k < original && memo[k] != kUnknown) {
+            write_operand(fn, pc, memo[k]);
+            continue;
+        }
+        const std::string* name = string_constant(fn, k);
         if (!name) continue;
+        size_t to = k;
         if (names.count(*name)) {
-            set_operand(table, pc, ns + "::" + *name);
+            to = renamed_operand(table, k, ns + "::" + *name);
         } else if (op == Opcode::GETGLOBAL) {
             native.assign("__native::");
             native += *name;
             // The module keeps reaching the builtin even if the program redefines the name.
-            if (vm.get_global(native)) set_operand(table, pc, native);
+            if (vm.get_global(native)) to = renamed_operand(table, k, native);
         }
+        if (k < original) memo[k] = static_cast<uint32_t>(to);
+        write_operand(fn, pc, to);
     }
     fn.global_slots.clear();
     fn.global_slots_owner = 0;
