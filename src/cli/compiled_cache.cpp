@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "cli/pack.h"
 #include "core/compiler/compiled_form.h"
 #include "core/native_fs.h"
 #include "core/vm/bytecode.h"
@@ -84,9 +85,16 @@ std::string runtime_identity(const std::string& path) {
     return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
 }
 
-CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime)
-    : folder_(std::move(folder)), runtime_(std::move(runtime)) {
+CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime,
+                             const std::map<std::string, std::string>* own)
+    : folder_(std::move(folder)), runtime_(std::move(runtime)), own_(own) {
     path_ = folder_ + "/" + hex(digest) + ".bin";
+}
+
+bool CompiledCache::is_own(const std::string& source_name, std::string_view source) const {
+    if (!own_) return true;
+    auto it = own_->find(source_name);
+    return it != own_->end() && it->second == source;
 }
 
 void CompiledCache::load_locked() {
@@ -165,6 +173,7 @@ void CompiledCache::save_locked() {
 }
 
 std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+    if (!is_own(source_name, source)) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     if (!loaded_) load_locked();
     auto it = entries_.find(source_name);
@@ -176,6 +185,7 @@ std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name
 }
 
 void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
+    if (!is_own(source_name, source)) return;
     Entry e;
     if (!velth::encode_compiled(fn, e.tree)) return;
     e.source_hash = sha256_of(source);
@@ -187,8 +197,8 @@ void CompiledCache::keep(const std::string& source_name, std::string_view source
     save_locked();
 }
 
-void use_compiled_cache(const std::string& pack_digest) {
-    if (pack_digest.size() != kHash) return;
+void use_compiled_cache(const Pack& pack) {
+    if (pack.digest.size() != kHash) return;
     const std::string folder = ovex::hal::tool_cache_folder();
     if (folder.empty()) return;
     const std::string runtime = runtime_identity(ovex::hal::executable_path());
@@ -196,7 +206,7 @@ void use_compiled_cache(const std::string& pack_digest) {
     // Lives until the process ends: compilations on any thread may use it.
     static CompiledCache* cache = nullptr;
     if (cache) return;
-    cache = new CompiledCache(folder + "/compiled", pack_digest, runtime);
+    cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
     velth::set_compiled_store(cache);
 }
 

@@ -20,8 +20,12 @@ namespace velth_cli {
 class CompiledCache final : public ovex::userland::velth::CompiledStore {
 public:
     // `folder` is where the files live; `digest` the pack's 32-byte digest;
-    // `runtime` a text that differs whenever the executable does.
-    CompiledCache(std::string folder, std::string_view digest, std::string runtime);
+    // `runtime` a text that differs whenever the executable does. With
+    // `own`, only texts that are exactly the entry of their name there (the
+    // pack's own modules) are kept or looked up: a program compiling texts
+    // of its own making never rewrites the file.
+    CompiledCache(std::string folder, std::string_view digest, std::string runtime,
+                  const std::map<std::string, std::string>* own = nullptr);
 
     std::shared_ptr<ovex::userland::velth::FnObj> find(const std::string& source_name,
                                                        std::string_view source) override;
@@ -36,11 +40,13 @@ private:
         std::string source_hash;  // 32 bytes
         std::string tree;         // encode_compiled's bytes
     };
+    bool is_own(const std::string& source_name, std::string_view source) const;
     void load_locked();
     void save_locked();
 
     std::mutex mutex_;
     std::string folder_, path_, runtime_;
+    const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     std::map<std::string, Entry> entries_;
 };
@@ -49,8 +55,11 @@ private:
 // time; empty when it cannot be read.
 std::string runtime_identity(const std::string& path);
 
-// Installs a cache for this pack as the compiler's store for the rest of the
-// process, unless the pack has no digest or there is no cache folder.
-void use_compiled_cache(const std::string& pack_digest);
+struct Pack;
+
+// Installs a cache for this pack's modules as the compiler's store for the
+// rest of the process (the pack must live as long), unless the pack has no
+// digest or there is no cache folder.
+void use_compiled_cache(const Pack& pack);
 
 }  // namespace velth_cli

@@ -87,7 +87,7 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
 int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     // The modules compiled at an earlier start of this very pack are read
     // back rather than compiled again.
-    use_compiled_cache(pack.digest);
+    use_compiled_cache(pack);
     if (!words.empty() && words[0] == "--web") {
         ovex::userland::velth::ServeOptions options;
         if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;

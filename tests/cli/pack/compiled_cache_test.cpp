@@ -99,6 +99,20 @@ TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
     EXPECT_TRUE(later->find("other.vl", other));
 }
 
+TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::string made = "print(\"made by the program\")\n";
+    auto c = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    c->keep("lib.vl", made, *compiled(made));  // a packed name, another text
+    c->keep("snippet", made, *compiled(made));
+    EXPECT_FALSE(fs::exists(c->path()));
+    c->keep("lib.vl", kSource, *compiled(kSource));
+    EXPECT_TRUE(fs::exists(c->path()));
+    auto later = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    EXPECT_TRUE(later->find("lib.vl", kSource));
+    EXPECT_FALSE(later->find("snippet", made));
+}
+
 // The whole path: a packed program with a module, started twice, then its
 // module changed by one line and packed again.
 TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
