@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/compiler/compile.h"
@@ -79,19 +80,22 @@ std::vector<size_t> find_alias_imports(const FnObj& fn) {
 // level does not scan its constant table once per site.
 struct StringConstants {
     FnObj& fn;
-    std::unordered_map<std::string, size_t> index;
+    // Views of the constants' own texts, which live in their string objects
+    // and so stay put while the table grows.
+    std::unordered_map<std::string_view, size_t> index;
     bool built = false;  // made at the first rename: most functions have none
     explicit StringConstants(FnObj& f) : fn(f) {}
     size_t of(const std::string& name) {
         if (!built) {
             built = true;
+            index.reserve(fn.constants.size() + 16);
             for (size_t i = 0; i < fn.constants.size(); i++)
                 if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
         }
         auto it = index.find(name);
         if (it != index.end()) return it->second;
         fn.constants.push_back(make_string(name));
-        index.emplace(name, fn.constants.size() - 1);
+        index.emplace(fn.constants.back().as_string(), fn.constants.size() - 1);
         return fn.constants.size() - 1;
     }
 };

@@ -1,6 +1,5 @@
 #include "core/compiler/compiled_form.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "core/decimal/decimal.h"
@@ -167,7 +166,8 @@ struct Reader {
         if (ok && total > most) ok = false;
         uint32_t pairs = count(8);
         if (!ok) return;
-        out.resize(total);
+        out.clear();
+        out.reserve(total);
         size_t filled = 0;
         for (uint32_t k = 0; k < pairs && ok; k++) {
             uint32_t value = u32(), n = u32();
@@ -175,8 +175,7 @@ struct Reader {
                 ok = false;
                 return;
             }
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(filled),
-                      out.begin() + static_cast<std::ptrdiff_t>(filled + n), value);
+            out.insert(out.end(), n, value);
             filled += n;
         }
         if (filled != total) ok = false;
