@@ -93,6 +93,7 @@ Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read
         return Candidate::Decided;
     }
     found = decode_pack(body, pack, error);
+    if (found) pack.digest.assign(fields + 8, digest.size());
     return Candidate::Decided;
 }
 

@@ -14,6 +14,9 @@ namespace velth_cli {
 struct Pack {
     std::string main;                          // name of the main module
     std::map<std::string, std::string> files;  // entry name -> bytes, in byte order of names
+    // The trailer's 32-byte SHA-256 of the body when the pack was found in
+    // a file, else empty; not written by encode_pack.
+    std::string digest;
 };
 
 // The 8 bytes that start the trailer.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/compiled_cache.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
@@ -84,6 +85,9 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
 }
 
 int run_pack(const Pack& pack, const std::vector<std::string>& words) {
+    // The modules compiled at an earlier start of this very pack are read
+    // back rather than compiled again.
+    use_compiled_cache(pack);
     if (!words.empty() && words[0] == "--web") {
         ovex::userland::velth::ServeOptions options;
         if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;
@@ -110,6 +114,9 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     }
     // The same registrations and settings as the tool's default Vm (every
     // family, all permissions, no step limit, machine code on), then the pack.
+    // The main module's top level, like an imported one's, runs once: without
+    // a loop it is interpreted rather than translated first.
+    if (!compiled.fn->has_loop()) compiled.fn->jit_tried = true;
     auto vm = std::make_unique<velth::Vm>();
     setup_tool_vm_default(*vm, words);
     install_bundle_builtins(*vm, pack);

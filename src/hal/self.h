@@ -25,6 +25,10 @@ std::vector<std::string> shell_command(const std::string& line);
 // when the environment does not name the user's data folder.
 std::string tool_data_folder();
 
+// The command-line tool's per-user cache folder: what it keeps there can be
+// made again (not created here); empty when the environment names none.
+std::string tool_cache_folder();
+
 // Standard input and output carry bytes unchanged (no line-end translation),
 // for framed protocols on the standard streams.
 void set_binary_stdio();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/compiler/compile.h"
 #include "core/files.h"
@@ -73,30 +75,79 @@ std::vector<size_t> find_alias_imports(const FnObj& fn) {
     return sites;
 }
 
-void set_operand(FnObj& fn, size_t pc, const std::string& name) {
-    size_t index = add_constant(fn, make_string(name));
-    if (index > 0xFFFF) return;  // past the operand range: the name stays as it was
+// The string constants of one function by text, the first of each (the one
+// add_constant would find), so renaming every global of a long module top
+// level does not scan its constant table once per site.
+struct StringConstants {
+    FnObj& fn;
+    // Views of the constants' own texts, which live in their string objects
+    // and so stay put while the table grows.
+    std::unordered_map<std::string_view, size_t> index;
+    bool built = false;  // made at the first rename: most functions have none
+    explicit StringConstants(FnObj& f) : fn(f) {}
+    size_t of(const std::string& name) {
+        if (!built) {
+            built = true;
+            index.reserve(fn.constants.size() + 16);
+            for (size_t i = 0; i < fn.constants.size(); i++)
+                if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
+        }
+        auto it = index.find(name);
+        if (it != index.end()) return it->second;
+        fn.constants.push_back(make_string(name));
+        index.emplace(fn.constants.back().as_string(), fn.constants.size() - 1);
+        return fn.constants.size() - 1;
+    }
+};
+
+void write_operand(FnObj& fn, size_t pc, size_t index) {
     fn.code[pc + 1] = static_cast<uint8_t>(index >> 8);
     fn.code[pc + 2] = static_cast<uint8_t>(index & 0xFF);
 }
 
+// The operand a site gets for `name`: its constant, or `old` when that is
+// past the operand range (the name then stays as it was).
+size_t renamed_operand(StringConstants& table, size_t old, const std::string& name) {
+    size_t index = table.of(name);
+    return index > 0xFFFF ? old : index;
+}
+
 void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<std::string>& names) {
     std::vector<size_t> sites = find_alias_imports(fn);
+    StringConstants table(fn);
+    std::string native;
+    // A global is named at many sites of one function: each constant's new
+    // operand is worked out once for reads and once for writes.
+    constexpr uint32_t kUnknown = UINT32_MAX;
+    const size_t original = fn.constants.size();
+    std::vector<uint32_t> read_as(original, kUnknown), write_as(original, kUnknown);
     for (size_t pc = 0; pc < fn.code.size(); pc += fn.instruction_length(pc)) {
         Opcode op = op_at(fn, pc);
         if (op == Opcode::CONST && std::find(sites.begin(), sites.end(), pc) != sites.end()) {
-            set_operand(fn, pc, ns + "::" + *string_constant(fn, read_u16(fn.code, pc + 1)));
+            const uint16_t k = read_u16(fn.code, pc + 1);
+            write_operand(fn, pc, renamed_operand(table, k, ns + "::" + *string_constant(fn, k)));
             continue;
         }
         if (op != Opcode::GETGLOBAL && op != Opcode::SETGLOBAL && op != Opcode::DEFGLOBAL) continue;
-        const std::string* name = string_constant(fn, read_u16(fn.code, pc + 1));
-        if (!name) continue;
-        if (names.count(*name)) {
-            set_operand(fn, pc, ns + "::" + *name);
-        } else if (op == Opcode::GETGLOBAL && vm.get_global("__native::" + *name)) {
-            // The module keeps reaching the builtin even if the program redefines the name.
-            set_operand(fn, pc, "__native::" + *name);
+        const uint16_t k = read_u16(fn.code, pc + 1);
+        std::vector<uint32_t>& memo = op == Opcode::GETGLOBAL ? read_as : write_as;
+        if (k < original && memo[k] != kUnknown) {
+            write_operand(fn, pc, memo[k]);
+            continue;
         }
+        const std::string* name = string_constant(fn, k);
+        if (!name) continue;
+        size_t to = k;
+        if (names.count(*name)) {
+            to = renamed_operand(table, k, ns + "::" + *name);
+        } else if (op == Opcode::GETGLOBAL) {
+            native.assign("__native::");
+            native += *name;
+            // The module keeps reaching the builtin even if the program redefines the name.
+            if (vm.get_global(native)) to = renamed_operand(table, k, native);
+        }
+        if (k < original) memo[k] = static_cast<uint32_t>(to);
+        write_operand(fn, pc, to);
     }
     fn.global_slots.clear();
     fn.global_slots_owner = 0;
@@ -261,6 +312,9 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         vm.set_global(alias, result_value);
     }
 
+    // A top level without a loop runs once, straight through: interpreting
+    // it costs less than translating it to machine code first.
+    if (!top->has_loop()) top->jit_tried = true;
     // Run the module's top level once, from its own folder.
     const std::string saved_dir = vm.import_base_dir, saved_file = vm.module_path;
     vm.import_base_dir = dir_part(path);

@@ -14,6 +14,7 @@ namespace {
 // Written once by the tool before anything compiles, read afterwards.
 std::atomic<uint8_t> g_native_on{0};
 std::atomic<uint8_t> g_native_second{0};
+std::atomic<CompiledStore*> g_store{nullptr};
 
 }  // namespace
 
@@ -23,6 +24,8 @@ void allow_native_code(uint8_t native_on, uint8_t second) {
 }
 
 uint8_t native_code_allowed() { return g_native_on.load(); }
+
+void set_compiled_store(CompiledStore* store) { g_store.store(store); }
 
 bool compile_native_decl(NativeModule&, const std::vector<Token>& tokens, std::string& name, Value& fn,
                          std::vector<CompileError>& errors) {
@@ -85,7 +88,17 @@ CompileResult compile(std::string_view source, const std::string& source_name, b
     // Callers rely on compile never throwing; running out of memory on a
     // huge source is reported like any other failure.
     try {
-        return compile_stages(source, source_name, keep_last_value);
+        CompiledStore* store = keep_last_value ? nullptr : g_store.load(std::memory_order_acquire);
+        if (store) {
+            if (std::shared_ptr<FnObj> fn = store->find(source_name, source)) {
+                CompileResult kept;
+                kept.fn = std::move(fn);
+                return kept;
+            }
+        }
+        CompileResult result = compile_stages(source, source_name, keep_last_value);
+        if (store && result.fn && result.errors.empty()) store->keep(source_name, source, *result.fn);
+        return result;
     } catch (const std::bad_alloc&) {
         CompileResult result;
         result.errors.push_back({0, 0, "out of memory while compiling"});

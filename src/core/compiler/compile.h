@@ -25,6 +25,21 @@ struct NativeModule {
     std::map<std::string, Value> functions;
 };
 
+// A keeper of compiled programs between runs: `find` answers a fresh tree
+// for exactly this name and text (null when it has none), `keep` is handed
+// each new compilation. Both may be called from several threads.
+class CompiledStore {
+public:
+    virtual ~CompiledStore() = default;
+    virtual std::shared_ptr<FnObj> find(const std::string& source_name, std::string_view source) = 0;
+    virtual void keep(const std::string& source_name, std::string_view source, const FnObj& fn) = 0;
+};
+
+// The store compile() asks first when keep_last_value is false; null (the
+// default) for none. Set before anything compiles; the store must outlive
+// every compilation.
+void set_compiled_store(CompiledStore* store);
+
 // Compiles a whole program. keep_last_value makes the value of a final
 // expression statement the program's result. Never throws.
 CompileResult compile(std::string_view source, const std::string& source_name, bool keep_last_value);

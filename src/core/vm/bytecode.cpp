@@ -93,6 +93,12 @@ size_t FnObj::instruction_length(size_t offset) const {
     return 1;
 }
 
+bool FnObj::has_loop() const {
+    for (size_t pc = 0; pc < code.size(); pc += instruction_length(pc))
+        if (code[pc] == static_cast<uint8_t>(Opcode::LOOP)) return true;
+    return false;
+}
+
 void* FnObj::jit_code() {
     if (!jit_tried) {
         jit_tried = true;

@@ -166,6 +166,8 @@ struct FnObj final : Obj {
 
     // Machine code for this function, asking the JIT once; null without.
     void* jit_code();
+    // Whether the code jumps back (a loop of any kind).
+    bool has_loop() const;
 
     // Position tables at an offset (0 outside the tables).
     uint32_t line_at(size_t offset) const { return offset < lines.size() ? lines[offset] : 0; }

@@ -44,6 +44,16 @@ std::string tool_data_folder() {
     return base + "/velth";
 }
 
+std::string tool_cache_folder() {
+    std::string base = platform_host().get_env("XDG_CACHE_HOME");
+    if (base.empty()) {
+        std::string home = platform_host().get_env("HOME");
+        if (home.empty()) return {};
+        base = home + "/.cache";
+    }
+    return base + "/velth";
+}
+
 void set_binary_stdio() {}
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }

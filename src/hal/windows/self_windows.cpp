@@ -38,6 +38,11 @@ std::string tool_data_folder() {
     return base.empty() ? std::string() : base + "\\velth";
 }
 
+std::string tool_cache_folder() {
+    std::string base = platform_host().get_env("LOCALAPPDATA");
+    return base.empty() ? std::string() : base + "\\velth\\cache";
+}
+
 void set_binary_stdio() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -9,6 +9,7 @@
 #include "crypto/sha256.h"
 #include "hal/self.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using velth_cli::decode_pack;
 using velth_cli::encode_pack;
@@ -165,6 +166,7 @@ TEST(Pack, LaterDuplicateEntryWins) {
 
 // A reader written apart from ours (python3 struct/hashlib) agrees on the layout.
 TEST(PackOracle, Python3ReadsTheTrailer) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     std::string path = velth_test::temp_path("velth-pack");
     std::string bytes = std::string(5000, 'R') + encode_pack(sample());

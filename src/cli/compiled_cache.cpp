@@ -1,0 +1,213 @@
+#include "cli/compiled_cache.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "cli/pack.h"
+#include "core/compiler/compiled_form.h"
+#include "core/native_fs.h"
+#include "core/vm/bytecode.h"
+#include "crypto/sha256.h"
+#include "hal/self.h"
+
+namespace velth_cli {
+
+namespace velth = ovex::userland::velth;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMagic = "VELTHCC1";
+// Raised whenever the bytecode or this file's layout changes.
+constexpr std::uint32_t kFormat = 1;
+constexpr std::size_t kHash = 32;
+// Files of other packs not written for this long are removed when one is saved.
+constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
+
+std::string sha256_of(std::string_view bytes) {
+    auto d = ovex::crypto::sha256(bytes);
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void put_text(std::string& out, std::string_view s) {
+    put_u32(out, static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+}
+
+struct Cursor {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool ok = true;
+    std::string_view take(std::size_t n) {
+        if (!ok || bytes.size() - at < n) {
+            ok = false;
+            return {};
+        }
+        std::string_view s = bytes.substr(at, n);
+        at += n;
+        return s;
+    }
+    std::uint32_t u32() {
+        std::string_view s = take(4);
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < s.size(); i++) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[i])) << (8 * i);
+        return v;
+    }
+    std::string_view text() { return take(u32()); }
+};
+
+std::string hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string runtime_identity(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = ovex::userland::velth::native_fs::to_path(path);
+    const auto size = fs::file_size(p, ec);
+    if (ec) return {};
+    const auto time = fs::last_write_time(p, ec);
+    if (ec) return {};
+    return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+}
+
+CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime,
+                             const std::map<std::string, std::string>* own)
+    : folder_(std::move(folder)), runtime_(std::move(runtime)), own_(own) {
+    path_ = folder_ + "/" + hex(digest) + ".bin";
+}
+
+bool CompiledCache::is_own(const std::string& source_name, std::string_view source) const {
+    if (!own_) return true;
+    auto it = own_->find(source_name);
+    return it != own_->end() && it->second == source;
+}
+
+void CompiledCache::load_locked() {
+    loaded_ = true;
+    std::ifstream in(velth::native_fs::to_path(path_), std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > (std::streamoff{1} << 30)) return;
+    in.seekg(0);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), size)) return;
+    if (bytes.size() < kMagic.size() + kHash) return;
+    const std::string_view body(bytes.data(), bytes.size() - kHash);
+    if (sha256_of(body) != std::string_view(bytes).substr(body.size())) return;
+    Cursor c{body};
+    if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_) return;
+    std::map<std::string, Entry> read;
+    for (std::uint32_t n = c.u32(); n > 0 && c.ok; n--) {
+        std::string name(c.text());
+        Entry e;
+        e.source_hash = std::string(c.take(kHash));
+        e.tree = std::string(c.text());
+        if (c.ok) read[name] = std::move(e);
+    }
+    if (c.ok && c.at == body.size()) entries_ = std::move(read);
+}
+
+void CompiledCache::save_locked() {
+    std::string out(kMagic);
+    put_u32(out, kFormat);
+    put_text(out, runtime_);
+    put_u32(out, static_cast<std::uint32_t>(entries_.size()));
+    for (const auto& [name, e] : entries_) {
+        put_text(out, name);
+        out += e.source_hash;
+        put_text(out, e.tree);
+    }
+    out += sha256_of(out);
+    std::error_code ec;
+    const fs::path dir = velth::native_fs::to_path(folder_);
+    fs::create_directories(dir, ec);
+    if (ec) return;
+    // Written aside and renamed over, so a reader sees the old file or the
+    // new one whole, never a part.
+    const fs::path target = velth::native_fs::to_path(path_);
+    std::string aside_name = path_;
+    aside_name += '.';
+    aside_name += std::to_string(ovex::hal::own_process_id());
+    aside_name += ".part";
+    const fs::path aside = velth::native_fs::to_path(aside_name);
+    {
+        std::ofstream f(aside, std::ios::binary | std::ios::trunc);
+        if (!f) return;
+        f.write(out.data(), static_cast<std::streamsize>(out.size()));
+        if (!f) {
+            f.close();
+            fs::remove(aside, ec);
+            return;
+        }
+    }
+    fs::rename(aside, target, ec);
+    if (ec) {
+        fs::remove(aside, ec);
+        return;
+    }
+    // Other packs' files (an older build of this program, most often) that
+    // nothing has written for a month.
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() == target || it->path().extension() != ".bin") continue;
+        std::error_code time_ec;
+        const auto when = fs::last_write_time(it->path(), time_ec);
+        if (!time_ec && now - when > kUnusedFor) fs::remove(it->path(), time_ec);
+    }
+}
+
+std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+    if (!is_own(source_name, source)) return nullptr;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!loaded_) load_locked();
+    auto it = entries_.find(source_name);
+    if (it == entries_.end() || it->second.source_hash != sha256_of(source)) return nullptr;
+    std::size_t at = 0;
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(it->second.tree, at);
+    if (!fn || at != it->second.tree.size()) return nullptr;
+    return fn;
+}
+
+void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
+    if (!is_own(source_name, source)) return;
+    Entry e;
+    if (!velth::encode_compiled(fn, e.tree)) return;
+    e.source_hash = sha256_of(source);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!loaded_) load_locked();
+    auto it = entries_.find(source_name);
+    if (it != entries_.end() && it->second.source_hash == e.source_hash && it->second.tree == e.tree) return;
+    entries_[source_name] = std::move(e);
+    save_locked();
+}
+
+void use_compiled_cache(const Pack& pack) {
+    if (pack.digest.size() != kHash) return;
+    const std::string folder = ovex::hal::tool_cache_folder();
+    if (folder.empty()) return;
+    const std::string runtime = runtime_identity(ovex::hal::executable_path());
+    if (runtime.empty()) return;
+    // Lives until the process ends: compilations on any thread may use it.
+    static CompiledCache* cache = nullptr;
+    if (cache) return;
+    cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
+    velth::set_compiled_store(cache);
+}
+
+}  // namespace velth_cli

@@ -1,0 +1,65 @@
+// A packed program's compiled modules kept in the user's cache folder, so a
+// start compiles only what changed since the last one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/compiler/compile.h"
+
+namespace velth_cli {
+
+// One file per pack, named by the pack's digest. It also records which
+// runtime wrote it (the executable's size and time), and each module's
+// SHA-256 of its source; anything that does not match, or a file whose own
+// checksum fails, is ignored and written again.
+class CompiledCache final : public ovex::userland::velth::CompiledStore {
+public:
+    // `folder` is where the files live; `digest` the pack's 32-byte digest;
+    // `runtime` a text that differs whenever the executable does. With
+    // `own`, only texts that are exactly the entry of their name there (the
+    // pack's own modules) are kept or looked up: a program compiling texts
+    // of its own making never rewrites the file.
+    CompiledCache(std::string folder, std::string_view digest, std::string runtime,
+                  const std::map<std::string, std::string>* own = nullptr);
+
+    std::shared_ptr<ovex::userland::velth::FnObj> find(const std::string& source_name,
+                                                       std::string_view source) override;
+    void keep(const std::string& source_name, std::string_view source,
+              const ovex::userland::velth::FnObj& fn) override;
+
+    // The file this cache reads and writes.
+    const std::string& path() const { return path_; }
+
+private:
+    struct Entry {
+        std::string source_hash;  // 32 bytes
+        std::string tree;         // encode_compiled's bytes
+    };
+    bool is_own(const std::string& source_name, std::string_view source) const;
+    void load_locked();
+    void save_locked();
+
+    std::mutex mutex_;
+    std::string folder_, path_, runtime_;
+    const std::map<std::string, std::string>* own_;
+    bool loaded_ = false;
+    std::map<std::string, Entry> entries_;
+};
+
+// The runtime text for the executable at `path`: its size and last change
+// time; empty when it cannot be read.
+std::string runtime_identity(const std::string& path);
+
+struct Pack;
+
+// Installs a cache for this pack's modules as the compiler's store for the
+// rest of the process (the pack must live as long), unless the pack has no
+// digest or there is no cache folder.
+void use_compiled_cache(const Pack& pack);
+
+}  // namespace velth_cli

@@ -1,0 +1,259 @@
+#include "core/compiler/compiled_form.h"
+
+#include <cstdint>
+
+#include "core/decimal/decimal.h"
+#include "core/vm/bytecode.h"
+
+namespace ovex::userland::velth {
+
+namespace {
+
+// Function constants nest as deeply as the source's functions; a tree
+// deeper than this is compiled, not kept, and a file claiming more is bad.
+constexpr int kMaxDepth = 200;
+
+// An exact-number literal has at most this many digits after the point.
+constexpr int32_t kMaxPlaces = 38;
+
+enum ConstantKind : uint8_t { kNil, kFalse, kTrue, kInt, kReal, kString, kFunction, kDecimal };
+
+void put_u32(std::string& out, uint32_t v) {
+    char b[4];
+    for (int i = 0; i < 4; i++) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 4);
+}
+
+void put_u64(std::string& out, uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; i++) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 8);
+}
+
+void put_text(std::string& out, std::string_view s) {
+    put_u32(out, static_cast<uint32_t>(s.size()));
+    out.append(s);
+}
+
+// Positions repeat for every byte of an instruction and for whole runs of
+// instructions on one line: kept as (value, run length) pairs.
+void put_runs(std::string& out, const std::vector<uint32_t>& values) {
+    put_u32(out, static_cast<uint32_t>(values.size()));
+    size_t runs_at = out.size();
+    put_u32(out, 0);
+    uint32_t runs = 0;
+    for (size_t i = 0; i < values.size();) {
+        size_t j = i + 1;
+        while (j < values.size() && values[j] == values[i]) j++;
+        put_u32(out, values[i]);
+        put_u32(out, static_cast<uint32_t>(j - i));
+        runs++;
+        i = j;
+    }
+    for (int k = 0; k < 4; k++) out[runs_at + k] = static_cast<char>(runs >> (8 * k));
+}
+
+bool encode_tree(const FnObj& fn, std::string& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (fn.code.size() > UINT32_MAX || fn.constants.size() > UINT32_MAX) return false;
+    if (fn.lines.size() > fn.code.size() || fn.columns.size() > fn.code.size()) return false;
+    put_text(out, fn.name);
+    put_text(out, fn.source_name);
+    put_u32(out, fn.param_count);
+    put_u32(out, fn.slot_count);
+    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.code.data()), fn.code.size()));
+    put_u32(out, static_cast<uint32_t>(fn.constants.size()));
+    for (const Value& c : fn.constants) {
+        switch (c.tag) {
+            case ValueTag::Nil: out.push_back(static_cast<char>(kNil)); break;
+            case ValueTag::Bool: out.push_back(static_cast<char>(c.payload.b ? kTrue : kFalse)); break;
+            case ValueTag::Int:
+                out.push_back(static_cast<char>(kInt));
+                put_u64(out, c.payload.u);
+                break;
+            case ValueTag::Real:
+                out.push_back(static_cast<char>(kReal));
+                put_u64(out, c.payload.u);
+                break;
+            case ValueTag::String:
+                if (!c.object) return false;
+                out.push_back(static_cast<char>(kString));
+                put_text(out, c.as_string());
+                break;
+            case ValueTag::Fn: {
+                const FnObj* inner = c.fn_obj();
+                if (!inner) return false;  // a closure or native: made at run time only
+                out.push_back(static_cast<char>(kFunction));
+                if (!encode_tree(*inner, out, depth + 1)) return false;
+                break;
+            }
+            case ValueTag::Decimal: {
+                const DecimalObj* d = decimal_obj(c);
+                if (!d || d->denominator != 0 || d->places < 0 || d->places > kMaxPlaces) return false;
+                out.push_back(static_cast<char>(kDecimal));
+                const auto bits = static_cast<u128>(d->coefficient);
+                put_u64(out, static_cast<uint64_t>(bits));
+                put_u64(out, static_cast<uint64_t>(bits >> 64));
+                put_u32(out, static_cast<uint32_t>(d->places));
+                break;
+            }
+            default: return false;
+        }
+    }
+    put_runs(out, fn.lines);
+    put_runs(out, fn.columns);
+    put_u32(out, static_cast<uint32_t>(fn.local_ranges.size()));
+    for (const LocalRange& r : fn.local_ranges) {
+        put_text(out, r.name);
+        put_u32(out, r.slot);
+        put_u32(out, r.start);
+        put_u32(out, r.end);
+    }
+    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_is_local.data()), fn.upvalue_is_local.size()));
+    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_index.data()), fn.upvalue_index.size()));
+    return true;
+}
+
+struct Reader {
+    std::string_view bytes;
+    size_t at;
+    bool ok = true;
+
+    bool have(size_t n) {
+        if (!ok || bytes.size() - at < n) ok = false;
+        return ok;
+    }
+    uint32_t u32() {
+        if (!have(4)) return 0;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        at += 4;
+        return v;
+    }
+    uint64_t u64() {
+        if (!have(8)) return 0;
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        at += 8;
+        return v;
+    }
+    uint8_t u8() {
+        if (!have(1)) return 0;
+        return static_cast<uint8_t>(bytes[at++]);
+    }
+    std::string_view text() {
+        uint32_t n = u32();
+        if (!have(n)) return {};
+        std::string_view s = bytes.substr(at, n);
+        at += n;
+        return s;
+    }
+    template <class Byte>
+    void byte_list(std::vector<Byte>& out) {
+        std::string_view s = text();
+        out.assign(reinterpret_cast<const Byte*>(s.data()), reinterpret_cast<const Byte*>(s.data()) + s.size());
+    }
+    // A count of items each taking at least `each` bytes: larger than the
+    // bytes left means a bad file, not a huge allocation.
+    uint32_t count(size_t each) {
+        uint32_t n = u32();
+        if (ok && static_cast<uint64_t>(n) * each > bytes.size() - at) ok = false;
+        return ok ? n : 0;
+    }
+    // At most one position per byte of code.
+    void runs(std::vector<uint32_t>& out, size_t most) {
+        uint32_t total = u32();
+        if (ok && total > most) ok = false;
+        uint32_t pairs = count(8);
+        if (!ok) return;
+        out.clear();
+        out.reserve(total);
+        size_t filled = 0;
+        for (uint32_t k = 0; k < pairs && ok; k++) {
+            uint32_t value = u32(), n = u32();
+            if (!ok || n == 0 || n > total - filled) {
+                ok = false;
+                return;
+            }
+            out.insert(out.end(), n, value);
+            filled += n;
+        }
+        if (filled != total) ok = false;
+    }
+};
+
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
+    if (depth > kMaxDepth) return nullptr;
+    auto fn = std::make_shared<FnObj>();
+    fn->name = std::string(in.text());
+    fn->source_name = std::string(in.text());
+    fn->param_count = in.u32();
+    fn->slot_count = in.u32();
+    in.byte_list(fn->code);
+    uint32_t constants = in.count(1);
+    fn->constants.reserve(constants);
+    for (uint32_t k = 0; k < constants && in.ok; k++) {
+        switch (in.u8()) {
+            case kNil: fn->constants.push_back(make_nil()); break;
+            case kFalse: fn->constants.push_back(make_bool(false)); break;
+            case kTrue: fn->constants.push_back(make_bool(true)); break;
+            case kInt: fn->constants.push_back(make_int(static_cast<int64_t>(in.u64()))); break;
+            case kReal: {
+                Value v = make_real(0);
+                v.payload.u = in.u64();
+                fn->constants.push_back(v);
+                break;
+            }
+            case kDecimal: {
+                const uint64_t low = in.u64(), high = in.u64();
+                const uint32_t places = in.u32();
+                if (!in.ok || places > static_cast<uint32_t>(kMaxPlaces)) return nullptr;
+                const auto bits = (static_cast<u128>(high) << 64) | low;
+                fn->constants.push_back(make_decimal(static_cast<i128>(bits), static_cast<int32_t>(places)));
+                break;
+            }
+            case kString: fn->constants.push_back(intern_string(std::string(in.text()))); break;
+            case kFunction: {
+                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1);
+                if (!inner) return nullptr;
+                fn->constants.push_back(make_object_value(ValueTag::Fn, std::move(inner)));
+                break;
+            }
+            default: return nullptr;
+        }
+    }
+    in.runs(fn->lines, fn->code.size());
+    in.runs(fn->columns, fn->code.size());
+    uint32_t ranges = in.count(16);
+    fn->local_ranges.resize(ranges);
+    for (uint32_t k = 0; k < ranges && in.ok; k++) {
+        LocalRange& r = fn->local_ranges[k];
+        r.name = std::string(in.text());
+        r.slot = in.u32();
+        r.start = in.u32();
+        r.end = in.u32();
+    }
+    in.byte_list(fn->upvalue_is_local);
+    in.byte_list(fn->upvalue_index);
+    if (!in.ok || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
+    return fn;
+}
+
+}  // namespace
+
+bool encode_compiled(const FnObj& fn, std::string& out) {
+    const size_t before = out.size();
+    if (encode_tree(fn, out, 0)) return true;
+    out.resize(before);
+    return false;
+}
+
+std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at) {
+    if (at > bytes.size()) return nullptr;
+    Reader in{bytes, at};
+    std::shared_ptr<FnObj> fn = decode_tree(in, 0);
+    if (fn) at = in.at;
+    return fn;
+}
+
+}  // namespace ovex::userland::velth

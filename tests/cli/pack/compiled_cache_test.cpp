@@ -1,0 +1,149 @@
+// A packed program's compiled modules kept between starts: read back only
+// for the very source, pack and runtime they were made from, and a changed
+// pack never runs what an older one compiled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/compiled_cache.h"
+#include "core/compiler/compile.h"
+#include "core/vm/bytecode.h"
+#include "support/run_process.h"
+
+namespace fs = std::filesystem;
+using velth_cli::CompiledCache;
+using namespace ovex::userland::velth;
+
+namespace {
+
+const std::string kDigest(32, '\x5a');
+const std::string kSource = "fn twice(x) { return 2 * x }\nprint(twice(21))\n";
+
+std::shared_ptr<FnObj> compiled(const std::string& source) {
+    CompileResult r = compile(source, "lib.vl", false);
+    return r.fn;
+}
+
+class CompiledCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = velth_test::temp_path("velth-compiled");
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // A cache as a new process would make it, reading the folder afresh.
+    std::unique_ptr<CompiledCache> cache(const std::string& runtime = "runtime-1",
+                                         const std::string& digest = kDigest) {
+        return std::make_unique<CompiledCache>(dir.string(), digest, runtime);
+    }
+    fs::path dir;
+};
+
+TEST_F(CompiledCacheTest, KeptTreeIsFoundOnlyForTheSameSourcePackAndRuntime) {
+    std::shared_ptr<FnObj> fn = compiled(kSource);
+    ASSERT_TRUE(fn);
+    cache()->keep("lib.vl", kSource, *fn);
+
+    std::shared_ptr<FnObj> back = cache()->find("lib.vl", kSource);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(disassemble(*back), disassemble(*fn));
+    EXPECT_NE(back.get(), fn.get());
+    // Each find is a tree of its own: an import rewrites what it gets.
+    auto c = cache();
+    EXPECT_NE(c->find("lib.vl", kSource).get(), c->find("lib.vl", kSource).get());
+
+    std::string one_line_changed = kSource;
+    one_line_changed.replace(one_line_changed.find("21"), 2, "22");
+    EXPECT_FALSE(cache()->find("lib.vl", one_line_changed));
+    EXPECT_FALSE(cache()->find("other.vl", kSource));
+    EXPECT_FALSE(cache("runtime-2")->find("lib.vl", kSource));
+    EXPECT_FALSE(cache("runtime-1", std::string(32, '\x01'))->find("lib.vl", kSource));
+}
+
+TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
+    std::shared_ptr<FnObj> fn = compiled(kSource);
+    ASSERT_TRUE(fn);
+    const std::string path = cache()->path();
+    cache()->keep("lib.vl", kSource, *fn);
+    const std::string whole = velth_test::slurp(path);
+    ASSERT_GT(whole.size(), 100u);
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = whole;
+    flipped[whole.size() / 2] ^= 0x10;
+    const Damage cases[] = {
+        {"cut short", whole.substr(0, whole.size() - 7)},
+        {"one byte changed", flipped},
+        {"empty", ""},
+        {"another file", "not a cache file at all, but long enough to have a checksum's room"},
+    };
+    for (const Damage& d : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << d.bytes;
+        EXPECT_FALSE(cache()->find("lib.vl", kSource)) << d.what;
+        auto c = cache();
+        c->keep("lib.vl", kSource, *fn);
+        EXPECT_TRUE(cache()->find("lib.vl", kSource)) << d.what;
+    }
+}
+
+TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
+    const std::string other = "let k = 7\n";
+    auto c = cache();
+    c->keep("lib.vl", kSource, *compiled(kSource));
+    c->keep("other.vl", other, *compiled(other));
+    auto later = cache();
+    EXPECT_TRUE(later->find("lib.vl", kSource));
+    EXPECT_TRUE(later->find("other.vl", other));
+}
+
+TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::string made = "print(\"made by the program\")\n";
+    auto c = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    c->keep("lib.vl", made, *compiled(made));  // a packed name, another text
+    c->keep("snippet", made, *compiled(made));
+    EXPECT_FALSE(fs::exists(c->path()));
+    c->keep("lib.vl", kSource, *compiled(kSource));
+    EXPECT_TRUE(fs::exists(c->path()));
+    auto later = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    EXPECT_TRUE(later->find("lib.vl", kSource));
+    EXPECT_FALSE(later->find("snippet", made));
+}
+
+// The whole path: a packed program with a module, started twice, then its
+// module changed by one line and packed again.
+TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    const fs::path dir = velth_test::temp_path("velth-repack");
+    fs::create_directories(dir / "lib");
+    const std::string exe = VELTH_EXE;
+    std::ofstream(dir / "main.vl") << "let lib = import(\"lib/greet.vl\", \"lib\")\nprint(lib.greet(\"you\"))\n";
+    auto write_lib = [&](const std::string& word) {
+        std::ofstream(dir / "lib" / "greet.vl", std::ios::trunc)
+            << "// greetings\nfn greet(who) {\n  return \"" << word << ", \" + who + str(1.50)\n}\n";
+    };
+    const std::string env = "XDG_CACHE_HOME=" + velth_test::sh_quote((dir / "cache").string()) + " ";
+    auto build_and_run = [&]() {
+        auto b = velth_test::run_shell(velth_test::sh_quote(exe) + " build main.vl -o app", {}, dir.string());
+        EXPECT_EQ(b.status, 0) << b.err;
+        return velth_test::run_shell(env + "./app", {}, dir.string());
+    };
+    write_lib("hello");
+    auto first = build_and_run();
+    EXPECT_EQ(first.out, "hello, you1.50\n") << first.err;
+    auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+    EXPECT_EQ(again.out, "hello, you1.50\n") << again.err;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "cache" / "velth" / "compiled")) files += e.path().extension() == ".bin";
+    EXPECT_EQ(files, 1u);
+
+    write_lib("goodbye");
+    auto changed = build_and_run();
+    EXPECT_EQ(changed.out, "goodbye, you1.50\n") << changed.err;
+    fs::remove_all(dir);
+}
+
+}  // namespace
