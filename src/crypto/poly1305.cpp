@@ -523,7 +523,7 @@ void from_limbs26(const State& in, State64& st) {
 #endif
 
 // Whole 16-byte blocks, each with the 2^128 bit. The vector path pays for
-// the powers of r and the radix change from about 32 blocks on (measured);
+// the powers of r and the radix change from about 16 blocks on (measured);
 // shorter runs, and what is left after the groups of eight, stay in base 2^64.
 void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full,
                  const detail::Poly1305Powers* powers = nullptr) {
@@ -534,7 +534,7 @@ void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, st
         m += groups * 128;
         full -= groups * 8;
     }
-    if (full >= 32 && cpu_features().avx2) {
+    if (full >= 16 && cpu_features().avx2) {
         State st26 = start(key);
         to_limbs26(st, st26);
         const std::size_t groups = full / 8;
