@@ -9,6 +9,7 @@
 
 #include "curve_test_util.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::crypto;
 using curve_test::hex;
@@ -164,6 +165,7 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
 
 // The kernel's own reading of CPUID: catches a wrong leaf, register or bit.
 TEST(CpuOracle, DetectionAgreesWithTheKernel) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("grep -m1 '^flags' /proc/cpuinfo");
     std::string flags(1, ' ');
     flags.append(*velth_test::run_oracle("grep -m1 '^flags' /proc/cpuinfo"));
@@ -282,6 +284,7 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
 }
 
 TEST(CurveOracle, Poly1305MatchesPythonOnLongMessages) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string py = "/usr/bin/python3 -c 'from cryptography.hazmat.primitives.poly1305 import Poly1305'";
     VELTH_REQUIRE_ORACLE(py);
     std::mt19937_64 rng(std::random_device{}());
