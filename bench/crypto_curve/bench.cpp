@@ -44,7 +44,9 @@ int main() {
     // "aead" seals into a buffer the caller keeps, as the peer's figure
     // encrypts into its own; "aead_vector" returns a fresh vector per message
     // (at 1 KiB its allocation, zero fill and release cost 5-10%).
-    for (std::size_t size : {64u, 1024u, 16384u}) {
+    // 1400 bytes: a full network packet, whose 376-byte tail after two whole
+    // eight-block passes takes the cipher's short-tail shapes.
+    for (std::size_t size : {64u, 1024u, 1400u, 16384u}) {
         std::vector<std::uint8_t> msg(size, 0xa5), sealed(size + 16);
         const double into = rate([&] {
             aead_seal_into(key, nonce, ad, msg, sealed.data());

@@ -267,10 +267,13 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     }
 }
 
-// Blocks in[12] and in[12] + 1 into out[0..127] with each row of both in one
-// 256-bit register (the first block in the low half): half the instructions
-// of two 128-bit sets, and byte shuffles for the 16- and 8-bit rotations.
-__attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t in[16], std::uint8_t out[128]) {
+// Blocks in[12] .. in[12] + 2 Sets - 1 into out[0..128 Sets - 1], two per
+// set with each row of both in one 256-bit register (the first block in the
+// low half): half the instructions of two 128-bit sets, and byte shuffles
+// for the 16- and 8-bit rotations. A set is one chain of dependent steps;
+// two sets run interleaved in about the time of one.
+template <int Sets>
+__attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16], std::uint8_t out[]) {
     const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                            4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
@@ -279,28 +282,78 @@ __attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t 
     const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
     const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));
     const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 2));
-    const __m256i d0 = _mm256_add_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3)),
-                                        _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0));
-    __m256i a = a0, b = b0, c = c0, d = d0;
-    for (int i = 0; i < 10; ++i) {
-        qr8(a, b, c, d, rot16, rot8);
-        b = _mm256_shuffle_epi32(b, 0x39);
-        c = _mm256_shuffle_epi32(c, 0x4e);
-        d = _mm256_shuffle_epi32(d, 0x93);
-        qr8(a, b, c, d, rot16, rot8);
-        b = _mm256_shuffle_epi32(b, 0x93);
-        c = _mm256_shuffle_epi32(c, 0x4e);
-        d = _mm256_shuffle_epi32(d, 0x39);
+    const __m256i d_in = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3));
+    __m256i d0[Sets], a[Sets], b[Sets], c[Sets], d[Sets];
+    for (int k = 0; k < Sets; ++k) {
+        // 32-bit lane adds: the counter wraps as in the one-block path.
+        d0[k] = _mm256_add_epi32(d_in, _mm256_setr_epi32(2 * k, 0, 0, 0, 2 * k + 1, 0, 0, 0));
+        a[k] = a0;
+        b[k] = b0;
+        c[k] = c0;
+        d[k] = d0[k];
     }
-    a = _mm256_add_epi32(a, a0);
-    b = _mm256_add_epi32(b, b0);
-    c = _mm256_add_epi32(c, c0);
-    d = _mm256_add_epi32(d, d0);
-    auto* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_permute2x128_si256(a, b, 0x20));
-    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(c, d, 0x20));
-    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a, b, 0x31));
-    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(c, d, 0x31));
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < Sets; ++k) {
+            qr8(a[k], b[k], c[k], d[k], rot16, rot8);
+            b[k] = _mm256_shuffle_epi32(b[k], 0x39);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x93);
+        }
+        for (int k = 0; k < Sets; ++k) {
+            qr8(a[k], b[k], c[k], d[k], rot16, rot8);
+            b[k] = _mm256_shuffle_epi32(b[k], 0x93);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x39);
+        }
+    }
+    for (int k = 0; k < Sets; ++k) {
+        const __m256i ak = _mm256_add_epi32(a[k], a0), bk = _mm256_add_epi32(b[k], b0);
+        const __m256i ck = _mm256_add_epi32(c[k], c0), dk = _mm256_add_epi32(d[k], d0[k]);
+        auto* o = reinterpret_cast<__m256i*>(out + 128 * k);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(ak, bk, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(ck, dk, 0x20));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(ak, bk, 0x31));
+        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(ck, dk, 0x31));
+    }
+}
+
+__attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t in[16], std::uint8_t out[128]) {
+    blocks_rows_avx2<1>(in, out);
+}
+
+// out = in ^ stream over n bytes, eight at a time.
+inline void xor_stream(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* stream, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, in + i, 8);
+        std::memcpy(&y, stream + i, 8);
+        x ^= y;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < n; ++i) out[i] = in[i] ^ stream[i];
+}
+
+// The last 1..511 bytes of a message from block s[12] on, with 256-bit
+// vectors: up to two blocks as one row set, up to four as two sets side by
+// side, more as one eight-block pass over a copy (the block-at-a-time loop
+// took three times as long as a whole eight-block pass for 496 bytes).
+__attribute__((target("avx2"))) void xor_tail_avx2(const std::uint32_t s[16], const std::uint8_t* in,
+                                                   std::uint8_t* out, std::size_t length) {
+    alignas(32) std::uint8_t buf[512];
+    if (length > 256) {
+        std::memcpy(buf, in, length);
+        std::memset(buf + length, 0, sizeof buf - length);
+        chacha20_xor8(s, buf, buf, 1);
+        std::memcpy(out, buf, length);
+        return;
+    }
+    if (length > 128) {
+        blocks_rows_avx2<2>(s, buf);
+    } else {
+        blocks_rows_avx2<1>(s, buf);
+    }
+    xor_stream(out, in, buf, length);
 }
 
 #define OVEX_CHACHA_512 __attribute__((target("avx512f")))
@@ -593,6 +646,7 @@ void chacha20_xor_to(const std::array<std::uint8_t, 32>& key, const std::array<s
         length -= chunks * 512;
         s[12] += static_cast<std::uint32_t>(chunks * 8);
     }
+    if (length > 0 && cpu_features().avx2) return xor_tail_avx2(s, in, out, length);
 #endif
     // The rest block by block, two at a time while more than one is left.
     std::uint8_t block[128];

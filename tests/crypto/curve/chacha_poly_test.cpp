@@ -9,6 +9,7 @@
 
 #include "curve_test_util.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::crypto;
 using curve_test::hex;
@@ -72,9 +73,12 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     std::mt19937_64 rng(5);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    // Several whole 1024-byte chunks, odd and even counts of them.
-    for (std::size_t len : {0u, 1u, 63u, 64u, 511u, 512u, 513u, 1023u, 1024u, 1100u, 1024u + 512u + 65u, 2048u,
-                            3072u + 7u, 4096u + 65u, 5120u + 1000u}) {
+    // Several whole 1024-byte chunks, odd and even counts of them, and tails
+    // at the edges of their shapes (up to two blocks, four, and more) after
+    // no, one and two whole 512-byte chunks.
+    for (std::size_t len : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 200u, 255u, 256u, 257u, 300u, 511u, 512u, 513u,
+                            512u + 128u, 512u + 129u, 512u + 256u, 512u + 257u, 1023u, 1024u, 1100u, 1024u + 200u,
+                            1024u + 512u + 65u, 2047u, 2048u, 3072u + 7u, 4096u + 65u, 5120u + 1000u}) {
         // Counters near the wrap as well: the lanes must wrap like the scalar path.
         for (std::uint32_t counter : {1u, 0xfffffffcu, 0xfffffff5u}) {
             Bytes data = curve_test::random_bytes(rng, len), scalar = data, vector = data, wide = data;
@@ -161,6 +165,7 @@ TEST(CpuFeatures, ForcingOnlyLimits) {
 
 // The kernel's own reading of CPUID: catches a wrong leaf, register or bit.
 TEST(CpuOracle, DetectionAgreesWithTheKernel) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("grep -m1 '^flags' /proc/cpuinfo");
     std::string flags(1, ' ');
     flags.append(*velth_test::run_oracle("grep -m1 '^flags' /proc/cpuinfo"));
@@ -279,6 +284,7 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
 }
 
 TEST(CurveOracle, Poly1305MatchesPythonOnLongMessages) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const std::string py = "/usr/bin/python3 -c 'from cryptography.hazmat.primitives.poly1305 import Poly1305'";
     VELTH_REQUIRE_ORACLE(py);
     std::mt19937_64 rng(std::random_device{}());
@@ -320,14 +326,16 @@ TEST(Aead, SealIsTheComposedConstruction) {
     std::mt19937_64 rng(33);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
-    // Every length to 140, then lengths whose tails cross the one-pass limit
-    // after zero, one and two whole 1024-byte chunks, and 16 KiB; the
+    // Every length to 140, then every 37th to 2048 (each shape of the
+    // cipher's tail after whole passes), lengths whose tails cross the
+    // one-pass limit after zero, one and two whole 1024-byte chunks, and
+    // 16 KiB; the
     // composition is built on the portable paths and the seal checked on
     // every path, from data at unaligned addresses too. The block-size
     // edges also run without associated data (whole 1024-byte chunks make
     // the MAC key's powers inside the cipher's pass).
     std::vector<std::pair<std::size_t, std::size_t>> cases;  // text length, ad length
-    for (std::size_t len = 0; len <= 1100; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
+    for (std::size_t len = 0; len <= 2048; len += (len < 140 || (len > 500 && len < 530)) ? 1 : 37)
         cases.emplace_back(len, len % 20);
     for (std::size_t len :
          {959u, 960u, 961u, 1023u, 1024u, 1024u + 960u, 1024u + 961u, 2048u, 2048u + 1000u, 3072u, 16384u,

@@ -12,6 +12,7 @@
 
 #include "curve_test_util.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex::crypto;
 using curve_test::hex;
@@ -52,6 +53,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return std::vector<st
 }  // namespace
 
 TEST(CurveOracle, X25519DeriveMatchesOpenssl) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("openssl version");
     unsigned seed;
     auto rng = seeded_rng(seed);
@@ -70,6 +72,7 @@ TEST(CurveOracle, X25519DeriveMatchesOpenssl) {
 }
 
 TEST(CurveOracle, Ed25519SignaturesMatchOpenssl) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("openssl version");
     unsigned seed;
     auto rng = seeded_rng(seed);
@@ -105,6 +108,7 @@ TEST(CurveOracle, Ed25519SignaturesMatchOpenssl) {
 }
 
 TEST(CurveOracle, ChaCha20StreamMatchesOpensslWithAndWithoutAvx2) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("openssl version");
     unsigned seed;
     auto rng = seeded_rng(seed);
