@@ -108,7 +108,7 @@ TEST_F(ToolProcess, RestrictionHoldsInTestAndDebug) {
     put("p_test.vl", "test(\"probe\", fn() {\n" + probe + "})\n");
     for (const char* option : {"--safe", "--no-native"}) {
         auto run = velth(std::string(option) + " run p.vl");
-        EXPECT_EQ(run.out, refused) << option;
+        EXPECT_EQ(run.out, refused) << option << " exited " << run.status << ": " << run.err;
         auto test = velth(std::string(option) + " test p_test.vl");
         EXPECT_NE(test.out.find(refused), std::string::npos) << option << "\n" << test.out;
         auto debug = velth(std::string(option) + " debug p.vl", "c\n");
