@@ -12,22 +12,6 @@ using namespace r3d_test;
 
 namespace {
 
-Value rows_value(const std::vector<std::vector<float>>& rows, int64_t cols) {
-    std::vector<float> d;
-    for (const auto& r : rows) d.insert(d.end(), r.begin(), r.end());
-    return tensor_value({static_cast<int64_t>(rows.size()), cols}, std::move(d));
-}
-
-Value camera(double x, double y, double z, double angle, double pitch = 0) {
-    auto m = new_map();
-    m->set("x", make_real(x));
-    m->set("y", make_real(y));
-    m->set("z", make_real(z));
-    m->set("angle", make_real(angle));
-    m->set("pitch", make_real(pitch));
-    return make_map_value(m);
-}
-
 struct Drawn {
     std::shared_ptr<R3dTarget> t;
     int64_t result = -1;

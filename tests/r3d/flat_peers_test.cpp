@@ -12,15 +12,6 @@ using namespace r3d_test;
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    double next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) * 0x1p-53;
-    }
-    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
-};
-
 struct Tri {
     double c[9];
     int64_t col, em;

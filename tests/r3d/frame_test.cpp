@@ -14,15 +14,6 @@ using namespace r3d_test;
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    double next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) * 0x1p-53;
-    }
-    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
-};
-
 std::string num(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.17g", v);

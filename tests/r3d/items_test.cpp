@@ -11,32 +11,6 @@ using namespace r3d_test;
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    double next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) * 0x1p-53;
-    }
-    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
-};
-
-Value rows_value(const std::vector<std::vector<float>>& rows, int64_t cols) {
-    std::vector<float> d;
-    for (const auto& r : rows) d.insert(d.end(), r.begin(), r.end());
-    return tensor_value({static_cast<int64_t>(rows.size()), cols}, std::move(d));
-}
-
-Value camera(double x, double y, double z, double angle, double pitch = 0, double roll = 0) {
-    auto m = new_map();
-    m->set("x", make_real(x));
-    m->set("y", make_real(y));
-    m->set("z", make_real(z));
-    m->set("angle", make_real(angle));
-    m->set("pitch", make_real(pitch));
-    m->set("roll", make_real(roll));
-    return make_map_value(m);
-}
-
 struct PortCase {
     const char* what;
     int kind;  // 0 lines, 1 points

@@ -10,17 +10,6 @@ using namespace r3d_test;
 
 namespace {
 
-Value camera(double x, double y, double z, double angle, double pitch, double roll) {
-    auto m = new_map();
-    m->set("x", make_real(x));
-    m->set("y", make_real(y));
-    m->set("z", make_real(z));
-    m->set("angle", make_real(angle));
-    m->set("pitch", make_real(pitch));
-    m->set("roll", make_real(roll));
-    return make_map_value(m);
-}
-
 const char* port = R"(
 import sys, numpy as np
 W, H, fov, cx_, cy_, cz_, ang, pit, rol, center_y, y_scale = [float(v) for v in sys.argv[3:14]]

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "r3d/target.h"
+#include "tensor/tensor.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
 #include "support/script.h"
@@ -119,6 +120,35 @@ def encode(t):
     while j < 255 and t >= THR[j]: j += 1
     return j
 )";
+}
+
+// A small seeded generator for the tests' random scenes.
+struct Rng {
+    uint64_t s;
+    double next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(s >> 11) * 0x1p-53;
+    }
+    double in(double lo, double hi) { return lo + (hi - lo) * next(); }
+};
+
+// A tensor of the rows given, each `cols` wide.
+inline Value rows_value(const std::vector<std::vector<float>>& rows, int64_t cols) {
+    std::vector<float> d;
+    for (const auto& r : rows) d.insert(d.end(), r.begin(), r.end());
+    return tensor_value({static_cast<int64_t>(rows.size()), cols}, std::move(d));
+}
+
+// A camera map as the renderer's builtins read it.
+inline Value camera(double x, double y, double z, double angle, double pitch = 0, double roll = 0) {
+    auto m = new_map();
+    m->set("x", make_real(x));
+    m->set("y", make_real(y));
+    m->set("z", make_real(z));
+    m->set("angle", make_real(angle));
+    m->set("pitch", make_real(pitch));
+    m->set("roll", make_real(roll));
+    return make_map_value(m);
 }
 
 }  // namespace r3d_test
