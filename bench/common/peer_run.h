@@ -40,4 +40,23 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Runs a numpy peer (one time in ms a line), prints its times beside ours
+// and the ratio of the medians, ours over numpy's, against the goal.
+inline void report_against_numpy(const std::vector<double>& ours, const std::string& command, double goal) {
+    std::vector<double> peer;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        double v;
+        while (std::fscanf(p, "%lf", &v) == 1) peer.push_back(v);
+        pclose(p);
+    }
+    if (peer.empty()) {
+        std::printf("  numpy: could not run (/usr/bin/python3 with numpy)\n");
+        return;
+    }
+    std::printf("  numpy ms:");
+    for (double v : peer) std::printf(" %.2f", v);
+    std::printf("  (median %.2f)\n", median(peer));
+    std::printf("  ratio ours / numpy: %.3f (goal: at most %g)\n", median(ours) / median(peer), goal);
+}
+
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "r3d/resolve.h"
 #include "r3d/target.h"
 
@@ -17,11 +18,6 @@ using namespace ovex::userland::velth;
 namespace {
 
 constexpr int W = 1920, H = 1080, RUNS = 7;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -82,22 +78,8 @@ int main() {
                 H);
     std::printf("  ours ms:");
     for (double v : ours) std::printf(" %.2f", v);
-    std::printf("  (median %.2f)\n", median(ours));
+    std::printf("  (median %.2f)\n", bench::median(ours));
     // Run from the top of the repository, as bench/run does.
-    FILE* p = popen("/usr/bin/python3 bench/r3d_post/post_peer.py 5 2>/dev/null", "r");
-    std::vector<double> peer;
-    if (p) {
-        double v;
-        while (std::fscanf(p, "%lf", &v) == 1) peer.push_back(v);
-        pclose(p);
-    }
-    if (peer.empty()) {
-        std::printf("  numpy: could not run (/usr/bin/python3 with numpy)\n");
-        return 0;
-    }
-    std::printf("  numpy ms:");
-    for (double v : peer) std::printf(" %.2f", v);
-    std::printf("  (median %.2f)\n", median(peer));
-    std::printf("  ratio ours / numpy: %.3f (goal: at most 0.3)\n", median(ours) / median(peer));
+    bench::report_against_numpy(ours, "/usr/bin/python3 bench/r3d_post/post_peer.py 5 2>/dev/null", 0.3);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "r3d/atmosphere.h"
 #include "r3d/sky.h"
 #include "r3d/target.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int W = 1280, H = 720, RUNS = 7;
 constexpr double F = 640, CAM_Z = 2;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -66,23 +62,9 @@ int main() {
     std::printf("r3d_sky: update_sky after a sun move + air volume + air pass, %d x %d\n", W, H);
     std::printf("  ours ms:");
     for (double v : ours) std::printf(" %.2f", v);
-    std::printf("  (median %.2f, sky builds %llu)\n", median(ours),
+    std::printf("  (median %.2f, sky builds %llu)\n", bench::median(ours),
                 static_cast<unsigned long long>(t.air->sky_version));
     // Run from the top of the repository, as bench/run does.
-    FILE* p = popen("/usr/bin/python3 bench/r3d_sky/sky_peer.py 5 2>/dev/null", "r");
-    std::vector<double> peer;
-    if (p) {
-        double v;
-        while (std::fscanf(p, "%lf", &v) == 1) peer.push_back(v);
-        pclose(p);
-    }
-    if (peer.empty()) {
-        std::printf("  numpy: could not run (/usr/bin/python3 with numpy)\n");
-        return 0;
-    }
-    std::printf("  numpy ms:");
-    for (double v : peer) std::printf(" %.2f", v);
-    std::printf("  (median %.2f)\n", median(peer));
-    std::printf("  ratio ours / numpy: %.3f (goal: at most 0.25)\n", median(ours) / median(peer));
+    bench::report_against_numpy(ours, "/usr/bin/python3 bench/r3d_sky/sky_peer.py 5 2>/dev/null", 0.25);
     return 0;
 }
