@@ -243,6 +243,11 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     return true;
 }
 
+// The offset cache's size, and the key no slot is trusted with (it starts
+// every slot).
+constexpr int kOffsetCacheBits = 12;
+constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
+
 // floor(v) mod n for an integral v, in 0..n-1: the remainder of the
 // integer where it fits (in 32 bits, the quickest division), the library's
 // fmod (exact too) where it does not.
@@ -279,7 +284,14 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
-    auto paint_row = [&](int32_t y) {
+    // Offsets met again (every row of an axis-aligned linear gradient meets
+    // the same ones) find their colour here; the colour depends on the
+    // offset's bits alone, so a hit gives what the lookup would.
+    struct OffsetColour {
+        uint32_t t = kNoOffset, colour = 0;
+        bool replaces = false;
+    };
+    auto paint_row = [&](int32_t y, OffsetColour* seen) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
@@ -324,8 +336,14 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     grad_inv.apply(float(x) + 0.5f, yc, u, v);
                     const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
                     if (!have_t || t != last_t) {
-                        last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                        last_replaces = replaces(last_colour);
+                        OffsetColour& slot = seen[(t * 0x9E3779B1u) >> (32 - kOffsetCacheBits)];
+                        if (slot.t != t || t == kNoOffset) {
+                            slot.t = t;
+                            slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                            slot.replaces = replaces(slot.colour);
+                        }
+                        last_colour = slot.colour;
+                        last_replaces = slot.replaces;
                         last_t = t;
                         have_t = true;
                     }
@@ -361,7 +379,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     };
     const uint64_t per_pixel = solid ? 1 : 8;
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) paint_row(y);
+        std::vector<OffsetColour> seen(use_grad ? size_t(1) << kOffsetCacheBits : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
