@@ -152,7 +152,10 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (g.spread == 2) {
         t -= std::floor(t);
     } else if (g.spread == 1) {
-        t = std::fmod(std::fabs(t), 2.0f);
+        // |t| mod 2 without the library call: halving, flooring and doubling
+        // are exact for a finite float, and so is the remainder's subtraction.
+        const float a = std::fabs(t);
+        t = a - 2.0f * std::floor(a * 0.5f);
         if (t > 1) t = 2 - t;
     }
     const auto& s = g.stops;
@@ -243,9 +246,7 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     return true;
 }
 
-// The offset cache's size, and the key no slot is trusted with (it starts
-// every slot).
-constexpr int kOffsetCacheBits = 12;
+// The key no column of the offset cache is trusted with (it starts every one).
 constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
 
 // floor(v) mod n for an integral v, in 0..n-1: the remainder of the
@@ -284,9 +285,9 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
-    // Offsets met again (every row of an axis-aligned linear gradient meets
-    // the same ones) find their colour here; the colour depends on the
-    // offset's bits alone, so a hit gives what the lookup would.
+    // Each column keeps the last offset met there and its colour: every row
+    // of an axis-aligned linear gradient meets the same offsets. The colour
+    // depends on the offset's bits alone, so a hit gives what the lookup would.
     struct OffsetColour {
         uint32_t t = kNoOffset, colour = 0;
         bool replaces = false;
@@ -336,7 +337,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     grad_inv.apply(float(x) + 0.5f, yc, u, v);
                     const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
                     if (!have_t || t != last_t) {
-                        OffsetColour& slot = seen[(t * 0x9E3779B1u) >> (32 - kOffsetCacheBits)];
+                        OffsetColour& slot = seen[x - x0];
                         if (slot.t != t || t == kNoOffset) {
                             slot.t = t;
                             slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
@@ -379,7 +380,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     };
     const uint64_t per_pixel = solid ? 1 : 8;
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
-        std::vector<OffsetColour> seen(use_grad ? size_t(1) << kOffsetCacheBits : 0);
+        std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
