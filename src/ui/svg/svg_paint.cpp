@@ -147,6 +147,52 @@ float gradient_offset(const SvgGradient& g, float u, float v) {
     return t;
 }
 
+// gradient_offset over the pixel centres x0 + 0.5 ... of one row, each
+// step the same operations in the same order, hoisted where the value is the
+// same for the whole row; free of the per-pixel lookups, the loop pipelines.
+void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int32_t n, float yc, float* out) {
+    const float cy = m.c * yc, dy_ = m.d * yc;
+    if (!g.radial) {
+        const float dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
+        if (!(l > 0)) {
+            std::fill(out, out + n, 0.0f);
+            return;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const float px = float(x0 + k) + 0.5f;
+            const float u = m.a * px + cy + m.e, v = m.b * px + dy_ + m.f;
+            out[k] = ((u - g.x1) * dx + (v - g.y1) * dy) / l;
+        }
+        return;
+    }
+    const float ex = g.cx - g.fx, ey = g.cy - g.fy;
+    const float a = ex * ex + ey * ey - g.r * g.r;
+    const bool general = !(g.r <= 0) && !(std::fabs(g.cx - g.fx) < 1e-9f && std::fabs(g.cy - g.fy) < 1e-9f);
+    if (!general || std::fabs(a) < 1e-9f) {
+        for (int32_t k = 0; k < n; ++k) {
+            float u = 0, v = 0;
+            m.apply(float(x0 + k) + 0.5f, yc, u, v);
+            out[k] = gradient_offset(g, u, v);
+        }
+        return;
+    }
+    const float a4 = 4 * a, a2 = 2 * a;
+    for (int32_t k = 0; k < n; ++k) {
+        const float px0 = float(x0 + k) + 0.5f;
+        const float u = m.a * px0 + cy + m.e, v = m.b * px0 + dy_ + m.f;
+        const float px = u - g.fx, py = v - g.fy;
+        const float b = -2 * (ex * px + ey * py), c = px * px + py * py;
+        const float disc = b * b - a4 * c;
+        float t = 1;
+        if (!(disc < 0)) {
+            const float s = std::sqrt(disc);
+            const float r1 = (-b + s) / a2, r2 = (-b - s) / a2;
+            t = r1 < r2 ? r2 : r1;
+        }
+        out[k] = t < 0 ? 1 : t;
+    }
+}
+
 uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (!std::isfinite(t)) t = 0;
     if (g.spread == 2) {
@@ -292,7 +338,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t t = kNoOffset, colour = 0;
         bool replaces = false;
     };
-    auto paint_row = [&](int32_t y, OffsetColour* seen) {
+    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
@@ -326,6 +372,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 x = e;
                 continue;
             }
+            const int32_t run = x;
+            if (use_grad) gradient_offsets(grad, grad_inv, x, e - x, yc, offsets);
             for (; x < e; ++x) {
                 const size_t i = base + size_t(x);
                 if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
@@ -333,9 +381,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
                 uint32_t src = paint.colour;
                 if (use_grad) {
-                    float u = 0, v = 0;
-                    grad_inv.apply(float(x) + 0.5f, yc, u, v);
-                    const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
+                    const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
                     if (!have_t || t != last_t) {
                         OffsetColour& slot = seen[x - x0];
                         if (slot.t != t || t == kNoOffset) {
@@ -381,7 +427,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     const uint64_t per_pixel = solid ? 1 : 8;
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
-        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data());
+        std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
