@@ -151,17 +151,18 @@ float gradient_offset(const SvgGradient& g, float u, float v) {
 // step the same operations in the same order, hoisted where the value is the
 // same for the whole row; free of the per-pixel lookups, the loop pipelines.
 void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int32_t n, float yc, float* out) {
-    const float cy = m.c * yc, dy_ = m.d * yc;
+    // Locals throughout: the output cannot alias them, so the loops vectorise.
+    const float ma = m.a, mb = m.b, me = m.e, mf = m.f, cy = m.c * yc, dy_ = m.d * yc;
     if (!g.radial) {
-        const float dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
+        const float gx = g.x1, gy = g.y1, dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
         if (!(l > 0)) {
             std::fill(out, out + n, 0.0f);
             return;
         }
         for (int32_t k = 0; k < n; ++k) {
             const float px = float(x0 + k) + 0.5f;
-            const float u = m.a * px + cy + m.e, v = m.b * px + dy_ + m.f;
-            out[k] = ((u - g.x1) * dx + (v - g.y1) * dy) / l;
+            const float u = ma * px + cy + me, v = mb * px + dy_ + mf;
+            out[k] = ((u - gx) * dx + (v - gy) * dy) / l;
         }
         return;
     }
@@ -176,11 +177,11 @@ void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int3
         }
         return;
     }
-    const float a4 = 4 * a, a2 = 2 * a;
+    const float a4 = 4 * a, a2 = 2 * a, fx = g.fx, fy = g.fy;
     for (int32_t k = 0; k < n; ++k) {
         const float px0 = float(x0 + k) + 0.5f;
-        const float u = m.a * px0 + cy + m.e, v = m.b * px0 + dy_ + m.f;
-        const float px = u - g.fx, py = v - g.fy;
+        const float u = ma * px0 + cy + me, v = mb * px0 + dy_ + mf;
+        const float px = u - fx, py = v - fy;
         const float b = -2 * (ex * px + ey * py), c = px * px + py * py;
         const float disc = b * b - a4 * c;
         float t = 1;
