@@ -744,8 +744,62 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
     FilterImage out = new_image(ctx);
+    // Each source row's first and last painted column. A sample whose four
+    // neighbours all miss them sums to nothing, and the pixel it would make
+    // is the clear one already there.
+    const int32_t w = ctx.w, h = ctx.h;
+    std::vector<int32_t> lo(size_t(h), w), hi(size_t(h), -1);
+    svg_for_rows(0, h, uint64_t(w), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * size_t(w);
+            int32_t a = 0, b = w - 1;
+            while (a < w && !row[a]) ++a;
+            if (a == w) continue;
+            while (!row[b]) --b;
+            lo[size_t(y)] = a;
+            hi[size_t(y)] = b;
+        }
+    });
+    auto misses = [&](float dx, float dy) {
+        const float ex = dx - 0.5f, ey = dy - 0.5f;
+        if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return true;
+        const int64_t c0 = int64_t(std::floor(ex)), r0 = int64_t(std::floor(ey));
+        for (int64_t r = r0; r <= r0 + 1; ++r)
+            if (r >= 0 && r < h && lo[size_t(r)] <= c0 + 1 && hi[size_t(r)] >= c0) return false;
+        return true;
+    };
+    // With no rotation or skew a pixel's sample lies within half the scale
+    // of where the pixel itself maps: rows, and columns, whose every possible
+    // sample misses what the source holds are left clear without looking at
+    // the map. The bounds carry two pixels of slack for the rounding.
+    const bool axis = t.b == 0 && t.c == 0 && q.b == 0 && q.c == 0;
+    std::vector<int32_t> rows_before(size_t(h) + 1, 0);
+    int32_t col_lo = w, col_hi = -1;
+    for (int32_t r = 0; r < h; ++r) {
+        rows_before[size_t(r) + 1] = rows_before[size_t(r)] + (hi[size_t(r)] >= 0 ? 1 : 0);
+        col_lo = std::min(col_lo, lo[size_t(r)]);
+        col_hi = std::max(col_hi, hi[size_t(r)]);
+    }
+    const float reach_x = std::fabs(t.a) * 0.5f * std::fabs(sx), reach_y = std::fabs(t.d) * 0.5f * std::fabs(sy);
+    auto row_clear = [&](int32_t y) {
+        if (!axis) return false;
+        const float c = t.d * (q.d * (float(y) + 0.5f) + q.f) + t.f;
+        const float slack = 2 + 1e-3f * (std::fabs(c) + reach_y);
+        const float a = std::floor(c - reach_y - 1.5f - slack), b = std::ceil(c + reach_y + 0.5f + slack);
+        if (!(a <= b) || !(std::fabs(a) < 1e8f) || !(std::fabs(b) < 1e8f)) return false;
+        const int32_t r0 = int32_t(std::clamp(a, 0.0f, float(h))), r1 = int32_t(std::clamp(b + 1, 0.0f, float(h)));
+        return rows_before[size_t(r1)] == rows_before[size_t(r0)];
+    };
+    auto column_clear = [&](int32_t x) {
+        if (!axis) return false;
+        const float c = t.a * (q.a * (float(x) + 0.5f) + q.e) + t.e;
+        const float slack = 2 + 1e-3f * (std::fabs(c) + reach_x);
+        return c + reach_x + 0.5f + slack < float(col_lo) || c - reach_x - 1.5f - slack > float(col_hi);
+    };
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        if (col_hi < 0 || row_clear(y)) return;
         for (int32_t x = x0; x < x1; ++x) {
+            if (column_clear(x)) continue;
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
             const uint32_t m = map[i];
             float px, py;
@@ -754,6 +808,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
             py += (channel_value(m, cy) - 0.5f) * sy;
             float dx, dy;
             t.apply(px, py, dx, dy);
+            if (misses(dx, dy)) continue;
             out[i] = pack_premul(filter_sample_bilinear(src, ctx.w, ctx.h, dx, dy));
         }
     });
