@@ -5,6 +5,7 @@
 // neighbourhoods (blur, morphology, convolution, lighting), noise and displacement.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -508,23 +509,44 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
 
 FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const FilterImage& src = input_of(p, in, "in");
-    int32_t tx0 = ctx.w, ty0 = ctx.h, tx1 = -1, ty1 = -1;
-    for (int32_t y = 0; y < ctx.h; ++y)
-        for (int32_t x = 0; x < ctx.w; ++x)
-            if (src[size_t(y) * size_t(ctx.w) + size_t(x)] >> 24) {
-                tx0 = std::min(tx0, x);
-                tx1 = std::max(tx1, x);
-                ty0 = std::min(ty0, y);
-                ty1 = std::max(ty1, y);
-            }
+    // The box of pixels with any alpha, found row by row over the threads.
+    const int32_t w = ctx.w, h = ctx.h;
+    std::vector<int32_t> first(size_t(h), w), last(size_t(h), -1);
+    svg_for_rows(0, h, uint64_t(w), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * size_t(w);
+            int32_t a = 0, b = w - 1;
+            while (a < w && !(row[a] >> 24)) ++a;
+            if (a == w) continue;
+            while (!(row[b] >> 24)) --b;
+            first[size_t(y)] = a;
+            last[size_t(y)] = b;
+        }
+    });
+    int32_t tx0 = w, ty0 = h, tx1 = -1, ty1 = -1;
+    for (int32_t y = 0; y < h; ++y)
+        if (last[size_t(y)] >= 0) {
+            tx0 = std::min(tx0, first[size_t(y)]);
+            tx1 = std::max(tx1, last[size_t(y)]);
+            ty0 = std::min(ty0, y);
+            ty1 = std::max(ty1, y);
+        }
     FilterImage out = new_image(ctx);
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
     for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
-        const size_t from_row = size_t(ty0 + wrap(y - ty0, th)) * size_t(ctx.w);
-        for (int32_t x = x0; x < x1; ++x)
-            out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[from_row + size_t(tx0 + wrap(x - tx0, tw))];
+        const uint32_t* from = src.data() + size_t(ty0 + wrap(y - ty0, th)) * size_t(w) + size_t(tx0);
+        uint32_t* to = out.data() + size_t(y) * size_t(w);
+        // The tile's row from where x0 falls in it, then whole rows, each
+        // piece one copy.
+        int32_t x = x0, k = wrap(x0 - tx0, tw);
+        while (x < x1) {
+            const int32_t n = std::min(tw - k, x1 - x);
+            std::memcpy(to + x, from + k, size_t(n) * sizeof(uint32_t));
+            x += n;
+            k = 0;
+        }
     });
     return out;
 }
