@@ -485,17 +485,37 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
         }
     }
     const FilterImage& src = input_of(p, in, "in");
+    // An opaque pixel's alpha, and so what its channels are scaled by, is
+    // the same for all: each channel's result then depends on its own byte
+    // alone (the packing treats the channels apart), worked out here once
+    // per byte value by the same steps as below.
+    const float one = kByte.of[255], opaque_a = f[3].evaluate(one);
+    uint32_t opaque[3][256];
+    uint32_t opaque_alpha = 0;
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 3; ++k) {
+            const float x = f[k].evaluate(one > 0 ? kByte.of[v] * one / one : 0) * opaque_a;
+            const uint32_t packed = pack_premul({x, x, x, opaque_a});
+            const int shift = 16 - 8 * k;
+            opaque[k][v] = ((packed >> shift) & 255u) << shift;
+            opaque_alpha = packed & 0xFF000000u;
+        }
     FilterImage out = new_image(ctx);
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         // A pixel's result depends on it alone: runs of one colour are worked out once.
         uint32_t last_in = 0, last_out = 0;
         bool have = false;
         for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
-            if (have && src[i] == last_in) {
+            const uint32_t px = src[i];
+            if (have && px == last_in) {
                 out[i] = last_out;
                 continue;
             }
-            const PremulColour c = unpack_premul(src[i]);
+            if ((px >> 24) == 255) {
+                out[i] = opaque_alpha | opaque[0][(px >> 16) & 255] | opaque[1][(px >> 8) & 255] | opaque[2][px & 255];
+                continue;
+            }
+            const PremulColour c = unpack_premul(px);
             const float a = f[3].evaluate(c.a);
             auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
             out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});

@@ -150,6 +150,14 @@ TEST(SvgFilter, PixelPrimitives) {
         {"merge without nodes is empty", "<feMerge><feFlood/></feMerge>", 0},
         {"a one-value table sets the channel",
          "<feComponentTransfer><feFuncG type='table' tableValues='0.5'/></feComponentTransfer>", 0xFFFF8000u},
+        {"an opaque pixel's alpha through its function, the colour kept",
+         "<feComponentTransfer><feFuncA type='linear' slope='0.5'/><feFuncR type='linear' slope='0.5'/>"
+         "</feComponentTransfer>",
+         0x80800000u},
+        {"an alpha function giving nothing clears the pixel",
+         "<feComponentTransfer><feFuncA type='discrete' tableValues='0'/><feFuncG type='table' tableValues='1'/>"
+         "</feComponentTransfer>",
+         0},
         {"blend multiply of two opaque images",
          "<feFlood flood-color='#808080' result='g'/><feBlend in='SourceGraphic' in2='g' mode='multiply'/>",
          0xFF800000u},
