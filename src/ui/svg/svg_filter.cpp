@@ -1418,10 +1418,17 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     FilterInputs in;
     if (reads_source_alpha(filter)) {
         in.source_alpha = new_image(ctx);
-        svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
-            for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
-                if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
-        });
+        // Only the painted box holds anything to take the alpha of.
+        const int32_t ax0 = std::clamp(painted[0], 0, width), ax1 = std::clamp(painted[2], 0, width);
+        const int32_t ay0 = std::clamp(painted[1], 0, height), ay1 = std::clamp(painted[3], 0, height);
+        if (ax0 < ax1)
+            svg_for_rows(ay0, ay1, uint64_t(ax1 - ax0), [&](int32_t y0, int32_t y1) {
+                for (int32_t y = y0; y < y1; ++y) {
+                    const size_t row = size_t(y) * size_t(width);
+                    for (size_t i = row + size_t(ax0); i < row + size_t(ax1); ++i)
+                        if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
+                }
+            });
     }
     // The layer's pixels are the source from here on; the filter's output
     // replaces them at the end.
