@@ -536,20 +536,31 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
     std::string mode = squash_lower(mask.attr_ref("mask-type"));
     if (mode.empty()) mode = squash_lower(svg_property(mask, "mask-type"));
     const bool alpha_mode = mode == "alpha";
-    for (int32_t row = r0; row < r1; ++row)
-        for (int32_t col = c0; col < c1; ++col) {
-            const size_t i = size_t(row) * size_t(width) + size_t(col);
-            const uint32_t px = scratch.pixels[i];
-            const uint32_t a = px >> 24;
-            if (a == 0) continue;
-            if (alpha_mode) {
-                (*buffer)[i] = uint8_t(a);
-                continue;
+    if (c0 >= c1) return buffer;
+    SvgBytes& out = *buffer;
+    svg_for_rows(r0, r1, uint64_t(c1 - c0) * 2, [&](int32_t y0, int32_t y1) {
+        // A pixel's value depends on it alone, and mask content is mostly
+        // runs of one colour: the last one's value is kept.
+        uint32_t last_px = 0, last_value = 0;
+        for (int32_t row = y0; row < y1; ++row)
+            for (int32_t col = c0; col < c1; ++col) {
+                const size_t i = size_t(row) * size_t(width) + size_t(col);
+                const uint32_t px = scratch.pixels[i];
+                const uint32_t a = px >> 24;
+                if (a == 0) continue;
+                if (alpha_mode) {
+                    out[i] = uint8_t(a);
+                    continue;
+                }
+                if (px != last_px) {
+                    const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
+                    const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
+                    last_value = svg_round_byte(lum * (float(a) / 255.0f) * 255.0f);
+                    last_px = px;
+                }
+                out[i] = uint8_t(last_value);
             }
-            const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
-            const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
-            (*buffer)[i] = uint8_t(svg_round_byte(lum * (float(a) / 255.0f) * 255.0f));
-        }
+    });
     return buffer;
 }
 
