@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/svg/svg_internal.h"
 
 namespace ovex::userland::velth {
@@ -178,7 +182,38 @@ void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int3
         return;
     }
     const float a4 = 4 * a, a2 = 2 * a, fx = g.fx, fy = g.fy;
-    for (int32_t k = 0; k < n; ++k) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, lane by lane the operations of the loop below
+    // (a square root of a negative is a NaN here, and that lane takes 1).
+    {
+        const __m128 vma = _mm_set1_ps(ma), vmb = _mm_set1_ps(mb), vme = _mm_set1_ps(me), vmf = _mm_set1_ps(mf);
+        const __m128 vcy = _mm_set1_ps(cy), vdy = _mm_set1_ps(dy_), vfx = _mm_set1_ps(fx), vfy = _mm_set1_ps(fy);
+        const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), va4 = _mm_set1_ps(a4), va2 = _mm_set1_ps(a2);
+        const __m128 half = _mm_set1_ps(0.5f), minus2 = _mm_set1_ps(-2.0f), one = _mm_set1_ps(1.0f);
+        const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+        for (; k + 4 <= n; k += 4) {
+            const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0 + k), _mm_set_epi32(3, 2, 1, 0));
+            const __m128 px0 = _mm_add_ps(_mm_cvtepi32_ps(xi), half);
+            const __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vma, px0), vcy), vme);
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vmb, px0), vdy), vmf);
+            const __m128 px = _mm_sub_ps(u, vfx), py = _mm_sub_ps(v, vfy);
+            const __m128 b = _mm_mul_ps(minus2, _mm_add_ps(_mm_mul_ps(vex, px), _mm_mul_ps(vey, py)));
+            const __m128 c = _mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py));
+            const __m128 disc = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(va4, c));
+            const __m128 sq = _mm_sqrt_ps(disc), nb = _mm_xor_ps(b, sign);
+            const __m128 r1 = _mm_div_ps(_mm_add_ps(nb, sq), va2), r2 = _mm_div_ps(_mm_sub_ps(nb, sq), va2);
+            const __m128 lt = _mm_cmplt_ps(r1, r2);
+            __m128 t = _mm_or_ps(_mm_and_ps(lt, r2), _mm_andnot_ps(lt, r1));
+            const __m128 neg_disc = _mm_cmplt_ps(disc, zero);
+            t = _mm_or_ps(_mm_and_ps(neg_disc, one), _mm_andnot_ps(neg_disc, t));
+            const __m128 neg_t = _mm_cmplt_ps(t, zero);
+            t = _mm_or_ps(_mm_and_ps(neg_t, one), _mm_andnot_ps(neg_t, t));
+            _mm_storeu_ps(out + k, t);
+        }
+    }
+#endif
+    for (; k < n; ++k) {
         const float px0 = float(x0 + k) + 0.5f;
         const float u = ma * px0 + cy + me, v = mb * px0 + dy_ + mf;
         const float px = u - fx, py = v - fy;
