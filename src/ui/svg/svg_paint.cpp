@@ -246,12 +246,29 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     size_t i = 1;
     while (i < s.size() && t > s[i].offset) ++i;
     const float w = s[i].offset > s[i - 1].offset ? (t - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
+#if defined(__SSE2__)
+    // The four channels in one register, each lane the mix and rounding
+    // below (a lane under 0 or a NaN clamps to 0, as the rounding makes it).
+    const __m128i zero = _mm_setzero_si128();
+    auto channels = [&](uint32_t c) {
+        const __m128i bytes = _mm_cvtsi32_si128(int32_t(c));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+    };
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w), channels(s[i].colour)),
+                          _mm_mul_ps(_mm_set1_ps(1 - w), channels(s[i - 1].colour)));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(up));  // a true lane is -1
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero)));
+#else
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const float a = float((s[i].colour >> shift) & 0xFF), b = float((s[i - 1].colour >> shift) & 0xFF);
         out |= svg_round_byte(w * a + (1 - w) * b) << shift;
     }
     return out;
+#endif
 }
 
 bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgState& state, SvgViewport& vp,
