@@ -383,13 +383,13 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     const uint32_t opaque_pixel = (paint.colour & 0x00FFFFFFu) | (solid_alpha << 24);
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
-    auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
+    auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
     // Each column keeps the last offset met there and its colour: every row
     // of an axis-aligned linear gradient meets the same offsets. The colour
     // depends on the offset's bits alone, so a hit gives what the lookup would.
     struct OffsetColour {
         uint32_t t = kNoOffset, colour = 0;
-        bool replaces = false;
+        uint32_t alpha = 0;  // svg_blend's alpha for it without a mask
     };
     auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
@@ -403,7 +403,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         // Neighbouring samples often sit at the same offset (always, across
         // a gradient's stripes): its colour is looked up once.
         uint32_t last_t = 0, last_colour = 0;
-        bool have_t = false, last_replaces = false;
+        uint32_t last_alpha = 0;
+        bool have_t = false;
         int32_t x = x0;
         while (x < x1) {
             // Runs of uncovered pixels are skipped eight at a time.
@@ -440,16 +441,22 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         if (slot.t != t || t == kNoOffset) {
                             slot.t = t;
                             slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                            slot.replaces = replaces(slot.colour);
+                            slot.alpha = blended_alpha(slot.colour);
                         }
                         last_colour = slot.colour;
-                        last_replaces = slot.replaces;
+                        last_alpha = slot.alpha;
                         last_t = t;
                         have_t = true;
                     }
-                    if (last_replaces) {
-                        row[x] = (last_colour & 0x00FFFFFFu) | 0xFF000000u;
-                        continue;
+                    if (!state.mask) {
+                        // svg_blend's own first steps, with the alpha known:
+                        // nothing to add, or a pixel simply replaced.
+                        if (last_alpha == 0) continue;
+                        uint32_t& d = row[x];
+                        if (last_alpha >= 255 || (d >> 24) == 0) {
+                            d = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
+                            continue;
+                        }
                     }
                     src = last_colour;
                 } else if (use_tile) {
