@@ -5,6 +5,7 @@
 // neighbourhoods (blur, morphology, convolution, lighting), noise and displacement.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -484,17 +485,37 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
         }
     }
     const FilterImage& src = input_of(p, in, "in");
+    // An opaque pixel's alpha, and so what its channels are scaled by, is
+    // the same for all: each channel's result then depends on its own byte
+    // alone (the packing treats the channels apart), worked out here once
+    // per byte value by the same steps as below.
+    const float one = kByte.of[255], opaque_a = f[3].evaluate(one);
+    uint32_t opaque[3][256];
+    uint32_t opaque_alpha = 0;
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 3; ++k) {
+            const float x = f[k].evaluate(one > 0 ? kByte.of[v] * one / one : 0) * opaque_a;
+            const uint32_t packed = pack_premul({x, x, x, opaque_a});
+            const int shift = 16 - 8 * k;
+            opaque[k][v] = ((packed >> shift) & 255u) << shift;
+            opaque_alpha = packed & 0xFF000000u;
+        }
     FilterImage out = new_image(ctx);
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         // A pixel's result depends on it alone: runs of one colour are worked out once.
         uint32_t last_in = 0, last_out = 0;
         bool have = false;
         for (size_t i = size_t(y) * size_t(ctx.w) + size_t(x0); i < size_t(y) * size_t(ctx.w) + size_t(x1); ++i) {
-            if (have && src[i] == last_in) {
+            const uint32_t px = src[i];
+            if (have && px == last_in) {
                 out[i] = last_out;
                 continue;
             }
-            const PremulColour c = unpack_premul(src[i]);
+            if ((px >> 24) == 255) {
+                out[i] = opaque_alpha | opaque[0][(px >> 16) & 255] | opaque[1][(px >> 8) & 255] | opaque[2][px & 255];
+                continue;
+            }
+            const PremulColour c = unpack_premul(px);
             const float a = f[3].evaluate(c.a);
             auto colour = [&](const TransferFunction& t, float v) { return t.evaluate(c.a > 0 ? v / c.a : 0) * a; };
             out[i] = pack_premul({colour(f[0], c.r), colour(f[1], c.g), colour(f[2], c.b), a});
@@ -508,23 +529,44 @@ FilterImage fe_component_transfer(const SvgNode& p, const FilterContext& ctx, co
 
 FilterImage fe_tile(const SvgNode& p, const FilterContext& ctx, const FilterInputs& in) {
     const FilterImage& src = input_of(p, in, "in");
-    int32_t tx0 = ctx.w, ty0 = ctx.h, tx1 = -1, ty1 = -1;
-    for (int32_t y = 0; y < ctx.h; ++y)
-        for (int32_t x = 0; x < ctx.w; ++x)
-            if (src[size_t(y) * size_t(ctx.w) + size_t(x)] >> 24) {
-                tx0 = std::min(tx0, x);
-                tx1 = std::max(tx1, x);
-                ty0 = std::min(ty0, y);
-                ty1 = std::max(ty1, y);
-            }
+    // The box of pixels with any alpha, found row by row over the threads.
+    const int32_t w = ctx.w, h = ctx.h;
+    std::vector<int32_t> first(size_t(h), w), last(size_t(h), -1);
+    svg_for_rows(0, h, uint64_t(w), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * size_t(w);
+            int32_t a = 0, b = w - 1;
+            while (a < w && !(row[a] >> 24)) ++a;
+            if (a == w) continue;
+            while (!(row[b] >> 24)) --b;
+            first[size_t(y)] = a;
+            last[size_t(y)] = b;
+        }
+    });
+    int32_t tx0 = w, ty0 = h, tx1 = -1, ty1 = -1;
+    for (int32_t y = 0; y < h; ++y)
+        if (last[size_t(y)] >= 0) {
+            tx0 = std::min(tx0, first[size_t(y)]);
+            tx1 = std::max(tx1, last[size_t(y)]);
+            ty0 = std::min(ty0, y);
+            ty1 = std::max(ty1, y);
+        }
     FilterImage out = new_image(ctx);
     if (tx1 < 0) return out;
     const int32_t tw = tx1 - tx0 + 1, th = ty1 - ty0 + 1;
     auto wrap = [](int32_t v, int32_t m) { return ((v % m) + m) % m; };
     for_subregion(ctx, 1, [&](int32_t y, int32_t x0, int32_t x1) {
-        const size_t from_row = size_t(ty0 + wrap(y - ty0, th)) * size_t(ctx.w);
-        for (int32_t x = x0; x < x1; ++x)
-            out[size_t(y) * size_t(ctx.w) + size_t(x)] = src[from_row + size_t(tx0 + wrap(x - tx0, tw))];
+        const uint32_t* from = src.data() + size_t(ty0 + wrap(y - ty0, th)) * size_t(w) + size_t(tx0);
+        uint32_t* to = out.data() + size_t(y) * size_t(w);
+        // The tile's row from where x0 falls in it, then whole rows, each
+        // piece one copy.
+        int32_t x = x0, k = wrap(x0 - tx0, tw);
+        while (x < x1) {
+            const int32_t n = std::min(tw - k, x1 - x);
+            std::memcpy(to + x, from + k, size_t(n) * sizeof(uint32_t));
+            x += n;
+            k = 0;
+        }
     });
     return out;
 }
@@ -744,8 +786,62 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     const SvgMatrix& t = ctx.filter_transform;
     const SvgMatrix q = inverse_or_identity(t);
     FilterImage out = new_image(ctx);
+    // Each source row's first and last painted column. A sample whose four
+    // neighbours all miss them sums to nothing, and the pixel it would make
+    // is the clear one already there.
+    const int32_t w = ctx.w, h = ctx.h;
+    std::vector<int32_t> lo(size_t(h), w), hi(size_t(h), -1);
+    svg_for_rows(0, h, uint64_t(w), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * size_t(w);
+            int32_t a = 0, b = w - 1;
+            while (a < w && !row[a]) ++a;
+            if (a == w) continue;
+            while (!row[b]) --b;
+            lo[size_t(y)] = a;
+            hi[size_t(y)] = b;
+        }
+    });
+    auto misses = [&](float dx, float dy) {
+        const float ex = dx - 0.5f, ey = dy - 0.5f;
+        if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return true;
+        const int64_t c0 = int64_t(std::floor(ex)), r0 = int64_t(std::floor(ey));
+        for (int64_t r = r0; r <= r0 + 1; ++r)
+            if (r >= 0 && r < h && lo[size_t(r)] <= c0 + 1 && hi[size_t(r)] >= c0) return false;
+        return true;
+    };
+    // With no rotation or skew a pixel's sample lies within half the scale
+    // of where the pixel itself maps: rows, and columns, whose every possible
+    // sample misses what the source holds are left clear without looking at
+    // the map. The bounds carry two pixels of slack for the rounding.
+    const bool axis = t.b == 0 && t.c == 0 && q.b == 0 && q.c == 0;
+    std::vector<int32_t> rows_before(size_t(h) + 1, 0);
+    int32_t col_lo = w, col_hi = -1;
+    for (int32_t r = 0; r < h; ++r) {
+        rows_before[size_t(r) + 1] = rows_before[size_t(r)] + (hi[size_t(r)] >= 0 ? 1 : 0);
+        col_lo = std::min(col_lo, lo[size_t(r)]);
+        col_hi = std::max(col_hi, hi[size_t(r)]);
+    }
+    const float reach_x = std::fabs(t.a) * 0.5f * std::fabs(sx), reach_y = std::fabs(t.d) * 0.5f * std::fabs(sy);
+    auto row_clear = [&](int32_t y) {
+        if (!axis) return false;
+        const float c = t.d * (q.d * (float(y) + 0.5f) + q.f) + t.f;
+        const float slack = 2 + 1e-3f * (std::fabs(c) + reach_y);
+        const float a = std::floor(c - reach_y - 1.5f - slack), b = std::ceil(c + reach_y + 0.5f + slack);
+        if (!(a <= b) || !(std::fabs(a) < 1e8f) || !(std::fabs(b) < 1e8f)) return false;
+        const int32_t r0 = int32_t(std::clamp(a, 0.0f, float(h))), r1 = int32_t(std::clamp(b + 1, 0.0f, float(h)));
+        return rows_before[size_t(r1)] == rows_before[size_t(r0)];
+    };
+    auto column_clear = [&](int32_t x) {
+        if (!axis) return false;
+        const float c = t.a * (q.a * (float(x) + 0.5f) + q.e) + t.e;
+        const float slack = 2 + 1e-3f * (std::fabs(c) + reach_x);
+        return c + reach_x + 0.5f + slack < float(col_lo) || c - reach_x - 1.5f - slack > float(col_hi);
+    };
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
+        if (col_hi < 0 || row_clear(y)) return;
         for (int32_t x = x0; x < x1; ++x) {
+            if (column_clear(x)) continue;
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
             const uint32_t m = map[i];
             float px, py;
@@ -754,6 +850,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
             py += (channel_value(m, cy) - 0.5f) * sy;
             float dx, dy;
             t.apply(px, py, dx, dy);
+            if (misses(dx, dy)) continue;
             out[i] = pack_premul(filter_sample_bilinear(src, ctx.w, ctx.h, dx, dy));
         }
     });
@@ -1321,10 +1418,17 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     FilterInputs in;
     if (reads_source_alpha(filter)) {
         in.source_alpha = new_image(ctx);
-        svg_for_rows(0, height, uint64_t(width), [&](int32_t y0, int32_t y1) {
-            for (size_t i = size_t(y0) * size_t(width); i < size_t(y1) * size_t(width); ++i)
-                if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
-        });
+        // Only the painted box holds anything to take the alpha of.
+        const int32_t ax0 = std::clamp(painted[0], 0, width), ax1 = std::clamp(painted[2], 0, width);
+        const int32_t ay0 = std::clamp(painted[1], 0, height), ay1 = std::clamp(painted[3], 0, height);
+        if (ax0 < ax1)
+            svg_for_rows(ay0, ay1, uint64_t(ax1 - ax0), [&](int32_t y0, int32_t y1) {
+                for (int32_t y = y0; y < y1; ++y) {
+                    const size_t row = size_t(y) * size_t(width);
+                    for (size_t i = row + size_t(ax0); i < row + size_t(ax1); ++i)
+                        if (pixels[i]) in.source_alpha[i] = pixels[i] & 0xFF000000u;
+                }
+            });
     }
     // The layer's pixels are the source from here on; the filter's output
     // replaces them at the end.

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/svg/svg_internal.h"
 
 namespace ovex::userland::velth {
@@ -147,12 +151,93 @@ float gradient_offset(const SvgGradient& g, float u, float v) {
     return t;
 }
 
+// gradient_offset over the pixel centres x0 + 0.5 ... of one row, each
+// step the same operations in the same order, hoisted where the value is the
+// same for the whole row; free of the per-pixel lookups, the loop pipelines.
+void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int32_t n, float yc, float* out) {
+    // Locals throughout: the output cannot alias them, so the loops vectorise.
+    const float ma = m.a, mb = m.b, me = m.e, mf = m.f, cy = m.c * yc, dy_ = m.d * yc;
+    if (!g.radial) {
+        const float gx = g.x1, gy = g.y1, dx = g.x2 - g.x1, dy = g.y2 - g.y1, l = dx * dx + dy * dy;
+        if (!(l > 0)) {
+            std::fill(out, out + n, 0.0f);
+            return;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const float px = float(x0 + k) + 0.5f;
+            const float u = ma * px + cy + me, v = mb * px + dy_ + mf;
+            out[k] = ((u - gx) * dx + (v - gy) * dy) / l;
+        }
+        return;
+    }
+    const float ex = g.cx - g.fx, ey = g.cy - g.fy;
+    const float a = ex * ex + ey * ey - g.r * g.r;
+    const bool general = !(g.r <= 0) && !(std::fabs(g.cx - g.fx) < 1e-9f && std::fabs(g.cy - g.fy) < 1e-9f);
+    if (!general || std::fabs(a) < 1e-9f) {
+        for (int32_t k = 0; k < n; ++k) {
+            float u = 0, v = 0;
+            m.apply(float(x0 + k) + 0.5f, yc, u, v);
+            out[k] = gradient_offset(g, u, v);
+        }
+        return;
+    }
+    const float a4 = 4 * a, a2 = 2 * a, fx = g.fx, fy = g.fy;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, lane by lane the operations of the loop below
+    // (a square root of a negative is a NaN here, and that lane takes 1).
+    {
+        const __m128 vma = _mm_set1_ps(ma), vmb = _mm_set1_ps(mb), vme = _mm_set1_ps(me), vmf = _mm_set1_ps(mf);
+        const __m128 vcy = _mm_set1_ps(cy), vdy = _mm_set1_ps(dy_), vfx = _mm_set1_ps(fx), vfy = _mm_set1_ps(fy);
+        const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), va4 = _mm_set1_ps(a4), va2 = _mm_set1_ps(a2);
+        const __m128 half = _mm_set1_ps(0.5f), minus2 = _mm_set1_ps(-2.0f), one = _mm_set1_ps(1.0f);
+        const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+        for (; k + 4 <= n; k += 4) {
+            const __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0 + k), _mm_set_epi32(3, 2, 1, 0));
+            const __m128 px0 = _mm_add_ps(_mm_cvtepi32_ps(xi), half);
+            const __m128 u = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vma, px0), vcy), vme);
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vmb, px0), vdy), vmf);
+            const __m128 px = _mm_sub_ps(u, vfx), py = _mm_sub_ps(v, vfy);
+            const __m128 b = _mm_mul_ps(minus2, _mm_add_ps(_mm_mul_ps(vex, px), _mm_mul_ps(vey, py)));
+            const __m128 c = _mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py));
+            const __m128 disc = _mm_sub_ps(_mm_mul_ps(b, b), _mm_mul_ps(va4, c));
+            const __m128 sq = _mm_sqrt_ps(disc), nb = _mm_xor_ps(b, sign);
+            const __m128 r1 = _mm_div_ps(_mm_add_ps(nb, sq), va2), r2 = _mm_div_ps(_mm_sub_ps(nb, sq), va2);
+            const __m128 lt = _mm_cmplt_ps(r1, r2);
+            __m128 t = _mm_or_ps(_mm_and_ps(lt, r2), _mm_andnot_ps(lt, r1));
+            const __m128 neg_disc = _mm_cmplt_ps(disc, zero);
+            t = _mm_or_ps(_mm_and_ps(neg_disc, one), _mm_andnot_ps(neg_disc, t));
+            const __m128 neg_t = _mm_cmplt_ps(t, zero);
+            t = _mm_or_ps(_mm_and_ps(neg_t, one), _mm_andnot_ps(neg_t, t));
+            _mm_storeu_ps(out + k, t);
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        const float px0 = float(x0 + k) + 0.5f;
+        const float u = ma * px0 + cy + me, v = mb * px0 + dy_ + mf;
+        const float px = u - fx, py = v - fy;
+        const float b = -2 * (ex * px + ey * py), c = px * px + py * py;
+        const float disc = b * b - a4 * c;
+        float t = 1;
+        if (!(disc < 0)) {
+            const float s = std::sqrt(disc);
+            const float r1 = (-b + s) / a2, r2 = (-b - s) / a2;
+            t = r1 < r2 ? r2 : r1;
+        }
+        out[k] = t < 0 ? 1 : t;
+    }
+}
+
 uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (!std::isfinite(t)) t = 0;
     if (g.spread == 2) {
         t -= std::floor(t);
     } else if (g.spread == 1) {
-        t = std::fmod(std::fabs(t), 2.0f);
+        // |t| mod 2 without the library call: halving, flooring and doubling
+        // are exact for a finite float, and so is the remainder's subtraction.
+        const float a = std::fabs(t);
+        t = a - 2.0f * std::floor(a * 0.5f);
         if (t > 1) t = 2 - t;
     }
     const auto& s = g.stops;
@@ -161,12 +246,29 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     size_t i = 1;
     while (i < s.size() && t > s[i].offset) ++i;
     const float w = s[i].offset > s[i - 1].offset ? (t - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
+#if defined(__SSE2__)
+    // The four channels in one register, each lane the mix and rounding
+    // below (a lane under 0 or a NaN clamps to 0, as the rounding makes it).
+    const __m128i zero = _mm_setzero_si128();
+    auto channels = [&](uint32_t c) {
+        const __m128i bytes = _mm_cvtsi32_si128(int32_t(c));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+    };
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w), channels(s[i].colour)),
+                          _mm_mul_ps(_mm_set1_ps(1 - w), channels(s[i - 1].colour)));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(up));  // a true lane is -1
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero)));
+#else
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         const float a = float((s[i].colour >> shift) & 0xFF), b = float((s[i - 1].colour >> shift) & 0xFF);
         out |= svg_round_byte(w * a + (1 - w) * b) << shift;
     }
     return out;
+#endif
 }
 
 bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgState& state, SvgViewport& vp,
@@ -243,6 +345,9 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     return true;
 }
 
+// The key no column of the offset cache is trusted with (it starts every one).
+constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
+
 // floor(v) mod n for an integral v, in 0..n-1: the remainder of the
 // integer where it fits (in 32 bits, the quickest division), the library's
 // fmod (exact too) where it does not.
@@ -278,8 +383,15 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     const uint32_t opaque_pixel = (paint.colour & 0x00FFFFFFu) | (solid_alpha << 24);
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
-    auto replaces = [&](uint32_t colour) { return !state.mask && svg_round_byte(float(colour >> 24) * alpha) >= 255; };
-    auto paint_row = [&](int32_t y) {
+    auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
+    // Each column keeps the last offset met there and its colour: every row
+    // of an axis-aligned linear gradient meets the same offsets. The colour
+    // depends on the offset's bits alone, so a hit gives what the lookup would.
+    struct OffsetColour {
+        uint32_t t = kNoOffset, colour = 0;
+        uint32_t alpha = 0;  // svg_blend's alpha for it without a mask
+    };
+    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
@@ -291,7 +403,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         // Neighbouring samples often sit at the same offset (always, across
         // a gradient's stripes): its colour is looked up once.
         uint32_t last_t = 0, last_colour = 0;
-        bool have_t = false, last_replaces = false;
+        uint32_t last_alpha = 0;
+        bool have_t = false;
         int32_t x = x0;
         while (x < x1) {
             // Runs of uncovered pixels are skipped eight at a time.
@@ -313,6 +426,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 x = e;
                 continue;
             }
+            const int32_t run = x;
+            if (use_grad) gradient_offsets(grad, grad_inv, x, e - x, yc, offsets);
             for (; x < e; ++x) {
                 const size_t i = base + size_t(x);
                 if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
@@ -320,18 +435,28 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
                 uint32_t src = paint.colour;
                 if (use_grad) {
-                    float u = 0, v = 0;
-                    grad_inv.apply(float(x) + 0.5f, yc, u, v);
-                    const uint32_t t = std::bit_cast<uint32_t>(gradient_offset(grad, u, v));
+                    const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
                     if (!have_t || t != last_t) {
-                        last_colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                        last_replaces = replaces(last_colour);
+                        OffsetColour& slot = seen[x - x0];
+                        if (slot.t != t || t == kNoOffset) {
+                            slot.t = t;
+                            slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                            slot.alpha = blended_alpha(slot.colour);
+                        }
+                        last_colour = slot.colour;
+                        last_alpha = slot.alpha;
                         last_t = t;
                         have_t = true;
                     }
-                    if (last_replaces) {
-                        row[x] = (last_colour & 0x00FFFFFFu) | 0xFF000000u;
-                        continue;
+                    if (!state.mask) {
+                        // svg_blend's own first steps, with the alpha known:
+                        // nothing to add, or a pixel simply replaced.
+                        if (last_alpha == 0) continue;
+                        uint32_t& d = row[x];
+                        if (last_alpha >= 255 || (d >> 24) == 0) {
+                            d = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
+                            continue;
+                        }
                     }
                     src = last_colour;
                 } else if (use_tile) {
@@ -361,7 +486,9 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     };
     const uint64_t per_pixel = solid ? 1 : 8;
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) paint_row(y);
+        std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
+        std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
@@ -468,20 +595,31 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
     std::string mode = squash_lower(mask.attr_ref("mask-type"));
     if (mode.empty()) mode = squash_lower(svg_property(mask, "mask-type"));
     const bool alpha_mode = mode == "alpha";
-    for (int32_t row = r0; row < r1; ++row)
-        for (int32_t col = c0; col < c1; ++col) {
-            const size_t i = size_t(row) * size_t(width) + size_t(col);
-            const uint32_t px = scratch.pixels[i];
-            const uint32_t a = px >> 24;
-            if (a == 0) continue;
-            if (alpha_mode) {
-                (*buffer)[i] = uint8_t(a);
-                continue;
+    if (c0 >= c1) return buffer;
+    SvgBytes& out = *buffer;
+    svg_for_rows(r0, r1, uint64_t(c1 - c0) * 2, [&](int32_t y0, int32_t y1) {
+        // A pixel's value depends on it alone, and mask content is mostly
+        // runs of one colour: the last one's value is kept.
+        uint32_t last_px = 0, last_value = 0;
+        for (int32_t row = y0; row < y1; ++row)
+            for (int32_t col = c0; col < c1; ++col) {
+                const size_t i = size_t(row) * size_t(width) + size_t(col);
+                const uint32_t px = scratch.pixels[i];
+                const uint32_t a = px >> 24;
+                if (a == 0) continue;
+                if (alpha_mode) {
+                    out[i] = uint8_t(a);
+                    continue;
+                }
+                if (px != last_px) {
+                    const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
+                    const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
+                    last_value = svg_round_byte(lum * (float(a) / 255.0f) * 255.0f);
+                    last_px = px;
+                }
+                out[i] = uint8_t(last_value);
             }
-            const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
-            const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
-            (*buffer)[i] = uint8_t(svg_round_byte(lum * (float(a) / 255.0f) * 255.0f));
-        }
+    });
     return buffer;
 }
 

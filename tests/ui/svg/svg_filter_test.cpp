@@ -150,6 +150,14 @@ TEST(SvgFilter, PixelPrimitives) {
         {"merge without nodes is empty", "<feMerge><feFlood/></feMerge>", 0},
         {"a one-value table sets the channel",
          "<feComponentTransfer><feFuncG type='table' tableValues='0.5'/></feComponentTransfer>", 0xFFFF8000u},
+        {"an opaque pixel's alpha through its function, the colour kept",
+         "<feComponentTransfer><feFuncA type='linear' slope='0.5'/><feFuncR type='linear' slope='0.5'/>"
+         "</feComponentTransfer>",
+         0x80800000u},
+        {"an alpha function giving nothing clears the pixel",
+         "<feComponentTransfer><feFuncA type='discrete' tableValues='0'/><feFuncG type='table' tableValues='1'/>"
+         "</feComponentTransfer>",
+         0},
         {"blend multiply of two opaque images",
          "<feFlood flood-color='#808080' result='g'/><feBlend in='SourceGraphic' in2='g' mode='multiply'/>",
          0xFF800000u},
@@ -288,5 +296,31 @@ TEST(SvgFilter, ConvolutionEdgesAndKernels) {
                                     c.primitives + "</filter></defs>" + kRect);
         ASSERT_TRUE(d.ok) << c.name;
         EXPECT_EQ(at(d, c.x, 20) >> 24, c.alpha) << c.name;
+    }
+}
+
+// A map pushing every sample far away: what is drawn lands where the shift
+// takes it, however the element is transformed, and leaves its own place.
+TEST(SvgFilter, DisplacementReachesFarSamples) {
+    const struct Case {
+        const char* name;
+        const char* transform;
+        uint32_t painted_x, painted_y, clear_x, clear_y;
+    } cases[] = {
+        {"untransformed", "", 26, 26, 6, 6},
+        // Only the part of the square on the canvas is there to be moved.
+        {"scaled about the centre", "translate(20 20) scale(1.5) translate(-20 -20)", 31, 31, 3, 3},
+        {"rotated a quarter turn", "rotate(90 20 20)", 14, 26, 34, 6},
+    };
+    for (const auto& c : cases) {
+        const DecodedImage d = draw(
+            std::string("<defs><filter id='f' filterUnits='userSpaceOnUse' x='0' y='0' width='40' height='40' "
+                        "color-interpolation-filters='sRGB'><feFlood flood-color='#000000' result='m'/>"
+                        "<feDisplacementMap in='SourceGraphic' in2='m' scale='40' xChannelSelector='R' "
+                        "yChannelSelector='B'/></filter></defs><g transform='") +
+            c.transform + "'><g filter='url(#f)'><rect x='3' y='3' width='6' height='6' fill='#ff0000'/></g></g>");
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(at(d, c.painted_x, c.painted_y), 0xFFFF0000u) << c.name;
+        EXPECT_EQ(at(d, c.clear_x, c.clear_y), 0u) << c.name;
     }
 }
