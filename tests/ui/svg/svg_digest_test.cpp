@@ -12,6 +12,7 @@
 
 #include "docs/markup/svg_tree.h"
 #include "support/run_process.h"
+#include "ui/fonts/builtin_fonts.h"
 #include "ui/svg/svg_render.h"
 
 using namespace ovex::userland::velth;
@@ -55,6 +56,9 @@ std::string filter_scene(const std::string& primitive) {
 TEST(SvgDigest, FixturesDrawTheSamePixels) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the digests are the Linux build's pixels";
     ovex::userland::web::install_svg_readers();
+    // Text draws with the built-in fonts every program has, whichever test
+    // ran before this one.
+    ASSERT_TRUE(ensure_builtin_fonts());
     const std::string data = std::string(VELTH_TEST_DATA) + "/svg/";
     const std::string icon = std::string(VELTH_SOURCE_DIR) + "/apps/vistarune/icon.svg";
     const struct Case {
@@ -141,11 +145,11 @@ TEST(SvgDigest, FixturesDrawTheSamePixels) {
          "fill='red'>x</tspan></text>"
          "<text x='96' y='90' font-size='20' text-anchor='end' font-weight='700' "
          "rotate='20'>Wq</text>",
-         6840201004199729755u},
+         10497759600370486875u},
         {"<defs><path id='p' d='M5 70 Q50 10 95 70'/></defs>"
          "<text font-size='14' fill='#803000'><textPath href='#p'>along the "
          "curve</textPath></text>",
-         4110589726113926491u},
+         8195750758863785307u},
         {"<defs><marker id='m' markerWidth='6' markerHeight='6' refX='3' refY='3' orient='auto'>"
          "<path d='M0 0 L6 3 L0 6 Z' fill='#c03030'/></marker></defs>"
          "<path d='M10 10 L60 20 L80 80' stroke='black' stroke-width='2' fill='none' "
