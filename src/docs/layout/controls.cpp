@@ -8,6 +8,7 @@
 #include <string>
 
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/svg_tree.h"
 #include "docs/markup/url.h"
 #include "hal/number_text.h"
@@ -158,10 +159,10 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     const int32_t* m = it.margin;
     const int32_t* bd = it.border;
     const int32_t* pd = it.padding;
-    const int32_t bx = pen + m[kLeft];
-    const int32_t by = line_top + item_line_offset(it, line_height, asc) + m[kTop];
-    const int32_t bw = it.width - m[kRight] - m[kLeft];
-    const int32_t bh = it.height - m[kBottom] - m[kTop];
+    const int32_t bx = add_saturated(pen, m[kLeft]);
+    const int32_t by = saturated(int64_t(line_top) + item_line_offset(it, line_height, asc) + m[kTop]);
+    const int32_t bw = saturated(int64_t(it.width) - m[kRight] - m[kLeft]);
+    const int32_t bh = saturated(int64_t(it.height) - m[kBottom] - m[kTop]);
     auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
         DisplayItem d;
         d.kind = kItemFill;
@@ -175,10 +176,10 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     if (!s.bg_image.empty() && s.mask_image.empty() && bw > 0 && bh > 0) {
         DisplayItem d;
         d.kind = kItemImage;
-        d.x = bx + bd[kLeft];
-        d.y = by + bd[kTop];
-        d.width = std::max(0, bw - bd[kRight] - bd[kLeft]);
-        d.height = std::max(0, bh - bd[kBottom] - bd[kTop]);
+        d.x = add_saturated(bx, bd[kLeft]);
+        d.y = add_saturated(by, bd[kTop]);
+        d.width = std::max(0, saturated(int64_t(bw) - bd[kRight] - bd[kLeft]));
+        d.height = std::max(0, saturated(int64_t(bh) - bd[kBottom] - bd[kTop]));
         d.src = resolve_url(doc->base_url, s.bg_image);
         d.radius = s.border_radius;
         d.tiled = 1;

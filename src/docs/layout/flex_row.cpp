@@ -8,6 +8,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/flex_grid.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -385,12 +386,12 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 copy.margin_auto[kLeft] = copy.margin_auto[kRight] = 0;
                 copy.margin[kLeft] = it.margin_left;
                 copy.margin[kRight] = it.margin_right;
-                h = lay_out_element(e, *it.node, copy, left, y + it.margin_top, it.size_px + it.margin_left + it.margin_right,
-                                    depth + 1);
+                h = lay_out_element(e, *it.node, copy, left, add_saturated(y, it.margin_top),
+                                    saturated(int64_t(it.size_px) + it.margin_left + it.margin_right), depth + 1);
             }
             e.forced_height = -1;
             e.percent_width = saved_pw;
-            h += it.margin_top + it.margin_bottom;
+            h = saturated(int64_t(h) + it.margin_top + it.margin_bottom);
             line.cross = std::max(line.cross, h);
             pl.end = e.doc->items.size();
             pl.end_box = e.doc->boxes.size();
@@ -404,7 +405,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                     if (d.kind != kItemText || d.height < 1) continue;
                     const int32_t L = e.font_line_height(d.font);
                     const int32_t A = e.font_ascent(d.font);
-                    pl.baseline = A + (d.height - L) / 2 + d.y - y;
+                    pl.baseline = saturated(A + (int64_t(d.height) - L) / 2 + d.y - y);
                     break;
                 }
             }
@@ -416,9 +417,9 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
         for (const FlexPlacement& pl : line.placements) {
             if (pl.baseline < 0) continue;
             top_part = std::max(top_part, pl.baseline);
-            bottom_part = std::max(bottom_part, pl.height - pl.baseline);
+            bottom_part = std::max(bottom_part, saturated(int64_t(pl.height) - pl.baseline));
         }
-        if (top_part >= 0) line.cross = std::max(line.cross, top_part + bottom_part);
+        if (top_part >= 0) line.cross = std::max(line.cross, add_saturated(top_part, bottom_part));
     }
 
     const int32_t definite = e.percent_height;
@@ -461,7 +462,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             const FlexItem& it = *line.items[i];
             const FlexPlacement& pl = line.placements[i];
             int64_t shift = top - pl.y;
-            const int32_t room = line.cross - pl.height;
+            const int32_t room = saturated(int64_t(line.cross) - pl.height);
             const uint8_t a = alignment_of(it, style);
             if ((it.margin_top_auto || it.margin_bottom_auto) && room >= 1) {
                 if (it.margin_top_auto && it.margin_bottom_auto) shift += room / 2;
@@ -478,21 +479,22 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 for (uint64_t k = pl.first; k < pl.end; ++k) {
                     DisplayItem& d = e.doc->items[k];
                     if ((d.kind != kItemFill && d.kind != kItemBorder) || d.node != it.node) break;
-                    const int32_t own = pl.height - it.margin_top - it.margin_bottom;
-                    if (d.height == own || d.height == own - 1) d.height = line.cross - it.margin_top - it.margin_bottom;
+                    const int32_t own = saturated(int64_t(pl.height) - it.margin_top - it.margin_bottom);
+                    if (d.height == own || d.height == own - 1)
+                        d.height = saturated(int64_t(line.cross) - it.margin_top - it.margin_bottom);
                 }
                 for (uint64_t b = pl.end_box; b-- > pl.first_box;) {
                     if (e.doc->boxes[b].node == it.node) {
-                        e.doc->boxes[b].height = line.cross - it.margin_top - it.margin_bottom;
+                        e.doc->boxes[b].height = saturated(int64_t(line.cross) - it.margin_top - it.margin_bottom);
                         break;
                     }
                 }
             }
-            const int32_t dy = static_cast<int32_t>(shift);
+            const int32_t dy = saturated(shift);
             e.shift_items(pl.first, pl.end, 0, dy, pl.first_box, pl.end_box);
             e.shift_links(pl.first_link, pl.end_link, 0, dy);
         }
-        top += line.cross + line_gap + between;
+        top += int64_t(line.cross) + line_gap + between;
     }
     int64_t result = start + (count - 1) * (line_gap + between);
     for (const FlexLine& l : lines) result += l.cross;

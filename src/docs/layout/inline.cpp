@@ -8,6 +8,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -105,11 +106,14 @@ void Engine::apply_vertical_align(InlineItem& item, const Style& own, const Styl
         case 4: item.baseline = fs < 1 ? 0 : ascent(parent); break;
         case 5:
             item.baseline = fs < 1 ? item.height
-                                   : item.height - (font_line_height(font_key(parent)) - ascent(parent));
+                                   : saturated(int64_t(item.height) - (font_line_height(font_key(parent)) - ascent(parent)));
             break;
-        case 6: item.baseline -= static_cast<int32_t>(fs / 5) + 1; break;
-        case 7: item.baseline += static_cast<int32_t>(fs / 3) + 1; break;
-        case 8: item.baseline += resolve_length(own.vertical_align_length, line_height(own), 0); break;
+        case 6: item.baseline = saturated(int64_t(item.baseline) - static_cast<int32_t>(fs / 5) - 1); break;
+        case 7: item.baseline = saturated(int64_t(item.baseline) + static_cast<int32_t>(fs / 3) + 1); break;
+        case 8:
+            item.baseline =
+                add_saturated(item.baseline, resolve_length(own.vertical_align_length, line_height(own), 0));
+            break;
         default: break;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -50,9 +51,6 @@ struct LaidRow {
     uint64_t first_item = 0, end_item = 0, first_box = 0, end_box = 0, first_link = 0, end_link = 0;
     std::vector<size_t> items, boxes;
 };
-
-// Rows stack without wrapping round: absurd heights stop at the largest.
-int32_t saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
 
