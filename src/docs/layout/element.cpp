@@ -165,7 +165,8 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
                                                   : saturated(int64_t(width) - margin_right - margin_left);
     // A border-box width never leaves the content box negative.
     if (has_length(style.width) && style.border_box) c = std::max(c, hpb);
-    if (has_length(style.max_width) && !table) c = std::min(c, add_saturated(extras, e.resolve_length(style.max_width, base, base)));
+    if (has_length(style.max_width) && !table)
+        c = std::min(c, add_saturated(extras, e.resolve_length(style.max_width, base, base)));
     if (style.display == 5 && element.name != "table" && !has_length(style.width)) {
         const int32_t m = saturated(int64_t(e.max_content_width(element, style, depth)) - margin_left - margin_right);
         if (m > 0 && m < c) c = m;
@@ -364,7 +365,8 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
                 content_h = std::max(content_h, saturated(int64_t(f.y) + f.height - content_y));
     }
     const int32_t k = std::max({content_h, hmin, definite});
-    const int32_t p = saturated(int64_t(pad[kTop]) + (style.overflow_y != 0 && definite > 0 ? definite : k) + pad[kBottom]);
+    const int32_t p =
+        saturated(int64_t(pad[kTop]) + (style.overflow_y != 0 && definite > 0 ? definite : k) + pad[kBottom]);
     const int32_t r = saturated(int64_t(p) + bw[kTop] + bw[kBottom]);
 
     if (clips) {
@@ -424,12 +426,15 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
             if (e.doc->items[i].pinned_box == -1) e.doc->items[i].pinned_box = index;
     }
     if (style.position == 1) {
+        // Negated as 64-bit: right or bottom at the smallest length.
+        const int64_t right = -int64_t(e.resolve_length(style.inset[kRight], width, 0));
+        const int64_t bottom = -int64_t(e.resolve_length(style.inset[kBottom], r, 0));
         const int32_t dx = has_length(style.inset[kLeft])    ? e.resolve_length(style.inset[kLeft], width, 0)
-                           : has_length(style.inset[kRight]) ? -e.resolve_length(style.inset[kRight], width, 0)
+                           : has_length(style.inset[kRight]) ? saturated(right)
                                                              : 0;
-        const int32_t dy = has_length(style.inset[kTop])       ? e.resolve_length(style.inset[kTop], r, 0)
-                           : has_length(style.inset[kBottom]) ? -e.resolve_length(style.inset[kBottom], r, 0)
-                                                               : 0;
+        const int32_t dy = has_length(style.inset[kTop])      ? e.resolve_length(style.inset[kTop], r, 0)
+                           : has_length(style.inset[kBottom]) ? saturated(bottom)
+                                                              : 0;
         e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     }
     if (positioned) {

@@ -411,7 +411,8 @@ void lay_out_locked(LaidOutDocument& doc, Stylesheet& author, const FontCallback
     const int32_t content_width = std::max(80, saturated(int64_t(width) - right - left));
     if (height >= 1) e.percent_height = saturated(int64_t(height) - top - bottom);
     const int32_t content_height = lay_out_block_children(e, *flow, flow_style, left, top, content_width, 0);
-    lay_out_positioned(e, 0, left, top, content_width, height >= 1 ? saturated(int64_t(height) - top - bottom) : content_height, 0, true);
+    const int32_t box_height = height >= 1 ? saturated(int64_t(height) - top - bottom) : content_height;
+    lay_out_positioned(e, 0, left, top, content_width, box_height, 0, true);
 
     int32_t extent = content_height;
     for (const DisplayItem& it : doc.items) {

@@ -105,8 +105,9 @@ void Engine::apply_vertical_align(InlineItem& item, const Style& own, const Styl
         case 3: item.edge_align = 2; break;
         case 4: item.baseline = fs < 1 ? 0 : ascent(parent); break;
         case 5:
-            item.baseline = fs < 1 ? item.height
-                                   : saturated(int64_t(item.height) - (font_line_height(font_key(parent)) - ascent(parent)));
+            item.baseline =
+                fs < 1 ? item.height
+                       : saturated(int64_t(item.height) - (font_line_height(font_key(parent)) - ascent(parent)));
             break;
         case 6: item.baseline = saturated(int64_t(item.baseline) - static_cast<int32_t>(fs / 5) - 1); break;
         case 7: item.baseline = saturated(int64_t(item.baseline) + static_cast<int32_t>(fs / 3) + 1); break;

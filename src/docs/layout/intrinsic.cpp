@@ -89,8 +89,8 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
     if (s.display == 0) return 0;
     const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
-    const int32_t x =
-        saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight]);
+    const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
+                                s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
     // A table cell's width is one of its column's measures, taken by the
     // table; here only its content counts.
@@ -155,8 +155,8 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
         Style cs;
         compute_style(cs, c, s, *ua_sheet, *author_sheet, page_width);
         if (cs.display == 0 || out_of_flow(cs)) continue;
-        int32_t cw = max_content_width(c, s, depth + 1);
-        if (fixed_length(cs.min_width)) cw = std::max(cw, resolve_length(cs.min_width, page_width, 0));
+        int64_t cw = max_content_width(c, s, depth + 1);
+        if (fixed_length(cs.min_width)) cw = std::max<int64_t>(cw, resolve_length(cs.min_width, page_width, 0));
         if (!cs.margin_auto[kRight] && cs.margin[kRight] > 0) cw += cs.margin[kRight];
         if (!cs.margin_auto[kLeft] && cs.margin[kLeft] > 0) cw += cs.margin[kLeft];
         if (cs.display == 2 || cs.display == 3 || cs.display_inline || sbs) {
@@ -190,8 +190,8 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
     if (s.display == 0) return 0;
     const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
-    const int32_t x =
-        saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight]);
+    const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
+                                s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
     if (fixed_length(s.width) && s.display != 7) {
         if (s.width.kind == kLengthVh && page_height <= 0) return saturated(int64_t(xw) + page_width);

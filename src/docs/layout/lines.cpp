@@ -55,7 +55,8 @@ int32_t Engine::next_float_bottom(int32_t y) const {
 int32_t Engine::float_clearance(int which, int32_t y) const {
     int32_t out = y;
     for (const Float& f : floats) {
-        if (which == 3 || (which == 1 && !f.right) || (which == 2 && f.right)) out = std::max(out, add_saturated(f.y, f.height));
+        if (which == 3 || (which == 1 && !f.right) || (which == 2 && f.right))
+            out = std::max(out, add_saturated(f.y, f.height));
     }
     return out;
 }
@@ -81,8 +82,9 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
         if (!floats.empty()) {
             for (int tries = 0; tries < 64; ++tries) {
                 const int32_t h = items[i].height < 1 ? 18 : items[i].height;
-                int32_t l = x0, r = add_saturated(x0, w0);
-                float_band(y, h, x0, r, l, r);
+                const int32_t edge = add_saturated(x0, w0);
+                int32_t l = x0, r = edge;
+                float_band(y, h, x0, edge, l, r);
                 left = l;
                 avail = saturated(int64_t(r) - l);
                 if (avail >= items[i].width || avail >= w0) break;

@@ -172,14 +172,17 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
                 e.truncate_items(i0, b0);
                 e.doc->links.resize(k0);
                 e.doc->scrollers.resize(s0);
-                h = lay_out_element(e, *entry.node, s, x, y, static_cast<int32_t>(std::min<int64_t>(int64_t(edge) - x, limit)), depth + 1);
+                const auto room = static_cast<int32_t>(std::min<int64_t>(int64_t(edge) - x, limit));
+                h = lay_out_element(e, *entry.node, s, x, y, room, depth + 1);
             }
         }
         if (has_bottom && !has_top) {
             const int32_t dy = saturated(int64_t(by) + bh - e.resolve_length(s.inset[kBottom], bh, 0) - h - y);
             e.shift_items(i0, e.doc->items.size(), 0, dy, b0, e.doc->boxes.size());
         }
-        if (centre_v && h < bh) e.shift_items(i0, e.doc->items.size(), 0, saturated((int64_t(bh) - h) / 2 + by - y), b0, e.doc->boxes.size());
+        if (centre_v && h < bh)
+            e.shift_items(i0, e.doc->items.size(), 0, saturated((int64_t(bh) - h) / 2 + by - y), b0,
+                          e.doc->boxes.size());
         if (entry.fixed) {
             PinnedBox pb;
             pb.node = entry.node;

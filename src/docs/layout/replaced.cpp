@@ -364,7 +364,8 @@ bool Engine::collect_control(const Node& node, Style& s, const Style& p, std::ve
     const int32_t hb = s.border_box ? hf : 0, vb = s.border_box ? vf : 0;
     if (const int32_t v = resolve_length(s.width, page_width, -1); v >= 0) cw = v - hb;
     if (const int32_t v = resolve_length(s.height, std::max(percent_height, 0), -1); v >= 0) ch = v - vb;
-    if (s.min_width.kind != kLengthNone) cw = std::max(cw, saturated(int64_t(resolve_length(s.min_width, page_width, 0)) - hb));
+    if (s.min_width.kind != kLengthNone)
+        cw = std::max(cw, saturated(int64_t(resolve_length(s.min_width, page_width, 0)) - hb));
     if (s.max_width.kind != kLengthNone)
         cw = std::min(cw, saturated(int64_t(resolve_length(s.max_width, page_width, page_width)) - hb));
     ch = std::max(ch, 0);
