@@ -161,8 +161,10 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     const int32_t* pd = it.padding;
     const int32_t bx = add_saturated(pen, m[kLeft]);
     const int32_t by = saturated(int64_t(line_top) + item_line_offset(it, line_height, asc) + m[kTop]);
-    const int32_t bw = saturated(int64_t(it.width) - m[kRight] - m[kLeft]);
-    const int32_t bh = saturated(int64_t(it.height) - m[kBottom] - m[kTop]);
+    // Never below zero: a margin box held at the largest size can be
+    // smaller than its margins.
+    const int32_t bw = std::max(0, saturated(int64_t(it.width) - m[kRight] - m[kLeft]));
+    const int32_t bh = std::max(0, saturated(int64_t(it.height) - m[kBottom] - m[kTop]));
     auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
         DisplayItem d;
         d.kind = kItemFill;
