@@ -6,6 +6,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -82,8 +83,8 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
     } give_back{e, run};
     auto flush = [&] {
         if (run.empty()) return;
-        const int32_t h = e.lay_out_lines(run, x, g + m, width, style.text_align, &style);
-        g = g + m + h;
+        const int32_t h = e.lay_out_lines(run, x, add_saturated(g, m), width, style.text_align, &style);
+        g = saturated(int64_t(g) + m + h);
         m = 0;
         run.clear();
     };
@@ -107,7 +108,7 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
             flush();
             // Below the previous block's bottom margin, which stays pending
             // for the next block to collapse with.
-            place_float(e, child, std::move(cs), style, x, g + m, width, depth);
+            place_float(e, child, std::move(cs), style, x, add_saturated(g, m), width, depth);
             continue;
         }
         if (cs.display == 3 || cs.display_inline) {
@@ -123,53 +124,59 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
         }
         flush();
         const int32_t margin = first_block ? cs.margin[kTop] : std::max(m, cs.margin[kTop]);
-        int32_t top = g + margin;
+        int32_t top = add_saturated(g, margin);
         // Clearance puts the border box at the floats' bottom; the top
         // margin is not added below them as well.
         if (cs.clear != 0) top = std::max(top, e.float_clearance(cs.clear, g));
         first_block = false;
         int32_t cx = x, cw = width;
         if (!e.floats.empty() && (cs.overflow_x != 0 || cs.display == 5 || cs.flow_root)) {
-            int32_t l = x, k = x + width;
+            int32_t l = x, k = add_saturated(x, width);
             for (const Float& f : e.floats) {
-                if (f.y < top + 1 && f.y + f.height > top) {
+                if (f.y <= top && int64_t(f.y) + f.height > top) {
                     if (f.right) k = std::min(k, f.x);
-                    else l = std::max(l, f.x + f.width);
+                    else l = std::max(l, add_saturated(f.x, f.width));
                 }
             }
-            if (k - l >= 41 && k - l < width) cx = l, cw = k - l;
+            const int64_t room = int64_t(k) - l;
+            if (room >= 41 && room < width) cx = l, cw = static_cast<int32_t>(room);
         }
         const int32_t h = lay_out_element(e, child, cs, cx, top, cw, depth + 1);
-        g = top + h;
+        g = add_saturated(top, h);
         m = cs.margin[kBottom];
     }
     e.collect_pseudo_text(element, style, run, 1);
     flush();
-    int32_t end = g + m;
+    int32_t end = add_saturated(g, m);
     Style after;
     if (compute_pseudo_style(element, style, *e.ua_sheet, *e.author_sheet, e.page_width, true, &after) &&
         after.display != 0 && after.display != 2 && after.clear != 0)
         end = std::max(end, e.float_clearance(after.clear, end));
-    return end - y;
+    return saturated(int64_t(end) - y);
 }
 
 void place_float(Engine& e, const Node& element, Style fs, const Style& parent, int32_t x, int32_t y,
                  int32_t width, int depth) {
     const bool right = fs.float_side == 2;
     const int32_t extras =
-        fs.border_box ? 0 : fs.padding[kLeft] + fs.padding[kRight] + fs.border_width[kLeft] + fs.border_width[kRight];
+        fs.border_box ? 0
+                      : saturated(int64_t(fs.padding[kLeft]) + fs.padding[kRight] + fs.border_width[kLeft] +
+                                  fs.border_width[kRight]);
     const int32_t base = e.available_width >= 0 ? e.available_width : width;
-    const int32_t room = width - fs.margin[kRight] - fs.margin[kLeft];
+    const int32_t room = saturated(int64_t(width) - fs.margin[kRight] - fs.margin[kLeft]);
     int32_t u;
     if (has_length(fs.width)) {
-        if (fs.width.kind == kLengthVh && e.page_height <= 0) u = extras + room;
-        else u = extras + e.resolve_length(fs.width, base, room);
+        if (fs.width.kind == kLengthVh && e.page_height <= 0) u = add_saturated(extras, room);
+        else u = add_saturated(extras, e.resolve_length(fs.width, base, room));
     } else {
-        u = std::max(1, e.max_content_width(element, parent, 0) - fs.margin[kRight] - fs.margin[kLeft]);
+        u = std::max(1, saturated(int64_t(e.max_content_width(element, parent, 0)) - fs.margin[kRight] -
+                                  fs.margin[kLeft]));
     }
-    if (fs.display == 5) u = std::max(u, e.min_content_width(element, parent, 0) - fs.margin[kRight] - fs.margin[kLeft]);
-    if (has_length(fs.max_width)) u = std::min(u, extras + e.resolve_length(fs.max_width, base, base));
-    if (has_length(fs.min_width)) u = std::max(u, extras + e.resolve_length(fs.min_width, base, 0));
+    if (fs.display == 5)
+        u = std::max(u, saturated(int64_t(e.min_content_width(element, parent, 0)) - fs.margin[kRight] -
+                                  fs.margin[kLeft]));
+    if (has_length(fs.max_width)) u = std::min(u, add_saturated(extras, e.resolve_length(fs.max_width, base, base)));
+    if (has_length(fs.min_width)) u = std::max(u, add_saturated(extras, e.resolve_length(fs.min_width, base, 0)));
     const int32_t w = std::max(8, std::min(room, u));
     fs.width = CssLength{kLengthPx, static_cast<float>(fs.border_box ? w : w - extras), 0};
     fs.margin_auto[kLeft] = fs.margin_auto[kRight] = 0;
@@ -179,7 +186,7 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
     const int32_t start_y = y;
     const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
     const uint64_t first_link = e.doc->links.size();
-    int32_t outer = fs.margin[kLeft] + w + fs.margin[kRight];
+    int32_t outer = saturated(int64_t(fs.margin[kLeft]) + w + fs.margin[kRight]);
     int32_t h;
     {
         std::vector<Float> outer_floats = std::move(e.floats);
@@ -189,31 +196,32 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
             std::vector<Float>& saved;
             ~Back() { e.floats = std::move(saved); }
         } back{e, outer_floats};
-        h = lay_out_element(e, element, fs, x, y + fs.margin[kTop], outer, depth + 1);
+        h = lay_out_element(e, element, fs, x, add_saturated(y, fs.margin[kTop]), outer, depth + 1);
     }
-    if (fs.display == 5 && e.table_width > w - extras) outer += e.table_width - (w - extras);
-    const int32_t d = h + fs.margin[kTop] + fs.margin[kBottom];
-    int32_t band_l = x, band_r = x + width;
+    if (fs.display == 5 && e.table_width > w - extras) outer = saturated(int64_t(outer) + e.table_width - (w - extras));
+    const int32_t d = saturated(int64_t(h) + fs.margin[kTop] + fs.margin[kBottom]);
+    const int32_t right_edge = add_saturated(x, width);
+    int32_t band_l = x, band_r = right_edge;
     for (int step = 0; step < 64; ++step) {
-        band_l = x, band_r = x + width;
+        band_l = x, band_r = right_edge;
         for (const Float& f : e.floats) {
-            if (f.y < y + d && y < f.y + f.height) {
+            if (f.y < int64_t(y) + d && y < int64_t(f.y) + f.height) {
                 if (f.right) band_r = std::min(band_r, f.x);
-                else band_l = std::max(band_l, f.x + f.width);
+                else band_l = std::max(band_l, add_saturated(f.x, f.width));
             }
         }
-        if (band_r - band_l >= outer || e.floats.empty()) break;
+        if (int64_t(band_r) - band_l >= outer || e.floats.empty()) break;
         int32_t next = -1;
         for (const Float& f : e.floats) {
-            const int32_t b = f.y + f.height;
+            const int32_t b = add_saturated(f.y, f.height);
             if (b > y && (next < 0 || b < next)) next = b;
         }
         if (next < 0) break;
         y = next;
         if (step == 63) break;
     }
-    const int32_t fx = right ? band_r - outer : band_l;
-    const int32_t dx = fx - x, dy = y - start_y;
+    const int32_t fx = right ? saturated(int64_t(band_r) - outer) : band_l;
+    const int32_t dx = saturated(int64_t(fx) - x), dy = saturated(int64_t(y) - start_y);
     e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     if (dx != 0 || dy != 0) e.shift_links(first_link, e.doc->links.size(), dx, dy);
     e.floats.push_back({fx, y, outer, d, right});

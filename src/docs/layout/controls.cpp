@@ -8,6 +8,7 @@
 #include <string>
 
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/svg_tree.h"
 #include "docs/markup/url.h"
 #include "hal/number_text.h"
@@ -121,9 +122,9 @@ void Engine::paint_replaced(const InlineItem& it, int32_t pen, int32_t line_top,
     const Style& s = it.style();
     DisplayItem d;
     d.kind = kItemImage;
-    d.x = pen + it.margin[kLeft];
-    d.y = line_top + item_line_offset(it, line_height, asc);
-    d.width = it.width - it.margin[kLeft] - it.margin[kRight];
+    d.x = add_saturated(pen, it.margin[kLeft]);
+    d.y = add_saturated(line_top, item_line_offset(it, line_height, asc));
+    d.width = saturated(int64_t(it.width) - it.margin[kLeft] - it.margin[kRight]);
     d.height = it.height;
     d.color = s.color;
     d.font = font_key(s);
@@ -158,10 +159,12 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     const int32_t* m = it.margin;
     const int32_t* bd = it.border;
     const int32_t* pd = it.padding;
-    const int32_t bx = pen + m[kLeft];
-    const int32_t by = line_top + item_line_offset(it, line_height, asc) + m[kTop];
-    const int32_t bw = it.width - m[kRight] - m[kLeft];
-    const int32_t bh = it.height - m[kBottom] - m[kTop];
+    const int32_t bx = add_saturated(pen, m[kLeft]);
+    const int32_t by = saturated(int64_t(line_top) + item_line_offset(it, line_height, asc) + m[kTop]);
+    // Never below zero: a margin box held at the largest size can be
+    // smaller than its margins.
+    const int32_t bw = std::max(0, saturated(int64_t(it.width) - m[kRight] - m[kLeft]));
+    const int32_t bh = std::max(0, saturated(int64_t(it.height) - m[kBottom] - m[kTop]));
     auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
         DisplayItem d;
         d.kind = kItemFill;
@@ -175,10 +178,10 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     if (!s.bg_image.empty() && s.mask_image.empty() && bw > 0 && bh > 0) {
         DisplayItem d;
         d.kind = kItemImage;
-        d.x = bx + bd[kLeft];
-        d.y = by + bd[kTop];
-        d.width = std::max(0, bw - bd[kRight] - bd[kLeft]);
-        d.height = std::max(0, bh - bd[kBottom] - bd[kTop]);
+        d.x = add_saturated(bx, bd[kLeft]);
+        d.y = add_saturated(by, bd[kTop]);
+        d.width = std::max(0, saturated(int64_t(bw) - bd[kRight] - bd[kLeft]));
+        d.height = std::max(0, saturated(int64_t(bh) - bd[kBottom] - bd[kTop]));
         d.src = resolve_url(doc->base_url, s.bg_image);
         d.radius = s.border_radius;
         d.tiled = 1;
@@ -211,7 +214,7 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
         if (!meter && value < 0) f = 0.3;
         f = std::clamp(f, 0.0, 1.0);
         const int32_t th = std::min(bh, 8);
-        const DisplayItem track = fill(bx, by + (bh - th) / 2, bw, th, light ? 0xFFEFEFEF : 0xFF3B3B3B, th / 2);
+        const DisplayItem track = fill(bx, add_saturated(by, (bh - th) / 2), bw, th, light ? 0xFFEFEFEF : 0xFF3B3B3B, th / 2);
         push_item(track);
         uint32_t bar_colour = s.accent_color != 0 ? s.accent_color : 0xFF0075FF;
         if (meter) {
@@ -237,8 +240,8 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
         if (raster_mark(t, 10, 6, s.color, key)) {
             DisplayItem d;
             d.kind = kItemImage;
-            d.x = bx + bw - pd[kRight] - bd[kRight] - 12;
-            d.y = by + (bh - 6) / 2;
+            d.x = saturated(int64_t(bx) + bw - pd[kRight] - bd[kRight] - 12);
+            d.y = saturated(by + (int64_t(bh) - 6) / 2);
             d.width = 10, d.height = 6;
             d.src = key;
             d.color = s.color;
@@ -261,8 +264,8 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
             if (raster_mark(t, 15, 15, 0xFF000000, key)) {
                 DisplayItem d;
                 d.kind = kItemImage;
-                d.x = bx + bw - pd[kRight] - bd[kRight] - 15;
-                d.y = by + (bh - 15) / 2;
+                d.x = saturated(int64_t(bx) + bw - pd[kRight] - bd[kRight] - 15);
+                d.y = saturated(by + (int64_t(bh) - 15) / 2);
                 d.width = d.height = 15;
                 d.src = key;
                 d.color = 0xFF000000;
@@ -290,9 +293,10 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
         push_item(std::move(d));
     }
     if (!it.text.empty()) {
-        const int32_t cx = bx + pd[kLeft] + bd[kLeft], cy = by + pd[kTop] + bd[kTop];
-        const int32_t cw = bw - pd[kRight] - bd[kRight] - bd[kLeft] - pd[kLeft];
-        const int32_t ch = bh - pd[kBottom] - bd[kBottom] - bd[kTop] - pd[kTop];
+        const int32_t cx = saturated(int64_t(bx) + pd[kLeft] + bd[kLeft]);
+        const int32_t cy = saturated(int64_t(by) + pd[kTop] + bd[kTop]);
+        const int32_t cw = saturated(int64_t(bw) - pd[kRight] - bd[kRight] - bd[kLeft] - pd[kLeft]);
+        const int32_t ch = saturated(int64_t(bh) - pd[kBottom] - bd[kBottom] - bd[kTop] - pd[kTop]);
         DisplayItem base;
         base.kind = kItemText;
         base.x = cx, base.y = cy;
@@ -303,13 +307,13 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
             paint_textarea_lines(it.text, s, base, cw, ch, bh, fh);
         } else {
             const int32_t tw = text_width(it.text, s);
-            base.y = cy + (ch - fh) / 2;
+            base.y = saturated(cy + (int64_t(ch) - fh) / 2);
             base.height = fh;
             base.width = cw;
             base.text = it.text;
             if (tw < cw) {
-                if (s.text_align == 1) base.x += (cw - tw) / 2;
-                else if (s.text_align == 2) base.x += cw - tw;
+                if (s.text_align == 1) base.x = saturated(base.x + (int64_t(cw) - tw) / 2);
+                else if (s.text_align == 2) base.x = saturated(int64_t(base.x) + cw - tw);
                 if (s.text_align != 0) base.width = tw;
             }
             const int32_t room = name == "select" && !s.appearance_none ? base.width - 18 : base.width;
@@ -323,9 +327,12 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
                     const Rect4 want{x, by, room, bh};
                     if (d.clipped) {
                         const int32_t x0 = std::max(d.clip.x, want.x), y0 = std::max(d.clip.y, want.y);
-                        const int32_t x1 = std::min(d.clip.x + d.clip.width, want.x + want.width);
-                        const int32_t y1 = std::min(d.clip.y + d.clip.height, want.y + want.height);
-                        d.clip = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+                        const int32_t x1 =
+                            std::min(add_saturated(d.clip.x, d.clip.width), add_saturated(want.x, want.width));
+                        const int32_t y1 =
+                            std::min(add_saturated(d.clip.y, d.clip.height), add_saturated(want.y, want.height));
+                        d.clip = {x0, y0, std::max(0, saturated(int64_t(x1) - x0)),
+                                  std::max(0, saturated(int64_t(y1) - y0))};
                     } else {
                         d.clip = want;
                         d.clipped = 1;
@@ -343,7 +350,7 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
 void Engine::paint_textarea_lines(const std::string& text, const Style& s, const DisplayItem& base, int32_t cw,
                                   int32_t ch, int32_t bh, int32_t fh) {
     const int32_t step = std::max(fh, line_height(s));
-    const int32_t bottom = base.y + ch;
+    const int32_t bottom = add_saturated(base.y, ch);
     std::vector<std::string> lines;
     size_t from = 0;
     while (from <= text.size()) {
@@ -377,9 +384,9 @@ void Engine::paint_textarea_lines(const std::string& text, const Style& s, const
         if (nl >= text.size()) break;
         from = nl + 1;
     }
-    int32_t top = base.y + (step - fh) / 2;
+    int32_t top = add_saturated(base.y, (step - fh) / 2);
     for (const std::string& l : lines) {
-        if (top + fh > bottom) break;
+        if (int64_t(top) + fh > bottom) break;
         if (!l.empty()) {
             DisplayItem d = base;
             d.text = l;
@@ -388,7 +395,7 @@ void Engine::paint_textarea_lines(const std::string& text, const Style& s, const
             d.width = std::min(text_width(l, s), cw);
             push_item(std::move(d));
         }
-        top += step;
+        top = add_saturated(top, step);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "docs/layout/engine.h"
 #include "docs/layout/flex_grid.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -152,34 +153,36 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
 
     const int32_t* pad = style.padding;
     const int32_t* bw = style.border_width;
-    const int32_t hpb = pad[kLeft] + pad[kRight] + bw[kLeft] + bw[kRight];
-    const int32_t vpb = pad[kTop] + pad[kBottom] + bw[kTop] + bw[kBottom];
+    const int32_t hpb = saturated(int64_t(pad[kLeft]) + pad[kRight] + bw[kLeft] + bw[kRight]);
+    const int32_t vpb = saturated(int64_t(pad[kTop]) + pad[kBottom] + bw[kTop] + bw[kBottom]);
     int32_t margin_left = style.margin[kLeft], margin_right = style.margin[kRight];
     const int32_t extras = style.border_box ? 0 : hpb;
     const int32_t base = e.percent_width >= 0 ? e.percent_width : width;
     // A table takes the whole room here and chooses its own width and
     // place among it once its columns are measured.
     const bool table = style.display == 5 && element.name == "table";
-    int32_t c = has_length(style.width) && !table ? e.resolve_length(style.width, base, width) + extras
-                                                  : width - margin_right - margin_left;
+    int32_t c = has_length(style.width) && !table ? add_saturated(e.resolve_length(style.width, base, width), extras)
+                                                  : saturated(int64_t(width) - margin_right - margin_left);
     // A border-box width never leaves the content box negative.
     if (has_length(style.width) && style.border_box) c = std::max(c, hpb);
-    if (has_length(style.max_width) && !table) c = std::min(c, extras + e.resolve_length(style.max_width, base, base));
+    if (has_length(style.max_width) && !table)
+        c = std::min(c, add_saturated(extras, e.resolve_length(style.max_width, base, base)));
     if (style.display == 5 && element.name != "table" && !has_length(style.width)) {
-        const int32_t m = e.max_content_width(element, style, depth) - margin_left - margin_right;
+        const int32_t m = saturated(int64_t(e.max_content_width(element, style, depth)) - margin_left - margin_right);
         if (m > 0 && m < c) c = m;
     }
-    const int32_t room = width - margin_right - margin_left;
+    const int32_t room = saturated(int64_t(width) - margin_right - margin_left);
     c = std::min(c, room);
     if (has_length(style.min_width) && !table) {
-        const int32_t mw = extras + e.resolve_length(style.min_width, base, 0);
+        const int32_t mw = add_saturated(extras, e.resolve_length(style.min_width, base, 0));
         if (c < mw && room >= mw) c = mw;
     }
     if (c < 8 && !has_length(style.width)) c = 8;
     c = std::max(c, 0);
     const bool auto_l = style.margin_auto[kLeft], auto_r = style.margin_auto[kRight];
     if ((auto_l || auto_r) && !table) {
-        const int32_t free = std::max(0, width - (auto_l ? 0 : margin_left) - (auto_r ? 0 : margin_right) - c);
+        const int32_t free =
+            std::max(0, saturated(int64_t(width) - (auto_l ? 0 : margin_left) - (auto_r ? 0 : margin_right) - c));
         if (auto_l && auto_r) {
             margin_left = free / 2;
             margin_right = free - margin_left;
@@ -189,10 +192,10 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
             margin_right = free;
         }
     }
-    int32_t content_w = std::max(8, c - pad[kRight] - pad[kLeft] - bw[kRight] - bw[kLeft]);
-    int32_t bx = x + margin_left;
-    int32_t content_x = bx + pad[kLeft] + bw[kLeft];
-    const int32_t content_y = y + pad[kTop] + bw[kTop];
+    int32_t content_w = std::max(8, saturated(int64_t(c) - pad[kRight] - pad[kLeft] - bw[kRight] - bw[kLeft]));
+    int32_t bx = add_saturated(x, margin_left);
+    int32_t content_x = saturated(int64_t(bx) + pad[kLeft] + bw[kLeft]);
+    const int32_t content_y = saturated(int64_t(y) + pad[kTop] + bw[kTop]);
 
     const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
     const uint64_t first_link = e.doc->links.size();
@@ -224,11 +227,11 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     if (style.has_shadow && (style.shadow_color >> 24) != 0) {
         DisplayItem it;
         it.kind = kItemFill;
-        it.x = bx + style.shadow_x - style.shadow_spread;
-        it.y = y + style.shadow_y - style.shadow_spread;
-        it.width = c + 2 * style.shadow_spread;
+        it.x = saturated(int64_t(bx) + style.shadow_x - style.shadow_spread);
+        it.y = saturated(int64_t(y) + style.shadow_y - style.shadow_spread);
+        it.width = saturated(int64_t(c) + 2 * int64_t(style.shadow_spread));
         it.color = style.shadow_color;
-        it.radius = style.border_radius >= 1 ? std::max(0, style.shadow_spread + style.border_radius) : 0;
+        it.radius = style.border_radius >= 1 ? std::max(0, add_saturated(style.shadow_spread, style.border_radius)) : 0;
         it.blur = style.shadow_blur;
         it.shadow = 1;
         it.shadow_box = {bx, y, c, 0};
@@ -290,7 +293,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         it.color = style.color;
         it.width = it.height = size;
         it.x = std::max(0, content_x - 14);
-        it.y = content_y + (e.line_height(style) - size) / 2;
+        it.y = add_saturated(content_y, (e.line_height(style) - size) / 2);
         e.push_item(std::move(it));
     }
 
@@ -358,14 +361,17 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
             content_h = lay_out_block_children(e, element, style, content_x, content_y, content_w, depth);
         }
         if (new_context)
-            for (const Float& f : e.floats) content_h = std::max(content_h, f.y + f.height - content_y);
+            for (const Float& f : e.floats)
+                content_h = std::max(content_h, saturated(int64_t(f.y) + f.height - content_y));
     }
     const int32_t k = std::max({content_h, hmin, definite});
-    const int32_t p = pad[kTop] + (style.overflow_y != 0 && definite > 0 ? definite : k) + pad[kBottom];
-    const int32_t r = p + bw[kTop] + bw[kBottom];
+    const int32_t p =
+        saturated(int64_t(pad[kTop]) + (style.overflow_y != 0 && definite > 0 ? definite : k) + pad[kBottom]);
+    const int32_t r = saturated(int64_t(p) + bw[kTop] + bw[kBottom]);
 
     if (clips) {
-        const Rect4 box{bx + bw[kLeft], y + bw[kTop], c - bw[kRight] - bw[kLeft], p};
+        const Rect4 box{add_saturated(bx, bw[kLeft]), add_saturated(y, bw[kTop]),
+                        saturated(int64_t(c) - bw[kRight] - bw[kLeft]), p};
         const int32_t sc = style.overflow_y >= 2 && p > 0 && p < k ? static_cast<int32_t>(e.doc->scrollers.size()) : -1;
         if (sc >= 0) e.doc->scrollers.push_back({&element, box.x, box.y, box.width, box.height, k});
         for (uint64_t i = first_item; i < e.doc->items.size(); ++i) {
@@ -378,7 +384,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     }
     if (bg_i >= 0) e.doc->items[bg_i].height = r;
     if (border_i >= 0) e.doc->items[border_i].height = r;
-    if (image_i >= 0) e.doc->items[image_i].height = std::max(0, r - bw[kBottom] - bw[kTop]);
+    if (image_i >= 0) e.doc->items[image_i].height = std::max(0, saturated(int64_t(r) - bw[kBottom] - bw[kTop]));
     if (style.break_inside_avoid) e.doc->avoid_breaks.push_back(e.doc->boxes.size());
     e.doc->boxes.push_back({&element, bx, y, c, r, first_item, e.doc->items.size()});
 
@@ -390,13 +396,14 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         e.shift_links(first_link, e.doc->links.size(), dx, dy);
     }
     if (shadow_i >= 0) {
-        e.doc->items[shadow_i].height = r + 2 * style.shadow_spread;
+        e.doc->items[shadow_i].height = saturated(int64_t(r) + 2 * int64_t(style.shadow_spread));
         e.doc->items[shadow_i].shadow_box.height = r;
     }
     if (positioned) {
         const bool saved_clipping = e.clipping;
         const Rect4 saved_clip = e.clip;
-        const Rect4 box{bx + bw[kLeft], y + bw[kTop], c - bw[kRight] - bw[kLeft], r - bw[kBottom] - bw[kTop]};
+        const Rect4 box{add_saturated(bx, bw[kLeft]), add_saturated(y, bw[kTop]),
+                        saturated(int64_t(c) - bw[kRight] - bw[kLeft]), saturated(int64_t(r) - bw[kBottom] - bw[kTop])};
         if (clips) {
             e.clipping = true;
             e.clip = box;
@@ -419,12 +426,15 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
             if (e.doc->items[i].pinned_box == -1) e.doc->items[i].pinned_box = index;
     }
     if (style.position == 1) {
+        // Negated as 64-bit: right or bottom at the smallest length.
+        const int64_t right = -int64_t(e.resolve_length(style.inset[kRight], width, 0));
+        const int64_t bottom = -int64_t(e.resolve_length(style.inset[kBottom], r, 0));
         const int32_t dx = has_length(style.inset[kLeft])    ? e.resolve_length(style.inset[kLeft], width, 0)
-                           : has_length(style.inset[kRight]) ? -e.resolve_length(style.inset[kRight], width, 0)
+                           : has_length(style.inset[kRight]) ? saturated(right)
                                                              : 0;
-        const int32_t dy = has_length(style.inset[kTop])       ? e.resolve_length(style.inset[kTop], r, 0)
-                           : has_length(style.inset[kBottom]) ? -e.resolve_length(style.inset[kBottom], r, 0)
-                                                               : 0;
+        const int32_t dy = has_length(style.inset[kTop])      ? e.resolve_length(style.inset[kTop], r, 0)
+                           : has_length(style.inset[kBottom]) ? saturated(bottom)
+                                                              : 0;
         e.shift_items(first_item, e.doc->items.size(), dx, dy, first_box, e.doc->boxes.size());
     }
     if (positioned) {
@@ -432,7 +442,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         e.context = saved_ctx;
         e.order = saved_order;
     }
-    if (content_w + hpb > e.doc->width) e.doc->width = c + margin_right + margin_left;
+    if (int64_t(content_w) + hpb > e.doc->width) e.doc->width = saturated(int64_t(c) + margin_right + margin_left);
     (void)content_x;
     return r;
 }

@@ -12,6 +12,7 @@
 #include "docs/css/ua_sheet.h"
 #include "docs/layout/engine.h"
 #include "docs/layout/layout_lock.h"
+#include "docs/layout/saturate.h"
 #include "hal/host.h"
 
 namespace ovex::userland::web {
@@ -138,20 +139,20 @@ void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy, u
     const uint64_t stop = std::min<uint64_t>(end, doc->items.size());
     for (uint64_t i = first; i < stop; ++i) {
         DisplayItem& it = doc->items[i];
-        it.x += dx;
-        it.y += dy;
+        it.x = add_saturated(it.x, dx);
+        it.y = add_saturated(it.y, dy);
         if (it.shadow) {
-            it.shadow_box.x += dx;
-            it.shadow_box.y += dy;
+            it.shadow_box.x = add_saturated(it.shadow_box.x, dx);
+            it.shadow_box.y = add_saturated(it.shadow_box.y, dy);
         }
         if (it.clipped) {
-            it.clip.x += dx;
-            it.clip.y += dy;
+            it.clip.x = add_saturated(it.clip.x, dx);
+            it.clip.y = add_saturated(it.clip.y, dy);
         }
     }
     for (uint64_t i = first_box; i < std::min<uint64_t>(end_box, doc->boxes.size()); ++i) {
-        doc->boxes[i].x += dx;
-        doc->boxes[i].y += dy;
+        doc->boxes[i].x = add_saturated(doc->boxes[i].x, dx);
+        doc->boxes[i].y = add_saturated(doc->boxes[i].y, dy);
     }
     for (TransformRecord& t : doc->transforms) {
         if (first <= t.first_item && t.end_item <= end) {
@@ -175,8 +176,8 @@ void Engine::shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy) {
     if (dx == 0 && dy == 0) return;
     const uint64_t stop = std::min<uint64_t>(end, doc->links.size());
     for (uint64_t i = first; i < stop; ++i) {
-        doc->links[i].x += dx;
-        doc->links[i].y += dy;
+        doc->links[i].x = add_saturated(doc->links[i].x, dx);
+        doc->links[i].y = add_saturated(doc->links[i].y, dy);
     }
 }
 
@@ -280,9 +281,9 @@ void finish_pinned(LaidOutDocument& doc) {
             if (it.pinned_box != static_cast<int32_t>(p) || it.shadow) continue;
             any = true;
             x0 = std::min(x0, it.x), y0 = std::min(y0, it.y);
-            x1 = std::max(x1, it.x + it.width), y1 = std::max(y1, it.y + it.height);
+            x1 = std::max(x1, add_saturated(it.x, it.width)), y1 = std::max(y1, add_saturated(it.y, it.height));
         }
-        if (any) pb.x = x0, pb.y = y0, pb.width = x1 - x0, pb.height = y1 - y0;
+        if (any) pb.x = x0, pb.y = y0, pb.width = saturated(int64_t(x1) - x0), pb.height = saturated(int64_t(y1) - y0);
         else pb.x = pb.y = pb.width = pb.height = 0;
         pb.container_top = 0;
         pb.container_height = doc.height;
@@ -407,19 +408,20 @@ void lay_out_locked(LaidOutDocument& doc, Stylesheet& author, const FontCallback
 
     const int32_t top = flow_style.margin[kTop], right = flow_style.margin[kRight];
     const int32_t bottom = flow_style.margin[kBottom], left = flow_style.margin[kLeft];
-    const int32_t content_width = std::max(80, width - right - left);
-    if (height >= 1) e.percent_height = height - top - bottom;
+    const int32_t content_width = std::max(80, saturated(int64_t(width) - right - left));
+    if (height >= 1) e.percent_height = saturated(int64_t(height) - top - bottom);
     const int32_t content_height = lay_out_block_children(e, *flow, flow_style, left, top, content_width, 0);
-    lay_out_positioned(e, 0, left, top, content_width, height >= 1 ? height - top - bottom : content_height, 0, true);
+    const int32_t box_height = height >= 1 ? saturated(int64_t(height) - top - bottom) : content_height;
+    lay_out_positioned(e, 0, left, top, content_width, box_height, 0, true);
 
     int32_t extent = content_height;
     for (const DisplayItem& it : doc.items) {
         if (it.pinned_box >= 0 && static_cast<size_t>(it.pinned_box) < doc.pinned.size() &&
             doc.pinned[it.pinned_box].fixed)
             continue;
-        extent = std::max(extent, it.y + it.height - top);
+        extent = std::max(extent, saturated(int64_t(it.y) + it.height - top));
     }
-    doc.height = extent + top + bottom;
+    doc.height = saturated(int64_t(extent) + top + bottom);
     doc.width = std::max(doc.width, width);
 
     finish_pinned(doc);

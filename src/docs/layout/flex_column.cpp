@@ -5,6 +5,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/flex_grid.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -45,14 +46,14 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
         }
         if (defer_positioned(e, child, cs)) continue;
         counted = true;
-        int32_t L = cs.margin[kLeft] + cs.margin[kRight];
+        int64_t L = int64_t(cs.margin[kLeft]) + cs.margin[kRight];
         if (!cs.border_box)
-            L += cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
+            L += int64_t(cs.padding[kLeft]) + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
         const uint8_t a = cs.align_self != 0 ? cs.align_self : style.align_items;
         int64_t U;
         if (has_length(cs.width)) {
             U = (cs.width.kind == kLengthVh && e.page_height <= 0) ? int64_t(width) + L
-                                                                   : int64_t(L) + e.resolve_length(cs.width, width, width);
+                                                                   : L + e.resolve_length(cs.width, width, width);
         } else if (a != 1 || cs.margin_auto[kLeft] || cs.margin_auto[kRight]) {
             U = std::min(e.max_content_width(child, style, 0), width);
         } else {
@@ -62,13 +63,13 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
             const int32_t m = cs.min_width.kind == kLengthVh && e.page_height <= 0
                                   ? 0
                                   : e.resolve_length(cs.min_width, width, width);
-            U = std::max<int64_t>(U, int64_t(L) + m);
+            U = std::max<int64_t>(U, L + m);
         }
         if (has_length(cs.max_width)) {
             const int32_t m = cs.max_width.kind == kLengthVh && e.page_height <= 0
                                   ? width
                                   : e.resolve_length(cs.max_width, width, width);
-            U = std::min<int64_t>(U, int64_t(L) + m);
+            U = std::min<int64_t>(U, L + m);
         }
         ColumnItem it;
         it.node = &child;
@@ -104,7 +105,7 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
         it.first_link = e.doc->links.size();
         const int32_t saved_pw = e.percent_width;
         e.percent_width = width;
-        int32_t h = lay_out_element(e, *it.node, it.style, x, static_cast<int32_t>(c), it.width, depth + 1);
+        int32_t h = lay_out_element(e, *it.node, it.style, x, saturated(c), it.width, depth + 1);
         e.percent_width = saved_pw;
         if (it.style.flex_basis.kind == kLengthPx)
             h = std::max(h, static_cast<int32_t>(it.style.flex_basis.value + it.style.flex_basis.offset));
@@ -112,7 +113,7 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
         it.end = e.doc->items.size();
         it.end_box = e.doc->boxes.size();
         it.end_link = e.doc->links.size();
-        c += auto_or(it.style, kBottom) + h + (i + 1 < items.size() ? gap : 0);
+        c += int64_t(auto_or(it.style, kBottom)) + h + (i + 1 < items.size() ? gap : 0);
     }
     int64_t height = c - y;
     if (H <= 0 && height < hmin) H = hmin;
@@ -127,10 +128,11 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
             // A growing item's paddings and borders are not free space:
             // the grown share is added to them.
             auto edges = [](const Style& s) {
-                return s.padding[kTop] + s.padding[kBottom] + s.border_width[kTop] + s.border_width[kBottom];
+                return int64_t(s.padding[kTop]) + s.padding[kBottom] + s.border_width[kTop] + s.border_width[kBottom];
             };
             for (const ColumnItem& it : items)
-                total += auto_or(it.style, kTop) + auto_or(it.style, kBottom) + (it.grows ? edges(it.style) : it.height);
+                total += int64_t(auto_or(it.style, kTop)) + auto_or(it.style, kBottom) +
+                         (it.grows ? edges(it.style) : it.height);
             const int64_t free = std::max<int64_t>(0, H - (n - 1) * gap - total);
             // Everything the first pass made is laid out again.
             e.truncate_items(first_item, first_box);
@@ -149,15 +151,15 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
                     const float share = static_cast<float>(free) * it.style.flex_grow / grow_sum;
                     const int64_t grown = std::max<int64_t>(0, static_cast<int64_t>(share));
                     copy.height = CssLength{kLengthPx, static_cast<float>(grown + (copy.border_box ? edges(copy) : 0)), 0};
-                    h = lay_out_element(e, *it.node, copy, x, static_cast<int32_t>(c), it.width, depth + 1);
+                    h = lay_out_element(e, *it.node, copy, x, saturated(c), it.width, depth + 1);
                 } else {
-                    h = lay_out_element(e, *it.node, it.style, x, static_cast<int32_t>(c), it.width, depth + 1);
+                    h = lay_out_element(e, *it.node, it.style, x, saturated(c), it.width, depth + 1);
                 }
                 it.height = h;
                 it.end = e.doc->items.size();
                 it.end_box = e.doc->boxes.size();
                 it.end_link = e.doc->links.size();
-                c += auto_or(it.style, kBottom) + h + (i + 1 < items.size() ? gap : 0);
+                c += int64_t(auto_or(it.style, kBottom)) + h + (i + 1 < items.size() ? gap : 0);
             }
             height = c - y;
         } else if (height < H) {
@@ -175,8 +177,8 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
                 }
                 if (d == 0) continue;
                 ColumnItem& it = items[i];
-                e.shift_items(it.first, it.end, 0, static_cast<int32_t>(d), it.first_box, it.end_box);
-                e.shift_links(it.first_link, it.end_link, 0, static_cast<int32_t>(d));
+                e.shift_items(it.first, it.end, 0, saturated(d), it.first_box, it.end_box);
+                e.shift_links(it.first_link, it.end_link, 0, saturated(d));
                 moved = true;
             }
             if (moved) height = H;
@@ -185,7 +187,7 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
 
     for (ColumnItem& it : items) {
         int32_t dx = 0;
-        const int32_t o = width - it.width;
+        const int32_t o = saturated(int64_t(width) - it.width);
         if (it.style.margin_auto[kLeft] || it.style.margin_auto[kRight]) {
             if (o > 0) {
                 if (it.style.margin_auto[kLeft] && it.style.margin_auto[kRight]) dx = o / 2;

@@ -8,6 +8,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/flex_grid.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -77,7 +78,7 @@ struct FlexLength {
     int32_t available;
     int32_t extra;
     int32_t operator()(const CssLength& l, int32_t fallback) const {
-        return e.resolve_length(l, available, fallback) + extra;
+        return add_saturated(e.resolve_length(l, available, fallback), extra);
     }
 };
 
@@ -137,14 +138,16 @@ void element_item(Engine& e, const Node& child, const Style& container, int32_t 
     it.margin_right = it.margin_right_auto ? 0 : cs.margin[kRight];
     it.margin_top = it.margin_top_auto ? 0 : cs.margin[kTop];
     it.margin_bottom = it.margin_bottom_auto ? 0 : cs.margin[kBottom];
-    const int32_t g = cs.padding[kLeft] + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
+    const int32_t g =
+        saturated(int64_t(cs.padding[kLeft]) + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight]);
     it.edges = g;
     const FlexLength len{e, W, cs.border_box ? 0 : g};
     float base;
     if (has_length(cs.flex_basis)) base = static_cast<float>(std::max(g, len(cs.flex_basis, W)));
     else if (has_length(cs.width)) base = static_cast<float>(std::max(g, len(cs.width, W)));
-    else base = static_cast<float>(std::max(1, e.max_content_width(child, container, depth) - cs.margin[kRight] -
-                                                   cs.margin[kLeft]));
+    else
+        base = static_cast<float>(std::max(1, saturated(int64_t(e.max_content_width(child, container, depth)) -
+                                                        cs.margin[kRight] - cs.margin[kLeft])));
     float max = has_length(cs.max_width) ? static_cast<float>(std::max(g, len(cs.max_width, W))) : -1.0f;
     // An image limited in height is limited in width by its ratio.
     float img_h = -1;
@@ -171,8 +174,8 @@ void element_item(Engine& e, const Node& child, const Style& container, int32_t 
     } else if (cs.overflow_x != 0) {
         min = static_cast<float>(g);
     } else {
-        float m = static_cast<float>(std::max(0, content_min_width(e, child, cs, container) - cs.margin[kLeft] -
-                                                      cs.margin[kRight]));
+        float m = static_cast<float>(std::max(0, saturated(int64_t(content_min_width(e, child, cs, container)) -
+                                                           cs.margin[kLeft] - cs.margin[kRight])));
         if (has_length(cs.width)) m = std::min(m, static_cast<float>(len(cs.width, W)));
         if (has_length(cs.max_width)) m = std::min(m, static_cast<float>(len(cs.max_width, W)));
         if (cs.aspect_ratio > 0 && !has_length(cs.width)) m = 0;
@@ -260,7 +263,8 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
         float line_size = 0;
         for (FlexItem* it : seq) {
             const float main = it->max >= 0 ? std::min(it->base, it->max) : it->base;
-            const float outer = std::max(it->min, main) + static_cast<float>(it->margin_left + it->margin_right);
+            const float outer =
+                std::max(it->min, main) + static_cast<float>(int64_t(it->margin_left) + it->margin_right);
             if (lines.empty() || (!lines.back().items.empty() && line_size + gap + outer > W + 0.01f)) {
                 lines.emplace_back();
                 line_size = 0;
@@ -294,7 +298,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             // shrink factor times the content-box base.
             const float inner = std::max(0.0f, it->base - static_cast<float>(it->edges));
             shrinks.push_back(it->base > 0 ? it->style.flex_shrink * inner / it->base : it->style.flex_shrink);
-            margins += it->margin_left + it->margin_right;
+            margins += int64_t(it->margin_left) + it->margin_right;
         }
         const float space = static_cast<float>(std::max<int64_t>(0, W - gaps)) - static_cast<float>(margins);
         resolve_flexible_lengths(sizes, base, mins, maxs, grows, shrinks, space);
@@ -307,7 +311,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             running += sizes[i];
             line.items[i]->size = sizes[i];
             line.items[i]->size_px = std::max(0, round_away(running) - before);
-            used += line.items[i]->size_px + line.items[i]->margin_left + line.items[i]->margin_right;
+            used += int64_t(line.items[i]->size_px) + line.items[i]->margin_left + line.items[i]->margin_right;
         }
         const int64_t remaining = W - gaps - used;
         int64_t autos = 0;
@@ -348,7 +352,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
         int64_t cursor = x + offset;
         for (size_t i = 0; i < n; ++i) {
             FlexItem& it = *line.items[i];
-            const int32_t left = static_cast<int32_t>(cursor + left_share[i]);
+            const int32_t left = saturated(cursor + left_share[i]);
             FlexPlacement pl;
             pl.first = e.doc->items.size();
             pl.first_box = e.doc->boxes.size();
@@ -358,7 +362,8 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             e.percent_width = W;
             if (single_line && e.percent_height >= 1 && alignment_of(it, style) == 1 && !has_length(it.style.height) &&
                 !it.margin_top_auto && !it.margin_bottom_auto)
-                e.forced_height = std::max(0, e.percent_height - it.margin_top - it.margin_bottom);
+                e.forced_height =
+                    std::max(0, saturated(int64_t(e.percent_height) - it.margin_top - it.margin_bottom));
             int32_t h;
             if (it.anonymous) {
                 const int32_t saved_aw = e.available_width;
@@ -385,12 +390,12 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 copy.margin_auto[kLeft] = copy.margin_auto[kRight] = 0;
                 copy.margin[kLeft] = it.margin_left;
                 copy.margin[kRight] = it.margin_right;
-                h = lay_out_element(e, *it.node, copy, left, y + it.margin_top, it.size_px + it.margin_left + it.margin_right,
-                                    depth + 1);
+                h = lay_out_element(e, *it.node, copy, left, add_saturated(y, it.margin_top),
+                                    saturated(int64_t(it.size_px) + it.margin_left + it.margin_right), depth + 1);
             }
             e.forced_height = -1;
             e.percent_width = saved_pw;
-            h += it.margin_top + it.margin_bottom;
+            h = saturated(int64_t(h) + it.margin_top + it.margin_bottom);
             line.cross = std::max(line.cross, h);
             pl.end = e.doc->items.size();
             pl.end_box = e.doc->boxes.size();
@@ -404,7 +409,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                     if (d.kind != kItemText || d.height < 1) continue;
                     const int32_t L = e.font_line_height(d.font);
                     const int32_t A = e.font_ascent(d.font);
-                    pl.baseline = A + (d.height - L) / 2 + d.y - y;
+                    pl.baseline = saturated(A + (int64_t(d.height) - L) / 2 + d.y - y);
                     break;
                 }
             }
@@ -416,9 +421,9 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
         for (const FlexPlacement& pl : line.placements) {
             if (pl.baseline < 0) continue;
             top_part = std::max(top_part, pl.baseline);
-            bottom_part = std::max(bottom_part, pl.height - pl.baseline);
+            bottom_part = std::max(bottom_part, saturated(int64_t(pl.height) - pl.baseline));
         }
-        if (top_part >= 0) line.cross = std::max(line.cross, top_part + bottom_part);
+        if (top_part >= 0) line.cross = std::max(line.cross, add_saturated(top_part, bottom_part));
     }
 
     const int32_t definite = e.percent_height;
@@ -461,7 +466,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             const FlexItem& it = *line.items[i];
             const FlexPlacement& pl = line.placements[i];
             int64_t shift = top - pl.y;
-            const int32_t room = line.cross - pl.height;
+            const int32_t room = saturated(int64_t(line.cross) - pl.height);
             const uint8_t a = alignment_of(it, style);
             if ((it.margin_top_auto || it.margin_bottom_auto) && room >= 1) {
                 if (it.margin_top_auto && it.margin_bottom_auto) shift += room / 2;
@@ -478,21 +483,22 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                 for (uint64_t k = pl.first; k < pl.end; ++k) {
                     DisplayItem& d = e.doc->items[k];
                     if ((d.kind != kItemFill && d.kind != kItemBorder) || d.node != it.node) break;
-                    const int32_t own = pl.height - it.margin_top - it.margin_bottom;
-                    if (d.height == own || d.height == own - 1) d.height = line.cross - it.margin_top - it.margin_bottom;
+                    const int32_t own = saturated(int64_t(pl.height) - it.margin_top - it.margin_bottom);
+                    if (d.height == own || d.height == own - 1)
+                        d.height = saturated(int64_t(line.cross) - it.margin_top - it.margin_bottom);
                 }
                 for (uint64_t b = pl.end_box; b-- > pl.first_box;) {
                     if (e.doc->boxes[b].node == it.node) {
-                        e.doc->boxes[b].height = line.cross - it.margin_top - it.margin_bottom;
+                        e.doc->boxes[b].height = saturated(int64_t(line.cross) - it.margin_top - it.margin_bottom);
                         break;
                     }
                 }
             }
-            const int32_t dy = static_cast<int32_t>(shift);
+            const int32_t dy = saturated(shift);
             e.shift_items(pl.first, pl.end, 0, dy, pl.first_box, pl.end_box);
             e.shift_links(pl.first_link, pl.end_link, 0, dy);
         }
-        top += line.cross + line_gap + between;
+        top += int64_t(line.cross) + line_gap + between;
     }
     int64_t result = start + (count - 1) * (line_gap + between);
     for (const FlexLine& l : lines) result += l.cross;

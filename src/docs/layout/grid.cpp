@@ -7,6 +7,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/flex_grid.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -111,10 +112,11 @@ int32_t lay_out_cell(Engine& e, const GridItem& item, const Style& container, in
     if (justify != 3 && justify != 4) return lay_out_element(e, *item.node, item.style, ix, iy, w, depth);
     Style copy = item.style;
     if (!has_length(copy.width) && item.node->name != "img" && item.node->name != "svg") {
-        int32_t c = e.max_content_width(*item.node, container, 0) - copy.margin[kLeft] - copy.margin[kRight];
+        int64_t c = int64_t(e.max_content_width(*item.node, container, 0)) - copy.margin[kLeft] - copy.margin[kRight];
         if (!copy.border_box)
-            c -= copy.padding[kLeft] + copy.padding[kRight] + copy.border_width[kLeft] + copy.border_width[kRight];
-        c = std::max(c, 1);
+            c -= int64_t(copy.padding[kLeft]) + copy.padding[kRight] + copy.border_width[kLeft] +
+                 copy.border_width[kRight];
+        c = std::max<int64_t>(c, 1);
         if (c < w) copy.width = CssLength{kLengthPx, static_cast<float>(c), 0};
     }
     copy.margin_auto[kLeft] = 1;
@@ -209,11 +211,11 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         for (size_t i = 0; i < items.size(); ++i) {
             const int32_t c = static_cast<int32_t>(i % n);
             if (c == 0 && i > 0) {
-                top += row_h + row_gap;
+                top += int64_t(row_h) + row_gap;
                 row_h = 0;
             }
-            const int32_t h = lay_out_cell(e, items[i], style, static_cast<int32_t>(x + cols.offsets[c]),
-                                           static_cast<int32_t>(top), cols.sizes[c], child_depth);
+            const int32_t h = lay_out_cell(e, items[i], style, saturated(x + cols.offsets[c]), saturated(top),
+                                           cols.sizes[c], child_depth);
             row_h = std::max(row_h, h);
             bottom = top + row_h;
         }
@@ -317,10 +319,10 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         int32_t h = r < static_cast<int32_t>(explicit_rows.size()) && explicit_rows[r] >= 1 ? explicit_rows[r] : 0;
         for (const GridItem* it : by_row[r]) {
             int64_t w = 0;
-            for (int32_t c = it->col0; c <= it->col1 && c < n; ++c) w += cols.sizes[c] + (c > it->col0 ? col_gap : 0);
-            const int32_t ih = lay_out_cell(e, *it, style, static_cast<int32_t>(x + cols.offsets[it->col0]),
-                                            static_cast<int32_t>(top), static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX / 2)),
-                                            child_depth);
+            for (int32_t c = it->col0; c <= it->col1 && c < n; ++c)
+                w += int64_t(cols.sizes[c]) + (c > it->col0 ? col_gap : 0);
+            const int32_t ih = lay_out_cell(e, *it, style, saturated(x + cols.offsets[it->col0]), saturated(top),
+                                            static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX / 2)), child_depth);
             if (it->row1 > it->row0) tallest = std::max(tallest, top + ih);
             else h = std::max(h, ih);
         }

@@ -8,6 +8,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/url.h"
 
 namespace ovex::userland::web {
@@ -104,12 +105,16 @@ void Engine::apply_vertical_align(InlineItem& item, const Style& own, const Styl
         case 3: item.edge_align = 2; break;
         case 4: item.baseline = fs < 1 ? 0 : ascent(parent); break;
         case 5:
-            item.baseline = fs < 1 ? item.height
-                                   : item.height - (font_line_height(font_key(parent)) - ascent(parent));
+            item.baseline =
+                fs < 1 ? item.height
+                       : saturated(int64_t(item.height) - (font_line_height(font_key(parent)) - ascent(parent)));
             break;
-        case 6: item.baseline -= static_cast<int32_t>(fs / 5) + 1; break;
-        case 7: item.baseline += static_cast<int32_t>(fs / 3) + 1; break;
-        case 8: item.baseline += resolve_length(own.vertical_align_length, line_height(own), 0); break;
+        case 6: item.baseline = saturated(int64_t(item.baseline) - static_cast<int32_t>(fs / 5) - 1); break;
+        case 7: item.baseline = saturated(int64_t(item.baseline) + static_cast<int32_t>(fs / 3) + 1); break;
+        case 8:
+            item.baseline =
+                add_saturated(item.baseline, resolve_length(own.vertical_align_length, line_height(own), 0));
+            break;
         default: break;
     }
 }
@@ -121,7 +126,7 @@ int32_t Engine::text_baseline_in(uint64_t first, uint64_t end, int32_t shift) {
         const DisplayItem& it = doc->items[i];
         if (it.kind != kItemText || it.height <= 0) continue;
         const int32_t fh = font_line_height(it.font);
-        const int32_t cand = it.y + (it.height - fh) / 2 + font_ascent(it.font) - shift;
+        const int32_t cand = saturated(it.y + (int64_t(it.height) - fh) / 2 + font_ascent(it.font) - shift);
         best = std::max(best, cand);
     }
     return best;
@@ -235,20 +240,22 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
         const int32_t w = std::min(resolve_length(s.width, page_width, -1), 1 << 24);
         int32_t shrink = w < 0 ? std::min(page_width, max_content_width(node, p, 0)) : w;
         shrink = std::max(shrink, 0);
-        const int32_t mh = s.margin[kLeft] + s.margin[kRight];
+        const int32_t mh = add_saturated(s.margin[kLeft], s.margin[kRight]);
         const int32_t fh = s.border_box ? 0
-                                        : s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
-                                              s.border_width[kRight];
-        const int32_t outer = w < 0 ? shrink + mh : shrink + fh + mh;
+                                        : saturated(int64_t(s.padding[kLeft]) + s.padding[kRight] +
+                                                    s.border_width[kLeft] + s.border_width[kRight]);
+        const int32_t outer = w < 0 ? add_saturated(shrink, mh) : saturated(int64_t(shrink) + fh + mh);
         const uint64_t i0 = doc->items.size(), k0 = doc->links.size(), b0 = doc->boxes.size();
         InlineItem it;
         it.kind = kInlineBlock;
         it.height = lay_out_element(*this, node, s, 0, 0, outer, static_cast<int>(depth) + 1);
         const uint64_t i1 = doc->items.size(), k1 = doc->links.size();
         int32_t right = 0;
-        for (uint64_t i = i0; i < i1; ++i) right = std::max(right, doc->items[i].x + doc->items[i].width);
-        if (w < 0) it.width = std::min(right >= 1 ? right + s.margin[kRight] : shrink, mh + shrink);
-        else it.width = w + fh + mh;
+        for (uint64_t i = i0; i < i1; ++i)
+            right = std::max(right, add_saturated(doc->items[i].x, doc->items[i].width));
+        if (w < 0)
+            it.width = std::min(right >= 1 ? add_saturated(right, s.margin[kRight]) : shrink, add_saturated(mh, shrink));
+        else it.width = saturated(int64_t(w) + fh + mh);
         if (s.overflow_x != 0 || s.overflow_y != 0) {
             it.baseline = it.height;
         } else {

@@ -6,6 +6,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -87,8 +88,9 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     Style s;
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
     if (s.display == 0) return 0;
-    const int32_t margins = s.margin[kLeft] + s.margin[kRight];
-    const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
+    const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
+    const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
+                                s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
     // A table cell's width is one of its column's measures, taken by the
     // table; here only its content counts.
@@ -99,13 +101,13 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
         std::string type = node.attr("type");
         for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (type == "submit" || type == "button" || type == "reset")
-            return x + std::max(24, text_width(node.attr_ref("value"), s));
+            return saturated(int64_t(x) + std::max(24, text_width(node.attr_ref("value"), s)));
     }
     if (name == "input" || name == "textarea") {
         const int32_t cols = field_columns(node.attr(name == "textarea" ? "cols" : "size"));
         int32_t zero = text_width("0", s);
         if (zero < 1) zero = 8;
-        return x + std::max(cols * zero, text_width(node.attr_ref("placeholder"), s));
+        return saturated(int64_t(x) + std::max(cols * zero, text_width(node.attr_ref("placeholder"), s)));
     }
     if (name == "img") {
         int64_t n = 0;
@@ -113,7 +115,7 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
             if (c < '0' || c > '9' || n > 100000) break;
             n = n * 10 + (c - '0');
         }
-        if (n > 0) return x + static_cast<int32_t>(n);
+        if (n > 0) return saturated(x + n);
     }
     // Sums of huge author widths are held wide and saturated at the end.
     int64_t h = 0;
@@ -153,8 +155,8 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
         Style cs;
         compute_style(cs, c, s, *ua_sheet, *author_sheet, page_width);
         if (cs.display == 0 || out_of_flow(cs)) continue;
-        int32_t cw = max_content_width(c, s, depth + 1);
-        if (fixed_length(cs.min_width)) cw = std::max(cw, resolve_length(cs.min_width, page_width, 0));
+        int64_t cw = max_content_width(c, s, depth + 1);
+        if (fixed_length(cs.min_width)) cw = std::max<int64_t>(cw, resolve_length(cs.min_width, page_width, 0));
         if (!cs.margin_auto[kRight] && cs.margin[kRight] > 0) cw += cs.margin[kRight];
         if (!cs.margin_auto[kLeft] && cs.margin[kLeft] > 0) cw += cs.margin[kLeft];
         if (cs.display == 2 || cs.display == 3 || cs.display_inline || sbs) {
@@ -187,11 +189,12 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
     Style s;
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
     if (s.display == 0) return 0;
-    const int32_t margins = s.margin[kLeft] + s.margin[kRight];
-    const int32_t x = margins + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] + s.border_width[kRight];
+    const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
+    const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
+                                s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
     if (fixed_length(s.width) && s.display != 7) {
-        if (s.width.kind == kLengthVh && page_height <= 0) return xw + page_width;
+        if (s.width.kind == kLengthVh && page_height <= 0) return saturated(int64_t(xw) + page_width);
         return saturate(int64_t(xw) + resolve_length(s.width, page_width, page_width));
     }
     const std::string& name = node.name;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -25,9 +26,9 @@ bool nowrap_ellipsis(const InlineItem& it) { return it.style().text_ellipsis && 
 
 int32_t item_line_offset(const InlineItem& item, int32_t line_height, int32_t ascent) {
     if (item.edge_align == 1) return 0;
-    if (item.edge_align == 2) return line_height - item.height;
+    if (item.edge_align == 2) return saturated(int64_t(line_height) - item.height);
     if (item.kind == kInlineReplaced && item.height < 1) return 0;
-    return std::max(0, ascent - item.baseline);
+    return std::max(0, saturated(int64_t(ascent) - item.baseline));
 }
 
 void Engine::float_band(int32_t y, int32_t h, int32_t left, int32_t right, int32_t& out_left,
@@ -35,9 +36,9 @@ void Engine::float_band(int32_t y, int32_t h, int32_t left, int32_t right, int32
     out_left = left;
     out_right = right;
     for (const Float& f : floats) {
-        if (f.y < y + h && y < f.y + f.height) {
+        if (f.y < int64_t(y) + h && y < int64_t(f.y) + f.height) {
             if (f.right) out_right = std::min(out_right, f.x);
-            else out_left = std::max(out_left, f.x + f.width);
+            else out_left = std::max(out_left, add_saturated(f.x, f.width));
         }
     }
 }
@@ -45,7 +46,7 @@ void Engine::float_band(int32_t y, int32_t h, int32_t left, int32_t right, int32
 int32_t Engine::next_float_bottom(int32_t y) const {
     int32_t best = -1;
     for (const Float& f : floats) {
-        const int32_t b = f.y + f.height;
+        const int32_t b = add_saturated(f.y, f.height);
         if (b > y && (best < 0 || b < best)) best = b;
     }
     return best;
@@ -54,7 +55,8 @@ int32_t Engine::next_float_bottom(int32_t y) const {
 int32_t Engine::float_clearance(int which, int32_t y) const {
     int32_t out = y;
     for (const Float& f : floats) {
-        if (which == 3 || (which == 1 && !f.right) || (which == 2 && f.right)) out = std::max(out, f.y + f.height);
+        if (which == 3 || (which == 1 && !f.right) || (which == 2 && f.right))
+            out = std::max(out, add_saturated(f.y, f.height));
     }
     return out;
 }
@@ -80,10 +82,11 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
         if (!floats.empty()) {
             for (int tries = 0; tries < 64; ++tries) {
                 const int32_t h = items[i].height < 1 ? 18 : items[i].height;
-                int32_t l = x0, r = x0 + w0;
-                float_band(y, h, x0, x0 + w0, l, r);
+                const int32_t edge = add_saturated(x0, w0);
+                int32_t l = x0, r = edge;
+                float_band(y, h, x0, edge, l, r);
                 left = l;
-                avail = r - l;
+                avail = saturated(int64_t(r) - l);
                 if (avail >= items[i].width || avail >= w0) break;
                 const int32_t next = next_float_bottom(y);
                 if (next < 0) break;
@@ -99,12 +102,12 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
             if (it.kind == kInlineLineBreak) {
                 lh = std::max(lh, it.height);
                 asc = std::max(asc, it.baseline);
-                desc = std::max(desc, it.height - it.baseline);
+                desc = std::max(desc, saturated(int64_t(it.height) - it.baseline));
                 ++i;
                 end = i;
                 break;
             }
-            if (it.kind == kInlineWord && nowrap_ellipsis(it) && used + it.width > avail) {
+            if (it.kind == kInlineWord && nowrap_ellipsis(it) && int64_t(used) + it.width > avail) {
                 const int32_t dots = text_width(kEllipsis, it.style());
                 std::string t = it.text;
                 while (!t.empty() && text_width(t, it.style()) + dots > avail - used) pop_utf8_char(t);
@@ -119,7 +122,7 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     }
                 }
             }
-            if (used > 0 && used + it.width > avail && it.style().white_space != 2) break;
+            if (used > 0 && int64_t(used) + it.width > avail && it.style().white_space != 2) break;
             if (used == 0 && it.kind == kInlineWord && it.text.size() > 1 && it.width > avail &&
                 it.style().white_space != 2) {
                 const int32_t dots = text_width(kEllipsis, it.style());
@@ -131,13 +134,13 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     it.ellipsized = 1;
                 }
             }
-            used += it.width;
+            used = add_saturated(used, it.width);
             if (it.edge_align) {
                 edge_h = std::max(edge_h, it.height);
             } else {
                 lh = std::max(lh, it.height);
                 asc = std::max(asc, it.baseline);
-                desc = std::max(desc, it.height - it.baseline);
+                desc = std::max(desc, saturated(int64_t(it.height) - it.baseline));
             }
             ++i;
             end = i;
@@ -146,15 +149,15 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
         while (last > start + 1) {
             const uint8_t k = items[last - 1].kind;
             if (k == kInlineWord || k == kInlineReplaced || k == kInlineControl || k == kInlineBlock) break;
-            used -= items[last - 1].width;
+            used = saturated(int64_t(used) - items[last - 1].width);
             --last;
         }
-        int32_t line_h = asc + desc > 0 ? asc + desc : lh;
+        int32_t line_h = int64_t(asc) + desc > 0 ? saturated(int64_t(asc) + desc) : lh;
         line_h = std::max(line_h, edge_h);
         if (line_h < 1) line_h = 18;
         int32_t pen = left;
-        if (align == 1 && used < avail) pen = left + (avail - used) / 2;
-        else if (align == 2 && used < avail) pen = left + avail - used;
+        if (align == 1 && used < avail) pen = saturated(left + (int64_t(avail) - used) / 2);
+        else if (align == 2 && used < avail) pen = saturated(int64_t(left) + avail - used);
 
         for (size_t k = start; k < last;) {
             InlineItem& it = items[k];
@@ -165,16 +168,16 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
             const int32_t saved_opacity = opacity;
             opacity = std::clamp(static_cast<int32_t>(std::floor(it.style().effective_opacity * 255 + 0.5f)), 0, 255);
             if (it.kind == kInlineBlock) {
-                const int32_t dx = pen, dy = y + item_line_offset(it, line_h, asc);
+                const int32_t dx = pen, dy = add_saturated(y, item_line_offset(it, line_h, asc));
                 shift_items(it.first_item, it.end_item, dx, dy, it.first_box, it.end_box);
                 if (dx != 0 || dy != 0) shift_links(it.first_link, it.end_link, dx, dy);
                 if (!it.link.empty()) doc->links.push_back({it.link, std::string(), dx, dy, it.width, it.height});
-                pen += it.width;
+                pen = add_saturated(pen, it.width);
                 ++k;
             } else if (it.kind == kInlineReplaced || it.kind == kInlineControl) {
                 if (it.kind == kInlineReplaced) paint_replaced(it, pen, y, line_h, asc);
                 else paint_control(it, pen, y, line_h, asc);
-                pen += it.width;
+                pen = add_saturated(pen, it.width);
                 ++k;
             } else {
                 std::string text;
@@ -188,14 +191,14 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                         if (o.node != it.node && o.kind != kInlineSpace) break;
                     }
                     text += o.kind == kInlineSpace ? std::string(" ") : o.text;
-                    g += o.width;
+                    g = add_saturated(g, o.width);
                 }
                 if (j - k >= 2) g = std::min(g, text_width(text, it.style()));
                 if (std::any_of(text.begin(), text.end(), [](char c) { return !is_blank_byte(c); })) {
                     DisplayItem d;
                     d.kind = kItemText;
                     d.x = pen;
-                    d.y = y + asc - it.baseline + it.half_leading;
+                    d.y = saturated(int64_t(y) + asc - it.baseline + it.half_leading);
                     d.width = g;
                     d.font = font_key(it.style());
                     d.height = font_line_height(d.font);
@@ -210,14 +213,14 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     }
                     push_item(std::move(d));
                 }
-                pen += g;
+                pen = add_saturated(pen, g);
                 k = j;
             }
             opacity = saved_opacity;
         }
-        y += line_h;
+        y = add_saturated(y, line_h);
     }
-    return y - y0;
+    return saturated(int64_t(y) - y0);
 }
 
 }  // namespace ovex::userland::web

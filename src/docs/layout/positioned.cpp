@@ -7,6 +7,7 @@
 #include "docs/css/cascade.h"
 #include "docs/css/ua_sheet.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -81,21 +82,22 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
         const bool has_top = has_length(s.inset[kTop]), has_bottom = has_length(s.inset[kBottom]);
         const bool has_left = has_length(s.inset[kLeft]), has_right = has_length(s.inset[kRight]);
         const int32_t vpb = s.border_box ? 0
-                                         : s.padding[kTop] + s.padding[kBottom] + s.border_width[kTop] +
-                                               s.border_width[kBottom];
+                                         : saturated(int64_t(s.padding[kTop]) + s.padding[kBottom] +
+                                                     s.border_width[kTop] + s.border_width[kBottom]);
         if (has_top && has_bottom && !has_length(s.height)) {
-            const int32_t h = bh - s.margin[kTop] - s.margin[kBottom] - e.resolve_length(s.inset[kTop], bh, 0) -
-                              e.resolve_length(s.inset[kBottom], bh, 0) - vpb;
+            const int32_t h = saturated(int64_t(bh) - s.margin[kTop] - s.margin[kBottom] -
+                                        e.resolve_length(s.inset[kTop], bh, 0) -
+                                        e.resolve_length(s.inset[kBottom], bh, 0) - vpb);
             s.height = CssLength{kLengthPx, static_cast<float>(std::max(0, h)), 0};
         }
-        const int32_t o = s.margin[kLeft] + s.margin[kRight];
+        const int32_t o = add_saturated(s.margin[kLeft], s.margin[kRight]);
         const int32_t left = has_left ? e.resolve_length(s.inset[kLeft], bw, 0) : 0;
         const int32_t right = has_right ? e.resolve_length(s.inset[kRight], bw, 0) : 0;
         // handed: the margin-box width element layout receives; wd: the
         // border box, which right-anchored placement needs.
         const int32_t hpb = s.border_box ? 0
-                                         : s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
-                                               s.border_width[kRight];
+                                         : saturated(int64_t(s.padding[kLeft]) + s.padding[kRight] +
+                                                     s.border_width[kLeft] + s.border_width[kRight]);
         int32_t wd;
         bool shrink = false;
         int32_t limit = 0;
@@ -104,14 +106,14 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
             // layout does not take a percentage of it a second time.
             wd = s.width.kind == kLengthVh && e.page_height <= 0 ? bw : e.resolve_length(s.width, bw, bw);
         } else if (has_left && has_right) {
-            wd = bw - left - right - o;
+            wd = saturated(int64_t(bw) - left - right - o);
         } else {
             shrink = true;
             const Style parent_style = entry.node->parent && entry.node->parent->kind == kNodeElement
                                            ? style_from_root(*entry.node->parent, *e.author_sheet, e.page_width)
                                            : base_style();
-            const int32_t a = bw - right - left;
-            const int32_t q = std::max(0, a - o);
+            const int32_t a = saturated(int64_t(bw) - right - left);
+            const int32_t q = std::max(0, saturated(int64_t(a) - o));
             const int32_t maxc = e.max_content_width(*entry.node, parent_style, 0);
             const int32_t minc = e.min_content_width(*entry.node, parent_style, 0);
             wd = std::min(e.page_width, std::max(std::min(maxc, q), minc));
@@ -130,15 +132,17 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
         if (has_length(s.width)) {
             s.width = CssLength{kLengthPx, static_cast<float>(wd), 0};
             s.min_width = s.max_width = CssLength{};
-            wd += hpb;
-            handed = wd + o;
+            wd = add_saturated(wd, hpb);
+            handed = add_saturated(wd, o);
         } else if (has_left && has_right) {
-            handed = wd + o;
+            handed = add_saturated(wd, o);
         } else {
-            wd = std::max(1, wd - o);
+            wd = std::max(1, saturated(int64_t(wd) - o));
         }
-        int32_t x = has_left ? bx + left : has_right ? bx + bw - right - wd - o : bx;
-        const int32_t y = has_top ? by + e.resolve_length(s.inset[kTop], bh, 0) : by;
+        int32_t x = has_left    ? add_saturated(bx, left)
+                    : has_right ? saturated(int64_t(bx) + bw - right - wd - o)
+                                : bx;
+        const int32_t y = has_top ? add_saturated(by, e.resolve_length(s.inset[kTop], bh, 0)) : by;
         bool centre_v = false;
         if ((!has_left && !has_right) || (!has_top && !has_bottom)) {
             const Node* p = entry.node->parent;
@@ -147,7 +151,7 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
                 if (ps.position != 0 && ps.display == 8) {
                     const bool along = ps.flex_column ? ps.align_items == 3 : ps.justify_content == 3;
                     const bool across = ps.flex_column ? ps.justify_content == 3 : ps.align_items == 3;
-                    if (!has_left && !has_right && along) x = bx + (bw - wd - o) / 2;
+                    if (!has_left && !has_right && along) x = saturated(bx + (int64_t(bw) - wd - o) / 2);
                     if (!has_top && !has_bottom && across) centre_v = true;
                 }
             }
@@ -157,25 +161,28 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
         int32_t h = lay_out_element(e, *entry.node, s, x, y, handed, depth + 1);
         if (shrink && !has_right) {
             InsidePositioned inside{entry.node, {}, e.author_sheet, e.page_width};
-            int32_t edge = x + wd;
+            int32_t edge = add_saturated(x, wd);
             for (uint64_t i = i0; i < e.doc->items.size(); ++i) {
                 const DisplayItem& it = e.doc->items[i];
-                if (it.shadow || it.width <= 0 || it.x + it.width <= edge) continue;
+                if (it.shadow || it.width <= 0 || add_saturated(it.x, it.width) <= edge) continue;
                 if (it.node && inside(it.node)) continue;
-                edge = it.x + it.width;
+                edge = add_saturated(it.x, it.width);
             }
-            if (edge - x > handed + 1 && handed < limit) {
+            if (int64_t(edge) - x > int64_t(handed) + 1 && handed < limit) {
                 e.truncate_items(i0, b0);
                 e.doc->links.resize(k0);
                 e.doc->scrollers.resize(s0);
-                h = lay_out_element(e, *entry.node, s, x, y, std::min(edge - x, limit), depth + 1);
+                const auto room = static_cast<int32_t>(std::min<int64_t>(int64_t(edge) - x, limit));
+                h = lay_out_element(e, *entry.node, s, x, y, room, depth + 1);
             }
         }
         if (has_bottom && !has_top) {
-            const int32_t dy = by + bh - e.resolve_length(s.inset[kBottom], bh, 0) - h - y;
+            const int32_t dy = saturated(int64_t(by) + bh - e.resolve_length(s.inset[kBottom], bh, 0) - h - y);
             e.shift_items(i0, e.doc->items.size(), 0, dy, b0, e.doc->boxes.size());
         }
-        if (centre_v && h < bh) e.shift_items(i0, e.doc->items.size(), 0, (bh - h) / 2 + by - y, b0, e.doc->boxes.size());
+        if (centre_v && h < bh)
+            e.shift_items(i0, e.doc->items.size(), 0, saturated((int64_t(bh) - h) / 2 + by - y), b0,
+                          e.doc->boxes.size());
         if (entry.fixed) {
             PinnedBox pb;
             pb.node = entry.node;

@@ -10,6 +10,7 @@
 
 #include "docs/css/length.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 #include "docs/markup/svg_tree.h"
 #include "docs/markup/url.h"
 #include "ui/svg/svg_render.h"
@@ -268,9 +269,9 @@ bool Engine::collect_replaced(const Node& node, Style& s, const Style& p, std::v
         it.margin[kLeft] = ml, it.margin[kRight] = mr;
         if (known && width_auto && available_width > 0 && available_width < W) {
             if (H > 0) H = std::max<int32_t>(1, static_cast<int32_t>(int64_t(available_width) * H / W));
-            it.width = ml + mr + available_width;
+            it.width = saturated(int64_t(ml) + mr + available_width);
         } else if (W > 0 || H > 0) {
-            it.width = W == 0 ? 0 : ml + mr + W;
+            it.width = W == 0 ? 0 : saturated(int64_t(ml) + mr + W);
         } else {
             it.width = 0, H = 0;
         }
@@ -333,8 +334,10 @@ bool Engine::collect_control(const Node& node, Style& s, const Style& p, std::ve
     it.node = &node;
     it.link = link;
     for (int i = 0; i < 4; ++i) it.border[i] = s.border_width[i], it.padding[i] = s.padding[i];
-    const int32_t hf = s.border_width[kLeft] + s.border_width[kRight] + s.padding[kLeft] + s.padding[kRight];
-    const int32_t vf = s.border_width[kTop] + s.border_width[kBottom] + s.padding[kTop] + s.padding[kBottom];
+    const int32_t hf =
+        saturated(int64_t(s.border_width[kLeft]) + s.border_width[kRight] + s.padding[kLeft] + s.padding[kRight]);
+    const int32_t vf =
+        saturated(int64_t(s.border_width[kTop]) + s.border_width[kBottom] + s.padding[kTop] + s.padding[kBottom]);
     const int32_t tw = text_width(label.empty() ? std::string_view(" ") : std::string_view(label), s);
     int32_t zw = text_width("0", s);
     if (zw < 1) zw = 8;
@@ -361,24 +364,26 @@ bool Engine::collect_control(const Node& node, Style& s, const Style& p, std::ve
     const int32_t hb = s.border_box ? hf : 0, vb = s.border_box ? vf : 0;
     if (const int32_t v = resolve_length(s.width, page_width, -1); v >= 0) cw = v - hb;
     if (const int32_t v = resolve_length(s.height, std::max(percent_height, 0), -1); v >= 0) ch = v - vb;
-    if (s.min_width.kind != kLengthNone) cw = std::max(cw, resolve_length(s.min_width, page_width, 0) - hb);
-    if (s.max_width.kind != kLengthNone) cw = std::min(cw, resolve_length(s.max_width, page_width, page_width) - hb);
+    if (s.min_width.kind != kLengthNone)
+        cw = std::max(cw, saturated(int64_t(resolve_length(s.min_width, page_width, 0)) - hb));
+    if (s.max_width.kind != kLengthNone)
+        cw = std::min(cw, saturated(int64_t(resolve_length(s.max_width, page_width, page_width)) - hb));
     ch = std::max(ch, 0);
-    const int32_t bw = cw < 0 ? hf : hf + cw, bh = ch + vf;
+    const int32_t bw = cw < 0 ? hf : add_saturated(hf, cw), bh = add_saturated(ch, vf);
     int32_t b;
     if (choice || name == "textarea" || name == "progress" || name == "meter") {
         b = bh;
     } else {
         const int32_t fh = font_line_height(font_key(s));
-        b = (ch - fh) / 2 + s.border_width[kTop] + s.padding[kTop] + ascent(s);
+        b = saturated((int64_t(ch) - fh) / 2 + s.border_width[kTop] + s.padding[kTop] + ascent(s));
         if (b < 1 || b > bh) b = bh;
     }
     for (int i = 0; i < 4; ++i) it.margin[i] = s.margin[i];
     const int32_t mt = s.margin[kTop], mb = s.margin[kBottom];
-    it.height = std::max(0, mt + mb + bh);
-    it.width = std::max(0, bw + s.margin[kLeft] + s.margin[kRight]);
-    if (choice) it.baseline = bh + mt;
-    else it.baseline = b == bh ? mt + mb + bh : b + mt;
+    it.height = std::max(0, saturated(int64_t(mt) + mb + bh));
+    it.width = std::max(0, saturated(int64_t(bw) + s.margin[kLeft] + s.margin[kRight]));
+    if (choice) it.baseline = add_saturated(bh, mt);
+    else it.baseline = b == bh ? saturated(int64_t(mt) + mb + bh) : add_saturated(b, mt);
     it.text = std::move(label);
     apply_vertical_align(it, s, p);
     it.style_ptr = std::make_shared<const Style>(std::move(s));

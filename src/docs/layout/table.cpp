@@ -9,6 +9,7 @@
 
 #include "docs/css/cascade.h"
 #include "docs/layout/engine.h"
+#include "docs/layout/saturate.h"
 
 namespace ovex::userland::web {
 
@@ -50,9 +51,6 @@ struct LaidRow {
     uint64_t first_item = 0, end_item = 0, first_box = 0, end_box = 0, first_link = 0, end_link = 0;
     std::vector<size_t> items, boxes;
 };
-
-// Rows stack without wrapping round: absurd heights stop at the largest.
-int32_t saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool is_cell(const Node& n) { return n.kind == kNodeElement && (n.name == "td" || n.name == "th"); }
 
@@ -259,7 +257,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
 
     // Column limits: no column takes more than three quarters of the room
     // unless its own fixed width asks for more.
-    const int32_t cap_base = std::max(40, 3 * W / 4);
+    const auto cap_base = static_cast<int32_t>(std::max<int64_t>(40, 3 * int64_t(W) / 4));
     for (Column& c : cols) {
         c.preferred = std::max(c.preferred, c.minimum);
         const int32_t cap = c.fixed > cap_base ? c.fixed : cap_base;
@@ -292,9 +290,9 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         // A table's width holds its own borders and padding, box-sizing
         // aside, as browsers size tables.
         const int32_t own = style.border_box ? 0
-                                             : style.padding[kLeft] + style.padding[kRight] +
-                                                   style.border_width[kLeft] + style.border_width[kRight];
-        T = std::max<int64_t>(sum_min, e.resolve_length(style.width, W + own, W) - own);
+                                             : saturated(int64_t(style.padding[kLeft]) + style.padding[kRight] +
+                                                         style.border_width[kLeft] + style.border_width[kRight]);
+        T = std::max<int64_t>(sum_min, int64_t(e.resolve_length(style.width, add_saturated(W, own), W)) - own);
     }
     T = std::max<int64_t>(T, 1);
 
@@ -319,10 +317,10 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     if (T < W) {
         const int64_t free = W - T;
         if (!style.margin_auto[kLeft]) {
-            if (e.text_align == 1) table_x += static_cast<int32_t>(free / 2);
-            else if (e.text_align == 2) table_x += static_cast<int32_t>(free);
+            if (e.text_align == 1) table_x = saturated(table_x + free / 2);
+            else if (e.text_align == 2) table_x = saturated(table_x + free);
         } else {
-            table_x += static_cast<int32_t>(style.margin_auto[kRight] ? free / 2 : free);
+            table_x = saturated(table_x + (style.margin_auto[kRight] ? free / 2 : free));
         }
     }
     const auto table_w = static_cast<int32_t>(std::min<int64_t>(T, INT32_MAX));
@@ -352,7 +350,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         }
     }
     std::vector<int32_t> left(columns + 1, 0);
-    for (size_t k = 0; k < columns; ++k) left[k + 1] = left[k] + widths[k];
+    for (size_t k = 0; k < columns; ++k) left[k + 1] = add_saturated(left[k], widths[k]);
 
     // Rows: laid out one below the other, each as tall as its tallest
     // single-row cell; a cell spanning rows waits until every row's height
@@ -379,8 +377,8 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             if (cs.display == 0) continue;
             // The columns already hold the cell's own width: its border box
             // is exactly theirs, however narrow.
-            const int32_t cx = table_x + left[tc.column];
-            const int32_t cw = left[tc.column + span] - left[tc.column];
+            const int32_t cx = add_saturated(table_x, left[tc.column]);
+            const int32_t cw = saturated(int64_t(left[tc.column + span]) - left[tc.column]);
             cs.width = CssLength{kLengthPx, static_cast<float>(cw), 0};
             cs.border_box = 1;
             cs.min_width = CssLength{};
