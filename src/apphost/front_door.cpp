@@ -35,12 +35,18 @@ void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::
         auto accepted = inst->listener->accept(100);
         if (!accepted.ok) continue;
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
+        inst->in_flight.fetch_add(1);
         hal::Thread t([conn, web, weak, limit] {
             std::shared_ptr<Host::Instance> held = weak.lock();
             answer(conn, web, held.get(), limit);
+            if (held) held->in_flight.fetch_sub(1);
         });
-        if (t.joinable()) t.detach();
-        else conn->close();
+        if (t.joinable()) {
+            t.detach();
+        } else {
+            conn->close();
+            inst->in_flight.fetch_sub(1);
+        }
     }
 }
 

@@ -319,6 +319,9 @@ void Host::hand_over_port(const std::shared_ptr<Instance>& old_one, const std::s
     new_one->listener = std::move(old_one->listener);
     new_one->port = old_one->port;
     start_accepting(new_one);
+    // What the old version accepted last is still its to answer; a stream
+    // that stays open is cut after a while, as a stop would cut it.
+    for (int i = 0; i < 500 && old_one->in_flight.load() > 0; ++i) hal::sleep_ms(10);
 }
 
 void Host::watch_restarts() {

@@ -85,6 +85,9 @@ public:
         std::atomic<Vm*> running_vm{nullptr};
         int port = 0;
         std::atomic<bool> stop_accepting{false};
+        // Connections accepted and not yet answered: a version handing its
+        // port over answers these before it stops.
+        std::atomic<int> in_flight{0};
         std::atomic<int> state{kStarting};
         std::mutex mutex;
         std::string note;
