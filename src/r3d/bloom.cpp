@@ -37,11 +37,15 @@ void tent_blur3(int32_t w, int32_t h, std::vector<float>& image) {
     const size_t row = 3 * static_cast<size_t>(w);
     for (int32_t y = 0; y < h; ++y) {
         const float* c = &b[row * y];
+        // The rows above and below, when there are any (an index below the
+        // row's start would wrap as an unsigned offset).
+        const float* up = y > 0 ? c - row : nullptr;
+        const float* down = y + 1 < h ? c + row : nullptr;
         float* o = &image[row * y];
         for (size_t e = 0; e < row; ++e) {
             float v = 2.0f * c[e];
-            if (y > 0) v += c[e - row];
-            if (y + 1 < h) v += c[e + row];
+            if (up) v += up[e];
+            if (down) v += down[e];
             o[e] = v;
         }
     }
