@@ -129,20 +129,22 @@ void run_worker(Host::Instance* inst, const std::function<void(const std::string
         if (inst->stopping()) {
             inst->state.store(kStopped);
         } else if (result.ok) {
-            inst->state.store(kExited);
+            // Logged before the state shows, so whoever sees the state can
+            // read why in the log.
             log("[host] " + main + " finished");
+            inst->state.store(kExited);
         } else {
             std::string note = main + ":" + std::to_string(result.line) + ": " + result.error;
             for (const std::string& t : result.traceback) note += "\n  from " + t;
-            inst->set_state(kCrashed, note);
             log("[host] crashed: " + note);
+            inst->set_state(kCrashed, note);
         }
         vm.reset();
     } else {
         std::string note = main + " does not compile";
         for (const auto& e : compiled.errors) note += "; line " + std::to_string(e.line) + ": " + e.message;
-        inst->set_state(kCrashed, note);
         log("[host] " + note);
+        inst->set_state(kCrashed, note);
     }
     std::shared_ptr<Host::Instance> self;
     {
