@@ -117,7 +117,12 @@ inline ProcessResult run_windows_command(const std::string& command, const std::
     cmd.append(" <\"").append(windows_path(base + ".in")).append("\"");
     cmd.append(" >\"").append(windows_path(base + ".out")).append("\"");
     cmd.append(" 2>\"").append(windows_path(base + ".err")).append("\"\"");
-    r.status = std::system(cmd.c_str());
+    // Under a loaded Wine, cmd.exe now and then fails to start a program
+    // that is there, exiting 9009 ("not recognized"): that run is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r.status = std::system(cmd.c_str());
+        if (r.status != 9009) break;
+    }
     r.out = slurp(base + ".out");
     r.err = slurp(base + ".err");
     for (auto& text : {&r.out, &r.err}) {
