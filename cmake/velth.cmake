@@ -8,6 +8,9 @@ function(velth_area area)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${area}/*.cpp ${PROJECT_SOURCE_DIR}/src/${area}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/src/cli/main\\.cpp$")
+  if(VELTH_SHARED_RUNTIME)
+    list(FILTER srcs EXCLUDE REGEX "/src/core/value/global_new\\.cpp$")
+  endif()
   if(area STREQUAL "hal")
     if(VELTH_PLATFORM STREQUAL "windows")
       list(FILTER srcs EXCLUDE REGEX "/src/hal/posix/")
@@ -18,7 +21,12 @@ function(velth_area area)
   if(NOT srcs)
     return()
   endif()
-  add_library(velth_${area} STATIC ${srcs})
+  if(VELTH_SHARED_RUNTIME)
+    add_library(velth_${area} OBJECT ${srcs})
+    set_target_properties(velth_${area} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(velth_${area} STATIC ${srcs})
+  endif()
   target_include_directories(velth_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   # The learners fix the order of their floating-point operations, so that
   # both builds give the same numbers: no fused multiply-adds.
@@ -28,18 +36,41 @@ function(velth_area area)
   set(VELTH_ALL_LIBS ${VELTH_ALL_LIBS} velth_${area} CACHE INTERNAL "")
 endfunction()
 
-# Link a target against every area library plus the system libraries.
-function(velth_link_all target)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-  if(VELTH_ALL_LIBS)
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${VELTH_ALL_LIBS}>")
-  endif()
+# The system libraries every area needs.
+function(velth_link_system target)
   if(WIN32)
     target_link_libraries(${target} PRIVATE bcrypt crypt32 iphlpapi ws2_32 advapi32 shell32 winmm ole32 uuid d3d11 dxgi user32 gdi32)
   else()
     find_package(Threads REQUIRED)
     target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS} util)
   endif()
+endfunction()
+
+# With VELTH_SHARED_RUNTIME the areas' objects become one shared library:
+# each of the hundred-odd test and fuzz programs then holds only its own
+# code, not a copy of everything (with the sanitizers' debug information,
+# the copies came to gigabytes).
+function(velth_shared_runtime)
+  if(VELTH_SHARED_RUNTIME)
+    add_library(velth_runtime SHARED)
+    target_link_libraries(velth_runtime PRIVATE ${VELTH_ALL_LIBS})
+    velth_link_system(velth_runtime)
+    # The global operator new and delete, linked into each program (see the
+    # file for why).
+    add_library(velth_global_new OBJECT ${PROJECT_SOURCE_DIR}/src/core/value/global_new.cpp)
+    target_include_directories(velth_global_new PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  endif()
+endfunction()
+
+# Link a target against every area library plus the system libraries.
+function(velth_link_all target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+  if(VELTH_SHARED_RUNTIME)
+    target_link_libraries(${target} PRIVATE velth_global_new velth_runtime)
+  elseif(VELTH_ALL_LIBS)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${VELTH_ALL_LIBS}>")
+  endif()
+  velth_link_system(${target})
 endfunction()
 
 function(velth_executable name)

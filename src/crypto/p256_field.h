@@ -16,9 +16,18 @@ struct Fe {
     u64 v[4];
 };
 
+// The tables the assembly below reads bind inside the library: in a shared
+// library a table that could be interposed is reached through the GOT, and
+// the order's square has no register left for that address.
+#if defined(__ELF__)
+#define OVEX_P256_LOCAL [[gnu::visibility("hidden")]]
+#else
+#define OVEX_P256_LOCAL
+#endif
+
 // p = 2^256 - 2^224 + 2^192 + 2^96 - 1. Since p = -1 mod 2^64, -p^-1 mod
 // 2^64 is 1: each Montgomery step adds u p with u the lowest limb itself.
-inline constexpr u64 kP[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0, 0xffffffff00000001ULL};
+OVEX_P256_LOCAL inline constexpr u64 kP[4] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0, 0xffffffff00000001ULL};
 
 // r = t - p when t (with its carry `top`) is at least p, else t.
 [[gnu::always_inline]] inline void reduce_once(u64* r, const u64* t, u64 top) {
@@ -348,9 +357,9 @@ struct P256Adx {
 // of signing and verification), on the same carry chains. The order has no
 // helpful shape: each step multiplies u = t0 (-n^-1 mod 2^64) by all of n.
 struct P256OrderAdx {
-    static constexpr u64 kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
+    OVEX_P256_LOCAL static constexpr u64 kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,
                                   0xffffffff00000000ULL};
-    static constexpr u64 kN0 = 0xccd1c8aaee00bc4fULL;
+    OVEX_P256_LOCAL static constexpr u64 kN0 = 0xccd1c8aaee00bc4fULL;
 
     // r = a b R^-1 mod n for a, b < n.
     [[gnu::always_inline]] static inline void mul(u64* r, const u64* a, const u64* b) {

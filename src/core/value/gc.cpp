@@ -255,8 +255,6 @@ inline void release(void* p) noexcept {
 
 }  // namespace
 
-void counted_free(void* p) noexcept;
-
 void* counted_alloc(size_t bytes) {
     ++t_alloc_calls;
     t_alloc_bytes += bytes;
@@ -469,27 +467,3 @@ GcStats Vm::gc_stats() {
 }
 
 }  // namespace ovex::userland::velth
-
-// Every allocation of the process is counted on the thread that makes it.
-void* operator new(size_t n) { return ovex::userland::velth::counted_alloc(n); }
-void* operator new[](size_t n) { return ovex::userland::velth::counted_alloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return ovex::userland::velth::counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return ovex::userland::velth::counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { ovex::userland::velth::counted_free(p); }
-void operator delete[](void* p) noexcept { ovex::userland::velth::counted_free(p); }
-void operator delete(void* p, size_t) noexcept { ovex::userland::velth::counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { ovex::userland::velth::counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ovex::userland::velth::counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ovex::userland::velth::counted_free(p); }

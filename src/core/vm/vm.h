@@ -368,8 +368,9 @@ bool divide_values(const Value& left, const Value& right, Value& out, std::strin
 // Fills the traceback lines of the current frames into `result`.
 void fill_run_traceback(const VmState& state, RunResult& result);
 
-// Counted allocation (the process's operator new).
+// Counted allocation (the process's operator new and delete).
 void* counted_alloc(size_t bytes);
+void counted_free(void* p) noexcept;
 std::pair<uint64_t, uint64_t> thread_alloc_counts();
 
 }  // namespace ovex::userland::velth

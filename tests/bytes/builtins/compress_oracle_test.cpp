@@ -112,12 +112,20 @@ TEST(CompressOracle, InflateRefusesABombWithoutMakingIt) {
                        "for _ in range(1024): f.write(c.compress(z))\nf.write(c.flush())\n");
     ASSERT_TRUE(made.has_value());
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto run = velth_test::run_shell("VELTH_BOMB_FILE='" + path + "' /usr/bin/time -v '" + self +
-                                       "' --gtest_also_run_disabled_tests --gtest_filter=CompressOracle.DISABLED_InflateBombChild");
+    // The peak of this program doing nothing is taken first: a build whose
+    // code lives in one shared library starts at tens of megabytes.
+    auto peak_kib = [&](const std::string& filter) -> long {
+        auto run = velth_test::run_shell("VELTH_BOMB_FILE='" + path + "' /usr/bin/time -v '" + self +
+                                         "' --gtest_also_run_disabled_tests --gtest_filter=" + filter);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        auto at = run.err.find("Maximum resident set size (kbytes): ");
+        EXPECT_NE(at, std::string::npos) << run.err;
+        return at == std::string::npos ? -1 : std::stol(run.err.substr(at + 36));
+    };
+    long idle = peak_kib("NoTest.None");
+    long kib = peak_kib("CompressOracle.DISABLED_InflateBombChild");
     std::remove(path.c_str());
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    auto at = run.err.find("Maximum resident set size (kbytes): ");
-    ASSERT_NE(at, std::string::npos) << run.err;
-    long kib = std::stol(run.err.substr(at + 36));
-    EXPECT_LT(kib, 64 * 1024) << "peak RSS in KiB";
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(kib, 0);
+    EXPECT_LT(kib - idle, 64 * 1024) << "peak RSS in KiB above the idle program's " << idle;
 }
