@@ -19,6 +19,11 @@ namespace {
 
 const char* kWork =
     "fn work(n) {\n let s = 0\n let i = 0\n while i < n { s = (s + i * i) % 1000003\n i = i + 1 }\n return s\n}\n";
+// Builtin calls and small containers made and dropped on every step: what
+// the lanes share (builtins, allocator, collector) shows here.
+const char* kChurn =
+    "fn work(n) {\n let s = 0\n let i = 0\n while i < n {\n let xs = [i, \"k\"]\n push(xs, i)\n"
+    " s = (s + len(xs) + abs(i - 7)) % 1000003\n i = i + 1\n }\n return s\n}\n";
 
 double run_ms(const std::string& source, std::string& error) {
     CompileResult c = compile(source, "bench.vl", false);
@@ -56,7 +61,9 @@ void print_load() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An argument keeps only the rows whose names hold it (for a profiler).
+    const std::string only = argc > 1 ? argv[1] : "";
     const uint64_t pool = task_pool().thread_count();
     print_load();
     std::printf("pool threads: %llu\n", static_cast<unsigned long long>(pool));
@@ -65,6 +72,7 @@ int main() {
         const char* name;
         int items;
         int n;
+        const char* work = kWork;
     } rows[] = {
         // Few, short items: the fixed cost of a call and the rounding of
         // items to lanes show here.
@@ -75,13 +83,16 @@ int main() {
         {"1200 items x 100k steps", 1200, 100000},
         // One item per lane: a list as long as the lanes wanted.
         {"4 items x 10M steps", 4, 10000000},
+        {"churn 240 items x 20k steps", 240, 20000, kChurn},
+        {"churn 4 items x 1M steps", 4, 1000000, kChurn},
     };
     for (const Row& row : rows) {
+        if (!only.empty() && std::string(row.name).find(only) == std::string::npos) continue;
         std::string items = "let xs = []\nfor k in range(0, " + std::to_string(row.items) + ") { push(xs, " +
                             std::to_string(row.n) + ") }\n";
         std::string e1, e2;
-        double par = best_ms(std::string(kWork) + items + "let r = parallel_map(xs, work)\n", e1);
-        double ser = best_ms(std::string(kWork) + items + "let r = []\nfor x in xs { push(r, work(x)) }\n", e2);
+        double par = best_ms(std::string(row.work) + items + "let r = parallel_map(xs, work)\n", e1);
+        double ser = best_ms(std::string(row.work) + items + "let r = []\nfor x in xs { push(r, work(x)) }\n", e2);
         if (!e1.empty() || !e2.empty()) {
             std::printf("%-30s error: %s%s\n", row.name, e1.c_str(), e2.c_str());
             continue;

@@ -118,6 +118,24 @@ void store_le64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
+namespace {
+// The count block of a value counted apart: its one reference to the
+// shared count goes when the last copy of the value does.
+struct HoldShared {
+    std::shared_ptr<Obj> held;
+    void operator()(Obj*) noexcept { held.reset(); }
+};
+}  // namespace
+
+Value counted_apart(const Value& v) {
+    if (!v.object) return v;
+    Value out;
+    out.tag = v.tag;
+    out.payload = v.payload;
+    out.object = std::shared_ptr<Obj>(v.object.get(), HoldShared{v.object});
+    return out;
+}
+
 // Plain values (most small lists hold only numbers) skip the call.
 ListObj::~ListObj() {
     for (auto& v : items)
