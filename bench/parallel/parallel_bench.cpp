@@ -29,6 +29,10 @@ const char* kWork =
 const char* kChurn =
     "fn work(n) {\n let s = 0\n let i = 0\n while i < n {\n let xs = [i, \"k\"]\n push(xs, i)\n"
     " s = (s + len(xs) + abs(i - 7)) % 1000003\n i = i + 1\n }\n return s\n}\n";
+// Text taken apart into characters, one-character strings made and dropped.
+const char* kChars =
+    "fn work(n) {\n let s = \"lanes and lines\"\n let t = 0\n let i = 0\n while i < n {\n"
+    " if s[i % 15] == \"l\" { t = t + 1 }\n i = i + 1\n }\n return t\n}\n";
 
 struct Timing {
     double ms = 0;      // wall time
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
         {"4 items x 10M steps", 4, 10000000},
         {"churn 240 items x 20k steps", 240, 20000, kChurn},
         {"churn 4 items x 1M steps", 4, 1000000, kChurn},
+        {"chars 240 items x 20k steps", 240, 20000, kChars},
+        {"chars 4 items x 1M steps", 4, 1000000, kChars},
     };
     for (const Row& row : rows) {
         if (!only.empty() && std::string(row.name).find(only) == std::string::npos) continue;

@@ -256,14 +256,38 @@ FnObj* Value::fn_obj() const {
 
 // ---- makers --------------------------------------------------------------
 
+namespace {
+
+// Each thread hands out the texts of zero or one byte under counts of its
+// own: lanes that split text into characters at once would otherwise all
+// write the one count of each character. Once the thread's copies are gone
+// (destructors at its exit) the shared ones serve.
+thread_local bool t_own_one_byte_gone = false;
+struct OwnOneByte {
+    Value entries[kOneByteRecords];
+    ~OwnOneByte() { t_own_one_byte_gone = true; }
+};
+
+const Value& one_byte_value(size_t b) {
+    if (t_own_one_byte_gone) [[unlikely]]
+        return one_byte_table().entries[b];
+    thread_local OwnOneByte own;
+    Value& v = own.entries[b];
+    if (!v.object) [[unlikely]]
+        v = counted_apart(one_byte_table().entries[b]);
+    return v;
+}
+
+}  // namespace
+
 Value make_string(std::string text) {
-    if (text.empty()) return one_byte_table().entries[256];
-    if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
+    if (text.empty()) return one_byte_value(256);
+    if (text.size() == 1) return one_byte_value(static_cast<unsigned char>(text[0]));
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
 
 Value make_string(const char* data, size_t n) {
-    if (n <= 1) return one_byte_table().entries[n ? static_cast<unsigned char>(data[0]) : 256];
+    if (n <= 1) return one_byte_value(n ? static_cast<unsigned char>(data[0]) : 256);
     auto o = std::make_shared<StrObj>();
     o->text.assign(data, n);
     return make_object_value(ValueTag::String, std::move(o));
