@@ -260,19 +260,13 @@ namespace {
 
 // Each thread hands out the texts of zero or one byte under counts of its
 // own: lanes that split text into characters at once would otherwise all
-// write the one count of each character. Once the thread's copies are gone
-// (destructors at its exit) the shared ones serve.
-thread_local bool t_own_one_byte_gone = false;
+// write the one count of each character.
 struct OwnOneByte {
     Value entries[kOneByteRecords];
-    ~OwnOneByte() { t_own_one_byte_gone = true; }
 };
 
 const Value& one_byte_value(size_t b) {
-    if (t_own_one_byte_gone) [[unlikely]]
-        return one_byte_table().entries[b];
-    thread_local OwnOneByte own;
-    Value& v = own.entries[b];
+    Value& v = hal::thread_owned<OwnOneByte>().entries[b];
     if (!v.object) [[unlikely]]
         v = counted_apart(one_byte_table().entries[b]);
     return v;
