@@ -332,6 +332,10 @@ std::shared_ptr<FnObj> copy_function(WorkerCopy& cp, const FnObj& from, std::str
     to->constants.resize(from.constants.size());
     for (size_t i = 0; i < from.constants.size(); ++i) {
         if (!copy_to_worker(cp, from.constants[i], to->constants[i], err)) return nullptr;
+        // Strings are shared, not copied, and every lane running this code
+        // takes references to its string constants on every use.
+        if (to->constants[i].tag == ValueTag::String)
+            to->constants[i] = counted_apart(to->constants[i]);
     }
     const auto& code = from.code;
     for (size_t p = 0; p < code.size();) {

@@ -118,6 +118,24 @@ void store_le64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
+namespace {
+// The count block of a value counted apart: its one reference to the
+// shared count goes when the last copy of the value does.
+struct HoldShared {
+    std::shared_ptr<Obj> held;
+    void operator()(Obj*) noexcept { held.reset(); }
+};
+}  // namespace
+
+Value counted_apart(const Value& v) {
+    if (!v.object) return v;
+    Value out;
+    out.tag = v.tag;
+    out.payload = v.payload;
+    out.object = std::shared_ptr<Obj>(v.object.get(), HoldShared{v.object});
+    return out;
+}
+
 // Plain values (most small lists hold only numbers) skip the call.
 ListObj::~ListObj() {
     for (auto& v : items)
@@ -238,14 +256,32 @@ FnObj* Value::fn_obj() const {
 
 // ---- makers --------------------------------------------------------------
 
+namespace {
+
+// Each thread hands out the texts of zero or one byte under counts of its
+// own: lanes that split text into characters at once would otherwise all
+// write the one count of each character.
+struct OwnOneByte {
+    Value entries[kOneByteRecords];
+};
+
+const Value& one_byte_value(size_t b) {
+    Value& v = hal::thread_owned<OwnOneByte>().entries[b];
+    if (!v.object) [[unlikely]]
+        v = counted_apart(one_byte_table().entries[b]);
+    return v;
+}
+
+}  // namespace
+
 Value make_string(std::string text) {
-    if (text.empty()) return one_byte_table().entries[256];
-    if (text.size() == 1) return one_byte_table().entries[static_cast<unsigned char>(text[0])];
+    if (text.empty()) return one_byte_value(256);
+    if (text.size() == 1) return one_byte_value(static_cast<unsigned char>(text[0]));
     return make_object_value(ValueTag::String, std::make_shared<StrObj>(std::move(text)));
 }
 
 Value make_string(const char* data, size_t n) {
-    if (n <= 1) return one_byte_table().entries[n ? static_cast<unsigned char>(data[0]) : 256];
+    if (n <= 1) return one_byte_value(n ? static_cast<unsigned char>(data[0]) : 256);
     auto o = std::make_shared<StrObj>();
     o->text.assign(data, n);
     return make_object_value(ValueTag::String, std::move(o));

@@ -452,6 +452,13 @@ inline Value make_object_value(ValueTag tag, std::shared_ptr<Obj> obj) {
     v.object = std::move(obj);
     return v;
 }
+// The same object as `v` under a reference count of its own, which keeps
+// v's object alive for as long as any copy of the result lives. An
+// immutable object that several threads copy all the time (a builtin, a
+// function's string constant) gets one per thread, so taking and dropping
+// references writes only that thread's count, not a cache line all of them
+// fight over. A value with no object comes back as it is.
+Value counted_apart(const Value& v);
 // Texts of zero or one byte share the process-wide one-byte string table.
 Value make_string(std::string text);
 // The same from n bytes at data, with no string made on the way.

@@ -24,7 +24,10 @@ Value* take_inherited(std::unordered_map<std::string, Value>& globals,
     if (!inherited) return nullptr;
     auto it = inherited->values.find(name);
     if (it == inherited->values.end()) return nullptr;
-    return &globals.emplace(name, it->second).first->second;
+    // The workers of one machine share its builtins; each counts its own
+    // references, or every call of a builtin in every lane would write one
+    // shared count.
+    return &globals.emplace(name, counted_apart(it->second)).first->second;
 }
 
 // Erasing must see every global, so the inherited ones become the Vm's own.

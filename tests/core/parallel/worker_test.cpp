@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/parallel/worker.h"
@@ -11,6 +12,7 @@
 namespace ovex::userland::velth {
 namespace {
 
+using velth_test::ScriptRun;
 using velth_test::ScriptVm;
 
 Value global(ScriptVm& s, const char* name) {
@@ -348,6 +350,36 @@ TEST(WorkerVm, TakesConfigurationAndOnlyBuiltins) {
     EXPECT_EQ(w->files, s.vm->files);
     EXPECT_EQ(w->get_global("secret"), nullptr);
     ASSERT_NE(w->get_global("__native::len"), nullptr);
+}
+
+// Workers count their own references to the program's builtins and to their
+// code's string constants; those references must keep the objects alive
+// wherever they end up, after the program has dropped its own.
+std::atomic<int64_t> g_ticks{0};
+
+TEST(WorkerVm, BuiltinsAndConstantsOutliveTheProgramsReferences) {
+    ScriptVm s;
+    g_ticks = 0;
+    s.vm->register_native("tick", 0, 0, [](Vm&, std::vector<Value>&, std::string&) {
+        return make_int(g_ticks.fetch_add(1) + 1);
+    });
+    std::weak_ptr<Obj> tick = global(s, "tick").object;
+    ScriptRun first = s.run("let r = parallel_map(range(0, 64), fn(x) { tick()\n return [tick, \"a text too long to be a name\"] })\n"
+                      "print(r[5][0] == tick, len(r))\n"
+                      "let t = spawn(fn() { let n = 0\n for i in range(0, 20000) { n = tick() }\n return n > 0 })");
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.out(), "true 64\n");
+    // The program lets go of the builtin while the task may still be calling
+    // it; the next worker made no longer starts with it.
+    ASSERT_TRUE(s.vm->erase_global("tick"));
+    ASSERT_TRUE(s.vm->erase_global("__native::tick"));
+    make_worker_vm(*s.vm, nullptr);
+    ScriptRun later = s.run("print(await(t))\nprint(r[63][0]() > 64, r[0][1])");
+    ASSERT_TRUE(later.ok) << later.error;
+    EXPECT_EQ(later.out(), "true\ntrue a text too long to be a name\n");
+    EXPECT_FALSE(tick.expired());  // the results still hold it
+    ASSERT_TRUE(s.run("r = nil\nt = nil").ok);
+    EXPECT_TRUE(tick.expired());
 }
 
 }  // namespace

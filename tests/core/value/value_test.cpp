@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "core/value/value.h"
 
@@ -24,6 +25,27 @@ TEST(Values, ShortStringsShareTheOneByteTable) {
     ASSERT_EQ(ff.as_string().size(), 1u);
     EXPECT_EQ(static_cast<unsigned char>(ff.as_string()[0]), 0xFF);
     EXPECT_TRUE(make_string("").as_string().empty());
+}
+
+// Each thread counts its own references to the one-byte texts; the object
+// stays the one of the table, and a value outlives the thread that made it.
+TEST(Values, OneByteTextsMadeOnOtherThreadsAreTheSameObjectsAndOutliveThem) {
+    const Value here = make_string("q");
+    std::vector<Value> made(8);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < made.size(); ++k)
+        threads.emplace_back([&made, k] {
+            for (int i = 0; i < 20000; ++i) made[k] = make_string(i % 2 ? "q" : std::string());
+            made[k] = make_string("q", 1);
+        });
+    for (auto& t : threads) t.join();
+    for (const Value& v : made) {
+        EXPECT_EQ(v.object, here.object);
+        EXPECT_EQ(v.as_string(), "q");
+        EXPECT_TRUE(is_interned(v.as_string()));
+    }
+    made.clear();
+    EXPECT_EQ(make_string("q").as_string(), "q");
 }
 
 TEST(Values, ReadersOfTheWrongKindYieldDefaults) {
