@@ -4,6 +4,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/poly1305_powers.h"
+#include "crypto/poly1305_step.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -265,6 +266,65 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
         }
         base[12] = _mm256_add_epi32(base[12], eight);
     }
+}
+
+// chacha20_xor8 that, while it makes chunk c, absorbs the 32 MAC blocks at
+// mac_in + 512 c into mac, one block after every second quarter-round step
+// of the first eight double rounds: the multiplies run on the scalar units
+// the vector rounds leave idle, and the one-block chain (about 15 cycles)
+// fits in the time of two vector steps.
+__attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t state[16], const std::uint8_t* in,
+                                                             std::uint8_t* out, std::size_t chunks,
+                                                             detail::Poly1305Scalar& mac,
+                                                             const std::uint8_t* mac_in) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    __m256i base[16];
+    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+    std::uint64_t h0 = mac.h0, h1 = mac.h1, h2 = mac.h2;
+    const std::uint64_t r0 = mac.r0, r1 = mac.r1, s1 = mac.s1;
+#define OVEX_ABSORB()                                                                                    \
+    detail::step64(h0, h1, h2, detail::load64(m), detail::load64(m + 8), 1, r0, r1, s1); \
+    m += 16;
+
+    for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512, mac_in += 512) {
+        const std::uint8_t* m = mac_in;
+        __m256i x[16];
+        for (int i = 0; i < 16; ++i) x[i] = base[i];
+        for (int r = 0; r < 10; ++r) {
+            qr8(x[0], x[4], x[8], x[12], rot16, rot8);
+            qr8(x[1], x[5], x[9], x[13], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[2], x[6], x[10], x[14], rot16, rot8);
+            qr8(x[3], x[7], x[11], x[15], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[0], x[5], x[10], x[15], rot16, rot8);
+            qr8(x[1], x[6], x[11], x[12], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[2], x[7], x[8], x[13], rot16, rot8);
+            qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+        }
+        for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
+        __m256i lo[8], hi[8];
+        transpose8(x, lo);
+        transpose8(x + 8, hi);
+        for (int b = 0; b < 8; ++b) {
+            const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
+            auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
+            _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
+            _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
+        }
+        base[12] = _mm256_add_epi32(base[12], eight);
+    }
+#undef OVEX_ABSORB
+    mac.h0 = h0;
+    mac.h1 = h1;
+    mac.h2 = h2;
 }
 
 // Blocks in[12] .. in[12] + 2 Sets - 1 into out[0..128 Sets - 1], two per
@@ -702,6 +762,22 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
 #endif
     chacha20_block(key, nonce, extra_counter, extra_out);
     chacha20_xor_to(key, nonce, counter, in, out, length);
+    return false;
+}
+
+bool chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                            std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                            Poly1305Scalar& mac, const std::uint8_t* mac_in) {
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx2 && length % 512 == 0) {
+        std::uint32_t s[16];
+        init_state(s, key, nonce, counter);
+        chacha20_xor8_absorbing(s, in, out, length / 512, mac, mac_in);
+        return true;
+    }
+#else
+    (void)key, (void)nonce, (void)counter, (void)in, (void)out, (void)length, (void)mac, (void)mac_in;
+#endif
     return false;
 }
 

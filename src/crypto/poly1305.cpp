@@ -4,6 +4,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/poly1305_powers.h"
+#include "crypto/poly1305_step.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -29,85 +30,10 @@ struct State {
     std::uint32_t r[5], s5[5], h[5];
 };
 
-using u128 = unsigned __int128;
-
-// The one-block path in base 2^64: h = h0 + h1 2^64 + h2 2^128 (h2 a few
-// bits), three 64 x 64-bit products per block against ten 32 x 32 in 26-bit
-// limbs; the clamping leaves r1 a multiple of 4, so r1 2^128 = 5 r1 / 4 = s1.
-struct State64 {
-    std::uint64_t r0, r1, s1;
-    std::uint64_t h0 = 0, h1 = 0, h2 = 0;
-};
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);  // little-endian targets only
-    return v;
-}
-
-// h = (h + m0 + m1 2^64 + hibit 2^128) r mod 2^130 - 5 for one block given
-// as two words, leaving h2 at most 4 (so h < 2p at every step). On plain
-// 64-bit values: kept in a State64 across a loop, h went through memory at
-// every block (the message pointer might alias it).
-#if defined(__x86_64__)
-inline std::uint64_t mul_wide(std::uint64_t a, std::uint64_t b, std::uint64_t& hi) {
-    const u128 x = static_cast<u128>(a) * b;
-    hi = static_cast<std::uint64_t>(x >> 64);
-    return static_cast<std::uint64_t>(x);
-}
-
-// With explicit carries: GCC spilled the 128-bit sums of the portable form
-// to the stack, on the chain from one block to the next (twice the time a block).
-inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
-                   std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
-    unsigned long long a0, a1, d0, d1, d1_hi, t;
-    unsigned char c = _addcarry_u64(0, h0, m0, &a0);
-    c = _addcarry_u64(c, h1, m1, &a1);
-    const std::uint64_t a2 = h2 + c + hibit;
-    // d0 = a0 r0 + a1 s1; d1 = a0 r1 + a1 r0 + a2 s1 + (d0 >> 64); d2 = a2 r0 + (d1 >> 64).
-    std::uint64_t d0_hi, hx, e1, hy;
-    const std::uint64_t p00 = mul_wide(a0, r0, d0_hi), p11 = mul_wide(a1, s1, hx);
-    c = _addcarry_u64(0, p00, p11, &d0);
-    d0_hi += hx + c;
-    const std::uint64_t p01 = mul_wide(a0, r1, e1), p10 = mul_wide(a1, r0, hy);
-    c = _addcarry_u64(0, p01, p10, &d1);
-    _addcarry_u64(c, e1, hy, &d1_hi);
-    c = _addcarry_u64(0, d1, a2 * s1, &d1);
-    _addcarry_u64(c, d1_hi, 0, &d1_hi);
-    c = _addcarry_u64(0, d1, d0_hi, &d1);
-    _addcarry_u64(c, d1_hi, 0, &d1_hi);
-    const std::uint64_t d2 = a2 * r0 + d1_hi;
-    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-    const std::uint64_t k = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-    c = _addcarry_u64(0, d0, k, &t);
-    h0 = t;
-    c = _addcarry_u64(c, d1, 0, &t);
-    h1 = t;
-    h2 = (d2 & 3) + c;
-}
-#else
-inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
-                   std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
-    u128 t = static_cast<u128>(h0) + m0;
-    const std::uint64_t a0 = static_cast<std::uint64_t>(t);
-    t = static_cast<u128>(h1) + m1 + static_cast<std::uint64_t>(t >> 64);
-    const std::uint64_t a1 = static_cast<std::uint64_t>(t);
-    const std::uint64_t a2 = h2 + static_cast<std::uint64_t>(t >> 64) + hibit;
-
-    const u128 d0 = static_cast<u128>(a0) * r0 + static_cast<u128>(a1) * s1;
-    u128 d1 = static_cast<u128>(a0) * r1 + static_cast<u128>(a1) * r0 + a2 * s1;
-    std::uint64_t d2 = a2 * r0;
-    d1 += static_cast<std::uint64_t>(d0 >> 64);
-    d2 += static_cast<std::uint64_t>(d1 >> 64);
-    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-    t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
-    h0 = static_cast<std::uint64_t>(t);
-    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
-    h1 = static_cast<std::uint64_t>(t);
-    h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
-}
-#endif
+using detail::u128;
+using State64 = detail::Poly1305Scalar;
+using detail::load64;
+using detail::step64;
 
 inline void block64(State64& st, std::uint64_t m0, std::uint64_t m1, std::uint64_t hibit) {
     step64(st.h0, st.h1, st.h2, m0, m1, hibit, st.r0, st.r1, st.s1);
@@ -708,6 +634,16 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span
     absorb_padded(st, key, ciphertext, powers);
     // The lengths block, as words (little-endian, as the words are read).
     block64(st, static_cast<std::uint64_t>(ad.size()), static_cast<std::uint64_t>(ciphertext.size()), 1);
+    return finish64(st, key);
+}
+
+void poly1305_absorb_padded(Poly1305Scalar& st, const std::uint8_t key[32], std::span<const std::uint8_t> data) {
+    absorb_padded(st, key, data);
+}
+
+std::array<std::uint8_t, 16> poly1305_aead_close(Poly1305Scalar& st, const std::uint8_t key[32],
+                                                 std::uint64_t ad_length, std::uint64_t text_length) {
+    block64(st, ad_length, text_length, 1);
     return finish64(st, key);
 }
 
