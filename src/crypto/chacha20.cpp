@@ -767,18 +767,33 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
 
 bool chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                             std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
-                            Poly1305Scalar& mac, const std::uint8_t* mac_in) {
+                            Poly1305Scalar& mac, const std::uint8_t* mac_in, std::size_t& absorbed) {
+    absorbed = 0;
 #ifdef OVEX_CHACHA_AVX2
-    if (cpu_features().avx2 && length % 512 == 0) {
-        std::uint32_t s[16];
-        init_state(s, key, nonce, counter);
-        chacha20_xor8_absorbing(s, in, out, length / 512, mac, mac_in);
-        return true;
+    if (!cpu_features().avx2) return false;
+    std::uint32_t s[16];
+    init_state(s, key, nonce, counter);
+    const std::size_t chunks = length / 512, whole = chunks * 512;
+    if (chunks > 0) chacha20_xor8_absorbing(s, in, out, chunks, mac, mac_in);
+    absorbed = whole;
+    s[12] += static_cast<std::uint32_t>(chunks * 8);
+    const std::size_t rest = length - whole;
+    if (rest > 256) {
+        // Over a copy, as xor_tail_avx2 does, with the pass absorbing too.
+        alignas(32) std::uint8_t buf[512];
+        std::memcpy(buf, in + whole, rest);
+        std::memset(buf + rest, 0, sizeof buf - rest);
+        chacha20_xor8_absorbing(s, buf, buf, 1, mac, mac_in + whole);
+        std::memcpy(out + whole, buf, rest);
+        absorbed += 512;
+    } else if (rest > 0) {
+        xor_tail_avx2(s, in + whole, out + whole, rest);
     }
+    return true;
 #else
     (void)key, (void)nonce, (void)counter, (void)in, (void)out, (void)length, (void)mac, (void)mac_in;
-#endif
     return false;
+#endif
 }
 
 bool chacha20_pair_is_fast() {
