@@ -107,29 +107,6 @@ void blocks(State& st, const std::uint8_t* m, std::size_t count, std::uint32_t h
     st.h[4] = h4;
 }
 
-// a * b mod 2^130 - 5 in 26-bit limbs, fully carried but for a small excess in limb 1.
-void mul_limbs(const std::uint32_t a[5], const std::uint32_t b[5], std::uint32_t out[5]) {
-    const std::uint64_t s1 = b[1] * 5ull, s2 = b[2] * 5ull, s3 = b[3] * 5ull, s4 = b[4] * 5ull;
-    const std::uint64_t d0 = a[0] * (std::uint64_t)b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
-    std::uint64_t d1 = a[0] * (std::uint64_t)b[1] + a[1] * (std::uint64_t)b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
-    std::uint64_t d2 = a[0] * (std::uint64_t)b[2] + a[1] * (std::uint64_t)b[1] + a[2] * (std::uint64_t)b[0] +
-                       a[3] * s4 + a[4] * s3;
-    std::uint64_t d3 = a[0] * (std::uint64_t)b[3] + a[1] * (std::uint64_t)b[2] + a[2] * (std::uint64_t)b[1] +
-                       a[3] * (std::uint64_t)b[0] + a[4] * s4;
-    std::uint64_t d4 = a[0] * (std::uint64_t)b[4] + a[1] * (std::uint64_t)b[3] + a[2] * (std::uint64_t)b[2] +
-                       a[3] * (std::uint64_t)b[1] + a[4] * (std::uint64_t)b[0];
-    d1 += d0 >> 26;
-    d2 += d1 >> 26;
-    d3 += d2 >> 26;
-    d4 += d3 >> 26;
-    std::uint64_t l0 = (d0 & 0x3ffffff) + (d4 >> 26) * 5;
-    out[0] = static_cast<std::uint32_t>(l0 & 0x3ffffff);
-    out[1] = static_cast<std::uint32_t>((d1 & 0x3ffffff) + (l0 >> 26));
-    out[2] = static_cast<std::uint32_t>(d2 & 0x3ffffff);
-    out[3] = static_cast<std::uint32_t>(d3 & 0x3ffffff);
-    out[4] = static_cast<std::uint32_t>(d4 & 0x3ffffff);
-}
-
 #ifdef OVEX_POLY_AVX2
 
 // Four blocks at a time, one per 64-bit lane: each lane's accumulator is
@@ -228,29 +205,34 @@ __attribute__((target("avx2"))) void fold_lanes(State& st, const Vec5& acc) {
     for (int i = 0; i < 5; ++i) st.h[i] = static_cast<std::uint32_t>(h[i]);
 }
 
-__attribute__((target("avx2"))) inline void set_lanes(__m256i R[5], __m256i S[5], const std::uint32_t* a,
-                                                      const std::uint32_t* b, const std::uint32_t* c,
-                                                      const std::uint32_t* d) {
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_setr_epi64x(a[i], b[i], c[i], d[i]);
-        S[i] = _mm256_setr_epi64x(a[i] * 5ull, b[i] * 5ull, c[i] * 5ull, d[i] * 5ull);
-    }
-}
-
 // Absorbs groups (at least one) of eight whole blocks: two independent
 // four-lane accumulators, each stepped by r^8, so one multiply's latency
 // overlaps the other's. Blocks 8g+j go to lane j of the first and blocks
 // 8g+4+j to lane j of the second; at the end they take r^(8-j) and r^(4-j).
 __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    // r^2..r^4 one by one, then r^8..r^5 in one vector product r^4 (r^4, r^3, r^2, r).
-    std::uint32_t r2[5], r3[5], r4[5];
-    mul_limbs(st.r, st.r, r2);
-    mul_limbs(r2, st.r, r3);
-    mul_limbs(r2, r2, r4);
+    // The powers in three vector products, lanes (r^4, r^3, r^2, r) from
+    // (r, r, r, r) (r, r, r, 1) (r^2, r, 1, 1), then r^8..r^5 as r^4 times
+    // those: one-lane scalar products took twice as long, one after another.
+    Vec5 rr, l1;
+    __m256i M[5], MS[5];
+    for (int i = 0; i < 5; ++i) {
+        rr.v[i] = _mm256_set1_epi64x(st.r[i]);
+        M[i] = _mm256_setr_epi64x(st.r[i], st.r[i], st.r[i], i == 0 ? 1 : 0);
+        MS[i] = _mm256_add_epi64(_mm256_slli_epi64(M[i], 2), M[i]);
+    }
+    l1 = vmul(rr, M, MS);  // (r^2, r^2, r^2, r)
+    for (int i = 0; i < 5; ++i) {
+        M[i] = _mm256_blend_epi32(_mm256_setr_epi64x(0, st.r[i], i == 0 ? 1 : 0, i == 0 ? 1 : 0), l1.v[i], 0x03);
+        MS[i] = _mm256_add_epi64(_mm256_slli_epi64(M[i], 2), M[i]);
+    }
+    const Vec5 l2 = vmul(l1, M, MS);
     __m256i R4321[5], S4321[5];
-    set_lanes(R4321, S4321, r4, r3, r2, st.r);
     Vec5 p4;
-    for (int i = 0; i < 5; ++i) p4.v[i] = _mm256_set1_epi64x(r4[i]);
+    for (int i = 0; i < 5; ++i) {
+        R4321[i] = l2.v[i];
+        S4321[i] = _mm256_add_epi64(_mm256_slli_epi64(R4321[i], 2), R4321[i]);
+        p4.v[i] = _mm256_permute4x64_epi64(R4321[i], 0x00);
+    }
     const Vec5 p8765 = vmul(p4, R4321, S4321);
     __m256i R[5], S[5], R8765[5], S8765[5];
     for (int i = 0; i < 5; ++i) {

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+
 namespace ovex::crypto::detail {
 
 using u128 = unsigned __int128;
@@ -39,8 +40,11 @@ inline std::uint64_t mul_wide(std::uint64_t a, std::uint64_t b, std::uint64_t& h
 }
 
 // With explicit carries: GCC spilled the 128-bit sums of the portable form
-// to the stack, on the chain from one block to the next (twice the time a block).
-inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
+// to the stack, on the chain from one block to the next (twice the time a
+// block). The cipher pass that absorbs the MAC between its rounds takes this
+// form: with the assembly one in that large function GCC's register
+// allocation ran for minutes.
+inline void step64_carries(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
                    std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
     unsigned long long a0, a1, d0, d1, d1_hi, t;
     unsigned char c = _addcarry_u64(0, h0, m0, &a0);
@@ -67,6 +71,62 @@ inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std:
     h1 = t;
     h2 = (d2 & 3) + c;
 }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// In assembly: from the intrinsic form GCC kept carries in bytes (setb,
+// movzbl) and moved product halves through the stack, on the chain from
+// one block to the next (about twice the time a block).
+inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
+                   std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
+    // a = h + m + hibit 2^128; d0 = a0 r0 + a1 s1; d1 = a0 r1 + a1 r0 + a2 s1
+    // + (d0 >> 64); d2 = a2 r0 + (d1 >> 64); the bits of d2 from 2^130 up
+    // fold back in times 5: (d2 & ~3) + (d2 >> 2).
+    std::uint64_t a0 = h0, a1 = h1, a2 = h2, d0, d0h, d1, d1h;
+    asm("addq %[m0], %[a0]\n\t"
+        "adcq %[m1], %[a1]\n\t"
+        "adcq %[hb], %[a2]\n\t"
+        "movq %[a0], %%rax\n\t"
+        "mulq %[r0]\n\t"
+        "movq %%rax, %[d0]\n\t"
+        "movq %%rdx, %[d0h]\n\t"
+        "movq %[a1], %%rax\n\t"
+        "mulq %[s1]\n\t"
+        "addq %%rax, %[d0]\n\t"
+        "adcq %%rdx, %[d0h]\n\t"
+        "movq %[a0], %%rax\n\t"
+        "mulq %[r1]\n\t"
+        "movq %%rax, %[d1]\n\t"
+        "movq %%rdx, %[d1h]\n\t"
+        "movq %[a1], %%rax\n\t"
+        "mulq %[r0]\n\t"
+        "addq %%rax, %[d1]\n\t"
+        "adcq %%rdx, %[d1h]\n\t"
+        "addq %[d0h], %[d1]\n\t"
+        "adcq $0, %[d1h]\n\t"
+        "movq %[a2], %[d0h]\n\t"
+        "imulq %[s1], %[d0h]\n\t"
+        "addq %[d0h], %[d1]\n\t"
+        "adcq $0, %[d1h]\n\t"
+        "imulq %[r0], %[a2]\n\t"
+        "addq %[d1h], %[a2]\n\t"
+        "movq %[a2], %[d0h]\n\t"
+        "andq $-4, %[d0h]\n\t"
+        "movq %[a2], %[d1h]\n\t"
+        "shrq $2, %[d1h]\n\t"
+        "addq %[d1h], %[d0h]\n\t"
+        "andq $3, %[a2]\n\t"
+        "addq %[d0h], %[d0]\n\t"
+        "adcq $0, %[d1]\n\t"
+        "adcq $0, %[a2]"
+        : [a0] "+&r"(a0), [a1] "+&r"(a1), [a2] "+&r"(a2), [d0] "=&r"(d0), [d0h] "=&r"(d0h), [d1] "=&r"(d1),
+          [d1h] "=&r"(d1h)
+        : [m0] "rm"(m0), [m1] "rm"(m1), [hb] "rme"(hibit), [r0] "rm"(r0), [r1] "rm"(r1), [s1] "rm"(s1)
+        : "rax", "rdx", "cc");
+    h0 = d0;
+    h1 = d1;
+    h2 = a2;
+}
 #else
 inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
                    std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
@@ -88,6 +148,14 @@ inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std:
     t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
     h1 = static_cast<std::uint64_t>(t);
     h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
+}
+#endif
+
+#if !defined(__x86_64__)
+inline void step64_carries(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0,
+                           std::uint64_t m1, std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1,
+                           std::uint64_t s1) {
+    step64(h0, h1, h2, m0, m1, hibit, r0, r1, s1);
 }
 #endif
 
