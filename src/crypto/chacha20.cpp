@@ -352,18 +352,21 @@ __attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16]
         c[k] = c0;
         d[k] = d0[k];
     }
+    // The diagonal round turns rows a, c and d, not b: b is the last word a
+    // quarter round makes and the first the next one needs, so turning it
+    // would put a shuffle on the dependency chain of every half round.
     for (int i = 0; i < 10; ++i) {
         for (int k = 0; k < Sets; ++k) {
             qr8(a[k], b[k], c[k], d[k], rot16, rot8);
-            b[k] = _mm256_shuffle_epi32(b[k], 0x39);
-            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
-            d[k] = _mm256_shuffle_epi32(d[k], 0x93);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x93);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x39);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
         }
         for (int k = 0; k < Sets; ++k) {
             qr8(a[k], b[k], c[k], d[k], rot16, rot8);
-            b[k] = _mm256_shuffle_epi32(b[k], 0x93);
-            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
-            d[k] = _mm256_shuffle_epi32(d[k], 0x39);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x39);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x93);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
         }
     }
     for (int k = 0; k < Sets; ++k) {
