@@ -48,14 +48,28 @@ inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std:
     st.h2 = h2;
 }
 
-// The last n < 16 bytes of a message as two little-endian words, read byte
-// by byte: a copy into a zeroed block read back as words would wait on a
-// failed store-to-load forward, on the MAC's critical path.
+// The last n < 16 bytes of a message as two little-endian words, read in
+// place: a copy into a zeroed block read back as words would wait on a
+// failed store-to-load forward, on the MAC's critical path. Two loads that
+// overlap cover the bytes without reading past them (a byte loop was a
+// dependent chain of its own before the first block step).
+inline std::uint32_t load32le(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);  // little-endian targets only
+    return v;
+}
+
 inline void tail_words(const std::uint8_t* p, std::size_t n, std::uint64_t& m0, std::uint64_t& m1) {
-    m0 = 0;
     m1 = 0;
-    for (std::size_t i = 0; i < n && i < 8; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    for (std::size_t i = 8; i < n; ++i) m1 |= static_cast<std::uint64_t>(p[i]) << (8 * (i - 8));
+    if (n >= 8) {
+        m0 = load64(p);
+        if (n > 8) m1 = load64(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+        m0 = load32le(p) | (static_cast<std::uint64_t>(load32le(p + n - 4)) << (8 * (n - 4)));
+    } else {
+        m0 = 0;
+        for (std::size_t i = 0; i < n; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
 }
 
 // h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
