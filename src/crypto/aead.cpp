@@ -120,8 +120,7 @@ std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std
 // pass makes block 0 beside its lanes, and each later pass absorbs the
 // ciphertext of the one before it into the MAC between its vector rounds,
 // so only the last pass's MAC input (or a short tail's) is left after the
-// cipher. Returns
-// false when the shape does not apply.
+// cipher. Returns false, having done nothing, when the shape does not apply.
 bool seal_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                     std::span<const std::uint8_t> ad, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     if (n <= 768 || detail::chacha20_blocks_at_is_fast() || !detail::chacha20_xor_rides_block(n)) return false;
@@ -130,8 +129,7 @@ bool seal_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<st
     detail::Poly1305Scalar mac = detail::poly1305_scalar_start(block0);
     detail::poly1305_absorb_padded(mac, block0, ad);
     std::size_t absorbed = 0;
-    if (!detail::chacha20_xor_absorbing(key, nonce, 9, in + 512, out + 512, n - 512, mac, out, absorbed))
-        return false;
+    detail::chacha20_xor_absorbing(key, nonce, 9, in + 512, out + 512, n - 512, mac, out, absorbed);
     detail::poly1305_absorb_padded(mac, block0, std::span<const std::uint8_t>(out + absorbed, n - absorbed));
     const std::array<std::uint8_t, 16> tag = detail::poly1305_aead_close(mac, block0, ad.size(), n);
     std::memcpy(out + n, tag.data(), 16);

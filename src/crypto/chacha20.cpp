@@ -768,12 +768,12 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
     return false;
 }
 
-bool chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+void chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                             std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                             Poly1305Scalar& mac, const std::uint8_t* mac_in, std::size_t& absorbed) {
     absorbed = 0;
 #ifdef OVEX_CHACHA_AVX2
-    if (!cpu_features().avx2) return false;
+    if (!cpu_features().avx2) return chacha20_xor_to(key, nonce, counter, in, out, length);
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
     const std::size_t chunks = length / 512, whole = chunks * 512;
@@ -792,10 +792,9 @@ bool chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::
     } else if (rest > 0) {
         xor_tail_avx2(s, in + whole, out + whole, rest);
     }
-    return true;
 #else
-    (void)key, (void)nonce, (void)counter, (void)in, (void)out, (void)length, (void)mac, (void)mac_in;
-    return false;
+    (void)mac, (void)mac_in;
+    chacha20_xor_to(key, nonce, counter, in, out, length);
 #endif
 }
 

@@ -423,14 +423,22 @@ TEST(Aead, CipherPassThatAbsorbsTheMacMatchesThePortableParts) {
                 mac_input.assign(mac_in.begin(), mac_in.begin() + static_cast<std::ptrdiff_t>(want_absorbed));
                 mac_input.resize(mac_input.size() + 16, 0);
                 want_tag = detail::poly1305_radix26(mac_key, mac_input);
+                // Without the vector pass it is the plain cipher and absorbs nothing.
+                Bytes plain(len);
+                detail::Poly1305Scalar mac = detail::poly1305_scalar_start(mac_key.data());
+                std::size_t absorbed = 1;
+                detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), plain.data(), len, mac, mac_in.data(),
+                                               absorbed);
+                EXPECT_EQ(absorbed, 0u);
+                EXPECT_EQ(hex(plain), hex(want));
             }
             ForceAvx2 narrow(true);
             if (!narrow.active) GTEST_SKIP() << "no AVX2";
             Bytes out(len, 0xee);
             detail::Poly1305Scalar mac = detail::poly1305_scalar_start(mac_key.data());
             std::size_t absorbed = 0;
-            ASSERT_TRUE(detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), out.data(), len, mac,
-                                                       mac_in.data(), absorbed));
+            detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), out.data(), len, mac, mac_in.data(),
+                                           absorbed);
             EXPECT_EQ(absorbed, want_absorbed);
             EXPECT_EQ(hex(out), hex(want));
             EXPECT_EQ(hex(detail::poly1305_aead_close(mac, mac_key.data(), 0, 0)), hex(want_tag));
