@@ -403,7 +403,7 @@ TEST(Aead, SealIsTheComposedConstruction) {
 // own: its keystream from counters up to and across the 2^32 wrap, and the
 // blocks it absorbed (whole passes, and a tail over 256 bytes taking a pass)
 // against the one-block paths.
-TEST(Aead, CipherPassThatAbsorbsTheMacMatchesThePortableParts) {
+TEST(Aead, CipherPassThatAbsorbsTheMacMatchesThePortablePaths) {
     std::mt19937_64 rng(81);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
