@@ -5,6 +5,7 @@
 #include "crypto/chacha20.h"
 #include "crypto/poly1305.h"
 #include "crypto/poly1305_powers.h"
+#include "crypto/poly1305_step.h"
 
 namespace ovex::crypto {
 namespace {
@@ -115,6 +116,26 @@ std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std
     return detail::poly1305_aead(k.pair, ad, ciphertext, k.have_powers ? &k.powers : nullptr);
 }
 
+// With 256-bit vectors only and a second pass (over 768 bytes): the first
+// pass makes block 0 beside its lanes, and each later pass absorbs the
+// ciphertext of the one before it into the MAC between its vector rounds,
+// so only the last pass's MAC input (or a short tail's) is left after the
+// cipher. Returns false, having done nothing, when the shape does not apply.
+bool seal_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                    std::span<const std::uint8_t> ad, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    if (n <= 768 || detail::chacha20_blocks_at_is_fast() || !detail::chacha20_xor_rides_block(n)) return false;
+    std::uint8_t block0[64];
+    detail::chacha20_xor_with_block(key, nonce, 1, in, out, 512, 0, block0);
+    detail::Poly1305Scalar mac = detail::poly1305_scalar_start(block0);
+    detail::poly1305_absorb_padded(mac, block0, ad);
+    std::size_t absorbed = 0;
+    detail::chacha20_xor_absorbing(key, nonce, 9, in + 512, out + 512, n - 512, mac, out, absorbed);
+    detail::poly1305_absorb_padded(mac, block0, std::span<const std::uint8_t>(out + absorbed, n - absorbed));
+    const std::array<std::uint8_t, 16> tag = detail::poly1305_aead_close(mac, block0, ad.size(), n);
+    std::memcpy(out + n, tag.data(), 16);
+    return true;
+}
+
 }  // namespace
 
 void aead_pad16(std::vector<std::uint8_t>& buffer) {
@@ -130,6 +151,7 @@ void aead_seal_into(const std::array<std::uint8_t, 32>& key, const std::array<st
                     std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> plaintext,
                     std::uint8_t* sealed) {
     const std::size_t n = plaintext.size();
+    if (seal_absorbing(key, nonce, associated_data, plaintext.data(), sealed, n)) return;
     Keystream k = start(key, nonce, n);
     apply_keystream(k, key, nonce, plaintext.data(), sealed, n);
     const std::array<std::uint8_t, 16> tag = compute_tag(k, associated_data, std::span<const std::uint8_t>(sealed, n));

@@ -4,6 +4,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/poly1305_powers.h"
+#include "crypto/poly1305_step.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -267,6 +268,65 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     }
 }
 
+// chacha20_xor8 that, while it makes chunk c, absorbs the 32 MAC blocks at
+// mac_in + 512 c into mac, one block after every second quarter-round step
+// of the first eight double rounds: the multiplies run on the scalar units
+// the vector rounds leave idle, and the one-block chain (about 15 cycles)
+// fits in the time of two vector steps.
+__attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t state[16], const std::uint8_t* in,
+                                                             std::uint8_t* out, std::size_t chunks,
+                                                             detail::Poly1305Scalar& mac,
+                                                             const std::uint8_t* mac_in) {
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    __m256i base[16];
+    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eight = _mm256_set1_epi32(8);
+    std::uint64_t h0 = mac.h0, h1 = mac.h1, h2 = mac.h2;
+    const std::uint64_t r0 = mac.r0, r1 = mac.r1, s1 = mac.s1;
+#define OVEX_ABSORB()                                                                                    \
+    detail::step64(h0, h1, h2, detail::load64(m), detail::load64(m + 8), 1, r0, r1, s1); \
+    m += 16;
+
+    for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512, mac_in += 512) {
+        const std::uint8_t* m = mac_in;
+        __m256i x[16];
+        for (int i = 0; i < 16; ++i) x[i] = base[i];
+        for (int r = 0; r < 10; ++r) {
+            qr8(x[0], x[4], x[8], x[12], rot16, rot8);
+            qr8(x[1], x[5], x[9], x[13], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[2], x[6], x[10], x[14], rot16, rot8);
+            qr8(x[3], x[7], x[11], x[15], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[0], x[5], x[10], x[15], rot16, rot8);
+            qr8(x[1], x[6], x[11], x[12], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+            qr8(x[2], x[7], x[8], x[13], rot16, rot8);
+            qr8(x[3], x[4], x[9], x[14], rot16, rot8);
+            if (r < 8) { OVEX_ABSORB() }
+        }
+        for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
+        __m256i lo[8], hi[8];
+        transpose8(x, lo);
+        transpose8(x + 8, hi);
+        for (int b = 0; b < 8; ++b) {
+            const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
+            auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
+            _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
+            _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
+        }
+        base[12] = _mm256_add_epi32(base[12], eight);
+    }
+#undef OVEX_ABSORB
+    mac.h0 = h0;
+    mac.h1 = h1;
+    mac.h2 = h2;
+}
+
 // Blocks in[12] .. in[12] + 2 Sets - 1 into out[0..128 Sets - 1], two per
 // set with each row of both in one 256-bit register (the first block in the
 // low half): half the instructions of two 128-bit sets, and byte shuffles
@@ -292,18 +352,21 @@ __attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16]
         c[k] = c0;
         d[k] = d0[k];
     }
+    // The diagonal round turns rows a, c and d, not b: b is the last word a
+    // quarter round makes and the first the next one needs, so turning it
+    // would put a shuffle on the dependency chain of every half round.
     for (int i = 0; i < 10; ++i) {
         for (int k = 0; k < Sets; ++k) {
             qr8(a[k], b[k], c[k], d[k], rot16, rot8);
-            b[k] = _mm256_shuffle_epi32(b[k], 0x39);
-            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
-            d[k] = _mm256_shuffle_epi32(d[k], 0x93);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x93);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x39);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
         }
         for (int k = 0; k < Sets; ++k) {
             qr8(a[k], b[k], c[k], d[k], rot16, rot8);
-            b[k] = _mm256_shuffle_epi32(b[k], 0x93);
-            c[k] = _mm256_shuffle_epi32(c[k], 0x4e);
-            d[k] = _mm256_shuffle_epi32(d[k], 0x39);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x39);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x93);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
         }
     }
     for (int k = 0; k < Sets; ++k) {
@@ -703,6 +766,36 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
     chacha20_block(key, nonce, extra_counter, extra_out);
     chacha20_xor_to(key, nonce, counter, in, out, length);
     return false;
+}
+
+void chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                            std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                            Poly1305Scalar& mac, const std::uint8_t* mac_in, std::size_t& absorbed) {
+    absorbed = 0;
+#ifdef OVEX_CHACHA_AVX2
+    if (!cpu_features().avx2) return chacha20_xor_to(key, nonce, counter, in, out, length);
+    std::uint32_t s[16];
+    init_state(s, key, nonce, counter);
+    const std::size_t chunks = length / 512, whole = chunks * 512;
+    if (chunks > 0) chacha20_xor8_absorbing(s, in, out, chunks, mac, mac_in);
+    absorbed = whole;
+    s[12] += static_cast<std::uint32_t>(chunks * 8);
+    const std::size_t rest = length - whole;
+    if (rest > 256) {
+        // Over a copy, as xor_tail_avx2 does, with the pass absorbing too.
+        alignas(32) std::uint8_t buf[512];
+        std::memcpy(buf, in + whole, rest);
+        std::memset(buf + rest, 0, sizeof buf - rest);
+        chacha20_xor8_absorbing(s, buf, buf, 1, mac, mac_in + whole);
+        std::memcpy(out + whole, buf, rest);
+        absorbed += 512;
+    } else if (rest > 0) {
+        xor_tail_avx2(s, in + whole, out + whole, rest);
+    }
+#else
+    (void)mac, (void)mac_in;
+    chacha20_xor_to(key, nonce, counter, in, out, length);
+#endif
 }
 
 bool chacha20_pair_is_fast() {

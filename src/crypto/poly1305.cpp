@@ -4,6 +4,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/poly1305_powers.h"
+#include "crypto/poly1305_step.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -29,85 +30,10 @@ struct State {
     std::uint32_t r[5], s5[5], h[5];
 };
 
-using u128 = unsigned __int128;
-
-// The one-block path in base 2^64: h = h0 + h1 2^64 + h2 2^128 (h2 a few
-// bits), three 64 x 64-bit products per block against ten 32 x 32 in 26-bit
-// limbs; the clamping leaves r1 a multiple of 4, so r1 2^128 = 5 r1 / 4 = s1.
-struct State64 {
-    std::uint64_t r0, r1, s1;
-    std::uint64_t h0 = 0, h1 = 0, h2 = 0;
-};
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);  // little-endian targets only
-    return v;
-}
-
-// h = (h + m0 + m1 2^64 + hibit 2^128) r mod 2^130 - 5 for one block given
-// as two words, leaving h2 at most 4 (so h < 2p at every step). On plain
-// 64-bit values: kept in a State64 across a loop, h went through memory at
-// every block (the message pointer might alias it).
-#if defined(__x86_64__)
-inline std::uint64_t mul_wide(std::uint64_t a, std::uint64_t b, std::uint64_t& hi) {
-    const u128 x = static_cast<u128>(a) * b;
-    hi = static_cast<std::uint64_t>(x >> 64);
-    return static_cast<std::uint64_t>(x);
-}
-
-// With explicit carries: GCC spilled the 128-bit sums of the portable form
-// to the stack, on the chain from one block to the next (twice the time a block).
-inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
-                   std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
-    unsigned long long a0, a1, d0, d1, d1_hi, t;
-    unsigned char c = _addcarry_u64(0, h0, m0, &a0);
-    c = _addcarry_u64(c, h1, m1, &a1);
-    const std::uint64_t a2 = h2 + c + hibit;
-    // d0 = a0 r0 + a1 s1; d1 = a0 r1 + a1 r0 + a2 s1 + (d0 >> 64); d2 = a2 r0 + (d1 >> 64).
-    std::uint64_t d0_hi, hx, e1, hy;
-    const std::uint64_t p00 = mul_wide(a0, r0, d0_hi), p11 = mul_wide(a1, s1, hx);
-    c = _addcarry_u64(0, p00, p11, &d0);
-    d0_hi += hx + c;
-    const std::uint64_t p01 = mul_wide(a0, r1, e1), p10 = mul_wide(a1, r0, hy);
-    c = _addcarry_u64(0, p01, p10, &d1);
-    _addcarry_u64(c, e1, hy, &d1_hi);
-    c = _addcarry_u64(0, d1, a2 * s1, &d1);
-    _addcarry_u64(c, d1_hi, 0, &d1_hi);
-    c = _addcarry_u64(0, d1, d0_hi, &d1);
-    _addcarry_u64(c, d1_hi, 0, &d1_hi);
-    const std::uint64_t d2 = a2 * r0 + d1_hi;
-    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-    const std::uint64_t k = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-    c = _addcarry_u64(0, d0, k, &t);
-    h0 = t;
-    c = _addcarry_u64(c, d1, 0, &t);
-    h1 = t;
-    h2 = (d2 & 3) + c;
-}
-#else
-inline void step64(std::uint64_t& h0, std::uint64_t& h1, std::uint64_t& h2, std::uint64_t m0, std::uint64_t m1,
-                   std::uint64_t hibit, std::uint64_t r0, std::uint64_t r1, std::uint64_t s1) {
-    u128 t = static_cast<u128>(h0) + m0;
-    const std::uint64_t a0 = static_cast<std::uint64_t>(t);
-    t = static_cast<u128>(h1) + m1 + static_cast<std::uint64_t>(t >> 64);
-    const std::uint64_t a1 = static_cast<std::uint64_t>(t);
-    const std::uint64_t a2 = h2 + static_cast<std::uint64_t>(t >> 64) + hibit;
-
-    const u128 d0 = static_cast<u128>(a0) * r0 + static_cast<u128>(a1) * s1;
-    u128 d1 = static_cast<u128>(a0) * r1 + static_cast<u128>(a1) * r0 + a2 * s1;
-    std::uint64_t d2 = a2 * r0;
-    d1 += static_cast<std::uint64_t>(d0 >> 64);
-    d2 += static_cast<std::uint64_t>(d1 >> 64);
-    // Bits from 2^130 up fold back in times 5: (d2 & ~3) + (d2 >> 2).
-    const std::uint64_t c = (d2 & ~std::uint64_t{3}) + (d2 >> 2);
-    t = static_cast<u128>(static_cast<std::uint64_t>(d0)) + c;
-    h0 = static_cast<std::uint64_t>(t);
-    t = static_cast<u128>(static_cast<std::uint64_t>(d1)) + static_cast<std::uint64_t>(t >> 64);
-    h1 = static_cast<std::uint64_t>(t);
-    h2 = (d2 & 3) + static_cast<std::uint64_t>(t >> 64);
-}
-#endif
+using detail::u128;
+using State64 = detail::Poly1305Scalar;
+using detail::load64;
+using detail::step64;
 
 inline void block64(State64& st, std::uint64_t m0, std::uint64_t m1, std::uint64_t hibit) {
     step64(st.h0, st.h1, st.h2, m0, m1, hibit, st.r0, st.r1, st.s1);
@@ -122,14 +48,28 @@ inline void blocks64(State64& st, const std::uint8_t* m, std::size_t count, std:
     st.h2 = h2;
 }
 
-// The last n < 16 bytes of a message as two little-endian words, read byte
-// by byte: a copy into a zeroed block read back as words would wait on a
-// failed store-to-load forward, on the MAC's critical path.
+// The last n < 16 bytes of a message as two little-endian words, read in
+// place: a copy into a zeroed block read back as words would wait on a
+// failed store-to-load forward, on the MAC's critical path. Two loads that
+// overlap cover the bytes without reading past them (a byte loop was a
+// dependent chain of its own before the first block step).
+inline std::uint32_t load32le(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);  // little-endian targets only
+    return v;
+}
+
 inline void tail_words(const std::uint8_t* p, std::size_t n, std::uint64_t& m0, std::uint64_t& m1) {
-    m0 = 0;
     m1 = 0;
-    for (std::size_t i = 0; i < n && i < 8; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    for (std::size_t i = 8; i < n; ++i) m1 |= static_cast<std::uint64_t>(p[i]) << (8 * (i - 8));
+    if (n >= 8) {
+        m0 = load64(p);
+        if (n > 8) m1 = load64(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+        m0 = load32le(p) | (static_cast<std::uint64_t>(load32le(p + n - 4)) << (8 * (n - 4)));
+    } else {
+        m0 = 0;
+        for (std::size_t i = 0; i < n; ++i) m0 |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
 }
 
 // h = (h + block + hibit*2^128) * r mod 2^130 - 5, over count whole blocks.
@@ -179,29 +119,6 @@ void blocks(State& st, const std::uint8_t* m, std::size_t count, std::uint32_t h
     st.h[2] = h2;
     st.h[3] = h3;
     st.h[4] = h4;
-}
-
-// a * b mod 2^130 - 5 in 26-bit limbs, fully carried but for a small excess in limb 1.
-void mul_limbs(const std::uint32_t a[5], const std::uint32_t b[5], std::uint32_t out[5]) {
-    const std::uint64_t s1 = b[1] * 5ull, s2 = b[2] * 5ull, s3 = b[3] * 5ull, s4 = b[4] * 5ull;
-    const std::uint64_t d0 = a[0] * (std::uint64_t)b[0] + a[1] * s4 + a[2] * s3 + a[3] * s2 + a[4] * s1;
-    std::uint64_t d1 = a[0] * (std::uint64_t)b[1] + a[1] * (std::uint64_t)b[0] + a[2] * s4 + a[3] * s3 + a[4] * s2;
-    std::uint64_t d2 = a[0] * (std::uint64_t)b[2] + a[1] * (std::uint64_t)b[1] + a[2] * (std::uint64_t)b[0] +
-                       a[3] * s4 + a[4] * s3;
-    std::uint64_t d3 = a[0] * (std::uint64_t)b[3] + a[1] * (std::uint64_t)b[2] + a[2] * (std::uint64_t)b[1] +
-                       a[3] * (std::uint64_t)b[0] + a[4] * s4;
-    std::uint64_t d4 = a[0] * (std::uint64_t)b[4] + a[1] * (std::uint64_t)b[3] + a[2] * (std::uint64_t)b[2] +
-                       a[3] * (std::uint64_t)b[1] + a[4] * (std::uint64_t)b[0];
-    d1 += d0 >> 26;
-    d2 += d1 >> 26;
-    d3 += d2 >> 26;
-    d4 += d3 >> 26;
-    std::uint64_t l0 = (d0 & 0x3ffffff) + (d4 >> 26) * 5;
-    out[0] = static_cast<std::uint32_t>(l0 & 0x3ffffff);
-    out[1] = static_cast<std::uint32_t>((d1 & 0x3ffffff) + (l0 >> 26));
-    out[2] = static_cast<std::uint32_t>(d2 & 0x3ffffff);
-    out[3] = static_cast<std::uint32_t>(d3 & 0x3ffffff);
-    out[4] = static_cast<std::uint32_t>(d4 & 0x3ffffff);
 }
 
 #ifdef OVEX_POLY_AVX2
@@ -302,29 +219,34 @@ __attribute__((target("avx2"))) void fold_lanes(State& st, const Vec5& acc) {
     for (int i = 0; i < 5; ++i) st.h[i] = static_cast<std::uint32_t>(h[i]);
 }
 
-__attribute__((target("avx2"))) inline void set_lanes(__m256i R[5], __m256i S[5], const std::uint32_t* a,
-                                                      const std::uint32_t* b, const std::uint32_t* c,
-                                                      const std::uint32_t* d) {
-    for (int i = 0; i < 5; ++i) {
-        R[i] = _mm256_setr_epi64x(a[i], b[i], c[i], d[i]);
-        S[i] = _mm256_setr_epi64x(a[i] * 5ull, b[i] * 5ull, c[i] * 5ull, d[i] * 5ull);
-    }
-}
-
 // Absorbs groups (at least one) of eight whole blocks: two independent
 // four-lane accumulators, each stepped by r^8, so one multiply's latency
 // overlaps the other's. Blocks 8g+j go to lane j of the first and blocks
 // 8g+4+j to lane j of the second; at the end they take r^(8-j) and r^(4-j).
 __attribute__((target("avx2"))) void blocks8_avx2(State& st, const std::uint8_t* m, std::size_t groups) {
-    // r^2..r^4 one by one, then r^8..r^5 in one vector product r^4 (r^4, r^3, r^2, r).
-    std::uint32_t r2[5], r3[5], r4[5];
-    mul_limbs(st.r, st.r, r2);
-    mul_limbs(r2, st.r, r3);
-    mul_limbs(r2, r2, r4);
+    // The powers in three vector products, lanes (r^4, r^3, r^2, r) from
+    // (r, r, r, r) (r, r, r, 1) (r^2, r, 1, 1), then r^8..r^5 as r^4 times
+    // those: one-lane scalar products took twice as long, one after another.
+    Vec5 rr, l1;
+    __m256i M[5], MS[5];
+    for (int i = 0; i < 5; ++i) {
+        rr.v[i] = _mm256_set1_epi64x(st.r[i]);
+        M[i] = _mm256_setr_epi64x(st.r[i], st.r[i], st.r[i], i == 0 ? 1 : 0);
+        MS[i] = _mm256_add_epi64(_mm256_slli_epi64(M[i], 2), M[i]);
+    }
+    l1 = vmul(rr, M, MS);  // (r^2, r^2, r^2, r)
+    for (int i = 0; i < 5; ++i) {
+        M[i] = _mm256_blend_epi32(_mm256_setr_epi64x(0, st.r[i], i == 0 ? 1 : 0, i == 0 ? 1 : 0), l1.v[i], 0x03);
+        MS[i] = _mm256_add_epi64(_mm256_slli_epi64(M[i], 2), M[i]);
+    }
+    const Vec5 l2 = vmul(l1, M, MS);
     __m256i R4321[5], S4321[5];
-    set_lanes(R4321, S4321, r4, r3, r2, st.r);
     Vec5 p4;
-    for (int i = 0; i < 5; ++i) p4.v[i] = _mm256_set1_epi64x(r4[i]);
+    for (int i = 0; i < 5; ++i) {
+        R4321[i] = l2.v[i];
+        S4321[i] = _mm256_add_epi64(_mm256_slli_epi64(R4321[i], 2), R4321[i]);
+        p4.v[i] = _mm256_permute4x64_epi64(R4321[i], 0x00);
+    }
     const Vec5 p8765 = vmul(p4, R4321, S4321);
     __m256i R[5], S[5], R8765[5], S8765[5];
     for (int i = 0; i < 5; ++i) {
@@ -708,6 +630,16 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span
     absorb_padded(st, key, ciphertext, powers);
     // The lengths block, as words (little-endian, as the words are read).
     block64(st, static_cast<std::uint64_t>(ad.size()), static_cast<std::uint64_t>(ciphertext.size()), 1);
+    return finish64(st, key);
+}
+
+void poly1305_absorb_padded(Poly1305Scalar& st, const std::uint8_t key[32], std::span<const std::uint8_t> data) {
+    absorb_padded(st, key, data);
+}
+
+std::array<std::uint8_t, 16> poly1305_aead_close(Poly1305Scalar& st, const std::uint8_t key[32],
+                                                 std::uint64_t ad_length, std::uint64_t text_length) {
+    block64(st, ad_length, text_length, 1);
     return finish64(st, key);
 }
 

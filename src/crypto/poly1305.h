@@ -26,6 +26,14 @@ std::array<std::uint8_t, 16> poly1305_aead(const std::uint8_t key[32], std::span
                                            std::span<const std::uint8_t> ciphertext,
                                            const Poly1305Powers* powers = nullptr);
 
+// The AEAD's MAC in steps, for a cipher pass that absorbs ciphertext as it
+// goes: a state from poly1305_scalar_start (poly1305_step.h), data absorbed
+// zero-padded to whole blocks, then the lengths block and the tag.
+struct Poly1305Scalar;
+void poly1305_absorb_padded(Poly1305Scalar& st, const std::uint8_t key[32], std::span<const std::uint8_t> data);
+std::array<std::uint8_t, 16> poly1305_aead_close(Poly1305Scalar& st, const std::uint8_t key[32],
+                                                 std::uint64_t ad_length, std::uint64_t text_length);
+
 // The same tag through 26-bit limbs one block at a time, never the vector
 // paths: the form those share their limbs with, kept as an independent
 // second computation to test the base-2^64 path against.
