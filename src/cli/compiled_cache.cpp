@@ -116,11 +116,14 @@ void CompiledCache::load_locked() {
     for (std::uint32_t n = c.u32(); n > 0 && c.ok; n--) {
         std::string name(c.text());
         Entry e;
-        e.source_hash = std::string(c.take(kHash));
-        e.tree = std::string(c.text());
-        if (c.ok) read[name] = std::move(e);
+        e.source_hash = c.take(kHash);
+        e.tree = c.text();
+        if (c.ok) read[name] = e;
     }
-    if (c.ok && c.at == body.size()) entries_ = std::move(read);
+    if (!c.ok || c.at != body.size()) return;
+    // The views point into the buffer, which moves here without a copy.
+    file_ = std::move(bytes);
+    entries_ = std::move(read);
 }
 
 void CompiledCache::save_locked() {
@@ -177,7 +180,10 @@ std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name
     std::lock_guard<std::mutex> hold(mutex_);
     if (!loaded_) load_locked();
     auto it = entries_.find(source_name);
-    if (it == entries_.end() || it->second.source_hash != sha256_of(source)) return nullptr;
+    if (it == entries_.end()) return nullptr;
+    // A pack's own module is pinned already: the file is named by the digest
+    // of the pack that holds this very text, checked when the pack was read.
+    if (!own_ && it->second.source_hash != sha256_of(source)) return nullptr;
     std::size_t at = 0;
     std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(it->second.tree, at);
     if (!fn || at != it->second.tree.size()) return nullptr;
@@ -186,14 +192,16 @@ std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name
 
 void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
     if (!is_own(source_name, source)) return;
-    Entry e;
-    if (!velth::encode_compiled(fn, e.tree)) return;
-    e.source_hash = sha256_of(source);
+    std::string bytes = sha256_of(source);
+    if (!velth::encode_compiled(fn, bytes)) return;
     std::lock_guard<std::mutex> hold(mutex_);
     if (!loaded_) load_locked();
+    const std::string_view hash = std::string_view(bytes).substr(0, kHash), tree = std::string_view(bytes).substr(kHash);
     auto it = entries_.find(source_name);
-    if (it != entries_.end() && it->second.source_hash == e.source_hash && it->second.tree == e.tree) return;
-    entries_[source_name] = std::move(e);
+    if (it != entries_.end() && it->second.source_hash == hash && it->second.tree == tree) return;
+    // The hash and the tree kept in one string, which stays put in the list.
+    const std::string& held = kept_.emplace_back(std::move(bytes));
+    entries_[source_name] = Entry{std::string_view(held).substr(0, kHash), std::string_view(held).substr(kHash)};
     save_locked();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,11 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Views into the file's bytes as read, or into `kept_` for what this
+    // process compiled: a start reads the file once and copies no tree.
     struct Entry {
-        std::string source_hash;  // 32 bytes
-        std::string tree;         // encode_compiled's bytes
+        std::string_view source_hash;  // 32 bytes
+        std::string_view tree;         // encode_compiled's bytes
     };
     bool is_own(const std::string& source_name, std::string_view source) const;
     void load_locked();
@@ -49,6 +52,8 @@ private:
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     std::map<std::string, Entry> entries_;
+    std::string file_;
+    std::list<std::string> kept_;
 };
 
 // The runtime text for the executable at `path`: its size and last change

@@ -57,21 +57,25 @@ void each_function(const FnObj& fn, const std::function<void(const FnObj&)>& vis
         if (const FnObj* inner = plain_fn(c)) each_function(*inner, visit);
 }
 
+// Whether the GETGLOBAL at `pc` begins an import("path", "alias") call,
+// whose alias constant is then at pc + 6.
+bool alias_import_at(const FnObj& fn, size_t pc) {
+    const auto& code = fn.code;
+    if (op_at(fn, pc) != Opcode::GETGLOBAL || pc + 11 > code.size()) return false;
+    const size_t c1 = pc + 3, c2 = pc + 6, call = pc + 9;
+    if (op_at(fn, c1) != Opcode::CONST || op_at(fn, c2) != Opcode::CONST || op_at(fn, call) != Opcode::CALL ||
+        code[call + 1] != 2)
+        return false;
+    const std::string* callee = string_constant(fn, read_u16(code, pc + 1));
+    if (!callee || (*callee != "import" && *callee != "__native::import")) return false;
+    return string_constant(fn, read_u16(code, c1 + 1)) && string_constant(fn, read_u16(code, c2 + 1));
+}
+
 // Positions of the alias constant of import("path", "alias") calls.
 std::vector<size_t> find_alias_imports(const FnObj& fn) {
     std::vector<size_t> sites;
-    const auto& code = fn.code;
-    for (size_t pc = 0; pc < code.size(); pc += fn.instruction_length(pc)) {
-        if (op_at(fn, pc) != Opcode::GETGLOBAL || pc + 11 > code.size()) continue;
-        const size_t c1 = pc + 3, c2 = pc + 6, call = pc + 9;
-        if (op_at(fn, c1) != Opcode::CONST || op_at(fn, c2) != Opcode::CONST || op_at(fn, call) != Opcode::CALL ||
-            code[call + 1] != 2)
-            continue;
-        const std::string* callee = string_constant(fn, read_u16(code, pc + 1));
-        if (!callee || (*callee != "import" && *callee != "__native::import")) continue;
-        if (!string_constant(fn, read_u16(code, c1 + 1)) || !string_constant(fn, read_u16(code, c2 + 1))) continue;
-        sites.push_back(c2);
-    }
+    for (size_t pc = 0; pc < fn.code.size(); pc += fn.instruction_length(pc))
+        if (alias_import_at(fn, pc)) sites.push_back(pc + 6);
     return sites;
 }
 
@@ -86,11 +90,22 @@ struct StringConstants {
     bool built = false;  // made at the first rename: most functions have none
     explicit StringConstants(FnObj& f) : fn(f) {}
     size_t of(const std::string& name) {
-        if (!built) {
-            built = true;
-            index.reserve(fn.constants.size() + 16);
+        if (name.find("::") == std::string::npos) {
+            // Not a renamed text (none comes here): the first equal constant.
             for (size_t i = 0; i < fn.constants.size(); i++)
-                if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
+                if (fn.constants[i].tag == ValueTag::String && fn.constants[i].as_string() == name) return i;
+            fn.constants.push_back(make_string(name));
+            return fn.constants.size() - 1;
+        }
+        if (!built) {
+            // Every text asked for holds "::", so only such constants are
+            // indexed: most of a function's strings are not.
+            built = true;
+            for (size_t i = 0; i < fn.constants.size(); i++)
+                if (fn.constants[i].tag == ValueTag::String) {
+                    const std::string& text = fn.constants[i].as_string();
+                    if (text.find("::") != std::string::npos) index.emplace(text, i);
+                }
         }
         auto it = index.find(name);
         if (it != index.end()) return it->second;
@@ -112,10 +127,35 @@ size_t renamed_operand(StringConstants& table, size_t old, const std::string& na
     return index > 0xFFFF ? old : index;
 }
 
-void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<std::string>& names) {
-    std::vector<size_t> sites = find_alias_imports(fn);
+// What each global name of one module becomes, worked out once for the
+// whole module rather than once per function (the names and the builtins
+// stay as they are while it is renamed). An empty text: the name stays.
+struct ModuleRenames {
+    Vm& vm;
+    const std::string& ns;
+    const std::set<std::string>& names;
+    std::unordered_map<std::string, std::string> reads, writes;
+    const std::string& of(const std::string& name, bool read) {
+        auto& memo = read ? reads : writes;
+        auto it = memo.find(name);
+        if (it != memo.end()) return it->second;
+        std::string to;
+        if (names.count(name)) {
+            to = ns + "::" + name;
+        } else if (read) {
+            std::string native = "__native::" + name;
+            // The module keeps reaching the builtin even if the program redefines the name.
+            if (vm.get_global(native)) to = std::move(native);
+        }
+        return memo.emplace(name, std::move(to)).first->second;
+    }
+};
+
+void rewrite_globals(FnObj& fn, ModuleRenames& renames) {
+    // Alias constants of import calls, found in the same pass: each lies
+    // ahead of the call's GETGLOBAL, which is looked at before it is renamed.
+    std::vector<size_t> sites;
     StringConstants table(fn);
-    std::string native;
     // A global is named at many sites of one function: each constant's new
     // operand is worked out once for reads and once for writes.
     constexpr uint32_t kUnknown = UINT32_MAX;
@@ -125,10 +165,11 @@ void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<st
         Opcode op = op_at(fn, pc);
         if (op == Opcode::CONST && std::find(sites.begin(), sites.end(), pc) != sites.end()) {
             const uint16_t k = read_u16(fn.code, pc + 1);
-            write_operand(fn, pc, renamed_operand(table, k, ns + "::" + *string_constant(fn, k)));
+            write_operand(fn, pc, renamed_operand(table, k, renames.ns + "::" + *string_constant(fn, k)));
             continue;
         }
         if (op != Opcode::GETGLOBAL && op != Opcode::SETGLOBAL && op != Opcode::DEFGLOBAL) continue;
+        if (op == Opcode::GETGLOBAL && alias_import_at(fn, pc)) sites.push_back(pc + 6);
         const uint16_t k = read_u16(fn.code, pc + 1);
         std::vector<uint32_t>& memo = op == Opcode::GETGLOBAL ? read_as : write_as;
         if (k < original && memo[k] != kUnknown) {
@@ -137,15 +178,8 @@ void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<st
         }
         const std::string* name = string_constant(fn, k);
         if (!name) continue;
-        size_t to = k;
-        if (names.count(*name)) {
-            to = renamed_operand(table, k, ns + "::" + *name);
-        } else if (op == Opcode::GETGLOBAL) {
-            native.assign("__native::");
-            native += *name;
-            // The module keeps reaching the builtin even if the program redefines the name.
-            if (vm.get_global(native)) to = renamed_operand(table, k, native);
-        }
+        const std::string& target = renames.of(*name, op == Opcode::GETGLOBAL);
+        const size_t to = target.empty() ? k : renamed_operand(table, k, target);
         if (k < original) memo[k] = static_cast<uint32_t>(to);
         write_operand(fn, pc, to);
     }
@@ -278,7 +312,9 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     if (!cached) {
         compiled = compile(source, path, false);
-        if (compiled.errors.empty() && compiled.fn) {
+        // A tree read back from the compiled store is this import's own, and
+        // the store answers again for a later one: neither copied nor kept.
+        if (compiled.errors.empty() && compiled.fn && !compiled.from_store) {
             ModuleCache& cache = module_cache();
             std::lock_guard<std::mutex> lock(cache.mutex);
             cache.entries[path] = {compiled, hash};
@@ -296,7 +332,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
 
-    std::shared_ptr<FnObj> top = copy_function_tree(*compiled.fn);
+    std::shared_ptr<FnObj> top = compiled.from_store ? compiled.fn : copy_function_tree(*compiled.fn);
     const std::string ns = mode == Mode::alias ? path : mode == Mode::chosen ? chosen_ns : std::string();
     std::set<std::string> names;
     if (!ns.empty()) {
@@ -585,10 +621,11 @@ void add_alias_import_names(const FnObj& top, std::set<std::string>& names) {
 
 void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<std::string>& names,
                       const std::string& path) {
+    ModuleRenames renames{vm, ns, names, {}, {}};
     each_function(top, [&](FnObj& fn) {
         fn.source_name = path;
         if (&fn != &top) fn.name = path + ":" + fn.name;
-        if (!ns.empty()) rewrite_globals(vm, fn, ns, names);
+        if (!ns.empty()) rewrite_globals(fn, renames);
     });
 }
 

@@ -93,6 +93,7 @@ CompileResult compile(std::string_view source, const std::string& source_name, b
             if (std::shared_ptr<FnObj> fn = store->find(source_name, source)) {
                 CompileResult kept;
                 kept.fn = std::move(fn);
+                kept.from_store = true;
                 return kept;
             }
         }

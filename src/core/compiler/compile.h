@@ -18,6 +18,9 @@ namespace ovex::userland::velth {
 struct CompileResult {
     std::shared_ptr<FnObj> fn;         // empty whenever errors is not empty
     std::vector<CompileError> errors;  // in the order reported
+    // The tree was read back from the compiled store: a fresh one, held by
+    // nothing else, that the store gives again for the same text.
+    bool from_store = false;
 };
 
 // Native functions made by `native fn` declarations of one compilation.
