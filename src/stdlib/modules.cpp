@@ -298,14 +298,22 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     vm.imported_modules.push_back(key);
 
-    const std::uint64_t hash = fnv1a64(source);
+    // Hashed only when a kept compilation is there to compare with, or one
+    // is to be kept: a tree read back from the compiled store needs neither.
+    std::uint64_t hash = 0;
+    bool hashed = false;
+    auto source_hash = [&] {
+        if (!hashed) hash = fnv1a64(source);
+        hashed = true;
+        return hash;
+    };
     CompileResult compiled;
     bool cached = false;
     {
         ModuleCache& cache = module_cache();
         std::lock_guard<std::mutex> lock(cache.mutex);
         auto it = cache.entries.find(path);
-        if (it != cache.entries.end() && it->second.hash == hash) {
+        if (it != cache.entries.end() && it->second.hash == source_hash()) {
             compiled = it->second.result;
             cached = true;
         }
@@ -317,7 +325,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         if (compiled.errors.empty() && compiled.fn && !compiled.from_store) {
             ModuleCache& cache = module_cache();
             std::lock_guard<std::mutex> lock(cache.mutex);
-            cache.entries[path] = {compiled, hash};
+            cache.entries[path] = {compiled, source_hash()};
         }
     }
     // A failed import is not remembered, so a later import tries again.

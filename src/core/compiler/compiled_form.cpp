@@ -1,5 +1,6 @@
 #include "core/compiler/compiled_form.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/decimal/decimal.h"
@@ -166,8 +167,7 @@ struct Reader {
         if (ok && total > most) ok = false;
         uint32_t pairs = count(8);
         if (!ok) return;
-        out.clear();
-        out.reserve(total);
+        out.assign(total, 0);
         size_t filled = 0;
         for (uint32_t k = 0; k < pairs && ok; k++) {
             uint32_t value = u32(), n = u32();
@@ -175,7 +175,7 @@ struct Reader {
                 ok = false;
                 return;
             }
-            out.insert(out.end(), n, value);
+            std::fill_n(out.data() + filled, n, value);
             filled += n;
         }
         if (filled != total) ok = false;
