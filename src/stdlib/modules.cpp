@@ -89,7 +89,9 @@ struct StringConstants {
     std::unordered_map<std::string_view, size_t> index;
     bool built = false;  // made at the first rename: most functions have none
     explicit StringConstants(FnObj& f) : fn(f) {}
-    size_t of(const std::string& name) {
+    // `made`, when given, is the constant to add for `name` (one string
+    // object a whole module's functions share).
+    size_t of(const std::string& name, const Value* made = nullptr) {
         if (name.find("::") == std::string::npos) {
             // Not a renamed text (none comes here): the first equal constant.
             for (size_t i = 0; i < fn.constants.size(); i++)
@@ -109,7 +111,7 @@ struct StringConstants {
         }
         auto it = index.find(name);
         if (it != index.end()) return it->second;
-        fn.constants.push_back(make_string(name));
+        fn.constants.push_back(made ? *made : make_string(name));
         index.emplace(fn.constants.back().as_string(), fn.constants.size() - 1);
         return fn.constants.size() - 1;
     }
@@ -122,8 +124,8 @@ void write_operand(FnObj& fn, size_t pc, size_t index) {
 
 // The operand a site gets for `name`: its constant, or `old` when that is
 // past the operand range (the name then stays as it was).
-size_t renamed_operand(StringConstants& table, size_t old, const std::string& name) {
-    size_t index = table.of(name);
+size_t renamed_operand(StringConstants& table, size_t old, const std::string& name, const Value* made = nullptr) {
+    size_t index = table.of(name, made);
     return index > 0xFFFF ? old : index;
 }
 
@@ -131,11 +133,15 @@ size_t renamed_operand(StringConstants& table, size_t old, const std::string& na
 // whole module rather than once per function (the names and the builtins
 // stay as they are while it is renamed). An empty text: the name stays.
 struct ModuleRenames {
+    struct Target {
+        std::string text;
+        Value constant;  // the text as a string, made once for the module
+    };
     Vm& vm;
     const std::string& ns;
     const std::set<std::string>& names;
-    std::unordered_map<std::string, std::string> reads, writes;
-    const std::string& of(const std::string& name, bool read) {
+    std::unordered_map<std::string, Target> reads, writes;
+    const Target& of(const std::string& name, bool read) {
         auto& memo = read ? reads : writes;
         auto it = memo.find(name);
         if (it != memo.end()) return it->second;
@@ -147,7 +153,10 @@ struct ModuleRenames {
             // The module keeps reaching the builtin even if the program redefines the name.
             if (vm.get_global(native)) to = std::move(native);
         }
-        return memo.emplace(name, std::move(to)).first->second;
+        Target t;
+        if (!to.empty()) t.constant = make_string(to);
+        t.text = std::move(to);
+        return memo.emplace(name, std::move(t)).first->second;
     }
 };
 
@@ -178,8 +187,8 @@ void rewrite_globals(FnObj& fn, ModuleRenames& renames) {
         }
         const std::string* name = string_constant(fn, k);
         if (!name) continue;
-        const std::string& target = renames.of(*name, op == Opcode::GETGLOBAL);
-        const size_t to = target.empty() ? k : renamed_operand(table, k, target);
+        const ModuleRenames::Target& target = renames.of(*name, op == Opcode::GETGLOBAL);
+        const size_t to = target.text.empty() ? k : renamed_operand(table, k, target.text, &target.constant);
         if (k < original) memo[k] = static_cast<uint32_t>(to);
         write_operand(fn, pc, to);
     }
