@@ -111,6 +111,9 @@ TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
     auto later = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
     EXPECT_TRUE(later->find("lib.vl", kSource));
     EXPECT_FALSE(later->find("snippet", made));
+    // The pack pins its own modules' texts: a packed name with another text
+    // is not answered with the packed one's tree.
+    EXPECT_FALSE(later->find("lib.vl", made));
 }
 
 // The whole path: a packed program with a module, started twice, then its
