@@ -33,6 +33,13 @@ public:
     void keep(const std::string& source_name, std::string_view source,
               const ovex::userland::velth::FnObj& fn) override;
 
+    // A form is kept under its source's name and the form's name; keeping
+    // one drops the plain tree of that source, which it stands in for.
+    std::string_view find_form(const std::string& source_name, const std::string& form,
+                               std::string_view source) override;
+    void keep_form(const std::string& source_name, const std::string& form, std::string_view source,
+                   std::string bytes) override;
+
     // The file this cache reads and writes.
     const std::string& path() const { return path_; }
 
@@ -44,6 +51,9 @@ private:
         std::string_view tree;         // encode_compiled's bytes
     };
     bool is_own(const std::string& source_name, std::string_view source) const;
+    // The entry's bytes when it is there for exactly this source, else empty.
+    std::string_view entry_locked(const std::string& key, std::string_view source);
+    void put_locked(const std::string& key, std::string_view source, std::string tree);
     void load_locked();
     void save_locked();
 

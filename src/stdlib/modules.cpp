@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/compiler/compile.h"
+#include "core/compiler/compiled_form.h"
 #include "core/files.h"
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
@@ -140,6 +141,7 @@ struct ModuleRenames {
     Vm& vm;
     const std::string& ns;
     const std::set<std::string>& names;
+    std::vector<std::pair<std::string, bool>>* builtins;
     std::unordered_map<std::string, Target> reads, writes;
     const Target& of(const std::string& name, bool read) {
         auto& memo = read ? reads : writes;
@@ -151,7 +153,9 @@ struct ModuleRenames {
         } else if (read) {
             std::string native = "__native::" + name;
             // The module keeps reaching the builtin even if the program redefines the name.
-            if (vm.get_global(native)) to = std::move(native);
+            const bool present = vm.get_global(native) != nullptr;
+            if (builtins) builtins->emplace_back(name, present);
+            if (present) to = std::move(native);
         }
         Target t;
         if (!to.empty()) t.constant = make_string(to);
@@ -252,6 +256,16 @@ std::vector<Choice> choices_of(const Value& list) {
 
 enum class Mode { whole, alias, chosen };
 
+bool same_builtins(Vm& vm, const std::vector<std::pair<std::string, bool>>& builtins) {
+    std::string native;
+    for (const auto& [name, present] : builtins) {
+        native.assign("__native::");
+        native += name;
+        if ((vm.get_global(native) != nullptr) != present) return false;
+    }
+    return true;
+}
+
 Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "import")) return make_nil();
     if (args[0].as_string().empty()) {
@@ -307,56 +321,77 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     vm.imported_modules.push_back(key);
 
-    // Hashed only when a kept compilation is there to compare with, or one
-    // is to be kept: a tree read back from the compiled store needs neither.
-    std::uint64_t hash = 0;
-    bool hashed = false;
-    auto source_hash = [&] {
-        if (!hashed) hash = fnv1a64(source);
-        hashed = true;
-        return hash;
-    };
-    CompileResult compiled;
-    bool cached = false;
-    {
-        ModuleCache& cache = module_cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        auto it = cache.entries.find(path);
-        if (it != cache.entries.end() && it->second.hash == source_hash()) {
-            compiled = it->second.result;
-            cached = true;
-        }
-    }
-    if (!cached) {
-        compiled = compile(source, path, false);
-        // A tree read back from the compiled store is this import's own, and
-        // the store answers again for a later one: neither copied nor kept.
-        if (compiled.errors.empty() && compiled.fn && !compiled.from_store) {
-            ModuleCache& cache = module_cache();
-            std::lock_guard<std::mutex> lock(cache.mutex);
-            cache.entries[path] = {compiled, source_hash()};
-        }
-    }
     // A failed import is not remembered, so a later import tries again.
     auto forget = [&vm, &key] {
         auto& list = vm.imported_modules;
         auto it = std::find(list.begin(), list.end(), key);
         if (it != list.end()) list.erase(it);
     };
-    if (!compiled.errors.empty() || !compiled.fn) {
-        forget();
-        err = quoted + " does not compile:" + compile_errors_text(path, compiled.errors);
-        return make_nil();
-    }
-
-    std::shared_ptr<FnObj> top = compiled.from_store ? compiled.fn : copy_function_tree(*compiled.fn);
     const std::string ns = mode == Mode::alias ? path : mode == Mode::chosen ? chosen_ns : std::string();
+    std::shared_ptr<FnObj> top;
     std::set<std::string> names;
-    if (!ns.empty()) {
-        module_defined_names(*top, names);
-        add_alias_import_names(*top, names);
+    // A module renamed for this namespace at an earlier start, used when
+    // every builtin its renaming looked for is still there or still absent.
+    CompiledStore* store = ns.empty() ? nullptr : compiled_store();
+    if (store) {
+        RenamedModule kept;
+        if (decode_renamed(store->find_form(path, ns, source), kept) && same_builtins(vm, kept.builtins)) {
+            top = std::move(kept.fn);
+            names = std::move(kept.names);
+        }
     }
-    namespace_module(vm, *top, ns, names, path);
+    if (!top) {
+        // Hashed only when a kept compilation is there to compare with, or
+        // one is to be kept: a tree read back from the compiled store needs
+        // neither.
+        std::uint64_t hash = 0;
+        bool hashed = false;
+        auto source_hash = [&] {
+            if (!hashed) hash = fnv1a64(source);
+            hashed = true;
+            return hash;
+        };
+        CompileResult compiled;
+        bool cached = false;
+        {
+            ModuleCache& cache = module_cache();
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            auto it = cache.entries.find(path);
+            if (it != cache.entries.end() && it->second.hash == source_hash()) {
+                compiled = it->second.result;
+                cached = true;
+            }
+        }
+        if (!cached) {
+            compiled = compile(source, path, false);
+            // A tree read back from the compiled store is this import's own,
+            // and the store answers again for a later one: neither copied nor
+            // kept.
+            if (compiled.errors.empty() && compiled.fn && !compiled.from_store) {
+                ModuleCache& cache = module_cache();
+                std::lock_guard<std::mutex> lock(cache.mutex);
+                cache.entries[path] = {compiled, source_hash()};
+            }
+        }
+        if (!compiled.errors.empty() || !compiled.fn) {
+            forget();
+            err = quoted + " does not compile:" + compile_errors_text(path, compiled.errors);
+            return make_nil();
+        }
+
+        top = compiled.from_store ? compiled.fn : copy_function_tree(*compiled.fn);
+        if (!ns.empty()) {
+            module_defined_names(*top, names);
+            add_alias_import_names(*top, names);
+        }
+        RenamedModule renamed;
+        namespace_module(vm, *top, ns, names, path, store ? &renamed.builtins : nullptr);
+        // Kept before the top level runs, as renamed and nothing more.
+        renamed.fn = top;
+        renamed.names = names;
+        std::string bytes;
+        if (store && encode_renamed(renamed, bytes)) store->keep_form(path, ns, source, std::move(bytes));
+    }
 
     auto result = new_map();
     Value result_value = make_map_value(result);
@@ -637,8 +672,8 @@ void add_alias_import_names(const FnObj& top, std::set<std::string>& names) {
 }
 
 void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<std::string>& names,
-                      const std::string& path) {
-    ModuleRenames renames{vm, ns, names, {}, {}};
+                      const std::string& path, std::vector<std::pair<std::string, bool>>* builtins) {
+    ModuleRenames renames{vm, ns, names, builtins, {}, {}};
     each_function(top, [&](FnObj& fn) {
         fn.source_name = path;
         if (&fn != &top) fn.name = path + ":" + fn.name;

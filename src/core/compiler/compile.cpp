@@ -27,6 +27,8 @@ uint8_t native_code_allowed() { return g_native_on.load(); }
 
 void set_compiled_store(CompiledStore* store) { g_store.store(store); }
 
+CompiledStore* compiled_store() { return g_store.load(std::memory_order_acquire); }
+
 bool compile_native_decl(NativeModule&, const std::vector<Token>& tokens, std::string& name, Value& fn,
                          std::vector<CompileError>& errors) {
     name.clear();

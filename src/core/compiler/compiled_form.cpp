@@ -248,6 +248,37 @@ bool encode_compiled(const FnObj& fn, std::string& out) {
     return false;
 }
 
+bool encode_renamed(const RenamedModule& m, std::string& out) {
+    std::string bytes;
+    put_u32(bytes, static_cast<uint32_t>(m.names.size()));
+    for (const std::string& name : m.names) put_text(bytes, name);
+    put_u32(bytes, static_cast<uint32_t>(m.builtins.size()));
+    for (const auto& [name, present] : m.builtins) {
+        put_text(bytes, name);
+        bytes.push_back(present ? 1 : 0);
+    }
+    if (!m.fn || !encode_compiled(*m.fn, bytes)) return false;
+    out += bytes;
+    return true;
+}
+
+bool decode_renamed(std::string_view bytes, RenamedModule& m) {
+    Reader in{bytes, 0};
+    m.names.clear();
+    m.builtins.clear();
+    for (uint32_t n = in.count(4); n > 0 && in.ok; n--) m.names.insert(std::string(in.text()));
+    for (uint32_t n = in.count(5); n > 0 && in.ok; n--) {
+        std::string name(in.text());
+        const uint8_t present = in.u8();
+        if (present > 1) return false;
+        m.builtins.emplace_back(std::move(name), present == 1);
+    }
+    if (!in.ok) return false;
+    size_t at = in.at;
+    m.fn = decode_compiled(bytes, at);
+    return m.fn && at == bytes.size();
+}
+
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at) {
     if (at > bytes.size()) return nullptr;
     Reader in{bytes, at};

@@ -32,9 +32,24 @@ public:
         std::string b;
         if (velth::encode_compiled(fn, b)) bytes[name + '\n' + std::string(source)] = b;
     }
-    std::map<std::string, std::string> bytes;
-    int finds = 0;
+    std::string_view find_form(const std::string& name, const std::string& form, std::string_view source) override {
+        auto it = forms.find(name + '\0' + form + '\n' + std::string(source));
+        return it == forms.end() ? std::string_view() : std::string_view(it->second);
+    }
+    void keep_form(const std::string& name, const std::string& form, std::string_view source, std::string b) override {
+        forms[name + '\0' + form + '\n' + std::string(source)] = std::move(b);
+        forms_kept++;
+    }
+    std::map<std::string, std::string> bytes, forms;
+    int finds = 0, forms_kept = 0;
 };
+
+struct Installed {
+    explicit Installed(velth::CompiledStore* s) { velth::set_compiled_store(s); }
+    ~Installed() { velth::set_compiled_store(nullptr); }
+};
+
+velth::Value bi_probe(velth::Vm&, std::vector<velth::Value>&, std::string&) { return velth::make_string("builtin"); }
 
 class Modules : public ::testing::Test {
 protected:
@@ -106,10 +121,7 @@ TEST_F(Modules, TreesReadBackFromTheStoreAreRenamedForEachImportAlone) {
     velth::CompileResult made = velth::compile(text, path("lib/s.vl"), false);
     ASSERT_TRUE(made.fn);
     store.keep(path("lib/s.vl"), text, *made.fn);
-    struct Installed {
-        explicit Installed(velth::CompiledStore* s) { velth::set_compiled_store(s); }
-        ~Installed() { velth::set_compiled_store(nullptr); }
-    } installed(&store);
+    Installed installed(&store);
 
     auto r = run("let m = import(\"lib/s.vl\", \"m\")\nprint(m.add(2), m.up(), m.base)\n");
     ASSERT_TRUE(r.ok) << r.error;
@@ -129,6 +141,47 @@ TEST_F(Modules, TreesReadBackFromTheStoreAreRenamedForEachImportAlone) {
     EXPECT_EQ(r.out(), "41 42\n");
     // Each Vm's first import read the module back; a second in one Vm does not.
     EXPECT_EQ(store.finds, 3);
+}
+
+// A module renamed at an earlier start is used as it is only while every
+// builtin its renaming looked for is there, or absent, as it was then; one
+// that does not read back is renamed afresh.
+TEST_F(Modules, RenamedFormIsUsedOnlyWhileItsBuiltinsAreAsTheyWere) {
+    put("lib/r.vl", "fn f() { return zz_probe() }\nfn g(x) { return len(x) + 1 }\n");
+    ReadBackStore store;
+    Installed installed(&store);
+    const std::string script =
+        "fn zz_probe() { return \"script\" }\nlet r = import(\"lib/r.vl\", \"r\")\nprint(r.f(), r.g(\"ab\"))\n";
+    auto r = run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "script 3\n");
+    ASSERT_EQ(store.forms_kept, 1);
+
+    velth_test::ScriptVm same;
+    same.vm->import_base_dir = dir;
+    r = same.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "script 3\n");
+    EXPECT_EQ(store.forms_kept, 1) << "the kept form was not used";
+
+    // Here zz_probe is a builtin, which the module reaches whatever the
+    // script calls its own.
+    velth_test::ScriptVm with_builtin;
+    with_builtin.vm->import_base_dir = dir;
+    with_builtin.vm->register_native("zz_probe", 0, 0, bi_probe);
+    r = with_builtin.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "builtin 3\n");
+    EXPECT_EQ(store.forms_kept, 2);
+
+    for (auto& [key, bytes] : store.forms) bytes.resize(bytes.size() / 2);
+    velth_test::ScriptVm after_damage;
+    after_damage.vm->import_base_dir = dir;
+    after_damage.vm->register_native("zz_probe", 0, 0, bi_probe);
+    r = after_damage.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "builtin 3\n");
+    EXPECT_EQ(store.forms_kept, 3);
 }
 
 TEST_F(Modules, CyclesAndFailures) {
