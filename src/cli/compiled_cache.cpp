@@ -116,11 +116,14 @@ void CompiledCache::load_locked() {
     for (std::uint32_t n = c.u32(); n > 0 && c.ok; n--) {
         std::string name(c.text());
         Entry e;
-        e.source_hash = std::string(c.take(kHash));
-        e.tree = std::string(c.text());
-        if (c.ok) read[name] = std::move(e);
+        e.source_hash = c.take(kHash);
+        e.tree = c.text();
+        if (c.ok) read[name] = e;
     }
-    if (c.ok && c.at == body.size()) entries_ = std::move(read);
+    if (!c.ok || c.at != body.size()) return;
+    // The views point into the buffer, which moves here without a copy.
+    file_ = std::move(bytes);
+    entries_ = std::move(read);
 }
 
 void CompiledCache::save_locked() {
@@ -172,29 +175,74 @@ void CompiledCache::save_locked() {
     }
 }
 
+std::string_view CompiledCache::entry_locked(const std::string& key, std::string_view source) {
+    if (!loaded_) load_locked();
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return {};
+    // A pack's own module is pinned already: the file is named by the digest
+    // of the pack that holds this very text, checked when the pack was read.
+    if (!own_ && it->second.source_hash != sha256_of(source)) return {};
+    return it->second.tree;
+}
+
+void CompiledCache::put_locked(const std::string& key, std::string_view source, std::string tree) {
+    std::string bytes = sha256_of(source);
+    bytes += tree;
+    if (!loaded_) load_locked();
+    const std::string_view hash = std::string_view(bytes).substr(0, kHash), rest = std::string_view(bytes).substr(kHash);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.source_hash == hash && it->second.tree == rest) return;
+    // The hash and the tree kept in one string, which stays put in the list.
+    const std::string& held = kept_.emplace_back(std::move(bytes));
+    entries_[key] = Entry{std::string_view(held).substr(0, kHash), std::string_view(held).substr(kHash)};
+    save_locked();
+}
+
 std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
     if (!is_own(source_name, source)) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!loaded_) load_locked();
-    auto it = entries_.find(source_name);
-    if (it == entries_.end() || it->second.source_hash != sha256_of(source)) return nullptr;
+    const std::string_view tree = entry_locked(source_name, source);
+    if (tree.empty()) return nullptr;
     std::size_t at = 0;
-    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(it->second.tree, at);
-    if (!fn || at != it->second.tree.size()) return nullptr;
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at);
+    if (!fn || at != tree.size()) return nullptr;
     return fn;
 }
 
 void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
     if (!is_own(source_name, source)) return;
-    Entry e;
-    if (!velth::encode_compiled(fn, e.tree)) return;
-    e.source_hash = sha256_of(source);
+    std::string tree;
+    if (!velth::encode_compiled(fn, tree)) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    put_locked(source_name, source, std::move(tree));
+}
+
+namespace {
+// A form's key: no source name holds a NUL.
+std::string form_key(const std::string& source_name, const std::string& form) {
+    std::string key = source_name;
+    key += '\0';
+    key += form;
+    return key;
+}
+}  // namespace
+
+std::string_view CompiledCache::find_form(const std::string& source_name, const std::string& form,
+                                          std::string_view source) {
+    if (!is_own(source_name, source)) return {};
+    std::lock_guard<std::mutex> hold(mutex_);
+    return entry_locked(form_key(source_name, form), source);
+}
+
+void CompiledCache::keep_form(const std::string& source_name, const std::string& form, std::string_view source,
+                              std::string bytes) {
+    if (!is_own(source_name, source) || bytes.empty()) return;
     std::lock_guard<std::mutex> hold(mutex_);
     if (!loaded_) load_locked();
-    auto it = entries_.find(source_name);
-    if (it != entries_.end() && it->second.source_hash == e.source_hash && it->second.tree == e.tree) return;
-    entries_[source_name] = std::move(e);
-    save_locked();
+    // Every later start finds the form; a start that cannot use it compiles
+    // the source again, and keeps the plain tree again.
+    entries_.erase(source_name);
+    put_locked(form_key(source_name, form), source, std::move(bytes));
 }
 
 void use_compiled_cache(const Pack& pack) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,15 +33,27 @@ public:
     void keep(const std::string& source_name, std::string_view source,
               const ovex::userland::velth::FnObj& fn) override;
 
+    // A form is kept under its source's name and the form's name; keeping
+    // one drops the plain tree of that source, which it stands in for.
+    std::string_view find_form(const std::string& source_name, const std::string& form,
+                               std::string_view source) override;
+    void keep_form(const std::string& source_name, const std::string& form, std::string_view source,
+                   std::string bytes) override;
+
     // The file this cache reads and writes.
     const std::string& path() const { return path_; }
 
 private:
+    // Views into the file's bytes as read, or into `kept_` for what this
+    // process compiled: a start reads the file once and copies no tree.
     struct Entry {
-        std::string source_hash;  // 32 bytes
-        std::string tree;         // encode_compiled's bytes
+        std::string_view source_hash;  // 32 bytes
+        std::string_view tree;         // encode_compiled's bytes
     };
     bool is_own(const std::string& source_name, std::string_view source) const;
+    // The entry's bytes when it is there for exactly this source, else empty.
+    std::string_view entry_locked(const std::string& key, std::string_view source);
+    void put_locked(const std::string& key, std::string_view source, std::string tree);
     void load_locked();
     void save_locked();
 
@@ -49,6 +62,8 @@ private:
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     std::map<std::string, Entry> entries_;
+    std::string file_;
+    std::list<std::string> kept_;
 };
 
 // The runtime text for the executable at `path`: its size and last change

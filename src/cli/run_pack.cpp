@@ -6,6 +6,7 @@
 #include "cli/compiled_cache.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
+#include "core/jit/jit.h"
 #include "core/vm/vm.h"
 #include "hal/pane_window.h"
 #include "hal/self.h"
@@ -88,6 +89,9 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     // The modules compiled at an earlier start of this very pack are read
     // back rather than compiled again.
     use_compiled_cache(pack);
+    // Most of a program's functions run once at start (its commands' set-up),
+    // so only those called again, or holding a loop, are translated.
+    velth::translate_loopless_at_second_call(true);
     if (!words.empty() && words[0] == "--web") {
         ovex::userland::velth::ServeOptions options;
         if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/compiler/compile.h"
+#include "core/compiler/compiled_form.h"
 #include "core/files.h"
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
@@ -57,21 +58,25 @@ void each_function(const FnObj& fn, const std::function<void(const FnObj&)>& vis
         if (const FnObj* inner = plain_fn(c)) each_function(*inner, visit);
 }
 
+// Whether the GETGLOBAL at `pc` begins an import("path", "alias") call,
+// whose alias constant is then at pc + 6.
+bool alias_import_at(const FnObj& fn, size_t pc) {
+    const auto& code = fn.code;
+    if (op_at(fn, pc) != Opcode::GETGLOBAL || pc + 11 > code.size()) return false;
+    const size_t c1 = pc + 3, c2 = pc + 6, call = pc + 9;
+    if (op_at(fn, c1) != Opcode::CONST || op_at(fn, c2) != Opcode::CONST || op_at(fn, call) != Opcode::CALL ||
+        code[call + 1] != 2)
+        return false;
+    const std::string* callee = string_constant(fn, read_u16(code, pc + 1));
+    if (!callee || (*callee != "import" && *callee != "__native::import")) return false;
+    return string_constant(fn, read_u16(code, c1 + 1)) && string_constant(fn, read_u16(code, c2 + 1));
+}
+
 // Positions of the alias constant of import("path", "alias") calls.
 std::vector<size_t> find_alias_imports(const FnObj& fn) {
     std::vector<size_t> sites;
-    const auto& code = fn.code;
-    for (size_t pc = 0; pc < code.size(); pc += fn.instruction_length(pc)) {
-        if (op_at(fn, pc) != Opcode::GETGLOBAL || pc + 11 > code.size()) continue;
-        const size_t c1 = pc + 3, c2 = pc + 6, call = pc + 9;
-        if (op_at(fn, c1) != Opcode::CONST || op_at(fn, c2) != Opcode::CONST || op_at(fn, call) != Opcode::CALL ||
-            code[call + 1] != 2)
-            continue;
-        const std::string* callee = string_constant(fn, read_u16(code, pc + 1));
-        if (!callee || (*callee != "import" && *callee != "__native::import")) continue;
-        if (!string_constant(fn, read_u16(code, c1 + 1)) || !string_constant(fn, read_u16(code, c2 + 1))) continue;
-        sites.push_back(c2);
-    }
+    for (size_t pc = 0; pc < fn.code.size(); pc += fn.instruction_length(pc))
+        if (alias_import_at(fn, pc)) sites.push_back(pc + 6);
     return sites;
 }
 
@@ -85,16 +90,29 @@ struct StringConstants {
     std::unordered_map<std::string_view, size_t> index;
     bool built = false;  // made at the first rename: most functions have none
     explicit StringConstants(FnObj& f) : fn(f) {}
-    size_t of(const std::string& name) {
-        if (!built) {
-            built = true;
-            index.reserve(fn.constants.size() + 16);
+    // `made`, when given, is the constant to add for `name` (one string
+    // object a whole module's functions share).
+    size_t of(const std::string& name, const Value* made = nullptr) {
+        if (name.find("::") == std::string::npos) {
+            // Not a renamed text (none comes here): the first equal constant.
             for (size_t i = 0; i < fn.constants.size(); i++)
-                if (fn.constants[i].tag == ValueTag::String) index.emplace(fn.constants[i].as_string(), i);
+                if (fn.constants[i].tag == ValueTag::String && fn.constants[i].as_string() == name) return i;
+            fn.constants.push_back(make_string(name));
+            return fn.constants.size() - 1;
+        }
+        if (!built) {
+            // Every text asked for holds "::", so only such constants are
+            // indexed: most of a function's strings are not.
+            built = true;
+            for (size_t i = 0; i < fn.constants.size(); i++)
+                if (fn.constants[i].tag == ValueTag::String) {
+                    const std::string& text = fn.constants[i].as_string();
+                    if (text.find("::") != std::string::npos) index.emplace(text, i);
+                }
         }
         auto it = index.find(name);
         if (it != index.end()) return it->second;
-        fn.constants.push_back(make_string(name));
+        fn.constants.push_back(made ? *made : make_string(name));
         index.emplace(fn.constants.back().as_string(), fn.constants.size() - 1);
         return fn.constants.size() - 1;
     }
@@ -107,15 +125,50 @@ void write_operand(FnObj& fn, size_t pc, size_t index) {
 
 // The operand a site gets for `name`: its constant, or `old` when that is
 // past the operand range (the name then stays as it was).
-size_t renamed_operand(StringConstants& table, size_t old, const std::string& name) {
-    size_t index = table.of(name);
+size_t renamed_operand(StringConstants& table, size_t old, const std::string& name, const Value* made = nullptr) {
+    size_t index = table.of(name, made);
     return index > 0xFFFF ? old : index;
 }
 
-void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<std::string>& names) {
-    std::vector<size_t> sites = find_alias_imports(fn);
+// What each global name of one module becomes, worked out once for the
+// whole module rather than once per function (the names and the builtins
+// stay as they are while it is renamed). An empty text: the name stays.
+struct ModuleRenames {
+    struct Target {
+        std::string text;
+        Value constant;  // the text as a string, made once for the module
+    };
+    Vm& vm;
+    const std::string& ns;
+    const std::set<std::string>& names;
+    std::vector<std::pair<std::string, bool>>* builtins;
+    std::unordered_map<std::string, Target> reads, writes;
+    const Target& of(const std::string& name, bool read) {
+        auto& memo = read ? reads : writes;
+        auto it = memo.find(name);
+        if (it != memo.end()) return it->second;
+        std::string to;
+        if (names.count(name)) {
+            to = ns + "::" + name;
+        } else if (read) {
+            std::string native = "__native::" + name;
+            // The module keeps reaching the builtin even if the program redefines the name.
+            const bool present = vm.get_global(native) != nullptr;
+            if (builtins) builtins->emplace_back(name, present);
+            if (present) to = std::move(native);
+        }
+        Target t;
+        if (!to.empty()) t.constant = make_string(to);
+        t.text = std::move(to);
+        return memo.emplace(name, std::move(t)).first->second;
+    }
+};
+
+void rewrite_globals(FnObj& fn, ModuleRenames& renames) {
+    // Alias constants of import calls, found in the same pass: each lies
+    // ahead of the call's GETGLOBAL, which is looked at before it is renamed.
+    std::vector<size_t> sites;
     StringConstants table(fn);
-    std::string native;
     // A global is named at many sites of one function: each constant's new
     // operand is worked out once for reads and once for writes.
     constexpr uint32_t kUnknown = UINT32_MAX;
@@ -125,10 +178,11 @@ void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<st
         Opcode op = op_at(fn, pc);
         if (op == Opcode::CONST && std::find(sites.begin(), sites.end(), pc) != sites.end()) {
             const uint16_t k = read_u16(fn.code, pc + 1);
-            write_operand(fn, pc, renamed_operand(table, k, ns + "::" + *string_constant(fn, k)));
+            write_operand(fn, pc, renamed_operand(table, k, renames.ns + "::" + *string_constant(fn, k)));
             continue;
         }
         if (op != Opcode::GETGLOBAL && op != Opcode::SETGLOBAL && op != Opcode::DEFGLOBAL) continue;
+        if (op == Opcode::GETGLOBAL && alias_import_at(fn, pc)) sites.push_back(pc + 6);
         const uint16_t k = read_u16(fn.code, pc + 1);
         std::vector<uint32_t>& memo = op == Opcode::GETGLOBAL ? read_as : write_as;
         if (k < original && memo[k] != kUnknown) {
@@ -137,15 +191,8 @@ void rewrite_globals(Vm& vm, FnObj& fn, const std::string& ns, const std::set<st
         }
         const std::string* name = string_constant(fn, k);
         if (!name) continue;
-        size_t to = k;
-        if (names.count(*name)) {
-            to = renamed_operand(table, k, ns + "::" + *name);
-        } else if (op == Opcode::GETGLOBAL) {
-            native.assign("__native::");
-            native += *name;
-            // The module keeps reaching the builtin even if the program redefines the name.
-            if (vm.get_global(native)) to = renamed_operand(table, k, native);
-        }
+        const ModuleRenames::Target& target = renames.of(*name, op == Opcode::GETGLOBAL);
+        const size_t to = target.text.empty() ? k : renamed_operand(table, k, target.text, &target.constant);
         if (k < original) memo[k] = static_cast<uint32_t>(to);
         write_operand(fn, pc, to);
     }
@@ -209,6 +256,16 @@ std::vector<Choice> choices_of(const Value& list) {
 
 enum class Mode { whole, alias, chosen };
 
+bool same_builtins(Vm& vm, const std::vector<std::pair<std::string, bool>>& builtins) {
+    std::string native;
+    for (const auto& [name, present] : builtins) {
+        native.assign("__native::");
+        native += name;
+        if ((vm.get_global(native) != nullptr) != present) return false;
+    }
+    return true;
+}
+
 Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "import")) return make_nil();
     if (args[0].as_string().empty()) {
@@ -264,46 +321,77 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
     vm.imported_modules.push_back(key);
 
-    const std::uint64_t hash = fnv1a64(source);
-    CompileResult compiled;
-    bool cached = false;
-    {
-        ModuleCache& cache = module_cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        auto it = cache.entries.find(path);
-        if (it != cache.entries.end() && it->second.hash == hash) {
-            compiled = it->second.result;
-            cached = true;
-        }
-    }
-    if (!cached) {
-        compiled = compile(source, path, false);
-        if (compiled.errors.empty() && compiled.fn) {
-            ModuleCache& cache = module_cache();
-            std::lock_guard<std::mutex> lock(cache.mutex);
-            cache.entries[path] = {compiled, hash};
-        }
-    }
     // A failed import is not remembered, so a later import tries again.
     auto forget = [&vm, &key] {
         auto& list = vm.imported_modules;
         auto it = std::find(list.begin(), list.end(), key);
         if (it != list.end()) list.erase(it);
     };
-    if (!compiled.errors.empty() || !compiled.fn) {
-        forget();
-        err = quoted + " does not compile:" + compile_errors_text(path, compiled.errors);
-        return make_nil();
-    }
-
-    std::shared_ptr<FnObj> top = copy_function_tree(*compiled.fn);
     const std::string ns = mode == Mode::alias ? path : mode == Mode::chosen ? chosen_ns : std::string();
+    std::shared_ptr<FnObj> top;
     std::set<std::string> names;
-    if (!ns.empty()) {
-        module_defined_names(*top, names);
-        add_alias_import_names(*top, names);
+    // A module renamed for this namespace at an earlier start, used when
+    // every builtin its renaming looked for is still there or still absent.
+    CompiledStore* store = ns.empty() ? nullptr : compiled_store();
+    if (store) {
+        RenamedModule kept;
+        if (decode_renamed(store->find_form(path, ns, source), kept) && same_builtins(vm, kept.builtins)) {
+            top = std::move(kept.fn);
+            names = std::move(kept.names);
+        }
     }
-    namespace_module(vm, *top, ns, names, path);
+    if (!top) {
+        // Hashed only when a kept compilation is there to compare with, or
+        // one is to be kept: a tree read back from the compiled store needs
+        // neither.
+        std::uint64_t hash = 0;
+        bool hashed = false;
+        auto source_hash = [&] {
+            if (!hashed) hash = fnv1a64(source);
+            hashed = true;
+            return hash;
+        };
+        CompileResult compiled;
+        bool cached = false;
+        {
+            ModuleCache& cache = module_cache();
+            std::lock_guard<std::mutex> lock(cache.mutex);
+            auto it = cache.entries.find(path);
+            if (it != cache.entries.end() && it->second.hash == source_hash()) {
+                compiled = it->second.result;
+                cached = true;
+            }
+        }
+        if (!cached) {
+            compiled = compile(source, path, false);
+            // A tree read back from the compiled store is this import's own,
+            // and the store answers again for a later one: neither copied nor
+            // kept.
+            if (compiled.errors.empty() && compiled.fn && !compiled.from_store) {
+                ModuleCache& cache = module_cache();
+                std::lock_guard<std::mutex> lock(cache.mutex);
+                cache.entries[path] = {compiled, source_hash()};
+            }
+        }
+        if (!compiled.errors.empty() || !compiled.fn) {
+            forget();
+            err = quoted + " does not compile:" + compile_errors_text(path, compiled.errors);
+            return make_nil();
+        }
+
+        top = compiled.from_store ? compiled.fn : copy_function_tree(*compiled.fn);
+        if (!ns.empty()) {
+            module_defined_names(*top, names);
+            add_alias_import_names(*top, names);
+        }
+        RenamedModule renamed;
+        namespace_module(vm, *top, ns, names, path, store ? &renamed.builtins : nullptr);
+        // Kept before the top level runs, as renamed and nothing more.
+        renamed.fn = top;
+        renamed.names = names;
+        std::string bytes;
+        if (store && encode_renamed(renamed, bytes)) store->keep_form(path, ns, source, std::move(bytes));
+    }
 
     auto result = new_map();
     Value result_value = make_map_value(result);
@@ -584,11 +672,12 @@ void add_alias_import_names(const FnObj& top, std::set<std::string>& names) {
 }
 
 void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<std::string>& names,
-                      const std::string& path) {
+                      const std::string& path, std::vector<std::pair<std::string, bool>>* builtins) {
+    ModuleRenames renames{vm, ns, names, builtins, {}, {}};
     each_function(top, [&](FnObj& fn) {
         fn.source_name = path;
         if (&fn != &top) fn.name = path + ":" + fn.name;
-        if (!ns.empty()) rewrite_globals(vm, fn, ns, names);
+        if (!ns.empty()) rewrite_globals(fn, renames);
     });
 }
 

@@ -20,9 +20,10 @@ void module_defined_names(const FnObj& top, std::set<std::string>& names);
 // The aliases of every import("x", "alias") in the tree of functions.
 void add_alias_import_names(const FnObj& top, std::set<std::string>& names);
 // Source names, nested function names and (with a namespace) the global
-// names of a module's function tree.
+// names of a module's function tree. `builtins`, when given, gets each
+// builtin the renaming looked for and whether the Vm had it.
 void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<std::string>& names,
-                      const std::string& path);
+                      const std::string& path, std::vector<std::pair<std::string, bool>>* builtins = nullptr);
 // A fresh copy of a compiled function and every plain function it holds.
 std::shared_ptr<FnObj> copy_function_tree(const FnObj& fn);
 

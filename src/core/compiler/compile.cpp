@@ -27,6 +27,8 @@ uint8_t native_code_allowed() { return g_native_on.load(); }
 
 void set_compiled_store(CompiledStore* store) { g_store.store(store); }
 
+CompiledStore* compiled_store() { return g_store.load(std::memory_order_acquire); }
+
 bool compile_native_decl(NativeModule&, const std::vector<Token>& tokens, std::string& name, Value& fn,
                          std::vector<CompileError>& errors) {
     name.clear();
@@ -93,6 +95,7 @@ CompileResult compile(std::string_view source, const std::string& source_name, b
             if (std::shared_ptr<FnObj> fn = store->find(source_name, source)) {
                 CompileResult kept;
                 kept.fn = std::move(fn);
+                kept.from_store = true;
                 return kept;
             }
         }

@@ -18,6 +18,9 @@ namespace ovex::userland::velth {
 struct CompileResult {
     std::shared_ptr<FnObj> fn;         // empty whenever errors is not empty
     std::vector<CompileError> errors;  // in the order reported
+    // The tree was read back from the compiled store: a fresh one, held by
+    // nothing else, that the store gives again for the same text.
+    bool from_store = false;
 };
 
 // Native functions made by `native fn` declarations of one compilation.
@@ -33,12 +36,18 @@ public:
     virtual ~CompiledStore() = default;
     virtual std::shared_ptr<FnObj> find(const std::string& source_name, std::string_view source) = 0;
     virtual void keep(const std::string& source_name, std::string_view source, const FnObj& fn) = 0;
+    // Bytes of a form made from that compilation (a module renamed for one
+    // namespace), named by `form`: found only for the same name and text,
+    // empty when there is none. The bytes stay valid while the store lives.
+    virtual std::string_view find_form(const std::string&, const std::string&, std::string_view) { return {}; }
+    virtual void keep_form(const std::string&, const std::string&, std::string_view, std::string) {}
 };
 
 // The store compile() asks first when keep_last_value is false; null (the
 // default) for none. Set before anything compiles; the store must outlive
 // every compilation.
 void set_compiled_store(CompiledStore* store);
+CompiledStore* compiled_store();
 
 // Compiles a whole program. keep_last_value makes the value of a final
 // expression statement the program's result. Never throws.

@@ -1,5 +1,6 @@
 #include "core/compiler/compiled_form.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/decimal/decimal.h"
@@ -166,8 +167,7 @@ struct Reader {
         if (ok && total > most) ok = false;
         uint32_t pairs = count(8);
         if (!ok) return;
-        out.clear();
-        out.reserve(total);
+        out.assign(total, 0);
         size_t filled = 0;
         for (uint32_t k = 0; k < pairs && ok; k++) {
             uint32_t value = u32(), n = u32();
@@ -175,7 +175,7 @@ struct Reader {
                 ok = false;
                 return;
             }
-            out.insert(out.end(), n, value);
+            std::fill_n(out.data() + filled, n, value);
             filled += n;
         }
         if (filled != total) ok = false;
@@ -246,6 +246,37 @@ bool encode_compiled(const FnObj& fn, std::string& out) {
     if (encode_tree(fn, out, 0)) return true;
     out.resize(before);
     return false;
+}
+
+bool encode_renamed(const RenamedModule& m, std::string& out) {
+    std::string bytes;
+    put_u32(bytes, static_cast<uint32_t>(m.names.size()));
+    for (const std::string& name : m.names) put_text(bytes, name);
+    put_u32(bytes, static_cast<uint32_t>(m.builtins.size()));
+    for (const auto& [name, present] : m.builtins) {
+        put_text(bytes, name);
+        bytes.push_back(present ? 1 : 0);
+    }
+    if (!m.fn || !encode_compiled(*m.fn, bytes)) return false;
+    out += bytes;
+    return true;
+}
+
+bool decode_renamed(std::string_view bytes, RenamedModule& m) {
+    Reader in{bytes, 0};
+    m.names.clear();
+    m.builtins.clear();
+    for (uint32_t n = in.count(4); n > 0 && in.ok; n--) m.names.insert(std::string(in.text()));
+    for (uint32_t n = in.count(5); n > 0 && in.ok; n--) {
+        std::string name(in.text());
+        const uint8_t present = in.u8();
+        if (present > 1) return false;
+        m.builtins.emplace_back(std::move(name), present == 1);
+    }
+    if (!in.ok) return false;
+    size_t at = in.at;
+    m.fn = decode_compiled(bytes, at);
+    return m.fn && at == bytes.size();
 }
 
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at) {

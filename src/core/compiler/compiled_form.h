@@ -3,8 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ovex::userland::velth {
 
@@ -19,5 +22,19 @@ bool encode_compiled(const FnObj& fn, std::string& out);
 // `at` past it. Null when the bytes are cut short or malformed; never
 // reads outside `bytes`.
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at);
+
+// A module's tree as renamed for one namespace, with what the renaming
+// depended on besides the tree: the names the module defines and, for each
+// builtin it looked for, whether it was there.
+struct RenamedModule {
+    std::shared_ptr<FnObj> fn;
+    std::set<std::string> names;
+    std::vector<std::pair<std::string, bool>> builtins;
+};
+
+// The bytes of `m`, or false when its tree has no byte form.
+bool encode_renamed(const RenamedModule& m, std::string& out);
+// Reads what encode_renamed wrote, all of `bytes`; false when malformed.
+bool decode_renamed(std::string_view bytes, RenamedModule& m);
 
 }  // namespace ovex::userland::velth

@@ -4711,9 +4711,42 @@ void* compile_other(FnObj& fn, const OtherBody& cell) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_loopless_wait{false};
+
+// Functions without a loop called once so far, waiting for a second call.
+std::mutex& called_once_lock() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_set<const FnObj*>& called_once() {
+    static auto* set = new std::unordered_set<const FnObj*>;  // outlives every thread's last call
+    return *set;
+}
+
+// True when `fn` should run in the interpreter this time and be asked for
+// again at its next call. Only the first call of a function without a loop
+// waits: straight-line code called once costs less to interpret than to
+// translate. A freed function's address reused by a new one only makes that
+// one translated at its first call.
+bool waits_for_second_call(FnObj& fn) {
+    if (!g_loopless_wait.load(std::memory_order_relaxed) || fn.has_loop()) return false;
+    std::lock_guard g(called_once_lock());
+    if (called_once().erase(&fn)) return false;
+    called_once().insert(&fn);
+    fn.jit_tried = false;
+    return true;
+}
+
+}  // namespace
+
+void translate_loopless_at_second_call(bool on) { g_loopless_wait.store(on, std::memory_order_relaxed); }
+
 void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     free_fn = jit_free;
     if (std::getenv("VELTH_NOJIT")) return nullptr;
+    if (waits_for_second_call(fn)) return nullptr;
     if (!self_checks_pass()) return nullptr;
     auto cell = std::make_unique<OtherBody>();
     cell->fn = &fn;

@@ -16,6 +16,11 @@ namespace ovex::userland::velth {
 // Sets `free_fn` to the function that releases the code.
 void* jit_compile(FnObj& fn, MachineCodeFree& free_fn);
 
+// With `on`, a function without a loop is translated at its second call
+// rather than its first (the first runs in the interpreter): a program's
+// start-up code mostly runs once. Off by default.
+void translate_loopless_at_second_call(bool on);
+
 // Releases code returned by jit_compile (nothing for null).
 void jit_free(void* code);
 

@@ -111,6 +111,29 @@ TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
     auto later = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
     EXPECT_TRUE(later->find("lib.vl", kSource));
     EXPECT_FALSE(later->find("snippet", made));
+    // The pack pins its own modules' texts: a packed name with another text
+    // is not answered with the packed one's tree.
+    EXPECT_FALSE(later->find("lib.vl", made));
+}
+
+// A form stands in for its source's plain tree, and like it is answered
+// only for that text and only from an undamaged file.
+TEST_F(CompiledCacheTest, FormsReplaceThePlainTreeAndAreChecked) {
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    auto c = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    c->keep("lib.vl", kSource, *compiled(kSource));
+    c->keep_form("lib.vl", "lib", kSource, "renamed bytes");
+    auto later = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    EXPECT_EQ(later->find_form("lib.vl", "lib", kSource), "renamed bytes");
+    EXPECT_EQ(later->find_form("lib.vl", "other", kSource), "");
+    EXPECT_EQ(later->find_form("lib.vl", "lib", "let changed = 1\n"), "");
+    EXPECT_FALSE(later->find("lib.vl", kSource));
+
+    std::string whole = velth_test::slurp(c->path());
+    whole[whole.size() / 2] ^= 0x01;
+    std::ofstream(c->path(), std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_EQ(std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own)->find_form("lib.vl", "lib", kSource),
+              "");
 }
 
 // The whole path: a packed program with a module, started twice, then its

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/compiler/compile.h"
+#include "core/compiler/compiled_form.h"
 #include "stdlib/modules.h"
 #include "support/oracle.h"
 #include "support/script.h"
@@ -12,6 +14,42 @@ namespace fs = std::filesystem;
 using ovex::userland::velth::normalize_module_path;
 
 namespace {
+
+namespace velth = ovex::userland::velth;
+
+// Trees encoded once and read back fresh at every find, as the user's cache
+// of a pack's compiled modules gives them.
+class ReadBackStore final : public velth::CompiledStore {
+public:
+    std::shared_ptr<velth::FnObj> find(const std::string& name, std::string_view source) override {
+        auto it = bytes.find(name + '\n' + std::string(source));
+        if (it == bytes.end()) return nullptr;
+        finds++;
+        size_t at = 0;
+        return velth::decode_compiled(it->second, at);
+    }
+    void keep(const std::string& name, std::string_view source, const velth::FnObj& fn) override {
+        std::string b;
+        if (velth::encode_compiled(fn, b)) bytes[name + '\n' + std::string(source)] = b;
+    }
+    std::string_view find_form(const std::string& name, const std::string& form, std::string_view source) override {
+        auto it = forms.find(name + '\0' + form + '\n' + std::string(source));
+        return it == forms.end() ? std::string_view() : std::string_view(it->second);
+    }
+    void keep_form(const std::string& name, const std::string& form, std::string_view source, std::string b) override {
+        forms[name + '\0' + form + '\n' + std::string(source)] = std::move(b);
+        forms_kept++;
+    }
+    std::map<std::string, std::string> bytes, forms;
+    int finds = 0, forms_kept = 0;
+};
+
+struct Installed {
+    explicit Installed(velth::CompiledStore* s) { velth::set_compiled_store(s); }
+    ~Installed() { velth::set_compiled_store(nullptr); }
+};
+
+velth::Value bi_probe(velth::Vm&, std::vector<velth::Value>&, std::string&) { return velth::make_string("builtin"); }
 
 class Modules : public ::testing::Test {
 protected:
@@ -72,6 +110,78 @@ TEST_F(Modules, NamespacedModuleKeepsTheBuiltins) {
     auto r = run("fn print(x) { }\nlet p = import(\"p.vl\", \"p\")\np.shout(\"still printed\")\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "still printed\n");
+}
+
+// Each import renames the tree it was given for its own namespace: a tree
+// read back from the store is neither shared with nor kept for another.
+TEST_F(Modules, TreesReadBackFromTheStoreAreRenamedForEachImportAlone) {
+    const std::string text = "let base = 40\nfn add(n) { return base + n }\nfn up() { base = base + 1\n return add(0) }\n";
+    put("lib/s.vl", text);
+    ReadBackStore store;
+    velth::CompileResult made = velth::compile(text, path("lib/s.vl"), false);
+    ASSERT_TRUE(made.fn);
+    store.keep(path("lib/s.vl"), text, *made.fn);
+    Installed installed(&store);
+
+    auto r = run("let m = import(\"lib/s.vl\", \"m\")\nprint(m.add(2), m.up(), m.base)\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "42 41 41\n");
+    velth_test::ScriptVm chosen;
+    chosen.vm->import_base_dir = dir;
+    r = chosen.run("import(\"lib/s.vl\", [\"add\", \"up\"])\nprint(add(1), up(), up())\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "41 41 42\n");
+    velth_test::ScriptVm whole;
+    whole.vm->import_base_dir = dir;
+    r = whole.run("import(\"lib/s.vl\")\nprint(add(5), base)\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "45 40\n");
+    r = run("let m2 = import(\"lib/s.vl\", \"m2\")\nprint(m2.base, m.add(1))\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "41 42\n");
+    // Each Vm's first import read the module back; a second in one Vm does not.
+    EXPECT_EQ(store.finds, 3);
+}
+
+// A module renamed at an earlier start is used as it is only while every
+// builtin its renaming looked for is there, or absent, as it was then; one
+// that does not read back is renamed afresh.
+TEST_F(Modules, RenamedFormIsUsedOnlyWhileItsBuiltinsAreAsTheyWere) {
+    put("lib/r.vl", "fn f() { return zz_probe() }\nfn g(x) { return len(x) + 1 }\n");
+    ReadBackStore store;
+    Installed installed(&store);
+    const std::string script =
+        "fn zz_probe() { return \"script\" }\nlet r = import(\"lib/r.vl\", \"r\")\nprint(r.f(), r.g(\"ab\"))\n";
+    auto r = run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "script 3\n");
+    ASSERT_EQ(store.forms_kept, 1);
+
+    velth_test::ScriptVm same;
+    same.vm->import_base_dir = dir;
+    r = same.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "script 3\n");
+    EXPECT_EQ(store.forms_kept, 1) << "the kept form was not used";
+
+    // Here zz_probe is a builtin, which the module reaches whatever the
+    // script calls its own.
+    velth_test::ScriptVm with_builtin;
+    with_builtin.vm->import_base_dir = dir;
+    with_builtin.vm->register_native("zz_probe", 0, 0, bi_probe);
+    r = with_builtin.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "builtin 3\n");
+    EXPECT_EQ(store.forms_kept, 2);
+
+    for (auto& [key, bytes] : store.forms) bytes.resize(bytes.size() / 2);
+    velth_test::ScriptVm after_damage;
+    after_damage.vm->import_base_dir = dir;
+    after_damage.vm->register_native("zz_probe", 0, 0, bi_probe);
+    r = after_damage.run(script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), "builtin 3\n");
+    EXPECT_EQ(store.forms_kept, 3);
 }
 
 TEST_F(Modules, CyclesAndFailures) {
