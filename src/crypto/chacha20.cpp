@@ -199,6 +199,23 @@ __attribute__((target("avx2"))) inline void transpose8(const __m256i in[8], __m2
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// Ends an eight-block chunk: adds the input rows, turns the lanes into
+// blocks, XORs them over `in` into `out`, and steps the counters by eight.
+__attribute__((target("avx2"), always_inline)) inline void finish_chunk8(__m256i x[16], __m256i base[16],
+                                                                         const std::uint8_t* in, std::uint8_t* out) {
+    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
+    __m256i lo[8], hi[8];
+    transpose8(x, lo);
+    transpose8(x + 8, hi);
+    for (int b = 0; b < 8; ++b) {
+        const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
+        auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
+        _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
+        _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
+    }
+    base[12] = _mm256_add_epi32(base[12], _mm256_set1_epi32(8));
+}
+
 // Eight blocks at once, one per 32-bit lane, over `chunks` 512-byte chunks.
 // Byte for byte the same as the one-block path. With Extra, the first chunk
 // also makes one more block at extra_counter into extra_out, in
@@ -215,7 +232,6 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
     __m256i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
     base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i eight = _mm256_set1_epi32(8);
 
     for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512) {
         __m256i x[16];
@@ -254,17 +270,7 @@ __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16]
                 qr8(x[3], x[4], x[9], x[14], rot16, rot8);
             }
         }
-        for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
-        __m256i lo[8], hi[8];
-        transpose8(x, lo);
-        transpose8(x + 8, hi);
-        for (int b = 0; b < 8; ++b) {
-            const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
-            auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
-            _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
-            _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
-        }
-        base[12] = _mm256_add_epi32(base[12], eight);
+        finish_chunk8(x, base, in, out);
     }
 }
 
@@ -284,7 +290,6 @@ __attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t
     __m256i base[16];
     for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
     base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i eight = _mm256_set1_epi32(8);
     std::uint64_t h0 = mac.h0, h1 = mac.h1, h2 = mac.h2;
     const std::uint64_t r0 = mac.r0, r1 = mac.r1, s1 = mac.s1;
 #define OVEX_ABSORB()                                                                                    \
@@ -309,17 +314,7 @@ __attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t
             qr8(x[3], x[4], x[9], x[14], rot16, rot8);
             if (r < 8) { OVEX_ABSORB() }
         }
-        for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], base[i]);
-        __m256i lo[8], hi[8];
-        transpose8(x, lo);
-        transpose8(x + 8, hi);
-        for (int b = 0; b < 8; ++b) {
-            const auto* p = reinterpret_cast<const __m256i*>(in + 64 * b);
-            auto* q = reinterpret_cast<__m256i*>(out + 64 * b);
-            _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(p), lo[b]));
-            _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(p + 1), hi[b]));
-        }
-        base[12] = _mm256_add_epi32(base[12], eight);
+        finish_chunk8(x, base, in, out);
     }
 #undef OVEX_ABSORB
     mac.h0 = h0;

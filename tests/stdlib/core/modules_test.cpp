@@ -157,28 +157,27 @@ TEST_F(Modules, RenamedFormIsUsedOnlyWhileItsBuiltinsAreAsTheyWere) {
     EXPECT_EQ(r.out(), "script 3\n");
     ASSERT_EQ(store.forms_kept, 1);
 
-    velth_test::ScriptVm same;
-    same.vm->import_base_dir = dir;
-    r = same.run(script);
+    // Each run is a fresh Vm, as a new start is.
+    auto fresh_run = [&](bool probe_is_builtin) {
+        velth_test::ScriptVm vm;
+        vm.vm->import_base_dir = dir;
+        if (probe_is_builtin) vm.vm->register_native("zz_probe", 0, 0, bi_probe);
+        return vm.run(script);
+    };
+    r = fresh_run(false);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "script 3\n");
     EXPECT_EQ(store.forms_kept, 1) << "the kept form was not used";
 
     // Here zz_probe is a builtin, which the module reaches whatever the
     // script calls its own.
-    velth_test::ScriptVm with_builtin;
-    with_builtin.vm->import_base_dir = dir;
-    with_builtin.vm->register_native("zz_probe", 0, 0, bi_probe);
-    r = with_builtin.run(script);
+    r = fresh_run(true);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "builtin 3\n");
     EXPECT_EQ(store.forms_kept, 2);
 
     for (auto& [key, bytes] : store.forms) bytes.resize(bytes.size() / 2);
-    velth_test::ScriptVm after_damage;
-    after_damage.vm->import_base_dir = dir;
-    after_damage.vm->register_native("zz_probe", 0, 0, bi_probe);
-    r = after_damage.run(script);
+    r = fresh_run(true);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "builtin 3\n");
     EXPECT_EQ(store.forms_kept, 3);
