@@ -815,12 +815,13 @@ private:
     // A run of instructions done as one block of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
         Opcode op = Opcode::ADD;
         size_t target = 0;    // JUMPF's target
+        const std::string* name = nullptr;  // FLDGET's field
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
@@ -1288,8 +1289,36 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         f.end = end_of(2);
         return true;
     }
+    // GETUPVAL u, GETLOCAL b or an int CONST, ADD or SUB, SETUPVAL u, POP:
+    // a captured counter stepped in place.
+    if (op_at(0) == Opcode::GETUPVAL && (op_at(2) == Opcode::ADD || op_at(2) == Opcode::SUB) &&
+        op_at(3) == Opcode::SETUPVAL && op_at(4) == Opcode::POP && code[at[3] + 1] == code[pos + 1]) {
+        if (op_at(1) == Opcode::CONST) {
+            const uint16_t k = read_u16(code, at[1] + 1);
+            if (k >= fn.constants.size()) return false;
+            const Value& c = fn.constants[k];
+            if (c.object || c.tag != ValueTag::Int) return false;
+            f.k = &c;
+        } else if (op_at(1) == Opcode::GETLOCAL) {
+            f.b = code[at[1] + 1];
+        } else {
+            return false;
+        }
+        f.kind = Fused::UpvalArithSet;
+        f.a = code[pos + 1];
+        f.op = op_at(2);
+        f.end = end_of(4);
+        return true;
+    }
     if (op_at(0) != Opcode::GETLOCAL) return false;
     f.a = code[pos + 1];
+    if (op_at(1) == Opcode::FLDGET) {
+        f.name = field_name(fn, static_cast<uint32_t>(at[1]));
+        if (!f.name) return false;
+        f.kind = Fused::LocField;
+        f.end = end_of(1);
+        return true;
+    }
     if (op_at(1) == Opcode::CONST) {
         const uint16_t k = read_u16(code, at[1] + 1);
         if (k >= fn.constants.size()) return false;
@@ -1365,7 +1394,7 @@ void JitCompiler::false_to(size_t target, int32_t delta) {
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
     limit_test();
-    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet) room_check();
+    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && f.kind != Fused::UpvalArithSet) room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
         auto slot = [&](uint8_t reg, uint8_t n, uint8_t& base, int32_t& disp) {
@@ -1412,6 +1441,47 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
         fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         false_to(f.target, 0);
+        return;
+    }
+    if (f.kind == Fused::LocField) {
+        // The field of a map in a local, read where the map lies: the
+        // local's reference keeps it alive, so its count is not touched.
+        local_address(R8, f.a);
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
+        bail(CC_NE);
+        e.load64(RCX, R8, kObject);
+        e.op64(0x85, RCX, RCX);
+        bail(CC_E);
+        find_field_r9(*f.name);
+        copy_found_r9(0);
+        e.op64i(0, R14, 32);
+        fast_jump(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::UpvalArithSet) {
+        // Ints only: the upvalue's int tag says it holds no object, so
+        // only its payload changes. Every bail comes before that store.
+        upvalue_address(f.a);
+        if (!f.k) {
+            local_address(R9, f.b);
+            e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+        }
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RAX, R8, kPayload);
+        const bool add = f.op == Opcode::ADD;
+        if (f.k && f.k->payload.i == static_cast<int32_t>(f.k->payload.i)) {
+            e.op64i(add ? 0 : 5, RAX, static_cast<int32_t>(f.k->payload.i));
+        } else {
+            if (f.k) e.mov_imm(RCX, f.k->payload.u);
+            else e.load64(RCX, R9, kPayload);
+            e.op64(add ? 0x01 : 0x29, RAX, RCX);
+        }
+        bail(CC_O);
+        e.store64(R8, kPayload, RAX);
+        fast_jump(e.jmp(), f.end);
         return;
     }
     if (f.kind != Fused::StackArithSet) local_address(R8, f.a);
