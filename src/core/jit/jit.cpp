@@ -1308,6 +1308,11 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         f.a = code[pos + 1];
         f.op = op_at(2);
         f.end = end_of(4);
+        // The new count read straight back (`n = n + k; return n`).
+        if (op_at(5) == Opcode::GETUPVAL && code[at[5] + 1] == f.a) {
+            f.d = 1;
+            f.end = end_of(5);
+        }
         return true;
     }
     if (op_at(0) != Opcode::GETLOCAL) return false;
@@ -1394,7 +1399,8 @@ void JitCompiler::false_to(size_t target, int32_t delta) {
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
     limit_test();
-    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && f.kind != Fused::UpvalArithSet) room_check();
+    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && (f.kind != Fused::UpvalArithSet || f.d))
+        room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
         auto slot = [&](uint8_t reg, uint8_t n, uint8_t& base, int32_t& disp) {
@@ -1481,6 +1487,14 @@ void JitCompiler::emit_fused(const Fused& f) {
         }
         bail(CC_O);
         e.store64(R8, kPayload, RAX);
+        if (f.d) {
+            e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Int));
+            e.store64(R14, kPayload, RAX);
+            e.op32(0x31, RCX, RCX);
+            e.store64(R14, kObject, RCX);
+            e.store64(R14, kBlock, RCX);
+            e.op64i(0, R14, 32);
+        }
         fast_jump(e.jmp(), f.end);
         return;
     }
