@@ -815,7 +815,7 @@ private:
     // A run of instructions done as one block of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
@@ -1055,7 +1055,7 @@ private:
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
     void find_field_r9(const std::string& name);
     void field_get(const std::string& name);
-    void field_set(const std::string& name);
+    void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
     void assign_top_r8(std::vector<size_t>& last);
     // Jumps taken where an instruction gives up the last reference to an
@@ -1289,6 +1289,14 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         f.end = end_of(2);
         return true;
     }
+    // FLDSET k, POP: a field assigned as a statement.
+    if (op_at(0) == Opcode::FLDSET && op_at(1) == Opcode::POP) {
+        f.name = field_name(fn, static_cast<uint32_t>(pos));
+        if (!f.name) return false;
+        f.kind = Fused::FieldSetPop;
+        f.end = end_of(1);
+        return true;
+    }
     // GETUPVAL u, GETLOCAL b or an int CONST, ADD or SUB, SETUPVAL u, POP:
     // a captured counter stepped in place.
     if (op_at(0) == Opcode::GETUPVAL && (op_at(2) == Opcode::ADD || op_at(2) == Opcode::SUB) &&
@@ -1399,7 +1407,8 @@ void JitCompiler::false_to(size_t target, int32_t delta) {
 // entry), r10 = local c. Every bail comes before the first store.
 void JitCompiler::emit_fused(const Fused& f) {
     limit_test();
-    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && (f.kind != Fused::UpvalArithSet || f.d))
+    if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && f.kind != Fused::FieldSetPop &&
+        (f.kind != Fused::UpvalArithSet || f.d))
         room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
@@ -1447,6 +1456,11 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64_mem(0x3B, RAX, db, dd + kPayload);  // cmp rax, bound
         fast_jump(e.jcc(kCc[static_cast<int>(f.op) - static_cast<int>(Opcode::EQ)]), f.end);
         false_to(f.target, 0);
+        return;
+    }
+    if (f.kind == Fused::FieldSetPop) {
+        field_set(*f.name, true);
+        fast_jump(e.jmp(), f.end);
         return;
     }
     if (f.kind == Fused::LocField) {
@@ -3677,7 +3691,7 @@ void JitCompiler::field_get(const std::string& name) {
 // A new key, a module map's entry (it mirrors a global), the last
 // reference to the map or to the replaced value, another thread and every
 // other kind bail before anything changed.
-void JitCompiler::field_set(const std::string& name) {
+void JitCompiler::field_set(const std::string& name, bool pop) {
     const JitLayout& L = g_layout;
     test_single_threaded();
     bail(CC_E);
@@ -3705,6 +3719,17 @@ void JitCompiler::field_set(const std::string& name) {
     bail(CC_BE);
     give_up_refs({RDI});
     e.bind(no_old);
+    if (pop) {
+        // The POP that follows takes the value off the stack: its
+        // reference moves into the entry.
+        give_up_refs({RSI});
+        for (int32_t w = 0; w < 32; w += 8) {
+            e.load64(RAX, R14, -32 + w);
+            e.store64(R9, w, RAX);
+        }
+        e.op64i(5, R14, 64);
+        return;
+    }
     e.load64(RDI, R14, -32 + kBlock);
     e.op64(0x85, RDI, RDI);
     const size_t no_new = e.jcc(CC_E);

@@ -3,7 +3,8 @@
 // path's conditions can fail (the map grows or loses the key, the field
 // becomes a native or a plain value, the receiver is no map, the counter
 // is no int or overflows, the capture is still open on its frame) must give
-// the interpreter's output, result, error, traceback and step count.
+// the interpreter's output, result, error, traceback and step count. A
+// field assigned as a statement moves its value into the entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -64,6 +65,13 @@ const std::string kMethodPrograms[] = {
     "fn counter() { let n = 0\n return {add: fn(k) { n = n + k\n if n > 30 { return n / (n - n) }\n"
     " return n }} }\nfn run() { let c = counter()\n let s = 0\n for i in 0..20 { s = c.add(i) }\n return s }\n"
     "fn outer() { return run() }\nprint(outer())",
+    // Fields assigned as statements: ints, a string whose old text goes
+    // with its last reference, a container (the collector must see it),
+    // a key removed and set again, and a receiver that is no map.
+    "fn run() { let p = {x: 0, s: \"a\", l: nil}\n let t = 0\n for i in 0..30 { p.x = p.x + i\n"
+    " p.s = \"v\" + str(i)\n if i % 5 == 0 { p.l = [i, p] }\n if i == 12 { del(p, \"x\")\n p.x = 100 }\n"
+    " t = t + len(p.s) }\n print([p.x, p.s, p.l[0], t])\n p = nil\n"
+    " let n = 5\n for i in 0..10 { if i == 7 { n.x = 1 } }\n return t }\nfn outer() { return run() }\nprint(outer())",
     // The operand of the step is another local, and no int.
     "fn counter() { let n = 0\n return {add: fn(k) { let j = k * 2\n n = n + j\n n = n - k\n return n }} }\n"
     "fn run() { let c = counter()\n let s = 0\n for i in 0..20 { s = c.add(i == 15 ? 1.25 : i) }\n return s }\n"
