@@ -289,6 +289,57 @@ inline void fsub(Fe& r, const Fe& a, const Fe& b) {
         : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
+// s = x + y and d = x - y together, each as fadd and fsub give them, from
+// one load of x and y.
+inline void faddsub(Fe& s, Fe& d, const Fe& x, const Fe& y) {
+    asm volatile(
+        "movq 0(%[x]), %%r8\n\t"
+        "movq 8(%[x]), %%r9\n\t"
+        "movq 16(%[x]), %%r10\n\t"
+        "movq 24(%[x]), %%r11\n\t"
+        "movq %%r8, %%r12\n\t"
+        "movq %%r9, %%r13\n\t"
+        "movq %%r10, %%r14\n\t"
+        "movq %%r11, %%r15\n\t"
+        "addq 0(%[y]), %%r8\n\t"
+        "adcq 8(%[y]), %%r9\n\t"
+        "adcq 16(%[y]), %%r10\n\t"
+        "adcq 24(%[y]), %%r11\n\t"
+        "sbbq %%rax, %%rax\n\t"
+        "andl $38, %%eax\n\t"
+        "addq %%rax, %%r8\n\t"
+        "adcq $0, %%r9\n\t"
+        "adcq $0, %%r10\n\t"
+        "adcq $0, %%r11\n\t"
+        "sbbq %%rax, %%rax\n\t"
+        "andl $38, %%eax\n\t"
+        "addq %%rax, %%r8\n\t"
+        "subq 0(%[y]), %%r12\n\t"
+        "sbbq 8(%[y]), %%r13\n\t"
+        "sbbq 16(%[y]), %%r14\n\t"
+        "sbbq 24(%[y]), %%r15\n\t"
+        "sbbq %%rax, %%rax\n\t"
+        "andl $38, %%eax\n\t"
+        "subq %%rax, %%r12\n\t"
+        "sbbq $0, %%r13\n\t"
+        "sbbq $0, %%r14\n\t"
+        "sbbq $0, %%r15\n\t"
+        "sbbq %%rax, %%rax\n\t"
+        "andl $38, %%eax\n\t"
+        "subq %%rax, %%r12\n\t"
+        "movq %%r8, 0(%[s])\n\t"
+        "movq %%r9, 8(%[s])\n\t"
+        "movq %%r10, 16(%[s])\n\t"
+        "movq %%r11, 24(%[s])\n\t"
+        "movq %%r12, 0(%[d])\n\t"
+        "movq %%r13, 8(%[d])\n\t"
+        "movq %%r14, 16(%[d])\n\t"
+        "movq %%r15, 24(%[d])\n\t"
+        :
+        : [s] "r"(s.l), [d] "r"(d.l), [x] "r"(x.l), [y] "r"(y.l)
+        : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 inline void fcswap(Fe& a, Fe& b, u64 swap) {
     const u64 mask = 0 - swap;
     for (int i = 0; i < 4; ++i) {
@@ -396,18 +447,15 @@ __attribute__((target("bmi2,adx"))) bool x25519_adx(std::array<std::uint8_t, 32>
 
         // Ordered so that each product's inputs were ready a product or two
         // before: the processor then overlaps neighbouring products.
-        fadd(a, x2, z2);
-        fsub(b, x2, z2);
-        fadd(c, x3, z3);
-        fsub(d, x3, z3);
+        faddsub(a, b, x2, z2);
+        faddsub(c, d, x3, z3);
         fsq(aa, a);
         fmul(da, d, a);
         fsq(bb, b);
         fmul(cb, c, b);
         fsub(e, aa, bb);
         fmul(x2, aa, bb);
-        fadd(t, da, cb);
-        fsub(u2, da, cb);
+        faddsub(t, u2, da, cb);
         fmul121666(c, e);
         fsq(x3, t);
         fsq(u2, u2);
