@@ -340,13 +340,51 @@ inline void faddsub(Fe& s, Fe& d, const Fe& x, const Fe& y) {
         : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// Exchanges a and b when swap is 1, by masking. In 64-bit words: the
+// products store and load words, and wider loads across two of their stores
+// would miss store-to-load forwarding.
 inline void fcswap(Fe& a, Fe& b, u64 swap) {
     const u64 mask = 0 - swap;
-    for (int i = 0; i < 4; ++i) {
-        const u64 x = mask & (a.l[i] ^ b.l[i]);
-        a.l[i] ^= x;
-        b.l[i] ^= x;
-    }
+    asm volatile(
+        "movq 0(%[a]), %%r8\n\t"
+        "movq 0(%[b]), %%r9\n\t"
+        "movq 8(%[a]), %%r10\n\t"
+        "movq 8(%[b]), %%r11\n\t"
+        "movq %%r8, %%rax\n\t"
+        "xorq %%r9, %%rax\n\t"
+        "andq %[m], %%rax\n\t"
+        "xorq %%rax, %%r8\n\t"
+        "xorq %%rax, %%r9\n\t"
+        "movq %%r10, %%rax\n\t"
+        "xorq %%r11, %%rax\n\t"
+        "andq %[m], %%rax\n\t"
+        "xorq %%rax, %%r10\n\t"
+        "xorq %%rax, %%r11\n\t"
+        "movq %%r8, 0(%[a])\n\t"
+        "movq %%r9, 0(%[b])\n\t"
+        "movq %%r10, 8(%[a])\n\t"
+        "movq %%r11, 8(%[b])\n\t"
+        "movq 16(%[a]), %%r8\n\t"
+        "movq 16(%[b]), %%r9\n\t"
+        "movq 24(%[a]), %%r10\n\t"
+        "movq 24(%[b]), %%r11\n\t"
+        "movq %%r8, %%rax\n\t"
+        "xorq %%r9, %%rax\n\t"
+        "andq %[m], %%rax\n\t"
+        "xorq %%rax, %%r8\n\t"
+        "xorq %%rax, %%r9\n\t"
+        "movq %%r10, %%rax\n\t"
+        "xorq %%r11, %%rax\n\t"
+        "andq %[m], %%rax\n\t"
+        "xorq %%rax, %%r10\n\t"
+        "xorq %%rax, %%r11\n\t"
+        "movq %%r8, 16(%[a])\n\t"
+        "movq %%r9, 16(%[b])\n\t"
+        "movq %%r10, 24(%[a])\n\t"
+        "movq %%r11, 24(%[b])\n\t"
+        :
+        : [a] "r"(a.l), [b] "r"(b.l), [m] "r"(mask)
+        : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
 inline void fsq_n(Fe& r, const Fe& a, int n) {
