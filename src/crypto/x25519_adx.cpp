@@ -203,9 +203,9 @@ inline void fsq(Fe& r, const Fe& a) {
         : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
-// r = a * 121666 mod p, below 2^256: (A + 2) / 4, the ladder's constant in
-// the form z2 = E (BB + 121666 E).
-inline void fmul121666(Fe& r, const Fe& a) {
+// r = b + a * 121666 mod p, below 2^256: (A + 2) / 4, the ladder's constant
+// in the form z2 = E (BB + 121666 E), with the sum folded once.
+inline void fmul121666_add(Fe& r, const Fe& a, const Fe& b) {
     asm volatile("movl $121666, %%edx\n\t"
         "mulxq 0(%[a]), %%r8, %%r9\n\t"
         "mulxq 8(%[a]), %%rax, %%r10\n\t"
@@ -214,6 +214,11 @@ inline void fmul121666(Fe& r, const Fe& a) {
         "adcq %%rax, %%r10\n\t"
         "mulxq 24(%[a]), %%rax, %%rdx\n\t"
         "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%rdx\n\t"
+        "addq 0(%[b]), %%r8\n\t"
+        "adcq 8(%[b]), %%r9\n\t"
+        "adcq 16(%[b]), %%r10\n\t"
+        "adcq 24(%[b]), %%r11\n\t"
         "adcq $0, %%rdx\n\t"
         "imulq $38, %%rdx, %%rdx\n\t"
         "addq %%rdx, %%r8\n\t"
@@ -228,37 +233,8 @@ inline void fmul121666(Fe& r, const Fe& a) {
         "movq %%r10, 16(%[r])\n\t"
         "movq %%r11, 24(%[r])\n\t"
         :
-        : [r] "r"(r.l), [a] "r"(a.l)
-        : "rax", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
-}
-
-// r = a + b mod p, below 2^256: a carry out of 2^256 comes back as 38, at
-// most twice.
-inline void fadd(Fe& r, const Fe& a, const Fe& b) {
-    asm volatile("movq 0(%[a]), %%r8\n\t"
-        "movq 8(%[a]), %%r9\n\t"
-        "movq 16(%[a]), %%r10\n\t"
-        "movq 24(%[a]), %%r11\n\t"
-        "addq 0(%[b]), %%r8\n\t"
-        "adcq 8(%[b]), %%r9\n\t"
-        "adcq 16(%[b]), %%r10\n\t"
-        "adcq 24(%[b]), %%r11\n\t"
-        "sbbq %%rax, %%rax\n\t"
-        "andl $38, %%eax\n\t"
-        "addq %%rax, %%r8\n\t"
-        "adcq $0, %%r9\n\t"
-        "adcq $0, %%r10\n\t"
-        "adcq $0, %%r11\n\t"
-        "sbbq %%rax, %%rax\n\t"
-        "andl $38, %%eax\n\t"
-        "addq %%rax, %%r8\n\t"
-        "movq %%r8, 0(%[r])\n\t"
-        "movq %%r9, 8(%[r])\n\t"
-        "movq %%r10, 16(%[r])\n\t"
-        "movq %%r11, 24(%[r])\n\t"
-        :
         : [r] "r"(r.l), [a] "r"(a.l), [b] "r"(b.l)
-        : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
+        : "rax", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
 // r = a - b mod p, below 2^256: a borrow past 0 takes 38 off, at most twice.
@@ -289,8 +265,9 @@ inline void fsub(Fe& r, const Fe& a, const Fe& b) {
         : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
-// s = x + y and d = x - y together, each as fadd and fsub give them, from
-// one load of x and y.
+// s = x + y and d = x - y mod p, both below 2^256, from one load of x and y:
+// a carry out of 2^256 comes back as 38 and a borrow takes 38 off, each at
+// most twice.
 inline void faddsub(Fe& s, Fe& d, const Fe& x, const Fe& y) {
     asm volatile(
         "movq 0(%[x]), %%r8\n\t"
@@ -494,10 +471,9 @@ __attribute__((target("bmi2,adx"))) bool x25519_adx(std::array<std::uint8_t, 32>
         fsub(e, aa, bb);
         fmul(x2, aa, bb);
         faddsub(t, u2, da, cb);
-        fmul121666(c, e);
+        fmul121666_add(c, e, bb);
         fsq(x3, t);
         fsq(u2, u2);
-        fadd(c, bb, c);
         fmul(z2, e, c);
         fmul(z3, x1, u2);
     }
