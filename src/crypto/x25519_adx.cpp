@@ -435,6 +435,53 @@ void to_bytes(std::uint8_t out[32], const Fe& a) {
 
 bool x25519_adx_built() { return true; }
 
+namespace fe4 {
+namespace {
+Fe in(const std::uint64_t a[4]) { return Fe{{a[0], a[1], a[2], a[3]}}; }
+void out(std::uint64_t r[4], const Fe& f) {
+    for (int i = 0; i < 4; ++i) r[i] = f.l[i];
+}
+}  // namespace
+
+void mul(std::uint64_t r[4], const std::uint64_t a[4], const std::uint64_t b[4]) {
+    const Fe x = in(a), y = in(b);
+    Fe t;
+    fmul(t, x, y);
+    out(r, t);
+}
+
+void sq(std::uint64_t r[4], const std::uint64_t a[4]) {
+    const Fe x = in(a);
+    Fe t;
+    fsq(t, x);
+    out(r, t);
+}
+
+void add_sub(std::uint64_t s[4], std::uint64_t d[4], const std::uint64_t x[4], const std::uint64_t y[4]) {
+    const Fe a = in(x), b = in(y);
+    Fe ts, td;
+    faddsub(ts, td, a, b);
+    out(s, ts);
+    out(d, td);
+}
+
+void sub(std::uint64_t r[4], const std::uint64_t a[4], const std::uint64_t b[4]) {
+    const Fe x = in(a), y = in(b);
+    Fe t;
+    fsub(t, x, y);
+    out(r, t);
+}
+
+void mul121666_add(std::uint64_t r[4], const std::uint64_t a[4], const std::uint64_t b[4]) {
+    const Fe x = in(a), y = in(b);
+    Fe t;
+    fmul121666_add(t, x, y);
+    out(r, t);
+}
+
+void to_bytes(std::uint8_t o[32], const std::uint64_t a[4]) { ovex::crypto::to_bytes(o, in(a)); }
+}  // namespace fe4
+
 __attribute__((target("bmi2,adx"))) bool x25519_adx(std::array<std::uint8_t, 32>& out,
                                                   const std::array<std::uint8_t, 32>& scalar,
                                                   const std::array<std::uint8_t, 32>& u) {
@@ -491,6 +538,18 @@ __attribute__((target("bmi2,adx"))) bool x25519_adx(std::array<std::uint8_t, 32>
 #else
 
 bool x25519_adx_built() { return false; }
+
+// Never called where not built (callers check x25519_adx_built()).
+namespace fe4 {
+void mul(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+void sq(std::uint64_t*, const std::uint64_t*) {}
+void add_sub(std::uint64_t*, std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+void sub(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+void mul121666_add(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+void to_bytes(std::uint8_t o[32], const std::uint64_t*) {
+    for (int i = 0; i < 32; ++i) o[i] = 0;
+}
+}  // namespace fe4
 
 bool x25519_adx(std::array<std::uint8_t, 32>& out, const std::array<std::uint8_t, 32>&,
                 const std::array<std::uint8_t, 32>&) {
