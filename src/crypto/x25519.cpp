@@ -2,6 +2,7 @@
 
 #include "crypto/cpu.h"
 #include "crypto/field25519.h"
+#include "crypto/x25519_adx.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define OVEX_X25519_BMI2 1
@@ -76,6 +77,7 @@ __attribute__((target("bmi2"))) bool ladder_bmi2(std::array<std::uint8_t, 32>& o
 
 bool x25519(std::array<std::uint8_t, 32>& out, const std::array<std::uint8_t, 32>& scalar,
             const std::array<std::uint8_t, 32>& u) {
+    if (x25519_adx_built() && cpu_features().adx) return x25519_adx(out, scalar, u);
 #ifdef OVEX_X25519_BMI2
     if (cpu_features().bmi2) return ladder_bmi2(out, scalar, u);
 #endif

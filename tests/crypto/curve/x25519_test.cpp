@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "curve_test_util.h"
 
 using namespace ovex::crypto;
@@ -143,15 +146,51 @@ TEST(X25519, SmallOrderPointsGiveZeroAndFalse) {
     EXPECT_TRUE(nonzero);
 }
 
-TEST(X25519, FastAndPortableBuildsAgree) {
+// Every build (portable five limbs, its BMI2 compile, the four-limb ADX ladder)
+// gives the same bytes and the same verdict, for random points and for the
+// encodings that take the reductions' rarer paths: values from p up to 2^255 - 1,
+// bit 255 set, all-ones limbs, zero and points of small order.
+TEST(X25519, EveryBuildAgrees) {
+    struct Build {
+        const char* name;
+        bool bmi2, adx;
+    };
+    const Build builds[] = {{"portable", false, false}, {"bmi2", true, false}, {"adx", true, true}};
+    std::vector<Bytes32> points;
+    for (const char* u : {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p - 1
+                          "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p
+                          "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // p + 1
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // 2^255 - 1
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // 2^256 - 1
+                          "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // p, bit 255 set
+                          "0900000000000000000000000000000000000000000000000000000000000080",  // 9, bit 255 set
+                          "0000000000000000000000000000000000000000000000000000000000000000",
+                          "0100000000000000000000000000000000000000000000000000000000000000",
+                          "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",  // order 8
+                          "ffffffffffffffff00000000000000000000000000000000ffffffffffffffff"})
+        points.push_back(unhex_n<32>(u));
     std::mt19937_64 rng(17);
-    for (int i = 0; i < 50; ++i) {
-        const Bytes32 k = curve_test::random_array<32>(rng), u = curve_test::random_array<32>(rng);
-        CpuFeatures only = cpu_features_detected();
-        only.bmi2 = false;
-        cpu_features_force(only);
-        const Bytes32 portable = mul(k, u);
+    for (int i = 0; i < 40; ++i) {
+        Bytes32 u = curve_test::random_array<32>(rng);
+        if (i % 4 == 1) u[31] |= 0x80;
+        if (i % 4 == 2) std::fill(u.begin() + 8, u.end(), 0xff);  // near 2^256 and p
+        points.push_back(u);
+    }
+    for (const Bytes32& u : points) {
+        const Bytes32 k = curve_test::random_array<32>(rng);
+        Bytes32 got[3];
+        bool nonzero[3];
+        for (int b = 0; b < 3; ++b) {
+            CpuFeatures only = cpu_features_detected();
+            only.bmi2 = builds[b].bmi2;
+            only.adx = builds[b].adx;
+            cpu_features_force(only);
+            got[b] = mul(k, u, &nonzero[b]);
+        }
         cpu_features_reset();  // before any assertion can leave the test
-        EXPECT_EQ(mul(k, u), portable);
+        for (int b = 1; b < 3; ++b) {
+            EXPECT_EQ(hex(got[b]), hex(got[0])) << builds[b].name << " u=" << hex(u) << " k=" << hex(k);
+            EXPECT_EQ(nonzero[b], nonzero[0]) << builds[b].name << " u=" << hex(u);
+        }
     }
 }
