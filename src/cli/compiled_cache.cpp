@@ -105,11 +105,15 @@ void CompiledCache::load_locked() {
     const std::streamoff size = in.tellg();
     if (size <= 0 || size > (std::streamoff{1} << 30)) return;
     in.seekg(0);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), size)) return;
-    if (bytes.size() < kMagic.size() + kHash) return;
-    const std::string_view body(bytes.data(), bytes.size() - kHash);
-    if (sha256_of(body) != std::string_view(bytes).substr(body.size())) return;
+    // Read into storage that is not cleared first: every byte is written
+    // by the read, and a start touches each page once instead of twice.
+    const auto length = static_cast<std::size_t>(size);
+    if (length < kMagic.size() + kHash) return;
+    std::unique_ptr<char[]> bytes(new char[length]);
+    if (!in.read(bytes.get(), size)) return;
+    const std::string_view all(bytes.get(), length);
+    const std::string_view body = all.substr(0, length - kHash);
+    if (sha256_of(body) != all.substr(body.size())) return;
     Cursor c{body};
     if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_) return;
     std::map<std::string, Entry> read;

@@ -62,7 +62,7 @@ private:
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     std::map<std::string, Entry> entries_;
-    std::string file_;
+    std::unique_ptr<char[]> file_;
     std::list<std::string> kept_;
 };
 

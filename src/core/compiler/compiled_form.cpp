@@ -161,32 +161,40 @@ struct Reader {
         if (ok && static_cast<uint64_t>(n) * each > bytes.size() - at) ok = false;
         return ok ? n : 0;
     }
-    // At most one position per byte of code.
+    // At most one position per byte of code. The pairs are checked to be
+    // there as a whole, then read without a check each.
     void runs(std::vector<uint32_t>& out, size_t most) {
         uint32_t total = u32();
         if (ok && total > most) ok = false;
         uint32_t pairs = count(8);
         if (!ok) return;
-        out.assign(total, 0);
-        size_t filled = 0;
-        for (uint32_t k = 0; k < pairs && ok; k++) {
-            uint32_t value = u32(), n = u32();
-            if (!ok || n == 0 || n > total - filled) {
+        out.resize(total);
+        uint32_t* to = out.data();
+        uint32_t left = total;
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        for (uint32_t k = 0; k < pairs; k++, p += 8) {
+            const uint32_t value = le32(p), n = le32(p + 4);
+            if (n == 0 || n > left) {
                 ok = false;
                 return;
             }
-            std::fill_n(out.data() + filled, n, value);
-            filled += n;
+            left -= n;
+            for (const uint32_t* end = to + n; to != end;) *to++ = value;
         }
-        if (filled != total) ok = false;
+        at += static_cast<size_t>(pairs) * 8;
+        if (left != 0) ok = false;
+    }
+    static uint32_t le32(const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
     }
 };
 
 std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
     if (depth > kMaxDepth) return nullptr;
     auto fn = std::make_shared<FnObj>();
-    fn->name = std::string(in.text());
-    fn->source_name = std::string(in.text());
+    fn->name.assign(in.text());
+    fn->source_name.assign(in.text());
     fn->param_count = in.u32();
     fn->slot_count = in.u32();
     in.byte_list(fn->code);
@@ -228,7 +236,7 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
     fn->local_ranges.resize(ranges);
     for (uint32_t k = 0; k < ranges && in.ok; k++) {
         LocalRange& r = fn->local_ranges[k];
-        r.name = std::string(in.text());
+        r.name.assign(in.text());
         r.slot = in.u32();
         r.start = in.u32();
         r.end = in.u32();
