@@ -208,7 +208,7 @@ std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name
     const std::string_view tree = entry_locked(source_name, source);
     if (tree.empty()) return nullptr;
     std::size_t at = 0;
-    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at);
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_);
     if (!fn || at != tree.size()) return nullptr;
     return fn;
 }
@@ -259,6 +259,7 @@ void use_compiled_cache(const Pack& pack) {
     static CompiledCache* cache = nullptr;
     if (cache) return;
     cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
+    cache->set_bytes_last();
     velth::set_compiled_store(cache);
 }
 

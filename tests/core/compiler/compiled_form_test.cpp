@@ -161,4 +161,31 @@ TEST(CompiledForm, PositionRunsMustCoverTheCodeExactly) {
     }
 }
 
+// Read back from bytes that stay, the positions wait until first asked for
+// and are then those of the compilation, at every offset of every function.
+TEST(CompiledForm, WaitingPositionsAreThoseCompiled) {
+    std::shared_ptr<FnObj> fn = compiled(kProgram);
+    ASSERT_TRUE(fn);
+    std::string bytes;
+    ASSERT_TRUE(encode_compiled(*fn, bytes));
+    size_t at = 0;
+    std::shared_ptr<FnObj> back = decode_compiled(bytes, at, true);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->lines.empty());
+    auto same_positions = [](const FnObj& a, const FnObj& b, auto& self) -> void {
+        for (size_t pc = 0; pc <= a.code.size(); pc++) {
+            EXPECT_EQ(a.line_at(pc), b.line_at(pc)) << a.name << " at " << pc;
+            EXPECT_EQ(a.column_at(pc), b.column_at(pc)) << a.name << " at " << pc;
+        }
+        for (size_t i = 0; i < a.constants.size(); i++)
+            if (const FnObj* inner = a.constants[i].fn_obj()) self(*inner, *b.constants[i].fn_obj(), self);
+    };
+    same_positions(*fn, *back, same_positions);
+    expect_same(*fn, *back);
+    // Written again once read, the same bytes.
+    std::string again;
+    ASSERT_TRUE(encode_compiled(*back, again));
+    EXPECT_EQ(again, bytes);
+}
+
 }  // namespace
