@@ -61,7 +61,7 @@ void collect_globals(const FnObj& fn, std::map<std::string, int>& reads, std::se
         const auto& c = fn.constants[index];
         const std::string name = c.tag == userland::velth::ValueTag::String ? c.as_string() : std::string();
         if (op == Opcode::GETGLOBAL) {
-            if (!reads.count(name)) reads[name] = pc < fn.lines.size() ? static_cast<int>(fn.lines[pc]) : 0;
+            if (!reads.count(name)) reads[name] = static_cast<int>(fn.line_at(pc));
         } else {
             defined.insert(name);
         }

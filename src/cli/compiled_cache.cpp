@@ -105,11 +105,15 @@ void CompiledCache::load_locked() {
     const std::streamoff size = in.tellg();
     if (size <= 0 || size > (std::streamoff{1} << 30)) return;
     in.seekg(0);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), size)) return;
-    if (bytes.size() < kMagic.size() + kHash) return;
-    const std::string_view body(bytes.data(), bytes.size() - kHash);
-    if (sha256_of(body) != std::string_view(bytes).substr(body.size())) return;
+    // Read into storage that is not cleared first: every byte is written
+    // by the read, and a start touches each page once instead of twice.
+    const auto length = static_cast<std::size_t>(size);
+    if (length < kMagic.size() + kHash) return;
+    std::unique_ptr<char[]> bytes(new char[length]);
+    if (!in.read(bytes.get(), size)) return;
+    const std::string_view all(bytes.get(), length);
+    const std::string_view body = all.substr(0, length - kHash);
+    if (sha256_of(body) != all.substr(body.size())) return;
     Cursor c{body};
     if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_) return;
     std::map<std::string, Entry> read;
@@ -204,7 +208,7 @@ std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name
     const std::string_view tree = entry_locked(source_name, source);
     if (tree.empty()) return nullptr;
     std::size_t at = 0;
-    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at);
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_);
     if (!fn || at != tree.size()) return nullptr;
     return fn;
 }
@@ -255,6 +259,7 @@ void use_compiled_cache(const Pack& pack) {
     static CompiledCache* cache = nullptr;
     if (cache) return;
     cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
+    cache->set_bytes_last();
     velth::set_compiled_store(cache);
 }
 

@@ -40,6 +40,11 @@ public:
     void keep_form(const std::string& source_name, const std::string& form, std::string_view source,
                    std::string bytes) override;
 
+    bool bytes_last() const override { return bytes_last_; }
+    // Set for the cache that lives until the process ends: what it reads
+    // back then keeps pointing into its bytes.
+    void set_bytes_last() { bytes_last_ = true; }
+
     // The file this cache reads and writes.
     const std::string& path() const { return path_; }
 
@@ -61,8 +66,9 @@ private:
     std::string folder_, path_, runtime_;
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
+    bool bytes_last_ = false;
     std::map<std::string, Entry> entries_;
-    std::string file_;
+    std::unique_ptr<char[]> file_;
     std::list<std::string> kept_;
 };
 

@@ -335,7 +335,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     CompiledStore* store = ns.empty() ? nullptr : compiled_store();
     if (store) {
         RenamedModule kept;
-        if (decode_renamed(store->find_form(path, ns, source), kept) && same_builtins(vm, kept.builtins)) {
+        if (decode_renamed(store->find_form(path, ns, source), kept, store->bytes_last()) && same_builtins(vm, kept.builtins)) {
             top = std::move(kept.fn);
             names = std::move(kept.names);
         }
@@ -682,6 +682,7 @@ void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<
 }
 
 std::shared_ptr<FnObj> copy_function_tree(const FnObj& fn) {
+    fn.read_positions();
     auto copy = std::make_shared<FnObj>();
     copy->name = fn.name;
     copy->source_name = fn.source_name;

@@ -41,6 +41,9 @@ public:
     // empty when there is none. The bytes stay valid while the store lives.
     virtual std::string_view find_form(const std::string&, const std::string&, std::string_view) { return {}; }
     virtual void keep_form(const std::string&, const std::string&, std::string_view, std::string) {}
+    // Whether the bytes found here stay until the process ends, so that
+    // functions read from them may read their positions from them later.
+    virtual bool bytes_last() const { return false; }
 };
 
 // The store compile() asks first when keep_last_value is false; null (the

@@ -57,6 +57,7 @@ void put_runs(std::string& out, const std::vector<uint32_t>& values) {
 bool encode_tree(const FnObj& fn, std::string& out, int depth) {
     if (depth > kMaxDepth) return false;
     if (fn.code.size() > UINT32_MAX || fn.constants.size() > UINT32_MAX) return false;
+    fn.read_positions();
     if (fn.lines.size() > fn.code.size() || fn.columns.size() > fn.code.size()) return false;
     put_text(out, fn.name);
     put_text(out, fn.source_name);
@@ -161,32 +162,42 @@ struct Reader {
         if (ok && static_cast<uint64_t>(n) * each > bytes.size() - at) ok = false;
         return ok ? n : 0;
     }
-    // At most one position per byte of code.
-    void runs(std::vector<uint32_t>& out, size_t most) {
-        uint32_t total = u32();
+    // At most one position per byte of code, as (value, length) pairs: each
+    // run at least one long and together exactly the table's length. Only
+    // the lengths are read here; the pairs' bytes are handed back.
+    void runs(std::string_view& pairs, uint32_t& total, size_t most) {
+        total = u32();
         if (ok && total > most) ok = false;
-        uint32_t pairs = count(8);
+        uint32_t count_of = count(8);
         if (!ok) return;
-        out.assign(total, 0);
-        size_t filled = 0;
-        for (uint32_t k = 0; k < pairs && ok; k++) {
-            uint32_t value = u32(), n = u32();
-            if (!ok || n == 0 || n > total - filled) {
+        uint32_t left = total;
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        for (uint32_t k = 0; k < count_of; k++) {
+            const uint32_t n = le32(p + 8 * static_cast<size_t>(k) + 4);
+            if (n == 0 || n > left) {
                 ok = false;
                 return;
             }
-            std::fill_n(out.data() + filled, n, value);
-            filled += n;
+            left -= n;
         }
-        if (filled != total) ok = false;
+        if (left != 0) {
+            ok = false;
+            return;
+        }
+        pairs = bytes.substr(at, static_cast<size_t>(count_of) * 8);
+        at += pairs.size();
+    }
+    static uint32_t le32(const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
     }
 };
 
-std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
     if (depth > kMaxDepth) return nullptr;
     auto fn = std::make_shared<FnObj>();
-    fn->name = std::string(in.text());
-    fn->source_name = std::string(in.text());
+    fn->name.assign(in.text());
+    fn->source_name.assign(in.text());
     fn->param_count = in.u32();
     fn->slot_count = in.u32();
     in.byte_list(fn->code);
@@ -214,7 +225,7 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
             }
             case kString: fn->constants.push_back(intern_string(std::string(in.text()))); break;
             case kFunction: {
-                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1);
+                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay);
                 if (!inner) return nullptr;
                 fn->constants.push_back(make_object_value(ValueTag::Fn, std::move(inner)));
                 break;
@@ -222,13 +233,14 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
             default: return nullptr;
         }
     }
-    in.runs(fn->lines, fn->code.size());
-    in.runs(fn->columns, fn->code.size());
+    FnObj::WaitingPositions positions;
+    in.runs(positions.line_pairs, positions.line_count, fn->code.size());
+    in.runs(positions.column_pairs, positions.column_count, fn->code.size());
     uint32_t ranges = in.count(16);
     fn->local_ranges.resize(ranges);
     for (uint32_t k = 0; k < ranges && in.ok; k++) {
         LocalRange& r = fn->local_ranges[k];
-        r.name = std::string(in.text());
+        r.name.assign(in.text());
         r.slot = in.u32();
         r.start = in.u32();
         r.end = in.u32();
@@ -236,6 +248,8 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth) {
     in.byte_list(fn->upvalue_is_local);
     in.byte_list(fn->upvalue_index);
     if (!in.ok || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
+    fn->wait_for_positions(positions);
+    if (!bytes_stay) fn->read_positions();
     return fn;
 }
 
@@ -262,7 +276,7 @@ bool encode_renamed(const RenamedModule& m, std::string& out) {
     return true;
 }
 
-bool decode_renamed(std::string_view bytes, RenamedModule& m) {
+bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay) {
     Reader in{bytes, 0};
     m.names.clear();
     m.builtins.clear();
@@ -275,14 +289,14 @@ bool decode_renamed(std::string_view bytes, RenamedModule& m) {
     }
     if (!in.ok) return false;
     size_t at = in.at;
-    m.fn = decode_compiled(bytes, at);
+    m.fn = decode_compiled(bytes, at, bytes_stay);
     return m.fn && at == bytes.size();
 }
 
-std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at) {
+std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay) {
     if (at > bytes.size()) return nullptr;
     Reader in{bytes, at};
-    std::shared_ptr<FnObj> fn = decode_tree(in, 0);
+    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay);
     if (fn) at = in.at;
     return fn;
 }

@@ -20,8 +20,10 @@ bool encode_compiled(const FnObj& fn, std::string& out);
 
 // Reads one tree written by encode_compiled from `bytes` at `at`, moving
 // `at` past it. Null when the bytes are cut short or malformed; never
-// reads outside `bytes`.
-std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at);
+// reads outside `bytes`. With `bytes_stay` (the bytes outlive every
+// function read from them) position tables are filled only when first
+// asked for.
+std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay = false);
 
 // A module's tree as renamed for one namespace, with what the renaming
 // depended on besides the tree: the names the module defines and, for each
@@ -35,6 +37,6 @@ struct RenamedModule {
 // The bytes of `m`, or false when its tree has no byte form.
 bool encode_renamed(const RenamedModule& m, std::string& out);
 // Reads what encode_renamed wrote, all of `bytes`; false when malformed.
-bool decode_renamed(std::string_view bytes, RenamedModule& m);
+bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay = false);
 
 }  // namespace ovex::userland::velth

@@ -72,6 +72,31 @@ FnObj::~FnObj() {
     if (machine_code && machine_code_free) machine_code_free(machine_code);
 }
 
+void FnObj::fill_positions() const {
+    std::call_once(positions_once_, [this] {
+        // The pairs were checked when they were read: each run is at least
+        // one long and together they cover exactly the count.
+        auto fill = [](std::vector<uint32_t>& out, std::string_view pairs, uint32_t count) {
+            out.resize(count);
+            uint32_t* to = out.data();
+            const auto* p = reinterpret_cast<const uint8_t*>(pairs.data());
+            auto word = [](const uint8_t* q) {
+                return static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8 |
+                       static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[3]) << 24;
+            };
+            for (size_t k = 0; k + 8 <= pairs.size(); k += 8) {
+                const uint32_t value = word(p + k), n = word(p + k + 4);
+                for (const uint32_t* end = to + n; to != end;) *to++ = value;
+            }
+        };
+        // Filled once, before any reader past the flag sees the tables.
+        auto* self = const_cast<FnObj*>(this);
+        fill(self->lines, waiting_.line_pairs, waiting_.line_count);
+        fill(self->columns, waiting_.column_pairs, waiting_.column_count);
+        self->positions_waiting_.store(false, std::memory_order_release);
+    });
+}
+
 size_t FnObj::instruction_length(size_t offset) const {
     if (offset >= code.size()) return 1;
     uint8_t op = code[offset];

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/value/value.h"
@@ -170,10 +172,37 @@ struct FnObj final : Obj {
     bool has_loop() const;
 
     // Position tables at an offset (0 outside the tables).
-    uint32_t line_at(size_t offset) const { return offset < lines.size() ? lines[offset] : 0; }
+    uint32_t line_at(size_t offset) const {
+        read_positions();
+        return offset < lines.size() ? lines[offset] : 0;
+    }
     uint32_t column_at(size_t offset) const {
+        read_positions();
         return offset < columns.size() ? columns[offset] : 0;
     }
+
+    // Positions of a function read back from a kept compilation wait as
+    // checked (value, length) pairs, little-endian 32-bit words, in bytes
+    // that outlive the function, until they are first asked for: most of a
+    // program's functions never are. Code that reads `lines` or `columns`
+    // itself calls read_positions() first; it fills them once, on any thread.
+    struct WaitingPositions {
+        std::string_view line_pairs, column_pairs;
+        uint32_t line_count = 0, column_count = 0;
+    };
+    void wait_for_positions(const WaitingPositions& w) {
+        waiting_ = w;
+        positions_waiting_.store(true, std::memory_order_release);
+    }
+    void read_positions() const {
+        if (positions_waiting_.load(std::memory_order_acquire)) fill_positions();
+    }
+
+private:
+    void fill_positions() const;
+    WaitingPositions waiting_;
+    std::atomic<bool> positions_waiting_{false};
+    mutable std::once_flag positions_once_;
 };
 
 // Whether two constants are the same value in every visible respect: equal

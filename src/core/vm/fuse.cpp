@@ -1,5 +1,7 @@
 #include "core/vm/fuse.h"
 
+#include <array>
+
 #include "core/vm/bytecode.h"
 
 namespace ovex::userland::velth {
@@ -193,10 +195,34 @@ std::vector<uint8_t> build_group_table(const FnObj& fn) {
         if (to < target.size()) target[to] = 1;
     }
 
+    // Past a few instructions, only the patterns whose first slot fits an
+    // instruction are tried at it, in their order: most instructions begin
+    // none. That index is made once, for about what trying every pattern
+    // at a hundred instructions costs, so short code (a small program's
+    // whole run) goes without it.
+    if (starts.size() < 100) {
+        for (size_t p : starts) {
+            for (const Pattern& pat : patterns()) {
+                if (matches(pat, code, target, p)) {
+                    table[p] = uint8_t(pat.kind);
+                    break;
+                }
+            }
+        }
+        return table;
+    }
+    // No pattern begins with a byte that is not an opcode.
+    static const auto by_first = [] {
+        std::array<std::vector<const Pattern*>, 256> lists;
+        for (unsigned op = 0; op <= kLastOpcode; ++op)
+            for (const Pattern& pat : patterns())
+                if (slot_fits(pat.slots[0], static_cast<uint8_t>(op))) lists[op].push_back(&pat);
+        return lists;
+    }();
     for (size_t p : starts) {
-        for (const Pattern& pat : patterns()) {
-            if (matches(pat, code, target, p)) {
-                table[p] = uint8_t(pat.kind);
+        for (const Pattern* pat : by_first[code[p]]) {
+            if (matches(*pat, code, target, p)) {
+                table[p] = uint8_t(pat->kind);
                 break;
             }
         }

@@ -169,4 +169,32 @@ TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
     fs::remove_all(dir);
 }
 
+// An error inside a kept module reads that module's positions only then:
+// the message and traceback of a start that reads the kept code are those
+// of the start that compiled it.
+TEST(CompiledCacheRun, ErrorsInKeptCodeGiveTheSamePositions) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    const fs::path dir = velth_test::temp_path("velth-kept-error");
+    fs::create_directories(dir / "lib");
+    const std::string exe = VELTH_EXE;
+    std::ofstream(dir / "main.vl") << "let lib = import(\"lib/calc.vl\", \"lib\")\nprint(lib.outer(1))\n";
+    std::ofstream(dir / "lib" / "calc.vl") << "fn inner(v) {\n  let w = v * 3\n  return w + nil\n}\n"
+                                               "fn outer(v) {\n  return   inner(v) * 2\n}\n";
+    const std::string env = "XDG_CACHE_HOME=" + velth_test::sh_quote((dir / "cache").string()) + " ";
+    auto b = velth_test::run_shell(velth_test::sh_quote(exe) + " build main.vl -o app", {}, dir.string());
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto first = velth_test::run_shell(env + "./app", {}, dir.string());
+    EXPECT_NE(first.status, 0);
+    EXPECT_NE(first.err.find("calc.vl:3:12: cannot add"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("calc.vl:outer (line 6:12)"), std::string::npos) << first.err;
+    ASSERT_TRUE(fs::exists(dir / "cache" / "velth" / "compiled"));
+    for (int start = 0; start < 2; start++) {
+        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, first.err);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

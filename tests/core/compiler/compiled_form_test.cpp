@@ -122,4 +122,70 @@ TEST(CompiledForm, TreesWithoutAByteFormAreNotWritten) {
     }
 }
 
+// Position runs must cover the code exactly: a run of none, a run past the
+// table's end, or runs that fall short of it are a bad tree, and the good
+// one reads back position by position.
+TEST(CompiledForm, PositionRunsMustCoverTheCodeExactly) {
+    FnObj fn;
+    fn.name.assign(1, 'f');
+    fn.source_name.assign(1, 's');
+    fn.code = {0, 0, 0, 0, 0};
+    fn.lines = {3, 3, 3, 7, 7};
+    fn.columns = {1, 2, 2, 2, 9};
+    std::string good;
+    ASSERT_TRUE(encode_compiled(fn, good));
+    // name, source name, two counts, the code, no constants: then the line
+    // table's length, its run count and its (value, length) pairs.
+    const size_t runs_at = 5 + 5 + 4 + 4 + 9 + 4 + 8;
+    auto with_lengths = [&](uint32_t first, uint32_t second) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; i++) {
+            bytes[runs_at + 4 + i] = static_cast<char>(first >> (8 * i));
+            bytes[runs_at + 12 + i] = static_cast<char>(second >> (8 * i));
+        }
+        return bytes;
+    };
+    size_t at = 0;
+    std::shared_ptr<FnObj> back = decode_compiled(with_lengths(3, 2), at);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lines, fn.lines);
+    EXPECT_EQ(back->columns, fn.columns);
+    const struct {
+        uint32_t first, second;
+        const char* what;
+    } bad[] = {{0, 5, "an empty run"},         {3, 3, "past the end"},  {1, 2, "short of the end"},
+               {6, 0, "first past the end"},   {0xffffffff, 2, "huge"}, {2, 0xfffffffe, "wrapping sum"}};
+    for (const auto& b : bad) {
+        at = 0;
+        EXPECT_FALSE(decode_compiled(with_lengths(b.first, b.second), at)) << b.what;
+    }
+}
+
+// Read back from bytes that stay, the positions wait until first asked for
+// and are then those of the compilation, at every offset of every function.
+TEST(CompiledForm, WaitingPositionsAreThoseCompiled) {
+    std::shared_ptr<FnObj> fn = compiled(kProgram);
+    ASSERT_TRUE(fn);
+    std::string bytes;
+    ASSERT_TRUE(encode_compiled(*fn, bytes));
+    size_t at = 0;
+    std::shared_ptr<FnObj> back = decode_compiled(bytes, at, true);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->lines.empty());
+    auto same_positions = [](const FnObj& a, const FnObj& b, auto& self) -> void {
+        for (size_t pc = 0; pc <= a.code.size(); pc++) {
+            EXPECT_EQ(a.line_at(pc), b.line_at(pc)) << a.name << " at " << pc;
+            EXPECT_EQ(a.column_at(pc), b.column_at(pc)) << a.name << " at " << pc;
+        }
+        for (size_t i = 0; i < a.constants.size(); i++)
+            if (const FnObj* inner = a.constants[i].fn_obj()) self(*inner, *b.constants[i].fn_obj(), self);
+    };
+    same_positions(*fn, *back, same_positions);
+    expect_same(*fn, *back);
+    // Written again once read, the same bytes.
+    std::string again;
+    ASSERT_TRUE(encode_compiled(*back, again));
+    EXPECT_EQ(again, bytes);
+}
+
 }  // namespace

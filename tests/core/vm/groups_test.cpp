@@ -213,6 +213,35 @@ TEST(Groups, ProgramsUseEveryKind) {
         EXPECT_TRUE(kinds.count(k)) << "no program uses group kind " << int(k);
 }
 
+// Long code finds its groups through an index of the patterns by their
+// first instruction, short code by trying them all: code repeated until it
+// is long (its jumps are relative, so each copy jumps within itself) must
+// group every copy as the short code is grouped.
+void expect_long_code_groups_alike(const FnObj& fn) {
+    std::vector<size_t> starts;
+    for (size_t p = 0; p < fn.code.size(); p += fn.instruction_length(p)) starts.push_back(p);
+    ASSERT_FALSE(starts.empty());
+    const std::vector<uint8_t> short_table = build_group_table(fn);
+    FnObj long_fn;
+    long_fn.constants = fn.constants;
+    const size_t copies = 300 / starts.size() + 2;
+    for (size_t k = 0; k < copies; k++) long_fn.code.insert(long_fn.code.end(), fn.code.begin(), fn.code.end());
+    const std::vector<uint8_t> long_table = build_group_table(long_fn);
+    for (size_t k = 0; k < copies; k++)
+        for (size_t p : starts)
+            ASSERT_EQ(int(long_table[k * fn.code.size() + p]), int(short_table[p])) << fn.name << " copy " << k << " at " << p;
+    for (const Value& c : fn.constants)
+        if (const FnObj* inner = c.fn_obj()) expect_long_code_groups_alike(*inner);
+}
+
+TEST(Groups, LongCodeIsGroupedAsShortCode) {
+    for (const char* src : kPrograms) {
+        CompileResult c = compile(src, "test.vl", false);
+        ASSERT_TRUE(c.errors.empty()) << src;
+        expect_long_code_groups_alike(*c.fn);
+    }
+}
+
 // A hand-made function whose jump lands inside what would be a group: the
 // table must not group across the landing place, and the run must agree.
 TEST(Groups, NoGroupSpansAJumpTarget) {
