@@ -199,6 +199,23 @@ __attribute__((target("avx2"))) inline void transpose8(const __m256i in[8], __m2
     out[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// The byte shuffles that rotate each 32-bit lane left by 16 and by 8.
+__attribute__((target("avx2"), always_inline)) inline __m256i rot16_mask() {
+    return _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
+                            14, 15, 12, 13);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i rot8_mask() {
+    return _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10,
+                            15, 12, 13, 14);
+}
+
+// Each state word in all eight lanes, the counters stepped 0..7 across them.
+__attribute__((target("avx2"), always_inline)) inline void load_base8(const std::uint32_t state[16],
+                                                                      __m256i base[16]) {
+    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // Ends an eight-block chunk: adds the input rows, turns the lanes into
 // blocks, XORs them over `in` into `out`, and steps the counters by eight.
 __attribute__((target("avx2"), always_inline)) inline void finish_chunk8(__m256i x[16], __m256i base[16],
@@ -225,13 +242,9 @@ template <bool Extra = false>
 __attribute__((target("avx2"))) void chacha20_xor8(const std::uint32_t state[16], const std::uint8_t* in,
                                                    std::uint8_t* out, std::size_t chunks,
                                                    std::uint32_t extra_counter = 0, std::uint8_t* extra_out = nullptr) {
-    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
-                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
-                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m256i rot16 = rot16_mask(), rot8 = rot8_mask();
     __m256i base[16];
-    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    load_base8(state, base);
 
     for (std::size_t c = 0; c < chunks; ++c, in += 512, out += 512) {
         __m256i x[16];
@@ -283,13 +296,9 @@ __attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t
                                                              std::uint8_t* out, std::size_t chunks,
                                                              detail::Poly1305Scalar& mac,
                                                              const std::uint8_t* mac_in) {
-    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
-                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
-                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m256i rot16 = rot16_mask(), rot8 = rot8_mask();
     __m256i base[16];
-    for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-    base[12] = _mm256_add_epi32(base[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    load_base8(state, base);
     std::uint64_t h0 = mac.h0, h1 = mac.h1, h2 = mac.h2;
     const std::uint64_t r0 = mac.r0, r1 = mac.r1, s1 = mac.s1;
 #define OVEX_ABSORB()                                                                                    \
@@ -329,10 +338,7 @@ __attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t
 // two sets run interleaved in about the time of one.
 template <int Sets>
 __attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16], std::uint8_t out[]) {
-    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
-                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
-                                          5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m256i rot16 = rot16_mask(), rot8 = rot8_mask();
     const __m128i* rows = reinterpret_cast<const __m128i*>(in);
     const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
     const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));

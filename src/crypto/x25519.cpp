@@ -15,10 +15,7 @@ namespace {
 __attribute__((always_inline)) inline bool ladder(std::array<std::uint8_t, 32>& out,
                                                   const std::array<std::uint8_t, 32>& scalar,
                                                   const std::array<std::uint8_t, 32>& u) {
-    std::array<std::uint8_t, 32> k = scalar;
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
+    const std::array<std::uint8_t, 32> k = x25519_clamped(scalar);
 
     std::array<std::uint8_t, 32> ub = u;
     ub[31] &= 127;

@@ -19,6 +19,28 @@ struct Fe {
     u64 l[4];
 };
 
+// The end of a product folded by 38 (2^256 = 38 mod p): the top limb's last
+// word from rdx * r15, both carry chains closed into r12, r12 * 38 added
+// into r8..r11, a carry out of that added once more as 38, stored to r.
+#define OVEX_FE4_FOLD_AND_STORE          \
+    "mulxq %%r15, %%rax, %%r12\n\t"      \
+    "adcxq %%rax, %%r11\n\t"             \
+    "movl $0, %%eax\n\t"                 \
+    "adoxq %%rax, %%r12\n\t"             \
+    "adcxq %%rax, %%r12\n\t"             \
+    "imulq $38, %%r12, %%r12\n\t"        \
+    "addq %%r12, %%r8\n\t"               \
+    "adcq $0, %%r9\n\t"                  \
+    "adcq $0, %%r10\n\t"                 \
+    "adcq $0, %%r11\n\t"                 \
+    "sbbq %%rax, %%rax\n\t"              \
+    "andl $38, %%eax\n\t"                \
+    "addq %%rax, %%r8\n\t"               \
+    "movq %%r8, 0(%[r])\n\t"             \
+    "movq %%r9, 8(%[r])\n\t"             \
+    "movq %%r10, 16(%[r])\n\t"           \
+    "movq %%r11, 24(%[r])\n\t"
+
 // r = a b mod p, below 2^256. r may alias a or b: it is written last. Row i
 // adds a * b[i] at limb i, low halves on CF and high halves on OF; the spare
 // registers of the later rows (and b itself in the last) hold the high halves.
@@ -97,23 +119,7 @@ inline void fmul(Fe& r, const Fe& a, const Fe& b) {
         "mulxq %%r14, %%rax, %[b]\n\t"
         "adcxq %%rax, %%r10\n\t"
         "adoxq %[b], %%r11\n\t"
-        "mulxq %%r15, %%rax, %%r12\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "movl $0, %%eax\n\t"
-        "adoxq %%rax, %%r12\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "imulq $38, %%r12, %%r12\n\t"
-        "addq %%r12, %%r8\n\t"
-        "adcq $0, %%r9\n\t"
-        "adcq $0, %%r10\n\t"
-        "adcq $0, %%r11\n\t"
-        "sbbq %%rax, %%rax\n\t"
-        "andl $38, %%eax\n\t"
-        "addq %%rax, %%r8\n\t"
-        "movq %%r8, 0(%[r])\n\t"
-        "movq %%r9, 8(%[r])\n\t"
-        "movq %%r10, 16(%[r])\n\t"
-        "movq %%r11, 24(%[r])\n\t"
+        OVEX_FE4_FOLD_AND_STORE
         : [b] "+&r"(bp)
         : [r] "r"(r.l), [a] "r"(a.l)
         : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
@@ -181,23 +187,7 @@ inline void fsq(Fe& r, const Fe& a) {
         "mulxq %%r14, %%rax, %[t]\n\t"
         "adcxq %%rax, %%r10\n\t"
         "adoxq %[t], %%r11\n\t"
-        "mulxq %%r15, %%rax, %%r12\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "movl $0, %%eax\n\t"
-        "adoxq %%rax, %%r12\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "imulq $38, %%r12, %%r12\n\t"
-        "addq %%r12, %%r8\n\t"
-        "adcq $0, %%r9\n\t"
-        "adcq $0, %%r10\n\t"
-        "adcq $0, %%r11\n\t"
-        "sbbq %%rax, %%rax\n\t"
-        "andl $38, %%eax\n\t"
-        "addq %%rax, %%r8\n\t"
-        "movq %%r8, 0(%[r])\n\t"
-        "movq %%r9, 8(%[r])\n\t"
-        "movq %%r10, 16(%[r])\n\t"
-        "movq %%r11, 24(%[r])\n\t"
+        OVEX_FE4_FOLD_AND_STORE
         : [t] "=&r"(tmp)
         : [r] "r"(r.l), [a] "r"(a.l)
         : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
@@ -485,10 +475,7 @@ void to_bytes(std::uint8_t o[32], const std::uint64_t a[4]) { ovex::crypto::to_b
 __attribute__((target("bmi2,adx"))) bool x25519_adx(std::array<std::uint8_t, 32>& out,
                                                   const std::array<std::uint8_t, 32>& scalar,
                                                   const std::array<std::uint8_t, 32>& u) {
-    std::array<std::uint8_t, 32> k = scalar;
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
+    const std::array<std::uint8_t, 32> k = x25519_clamped(scalar);
 
     // Bit 255 of u is dropped; values from p up stay as they are and act as
     // value - p, as in the five-limb ladder.

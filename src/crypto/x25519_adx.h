@@ -7,6 +7,16 @@
 
 namespace ovex::crypto {
 
+// The scalar as both ladders use it: the low three bits and bit 255 cleared,
+// bit 254 set.
+inline std::array<std::uint8_t, 32> x25519_clamped(const std::array<std::uint8_t, 32>& scalar) {
+    std::array<std::uint8_t, 32> k = scalar;
+    k[0] &= 248;
+    k[31] &= 127;
+    k[31] |= 64;
+    return k;
+}
+
 // True where this build has the four-limb ladder (x86-64); the caller still
 // checks cpu_features().adx.
 bool x25519_adx_built();
