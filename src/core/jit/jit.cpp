@@ -995,6 +995,16 @@ private:
     void count_step(size_t pos);
     void debug_check(size_t pos);
     void bail(Cond cc) { bails.push_back(e.jcc(cc)); }
+    // Leaves machine code unless the value at R8 has tag `tag` and an
+    // object, which it loads into `obj` (RAX is used for the tag).
+    void bail_unless_object_at_r8(ValueTag tag, uint8_t obj) {
+        e.load8zx(RAX, R8, kTag);
+        e.op64i(7, RAX, static_cast<int32_t>(tag));
+        bail(CC_NE);
+        e.load64(obj, R8, kObject);
+        e.op64(0x85, obj, obj);
+        bail(CC_E);
+    }
     // Closes a fast path: the bails land on a step call-out at `pos`.
     void slow_step(size_t pos);
     // The same for instructions whose every case the interpreter's full
@@ -1467,12 +1477,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         // The field of a map in a local, read where the map lies: the
         // local's reference keeps it alive, so its count is not touched.
         local_address(R8, f.a);
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Map));
-        bail(CC_NE);
-        e.load64(RCX, R8, kObject);
-        e.op64(0x85, RCX, RCX);
-        bail(CC_E);
+        bail_unless_object_at_r8(ValueTag::Map, RCX);
         find_field_r9(*f.name);
         copy_found_r9(0);
         e.op64i(0, R14, 32);
@@ -1529,12 +1534,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         // A list element by an int index inside it, read in place: the
         // list's own count is not touched.
         const JitLayout& L = g_layout;
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::List));
-        bail(CC_NE);
-        e.load64(R10, R8, kObject);
-        e.op64(0x85, R10, R10);
-        bail(CC_E);
+        bail_unless_object_at_r8(ValueTag::List, R10);
         e.load8zx(RAX, R9, kTag);
         e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Int));
         bail(CC_NE);
