@@ -17,9 +17,10 @@ Result<void> make_private_folder(const std::string& path);
 // may write in it; otherwise why it may not be used.
 std::string private_folder_problem(const std::string& path);
 
-// Writes the file whole, replacing what was there; only its owner may read
-// or write it afterwards (0600 on POSIX). A link in the file's place is
-// refused, not followed.
+// Writes the file whole, replacing what was there: staged beside it and
+// renamed into place, so a reader sees the old file or the new one whole.
+// Only its owner may read or write it afterwards (0600 on POSIX). A link in
+// the file's place is refused, not followed.
 Result<void> write_private_file(const std::string& path, const std::string& bytes);
 
 }  // namespace ovex::hal

@@ -33,26 +33,40 @@ std::string private_folder_problem(const std::string& path) {
 }
 
 Result<void> write_private_file(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Result<void>(error_kind::io_error, path + ": " + error_code_text(static_cast<std::uint32_t>(errno)));
-    // A file that was already there keeps its mode through O_CREAT.
-    if (::fchmod(fd, 0600) != 0) {
-        const int e = errno;
+    auto fail = [&](const std::string& what, int e) {
+        return Result<void>(error_kind::io_error, what + ": " + error_code_text(static_cast<std::uint32_t>(e)));
+    };
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return Result<void>(error_kind::conflict, path + " is a link");
+    // Staged under a name of its own and renamed into place, so whoever
+    // watches the folder reads the old file or the new one, never half.
+    static unsigned serial = 0;
+    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++serial);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(temp, errno);
+    auto abandon = [&](int e) {
         ::close(fd);
-        return Result<void>(error_kind::io_error, path + ": " + error_code_text(static_cast<std::uint32_t>(e)));
-    }
+        ::unlink(temp.c_str());
+        return fail(path, e);
+    };
+    // The mode asked for, whatever the umask.
+    if (::fchmod(fd, 0600) != 0) return abandon(errno);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return Result<void>(error_kind::io_error, path + ": " + error_code_text(static_cast<std::uint32_t>(e)));
+            return abandon(errno);
         }
         done += static_cast<size_t>(n);
     }
     ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return fail(path, e);
+    }
     return Result<void>();
 }
 

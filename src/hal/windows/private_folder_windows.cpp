@@ -114,9 +114,13 @@ Result<void> write_private_file(const std::string& path, const std::string& byte
     const DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return Result<void>(error_kind::conflict, path + " is a link");
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Result<void>(error_kind::io_error, path + ": " + last_error_text());
+    // Staged under a name of its own and moved into place, so whoever
+    // watches the folder reads the old file or the new one, never half.
+    static unsigned serial = 0;
+    const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial);
+    const std::wstring wt = wide_path(temp);
+    HANDLE h = CreateFileW(wt.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Result<void>(error_kind::io_error, temp + ": " + last_error_text());
     size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
@@ -128,10 +132,28 @@ Result<void> write_private_file(const std::string& path, const std::string& byte
         }
         done += n;
     }
-    const std::string text = ok ? std::string() : last_error_text();
+    std::string text = ok ? std::string() : last_error_text();
     CloseHandle(h);
-    if (!ok) return Result<void>(error_kind::io_error, path + ": " + text);
-    return platform_host().set_owner_only(path, true);
+    if (ok) {
+        const Result<void> owner = platform_host().set_owner_only(temp, true);
+        if (owner.kind != error_kind::ok) {
+            ok = false;
+            text = owner.message;
+        }
+    }
+    // A reader holding the old file open without delete sharing blocks the
+    // move for as long as it reads: a few short tries outlast that.
+    for (int tries = 0; ok; ++tries) {
+        if (MoveFileExW(wt.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING)) return Result<void>();
+        if (tries == 20) {
+            ok = false;
+            text = last_error_text();
+        } else {
+            Sleep(5);
+        }
+    }
+    DeleteFileW(wt.c_str());
+    return Result<void>(error_kind::io_error, path + ": " + text);
 }
 
 }  // namespace ovex::hal

@@ -323,7 +323,16 @@ TEST(GuideProcess, TheCounterExampleInItsWindow) {
     run_shell("cd " + sh_quote(c.dir.string()) + " && " + c.environment() + "export VELTH_FACE_DRIVE=" +
               sh_quote(drive.string()) + "\n(velth run examples/pane/counter.vl >.session/run.out 2>&1 & echo $! >.session/run.pid)");
     const std::string layout = (drive / "layout.json").string();
-    auto shows = [&](const std::string& text) { return wait_for([&] { return slurp(layout).find(text) != std::string::npos; }); };
+    // A minute each: the sanitizer build of the window starts slowly on a loaded machine.
+    auto shows = [&](const std::string& text) {
+        return wait_for([&] { return slurp(layout).find(text) != std::string::npos; }, 600);
+    };
+    // Written beside the folder's file and renamed into place, so the pane
+    // never reads it half-written (and drops the clicks as a bad file).
+    auto send = [&](const std::string& events) {
+        std::ofstream(drive / "cmd.tmp") << events;
+        fs::rename(drive / "cmd.tmp", drive / "cmd.json");
+    };
     const bool drawn = shows("\"text\":\"Clicked 0 times\"");
     std::string first = slurp(layout);
     auto centre_of = [&](const std::string& label) {
@@ -337,9 +346,9 @@ TEST(GuideProcess, TheCounterExampleInItsWindow) {
     const std::string add = centre_of("Add one"), reset = centre_of("Reset");
     bool counted = false, reset_done = false;
     if (drawn && !add.empty() && !reset.empty()) {
-        std::ofstream(drive / "cmd.json") << "[{\"type\":\"click\"," << add << "},{\"type\":\"click\"," << add << "}]";
+        send("[{\"type\":\"click\"," + add + "},{\"type\":\"click\"," + add + "}]");
         counted = shows("\"text\":\"Clicked 2 times\"");
-        std::ofstream(drive / "cmd.json") << "[{\"type\":\"click\"," << reset << "}]";
+        send("[{\"type\":\"click\"," + reset + "}]");
         reset_done = shows("\"text\":\"Clicked 0 times\"");
     }
     run_shell("kill $(cat " + sh_quote((c.dir / ".session/run.pid").string()) + ")");

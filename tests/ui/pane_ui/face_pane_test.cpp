@@ -3,10 +3,12 @@
 // drives a pane from outside.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "hal/env.h"
 #include "text/markup_values.h"
@@ -586,6 +588,36 @@ TEST(FacePaneDrive, CommandFilesPlayEventsAndReportTheirErrors) {
     b.draw_ok();
     EXPECT_EQ(read_all(error).rfind("cmd.json: ", 0), 0u);
     EXPECT_GT(read_all(error).size(), std::string("cmd.json: \n").size());
+}
+
+// Someone polling the folder while the pane redraws reads each layout
+// whole: never an empty or cut-off file, and no staging file stays behind.
+TEST(FacePaneDrive, AWatcherNeverReadsHalfALayout) {
+    DriveBed d("watch");
+    PaneBed b(kCounter);
+    b.draw_ok();
+    const fs::path layout = d.dir / "layout.json";
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, halves{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::ifstream in(layout, std::ios::binary);
+            if (!in) continue;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ++reads;
+            if (text.empty() || text.back() != ']') ++halves;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        write_all(d.dir / "shot", "");
+        b.draw_ok();
+    }
+    done = true;
+    watcher.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(halves.load(), 0) << "of " << reads.load() << " reads";
+    for (const auto& entry : fs::directory_iterator(d.dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 TEST(FacePaneDrive, AClickAtTheButtonRunsItOnce) {
