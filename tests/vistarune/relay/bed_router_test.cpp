@@ -174,7 +174,9 @@ TEST(RelayBed, NearbyRelayAnswersTheBroadcastOracle) {
     ASSERT_TRUE(relay.wait_for("serving")) << relay.log();
     Background capture("tshark -l -i eth0 -c 2 -a duration:8 -f 'udp port " + std::to_string(port) +
                        "' -T fields -e udp.length -e data.data");
-    hal::sleep_ms(1500);  // tshark takes a moment to start listening
+    // tshark takes a while to start listening, longer on a busy machine:
+    // a probe sent before it says so would go unseen.
+    ASSERT_TRUE(capture.wait_for("Capture started", 30000)) << capture.log();
 
     const uint64_t t0 = monotonic_us();
     RelayAt found = nearby_relay(relay_at(kPublic, port), 0);

@@ -149,14 +149,15 @@ TEST(RelayMemberBed, BacksOffAfterRefusalsAndNoticesASilentRelay) {
     EXPECT_NEAR((silent.firsts()[1].at_us - t0) / 1e6, lost_after + 1.0, 0.6);
 
     // The refusals: 1, 2, 4, 8, 16 and 30 s apart.
-    ASSERT_TRUE(within(25000, [&] { return refusing.firsts().size() >= 7; })) << refusing.firsts().size();
+    ASSERT_TRUE(within(45000, [&] { return refusing.firsts().size() >= 7; })) << refusing.firsts().size();
     const auto dials = refusing.firsts();
     const double expected[] = {1, 2, 4, 8, 16, 30};
-    // Never early; a busy machine may dial a little late.
+    // Never early; a busy machine may dial late, as each gap holds a dial
+    // and its refusal too (up to 3 s, still short of the next step's length).
     for (int i = 0; i < 6; ++i) {
         const double gap = (dials[i + 1].at_us - dials[i].at_us) / 1e6;
         EXPECT_GE(gap, expected[i] - 0.4) << i;
-        EXPECT_LE(gap, expected[i] + 1.5) << i;
+        EXPECT_LE(gap, expected[i] + std::max(1.5, std::min(3.0, expected[i] / 2))) << i;
     }
     EXPECT_EQ(refused.trouble(), "Wrong relay key");
 }
