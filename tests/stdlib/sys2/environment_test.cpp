@@ -125,9 +125,12 @@ TEST(Environment, ClocksAgree) {
         let ms = time_ms()
         let us1 = time_us()
         let us2 = time_us()
+        let t2 = time()
         print(type(t), type(ms), type(us1))
-        print(ms - floor(t * 1000) >= 0 and ms - floor(t * 1000) <= 2)
-        print(us2 >= us1, us1 / 1000 - ms <= 2)
+        // Each reading lies between the ones taken around it, however long
+        // a busy machine pauses between two of them (1 ms for rounding).
+        print(floor(t * 1000) - 1 <= ms and ms <= floor(t2 * 1000) + 1)
+        print(us2 >= us1, ms - 1 <= floor(us1 / 1000) and floor(us1 / 1000) <= floor(t2 * 1000) + 1)
         let c0 = clock()
         sleep(100)
         print(clock() - c0 >= 100)
