@@ -493,9 +493,12 @@ void from_limbs26(const State& in, State64& st) {
 }
 #endif
 
-// Whole 16-byte blocks, each with the 2^128 bit. The vector path pays for
-// the powers of r and the radix change from about 32 blocks on (measured);
-// shorter runs, and what is left after the groups of eight, stay in base 2^64.
+// Whole 16-byte blocks, each with the 2^128 bit. The 256-bit path pays for
+// the powers of r and the radix change from about 48 blocks on (measured on
+// a processor without 512-bit vectors: at 32 and 40 blocks the one-block
+// chain was faster, and the AEAD leaves 32 blocks after its last cipher
+// pass); shorter runs, and what is left after the groups of eight, stay in
+// base 2^64.
 void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full,
                  const detail::Poly1305Powers* powers = nullptr) {
 #ifdef OVEX_POLY_AVX2
@@ -505,7 +508,7 @@ void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, st
         m += groups * 128;
         full -= groups * 8;
     }
-    if (full >= 32 && cpu_features().avx2) {
+    if (full >= 48 && cpu_features().avx2) {
         State st26 = start(key);
         to_limbs26(st, st26);
         const std::size_t groups = full / 8;
