@@ -336,14 +336,16 @@ __attribute__((target("avx2"))) void chacha20_xor8_absorbing(const std::uint32_t
 // low half): half the instructions of two 128-bit sets, and byte shuffles
 // for the 16- and 8-bit rotations. A set is one chain of dependent steps;
 // two sets run interleaved in about the time of one.
+// The state's four rows given in registers.
 template <int Sets>
-__attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16], std::uint8_t out[]) {
+__attribute__((target("avx2"), always_inline)) inline void blocks_rows_avx2(__m128i row_a, __m128i row_b,
+                                                                            __m128i row_c, __m128i row_d,
+                                                                            std::uint8_t out[]) {
     const __m256i rot16 = rot16_mask(), rot8 = rot8_mask();
-    const __m128i* rows = reinterpret_cast<const __m128i*>(in);
-    const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
-    const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));
-    const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 2));
-    const __m256i d_in = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3));
+    const __m256i a0 = _mm256_broadcastsi128_si256(row_a);
+    const __m256i b0 = _mm256_broadcastsi128_si256(row_b);
+    const __m256i c0 = _mm256_broadcastsi128_si256(row_c);
+    const __m256i d_in = _mm256_broadcastsi128_si256(row_d);
     __m256i d0[Sets], a[Sets], b[Sets], c[Sets], d[Sets];
     for (int k = 0; k < Sets; ++k) {
         // 32-bit lane adds: the counter wraps as in the one-block path.
@@ -381,8 +383,30 @@ __attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16]
     }
 }
 
-__attribute__((target("avx2"))) void block2_from_state_avx2(const std::uint32_t in[16], std::uint8_t out[128]) {
-    blocks_rows_avx2<1>(in, out);
+template <int Sets>
+__attribute__((target("avx2"))) void blocks_rows_avx2(const std::uint32_t in[16], std::uint8_t out[]) {
+    const __m128i* rows = reinterpret_cast<const __m128i*>(in);
+    blocks_rows_avx2<Sets>(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1), _mm_loadu_si128(rows + 2),
+                           _mm_loadu_si128(rows + 3), out);
+}
+
+// Blocks counter and counter + 1 with the rows read straight from the key
+// and nonce: rows loaded back from a state just stored word by word would
+// wait for those stores (a load that spans several stores is not forwarded),
+// at the head of the AEAD's chain for one-block messages.
+__attribute__((target("avx2"))) void block2_avx2(const std::array<std::uint8_t, 32>& key,
+                                                 const std::array<std::uint8_t, 12>& nonce, std::uint32_t counter,
+                                                 std::uint8_t out[128]) {
+    const __m128i a = _mm_setr_epi32(0x61707865, 0x3320646e, 0x79622d32, 0x6b206574);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 16));
+    std::uint64_t n01;
+    std::uint32_t n2;
+    std::memcpy(&n01, nonce.data(), 8);  // x86: little-endian
+    std::memcpy(&n2, nonce.data() + 8, 4);
+    const __m128i d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(n01),
+                                     static_cast<int>(n01 >> 32), static_cast<int>(n2));
+    blocks_rows_avx2<1>(a, b, c, d, out);
 }
 
 // out = in ^ stream over n bytes, eight at a time.
@@ -731,11 +755,11 @@ void chacha20_xor_to(const std::array<std::uint8_t, 32>& key, const std::array<s
 
 void chacha20_block_pair(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                          std::uint32_t counter, std::uint8_t out[128]) {
+#ifdef OVEX_CHACHA_AVX2
+    if (cpu_features().avx2) return block2_avx2(key, nonce, counter, out);
+#endif
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
-#ifdef OVEX_CHACHA_AVX2
-    if (cpu_features().avx2) return block2_from_state_avx2(s, out);
-#endif
     block2_from_state(s, out);
 }
 

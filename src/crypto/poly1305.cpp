@@ -493,26 +493,43 @@ void from_limbs26(const State& in, State64& st) {
 }
 #endif
 
-// Whole 16-byte blocks, each with the 2^128 bit. The vector path pays for
-// the powers of r and the radix change from about 32 blocks on (measured);
-// shorter runs, and what is left after the groups of eight, stay in base 2^64.
-void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full,
-                 const detail::Poly1305Powers* powers = nullptr) {
+// Whole 16-byte blocks, each with the 2^128 bit. The 256-bit path pays for
+// the powers of r and the radix change from about 48 blocks on (measured on
+// a processor without 512-bit vectors: at 32 and 40 blocks the one-block
+// chain was faster, and the AEAD leaves 32 blocks after its last cipher
+// pass); shorter runs, and what is left after the groups of eight, stay in
+// base 2^64.
 #ifdef OVEX_POLY_AVX2
-    if (full >= 16 && cpu_features().ifma) {
+// The vector paths' share of full blocks at m (16 or more); returns how many
+// blocks they took. Kept out of line so the short messages' path, which
+// never comes here, stays small enough to inline.
+[[gnu::noinline]] std::size_t absorb_vector(State64& st, const std::uint8_t* key, const std::uint8_t* m,
+                                            std::size_t full, const detail::Poly1305Powers* powers) {
+    std::size_t taken = 0;
+    if (cpu_features().ifma) {
         const std::size_t groups = full / 8;
         blocks8_ifma(st, m, groups, powers);
-        m += groups * 128;
-        full -= groups * 8;
+        taken = groups * 8;
     }
-    if (full >= 32 && cpu_features().avx2) {
+    if (full - taken >= 48 && cpu_features().avx2) {
         State st26 = start(key);
         to_limbs26(st, st26);
-        const std::size_t groups = full / 8;
-        blocks8_avx2(st26, m, groups);
-        m += groups * 128;
-        full -= groups * 8;
+        const std::size_t groups = (full - taken) / 8;
+        blocks8_avx2(st26, m + 16 * taken, groups);
+        taken += groups * 8;
         from_limbs26(st26, st);
+    }
+    return taken;
+}
+#endif
+
+inline void absorb_full(State64& st, const std::uint8_t* key, const std::uint8_t* m, std::size_t full,
+                        const detail::Poly1305Powers* powers = nullptr) {
+#ifdef OVEX_POLY_AVX2
+    if (full >= 16) {
+        const std::size_t taken = absorb_vector(st, key, m, full, powers);
+        m += 16 * taken;
+        full -= taken;
     }
 #else
     (void)key;

@@ -109,6 +109,26 @@ TEST(ChaCha20, VectorPathMatchesOneBlockPath) {
     }
 }
 
+// Two blocks in one pass (the AEAD's key and first block for short messages)
+// against one block at a time, the second across the counter's wrap too,
+// with the rows built from the key and nonce and from the stored state.
+TEST(ChaCha20, BlockPairMatchesTwoSingleBlocks) {
+    std::mt19937_64 rng(12);
+    for (bool vector : {false, true}) {
+        ForceAvx2 mode(vector);
+        SCOPED_TRACE(mode.active ? "256-bit" : "portable");
+        for (std::uint32_t counter : {0u, 1u, 0x7fffffffu, 0xfffffffeu, 0xffffffffu}) {
+            const auto key = curve_test::random_array<32>(rng);
+            const auto nonce = curve_test::random_array<12>(rng);
+            std::uint8_t pair[128], one[128];
+            detail::chacha20_block_pair(key, nonce, counter, pair);
+            chacha20_block(key, nonce, counter, one);
+            chacha20_block(key, nonce, counter + 1, one + 64);
+            EXPECT_EQ(hex(Bytes(pair, pair + 128)), hex(Bytes(one, one + 128))) << counter;
+        }
+    }
+}
+
 // Blocks at scattered counters, every count (the row form up to eight, the
 // sixteen-lane pass above), against one block at a time.
 TEST(ChaCha20, BlocksAtAnyCountersMatchOneBlockPath) {
@@ -258,7 +278,7 @@ TEST(Poly1305, Radix64MatchesRadix26AtEveryLength) {
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
         // Past the vector thresholds with a tail of every size after the groups of eight.
-        for (std::size_t len = 32 * 16; len <= 41 * 16; len += 5) {
+        for (std::size_t len = 32 * 16; len <= 50 * 16; len += 5) {
             const Bytes full(len, 0xff);
             EXPECT_EQ(hex(poly1305(ones, full)), hex(detail::poly1305_radix26(ones, full))) << len;
         }
