@@ -6,11 +6,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "cli/cache_checksum.h"
 #include "cli/pack.h"
 #include "core/compiler/compiled_form.h"
 #include "core/native_fs.h"
 #include "core/vm/bytecode.h"
 #include "crypto/sha256.h"
+#include "hal/private_folder.h"
 #include "hal/self.h"
 
 namespace velth_cli {
@@ -22,14 +24,23 @@ namespace {
 
 constexpr std::string_view kMagic = "VELTHCC1";
 // Raised whenever the bytecode or this file's layout changes.
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kHash = 32;
+// The file ends in the checksum of all before it.
+constexpr std::size_t kCheck = 8;
 // Files of other packs not written for this long are removed when one is saved.
 constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
 
 std::string sha256_of(std::string_view bytes) {
     auto d = ovex::crypto::sha256(bytes);
     return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::string check_of(std::string_view bytes) {
+    const std::uint64_t v = cache_checksum(bytes);
+    std::string out(kCheck, '\0');
+    for (std::size_t i = 0; i < kCheck; i++) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -87,7 +98,7 @@ std::string runtime_identity(const std::string& path) {
 
 CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime,
                              const std::map<std::string, std::string>* own)
-    : folder_(std::move(folder)), runtime_(std::move(runtime)), own_(own) {
+    : folder_(std::move(folder)), runtime_(std::move(runtime)), digest_(digest), own_(own) {
     path_ = folder_ + "/" + hex(digest) + ".bin";
 }
 
@@ -99,6 +110,9 @@ bool CompiledCache::is_own(const std::string& source_name, std::string_view sour
 
 void CompiledCache::load_locked() {
     loaded_ = true;
+    // The file's check finds damage, not a change made on purpose: only a
+    // folder no other account may write in is trusted to hold it.
+    if (!ovex::hal::private_folder_problem(folder_).empty()) return;
     std::ifstream in(velth::native_fs::to_path(path_), std::ios::binary);
     if (!in) return;
     in.seekg(0, std::ios::end);
@@ -108,14 +122,19 @@ void CompiledCache::load_locked() {
     // Read into storage that is not cleared first: every byte is written
     // by the read, and a start touches each page once instead of twice.
     const auto length = static_cast<std::size_t>(size);
-    if (length < kMagic.size() + kHash) return;
+    if (length < kMagic.size() + kCheck) return;
     std::unique_ptr<char[]> bytes(new char[length]);
     if (!in.read(bytes.get(), size)) return;
     const std::string_view all(bytes.get(), length);
-    const std::string_view body = all.substr(0, length - kHash);
-    if (sha256_of(body) != all.substr(body.size())) return;
+    const std::string_view body = all.substr(0, length - kCheck);
+    // Damage is what this guards against: the file is this program's own
+    // output, in the user's cache folder, and anyone able to change it could
+    // as well rewrite any digest of it.
+    if (check_of(body) != all.substr(body.size())) return;
     Cursor c{body};
-    if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_) return;
+    // The pack's digest inside as well as in the name: another pack's file
+    // put in this one's place is refused.
+    if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_ || c.text() != digest_) return;
     std::map<std::string, Entry> read;
     for (std::uint32_t n = c.u32(); n > 0 && c.ok; n--) {
         std::string name(c.text());
@@ -134,17 +153,20 @@ void CompiledCache::save_locked() {
     std::string out(kMagic);
     put_u32(out, kFormat);
     put_text(out, runtime_);
+    put_text(out, digest_);
     put_u32(out, static_cast<std::uint32_t>(entries_.size()));
     for (const auto& [name, e] : entries_) {
         put_text(out, name);
         out += e.source_hash;
         put_text(out, e.tree);
     }
-    out += sha256_of(out);
+    out += check_of(out);
+    // Made the user's alone; one that others may write in gets no file.
+    if (ovex::hal::make_private_folder(folder_).kind != ovex::hal::error_kind::ok ||
+        !ovex::hal::private_folder_problem(folder_).empty())
+        return;
     std::error_code ec;
     const fs::path dir = velth::native_fs::to_path(folder_);
-    fs::create_directories(dir, ec);
-    if (ec) return;
     // Written aside and renamed over, so a reader sees the old file or the
     // new one whole, never a part.
     const fs::path target = velth::native_fs::to_path(path_);

@@ -14,10 +14,11 @@
 
 namespace velth_cli {
 
-// One file per pack, named by the pack's digest. It also records which
-// runtime wrote it (the executable's size and time), and each module's
-// SHA-256 of its source; anything that does not match, or a file whose own
-// checksum fails, is ignored and written again.
+// One file per pack, named by the pack's digest and holding it. It also
+// records which runtime wrote it (the executable's size and time), and each
+// module's SHA-256 of its source; anything that does not match, or a file
+// whose own checksum fails, is ignored and written again. The folder is made
+// the user's alone, and one that other accounts may write in is not used.
 class CompiledCache final : public ovex::userland::velth::CompiledStore {
 public:
     // `folder` is where the files live; `digest` the pack's 32-byte digest;
@@ -63,7 +64,7 @@ private:
     void save_locked();
 
     std::mutex mutex_;
-    std::string folder_, path_, runtime_;
+    std::string folder_, path_, runtime_, digest_;
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     bool bytes_last_ = false;

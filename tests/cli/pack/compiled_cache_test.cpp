@@ -3,12 +3,14 @@
 // pack never runs what an older one compiled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "cli/compiled_cache.h"
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
+#include "hal/private_folder.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +31,7 @@ class CompiledCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = velth_test::temp_path("velth-compiled");
-        fs::create_directories(dir);
+        ASSERT_EQ(ovex::hal::make_private_folder(dir.string()).kind, ovex::hal::error_kind::ok);
     }
     void TearDown() override { fs::remove_all(dir); }
     // A cache as a new process would make it, reading the folder afresh.
@@ -74,9 +76,19 @@ TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
     };
     std::string flipped = whole;
     flipped[whole.size() / 2] ^= 0x10;
+    std::string check_changed = whole;
+    check_changed.back() ^= 0x80;
+    // Two 32-byte pieces trade places: a checksum that only adds up words,
+    // or keeps lanes that ignore their order, would pass it.
+    std::string moved = whole;
+    ASSERT_GT(whole.size(), 100u);
+    std::swap_ranges(moved.begin() + 8, moved.begin() + 40, moved.begin() + 40);
     const Damage cases[] = {
         {"cut short", whole.substr(0, whole.size() - 7)},
         {"one byte changed", flipped},
+        {"its checksum changed", check_changed},
+        {"two pieces moved", moved},
+        {"a byte added", whole.substr(0, 20) + "x" + whole.substr(20)},
         {"empty", ""},
         {"another file", "not a cache file at all, but long enough to have a checksum's room"},
     };
@@ -87,6 +99,35 @@ TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
         c->keep("lib.vl", kSource, *fn);
         EXPECT_TRUE(cache()->find("lib.vl", kSource)) << d.what;
     }
+}
+
+// Another pack's file (same runtime, same module names) put under this
+// pack's name must not run: its trees are of other sources.
+TEST_F(CompiledCacheTest, AnotherPacksFileInItsPlaceIsRefused) {
+    const std::string other_digest(32, '\x33');
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    auto mine = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    auto theirs = std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own);
+    theirs->keep("lib.vl", kSource, *compiled(kSource));
+    fs::copy_file(theirs->path(), mine->path());
+    EXPECT_FALSE(mine->find("lib.vl", kSource));
+    EXPECT_TRUE(std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own)->find("lib.vl", kSource));
+}
+
+// A folder other accounts may write in could hold anyone's code under the
+// right name and checksum: such a folder is neither read nor written.
+TEST_F(CompiledCacheTest, FolderOthersMayWriteInIsNotUsed) {
+    std::shared_ptr<FnObj> fn = compiled(kSource);
+    cache()->keep("lib.vl", kSource, *fn);
+    ASSERT_TRUE(cache()->find("lib.vl", kSource));
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add, ec);
+    if (ec || ovex::hal::private_folder_problem(dir.string()).empty())
+        GTEST_SKIP() << "this file system cannot open the folder to other accounts";
+    EXPECT_FALSE(cache()->find("lib.vl", kSource));
+    fs::remove(cache()->path());
+    cache()->keep("lib.vl", kSource, *fn);
+    EXPECT_FALSE(fs::exists(cache()->path()));
 }
 
 TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
