@@ -1,5 +1,6 @@
 #include "cli/cache_checksum.h"
 
+#include <bit>
 #include <cstring>
 
 namespace velth_cli {
@@ -9,9 +10,15 @@ namespace {
 constexpr std::uint64_t kOdd[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull,
                                    0xd6e8feb86659fd93ull};
 
+// Words are read little-endian everywhere, so a file means the same to
+// every build.
 std::uint64_t le64(const char* p) {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, 8);
+    } else {
+        for (int i = 0; i < 8; i++) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
     return v;
 }
 

@@ -12,6 +12,7 @@
 #include "core/native_fs.h"
 #include "core/vm/bytecode.h"
 #include "crypto/sha256.h"
+#include "hal/file_bytes.h"
 #include "hal/private_folder.h"
 #include "hal/self.h"
 
@@ -113,20 +114,11 @@ void CompiledCache::load_locked() {
     // The file's check finds damage, not a change made on purpose: only a
     // folder no other account may write in is trusted to hold it.
     if (!ovex::hal::private_folder_problem(folder_).empty()) return;
-    std::ifstream in(velth::native_fs::to_path(path_), std::ios::binary);
-    if (!in) return;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > (std::streamoff{1} << 30)) return;
-    in.seekg(0);
-    // Read into storage that is not cleared first: every byte is written
-    // by the read, and a start touches each page once instead of twice.
-    const auto length = static_cast<std::size_t>(size);
-    if (length < kMagic.size() + kCheck) return;
-    std::unique_ptr<char[]> bytes(new char[length]);
-    if (!in.read(bytes.get(), size)) return;
-    const std::string_view all(bytes.get(), length);
-    const std::string_view body = all.substr(0, length - kCheck);
+    std::unique_ptr<ovex::hal::FileBytes> bytes = ovex::hal::read_file_bytes(path_, std::size_t{1} << 30);
+    if (!bytes) return;
+    const std::string_view all = bytes->bytes();
+    if (all.size() < kMagic.size() + kCheck) return;
+    const std::string_view body = all.substr(0, all.size() - kCheck);
     // Damage is what this guards against: the file is this program's own
     // output, in the user's cache folder, and anyone able to change it could
     // as well rewrite any digest of it.
@@ -144,7 +136,7 @@ void CompiledCache::load_locked() {
         if (c.ok) read[name] = e;
     }
     if (!c.ok || c.at != body.size()) return;
-    // The views point into the buffer, which moves here without a copy.
+    // The views point into the bytes, which stay as they are.
     file_ = std::move(bytes);
     entries_ = std::move(read);
 }

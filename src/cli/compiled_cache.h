@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/compiler/compile.h"
+#include "hal/file_bytes.h"
 
 namespace velth_cli {
 
@@ -69,7 +70,7 @@ private:
     bool loaded_ = false;
     bool bytes_last_ = false;
     std::map<std::string, Entry> entries_;
-    std::unique_ptr<char[]> file_;
+    std::unique_ptr<ovex::hal::FileBytes> file_;
     std::list<std::string> kept_;
 };
 
