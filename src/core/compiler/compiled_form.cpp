@@ -56,6 +56,7 @@ void put_runs(std::string& out, const std::vector<uint32_t>& values) {
 
 bool encode_tree(const FnObj& fn, std::string& out, int depth) {
     if (depth > kMaxDepth) return false;
+    fn.read_constants();
     if (fn.code.size() > UINT32_MAX || fn.constants.size() > UINT32_MAX) return false;
     fn.read_positions();
     if (fn.lines.size() > fn.code.size() || fn.columns.size() > fn.code.size()) return false;
@@ -193,7 +194,10 @@ struct Reader {
     }
 };
 
-std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
+// With `strings_wait` (the bytes stay, and the tree is run as it is read,
+// not renamed or searched first) string constants are left to the
+// function's first run.
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay, bool strings_wait) {
     if (depth > kMaxDepth) return nullptr;
     auto fn = std::make_shared<FnObj>();
     fn->name.assign(in.text());
@@ -203,6 +207,7 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
     in.byte_list(fn->code);
     uint32_t constants = in.count(1);
     fn->constants.reserve(constants);
+    std::vector<FnObj::WaitingString> waiting;
     for (uint32_t k = 0; k < constants && in.ok; k++) {
         switch (in.u8()) {
             case kNil: fn->constants.push_back(make_nil()); break;
@@ -223,9 +228,16 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
                 fn->constants.push_back(make_decimal(static_cast<i128>(bits), static_cast<int32_t>(places)));
                 break;
             }
-            case kString: fn->constants.push_back(intern_string(std::string(in.text()))); break;
+            case kString:
+                if (strings_wait) {
+                    waiting.push_back({k, in.text()});
+                    fn->constants.push_back(make_nil());
+                } else {
+                    fn->constants.push_back(intern_string(std::string(in.text())));
+                }
+                break;
             case kFunction: {
-                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay);
+                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay, strings_wait);
                 if (!inner) return nullptr;
                 fn->constants.push_back(make_object_value(ValueTag::Fn, std::move(inner)));
                 break;
@@ -250,6 +262,7 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
     if (!in.ok || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
     fn->wait_for_positions(positions);
     if (!bytes_stay) fn->read_positions();
+    fn->wait_for_strings(std::move(waiting));
     return fn;
 }
 
@@ -288,15 +301,16 @@ bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay) {
         m.builtins.emplace_back(std::move(name), present == 1);
     }
     if (!in.ok) return false;
-    size_t at = in.at;
-    m.fn = decode_compiled(bytes, at, bytes_stay);
-    return m.fn && at == bytes.size();
+    // The renamed tree is run as it is: its strings may wait.
+    Reader tree{bytes, in.at};
+    m.fn = decode_tree(tree, 0, bytes_stay, bytes_stay);
+    return m.fn && tree.at == bytes.size();
 }
 
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay) {
     if (at > bytes.size()) return nullptr;
     Reader in{bytes, at};
-    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay);
+    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay, false);
     if (fn) at = in.at;
     return fn;
 }

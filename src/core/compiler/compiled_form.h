@@ -37,6 +37,8 @@ struct RenamedModule {
 // The bytes of `m`, or false when its tree has no byte form.
 bool encode_renamed(const RenamedModule& m, std::string& out);
 // Reads what encode_renamed wrote, all of `bytes`; false when malformed.
+// With `bytes_stay` the tree's string constants too wait for each
+// function's first run (FnObj::read_constants).
 bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay = false);
 
 }  // namespace ovex::userland::velth

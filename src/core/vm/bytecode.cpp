@@ -97,6 +97,16 @@ void FnObj::fill_positions() const {
     });
 }
 
+void FnObj::fill_strings() const {
+    std::call_once(strings_once_, [this] {
+        auto* self = const_cast<FnObj*>(this);
+        for (const WaitingString& w : waiting_strings_)
+            if (w.index < self->constants.size()) self->constants[w.index] = intern_string(std::string(w.text));
+        self->waiting_strings_ = {};
+        self->strings_waiting_.store(false, std::memory_order_release);
+    });
+}
+
 size_t FnObj::instruction_length(size_t offset) const {
     if (offset >= code.size()) return 1;
     uint8_t op = code[offset];
@@ -127,6 +137,7 @@ bool FnObj::has_loop() const {
 void* FnObj::jit_code() {
     if (!jit_tried) {
         jit_tried = true;
+        read_constants();
         if (jit_compile_hook) {
             MachineCodeFree f = nullptr;
             machine_code = jit_compile_hook(*this, f);
@@ -216,6 +227,7 @@ size_t disassemble_instruction(std::ostream& out, const FnObj& fn, size_t offset
 }
 
 void disassemble_into(std::ostream& out, const FnObj& fn) {
+    fn.read_constants();
     out << "== fn " << fn.name << " (" << fn.param_count << " param(s), " << fn.code.size()
         << " bytes, " << fn.constants.size() << " constant(s)) ==\n";
     int last_line = -1;
