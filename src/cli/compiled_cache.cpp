@@ -216,15 +216,25 @@ void CompiledCache::put_locked(const std::string& key, std::string_view source, 
     save_locked();
 }
 
-std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+std::shared_ptr<velth::FnObj> CompiledCache::find_tree(const std::string& source_name, std::string_view source,
+                                                       bool strings_wait) {
     if (!is_own(source_name, source)) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     const std::string_view tree = entry_locked(source_name, source);
     if (tree.empty()) return nullptr;
     std::size_t at = 0;
-    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_);
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_, strings_wait);
     if (!fn || at != tree.size()) return nullptr;
     return fn;
+}
+
+std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+    // What compile() answers may be renamed or searched before it runs.
+    return find_tree(source_name, source, false);
+}
+
+std::shared_ptr<velth::FnObj> CompiledCache::find_to_run(const std::string& source_name, std::string_view source) {
+    return find_tree(source_name, source, true);
 }
 
 void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
@@ -263,18 +273,19 @@ void CompiledCache::keep_form(const std::string& source_name, const std::string&
     put_locked(form_key(source_name, form), source, std::move(bytes));
 }
 
-void use_compiled_cache(const Pack& pack) {
-    if (pack.digest.size() != kHash) return;
-    const std::string folder = ovex::hal::tool_cache_folder();
-    if (folder.empty()) return;
-    const std::string runtime = runtime_identity(ovex::hal::executable_path());
-    if (runtime.empty()) return;
+CompiledCache* use_compiled_cache(const Pack& pack) {
     // Lives until the process ends: compilations on any thread may use it.
     static CompiledCache* cache = nullptr;
-    if (cache) return;
+    if (cache) return cache;
+    if (pack.digest.size() != kHash) return nullptr;
+    const std::string folder = ovex::hal::tool_cache_folder();
+    if (folder.empty()) return nullptr;
+    const std::string runtime = runtime_identity(ovex::hal::executable_path());
+    if (runtime.empty()) return nullptr;
     cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
     cache->set_bytes_last();
     velth::set_compiled_store(cache);
+    return cache;
 }
 
 }  // namespace velth_cli

@@ -34,6 +34,10 @@ public:
                                                        std::string_view source) override;
     void keep(const std::string& source_name, std::string_view source,
               const ovex::userland::velth::FnObj& fn) override;
+    // As find, for a tree that is run as it is read back (a pack's main
+    // module): its functions read their strings at their first run.
+    std::shared_ptr<ovex::userland::velth::FnObj> find_to_run(const std::string& source_name,
+                                                              std::string_view source);
 
     // A form is kept under its source's name and the form's name; keeping
     // one drops the plain tree of that source, which it stands in for.
@@ -60,6 +64,8 @@ private:
     bool is_own(const std::string& source_name, std::string_view source) const;
     // The entry's bytes when it is there for exactly this source, else empty.
     std::string_view entry_locked(const std::string& key, std::string_view source);
+    std::shared_ptr<ovex::userland::velth::FnObj> find_tree(const std::string& source_name, std::string_view source,
+                                                            bool strings_wait);
     void put_locked(const std::string& key, std::string_view source, std::string tree);
     void load_locked();
     void save_locked();
@@ -82,7 +88,7 @@ struct Pack;
 
 // Installs a cache for this pack's modules as the compiler's store for the
 // rest of the process (the pack must live as long), unless the pack has no
-// digest or there is no cache folder.
-void use_compiled_cache(const Pack& pack);
+// digest or there is no cache folder; returns it, or null without one.
+CompiledCache* use_compiled_cache(const Pack& pack);
 
 }  // namespace velth_cli

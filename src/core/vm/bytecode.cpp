@@ -100,8 +100,13 @@ void FnObj::fill_positions() const {
 void FnObj::fill_strings() const {
     std::call_once(strings_once_, [this] {
         auto* self = const_cast<FnObj*>(this);
-        for (const WaitingString& w : waiting_strings_)
-            if (w.index < self->constants.size()) self->constants[w.index] = intern_string(std::string(w.text));
+        for (const WaitingString& w : waiting_strings_) {
+            const auto* p = reinterpret_cast<const uint8_t*>(strings_base_ + w.at);
+            const uint32_t n = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+            if (w.index < self->constants.size())
+                self->constants[w.index] = intern_string(std::string(reinterpret_cast<const char*>(p + 4), n));
+        }
         self->waiting_strings_ = {};
         self->strings_waiting_.store(false, std::memory_order_release);
     });

@@ -204,12 +204,15 @@ struct FnObj final : Obj {
     // of a function that may not have run (a copy, a listing) calls it
     // first. Most never run, and interning their texts costs a start more
     // than the rest of reading them.
+    // Constant `index` is the text at `base + at`: a little-endian 32-bit
+    // length, then the bytes (checked when read).
     struct WaitingString {
         uint32_t index;
-        std::string_view text;
+        uint32_t at;
     };
-    void wait_for_strings(std::vector<WaitingString> w) {
+    void wait_for_strings(const char* base, std::vector<WaitingString> w) {
         if (w.empty()) return;
+        strings_base_ = base;
         waiting_strings_ = std::move(w);
         strings_waiting_.store(true, std::memory_order_release);
     }
@@ -223,6 +226,7 @@ private:
     WaitingPositions waiting_;
     std::atomic<bool> positions_waiting_{false};
     mutable std::once_flag positions_once_;
+    const char* strings_base_ = nullptr;
     std::vector<WaitingString> waiting_strings_;
     std::atomic<bool> strings_waiting_{false};
     mutable std::once_flag strings_once_;

@@ -210,6 +210,38 @@ TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
     fs::remove_all(dir);
 }
 
+// A packed main module read back leaves its functions' texts to their first
+// run: a start that reads the kept code prints and fails as the first did,
+// whichever way each function first runs (interpreted, as machine code for
+// its loop, copied to parallel lanes).
+TEST(CompiledCacheRun, MainModuleReadBackHasItsTextsAtEveryFirstRun) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    const fs::path dir = velth_test::temp_path("velth-kept-main");
+    fs::create_directories(dir);
+    const std::string exe = VELTH_EXE;
+    std::ofstream(dir / "main.vl")
+        << "fn card(name) {\n  let p = {name: name, seen: 0}\n  p.seen = p.seen + 1\n  return p.name + \"/\" + str(p.seen)\n}\n"
+           "fn keys(n) {\n  let out = \"\"\n  let i = 0\n  while i < n {\n    out = out + \"k\" + str(i)\n    i += 1\n  }\n"
+           "  return out\n}\n"
+           "fn tag(x) { return \"t\" + str(x) }\n"
+           "fn broken() { return no_such_name }\n"
+           "print(card(\"ann\"), keys(3), parallel_map([1, 2], tag))\n"
+           "print(broken())\n";
+    const std::string env = "XDG_CACHE_HOME=" + velth_test::sh_quote((dir / "cache").string()) + " ";
+    auto b = velth_test::run_shell(velth_test::sh_quote(exe) + " build main.vl -o app", {}, dir.string());
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto first = velth_test::run_shell(env + "./app", {}, dir.string());
+    EXPECT_EQ(first.out, "ann/1 k0k1k2 [\"t1\", \"t2\"]\n") << first.err;
+    EXPECT_NE(first.err.find("'no_such_name' is not defined"), std::string::npos) << first.err;
+    for (int start = 0; start < 2; start++) {
+        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, first.err);
+    }
+    fs::remove_all(dir);
+}
+
 // An error inside a kept module reads that module's positions only then:
 // the message and traceback of a start that reads the kept code are those
 // of the start that compiled it.
