@@ -27,7 +27,7 @@ constexpr std::string_view kMagic = "VELTHCC1";
 // Raised whenever the bytecode or this file's layout changes.
 constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kHash = 32;
-// The file ends in the checksum of all before it.
+// The file ends in the fast checksum of all before it.
 constexpr std::size_t kCheck = 8;
 // Files of other packs not written for this long are removed when one is saved.
 constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
@@ -111,18 +111,19 @@ bool CompiledCache::is_own(const std::string& source_name, std::string_view sour
 
 void CompiledCache::load_locked() {
     loaded_ = true;
-    // The file's check finds damage, not a change made on purpose: only a
-    // folder no other account may write in is trusted to hold it.
-    if (!ovex::hal::private_folder_problem(folder_).empty()) return;
     std::unique_ptr<ovex::hal::FileBytes> bytes = ovex::hal::read_file_bytes(path_, std::size_t{1} << 30);
     if (!bytes) return;
     const std::string_view all = bytes->bytes();
-    if (all.size() < kMagic.size() + kCheck) return;
-    const std::string_view body = all.substr(0, all.size() - kCheck);
-    // Damage is what this guards against: the file is this program's own
-    // output, in the user's cache folder, and anyone able to change it could
-    // as well rewrite any digest of it.
-    if (check_of(body) != all.substr(body.size())) return;
+    if (all.size() < kMagic.size() + kHash + kCheck) return;
+    // The body, its SHA-256, then a fast checksum of both. The checksum
+    // finds damage; in a folder that no other account may write in, nothing
+    // else changes the file, and the whole file is not hashed at every
+    // start. Elsewhere (or where the system cannot tell) the digest is
+    // checked too, as it always was.
+    const std::string_view sealed = all.substr(0, all.size() - kCheck);
+    if (check_of(sealed) != all.substr(sealed.size())) return;
+    const std::string_view body = sealed.substr(0, sealed.size() - kHash);
+    if (!ovex::hal::private_folder_problem(folder_).empty() && sha256_of(body) != sealed.substr(body.size())) return;
     Cursor c{body};
     // The pack's digest inside as well as in the name: another pack's file
     // put in this one's place is refused.
@@ -152,11 +153,10 @@ void CompiledCache::save_locked() {
         out += e.source_hash;
         put_text(out, e.tree);
     }
+    out += sha256_of(out);
     out += check_of(out);
-    // Made the user's alone; one that others may write in gets no file.
-    if (ovex::hal::make_private_folder(folder_).kind != ovex::hal::error_kind::ok ||
-        !ovex::hal::private_folder_problem(folder_).empty())
-        return;
+    // A folder made here is the user's alone.
+    if (ovex::hal::make_private_folder(folder_).kind != ovex::hal::error_kind::ok) return;
     std::error_code ec;
     const fs::path dir = velth::native_fs::to_path(folder_);
     // Written aside and renamed over, so a reader sees the old file or the

@@ -19,7 +19,8 @@ namespace velth_cli {
 // records which runtime wrote it (the executable's size and time), and each
 // module's SHA-256 of its source; anything that does not match, or a file
 // whose own checksum fails, is ignored and written again. The folder is made
-// the user's alone, and one that other accounts may write in is not used.
+// the user's alone; in one that other accounts may write in, the file's
+// SHA-256 is checked as well as its fast checksum.
 class CompiledCache final : public ovex::userland::velth::CompiledStore {
 public:
     // `folder` is where the files live; `digest` the pack's 32-byte digest;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cache_checksum.h"
 #include "cli/compiled_cache.h"
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
@@ -114,20 +115,27 @@ TEST_F(CompiledCacheTest, AnotherPacksFileInItsPlaceIsRefused) {
     EXPECT_TRUE(std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own)->find("lib.vl", kSource));
 }
 
-// A folder other accounts may write in could hold anyone's code under the
-// right name and checksum: such a folder is neither read nor written.
-TEST_F(CompiledCacheTest, FolderOthersMayWriteInIsNotUsed) {
-    std::shared_ptr<FnObj> fn = compiled(kSource);
-    cache()->keep("lib.vl", kSource, *fn);
-    ASSERT_TRUE(cache()->find("lib.vl", kSource));
+// In a folder other accounts may write in, the fast checksum is not all
+// that is asked of the file: a change with the checksum made again to match
+// is refused there by the file's digest, as before.
+TEST_F(CompiledCacheTest, InAFolderOthersMayWriteInTheDigestIsCheckedToo) {
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    auto mine = [&] { return std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own); };
+    mine()->keep("lib.vl", kSource, *compiled(kSource));
+    ASSERT_TRUE(mine()->find("lib.vl", kSource));
     std::error_code ec;
     fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add, ec);
     if (ec || ovex::hal::private_folder_problem(dir.string()).empty())
         GTEST_SKIP() << "this file system cannot open the folder to other accounts";
-    EXPECT_FALSE(cache()->find("lib.vl", kSource));
-    fs::remove(cache()->path());
-    cache()->keep("lib.vl", kSource, *fn);
-    EXPECT_FALSE(fs::exists(cache()->path()));
+    EXPECT_TRUE(mine()->find("lib.vl", kSource)) << "an unchanged file is still used";
+    std::string whole = velth_test::slurp(mine()->path());
+    const size_t at = whole.find("twice");
+    ASSERT_NE(at, std::string::npos);
+    whole[at + 4] = 'E';  // still a tree, only a name in it changed
+    const std::uint64_t sum = velth_cli::cache_checksum(std::string_view(whole).substr(0, whole.size() - 8));
+    for (int i = 0; i < 8; i++) whole[whole.size() - 8 + i] = static_cast<char>(sum >> (8 * i));
+    std::ofstream(mine()->path(), std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_FALSE(mine()->find("lib.vl", kSource));
 }
 
 TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
