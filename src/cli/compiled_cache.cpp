@@ -6,11 +6,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "cli/cache_checksum.h"
 #include "cli/pack.h"
 #include "core/compiler/compiled_form.h"
 #include "core/native_fs.h"
 #include "core/vm/bytecode.h"
 #include "crypto/sha256.h"
+#include "hal/file_bytes.h"
+#include "hal/private_folder.h"
 #include "hal/self.h"
 
 namespace velth_cli {
@@ -22,14 +25,23 @@ namespace {
 
 constexpr std::string_view kMagic = "VELTHCC1";
 // Raised whenever the bytecode or this file's layout changes.
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kHash = 32;
+// The file ends in the fast checksum of all before it.
+constexpr std::size_t kCheck = 8;
 // Files of other packs not written for this long are removed when one is saved.
 constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
 
 std::string sha256_of(std::string_view bytes) {
     auto d = ovex::crypto::sha256(bytes);
     return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::string check_of(std::string_view bytes) {
+    const std::uint64_t v = cache_checksum(bytes);
+    std::string out(kCheck, '\0');
+    for (std::size_t i = 0; i < kCheck; i++) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -87,7 +99,7 @@ std::string runtime_identity(const std::string& path) {
 
 CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime,
                              const std::map<std::string, std::string>* own)
-    : folder_(std::move(folder)), runtime_(std::move(runtime)), own_(own) {
+    : folder_(std::move(folder)), runtime_(std::move(runtime)), digest_(digest), own_(own) {
     path_ = folder_ + "/" + hex(digest) + ".bin";
 }
 
@@ -99,23 +111,23 @@ bool CompiledCache::is_own(const std::string& source_name, std::string_view sour
 
 void CompiledCache::load_locked() {
     loaded_ = true;
-    std::ifstream in(velth::native_fs::to_path(path_), std::ios::binary);
-    if (!in) return;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > (std::streamoff{1} << 30)) return;
-    in.seekg(0);
-    // Read into storage that is not cleared first: every byte is written
-    // by the read, and a start touches each page once instead of twice.
-    const auto length = static_cast<std::size_t>(size);
-    if (length < kMagic.size() + kHash) return;
-    std::unique_ptr<char[]> bytes(new char[length]);
-    if (!in.read(bytes.get(), size)) return;
-    const std::string_view all(bytes.get(), length);
-    const std::string_view body = all.substr(0, length - kHash);
-    if (sha256_of(body) != all.substr(body.size())) return;
+    std::unique_ptr<ovex::hal::FileBytes> bytes = ovex::hal::read_file_bytes(path_, std::size_t{1} << 30);
+    if (!bytes) return;
+    const std::string_view all = bytes->bytes();
+    if (all.size() < kMagic.size() + kHash + kCheck) return;
+    // The body, its SHA-256, then a fast checksum of both. The checksum
+    // finds damage; in a folder that no other account may write in, nothing
+    // else changes the file, and the whole file is not hashed at every
+    // start. Elsewhere (or where the system cannot tell) the digest is
+    // checked too, as it always was.
+    const std::string_view sealed = all.substr(0, all.size() - kCheck);
+    if (check_of(sealed) != all.substr(sealed.size())) return;
+    const std::string_view body = sealed.substr(0, sealed.size() - kHash);
+    if (!ovex::hal::private_folder_problem(folder_).empty() && sha256_of(body) != sealed.substr(body.size())) return;
     Cursor c{body};
-    if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_) return;
+    // The pack's digest inside as well as in the name: another pack's file
+    // put in this one's place is refused.
+    if (c.take(kMagic.size()) != kMagic || c.u32() != kFormat || c.text() != runtime_ || c.text() != digest_) return;
     std::map<std::string, Entry> read;
     for (std::uint32_t n = c.u32(); n > 0 && c.ok; n--) {
         std::string name(c.text());
@@ -125,7 +137,7 @@ void CompiledCache::load_locked() {
         if (c.ok) read[name] = e;
     }
     if (!c.ok || c.at != body.size()) return;
-    // The views point into the buffer, which moves here without a copy.
+    // The views point into the bytes, which stay as they are.
     file_ = std::move(bytes);
     entries_ = std::move(read);
 }
@@ -134,6 +146,7 @@ void CompiledCache::save_locked() {
     std::string out(kMagic);
     put_u32(out, kFormat);
     put_text(out, runtime_);
+    put_text(out, digest_);
     put_u32(out, static_cast<std::uint32_t>(entries_.size()));
     for (const auto& [name, e] : entries_) {
         put_text(out, name);
@@ -141,10 +154,11 @@ void CompiledCache::save_locked() {
         put_text(out, e.tree);
     }
     out += sha256_of(out);
+    out += check_of(out);
+    // A folder made here is the user's alone.
+    if (ovex::hal::make_private_folder(folder_).kind != ovex::hal::error_kind::ok) return;
     std::error_code ec;
     const fs::path dir = velth::native_fs::to_path(folder_);
-    fs::create_directories(dir, ec);
-    if (ec) return;
     // Written aside and renamed over, so a reader sees the old file or the
     // new one whole, never a part.
     const fs::path target = velth::native_fs::to_path(path_);
@@ -202,15 +216,25 @@ void CompiledCache::put_locked(const std::string& key, std::string_view source, 
     save_locked();
 }
 
-std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+std::shared_ptr<velth::FnObj> CompiledCache::find_tree(const std::string& source_name, std::string_view source,
+                                                       bool strings_wait) {
     if (!is_own(source_name, source)) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     const std::string_view tree = entry_locked(source_name, source);
     if (tree.empty()) return nullptr;
     std::size_t at = 0;
-    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_);
+    std::shared_ptr<velth::FnObj> fn = velth::decode_compiled(tree, at, bytes_last_, strings_wait);
     if (!fn || at != tree.size()) return nullptr;
     return fn;
+}
+
+std::shared_ptr<velth::FnObj> CompiledCache::find(const std::string& source_name, std::string_view source) {
+    // What compile() answers may be renamed or searched before it runs.
+    return find_tree(source_name, source, false);
+}
+
+std::shared_ptr<velth::FnObj> CompiledCache::find_to_run(const std::string& source_name, std::string_view source) {
+    return find_tree(source_name, source, true);
 }
 
 void CompiledCache::keep(const std::string& source_name, std::string_view source, const velth::FnObj& fn) {
@@ -249,18 +273,19 @@ void CompiledCache::keep_form(const std::string& source_name, const std::string&
     put_locked(form_key(source_name, form), source, std::move(bytes));
 }
 
-void use_compiled_cache(const Pack& pack) {
-    if (pack.digest.size() != kHash) return;
-    const std::string folder = ovex::hal::tool_cache_folder();
-    if (folder.empty()) return;
-    const std::string runtime = runtime_identity(ovex::hal::executable_path());
-    if (runtime.empty()) return;
+CompiledCache* use_compiled_cache(const Pack& pack) {
     // Lives until the process ends: compilations on any thread may use it.
     static CompiledCache* cache = nullptr;
-    if (cache) return;
+    if (cache) return cache;
+    if (pack.digest.size() != kHash) return nullptr;
+    const std::string folder = ovex::hal::tool_cache_folder();
+    if (folder.empty()) return nullptr;
+    const std::string runtime = runtime_identity(ovex::hal::executable_path());
+    if (runtime.empty()) return nullptr;
     cache = new CompiledCache(folder + "/compiled", pack.digest, runtime, &pack.files);
     cache->set_bytes_last();
     velth::set_compiled_store(cache);
+    return cache;
 }
 
 }  // namespace velth_cli

@@ -11,13 +11,16 @@
 #include <string_view>
 
 #include "core/compiler/compile.h"
+#include "hal/file_bytes.h"
 
 namespace velth_cli {
 
-// One file per pack, named by the pack's digest. It also records which
-// runtime wrote it (the executable's size and time), and each module's
-// SHA-256 of its source; anything that does not match, or a file whose own
-// checksum fails, is ignored and written again.
+// One file per pack, named by the pack's digest and holding it. It also
+// records which runtime wrote it (the executable's size and time), and each
+// module's SHA-256 of its source; anything that does not match, or a file
+// whose own checksum fails, is ignored and written again. The folder is made
+// the user's alone; in one that other accounts may write in, the file's
+// SHA-256 is checked as well as its fast checksum.
 class CompiledCache final : public ovex::userland::velth::CompiledStore {
 public:
     // `folder` is where the files live; `digest` the pack's 32-byte digest;
@@ -32,6 +35,10 @@ public:
                                                        std::string_view source) override;
     void keep(const std::string& source_name, std::string_view source,
               const ovex::userland::velth::FnObj& fn) override;
+    // As find, for a tree that is run as it is read back (a pack's main
+    // module): its functions read their strings at their first run.
+    std::shared_ptr<ovex::userland::velth::FnObj> find_to_run(const std::string& source_name,
+                                                              std::string_view source);
 
     // A form is kept under its source's name and the form's name; keeping
     // one drops the plain tree of that source, which it stands in for.
@@ -58,17 +65,19 @@ private:
     bool is_own(const std::string& source_name, std::string_view source) const;
     // The entry's bytes when it is there for exactly this source, else empty.
     std::string_view entry_locked(const std::string& key, std::string_view source);
+    std::shared_ptr<ovex::userland::velth::FnObj> find_tree(const std::string& source_name, std::string_view source,
+                                                            bool strings_wait);
     void put_locked(const std::string& key, std::string_view source, std::string tree);
     void load_locked();
     void save_locked();
 
     std::mutex mutex_;
-    std::string folder_, path_, runtime_;
+    std::string folder_, path_, runtime_, digest_;
     const std::map<std::string, std::string>* own_;
     bool loaded_ = false;
     bool bytes_last_ = false;
     std::map<std::string, Entry> entries_;
-    std::unique_ptr<char[]> file_;
+    std::unique_ptr<ovex::hal::FileBytes> file_;
     std::list<std::string> kept_;
 };
 
@@ -80,7 +89,7 @@ struct Pack;
 
 // Installs a cache for this pack's modules as the compiler's store for the
 // rest of the process (the pack must live as long), unless the pack has no
-// digest or there is no cache folder.
-void use_compiled_cache(const Pack& pack);
+// digest or there is no cache folder; returns it, or null without one.
+CompiledCache* use_compiled_cache(const Pack& pack);
 
 }  // namespace velth_cli

@@ -88,7 +88,7 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
 int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     // The modules compiled at an earlier start of this very pack are read
     // back rather than compiled again.
-    use_compiled_cache(pack);
+    CompiledCache* cache = use_compiled_cache(pack);
     // Most of a program's functions run once at start (its commands' set-up),
     // so only those called again, or holding a loop, are translated.
     velth::translate_loopless_at_second_call(true);
@@ -110,8 +110,14 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
         return ovex::userland::velth::serve_ui(pack.main, load, setup, options);
     }
     auto main = pack.files.find(pack.main);
-    std::string source = main == pack.files.end() ? std::string() : main->second;
-    velth::CompileResult compiled = velth::compile(source, pack.main, false);
+    static const std::string no_source;
+    const std::string& source = main == pack.files.end() ? no_source : main->second;
+    // The main module runs as it is read back: its functions' strings wait
+    // for their first run.
+    velth::CompileResult compiled;
+    compiled.fn = cache ? cache->find_to_run(pack.main, source) : nullptr;
+    if (compiled.fn) compiled.from_store = true;
+    else compiled = velth::compile(source, pack.main, false);
     if (!compiled.fn || !compiled.errors.empty()) {
         print_compile_errors(pack.main, compiled.errors, "");
         return 1;

@@ -683,6 +683,7 @@ void namespace_module(Vm& vm, FnObj& top, const std::string& ns, const std::set<
 
 std::shared_ptr<FnObj> copy_function_tree(const FnObj& fn) {
     fn.read_positions();
+    fn.read_constants();
     auto copy = std::make_shared<FnObj>();
     copy->name = fn.name;
     copy->source_name = fn.source_name;

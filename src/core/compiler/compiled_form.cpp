@@ -1,7 +1,9 @@
 #include "core/compiler/compiled_form.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/decimal/decimal.h"
 #include "core/vm/bytecode.h"
@@ -56,6 +58,7 @@ void put_runs(std::string& out, const std::vector<uint32_t>& values) {
 
 bool encode_tree(const FnObj& fn, std::string& out, int depth) {
     if (depth > kMaxDepth) return false;
+    fn.read_constants();
     if (fn.code.size() > UINT32_MAX || fn.constants.size() > UINT32_MAX) return false;
     fn.read_positions();
     if (fn.lines.size() > fn.code.size() || fn.columns.size() > fn.code.size()) return false;
@@ -125,20 +128,22 @@ struct Reader {
         if (!ok || bytes.size() - at < n) ok = false;
         return ok;
     }
-    uint32_t u32() {
-        if (!have(4)) return 0;
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-        at += 4;
+    // Little-endian words; a plain load where that is the machine's order.
+    template <class Word>
+    Word word() {
+        if (!have(sizeof(Word))) return 0;
+        Word v = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, bytes.data() + at, sizeof(Word));
+        } else {
+            for (size_t i = 0; i < sizeof(Word); i++)
+                v |= static_cast<Word>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        }
+        at += sizeof(Word);
         return v;
     }
-    uint64_t u64() {
-        if (!have(8)) return 0;
-        uint64_t v = 0;
-        for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-        at += 8;
-        return v;
-    }
+    uint32_t u32() { return word<uint32_t>(); }
+    uint64_t u64() { return word<uint64_t>(); }
     uint8_t u8() {
         if (!have(1)) return 0;
         return static_cast<uint8_t>(bytes[at++]);
@@ -193,7 +198,10 @@ struct Reader {
     }
 };
 
-std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
+// With `strings_wait` (the bytes stay, and the tree is run as it is read,
+// not renamed or searched first) string constants are left to the
+// function's first run.
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay, bool strings_wait) {
     if (depth > kMaxDepth) return nullptr;
     auto fn = std::make_shared<FnObj>();
     fn->name.assign(in.text());
@@ -203,6 +211,8 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
     in.byte_list(fn->code);
     uint32_t constants = in.count(1);
     fn->constants.reserve(constants);
+    std::vector<FnObj::WaitingString> waiting;
+    if (strings_wait) waiting.reserve(constants);
     for (uint32_t k = 0; k < constants && in.ok; k++) {
         switch (in.u8()) {
             case kNil: fn->constants.push_back(make_nil()); break;
@@ -223,9 +233,19 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
                 fn->constants.push_back(make_decimal(static_cast<i128>(bits), static_cast<int32_t>(places)));
                 break;
             }
-            case kString: fn->constants.push_back(intern_string(std::string(in.text()))); break;
+            case kString:
+                if (strings_wait) {
+                    const size_t at = in.at;
+                    in.text();
+                    if (at > UINT32_MAX) return nullptr;
+                    waiting.push_back({k, static_cast<uint32_t>(at)});
+                    fn->constants.push_back(make_nil());
+                } else {
+                    fn->constants.push_back(intern_string(std::string(in.text())));
+                }
+                break;
             case kFunction: {
-                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay);
+                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay, strings_wait);
                 if (!inner) return nullptr;
                 fn->constants.push_back(make_object_value(ValueTag::Fn, std::move(inner)));
                 break;
@@ -250,6 +270,7 @@ std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay) {
     if (!in.ok || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
     fn->wait_for_positions(positions);
     if (!bytes_stay) fn->read_positions();
+    fn->wait_for_strings(in.bytes.data(), std::move(waiting));
     return fn;
 }
 
@@ -288,15 +309,16 @@ bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay) {
         m.builtins.emplace_back(std::move(name), present == 1);
     }
     if (!in.ok) return false;
-    size_t at = in.at;
-    m.fn = decode_compiled(bytes, at, bytes_stay);
-    return m.fn && at == bytes.size();
+    // The renamed tree is run as it is: its strings may wait.
+    Reader tree{bytes, in.at};
+    m.fn = decode_tree(tree, 0, bytes_stay, bytes_stay);
+    return m.fn && tree.at == bytes.size();
 }
 
-std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay) {
+std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay, bool strings_wait) {
     if (at > bytes.size()) return nullptr;
     Reader in{bytes, at};
-    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay);
+    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay, bytes_stay && strings_wait);
     if (fn) at = in.at;
     return fn;
 }

@@ -22,8 +22,11 @@ bool encode_compiled(const FnObj& fn, std::string& out);
 // `at` past it. Null when the bytes are cut short or malformed; never
 // reads outside `bytes`. With `bytes_stay` (the bytes outlive every
 // function read from them) position tables are filled only when first
-// asked for.
-std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay = false);
+// asked for; with `strings_wait` as well, for a tree that is run as it is
+// (not renamed or searched first), string constants are read only when
+// each function first runs (FnObj::read_constants).
+std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay = false,
+                                       bool strings_wait = false);
 
 // A module's tree as renamed for one namespace, with what the renaming
 // depended on besides the tree: the names the module defines and, for each
@@ -37,6 +40,8 @@ struct RenamedModule {
 // The bytes of `m`, or false when its tree has no byte form.
 bool encode_renamed(const RenamedModule& m, std::string& out);
 // Reads what encode_renamed wrote, all of `bytes`; false when malformed.
+// With `bytes_stay` the tree's string constants too wait for each
+// function's first run (FnObj::read_constants).
 bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay = false);
 
 }  // namespace ovex::userland::velth

@@ -327,6 +327,7 @@ std::shared_ptr<FnObj> copy_function(WorkerCopy& cp, const FnObj& from, std::str
     to->slot_count = from.slot_count;
     to->code = from.code;
     from.read_positions();
+    from.read_constants();
     to->lines = from.lines;
     to->upvalue_is_local = from.upvalue_is_local;
     to->upvalue_index = from.upvalue_index;

@@ -97,6 +97,21 @@ void FnObj::fill_positions() const {
     });
 }
 
+void FnObj::fill_strings() const {
+    std::call_once(strings_once_, [this] {
+        auto* self = const_cast<FnObj*>(this);
+        for (const WaitingString& w : waiting_strings_) {
+            const auto* p = reinterpret_cast<const uint8_t*>(strings_base_ + w.at);
+            const uint32_t n = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+            if (w.index < self->constants.size())
+                self->constants[w.index] = intern_string(std::string(reinterpret_cast<const char*>(p + 4), n));
+        }
+        self->waiting_strings_ = {};
+        self->strings_waiting_.store(false, std::memory_order_release);
+    });
+}
+
 size_t FnObj::instruction_length(size_t offset) const {
     if (offset >= code.size()) return 1;
     uint8_t op = code[offset];
@@ -127,6 +142,7 @@ bool FnObj::has_loop() const {
 void* FnObj::jit_code() {
     if (!jit_tried) {
         jit_tried = true;
+        read_constants();
         if (jit_compile_hook) {
             MachineCodeFree f = nullptr;
             machine_code = jit_compile_hook(*this, f);
@@ -216,6 +232,7 @@ size_t disassemble_instruction(std::ostream& out, const FnObj& fn, size_t offset
 }
 
 void disassemble_into(std::ostream& out, const FnObj& fn) {
+    fn.read_constants();
     out << "== fn " << fn.name << " (" << fn.param_count << " param(s), " << fn.code.size()
         << " bytes, " << fn.constants.size() << " constant(s)) ==\n";
     int last_line = -1;

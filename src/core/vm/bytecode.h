@@ -198,11 +198,38 @@ struct FnObj final : Obj {
         if (positions_waiting_.load(std::memory_order_acquire)) fill_positions();
     }
 
+    // Likewise its string constants, nil in their places meanwhile, until
+    // the function first runs: its interpreter tables and its machine code
+    // are made after read_constants(), and other code that reads `constants`
+    // of a function that may not have run (a copy, a listing) calls it
+    // first. Most never run, and interning their texts costs a start more
+    // than the rest of reading them.
+    // Constant `index` is the text at `base + at`: a little-endian 32-bit
+    // length, then the bytes (checked when read).
+    struct WaitingString {
+        uint32_t index;
+        uint32_t at;
+    };
+    void wait_for_strings(const char* base, std::vector<WaitingString> w) {
+        if (w.empty()) return;
+        strings_base_ = base;
+        waiting_strings_ = std::move(w);
+        strings_waiting_.store(true, std::memory_order_release);
+    }
+    void read_constants() const {
+        if (strings_waiting_.load(std::memory_order_acquire)) fill_strings();
+    }
+
 private:
     void fill_positions() const;
+    void fill_strings() const;
     WaitingPositions waiting_;
     std::atomic<bool> positions_waiting_{false};
     mutable std::once_flag positions_once_;
+    const char* strings_base_ = nullptr;
+    std::vector<WaitingString> waiting_strings_;
+    std::atomic<bool> strings_waiting_{false};
+    mutable std::once_flag strings_once_;
 };
 
 // Whether two constants are the same value in every visible respect: equal

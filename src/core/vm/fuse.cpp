@@ -166,6 +166,8 @@ GroupShape pattern_shape(Group kind) {
 }
 
 std::vector<uint8_t> build_group_table(const FnObj& fn) {
+    // Every way into running a function builds its table first.
+    fn.read_constants();
     const std::vector<uint8_t>& code = fn.code;
     std::vector<uint8_t> table(code.size());
     for (size_t i = 0; i < code.size(); ++i) {

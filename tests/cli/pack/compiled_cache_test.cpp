@@ -3,12 +3,15 @@
 // pack never runs what an older one compiled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "cli/cache_checksum.h"
 #include "cli/compiled_cache.h"
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
+#include "hal/private_folder.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +32,7 @@ class CompiledCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = velth_test::temp_path("velth-compiled");
-        fs::create_directories(dir);
+        ASSERT_EQ(ovex::hal::make_private_folder(dir.string()).kind, ovex::hal::error_kind::ok);
     }
     void TearDown() override { fs::remove_all(dir); }
     // A cache as a new process would make it, reading the folder afresh.
@@ -74,9 +77,19 @@ TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
     };
     std::string flipped = whole;
     flipped[whole.size() / 2] ^= 0x10;
+    std::string check_changed = whole;
+    check_changed.back() ^= 0x80;
+    // Two 32-byte pieces trade places: a checksum that only adds up words,
+    // or keeps lanes that ignore their order, would pass it.
+    std::string moved = whole;
+    ASSERT_GT(whole.size(), 100u);
+    std::swap_ranges(moved.begin() + 8, moved.begin() + 40, moved.begin() + 40);
     const Damage cases[] = {
         {"cut short", whole.substr(0, whole.size() - 7)},
         {"one byte changed", flipped},
+        {"its checksum changed", check_changed},
+        {"two pieces moved", moved},
+        {"a byte added", whole.substr(0, 20) + "x" + whole.substr(20)},
         {"empty", ""},
         {"another file", "not a cache file at all, but long enough to have a checksum's room"},
     };
@@ -87,6 +100,42 @@ TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
         c->keep("lib.vl", kSource, *fn);
         EXPECT_TRUE(cache()->find("lib.vl", kSource)) << d.what;
     }
+}
+
+// Another pack's file (same runtime, same module names) put under this
+// pack's name must not run: its trees are of other sources.
+TEST_F(CompiledCacheTest, AnotherPacksFileInItsPlaceIsRefused) {
+    const std::string other_digest(32, '\x33');
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    auto mine = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
+    auto theirs = std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own);
+    theirs->keep("lib.vl", kSource, *compiled(kSource));
+    fs::copy_file(theirs->path(), mine->path());
+    EXPECT_FALSE(mine->find("lib.vl", kSource));
+    EXPECT_TRUE(std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own)->find("lib.vl", kSource));
+}
+
+// In a folder other accounts may write in, the fast checksum is not all
+// that is asked of the file: a change with the checksum made again to match
+// is refused there by the file's digest, as before.
+TEST_F(CompiledCacheTest, InAFolderOthersMayWriteInTheDigestIsCheckedToo) {
+    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    auto mine = [&] { return std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own); };
+    mine()->keep("lib.vl", kSource, *compiled(kSource));
+    ASSERT_TRUE(mine()->find("lib.vl", kSource));
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add, ec);
+    if (ec || ovex::hal::private_folder_problem(dir.string()).empty())
+        GTEST_SKIP() << "this file system cannot open the folder to other accounts";
+    EXPECT_TRUE(mine()->find("lib.vl", kSource)) << "an unchanged file is still used";
+    std::string whole = velth_test::slurp(mine()->path());
+    const size_t at = whole.find("twice");
+    ASSERT_NE(at, std::string::npos);
+    whole[at + 4] = 'E';  // still a tree, only a name in it changed
+    const std::uint64_t sum = velth_cli::cache_checksum(std::string_view(whole).substr(0, whole.size() - 8));
+    for (int i = 0; i < 8; i++) whole[whole.size() - 8 + i] = static_cast<char>(sum >> (8 * i));
+    std::ofstream(mine()->path(), std::ios::binary | std::ios::trunc) << whole;
+    EXPECT_FALSE(mine()->find("lib.vl", kSource));
 }
 
 TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
@@ -166,6 +215,38 @@ TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
     write_lib("goodbye");
     auto changed = build_and_run();
     EXPECT_EQ(changed.out, "goodbye, you1.50\n") << changed.err;
+    fs::remove_all(dir);
+}
+
+// A packed main module read back leaves its functions' texts to their first
+// run: a start that reads the kept code prints and fails as the first did,
+// whichever way each function first runs (interpreted, as machine code for
+// its loop, copied to parallel lanes).
+TEST(CompiledCacheRun, MainModuleReadBackHasItsTextsAtEveryFirstRun) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    const fs::path dir = velth_test::temp_path("velth-kept-main");
+    fs::create_directories(dir);
+    const std::string exe = VELTH_EXE;
+    std::ofstream(dir / "main.vl")
+        << "fn card(name) {\n  let p = {name: name, seen: 0}\n  p.seen = p.seen + 1\n  return p.name + \"/\" + str(p.seen)\n}\n"
+           "fn keys(n) {\n  let out = \"\"\n  let i = 0\n  while i < n {\n    out = out + \"k\" + str(i)\n    i += 1\n  }\n"
+           "  return out\n}\n"
+           "fn tag(x) { return \"t\" + str(x) }\n"
+           "fn broken() { return no_such_name }\n"
+           "print(card(\"ann\"), keys(3), parallel_map([1, 2], tag))\n"
+           "print(broken())\n";
+    const std::string env = "XDG_CACHE_HOME=" + velth_test::sh_quote((dir / "cache").string()) + " ";
+    auto b = velth_test::run_shell(velth_test::sh_quote(exe) + " build main.vl -o app", {}, dir.string());
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto first = velth_test::run_shell(env + "./app", {}, dir.string());
+    EXPECT_EQ(first.out, "ann/1 k0k1k2 [\"t1\", \"t2\"]\n") << first.err;
+    EXPECT_NE(first.err.find("'no_such_name' is not defined"), std::string::npos) << first.err;
+    for (int start = 0; start < 2; start++) {
+        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, first.err);
+    }
     fs::remove_all(dir);
 }
 

@@ -21,6 +21,9 @@ namespace velth = ovex::userland::velth;
 // of a pack's compiled modules gives them.
 class ReadBackStore final : public velth::CompiledStore {
 public:
+    // As the process's own cache: the bytes outlive every tree read back.
+    bool bytes_last() const override { return lasting; }
+    bool lasting = false;
     std::shared_ptr<velth::FnObj> find(const std::string& name, std::string_view source) override {
         auto it = bytes.find(name + '\n' + std::string(source));
         if (it == bytes.end()) return nullptr;
@@ -181,6 +184,43 @@ TEST_F(Modules, RenamedFormIsUsedOnlyWhileItsBuiltinsAreAsTheyWere) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "builtin 3\n");
     EXPECT_EQ(store.forms_kept, 3);
+}
+
+// A renamed tree read back from bytes that stay leaves each function's
+// string constants until it first runs: every way a function starts (the
+// interpreter, machine code for a loop, a parallel lane's copy, an error
+// naming a global) must see its texts, never the nils holding their places.
+TEST_F(Modules, StringsOfAReadBackTreeAreThereAtEveryFunctionsFirstRun) {
+    put("lib/w.vl",
+        "let greeting = \"hello\"\n"
+        "fn shout(who) { return greeting + \", \" + who + \"!\" }\n"
+        "fn fields() {\n  let p = {name: \"pt\", x: 1}\n  p.x = p.x + 41\n  return p.name + \" \" + str(p.x)\n}\n"
+        "fn looped(n) {\n  let out = \"\"\n  let i = 0\n  while i < n {\n    out = out + \"k\" + str(i)\n    i += 1\n  }\n"
+        "  return out\n}\n"
+        "fn tagged(x) { return \"t\" + str(x) }\n"
+        "fn lanes() { return parallel_map([1, 2, 3], tagged) }\n"
+        "fn missing() { return not_there_at_all }\n");
+    ReadBackStore store;
+    store.lasting = true;
+    Installed installed(&store);
+    const std::string script =
+        "let w = import(\"lib/w.vl\", \"w\")\n"
+        "print(w.shout(\"you\"), w.fields(), w.looped(3), w.lanes(), w.shout(\"again\"))\n"
+        "print(w.missing())\n";
+    const std::string expected = "hello, you! pt 42 k0k1k2 [\"t1\", \"t2\", \"t3\"] hello, again!\n";
+    auto first = run(script);
+    EXPECT_EQ(first.out(), expected);
+    ASSERT_EQ(store.forms_kept, 1);
+    // A fresh Vm, as a new start is, runs the tree read back.
+    velth_test::ScriptVm later;
+    later.vm->import_base_dir = dir;
+    auto again = later.run(script);
+    EXPECT_EQ(store.forms_kept, 1) << "the kept form was not used";
+    EXPECT_EQ(again.out(), expected);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.error, first.error);
+    EXPECT_NE(again.error.find("not_there_at_all"), std::string::npos) << again.error;
+    EXPECT_NE(again.error.find("is not defined"), std::string::npos) << again.error;
 }
 
 TEST_F(Modules, CyclesAndFailures) {
