@@ -368,6 +368,24 @@ uint64_t transform_and_quantise(const int32_t residual[64], int quality, int chr
 // 16x16 values of one plane.
 using Plane = int32_t[256];
 
+// Sixteen pixels of a row as Y, Co and Cg, four at a time in 32-bit lanes:
+// the same shifts and sums as to_ycocg.
+inline void ycocg_row16(const uint32_t* row, int32_t* y, int32_t* co, int32_t* cg) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    for (int j = 0; j < 16; j += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), byte);
+        const __m128i b = _mm_and_si128(p, byte);
+        const __m128i o = _mm_sub_epi32(r, b);
+        const __m128i t = _mm_add_epi32(b, _mm_srai_epi32(o, 1));
+        const __m128i c = _mm_sub_epi32(g, t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi32(t, _mm_srai_epi32(c, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(co + j), o);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cg + j), c);
+    }
+}
+
 // Builds the three 16x16 planes of a w x h block, repeating its last row and
 // column; null pixels give flat grey (Y 128, Co 0, Cg 0).
 void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane& co, Plane& cg) {
@@ -377,23 +395,20 @@ void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane&
         std::fill(cg, cg + 256, 0);
         return;
     }
-    for (int i = 0; i < 16; ++i) {
-        const uint32_t* row = px + std::min(i, h - 1) * stride;
-        if (w == 16) {
-            for (int j = 0; j < 16; ++j) {
-                YCoCg v = to_ycocg(row[j]);
-                y[i * 16 + j] = v.y;
-                co[i * 16 + j] = v.co;
-                cg[i * 16 + j] = v.cg;
-            }
-            continue;
+    for (int i = 0; i < h; ++i) {
+        const uint32_t* row = px + i * stride;
+        uint32_t padded[16];
+        if (w < 16) {
+            for (int j = 0; j < 16; ++j) padded[j] = row[std::min(j, w - 1)];
+            row = padded;
         }
-        for (int j = 0; j < 16; ++j) {
-            YCoCg v = to_ycocg(row[std::min(j, w - 1)]);
-            y[i * 16 + j] = v.y;
-            co[i * 16 + j] = v.co;
-            cg[i * 16 + j] = v.cg;
-        }
+        ycocg_row16(row, y + 16 * i, co + 16 * i, cg + 16 * i);
+    }
+    // Rows past the block repeat its last one.
+    for (int i = h; i < 16; ++i) {
+        std::copy(y + 16 * (h - 1), y + 16 * h, y + 16 * i);
+        std::copy(co + 16 * (h - 1), co + 16 * h, co + 16 * i);
+        std::copy(cg + 16 * (h - 1), cg + 16 * h, cg + 16 * i);
     }
 }
 
@@ -494,28 +509,104 @@ void add_quarter(Plane& p, int qy, int qx, const int32_t res[64]) {
 }
 
 // Adds the 8x8 residual, upsampled to 16x16 with 3:1 weights, to the plane.
-// Each output is whi(y) * across(hi row) + wlo(y) * across(lo row), so the
-// eight rows are upsampled across once and then mixed down.
+// Across a row, output 2m is res[m - 1] + 3 res[m] and output 2m + 1 is
+// 3 res[m] + res[m + 1], the ends repeating; down the rows the same weights
+// mix those sums, with rounding, into the plane.
 void add_upsampled(Plane& p, const int32_t res[64]) {
-    static constexpr int kLo[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
-    static constexpr int kHi[16] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 7};
-    int32_t across[8][16];
-    for (int r = 0; r < 8; ++r)
-        for (int t = 0; t < 16; ++t) {
-            const int32_t wlo = (t & 1) ? 3 : 1, whi = (t & 1) ? 1 : 3;
-            across[r][t] = wlo * res[r * 8 + kLo[t]] + whi * res[r * 8 + kHi[t]];
-        }
+    __m128i across[8][4];
+    for (int r = 0; r < 8; ++r) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r + 4));
+        const __m128i before_a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 0, 0));
+        const __m128i before_b = _mm_or_si128(_mm_slli_si128(b, 4), _mm_srli_si128(a, 12));
+        const __m128i after_a = _mm_or_si128(_mm_srli_si128(a, 4), _mm_slli_si128(b, 12));
+        const __m128i after_b = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 2, 1));
+        const __m128i a3 = _mm_add_epi32(a, _mm_add_epi32(a, a)), b3 = _mm_add_epi32(b, _mm_add_epi32(b, b));
+        const __m128i even_a = _mm_add_epi32(before_a, a3), odd_a = _mm_add_epi32(a3, after_a);
+        const __m128i even_b = _mm_add_epi32(before_b, b3), odd_b = _mm_add_epi32(b3, after_b);
+        across[r][0] = _mm_unpacklo_epi32(even_a, odd_a);
+        across[r][1] = _mm_unpackhi_epi32(even_a, odd_a);
+        across[r][2] = _mm_unpacklo_epi32(even_b, odd_b);
+        across[r][3] = _mm_unpackhi_epi32(even_b, odd_b);
+    }
+    const __m128i eight = _mm_set1_epi32(8);
     for (int ty = 0; ty < 16; ++ty) {
-        const int32_t wlo = (ty & 1) ? 3 : 1, whi = (ty & 1) ? 1 : 3;
-        const int32_t* lo = across[kLo[ty]];
-        const int32_t* hi = across[kHi[ty]];
-        for (int tx = 0; tx < 16; ++tx) p[ty * 16 + tx] += (whi * hi[tx] + wlo * lo[tx] + 8) >> 4;
+        const int m = ty >> 1;
+        // Even rows mix row m with the one above it, odd rows with the one below.
+        const int other = (ty & 1) ? std::min(m + 1, 7) : std::max(m - 1, 0);
+        int32_t* out = p + 16 * ty;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i c = across[m][k];
+            const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(c, _mm_add_epi32(c, c)), across[other][k]), eight);
+            __m128i* at = reinterpret_cast<__m128i*>(out + 4 * k);
+            _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_srai_epi32(v, 4)));
+        }
+    }
+}
+
+// Sixteen pixels from the planes' values, each channel clamped to a byte as
+// from_ycocg does: saturating packs to 16 and then to 8 bits clamp exactly.
+inline void rgb_row16(const int32_t* y, const int32_t* co, const int32_t* cg, uint32_t* out) {
+    __m128i r8[2], g8[2], b8[2];
+    for (int h = 0; h < 2; ++h) {
+        __m128i r16[2], g16[2], b16[2];
+        for (int q = 0; q < 2; ++q) {
+            const int j = 8 * h + 4 * q;
+            const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(co + j));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cg + j));
+            const __m128i t = _mm_sub_epi32(yy, _mm_srai_epi32(c, 1));
+            const __m128i g = _mm_add_epi32(c, t);
+            const __m128i b = _mm_sub_epi32(t, _mm_srai_epi32(o, 1));
+            r16[q] = _mm_add_epi32(b, o);
+            g16[q] = g;
+            b16[q] = b;
+        }
+        r8[h] = _mm_packs_epi32(r16[0], r16[1]);
+        g8[h] = _mm_packs_epi32(g16[0], g16[1]);
+        b8[h] = _mm_packs_epi32(b16[0], b16[1]);
+    }
+    const __m128i r = _mm_packus_epi16(r8[0], r8[1]), g = _mm_packus_epi16(g8[0], g8[1]),
+                  b = _mm_packus_epi16(b8[0], b8[1]), alpha = _mm_set1_epi8(-1);
+    const __m128i bg_lo = _mm_unpacklo_epi8(b, g), bg_hi = _mm_unpackhi_epi8(b, g);
+    const __m128i ra_lo = _mm_unpacklo_epi8(r, alpha), ra_hi = _mm_unpackhi_epi8(r, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(bg_hi, ra_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+
+// The 8x8 residual of a 16x16 plane against its prediction: each entry the
+// rounded mean of a 2x2 square of differences.
+void halved_residual(const Plane& src, const Plane& pred, int32_t out[64]) {
+    auto diff = [&](int at) {
+        return _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + at)));
+    };
+    const __m128i two = _mm_set1_epi32(2);
+    for (int r = 0; r < 8; ++r) {
+        for (int half = 0; half < 2; ++half) {
+            const int k = 32 * r + 8 * half;
+            const __m128 a = _mm_castsi128_ps(_mm_add_epi32(diff(k), diff(k + 16)));
+            const __m128 b = _mm_castsi128_ps(_mm_add_epi32(diff(k + 4), diff(k + 20)));
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r + 4 * half),
+                             _mm_srai_epi32(_mm_add_epi32(sum, two), 2));
+        }
     }
 }
 
 void write_block(const Plane& y, const Plane& co, const Plane& cg, uint32_t* out, int stride, int w, int h) {
-    for (int i = 0; i < h; ++i)
-        for (int j = 0; j < w; ++j) out[i * stride + j] = from_ycocg(y[i * 16 + j], co[i * 16 + j], cg[i * 16 + j]);
+    for (int i = 0; i < h; ++i) {
+        if (w == 16) {
+            rgb_row16(y + 16 * i, co + 16 * i, cg + 16 * i, out + i * stride);
+            continue;
+        }
+        uint32_t row[16];
+        rgb_row16(y + 16 * i, co + 16 * i, cg + 16 * i, row);
+        std::copy(row, row + w, out + i * stride);
+    }
 }
 
 }  // namespace
@@ -571,17 +662,7 @@ void encode_transform_block(RangeEncoder& coder, ContextSet& ctx, int quality, c
                 }
             }
         } else {
-            for (int r = 0; r < 8; ++r) {
-                for (int c = 0; c < 8; ++c) {
-                    int32_t sum = 0;
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx) {
-                            int k = (2 * r + dy) * 16 + 2 * c + dx;
-                            sum += src[plane][k] - rec[plane][k];
-                        }
-                    residual[r * 8 + c] = (sum + 2) >> 2;
-                }
-            }
+            halved_residual(src[plane], rec[plane], residual);
             encode_coefficients8(coder, ctx, pc, residual, decoded);
             add_upsampled(rec[plane], decoded);
         }
