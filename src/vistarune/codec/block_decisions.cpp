@@ -43,17 +43,31 @@ bool usable(const BlockRect& r, Move m, int width, int height) {
 }
 
 // Spread of luma over every other row: the cost of coding without a
-// prediction.
+// prediction. At most 8 x 16 lumas of at most 1020 each, so 32-bit sums
+// hold, and the loops over the gathered lumas run as vector code.
 int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
-    int64_t sum = 0;
+    int32_t lum[128];
     int count = 0;
     for (int i = 0; i < h; i += 2)
-        for (int j = 0; j < w; ++j, ++count) sum += luma(px[i * stride + j]);
-    int64_t mean = sum / std::max(1, count);
-    int64_t a = 0;
-    for (int i = 0; i < h; i += 2)
-        for (int j = 0; j < w; ++j) a += std::llabs(luma(px[i * stride + j]) - mean);
+        for (int j = 0; j < w; ++j) lum[count++] = luma(px[i * stride + j]);
+    int32_t sum = 0;
+    for (int k = 0; k < count; ++k) sum += lum[k];
+    const int32_t mean = sum / std::max(1, count);
+    int32_t a = 0;
+    for (int k = 0; k < count; ++k) a += std::abs(lum[k] - mean);
     return a;
+}
+
+// The first of the palette's n colours equal to c, or n; four at a compare.
+// Entries past n in the last group are never taken.
+int palette_position(const uint32_t palette[32], int n, uint32_t c) {
+    const __m128i want = _mm_set1_epi32(int32_t(c));
+    for (int e = 0; e < n; e += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette + e));
+        const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want)));
+        if (m) return std::min(n, e + __builtin_ctz(unsigned(m)));
+    }
+    return n;
 }
 
 // Difference to the reference at an offset over every other row; stops once
@@ -196,7 +210,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
 
     // 2. Distinct colours in order of first appearance, and the changes
     // along the raster.
-    uint32_t palette[32];
+    uint32_t palette[32] = {};
     uint8_t index[256];
     int colours = 0, changes = 0;
     bool too_many = false;
@@ -212,8 +226,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
                 continue;
             }
             ++changes;
-            int k = 0;
-            while (k < colours && palette[k] != p) ++k;
+            int k = palette_position(palette, colours, p);
             if (k == colours) {
                 if (colours == 32) {
                     too_many = true;

@@ -54,7 +54,7 @@ public:
     void encode_bit(BitModel& m, bool bit) {
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
-        low_ += bound & (0u - uint32_t(bit));
+        low_ += bit ? bound : 0;
         range_ = bit ? range_ - bound : bound;
         m.set_both(BitModel::updated(x, bit));
         if (range_ < (1u << 24)) {
@@ -67,7 +67,7 @@ public:
     void encode_direct(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
             range_ >>= 1;
-            low_ += range_ & (0u - ((value >> i) & 1));
+            if ((value >> i) & 1) low_ += range_;
             if (range_ < (1u << 24)) {
                 range_ <<= 8;
                 shift_low();
@@ -142,7 +142,7 @@ public:
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         const bool bit = code_ >= bound;
-        code_ -= bound & (0u - uint32_t(bit));
+        code_ -= bit ? bound : 0;
         range_ = bit ? range_ - bound : bound;
         m.set_both(BitModel::updated(x, bit));
         if (range_ < (1u << 24)) {
@@ -157,7 +157,7 @@ public:
         for (int i = 0; i < n; ++i) {
             range_ >>= 1;
             const uint32_t bit = code_ >= range_ ? 1 : 0;
-            code_ -= range_ & (0u - bit);
+            code_ -= bit ? range_ : 0;
             v = (v << 1) | bit;
             if (range_ < (1u << 24)) {
                 range_ <<= 8;

@@ -64,15 +64,6 @@ constexpr uint8_t kPositionClass[64] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
 };
 
-// Natural index -> scan position.
-struct ScanPositions {
-    uint8_t of[64];
-    ScanPositions() {
-        for (int i = 0; i < 64; ++i) of[kZigZag[i]] = uint8_t(i);
-    }
-};
-const ScanPositions g_scan;
-
 std::atomic<int> g_forced_path{int(TransformPath::automatic)};
 
 TransformPath active_path() {
@@ -419,47 +410,80 @@ struct PlaneCoding {
     int chroma() const { return plane == 0 ? 0 : 1; }
 };
 
+// Dequantised coefficients of levels by natural index, each product clamped
+// to +-32000 as the inverse transform wants. A level past 16001 in magnitude
+// clamps whatever its step (every step is at least 2), so levels are first
+// held to that, which keeps the products within 32 bits.
+void dequantise(const int32_t level[64], const uint16_t* q, int32_t deq[64]) {
+    const __m128i cap = _mm_set1_epi16(16001), floor = _mm_set1_epi16(-16001);
+    const __m128i hi = _mm_set1_epi16(32000), lo = _mm_set1_epi16(-32000);
+    for (int n = 0; n < 64; n += 8) {
+        const __m128i l = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(level + n)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + n + 4)));
+        const __m128i held = _mm_max_epi16(_mm_min_epi16(l, cap), floor);
+        const __m128i qq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+        const __m128i step = _mm_add_epi16(qq, qq);
+        const __m128i plo = _mm_mullo_epi16(held, step), phi = _mm_mulhi_epi16(held, step);
+        const __m128i d = _mm_packs_epi32(_mm_unpacklo_epi16(plo, phi), _mm_unpackhi_epi16(plo, phi));
+        const __m128i c = _mm_max_epi16(_mm_min_epi16(d, hi), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(deq + n), _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(deq + n + 4), _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16));
+    }
+}
+
+// The context group of a coefficient from the running count v (0..4).
+constexpr uint8_t kGroupOf[5] = {0, 1, 1, 2, 2};
+
 // Quantises, codes and dequantises one 8x8 residual; out gets the residual
 // the decoder will rebuild.
 void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     int32_t level[64];  // by natural index
-    uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
-    int last = -1;
-    for (; nonzero; nonzero &= nonzero - 1) last = std::max(last, int(g_scan.of[__builtin_ctzll(nonzero)]));
-    bool coded = last >= 0;
+    const uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
+    const bool coded = nonzero != 0;
     coder.encode_bit(ctx.coded_block[pc.plane][pc.context], coded);
     pc.context = coded ? 1 : 0;
     if (!coded) {
         std::fill(out, out + 64, 0);
         return;
     }
-    int32_t deq[64] = {};
+    // Magnitudes and signs in scan order, and the last nonzero position.
+    int32_t mag[64];
+    uint64_t negative = 0, scan_nonzero = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int32_t l = level[kZigZag[i]];
+        mag[i] = l < 0 ? -l : l;
+        negative |= uint64_t(l < 0) << i;
+        scan_nonzero |= uint64_t(l != 0) << i;
+    }
+    const int last = 63 - __builtin_clzll(scan_nonzero);
     coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
     int v = 0;
-    int group_base = pc.plane == 0 ? 0 : 3;
+    const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const greater_than_1 = ctx.greater_than_1 + base;
+    BitModel* const greater_than_2 = ctx.greater_than_2 + base;
+    BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
     for (int i = last; i >= 0; --i) {
-        int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-        const int n = kZigZag[i];
-        int32_t mag = std::abs(level[n]);
+        const int group = kGroupOf[v];
+        const int32_t m = mag[i];
         if (i != last) {
-            coder.encode_bit(ctx.significant[group][kPositionClass[i]], mag != 0);
-            if (mag == 0) {
-                v = std::max(v - 1, 0);
+            coder.encode_bit(ctx.significant[base + group][kPositionClass[i]], m != 0);
+            if (m == 0) {
+                v = v > 0 ? v - 1 : 0;
                 continue;
             }
         }
-        coder.encode_bit(ctx.greater_than_1[group], mag > 1);
-        if (mag > 1) {
-            coder.encode_bit(ctx.greater_than_2[group], mag > 2);
-            if (mag > 2) coder.encode_gamma(ctx.coefficient_remainder[pc.chroma()], uint32_t(mag - 3));
+        coder.encode_bit(greater_than_1[group], m > 1);
+        if (m > 1) {
+            coder.encode_bit(greater_than_2[group], m > 2);
+            if (m > 2) coder.encode_gamma(remainder, uint32_t(m - 3));
         }
-        coder.encode_direct(level[n] < 0 ? 1 : 0, 1);
-        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
-        int64_t d = int64_t(level[n]) * 2 * q[n];
-        deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
+        coder.encode_direct(uint32_t(negative >> i) & 1, 1);
+        v = std::min(v + 1 + (m > 1 ? 1 : 0), 4);
     }
+    int32_t deq[64];
+    dequantise(level, q, deq);
     inverse_dct8(deq, out);
 }
 
@@ -471,30 +495,35 @@ void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc,
         std::fill(out, out + 64, 0);
         return;
     }
-    int32_t deq[64] = {};
-    {
-        int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
-        int v = 0;
-        int group_base = pc.plane == 0 ? 0 : 3;
-        for (int i = last; i >= 0; --i) {
-            int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-            if (i != last && !coder.decode_bit(ctx.significant[group][kPositionClass[i]])) {
-                v = std::max(v - 1, 0);
-                continue;
-            }
-            int64_t mag = 1;
-            if (coder.decode_bit(ctx.greater_than_1[group])) {
-                mag = 2;
-                if (coder.decode_bit(ctx.greater_than_2[group]))
-                    mag = 3 + int64_t(coder.decode_gamma(ctx.coefficient_remainder[pc.chroma()]));
-            }
-            bool negative = coder.decode_direct(1) != 0;
-            v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
-            int n = kZigZag[i];
-            int64_t d = (negative ? -mag : mag) * 2 * q[n];
-            deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
+    int32_t level[64] = {};  // by natural index
+    const int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
+    int v = 0;
+    const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const greater_than_1 = ctx.greater_than_1 + base;
+    BitModel* const greater_than_2 = ctx.greater_than_2 + base;
+    BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
+    for (int i = last; i >= 0; --i) {
+        const int group = kGroupOf[v];
+        if (i != last && !coder.decode_bit(ctx.significant[base + group][kPositionClass[i]])) {
+            v = v > 0 ? v - 1 : 0;
+            continue;
         }
+        int32_t mag = 1;
+        if (coder.decode_bit(greater_than_1[group])) {
+            mag = 2;
+            if (coder.decode_bit(greater_than_2[group])) {
+                // A damaged stream can give any remainder; past 16001 the
+                // dequantised value clamps the same.
+                const uint32_t r = coder.decode_gamma(remainder);
+                mag = r > 16001 ? 16001 : 3 + int32_t(r);
+            }
+        }
+        const bool negative = coder.decode_direct(1) != 0;
+        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
+        level[kZigZag[i]] = negative ? -mag : mag;
     }
+    int32_t deq[64];
+    dequantise(level, q, deq);
     inverse_dct8(deq, out);
 }
 
