@@ -9,23 +9,12 @@ namespace ovex::vistarune {
 
 namespace {
 
-// The five neighbours of index (i, j) among those already coded, and the
-// context they make.
+// Of the five neighbours of an index among those already coded, the left
+// and upper ones, and the context all five make.
 struct IndexNeighbours {
     int h, l;
     int context;
 };
-
-inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j) {
-    auto at = [&](int r, int c) { return int(idx[r * w + c]); };
-    int h = j > 0 ? at(i, j - 1) : (i > 0 ? at(i - 1, j) : 0);
-    int l = i > 0 ? at(i - 1, j) : h;
-    int ul = (i > 0 && j > 0) ? at(i - 1, j - 1) : l;
-    int ur = (i > 0 && j + 1 < w) ? at(i - 1, j + 1) : l;
-    int ll = j >= 2 ? at(i, j - 2) : h;
-    int m = 8 * (h == ll) + 4 * (l == ur) + 2 * (l == ul) + (h == l);
-    return {h, l, m};
-}
 
 // The first entry of the 64 equal to c, or -1; four entries a compare.
 int cache_position_of(const uint32_t cache[64], uint32_t c) {
@@ -72,9 +61,19 @@ void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuil
         BitModel* tree = ctx.index_bits[palette_index_width(n) - 2];
         int d = palette_index_width(n);
         for (int i = 0; i < h; ++i) {
+            const uint8_t* row = index + i * w;
+            const uint8_t* up = i > 0 ? row - w : row;
             for (int j = 0; j < w; ++j) {
-                int v = index[i * w + j];
-                IndexNeighbours nb = index_neighbours(index, w, i, j);
+                const int v = row[j];
+                // Missing neighbours stand in for each other: left from
+                // above, above from left, the corners from above.
+                IndexNeighbours nb;
+                nb.h = j > 0 ? row[j - 1] : (i > 0 ? up[j] : 0);
+                nb.l = i > 0 ? up[j] : nb.h;
+                const int ul = (i > 0 && j > 0) ? up[j - 1] : nb.l;
+                const int ur = (i > 0 && j + 1 < w) ? up[j + 1] : nb.l;
+                const int ll = j >= 2 ? row[j - 2] : nb.h;
+                nb.context = 8 * (nb.h == ll) + 4 * (nb.l == ur) + 2 * (nb.l == ul) + (nb.h == nb.l);
                 if (v == nb.h) {
                     coder.encode_bit(ctx.index_same_left[nb.context], false);
                     continue;

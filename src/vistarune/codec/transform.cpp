@@ -449,13 +449,16 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
         return;
     }
     // Magnitudes and signs in scan order, and the last nonzero position.
-    int32_t mag[64];
+    int32_t scan[64];
+    for (int i = 0; i < 64; ++i) scan[i] = level[kZigZag[i]];
+    // Saturating packs to bytes keep each level's sign and whether it is
+    // zero, so sixteen levels give sixteen mask bits at once.
     uint64_t negative = 0, scan_nonzero = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int32_t l = level[kZigZag[i]];
-        mag[i] = l < 0 ? -l : l;
-        negative |= uint64_t(l < 0) << i;
-        scan_nonzero |= uint64_t(l != 0) << i;
+    for (int i = 0; i < 64; i += 16) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + i + k)); };
+        const __m128i b = _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)), _mm_packs_epi32(at(8), at(12)));
+        negative |= uint64_t(uint32_t(_mm_movemask_epi8(b))) << i;
+        scan_nonzero |= uint64_t(uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) & 0xFFFF)) << i;
     }
     const int last = 63 - __builtin_clzll(scan_nonzero);
     coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
@@ -466,7 +469,7 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
     BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
     for (int i = last; i >= 0; --i) {
         const int group = kGroupOf[v];
-        const int32_t m = mag[i];
+        const int32_t m = scan[i] < 0 ? -scan[i] : scan[i];
         if (i != last) {
             coder.encode_bit(ctx.significant[base + group][kPositionClass[i]], m != 0);
             if (m == 0) {
