@@ -127,27 +127,23 @@ int64_t reference_cost_sse2(const uint32_t* in, int in_stride, const uint32_t* r
     return s;
 }
 
-// Two sampled rows between looks at the limit: a sum that stops later is
-// still at least the limit, and the search only ever asks whether a cost is
-// below it, so where the check falls changes no decision. The lumas are
-// differenced in 16 bits (at most 765 each) before their pairs are joined.
+// The lumas are differenced in 16 bits (at most 765 each) before their
+// pairs are joined, which leaves one multiply-add of pairs per half row.
 __attribute__((target("avx2"))) int64_t reference_cost_avx2(const uint32_t* in, int in_stride, const uint32_t* ref,
                                                             int ref_stride, int h, int64_t limit) {
     const __m256i weights = _mm256_set1_epi32(0x00010201), ones = _mm256_set1_epi16(1);
     int64_t s = 0;
-    for (int i = 0; i < h; i += 4) {
-        __m256i sum = _mm256_setzero_si256();
-        for (int k = i; k < h && k < i + 4; k += 2) {
-            const uint32_t* a = in + k * in_stride;
-            const uint32_t* b = ref + k * ref_stride;
-            for (int j = 0; j < 16; j += 8) {
-                const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
-                const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-                const __m256i d = _mm256_sub_epi16(_mm256_maddubs_epi16(pa, weights), _mm256_maddubs_epi16(pb, weights));
-                sum = _mm256_add_epi32(sum, _mm256_abs_epi32(_mm256_madd_epi16(d, ones)));
-            }
+    for (int i = 0; i < h; i += 2) {
+        const uint32_t* a = in + i * in_stride;
+        const uint32_t* b = ref + i * ref_stride;
+        __m256i row = _mm256_setzero_si256();
+        for (int j = 0; j < 16; j += 8) {
+            const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+            const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+            const __m256i d = _mm256_sub_epi16(_mm256_maddubs_epi16(pa, weights), _mm256_maddubs_epi16(pb, weights));
+            row = _mm256_add_epi32(row, _mm256_abs_epi32(_mm256_madd_epi16(d, ones)));
         }
-        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        __m128i r = _mm_add_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
         r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
         r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
         s += _mm_cvtsi128_si32(r);
