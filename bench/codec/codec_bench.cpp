@@ -98,7 +98,10 @@ void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
     for (const Image& f : s.frames)
         if (raw) std::fwrite(f.pixels.data(), 4, f.pixels.size(), raw);
     if (raw) std::fclose(raw);
+    // BENCH_CODEC_CREW=n runs that crew alone (0 the default), for profiling.
+    const char* only_crew = std::getenv("BENCH_CODEC_CREW");
     for (unsigned workers : {1u, 0u}) {
+        if (only_crew && unsigned(std::atoi(only_crew)) != workers) continue;
         ScreenEncoder enc(workers);
         ScreenDecoder dec(workers);
         EncodeStats st;

@@ -9,22 +9,76 @@ namespace ovex::vistarune {
 
 namespace {
 
-// The five neighbours of index (i, j) among those already coded, and the
-// context they make.
+// Of the five neighbours of an index among those already coded, the left
+// and upper ones, and the context all five make.
 struct IndexNeighbours {
     int h, l;
     int context;
 };
 
-inline IndexNeighbours index_neighbours(const uint8_t* idx, int w, int i, int j) {
-    auto at = [&](int r, int c) { return int(idx[r * w + c]); };
-    int h = j > 0 ? at(i, j - 1) : (i > 0 ? at(i - 1, j) : 0);
-    int l = i > 0 ? at(i - 1, j) : h;
-    int ul = (i > 0 && j > 0) ? at(i - 1, j - 1) : l;
-    int ur = (i > 0 && j + 1 < w) ? at(i - 1, j + 1) : l;
-    int ll = j >= 2 ? at(i, j - 2) : h;
-    int m = 8 * (h == ll) + 4 * (l == ur) + 2 * (l == ul) + (h == l);
-    return {h, l, m};
+// The left and upper neighbours and the context of each index of a row,
+// up null on the block's first row. Missing neighbours stand in for each
+// other: left from above, above from left, the corners from above. Whole
+// rows of 16 go as byte vectors.
+void row_neighbours(const uint8_t* row, const uint8_t* up, int w, uint8_t left[16], uint8_t above[16],
+                    uint8_t context[16]) {
+    if (w == 16) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        const __m128i first = _mm_cvtsi32_si128(0xFF), last = _mm_slli_si128(first, 15);
+        __m128i h, l, ul, ur;
+        if (up) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+            h = _mm_or_si128(_mm_slli_si128(r, 1), _mm_and_si128(u, first));
+            l = u;
+            ul = _mm_or_si128(_mm_slli_si128(u, 1), _mm_and_si128(u, first));
+            ur = _mm_or_si128(_mm_srli_si128(u, 1), _mm_and_si128(u, last));
+        } else {
+            h = _mm_slli_si128(r, 1);
+            l = ul = ur = h;
+        }
+        const __m128i first_two = _mm_cvtsi32_si128(0xFFFF);
+        const __m128i ll = _mm_or_si128(_mm_andnot_si128(first_two, _mm_slli_si128(r, 2)), _mm_and_si128(first_two, h));
+        const __m128i c = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(h, ll), _mm_set1_epi8(8)),
+                         _mm_and_si128(_mm_cmpeq_epi8(l, ur), _mm_set1_epi8(4))),
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(l, ul), _mm_set1_epi8(2)),
+                         _mm_and_si128(_mm_cmpeq_epi8(h, l), _mm_set1_epi8(1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left), h);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above), l);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(context), c);
+        return;
+    }
+    for (int j = 0; j < w; ++j) {
+        const int h = j > 0 ? row[j - 1] : (up ? up[j] : 0);
+        const int l = up ? up[j] : h;
+        const int ul = (up && j > 0) ? up[j - 1] : l;
+        const int ur = (up && j + 1 < w) ? up[j + 1] : l;
+        const int ll = j >= 2 ? row[j - 2] : h;
+        left[j] = uint8_t(h);
+        above[j] = uint8_t(l);
+        context[j] = uint8_t(8 * (h == ll) + 4 * (l == ur) + 2 * (l == ul) + (h == l));
+    }
+}
+
+// 4 (above equals above-right) + 2 (above equals above-left) for each index
+// of the row below up, the corners at the block's sides standing in as
+// row_neighbours has them.
+void upper_context(const uint8_t* up, int w, uint8_t upper[16]) {
+    if (w == 16) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+        const __m128i first = _mm_cvtsi32_si128(0xFF), last = _mm_slli_si128(first, 15);
+        const __m128i ul = _mm_or_si128(_mm_slli_si128(u, 1), _mm_and_si128(u, first));
+        const __m128i ur = _mm_or_si128(_mm_srli_si128(u, 1), _mm_and_si128(u, last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(upper),
+                         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(u, ur), _mm_set1_epi8(4)),
+                                      _mm_and_si128(_mm_cmpeq_epi8(u, ul), _mm_set1_epi8(2))));
+        return;
+    }
+    for (int j = 0; j < w; ++j) {
+        const int ul = j > 0 ? up[j - 1] : up[j];
+        const int ur = j + 1 < w ? up[j + 1] : up[j];
+        upper[j] = uint8_t(4 * (up[j] == ur) + 2 * (up[j] == ul));
+    }
 }
 
 // The first entry of the 64 equal to c, or -1; four entries a compare.
@@ -71,10 +125,13 @@ void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuil
     if (n >= 2) {
         BitModel* tree = ctx.index_bits[palette_index_width(n) - 2];
         int d = palette_index_width(n);
+        uint8_t left[16], above[16], context[16];
         for (int i = 0; i < h; ++i) {
+            const uint8_t* row = index + i * w;
+            row_neighbours(row, i > 0 ? row - w : nullptr, w, left, above, context);
             for (int j = 0; j < w; ++j) {
-                int v = index[i * w + j];
-                IndexNeighbours nb = index_neighbours(index, w, i, j);
+                const int v = row[j];
+                const IndexNeighbours nb{left[j], above[j], context[j]};
                 if (v == nb.h) {
                     coder.encode_bit(ctx.index_same_left[nb.context], false);
                     continue;
@@ -122,15 +179,20 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
         // The row's last two indices stay in registers: read back from the
         // array they would wait on the store just made.
         const uint8_t* up = index + (i > 0 ? (i - 1) * w : 0);
+        // The part of each context the row above decides; on the first row
+        // the corners stand in for the left neighbour, so both terms hold.
+        uint8_t upper[16];
+        if (i > 0)
+            upper_context(up, w, upper);
+        else
+            std::memset(upper, 6, sizeof upper);
         int left = 0, left2 = 0;
         for (int j = 0; j < w; ++j) {
             IndexNeighbours nb;
             nb.h = j > 0 ? left : (i > 0 ? up[j] : 0);
             nb.l = i > 0 ? up[j] : nb.h;
-            const int ul = (i > 0 && j > 0) ? up[j - 1] : nb.l;
-            const int ur = (i > 0 && j + 1 < w) ? up[j + 1] : nb.l;
             const int ll = j >= 2 ? left2 : nb.h;
-            nb.context = 8 * (nb.h == ll) + 4 * (nb.l == ur) + 2 * (nb.l == ul) + (nb.h == nb.l);
+            nb.context = 8 * (nb.h == ll) + upper[j] + (nb.h == nb.l);
             int v;
             if (!coder.decode_bit(ctx.index_same_left[nb.context])) {
                 v = nb.h;

@@ -43,17 +43,31 @@ bool usable(const BlockRect& r, Move m, int width, int height) {
 }
 
 // Spread of luma over every other row: the cost of coding without a
-// prediction.
+// prediction. At most 8 x 16 lumas of at most 1020 each, so 32-bit sums
+// hold, and the loops over the gathered lumas run as vector code.
 int64_t intra_activity(const uint32_t* px, int stride, int w, int h) {
-    int64_t sum = 0;
+    int32_t lum[128];
     int count = 0;
     for (int i = 0; i < h; i += 2)
-        for (int j = 0; j < w; ++j, ++count) sum += luma(px[i * stride + j]);
-    int64_t mean = sum / std::max(1, count);
-    int64_t a = 0;
-    for (int i = 0; i < h; i += 2)
-        for (int j = 0; j < w; ++j) a += std::llabs(luma(px[i * stride + j]) - mean);
+        for (int j = 0; j < w; ++j) lum[count++] = luma(px[i * stride + j]);
+    int32_t sum = 0;
+    for (int k = 0; k < count; ++k) sum += lum[k];
+    const int32_t mean = sum / std::max(1, count);
+    int32_t a = 0;
+    for (int k = 0; k < count; ++k) a += std::abs(lum[k] - mean);
     return a;
+}
+
+// The first of the palette's n colours equal to c, or n; four at a compare.
+// Entries past n in the last group are never taken.
+int palette_position(const uint32_t palette[32], int n, uint32_t c) {
+    const __m128i want = _mm_set1_epi32(int32_t(c));
+    for (int e = 0; e < n; e += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette + e));
+        const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want)));
+        if (m) return std::min(n, e + __builtin_ctz(unsigned(m)));
+    }
+    return n;
 }
 
 // Difference to the reference at an offset over every other row; stops once
@@ -113,20 +127,21 @@ int64_t reference_cost_sse2(const uint32_t* in, int in_stride, const uint32_t* r
     return s;
 }
 
+// The lumas are differenced in 16 bits (at most 765 each) before their
+// pairs are joined, which leaves one multiply-add of pairs per half row.
 __attribute__((target("avx2"))) int64_t reference_cost_avx2(const uint32_t* in, int in_stride, const uint32_t* ref,
                                                             int ref_stride, int h, int64_t limit) {
+    const __m256i weights = _mm256_set1_epi32(0x00010201), ones = _mm256_set1_epi16(1);
     int64_t s = 0;
     for (int i = 0; i < h; i += 2) {
         const uint32_t* a = in + i * in_stride;
         const uint32_t* b = ref + i * ref_stride;
-        const __m256i weights = _mm256_set1_epi32(0x00010201), ones = _mm256_set1_epi16(1);
         __m256i row = _mm256_setzero_si256();
         for (int j = 0; j < 16; j += 8) {
             const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
             const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-            const __m256i la = _mm256_madd_epi16(_mm256_maddubs_epi16(pa, weights), ones);
-            const __m256i lb = _mm256_madd_epi16(_mm256_maddubs_epi16(pb, weights), ones);
-            row = _mm256_add_epi32(row, _mm256_abs_epi32(_mm256_sub_epi32(la, lb)));
+            const __m256i d = _mm256_sub_epi16(_mm256_maddubs_epi16(pa, weights), _mm256_maddubs_epi16(pb, weights));
+            row = _mm256_add_epi32(row, _mm256_abs_epi32(_mm256_madd_epi16(d, ones)));
         }
         __m128i r = _mm_add_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
         r = _mm_add_epi32(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -196,7 +211,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
 
     // 2. Distinct colours in order of first appearance, and the changes
     // along the raster.
-    uint32_t palette[32];
+    uint32_t palette[32] = {};
     uint8_t index[256];
     int colours = 0, changes = 0;
     bool too_many = false;
@@ -212,8 +227,7 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
                 continue;
             }
             ++changes;
-            int k = 0;
-            while (k < colours && palette[k] != p) ++k;
+            int k = palette_position(palette, colours, p);
             if (k == colours) {
                 if (colours == 32) {
                     too_many = true;
@@ -263,15 +277,20 @@ void ScreenEncoder::Impl::encode_block(RangeEncoder& coder, ContextSet& ctx, con
                 };
                 try_reference({ctx.last_dx, ctx.last_dy});
                 for (int k = 0; k < moves.count; ++k) try_reference(moves.move[k]);
+                // A centre the search has left lost to a cheaper one and
+                // would lose again, so the step back to it is not tried.
+                Move left_behind = best;
+                auto try_new = [&](Move c) { return c != left_behind && try_reference(c); };
                 for (int step = 8; step >= 1; step /= 2) {
                     for (int round = 0; round < 3; ++round) {
                         Move s = best;
                         bool improved = false;
-                        improved |= try_reference({s.dx + step, s.dy});
-                        improved |= try_reference({s.dx - step, s.dy});
-                        improved |= try_reference({s.dx, s.dy + step});
-                        improved |= try_reference({s.dx, s.dy - step});
+                        improved |= try_new({s.dx + step, s.dy});
+                        improved |= try_new({s.dx - step, s.dy});
+                        improved |= try_new({s.dx, s.dy + step});
+                        improved |= try_new({s.dx, s.dy - step});
                         if (!improved) break;
+                        left_behind = s;
                     }
                 }
             }

@@ -155,16 +155,19 @@ bool ScreenDecoder::decode(std::span<const uint8_t> frame, std::string& error) {
     if (full) {
         s.reference.reset(width, height);
         s.picture.reset(width, height);
-    } else {
-        for (size_t t = 0; t < s.written.size(); ++t) {
-            if (!s.written[t]) continue;
-            const int x0 = int(t % size_t(tiles_across)) * 64, y0 = int(t / size_t(tiles_across)) * 64;
-            const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
-            for (int r = 0; r < rows; ++r) {
-                size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-                std::memcpy(&s.reference.pixels[at], &s.picture.pixels[at], size_t(cols) * 4);
+    } else if (s.written.size() == size_t(tiles_across) * size_t(tiles_down)) {
+        // A row of tiles a task: a whole screen of tiles is megabytes to move.
+        s.crew.run(tiles_down, [&](int ty) {
+            for (int tx = 0; tx < tiles_across; ++tx) {
+                if (!s.written[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
+                const int x0 = tx * 64, y0 = ty * 64;
+                const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+                for (int r = 0; r < rows; ++r) {
+                    size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+                    std::memcpy(&s.reference.pixels[at], &s.picture.pixels[at], size_t(cols) * 4);
+                }
             }
-        }
+        });
     }
     s.written.assign(size_t(tiles_across) * size_t(tiles_down), 0);
     s.has_previous = true;

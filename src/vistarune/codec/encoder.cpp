@@ -34,15 +34,18 @@ int ScreenEncoder::quality() const { return impl_->quality; }
 void ScreenEncoder::Impl::copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
                                      const std::vector<uint8_t>& tiles) {
     const int width = rebuilt.width, height = rebuilt.height;
-    for (size_t t = 0; t < tiles.size(); ++t) {
-        if (!tiles[t]) continue;
-        const int x0 = int(t % size_t(tiles_across)) * 64, y0 = int(t / size_t(tiles_across)) * 64;
-        const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
-        for (int r = 0; r < rows; ++r) {
-            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-            std::memcpy(&to[at], &from[at], size_t(cols) * 4);
+    // A row of tiles a task: a whole screen of tiles is megabytes to move.
+    crew.run(tiles_down, [&](int ty) {
+        for (int tx = 0; tx < tiles_across; ++tx) {
+            if (!tiles[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
+            const int x0 = tx * 64, y0 = ty * 64;
+            const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+            for (int r = 0; r < rows; ++r) {
+                size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+                std::memcpy(&to[at], &from[at], size_t(cols) * 4);
+            }
         }
-    }
+    });
 }
 
 void ScreenEncoder::Impl::find_changed_tiles(int band) {

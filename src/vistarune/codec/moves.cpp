@@ -1,8 +1,12 @@
 #include "vistarune/codec/moves.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "vistarune/codec/transform.h"
 
 namespace ovex::vistarune {
 
@@ -30,6 +34,63 @@ uint32_t hash_k31() {
 }
 
 uint64_t move_key(const Move& m) { return (uint64_t(uint32_t(m.dx)) << 32) + uint32_t(m.dy); }
+
+using HeldMatches = std::vector<std::pair<int, const Slot*>>;
+
+// Eight rows of the previous picture, four to a vector, each lane rolling its
+// row's hash along x exactly as the scalar loop does; the table is probed
+// with one gather per vector. Pixels come in as 4x4 squares turned so that
+// one vector holds a column. Stops where fewer than four steps are left
+// and hands the rolled hashes back (by row) for the scalar loop to finish
+// from x; returns that x.
+__attribute__((target("avx2"))) int roll_eight_rows(const uint32_t* row, size_t w, int width, const Slot* table,
+                                                    uint32_t k31, HeldMatches held[8], uint32_t hashes[8]) {
+    const __m128i k31v = _mm_set1_epi32(int32_t(k31)), kv = _mm_set1_epi32(int32_t(kHashK));
+    __m128i h[2];
+    for (int g = 0; g < 2; ++g)
+        h[g] = _mm_setr_epi32(int32_t(run_hash(row + (4 * g) * w)), int32_t(run_hash(row + (4 * g + 1) * w)),
+                              int32_t(run_hash(row + (4 * g + 2) * w)), int32_t(run_hash(row + (4 * g + 3) * w)));
+    const int* base = reinterpret_cast<const int*>(table);  // Slot::hash first, three words a slot
+    static_assert(sizeof(Slot) == 12);
+    auto turned = [&](int g, int x, __m128i c[4]) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g) * w + size_t(x)));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 1) * w + size_t(x)));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 2) * w + size_t(x)));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 3) * w + size_t(x)));
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+        c[0] = _mm_unpacklo_epi64(t0, t1);
+        c[1] = _mm_unpackhi_epi64(t0, t1);
+        c[2] = _mm_unpacklo_epi64(t2, t3);
+        c[3] = _mm_unpackhi_epi64(t2, t3);
+    };
+    int x = 0;
+    for (; x + 4 + kRun <= width; x += 4) {
+        for (int g = 0; g < 2; ++g) {
+            __m128i leaving[4], entering[4];
+            turned(g, x, leaving);
+            turned(g, x + kRun, entering);
+            __m128i v = h[g];
+            for (int j = 0; j < 4; ++j) {
+                const __m128i slot = _mm_srli_epi32(v, 22);
+                const __m128i found =
+                    _mm_i32gather_epi32(base, _mm_add_epi32(slot, _mm_add_epi32(slot, slot)), 4);
+                const int hit = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(found, v)));
+                if (hit) {
+                    alignas(16) uint32_t lanes[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+                    for (int r = 0; r < 4; ++r)
+                        if (hit & (1 << r)) held[4 * g + r].push_back({x + j, &table[lanes[r] >> 22]});
+                }
+                v = _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(v, _mm_mullo_epi32(k31v, leaving[j])), kv), entering[j]);
+            }
+            h[g] = v;
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes), h[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes + 4), h[1]);
+    return x;
+}
 
 }  // namespace
 
@@ -99,6 +160,7 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
     const int tasks = (rows + 63) / 64;
     const uint32_t k31 = hash_k31();
     std::vector<std::vector<Move>> found(static_cast<size_t>(tasks));
+    const bool vector_rows = transform_path_active() == TransformPath::avx2;
     crew.run(tasks, [&](int task) {
         std::vector<Move>& out = found[size_t(task)];
         const int y_end = std::min(rows, (task + 1) * 64);
@@ -107,6 +169,29 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
             if ((m.dx != 0 || m.dy != 0) && out.size() < 4000) out.push_back(m);
         };
         int y = task * 64;
+        if (vector_rows) {
+            HeldMatches held[8];
+            uint32_t hashes[8];
+            for (; y + 8 <= y_end; y += 8) {
+                const uint32_t* row = &previous.pixels[size_t(y) * size_t(width)];
+                const size_t w = size_t(width);
+                for (auto& v : held) v.clear();
+                int x = roll_eight_rows(row, w, width, table.data(), k31, held, hashes);
+                // The last few positions of each row, one row at a time.
+                for (int r = 0; r < 8; ++r) {
+                    const uint32_t* p = row + size_t(r) * w;
+                    uint32_t h = hashes[r];
+                    for (int at = x;; ++at) {
+                        const Slot& slot = table[h >> 22];
+                        if (slot.hash == h) held[r].push_back({at, &slot});
+                        if (at + kRun >= width) break;
+                        h = (h - k31 * p[at]) * kHashK + p[at + kRun];
+                    }
+                }
+                for (int r = 0; r < 8; ++r)
+                    for (auto& [at, slot] : held[r]) keep(at, y + r, *slot);
+            }
+        }
         // Four rows at a time: their hash chains are independent, so the
         // multiplies of one overlap those of the others. Matches are held by
         // row and kept in row order, as one row at a time would keep them.

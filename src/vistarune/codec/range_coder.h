@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ovex::vistarune {
@@ -18,30 +19,45 @@ struct BitModel {
 
     // P(0) in 1/4096 units, kept away from 0 and 1 so no bit costs more
     // than about 7 bits.
-    uint32_t p0() const {
-        uint32_t p = (uint32_t(p1) + uint32_t(p2)) >> 5;
+    uint32_t p0() const { return p0_of(both()); }
+    void update(bool bit) { set_both(updated(both(), bit)); }
+
+    // The two estimates as one word, p1 in the low half, so the coders load,
+    // update and store them together.
+    uint32_t both() const {
+        uint32_t x;
+        std::memcpy(&x, this, 4);
+        return x;
+    }
+    void set_both(uint32_t x) { std::memcpy(this, &x, 4); }
+    static uint32_t p0_of(uint32_t x) {
+        const uint32_t p = ((x & 0xFFFFu) + (x >> 16)) >> 5;
         return p < 32 ? 32 : (p > 4064 ? 4064 : p);
     }
-    // Both outcomes are worked out and one is kept: coded bits are too
-    // random for a branch to guess.
-    void update(bool bit) {
-        const uint16_t one1 = uint16_t(p1 - (p1 >> 4)), zero1 = uint16_t(p1 + ((65535u - p1) >> 4));
-        const uint16_t one2 = uint16_t(p2 - (p2 >> 7)), zero2 = uint16_t(p2 + ((65535u - p2) >> 7));
-        p1 = bit ? one1 : zero1;
-        p2 = bit ? one2 : zero2;
+    // Both halves step at once: a one moves each down by its own shift of
+    // itself, a zero up by the same shift of its distance to 65535 (the
+    // complement), and neither step can cross into the other half.
+    static uint32_t updated(uint32_t x, bool bit) {
+        const uint32_t y = bit ? x : ~x;
+        const uint32_t d = ((y >> 4) & 0x0FFFu) | ((y >> 7) & 0x01FF0000u);
+        return bit ? x - d : x + d;
     }
 };
+static_assert(sizeof(BitModel) == 4);
 
 class RangeEncoder {
 public:
     explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
 
+    // Either side of the split keeps at least 1/128 of a range of 2^24 or
+    // more, so one byte of renormalisation always suffices.
     void encode_bit(BitModel& m, bool bit) {
-        uint32_t bound = (range_ >> 12) * m.p0();
+        const uint32_t x = m.both();
+        const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         low_ += bit ? bound : 0;
         range_ = bit ? range_ - bound : bound;
-        m.update(bit);
-        while (range_ < (1u << 24)) {
+        m.set_both(BitModel::updated(x, bit));
+        if (range_ < (1u << 24)) {
             range_ <<= 8;
             shift_low();
         }
@@ -52,7 +68,7 @@ public:
         for (int i = n - 1; i >= 0; --i) {
             range_ >>= 1;
             if ((value >> i) & 1) low_ += range_;
-            while (range_ < (1u << 24)) {
+            if (range_ < (1u << 24)) {
                 range_ <<= 8;
                 shift_low();
             }
@@ -75,8 +91,9 @@ public:
     // Elias-gamma-like code over 20 models: len = floor(log2(v + 1)) ones
     // (at most 18, then no terminating zero), then len direct bits.
     void encode_gamma(BitModel* models, uint32_t v) {
-        uint32_t len = 0;
-        while (len < 18 && ((v + 1) >> (len + 1)) != 0) ++len;
+        const uint32_t w = v + 1;
+        const uint32_t top = w == 0 ? 0 : uint32_t(31 - __builtin_clz(w));
+        const uint32_t len = top < 18 ? top : 18;
         for (uint32_t j = 0; j < len; ++j) encode_bit(models[j], true);
         if (len < 18) encode_bit(models[len], false);
         encode_direct(v + 1 - (1u << len), int(len));
@@ -122,12 +139,13 @@ public:
     }
 
     bool decode_bit(BitModel& m) {
-        uint32_t bound = (range_ >> 12) * m.p0();
+        const uint32_t x = m.both();
+        const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         const bool bit = code_ >= bound;
         code_ -= bit ? bound : 0;
         range_ = bit ? range_ - bound : bound;
-        m.update(bit);
-        while (range_ < (1u << 24)) {
+        m.set_both(BitModel::updated(x, bit));
+        if (range_ < (1u << 24)) {
             range_ <<= 8;
             code_ = (code_ << 8) | next_byte();
         }
@@ -138,13 +156,10 @@ public:
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
             range_ >>= 1;
-            uint32_t bit = 0;
-            if (code_ >= range_) {
-                code_ -= range_;
-                bit = 1;
-            }
+            const uint32_t bit = code_ >= range_ ? 1 : 0;
+            code_ -= bit ? range_ : 0;
             v = (v << 1) | bit;
-            while (range_ < (1u << 24)) {
+            if (range_ < (1u << 24)) {
                 range_ <<= 8;
                 code_ = (code_ << 8) | next_byte();
             }

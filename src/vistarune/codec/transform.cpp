@@ -64,15 +64,6 @@ constexpr uint8_t kPositionClass[64] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
 };
 
-// Natural index -> scan position.
-struct ScanPositions {
-    uint8_t of[64];
-    ScanPositions() {
-        for (int i = 0; i < 64; ++i) of[kZigZag[i]] = uint8_t(i);
-    }
-};
-const ScanPositions g_scan;
-
 std::atomic<int> g_forced_path{int(TransformPath::automatic)};
 
 TransformPath active_path() {
@@ -368,6 +359,24 @@ uint64_t transform_and_quantise(const int32_t residual[64], int quality, int chr
 // 16x16 values of one plane.
 using Plane = int32_t[256];
 
+// Sixteen pixels of a row as Y, Co and Cg, four at a time in 32-bit lanes:
+// the same shifts and sums as to_ycocg.
+inline void ycocg_row16(const uint32_t* row, int32_t* y, int32_t* co, int32_t* cg) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    for (int j = 0; j < 16; j += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), byte);
+        const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), byte);
+        const __m128i b = _mm_and_si128(p, byte);
+        const __m128i o = _mm_sub_epi32(r, b);
+        const __m128i t = _mm_add_epi32(b, _mm_srai_epi32(o, 1));
+        const __m128i c = _mm_sub_epi32(g, t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + j), _mm_add_epi32(t, _mm_srai_epi32(c, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(co + j), o);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cg + j), c);
+    }
+}
+
 // Builds the three 16x16 planes of a w x h block, repeating its last row and
 // column; null pixels give flat grey (Y 128, Co 0, Cg 0).
 void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane& co, Plane& cg) {
@@ -377,23 +386,20 @@ void block_planes(const uint32_t* px, int stride, int w, int h, Plane& y, Plane&
         std::fill(cg, cg + 256, 0);
         return;
     }
-    for (int i = 0; i < 16; ++i) {
-        const uint32_t* row = px + std::min(i, h - 1) * stride;
-        if (w == 16) {
-            for (int j = 0; j < 16; ++j) {
-                YCoCg v = to_ycocg(row[j]);
-                y[i * 16 + j] = v.y;
-                co[i * 16 + j] = v.co;
-                cg[i * 16 + j] = v.cg;
-            }
-            continue;
+    for (int i = 0; i < h; ++i) {
+        const uint32_t* row = px + i * stride;
+        uint32_t padded[16];
+        if (w < 16) {
+            for (int j = 0; j < 16; ++j) padded[j] = row[std::min(j, w - 1)];
+            row = padded;
         }
-        for (int j = 0; j < 16; ++j) {
-            YCoCg v = to_ycocg(row[std::min(j, w - 1)]);
-            y[i * 16 + j] = v.y;
-            co[i * 16 + j] = v.co;
-            cg[i * 16 + j] = v.cg;
-        }
+        ycocg_row16(row, y + 16 * i, co + 16 * i, cg + 16 * i);
+    }
+    // Rows past the block repeat its last one.
+    for (int i = h; i < 16; ++i) {
+        std::copy(y + 16 * (h - 1), y + 16 * h, y + 16 * i);
+        std::copy(co + 16 * (h - 1), co + 16 * h, co + 16 * i);
+        std::copy(cg + 16 * (h - 1), cg + 16 * h, cg + 16 * i);
     }
 }
 
@@ -404,47 +410,83 @@ struct PlaneCoding {
     int chroma() const { return plane == 0 ? 0 : 1; }
 };
 
+// Dequantised coefficients of levels by natural index, each product clamped
+// to +-32000 as the inverse transform wants. A level past 16001 in magnitude
+// clamps whatever its step (every step is at least 2), so levels are first
+// held to that, which keeps the products within 32 bits.
+void dequantise(const int32_t level[64], const uint16_t* q, int32_t deq[64]) {
+    const __m128i cap = _mm_set1_epi16(16001), floor = _mm_set1_epi16(-16001);
+    const __m128i hi = _mm_set1_epi16(32000), lo = _mm_set1_epi16(-32000);
+    for (int n = 0; n < 64; n += 8) {
+        const __m128i l = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(level + n)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + n + 4)));
+        const __m128i held = _mm_max_epi16(_mm_min_epi16(l, cap), floor);
+        const __m128i qq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + n));
+        const __m128i step = _mm_add_epi16(qq, qq);
+        const __m128i plo = _mm_mullo_epi16(held, step), phi = _mm_mulhi_epi16(held, step);
+        const __m128i d = _mm_packs_epi32(_mm_unpacklo_epi16(plo, phi), _mm_unpackhi_epi16(plo, phi));
+        const __m128i c = _mm_max_epi16(_mm_min_epi16(d, hi), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(deq + n), _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(deq + n + 4), _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16));
+    }
+}
+
+// The context group of a coefficient from the running count v (0..4).
+constexpr uint8_t kGroupOf[5] = {0, 1, 1, 2, 2};
+
 // Quantises, codes and dequantises one 8x8 residual; out gets the residual
 // the decoder will rebuild.
 void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     int32_t level[64];  // by natural index
-    uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
-    int last = -1;
-    for (; nonzero; nonzero &= nonzero - 1) last = std::max(last, int(g_scan.of[__builtin_ctzll(nonzero)]));
-    bool coded = last >= 0;
+    const uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
+    const bool coded = nonzero != 0;
     coder.encode_bit(ctx.coded_block[pc.plane][pc.context], coded);
     pc.context = coded ? 1 : 0;
     if (!coded) {
         std::fill(out, out + 64, 0);
         return;
     }
-    int32_t deq[64] = {};
+    // Magnitudes and signs in scan order, and the last nonzero position.
+    int32_t scan[64];
+    for (int i = 0; i < 64; ++i) scan[i] = level[kZigZag[i]];
+    // Saturating packs to bytes keep each level's sign and whether it is
+    // zero, so sixteen levels give sixteen mask bits at once.
+    uint64_t negative = 0, scan_nonzero = 0;
+    for (int i = 0; i < 64; i += 16) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + i + k)); };
+        const __m128i b = _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)), _mm_packs_epi32(at(8), at(12)));
+        negative |= uint64_t(uint32_t(_mm_movemask_epi8(b))) << i;
+        scan_nonzero |= uint64_t(uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) & 0xFFFF)) << i;
+    }
+    const int last = 63 - __builtin_clzll(scan_nonzero);
     coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
     int v = 0;
-    int group_base = pc.plane == 0 ? 0 : 3;
+    const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const greater_than_1 = ctx.greater_than_1 + base;
+    BitModel* const greater_than_2 = ctx.greater_than_2 + base;
+    BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
     for (int i = last; i >= 0; --i) {
-        int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-        const int n = kZigZag[i];
-        int32_t mag = std::abs(level[n]);
+        const int group = kGroupOf[v];
+        const int32_t m = scan[i] < 0 ? -scan[i] : scan[i];
         if (i != last) {
-            coder.encode_bit(ctx.significant[group][kPositionClass[i]], mag != 0);
-            if (mag == 0) {
-                v = std::max(v - 1, 0);
+            coder.encode_bit(ctx.significant[base + group][kPositionClass[i]], m != 0);
+            if (m == 0) {
+                v = v > 0 ? v - 1 : 0;
                 continue;
             }
         }
-        coder.encode_bit(ctx.greater_than_1[group], mag > 1);
-        if (mag > 1) {
-            coder.encode_bit(ctx.greater_than_2[group], mag > 2);
-            if (mag > 2) coder.encode_gamma(ctx.coefficient_remainder[pc.chroma()], uint32_t(mag - 3));
+        coder.encode_bit(greater_than_1[group], m > 1);
+        if (m > 1) {
+            coder.encode_bit(greater_than_2[group], m > 2);
+            if (m > 2) coder.encode_gamma(remainder, uint32_t(m - 3));
         }
-        coder.encode_direct(level[n] < 0 ? 1 : 0, 1);
-        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
-        int64_t d = int64_t(level[n]) * 2 * q[n];
-        deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
+        coder.encode_direct(uint32_t(negative >> i) & 1, 1);
+        v = std::min(v + 1 + (m > 1 ? 1 : 0), 4);
     }
+    int32_t deq[64];
+    dequantise(level, q, deq);
     inverse_dct8(deq, out);
 }
 
@@ -456,30 +498,35 @@ void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc,
         std::fill(out, out + 64, 0);
         return;
     }
-    int32_t deq[64] = {};
-    {
-        int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
-        int v = 0;
-        int group_base = pc.plane == 0 ? 0 : 3;
-        for (int i = last; i >= 0; --i) {
-            int group = group_base + (v == 0 ? 0 : (v <= 2 ? 1 : 2));
-            if (i != last && !coder.decode_bit(ctx.significant[group][kPositionClass[i]])) {
-                v = std::max(v - 1, 0);
-                continue;
-            }
-            int64_t mag = 1;
-            if (coder.decode_bit(ctx.greater_than_1[group])) {
-                mag = 2;
-                if (coder.decode_bit(ctx.greater_than_2[group]))
-                    mag = 3 + int64_t(coder.decode_gamma(ctx.coefficient_remainder[pc.chroma()]));
-            }
-            bool negative = coder.decode_direct(1) != 0;
-            v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
-            int n = kZigZag[i];
-            int64_t d = (negative ? -mag : mag) * 2 * q[n];
-            deq[n] = int32_t(std::clamp<int64_t>(d, -32000, 32000));
+    int32_t level[64] = {};  // by natural index
+    const int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
+    int v = 0;
+    const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const greater_than_1 = ctx.greater_than_1 + base;
+    BitModel* const greater_than_2 = ctx.greater_than_2 + base;
+    BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
+    for (int i = last; i >= 0; --i) {
+        const int group = kGroupOf[v];
+        if (i != last && !coder.decode_bit(ctx.significant[base + group][kPositionClass[i]])) {
+            v = v > 0 ? v - 1 : 0;
+            continue;
         }
+        int32_t mag = 1;
+        if (coder.decode_bit(greater_than_1[group])) {
+            mag = 2;
+            if (coder.decode_bit(greater_than_2[group])) {
+                // A damaged stream can give any remainder; past 16001 the
+                // dequantised value clamps the same.
+                const uint32_t r = coder.decode_gamma(remainder);
+                mag = r > 16001 ? 16001 : 3 + int32_t(r);
+            }
+        }
+        const bool negative = coder.decode_direct(1) != 0;
+        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
+        level[kZigZag[i]] = negative ? -mag : mag;
     }
+    int32_t deq[64];
+    dequantise(level, q, deq);
     inverse_dct8(deq, out);
 }
 
@@ -494,28 +541,104 @@ void add_quarter(Plane& p, int qy, int qx, const int32_t res[64]) {
 }
 
 // Adds the 8x8 residual, upsampled to 16x16 with 3:1 weights, to the plane.
-// Each output is whi(y) * across(hi row) + wlo(y) * across(lo row), so the
-// eight rows are upsampled across once and then mixed down.
+// Across a row, output 2m is res[m - 1] + 3 res[m] and output 2m + 1 is
+// 3 res[m] + res[m + 1], the ends repeating; down the rows the same weights
+// mix those sums, with rounding, into the plane.
 void add_upsampled(Plane& p, const int32_t res[64]) {
-    static constexpr int kLo[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
-    static constexpr int kHi[16] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 7};
-    int32_t across[8][16];
-    for (int r = 0; r < 8; ++r)
-        for (int t = 0; t < 16; ++t) {
-            const int32_t wlo = (t & 1) ? 3 : 1, whi = (t & 1) ? 1 : 3;
-            across[r][t] = wlo * res[r * 8 + kLo[t]] + whi * res[r * 8 + kHi[t]];
-        }
+    __m128i across[8][4];
+    for (int r = 0; r < 8; ++r) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8 * r + 4));
+        const __m128i before_a = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 0, 0));
+        const __m128i before_b = _mm_or_si128(_mm_slli_si128(b, 4), _mm_srli_si128(a, 12));
+        const __m128i after_a = _mm_or_si128(_mm_srli_si128(a, 4), _mm_slli_si128(b, 12));
+        const __m128i after_b = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 2, 1));
+        const __m128i a3 = _mm_add_epi32(a, _mm_add_epi32(a, a)), b3 = _mm_add_epi32(b, _mm_add_epi32(b, b));
+        const __m128i even_a = _mm_add_epi32(before_a, a3), odd_a = _mm_add_epi32(a3, after_a);
+        const __m128i even_b = _mm_add_epi32(before_b, b3), odd_b = _mm_add_epi32(b3, after_b);
+        across[r][0] = _mm_unpacklo_epi32(even_a, odd_a);
+        across[r][1] = _mm_unpackhi_epi32(even_a, odd_a);
+        across[r][2] = _mm_unpacklo_epi32(even_b, odd_b);
+        across[r][3] = _mm_unpackhi_epi32(even_b, odd_b);
+    }
+    const __m128i eight = _mm_set1_epi32(8);
     for (int ty = 0; ty < 16; ++ty) {
-        const int32_t wlo = (ty & 1) ? 3 : 1, whi = (ty & 1) ? 1 : 3;
-        const int32_t* lo = across[kLo[ty]];
-        const int32_t* hi = across[kHi[ty]];
-        for (int tx = 0; tx < 16; ++tx) p[ty * 16 + tx] += (whi * hi[tx] + wlo * lo[tx] + 8) >> 4;
+        const int m = ty >> 1;
+        // Even rows mix row m with the one above it, odd rows with the one below.
+        const int other = (ty & 1) ? std::min(m + 1, 7) : std::max(m - 1, 0);
+        int32_t* out = p + 16 * ty;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i c = across[m][k];
+            const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(c, _mm_add_epi32(c, c)), across[other][k]), eight);
+            __m128i* at = reinterpret_cast<__m128i*>(out + 4 * k);
+            _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_srai_epi32(v, 4)));
+        }
+    }
+}
+
+// Sixteen pixels from the planes' values, each channel clamped to a byte as
+// from_ycocg does: saturating packs to 16 and then to 8 bits clamp exactly.
+inline void rgb_row16(const int32_t* y, const int32_t* co, const int32_t* cg, uint32_t* out) {
+    __m128i r8[2], g8[2], b8[2];
+    for (int h = 0; h < 2; ++h) {
+        __m128i r16[2], g16[2], b16[2];
+        for (int q = 0; q < 2; ++q) {
+            const int j = 8 * h + 4 * q;
+            const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(co + j));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cg + j));
+            const __m128i t = _mm_sub_epi32(yy, _mm_srai_epi32(c, 1));
+            const __m128i g = _mm_add_epi32(c, t);
+            const __m128i b = _mm_sub_epi32(t, _mm_srai_epi32(o, 1));
+            r16[q] = _mm_add_epi32(b, o);
+            g16[q] = g;
+            b16[q] = b;
+        }
+        r8[h] = _mm_packs_epi32(r16[0], r16[1]);
+        g8[h] = _mm_packs_epi32(g16[0], g16[1]);
+        b8[h] = _mm_packs_epi32(b16[0], b16[1]);
+    }
+    const __m128i r = _mm_packus_epi16(r8[0], r8[1]), g = _mm_packus_epi16(g8[0], g8[1]),
+                  b = _mm_packus_epi16(b8[0], b8[1]), alpha = _mm_set1_epi8(-1);
+    const __m128i bg_lo = _mm_unpacklo_epi8(b, g), bg_hi = _mm_unpackhi_epi8(b, g);
+    const __m128i ra_lo = _mm_unpacklo_epi8(r, alpha), ra_hi = _mm_unpackhi_epi8(r, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(bg_lo, ra_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(bg_hi, ra_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(bg_hi, ra_hi));
+}
+
+// The 8x8 residual of a 16x16 plane against its prediction: each entry the
+// rounded mean of a 2x2 square of differences.
+void halved_residual(const Plane& src, const Plane& pred, int32_t out[64]) {
+    auto diff = [&](int at) {
+        return _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + at)));
+    };
+    const __m128i two = _mm_set1_epi32(2);
+    for (int r = 0; r < 8; ++r) {
+        for (int half = 0; half < 2; ++half) {
+            const int k = 32 * r + 8 * half;
+            const __m128 a = _mm_castsi128_ps(_mm_add_epi32(diff(k), diff(k + 16)));
+            const __m128 b = _mm_castsi128_ps(_mm_add_epi32(diff(k + 4), diff(k + 20)));
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r + 4 * half),
+                             _mm_srai_epi32(_mm_add_epi32(sum, two), 2));
+        }
     }
 }
 
 void write_block(const Plane& y, const Plane& co, const Plane& cg, uint32_t* out, int stride, int w, int h) {
-    for (int i = 0; i < h; ++i)
-        for (int j = 0; j < w; ++j) out[i * stride + j] = from_ycocg(y[i * 16 + j], co[i * 16 + j], cg[i * 16 + j]);
+    for (int i = 0; i < h; ++i) {
+        if (w == 16) {
+            rgb_row16(y + 16 * i, co + 16 * i, cg + 16 * i, out + i * stride);
+            continue;
+        }
+        uint32_t row[16];
+        rgb_row16(y + 16 * i, co + 16 * i, cg + 16 * i, row);
+        std::copy(row, row + w, out + i * stride);
+    }
 }
 
 }  // namespace
@@ -571,17 +694,7 @@ void encode_transform_block(RangeEncoder& coder, ContextSet& ctx, int quality, c
                 }
             }
         } else {
-            for (int r = 0; r < 8; ++r) {
-                for (int c = 0; c < 8; ++c) {
-                    int32_t sum = 0;
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx) {
-                            int k = (2 * r + dy) * 16 + 2 * c + dx;
-                            sum += src[plane][k] - rec[plane][k];
-                        }
-                    residual[r * 8 + c] = (sum + 2) >> 2;
-                }
-            }
+            halved_residual(src[plane], rec[plane], residual);
             encode_coefficients8(coder, ctx, pc, residual, decoded);
             add_upsampled(rec[plane], decoded);
         }

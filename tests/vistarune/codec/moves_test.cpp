@@ -4,6 +4,7 @@
 
 #include "scenes.h"
 #include "vistarune/codec/screen_codec.h"
+#include "vistarune/codec/transform.h"
 
 using namespace ovex::vistarune;
 using codec_scenes::rgb;
@@ -141,4 +142,31 @@ TEST(Moves, DraggedWindowIsCopiedAndKeepsItsSourceQuality) {
     Image want = b;
     for (auto& p : want.pixels) p |= 0xFF000000u;
     EXPECT_EQ(dec.image().pixels, want.pixels);
+}
+
+// The vector search rolls eight rows at a time and leaves the last columns
+// and rows to the plain loop: every width and height must find what the
+// plain loop finds, down to the order of equal counts.
+TEST(Moves, EveryPathFindsTheSameMoves) {
+    struct Size {
+        int w, h;
+    };
+    for (Size sz : {Size{64, 270}, Size{67, 301}, Size{130, 150}, Size{333, 203}}) {
+        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h);
+        Image tall = page(sz.w, sz.h + 30, 3);
+        Image before = shifted_up(tall, 0, sz.h), after = shifted_up(tall, 7, sz.h);
+        // A second block moved sideways, so two moves compete.
+        for (int y = 0; y < sz.h / 2; ++y)
+            for (int x = 0; x + 3 < sz.w / 2; ++x)
+                after.pixels[size_t(y) * size_t(sz.w) + size_t(x)] = before.pixels[size_t(y) * size_t(sz.w) + size_t(x + 3)];
+        std::vector<MoveList> found;
+        for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
+            ASSERT_TRUE(transform_path_force(path));
+            found.push_back(moves_between(before, after));
+        }
+        transform_path_force(TransformPath::automatic);
+        EXPECT_GE(found[0].count, 1);
+        ASSERT_EQ(found[1].count, found[0].count);
+        for (int k = 0; k < found[0].count; ++k) EXPECT_EQ(found[1].move[k], found[0].move[k]);
+    }
 }

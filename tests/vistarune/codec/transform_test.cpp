@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 #include "oracle.h"
+#include "run_process.h"
 
 using namespace ovex::vistarune;
 
@@ -43,6 +44,7 @@ std::string run_python(const std::string& program) {
 // The matrix and the scan order against their definitions, computed by an
 // independent program.
 TEST(DctOracle, MatrixAndZigZagMatchTheirFormulas) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     if (access("/usr/bin/python3", X_OK) != 0) VELTH_PEER_MISSING("python3") << "python3 is not installed";
     std::string want = run_python(
         "import math\n"
