@@ -111,19 +111,22 @@ bool CompiledCache::is_own(const std::string& source_name, std::string_view sour
 
 void CompiledCache::load_locked() {
     loaded_ = true;
-    std::unique_ptr<ovex::hal::FileBytes> bytes = ovex::hal::read_file_bytes(path_, std::size_t{1} << 30);
+    // In a folder that no other account may write in, nothing else changes
+    // the file, so it is mapped and not hashed whole at every start: its
+    // checksum finds damage. Elsewhere (or where the system cannot tell) it
+    // is copied, so it cannot change once checked, and its digest is checked
+    // too, as it always was.
+    const bool private_folder = ovex::hal::private_folder_problem(folder_).empty();
+    std::unique_ptr<ovex::hal::FileBytes> bytes =
+        ovex::hal::read_file_bytes(path_, std::size_t{1} << 30, private_folder);
     if (!bytes) return;
     const std::string_view all = bytes->bytes();
     if (all.size() < kMagic.size() + kHash + kCheck) return;
-    // The body, its SHA-256, then a fast checksum of both. The checksum
-    // finds damage; in a folder that no other account may write in, nothing
-    // else changes the file, and the whole file is not hashed at every
-    // start. Elsewhere (or where the system cannot tell) the digest is
-    // checked too, as it always was.
+    // The body, its SHA-256, then a fast checksum of both.
     const std::string_view sealed = all.substr(0, all.size() - kCheck);
     if (check_of(sealed) != all.substr(sealed.size())) return;
     const std::string_view body = sealed.substr(0, sealed.size() - kHash);
-    if (!ovex::hal::private_folder_problem(folder_).empty() && sha256_of(body) != sealed.substr(body.size())) return;
+    if (!private_folder && sha256_of(body) != sealed.substr(body.size())) return;
     Cursor c{body};
     // The pack's digest inside as well as in the name: another pack's file
     // put in this one's place is refused.

@@ -17,11 +17,13 @@ public:
 };
 
 // The file's bytes, or null when it cannot be read, is not a regular file,
-// is empty or is larger than `most`. On POSIX the file is mapped: its pages
-// are the system's cached copy, not fresh memory filled by a read. A file
-// mapped so must only ever be replaced by renaming another over it (which
-// leaves the mapped one whole), never rewritten in place. Where a mapped
-// file could not then be replaced (Windows), it is read.
-std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most);
+// is empty or is larger than `most`. With `may_map` on POSIX the file is
+// mapped: its pages are the system's cached copy, not fresh memory filled by
+// a read. A mapped file shows later writes to it and faults when cut short,
+// so map only a file that nobody else may write and that is only ever
+// replaced by renaming another over it (which leaves the mapped one whole).
+// Otherwise, and where a mapped file could not then be replaced (Windows),
+// it is read into memory of its own.
+std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool may_map);
 
 }  // namespace ovex::hal

@@ -1,5 +1,6 @@
 #include "hal/file_bytes.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,9 +25,33 @@ private:
     std::size_t size_;
 };
 
+class ReadBytes final : public FileBytes {
+public:
+    explicit ReadBytes(std::size_t size) : bytes_(new char[size]), size_(size) {}
+    char* data() { return bytes_.get(); }
+    std::string_view bytes() const override { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
+std::unique_ptr<FileBytes> read_whole(int fd, std::size_t size) {
+    auto out = std::make_unique<ReadBytes>(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, out->data() + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        // A file cut short while it is read is as good as unreadable.
+        if (got <= 0) return nullptr;
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
 }  // namespace
 
-std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most) {
+std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool may_map) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st{};
@@ -36,6 +61,11 @@ std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t 
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
+    if (!may_map) {
+        auto read = read_whole(fd, size);
+        ::close(fd);
+        return read;
+    }
     int flags = MAP_PRIVATE;
 #ifdef MAP_POPULATE
     // Every page is read at once: one call instead of a fault per page.

@@ -25,7 +25,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most) {
+std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool /*may_map*/) {
     const std::u16string w16 = utf8_to_utf16(path);
     const std::wstring w(w16.begin(), w16.end());
     HANDLE file = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
