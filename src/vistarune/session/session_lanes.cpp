@@ -94,6 +94,7 @@ void Session::Impl::send_pending() {
     if (!is_connected || current < 0 || has_ended) return;
     const uint64_t t = now();
     cc.refill(t);
+    if (!sink_) open_outbox();
     if (!outstanding.empty()) {
         const uint64_t reference = std::max(outstanding.rbegin()->second.snap.send_time, cc.last_delivery);
         if (t > reference && t - reference > cc.timeout_us()) {
@@ -190,6 +191,7 @@ void Session::Impl::send_pending() {
             send_packet_record(plain, rec.pieces, true, rec.acked);
         }
     }
+    if (outbox_open) flush_outbox();
 }
 
 void Session::Impl::write_ack(ByteWriter& w) {
