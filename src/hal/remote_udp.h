@@ -65,6 +65,7 @@ private:
     std::intptr_t handle_;
     bool ipv6_;
     std::uint16_t port_;
+    bool segmenting_ = true;  // whether the system may still cut one send into equal datagrams
 };
 
 // Unicast addresses (IPv4 mapped, IPv6) of adapters that are up and are not

@@ -1,6 +1,7 @@
 // Batched datagram sends on loopback: every datagram arrives whole and in
-// order across more than one system call, a refused one stops the batch at
-// its index with the reason, and sending resumes after it.
+// order across more than one system call and through runs the system cuts
+// itself, a refused one stops the batch at its index with the reason, and
+// sending resumes after it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,11 +60,16 @@ Ends open_ends() {
 TEST(UdpBatch, EveryDatagramArrivesWholeAndInOrderAcrossSeveralCalls) {
     Ends e = open_ends();
     ASSERT_TRUE(e.tx && e.rx);
-    // More than one system call takes at once, of sizes that differ, so a
-    // resumed call that skipped or repeated one would show.
-    const std::size_t count = 300;
+    // More than one system call takes at once: long runs of one size (sent
+    // as one piece and cut by the system where it can), a shorter one that
+    // ends a run, then sizes that differ, so a resumed call that skipped or
+    // repeated one, or a run cut at the wrong size, would show.
+    const std::size_t count = 400;
     std::vector<std::vector<std::uint8_t>> sent;
-    for (std::size_t i = 0; i < count; ++i) sent.push_back(datagram(i, 1 + (i * 37) % 1200));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = i == 70 ? 600 : i == 71 ? 1 : i < 200 ? 1190 : 1 + (i * 37) % 1200;
+        sent.push_back(datagram(i, size));
+    }
     std::vector<ByteSpan> list(sent.begin(), sent.end());
     std::string error = "stale";
     EXPECT_EQ(e.tx->send_batch(loopback(e.rx->port()), list.data(), list.size(), error), count);
