@@ -4,7 +4,9 @@
 # 25 ms each way and 0, 1 and 3 % loss, beside iperf3's TCP on the same path.
 # netbed's loss knob drops only UDP, so the same share of TCP is dropped here
 # as well. Ours moves BENCH_MIB (default 160) MiB; iperf3 runs 10 s.
-# Prints per loss: ours, iperf3, ours over iperf3 and the load average.
+# Prints per loss: ours, iperf3, ours over iperf3, the load average, and the
+# sender's (viewer's) processor time as a share of one core with the part of
+# it spent in the kernel.
 # BENCH_LOAD=N keeps N busy loops running meanwhile (one per core stands for
 # a machine busy compiling); each is ended by its own pid.
 set -euo pipefail
@@ -25,7 +27,7 @@ for ((i = 0; i < ${BENCH_LOAD:-0}; ++i)); do
 done
 sid=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 seed=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
-printf '%-6s %12s %12s %8s %6s\n' loss ours_Mbps iperf3_Mbps ratio load
+printf '%-6s %12s %12s %8s %6s %7s %7s\n' loss ours_Mbps iperf3_Mbps ratio load cpu kernel
 for loss in 0 1 3; do
     bash "$bed" up "$loss" >/dev/null
     if [[ $loss != 0 ]]; then
@@ -35,7 +37,11 @@ for loss in 0 1 3; do
     bash "$netbed" exec relay "$bin" machine "$sid" "$seed" 40000 &
     mpid=$!
     sleep 0.3
-    ours=$(bash "$netbed" exec viewb "$bin" viewer "$sid" "$seed" 192.0.2.10:40000 "${BENCH_MIB:-160}" | awk '/goodput_Mbps/ { print $2 }')
+    cpu_file=$(mktemp)
+    ours=$({ TIMEFORMAT='%U %S %R'; time bash "$netbed" exec viewb "$bin" viewer "$sid" "$seed" 192.0.2.10:40000 "${BENCH_MIB:-160}"; } 2>"$cpu_file" | awk '/goodput_Mbps/ { print $2 }')
+    cpu=$(tail -n1 "$cpu_file" | awk '{ if ($3 > 0) printf "%.2f %.2f", ($1 + $2) / $3, ($1 + $2 > 0 ? $2 / ($1 + $2) : 0); else print "- -" }')
+    grep -v '^[0-9.]* [0-9.]* [0-9.]*$' "$cpu_file" >&2 || true
+    rm -f "$cpu_file"
     kill "$mpid" 2>/dev/null || true
     wait "$mpid" 2>/dev/null || true
     bash "$netbed" exec relay iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
@@ -45,6 +51,6 @@ for loss in 0 1 3; do
         /usr/bin/python3 -c 'import json,sys; print("%.1f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))')
     wait "$ipid" 2>/dev/null || true
     ratio=$(awk -v o="${ours:-0}" -v p="${peer:-0}" 'BEGIN { if (p > 0) printf "%.2f", o / p; else print "-" }')
-    printf '%-6s %12s %12s %8s %6s\n' "$loss%" "${ours:--}" "${peer:--}" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
+    printf '%-6s %12s %12s %8s %6s %7s %7s\n' "$loss%" "${ours:--}" "${peer:--}" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)" $cpu
     bash "$bed" down >/dev/null 2>&1
 done

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/host.h"
 #include "hal/result.h"
 
 namespace ovex::hal {
@@ -50,6 +51,12 @@ public:
     // True only when the whole datagram went to the system. An IPv4 socket
     // reaches mapped IPv4 addresses only.
     bool send(const DualAddress& to, const std::uint8_t* data, std::size_t size);
+    // Datagrams to one address, in order, in as few system calls as the
+    // system allows; a call the system takes only in part is resumed where
+    // it stopped. Gives how many went to the system, from the front. Fewer
+    // than count means the next one was refused, and error says why: "no
+    // room" when the send buffer is full, else the system's own text.
+    std::size_t send_batch(const DualAddress& to, const ByteSpan* datagrams, std::size_t count, std::string& error);
     std::uint16_t port() const { return port_; }
     bool ipv6() const { return ipv6_; }
 
@@ -58,6 +65,7 @@ private:
     std::intptr_t handle_;
     bool ipv6_;
     std::uint16_t port_;
+    bool segmenting_ = true;  // whether the system may still cut one send into equal datagrams
 };
 
 // Unicast addresses (IPv4 mapped, IPv6) of adapters that are up and are not

@@ -69,7 +69,29 @@ void Session::Impl::send(uint8_t kind, const UdpAddress& to, std::span<const uin
         pipe_changed.notify_all();
         return;
     }
-    if (setup.udp) setup.udp->send(to, datagram);
+    if (!setup.udp) return;
+    if (!outbox_open) {
+        setup.udp->send(to, datagram);
+        return;
+    }
+    if (outbox_used == outbox.size()) {
+        outbox.emplace_back();
+        outbox_to.emplace_back();
+    }
+    outbox[outbox_used].assign(datagram.begin(), datagram.end());
+    outbox_to[outbox_used] = to;
+    ++outbox_used;
+}
+
+void Session::Impl::flush_outbox() {
+    outbox_open = false;
+    for (size_t begin = 0; begin < outbox_used;) {
+        size_t end = begin + 1;
+        while (end < outbox_used && outbox_to[end] == outbox_to[begin]) ++end;
+        setup.udp->send_all(outbox_to[begin], std::span(outbox).subspan(begin, end - begin));
+        begin = end;
+    }
+    outbox_used = 0;
 }
 
 int64_t Session::Impl::turn() {

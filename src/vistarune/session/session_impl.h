@@ -112,6 +112,10 @@ public:
 
     // DatagramSink over the real socket and pipe.
     void send(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) override;
+    // While open, datagrams for the socket wait here and leave together at
+    // the flush: one sender call's paced burst in a few system calls.
+    void open_outbox() { outbox_open = true; }
+    void flush_outbox();
 
     struct Piece {
         uint8_t lane = 0;
@@ -187,6 +191,10 @@ public:
     uint64_t bytes_sent = 0, bytes_received = 0;
     bool pipe_data_pending = false;
     std::deque<std::vector<uint8_t>> pipe_out, pipe_in;
+    bool outbox_open = false;
+    size_t outbox_used = 0;
+    std::vector<std::vector<uint8_t>> outbox;  // kept between calls, so its buffers are reused
+    std::vector<UdpAddress> outbox_to;
 
     // lanes
     Lane lanes[4];

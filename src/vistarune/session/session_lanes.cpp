@@ -94,6 +94,7 @@ void Session::Impl::send_pending() {
     if (!is_connected || current < 0 || has_ended) return;
     const uint64_t t = now();
     cc.refill(t);
+    if (!sink_) open_outbox();
     if (!outstanding.empty()) {
         const uint64_t reference = std::max(outstanding.rbegin()->second.snap.send_time, cc.last_delivery);
         if (t > reference && t - reference > cc.timeout_us()) {
@@ -190,6 +191,7 @@ void Session::Impl::send_pending() {
             send_packet_record(plain, rec.pieces, true, rec.acked);
         }
     }
+    if (outbox_open) flush_outbox();
 }
 
 void Session::Impl::write_ack(ByteWriter& w) {
@@ -240,9 +242,19 @@ void Session::Impl::on_ack(ByteReader& r) {
     const uint64_t t = now();
     bool any = false;
     DeliverySnapshot last;
+    // The round trip is timed on the largest number. When that packet carried
+    // no pieces (an acknowledgement or keepalive of our own, which keeps no
+    // record), the newest recorded packet of the same range stands in for it:
+    // otherwise a sender whose newest packet is always such a one never
+    // learns its round trip and stays held to the smallest flight.
+    uint64_t timed = largest;
+    if (!acked.empty() && !outstanding.count(largest)) {
+        auto it = outstanding.upper_bound(acked[0].first);
+        if (it != outstanding.begin() && (--it)->first >= acked[0].second) timed = it->first;
+    }
     for (size_t i = 0; i < acked.size(); ++i) {
         for (auto it = outstanding.lower_bound(acked[i].second); it != outstanding.end() && it->first <= acked[i].first;) {
-            cc.on_acked(it->second.snap, t, it->first == largest, delay, i > 0);
+            cc.on_acked(it->second.snap, t, it->first == timed, delay, i > 0);
             if (it->second.acked) *it->second.acked = true;
             last = it->second.snap;
             any = true;

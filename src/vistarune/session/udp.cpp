@@ -54,6 +54,20 @@ bool Udp::send(const UdpAddress& to, std::span<const uint8_t> bytes) {
     return socket_->send(to_hal(to), bytes.data(), bytes.size());
 }
 
+size_t Udp::send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams) {
+    const hal::DualAddress address = to_hal(to);
+    std::vector<hal::ByteSpan> list(datagrams.begin(), datagrams.end());
+    size_t taken = 0;
+    std::string error;
+    for (size_t at = 0; at < list.size();) {
+        const size_t n = socket_->send_batch(address, list.data() + at, list.size() - at, error);
+        taken += n;
+        at += n;
+        if (at < list.size()) ++at;  // refused: lost, as a single send would lose it
+    }
+    return taken;
+}
+
 uint16_t Udp::port() const { return socket_->port(); }
 bool Udp::ipv6() const { return socket_->ipv6(); }
 

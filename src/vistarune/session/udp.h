@@ -39,6 +39,10 @@ public:
     // -1 when the socket is gone. A datagram longer than the buffer is lost.
     int receive(UdpAddress& sender, std::span<uint8_t> buffer, int64_t wait_us);
     bool send(const UdpAddress& to, std::span<const uint8_t> bytes);
+    // Datagrams to one address, in order, with as few system calls as the
+    // system allows. One the system refuses is lost, as with send, and the
+    // rest still go; gives how many the system took.
+    size_t send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams);
     uint16_t port() const;
     bool ipv6() const;
 

@@ -167,6 +167,30 @@ TEST(Lanes, LossNeedsTwelveNewerOrTime) {
     }
 }
 
+TEST(Lanes, AnAcknowledgementWhoseNewestPacketCarriedNoPiecesStillTimesTheRoundTrip) {
+    Pair p;
+    connected(p);
+    p.viewer->cc.min_rtt = 0;
+    p.viewer->cc.srtt = 0;
+    ASSERT_TRUE(p.viewer->queue_message(3, std::vector<uint8_t>(3000, 4)));
+    p.viewer->send_pending();
+    // The newest packet the machine will have seen keeps no record.
+    const uint8_t keepalive[1] = {7};
+    p.viewer->send_packet(p.viewer->ref_for_test(p.viewer->current), keepalive);
+    auto out = std::move(p.viewer_sink.out);
+    p.viewer_sink.out.clear();
+    for (const Sent& s : out) p.deliver(true, s);
+    p.machine->send_pending();
+    auto acks = std::move(p.machine_sink.out);
+    p.machine_sink.out.clear();
+    ASSERT_FALSE(acks.empty());
+    p.clock += 50000;
+    for (const Sent& s : acks) p.deliver(false, s);
+    EXPECT_TRUE(p.viewer->outstanding.empty());
+    EXPECT_NEAR(p.viewer->cc.min_rtt, 0.05, 0.001);
+    EXPECT_NEAR(p.viewer->cc.srtt, 0.05, 0.001);
+}
+
 TEST(Lanes, DuplicatesUnderLossAreSentOnceAndShareTheirAcknowledgement) {
     Pair p;
     connected(p);

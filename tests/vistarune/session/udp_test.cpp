@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace ovex::vistarune;
@@ -160,4 +161,23 @@ TEST(RandomBytes, FillsEveryByte) {
     int zeros = 0;
     for (uint8_t x : a) zeros += x == 0;
     EXPECT_LT(zeros, 64);  // about 16 expected
+}
+
+TEST(Udp, SendAllLosesOnlyARefusedDatagramAndSendsTheRestInOrder) {
+    auto a = Udp::open(0), b = Udp::open(0);
+    ASSERT_TRUE(a.ok && b.ok);
+    Udp& rx = **a;
+    Udp& tx = **b;
+    // The second is longer than a datagram can be; the ones after it still go.
+    std::vector<std::vector<uint8_t>> list = {{1}, std::vector<uint8_t>(70000, 2), {3, 3}, {4, 4, 4}};
+    for (uint8_t i = 0; i < 100; ++i) list.push_back(std::vector<uint8_t>(1 + i, i));
+    EXPECT_EQ(tx.send_all(loopback(rx.port()), list), list.size() - 1);
+    uint8_t buf[2048];
+    UdpAddress from;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i == 1) continue;
+        const int n = rx.receive(from, buf, 1000000);
+        ASSERT_EQ(n, static_cast<int>(list[i].size())) << "datagram " << i;
+        EXPECT_TRUE(std::equal(list[i].begin(), list[i].end(), buf)) << "datagram " << i;
+    }
 }
