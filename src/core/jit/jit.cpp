@@ -596,6 +596,7 @@ struct JitLayout {
     int32_t is_closure = 0;   // byte in an object
     int32_t function = 0;     // a closure's FnObj pointer
     int32_t machine_code = 0;  // in an FnObj
+    int32_t jit_leaf = 0;      // in an FnObj
     int32_t param_count = 0;  // 32 bits in an FnObj
     int32_t jit_off = 0, jit_loops = 0;  // in an FnObj
     int32_t frame_size = 0;
@@ -632,6 +633,8 @@ bool fill_layout() {
     L.function = distance(obj, &closure->function);
     const Obj* fobj = fn.get();
     L.machine_code = distance(fobj, &fn->machine_code);
+    L.jit_leaf = distance(fobj, &fn->jit_leaf);
+    static_assert(sizeof(fn->jit_leaf) == 8);
     L.param_count = distance(fobj, &fn->param_count);
     L.jit_off = distance(fobj, &fn->jit_off);
     L.jit_loops = distance(fobj, &fn->jit_loops);
@@ -775,6 +778,8 @@ public:
     X86Emitter e;
     // Where the function's code starts its own body, past the entry's test.
     size_t home_body() const { return home_body_; }
+    // Offset of the entry that stands in for a frame (FnObj::jit_leaf), or 0.
+    size_t leaf_entry() const { return leaf_; }
 
 private:
     FnObj& fn;
@@ -1125,6 +1130,11 @@ private:
     void global_cache();
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
+    void closure_upvalue_address(uint8_t n);
+    // The entry a call from machine code takes instead of pushing a frame
+    // (FnObj::jit_leaf), for the few tiny bodies it knows; its offset, or 0.
+    size_t leaf_ = 0;
+    bool emit_leaf();
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -3053,14 +3063,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const bool self_guess = likely_self_call(pos);
     size_t native = 0;
     std::vector<size_t> general;
+    std::vector<size_t> leaf_done;  // calls done by the callee's stand-in
+    std::vector<size_t> not_fn;     // callees of another kind
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
     // then rax = the frame list and rcx its end.
     auto general_tests = [&] {
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
-        native = e.jcc(CC_E);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
-        bail(CC_NE);
+        // A closure first: natives and the rest are tested out of line.
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        not_fn.push_back(e.jcc(CC_NE));
         e.load64(R9, R8, kObject);
         e.op64(0x85, R9, R9);
         bail(CC_E);
@@ -3069,14 +3079,27 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(R11, R9, L.function);
         e.op64(0x85, R11, R11);
         bail(CC_E);
-        e.load64(RSI, R11, L.machine_code);
-        e.op64(0x85, RSI, RSI);
-        bail(CC_E);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
         e.imm32(n);  // cmp dword [r11 + param_count], n
         bail(CC_NE);
+        // A tiny body's stand-in does the whole call without a frame, or
+        // changes nothing and leaves it to the frame's way. It is made for
+        // the body without a step limit, which alone calls it.
+        size_t no_leaf = 0;
+        if (!limited_) {
+            e.load64(RAX, R11, L.jit_leaf);
+            e.op64(0x85, RAX, RAX);
+            no_leaf = e.jcc(CC_E);
+            e.call_rax();
+            e.op32(0x85, RAX, RAX);
+            leaf_done.push_back(e.jcc(CC_NE));
+            e.bind(no_leaf);
+        }
+        e.load64(RSI, R11, L.machine_code);
+        e.op64(0x85, RSI, RSI);
+        bail(CC_E);
         e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
         e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
         bail(CC_NE);
@@ -3164,6 +3187,11 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         general_call();
         e.patch(e.jmp(), called);
     }
+    if (!not_fn.empty()) {
+        for (size_t at : not_fn) e.bind(at);
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Native));
+        native = e.jcc(CC_E);
+    }
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
@@ -3173,12 +3201,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(over_native);
     if (!fixed_base) {
         e.bind(returned);
+        for (size_t at : leaf_done) e.bind(at);
         return;
     }
     const size_t reloaded = e.jmp();
     e.bind(returned);
     e.lea(R12, R14, -32 * (depth - n));
     e.bind(reloaded);
+    for (size_t at : leaf_done) e.bind(at);
 }
 
 // Pushes global r8 for the self-call that takes it as its callee. Where it
@@ -3326,6 +3356,12 @@ void JitCompiler::upvalue_address(uint8_t n) {
     e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
     e.op64(0x85, RCX, RCX);
     bail(CC_E);
+    closure_upvalue_address(n);
+}
+
+// The same for the closure in rcx (not null); clobbers rdx, rsi and r9.
+void JitCompiler::closure_upvalue_address(uint8_t n) {
+    const JitLayout& L = g_layout;
     // Addresses are compared rather than counts: the pointer past upvalue
     // n against the array's end, the slot's address against the top.
     e.load64(RDX, RCX, L.upvalues);
@@ -3348,6 +3384,157 @@ void JitCompiler::upvalue_address(uint8_t n) {
     e.op64(0x39, R8, R14);         // cmp r8, r14
     bail(CC_AE);
     e.bind(done);
+}
+
+// The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
+// captured int stepped by an int argument or constant and read back
+// (`n = n + k; return n`), or only a captured value read (`return n`).
+// Called from machine code with r8 = the callee's slot (its arguments
+// above it), r14 = the top: every test comes before the first change, so
+// giving up (eax = 0) leaves the call to the frame's way, which meets the
+// same case and reports it as ever; r8, r9 and r11 are as they came then.
+// Done (eax = 1), the result is in the callee's slot, just below the top.
+// Only the body without a step limit calls it (a limit counts the call's
+// steps; the body is chosen once per entry, as the interpreter reads the
+// limit once per run). A full frame list, an argument holding an object,
+// the callee's last reference and other threads all give up.
+bool JitCompiler::emit_leaf() {
+    auto op_at = [&](size_t at) { return at < code.size() ? static_cast<Opcode>(code[at]) : Opcode::HALT; };
+    auto plain = [&](size_t at) { return at < code.size() && !targeted[at]; };
+    if (!plain(0) || op_at(0) != Opcode::GETUPVAL) return true;
+    const uint8_t u = code[1];
+    size_t q = fn.instruction_length(0);
+    bool step = false;
+    bool add = true;
+    const Value* k = nullptr;
+    uint8_t arg = 0;
+    if (plain(q) && op_at(q) != Opcode::RET) {
+        // GETLOCAL p or CONST k, ADD or SUB, SETUPVAL u, POP, GETUPVAL u.
+        if (op_at(q) == Opcode::CONST) {
+            const uint16_t c = read_u16(code, q + 1);
+            if (c >= fn.constants.size()) return true;
+            k = &fn.constants[c];
+            if (k->object || k->tag != ValueTag::Int || k->payload.i != static_cast<int32_t>(k->payload.i))
+                return true;
+        } else if (op_at(q) == Opcode::GETLOCAL) {
+            arg = code[q + 1];
+            if (arg == 0 || arg > fn.param_count) return true;
+        } else {
+            return true;
+        }
+        q += fn.instruction_length(q);
+        if (!plain(q) || (op_at(q) != Opcode::ADD && op_at(q) != Opcode::SUB)) return true;
+        add = op_at(q) == Opcode::ADD;
+        q += fn.instruction_length(q);
+        if (!plain(q) || op_at(q) != Opcode::SETUPVAL || code[q + 1] != u) return true;
+        q += fn.instruction_length(q);
+        if (!plain(q) || op_at(q) != Opcode::POP) return true;
+        q += fn.instruction_length(q);
+        if (!plain(q) || op_at(q) != Opcode::GETUPVAL || code[q + 1] != u) return true;
+        q += fn.instruction_length(q);
+        step = true;
+    }
+    if (!plain(q) || op_at(q) != Opcode::RET || fn.param_count > 8) return true;
+
+    const JitLayout& L = g_layout;
+    std::vector<size_t> saved_bails;
+    saved_bails.swap(bails);
+    leaf_ = e.size();
+    e.mov(RDI, R8);
+    // The frame list's room, as a pushed frame would need it.
+    e.load64(RAX, RBX, 32);
+    e.load64(R10, RAX, 8);
+    e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]
+    e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]
+    bail(CC_AE);
+    // Arguments holding objects would need releasing.
+    for (uint32_t i = 1; i <= fn.param_count; ++i) {
+        if (i == 1) e.load64(RAX, RDI, 32 * static_cast<int32_t>(i) + kBlock);
+        else e.op64_mem(0x0B, RAX, RDI, 32 * static_cast<int32_t>(i) + kBlock);  // or rax, [...]
+    }
+    if (fn.param_count > 0) {
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+    }
+    if (arg) {
+        e.cmp8_imm(RDI, 32 * arg + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+    }
+    e.load64(RCX, RDI, kObject);
+    closure_upvalue_address(u);  // r8
+    // The callee's reference goes: only while others remain, with one thread.
+    e.load64(RSI, RDI, kBlock);
+    e.op64(0x85, RSI, RSI);
+    const size_t no_callee_ref = e.jcc(CC_E);
+    test_single_threaded(RAX);
+    bail(CC_E);
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    bail(CC_BE);
+    e.bind(no_callee_ref);
+    if (step) {
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RAX, R8, kPayload);
+        if (k) {
+            e.op64i(add ? 0 : 5, RAX, static_cast<int32_t>(k->payload.i));
+        } else {
+            e.load64(RCX, RDI, 32 * arg + kPayload);
+            e.op64(add ? 0x01 : 0x29, RAX, RCX);
+        }
+        bail(CC_O);
+        // From here on nothing gives up.
+        e.store64(R8, kPayload, RAX);
+        e.op64(0x85, RSI, RSI);
+        const size_t none = e.jcc(CC_E);
+        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.bind(none);
+        e.store_imm64(RDI, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(RDI, kPayload, RAX);
+        e.op32(0x31, RCX, RCX);
+        e.store64(RDI, kObject, RCX);
+        e.store64(RDI, kBlock, RCX);
+    } else {
+        // The value read takes a reference of its own before the callee's
+        // goes, which may be the same.
+        e.load64(RDX, R8, kBlock);
+        e.op64(0x85, RDX, RDX);
+        const size_t no_ref = e.jcc(CC_E);
+        test_single_threaded(RAX);
+        bail(CC_E);
+        e.raw({0x83, 0x82});  // add dword [rdx + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.bind(no_ref);
+        e.op64(0x85, RSI, RSI);
+        const size_t none = e.jcc(CC_E);
+        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.bind(none);
+        e.load64(RAX, R8, kTag);
+        e.load64(RCX, R8, kPayload);
+        e.load64(R9, R8, kObject);
+        e.store64(RDI, kTag, RAX);
+        e.store64(RDI, kPayload, RCX);
+        e.store64(RDI, kObject, R9);
+        e.store64(RDI, kBlock, RDX);
+    }
+    e.lea(R14, RDI, 32);
+    e.store64(RBP, 8, R14);
+    e.mov_imm(RAX, 1);
+    e.ret();
+    for (size_t at : bails) e.bind(at);
+    bails.swap(saved_bails);
+    e.mov(R8, RDI);
+    e.load64(R9, R8, kObject);
+    e.load64(R11, R9, L.function);
+    e.op32(0x31, RAX, RAX);
+    e.ret();
+    return true;
 }
 
 // RET of a frame that owns nothing needing release: no open upvalues, no
@@ -4660,6 +4847,7 @@ bool JitCompiler::translate() {
 
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
+    if (!other_ && !emit_leaf()) return false;
     return true;
 }
 
@@ -4867,6 +5055,7 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     void* code = place(fn, jc.e.bytes, cell.get());
     if (!code) return nullptr;
     cell->home_body = word(code) + jc.home_body();
+    if (jc.leaf_entry()) fn.jit_leaf = static_cast<unsigned char*>(code) + jc.leaf_entry();
     {
         std::lock_guard g(other_bodies_lock());
         other_bodies().insert(cell.get());
