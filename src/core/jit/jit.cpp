@@ -820,13 +820,15 @@ private:
     // A run of instructions done as one block of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop,
+                    FieldStep } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
         Opcode op = Opcode::ADD;
         size_t target = 0;    // JUMPF's target
         const std::string* name = nullptr;  // FLDGET's field
+        const std::string* name2 = nullptr;  // FLDSET's, where both come
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
@@ -1345,6 +1347,31 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     }
     if (op_at(0) != Opcode::GETLOCAL) return false;
     f.a = code[pos + 1];
+    // GETLOCAL m, GETLOCAL m, FLDGET a, an int CONST or GETLOCAL b, ADD or
+    // SUB, FLDSET c, POP: a field of a map in a local set from a field of
+    // the same map (`p.x = p.x + 1`).
+    if (op_at(1) == Opcode::GETLOCAL && code[at[1] + 1] == f.a && op_at(2) == Opcode::FLDGET &&
+        (op_at(4) == Opcode::ADD || op_at(4) == Opcode::SUB) && op_at(5) == Opcode::FLDSET &&
+        op_at(6) == Opcode::POP) {
+        if (op_at(3) == Opcode::CONST) {
+            const uint16_t k = read_u16(code, at[3] + 1);
+            if (k >= fn.constants.size()) return false;
+            const Value& c = fn.constants[k];
+            if (c.object || c.tag != ValueTag::Int || c.payload.i != static_cast<int32_t>(c.payload.i)) return false;
+            f.k = &c;
+        } else if (op_at(3) == Opcode::GETLOCAL) {
+            f.b = code[at[3] + 1];
+        } else {
+            return false;
+        }
+        f.name = field_name(fn, static_cast<uint32_t>(at[2]));
+        f.name2 = field_name(fn, static_cast<uint32_t>(at[5]));
+        if (!f.name || !f.name2) return false;
+        f.kind = Fused::FieldStep;
+        f.op = op_at(4);
+        f.end = end_of(6);
+        return true;
+    }
     if (op_at(1) == Opcode::FLDGET) {
         f.name = field_name(fn, static_cast<uint32_t>(at[1]));
         if (!f.name) return false;
@@ -1428,7 +1455,7 @@ void JitCompiler::false_to(size_t target, int32_t delta) {
 void JitCompiler::emit_fused(const Fused& f) {
     limit_test();
     if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && f.kind != Fused::FieldSetPop &&
-        (f.kind != Fused::UpvalArithSet || f.d))
+        f.kind != Fused::FieldStep && (f.kind != Fused::UpvalArithSet || f.d))
         room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
@@ -1480,6 +1507,51 @@ void JitCompiler::emit_fused(const Fused& f) {
     }
     if (f.kind == Fused::FieldSetPop) {
         field_set(*f.name, true);
+        fast_jump(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::FieldStep) {
+        // Ints only, nothing pushed: the local's reference keeps the map
+        // alive. As FLDSET's own path, with one thread, no bindings, and the
+        // key there already holding no object; every bail comes before the
+        // one store.
+        const JitLayout& L = g_layout;
+        test_single_threaded();
+        bail(CC_E);
+        local_address(R8, f.a);
+        bail_unless_object_at_r8(ValueTag::Map, RCX);
+        e.load64(RAX, RCX, L.map_bindings);
+        e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
+        bail(CC_NE);
+        if (!f.k) {
+            local_address(RDI, f.b);
+            e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+        }
+        find_field_r9(*f.name);  // keeps rdi
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RSI, R9, kPayload);
+        const bool add = f.op == Opcode::ADD;
+        if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
+        else e.op64_mem(add ? 0x03 : 0x2B, RSI, RDI, kPayload);  // add/sub rsi, [rdi + payload]
+        bail(CC_O);
+        if (f.name2 != f.name) {
+            // The lookup may have called out: the map again from its local.
+            local_address(R8, f.a);
+            e.load64(RCX, R8, kObject);
+            find_field_r9(*f.name2);  // keeps rsi
+            e.op64(0x85, R9, R9);
+            bail(CC_E);
+        }
+        e.load64(RAX, R9, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+        e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R9, kPayload, RSI);
+        e.store64(R9, kObject, RAX);
         fast_jump(e.jmp(), f.end);
         return;
     }
