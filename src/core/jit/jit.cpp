@@ -1070,7 +1070,8 @@ private:
     void inline_push(std::vector<size_t>& other);
     void plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general, size_t not_its_case);
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
-    void find_field_r9(const std::string& name);
+    // `no_bindings`: the map's bindings are known empty already.
+    void find_field_r9(const std::string& name, bool no_bindings = false);
     void field_get(const std::string& name);
     void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
@@ -1528,7 +1529,7 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
             bail(CC_NE);
         }
-        find_field_r9(*f.name);  // keeps rdi
+        find_field_r9(*f.name, true);  // keeps rdi
         e.op64(0x85, R9, R9);
         bail(CC_E);
         e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
@@ -1542,7 +1543,7 @@ void JitCompiler::emit_fused(const Fused& f) {
             // The lookup may have called out: the map again from its local.
             local_address(R8, f.a);
             e.load64(RCX, R8, kObject);
-            find_field_r9(*f.name2);  // keeps rsi
+            find_field_r9(*f.name2, true);  // keeps rsi
             e.op64(0x85, R9, R9);
             bail(CC_E);
         }
@@ -3967,7 +3968,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.load64(RAX, RCX, L.map_bindings);
     e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
     bail(CC_NE);
-    find_field_r9(name);
+    find_field_r9(name, true);
     e.op64(0x85, R9, R9);
     bail(CC_E);
     e.load64(RDI, R9, kBlock);
@@ -4006,7 +4007,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.op64i(5, R14, 32);
 }
 
-void JitCompiler::find_field_r9(const std::string& name) {
+void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
     // the pointer, scanned here as MapObj::find does before its call.
@@ -4015,6 +4016,7 @@ void JitCompiler::find_field_r9(const std::string& name) {
     if (is_interned(name)) {
         const JitLayout& L = g_layout;
         for (int32_t table : {L.map_slots, L.map_bindings}) {
+            if (table == L.map_bindings && no_bindings) continue;
             e.load64(RAX, RCX, table);
             e.op64_mem(0x3B, RAX, RCX, table + 8);  // cmp rax, [rcx + end]
             general.push_back(e.jcc(CC_NE));
