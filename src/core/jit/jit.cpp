@@ -3461,51 +3461,66 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
 
 // The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
 // captured int stepped by an int argument or constant and read back
-// (`n = n + k; return n`), or only a captured value read (`return n`).
-// Called from machine code with r8 = the callee's slot (its arguments
-// above it), r14 = the top: every test comes before the first change, so
-// giving up (eax = 0) leaves the call to the frame's way, which meets the
-// same case and reports it as ever; r8, r9 and r11 are as they came then.
-// Done (eax = 1), the result is in the callee's slot, just below the top.
-// Only the body without a step limit calls it (a limit counts the call's
-// steps; the body is chosen once per entry, as the interpreter reads the
-// limit once per run). A full frame list, an argument holding an object,
-// the callee's last reference and other threads all give up.
+// (`n = n + k; return n`), a captured value read (`return n`), or a sum or
+// difference of two ints from arguments, captures and constants (`return x
+// + i`). Called from machine code with r8 = the callee's slot (its
+// arguments above it), r14 = the top: every test comes before the first
+// change, so giving up (eax = 0) leaves the call to the frame's way, which
+// meets the same case and reports it as ever; r8, r9 and r11 are as they
+// came then. Done (eax = 1), the result is in the callee's slot, just below
+// the top. Only the body without a step limit calls it (a limit counts the
+// call's steps; the body is chosen once per entry, as the interpreter reads
+// the limit once per run). A full frame list, an argument holding an
+// object, the callee's last reference and other threads all give up.
 bool JitCompiler::emit_leaf() {
     auto op_at = [&](size_t at) { return at < code.size() ? static_cast<Opcode>(code[at]) : Opcode::HALT; };
     auto plain = [&](size_t at) { return at < code.size() && !targeted[at]; };
-    if (!plain(0) || op_at(0) != Opcode::GETUPVAL) return true;
-    const uint8_t u = code[1];
-    size_t q = fn.instruction_length(0);
-    bool step = false;
-    bool add = true;
-    const Value* k = nullptr;
-    uint8_t arg = 0;
-    if (plain(q) && op_at(q) != Opcode::RET) {
-        // GETLOCAL p or CONST k, ADD or SUB, SETUPVAL u, POP, GETUPVAL u.
-        if (op_at(q) == Opcode::CONST) {
-            const uint16_t c = read_u16(code, q + 1);
-            if (c >= fn.constants.size()) return true;
-            k = &fn.constants[c];
-            if (k->object || k->tag != ValueTag::Int || k->payload.i != static_cast<int32_t>(k->payload.i))
-                return true;
-        } else if (op_at(q) == Opcode::GETLOCAL) {
-            arg = code[q + 1];
-            if (arg == 0 || arg > fn.param_count) return true;
-        } else {
-            return true;
+    // An int operand: an argument, a capture or a small constant.
+    struct Operand {
+        Opcode op = Opcode::HALT;
+        uint8_t index = 0;
+        const Value* k = nullptr;
+    };
+    auto operand = [&](size_t at, Operand& o) {
+        if (!plain(at)) return false;
+        o.op = op_at(at);
+        if (o.op == Opcode::CONST) {
+            const uint16_t c = read_u16(code, at + 1);
+            if (c >= fn.constants.size()) return false;
+            o.k = &fn.constants[c];
+            return !o.k->object && o.k->tag == ValueTag::Int &&
+                   o.k->payload.i == static_cast<int32_t>(o.k->payload.i);
         }
+        o.index = code[at + 1];
+        if (o.op == Opcode::GETLOCAL) return o.index != 0 && o.index <= fn.param_count;
+        return o.op == Opcode::GETUPVAL;
+    };
+    enum { Get, Step, Sum } shape = Get;
+    Operand a, b;
+    bool add = true;
+    size_t q = 0;
+    if (!operand(0, a)) return true;
+    q += fn.instruction_length(q);
+    if (a.op == Opcode::GETUPVAL && plain(q) && op_at(q) == Opcode::RET) {
+        shape = Get;
+    } else {
+        // A second operand, ADD or SUB, then RET, or for a capture stepped
+        // by an argument or constant SETUPVAL, POP and GETUPVAL of it first.
+        if (!operand(q, b) || (a.op == Opcode::CONST && b.op == Opcode::CONST)) return true;
         q += fn.instruction_length(q);
         if (!plain(q) || (op_at(q) != Opcode::ADD && op_at(q) != Opcode::SUB)) return true;
         add = op_at(q) == Opcode::ADD;
         q += fn.instruction_length(q);
-        if (!plain(q) || op_at(q) != Opcode::SETUPVAL || code[q + 1] != u) return true;
-        q += fn.instruction_length(q);
-        if (!plain(q) || op_at(q) != Opcode::POP) return true;
-        q += fn.instruction_length(q);
-        if (!plain(q) || op_at(q) != Opcode::GETUPVAL || code[q + 1] != u) return true;
-        q += fn.instruction_length(q);
-        step = true;
+        shape = Sum;
+        if (a.op == Opcode::GETUPVAL && b.op != Opcode::GETUPVAL && plain(q) && op_at(q) == Opcode::SETUPVAL &&
+            code[q + 1] == a.index) {
+            q += fn.instruction_length(q);
+            if (!plain(q) || op_at(q) != Opcode::POP) return true;
+            q += fn.instruction_length(q);
+            if (!plain(q) || op_at(q) != Opcode::GETUPVAL || code[q + 1] != a.index) return true;
+            q += fn.instruction_length(q);
+            shape = Step;
+        }
     }
     if (!plain(q) || op_at(q) != Opcode::RET || fn.param_count > 8) return true;
 
@@ -3529,12 +3544,34 @@ bool JitCompiler::emit_leaf() {
         e.op64(0x85, RAX, RAX);
         bail(CC_NE);
     }
-    if (arg) {
-        e.cmp8_imm(RDI, 32 * arg + kTag, static_cast<uint8_t>(ValueTag::Int));
+    // An operand's int into `reg` (r10 or r11); a capture's address stays in r8.
+    auto load_int = [&](const Operand& o, uint8_t reg) {
+        if (o.op == Opcode::CONST) {
+            e.mov_imm(reg, o.k->payload.u);
+            return;
+        }
+        uint8_t base = RDI;
+        int32_t disp = 32 * o.index;
+        if (o.op == Opcode::GETUPVAL) {
+            e.load64(RCX, RDI, kObject);
+            closure_upvalue_address(o.index);  // r8
+            base = R8;
+            disp = 0;
+        }
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
+        e.load64(reg, base, disp + kPayload);
+    };
+    if (shape == Get) {
+        e.load64(RCX, RDI, kObject);
+        closure_upvalue_address(a.index);  // r8
+    } else {
+        // The capture last, so that a step's address stays in r8.
+        load_int(b, R11);
+        load_int(a, R10);
+        e.op64(add ? 0x01 : 0x29, R10, R11);  // add/sub r10, r11
+        bail(CC_O);
     }
-    e.load64(RCX, RDI, kObject);
-    closure_upvalue_address(u);  // r8
     // The callee's reference goes: only while others remain, with one thread.
     e.load64(RSI, RDI, kBlock);
     e.op64(0x85, RSI, RSI);
@@ -3546,27 +3583,21 @@ bool JitCompiler::emit_leaf() {
     e.b(0x01);
     bail(CC_BE);
     e.bind(no_callee_ref);
-    if (step) {
-        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
-        bail(CC_NE);
-        e.load64(RAX, R8, kPayload);
-        if (k) {
-            e.op64i(add ? 0 : 5, RAX, static_cast<int32_t>(k->payload.i));
-        } else {
-            e.load64(RCX, RDI, 32 * arg + kPayload);
-            e.op64(add ? 0x01 : 0x29, RAX, RCX);
-        }
-        bail(CC_O);
-        // From here on nothing gives up.
-        e.store64(R8, kPayload, RAX);
+    auto release_callee = [&] {
         e.op64(0x85, RSI, RSI);
         const size_t none = e.jcc(CC_E);
         e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
         e.imm32(kStrongCount);
         e.b(0x01);
         e.bind(none);
+    };
+    if (shape != Get) {
+        // From here on nothing gives up. The capture's int tag says it
+        // holds no object: only its payload changes.
+        if (shape == Step) e.store64(R8, kPayload, R10);
+        release_callee();
         e.store_imm64(RDI, kTag, static_cast<int32_t>(ValueTag::Int));
-        e.store64(RDI, kPayload, RAX);
+        e.store64(RDI, kPayload, R10);
         e.op32(0x31, RCX, RCX);
         e.store64(RDI, kObject, RCX);
         e.store64(RDI, kBlock, RCX);
@@ -3582,12 +3613,7 @@ bool JitCompiler::emit_leaf() {
         e.imm32(kStrongCount);
         e.b(0x01);
         e.bind(no_ref);
-        e.op64(0x85, RSI, RSI);
-        const size_t none = e.jcc(CC_E);
-        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-        e.imm32(kStrongCount);
-        e.b(0x01);
-        e.bind(none);
+        release_callee();
         e.load64(RAX, R8, kTag);
         e.load64(RCX, R8, kPayload);
         e.load64(R9, R8, kObject);

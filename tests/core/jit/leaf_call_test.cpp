@@ -1,5 +1,6 @@
 // Calls of tiny closures (a captured counter stepped and read back, a
-// captured value read) that machine code makes without pushing a frame:
+// captured value read, a sum of arguments, captures and constants) that
+// machine code makes without pushing a frame:
 // every way the stand-in can decline (the callee's last reference, an
 // argument holding an object, a full frame list, a counter that is no int
 // or overflows, another thread alive, a step limit) and every way the call
@@ -73,6 +74,14 @@ const std::string kLeafPrograms[] = {
     kObject + "let c = counter(0)\nfn deep(n) { let r = c.add(1)\n if n == 0 { return r + c.get() }\n"
               " return deep(n - 1) }\n"
               "for k in [995, 996, 997, 998, 999, 1000] { print(k, try_call(deep, k)) }\nprint(deep(1200))",
+    // Sums and differences of arguments, captures and constants: a fresh
+    // closure each round over the open loop variable, two captures, the
+    // constant first; the capture turns real, then text; the sum overflows.
+    "fn run() { let s = 0\n let base = 10\n for i in 0..40 { let f = fn(x) { return x + i }\n"
+    " let g = fn() { return base - i }\n let h = fn(y) { return 1 - y }\n s = s + f(1) + g() + h(i)\n"
+    " if i == 20 { base = 0.5 }\n if i == 30 { base = \"t\" } }\n return s }\nfn outer() { return run() }\n"
+    "print(outer())\nfn big(v) { let f = fn(x) { return x + v }\n let t = 0\n for i in 0..5 { t = f(i) }\n"
+    " return t }\nprint(big(9223372036854775806))",
     // The capture still open on the frame that made it, and a loopless
     // caller translated at its second call.
     "fn run() { let n = 0\n let m = {add: fn(k) { n = n + k\n return n }, get: fn() { return n }}\n"
