@@ -821,7 +821,7 @@ private:
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
         enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop,
-                    FieldStep } kind;
+                    FieldStep, MethodCall } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
@@ -1373,6 +1373,25 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
         f.end = end_of(6);
         return true;
     }
+    // GETLOCAL m, FLDGET k, arguments from constants and locals, CALL: a
+    // method of a map in a local, called through its stand-in for a frame
+    // where it has one.
+    if (op_at(1) == Opcode::FLDGET && depth_known_ && depth_[pos] >= 0) {
+        size_t i = 2;
+        while (i < at.size() && (op_at(i) == Opcode::GETLOCAL ||
+                                 (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
+                                  !fn.constants[read_u16(code, at[i] + 1)].object)))
+            ++i;
+        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == i - 2 && !likely_self_call(at[i])) {
+            f.name = field_name(fn, static_cast<uint32_t>(at[1]));
+            if (!f.name) return false;
+            f.kind = Fused::MethodCall;
+            f.c = static_cast<uint8_t>(i - 2);
+            f.target = at[2];
+            f.end = end_of(i);
+            return true;
+        }
+    }
     if (op_at(1) == Opcode::FLDGET) {
         f.name = field_name(fn, static_cast<uint32_t>(at[1]));
         if (!f.name) return false;
@@ -1554,6 +1573,95 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.store64(R9, kPayload, RSI);
         e.store64(R9, kObject, RAX);
         fast_jump(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::MethodCall) {
+        // The lookup as for LocField. A closure of the arity called with a
+        // stand-in is called there with a copy of it that holds no
+        // reference (the map's keeps it alive: no code runs until the
+        // stand-in is done) and copies of the arguments; anything else, or a
+        // stand-in that declines, pushes the field as LocField does and goes
+        // on with the arguments' and the CALL's own code.
+        const JitLayout& L = g_layout;
+        const uint8_t n = f.c;
+        local_address(R8, f.a);
+        bail_unless_object_at_r8(ValueTag::Map, RCX);
+        find_field_r9(*f.name);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        std::vector<size_t> normal;
+        // Another thread could drop the map's reference meanwhile.
+        test_single_threaded();
+        normal.push_back(e.jcc(CC_E));
+        e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        normal.push_back(e.jcc(CC_NE));
+        e.load64(R10, R9, kObject);
+        e.op64(0x85, R10, R10);
+        normal.push_back(e.jcc(CC_E));
+        e.cmp8_imm(R10, L.is_closure, 0);
+        normal.push_back(e.jcc(CC_E));
+        e.load64(R11, R10, L.function);
+        e.op64(0x85, R11, R11);
+        normal.push_back(e.jcc(CC_E));
+        e.rex(false, 0, R11);
+        e.b(0x81);
+        e.mem(7, R11, L.param_count);
+        e.imm32(n);  // cmp dword [r11 + param_count], n
+        normal.push_back(e.jcc(CC_NE));
+        e.load64(RAX, R11, L.jit_leaf);
+        e.op64(0x85, RAX, RAX);
+        normal.push_back(e.jcc(CC_E));
+        // Arguments from locals must hold no object (constants hold none).
+        size_t q = f.target;
+        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL) continue;
+            e.rex(true, 0, R12);
+            e.b(0x83);
+            e.mem(7, R12, 32 * code[q + 1] + kBlock);
+            e.b(0x00);  // cmp qword [r12 + block], 0
+            normal.push_back(e.jcc(CC_NE));
+        }
+        // The callee and its arguments above the top, none with a reference.
+        for (int32_t w = 0; w < 24; w += 8) {
+            e.load64(R10, R9, w);
+            e.store64(R14, w, R10);
+        }
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, kBlock, RCX);
+        q = f.target;
+        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+            const int32_t slot = 32 * (i + 1);
+            if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
+                for (int32_t w = 0; w < 24; w += 8) {
+                    e.load64(R10, R12, 32 * code[q + 1] + w);
+                    e.store64(R14, slot + w, R10);
+                }
+            } else {
+                const Value& c = fn.constants[read_u16(code, q + 1)];
+                e.mov_imm(R10, word_at(c, 0));
+                e.store64(R14, slot + kTag, R10);
+                e.mov_imm(R10, word_at(c, 1));
+                e.store64(R14, slot + kPayload, R10);
+                e.store64(R14, slot + kObject, RCX);
+            }
+            e.store64(R14, slot + kBlock, RCX);
+        }
+        e.mov(R8, R14);
+        e.op64i(0, R14, 32 * (n + 1));
+        e.call_rax();
+        e.op32(0x85, RAX, RAX);
+        fast_jump(e.jcc(CC_NE), f.end);
+        // Declined, having changed nothing: the field again.
+        e.op64i(5, R14, 32 * (n + 1));
+        local_address(R8, f.a);
+        e.load64(RCX, R8, kObject);
+        find_field_r9(*f.name);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        for (size_t at : normal) e.bind(at);
+        copy_found_r9(0);
+        e.op64i(0, R14, 32);
+        fast_jump(e.jmp(), f.target);
         return;
     }
     if (f.kind == Fused::LocField) {

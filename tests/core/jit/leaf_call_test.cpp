@@ -74,6 +74,16 @@ const std::string kLeafPrograms[] = {
     kObject + "let c = counter(0)\nfn deep(n) { let r = c.add(1)\n if n == 0 { return r + c.get() }\n"
               " return deep(n - 1) }\n"
               "for k in [995, 996, 997, 998, 999, 1000] { print(k, try_call(deep, k)) }\nprint(deep(1200))",
+    // Methods called straight from the map in a local with arguments from
+    // constants and locals: a local holding an object, a real and a nil
+    // constant, a method with a frame of its own, a native, a receiver that
+    // is no map and a missing method.
+    kObject + "fn run() { let c = counter(0)\n let l = [1, 2]\n let m = {f: str, g: fn(a, b) { let t = 0\n"
+              " for j in 0..3 { t = t + a }\n return t + b }}\n let s = 0\n let k = 2\n for i in 0..30 {\n"
+              " s = s + c.two(l, k) + c.two(nil, i) + c.add(k) + len(m.f(i)) + m.g(i, 1)\n"
+              " if i == 10 { k = 0.5 }\n if i == 20 { k = 1 } }\n s = s + c.add(0.25)\n"
+              " return [s, try_call(fn() { return l.two(1, 2) }), try_call(fn() { return c.nope(1) })] }\n"
+              "print(run())",
     // Sums and differences of arguments, captures and constants: a fresh
     // closure each round over the open loop variable, two captures, the
     // constant first; the capture turns real, then text; the sum overflows.
