@@ -829,6 +829,7 @@ private:
         size_t target = 0;    // JUMPF's target
         const std::string* name = nullptr;  // FLDGET's field
         const std::string* name2 = nullptr;  // FLDSET's, where both come
+        size_t assign = 0;  // a method call's SETLOCAL and POP, or 0
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
@@ -1389,6 +1390,13 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
             f.c = static_cast<uint8_t>(i - 2);
             f.target = at[2];
             f.end = end_of(i);
+            // The result assigned as a statement (`s = c.add(1)`).
+            if (op_at(i + 1) == Opcode::SETLOCAL && op_at(i + 2) == Opcode::POP &&
+                code[at[i + 1] + 1] < depth_[pos]) {
+                f.assign = at[i + 1];
+                f.b = code[at[i + 1] + 1];
+                f.end = end_of(i + 2);
+            }
             return true;
         }
     }
@@ -1650,7 +1658,25 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64i(0, R14, 32 * (n + 1));
         e.call_rax();
         e.op32(0x85, RAX, RAX);
-        fast_jump(e.jcc(CC_NE), f.end);
+        if (f.assign) {
+            // The result moves into a local that holds no object (else the
+            // SETLOCAL's own code releases what it held).
+            const size_t declined = e.jcc(CC_E);
+            e.rex(true, 0, R12);
+            e.b(0x83);
+            e.mem(7, R12, 32 * f.b + kBlock);
+            e.b(0x00);  // cmp qword [r12 + block], 0
+            fast_jump(e.jcc(CC_NE), f.assign);
+            for (int32_t w = 0; w < 32; w += 8) {
+                e.load64(RAX, R14, -32 + w);
+                e.store64(R12, 32 * f.b + w, RAX);
+            }
+            e.op64i(5, R14, 32);
+            fast_jump(e.jmp(), f.end);
+            e.bind(declined);
+        } else {
+            fast_jump(e.jcc(CC_NE), f.end);
+        }
         // Declined, having changed nothing: the field again.
         e.op64i(5, R14, 32 * (n + 1));
         local_address(R8, f.a);

@@ -84,6 +84,11 @@ const std::string kLeafPrograms[] = {
               " if i == 10 { k = 0.5 }\n if i == 20 { k = 1 } }\n s = s + c.add(0.25)\n"
               " return [s, try_call(fn() { return l.two(1, 2) }), try_call(fn() { return c.nope(1) })] }\n"
               "print(run())",
+    // The result assigned to a local that held an object (its last
+    // reference goes), a result that is an object, and back.
+    kObject + "fn run() { let c = counter(0)\n let s = [\"held\"]\n let r = 0\n let t = 0\n for i in 0..20 {\n"
+              " if i % 5 == 0 { s = [i] }\n s = c.add(1)\n r = c.list()\n t = t + s + len(r)\n r = c.get() }\n"
+              " return [s, r, t] }\nprint(run())",
     // Sums and differences of arguments, captures and constants: a fresh
     // closure each round over the open loop variable, two captures, the
     // constant first; the capture turns real, then text; the sum overflows.
