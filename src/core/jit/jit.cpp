@@ -1127,6 +1127,10 @@ private:
     std::vector<uint8_t> self_calls;
     static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
     void find_self_calls();
+    // The CALL that takes the value pushed at p as its callee, or SIZE_MAX.
+    size_t callee_call(size_t p) const;
+    bool likely_native_call(size_t pos);
+    std::vector<uint8_t> native_calls_;  // per offset, filled on first use
     // Returns the jump to the other case, a push with its reference, which
     // the caller places out of line.
     size_t push_borrowed_self();
@@ -3274,8 +3278,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     std::vector<size_t> not_fn;     // callees of another kind
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
     // then rax = the frame list and rcx its end.
+    const bool native_guess = likely_native_call(pos);
     auto general_tests = [&] {
-        // A closure first: natives and the rest are tested out of line.
+        // A closure first: natives and the rest are tested out of line,
+        // unless the callee is likely a native.
+        if (native_guess) {
+            e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Native));
+            native = e.jcc(CC_E);
+        }
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
         not_fn.push_back(e.jcc(CC_NE));
         e.load64(R9, R8, kObject);
@@ -3394,10 +3404,12 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         general_call();
         e.patch(e.jmp(), called);
     }
-    if (!not_fn.empty()) {
+    if (!not_fn.empty() && !native_guess) {
         for (size_t at : not_fn) e.bind(at);
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Native));
         native = e.jcc(CC_E);
+    } else {
+        for (size_t at : not_fn) bails.push_back(at);
     }
     for (size_t at : bails) e.bind(at);
     bails.clear();
@@ -3455,6 +3467,28 @@ bool JitCompiler::self_callee(size_t pos) {
     return pos < self_calls.size() && self_calls[pos] == kSelfCallee;
 }
 
+size_t JitCompiler::callee_call(size_t p) const {
+    int depth = 1;  // values pushed since the callee, the callee included
+    for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q]; q += fn.instruction_length(q)) {
+        const auto op = static_cast<Opcode>(code[q]);
+        if (op == Opcode::CALL) {
+            const int m = code[q + 1];
+            if (depth == m + 1) return q;
+            depth -= m;
+        } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
+                   op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE || op == Opcode::FALSE) {
+            ++depth;
+        } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
+                   (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL || op == Opcode::SHR) {
+            --depth;
+        } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT && op != Opcode::FLDGET) {
+            return SIZE_MAX;
+        }
+        if (depth < 1) return SIZE_MAX;
+    }
+    return SIZE_MAX;
+}
+
 void JitCompiler::find_self_calls() {
     if (self_calls.empty()) {
         self_calls.assign(code.size() + 1, 0);
@@ -3465,36 +3499,35 @@ void JitCompiler::find_self_calls() {
             if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String ||
                 fn.constants[k].as_string() != fn.name)
                 continue;
-            int depth = 1;  // values pushed since the callee, the callee included
-            for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q];
-                 q += fn.instruction_length(q)) {
-                const auto op = static_cast<Opcode>(code[q]);
-                if (op == Opcode::CALL) {
-                    const int m = code[q + 1];
-                    if (depth == m + 1) {
-                        if (m == static_cast<int>(fn.param_count)) {
-                            self_calls[q] = kSelfCall;
-                            self_calls[p] = kSelfCallee;
-                        }
-                        break;
-                    }
-                    depth -= m;
-                } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
-                           op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE ||
-                           op == Opcode::FALSE) {
-                    ++depth;
-                } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
-                           (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL ||
-                           op == Opcode::SHR) {
-                    --depth;
-                } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT &&
-                           op != Opcode::FLDGET) {
-                    break;
-                }
-                if (depth < 1) break;
+            const size_t q = callee_call(p);
+            if (q != SIZE_MAX && code[q + 1] == fn.param_count) {
+                self_calls[q] = kSelfCall;
+                self_calls[p] = kSelfCallee;
             }
         }
     }
+}
+
+// A global that holds a native while the function is translated (a
+// builtin, usually) still holds it when its CALLs run: those test for a
+// native before a closure. A wrong guess costs an instruction.
+bool JitCompiler::likely_native_call(size_t pos) {
+    if (native_calls_.empty()) {
+        native_calls_.assign(code.size() + 1, 0);
+        const Vm* vm = current_vm();
+        if (!vm || !vm->state) return false;
+        const auto& globals = vm->state->globals;
+        for (size_t p : starts) {
+            if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
+            const uint16_t k = read_u16(code, p + 1);
+            if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String) continue;
+            const auto g = globals.find(fn.constants[k].as_string());
+            if (g == globals.end() || g->second.tag != ValueTag::Native) continue;
+            const size_t q = callee_call(p);
+            if (q != SIZE_MAX) native_calls_[q] = 1;
+        }
+    }
+    return pos < native_calls_.size() && native_calls_[pos];
 }
 
 // Whether this function's code has a CLOSURE, the one instruction that can

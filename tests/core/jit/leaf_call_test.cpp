@@ -89,6 +89,11 @@ const std::string kLeafPrograms[] = {
     kObject + "fn run() { let c = counter(0)\n let s = [\"held\"]\n let r = 0\n let t = 0\n for i in 0..20 {\n"
               " if i % 5 == 0 { s = [i] }\n s = c.add(1)\n r = c.list()\n t = t + s + len(r)\n r = c.get() }\n"
               " return [s, r, t] }\nprint(run())",
+    // A global holding a native when the caller is translated becomes a
+    // closure with a stand-in, another native, then a plain value.
+    "let g = str\nfn run() { let s = 0\n for i in 0..30 { if i == 10 { g = fn(x) { return x + 1 } }\n"
+    " if i == 20 { g = len }\n s = s + (i < 10 ? len(g(i)) : i < 20 ? g(i) : g(\"ab\")) }\n g = 5\n"
+    " return [s, g(1)] }\nfn outer() { return run() }\nprint(outer())",
     // Sums and differences of arguments, captures and constants: a fresh
     // closure each round over the open loop variable, two captures, the
     // constant first; the capture turns real, then text; the sum overflows.
