@@ -596,6 +596,7 @@ struct JitLayout {
     int32_t is_closure = 0;   // byte in an object
     int32_t function = 0;     // a closure's FnObj pointer
     int32_t machine_code = 0;  // in an FnObj
+    int32_t jit_leaf = 0;      // in an FnObj
     int32_t param_count = 0;  // 32 bits in an FnObj
     int32_t jit_off = 0, jit_loops = 0;  // in an FnObj
     int32_t frame_size = 0;
@@ -632,6 +633,8 @@ bool fill_layout() {
     L.function = distance(obj, &closure->function);
     const Obj* fobj = fn.get();
     L.machine_code = distance(fobj, &fn->machine_code);
+    L.jit_leaf = distance(fobj, &fn->jit_leaf);
+    static_assert(sizeof(fn->jit_leaf) == 8);
     L.param_count = distance(fobj, &fn->param_count);
     L.jit_off = distance(fobj, &fn->jit_off);
     L.jit_loops = distance(fobj, &fn->jit_loops);
@@ -775,6 +778,8 @@ public:
     X86Emitter e;
     // Where the function's code starts its own body, past the entry's test.
     size_t home_body() const { return home_body_; }
+    // Offset of the entry that stands in for a frame (FnObj::jit_leaf), or 0.
+    size_t leaf_entry() const { return leaf_; }
 
 private:
     FnObj& fn;
@@ -815,13 +820,16 @@ private:
     // A run of instructions done as one block of machine code when no step
     // limit is set; any unusual operand runs the run's own instructions.
     struct Fused {
-        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop } kind;
+        enum Kind { ArithSet, ArithPush, CmpJump, RangeStep, StackArithSet, IndexPush, UpvalArithSet, LocField, FieldSetPop,
+                    FieldStep, MethodCall } kind;
         size_t end = 0;       // offset after the run
         uint8_t a = 0, b = 0, c = 0, d = 0;
         const Value* k = nullptr;  // the constant operand, or null for local b
         Opcode op = Opcode::ADD;
         size_t target = 0;    // JUMPF's target
         const std::string* name = nullptr;  // FLDGET's field
+        const std::string* name2 = nullptr;  // FLDSET's, where both come
+        size_t assign = 0;  // a method call's SETLOCAL and POP, or 0
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
@@ -1063,7 +1071,8 @@ private:
     void inline_push(std::vector<size_t>& other);
     void plain_call_or(const void* helper, bool with_pos, uint32_t pos, CallOut general, size_t not_its_case);
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
-    void find_field_r9(const std::string& name);
+    // `no_bindings`: the map's bindings are known empty already.
+    void find_field_r9(const std::string& name, bool no_bindings = false);
     void field_get(const std::string& name);
     void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
@@ -1118,6 +1127,10 @@ private:
     std::vector<uint8_t> self_calls;
     static constexpr uint8_t kSelfCall = 1, kSelfCallee = 2;
     void find_self_calls();
+    // The CALL that takes the value pushed at p as its callee, or SIZE_MAX.
+    size_t callee_call(size_t p) const;
+    bool likely_native_call(size_t pos);
+    std::vector<uint8_t> native_calls_;  // per offset, filled on first use
     // Returns the jump to the other case, a push with its reference, which
     // the caller places out of line.
     size_t push_borrowed_self();
@@ -1125,6 +1138,11 @@ private:
     void global_cache();
     void cached_global_from_cache(uint16_t k);
     void upvalue_address(uint8_t n);
+    void closure_upvalue_address(uint8_t n);
+    // The entry a call from machine code takes instead of pushing a frame
+    // (FnObj::jit_leaf), for the few tiny bodies it knows; its offset, or 0.
+    size_t leaf_ = 0;
+    bool emit_leaf();
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -1335,6 +1353,57 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     }
     if (op_at(0) != Opcode::GETLOCAL) return false;
     f.a = code[pos + 1];
+    // GETLOCAL m, GETLOCAL m, FLDGET a, an int CONST or GETLOCAL b, ADD or
+    // SUB, FLDSET c, POP: a field of a map in a local set from a field of
+    // the same map (`p.x = p.x + 1`).
+    if (op_at(1) == Opcode::GETLOCAL && code[at[1] + 1] == f.a && op_at(2) == Opcode::FLDGET &&
+        (op_at(4) == Opcode::ADD || op_at(4) == Opcode::SUB) && op_at(5) == Opcode::FLDSET &&
+        op_at(6) == Opcode::POP) {
+        if (op_at(3) == Opcode::CONST) {
+            const uint16_t k = read_u16(code, at[3] + 1);
+            if (k >= fn.constants.size()) return false;
+            const Value& c = fn.constants[k];
+            if (c.object || c.tag != ValueTag::Int || c.payload.i != static_cast<int32_t>(c.payload.i)) return false;
+            f.k = &c;
+        } else if (op_at(3) == Opcode::GETLOCAL) {
+            f.b = code[at[3] + 1];
+        } else {
+            return false;
+        }
+        f.name = field_name(fn, static_cast<uint32_t>(at[2]));
+        f.name2 = field_name(fn, static_cast<uint32_t>(at[5]));
+        if (!f.name || !f.name2) return false;
+        f.kind = Fused::FieldStep;
+        f.op = op_at(4);
+        f.end = end_of(6);
+        return true;
+    }
+    // GETLOCAL m, FLDGET k, arguments from constants and locals, CALL: a
+    // method of a map in a local, called through its stand-in for a frame
+    // where it has one.
+    if (op_at(1) == Opcode::FLDGET && depth_known_ && depth_[pos] >= 0) {
+        size_t i = 2;
+        while (i < at.size() && (op_at(i) == Opcode::GETLOCAL ||
+                                 (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
+                                  !fn.constants[read_u16(code, at[i] + 1)].object)))
+            ++i;
+        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == i - 2 && !likely_self_call(at[i])) {
+            f.name = field_name(fn, static_cast<uint32_t>(at[1]));
+            if (!f.name) return false;
+            f.kind = Fused::MethodCall;
+            f.c = static_cast<uint8_t>(i - 2);
+            f.target = at[2];
+            f.end = end_of(i);
+            // The result assigned as a statement (`s = c.add(1)`).
+            if (op_at(i + 1) == Opcode::SETLOCAL && op_at(i + 2) == Opcode::POP &&
+                code[at[i + 1] + 1] < depth_[pos]) {
+                f.assign = at[i + 1];
+                f.b = code[at[i + 1] + 1];
+                f.end = end_of(i + 2);
+            }
+            return true;
+        }
+    }
     if (op_at(1) == Opcode::FLDGET) {
         f.name = field_name(fn, static_cast<uint32_t>(at[1]));
         if (!f.name) return false;
@@ -1418,7 +1487,7 @@ void JitCompiler::false_to(size_t target, int32_t delta) {
 void JitCompiler::emit_fused(const Fused& f) {
     limit_test();
     if (f.kind != Fused::ArithSet && f.kind != Fused::StackArithSet && f.kind != Fused::FieldSetPop &&
-        (f.kind != Fused::UpvalArithSet || f.d))
+        f.kind != Fused::FieldStep && (f.kind != Fused::UpvalArithSet || f.d))
         room_check();
     if (f.kind == Fused::RangeStep) {
         // Slots the depth proves below the top are addressed from r12.
@@ -1471,6 +1540,158 @@ void JitCompiler::emit_fused(const Fused& f) {
     if (f.kind == Fused::FieldSetPop) {
         field_set(*f.name, true);
         fast_jump(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::FieldStep) {
+        // Ints only, nothing pushed: the local's reference keeps the map
+        // alive. As FLDSET's own path, with one thread, no bindings, and the
+        // key there already holding no object; every bail comes before the
+        // one store.
+        const JitLayout& L = g_layout;
+        test_single_threaded();
+        bail(CC_E);
+        local_address(R8, f.a);
+        bail_unless_object_at_r8(ValueTag::Map, RCX);
+        e.load64(RAX, RCX, L.map_bindings);
+        e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
+        bail(CC_NE);
+        if (!f.k) {
+            local_address(RDI, f.b);
+            e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+        }
+        find_field_r9(*f.name, true);  // keeps rdi
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RSI, R9, kPayload);
+        const bool add = f.op == Opcode::ADD;
+        if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
+        else e.op64_mem(add ? 0x03 : 0x2B, RSI, RDI, kPayload);  // add/sub rsi, [rdi + payload]
+        bail(CC_O);
+        if (f.name2 != f.name) {
+            // The lookup may have called out: the map again from its local.
+            local_address(R8, f.a);
+            e.load64(RCX, R8, kObject);
+            find_field_r9(*f.name2, true);  // keeps rsi
+            e.op64(0x85, R9, R9);
+            bail(CC_E);
+        }
+        e.load64(RAX, R9, kBlock);
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+        e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R9, kPayload, RSI);
+        e.store64(R9, kObject, RAX);
+        fast_jump(e.jmp(), f.end);
+        return;
+    }
+    if (f.kind == Fused::MethodCall) {
+        // The lookup as for LocField. A closure of the arity called with a
+        // stand-in is called there with a copy of it that holds no
+        // reference (the map's keeps it alive: no code runs until the
+        // stand-in is done) and copies of the arguments; anything else, or a
+        // stand-in that declines, pushes the field as LocField does and goes
+        // on with the arguments' and the CALL's own code.
+        const JitLayout& L = g_layout;
+        const uint8_t n = f.c;
+        local_address(R8, f.a);
+        bail_unless_object_at_r8(ValueTag::Map, RCX);
+        find_field_r9(*f.name);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        std::vector<size_t> normal;
+        // Another thread could drop the map's reference meanwhile.
+        test_single_threaded();
+        normal.push_back(e.jcc(CC_E));
+        e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        normal.push_back(e.jcc(CC_NE));
+        e.load64(R10, R9, kObject);
+        e.op64(0x85, R10, R10);
+        normal.push_back(e.jcc(CC_E));
+        e.cmp8_imm(R10, L.is_closure, 0);
+        normal.push_back(e.jcc(CC_E));
+        e.load64(R11, R10, L.function);
+        e.op64(0x85, R11, R11);
+        normal.push_back(e.jcc(CC_E));
+        e.rex(false, 0, R11);
+        e.b(0x81);
+        e.mem(7, R11, L.param_count);
+        e.imm32(n);  // cmp dword [r11 + param_count], n
+        normal.push_back(e.jcc(CC_NE));
+        e.load64(RAX, R11, L.jit_leaf);
+        e.op64(0x85, RAX, RAX);
+        normal.push_back(e.jcc(CC_E));
+        // Arguments from locals must hold no object (constants hold none).
+        size_t q = f.target;
+        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL) continue;
+            e.rex(true, 0, R12);
+            e.b(0x83);
+            e.mem(7, R12, 32 * code[q + 1] + kBlock);
+            e.b(0x00);  // cmp qword [r12 + block], 0
+            normal.push_back(e.jcc(CC_NE));
+        }
+        // The callee and its arguments above the top, none with a reference.
+        for (int32_t w = 0; w < 24; w += 8) {
+            e.load64(R10, R9, w);
+            e.store64(R14, w, R10);
+        }
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, kBlock, RCX);
+        q = f.target;
+        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+            const int32_t slot = 32 * (i + 1);
+            if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
+                for (int32_t w = 0; w < 24; w += 8) {
+                    e.load64(R10, R12, 32 * code[q + 1] + w);
+                    e.store64(R14, slot + w, R10);
+                }
+            } else {
+                const Value& c = fn.constants[read_u16(code, q + 1)];
+                e.mov_imm(R10, word_at(c, 0));
+                e.store64(R14, slot + kTag, R10);
+                e.mov_imm(R10, word_at(c, 1));
+                e.store64(R14, slot + kPayload, R10);
+                e.store64(R14, slot + kObject, RCX);
+            }
+            e.store64(R14, slot + kBlock, RCX);
+        }
+        e.mov(R8, R14);
+        e.op64i(0, R14, 32 * (n + 1));
+        e.call_rax();
+        e.op32(0x85, RAX, RAX);
+        if (f.assign) {
+            // The result moves into a local that holds no object (else the
+            // SETLOCAL's own code releases what it held).
+            const size_t declined = e.jcc(CC_E);
+            e.rex(true, 0, R12);
+            e.b(0x83);
+            e.mem(7, R12, 32 * f.b + kBlock);
+            e.b(0x00);  // cmp qword [r12 + block], 0
+            fast_jump(e.jcc(CC_NE), f.assign);
+            for (int32_t w = 0; w < 32; w += 8) {
+                e.load64(RAX, R14, -32 + w);
+                e.store64(R12, 32 * f.b + w, RAX);
+            }
+            e.op64i(5, R14, 32);
+            fast_jump(e.jmp(), f.end);
+            e.bind(declined);
+        } else {
+            fast_jump(e.jcc(CC_NE), f.end);
+        }
+        // Declined, having changed nothing: the field again.
+        e.op64i(5, R14, 32 * (n + 1));
+        local_address(R8, f.a);
+        e.load64(RCX, R8, kObject);
+        find_field_r9(*f.name);
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+        for (size_t at : normal) e.bind(at);
+        copy_found_r9(0);
+        e.op64i(0, R14, 32);
+        fast_jump(e.jmp(), f.target);
         return;
     }
     if (f.kind == Fused::LocField) {
@@ -3053,14 +3274,20 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     const bool self_guess = likely_self_call(pos);
     size_t native = 0;
     std::vector<size_t> general;
+    std::vector<size_t> leaf_done;  // calls done by the callee's stand-in
+    std::vector<size_t> not_fn;     // callees of another kind
     // r9 = the closure, r11 = its body and rsi its inner entry, or bails;
     // then rax = the frame list and rcx its end.
+    const bool native_guess = likely_native_call(pos);
     auto general_tests = [&] {
-        e.load8zx(RAX, R8, kTag);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Native));
-        native = e.jcc(CC_E);
-        e.op64i(7, RAX, static_cast<int32_t>(ValueTag::Fn));
-        bail(CC_NE);
+        // A closure first: natives and the rest are tested out of line,
+        // unless the callee is likely a native.
+        if (native_guess) {
+            e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Native));
+            native = e.jcc(CC_E);
+        }
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Fn));
+        not_fn.push_back(e.jcc(CC_NE));
         e.load64(R9, R8, kObject);
         e.op64(0x85, R9, R9);
         bail(CC_E);
@@ -3069,14 +3296,27 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         e.load64(R11, R9, L.function);
         e.op64(0x85, R11, R11);
         bail(CC_E);
-        e.load64(RSI, R11, L.machine_code);
-        e.op64(0x85, RSI, RSI);
-        bail(CC_E);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
         e.imm32(n);  // cmp dword [r11 + param_count], n
         bail(CC_NE);
+        // A tiny body's stand-in does the whole call without a frame, or
+        // changes nothing and leaves it to the frame's way. It is made for
+        // the body without a step limit, which alone calls it.
+        size_t no_leaf = 0;
+        if (!limited_) {
+            e.load64(RAX, R11, L.jit_leaf);
+            e.op64(0x85, RAX, RAX);
+            no_leaf = e.jcc(CC_E);
+            e.call_rax();
+            e.op32(0x85, RAX, RAX);
+            leaf_done.push_back(e.jcc(CC_NE));
+            e.bind(no_leaf);
+        }
+        e.load64(RSI, R11, L.machine_code);
+        e.op64(0x85, RSI, RSI);
+        bail(CC_E);
         e.lea(RSI, RSI, static_cast<int32_t>(kInnerEntry));
         e.cmp8_imm(R11, L.jit_off, 0);  // switched off: the interpreter runs it
         bail(CC_NE);
@@ -3164,6 +3404,13 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
         general_call();
         e.patch(e.jmp(), called);
     }
+    if (!not_fn.empty() && !native_guess) {
+        for (size_t at : not_fn) e.bind(at);
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Native));
+        native = e.jcc(CC_E);
+    } else {
+        for (size_t at : not_fn) bails.push_back(at);
+    }
     for (size_t at : bails) e.bind(at);
     bails.clear();
     call_out_then_check(call_call_out, static_cast<uint32_t>(pos));
@@ -3173,12 +3420,14 @@ void JitCompiler::direct_call(size_t pos, uint8_t n) {
     e.bind(over_native);
     if (!fixed_base) {
         e.bind(returned);
+        for (size_t at : leaf_done) e.bind(at);
         return;
     }
     const size_t reloaded = e.jmp();
     e.bind(returned);
     e.lea(R12, R14, -32 * (depth - n));
     e.bind(reloaded);
+    for (size_t at : leaf_done) e.bind(at);
 }
 
 // Pushes global r8 for the self-call that takes it as its callee. Where it
@@ -3218,6 +3467,28 @@ bool JitCompiler::self_callee(size_t pos) {
     return pos < self_calls.size() && self_calls[pos] == kSelfCallee;
 }
 
+size_t JitCompiler::callee_call(size_t p) const {
+    int depth = 1;  // values pushed since the callee, the callee included
+    for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q]; q += fn.instruction_length(q)) {
+        const auto op = static_cast<Opcode>(code[q]);
+        if (op == Opcode::CALL) {
+            const int m = code[q + 1];
+            if (depth == m + 1) return q;
+            depth -= m;
+        } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
+                   op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE || op == Opcode::FALSE) {
+            ++depth;
+        } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
+                   (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL || op == Opcode::SHR) {
+            --depth;
+        } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT && op != Opcode::FLDGET) {
+            return SIZE_MAX;
+        }
+        if (depth < 1) return SIZE_MAX;
+    }
+    return SIZE_MAX;
+}
+
 void JitCompiler::find_self_calls() {
     if (self_calls.empty()) {
         self_calls.assign(code.size() + 1, 0);
@@ -3228,36 +3499,35 @@ void JitCompiler::find_self_calls() {
             if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String ||
                 fn.constants[k].as_string() != fn.name)
                 continue;
-            int depth = 1;  // values pushed since the callee, the callee included
-            for (size_t q = p + fn.instruction_length(p); q < code.size() && !targeted[q];
-                 q += fn.instruction_length(q)) {
-                const auto op = static_cast<Opcode>(code[q]);
-                if (op == Opcode::CALL) {
-                    const int m = code[q + 1];
-                    if (depth == m + 1) {
-                        if (m == static_cast<int>(fn.param_count)) {
-                            self_calls[q] = kSelfCall;
-                            self_calls[p] = kSelfCallee;
-                        }
-                        break;
-                    }
-                    depth -= m;
-                } else if (op == Opcode::GETLOCAL || op == Opcode::GETGLOBAL || op == Opcode::GETUPVAL ||
-                           op == Opcode::CONST || op == Opcode::NIL || op == Opcode::TRUE ||
-                           op == Opcode::FALSE) {
-                    ++depth;
-                } else if ((op >= Opcode::EQ && op <= Opcode::MOD) || op == Opcode::IDXGET ||
-                           (op >= Opcode::BITAND && op <= Opcode::BITXOR) || op == Opcode::SHL ||
-                           op == Opcode::SHR) {
-                    --depth;
-                } else if (op != Opcode::NEG && op != Opcode::NOT && op != Opcode::BITNOT &&
-                           op != Opcode::FLDGET) {
-                    break;
-                }
-                if (depth < 1) break;
+            const size_t q = callee_call(p);
+            if (q != SIZE_MAX && code[q + 1] == fn.param_count) {
+                self_calls[q] = kSelfCall;
+                self_calls[p] = kSelfCallee;
             }
         }
     }
+}
+
+// A global that holds a native while the function is translated (a
+// builtin, usually) still holds it when its CALLs run: those test for a
+// native before a closure. A wrong guess costs an instruction.
+bool JitCompiler::likely_native_call(size_t pos) {
+    if (native_calls_.empty()) {
+        native_calls_.assign(code.size() + 1, 0);
+        const Vm* vm = current_vm();
+        if (!vm || !vm->state) return false;
+        const auto& globals = vm->state->globals;
+        for (size_t p : starts) {
+            if (static_cast<Opcode>(code[p]) != Opcode::GETGLOBAL) continue;
+            const uint16_t k = read_u16(code, p + 1);
+            if (k >= fn.constants.size() || fn.constants[k].tag != ValueTag::String) continue;
+            const auto g = globals.find(fn.constants[k].as_string());
+            if (g == globals.end() || g->second.tag != ValueTag::Native) continue;
+            const size_t q = callee_call(p);
+            if (q != SIZE_MAX) native_calls_[q] = 1;
+        }
+    }
+    return pos < native_calls_.size() && native_calls_[pos];
 }
 
 // Whether this function's code has a CLOSURE, the one instruction that can
@@ -3326,6 +3596,12 @@ void JitCompiler::upvalue_address(uint8_t n) {
     e.load64(RCX, RCX, -L.frame_size + L.frame_closure);
     e.op64(0x85, RCX, RCX);
     bail(CC_E);
+    closure_upvalue_address(n);
+}
+
+// The same for the closure in rcx (not null); clobbers rdx, rsi and r9.
+void JitCompiler::closure_upvalue_address(uint8_t n) {
+    const JitLayout& L = g_layout;
     // Addresses are compared rather than counts: the pointer past upvalue
     // n against the array's end, the slot's address against the top.
     e.load64(RDX, RCX, L.upvalues);
@@ -3348,6 +3624,183 @@ void JitCompiler::upvalue_address(uint8_t n) {
     e.op64(0x39, R8, R14);         // cmp r8, r14
     bail(CC_AE);
     e.bind(done);
+}
+
+// The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
+// captured int stepped by an int argument or constant and read back
+// (`n = n + k; return n`), a captured value read (`return n`), or a sum or
+// difference of two ints from arguments, captures and constants (`return x
+// + i`). Called from machine code with r8 = the callee's slot (its
+// arguments above it), r14 = the top: every test comes before the first
+// change, so giving up (eax = 0) leaves the call to the frame's way, which
+// meets the same case and reports it as ever; r8, r9 and r11 are as they
+// came then. Done (eax = 1), the result is in the callee's slot, just below
+// the top. Only the body without a step limit calls it (a limit counts the
+// call's steps; the body is chosen once per entry, as the interpreter reads
+// the limit once per run). A full frame list, an argument holding an
+// object, the callee's last reference and other threads all give up.
+bool JitCompiler::emit_leaf() {
+    auto op_at = [&](size_t at) { return at < code.size() ? static_cast<Opcode>(code[at]) : Opcode::HALT; };
+    auto plain = [&](size_t at) { return at < code.size() && !targeted[at]; };
+    // An int operand: an argument, a capture or a small constant.
+    struct Operand {
+        Opcode op = Opcode::HALT;
+        uint8_t index = 0;
+        const Value* k = nullptr;
+    };
+    auto operand = [&](size_t at, Operand& o) {
+        if (!plain(at)) return false;
+        o.op = op_at(at);
+        if (o.op == Opcode::CONST) {
+            const uint16_t c = read_u16(code, at + 1);
+            if (c >= fn.constants.size()) return false;
+            o.k = &fn.constants[c];
+            return !o.k->object && o.k->tag == ValueTag::Int &&
+                   o.k->payload.i == static_cast<int32_t>(o.k->payload.i);
+        }
+        o.index = code[at + 1];
+        if (o.op == Opcode::GETLOCAL) return o.index != 0 && o.index <= fn.param_count;
+        return o.op == Opcode::GETUPVAL;
+    };
+    enum { Get, Step, Sum } shape = Get;
+    Operand a, b;
+    bool add = true;
+    size_t q = 0;
+    if (!operand(0, a)) return true;
+    q += fn.instruction_length(q);
+    if (a.op == Opcode::GETUPVAL && plain(q) && op_at(q) == Opcode::RET) {
+        shape = Get;
+    } else {
+        // A second operand, ADD or SUB, then RET, or for a capture stepped
+        // by an argument or constant SETUPVAL, POP and GETUPVAL of it first.
+        if (!operand(q, b) || (a.op == Opcode::CONST && b.op == Opcode::CONST)) return true;
+        q += fn.instruction_length(q);
+        if (!plain(q) || (op_at(q) != Opcode::ADD && op_at(q) != Opcode::SUB)) return true;
+        add = op_at(q) == Opcode::ADD;
+        q += fn.instruction_length(q);
+        shape = Sum;
+        if (a.op == Opcode::GETUPVAL && b.op != Opcode::GETUPVAL && plain(q) && op_at(q) == Opcode::SETUPVAL &&
+            code[q + 1] == a.index) {
+            q += fn.instruction_length(q);
+            if (!plain(q) || op_at(q) != Opcode::POP) return true;
+            q += fn.instruction_length(q);
+            if (!plain(q) || op_at(q) != Opcode::GETUPVAL || code[q + 1] != a.index) return true;
+            q += fn.instruction_length(q);
+            shape = Step;
+        }
+    }
+    if (!plain(q) || op_at(q) != Opcode::RET || fn.param_count > 8) return true;
+
+    const JitLayout& L = g_layout;
+    std::vector<size_t> saved_bails;
+    saved_bails.swap(bails);
+    leaf_ = e.size();
+    e.mov(RDI, R8);
+    // The frame list's room, as a pushed frame would need it.
+    e.load64(RAX, RBX, 32);
+    e.load64(R10, RAX, 8);
+    e.op64_mem(0x2B, R10, RAX, 0);   // sub r10, [rax]
+    e.op64_mem(0x3B, R10, RBX, 56);  // cmp r10, [rbx + 56]
+    bail(CC_AE);
+    // Arguments holding objects would need releasing.
+    for (uint32_t i = 1; i <= fn.param_count; ++i) {
+        if (i == 1) e.load64(RAX, RDI, 32 * static_cast<int32_t>(i) + kBlock);
+        else e.op64_mem(0x0B, RAX, RDI, 32 * static_cast<int32_t>(i) + kBlock);  // or rax, [...]
+    }
+    if (fn.param_count > 0) {
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+    }
+    // An operand's int into `reg` (r10 or r11); a capture's address stays in r8.
+    auto load_int = [&](const Operand& o, uint8_t reg) {
+        if (o.op == Opcode::CONST) {
+            e.mov_imm(reg, o.k->payload.u);
+            return;
+        }
+        uint8_t base = RDI;
+        int32_t disp = 32 * o.index;
+        if (o.op == Opcode::GETUPVAL) {
+            e.load64(RCX, RDI, kObject);
+            closure_upvalue_address(o.index);  // r8
+            base = R8;
+            disp = 0;
+        }
+        e.cmp8_imm(base, disp + kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(reg, base, disp + kPayload);
+    };
+    if (shape == Get) {
+        e.load64(RCX, RDI, kObject);
+        closure_upvalue_address(a.index);  // r8
+    } else {
+        // The capture last, so that a step's address stays in r8.
+        load_int(b, R11);
+        load_int(a, R10);
+        e.op64(add ? 0x01 : 0x29, R10, R11);  // add/sub r10, r11
+        bail(CC_O);
+    }
+    // The callee's reference goes: only while others remain, with one thread.
+    e.load64(RSI, RDI, kBlock);
+    e.op64(0x85, RSI, RSI);
+    const size_t no_callee_ref = e.jcc(CC_E);
+    test_single_threaded(RAX);
+    bail(CC_E);
+    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
+    e.imm32(kStrongCount);
+    e.b(0x01);
+    bail(CC_BE);
+    e.bind(no_callee_ref);
+    auto release_callee = [&] {
+        e.op64(0x85, RSI, RSI);
+        const size_t none = e.jcc(CC_E);
+        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.bind(none);
+    };
+    if (shape != Get) {
+        // From here on nothing gives up. The capture's int tag says it
+        // holds no object: only its payload changes.
+        if (shape == Step) e.store64(R8, kPayload, R10);
+        release_callee();
+        e.store_imm64(RDI, kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(RDI, kPayload, R10);
+        e.op32(0x31, RCX, RCX);
+        e.store64(RDI, kObject, RCX);
+        e.store64(RDI, kBlock, RCX);
+    } else {
+        // The value read takes a reference of its own before the callee's
+        // goes, which may be the same.
+        e.load64(RDX, R8, kBlock);
+        e.op64(0x85, RDX, RDX);
+        const size_t no_ref = e.jcc(CC_E);
+        test_single_threaded(RAX);
+        bail(CC_E);
+        e.raw({0x83, 0x82});  // add dword [rdx + disp32], 1
+        e.imm32(kStrongCount);
+        e.b(0x01);
+        e.bind(no_ref);
+        release_callee();
+        e.load64(RAX, R8, kTag);
+        e.load64(RCX, R8, kPayload);
+        e.load64(R9, R8, kObject);
+        e.store64(RDI, kTag, RAX);
+        e.store64(RDI, kPayload, RCX);
+        e.store64(RDI, kObject, R9);
+        e.store64(RDI, kBlock, RDX);
+    }
+    e.lea(R14, RDI, 32);
+    e.store64(RBP, 8, R14);
+    e.mov_imm(RAX, 1);
+    e.ret();
+    for (size_t at : bails) e.bind(at);
+    bails.swap(saved_bails);
+    e.mov(R8, RDI);
+    e.load64(R9, R8, kObject);
+    e.load64(R11, R9, L.function);
+    e.op32(0x31, RAX, RAX);
+    e.ret();
+    return true;
 }
 
 // RET of a frame that owns nothing needing release: no open upvalues, no
@@ -3708,7 +4161,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.load64(RAX, RCX, L.map_bindings);
     e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
     bail(CC_NE);
-    find_field_r9(name);
+    find_field_r9(name, true);
     e.op64(0x85, R9, R9);
     bail(CC_E);
     e.load64(RDI, R9, kBlock);
@@ -3747,7 +4200,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.op64i(5, R14, 32);
 }
 
-void JitCompiler::find_field_r9(const std::string& name) {
+void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
     // the pointer, scanned here as MapObj::find does before its call.
@@ -3756,6 +4209,7 @@ void JitCompiler::find_field_r9(const std::string& name) {
     if (is_interned(name)) {
         const JitLayout& L = g_layout;
         for (int32_t table : {L.map_slots, L.map_bindings}) {
+            if (table == L.map_bindings && no_bindings) continue;
             e.load64(RAX, RCX, table);
             e.op64_mem(0x3B, RAX, RCX, table + 8);  // cmp rax, [rcx + end]
             general.push_back(e.jcc(CC_NE));
@@ -4660,6 +5114,7 @@ bool JitCompiler::translate() {
 
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
+    if (!other_ && !emit_leaf()) return false;
     return true;
 }
 
@@ -4867,6 +5322,7 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     void* code = place(fn, jc.e.bytes, cell.get());
     if (!code) return nullptr;
     cell->home_body = word(code) + jc.home_body();
+    if (jc.leaf_entry()) fn.jit_leaf = static_cast<unsigned char*>(code) + jc.leaf_entry();
     {
         std::lock_guard g(other_bodies_lock());
         other_bodies().insert(cell.get());

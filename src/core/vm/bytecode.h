@@ -134,6 +134,11 @@ struct FnObj final : Obj {
 
     void* machine_code = nullptr;
     MachineCodeFree machine_code_free = nullptr;
+    // Inside machine_code: an entry that machine code calls in place of a
+    // whole frame for a tiny body (a captured counter's step, a captured
+    // value read), or null. It does the call and returns 1, or changes
+    // nothing and returns 0 for the frame's way to do it.
+    void* jit_leaf = nullptr;
     bool jit_tried = false;
     // Set once the machine code has left instructions to call-outs or the
     // interpreter much more often than it went round its loops or was
