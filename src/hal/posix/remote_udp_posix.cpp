@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hal/posix/udp_address_posix.h"
 #include "hal/remote_udp.h"
 
 namespace ovex::hal {
@@ -23,9 +24,7 @@ namespace ovex::hal {
 namespace {
 
 constexpr int kBufferBytes = 4 * 1024 * 1024;
-constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-bool is_mapped(const std::uint8_t a[16]) { return std::memcmp(a, kMapped, 12) == 0; }
+using udp_address::kMapped;
 
 int open_family(int family, std::uint16_t port, std::uint16_t& bound) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -150,22 +149,9 @@ int DualUdp::receive(DualAddress& from, std::uint8_t* buffer, std::size_t size, 
 }
 
 bool DualUdp::send(const DualAddress& to, const std::uint8_t* data, std::size_t size) {
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6_) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        std::memcpy(&a->sin6_addr, to.address, 16);
-        a->sin6_port = htons(to.port);
-        len = sizeof(sockaddr_in6);
-    } else {
-        if (!is_mapped(to.address)) return false;
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        std::memcpy(&a->sin_addr, to.address + 12, 4);
-        a->sin_port = htons(to.port);
-        len = sizeof(sockaddr_in);
-    }
+    sockaddr_storage ss;
+    socklen_t len = 0;
+    if (!udp_address::socket_address(to, ipv6_, ss, len)) return false;
     ssize_t n;
     do {
         n = ::sendto(static_cast<int>(handle_), data, size, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);

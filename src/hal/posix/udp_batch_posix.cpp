@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hal/posix/udp_address_posix.h"
 #include "hal/remote_udp.h"
 
 namespace ovex::hal {
@@ -25,7 +26,6 @@ constexpr std::size_t kMessages = 64;    // per sendmmsg call
 constexpr std::size_t kPieces = 256;     // datagrams per sendmmsg call
 constexpr std::size_t kSegments = 64;    // datagrams in one segmented send (the older systems' bound)
 constexpr std::size_t kSegmentedBytes = 65000;  // below the largest UDP payload
-constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 std::string send_error(int e) {
     if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) return "no room";
@@ -50,24 +50,11 @@ std::size_t run_length(const ByteSpan* d, std::size_t n) {
 std::size_t DualUdp::send_batch(const DualAddress& to, const ByteSpan* datagrams, std::size_t count,
                                 std::string& error) {
     error.clear();
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6_) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        std::memcpy(&a->sin6_addr, to.address, 16);
-        a->sin6_port = htons(to.port);
-        len = sizeof(sockaddr_in6);
-    } else {
-        if (count > 0 && std::memcmp(to.address, kMapped, 12) != 0) {
-            error = "an IPv4 socket reaches IPv4 addresses only";
-            return 0;
-        }
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        std::memcpy(&a->sin_addr, to.address + 12, 4);
-        a->sin_port = htons(to.port);
-        len = sizeof(sockaddr_in);
+    sockaddr_storage ss;
+    socklen_t len = 0;
+    if (count > 0 && !udp_address::socket_address(to, ipv6_, ss, len)) {
+        error = "an IPv4 socket reaches IPv4 addresses only";
+        return 0;
     }
     const int fd = static_cast<int>(handle_);
     mmsghdr msgs[kMessages];
