@@ -3642,6 +3642,8 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
 bool JitCompiler::emit_leaf() {
     auto op_at = [&](size_t at) { return at < code.size() ? static_cast<Opcode>(code[at]) : Opcode::HALT; };
     auto plain = [&](size_t at) { return at < code.size() && !targeted[at]; };
+    // An operand byte, or -1 past the end: code cut short matches nothing.
+    auto byte_at = [&](size_t at) { return at < code.size() ? static_cast<int>(code[at]) : -1; };
     // An int operand: an argument, a capture or a small constant.
     struct Operand {
         Opcode op = Opcode::HALT;
@@ -3652,12 +3654,14 @@ bool JitCompiler::emit_leaf() {
         if (!plain(at)) return false;
         o.op = op_at(at);
         if (o.op == Opcode::CONST) {
+            if (at + 2 >= code.size()) return false;
             const uint16_t c = read_u16(code, at + 1);
             if (c >= fn.constants.size()) return false;
             o.k = &fn.constants[c];
             return !o.k->object && o.k->tag == ValueTag::Int &&
                    o.k->payload.i == static_cast<int32_t>(o.k->payload.i);
         }
+        if (byte_at(at + 1) < 0) return false;
         o.index = code[at + 1];
         if (o.op == Opcode::GETLOCAL) return o.index != 0 && o.index <= fn.param_count;
         return o.op == Opcode::GETUPVAL;
@@ -3680,11 +3684,11 @@ bool JitCompiler::emit_leaf() {
         q += fn.instruction_length(q);
         shape = Sum;
         if (a.op == Opcode::GETUPVAL && b.op != Opcode::GETUPVAL && plain(q) && op_at(q) == Opcode::SETUPVAL &&
-            code[q + 1] == a.index) {
+            byte_at(q + 1) == a.index) {
             q += fn.instruction_length(q);
             if (!plain(q) || op_at(q) != Opcode::POP) return true;
             q += fn.instruction_length(q);
-            if (!plain(q) || op_at(q) != Opcode::GETUPVAL || code[q + 1] != a.index) return true;
+            if (!plain(q) || op_at(q) != Opcode::GETUPVAL || byte_at(q + 1) != a.index) return true;
             q += fn.instruction_length(q);
             shape = Step;
         }
