@@ -106,7 +106,10 @@ CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::s
 bool CompiledCache::is_own(const std::string& source_name, std::string_view source) const {
     if (!own_) return true;
     auto it = own_->find(source_name);
-    return it != own_->end() && it->second == source;
+    if (it == own_->end()) return false;
+    // The pack's own bytes (its main module) need no comparing.
+    if (it->second.data() == source.data() && it->second.size() == source.size()) return true;
+    return it->second == source;
 }
 
 void CompiledCache::load_locked() {

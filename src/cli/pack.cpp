@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "core/native_fs.h"
@@ -85,8 +86,11 @@ Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read
     if (!read_at(b + 8, sizeof fields, fields)) return Candidate::Decided;
     const std::uint64_t body_len = read_le(std::string_view(fields, 8), 0, 8);
     if (body_len > b) return Candidate::NotATrailer;
-    std::string body(static_cast<std::size_t>(body_len), '\0');
-    if (!read_at(b - body_len, body.size(), body.data())) return Candidate::Decided;
+    // Read over at once: not cleared first.
+    const auto size = static_cast<std::size_t>(body_len);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    if (!read_at(b - body_len, size, bytes.get())) return Candidate::Decided;
+    const std::string_view body(bytes.get(), size);
     auto digest = ovex::crypto::sha256(body);
     if (std::memcmp(digest.data(), fields + 8, digest.size()) != 0) {
         error = "the program packed onto this executable is damaged (its checksum does not match)";

@@ -338,6 +338,9 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         if (decode_renamed(store->find_form(path, ns, source), kept, store->bytes_last()) && same_builtins(vm, kept.builtins)) {
             top = std::move(kept.fn);
             names = std::move(kept.names);
+            // Not read again: the modules its top level imports reuse the
+            // memory rather than the process growing for each one's text.
+            std::string().swap(source);
         }
     }
     if (!top) {
@@ -422,13 +425,31 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (mode == Mode::alias) {
         // Entries stay tied to the module's globals: reads see its current
         // values and writes through the map change them.
+        // The names are distinct and the map starts empty, so entry i is
+        // the i-th name found; bound once every entry is in, a module of
+        // many names costs no search per name.
+        std::vector<Value*> cells;
+        cells.reserve(names.size());
+        std::string global = ns + "::";
+        const size_t prefix = global.size();
         for (const auto& name : names) {
-            Value* cell = vm.get_global(ns + "::" + name);
+            global.resize(prefix);
+            global += name;
+            Value* cell = vm.get_global(global);
             if (!cell) continue;
             result->set(name, *cell);
-            result->bindings.resize(result->entries.size(), nullptr);
-            for (size_t i = 0; i < result->entries.size(); i++)
-                if (result->entries[i].key == name) result->bindings[i] = cell;
+            cells.push_back(cell);
+        }
+        if (cells.size() == result->entries.size()) {
+            result->bindings = std::move(cells);
+        } else {
+            // Not one entry per name after all: bind by key.
+            result->bindings.assign(result->entries.size(), nullptr);
+            for (size_t i = 0; i < result->entries.size(); i++) {
+                global.resize(prefix);
+                global += result->entries[i].key;
+                result->bindings[i] = vm.get_global(global);
+            }
         }
         vm.register_module_map(result);
     } else if (mode == Mode::chosen) {
