@@ -16,6 +16,19 @@ public:
     virtual std::string_view bytes() const = 0;
 };
 
+// Bytes read into memory of their own (not cleared first: the read fills
+// every one).
+class HeldBytes final : public FileBytes {
+public:
+    explicit HeldBytes(std::size_t size) : bytes_(new char[size]), size_(size) {}
+    char* data() { return bytes_.get(); }
+    std::string_view bytes() const override { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
 // The file's bytes, or null when it cannot be read, is not a regular file,
 // is empty or is larger than `most`. With `may_map` on POSIX the file is
 // mapped: its pages are the system's cached copy, not fresh memory filled by

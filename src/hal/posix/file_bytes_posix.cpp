@@ -25,19 +25,8 @@ private:
     std::size_t size_;
 };
 
-class ReadBytes final : public FileBytes {
-public:
-    explicit ReadBytes(std::size_t size) : bytes_(new char[size]), size_(size) {}
-    char* data() { return bytes_.get(); }
-    std::string_view bytes() const override { return {bytes_.get(), size_}; }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_;
-};
-
 std::unique_ptr<FileBytes> read_whole(int fd, std::size_t size) {
-    auto out = std::make_unique<ReadBytes>(size);
+    auto out = std::make_unique<HeldBytes>(size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::read(fd, out->data() + done, size - done);

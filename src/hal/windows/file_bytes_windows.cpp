@@ -10,32 +10,17 @@
 
 namespace ovex::hal {
 
-namespace {
-
-class ReadBytes final : public FileBytes {
-public:
-    explicit ReadBytes(std::size_t size) : bytes_(new char[size]), size_(size) {}
-    char* data() { return bytes_.get(); }
-    std::string_view bytes() const override { return {bytes_.get(), size_}; }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_;
-};
-
-}  // namespace
-
 std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool /*may_map*/) {
     const std::u16string w16 = utf8_to_utf16(path);
     const std::wstring w(w16.begin(), w16.end());
     HANDLE file = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    std::unique_ptr<ReadBytes> out;
+    std::unique_ptr<HeldBytes> out;
     LARGE_INTEGER size{};
     if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
         static_cast<unsigned long long>(size.QuadPart) <= most) {
-        out = std::make_unique<ReadBytes>(static_cast<std::size_t>(size.QuadPart));
+        out = std::make_unique<HeldBytes>(static_cast<std::size_t>(size.QuadPart));
         std::size_t done = 0;
         const auto total = static_cast<std::size_t>(size.QuadPart);
         while (done < total) {
