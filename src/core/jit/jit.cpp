@@ -1626,6 +1626,8 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.load64(R11, R10, L.function);
         e.op64(0x85, R11, R11);
         normal.push_back(e.jcc(CC_E));
+        // A known form implies the stand-in and its arity.
+        if (n == 1) counter_step_in_place(f, normal);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
@@ -1634,7 +1636,6 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.load64(RAX, R11, L.jit_leaf);
         e.op64(0x85, RAX, RAX);
         normal.push_back(e.jcc(CC_E));
-        if (n == 1) counter_step_in_place(f, normal);
         // Arguments from locals must hold no object (constants hold none).
         size_t q = f.target;
         for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
@@ -3638,11 +3639,12 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     e.bind(done);
 }
 
-// At a method call site (r10 = the closure, r11 = its function, both found
-// live with one thread): a callee whose stand-in steps a captured counter by
-// its argument has that work done here, with the stand-in's tests, and no
-// call. Any other callee, or any test failing before the one change, goes
-// on to the stand-in's call (`normal` for the caller's own way).
+// At a method call site of one argument (r10 = the closure, r11 = its
+// function, both found live with one thread): a callee whose stand-in steps
+// a captured counter by its argument has that work done here, with the
+// stand-in's tests, and no call. Any other callee falls through to the
+// stand-in's own tests (r10 and r11 kept); a test failing before the one
+// change goes to `normal`, the caller's own way.
 void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& normal) {
     const JitLayout& L = g_layout;
     const size_t arg = f.target;
