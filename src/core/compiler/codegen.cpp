@@ -24,6 +24,92 @@ bool hidden_local(const std::string& name) {
 
 Value fn_value(const std::shared_ptr<FnObj>& fn) { return make_object_value(ValueTag::Fn, fn); }
 
+// Whether a loop body leaves its loop variable alone: it never assigns the
+// name and no closure (nor handler or native block) in it could see the
+// binding. Such a body reads the loop's own counter instead of a fresh copy
+// made every turn; any doubt keeps the copy.
+bool mentions_name(const ExprNode* e, const std::string& name);
+bool stmts_mention_name(const StmtList& list, const std::string& name);
+
+bool stmt_mentions_name(const StmtNode* s, const std::string& name) {
+    if (!s) return false;
+    if (s->kind == ST_ENTITY || s->kind == ST_NATIVE) return true;
+    if (s->name == name) return true;
+    for (const std::string& n : s->names)
+        if (n == name) return true;
+    return mentions_name(s->expr.get(), name) || mentions_name(s->sequence.get(), name) ||
+           stmts_mention_name(s->body, name) || stmts_mention_name(s->else_body, name);
+}
+
+bool stmts_mention_name(const StmtList& list, const std::string& name) {
+    for (const auto& s : list)
+        if (stmt_mentions_name(s.get(), name)) return true;
+    return false;
+}
+
+bool mentions_name(const ExprNode* e, const std::string& name) {
+    // Long chains hang off `a`: walked in a loop, not by recursion.
+    for (; e; e = e->a.get()) {
+        if ((e->kind == EX_NAME || e->kind == EX_ASSIGN_NAME) && e->text == name) return true;
+        if (mentions_name(e->b.get(), name) || mentions_name(e->c.get(), name)) return true;
+        for (const auto& item : e->items)
+            if (mentions_name(item.get(), name)) return true;
+        for (const MatchArm& arm : e->arms) {
+            for (const auto& pat : arm.patterns)
+                if (mentions_name(pat.get(), name)) return true;
+            if (mentions_name(arm.value.get(), name) || stmts_mention_name(arm.body, name)) return true;
+        }
+        for (const Param& p : e->params)
+            if (p.name == name) return true;
+        if (stmts_mention_name(e->body, name)) return true;
+    }
+    return false;
+}
+
+bool changes_or_captures(const ExprNode* e, const std::string& name);
+bool stmts_change_or_capture(const StmtList& list, const std::string& name);
+
+bool stmt_changes_or_captures(const StmtNode* s, const std::string& name) {
+    if (!s) return false;
+    if (s->kind == ST_ENTITY || s->kind == ST_NATIVE) return true;
+    return changes_or_captures(s->expr.get(), name) || changes_or_captures(s->sequence.get(), name) ||
+           stmts_change_or_capture(s->body, name) || stmts_change_or_capture(s->else_body, name);
+}
+
+bool stmts_change_or_capture(const StmtList& list, const std::string& name) {
+    for (const auto& s : list)
+        if (stmt_changes_or_captures(s.get(), name)) return true;
+    return false;
+}
+
+bool changes_or_captures(const ExprNode* e, const std::string& name) {
+    for (; e; e = e->a.get()) {
+        if (e->kind == EX_ASSIGN_NAME && e->text == name) return true;
+        if (e->kind == EX_FN) {
+            // A closure that names it anywhere (even as its own local) is
+            // taken to capture it.
+            for (const Param& p : e->params)
+                if (p.name == name) return true;
+            if (stmts_mention_name(e->body, name) || mentions_name(e->b.get(), name) ||
+                mentions_name(e->c.get(), name))
+                return true;
+            for (const auto& item : e->items)
+                if (mentions_name(item.get(), name)) return true;
+            continue;
+        }
+        if (changes_or_captures(e->b.get(), name) || changes_or_captures(e->c.get(), name)) return true;
+        for (const auto& item : e->items)
+            if (changes_or_captures(item.get(), name)) return true;
+        for (const MatchArm& arm : e->arms) {
+            for (const auto& pat : arm.patterns)
+                if (changes_or_captures(pat.get(), name)) return true;
+            if (changes_or_captures(arm.value.get(), name) || stmts_change_or_capture(arm.body, name)) return true;
+        }
+        if (stmts_change_or_capture(e->body, name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- name resolution ----
@@ -946,10 +1032,23 @@ void CodeGen::for_loop(const StmtNode& s) {
         size_t exit = emit_jump(Opcode::JUMPF, p);
         emit_op(Opcode::POP, p);
         begin_scope();
-        emit_u8(Opcode::GETLOCAL, at_b, p);
-        add_local(s.name, s.line);
-        statements(s.body);
-        end_scope(s.line);
+        if (at_slot > 0 && !hidden_local(s.name) && !stmts_change_or_capture(s.body, s.name)) {
+            // The counter itself stands for the loop variable while the body runs.
+            FnState& f = *current_;
+            f.locals[static_cast<size_t>(at_slot)].name = s.name;
+            f.out->ranges.push_back({s.name, static_cast<uint32_t>(at_slot), static_cast<uint32_t>(code_size()),
+                                     0xFFFFFFFFu});
+            size_t range = f.out->ranges.size() - 1;
+            statements(s.body);
+            end_scope(s.line);
+            f.out->ranges[range].end = static_cast<uint32_t>(code_size());
+            f.locals[static_cast<size_t>(at_slot)].name = "  at";
+        } else {
+            emit_u8(Opcode::GETLOCAL, at_b, p);
+            add_local(s.name, s.line);
+            statements(s.body);
+            end_scope(s.line);
+        }
         emit_loop(current_->loops.back().start, p);
         patch_jump(exit);
         emit_op(Opcode::POP, p);

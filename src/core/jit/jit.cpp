@@ -84,6 +84,10 @@ constexpr int32_t kObject = 16;
 constexpr int32_t kBlock = 24;
 // Offset of the 32-bit strong count inside a reference-count block.
 constexpr int32_t kStrongCount = 8;
+// FnObj::jit_leaf_form: a body that steps its first capture by its one
+// argument and returns the new count (`n = n + k; return n`).
+constexpr uint32_t kLeafCounterAddsArg = 1;
+constexpr uint32_t kLeafCounterSubtractsArg = 2;
 
 // Call-out adapters: (context, bytecode offset) -> 0 failed, 1 go on.
 // Instructions that call (CALL, CALLLIST) push a frame and return when the
@@ -597,6 +601,7 @@ struct JitLayout {
     int32_t function = 0;     // a closure's FnObj pointer
     int32_t machine_code = 0;  // in an FnObj
     int32_t jit_leaf = 0;      // in an FnObj
+    int32_t jit_leaf_form = 0;  // in an FnObj
     int32_t param_count = 0;  // 32 bits in an FnObj
     int32_t jit_off = 0, jit_loops = 0;  // in an FnObj
     int32_t frame_size = 0;
@@ -634,6 +639,8 @@ bool fill_layout() {
     const Obj* fobj = fn.get();
     L.machine_code = distance(fobj, &fn->machine_code);
     L.jit_leaf = distance(fobj, &fn->jit_leaf);
+    L.jit_leaf_form = distance(fobj, &fn->jit_leaf_form);
+    static_assert(sizeof(fn->jit_leaf_form) == 4);
     static_assert(sizeof(fn->jit_leaf) == 8);
     L.param_count = distance(fobj, &fn->param_count);
     L.jit_off = distance(fobj, &fn->jit_off);
@@ -780,6 +787,8 @@ public:
     size_t home_body() const { return home_body_; }
     // Offset of the entry that stands in for a frame (FnObj::jit_leaf), or 0.
     size_t leaf_entry() const { return leaf_; }
+    // Which body that entry stands in for (FnObj::jit_leaf_form).
+    uint32_t leaf_form() const { return leaf_form_; }
 
 private:
     FnObj& fn;
@@ -1142,7 +1151,9 @@ private:
     // The entry a call from machine code takes instead of pushing a frame
     // (FnObj::jit_leaf), for the few tiny bodies it knows; its offset, or 0.
     size_t leaf_ = 0;
+    uint32_t leaf_form_ = 0;
     bool emit_leaf();
+    void counter_step_in_place(const Fused& f, std::vector<size_t>& normal);
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -1615,6 +1626,8 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.load64(R11, R10, L.function);
         e.op64(0x85, R11, R11);
         normal.push_back(e.jcc(CC_E));
+        // A known form implies the stand-in and its arity.
+        if (n == 1) counter_step_in_place(f, normal);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
@@ -3626,6 +3639,101 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     e.bind(done);
 }
 
+// At a method call site of one argument (r10 = the closure, r11 = its
+// function, both found live with one thread): a callee whose stand-in steps
+// a captured counter by its argument has that work done here, with the
+// stand-in's tests, and no call. Any other callee falls through to the
+// stand-in's own tests (r10 and r11 kept); a test failing before the one
+// change goes to `normal`, the caller's own way.
+void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& normal) {
+    const JitLayout& L = g_layout;
+    const size_t arg = f.target;
+    const Opcode arg_op = static_cast<Opcode>(code[arg]);
+    if (arg_op == Opcode::CONST) {
+        const Value& c = fn.constants[read_u16(code, arg + 1)];
+        if (c.object || c.tag != ValueTag::Int || c.payload.i != static_cast<int32_t>(c.payload.i)) return;
+    } else if (arg_op != Opcode::GETLOCAL) {
+        return;
+    }
+    std::vector<size_t> saved_bails;
+    saved_bails.swap(bails);
+    std::vector<size_t> other, late;
+    auto form_is = [&](uint32_t form) {
+        e.rex(false, 0, R11);
+        e.b(0x81);
+        e.mem(7, R11, L.jit_leaf_form);
+        e.imm32(form);  // cmp dword [r11 + form], form
+    };
+    form_is(kLeafCounterAddsArg);
+    const size_t adds = e.jcc(CC_E);
+    form_is(kLeafCounterSubtractsArg);
+    other.push_back(e.jcc(CC_NE));
+    // The two forms differ only in the operation: one body each.
+    std::vector<size_t> subtracts{e.jmp()};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0) e.bind(adds);
+        else for (size_t at : subtracts) e.bind(at);
+        // The frame list's room, as the call would need it.
+        e.load64(RAX, RBX, 32);
+        e.load64(RDX, RAX, 8);
+        e.op64_mem(0x2B, RDX, RAX, 0);   // sub rdx, [rax]
+        e.op64_mem(0x3B, RDX, RBX, 56);  // cmp rdx, [rbx + 56]
+        bail(CC_AE);
+        if (arg_op == Opcode::GETLOCAL) {
+            const int32_t at = 32 * code[arg + 1];
+            e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+            e.load64(RDI, R12, at + kPayload);
+        } else {
+            e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
+        }
+        if (f.assign) {
+            // The result moves into a local holding no object.
+            e.rex(true, 0, R12);
+            e.b(0x83);
+            e.mem(7, R12, 32 * f.b + kBlock);
+            e.b(0x00);  // cmp qword [r12 + block], 0
+            bail(CC_NE);
+        }
+        for (size_t at : bails) normal.push_back(at);
+        bails.clear();
+        // The found field stays in r11 while the capture's address is found
+        // (which clobbers r9); later failures put it back.
+        e.mov(R11, R9);
+        e.mov(RCX, R10);
+        closure_upvalue_address(0);  // r8
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        e.load64(RAX, R8, kPayload);
+        e.op64(pass == 0 ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
+        bail(CC_O);
+        // The capture's int tag says it holds no object: only its payload changes.
+        e.store64(R8, kPayload, RAX);
+        e.op32(0x31, RCX, RCX);
+        if (f.assign) {
+            const int32_t at = 32 * f.b;
+            e.store_imm64(R12, at + kTag, static_cast<int32_t>(ValueTag::Int));
+            e.store64(R12, at + kPayload, RAX);
+            e.store64(R12, at + kObject, RCX);
+        } else {
+            e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Int));
+            e.store64(R14, kPayload, RAX);
+            e.store64(R14, kObject, RCX);
+            e.store64(R14, kBlock, RCX);
+            e.op64i(0, R14, 32);
+        }
+        fast_jump(e.jmp(), f.end);
+        for (size_t at : bails) late.push_back(at);
+        bails.clear();
+    }
+    // The failed tests left everything as it was but r9.
+    for (size_t at : late) e.bind(at);
+    e.mov(R9, R11);
+    normal.push_back(e.jmp());
+    bails.swap(saved_bails);
+    for (size_t at : other) e.bind(at);
+}
+
 // The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
 // captured int stepped by an int argument or constant and read back
 // (`n = n + k; return n`), a captured value read (`return n`), or a sum or
@@ -3699,6 +3807,8 @@ bool JitCompiler::emit_leaf() {
     std::vector<size_t> saved_bails;
     saved_bails.swap(bails);
     leaf_ = e.size();
+    if (shape == Step && a.index == 0 && b.op == Opcode::GETLOCAL && b.index == 1 && fn.param_count == 1)
+        leaf_form_ = add ? kLeafCounterAddsArg : kLeafCounterSubtractsArg;
     e.mov(RDI, R8);
     // The frame list's room, as a pushed frame would need it.
     e.load64(RAX, RBX, 32);
@@ -5326,7 +5436,10 @@ void* jit_compile(FnObj& fn, MachineCodeFree& free_fn) {
     void* code = place(fn, jc.e.bytes, cell.get());
     if (!code) return nullptr;
     cell->home_body = word(code) + jc.home_body();
-    if (jc.leaf_entry()) fn.jit_leaf = static_cast<unsigned char*>(code) + jc.leaf_entry();
+    if (jc.leaf_entry()) {
+        fn.jit_leaf_form = jc.leaf_form();
+        fn.jit_leaf = static_cast<unsigned char*>(code) + jc.leaf_entry();
+    }
     {
         std::lock_guard g(other_bodies_lock());
         other_bodies().insert(cell.get());

@@ -139,6 +139,10 @@ struct FnObj final : Obj {
     // value read), or null. It does the call and returns 1, or changes
     // nothing and returns 0 for the frame's way to do it.
     void* jit_leaf = nullptr;
+    // Which tiny body jit_leaf stands in for, for callers that do its work
+    // in their own code instead of calling it: 0 none they know, else the
+    // JIT's own numbering. Set before jit_leaf.
+    uint32_t jit_leaf_form = 0;
     bool jit_tried = false;
     // Set once the machine code has left instructions to call-outs or the
     // interpreter much more often than it went round its loops or was

@@ -82,6 +82,38 @@ TEST(CodeGen, ConstantsAreSharedOnlyWhenTheSameInEveryVisibleRespect) {
     EXPECT_EQ(top->constants.size(), 3u);  // "a", "s" and 2
 }
 
+// A counted loop whose body neither assigns its variable nor lets a closure
+// see it reads the loop's counter directly: no copy is pushed each turn.
+// Either condition brings the per-turn binding back.
+TEST(CodeGen, CountedLoopReadsItsCounterUnlessTheBindingCouldBeSeen) {
+    struct Row {
+        const char* body;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"s = s + i", false},
+        {"s = s + i\n    i = 0", true},
+        {"let f = fn() { return i }", true},
+        {"let f = fn() { return s }\n    s = s + i", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.body);
+        auto top = compiled(std::string("fn f() {\n  let s = 0\n  for i in 0..3 {\n    ") + r.body +
+                            "\n  }\n  return s\n}");
+        FnObj* f = inner(*top);
+        ASSERT_TRUE(f);
+        // Slots: 0 the function, 1 s, 2 the counter, 3 the bound, then the
+        // per-turn copy when there is one.
+        bool found = false;
+        for (const LocalRange& lr : f->local_ranges)
+            if (lr.name == "i") {
+                found = true;
+                EXPECT_EQ(lr.slot, r.copied ? 4u : 2u);
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
 TEST(CodeGen, UpvalueTables) {
     auto top = compiled("fn o() {\n let x = 1\n let m = fn() { return fn() { return x } }\n}");
     FnObj* o = inner(*top);

@@ -84,6 +84,18 @@ const std::string kLeafPrograms[] = {
               " if i == 10 { k = 0.5 }\n if i == 20 { k = 1 } }\n s = s + c.add(0.25)\n"
               " return [s, try_call(fn() { return l.two(1, 2) }), try_call(fn() { return c.nope(1) })] }\n"
               "print(run())",
+    // A counter stepped by its argument in the caller's own code, result
+    // assigned: the argument turns real, the counter text and then
+    // overflows, the step by a constant subtracts; each gives the
+    // interpreter's result or error.
+    kObject + "fn run(start) { let c = counter(start)\n let s = 0\n let k = 1\n for i in 0..16 {\n"
+              " if i == 5 { k = 0.5 }\n if i == 9 { k = 1 }\n s = c.add(k)\n s = c.sub(2) }\n return s }\n"
+              "print(run(0))\nprint(run(-9223372036854775805))\nfn outer() { return run(\"x\") }\nprint(outer())",
+    // The same at the bottom of a recursion near and past the frame limit,
+    // with the receiver in a local and the result pushed.
+    kObject + "fn deep(c, n) { let r = c.add(1)\n if n == 0 { return r + c.get() }\n return deep(c, n - 1) }\n"
+              "let c = counter(0)\nfor k in [996, 997, 998, 999] { print(k, try_call(deep, c, k)) }\n"
+              "print(deep(c, 1200))",
     // The result assigned to a local that held an object (its last
     // reference goes), a result that is an object, and back.
     kObject + "fn run() { let c = counter(0)\n let s = [\"held\"]\n let r = 0\n let t = 0\n for i in 0..20 {\n"

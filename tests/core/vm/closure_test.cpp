@@ -90,6 +90,31 @@ const Case kCases[] = {
      "}\n"
      "print(run())\n",
      "9"},
+    // A loop variable assigned in its body, captured only from inside a
+    // match arm's closure, shadowed before a capture, or left alone under
+    // break, continue and a nested loop of the same name: each turn still
+    // sees its own value and the count of turns is unchanged.
+    {"loop_variable_kept_or_read_in_place",
+     "fn run() {\n"
+     "  let out = []\n"
+     "  for i in 0..4 { i = i * 10\n    out = [...out, i] }\n"
+     "  let fs = []\n"
+     "  for i in 0..3 { let g = match i { 1 => fn() { return fn() { return i } }, _ => fn() { return fn() { return -1 } } }\n"
+     "    fs = [...fs, g] }\n"
+     "  let shadow = []\n"
+     "  for i in 0..3 { let h = fn() { return 7 }\n"
+     "    if i == 1 { continue }\n"
+     "    let i = i + 100\n"
+     "    shadow = [...shadow, fn() { return i }, h] }\n"
+     "  let pairs = 0\n"
+     "  for i in 0..5 { for i in 0..i { pairs = pairs + i }\n"
+     "    if i == 3 { break } }\n"
+     "  let last = 0\n"
+     "  for i in 2..6 { last = last + i }\n"
+     "  return [out, fs[1]()(), fs[2]()(), shadow[0](), shadow[2](), shadow[3](), pairs, last]\n"
+     "}\n"
+     "print(run())\n",
+     "[[0, 10, 20, 30], 1, -1, 100, 102, 7, 4, 14]"},
     // Lists of plain values, of objects, empty and nested, made and dropped
     // in loops; a cycle through a closure is still collected.
     {"lists",
