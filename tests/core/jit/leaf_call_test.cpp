@@ -12,25 +12,17 @@
 #include <cstdint>
 #include <string>
 
-#include "../vm/vm_fixture.h"
+#include "collections_both_ways.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "script.h"
-#include "stdlib/collections.h"
 
 namespace {
 
 using namespace ovex::userland::velth;
 
-void add_builtins(Vm& vm) {
-    register_list_builtins(vm);
-    register_map_builtins(vm);
-    register_string_builtins(vm);
-}
-
 void expect_same(const std::string& src, bool with_limits = true) {
-    vmtest::expect_jit_same(src, "leaf.vl", with_limits ? vmtest::kStepLimits : std::vector<uint64_t>{0},
-                            add_builtins);
+    jit_both_ways::expect_same(src, "leaf.vl", with_limits);
 }
 
 const std::string kObject =
