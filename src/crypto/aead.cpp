@@ -116,14 +116,14 @@ std::array<std::uint8_t, 16> compute_tag(const Keystream& k, std::span<const std
     return detail::poly1305_aead(k.pair, ad, ciphertext, k.have_powers ? &k.powers : nullptr);
 }
 
-// With 256-bit vectors only and a second pass (over 768 bytes): the first
+// With 256-bit vectors only and a second pass (over 512 bytes): the first
 // pass makes block 0 beside its lanes, and each later pass absorbs the
 // ciphertext of the one before it into the MAC between its vector rounds,
 // so only the last pass's MAC input (or a short tail's) is left after the
 // cipher. Returns false, having done nothing, when the shape does not apply.
 bool seal_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                     std::span<const std::uint8_t> ad, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    if (n <= 768 || detail::chacha20_blocks_at_is_fast() || !detail::chacha20_xor_rides_block(n)) return false;
+    if (n <= 512 || detail::chacha20_blocks_at_is_fast() || !detail::chacha20_xor_rides_block(n)) return false;
     std::uint8_t block0[64];
     detail::chacha20_xor_with_block(key, nonce, 1, in, out, 512, 0, block0);
     detail::Poly1305Scalar mac = detail::poly1305_scalar_start(block0);

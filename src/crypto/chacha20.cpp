@@ -444,6 +444,83 @@ __attribute__((target("avx2"))) void xor_tail_avx2(const std::uint32_t s[16], co
     xor_stream(out, in, buf, length);
 }
 
+// Four blocks from s[12] on in row form (two sets of two, as
+// blocks_rows_avx2<2>), XORed over the first length (1..256) bytes of in into
+// out, absorbing `count` (at most 40) MAC blocks at mac_in into mac, spread
+// over the twenty half rounds. The row chains leave most of the vector and
+// all of the scalar units idle, so the MAC runs beside them; as the last
+// passes of a message this leaves only a four-block tail of MAC after the
+// cipher, against eight blocks after an eight-lane pass.
+__attribute__((target("avx2"))) void xor4_rows_absorbing(const std::uint32_t s[16], const std::uint8_t* in,
+                                                         std::uint8_t* out, std::size_t length,
+                                                         detail::Poly1305Scalar& mac, const std::uint8_t* mac_in,
+                                                         int count) {
+    const __m256i rot16 = rot16_mask(), rot8 = rot8_mask();
+    const __m128i* rows = reinterpret_cast<const __m128i*>(s);
+    const __m256i a0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows));
+    const __m256i b0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 1));
+    const __m256i c0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 2));
+    const __m256i d_in = _mm256_broadcastsi128_si256(_mm_loadu_si128(rows + 3));
+    // 32-bit lane adds: the counter wraps as in the one-block path.
+    const __m256i d00 = _mm256_add_epi32(d_in, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0));
+    const __m256i d01 = _mm256_add_epi32(d_in, _mm256_setr_epi32(2, 0, 0, 0, 3, 0, 0, 0));
+    __m256i a[2] = {a0, a0}, b[2] = {b0, b0}, c[2] = {c0, c0}, d[2] = {d00, d01};
+    std::uint64_t h0 = mac.h0, h1 = mac.h1, h2 = mac.h2;
+    const std::uint64_t r0 = mac.r0, r1 = mac.r1, s1 = mac.s1;
+    const std::uint8_t* m = mac_in;
+    // Half round h takes `each` blocks, one more while h < `more`.
+    const int each = count / 20, more = count % 20;
+    auto absorb = [&](int h) {
+        const int take = each + (h < more ? 1 : 0);
+        if (take > 0) {
+            detail::step64(h0, h1, h2, detail::load64(m), detail::load64(m + 8), 1, r0, r1, s1);
+            m += 16;
+        }
+        if (take > 1) {
+            detail::step64(h0, h1, h2, detail::load64(m), detail::load64(m + 8), 1, r0, r1, s1);
+            m += 16;
+        }
+    };
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            qr8(a[k], b[k], c[k], d[k], rot16, rot8);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x93);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x39);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
+        }
+        absorb(2 * i);
+        for (int k = 0; k < 2; ++k) {
+            qr8(a[k], b[k], c[k], d[k], rot16, rot8);
+            a[k] = _mm256_shuffle_epi32(a[k], 0x39);
+            c[k] = _mm256_shuffle_epi32(c[k], 0x93);
+            d[k] = _mm256_shuffle_epi32(d[k], 0x4e);
+        }
+        absorb(2 * i + 1);
+    }
+    mac.h0 = h0;
+    mac.h1 = h1;
+    mac.h2 = h2;
+    __m256i blocks[8];
+    for (int k = 0; k < 2; ++k) {
+        const __m256i ak = _mm256_add_epi32(a[k], a0), bk = _mm256_add_epi32(b[k], b0);
+        const __m256i ck = _mm256_add_epi32(c[k], c0), dk = _mm256_add_epi32(d[k], k == 0 ? d00 : d01);
+        blocks[4 * k] = _mm256_permute2x128_si256(ak, bk, 0x20);
+        blocks[4 * k + 1] = _mm256_permute2x128_si256(ck, dk, 0x20);
+        blocks[4 * k + 2] = _mm256_permute2x128_si256(ak, bk, 0x31);
+        blocks[4 * k + 3] = _mm256_permute2x128_si256(ck, dk, 0x31);
+    }
+    if (length == 256) {
+        for (int j = 0; j < 8; ++j) {
+            const auto* p = reinterpret_cast<const __m256i*>(in) + j;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + j, _mm256_xor_si256(_mm256_loadu_si256(p), blocks[j]));
+        }
+        return;
+    }
+    alignas(32) std::uint8_t buf[256];
+    for (int j = 0; j < 8; ++j) _mm256_store_si256(reinterpret_cast<__m256i*>(buf) + j, blocks[j]);
+    xor_stream(out, in, buf, length);
+}
+
 #define OVEX_CHACHA_512 __attribute__((target("avx512f")))
 
 // The 512-bit intrinsics pass an undefined source for the unmasked lanes,
@@ -801,21 +878,31 @@ void chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::
     if (!cpu_features().avx2) return chacha20_xor_to(key, nonce, counter, in, out, length);
     std::uint32_t s[16];
     init_state(s, key, nonce, counter);
-    const std::size_t chunks = length / 512, whole = chunks * 512;
+    // The last 512 bytes or fewer go through four-block row passes, which
+    // leave a shorter tail of MAC after the cipher than an eight-lane pass.
+    const std::size_t rest = length % 512 == 0 ? 512 : length % 512;
+    const std::size_t chunks = (length - rest) / 512, whole = chunks * 512;
     if (chunks > 0) chacha20_xor8_absorbing(s, in, out, chunks, mac, mac_in);
     absorbed = whole;
     s[12] += static_cast<std::uint32_t>(chunks * 8);
-    const std::size_t rest = length - whole;
-    if (rest > 256) {
-        // Over a copy, as xor_tail_avx2 does, with the pass absorbing too.
-        alignas(32) std::uint8_t buf[512];
-        std::memcpy(buf, in + whole, rest);
-        std::memset(buf + rest, 0, sizeof buf - rest);
-        chacha20_xor8_absorbing(s, buf, buf, 1, mac, mac_in + whole);
-        std::memcpy(out + whole, buf, rest);
-        absorbed += 512;
-    } else if (rest > 0) {
-        xor_tail_avx2(s, in + whole, out + whole, rest);
+    in += whole;
+    out += whole;
+    // Bytes of mac_in written: the 512 before `out`, and every pass so far.
+    std::size_t written = whole + 512;
+    std::size_t left = rest;
+    while (left > 0) {
+        const std::size_t n = left < 256 ? left : 256;
+        // The first of two row passes takes 24 of the 32 pending blocks, so
+        // the MAC is busy through both; the last takes all that is pending.
+        const std::size_t pending = (written - absorbed) / 16;
+        const int count = static_cast<int>(left > 256 && pending > 24 ? 24 : pending);
+        xor4_rows_absorbing(s, in, out, n, mac, mac_in + absorbed, count);
+        absorbed += static_cast<std::size_t>(count) * 16;
+        written += n;
+        s[12] += 4;
+        in += n;
+        out += n;
+        left -= n;
     }
 #else
     (void)mac, (void)mac_in;

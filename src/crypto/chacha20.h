@@ -43,11 +43,12 @@ bool chacha20_xor_with_block(const std::array<std::uint8_t, 32>& key, const std:
                              std::uint32_t extra_counter, std::uint8_t extra_out[64],
                              Poly1305Powers* powers = nullptr);
 struct Poly1305Scalar;
-// chacha20_xor_to that, while it makes each 512-byte pass c, absorbs the 32
-// Poly1305 blocks at mac_in + 512 c into mac (the AEAD passes the ciphertext
-// one pass back, already written); a tail over 256 bytes takes a pass of its
-// own, shorter tails none. `absorbed` tells how many bytes of mac_in went
-// in (none without 256-bit vectors, where this is chacha20_xor_to).
+// chacha20_xor_to that absorbs the AEAD's ciphertext into mac as it goes:
+// mac_in holds 512 bytes already written, directly followed by out. Each
+// 512-byte pass c absorbs the 32 Poly1305 blocks at mac_in + 512 c; the last
+// 512 bytes or fewer take four-block passes, each absorbing what the passes
+// before it wrote. `absorbed` tells how many bytes of mac_in went in (none
+// without 256-bit vectors, where this is chacha20_xor_to).
 void chacha20_xor_absorbing(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
                             std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
                             Poly1305Scalar& mac, const std::uint8_t* mac_in, std::size_t& absorbed);

@@ -419,48 +419,54 @@ TEST(Aead, SealIsTheComposedConstruction) {
     }
 }
 
-// The 256-bit cipher pass that absorbs MAC blocks between its rounds, on its
-// own: its keystream from counters up to and across the 2^32 wrap, and the
-// blocks it absorbed (whole passes, and a tail over 256 bytes taking a pass)
-// against the one-block paths.
+// The 256-bit cipher passes that absorb MAC blocks between their rounds, on
+// their own: the keystream from counters up to and across the 2^32 wrap, and
+// the blocks absorbed (the 512 bytes before the output, then the output of
+// every pass but the last: eight-lane passes, then one or two four-block
+// passes for the last 512 bytes or fewer) against the one-block paths.
 TEST(Aead, CipherPassThatAbsorbsTheMacMatchesThePortablePaths) {
     std::mt19937_64 rng(81);
     const auto key = curve_test::random_array<32>(rng);
     const auto nonce = curve_test::random_array<12>(rng);
     const auto mac_key = curve_test::random_array<32>(rng);
     for (std::uint32_t counter : {1u, 0xfffffff0u, 0xfffffffdu}) {
-        for (std::size_t len : {1u, 200u, 256u, 257u, 511u, 512u, 513u, 768u, 769u, 1024u, 1300u, 2048u, 2100u}) {
+        for (std::size_t len : {1u, 64u, 200u, 256u, 257u, 300u, 511u, 512u, 513u, 768u, 769u, 1000u, 1024u, 1025u,
+                                1300u, 1536u, 2048u, 2100u}) {
             SCOPED_TRACE(len);
             SCOPED_TRACE(counter);
-            const Bytes in = curve_test::random_bytes(rng, len), mac_in = curve_test::random_bytes(rng, len + 512);
-            const std::size_t want_absorbed = len / 512 * 512 + (len % 512 > 256 ? 512 : 0);
-            Bytes want = in, mac_input;
-            std::array<std::uint8_t, 16> want_tag;
+            const Bytes in = curve_test::random_bytes(rng, len), before = curve_test::random_bytes(rng, 512);
+            const std::size_t last = len % 512 == 0 ? 512 : len % 512;
+            const std::size_t want_absorbed = len - last + (last > 256 ? 768 : 512);
+            Bytes want = in;
             {
                 ForceAvx2 portable(false);
                 chacha20_xor(key, nonce, counter, want.data(), want.size());
-                // The close adds a lengths block of zeros after the absorbed blocks.
-                mac_input.assign(mac_in.begin(), mac_in.begin() + static_cast<std::ptrdiff_t>(want_absorbed));
-                mac_input.resize(mac_input.size() + 16, 0);
-                want_tag = detail::poly1305_radix26(mac_key, mac_input);
                 // Without the vector pass it is the plain cipher and absorbs nothing.
-                Bytes plain(len);
+                Bytes buf = before;
+                buf.resize(512 + len, 0xee);
                 detail::Poly1305Scalar mac = detail::poly1305_scalar_start(mac_key.data());
                 std::size_t absorbed = 1;
-                detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), plain.data(), len, mac, mac_in.data(),
+                detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), buf.data() + 512, len, mac, buf.data(),
                                                absorbed);
                 EXPECT_EQ(absorbed, 0u);
-                EXPECT_EQ(hex(plain), hex(want));
+                EXPECT_EQ(hex(Bytes(buf.begin() + 512, buf.end())), hex(want));
             }
+            // The close adds a lengths block of zeros after the absorbed blocks.
+            Bytes mac_input = before;
+            mac_input.insert(mac_input.end(), want.begin(), want.end());
+            mac_input.resize(want_absorbed);
+            mac_input.resize(want_absorbed + 16, 0);
+            const auto want_tag = detail::poly1305_radix26(mac_key, mac_input);
             ForceAvx2 narrow(true);
             if (!narrow.active) GTEST_SKIP() << "no AVX2";
-            Bytes out(len, 0xee);
+            Bytes buf = before;
+            buf.resize(512 + len, 0xee);
             detail::Poly1305Scalar mac = detail::poly1305_scalar_start(mac_key.data());
             std::size_t absorbed = 0;
-            detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), out.data(), len, mac, mac_in.data(),
+            detail::chacha20_xor_absorbing(key, nonce, counter, in.data(), buf.data() + 512, len, mac, buf.data(),
                                            absorbed);
             EXPECT_EQ(absorbed, want_absorbed);
-            EXPECT_EQ(hex(out), hex(want));
+            EXPECT_EQ(hex(Bytes(buf.begin() + 512, buf.end())), hex(want));
             EXPECT_EQ(hex(detail::poly1305_aead_close(mac, mac_key.data(), 0, 0)), hex(want_tag));
         }
     }
