@@ -3804,6 +3804,12 @@ bool JitCompiler::emit_leaf() {
     if (!plain(q) || op_at(q) != Opcode::RET || fn.param_count > 8) return true;
 
     const JitLayout& L = g_layout;
+    // add, sub or cmp (by the ModRM byte) of 1 and a strong count.
+    auto strong_count = [&](uint8_t modrm) {
+        e.raw({0x83, modrm});
+        e.imm32(kStrongCount);
+        e.b(0x01);
+    };
     std::vector<size_t> saved_bails;
     saved_bails.swap(bails);
     leaf_ = e.size();
@@ -3859,17 +3865,13 @@ bool JitCompiler::emit_leaf() {
     const size_t no_callee_ref = e.jcc(CC_E);
     test_single_threaded(RAX);
     bail(CC_E);
-    e.raw({0x83, 0xBE});  // cmp dword [rsi + disp32], 1
-    e.imm32(kStrongCount);
-    e.b(0x01);
+    strong_count(0xBE);  // cmp dword [rsi + strong count], 1
     bail(CC_BE);
     e.bind(no_callee_ref);
     auto release_callee = [&] {
         e.op64(0x85, RSI, RSI);
         const size_t none = e.jcc(CC_E);
-        e.raw({0x83, 0xAE});  // sub dword [rsi + disp32], 1
-        e.imm32(kStrongCount);
-        e.b(0x01);
+        strong_count(0xAE);  // sub dword [rsi + strong count], 1
         e.bind(none);
     };
     if (shape != Get) {
@@ -3890,9 +3892,7 @@ bool JitCompiler::emit_leaf() {
         const size_t no_ref = e.jcc(CC_E);
         test_single_threaded(RAX);
         bail(CC_E);
-        e.raw({0x83, 0x82});  // add dword [rdx + disp32], 1
-        e.imm32(kStrongCount);
-        e.b(0x01);
+        strong_count(0x82);  // add dword [rdx + strong count], 1
         e.bind(no_ref);
         release_callee();
         e.load64(RAX, R8, kTag);

@@ -23,6 +23,16 @@ namespace {
 const std::string kDigest(32, '\x5a');
 const std::string kSource = "fn twice(x) { return 2 * x }\nprint(twice(21))\n";
 
+// Two more starts, which read what the first one kept, print what it did.
+void expect_later_starts_alike(const std::string& env, const fs::path& dir, const velth_test::ProcessResult& first) {
+    for (int start = 0; start < 2; start++) {
+        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+        EXPECT_EQ(again.status, first.status);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, first.err);
+    }
+}
+
 std::shared_ptr<FnObj> compiled(const std::string& source) {
     CompileResult r = compile(source, "lib.vl", false);
     return r.fn;
@@ -241,12 +251,7 @@ TEST(CompiledCacheRun, MainModuleReadBackHasItsTextsAtEveryFirstRun) {
     auto first = velth_test::run_shell(env + "./app", {}, dir.string());
     EXPECT_EQ(first.out, "ann/1 k0k1k2 [\"t1\", \"t2\"]\n") << first.err;
     EXPECT_NE(first.err.find("'no_such_name' is not defined"), std::string::npos) << first.err;
-    for (int start = 0; start < 2; start++) {
-        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
-        EXPECT_EQ(again.status, first.status);
-        EXPECT_EQ(again.out, first.out);
-        EXPECT_EQ(again.err, first.err);
-    }
+    expect_later_starts_alike(env, dir, first);
     fs::remove_all(dir);
 }
 
@@ -269,12 +274,7 @@ TEST(CompiledCacheRun, ErrorsInKeptCodeGiveTheSamePositions) {
     EXPECT_NE(first.err.find("calc.vl:3:12: cannot add"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("calc.vl:outer (line 6:12)"), std::string::npos) << first.err;
     ASSERT_TRUE(fs::exists(dir / "cache" / "velth" / "compiled"));
-    for (int start = 0; start < 2; start++) {
-        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
-        EXPECT_EQ(again.status, first.status);
-        EXPECT_EQ(again.out, first.out);
-        EXPECT_EQ(again.err, first.err);
-    }
+    expect_later_starts_alike(env, dir, first);
     fs::remove_all(dir);
 }
 
