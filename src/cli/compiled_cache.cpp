@@ -98,7 +98,7 @@ std::string runtime_identity(const std::string& path) {
 }
 
 CompiledCache::CompiledCache(std::string folder, std::string_view digest, std::string runtime,
-                             const std::map<std::string, std::string>* own)
+                             const std::map<std::string, PackBytes>* own)
     : folder_(std::move(folder)), runtime_(std::move(runtime)), digest_(digest), own_(own) {
     path_ = folder_ + "/" + hex(digest) + ".bin";
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/compiler/compile.h"
+#include "cli/pack.h"
 #include "hal/file_bytes.h"
 
 namespace velth_cli {
@@ -29,7 +30,7 @@ public:
     // pack's own modules) are kept or looked up: a program compiling texts
     // of its own making never rewrites the file.
     CompiledCache(std::string folder, std::string_view digest, std::string runtime,
-                  const std::map<std::string, std::string>* own = nullptr);
+                  const std::map<std::string, PackBytes>* own = nullptr);
 
     std::shared_ptr<ovex::userland::velth::FnObj> find(const std::string& source_name,
                                                        std::string_view source) override;
@@ -73,7 +74,7 @@ private:
 
     std::mutex mutex_;
     std::string folder_, path_, runtime_, digest_;
-    const std::map<std::string, std::string>* own_;
+    const std::map<std::string, PackBytes>* own_;
     bool loaded_ = false;
     bool bytes_last_ = false;
     std::map<std::string, Entry> entries_;

@@ -21,7 +21,7 @@ void put_le(std::string& out, std::uint64_t v, int n) {
     for (int i = 0; i < n; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-void put_entry(std::string& out, const std::string& name, const std::string& data) {
+void put_entry(std::string& out, const std::string& name, std::string_view data) {
     put_le(out, name.size(), 4);
     out += name;
     put_le(out, data.size(), 8);
@@ -78,25 +78,23 @@ enum class Candidate { NotATrailer, Decided };
 
 // The magic at `b` as a trailer: not one (the search goes on before it), or
 // the answer (the pack, a damaged one, or a read that failed: no pack).
-Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read_at, Pack& pack,
-                      std::string& error, bool& found) {
+Candidate try_trailer(std::uint64_t len, std::uint64_t b, const PackReadAt& read_at, const PackBodyAt& body_at,
+                      Pack& pack, std::string& error, bool& found) {
     if (len - b < kTrailerSize) return Candidate::NotATrailer;
     char fields[kTrailerSize - 8];  // body length and digest
     found = false;
     if (!read_at(b + 8, sizeof fields, fields)) return Candidate::Decided;
     const std::uint64_t body_len = read_le(std::string_view(fields, 8), 0, 8);
     if (body_len > b) return Candidate::NotATrailer;
-    // Read over at once: not cleared first.
-    const auto size = static_cast<std::size_t>(body_len);
-    std::unique_ptr<char[]> bytes(new char[size]);
-    if (!read_at(b - body_len, size, bytes.get())) return Candidate::Decided;
-    const std::string_view body(bytes.get(), size);
+    const std::shared_ptr<const ovex::hal::FileBytes> bytes = body_at(b - body_len, static_cast<std::size_t>(body_len));
+    if (!bytes) return Candidate::Decided;
+    const std::string_view body = bytes->bytes();
     auto digest = ovex::crypto::sha256(body);
     if (std::memcmp(digest.data(), fields + 8, digest.size()) != 0) {
         error = "the program packed onto this executable is damaged (its checksum does not match)";
         return Candidate::Decided;
     }
-    found = decode_pack(body, pack, error);
+    found = decode_pack(body, pack, error, bytes);
     if (found) pack.digest.assign(fields + 8, digest.size());
     return Candidate::Decided;
 }
@@ -161,6 +159,17 @@ std::uint64_t image_end(std::uint64_t len, const PackReadAt& read_at) {
 }  // namespace
 
 bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std::string& error) {
+    // Read over at once: not cleared first.
+    auto body_at = [&read_at](std::uint64_t offset, std::size_t count) -> std::shared_ptr<const ovex::hal::FileBytes> {
+        auto held = std::make_shared<ovex::hal::HeldBytes>(count);
+        if (!read_at(offset, count, held->data())) return nullptr;
+        return held;
+    };
+    return find_pack_at(len, read_at, body_at, pack, error);
+}
+
+bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, const PackBodyAt& body_at, Pack& pack,
+                  std::string& error) {
     error.clear();
     if (len < kTrailerSize) return false;
     const std::string_view magic = pack_magic();
@@ -171,7 +180,7 @@ bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std:
     char head[8];
     if (!read_at(len - kTrailerSize, sizeof head, head)) return false;
     if (std::string_view(head, sizeof head) == magic) {
-        if (try_trailer(len, len - kTrailerSize, read_at, pack, error, found) == Candidate::Decided) return found;
+        if (try_trailer(len, len - kTrailerSize, read_at, body_at, pack, error, found) == Candidate::Decided) return found;
         limit = len - kTrailerSize;
     }
     if (image_end(len, read_at) == len) return false;
@@ -189,7 +198,7 @@ bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std:
         for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
             const std::uint64_t b = start + *it;
             if (b >= limit) continue;
-            if (try_trailer(len, b, read_at, pack, error, found) == Candidate::Decided) return found;
+            if (try_trailer(len, b, read_at, body_at, pack, error, found) == Candidate::Decided) return found;
         }
         if (start == window) break;
         end = start + magic.size() - 1;
@@ -224,10 +233,24 @@ bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) 
         in.read(out, static_cast<std::streamsize>(count));
         return in.gcount() == static_cast<std::streamsize>(count);
     };
-    return find_pack_at(static_cast<std::uint64_t>(size), read_at, pack, error);
+    // The body is mapped where it can be: the executable is never written in
+    // place while it runs, and its cached pages cost less than fresh ones.
+    auto body_at = [&](std::uint64_t offset, std::size_t count) -> std::shared_ptr<const ovex::hal::FileBytes> {
+        if (std::shared_ptr<const ovex::hal::FileBytes> mapped = ovex::hal::map_file_range(path, offset, count))
+            return mapped;
+        auto held = std::make_shared<ovex::hal::HeldBytes>(count);
+        if (!read_at(offset, count, held->data())) return nullptr;
+        return held;
+    };
+    return find_pack_at(static_cast<std::uint64_t>(size), read_at, body_at, pack, error);
 }
 
-bool decode_pack(std::string_view body, Pack& pack, std::string& error) {
+bool decode_pack(std::string_view body, Pack& pack, std::string& error, std::shared_ptr<const void> keep) {
+    if (!keep) {
+        auto copy = std::make_shared<const std::string>(body);
+        body = *copy;
+        keep = std::move(copy);
+    }
     const std::size_t len = body.size();
     if (len < 8) {
         error = "the program packed onto this executable is cut short";
@@ -260,7 +283,7 @@ bool decode_pack(std::string_view body, Pack& pack, std::string& error) {
             return false;
         }
         if (i == 0) pack.main = name;
-        pack.files[name] = std::string(body.substr(after_len, d));
+        pack.files[name] = PackBytes(body.substr(after_len, d), keep);
         p = after_len + d;
     }
     if (p != len || pack.main.empty()) {

@@ -29,7 +29,7 @@ velth::Value bi_bundle_file(velth::Vm&, std::vector<velth::Value>& args, std::st
     const std::string& name = args[0].as_string();
     if (bundle_pack) {
         auto it = bundle_pack->files.find(name);
-        if (it != bundle_pack->files.end()) return velth::make_string(it->second);
+        if (it != bundle_pack->files.end()) return velth::make_string(it->second.data(), it->second.size());
     }
     err = "bundle_file(): \"" + name + "\" was not packed into this program (velth build --include)";
     return velth::make_nil();
@@ -59,7 +59,7 @@ void load_window_icons(const Pack& pack) {
     for (int size : {16, 32, 48, 64, 128, 256}) {
         auto it = pack.files.find(".icon/" + std::to_string(size) + ".png");
         if (it == pack.files.end()) continue;
-        const std::string& bytes = it->second;
+        const std::string_view bytes = it->second;
         velth::DecodedImage img = velth::decode_image(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         if (!img.ok || img.width == 0 || img.height == 0 || img.pixels.empty()) continue;
@@ -78,7 +78,7 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
     vm.import_source_hook = [p](const std::string& path, std::string& source) {
         auto it = p->files.find(path);
         if (it == p->files.end()) return false;
-        source = it->second;
+        source.assign(it->second.data(), it->second.size());
         return true;
     };
     vm.register_native("bundle_file", 1, 1, bi_bundle_file);
@@ -96,7 +96,7 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
         ovex::userland::velth::ServeOptions options;
         if (int bad = read_serve_options(Words(words.begin() + 1, words.end()), options)) return bad;
         auto main_file = pack.files.find(pack.main);
-        const std::string text = main_file == pack.files.end() ? std::string() : main_file->second;
+        const std::string text = main_file == pack.files.end() ? std::string() : main_file->second.str();
         auto load = [text](std::string& source, std::string& stamp, std::string&) {
             source = text;
             stamp = "pack";
@@ -110,8 +110,7 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
         return ovex::userland::velth::serve_ui(pack.main, load, setup, options);
     }
     auto main = pack.files.find(pack.main);
-    static const std::string no_source;
-    const std::string& source = main == pack.files.end() ? no_source : main->second;
+    const std::string_view source = main == pack.files.end() ? std::string_view() : main->second.view();
     // The main module runs as it is read back: its functions' strings wait
     // for their first run.
     velth::CompileResult compiled;
@@ -133,7 +132,7 @@ int run_pack(const Pack& pack, const std::vector<std::string>& words) {
     velth::RunResult result = vm->run(compiled);
     std::fflush(stdout);
     if (!result.ok) {
-        report_run_error(pack.main, result, source);
+        report_run_error(pack.main, result, std::string(source));
         return 2;
     }
     // As `velth run` does: the process ends next, so a Vm with no native

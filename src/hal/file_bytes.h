@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,5 +39,12 @@ private:
 // Otherwise, and where a mapped file could not then be replaced (Windows),
 // it is read into memory of its own.
 std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool may_map);
+
+// The `count` bytes at `offset` of the file at `path`, mapped: on POSIX, for
+// a file that is never written in place (a running executable), its cached
+// pages rather than fresh memory filled by a read. Null when they are not
+// all there or cannot be mapped, and always on Windows (where a mapped file
+// could not be replaced): the caller reads them instead.
+std::unique_ptr<FileBytes> map_file_range(const std::string& path, std::uint64_t offset, std::size_t count);
 
 }  // namespace ovex::hal

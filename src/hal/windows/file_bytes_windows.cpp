@@ -37,4 +37,6 @@ std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t 
     return out;
 }
 
+std::unique_ptr<FileBytes> map_file_range(const std::string&, std::uint64_t, std::size_t) { return nullptr; }
+
 }  // namespace ovex::hal

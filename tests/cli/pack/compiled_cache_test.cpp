@@ -116,7 +116,7 @@ TEST_F(CompiledCacheTest, DamagedFileIsIgnoredAndWrittenAgain) {
 // pack's name must not run: its trees are of other sources.
 TEST_F(CompiledCacheTest, AnotherPacksFileInItsPlaceIsRefused) {
     const std::string other_digest(32, '\x33');
-    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::map<std::string, velth_cli::PackBytes> own = {{"lib.vl", kSource}};
     auto mine = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
     auto theirs = std::make_unique<CompiledCache>(dir.string(), other_digest, "runtime-1", &own);
     theirs->keep("lib.vl", kSource, *compiled(kSource));
@@ -129,7 +129,7 @@ TEST_F(CompiledCacheTest, AnotherPacksFileInItsPlaceIsRefused) {
 // that is asked of the file: a change with the checksum made again to match
 // is refused there by the file's digest, as before.
 TEST_F(CompiledCacheTest, InAFolderOthersMayWriteInTheDigestIsCheckedToo) {
-    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::map<std::string, velth_cli::PackBytes> own = {{"lib.vl", kSource}};
     auto mine = [&] { return std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own); };
     mine()->keep("lib.vl", kSource, *compiled(kSource));
     ASSERT_TRUE(mine()->find("lib.vl", kSource));
@@ -159,7 +159,7 @@ TEST_F(CompiledCacheTest, ModulesOfOnePackShareTheFile) {
 }
 
 TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
-    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::map<std::string, velth_cli::PackBytes> own = {{"lib.vl", kSource}};
     const std::string made = "print(\"made by the program\")\n";
     auto c = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
     c->keep("lib.vl", made, *compiled(made));  // a packed name, another text
@@ -178,7 +178,7 @@ TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
 // A form stands in for its source's plain tree, and like it is answered
 // only for that text and only from an undamaged file.
 TEST_F(CompiledCacheTest, FormsReplaceThePlainTreeAndAreChecked) {
-    const std::map<std::string, std::string> own = {{"lib.vl", kSource}};
+    const std::map<std::string, velth_cli::PackBytes> own = {{"lib.vl", kSource}};
     auto c = std::make_unique<CompiledCache>(dir.string(), kDigest, "runtime-1", &own);
     c->keep("lib.vl", kSource, *compiled(kSource));
     c->keep_form("lib.vl", "lib", kSource, "renamed bytes");

@@ -222,6 +222,47 @@ TEST(Pack, FileReaderAgreesWithTheWholeFileSearch) {
     EXPECT_EQ(missing.error, "");
 }
 
+// A packed file's bytes are views into the body as read or mapped: they stay
+// right after the pack itself is gone and after another file is renamed over
+// the one they came from (what a rebuild does), for a body at any offset.
+TEST(Pack, FileBytesOutliveThePackAndTheFileReplaced) {
+    const std::string path = velth_test::temp_path("velth-pack-views");
+    const std::string aside = path + ".new";
+    Pack big = sample();
+    big.files["a/lib.vl"] = std::string(20000, 'L') + "end";  // spans pages
+    for (std::size_t prefix : {0, 1, 4095, 4096, 12345}) {
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << std::string(prefix, 'R') << encode_pack(big);
+        }
+        velth_cli::PackBytes lib, main_file;
+        {
+            Pack p;
+            std::string error;
+            ASSERT_TRUE(velth_cli::find_pack_in_file(path, p, error)) << prefix << ": " << error;
+            lib = p.files.at("a/lib.vl");
+            main_file = p.files.at(p.main);
+        }
+        {
+            std::ofstream f(aside, std::ios::binary | std::ios::trunc);
+            f << std::string(prefix + 30000, 'Z');
+        }
+        ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+        EXPECT_EQ(lib, big.files.at("a/lib.vl")) << prefix;
+        EXPECT_EQ(main_file, "print(1)\n") << prefix;
+    }
+    std::remove(path.c_str());
+
+    // Decoded from bytes the caller then drops.
+    velth_cli::PackBytes kept;
+    {
+        Found f = find(std::string(777, 'R') + encode_pack(big));
+        ASSERT_TRUE(f.ok) << f.error;
+        kept = f.pack.files.at("a/lib.vl");
+    }
+    EXPECT_EQ(kept, big.files.at("a/lib.vl"));
+}
+
 namespace {
 
 // find_pack_at over bytes in memory, counting what it reads.

@@ -33,7 +33,7 @@ uint64_t be(const std::string& s, size_t at, int n) {
     return v;
 }
 
-DecodedImage decode(const std::string& bytes) {
+DecodedImage decode(std::string_view bytes) {
     return decode_image(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
@@ -79,7 +79,7 @@ TEST_F(IconBuild, PackHoldsThePngsAndTheIco) {
     }
     EXPECT_EQ(pack.files.count(".icon/512.png"), 0u);
 
-    const std::string& ico = pack.files.at(".icon/icon.ico");
+    const std::string ico = pack.files.at(".icon/icon.ico").str();
     ASSERT_GE(ico.size(), 70u);
     EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\4\0", 6));
     uint64_t offset = 70;
