@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -247,7 +248,9 @@ TEST(Pack, FileBytesOutliveThePackAndTheFileReplaced) {
             std::ofstream f(aside, std::ios::binary | std::ios::trunc);
             f << std::string(prefix + 30000, 'Z');
         }
-        ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::rename(aside, path, ec);  // replaces, on Windows too
+        ASSERT_FALSE(ec) << ec.message();
         EXPECT_EQ(lib, big.files.at("a/lib.vl")) << prefix;
         EXPECT_EQ(main_file, "print(1)\n") << prefix;
     }
