@@ -156,15 +156,18 @@ std::uint64_t image_end(std::uint64_t len, const PackReadAt& read_at) {
     return 0;
 }
 
+// A body read whole into memory of its own (not cleared first: the read
+// fills it), or null when it cannot be read.
+std::shared_ptr<const ovex::hal::FileBytes> read_body(const PackReadAt& read_at, std::uint64_t offset, std::size_t count) {
+    auto held = std::make_shared<ovex::hal::HeldBytes>(count);
+    if (!read_at(offset, count, held->data())) return nullptr;
+    return held;
+}
+
 }  // namespace
 
 bool find_pack_at(std::uint64_t len, const PackReadAt& read_at, Pack& pack, std::string& error) {
-    // Read over at once: not cleared first.
-    auto body_at = [&read_at](std::uint64_t offset, std::size_t count) -> std::shared_ptr<const ovex::hal::FileBytes> {
-        auto held = std::make_shared<ovex::hal::HeldBytes>(count);
-        if (!read_at(offset, count, held->data())) return nullptr;
-        return held;
-    };
+    auto body_at = [&read_at](std::uint64_t offset, std::size_t count) { return read_body(read_at, offset, count); };
     return find_pack_at(len, read_at, body_at, pack, error);
 }
 
@@ -238,9 +241,7 @@ bool find_pack_in_file(const std::string& path, Pack& pack, std::string& error) 
     auto body_at = [&](std::uint64_t offset, std::size_t count) -> std::shared_ptr<const ovex::hal::FileBytes> {
         if (std::shared_ptr<const ovex::hal::FileBytes> mapped = ovex::hal::map_file_range(path, offset, count))
             return mapped;
-        auto held = std::make_shared<ovex::hal::HeldBytes>(count);
-        if (!read_at(offset, count, held->data())) return nullptr;
-        return held;
+        return read_body(read_at, offset, count);
     };
     return find_pack_at(static_cast<std::uint64_t>(size), read_at, body_at, pack, error);
 }

@@ -1,6 +1,7 @@
 // Owner-only folders and files on POSIX: modes 0700 and 0600, and a folder
 // is usable only when this user owns it and neither group nor others may
 // write in it.
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ Result<void> write_private_file(const std::string& path, const std::string& byte
         return Result<void>(error_kind::conflict, path + " is a link");
     // Staged under a name of its own and renamed into place, so whoever
     // watches the folder reads the old file or the new one, never half.
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};
     const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++serial);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(temp, errno);

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "hal/host.h"
@@ -116,7 +117,7 @@ Result<void> write_private_file(const std::string& path, const std::string& byte
         return Result<void>(error_kind::conflict, path + " is a link");
     // Staged under a name of its own and moved into place, so whoever
     // watches the folder reads the old file or the new one, never half.
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};
     const std::string temp = path + ".tmp." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial);
     const std::wstring wt = wide_path(temp);
     HANDLE h = CreateFileW(wt.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
