@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kMagic = "VELTHCC1";
 // Raised whenever the bytecode or this file's layout changes.
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 constexpr std::size_t kHash = 32;
 // The file ends in the fast checksum of all before it.
 constexpr std::size_t kCheck = 8;

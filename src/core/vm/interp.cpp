@@ -1252,6 +1252,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // load and one jump. The slow modes go through the group table.
 #define VM_LOAD_FN()                                                                              \
     do {                                                                                          \
+        fn->read_constants();                                                                     \
         code = fn->code.data();                                                                   \
         code_size = fn->code.size();                                                              \
         consts = fn->constants.data();                                                            \
