@@ -23,16 +23,19 @@ namespace {
 const std::string kDigest(32, '\x5a');
 const std::string kSource = "fn twice(x) { return 2 * x }\nprint(twice(21))\n";
 
-// Two more starts, which read what the first one kept, print what it did.
-// Later starts read the kept code back; the last runs it in the interpreter
-// only, the others as machine code where it has some.
+// Later starts read the kept code back: as machine code where it has some,
+// in the interpreter only, and in the interpreter's slow path under the
+// profiler (whose report follows what the first start wrote).
 void expect_later_starts_alike(const std::string& env, const fs::path& dir, const velth_test::ProcessResult& first) {
-    for (const char* way : {"", "", "VELTH_NOJIT=1 "}) {
+    for (const char* way : {"", "", "VELTH_NOJIT=1 ", "VELTH_PROFILE=1 "}) {
         SCOPED_TRACE(way);
         auto again = velth_test::run_shell(env + way + "./app", {}, dir.string());
         EXPECT_EQ(again.status, first.status);
         EXPECT_EQ(again.out, first.out);
-        EXPECT_EQ(again.err, first.err);
+        if (std::string_view(way).starts_with("VELTH_PROFILE"))
+            EXPECT_EQ(again.err.substr(0, first.err.size()), first.err);
+        else
+            EXPECT_EQ(again.err, first.err);
     }
 }
 
