@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cli/cache_checksum.h"
 #include "cli/compiled_cache.h"
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
 #include "hal/private_folder.h"
 #include "support/run_process.h"
 
@@ -179,6 +181,40 @@ TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
     // The pack pins its own modules' texts: a packed name with another text
     // is not answered with the packed one's tree.
     EXPECT_FALSE(later->find("lib.vl", made));
+}
+
+// An import's text is answered from the pack, uncopied, only for a Vm whose
+// imports read this very pack's files and only for a file the pack holds.
+TEST_F(CompiledCacheTest, ImportTextsComeFromTheSamePackOnly) {
+    velth_cli::Pack pack, other;
+    pack.files = {{"lib.vl", kSource}};
+    other.files = pack.files;
+    CompiledCache c(dir.string(), kDigest, "runtime-1", &pack.files);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&, std::string&)> hook;
+        const char* path;
+        bool answered;
+    } cases[] = {
+        {"this pack", velth_cli::PackImports{&pack}, "lib.vl", true},
+        {"a file it lacks", velth_cli::PackImports{&pack}, "other.vl", false},
+        {"another pack of the same files", velth_cli::PackImports{&other}, "lib.vl", false},
+        {"another reader", [](const std::string&, std::string& out) { return out = kSource, true; }, "lib.vl", false},
+        {"no reader", nullptr, "lib.vl", false},
+    };
+    for (const auto& k : cases) {
+        Vm vm;
+        vm.import_source_hook = k.hook;
+        std::string_view text;
+        EXPECT_EQ(c.import_text(vm, k.path, text), k.answered) << k.what;
+        if (k.answered) {
+            EXPECT_EQ(text.data(), pack.files.at("lib.vl").data()) << k.what;
+        }
+    }
+    std::string read;
+    EXPECT_TRUE(velth_cli::PackImports{&pack}("lib.vl", read));
+    EXPECT_EQ(read, kSource);
+    EXPECT_FALSE(velth_cli::PackImports{&pack}("other.vl", read));
 }
 
 // A form stands in for its source's plain tree, and like it is answered
