@@ -11,6 +11,7 @@
 #include "core/compiler/compiled_form.h"
 #include "core/native_fs.h"
 #include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
 #include "crypto/sha256.h"
 #include "hal/file_bytes.h"
 #include "hal/private_folder.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr std::string_view kMagic = "VELTHCC1";
 // Raised whenever the bytecode or this file's layout changes.
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 constexpr std::size_t kHash = 32;
 // The file ends in the fast checksum of all before it.
 constexpr std::size_t kCheck = 8;
@@ -277,6 +278,22 @@ void CompiledCache::keep_form(const std::string& source_name, const std::string&
     // the source again, and keeps the plain tree again.
     entries_.erase(source_name);
     put_locked(form_key(source_name, form), source, std::move(bytes));
+}
+
+bool PackImports::operator()(const std::string& path, std::string& source) const {
+    auto it = pack->files.find(path);
+    if (it == pack->files.end()) return false;
+    source.assign(it->second.data(), it->second.size());
+    return true;
+}
+
+bool CompiledCache::import_text(const velth::Vm& vm, const std::string& path, std::string_view& text) {
+    const auto* imports = vm.import_source_hook.target<PackImports>();
+    if (!own_ || !imports || !imports->pack || &imports->pack->files != own_) return false;
+    auto it = own_->find(path);
+    if (it == own_->end()) return false;
+    text = it->second.view();
+    return true;
 }
 
 CompiledCache* use_compiled_cache(const Pack& pack) {

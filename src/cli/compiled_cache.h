@@ -22,6 +22,14 @@ namespace velth_cli {
 // whose own checksum fails, is ignored and written again. The folder is made
 // the user's alone; in one that other accounts may write in, the file's
 // SHA-256 is checked as well as its fast checksum.
+// How a Vm running a pack reads the modules it imports: the pack's own
+// files, and only those. A cache for the same pack answers such imports'
+// texts from the pack itself (CompiledStore::import_text).
+struct PackImports {
+    const Pack* pack = nullptr;
+    bool operator()(const std::string& path, std::string& source) const;
+};
+
 class CompiledCache final : public ovex::userland::velth::CompiledStore {
 public:
     // `folder` is where the files live; `digest` the pack's 32-byte digest;
@@ -49,6 +57,8 @@ public:
                    std::string bytes) override;
 
     bool bytes_last() const override { return bytes_last_; }
+    // Known for a Vm whose imports read this cache's own pack (PackImports).
+    bool import_text(const ovex::userland::velth::Vm& vm, const std::string& path, std::string_view& text) override;
     // Set for the cache that lives until the process ends: what it reads
     // back then keeps pointing into its bytes.
     void set_bytes_last() { bytes_last_ = true; }

@@ -74,13 +74,7 @@ void install_bundle_builtins(velth::Vm& vm, const Pack& pack) {
     // The icon file an installation writes beside the installed program.
     if (auto ico = pack.files.find(".icon/icon.ico"); ico != pack.files.end())
         ovex::vistarune::set_install_icon(std::vector<std::uint8_t>(ico->second.begin(), ico->second.end()));
-    const Pack* p = &pack;
-    vm.import_source_hook = [p](const std::string& path, std::string& source) {
-        auto it = p->files.find(path);
-        if (it == p->files.end()) return false;
-        source.assign(it->second.data(), it->second.size());
-        return true;
-    };
+    vm.import_source_hook = PackImports{&pack};
     vm.register_native("bundle_file", 1, 1, bi_bundle_file);
     vm.register_native("bundle_files", 0, 0, bi_bundle_files);
 }

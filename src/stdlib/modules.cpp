@@ -314,10 +314,17 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
 
     std::string source, reason;
     bool no_storage = false;
-    if (!read_module_source(vm, path, source, reason, no_storage)) {
-        err = no_storage ? "import(): this program has no file storage to import \"" + path + "\" from"
-                         : quoted + ": " + reason;
-        return make_nil();
+    // The module's text: where the compiled store holds the very bytes this
+    // import reads (a pack's own module), those, and no copy is made.
+    std::string_view text;
+    CompiledStore* holder = compiled_store();
+    if (!holder || !holder->import_text(vm, path, text)) {
+        if (!read_module_source(vm, path, source, reason, no_storage)) {
+            err = no_storage ? "import(): this program has no file storage to import \"" + path + "\" from"
+                             : quoted + ": " + reason;
+            return make_nil();
+        }
+        text = source;
     }
     vm.imported_modules.push_back(key);
 
@@ -335,11 +342,12 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
     CompiledStore* store = ns.empty() ? nullptr : compiled_store();
     if (store) {
         RenamedModule kept;
-        if (decode_renamed(store->find_form(path, ns, source), kept, store->bytes_last()) && same_builtins(vm, kept.builtins)) {
+        if (decode_renamed(store->find_form(path, ns, text), kept, store->bytes_last()) && same_builtins(vm, kept.builtins)) {
             top = std::move(kept.fn);
             names = std::move(kept.names);
             // Not read again: the modules its top level imports reuse the
             // memory rather than the process growing for each one's text.
+            text = {};
             std::string().swap(source);
         }
     }
@@ -350,7 +358,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         std::uint64_t hash = 0;
         bool hashed = false;
         auto source_hash = [&] {
-            if (!hashed) hash = fnv1a64(source);
+            if (!hashed) hash = fnv1a64(text);
             hashed = true;
             return hash;
         };
@@ -366,7 +374,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
             }
         }
         if (!cached) {
-            compiled = compile(source, path, false);
+            compiled = compile(text, path, false);
             // A tree read back from the compiled store is this import's own,
             // and the store answers again for a later one: neither copied nor
             // kept.
@@ -393,7 +401,7 @@ Value bi_import(Vm& vm, std::vector<Value>& args, std::string& err) {
         renamed.fn = top;
         renamed.names = names;
         std::string bytes;
-        if (store && encode_renamed(renamed, bytes)) store->keep_form(path, ns, source, std::move(bytes));
+        if (store && encode_renamed(renamed, bytes)) store->keep_form(path, ns, text, std::move(bytes));
     }
 
     auto result = new_map();

@@ -15,6 +15,8 @@
 
 namespace ovex::userland::velth {
 
+class Vm;
+
 struct CompileResult {
     std::shared_ptr<FnObj> fn;         // empty whenever errors is not empty
     std::vector<CompileError> errors;  // in the order reported
@@ -44,6 +46,10 @@ public:
     // Whether the bytes found here stay until the process ends, so that
     // functions read from them may read their positions from them later.
     virtual bool bytes_last() const { return false; }
+    // The text an import of `path` in `vm` reads, where this store holds
+    // those very bytes for as long as it lives: the import then reads no
+    // copy. False when it does not know that import's text.
+    virtual bool import_text(const Vm&, const std::string&, std::string_view&) { return false; }
 };
 
 // The store compile() asks first when keep_last_value is false; null (the

@@ -66,6 +66,11 @@ bool encode_tree(const FnObj& fn, std::string& out, int depth) {
     put_text(out, fn.source_name);
     put_u32(out, fn.param_count);
     put_u32(out, fn.slot_count);
+    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_is_local.data()), fn.upvalue_is_local.size()));
+    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_index.data()), fn.upvalue_index.size()));
+    // The body's length leads it, so a reader can pass over it.
+    const size_t body_at = out.size();
+    put_u32(out, 0);
     put_text(out, std::string_view(reinterpret_cast<const char*>(fn.code.data()), fn.code.size()));
     put_u32(out, static_cast<uint32_t>(fn.constants.size()));
     for (const Value& c : fn.constants) {
@@ -114,8 +119,9 @@ bool encode_tree(const FnObj& fn, std::string& out, int depth) {
         put_u32(out, r.start);
         put_u32(out, r.end);
     }
-    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_is_local.data()), fn.upvalue_is_local.size()));
-    put_text(out, std::string_view(reinterpret_cast<const char*>(fn.upvalue_index.data()), fn.upvalue_index.size()));
+    const size_t body = out.size() - body_at - 4;
+    if (body > UINT32_MAX) return false;
+    for (int k = 0; k < 4; k++) out[body_at + k] = static_cast<char>(body >> (8 * k));
     return true;
 }
 
@@ -198,79 +204,106 @@ struct Reader {
     }
 };
 
-// With `strings_wait` (the bytes stay, and the tree is run as it is read,
-// not renamed or searched first) string constants are left to the
-// function's first run.
-std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, bool bytes_stay, bool strings_wait) {
+struct Lazy {
+    bool bytes_stay;    // the bytes outlive every function read from them
+    bool strings_wait;  // string constants wait for the function's first run
+    bool bodies_wait;   // nested functions' bodies wait for their first run
+};
+
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, Lazy lazy);
+
+// Code, constants, positions and locals, which lead `in` and end exactly
+// where it ends.
+bool decode_body(FnObj& fn, Reader& in, int depth, Lazy lazy) {
+    in.byte_list(fn.code);
+    uint32_t constants = in.count(1);
+    fn.constants.resize(constants);
+    std::vector<FnObj::WaitingString> waiting;
+    for (uint32_t k = 0; k < constants && in.ok; k++) {
+        Value& c = fn.constants[k];
+        switch (in.u8()) {
+            case kNil: break;
+            case kFalse: c = make_bool(false); break;
+            case kTrue: c = make_bool(true); break;
+            case kInt: c = make_int(static_cast<int64_t>(in.u64())); break;
+            case kReal:
+                c = make_real(0);
+                c.payload.u = in.u64();
+                break;
+            case kDecimal: {
+                const uint64_t low = in.u64(), high = in.u64();
+                const uint32_t places = in.u32();
+                if (!in.ok || places > static_cast<uint32_t>(kMaxPlaces)) return false;
+                const auto bits = (static_cast<u128>(high) << 64) | low;
+                c = make_decimal(static_cast<i128>(bits), static_cast<int32_t>(places));
+                break;
+            }
+            case kString:
+                if (lazy.strings_wait) {
+                    const size_t at = in.at;
+                    in.text();
+                    if (at > UINT32_MAX) return false;
+                    waiting.push_back({k, static_cast<uint32_t>(at)});
+                } else {
+                    c = intern_string(std::string(in.text()));
+                }
+                break;
+            case kFunction: {
+                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, lazy);
+                if (!inner) return false;
+                c = make_object_value(ValueTag::Fn, std::move(inner));
+                break;
+            }
+            default: return false;
+        }
+    }
+    FnObj::WaitingPositions positions;
+    in.runs(positions.line_pairs, positions.line_count, fn.code.size());
+    in.runs(positions.column_pairs, positions.column_count, fn.code.size());
+    uint32_t ranges = in.count(16);
+    fn.local_ranges.resize(ranges);
+    for (uint32_t k = 0; k < ranges && in.ok; k++) {
+        LocalRange& r = fn.local_ranges[k];
+        r.name.assign(in.text());
+        r.slot = in.u32();
+        r.start = in.u32();
+        r.end = in.u32();
+    }
+    if (!in.ok || in.at != in.bytes.size()) return false;
+    fn.wait_for_positions(positions);
+    if (!lazy.bytes_stay) fn.read_positions();
+    fn.wait_for_strings(in.bytes.data(), std::move(waiting));
+    return true;
+}
+
+// A body left waiting, read at the function's first run: its strings are
+// read now, since it is about to run; its own nested bodies wait in turn.
+bool read_waiting_body(FnObj& fn, std::string_view all, uint32_t at, uint32_t size) {
+    if (at > all.size() || size > all.size() - at) return false;
+    Reader in{all.substr(0, static_cast<size_t>(at) + size), at};
+    return decode_body(fn, in, 1, Lazy{true, false, true});
+}
+
+std::shared_ptr<FnObj> decode_tree(Reader& in, int depth, Lazy lazy) {
     if (depth > kMaxDepth) return nullptr;
     auto fn = std::make_shared<FnObj>();
     fn->name.assign(in.text());
     fn->source_name.assign(in.text());
     fn->param_count = in.u32();
     fn->slot_count = in.u32();
-    in.byte_list(fn->code);
-    uint32_t constants = in.count(1);
-    fn->constants.reserve(constants);
-    std::vector<FnObj::WaitingString> waiting;
-    if (strings_wait) waiting.reserve(constants);
-    for (uint32_t k = 0; k < constants && in.ok; k++) {
-        switch (in.u8()) {
-            case kNil: fn->constants.push_back(make_nil()); break;
-            case kFalse: fn->constants.push_back(make_bool(false)); break;
-            case kTrue: fn->constants.push_back(make_bool(true)); break;
-            case kInt: fn->constants.push_back(make_int(static_cast<int64_t>(in.u64()))); break;
-            case kReal: {
-                Value v = make_real(0);
-                v.payload.u = in.u64();
-                fn->constants.push_back(v);
-                break;
-            }
-            case kDecimal: {
-                const uint64_t low = in.u64(), high = in.u64();
-                const uint32_t places = in.u32();
-                if (!in.ok || places > static_cast<uint32_t>(kMaxPlaces)) return nullptr;
-                const auto bits = (static_cast<u128>(high) << 64) | low;
-                fn->constants.push_back(make_decimal(static_cast<i128>(bits), static_cast<int32_t>(places)));
-                break;
-            }
-            case kString:
-                if (strings_wait) {
-                    const size_t at = in.at;
-                    in.text();
-                    if (at > UINT32_MAX) return nullptr;
-                    waiting.push_back({k, static_cast<uint32_t>(at)});
-                    fn->constants.push_back(make_nil());
-                } else {
-                    fn->constants.push_back(intern_string(std::string(in.text())));
-                }
-                break;
-            case kFunction: {
-                std::shared_ptr<FnObj> inner = decode_tree(in, depth + 1, bytes_stay, strings_wait);
-                if (!inner) return nullptr;
-                fn->constants.push_back(make_object_value(ValueTag::Fn, std::move(inner)));
-                break;
-            }
-            default: return nullptr;
-        }
-    }
-    FnObj::WaitingPositions positions;
-    in.runs(positions.line_pairs, positions.line_count, fn->code.size());
-    in.runs(positions.column_pairs, positions.column_count, fn->code.size());
-    uint32_t ranges = in.count(16);
-    fn->local_ranges.resize(ranges);
-    for (uint32_t k = 0; k < ranges && in.ok; k++) {
-        LocalRange& r = fn->local_ranges[k];
-        r.name.assign(in.text());
-        r.slot = in.u32();
-        r.start = in.u32();
-        r.end = in.u32();
-    }
     in.byte_list(fn->upvalue_is_local);
     in.byte_list(fn->upvalue_index);
-    if (!in.ok || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
-    fn->wait_for_positions(positions);
-    if (!bytes_stay) fn->read_positions();
-    fn->wait_for_strings(in.bytes.data(), std::move(waiting));
+    const uint32_t size = in.u32();
+    if (!in.have(size) || fn->upvalue_is_local.size() != fn->upvalue_index.size()) return nullptr;
+    const size_t at = in.at;
+    in.at += size;
+    // The outermost function runs as soon as it is read; the rest may never.
+    if (lazy.bodies_wait && depth > 0 && at + size <= UINT32_MAX) {
+        fn->wait_for_body({in.bytes, static_cast<uint32_t>(at), size, read_waiting_body});
+        return fn;
+    }
+    Reader body{in.bytes.substr(0, at + size), at};
+    if (!decode_body(*fn, body, depth, lazy)) return nullptr;
     return fn;
 }
 
@@ -311,14 +344,15 @@ bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay) {
     if (!in.ok) return false;
     // The renamed tree is run as it is: its strings may wait.
     Reader tree{bytes, in.at};
-    m.fn = decode_tree(tree, 0, bytes_stay, bytes_stay);
+    m.fn = decode_tree(tree, 0, Lazy{bytes_stay, bytes_stay, bytes_stay});
     return m.fn && tree.at == bytes.size();
 }
 
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay, bool strings_wait) {
     if (at > bytes.size()) return nullptr;
     Reader in{bytes, at};
-    std::shared_ptr<FnObj> fn = decode_tree(in, 0, bytes_stay, bytes_stay && strings_wait);
+    const bool run_as_read = bytes_stay && strings_wait;
+    std::shared_ptr<FnObj> fn = decode_tree(in, 0, Lazy{bytes_stay, run_as_read, run_as_read});
     if (fn) at = in.at;
     return fn;
 }

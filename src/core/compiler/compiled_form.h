@@ -24,7 +24,8 @@ bool encode_compiled(const FnObj& fn, std::string& out);
 // function read from them) position tables are filled only when first
 // asked for; with `strings_wait` as well, for a tree that is run as it is
 // (not renamed or searched first), string constants are read only when
-// each function first runs (FnObj::read_constants).
+// each function first runs, and the bodies of the functions inside the
+// outermost one only then too (FnObj::read_constants).
 std::shared_ptr<FnObj> decode_compiled(std::string_view bytes, size_t& at, bool bytes_stay = false,
                                        bool strings_wait = false);
 
@@ -40,8 +41,8 @@ struct RenamedModule {
 // The bytes of `m`, or false when its tree has no byte form.
 bool encode_renamed(const RenamedModule& m, std::string& out);
 // Reads what encode_renamed wrote, all of `bytes`; false when malformed.
-// With `bytes_stay` the tree's string constants too wait for each
-// function's first run (FnObj::read_constants).
+// With `bytes_stay` the tree's string constants and inner bodies too wait
+// for each function's first run (FnObj::read_constants).
 bool decode_renamed(std::string_view bytes, RenamedModule& m, bool bytes_stay = false);
 
 }  // namespace ovex::userland::velth

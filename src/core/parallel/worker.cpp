@@ -325,9 +325,9 @@ std::shared_ptr<FnObj> copy_function(WorkerCopy& cp, const FnObj& from, std::str
     to->source_name = from.source_name;
     to->param_count = from.param_count;
     to->slot_count = from.slot_count;
-    to->code = from.code;
     from.read_positions();
     from.read_constants();
+    to->code = from.code;
     to->lines = from.lines;
     to->upvalue_is_local = from.upvalue_is_local;
     to->upvalue_index = from.upvalue_index;

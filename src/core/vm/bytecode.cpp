@@ -4,6 +4,7 @@
 #include "core/jit/jit.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -112,6 +113,22 @@ void FnObj::fill_strings() const {
     });
 }
 
+void FnObj::fill_body() const {
+    std::call_once(body_once_, [this] {
+        auto* self = const_cast<FnObj*>(this);
+        const WaitingBody w = waiting_body_;
+        // The bytes were checked whole when the kept file was read, so a
+        // body that does not read back is a fault of this program, not of
+        // the file: running on without the function's code is not possible.
+        if (!w.read || !w.read(*self, w.all, w.at, w.size)) {
+            std::fprintf(stderr, "velth: the kept compiled code of '%s' (%s) does not read back\n", name.c_str(),
+                         source_name.c_str());
+            std::abort();
+        }
+        self->body_waiting_.store(false, std::memory_order_release);
+    });
+}
+
 size_t FnObj::instruction_length(size_t offset) const {
     if (offset >= code.size()) return 1;
     uint8_t op = code[offset];
@@ -134,6 +151,7 @@ size_t FnObj::instruction_length(size_t offset) const {
 }
 
 bool FnObj::has_loop() const {
+    read_constants();
     for (size_t pc = 0; pc < code.size(); pc += instruction_length(pc))
         if (code[pc] == static_cast<uint8_t>(Opcode::LOOP)) return true;
     return false;

@@ -204,6 +204,7 @@ struct FnObj final : Obj {
         positions_waiting_.store(true, std::memory_order_release);
     }
     void read_positions() const {
+        if (body_waiting_.load(std::memory_order_acquire)) fill_body();
         if (positions_waiting_.load(std::memory_order_acquire)) fill_positions();
     }
 
@@ -226,12 +227,35 @@ struct FnObj final : Obj {
         strings_waiting_.store(true, std::memory_order_release);
     }
     void read_constants() const {
+        if (body_waiting_.load(std::memory_order_acquire)) fill_body();
         if (strings_waiting_.load(std::memory_order_acquire)) fill_strings();
     }
+
+    // A nested function read back from kept compilation waits for its first
+    // run whole: only its name, counts and captures are read, and its code,
+    // constants, positions and locals stay empty until read_constants() or
+    // read_positions() reads them (`read` with the bytes at `at`, `size`
+    // long, inside `all`). A start runs few of a program's functions.
+    struct WaitingBody {
+        std::string_view all;
+        uint32_t at = 0, size = 0;
+        // Reads the body into `fn`; false when the bytes are malformed.
+        bool (*read)(FnObj& fn, std::string_view all, uint32_t at, uint32_t size) = nullptr;
+    };
+    void wait_for_body(const WaitingBody& w) {
+        waiting_body_ = w;
+        body_waiting_.store(true, std::memory_order_release);
+    }
+    // Whether the body still waits (for tests and listings of the state).
+    bool body_waits() const { return body_waiting_.load(std::memory_order_acquire); }
 
 private:
     void fill_positions() const;
     void fill_strings() const;
+    void fill_body() const;
+    WaitingBody waiting_body_;
+    std::atomic<bool> body_waiting_{false};
+    mutable std::once_flag body_once_;
     WaitingPositions waiting_;
     std::atomic<bool> positions_waiting_{false};
     mutable std::once_flag positions_once_;

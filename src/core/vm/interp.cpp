@@ -1250,21 +1250,31 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Direct threading: outside the slow modes each code byte has its
     // handler's address in the function's own table, so a dispatch is one
     // load and one jump. The slow modes go through the group table.
+    // A function's body read back from kept compiled code may wait for its
+    // first run: making its tables reads it, so the locals are loaded again.
+#define VM_LOAD_BODY()                      \
+    do {                                    \
+        code = fn->code.data();             \
+        code_size = fn->code.size();        \
+        consts = fn->constants.data();      \
+        const_count = fn->constants.size(); \
+    } while (0)
 #define VM_LOAD_FN()                                                                              \
     do {                                                                                          \
-        code = fn->code.data();                                                                   \
-        code_size = fn->code.size();                                                              \
-        consts = fn->constants.data();                                                            \
-        const_count = fn->constants.size();                                                       \
+        VM_LOAD_BODY();                                                                           \
         if (slow_table) {                                                                         \
-            groups = fn->group_code == code && fn->groups.size() == code_size + 1                 \
-                         ? fn->groups.data()                                                      \
-                         : group_table(*fn);                                                      \
+            if (fn->group_code != code || fn->groups.size() != code_size + 1) {                   \
+                group_table(*fn);                                                                 \
+                VM_LOAD_BODY();                                                                   \
+            }                                                                                     \
+            groups = fn->groups.data();                                                           \
             handlers = slow_handlers(code_size + 1, &&slow_head);                                 \
         } else {                                                                                  \
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
-            if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size)                \
+            if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
                 h = make_handlers(*fn, kTargets);                                                 \
+                VM_LOAD_BODY();                                                                   \
+            }                                                                                     \
             handlers = h + 3;                                                                     \
         }                                                                                         \
     } while (0)
@@ -2088,6 +2098,7 @@ checked:
 #undef VM_ENTER
 #undef VM_LOAD_FRAME
 #undef VM_LOAD_FN
+#undef VM_LOAD_BODY
 }
 
 }  // namespace ovex::userland::velth

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cli/cache_checksum.h"
 #include "cli/compiled_cache.h"
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
+#include "core/vm/vm.h"
 #include "hal/private_folder.h"
 #include "support/run_process.h"
 
@@ -23,13 +25,19 @@ namespace {
 const std::string kDigest(32, '\x5a');
 const std::string kSource = "fn twice(x) { return 2 * x }\nprint(twice(21))\n";
 
-// Two more starts, which read what the first one kept, print what it did.
+// Later starts read the kept code back: as machine code where it has some,
+// in the interpreter only, and in the interpreter's slow path under the
+// profiler (whose report follows what the first start wrote).
 void expect_later_starts_alike(const std::string& env, const fs::path& dir, const velth_test::ProcessResult& first) {
-    for (int start = 0; start < 2; start++) {
-        auto again = velth_test::run_shell(env + "./app", {}, dir.string());
+    for (const char* way : {"", "", "VELTH_NOJIT=1 ", "VELTH_PROFILE=1 "}) {
+        SCOPED_TRACE(way);
+        auto again = velth_test::run_shell(env + way + "./app", {}, dir.string());
         EXPECT_EQ(again.status, first.status);
         EXPECT_EQ(again.out, first.out);
-        EXPECT_EQ(again.err, first.err);
+        if (std::string_view(way).starts_with("VELTH_PROFILE"))
+            EXPECT_EQ(again.err.substr(0, first.err.size()), first.err);
+        else
+            EXPECT_EQ(again.err, first.err);
     }
 }
 
@@ -175,6 +183,40 @@ TEST_F(CompiledCacheTest, OnlyThePacksOwnModulesAreKept) {
     EXPECT_FALSE(later->find("lib.vl", made));
 }
 
+// An import's text is answered from the pack, uncopied, only for a Vm whose
+// imports read this very pack's files and only for a file the pack holds.
+TEST_F(CompiledCacheTest, ImportTextsComeFromTheSamePackOnly) {
+    velth_cli::Pack pack, other;
+    pack.files = {{"lib.vl", kSource}};
+    other.files = pack.files;
+    CompiledCache c(dir.string(), kDigest, "runtime-1", &pack.files);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&, std::string&)> hook;
+        const char* path;
+        bool answered;
+    } cases[] = {
+        {"this pack", velth_cli::PackImports{&pack}, "lib.vl", true},
+        {"a file it lacks", velth_cli::PackImports{&pack}, "other.vl", false},
+        {"another pack of the same files", velth_cli::PackImports{&other}, "lib.vl", false},
+        {"another reader", [](const std::string&, std::string& out) { return out = kSource, true; }, "lib.vl", false},
+        {"no reader", nullptr, "lib.vl", false},
+    };
+    for (const auto& k : cases) {
+        Vm vm;
+        vm.import_source_hook = k.hook;
+        std::string_view text;
+        EXPECT_EQ(c.import_text(vm, k.path, text), k.answered) << k.what;
+        if (k.answered) {
+            EXPECT_EQ(text.data(), pack.files.at("lib.vl").data()) << k.what;
+        }
+    }
+    std::string read;
+    EXPECT_TRUE(velth_cli::PackImports{&pack}("lib.vl", read));
+    EXPECT_EQ(read, kSource);
+    EXPECT_FALSE(velth_cli::PackImports{&pack}("other.vl", read));
+}
+
 // A form stands in for its source's plain tree, and like it is answered
 // only for that text and only from an undamaged file.
 TEST_F(CompiledCacheTest, FormsReplaceThePlainTreeAndAreChecked) {
@@ -228,17 +270,19 @@ TEST(CompiledCacheRun, RepackedProgramRunsItsNewCode) {
     fs::remove_all(dir);
 }
 
-// A packed main module read back leaves its functions' texts to their first
-// run: a start that reads the kept code prints and fails as the first did,
-// whichever way each function first runs (interpreted, as machine code for
-// its loop, copied to parallel lanes).
+// A packed main module read back leaves its functions' texts, and the
+// bodies of those inside its top level, to their first run: a start that
+// reads the kept code prints and fails as the first did, whichever way each
+// function first runs (interpreted, as machine code for its loop, copied to
+// parallel lanes, a capturing function inside another).
 TEST(CompiledCacheRun, MainModuleReadBackHasItsTextsAtEveryFirstRun) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     const fs::path dir = velth_test::temp_path("velth-kept-main");
     fs::create_directories(dir);
     const std::string exe = VELTH_EXE;
     std::ofstream(dir / "main.vl")
-        << "fn card(name) {\n  let p = {name: name, seen: 0}\n  p.seen = p.seen + 1\n  return p.name + \"/\" + str(p.seen)\n}\n"
+        << "fn card(name) {\n  fn shout(s) {\n    return s + \"!\" + name\n  }\n  let p = {name: name, seen: 0}\n"
+           "  p.seen = p.seen + 1\n  return shout(p.name) + \"/\" + str(p.seen)\n}\n"
            "fn keys(n) {\n  let out = \"\"\n  let i = 0\n  while i < n {\n    out = out + \"k\" + str(i)\n    i += 1\n  }\n"
            "  return out\n}\n"
            "fn tag(x) { return \"t\" + str(x) }\n"
@@ -249,7 +293,7 @@ TEST(CompiledCacheRun, MainModuleReadBackHasItsTextsAtEveryFirstRun) {
     auto b = velth_test::run_shell(velth_test::sh_quote(exe) + " build main.vl -o app", {}, dir.string());
     ASSERT_EQ(b.status, 0) << b.err;
     auto first = velth_test::run_shell(env + "./app", {}, dir.string());
-    EXPECT_EQ(first.out, "ann/1 k0k1k2 [\"t1\", \"t2\"]\n") << first.err;
+    EXPECT_EQ(first.out, "ann!ann/1 k0k1k2 [\"t1\", \"t2\"]\n") << first.err;
     EXPECT_NE(first.err.find("'no_such_name' is not defined"), std::string::npos) << first.err;
     expect_later_starts_alike(env, dir, first);
     fs::remove_all(dir);

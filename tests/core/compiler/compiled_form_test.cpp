@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "core/compiler/compile.h"
 #include "core/compiler/compiled_form.h"
 #include "core/decimal/decimal.h"
 #include "core/vm/bytecode.h"
+#include "stdlib/modules.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -17,6 +20,10 @@ using namespace ovex::userland::velth;
 // Everything the compiler writes into a function, nested ones included; the
 // constants by same_constant, which tells 1.5 from 1.50 and -0.0 from 0.0.
 void expect_same(const FnObj& a, const FnObj& b) {
+    for (const FnObj* f : {&a, &b}) {
+        f->read_constants();
+        f->read_positions();
+    }
     EXPECT_EQ(a.name, b.name);
     EXPECT_EQ(a.source_name, b.source_name);
     EXPECT_EQ(a.param_count, b.param_count);
@@ -99,6 +106,19 @@ TEST(CompiledForm, EveryCutShortFormIsRefused) {
     EXPECT_FALSE(decode_compiled(bytes, past));
 }
 
+// Bytes cut short are refused whole even where the inner bodies would wait:
+// each body's length is checked against the bytes there are.
+TEST(CompiledForm, CutShortFormsAreRefusedWithBodiesWaiting) {
+    std::shared_ptr<FnObj> fn = compiled(kProgram);
+    ASSERT_TRUE(fn);
+    std::string bytes;
+    ASSERT_TRUE(encode_compiled(*fn, bytes));
+    for (size_t n = 0; n < bytes.size(); n++) {
+        size_t at = 0;
+        EXPECT_FALSE(decode_compiled(std::string_view(bytes).substr(0, n), at, true, true)) << n << " bytes";
+    }
+}
+
 TEST(CompiledForm, HugeCountsAreRefusedNotAllocated) {
     // A name length, then a constant count, far beyond the bytes there are.
     for (std::string bytes : {std::string("\xff\xff\xff\xff", 4),
@@ -134,9 +154,10 @@ TEST(CompiledForm, PositionRunsMustCoverTheCodeExactly) {
     fn.columns = {1, 2, 2, 2, 9};
     std::string good;
     ASSERT_TRUE(encode_compiled(fn, good));
-    // name, source name, two counts, the code, no constants: then the line
-    // table's length, its run count and its (value, length) pairs.
-    const size_t runs_at = 5 + 5 + 4 + 4 + 9 + 4 + 8;
+    // name, source name, two counts, no captures, the body's length, the
+    // code, no constants: then the line table's length, its run count and
+    // its (value, length) pairs.
+    const size_t runs_at = 5 + 5 + 4 + 4 + 4 + 4 + 4 + 9 + 4 + 8;
     auto with_lengths = [&](uint32_t first, uint32_t second) {
         std::string bytes = good;
         for (int i = 0; i < 4; i++) {
@@ -186,6 +207,90 @@ TEST(CompiledForm, WaitingPositionsAreThoseCompiled) {
     std::string again;
     ASSERT_TRUE(encode_compiled(*back, again));
     EXPECT_EQ(again, bytes);
+}
+
+// The function constant named `name` in `fn`'s constants, or null.
+const FnObj* inner_named(const FnObj& fn, const std::string& name) {
+    fn.read_constants();
+    for (const Value& c : fn.constants)
+        if (const FnObj* f = c.fn_obj(); f && f->name == name) return f;
+    return nullptr;
+}
+
+// Read back to run, the functions inside the outermost one wait whole for
+// their first use; every way of reaching one (running it, a traceback's or
+// the profiler's positions, the loop test, a listing, a copy for reload or
+// import, writing it again) finds the compiled function.
+TEST(CompiledForm, InnerBodiesWaitAndEveryWayInReadsThem) {
+    std::shared_ptr<FnObj> fn = compiled(kProgram);
+    ASSERT_TRUE(fn);
+    std::string bytes;
+    ASSERT_TRUE(encode_compiled(*fn, bytes));
+    const FnObj* outer = inner_named(*fn, "outer");
+    ASSERT_TRUE(outer);
+    const FnObj* inner = inner_named(*outer, "inner");
+    ASSERT_TRUE(inner);
+    const struct {
+        const char* way;
+        std::function<void(const FnObj& top, const FnObj& outer)> reach;
+    } ways[] = {
+        {"first run", [](const FnObj&, const FnObj& f) { f.read_constants(); }},
+        {"positions", [](const FnObj&, const FnObj& f) { (void)f.line_at(0); }},
+        {"loop test", [](const FnObj&, const FnObj& f) { EXPECT_TRUE(f.has_loop()); }},
+        {"listing", [&](const FnObj& top, const FnObj&) { EXPECT_EQ(disassemble(top), disassemble(*fn)); }},
+        {"tree copy", [&](const FnObj& top, const FnObj&) { expect_same(*copy_function_tree(top), *fn); }},
+        {"written again",
+         [&](const FnObj& top, const FnObj&) {
+             std::string again;
+             ASSERT_TRUE(encode_compiled(top, again));
+             EXPECT_EQ(again, bytes);
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        size_t at = 0;
+        std::shared_ptr<FnObj> back = decode_compiled(bytes, at, true, true);
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->body_waits());  // the outermost runs at once
+        const FnObj* back_outer = nullptr;
+        for (const Value& c : back->constants)
+            if (const FnObj* f = c.fn_obj(); f && f->name == "outer") back_outer = f;
+        ASSERT_TRUE(back_outer);
+        EXPECT_TRUE(back_outer->body_waits());
+        EXPECT_TRUE(back_outer->code.empty());
+        EXPECT_EQ(back_outer->param_count, 2u);
+        w.reach(*back, *back_outer);
+        EXPECT_FALSE(back_outer->body_waits());
+        EXPECT_EQ(back_outer->code, outer->code);
+        EXPECT_EQ(back_outer->line_at(0), outer->line_at(0));
+        expect_same(*back_outer, *outer);
+        const FnObj* back_inner = inner_named(*back_outer, "inner");
+        ASSERT_TRUE(back_inner);
+        expect_same(*back_inner, *inner);
+    }
+}
+
+// The file is checked whole before anything is read from it, so a body that
+// then does not read back is this program's fault: the process ends rather
+// than running a function without its code.
+TEST(CompiledFormDeathTest, ABodyThatDoesNotReadBackEndsTheProcess) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "death tests run on the Linux build";
+    std::shared_ptr<FnObj> fn = compiled("fn f(a) {\n  return a + 1\n}\nprint(f(1))\n");
+    ASSERT_TRUE(fn);
+    std::string bytes;
+    ASSERT_TRUE(encode_compiled(*fn, bytes));
+    // f's code length, right after its body's length, made larger than the body.
+    const size_t marker_at = bytes.find(std::string("\x06\x01\0\0\0f", 6));  // a function constant named f
+    ASSERT_NE(marker_at, std::string::npos);
+    const size_t name_at = marker_at + 1;
+    const size_t code_length_at = name_at + 5 + 4 + fn->source_name.size() + 4 + 4 + 4 + 4 + 4;
+    for (int i = 0; i < 4; i++) bytes[code_length_at + i] = '\x7f';
+    size_t at = 0;
+    std::shared_ptr<FnObj> back = decode_compiled(bytes, at, true, true);
+    ASSERT_TRUE(back);
+    const FnObj* f = inner_named(*back, "f");
+    ASSERT_TRUE(f);
+    EXPECT_DEATH(f->read_constants(), "does not read back");
 }
 
 }  // namespace
