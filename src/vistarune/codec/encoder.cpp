@@ -166,7 +166,13 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
 
     band_bytes.resize(size_t(tiles_down));
     band_counters.assign(size_t(tiles_down), {});
-    crew.run(tiles_down, [this](int band) { encode_band(band); });
+    // The crew takes bands in the order given, so the busiest go first: a
+    // heavy band started last would keep every other participant waiting.
+    // Each band codes alone, so the order leaves the bytes as they are.
+    std::vector<int> sent_in(size_t(tiles_down), 0);
+    for (int t = 0; t < tiles; ++t) sent_in[size_t(t / tiles_across)] += changed[size_t(t)] | sharpen[size_t(t)];
+    const std::vector<int> order = busiest_first(sent_in);
+    crew.run(tiles_down, [this, &order](int k) { encode_band(order[size_t(k)]); });
 
     size_t total = 11 + 4 * size_t(tiles_down);
     for (auto& b : band_bytes) total += b.size();
