@@ -51,7 +51,7 @@ public:
 
     // Either side of the split keeps at least 1/128 of a range of 2^24 or
     // more, so one byte of renormalisation always suffices.
-    void encode_bit(BitModel& m, bool bit) {
+    __attribute__((always_inline)) void encode_bit(BitModel& m, bool bit) {
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         low_ += bit ? bound : 0;
@@ -64,7 +64,7 @@ public:
     }
 
     // The n low bits of value, most significant first, at probability 1/2.
-    void encode_direct(uint32_t value, int n) {
+    __attribute__((always_inline)) void encode_direct(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
             range_ >>= 1;
             if ((value >> i) & 1) low_ += range_;
@@ -90,7 +90,7 @@ public:
 
     // Elias-gamma-like code over 20 models: len = floor(log2(v + 1)) ones
     // (at most 18, then no terminating zero), then len direct bits.
-    void encode_gamma(BitModel* models, uint32_t v) {
+    __attribute__((always_inline)) void encode_gamma(BitModel* models, uint32_t v) {
         const uint32_t w = v + 1;
         const uint32_t top = w == 0 ? 0 : uint32_t(31 - __builtin_clz(w));
         const uint32_t len = top < 18 ? top : 18;
@@ -106,6 +106,18 @@ public:
 
     void flush() {
         for (int i = 0; i < 5; ++i) shift_low();
+    }
+
+    // Takes up the state of a copy made of this coder (same output) that
+    // has coded on since. A hot loop codes through such a local copy: the
+    // compiler keeps its state in registers, where the output's byte stores
+    // and the models' stores would otherwise make it reload this one's.
+    void resume_from(const RangeEncoder& copy) {
+        low_ = copy.low_;
+        range_ = copy.range_;
+        cache_ = copy.cache_;
+        has_cache_ = copy.has_cache_;
+        pending_ = copy.pending_;
     }
 
 private:

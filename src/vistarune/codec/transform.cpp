@@ -436,8 +436,9 @@ constexpr uint8_t kGroupOf[5] = {0, 1, 1, 2, 2};
 
 // Quantises, codes and dequantises one 8x8 residual; out gets the residual
 // the decoder will rebuild.
-void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
+void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
+    RangeEncoder coder(shared);
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     int32_t level[64];  // by natural index
     const uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
@@ -445,6 +446,7 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
     coder.encode_bit(ctx.coded_block[pc.plane][pc.context], coded);
     pc.context = coded ? 1 : 0;
     if (!coded) {
+        shared.resume_from(coder);
         std::fill(out, out + 64, 0);
         return;
     }
@@ -485,6 +487,7 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
         coder.encode_direct(uint32_t(negative >> i) & 1, 1);
         v = std::min(v + 1 + (m > 1 ? 1 : 0), 4);
     }
+    shared.resume_from(coder);
     int32_t deq[64];
     dequantise(level, q, deq);
     inverse_dct8(deq, out);
