@@ -33,19 +33,22 @@ int ScreenEncoder::quality() const { return impl_->quality; }
 
 void ScreenEncoder::Impl::copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
                                      const std::vector<uint8_t>& tiles) {
-    const int width = rebuilt.width, height = rebuilt.height;
     // A row of tiles a task: a whole screen of tiles is megabytes to move.
-    crew.run(tiles_down, [&](int ty) {
-        for (int tx = 0; tx < tiles_across; ++tx) {
-            if (!tiles[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
-            const int x0 = tx * 64, y0 = ty * 64;
-            const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
-            for (int r = 0; r < rows; ++r) {
-                size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-                std::memcpy(&to[at], &from[at], size_t(cols) * 4);
-            }
+    crew.run(tiles_down, [&](int ty) { copy_tile_row(from, to, tiles, ty); });
+}
+
+void ScreenEncoder::Impl::copy_tile_row(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
+                                        const std::vector<uint8_t>& tiles, int ty) {
+    const int width = rebuilt.width, height = rebuilt.height;
+    for (int tx = 0; tx < tiles_across; ++tx) {
+        if (!tiles[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
+        const int x0 = tx * 64, y0 = ty * 64;
+        const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+        for (int r = 0; r < rows; ++r) {
+            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+            std::memcpy(&to[at], &from[at], size_t(cols) * 4);
         }
-    });
+    }
 }
 
 void ScreenEncoder::Impl::find_changed_tiles(int band) {
@@ -121,7 +124,15 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
     input = &picture;
 
     changed.assign(size_t(tiles), 1);
-    if (!full) crew.run(tiles_down, [this](int band) { find_changed_tiles(band); });
+    // reference := rebuilt, in the same tasks: outside the tiles the last
+    // frame sent the two are already equal, so only those tiles are copied.
+    // A frame with nothing to send leaves rebuilt alone, so the copy holds
+    // for the frame after it too.
+    if (!full)
+        crew.run(tiles_down, [this](int band) {
+            find_changed_tiles(band);
+            copy_tile_row(rebuilt.pixels, reference.pixels, sent_before, band);
+        });
     int m = 0;
     for (uint8_t c : changed) m += c;
 
@@ -158,9 +169,6 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
 
     moves = {};
     if (!full && m > 0) moves = find_moves(picture, last_input, changed.data(), tiles_across, crew);
-    // reference := rebuilt. Outside the tiles the last frame sent the two
-    // are already equal, so only those tiles are copied.
-    if (!full) copy_tiles(rebuilt.pixels, reference.pixels, sent_before);
     block_quality_before = block_quality;
     tight = uint64_t(900) * uint64_t(m) > uint64_t(6) * budget;
 

@@ -59,6 +59,9 @@ struct ScreenEncoder::Impl {
     // Copies the pixels of the tiles marked in `tiles` from one picture to
     // another of the same size.
     void copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const std::vector<uint8_t>& tiles);
+    // The same for the tiles of one row of tiles.
+    void copy_tile_row(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const std::vector<uint8_t>& tiles,
+                       int ty);
     void find_changed_tiles(int band);
     void encode_band(int band);
     void encode_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, uint8_t& qb, bool sharpening,
