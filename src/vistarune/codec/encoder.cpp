@@ -124,15 +124,7 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
     input = &picture;
 
     changed.assign(size_t(tiles), 1);
-    // reference := rebuilt, in the same tasks: outside the tiles the last
-    // frame sent the two are already equal, so only those tiles are copied.
-    // A frame with nothing to send leaves rebuilt alone, so the copy holds
-    // for the frame after it too.
-    if (!full)
-        crew.run(tiles_down, [this](int band) {
-            find_changed_tiles(band);
-            copy_tile_row(rebuilt.pixels, reference.pixels, sent_before, band);
-        });
+    if (!full) crew.run(tiles_down, [this](int band) { find_changed_tiles(band); });
     int m = 0;
     for (uint8_t c : changed) m += c;
 
@@ -169,6 +161,16 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
 
     moves = {};
     if (!full && m > 0) moves = find_moves(picture, last_input, changed.data(), tiles_across, crew);
+    // reference := rebuilt by trading the two: the old reference becomes the
+    // picture to rebuild into, and differs from what it must start as only
+    // in the tiles the last frame sent. Of those, the ones this frame sends
+    // are written whole by their blocks; the rest are copied back, each
+    // with its band's task.
+    restore.assign(size_t(tiles), 0);
+    if (!full) {
+        std::swap(rebuilt.pixels, reference.pixels);
+        for (size_t t = 0; t < size_t(tiles); ++t) restore[t] = sent_before[t] & uint8_t(!(changed[t] | sharpen[t]));
+    }
     block_quality_before = block_quality;
     tight = uint64_t(900) * uint64_t(m) > uint64_t(6) * budget;
 
@@ -180,7 +182,10 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
     std::vector<int> sent_in(size_t(tiles_down), 0);
     for (int t = 0; t < tiles; ++t) sent_in[size_t(t / tiles_across)] += changed[size_t(t)] | sharpen[size_t(t)];
     const std::vector<int> order = busiest_first(sent_in);
-    crew.run(tiles_down, [this, &order](int k) { encode_band(order[size_t(k)]); });
+    crew.run(tiles_down, [this, &order](int k) {
+        copy_tile_row(reference.pixels, rebuilt.pixels, restore, order[size_t(k)]);
+        encode_band(order[size_t(k)]);
+    });
 
     size_t total = 11 + 4 * size_t(tiles_down);
     for (auto& b : band_bytes) total += b.size();

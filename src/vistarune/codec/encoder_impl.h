@@ -48,6 +48,8 @@ struct ScreenEncoder::Impl {
     // Tiles the previous frame sent: the only places where rebuilt differs
     // from reference when the next frame begins.
     std::vector<uint8_t> sent_before;
+    // Tiles sent before but not now, copied from reference into rebuilt.
+    std::vector<uint8_t> restore;
     bool tight = false;
     const Image* input = nullptr;
 
