@@ -54,14 +54,22 @@ void ScreenEncoder::Impl::copy_tile_row(const std::vector<uint32_t>& from, std::
 void ScreenEncoder::Impl::find_changed_tiles(int band) {
     const int width = input->width, height = input->height;
     const int y0 = band * 64, rows = std::min(64, height - y0);
-    for (int tx = 0; tx < tiles_across; ++tx) {
-        const int x0 = tx * 64, cols = std::min(64, width - x0);
-        uint8_t differs = 0;
-        for (int r = 0; r < rows && !differs; ++r) {
-            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-            differs = std::memcmp(&input->pixels[at], &last_input.pixels[at], size_t(cols) * 4) != 0;
+    uint8_t* differs = &changed[size_t(band * tiles_across)];
+    std::fill(differs, differs + tiles_across, 0);
+    // Row by row across the band, so both pictures are read as plain
+    // streams; a tile found changed is not read further.
+    int left = tiles_across;
+    for (int r = 0; r < rows && left > 0; ++r) {
+        const size_t row = size_t(y0 + r) * size_t(width);
+        for (int tx = 0; tx < tiles_across; ++tx) {
+            if (differs[tx]) continue;
+            const int x0 = tx * 64, cols = std::min(64, width - x0);
+            if (std::memcmp(&input->pixels[row + size_t(x0)], &last_input.pixels[row + size_t(x0)], size_t(cols) * 4) !=
+                0) {
+                differs[tx] = 1;
+                --left;
+            }
         }
-        changed[size_t(band * tiles_across + tx)] = differs;
     }
 }
 
