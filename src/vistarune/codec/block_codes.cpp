@@ -154,7 +154,8 @@ void encode_palette_block(RangeEncoder& shared, ContextSet& ctx, uint32_t* rebui
         for (int j = 0; j < w; ++j) rebuilt[i * rebuilt_stride + j] = colours[n >= 2 ? index[i * w + j] : 0];
 }
 
-void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+void decode_palette_block(RangeDecoder& shared, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    RangeDecoder coder(shared);
     int n = int(coder.decode_tree5(ctx.palette_size)) + 1;
     uint32_t colours[32];
     for (int k = 0; k < n; ++k) {
@@ -170,6 +171,7 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
         }
     }
     if (n == 1) {
+        shared.resume_from(coder);
         for (int i = 0; i < h; ++i)
             for (int j = 0; j < w; ++j) picture[i * stride + j] = colours[0];
         return;
@@ -209,6 +211,7 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
             picture[i * stride + j] = colours[v];
         }
     }
+    shared.resume_from(coder);
 }
 
 namespace {
@@ -383,7 +386,8 @@ void encode_exact_block(RangeEncoder& shared, ContextSet& ctx, const uint32_t* i
     shared.resume_from(coder);
 }
 
-void decode_exact_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+void decode_exact_block(RangeDecoder& shared, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    RangeDecoder coder(shared);
     ExactPredictor pr;
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
@@ -410,6 +414,7 @@ void decode_exact_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture,
                                       uint32_t(value[2]);
         }
     }
+    shared.resume_from(coder);
 }
 
 }  // namespace ovex::vistarune

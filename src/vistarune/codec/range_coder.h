@@ -150,7 +150,7 @@ public:
         for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
     }
 
-    bool decode_bit(BitModel& m) {
+    __attribute__((always_inline)) bool decode_bit(BitModel& m) {
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         const bool bit = code_ >= bound;
@@ -164,7 +164,7 @@ public:
         return bit;
     }
 
-    uint32_t decode_direct(int n) {
+    __attribute__((always_inline)) uint32_t decode_direct(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
             range_ >>= 1;
@@ -188,7 +188,7 @@ public:
     uint32_t decode_tree6(BitModel* m) { return decode_tree(m, 6); }
     uint32_t decode_tree8(BitModel* m) { return decode_tree(m, 8); }
 
-    uint32_t decode_gamma(BitModel* models) {
+    __attribute__((always_inline)) uint32_t decode_gamma(BitModel* models) {
         uint32_t len = 0;
         while (len < 18 && decode_bit(models[len])) ++len;
         return (1u << len) - 1 + decode_direct(int(len));
@@ -200,6 +200,15 @@ public:
     }
 
     uint64_t overrun() const { return overrun_; }
+
+    // Takes up the state of a copy made of this decoder that has decoded on
+    // since; hot loops decode through such a local copy, as the encoder's do.
+    void resume_from(const RangeDecoder& copy) {
+        pos_ = copy.pos_;
+        range_ = copy.range_;
+        code_ = copy.code_;
+        overrun_ = copy.overrun_;
+    }
 
 private:
     uint32_t next_byte() {

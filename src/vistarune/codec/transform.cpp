@@ -493,11 +493,13 @@ void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc
     inverse_dct8(deq, out);
 }
 
-void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
+void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
+    RangeDecoder coder(shared);
     bool coded = coder.decode_bit(ctx.coded_block[pc.plane][pc.context]);
     pc.context = coded ? 1 : 0;
     if (!coded) {
+        shared.resume_from(coder);
         std::fill(out, out + 64, 0);
         return;
     }
@@ -528,6 +530,7 @@ void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc,
         v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
         level[kZigZag[i]] = negative ? -mag : mag;
     }
+    shared.resume_from(coder);
     int32_t deq[64];
     dequantise(level, q, deq);
     inverse_dct8(deq, out);
