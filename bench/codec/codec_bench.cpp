@@ -65,6 +65,12 @@ void write_ppm(const std::string& path, const Image& img) {
 
 const uint64_t kBudget = 600000;  // the largest frame budget a host gives
 
+// An update's encode, apart so that a profiler can count it alone
+// (callgrind --collect-atstart=no --toggle-collect='*encode_update*').
+__attribute__((noinline)) std::vector<uint8_t> encode_update(ScreenEncoder& enc, const Image& f, EncodeStats* st) {
+    return enc.encode(f, kBudget, st);
+}
+
 void still(const std::string& out_dir, const std::string& name, const Image& img) {
     ScreenEncoder enc(0);
     ScreenDecoder dec(0);
@@ -113,7 +119,8 @@ void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
             enc.reset();
             for (size_t k = 0; k < s.frames.size(); ++k) {
                 auto t0 = Clock::now();
-                std::vector<uint8_t> f = enc.encode(s.frames[k], kBudget, &st);
+                std::vector<uint8_t> f = k == 0 ? enc.encode(s.frames[k], kBudget, &st)
+                                                : encode_update(enc, s.frames[k], &st);
                 double te = ms_since(t0);
                 t0 = Clock::now();
                 if (!f.empty()) dec.decode(f, error);

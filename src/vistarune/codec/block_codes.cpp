@@ -101,8 +101,9 @@ uint32_t opaque_from_channels(uint32_t g, uint32_t rg, uint32_t bg) {
 
 }  // namespace
 
-void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuilt, int rebuilt_stride, int w,
+void encode_palette_block(RangeEncoder& shared, ContextSet& ctx, uint32_t* rebuilt, int rebuilt_stride, int w,
                           int h, const uint32_t* palette, int n, const uint8_t* index) {
+    RangeEncoder coder(shared);
     coder.encode_tree5(ctx.palette_size, uint32_t(n - 1));
     uint32_t colours[32];
     for (int k = 0; k < n; ++k) {
@@ -148,11 +149,13 @@ void encode_palette_block(RangeEncoder& coder, ContextSet& ctx, uint32_t* rebuil
             }
         }
     }
+    shared.resume_from(coder);
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j) rebuilt[i * rebuilt_stride + j] = colours[n >= 2 ? index[i * w + j] : 0];
 }
 
-void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+void decode_palette_block(RangeDecoder& shared, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    RangeDecoder coder(shared);
     int n = int(coder.decode_tree5(ctx.palette_size)) + 1;
     uint32_t colours[32];
     for (int k = 0; k < n; ++k) {
@@ -168,6 +171,7 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
         }
     }
     if (n == 1) {
+        shared.resume_from(coder);
         for (int i = 0; i < h; ++i)
             for (int j = 0; j < w; ++j) picture[i * stride + j] = colours[0];
         return;
@@ -207,6 +211,7 @@ void decode_palette_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* pictur
             picture[i * stride + j] = colours[v];
         }
     }
+    shared.resume_from(coder);
 }
 
 namespace {
@@ -248,8 +253,113 @@ void exact_neighbours(const uint32_t* px, int stride, int i, int j, uint32_t& le
 
 }  // namespace
 
-void encode_exact_block(RangeEncoder& coder, ContextSet& ctx, const uint32_t* input, int input_stride,
+namespace {
+
+// One channel (byte at shift) of eight pixels as 16-bit lanes.
+inline __m128i channel8(const uint32_t* p, int shift) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift), byte);
+    const __m128i hi =
+        _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), shift), byte);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// The residuals of a block 16 wide and their coding contexts, all taken
+// from the input before any symbol is coded: the neighbours the predictor
+// reads are the rebuilt block, which is the input made opaque. The clamped
+// gradient a + b - u held between min(a, b) and max(a, b) is the
+// predictor's median; `last` is the previous pixel's capped magnitude, so
+// each activity is the spread plus the capped magnitudes shifted one pixel
+// along the raster.
+struct ExactPlan {
+    int16_t res[3][256];
+    uint8_t cls[3][256];
+    uint8_t step[3][256];
+};
+
+void plan_exact_block16(const uint32_t* input, int stride, int h, ExactPlan& plan) {
+    static constexpr int kShift[3] = {8, 16, 0};
+    alignas(16) int16_t spread[3][256];
+    alignas(16) int16_t magnitude[3][264];  // from index 1; index 0 is the first pixel's "last", 0
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255), cap = _mm_set1_epi16(64);
+    for (int i = 0; i < h; ++i) {
+        const uint32_t* row = input + i * stride;
+        const uint32_t* up = i > 0 ? row - stride : nullptr;
+        __m128i green_res[2];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i x0 = channel8(row, kShift[c]), x1 = channel8(row + 8, kShift[c]);
+            // The left neighbour of the row's first pixel: the first pixel
+            // above, or grey on the block's first row.
+            const __m128i first = up ? _mm_cvtsi32_si128(int(row[-stride] >> kShift[c]) & 0xFF) : _mm_cvtsi32_si128(0x80);
+            const __m128i a0 = _mm_or_si128(_mm_slli_si128(x0, 2), first);
+            const __m128i a1 = _mm_or_si128(_mm_slli_si128(x1, 2), _mm_srli_si128(x0, 14));
+            __m128i b0 = a0, b1 = a1, u0 = a0, u1 = a1;
+            if (up) {
+                b0 = channel8(up, kShift[c]);
+                b1 = channel8(up + 8, kShift[c]);
+                u0 = _mm_or_si128(_mm_slli_si128(b0, 2), _mm_and_si128(b0, _mm_cvtsi32_si128(0xFFFF)));
+                u1 = _mm_or_si128(_mm_slli_si128(b1, 2), _mm_srli_si128(b0, 14));
+            }
+            const __m128i x[2] = {x0, x1}, a[2] = {a0, a1}, b[2] = {b0, b1}, u[2] = {u0, u1};
+            for (int half = 0; half < 2; ++half) {
+                const __m128i mx = _mm_max_epi16(a[half], b[half]), mn = _mm_min_epi16(a[half], b[half]);
+                __m128i pred =
+                    _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(a[half], b[half]), u[half]), mn), mx);
+                if (c != 0) pred = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(pred, green_res[half]), zero), top);
+                const __m128i res = _mm_sub_epi16(x[half], pred);
+                if (c == 0) green_res[half] = res;
+                const int at = 16 * i + 8 * half;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&plan.res[c][at]), res);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&spread[c][at]), _mm_sub_epi16(mx, mn));
+                const __m128i mag = _mm_min_epi16(_mm_max_epi16(res, _mm_sub_epi16(zero, res)), cap);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(&magnitude[c][at + 1]), mag);
+            }
+        }
+    }
+    const int n = 16 * h;
+    const __m128i three = _mm_set1_epi16(3), eleven = _mm_set1_epi16(11), five = _mm_set1_epi16(5);
+    for (int c = 0; c < 3; ++c) {
+        magnitude[c][0] = 0;
+        for (int k = 0; k < n; k += 16) {
+            __m128i cls[2], step[2];
+            for (int half = 0; half < 2; ++half) {
+                const int at = k + 8 * half;
+                const __m128i act =
+                    _mm_add_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(&spread[c][at])),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(&magnitude[c][at])));
+                // 0 below 4, 1 below 12, else 2; compares give -1 where true.
+                cls[half] = _mm_sub_epi16(_mm_sub_epi16(zero, _mm_cmpgt_epi16(act, three)), _mm_cmpgt_epi16(act, eleven));
+                step[half] = _mm_min_epi16(_mm_srli_epi16(act, 2), five);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&plan.cls[c][k]), _mm_packus_epi16(cls[0], cls[1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&plan.step[c][k]), _mm_packus_epi16(step[0], step[1]));
+        }
+    }
+}
+
+}  // namespace
+
+void encode_exact_block(RangeEncoder& shared, ContextSet& ctx, const uint32_t* input, int input_stride,
                         uint32_t* rebuilt, int rebuilt_stride, int w, int h) {
+    RangeEncoder coder(shared);
+    if (w == 16) {
+        ExactPlan plan;
+        plan_exact_block16(input, input_stride, h, plan);
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < 16; ++j) rebuilt[i * rebuilt_stride + j] = input[i * input_stride + j] | 0xFF000000u;
+        for (int k = 0; k < 16 * h; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                const int res = plan.res[c][k];
+                coder.encode_bit(ctx.exact_zero[c][plan.cls[c][k]], res != 0);
+                if (res != 0) {
+                    coder.encode_bit(ctx.exact_sign[c], res < 0);
+                    coder.encode_gamma(ctx.exact_magnitude[c][plan.step[c][k]], uint32_t(std::abs(res) - 1));
+                }
+            }
+        }
+        shared.resume_from(coder);
+        return;
+    }
     ExactPredictor pr;
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
@@ -273,9 +383,11 @@ void encode_exact_block(RangeEncoder& coder, ContextSet& ctx, const uint32_t* in
             rebuilt[i * rebuilt_stride + j] = src | 0xFF000000u;
         }
     }
+    shared.resume_from(coder);
 }
 
-void decode_exact_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+void decode_exact_block(RangeDecoder& shared, ContextSet& ctx, uint32_t* picture, int stride, int w, int h) {
+    RangeDecoder coder(shared);
     ExactPredictor pr;
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
@@ -302,6 +414,7 @@ void decode_exact_block(RangeDecoder& coder, ContextSet& ctx, uint32_t* picture,
                                       uint32_t(value[2]);
         }
     }
+    shared.resume_from(coder);
 }
 
 }  // namespace ovex::vistarune

@@ -23,9 +23,17 @@ void encode_move(RangeEncoder& coder, ContextSet& ctx, Move m) {
 
 bool blocks_equal(const uint32_t* a, int a_stride, const uint32_t* b, int b_stride, int w, int h) {
     if (w == 16) {
-        // Fixed-size rows: the comparison compiles inline.
-        for (int i = 0; i < h; ++i)
-            if (std::memcmp(a + size_t(i) * size_t(a_stride), b + size_t(i) * size_t(b_stride), 64) != 0) return false;
+        // Whole rows of 16 pixels as four vector compares, with no call.
+        for (int i = 0; i < h; ++i) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(a + size_t(i) * size_t(a_stride));
+            const __m128i* q = reinterpret_cast<const __m128i*>(b + size_t(i) * size_t(b_stride));
+            const __m128i e = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), _mm_loadu_si128(q)),
+                              _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1))),
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(q + 2)),
+                              _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), _mm_loadu_si128(q + 3))));
+            if (_mm_movemask_epi8(e) != 0xFFFF) return false;
+        }
         return true;
     }
     for (int i = 0; i < h; ++i)

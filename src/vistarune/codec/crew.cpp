@@ -1,6 +1,17 @@
 #include "vistarune/codec/crew.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace ovex::vistarune {
+
+std::vector<int> busiest_first(const std::vector<int>& weight) {
+    std::vector<int> order(weight.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&weight](int a, int b) { return weight[size_t(a)] > weight[size_t(b)]; });
+    return order;
+}
 
 unsigned Crew::default_size(uint32_t processors) {
     unsigned half = processors / 2;

@@ -49,4 +49,8 @@ private:
     bool stop_ = false;
 };
 
+// The task indices 0..n-1 ordered by weight, heaviest first, equal weights
+// in index order: the order to hand tasks of uneven size to a crew.
+std::vector<int> busiest_first(const std::vector<int>& weight);
+
 }  // namespace ovex::vistarune

@@ -175,7 +175,11 @@ bool ScreenDecoder::decode(std::span<const uint8_t> frame, std::string& error) {
     s.quality = quality;
     s.tiles_across = tiles_across;
     s.damaged.store(false);
-    s.crew.run(tiles_down, [&s](int band) { s.decode_band(band); });
+    // The longest bands first, so no long one is left to run alone at the end.
+    std::vector<int> weight(static_cast<size_t>(tiles_down));
+    for (int b = 0; b < tiles_down; ++b) weight[size_t(b)] = int(std::min<uint32_t>(lengths[size_t(b)], 1u << 30));
+    const std::vector<int> order = busiest_first(weight);
+    s.crew.run(tiles_down, [&s, &order](int k) { s.decode_band(order[size_t(k)]); });
     s.bands.clear();
     if (s.damaged.load()) {
         s.has_previous = false;

@@ -33,32 +33,43 @@ int ScreenEncoder::quality() const { return impl_->quality; }
 
 void ScreenEncoder::Impl::copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
                                      const std::vector<uint8_t>& tiles) {
-    const int width = rebuilt.width, height = rebuilt.height;
     // A row of tiles a task: a whole screen of tiles is megabytes to move.
-    crew.run(tiles_down, [&](int ty) {
-        for (int tx = 0; tx < tiles_across; ++tx) {
-            if (!tiles[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
-            const int x0 = tx * 64, y0 = ty * 64;
-            const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
-            for (int r = 0; r < rows; ++r) {
-                size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-                std::memcpy(&to[at], &from[at], size_t(cols) * 4);
-            }
+    crew.run(tiles_down, [&](int ty) { copy_tile_row(from, to, tiles, ty); });
+}
+
+void ScreenEncoder::Impl::copy_tile_row(const std::vector<uint32_t>& from, std::vector<uint32_t>& to,
+                                        const std::vector<uint8_t>& tiles, int ty) {
+    const int width = rebuilt.width, height = rebuilt.height;
+    for (int tx = 0; tx < tiles_across; ++tx) {
+        if (!tiles[size_t(ty) * size_t(tiles_across) + size_t(tx)]) continue;
+        const int x0 = tx * 64, y0 = ty * 64;
+        const int cols = std::min(64, width - x0), rows = std::min(64, height - y0);
+        for (int r = 0; r < rows; ++r) {
+            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
+            std::memcpy(&to[at], &from[at], size_t(cols) * 4);
         }
-    });
+    }
 }
 
 void ScreenEncoder::Impl::find_changed_tiles(int band) {
     const int width = input->width, height = input->height;
     const int y0 = band * 64, rows = std::min(64, height - y0);
-    for (int tx = 0; tx < tiles_across; ++tx) {
-        const int x0 = tx * 64, cols = std::min(64, width - x0);
-        uint8_t differs = 0;
-        for (int r = 0; r < rows && !differs; ++r) {
-            size_t at = size_t(y0 + r) * size_t(width) + size_t(x0);
-            differs = std::memcmp(&input->pixels[at], &last_input.pixels[at], size_t(cols) * 4) != 0;
+    uint8_t* differs = &changed[size_t(band * tiles_across)];
+    std::fill(differs, differs + tiles_across, 0);
+    // Row by row across the band, so both pictures are read as plain
+    // streams; a tile found changed is not read further.
+    int left = tiles_across;
+    for (int r = 0; r < rows && left > 0; ++r) {
+        const size_t row = size_t(y0 + r) * size_t(width);
+        for (int tx = 0; tx < tiles_across; ++tx) {
+            if (differs[tx]) continue;
+            const int x0 = tx * 64, cols = std::min(64, width - x0);
+            if (std::memcmp(&input->pixels[row + size_t(x0)], &last_input.pixels[row + size_t(x0)], size_t(cols) * 4) !=
+                0) {
+                differs[tx] = 1;
+                --left;
+            }
         }
-        changed[size_t(band * tiles_across + tx)] = differs;
     }
 }
 
@@ -158,15 +169,31 @@ std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t 
 
     moves = {};
     if (!full && m > 0) moves = find_moves(picture, last_input, changed.data(), tiles_across, crew);
-    // reference := rebuilt. Outside the tiles the last frame sent the two
-    // are already equal, so only those tiles are copied.
-    if (!full) copy_tiles(rebuilt.pixels, reference.pixels, sent_before);
+    // reference := rebuilt by trading the two: the old reference becomes the
+    // picture to rebuild into, and differs from what it must start as only
+    // in the tiles the last frame sent. Of those, the ones this frame sends
+    // are written whole by their blocks; the rest are copied back, each
+    // with its band's task.
+    restore.assign(size_t(tiles), 0);
+    if (!full) {
+        std::swap(rebuilt.pixels, reference.pixels);
+        for (size_t t = 0; t < size_t(tiles); ++t) restore[t] = sent_before[t] & uint8_t(!(changed[t] | sharpen[t]));
+    }
     block_quality_before = block_quality;
     tight = uint64_t(900) * uint64_t(m) > uint64_t(6) * budget;
 
     band_bytes.resize(size_t(tiles_down));
     band_counters.assign(size_t(tiles_down), {});
-    crew.run(tiles_down, [this](int band) { encode_band(band); });
+    // The crew takes bands in the order given, so the busiest go first: a
+    // heavy band started last would keep every other participant waiting.
+    // Each band codes alone, so the order leaves the bytes as they are.
+    std::vector<int> sent_in(size_t(tiles_down), 0);
+    for (int t = 0; t < tiles; ++t) sent_in[size_t(t / tiles_across)] += changed[size_t(t)] | sharpen[size_t(t)];
+    const std::vector<int> order = busiest_first(sent_in);
+    crew.run(tiles_down, [this, &order](int k) {
+        copy_tile_row(reference.pixels, rebuilt.pixels, restore, order[size_t(k)]);
+        encode_band(order[size_t(k)]);
+    });
 
     size_t total = 11 + 4 * size_t(tiles_down);
     for (auto& b : band_bytes) total += b.size();

@@ -48,6 +48,8 @@ struct ScreenEncoder::Impl {
     // Tiles the previous frame sent: the only places where rebuilt differs
     // from reference when the next frame begins.
     std::vector<uint8_t> sent_before;
+    // Tiles sent before but not now, copied from reference into rebuilt.
+    std::vector<uint8_t> restore;
     bool tight = false;
     const Image* input = nullptr;
 
@@ -59,6 +61,9 @@ struct ScreenEncoder::Impl {
     // Copies the pixels of the tiles marked in `tiles` from one picture to
     // another of the same size.
     void copy_tiles(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const std::vector<uint8_t>& tiles);
+    // The same for the tiles of one row of tiles.
+    void copy_tile_row(const std::vector<uint32_t>& from, std::vector<uint32_t>& to, const std::vector<uint8_t>& tiles,
+                       int ty);
     void find_changed_tiles(int band);
     void encode_band(int band);
     void encode_block(RangeEncoder& coder, ContextSet& ctx, const BlockRect& r, uint8_t& qb, bool sharpening,

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,58 +38,80 @@ uint64_t move_key(const Move& m) { return (uint64_t(uint32_t(m.dx)) << 32) + uin
 
 using HeldMatches = std::vector<std::pair<int, const Slot*>>;
 
-// Eight rows of the previous picture, four to a vector, each lane rolling its
-// row's hash along x exactly as the scalar loop does; the table is probed
-// with one gather per vector. Pixels come in as 4x4 squares turned so that
-// one vector holds a column. Stops where fewer than four steps are left
-// and hands the rolled hashes back (by row) for the scalar loop to finish
-// from x; returns that x.
-__attribute__((target("avx2"))) int roll_eight_rows(const uint32_t* row, size_t w, int width, const Slot* table,
-                                                    uint32_t k31, HeldMatches held[8], uint32_t hashes[8]) {
-    const __m128i k31v = _mm_set1_epi32(int32_t(k31)), kv = _mm_set1_epi32(int32_t(kHashK));
-    __m128i h[2];
-    for (int g = 0; g < 2; ++g)
-        h[g] = _mm_setr_epi32(int32_t(run_hash(row + (4 * g) * w)), int32_t(run_hash(row + (4 * g + 1) * w)),
-                              int32_t(run_hash(row + (4 * g + 2) * w)), int32_t(run_hash(row + (4 * g + 3) * w)));
+// The 8x8 square of pixels at p (rows w apart), turned: c[j] holds column j.
+__attribute__((target("avx2"))) inline void turned(const uint32_t* p, size_t w, __m256i c[8]) {
+    __m256i a[8], t[8];
+    for (int r = 0; r < 8; ++r)
+        a[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + size_t(r) * w));
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = _mm256_unpacklo_epi32(a[r], a[r + 1]);
+        t[r + 1] = _mm256_unpackhi_epi32(a[r], a[r + 1]);
+    }
+    // u[0..3] hold columns (0|4, 1|5, 2|6, 3|7) of rows 0-3, u[4..7] of rows 4-7.
+    __m256i u[8];
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
+        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
+        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        c[j] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);
+        c[j + 4] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);
+    }
+}
+
+// 8 * G rows of the previous picture, eight to a vector, each lane rolling
+// its row's hash along x exactly as the scalar loop does; the table is
+// probed with one gather per vector. Pixels come in as 8x8 squares turned
+// so that one vector holds a column. The G vectors' hash chains are
+// independent, so their multiplies overlap. Stops where fewer than eight
+// steps are left and hands the rolled hashes back (by row) for the scalar
+// loop to finish from x; returns that x.
+template <int G>
+__attribute__((target("avx2"))) int roll_rows(const uint32_t* row, size_t w, int width, const Slot* table,
+                                              uint32_t k31, HeldMatches held[8 * G], uint32_t hashes[8 * G]) {
+    // (h - k31 * leaving) * K + entering, with the leaving pixel's term
+    // taken off the chain that carries h.
+    const __m256i kk = _mm256_set1_epi32(int32_t(k31 * kHashK)), kv = _mm256_set1_epi32(int32_t(kHashK));
+    __m256i h[G];
+    for (int g = 0; g < G; ++g) {
+        alignas(32) uint32_t start[8];
+        for (int r = 0; r < 8; ++r) start[r] = run_hash(row + size_t(8 * g + r) * w);
+        h[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+    }
     const int* base = reinterpret_cast<const int*>(table);  // Slot::hash first, three words a slot
     static_assert(sizeof(Slot) == 12);
-    auto turned = [&](int g, int x, __m128i c[4]) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g) * w + size_t(x)));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 1) * w + size_t(x)));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 2) * w + size_t(x)));
-        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (4 * g + 3) * w + size_t(x)));
-        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
-        const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
-        c[0] = _mm_unpacklo_epi64(t0, t1);
-        c[1] = _mm_unpackhi_epi64(t0, t1);
-        c[2] = _mm_unpacklo_epi64(t2, t3);
-        c[3] = _mm_unpackhi_epi64(t2, t3);
-    };
     int x = 0;
-    for (; x + 4 + kRun <= width; x += 4) {
-        for (int g = 0; g < 2; ++g) {
-            __m128i leaving[4], entering[4];
-            turned(g, x, leaving);
-            turned(g, x + kRun, entering);
-            __m128i v = h[g];
-            for (int j = 0; j < 4; ++j) {
-                const __m128i slot = _mm_srli_epi32(v, 22);
-                const __m128i found =
-                    _mm_i32gather_epi32(base, _mm_add_epi32(slot, _mm_add_epi32(slot, slot)), 4);
-                const int hit = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(found, v)));
+    for (; x + 8 + kRun <= width; x += 8) {
+        __m256i leaving[G][8], entering[G][8];
+#pragma GCC unroll 2
+        for (int g = 0; g < G; ++g) {
+            const uint32_t* p = row + size_t(8 * g) * w + size_t(x);
+            turned(p, w, leaving[g]);
+            turned(p + kRun, w, entering[g]);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+#pragma GCC unroll 2
+            for (int g = 0; g < G; ++g) {
+                const __m256i v = h[g];
+                const __m256i slot = _mm256_srli_epi32(v, 22);
+                const __m256i found =
+                    _mm256_i32gather_epi32(base, _mm256_add_epi32(slot, _mm256_add_epi32(slot, slot)), 4);
+                const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(found, v)));
                 if (hit) {
-                    alignas(16) uint32_t lanes[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-                    for (int r = 0; r < 4; ++r)
-                        if (hit & (1 << r)) held[4 * g + r].push_back({x + j, &table[lanes[r] >> 22]});
+                    alignas(32) uint32_t lanes[8];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+                    for (int r = 0; r < 8; ++r)
+                        if (hit & (1 << r)) held[8 * g + r].push_back({x + j, &table[lanes[r] >> 22]});
                 }
-                v = _mm_add_epi32(_mm_mullo_epi32(_mm_sub_epi32(v, _mm_mullo_epi32(k31v, leaving[j])), kv), entering[j]);
+                const __m256i term = _mm256_sub_epi32(entering[g][j], _mm256_mullo_epi32(kk, leaving[g][j]));
+                h[g] = _mm256_add_epi32(_mm256_mullo_epi32(v, kv), term);
             }
-            h[g] = v;
         }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes), h[0]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hashes + 4), h[1]);
+    for (int g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + 8 * g), h[g]);
     return x;
 }
 
@@ -155,42 +178,51 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
     if (inserted <= 3) return none;
 
     // Every position of the previous picture's first 4096 rows, by a rolling
-    // hash; each task keeps its own list, joined in task order.
+    // hash. Each band of 64 rows keeps at most its first kHeld matches; the
+    // bands go to the crew as halves of 32 rows (so seven participants are
+    // kept busier than by 17 bands), each keeping its own first kHeld, and
+    // the halves are joined in order with the band's limit applied.
+    constexpr size_t kHeld = 4000;
     const int rows = std::min(height, 4096);
-    const int tasks = (rows + 63) / 64;
+    const int tasks = (rows + 31) / 32;
     const uint32_t k31 = hash_k31();
     std::vector<std::vector<Move>> found(static_cast<size_t>(tasks));
     const bool vector_rows = transform_path_active() == TransformPath::avx2;
     crew.run(tasks, [&](int task) {
         std::vector<Move>& out = found[size_t(task)];
-        const int y_end = std::min(rows, (task + 1) * 64);
+        const int y_end = std::min(rows, (task + 1) * 32);
         auto keep = [&](int x, int y, const Slot& slot) {
             Move m{x - slot.x, y - slot.y};
-            if ((m.dx != 0 || m.dy != 0) && out.size() < 4000) out.push_back(m);
+            if ((m.dx != 0 || m.dy != 0) && out.size() < kHeld) out.push_back(m);
         };
-        int y = task * 64;
+        int y = task * 32;
         if (vector_rows) {
-            HeldMatches held[8];
-            uint32_t hashes[8];
-            for (; y + 8 <= y_end; y += 8) {
-                const uint32_t* row = &previous.pixels[size_t(y) * size_t(width)];
-                const size_t w = size_t(width);
-                for (auto& v : held) v.clear();
-                int x = roll_eight_rows(row, w, width, table.data(), k31, held, hashes);
-                // The last few positions of each row, one row at a time.
-                for (int r = 0; r < 8; ++r) {
-                    const uint32_t* p = row + size_t(r) * w;
-                    uint32_t h = hashes[r];
-                    for (int at = x;; ++at) {
-                        const Slot& slot = table[h >> 22];
-                        if (slot.hash == h) held[r].push_back({at, &slot});
-                        if (at + kRun >= width) break;
-                        h = (h - k31 * p[at]) * kHashK + p[at + kRun];
+            HeldMatches held[16];
+            uint32_t hashes[16];
+            const size_t w = size_t(width);
+            auto rows_of = [&](auto group) {
+                constexpr int n = 8 * decltype(group)::value;
+                for (; y + n <= y_end; y += n) {
+                    const uint32_t* row = &previous.pixels[size_t(y) * w];
+                    for (int r = 0; r < n; ++r) held[r].clear();
+                    int x = roll_rows<decltype(group)::value>(row, w, width, table.data(), k31, held, hashes);
+                    // The last few positions of each row, one row at a time.
+                    for (int r = 0; r < n; ++r) {
+                        const uint32_t* p = row + size_t(r) * w;
+                        uint32_t h = hashes[r];
+                        for (int at = x;; ++at) {
+                            const Slot& slot = table[h >> 22];
+                            if (slot.hash == h) held[r].push_back({at, &slot});
+                            if (at + kRun >= width) break;
+                            h = (h - k31 * p[at]) * kHashK + p[at + kRun];
+                        }
                     }
+                    for (int r = 0; r < n; ++r)
+                        for (auto& [at, slot] : held[r]) keep(at, y + r, *slot);
                 }
-                for (int r = 0; r < 8; ++r)
-                    for (auto& [at, slot] : held[r]) keep(at, y + r, *slot);
-            }
+            };
+            rows_of(std::integral_constant<int, 2>{});
+            rows_of(std::integral_constant<int, 1>{});
         }
         // Four rows at a time: their hash chains are independent, so the
         // multiplies of one overlap those of the others. Matches are held by
@@ -231,7 +263,13 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
         }
     });
     std::vector<Move> all;
-    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    for (size_t t = 0; t < found.size(); t += 2) {
+        all.insert(all.end(), found[t].begin(), found[t].end());
+        if (t + 1 == found.size()) break;
+        const size_t room = kHeld - found[t].size();
+        const auto& second = found[t + 1];
+        all.insert(all.end(), second.begin(), second.begin() + ptrdiff_t(std::min(room, second.size())));
+    }
     return rank_moves(std::move(all));
 }
 

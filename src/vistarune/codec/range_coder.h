@@ -51,7 +51,7 @@ public:
 
     // Either side of the split keeps at least 1/128 of a range of 2^24 or
     // more, so one byte of renormalisation always suffices.
-    void encode_bit(BitModel& m, bool bit) {
+    __attribute__((always_inline)) void encode_bit(BitModel& m, bool bit) {
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         low_ += bit ? bound : 0;
@@ -64,7 +64,7 @@ public:
     }
 
     // The n low bits of value, most significant first, at probability 1/2.
-    void encode_direct(uint32_t value, int n) {
+    __attribute__((always_inline)) void encode_direct(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
             range_ >>= 1;
             if ((value >> i) & 1) low_ += range_;
@@ -90,7 +90,7 @@ public:
 
     // Elias-gamma-like code over 20 models: len = floor(log2(v + 1)) ones
     // (at most 18, then no terminating zero), then len direct bits.
-    void encode_gamma(BitModel* models, uint32_t v) {
+    __attribute__((always_inline)) void encode_gamma(BitModel* models, uint32_t v) {
         const uint32_t w = v + 1;
         const uint32_t top = w == 0 ? 0 : uint32_t(31 - __builtin_clz(w));
         const uint32_t len = top < 18 ? top : 18;
@@ -106,6 +106,18 @@ public:
 
     void flush() {
         for (int i = 0; i < 5; ++i) shift_low();
+    }
+
+    // Takes up the state of a copy made of this coder (same output) that
+    // has coded on since. A hot loop codes through such a local copy: the
+    // compiler keeps its state in registers, where the output's byte stores
+    // and the models' stores would otherwise make it reload this one's.
+    void resume_from(const RangeEncoder& copy) {
+        low_ = copy.low_;
+        range_ = copy.range_;
+        cache_ = copy.cache_;
+        has_cache_ = copy.has_cache_;
+        pending_ = copy.pending_;
     }
 
 private:
@@ -138,7 +150,7 @@ public:
         for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
     }
 
-    bool decode_bit(BitModel& m) {
+    __attribute__((always_inline)) bool decode_bit(BitModel& m) {
         const uint32_t x = m.both();
         const uint32_t bound = (range_ >> 12) * BitModel::p0_of(x);
         const bool bit = code_ >= bound;
@@ -152,7 +164,7 @@ public:
         return bit;
     }
 
-    uint32_t decode_direct(int n) {
+    __attribute__((always_inline)) uint32_t decode_direct(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
             range_ >>= 1;
@@ -176,7 +188,7 @@ public:
     uint32_t decode_tree6(BitModel* m) { return decode_tree(m, 6); }
     uint32_t decode_tree8(BitModel* m) { return decode_tree(m, 8); }
 
-    uint32_t decode_gamma(BitModel* models) {
+    __attribute__((always_inline)) uint32_t decode_gamma(BitModel* models) {
         uint32_t len = 0;
         while (len < 18 && decode_bit(models[len])) ++len;
         return (1u << len) - 1 + decode_direct(int(len));
@@ -188,6 +200,15 @@ public:
     }
 
     uint64_t overrun() const { return overrun_; }
+
+    // Takes up the state of a copy made of this decoder that has decoded on
+    // since; hot loops decode through such a local copy, as the encoder's do.
+    void resume_from(const RangeDecoder& copy) {
+        pos_ = copy.pos_;
+        range_ = copy.range_;
+        code_ = copy.code_;
+        overrun_ = copy.overrun_;
+    }
 
 private:
     uint32_t next_byte() {

@@ -265,22 +265,62 @@ bool forward_dct8_vector(bool avx2, const int32_t in[64], int32_t out[64]) {
     return true;
 }
 
-// The first pass's values reach about 1.4 million, past 16 bits, so the
-// second pass takes them as t = 256 hi + lo with both parts in 16 bits and
-// joins the two sums without leaving 32 bits.
+// The first pass's values can reach about 1.4 million, past 16 bits; then
+// the second pass takes them as t = 256 hi + lo with both parts in 16 bits
+// and joins the two sums without leaving 32 bits. Residual blocks mostly
+// stay within 16 bits and take one plain pass.
+void second_pass_wide(bool avx2, __m128i rows[8], __m128i low[8], int32_t sum[64]);
+
 bool inverse_dct8_vector(bool avx2, const int32_t in[64], int32_t out[64]) {
     __m128i rows[8], low[8];
     if (!load_rows(in, 32767, rows)) return false;
-    int32_t sum[64], sum_low[64];
+    int32_t sum[64];
     combine_rows(avx2, rows, g_pairs.inverse, sum);
-    const __m128i r = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+    const __m128i r = _mm_set1_epi32(256), byte = _mm_set1_epi32(255), bias = _mm_set1_epi32(0x8000);
+    __m128i first[8][2];
+    __m128i wide = _mm_setzero_si128();  // nonzero where a value is past 16 bits
     for (int y = 0; y < 8; ++y) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * y)), r), 9);
-        const __m128i b =
-            _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * y + 4)), r), 9);
-        rows[y] = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
-        low[y] = _mm_packs_epi32(_mm_and_si128(a, byte), _mm_and_si128(b, byte));
+        for (int k = 0; k < 2; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * y + 4 * k));
+            first[y][k] = _mm_srai_epi32(_mm_add_epi32(v, r), 9);
+            wide = _mm_or_si128(wide, _mm_srli_epi32(_mm_add_epi32(first[y][k], bias), 16));
+        }
     }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(wide, _mm_setzero_si128())) == 0xFFFF) {
+        // Every first-pass value fits 16 bits; a column of the matrix sums to
+        // at most 10822 in magnitude, so the second pass's sums stay below
+        // 2^29 and one multiply-add pass gives them.
+        for (int y = 0; y < 8; ++y) rows[y] = _mm_packs_epi32(first[y][0], first[y][1]);
+        transpose8(rows);
+        combine_rows(avx2, rows, g_pairs.inverse, sum);  // by column: sum[x][y]
+        const __m128i half = _mm_set1_epi32(1 << 19);
+        for (int x = 0; x < 8; ++x) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 * x + 4));
+            rows[x] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, half), 20),
+                                      _mm_srai_epi32(_mm_add_epi32(b, half), 20));
+        }
+    } else {
+        for (int y = 0; y < 8; ++y) {
+            const __m128i a = first[y][0], b = first[y][1];
+            rows[y] = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
+            low[y] = _mm_packs_epi32(_mm_and_si128(a, byte), _mm_and_si128(b, byte));
+        }
+        second_pass_wide(avx2, rows, low, sum);
+    }
+    transpose8(rows);
+    for (int y = 0; y < 8; ++y) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_srai_epi32(_mm_unpacklo_epi16(rows[y], rows[y]), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4),
+                         _mm_srai_epi32(_mm_unpackhi_epi16(rows[y], rows[y]), 16));
+    }
+    return true;
+}
+
+// The inverse's second pass for first-pass values past 16 bits, given as
+// t = 256 hi + lo: rows[x] gets the results by column, still to be turned.
+void second_pass_wide(bool avx2, __m128i rows[8], __m128i low[8], int32_t sum[64]) {
+    int32_t sum_low[64];
     transpose8(rows);
     transpose8(low);
     combine_rows(avx2, rows, g_pairs.inverse, sum);  // by column: sum[x][y]
@@ -297,13 +337,6 @@ bool inverse_dct8_vector(bool avx2, const int32_t in[64], int32_t out[64]) {
         }
         rows[x] = _mm_packs_epi32(v[0], v[1]);
     }
-    transpose8(rows);
-    for (int y = 0; y < 8; ++y) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_srai_epi32(_mm_unpacklo_epi16(rows[y], rows[y]), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 4),
-                         _mm_srai_epi32(_mm_unpackhi_epi16(rows[y], rows[y]), 16));
-    }
-    return true;
 }
 
 // Only for coefficients of the vector forward transform, whose magnitudes
@@ -436,8 +469,9 @@ constexpr uint8_t kGroupOf[5] = {0, 1, 1, 2, 2};
 
 // Quantises, codes and dequantises one 8x8 residual; out gets the residual
 // the decoder will rebuild.
-void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
+void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
+    RangeEncoder coder(shared);
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     int32_t level[64];  // by natural index
     const uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
@@ -445,6 +479,7 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
     coder.encode_bit(ctx.coded_block[pc.plane][pc.context], coded);
     pc.context = coded ? 1 : 0;
     if (!coded) {
+        shared.resume_from(coder);
         std::fill(out, out + 64, 0);
         return;
     }
@@ -485,16 +520,19 @@ void encode_coefficients8(RangeEncoder& coder, ContextSet& ctx, PlaneCoding& pc,
         coder.encode_direct(uint32_t(negative >> i) & 1, 1);
         v = std::min(v + 1 + (m > 1 ? 1 : 0), 4);
     }
+    shared.resume_from(coder);
     int32_t deq[64];
     dequantise(level, q, deq);
     inverse_dct8(deq, out);
 }
 
-void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
+void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
     const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
+    RangeDecoder coder(shared);
     bool coded = coder.decode_bit(ctx.coded_block[pc.plane][pc.context]);
     pc.context = coded ? 1 : 0;
     if (!coded) {
+        shared.resume_from(coder);
         std::fill(out, out + 64, 0);
         return;
     }
@@ -525,6 +563,7 @@ void decode_coefficients8(RangeDecoder& coder, ContextSet& ctx, PlaneCoding& pc,
         v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
         level[kZigZag[i]] = negative ? -mag : mag;
     }
+    shared.resume_from(coder);
     int32_t deq[64];
     dequantise(level, q, deq);
     inverse_dct8(deq, out);

@@ -170,3 +170,40 @@ TEST(Moves, EveryPathFindsTheSameMoves) {
         for (int k = 0; k < found[0].count; ++k) EXPECT_EQ(found[1].move[k], found[0].move[k]);
     }
 }
+
+// Each band of 64 rows of the previous picture keeps only its first 4000
+// matches, however the search is split up: a band whose top half repeats a
+// sampled run thousands of times hides a move in its bottom half, while a
+// smaller move in another band still counts.
+TEST(Moves, MatchLimitHoldsForAWholeBand) {
+    const int w = 1024, h = 192;
+    auto noise = [&](uint64_t seed) {
+        codec_scenes::Rng r(seed);
+        Image img;
+        img.reset(w, h);
+        for (auto& p : img.pixels) p = 0xFF000000u | (r.next() & 0xFFFFFFu);
+        return img;
+    };
+    Image now = noise(1), before = noise(2);
+    auto at = [&](Image& img, int x, int y) -> uint32_t& { return img.pixels[size_t(y) * size_t(w) + size_t(x)]; };
+    // The run sampled at (0, 5) alternates two colours, so it is found at
+    // every other position of a row made of them.
+    const uint32_t a = rgb(10, 20, 30), b = rgb(200, 100, 50);
+    for (int x = 0; x < 32; ++x) at(now, x, 5) = x % 2 ? b : a;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < w; ++x) at(before, x, y) = x % 2 ? b : a;
+    // Move (3, 30): runs sampled at rows 5 and 20 land in rows 35 and 50.
+    for (int tx = 0; tx < w / 64; ++tx)
+        for (auto [sx, sy] : {std::pair{64 * tx, 5}, std::pair{64 * tx + 29, 20}})
+            for (int k = 0; k < 32; ++k) at(before, sx + k + 3, sy + 30) = at(now, sx + k, sy);
+    // Move (-5, 2) in the last band, ten times.
+    for (int tx = 1; tx <= 10; ++tx)
+        for (int k = 0; k < 32; ++k) at(before, 64 * tx + k - 5, 133 + 2) = at(now, 64 * tx + k, 133);
+    for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
+        ASSERT_TRUE(transform_path_force(path));
+        MoveList m = moves_between(before, now);
+        ASSERT_EQ(m.count, 1);
+        EXPECT_EQ(m.move[0], (Move{-5, 2}));
+    }
+    transform_path_force(TransformPath::automatic);
+}

@@ -281,7 +281,7 @@ TEST(TransformPaths, EveryPathGivesThePlainNumbers) {
     const Case cases[] = {
         {"residual", -510, 510, 64},     {"edge of the lanes", -700, 700, 64}, {"past the lanes", -701, 701, 64},
         {"large", -40000, 40000, 64},    {"sparse clamped", -32000, 32000, 5}, {"dense clamped", -32000, 32000, 64},
-        {"small coefficients", -60, 60, 12},
+        {"small coefficients", -60, 60, 12}, {"inverse's first pass either side of 16 bits", -3000, 3000, 64},
     };
     for (const Case& c : cases) {
         for (int trial = 0; trial < 300; ++trial) {
