@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -527,12 +528,29 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
 // (mostly the one without: few runs set a limit); the other is made the
 // first time an entry needs it, in a region of its own, which the code
 // jumps to through `code`. The function's region owns this.
+// Where a field read through one name last found its entry: the map's
+// shape then and the entry's value. A shape is never given to two maps nor
+// taken twice, so a match means the same map with its entries unmoved.
+// Written only while the process has one thread.
+struct FieldCell {
+    uint64_t shape = 0;  // no map has shape 0
+    Value* value = nullptr;
+};
+
 struct OtherBody {
     std::atomic<void*> code{nullptr};
     std::atomic<bool> failed{false};
     FnObj* fn = nullptr;
     bool limited = false;    // whether this is the counting body
     uint64_t home_body = 0;  // where the function's code runs its own body
+    // The field cells of both bodies' code, which lives no longer than this.
+    mutable std::mutex cells_lock;
+    mutable std::deque<FieldCell> cells;  // never moved once made
+
+    FieldCell* new_cell() const {
+        std::lock_guard g(cells_lock);
+        return &cells.emplace_back();
+    }
 };
 
 // Every live OtherBody is also held here: leak checkers do not look inside
@@ -617,7 +635,7 @@ struct JitLayout {
     int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
     // A MapObj's entry array (holes included), its slot table and its
     // bindings (start, end each), and inside one MapEntry.
-    int32_t map_items = 0, map_slots = 0, map_bindings = 0;
+    int32_t map_items = 0, map_slots = 0, map_bindings = 0, map_shape = 0;
     int32_t entry_size = 0, entry_name = 0, entry_value = 0;
 };
 JitLayout g_layout;
@@ -703,6 +721,8 @@ bool fill_layout() {
     L.map_items = distance(mobj, &map->entries) + static_cast<int32_t>(sizeof(MapObj*));
     L.map_slots = distance(mobj, &map->slots);
     L.map_bindings = distance(mobj, &map->bindings);
+    L.map_shape = distance(mobj, &map->shape);
+    static_assert(sizeof(map->shape) == 8);
     L.entry_size = static_cast<int32_t>(sizeof(MapEntry));
     L.entry_name = distance(&map->entries[0], &map->entries[0].name);
     L.entry_value = distance(&map->entries[0], &map->entries[0].value);
@@ -1022,6 +1042,20 @@ private:
         e.op64(0x85, obj, obj);
         bail(CC_E);
     }
+    // The map in local `n` into rcx, else leaves machine code; a slot the
+    // depth proves below the top is read in place.
+    void local_map_rcx(uint8_t n) {
+        if (!below_top(n)) {
+            local_address(R8, n);
+            bail_unless_object_at_r8(ValueTag::Map, RCX);
+            return;
+        }
+        e.cmp8_imm(R12, 32 * n + kTag, static_cast<uint8_t>(ValueTag::Map));
+        bail(CC_NE);
+        e.load64(RCX, R12, 32 * n + kObject);
+        e.op64(0x85, RCX, RCX);
+        bail(CC_E);
+    }
     // Closes a fast path: the bails land on a step call-out at `pos`.
     void slow_step(size_t pos);
     // The same for instructions whose every case the interpreter's full
@@ -1082,6 +1116,11 @@ private:
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
     // `no_bindings`: the map's bindings are known empty already.
     void find_field_r9(const std::string& name, bool no_bindings = false);
+    // find_field_r9, bailing when there is no such entry. `after_call`
+    // runs only where the lookup called out (rcx is lost there).
+    void found_field_r9_or_bail(const std::string& name, bool no_bindings,
+                                const std::function<void()>& after_call = {});
+    size_t find_field_r9_at(const std::string& name, bool no_bindings, const std::function<void()>* after_call);
     void field_get(const std::string& name);
     void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
@@ -1561,8 +1600,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         const JitLayout& L = g_layout;
         test_single_threaded();
         bail(CC_E);
-        local_address(R8, f.a);
-        bail_unless_object_at_r8(ValueTag::Map, RCX);
+        local_map_rcx(f.a);
         e.load64(RAX, RCX, L.map_bindings);
         e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
         bail(CC_NE);
@@ -1571,9 +1609,12 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
             bail(CC_NE);
         }
-        find_field_r9(*f.name, true);  // keeps rdi
-        e.op64(0x85, R9, R9);
-        bail(CC_E);
+        // Where the lookup called out, the map again from its local.
+        auto map_again = [&] {
+            local_address(R8, f.a);
+            e.load64(RCX, R8, kObject);
+        };
+        found_field_r9_or_bail(*f.name, true, map_again);  // keeps rdi
         e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
         e.load64(RSI, R9, kPayload);
@@ -1581,14 +1622,13 @@ void JitCompiler::emit_fused(const Fused& f) {
         if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
         else e.op64_mem(add ? 0x03 : 0x2B, RSI, RDI, kPayload);  // add/sub rsi, [rdi + payload]
         bail(CC_O);
-        if (f.name2 != f.name) {
-            // The lookup may have called out: the map again from its local.
-            local_address(R8, f.a);
-            e.load64(RCX, R8, kObject);
-            find_field_r9(*f.name2, true);  // keeps rsi
-            e.op64(0x85, R9, R9);
-            bail(CC_E);
+        if (f.name2 == f.name) {
+            // Its int tag says the entry holds no object: only its payload changes.
+            e.store64(R9, kPayload, RSI);
+            fast_jump(e.jmp(), f.end);
+            return;
         }
+        found_field_r9_or_bail(*f.name2, true);  // keeps rsi
         e.load64(RAX, R9, kBlock);
         e.op64(0x85, RAX, RAX);
         bail(CC_NE);
@@ -1607,11 +1647,8 @@ void JitCompiler::emit_fused(const Fused& f) {
         // on with the arguments' and the CALL's own code.
         const JitLayout& L = g_layout;
         const uint8_t n = f.c;
-        local_address(R8, f.a);
-        bail_unless_object_at_r8(ValueTag::Map, RCX);
-        find_field_r9(*f.name);
-        e.op64(0x85, R9, R9);
-        bail(CC_E);
+        local_map_rcx(f.a);
+        found_field_r9_or_bail(*f.name, false);
         std::vector<size_t> normal;
         // Another thread could drop the map's reference meanwhile.
         test_single_threaded();
@@ -4275,9 +4312,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.load64(RAX, RCX, L.map_bindings);
     e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
     bail(CC_NE);
-    find_field_r9(name, true);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
+    found_field_r9_or_bail(name, true);
     e.load64(RDI, R9, kBlock);
     e.op64(0x85, RDI, RDI);
     const size_t no_old = e.jcc(CC_E);
@@ -4315,13 +4350,46 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
 }
 
 void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
+    if (size_t cached = find_field_r9_at(name, no_bindings, nullptr)) e.bind(cached);
+}
+
+void JitCompiler::found_field_r9_or_bail(const std::string& name, bool no_bindings,
+                                         const std::function<void()>& after_call) {
+    const size_t cached = find_field_r9_at(name, no_bindings, &after_call);
+    e.op64(0x85, R9, R9);
+    bail(CC_E);
+    // An entry kept from last time is there.
+    if (cached) e.bind(cached);
+}
+
+// As find_field_r9, but the jump taken with the entry kept from last time
+// is left for the caller to bind (0: there is none).
+size_t JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
+                                     const std::function<void()>* after_call) {
+    const JitLayout& L = g_layout;
+    FieldCell* cell = is_interned(name) ? cell_.new_cell() : nullptr;
+    std::vector<size_t> general;
+    size_t found = 0, cached = 0;
+    if (cell) {
+        // The entry found last time while the map keeps that shape. A
+        // module map's bindings change without one, so they are looked at.
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, RCX, L.map_shape);
+        e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+        std::vector<size_t> missed{e.jcc(CC_NE)};
+        if (!no_bindings) {
+            e.load64(RDX, RCX, L.map_bindings);
+            e.op64_mem(0x3B, RDX, RCX, L.map_bindings + 8);  // cmp rdx, [rcx + end]
+            missed.push_back(e.jcc(CC_NE));
+        }
+        e.load64(R9, RAX, 8);
+        cached = e.jmp();
+        for (size_t at : missed) e.bind(at);
+    }
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
     // the pointer, scanned here as MapObj::find does before its call.
-    std::vector<size_t> general;
-    size_t found = 0;
-    if (is_interned(name)) {
-        const JitLayout& L = g_layout;
+    if (cell) {
         for (int32_t table : {L.map_slots, L.map_bindings}) {
             if (table == L.map_bindings && no_bindings) continue;
             e.load64(RAX, RCX, table);
@@ -4339,13 +4407,23 @@ void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
         e.patch(e.jmp(), scan);
         e.bind(hit);
         e.op64i(0, R9, L.entry_value);
+        // Kept for next time only while no other thread can read the cell.
+        test_single_threaded(RAX);
+        const size_t shared = e.jcc(CC_E);
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, RCX, L.map_shape);
+        e.store64(RAX, 0, RDX);
+        e.store64(RAX, 8, R9);
+        e.bind(shared);
         found = e.jmp();
     }
     for (size_t at : general) e.bind(at);
     e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_field)));
     e.call_rax();
     e.mov(R9, RAX);
+    if (after_call && *after_call) (*after_call)();
     if (found) e.bind(found);
+    return cached;
 }
 
 void JitCompiler::copy_value_r9(int32_t slot) {
