@@ -1005,6 +1005,12 @@ private:
         here_pos_ = pos;
     }
     size_t here_pos_ = 0;
+    // A field step on local `step_map_` was just emitted (step_done_), and
+    // the instruction being emitted follows its way on with nothing
+    // between (step_follows_); see FieldStep.
+    bool step_done_ = false, step_follows_ = false;
+    uint8_t step_map_ = 0;
+    size_t step_end_ = SIZE_MAX, step_size_ = 0;
     // A jump made on a path that runs only without a step limit; since only
     // the body without one has such paths, an instruction's own code is
     // where it lands.
@@ -1120,7 +1126,8 @@ private:
     // runs only where the lookup called out (rcx is lost there).
     void found_field_r9_or_bail(const std::string& name, bool no_bindings,
                                 const std::function<void()>& after_call = {});
-    size_t find_field_r9_at(const std::string& name, bool no_bindings, const std::function<void()>* after_call);
+    void find_field_r9_at(const std::string& name, bool no_bindings, const std::function<void()>* after_call,
+                          bool bail_if_missing);
     void field_get(const std::string& name);
     void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
@@ -1598,12 +1605,21 @@ void JitCompiler::emit_fused(const Fused& f) {
         // key there already holding no object; every bail comes before the
         // one store.
         const JitLayout& L = g_layout;
-        test_single_threaded();
-        bail(CC_E);
-        local_map_rcx(f.a);
-        e.load64(RAX, RCX, L.map_bindings);
-        e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
-        bail(CC_NE);
+        auto map_checks = [&] {
+            test_single_threaded();
+            bail(CC_E);
+            local_map_rcx(f.a);
+            e.load64(RAX, RCX, L.map_bindings);
+            e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
+            bail(CC_NE);
+        };
+        // Right after one on the same map, falling in from its way on: that
+        // one's tests still hold and the map is in rcx. Any other way in
+        // comes through the tests, placed after the body.
+        const bool chained = step_follows_ && step_map_ == f.a && !limited_;
+        step_follows_ = false;
+        const size_t body = e.size();
+        if (!chained) map_checks();
         if (!f.k) {
             local_address(RDI, f.b);
             e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
@@ -1625,17 +1641,24 @@ void JitCompiler::emit_fused(const Fused& f) {
         if (f.name2 == f.name) {
             // Its int tag says the entry holds no object: only its payload changes.
             e.store64(R9, kPayload, RSI);
-            fast_jump(e.jmp(), f.end);
-            return;
+        } else {
+            found_field_r9_or_bail(*f.name2, true, map_again);  // keeps rsi
+            e.load64(RAX, R9, kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+            e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
+            e.store64(R9, kPayload, RSI);
+            e.store64(R9, kObject, RAX);
         }
-        found_field_r9_or_bail(*f.name2, true);  // keeps rsi
-        e.load64(RAX, R9, kBlock);
-        e.op64(0x85, RAX, RAX);
-        bail(CC_NE);
-        e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
-        e.store64(R9, kPayload, RSI);
-        e.store64(R9, kObject, RAX);
         fast_jump(e.jmp(), f.end);
+        if (chained) {
+            positions[here_pos_] = static_cast<int64_t>(e.size());
+            map_checks();
+            e.patch(e.jmp(), body);
+        }
+        // The map is in rcx on the way on, and every test above holds.
+        step_done_ = true;
+        step_map_ = f.a;
         return;
     }
     if (f.kind == Fused::MethodCall) {
@@ -2813,6 +2836,8 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
     while (i < starts.size() && starts[i] < end) {
         const size_t pos = starts[i];
         if (positions[pos] < 0) positions[pos] = static_cast<int64_t>(e.size());
+        step_follows_ = step_end_ == pos && step_size_ == e.size();
+        step_end_ = SIZE_MAX;
         set_here(pos);
         Fused f;
         Expr x;
@@ -2846,14 +2871,21 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             block_end = x.end;
             inner = 1;
         } else if (fused) {
+            step_done_ = false;
             emit_fused(f);
             block_end = f.end;
         }
+        step_follows_ = false;
         if (block_end) {
             // The block's own instructions, for the cases it leaves, out of
             // line: the block's way on falls into what follows it.
             if (!jumps.empty() && jumps.back().second == block_end && e.drop_jmp_to_next(jumps.back().first))
                 jumps.pop_back();
+            if (fused && !merge && !expr && !mixes && step_done_) {
+                step_end_ = block_end;
+                step_size_ = e.size();
+            }
+            step_done_ = false;
             const size_t first = i;
             out_of_line(bails, [this, first, block_end, inner] {
                 if (!emit_span(first, block_end, inner)) return false;
@@ -3655,17 +3687,19 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     // Addresses are compared rather than counts: the pointer past upvalue
     // n against the array's end, the slot's address against the top.
     e.load64(RDX, RCX, L.upvalues);
-    e.lea(RSI, RDX, 16 * static_cast<int32_t>(n));
-    e.op64_mem(0x3B, RSI, RCX, L.upvalues + 8);  // cmp rsi, [rcx + end]
+    uint8_t at = RDX;
+    if (n) {
+        e.lea(RSI, RDX, 16 * static_cast<int32_t>(n));
+        at = RSI;
+    }
+    e.op64_mem(0x3B, at, RCX, L.upvalues + 8);  // cmp at, [rcx + end]
     bail(CC_AE);
-    e.load64(R9, RSI, 0);
+    e.load64(R9, at, 0);
     e.op64(0x85, R9, R9);
     bail(CC_E);
+    // Closed, as a maker's captures are once it returned, goes straight on.
     e.cmp8_imm(R9, L.up_closed, 0);
-    size_t open = e.jcc(CC_E);
-    e.lea(R8, R9, L.up_value);
-    size_t done = e.jmp();
-    e.bind(open);
+    size_t closed = e.jcc(CC_NE);
     // A slot was once a position on the stack, far below where its
     // address could wrap: below the top exactly when below the size.
     e.load64(R8, R9, L.up_slot);
@@ -3673,6 +3707,9 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     e.op64_mem(0x03, R8, RBP, 0);  // add r8, [rbp]: the stack's start
     e.op64(0x39, R8, R14);         // cmp r8, r14
     bail(CC_AE);
+    size_t done = e.jmp();
+    e.bind(closed);
+    e.lea(R8, R9, L.up_value);
     e.bind(done);
 }
 
@@ -4350,41 +4387,37 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
 }
 
 void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
-    if (size_t cached = find_field_r9_at(name, no_bindings, nullptr)) e.bind(cached);
+    find_field_r9_at(name, no_bindings, nullptr, false);
 }
 
 void JitCompiler::found_field_r9_or_bail(const std::string& name, bool no_bindings,
                                          const std::function<void()>& after_call) {
-    const size_t cached = find_field_r9_at(name, no_bindings, &after_call);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
-    // An entry kept from last time is there.
-    if (cached) e.bind(cached);
+    find_field_r9_at(name, no_bindings, &after_call, true);
 }
 
-// As find_field_r9, but the jump taken with the entry kept from last time
-// is left for the caller to bind (0: there is none).
-size_t JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
-                                     const std::function<void()>* after_call) {
+// The entry kept from last time goes on past the look-up, laid out after
+// it so that it takes no jump of its own; an entry kept is never missing.
+void JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
+                                   const std::function<void()>* after_call, bool bail_if_missing) {
     const JitLayout& L = g_layout;
     FieldCell* cell = is_interned(name) ? cell_.new_cell() : nullptr;
     std::vector<size_t> general;
-    size_t found = 0, cached = 0;
+    size_t found = 0, kept = 0;
     if (cell) {
         // The entry found last time while the map keeps that shape. A
         // module map's bindings change without one, so they are looked at.
         e.mov_imm(RAX, word(cell));
         e.load64(RDX, RCX, L.map_shape);
         e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
-        std::vector<size_t> missed{e.jcc(CC_NE)};
-        if (!no_bindings) {
+        if (no_bindings) {
+            kept = e.jcc(CC_E);
+        } else {
+            const size_t missed = e.jcc(CC_NE);
             e.load64(RDX, RCX, L.map_bindings);
             e.op64_mem(0x3B, RDX, RCX, L.map_bindings + 8);  // cmp rdx, [rcx + end]
-            missed.push_back(e.jcc(CC_NE));
+            kept = e.jcc(CC_E);
+            e.bind(missed);
         }
-        e.load64(R9, RAX, 8);
-        cached = e.jmp();
-        for (size_t at : missed) e.bind(at);
     }
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
@@ -4422,8 +4455,16 @@ size_t JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
     e.call_rax();
     e.mov(R9, RAX);
     if (after_call && *after_call) (*after_call)();
+    if (bail_if_missing) {
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+    }
     if (found) e.bind(found);
-    return cached;
+    if (!kept) return;
+    const size_t past = e.jmp();
+    e.bind(kept);
+    e.load64(R9, RAX, 8);
+    e.bind(past);
 }
 
 void JitCompiler::copy_value_r9(int32_t slot) {

@@ -60,6 +60,17 @@ const std::string kCellPrograms[] = {
     "fn run() { let p = {}\n for j in 0..12 { p[\"f\" + str(j)] = j }\n p.x = 0\n let s = 0\n"
     " for i in 0..30 { p.x = p.x + 2\n s = s + p.f11\n if i < 10 { del(p, \"f\" + str(i)) }\n"
     " if i == 20 { s = s + len(keys(p)) } }\n return [s, p.x] }\nprint(run())",
+    // Steps one after another on one map go on with what the first found:
+    // on a large map (every look-up calls out), with the first step
+    // leaving for the interpreter, and on another local that stops being
+    // a map.
+    "fn run() { let p = {}\n for j in 0..10 { p[\"f\" + str(j)] = j }\n p.x = 0\n p.y = 0\n"
+    " for i in 0..30 { p.x = p.y + 1\n p.y = p.x + i\n p.f3 = p.f3 - 1 }\n return [p.x, p.y, p.f3] }\n"
+    "print(run())",
+    "fn run() { let p = {x: 0, y: 0}\n for i in 0..20 { if i == 7 { p.x = 0.5 }\n if i == 12 { p.x = 3 }\n"
+    " p.x = p.x + 1\n p.y = p.y + i\n p.y = p.x - 2 }\n return p }\nprint(run())",
+    "fn run(q) { let p = {x: 0}\n for i in 0..20 { p.x = p.x + 1\n q.x = q.x + 1\n if i == 10 { q = [1] } }\n"
+    " return [p, q] }\nfn outer() { return run({x: 5}) }\nprint(outer())",
     // Method calls: the method replaced by another closure, removed (the
     // call's error), an earlier key deleted, two counters at one site.
     kCounter + "fn run() { let c = counter(0)\n let s = 0\n for i in 0..30 { s = c.add(1)\n"
