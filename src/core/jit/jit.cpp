@@ -1200,6 +1200,7 @@ private:
     uint32_t leaf_form_ = 0;
     bool emit_leaf();
     void counter_step_in_place(const Fused& f, std::vector<size_t>& normal);
+    bool counter_rounds(const Fused& f, bool add);
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -3796,7 +3797,7 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
             e.store64(R14, kBlock, RCX);
             e.op64i(0, R14, 32);
         }
-        fast_jump(e.jmp(), f.end);
+        if (!counter_rounds(f, pass == 0)) fast_jump(e.jmp(), f.end);
         for (size_t at : bails) late.push_back(at);
         bails.clear();
     }
@@ -3806,6 +3807,73 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
     normal.push_back(e.jmp());
     bails.swap(saved_bails);
     for (size_t at : other) e.bind(at);
+}
+
+// Where the call is a range loop's whole body (`for i in a..b { s =
+// c.m(k) }`), the rounds after one done at the call site run here: the
+// loop's round and its step as they are emitted at its head, then only the
+// counter's step and the local's payload. Nothing else runs between two
+// rounds, so what the call site tested still holds: the map, its entry,
+// the closure and its form, the capture's place (r8), one thread, the frame
+// list's room and the local holding an int. The capture's tag and the
+// step's overflow are tested again; failing, the call site's own code runs
+// the round from its start, and the loop step's tests failing run the head.
+bool JitCompiler::counter_rounds(const Fused& f, bool add) {
+    const size_t loop_at = f.end;
+    const size_t call_at = here_pos_;
+    if (limited_ || !f.assign || !depth_known_ || loop_at + 3 > code.size() ||
+        static_cast<Opcode>(code[loop_at]) != Opcode::LOOP)
+        return false;
+    const uint16_t back = read_u16(code, loop_at + 1);
+    if (back > loop_at + 3) return false;
+    const size_t head = loop_at + 3 - back;
+    if (!marked[head]) return false;
+    Fused rs;
+    if (!match_fused(head, rs) || rs.kind != Fused::RangeStep || rs.end != call_at) return false;
+    if (f.b == rs.a || f.b == rs.c || f.b == rs.d) return false;
+    const int32_t head_depth = depth_[head];
+    for (uint8_t n : {rs.a, rs.c, rs.d})
+        if (head_depth < 0 || n >= head_depth) return false;
+    const size_t arg = f.target;
+    const Opcode arg_op = static_cast<Opcode>(code[arg]);
+    const size_t rounds = e.size();
+    std::vector<size_t> saved;
+    saved.swap(bails);
+    loop_round(loop_at);
+    const size_t jumps_before = jumps.size();
+    set_here(head);
+    emit_fused(rs);
+    set_here(call_at);
+    for (size_t at : bails) jumps.emplace_back(at, head);
+    bails.swap(saved);
+    // The step's way into the body comes here instead.
+    size_t into_body = SIZE_MAX;
+    for (size_t k = jumps_before; k < jumps.size(); ++k) {
+        if (jumps[k].second == call_at) {
+            into_body = jumps[k].first;
+            jumps.erase(jumps.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
+    if (into_body == SIZE_MAX) return false;  // never: the step always goes on into its body
+    e.bind(into_body);
+    if (arg_op == Opcode::GETLOCAL) {
+        const int32_t at = 32 * code[arg + 1];
+        e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+        jumps.emplace_back(e.jcc(CC_NE), call_at);
+        e.load64(RDI, R12, at + kPayload);
+    } else {
+        e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
+    }
+    e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+    jumps.emplace_back(e.jcc(CC_NE), call_at);
+    e.load64(RAX, R8, kPayload);
+    e.op64(add ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
+    jumps.emplace_back(e.jcc(CC_O), call_at);
+    e.store64(R8, kPayload, RAX);
+    e.store64(R12, 32 * f.b + kPayload, RAX);
+    e.patch(e.jmp(), rounds);
+    return true;
 }
 
 // The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
