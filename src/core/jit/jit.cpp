@@ -1201,6 +1201,19 @@ private:
     bool emit_leaf();
     void counter_step_in_place(const Fused& f, std::vector<size_t>& normal);
     bool counter_rounds(const Fused& f, bool add);
+    bool range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
+                      const std::function<void()>& round, const std::function<void()>& prepare = {});
+    bool field_rounds(const Fused& last);
+    // The field steps emitted one after another so far, with the cells
+    // their look-ups keep (null: none), for field_rounds.
+    struct ChainStep {
+        size_t pos = 0;
+        Fused f;
+        FieldCell* cell = nullptr;
+        FieldCell* cell2 = nullptr;
+    };
+    std::vector<ChainStep> step_chain_;
+    FieldCell* last_cell_ = nullptr;  // find_field_r9's last, or null
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -1632,6 +1645,7 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.load64(RCX, R8, kObject);
         };
         found_field_r9_or_bail(*f.name, true, map_again);  // keeps rdi
+        ChainStep step{here_pos_, f, last_cell_, last_cell_};
         e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
         e.load64(RSI, R9, kPayload);
@@ -1644,6 +1658,7 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.store64(R9, kPayload, RSI);
         } else {
             found_field_r9_or_bail(*f.name2, true, map_again);  // keeps rsi
+            step.cell2 = last_cell_;
             e.load64(RAX, R9, kBlock);
             e.op64(0x85, RAX, RAX);
             bail(CC_NE);
@@ -1651,7 +1666,9 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.store64(R9, kPayload, RSI);
             e.store64(R9, kObject, RAX);
         }
-        fast_jump(e.jmp(), f.end);
+        if (!chained) step_chain_.clear();
+        step_chain_.push_back(step);
+        if (!field_rounds(f)) fast_jump(e.jmp(), f.end);
         if (chained) {
             positions[here_pos_] = static_cast<int64_t>(e.size());
             map_checks();
@@ -3809,33 +3826,30 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
     for (size_t at : other) e.bind(at);
 }
 
-// Where the call is a range loop's whole body (`for i in a..b { s =
-// c.m(k) }`), the rounds after one done at the call site run here: the
-// loop's round and its step as they are emitted at its head, then only the
-// counter's step and the local's payload. Nothing else runs between two
-// rounds, so what the call site tested still holds: the map, its entry,
-// the closure and its form, the capture's place (r8), one thread, the frame
-// list's room and the local holding an int. The capture's tag and the
-// step's overflow are tested again; failing, the call site's own code runs
-// the round from its start, and the loop step's tests failing run the head.
-bool JitCompiler::counter_rounds(const Fused& f, bool add) {
-    const size_t loop_at = f.end;
-    const size_t call_at = here_pos_;
-    if (limited_ || !f.assign || !depth_known_ || loop_at + 3 > code.size() ||
-        static_cast<Opcode>(code[loop_at]) != Opcode::LOOP)
+// Where a range loop's whole body starts at `body_at` and its LOOP is at
+// `loop_at`, the rounds after one done by the body's own code run here:
+// the loop's round and its step as they are emitted at its head, then
+// `round`, which jumps to a position to leave and falls through to go on.
+// The step's tests failing run the head; locals in `kept` must not be the
+// step's. Nothing but the body runs between two rounds, so what the
+// body's code tested on the way here holds while `round` changes none of it.
+bool JitCompiler::range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
+                               const std::function<void()>& round, const std::function<void()>& prepare) {
+    if (limited_ || !depth_known_ || loop_at + 3 > code.size() || static_cast<Opcode>(code[loop_at]) != Opcode::LOOP)
         return false;
     const uint16_t back = read_u16(code, loop_at + 1);
     if (back > loop_at + 3) return false;
     const size_t head = loop_at + 3 - back;
-    if (!marked[head]) return false;
+    if (!marked[head] || head >= body_at) return false;
     Fused rs;
-    if (!match_fused(head, rs) || rs.kind != Fused::RangeStep || rs.end != call_at) return false;
-    if (f.b == rs.a || f.b == rs.c || f.b == rs.d) return false;
+    if (!match_fused(head, rs) || rs.kind != Fused::RangeStep || rs.end != body_at) return false;
+    for (uint8_t n : kept)
+        if (n == rs.a || n == rs.c || n == rs.d) return false;
     const int32_t head_depth = depth_[head];
     for (uint8_t n : {rs.a, rs.c, rs.d})
         if (head_depth < 0 || n >= head_depth) return false;
-    const size_t arg = f.target;
-    const Opcode arg_op = static_cast<Opcode>(code[arg]);
+    const size_t at_now = here_pos_;
+    if (prepare) prepare();
     const size_t rounds = e.size();
     std::vector<size_t> saved;
     saved.swap(bails);
@@ -3843,13 +3857,13 @@ bool JitCompiler::counter_rounds(const Fused& f, bool add) {
     const size_t jumps_before = jumps.size();
     set_here(head);
     emit_fused(rs);
-    set_here(call_at);
+    set_here(at_now);
     for (size_t at : bails) jumps.emplace_back(at, head);
     bails.swap(saved);
     // The step's way into the body comes here instead.
     size_t into_body = SIZE_MAX;
     for (size_t k = jumps_before; k < jumps.size(); ++k) {
-        if (jumps[k].second == call_at) {
+        if (jumps[k].second == body_at) {
             into_body = jumps[k].first;
             jumps.erase(jumps.begin() + static_cast<std::ptrdiff_t>(k));
             break;
@@ -3857,23 +3871,96 @@ bool JitCompiler::counter_rounds(const Fused& f, bool add) {
     }
     if (into_body == SIZE_MAX) return false;  // never: the step always goes on into its body
     e.bind(into_body);
-    if (arg_op == Opcode::GETLOCAL) {
-        const int32_t at = 32 * code[arg + 1];
-        e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
-        jumps.emplace_back(e.jcc(CC_NE), call_at);
-        e.load64(RDI, R12, at + kPayload);
-    } else {
-        e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
-    }
-    e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
-    jumps.emplace_back(e.jcc(CC_NE), call_at);
-    e.load64(RAX, R8, kPayload);
-    e.op64(add ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
-    jumps.emplace_back(e.jcc(CC_O), call_at);
-    e.store64(R8, kPayload, RAX);
-    e.store64(R12, 32 * f.b + kPayload, RAX);
+    round();
     e.patch(e.jmp(), rounds);
     return true;
+}
+
+// A counter method call as a range loop's whole body (`for i in a..b { s =
+// c.m(k) }`): on top of the call site's tests, the map, its entry, the
+// closure and its form, the capture's place (r8), one thread, the frame
+// list's room and the local holding an int stay as they were. The
+// capture's tag and the step's overflow are tested again; failing, the
+// call site's own code runs the round from its start.
+bool JitCompiler::counter_rounds(const Fused& f, bool add) {
+    if (!f.assign) return false;
+    const size_t call_at = here_pos_;
+    const size_t arg = f.target;
+    const Opcode arg_op = static_cast<Opcode>(code[arg]);
+    return range_rounds(call_at, f.end, {f.b}, [&] {
+        if (arg_op == Opcode::GETLOCAL) {
+            const int32_t at = 32 * code[arg + 1];
+            e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+            jumps.emplace_back(e.jcc(CC_NE), call_at);
+            e.load64(RDI, R12, at + kPayload);
+        } else {
+            e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
+        }
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+        jumps.emplace_back(e.jcc(CC_NE), call_at);
+        e.load64(RAX, R8, kPayload);
+        e.op64(add ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
+        jumps.emplace_back(e.jcc(CC_O), call_at);
+        e.store64(R8, kPayload, RAX);
+        e.store64(R12, 32 * f.b + kPayload, RAX);
+    });
+}
+
+// Field steps on one map as a range loop's whole body (`for i in a..b {
+// p.x = p.x + 1; p.y = p.x + i }`), at the last one's end with the map in
+// rcx: where the entries the steps found are the ones their cells keep (at
+// most two names), those stay in r10 and r11 and the later rounds step them
+// there. Only payloads change, so the map keeps its shape and each entry
+// its int tag and no object; the operands' and the read entries' tags and
+// every overflow are tested again, and failing, the step's own code runs
+// from its start.
+bool JitCompiler::field_rounds(const Fused& last) {
+    if (step_chain_.empty()) return false;
+    const uint8_t map = last.a;
+    std::vector<const std::string*> names;
+    std::vector<FieldCell*> cells;
+    auto reg_of = [&](const std::string* name, FieldCell* cell) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        if (!cell || names.size() == 2) return -1;
+        names.push_back(name);
+        cells.push_back(cell);
+        return static_cast<int>(names.size() - 1);
+    };
+    for (const ChainStep& st : step_chain_) {
+        if (st.f.a != map || reg_of(st.f.name, st.cell) < 0 || reg_of(st.f.name2, st.cell2) < 0) return false;
+    }
+    static constexpr uint8_t kReg[] = {R10, R11};
+    // The cells must hold this map's entries now; else on as ever.
+    auto prepare = [&] {
+        e.load64(RDX, RCX, g_layout.map_shape);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            e.mov_imm(RAX, word(cells[i]));
+            e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+            fast_jump(e.jcc(CC_NE), last.end);
+            e.load64(kReg[i], RAX, 8);
+        }
+    };
+    const std::vector<ChainStep> chain = step_chain_;
+    return range_rounds(chain.front().pos, last.end, {map}, [&] {
+        for (const ChainStep& st : chain) {
+            const Fused& f = st.f;
+            const uint8_t from = kReg[reg_of(f.name, nullptr)];
+            const uint8_t to = kReg[reg_of(f.name2, nullptr)];
+            if (!f.k) {
+                e.cmp8_imm(R12, 32 * f.b + kTag, static_cast<uint8_t>(ValueTag::Int));
+                jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            }
+            e.cmp8_imm(from, kTag, static_cast<uint8_t>(ValueTag::Int));
+            jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            e.load64(RSI, from, kPayload);
+            const bool add = f.op == Opcode::ADD;
+            if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
+            else e.op64_mem(add ? 0x03 : 0x2B, RSI, R12, 32 * f.b + kPayload);
+            jumps.emplace_back(e.jcc(CC_O), st.pos);
+            e.store64(to, kPayload, RSI);
+        }
+    }, prepare);
 }
 
 // The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
@@ -4469,6 +4556,7 @@ void JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
                                    const std::function<void()>* after_call, bool bail_if_missing) {
     const JitLayout& L = g_layout;
     FieldCell* cell = is_interned(name) ? cell_.new_cell() : nullptr;
+    last_cell_ = cell;
     std::vector<size_t> general;
     size_t found = 0, kept = 0;
     if (cell) {
