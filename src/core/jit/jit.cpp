@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -527,12 +528,29 @@ VELTH_MS_ABI uint8_t interpret_call_out(JitContext* cx, uint32_t pos) {
 // (mostly the one without: few runs set a limit); the other is made the
 // first time an entry needs it, in a region of its own, which the code
 // jumps to through `code`. The function's region owns this.
+// Where a field read through one name last found its entry: the map's
+// shape then and the entry's value. A shape is never given to two maps nor
+// taken twice, so a match means the same map with its entries unmoved.
+// Written only while the process has one thread.
+struct FieldCell {
+    uint64_t shape = 0;  // no map has shape 0
+    Value* value = nullptr;
+};
+
 struct OtherBody {
     std::atomic<void*> code{nullptr};
     std::atomic<bool> failed{false};
     FnObj* fn = nullptr;
     bool limited = false;    // whether this is the counting body
     uint64_t home_body = 0;  // where the function's code runs its own body
+    // The field cells of both bodies' code, which lives no longer than this.
+    mutable std::mutex cells_lock;
+    mutable std::deque<FieldCell> cells;  // never moved once made
+
+    FieldCell* new_cell() const {
+        std::lock_guard g(cells_lock);
+        return &cells.emplace_back();
+    }
 };
 
 // Every live OtherBody is also held here: leak checkers do not look inside
@@ -617,7 +635,7 @@ struct JitLayout {
     int32_t up_slot = 0, up_value = 0, up_closed = 0;  // inside an Upvalue
     // A MapObj's entry array (holes included), its slot table and its
     // bindings (start, end each), and inside one MapEntry.
-    int32_t map_items = 0, map_slots = 0, map_bindings = 0;
+    int32_t map_items = 0, map_slots = 0, map_bindings = 0, map_shape = 0;
     int32_t entry_size = 0, entry_name = 0, entry_value = 0;
 };
 JitLayout g_layout;
@@ -703,6 +721,8 @@ bool fill_layout() {
     L.map_items = distance(mobj, &map->entries) + static_cast<int32_t>(sizeof(MapObj*));
     L.map_slots = distance(mobj, &map->slots);
     L.map_bindings = distance(mobj, &map->bindings);
+    L.map_shape = distance(mobj, &map->shape);
+    static_assert(sizeof(map->shape) == 8);
     L.entry_size = static_cast<int32_t>(sizeof(MapEntry));
     L.entry_name = distance(&map->entries[0], &map->entries[0].name);
     L.entry_value = distance(&map->entries[0], &map->entries[0].value);
@@ -985,6 +1005,12 @@ private:
         here_pos_ = pos;
     }
     size_t here_pos_ = 0;
+    // A field step on local `step_map_` was just emitted (step_done_), and
+    // the instruction being emitted follows its way on with nothing
+    // between (step_follows_); see FieldStep.
+    bool step_done_ = false, step_follows_ = false;
+    uint8_t step_map_ = 0;
+    size_t step_end_ = SIZE_MAX, step_size_ = 0;
     // A jump made on a path that runs only without a step limit; since only
     // the body without one has such paths, an instruction's own code is
     // where it lands.
@@ -1020,6 +1046,20 @@ private:
         bail(CC_NE);
         e.load64(obj, R8, kObject);
         e.op64(0x85, obj, obj);
+        bail(CC_E);
+    }
+    // The map in local `n` into rcx, else leaves machine code; a slot the
+    // depth proves below the top is read in place.
+    void local_map_rcx(uint8_t n) {
+        if (!below_top(n)) {
+            local_address(R8, n);
+            bail_unless_object_at_r8(ValueTag::Map, RCX);
+            return;
+        }
+        e.cmp8_imm(R12, 32 * n + kTag, static_cast<uint8_t>(ValueTag::Map));
+        bail(CC_NE);
+        e.load64(RCX, R12, 32 * n + kObject);
+        e.op64(0x85, RCX, RCX);
         bail(CC_E);
     }
     // Closes a fast path: the bails land on a step call-out at `pos`.
@@ -1082,6 +1122,12 @@ private:
     // r9 = the entry of the map in rcx named `name`, or null; keeps rsi and rdi.
     // `no_bindings`: the map's bindings are known empty already.
     void find_field_r9(const std::string& name, bool no_bindings = false);
+    // find_field_r9, bailing when there is no such entry. `after_call`
+    // runs only where the lookup called out (rcx is lost there).
+    void found_field_r9_or_bail(const std::string& name, bool no_bindings,
+                                const std::function<void()>& after_call = {});
+    void find_field_r9_at(const std::string& name, bool no_bindings, const std::function<void()>* after_call,
+                          bool bail_if_missing);
     void field_get(const std::string& name);
     void field_set(const std::string& name, bool pop = false);
     void iter_next(uint8_t n);
@@ -1154,6 +1200,20 @@ private:
     uint32_t leaf_form_ = 0;
     bool emit_leaf();
     void counter_step_in_place(const Fused& f, std::vector<size_t>& normal);
+    bool counter_rounds(const Fused& f, bool add);
+    bool range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
+                      const std::function<void()>& round, const std::function<void()>& prepare = {});
+    bool field_rounds(const Fused& last);
+    // The field steps emitted one after another so far, with the cells
+    // their look-ups keep (null: none), for field_rounds.
+    struct ChainStep {
+        size_t pos = 0;
+        Fused f;
+        FieldCell* cell = nullptr;
+        FieldCell* cell2 = nullptr;
+    };
+    std::vector<ChainStep> step_chain_;
+    FieldCell* last_cell_ = nullptr;  // find_field_r9's last, or null
     void simple_return(size_t pos);
     void local_return(size_t pos);
     void callee_release_then_pop(size_t& multi);
@@ -1559,21 +1619,33 @@ void JitCompiler::emit_fused(const Fused& f) {
         // key there already holding no object; every bail comes before the
         // one store.
         const JitLayout& L = g_layout;
-        test_single_threaded();
-        bail(CC_E);
-        local_address(R8, f.a);
-        bail_unless_object_at_r8(ValueTag::Map, RCX);
-        e.load64(RAX, RCX, L.map_bindings);
-        e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
-        bail(CC_NE);
+        auto map_checks = [&] {
+            test_single_threaded();
+            bail(CC_E);
+            local_map_rcx(f.a);
+            e.load64(RAX, RCX, L.map_bindings);
+            e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
+            bail(CC_NE);
+        };
+        // Right after one on the same map, falling in from its way on: that
+        // one's tests still hold and the map is in rcx. Any other way in
+        // comes through the tests, placed after the body.
+        const bool chained = step_follows_ && step_map_ == f.a && !limited_;
+        step_follows_ = false;
+        const size_t body = e.size();
+        if (!chained) map_checks();
         if (!f.k) {
             local_address(RDI, f.b);
             e.cmp8_imm(RDI, kTag, static_cast<uint8_t>(ValueTag::Int));
             bail(CC_NE);
         }
-        find_field_r9(*f.name, true);  // keeps rdi
-        e.op64(0x85, R9, R9);
-        bail(CC_E);
+        // Where the lookup called out, the map again from its local.
+        auto map_again = [&] {
+            local_address(R8, f.a);
+            e.load64(RCX, R8, kObject);
+        };
+        found_field_r9_or_bail(*f.name, true, map_again);  // keeps rdi
+        ChainStep step{here_pos_, f, last_cell_, last_cell_};
         e.cmp8_imm(R9, kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
         e.load64(RSI, R9, kPayload);
@@ -1581,21 +1653,30 @@ void JitCompiler::emit_fused(const Fused& f) {
         if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
         else e.op64_mem(add ? 0x03 : 0x2B, RSI, RDI, kPayload);  // add/sub rsi, [rdi + payload]
         bail(CC_O);
-        if (f.name2 != f.name) {
-            // The lookup may have called out: the map again from its local.
-            local_address(R8, f.a);
-            e.load64(RCX, R8, kObject);
-            find_field_r9(*f.name2, true);  // keeps rsi
-            e.op64(0x85, R9, R9);
-            bail(CC_E);
+        if (f.name2 == f.name) {
+            // Its int tag says the entry holds no object: only its payload changes.
+            e.store64(R9, kPayload, RSI);
+        } else {
+            found_field_r9_or_bail(*f.name2, true, map_again);  // keeps rsi
+            step.cell2 = last_cell_;
+            e.load64(RAX, R9, kBlock);
+            e.op64(0x85, RAX, RAX);
+            bail(CC_NE);
+            e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
+            e.store64(R9, kPayload, RSI);
+            e.store64(R9, kObject, RAX);
         }
-        e.load64(RAX, R9, kBlock);
-        e.op64(0x85, RAX, RAX);
-        bail(CC_NE);
-        e.store_imm64(R9, kTag, static_cast<int32_t>(ValueTag::Int));
-        e.store64(R9, kPayload, RSI);
-        e.store64(R9, kObject, RAX);
-        fast_jump(e.jmp(), f.end);
+        if (!chained) step_chain_.clear();
+        step_chain_.push_back(step);
+        if (!field_rounds(f)) fast_jump(e.jmp(), f.end);
+        if (chained) {
+            positions[here_pos_] = static_cast<int64_t>(e.size());
+            map_checks();
+            e.patch(e.jmp(), body);
+        }
+        // The map is in rcx on the way on, and every test above holds.
+        step_done_ = true;
+        step_map_ = f.a;
         return;
     }
     if (f.kind == Fused::MethodCall) {
@@ -1607,11 +1688,8 @@ void JitCompiler::emit_fused(const Fused& f) {
         // on with the arguments' and the CALL's own code.
         const JitLayout& L = g_layout;
         const uint8_t n = f.c;
-        local_address(R8, f.a);
-        bail_unless_object_at_r8(ValueTag::Map, RCX);
-        find_field_r9(*f.name);
-        e.op64(0x85, R9, R9);
-        bail(CC_E);
+        local_map_rcx(f.a);
+        found_field_r9_or_bail(*f.name, false);
         std::vector<size_t> normal;
         // Another thread could drop the map's reference meanwhile.
         test_single_threaded();
@@ -2776,6 +2854,8 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
     while (i < starts.size() && starts[i] < end) {
         const size_t pos = starts[i];
         if (positions[pos] < 0) positions[pos] = static_cast<int64_t>(e.size());
+        step_follows_ = step_end_ == pos && step_size_ == e.size();
+        step_end_ = SIZE_MAX;
         set_here(pos);
         Fused f;
         Expr x;
@@ -2809,14 +2889,21 @@ bool JitCompiler::emit_span(size_t i, size_t end, int blocks) {
             block_end = x.end;
             inner = 1;
         } else if (fused) {
+            step_done_ = false;
             emit_fused(f);
             block_end = f.end;
         }
+        step_follows_ = false;
         if (block_end) {
             // The block's own instructions, for the cases it leaves, out of
             // line: the block's way on falls into what follows it.
             if (!jumps.empty() && jumps.back().second == block_end && e.drop_jmp_to_next(jumps.back().first))
                 jumps.pop_back();
+            if (fused && !merge && !expr && !mixes && step_done_) {
+                step_end_ = block_end;
+                step_size_ = e.size();
+            }
+            step_done_ = false;
             const size_t first = i;
             out_of_line(bails, [this, first, block_end, inner] {
                 if (!emit_span(first, block_end, inner)) return false;
@@ -3618,17 +3705,19 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     // Addresses are compared rather than counts: the pointer past upvalue
     // n against the array's end, the slot's address against the top.
     e.load64(RDX, RCX, L.upvalues);
-    e.lea(RSI, RDX, 16 * static_cast<int32_t>(n));
-    e.op64_mem(0x3B, RSI, RCX, L.upvalues + 8);  // cmp rsi, [rcx + end]
+    uint8_t at = RDX;
+    if (n) {
+        e.lea(RSI, RDX, 16 * static_cast<int32_t>(n));
+        at = RSI;
+    }
+    e.op64_mem(0x3B, at, RCX, L.upvalues + 8);  // cmp at, [rcx + end]
     bail(CC_AE);
-    e.load64(R9, RSI, 0);
+    e.load64(R9, at, 0);
     e.op64(0x85, R9, R9);
     bail(CC_E);
+    // Closed, as a maker's captures are once it returned, goes straight on.
     e.cmp8_imm(R9, L.up_closed, 0);
-    size_t open = e.jcc(CC_E);
-    e.lea(R8, R9, L.up_value);
-    size_t done = e.jmp();
-    e.bind(open);
+    size_t closed = e.jcc(CC_NE);
     // A slot was once a position on the stack, far below where its
     // address could wrap: below the top exactly when below the size.
     e.load64(R8, R9, L.up_slot);
@@ -3636,6 +3725,9 @@ void JitCompiler::closure_upvalue_address(uint8_t n) {
     e.op64_mem(0x03, R8, RBP, 0);  // add r8, [rbp]: the stack's start
     e.op64(0x39, R8, R14);         // cmp r8, r14
     bail(CC_AE);
+    size_t done = e.jmp();
+    e.bind(closed);
+    e.lea(R8, R9, L.up_value);
     e.bind(done);
 }
 
@@ -3722,7 +3814,7 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
             e.store64(R14, kBlock, RCX);
             e.op64i(0, R14, 32);
         }
-        fast_jump(e.jmp(), f.end);
+        if (!counter_rounds(f, pass == 0)) fast_jump(e.jmp(), f.end);
         for (size_t at : bails) late.push_back(at);
         bails.clear();
     }
@@ -3732,6 +3824,143 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
     normal.push_back(e.jmp());
     bails.swap(saved_bails);
     for (size_t at : other) e.bind(at);
+}
+
+// Where a range loop's whole body starts at `body_at` and its LOOP is at
+// `loop_at`, the rounds after one done by the body's own code run here:
+// the loop's round and its step as they are emitted at its head, then
+// `round`, which jumps to a position to leave and falls through to go on.
+// The step's tests failing run the head; locals in `kept` must not be the
+// step's. Nothing but the body runs between two rounds, so what the
+// body's code tested on the way here holds while `round` changes none of it.
+bool JitCompiler::range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
+                               const std::function<void()>& round, const std::function<void()>& prepare) {
+    if (limited_ || !depth_known_ || loop_at + 3 > code.size() || static_cast<Opcode>(code[loop_at]) != Opcode::LOOP)
+        return false;
+    const uint16_t back = read_u16(code, loop_at + 1);
+    if (back > loop_at + 3) return false;
+    const size_t head = loop_at + 3 - back;
+    if (!marked[head] || head >= body_at) return false;
+    Fused rs;
+    if (!match_fused(head, rs) || rs.kind != Fused::RangeStep || rs.end != body_at) return false;
+    for (uint8_t n : kept)
+        if (n == rs.a || n == rs.c || n == rs.d) return false;
+    const int32_t head_depth = depth_[head];
+    for (uint8_t n : {rs.a, rs.c, rs.d})
+        if (head_depth < 0 || n >= head_depth) return false;
+    const size_t at_now = here_pos_;
+    if (prepare) prepare();
+    const size_t rounds = e.size();
+    std::vector<size_t> saved;
+    saved.swap(bails);
+    loop_round(loop_at);
+    const size_t jumps_before = jumps.size();
+    set_here(head);
+    emit_fused(rs);
+    set_here(at_now);
+    for (size_t at : bails) jumps.emplace_back(at, head);
+    bails.swap(saved);
+    // The step's way into the body comes here instead.
+    size_t into_body = SIZE_MAX;
+    for (size_t k = jumps_before; k < jumps.size(); ++k) {
+        if (jumps[k].second == body_at) {
+            into_body = jumps[k].first;
+            jumps.erase(jumps.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
+    if (into_body == SIZE_MAX) return false;  // never: the step always goes on into its body
+    e.bind(into_body);
+    round();
+    e.patch(e.jmp(), rounds);
+    return true;
+}
+
+// A counter method call as a range loop's whole body (`for i in a..b { s =
+// c.m(k) }`): on top of the call site's tests, the map, its entry, the
+// closure and its form, the capture's place (r8), one thread, the frame
+// list's room and the local holding an int stay as they were. The
+// capture's tag and the step's overflow are tested again; failing, the
+// call site's own code runs the round from its start.
+bool JitCompiler::counter_rounds(const Fused& f, bool add) {
+    if (!f.assign) return false;
+    const size_t call_at = here_pos_;
+    const size_t arg = f.target;
+    const Opcode arg_op = static_cast<Opcode>(code[arg]);
+    return range_rounds(call_at, f.end, {f.b}, [&] {
+        if (arg_op == Opcode::GETLOCAL) {
+            const int32_t at = 32 * code[arg + 1];
+            e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+            jumps.emplace_back(e.jcc(CC_NE), call_at);
+            e.load64(RDI, R12, at + kPayload);
+        } else {
+            e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
+        }
+        e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
+        jumps.emplace_back(e.jcc(CC_NE), call_at);
+        e.load64(RAX, R8, kPayload);
+        e.op64(add ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
+        jumps.emplace_back(e.jcc(CC_O), call_at);
+        e.store64(R8, kPayload, RAX);
+        e.store64(R12, 32 * f.b + kPayload, RAX);
+    });
+}
+
+// Field steps on one map as a range loop's whole body (`for i in a..b {
+// p.x = p.x + 1; p.y = p.x + i }`), at the last one's end with the map in
+// rcx: where the entries the steps found are the ones their cells keep (at
+// most two names), those stay in r10 and r11 and the later rounds step them
+// there. Only payloads change, so the map keeps its shape and each entry
+// its int tag and no object; the operands' and the read entries' tags and
+// every overflow are tested again, and failing, the step's own code runs
+// from its start.
+bool JitCompiler::field_rounds(const Fused& last) {
+    if (step_chain_.empty()) return false;
+    const uint8_t map = last.a;
+    std::vector<const std::string*> names;
+    std::vector<FieldCell*> cells;
+    auto reg_of = [&](const std::string* name, FieldCell* cell) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        if (!cell || names.size() == 2) return -1;
+        names.push_back(name);
+        cells.push_back(cell);
+        return static_cast<int>(names.size() - 1);
+    };
+    for (const ChainStep& st : step_chain_) {
+        if (st.f.a != map || reg_of(st.f.name, st.cell) < 0 || reg_of(st.f.name2, st.cell2) < 0) return false;
+    }
+    static constexpr uint8_t kReg[] = {R10, R11};
+    // The cells must hold this map's entries now; else on as ever.
+    auto prepare = [&] {
+        e.load64(RDX, RCX, g_layout.map_shape);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            e.mov_imm(RAX, word(cells[i]));
+            e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+            fast_jump(e.jcc(CC_NE), last.end);
+            e.load64(kReg[i], RAX, 8);
+        }
+    };
+    const std::vector<ChainStep> chain = step_chain_;
+    return range_rounds(chain.front().pos, last.end, {map}, [&] {
+        for (const ChainStep& st : chain) {
+            const Fused& f = st.f;
+            const uint8_t from = kReg[reg_of(f.name, nullptr)];
+            const uint8_t to = kReg[reg_of(f.name2, nullptr)];
+            if (!f.k) {
+                e.cmp8_imm(R12, 32 * f.b + kTag, static_cast<uint8_t>(ValueTag::Int));
+                jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            }
+            e.cmp8_imm(from, kTag, static_cast<uint8_t>(ValueTag::Int));
+            jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            e.load64(RSI, from, kPayload);
+            const bool add = f.op == Opcode::ADD;
+            if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
+            else e.op64_mem(add ? 0x03 : 0x2B, RSI, R12, 32 * f.b + kPayload);
+            jumps.emplace_back(e.jcc(CC_O), st.pos);
+            e.store64(to, kPayload, RSI);
+        }
+    }, prepare);
 }
 
 // The stand-in for a frame (FnObj::jit_leaf) of a body that is only a
@@ -4275,9 +4504,7 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
     e.load64(RAX, RCX, L.map_bindings);
     e.op64_mem(0x3B, RAX, RCX, L.map_bindings + 8);  // cmp rax, [rcx + end]
     bail(CC_NE);
-    find_field_r9(name, true);
-    e.op64(0x85, R9, R9);
-    bail(CC_E);
+    found_field_r9_or_bail(name, true);
     e.load64(RDI, R9, kBlock);
     e.op64(0x85, RDI, RDI);
     const size_t no_old = e.jcc(CC_E);
@@ -4315,13 +4542,43 @@ void JitCompiler::field_set(const std::string& name, bool pop) {
 }
 
 void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
+    find_field_r9_at(name, no_bindings, nullptr, false);
+}
+
+void JitCompiler::found_field_r9_or_bail(const std::string& name, bool no_bindings,
+                                         const std::function<void()>& after_call) {
+    find_field_r9_at(name, no_bindings, &after_call, true);
+}
+
+// The entry kept from last time goes on past the look-up, laid out after
+// it so that it takes no jump of its own; an entry kept is never missing.
+void JitCompiler::find_field_r9_at(const std::string& name, bool no_bindings,
+                                   const std::function<void()>* after_call, bool bail_if_missing) {
+    const JitLayout& L = g_layout;
+    FieldCell* cell = is_interned(name) ? cell_.new_cell() : nullptr;
+    last_cell_ = cell;
+    std::vector<size_t> general;
+    size_t found = 0, kept = 0;
+    if (cell) {
+        // The entry found last time while the map keeps that shape. A
+        // module map's bindings change without one, so they are looked at.
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, RCX, L.map_shape);
+        e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+        if (no_bindings) {
+            kept = e.jcc(CC_E);
+        } else {
+            const size_t missed = e.jcc(CC_NE);
+            e.load64(RDX, RCX, L.map_bindings);
+            e.op64_mem(0x3B, RDX, RCX, L.map_bindings + 8);  // cmp rdx, [rcx + end]
+            kept = e.jcc(CC_E);
+            e.bind(missed);
+        }
+    }
     e.mov_imm(RDX, word(&name));
     // An interned name on a small map: the entries set through it match on
     // the pointer, scanned here as MapObj::find does before its call.
-    std::vector<size_t> general;
-    size_t found = 0;
-    if (is_interned(name)) {
-        const JitLayout& L = g_layout;
+    if (cell) {
         for (int32_t table : {L.map_slots, L.map_bindings}) {
             if (table == L.map_bindings && no_bindings) continue;
             e.load64(RAX, RCX, table);
@@ -4339,13 +4596,31 @@ void JitCompiler::find_field_r9(const std::string& name, bool no_bindings) {
         e.patch(e.jmp(), scan);
         e.bind(hit);
         e.op64i(0, R9, L.entry_value);
+        // Kept for next time only while no other thread can read the cell.
+        test_single_threaded(RAX);
+        const size_t shared = e.jcc(CC_E);
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, RCX, L.map_shape);
+        e.store64(RAX, 0, RDX);
+        e.store64(RAX, 8, R9);
+        e.bind(shared);
         found = e.jmp();
     }
     for (size_t at : general) e.bind(at);
     e.mov_imm(RAX, word(reinterpret_cast<void*>(&map_field)));
     e.call_rax();
     e.mov(R9, RAX);
+    if (after_call && *after_call) (*after_call)();
+    if (bail_if_missing) {
+        e.op64(0x85, R9, R9);
+        bail(CC_E);
+    }
     if (found) e.bind(found);
+    if (!kept) return;
+    const size_t past = e.jmp();
+    e.bind(kept);
+    e.load64(R9, RAX, 8);
+    e.bind(past);
 }
 
 void JitCompiler::copy_value_r9(int32_t slot) {

@@ -457,6 +457,22 @@ Value intern_string(const std::string& text) {
     return make_object_value(ValueTag::String, r->self);
 }
 
+namespace {
+// Shapes are handed to each thread in blocks, so taking one needs no lock.
+constexpr uint64_t kShapeBlock = uint64_t{1} << 16;
+std::atomic<uint64_t> g_shape_blocks{1};  // block 0 would hand out shape 0
+thread_local uint64_t t_shape_next = 0;
+thread_local uint64_t t_shape_end = 0;
+}  // namespace
+
+uint64_t fresh_map_shape() {
+    if (t_shape_next == t_shape_end) {
+        t_shape_next = g_shape_blocks.fetch_add(1, std::memory_order_relaxed) * kShapeBlock;
+        t_shape_end = t_shape_next + kShapeBlock;
+    }
+    return t_shape_next++;
+}
+
 template <bool Named>
 Value* MapObj::find_as(const std::string& key) {
     if (!bindings.empty()) {
@@ -506,6 +522,7 @@ void MapObj::close_holes() {
     auto& E = entries.items_;
     auto& dead = entries.dead_;
     if (entries.holes_ == 0) return;
+    shape = fresh_map_shape();
     size_t out = 0;
     for (size_t i = 0; i < E.size(); ++i) {
         if (dead[i]) continue;
@@ -547,6 +564,7 @@ void MapObj::set_as(const std::string& key, Value& v) {
             }
         }
         E.push_back(MapEntry{key, std::move(v), name_of_new_key<Named>(key)});
+        shape = fresh_map_shape();
         if (E.size() > 8) {
             hashes.clear();
             hashes.reserve(E.size());
@@ -570,6 +588,7 @@ void MapObj::set_as(const std::string& key, Value& v) {
     grow_if_large(E);
     grow_if_large(hashes);
     E.push_back(MapEntry{key, std::move(v), Named ? &key : nullptr});
+    shape = fresh_map_shape();
     hashes.push_back(h);
     if (entries.holes_) entries.dead_.push_back(0);
     // Erased slots stay taken until the table is rebuilt, so the load counts
@@ -602,6 +621,7 @@ bool MapObj::erase(const std::string& key) {
             if (s == kErasedSlot || hashes[s - 1] != h || !matches(E[s - 1])) continue;
             // Leave a hole: nothing moves, and the next walk closes it.
             const size_t idx = s - 1;
+            shape = fresh_map_shape();
             slots[i] = kErasedSlot;
             Value dropped = std::move(E[idx].value);
             std::string().swap(E[idx].key);
@@ -624,6 +644,7 @@ bool MapObj::erase(const std::string& key) {
         }
     }
     if (idx >= E.size()) return false;
+    shape = fresh_map_shape();
     Value dropped = std::move(E[idx].value);
     E.erase(E.begin() + static_cast<std::ptrdiff_t>(idx));
     if (idx < bindings.size()) bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(idx));
@@ -637,6 +658,7 @@ bool MapObj::erase(const std::string& key) {
 void MapObj::clear() {
     std::vector<MapEntry> old;
     old.swap(entries.items_);
+    shape = fresh_map_shape();
     entries.dead_.clear();
     entries.holes_ = 0;
     slots.clear();

@@ -196,6 +196,9 @@ struct MapEntry {
 
 struct MapObj;
 
+// A number no map has had before, for MapObj::shape. Never zero.
+uint64_t fresh_map_shape();
+
 // A map's entries in insertion order. Erasing from a large map leaves a hole
 // that the next walk over the entries closes in one pass, so deleting keys
 // one after another costs constant time each; a walk never sees a hole and
@@ -211,7 +214,7 @@ public:
 
     size_t size() const { return items_.size() - holes_; }
     bool empty() const { return size() == 0; }
-    void reserve(size_t n) { items_.reserve(n); }
+    void reserve(size_t n);
     MapEntry& operator[](size_t i) { return closed()[i]; }
     const MapEntry& operator[](size_t i) const { return closed()[i]; }
     iterator begin() { return closed().begin(); }
@@ -237,6 +240,10 @@ struct MapObj final : Obj {
     std::vector<uint32_t> hashes;
     // For module maps: binding i points at the global that entry i mirrors.
     std::vector<Value*> bindings;
+    // Takes a new number whenever an entry comes, goes or moves, and a map
+    // starts with one of its own: machine code that found a field keeps
+    // where it was beside this number and goes there again while they match.
+    uint64_t shape = fresh_map_shape();
 
     MapObj() : Obj(ValueTag::Map) {}
     ~MapObj() override;
@@ -274,6 +281,12 @@ private:
 inline std::vector<MapEntry>& MapEntries::closed() const {
     if (holes_) owner_->close_holes();
     return owner_->entries.items_;
+}
+
+inline void MapEntries::reserve(size_t n) {
+    if (n <= items_.capacity()) return;
+    items_.reserve(n);
+    owner_->shape = fresh_map_shape();
 }
 
 // Writes the decimal digits of i (with its sign) just before `end` and
