@@ -92,31 +92,23 @@ TEST(CompiledForm, ReadsBackTheSameTree) {
     EXPECT_EQ(disassemble(*fn), disassemble(*back));
 }
 
+// Bytes cut short are refused whole, also where the inner bodies would wait:
+// each body's length is checked against the bytes there are.
 TEST(CompiledForm, EveryCutShortFormIsRefused) {
     std::shared_ptr<FnObj> fn = compiled(kProgram);
     ASSERT_TRUE(fn);
     std::string bytes;
     ASSERT_TRUE(encode_compiled(*fn, bytes));
-    for (size_t n = 0; n < bytes.size(); n++) {
-        size_t at = 0;
-        EXPECT_FALSE(decode_compiled(std::string_view(bytes).substr(0, n), at)) << n << " bytes";
-        EXPECT_EQ(at, 0u);
+    for (bool waiting : {false, true}) {
+        for (size_t n = 0; n < bytes.size(); n++) {
+            size_t at = 0;
+            EXPECT_FALSE(decode_compiled(std::string_view(bytes).substr(0, n), at, waiting, waiting))
+                << n << " bytes, bodies waiting " << waiting;
+            EXPECT_EQ(at, 0u);
+        }
     }
     size_t past = bytes.size() + 1;
     EXPECT_FALSE(decode_compiled(bytes, past));
-}
-
-// Bytes cut short are refused whole even where the inner bodies would wait:
-// each body's length is checked against the bytes there are.
-TEST(CompiledForm, CutShortFormsAreRefusedWithBodiesWaiting) {
-    std::shared_ptr<FnObj> fn = compiled(kProgram);
-    ASSERT_TRUE(fn);
-    std::string bytes;
-    ASSERT_TRUE(encode_compiled(*fn, bytes));
-    for (size_t n = 0; n < bytes.size(); n++) {
-        size_t at = 0;
-        EXPECT_FALSE(decode_compiled(std::string_view(bytes).substr(0, n), at, true, true)) << n << " bytes";
-    }
 }
 
 TEST(CompiledForm, HugeCountsAreRefusedNotAllocated) {
