@@ -859,6 +859,9 @@ private:
         const std::string* name = nullptr;  // FLDGET's field
         const std::string* name2 = nullptr;  // FLDSET's, where both come
         size_t assign = 0;  // a method call's SETLOCAL and POP, or 0
+        // A method call's result taken at once by an ADD or SUB (op) with
+        // the value below it: that instruction's offset, or 0.
+        size_t sum = 0;
     };
     bool match_fused(size_t pos, Fused& f);
     void emit_fused(const Fused& f);
@@ -1465,9 +1468,19 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
             f.c = static_cast<uint8_t>(i - 2);
             f.target = at[2];
             f.end = end_of(i);
+            // The result added to or subtracted from the value below it
+            // (`s + c.add(1)`).
+            int below = 0;
+            if ((op_at(i + 1) == Opcode::ADD || op_at(i + 1) == Opcode::SUB) && depth_[pos] >= 1) {
+                f.sum = at[i + 1];
+                f.op = op_at(i + 1);
+                f.end = end_of(i + 1);
+                below = 1;
+                ++i;
+            }
             // The result assigned as a statement (`s = c.add(1)`).
             if (op_at(i + 1) == Opcode::SETLOCAL && op_at(i + 2) == Opcode::POP &&
-                code[at[i + 1] + 1] < depth_[pos]) {
+                code[at[i + 1] + 1] < depth_[pos] - below) {
                 f.assign = at[i + 1];
                 f.b = code[at[i + 1] + 1];
                 f.end = end_of(i + 2);
@@ -1753,10 +1766,28 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64i(0, R14, 32 * (n + 1));
         e.call_rax();
         e.op32(0x85, RAX, RAX);
+        size_t declined_sum = SIZE_MAX;
+        if (f.sum) {
+            // Two ints become their sum or difference in the lower slot
+            // (their int tags say neither holds an object); anything else
+            // goes on with the ADD's or SUB's own code.
+            declined_sum = e.jcc(CC_E);
+            e.cmp8_imm(R14, -32 + kTag, static_cast<uint8_t>(ValueTag::Int));
+            fast_jump(e.jcc(CC_NE), f.sum);
+            e.cmp8_imm(R14, -64 + kTag, static_cast<uint8_t>(ValueTag::Int));
+            fast_jump(e.jcc(CC_NE), f.sum);
+            e.load64(RAX, R14, -64 + kPayload);
+            e.op64_mem(f.op == Opcode::ADD ? 0x03 : 0x2B, RAX, R14, -32 + kPayload);
+            fast_jump(e.jcc(CC_O), f.sum);
+            e.store64(R14, -64 + kPayload, RAX);
+            e.op64i(5, R14, 32);
+            if (!f.assign) fast_jump(e.jmp(), f.end);
+        }
         if (f.assign) {
             // The result moves into a local that holds no object (else the
             // SETLOCAL's own code releases what it held).
-            const size_t declined = e.jcc(CC_E);
+            // (With a sum, a declined call has jumped already.)
+            const size_t declined = f.sum ? SIZE_MAX : e.jcc(CC_E);
             e.rex(true, 0, R12);
             e.b(0x83);
             e.mem(7, R12, 32 * f.b + kBlock);
@@ -1768,10 +1799,11 @@ void JitCompiler::emit_fused(const Fused& f) {
             }
             e.op64i(5, R14, 32);
             fast_jump(e.jmp(), f.end);
-            e.bind(declined);
-        } else {
+            if (!f.sum) e.bind(declined);
+        } else if (!f.sum) {
             fast_jump(e.jcc(CC_NE), f.end);
         }
+        if (f.sum) e.bind(declined_sum);
         // Declined, having changed nothing: the field again.
         e.op64i(5, R14, 32 * (n + 1));
         local_address(R8, f.a);
@@ -3779,6 +3811,11 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
         } else {
             e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
         }
+        if (f.sum) {
+            // The value the result is added to is an int.
+            e.cmp8_imm(R14, -32 + kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+        }
         if (f.assign) {
             // The result moves into a local holding no object.
             e.rex(true, 0, R12);
@@ -3799,14 +3836,26 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
         e.load64(RAX, R8, kPayload);
         e.op64(pass == 0 ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
         bail(CC_O);
+        uint8_t result = RAX;
+        if (f.sum) {
+            e.load64(RSI, R14, -32 + kPayload);
+            e.op64(f.op == Opcode::ADD ? 0x01 : 0x29, RSI, RAX);  // add/sub rsi, rax
+            bail(CC_O);
+            result = RSI;
+        }
         // The capture's int tag says it holds no object: only its payload changes.
         e.store64(R8, kPayload, RAX);
         e.op32(0x31, RCX, RCX);
         if (f.assign) {
+            // The value added to, an int, goes from the stack.
+            if (f.sum) e.op64i(5, R14, 32);
             const int32_t at = 32 * f.b;
             e.store_imm64(R12, at + kTag, static_cast<int32_t>(ValueTag::Int));
-            e.store64(R12, at + kPayload, RAX);
+            e.store64(R12, at + kPayload, result);
             e.store64(R12, at + kObject, RCX);
+        } else if (f.sum) {
+            // The sum takes the int's place.
+            e.store64(R14, -32 + kPayload, RSI);
         } else {
             e.store_imm64(R14, kTag, static_cast<int32_t>(ValueTag::Int));
             e.store64(R14, kPayload, RAX);
@@ -3877,52 +3926,77 @@ bool JitCompiler::range_rounds(size_t body_at, size_t loop_at, std::initializer_
 }
 
 // A counter method call as a range loop's whole body (`for i in a..b { s =
-// c.m(k) }`): on top of the call site's tests, the map, its entry, the
+// c.m(k) }`, or `s = s + c.m(k)`): on top of the call site's tests, the map, its entry, the
 // closure and its form, the capture's place (r8), one thread, the frame
 // list's room and the local holding an int stay as they were. The
-// capture's tag and the step's overflow are tested again; failing, the
-// call site's own code runs the round from its start.
+// capture's tag, another local added to and every overflow are tested
+// again; failing, the body's own code runs the round from its start.
 bool JitCompiler::counter_rounds(const Fused& f, bool add) {
     if (!f.assign) return false;
     const size_t call_at = here_pos_;
+    // With a sum (`s = s + c.m(k)`) the body starts at the GETLOCAL of the
+    // value added to, which the rounds read in place.
+    size_t body_at = call_at;
+    uint8_t x = 0;
+    if (f.sum) {
+        if (call_at < 2 || static_cast<Opcode>(code[call_at - 2]) != Opcode::GETLOCAL || !depth_known_) return false;
+        body_at = call_at - 2;
+        x = code[body_at + 1];
+        if (depth_[body_at] < 0 || x >= depth_[body_at]) return false;
+    }
     const size_t arg = f.target;
     const Opcode arg_op = static_cast<Opcode>(code[arg]);
-    return range_rounds(call_at, f.end, {f.b}, [&] {
+    return range_rounds(body_at, f.end, {f.b}, [&] {
         if (arg_op == Opcode::GETLOCAL) {
             const int32_t at = 32 * code[arg + 1];
             e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
-            jumps.emplace_back(e.jcc(CC_NE), call_at);
+            jumps.emplace_back(e.jcc(CC_NE), body_at);
             e.load64(RDI, R12, at + kPayload);
         } else {
             e.mov_imm(RDI, fn.constants[read_u16(code, arg + 1)].payload.u);
         }
         e.cmp8_imm(R8, kTag, static_cast<uint8_t>(ValueTag::Int));
-        jumps.emplace_back(e.jcc(CC_NE), call_at);
+        jumps.emplace_back(e.jcc(CC_NE), body_at);
         e.load64(RAX, R8, kPayload);
         e.op64(add ? 0x01 : 0x29, RAX, RDI);  // add/sub rax, rdi
-        jumps.emplace_back(e.jcc(CC_O), call_at);
+        jumps.emplace_back(e.jcc(CC_O), body_at);
+        uint8_t result = RAX;
+        if (f.sum) {
+            // The local assigned holds the int the first round stored.
+            if (x != f.b) {
+                e.cmp8_imm(R12, 32 * x + kTag, static_cast<uint8_t>(ValueTag::Int));
+                jumps.emplace_back(e.jcc(CC_NE), body_at);
+            }
+            e.load64(RSI, R12, 32 * x + kPayload);
+            e.op64(f.op == Opcode::ADD ? 0x01 : 0x29, RSI, RAX);  // add/sub rsi, rax
+            jumps.emplace_back(e.jcc(CC_O), body_at);
+            result = RSI;
+        }
         e.store64(R8, kPayload, RAX);
-        e.store64(R12, 32 * f.b + kPayload, RAX);
+        e.store64(R12, 32 * f.b + kPayload, result);
     });
 }
 
 // Field steps on one map as a range loop's whole body (`for i in a..b {
 // p.x = p.x + 1; p.y = p.x + i }`), at the last one's end with the map in
 // rcx: where the entries the steps found are the ones their cells keep (at
-// most two names), those stay in r10 and r11 and the later rounds step them
+// most five names), those stay in registers and the later rounds step them
 // there. Only payloads change, so the map keeps its shape and each entry
-// its int tag and no object; the operands' and the read entries' tags and
-// every overflow are tested again, and failing, the step's own code runs
-// from its start.
+// its int tag and no object; the operands' and the read entries' tags
+// (once a round each) and every overflow are tested again, and failing,
+// the step's own code runs from its start.
 bool JitCompiler::field_rounds(const Fused& last) {
     if (step_chain_.empty()) return false;
     const uint8_t map = last.a;
+    // Registers the loop's round and step leave alone: its locals lie below
+    // the top, so the step addresses them from r12.
+    static constexpr uint8_t kReg[] = {R10, R11, RDI, R8, R9};
     std::vector<const std::string*> names;
     std::vector<FieldCell*> cells;
     auto reg_of = [&](const std::string* name, FieldCell* cell) {
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name) return static_cast<int>(i);
-        if (!cell || names.size() == 2) return -1;
+        if (!cell || names.size() == std::size(kReg)) return -1;
         names.push_back(name);
         cells.push_back(cell);
         return static_cast<int>(names.size() - 1);
@@ -3930,7 +4004,6 @@ bool JitCompiler::field_rounds(const Fused& last) {
     for (const ChainStep& st : step_chain_) {
         if (st.f.a != map || reg_of(st.f.name, st.cell) < 0 || reg_of(st.f.name2, st.cell2) < 0) return false;
     }
-    static constexpr uint8_t kReg[] = {R10, R11};
     // The cells must hold this map's entries now; else on as ever.
     auto prepare = [&] {
         e.load64(RDX, RCX, g_layout.map_shape);
@@ -3943,16 +4016,28 @@ bool JitCompiler::field_rounds(const Fused& last) {
     };
     const std::vector<ChainStep> chain = step_chain_;
     return range_rounds(chain.front().pos, last.end, {map}, [&] {
+        // A tag tested once in the round holds for the rest of it (only
+        // payloads change), as does a written entry's.
+        std::vector<uint8_t> known(names.size(), 0);
+        std::vector<uint8_t> locals;
+        auto known_local = [&](uint8_t n) {
+            if (std::find(locals.begin(), locals.end(), n) != locals.end()) return true;
+            locals.push_back(n);
+            return false;
+        };
         for (const ChainStep& st : chain) {
             const Fused& f = st.f;
             const uint8_t from = kReg[reg_of(f.name, nullptr)];
             const uint8_t to = kReg[reg_of(f.name2, nullptr)];
-            if (!f.k) {
+            if (!f.k && !known_local(f.b)) {
                 e.cmp8_imm(R12, 32 * f.b + kTag, static_cast<uint8_t>(ValueTag::Int));
                 jumps.emplace_back(e.jcc(CC_NE), st.pos);
             }
-            e.cmp8_imm(from, kTag, static_cast<uint8_t>(ValueTag::Int));
-            jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            if (!known[reg_of(f.name, nullptr)]) {
+                e.cmp8_imm(from, kTag, static_cast<uint8_t>(ValueTag::Int));
+                jumps.emplace_back(e.jcc(CC_NE), st.pos);
+            }
+            known[reg_of(f.name, nullptr)] = known[reg_of(f.name2, nullptr)] = 1;
             e.load64(RSI, from, kPayload);
             const bool add = f.op == Opcode::ADD;
             if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));
