@@ -1779,15 +1779,29 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.load64(RAX, R14, -64 + kPayload);
             e.op64_mem(f.op == Opcode::ADD ? 0x03 : 0x2B, RAX, R14, -32 + kPayload);
             fast_jump(e.jcc(CC_O), f.sum);
+            if (f.assign) {
+                // Into a local holding no object, both slots gone at once.
+                e.rex(true, 0, R12);
+                e.b(0x83);
+                e.mem(7, R12, 32 * f.b + kBlock);
+                e.b(0x00);  // cmp qword [r12 + block], 0
+                const size_t holds = e.jcc(CC_NE);
+                e.store_imm64(R12, 32 * f.b + kTag, static_cast<int32_t>(ValueTag::Int));
+                e.store64(R12, 32 * f.b + kPayload, RAX);
+                e.op32(0x31, RCX, RCX);
+                e.store64(R12, 32 * f.b + kObject, RCX);
+                e.op64i(5, R14, 64);
+                fast_jump(e.jmp(), f.end);
+                e.bind(holds);
+            }
             e.store64(R14, -64 + kPayload, RAX);
             e.op64i(5, R14, 32);
-            if (!f.assign) fast_jump(e.jmp(), f.end);
+            fast_jump(e.jmp(), f.assign ? f.assign : f.end);
         }
-        if (f.assign) {
+        if (f.assign && !f.sum) {
             // The result moves into a local that holds no object (else the
             // SETLOCAL's own code releases what it held).
-            // (With a sum, a declined call has jumped already.)
-            const size_t declined = f.sum ? SIZE_MAX : e.jcc(CC_E);
+            const size_t declined = e.jcc(CC_E);
             e.rex(true, 0, R12);
             e.b(0x83);
             e.mem(7, R12, 32 * f.b + kBlock);
@@ -1799,7 +1813,7 @@ void JitCompiler::emit_fused(const Fused& f) {
             }
             e.op64i(5, R14, 32);
             fast_jump(e.jmp(), f.end);
-            if (!f.sum) e.bind(declined);
+            e.bind(declined);
         } else if (!f.sum) {
             fast_jump(e.jcc(CC_NE), f.end);
         }

@@ -95,7 +95,7 @@ const std::string kSumPrograms[] = {
     "fn maker(b) { return {get: fn(v) { return v + b }, val: fn(v) { return b }} }\n"
     "fn run(b) { let m = maker(b)\n let s = 0\n for i in 0..30 { s = s + m.get(i) }\n"
     " for i in 0..10 { s = s - m.val(i) }\n let r = s / 2.0e0\n for i in 0..10 { r = r + m.get(i) }\n"
-    " return [s, r] }\n"
+    " let u = \"t\"\n for i in 0..5 { u = i - m.get(i) }\n return [s, r, u] }\n"
     "print(run(3))\nprint(run(0.5))\nprint(run(9223372036854775800))\nfn outer() { return run(\"x\") }\n"
     "print(outer())",
 };
