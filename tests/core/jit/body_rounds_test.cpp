@@ -149,10 +149,12 @@ TEST(BodyRounds, SameWithAnotherThreadRunning) {
 // A debugger stepping through the loops' rounds, then letting them run on.
 TEST(BodyRounds, DebuggerSeesTheSameRounds) {
     const std::string src = kCounter +
-                            "fn run() { let c = counter(0)\n let p = {x: 0, y: 0}\n let s = 0\n debugger()\n"
+                            "fn run() { let c = counter(0)\n let p = {x: 0, y: 0, z: 0}\n let s = 0\n debugger()\n"
                             " for i in 0..60 { s = c.add(1) }\n for i in 0..60 { p.x = p.x + 1\n p.y = p.x + i }\n"
+                            " for i in 0..30 { s = s + c.add(2) }\n"
+                            " for i in 0..30 { p.x = p.x + 1\n p.y = p.x + i\n p.z = p.z - 1 }\n"
                             " return [s, p] }\nprint(run())";
-    for (size_t stops : {30u, 70u, 90u}) {
+    for (size_t stops : {30u, 70u, 90u, 200u, 300u}) {
         auto events = [&](bool jit) { return vmtest::debugger_stops(src, jit, stops); };
         std::vector<std::string> plain = events(false);
         ASSERT_GE(plain.size(), 10u);
