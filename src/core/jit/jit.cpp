@@ -3996,8 +3996,7 @@ bool JitCompiler::counter_rounds(const Fused& f, bool add) {
 // rcx: where the entries the steps found are the ones their cells keep (at
 // most five names), those stay in registers and the later rounds step them
 // there. Only payloads change, so the map keeps its shape and each entry
-// its int tag and no object; the operands' and the read entries' tags
-// (once a round each) and every overflow are tested again, and failing,
+// its int tag and no object; every overflow is tested again, and failing,
 // the step's own code runs from its start.
 bool JitCompiler::field_rounds(const Fused& last) {
     if (step_chain_.empty()) return false;
@@ -4015,10 +4014,18 @@ bool JitCompiler::field_rounds(const Fused& last) {
         cells.push_back(cell);
         return static_cast<int>(names.size() - 1);
     };
+    std::vector<uint8_t> locals;  // the local operands, each once
+    const int32_t depth = depth_known_ ? depth_[step_chain_.front().pos] : -1;
     for (const ChainStep& st : step_chain_) {
         if (st.f.a != map || reg_of(st.f.name, st.cell) < 0 || reg_of(st.f.name2, st.cell2) < 0) return false;
+        if (st.f.k) continue;
+        if (depth < 0 || st.f.b >= depth) return false;
+        if (std::find(locals.begin(), locals.end(), st.f.b) == locals.end()) locals.push_back(st.f.b);
     }
-    // The cells must hold this map's entries now; else on as ever.
+    // The cells must hold this map's entries now, and those entries and the
+    // local operands ints: a step whose own tests failed on the way here
+    // was done by its instructions, which may have left any kind in the
+    // entry it set. Else on as ever.
     auto prepare = [&] {
         e.load64(RDX, RCX, g_layout.map_shape);
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -4026,32 +4033,23 @@ bool JitCompiler::field_rounds(const Fused& last) {
             e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
             fast_jump(e.jcc(CC_NE), last.end);
             e.load64(kReg[i], RAX, 8);
+            e.cmp8_imm(kReg[i], kTag, static_cast<uint8_t>(ValueTag::Int));
+            fast_jump(e.jcc(CC_NE), last.end);
+        }
+        for (uint8_t n : locals) {
+            e.cmp8_imm(R12, 32 * n + kTag, static_cast<uint8_t>(ValueTag::Int));
+            fast_jump(e.jcc(CC_NE), last.end);
         }
     };
     const std::vector<ChainStep> chain = step_chain_;
     return range_rounds(chain.front().pos, last.end, {map}, [&] {
-        // A tag tested once in the round holds for the rest of it (only
-        // payloads change), as does a written entry's.
-        std::vector<uint8_t> known(names.size(), 0);
-        std::vector<uint8_t> locals;
-        auto known_local = [&](uint8_t n) {
-            if (std::find(locals.begin(), locals.end(), n) != locals.end()) return true;
-            locals.push_back(n);
-            return false;
-        };
+        // Nothing but the rounds and the loop's step runs from here: the
+        // entries keep their int tags (only payloads change) and the locals
+        // theirs (the step writes its counter as an int).
         for (const ChainStep& st : chain) {
             const Fused& f = st.f;
             const uint8_t from = kReg[reg_of(f.name, nullptr)];
             const uint8_t to = kReg[reg_of(f.name2, nullptr)];
-            if (!f.k && !known_local(f.b)) {
-                e.cmp8_imm(R12, 32 * f.b + kTag, static_cast<uint8_t>(ValueTag::Int));
-                jumps.emplace_back(e.jcc(CC_NE), st.pos);
-            }
-            if (!known[reg_of(f.name, nullptr)]) {
-                e.cmp8_imm(from, kTag, static_cast<uint8_t>(ValueTag::Int));
-                jumps.emplace_back(e.jcc(CC_NE), st.pos);
-            }
-            known[reg_of(f.name, nullptr)] = known[reg_of(f.name2, nullptr)] = 1;
             e.load64(RSI, from, kPayload);
             const bool add = f.op == Opcode::ADD;
             if (f.k) e.op64i(add ? 0 : 5, RSI, static_cast<int32_t>(f.k->payload.i));

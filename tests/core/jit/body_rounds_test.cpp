@@ -127,10 +127,13 @@ const std::string kFieldRoundPrograms[] = {
     "fn run() { let p = {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6}\n for i in 0..30 { p.a = p.b + 1\n p.b = p.c - i\n"
     " p.c = p.d + 2\n p.d = p.e + i\n p.e = p.a - 1 }\n for i in 0..30 { p.a = p.b + 1\n p.b = p.c - i\n"
     " p.c = p.d + 2\n p.d = p.e + i\n p.e = p.f - 1\n p.f = p.a + 1 }\n return p }\nprint(run())",
-    // A field read first as a real: its step is left to its own code, and
-    // the next round must not take the entries for ints.
-    "fn run() { let p = {x: 2.5, y: 0, z: 0}\n for i in 0..20 { p.y = p.x + 1\n p.x = p.z + 1\n"
-    " p.z = p.z + 1 }\n return p }\nprint(run())",
+    // A field read first as a real, or a local operand real: that step is
+    // left to its own instructions, which set its field to a real while a
+    // later step makes the field read an int again; with the entries kept
+    // from an earlier call, the rounds must not take the set one for an int.
+    "fn run(p, r) { for i in 0..20 { p.y = p.x + r\n p.x = p.z + 1\n p.z = p.z + 1 }\n return p }\n"
+    "let p = {x: 0, y: 0, z: 0}\nprint(run(p, 1))\np.x = 2.5\nprint(run(p, 1))\nprint(run(p, 0.5))\n"
+    "print(run({x: 2.5, y: 0, z: 0}, 2))",
 };
 
 TEST(BodyRounds, BehaveAsInTheInterpreter) {
