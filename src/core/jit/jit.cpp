@@ -1207,6 +1207,9 @@ private:
     bool range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
                       const std::function<void()>& round, const std::function<void()>& prepare = {});
     bool field_rounds(const Fused& last);
+    // A range step emitted where the counter's and the bound's int tags are
+    // known to hold (range_rounds' later rounds).
+    bool range_tags_known_ = false;
     // The field steps emitted one after another so far, with the cells
     // their look-ups keep (null: none), for field_rounds.
     struct ChainStep {
@@ -1596,10 +1599,12 @@ void JitCompiler::emit_fused(const Fused& f) {
             e.op64(0x85, RAX, RAX);
             bail(CC_NE);
         }
-        e.cmp8_imm(ab, ad + kTag, static_cast<uint8_t>(ValueTag::Int));
-        bail(CC_NE);
-        e.cmp8_imm(db, dd + kTag, static_cast<uint8_t>(ValueTag::Int));
-        bail(CC_NE);
+        if (!range_tags_known_) {
+            e.cmp8_imm(ab, ad + kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+            e.cmp8_imm(db, dd + kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+        }
         e.load64(RAX, ab, ad + kPayload);
         if (f.k->payload.i == static_cast<int32_t>(f.k->payload.i)) {
             e.op64i(0, RAX, static_cast<int32_t>(f.k->payload.i));
@@ -3934,8 +3939,29 @@ bool JitCompiler::range_rounds(size_t body_at, size_t loop_at, std::initializer_
     }
     if (into_body == SIZE_MAX) return false;  // never: the step always goes on into its body
     e.bind(into_body);
+    const size_t round_at = e.size();
     round();
-    e.patch(e.jmp(), rounds);
+    // The rounds after that one: the step above found the counter and the
+    // bound ints, the step writes its counter as an int and a round writes
+    // only int payloads into slots tagged int, so their tags hold.
+    saved.swap(bails);
+    loop_round(loop_at);
+    const size_t later_jumps = jumps.size();
+    set_here(head);
+    range_tags_known_ = true;
+    emit_fused(rs);
+    range_tags_known_ = false;
+    set_here(at_now);
+    for (size_t at : bails) jumps.emplace_back(at, head);
+    bails.swap(saved);
+    for (size_t k = later_jumps; k < jumps.size(); ++k) {
+        if (jumps[k].second == body_at) {
+            e.patch(jumps[k].first, round_at);
+            jumps.erase(jumps.begin() + static_cast<std::ptrdiff_t>(k));
+            return true;
+        }
+    }
+    e.patch(e.jmp(), rounds);  // never: as above
     return true;
 }
 

@@ -82,6 +82,12 @@ const std::string kSumPrograms[] = {
                " for i in 0..40 { s = s - c.add(1) }\n return s }\nprint(run())",
     kCounter + "fn run() { let c = counter(9223372036854775790)\n let s = 0 - 9223372036854775790\n"
                " for i in 0..40 { s = s + c.add(1) }\n return s }\nprint(run())",
+    // The loop's counter runs up to the largest int, and the bound turns
+    // real between two loops.
+    kCounter + "fn run(lo, hi) { let c = counter(0)\n let s = 0\n let p = {x: 0, y: 0, z: 0}\n"
+               " for i in lo..hi { s = s + c.add(1) }\n for i in lo..hi { p.x = p.x + 1\n p.y = p.x + i\n"
+               " p.z = p.z - 1 }\n return [s, p] }\nprint(run(9223372036854775790, 9223372036854775807))\n"
+               "print(run(0, 30))\nprint(run(0, 30.5))",
     // The counter is the local added to, captured open; and also the one
     // assigned: the old value is what is added.
     "fn run() { let k = 1\n let c = {add: fn(d) { k = k + d\n return k }}\n let s = 0\n"
