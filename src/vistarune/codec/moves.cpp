@@ -38,11 +38,10 @@ uint64_t move_key(const Move& m) { return (uint64_t(uint32_t(m.dx)) << 32) + uin
 
 using HeldMatches = std::vector<std::pair<int, const Slot*>>;
 
-// The 8x8 square of pixels at p (rows w apart), turned: c[j] holds column j.
-__attribute__((target("avx2"))) inline void turned(const uint32_t* p, size_t w, __m256i c[8]) {
+// The 8x8 square of pixels at x of eight rows, turned: c[j] holds column j.
+__attribute__((target("avx2"))) inline void turned(const uint32_t* const* rows, size_t x, __m256i c[8]) {
     __m256i a[8], t[8];
-    for (int r = 0; r < 8; ++r)
-        a[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + size_t(r) * w));
+    for (int r = 0; r < 8; ++r) a[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x));
     for (int r = 0; r < 8; r += 2) {
         t[r] = _mm256_unpacklo_epi32(a[r], a[r + 1]);
         t[r + 1] = _mm256_unpackhi_epi32(a[r], a[r + 1]);
@@ -61,6 +60,23 @@ __attribute__((target("avx2"))) inline void turned(const uint32_t* p, size_t w, 
     }
 }
 
+// Whether all of a row's pixels are the same: then every position of it has
+// the same hash, and one probe of the table stands for the whole row.
+__attribute__((target("avx2"))) bool uniform_row(const uint32_t* row, int width) {
+    const __m256i first = _mm256_set1_epi32(int32_t(row[0]));
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), first);
+        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), first));
+        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16)), first));
+        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 24)), first));
+        if (!_mm256_testz_si256(d, d)) return false;
+    }
+    for (; x < width; ++x)
+        if (row[x] != row[0]) return false;
+    return true;
+}
+
 // 8 * G rows of the previous picture, eight to a vector, each lane rolling
 // its row's hash along x exactly as the scalar loop does; the table is
 // probed with one gather per vector. Pixels come in as 8x8 squares turned
@@ -69,15 +85,15 @@ __attribute__((target("avx2"))) inline void turned(const uint32_t* p, size_t w, 
 // steps are left and hands the rolled hashes back (by row) for the scalar
 // loop to finish from x; returns that x.
 template <int G>
-__attribute__((target("avx2"))) int roll_rows(const uint32_t* row, size_t w, int width, const Slot* table,
-                                              uint32_t k31, HeldMatches held[8 * G], uint32_t hashes[8 * G]) {
+__attribute__((target("avx2"))) int roll_rows(const uint32_t* const* row, int width, const Slot* table, uint32_t k31,
+                                              HeldMatches* const* held, uint32_t hashes[8 * G]) {
     // (h - k31 * leaving) * K + entering, with the leaving pixel's term
     // taken off the chain that carries h.
     const __m256i kk = _mm256_set1_epi32(int32_t(k31 * kHashK)), kv = _mm256_set1_epi32(int32_t(kHashK));
     __m256i h[G];
     for (int g = 0; g < G; ++g) {
         alignas(32) uint32_t start[8];
-        for (int r = 0; r < 8; ++r) start[r] = run_hash(row + size_t(8 * g + r) * w);
+        for (int r = 0; r < 8; ++r) start[r] = run_hash(row[8 * g + r]);
         h[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
     }
     const int* base = reinterpret_cast<const int*>(table);  // Slot::hash first, three words a slot
@@ -87,9 +103,8 @@ __attribute__((target("avx2"))) int roll_rows(const uint32_t* row, size_t w, int
         __m256i leaving[G][8], entering[G][8];
 #pragma GCC unroll 2
         for (int g = 0; g < G; ++g) {
-            const uint32_t* p = row + size_t(8 * g) * w + size_t(x);
-            turned(p, w, leaving[g]);
-            turned(p + kRun, w, entering[g]);
+            turned(row + 8 * g, size_t(x), leaving[g]);
+            turned(row + 8 * g, size_t(x + kRun), entering[g]);
         }
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
@@ -104,7 +119,7 @@ __attribute__((target("avx2"))) int roll_rows(const uint32_t* row, size_t w, int
                     alignas(32) uint32_t lanes[8];
                     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
                     for (int r = 0; r < 8; ++r)
-                        if (hit & (1 << r)) held[8 * g + r].push_back({x + j, &table[lanes[r] >> 22]});
+                        if (hit & (1 << r)) held[8 * g + r]->push_back({x + j, &table[lanes[r] >> 22]});
                 }
                 const __m256i term = _mm256_sub_epi32(entering[g][j], _mm256_mullo_epi32(kk, leaving[g][j]));
                 h[g] = _mm256_add_epi32(_mm256_mullo_epi32(v, kv), term);
@@ -197,32 +212,74 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
         };
         int y = task * 32;
         if (vector_rows) {
-            HeldMatches held[16];
+            // Rows that are one colour throughout (much of a page) take a
+            // single probe; the others go to the rolling search in groups of
+            // eight or sixteen, whichever rows they are. Matches are held by
+            // row and kept in row order, as one row at a time keeps them.
+            const int first = y, count = y_end - y;
+            HeldMatches held[32];
+            const uint32_t* busy[32 + 8];
+            HeldMatches* busy_held[32 + 8];
+            int n_busy = 0;
+            for (int r = 0; r < count; ++r) {
+                const uint32_t* p = &previous.pixels[size_t(first + r) * size_t(width)];
+                if (uniform_row(p, width)) {
+                    const uint32_t h = run_hash(p);
+                    const Slot& slot = table[h >> 22];
+                    // No more than a task keeps are worth holding.
+                    if (slot.hash == h)
+                        for (int x = 0; x + kRun <= width && held[r].size() < kHeld; ++x) held[r].push_back({x, &slot});
+                } else {
+                    busy[n_busy] = p;
+                    busy_held[n_busy++] = &held[r];
+                }
+            }
             uint32_t hashes[16];
-            const size_t w = size_t(width);
+            int done = 0;
             auto rows_of = [&](auto group) {
                 constexpr int n = 8 * decltype(group)::value;
-                for (; y + n <= y_end; y += n) {
-                    const uint32_t* row = &previous.pixels[size_t(y) * w];
-                    for (int r = 0; r < n; ++r) held[r].clear();
-                    int x = roll_rows<decltype(group)::value>(row, w, width, table.data(), k31, held, hashes);
+                for (; done + n <= n_busy; done += n) {
+                    int x = roll_rows<decltype(group)::value>(busy + done, width, table.data(), k31, busy_held + done,
+                                                               hashes);
                     // The last few positions of each row, one row at a time.
                     for (int r = 0; r < n; ++r) {
-                        const uint32_t* p = row + size_t(r) * w;
+                        const uint32_t* p = busy[done + r];
                         uint32_t h = hashes[r];
                         for (int at = x;; ++at) {
                             const Slot& slot = table[h >> 22];
-                            if (slot.hash == h) held[r].push_back({at, &slot});
+                            if (slot.hash == h) busy_held[done + r]->push_back({at, &slot});
                             if (at + kRun >= width) break;
                             h = (h - k31 * p[at]) * kHashK + p[at + kRun];
                         }
                     }
-                    for (int r = 0; r < n; ++r)
-                        for (auto& [at, slot] : held[r]) keep(at, y + r, *slot);
                 }
             };
             rows_of(std::integral_constant<int, 2>{});
+            // A short last group is filled out with repeats of its first row,
+            // whose matches are dropped: eight rows rolled together cost less
+            // than two rolled alone.
+            HeldMatches dropped;
+            if ((n_busy - done) % 8 >= 2) {
+                const int padded = n_busy + 8 - (n_busy - done) % 8;
+                for (int r = n_busy; r < padded; ++r) {
+                    busy[r] = busy[done];
+                    busy_held[r] = &dropped;
+                }
+                n_busy = padded;
+            }
             rows_of(std::integral_constant<int, 1>{});
+            for (; done < n_busy; ++done) {
+                const uint32_t* p = busy[done];
+                uint32_t h = run_hash(p);
+                for (int x = 0; x + kRun <= width; ++x) {
+                    const Slot& slot = table[h >> 22];
+                    if (slot.hash == h) busy_held[done]->push_back({x, &slot});
+                    if (x + kRun < width) h = (h - k31 * p[x]) * kHashK + p[x + kRun];
+                }
+            }
+            for (int r = 0; r < count; ++r)
+                for (auto& [at, slot] : held[r]) keep(at, first + r, *slot);
+            y = y_end;
         }
         // Four rows at a time: their hash chains are independent, so the
         // multiplies of one overlap those of the others. Matches are held by
