@@ -60,25 +60,36 @@ __attribute__((target("avx2"))) inline void turned(const uint32_t* const* rows, 
     }
 }
 
-// Whether all of a row's pixels are the same: then every position of it has
-// the same hash, and one probe of the table stands for the whole row.
-__attribute__((target("avx2"))) bool uniform_row(const uint32_t* row, int width) {
+// How many pixels from the start of a row repeat its first, and where the
+// run of pixels repeating its last begins. Every position inside such a run
+// has the same hash, so one probe of the table stands for all of them.
+__attribute__((target("avx2"))) int same_from_left(const uint32_t* row, int width) {
     const __m256i first = _mm256_set1_epi32(int32_t(row[0]));
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), first);
-        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 8)), first));
-        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 16)), first));
-        d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 24)), first));
-        if (!_mm256_testz_si256(d, d)) return false;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), first);
+        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
+        if (m != 0xFF) return x + __builtin_ctz(~m);
     }
-    for (; x < width; ++x)
-        if (row[x] != row[0]) return false;
-    return true;
+    while (x < width && row[x] == row[0]) ++x;
+    return x;
 }
 
-// 8 * G rows of the previous picture, eight to a vector, each lane rolling
-// its row's hash along x exactly as the scalar loop does; the table is
+__attribute__((target("avx2"))) int same_from_right(const uint32_t* row, int width) {
+    const __m256i last = _mm256_set1_epi32(int32_t(row[width - 1]));
+    int x = width;
+    for (; x >= 8; x -= 8) {
+        const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x - 8)), last);
+        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
+        if (m != 0xFF) return x - 8 + 32 - __builtin_clz(~m & 0xFFu);
+    }
+    while (x > 0 && row[x - 1] == row[width - 1]) --x;
+    return x;
+}
+
+// 8 * G rows of the previous picture from position from to before end,
+// eight to a vector, each lane rolling its row's hash along x exactly as
+// the scalar loop does; the table is
 // probed with one gather per vector. Pixels come in as 8x8 squares turned
 // so that one vector holds a column. The G vectors' hash chains are
 // independent, so their multiplies overlap. Stops where fewer than eight
@@ -86,20 +97,20 @@ __attribute__((target("avx2"))) bool uniform_row(const uint32_t* row, int width)
 // loop to finish from x; returns that x.
 template <int G>
 __attribute__((target("avx2"))) int roll_rows(const uint32_t* const* row, int width, const Slot* table, uint32_t k31,
-                                              HeldMatches* const* held, uint32_t hashes[8 * G]) {
+                                              HeldMatches* const* held, int from, int end, uint32_t hashes[8 * G]) {
     // (h - k31 * leaving) * K + entering, with the leaving pixel's term
     // taken off the chain that carries h.
     const __m256i kk = _mm256_set1_epi32(int32_t(k31 * kHashK)), kv = _mm256_set1_epi32(int32_t(kHashK));
     __m256i h[G];
     for (int g = 0; g < G; ++g) {
         alignas(32) uint32_t start[8];
-        for (int r = 0; r < 8; ++r) start[r] = run_hash(row[8 * g + r]);
+        for (int r = 0; r < 8; ++r) start[r] = run_hash(row[8 * g + r] + from);
         h[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
     }
     const int* base = reinterpret_cast<const int*>(table);  // Slot::hash first, three words a slot
     static_assert(sizeof(Slot) == 12);
-    int x = 0;
-    for (; x + 8 + kRun <= width; x += 8) {
+    int x = from;
+    for (; x + 8 + kRun <= width && x + 8 <= end; x += 8) {
         __m256i leaving[G][8], entering[G][8];
 #pragma GCC unroll 2
         for (int g = 0; g < G; ++g) {
@@ -157,8 +168,7 @@ MoveList rank_moves(std::vector<Move> matches) {
     return out;
 }
 
-MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* changed, int tiles_across,
-                    Crew& crew) {
+MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* changed, int tiles_across, Crew& crew) {
     MoveList none;
     const int width = picture.width, height = picture.height;
     if (width < 64) return none;
@@ -214,24 +224,34 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
         if (vector_rows) {
             // Rows that are one colour throughout (much of a page) take a
             // single probe; the others go to the rolling search in groups of
-            // eight or sixteen, whichever rows they are. Matches are held by
-            // row and kept in row order, as one row at a time keeps them.
+            // eight or sixteen, whichever rows they are, and a group rolls
+            // only between its rows' one-coloured margins, each margin
+            // taking one probe. Matches are held by row and kept in row
+            // order, as one row at a time keeps them.
             const int first = y, count = y_end - y;
             HeldMatches held[32];
             const uint32_t* busy[32 + 8];
             HeldMatches* busy_held[32 + 8];
+            int left[32 + 8], right[32 + 8];
             int n_busy = 0;
+            // Every position from `from` to before `to` of row p, whose hash is h.
+            auto all_along = [&](HeldMatches& to_row, const uint32_t* p, int from, int to) {
+                const uint32_t h = run_hash(p);
+                const Slot& slot = table[h >> 22];
+                if (slot.hash != h) return;
+                // No more than a task keeps are worth holding.
+                for (int x = from; x < to && to_row.size() < kHeld; ++x) to_row.push_back({x, &slot});
+            };
             for (int r = 0; r < count; ++r) {
                 const uint32_t* p = &previous.pixels[size_t(first + r) * size_t(width)];
-                if (uniform_row(p, width)) {
-                    const uint32_t h = run_hash(p);
-                    const Slot& slot = table[h >> 22];
-                    // No more than a task keeps are worth holding.
-                    if (slot.hash == h)
-                        for (int x = 0; x + kRun <= width && held[r].size() < kHeld; ++x) held[r].push_back({x, &slot});
+                const int l = same_from_left(p, width);
+                if (l == width) {
+                    all_along(held[r], p, 0, width - kRun + 1);
                 } else {
                     busy[n_busy] = p;
-                    busy_held[n_busy++] = &held[r];
+                    busy_held[n_busy] = &held[r];
+                    left[n_busy] = l;
+                    right[n_busy++] = same_from_right(p, width);
                 }
             }
             uint32_t hashes[16];
@@ -239,19 +259,30 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
             auto rows_of = [&](auto group) {
                 constexpr int n = 8 * decltype(group)::value;
                 for (; done + n <= n_busy; done += n) {
+                    // Positions before from lie in every row's left margin,
+                    // those from end on in every row's right margin; a row
+                    // not one colour throughout has from < end.
+                    int from = width, end = 0;
+                    for (int r = done; r < done + n; ++r) {
+                        from = std::min(from, std::max(0, left[r] - kRun + 1));
+                        end = std::max(end, right[r]);
+                    }
+                    end = std::min(end, width - kRun + 1);
+                    for (int r = done; r < done + n; ++r) all_along(*busy_held[r], busy[r], 0, from);
                     int x = roll_rows<decltype(group)::value>(busy + done, width, table.data(), k31, busy_held + done,
-                                                               hashes);
+                                                              from, end, hashes);
                     // The last few positions of each row, one row at a time.
                     for (int r = 0; r < n; ++r) {
                         const uint32_t* p = busy[done + r];
                         uint32_t h = hashes[r];
-                        for (int at = x;; ++at) {
+                        for (int at = x; at < end; ++at) {
                             const Slot& slot = table[h >> 22];
                             if (slot.hash == h) busy_held[done + r]->push_back({at, &slot});
-                            if (at + kRun >= width) break;
-                            h = (h - k31 * p[at]) * kHashK + p[at + kRun];
+                            if (at + 1 < end) h = (h - k31 * p[at]) * kHashK + p[at + kRun];
                         }
                     }
+                    for (int r = done; r < done + n; ++r)
+                        all_along(*busy_held[r], busy[r] + (width - kRun), end, width - kRun + 1);
                 }
             };
             rows_of(std::integral_constant<int, 2>{});
@@ -264,6 +295,8 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
                 for (int r = n_busy; r < padded; ++r) {
                     busy[r] = busy[done];
                     busy_held[r] = &dropped;
+                    left[r] = left[done];
+                    right[r] = right[done];
                 }
                 n_busy = padded;
             }
@@ -288,8 +321,7 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
         for (; y + 4 <= y_end; y += 4) {
             const uint32_t* row = &previous.pixels[size_t(y) * size_t(width)];
             const size_t w = size_t(width);
-            uint32_t h0 = run_hash(row), h1 = run_hash(row + w), h2 = run_hash(row + 2 * w),
-                     h3 = run_hash(row + 3 * w);
+            uint32_t h0 = run_hash(row), h1 = run_hash(row + w), h2 = run_hash(row + 2 * w), h3 = run_hash(row + 3 * w);
             for (auto& v : held) v.clear();
             for (int x = 0;; ++x) {
                 const Slot& s0 = table[h0 >> 22];
