@@ -60,15 +60,25 @@ __attribute__((target("avx2"))) inline void turned(const uint32_t* const* rows, 
     }
 }
 
+// Which of the eight pixels at row + at equal v, as all-ones lanes.
+__attribute__((target("avx2"))) inline __m256i same(const uint32_t* row, __m256i v, int at) {
+    return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at)), v);
+}
+
 // How many pixels from the start of a row repeat its first, and where the
 // run of pixels repeating its last begins. Every position inside such a run
 // has the same hash, so one probe of the table stands for all of them.
 __attribute__((target("avx2"))) int same_from_left(const uint32_t* row, int width) {
     const __m256i first = _mm256_set1_epi32(int32_t(row[0]));
     int x = 0;
+    // 32 pixels a step while they all repeat, then 8 to find where they stop.
+    for (; x + 32 <= width; x += 32) {
+        const __m256i e = _mm256_and_si256(_mm256_and_si256(same(row, first, x), same(row, first, x + 8)),
+                                           _mm256_and_si256(same(row, first, x + 16), same(row, first, x + 24)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(e)) != 0xFF) break;
+    }
     for (; x + 8 <= width; x += 8) {
-        const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), first);
-        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
+        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same(row, first, x))));
         if (m != 0xFF) return x + __builtin_ctz(~m);
     }
     while (x < width && row[x] == row[0]) ++x;
@@ -78,9 +88,13 @@ __attribute__((target("avx2"))) int same_from_left(const uint32_t* row, int widt
 __attribute__((target("avx2"))) int same_from_right(const uint32_t* row, int width) {
     const __m256i last = _mm256_set1_epi32(int32_t(row[width - 1]));
     int x = width;
+    for (; x >= 32; x -= 32) {
+        const __m256i e = _mm256_and_si256(_mm256_and_si256(same(row, last, x - 32), same(row, last, x - 24)),
+                                           _mm256_and_si256(same(row, last, x - 16), same(row, last, x - 8)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(e)) != 0xFF) break;
+    }
     for (; x >= 8; x -= 8) {
-        const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x - 8)), last);
-        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
+        const unsigned m = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same(row, last, x - 8))));
         if (m != 0xFF) return x - 8 + 32 - __builtin_clz(~m & 0xFFu);
     }
     while (x > 0 && row[x - 1] == row[width - 1]) --x;
@@ -89,8 +103,8 @@ __attribute__((target("avx2"))) int same_from_right(const uint32_t* row, int wid
 
 // 8 * G rows of the previous picture from position from to before end,
 // eight to a vector, each lane rolling its row's hash along x exactly as
-// the scalar loop does; the table is
-// probed with one gather per vector. Pixels come in as 8x8 squares turned
+// the scalar loop does; the table is probed with one gather per vector.
+// Pixels come in as 8x8 squares turned
 // so that one vector holds a column. The G vectors' hash chains are
 // independent, so their multiplies overlap. Stops where fewer than eight
 // steps are left and hands the rolled hashes back (by row) for the scalar
