@@ -248,7 +248,8 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
             HeldMatches* busy_held[32 + 8];
             int left[32 + 8], right[32 + 8];
             int n_busy = 0;
-            // Every position from `from` to before `to` of row p, whose hash is h.
+            // Positions from to before to of a one-coloured stretch starting at
+            // p: all share the hash of the 32 pixels at p.
             auto all_along = [&](HeldMatches& to_row, const uint32_t* p, int from, int to) {
                 const uint32_t h = run_hash(p);
                 const Slot& slot = table[h >> 22];
