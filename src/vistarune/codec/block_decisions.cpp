@@ -21,7 +21,46 @@ void encode_move(RangeEncoder& coder, ContextSet& ctx, Move m) {
     ctx.last_dy = m.dy;
 }
 
+namespace {
+
+// Two rows of 16 pixels a step: a block is compared whole in eight steps.
+__attribute__((target("avx2"))) bool blocks_equal16_avx2(const uint32_t* a, int a_stride, const uint32_t* b,
+                                                         int b_stride, int h) {
+    int i = 0;
+    for (; i + 2 <= h; i += 2) {
+        const uint32_t* p0 = a + size_t(i) * size_t(a_stride);
+        const uint32_t* q0 = b + size_t(i) * size_t(b_stride);
+        const uint32_t* p1 = p0 + a_stride;
+        const uint32_t* q1 = q0 + b_stride;
+        const __m256i d = _mm256_or_si256(
+            _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0))),
+                            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 8)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0 + 8)))),
+            _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1))),
+                            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 8)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1 + 8)))));
+        if (!_mm256_testz_si256(d, d)) return false;
+    }
+    if (i < h) {
+        const uint32_t* p = a + size_t(i) * size_t(a_stride);
+        const uint32_t* q = b + size_t(i) * size_t(b_stride);
+        const __m256i d =
+            _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q))),
+                            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 8))));
+        if (!_mm256_testz_si256(d, d)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool blocks_equal(const uint32_t* a, int a_stride, const uint32_t* b, int b_stride, int w, int h) {
+    if (w == 16 && transform_path_active() == TransformPath::avx2)
+        return blocks_equal16_avx2(a, a_stride, b, b_stride, h);
     if (w == 16) {
         // Whole rows of 16 pixels as four vector compares, with no call.
         for (int i = 0; i < h; ++i) {

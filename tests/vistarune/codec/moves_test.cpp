@@ -207,3 +207,60 @@ TEST(Moves, MatchLimitHoldsForAWholeBand) {
     }
     transform_path_force(TransformPath::automatic);
 }
+
+// A stretch of one colour has one hash at every position inside it. When a
+// sampled run's hash happens to equal it, the stretch matches all along and
+// fills its band's quota of matches just as the rolling search would, so a
+// move further down that band stays hidden: whole rows, and margins at
+// either end of a row.
+TEST(Moves, OneColourStretchesCountTheirMatchesEverywhere) {
+    const int w = 1024, h = 192;
+    struct Stretch {
+        const char* name;
+        int x0, x1;
+    };
+    for (Stretch st :
+         {Stretch{"whole rows", 0, w}, Stretch{"left margins", 0, w - 100}, Stretch{"right margins", 100, w}}) {
+        SCOPED_TRACE(st.name);
+        auto noise = [&](uint64_t seed) {
+            codec_scenes::Rng r(seed);
+            Image img;
+            img.reset(w, h);
+            for (auto& p : img.pixels) p = 0xFF000000u | (r.next() & 0xFFFFFFu);
+            return img;
+        };
+        Image now = noise(3), before = noise(4);
+        auto at = [&](Image& img, int x, int y) -> uint32_t& { return img.pixels[size_t(y) * size_t(w) + size_t(x)]; };
+        // The search's hash of 32 pixels: h = h * K + p. The run sampled at
+        // (0, 5) gets the last pixel that makes its hash that of 32 pixels of c.
+        auto hash = [](const uint32_t* p) {
+            uint32_t v = 0;
+            for (int k = 0; k < 32; ++k) v = v * 0x9E3779B1u + p[k];
+            return v;
+        };
+        const uint32_t c = rgb(240, 240, 240);
+        const uint32_t flat[32] = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
+                                   c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+        at(now, 31, 5) = 0;
+        at(now, 31, 5) = hash(flat) - hash(&at(now, 0, 5));
+        ASSERT_EQ(hash(&at(now, 0, 5)), hash(flat));
+        // The band's first 32 rows holding c, rolled together: at least
+        // 32 * 893 matches, far over the band's 4000.
+        for (int y = 0; y < 32; ++y)
+            for (int x = st.x0; x < st.x1; ++x) at(before, x, y) = c;
+        // Move (3, 30), hidden: runs sampled at rows 5 and 20 land in rows 35 and 50.
+        for (int tx = 0; tx < w / 64; ++tx)
+            for (auto [sx, sy] : {std::pair{64 * tx, 5}, std::pair{64 * tx + 29, 20}})
+                for (int k = 0; k < 32; ++k) at(before, sx + k + 3, sy + 30) = at(now, sx + k, sy);
+        // Move (-5, 2) in the last band, ten times.
+        for (int tx = 1; tx <= 10; ++tx)
+            for (int k = 0; k < 32; ++k) at(before, 64 * tx + k - 5, 133 + 2) = at(now, 64 * tx + k, 133);
+        for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
+            ASSERT_TRUE(transform_path_force(path));
+            MoveList m = moves_between(before, now);
+            ASSERT_EQ(m.count, 1);
+            EXPECT_EQ(m.move[0], (Move{-5, 2}));
+        }
+        transform_path_force(TransformPath::automatic);
+    }
+}
