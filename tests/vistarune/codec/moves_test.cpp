@@ -28,6 +28,41 @@ MoveList moves_between(const Image& previous, const Image& now) {
     return find_moves(now, previous, m.data(), (now.width + 63) / 64, crew);
 }
 
+// The band-limit scenes: 1024 x 192 pictures of noise, with a move (3, 30)
+// whose runs, sampled at rows 5 and 20, land in the first band (rows 35 and
+// 50), and a move (-5, 2) found ten times in the last band. Each scene fills
+// the first band's quota before (3, 30) can count, so only (-5, 2) is found,
+// on both paths.
+constexpr int kBandW = 1024, kBandH = 192;
+
+Image band_noise(uint64_t seed) {
+    codec_scenes::Rng r(seed);
+    Image img;
+    img.reset(kBandW, kBandH);
+    for (auto& p : img.pixels) p = 0xFF000000u | (r.next() & 0xFFFFFFu);
+    return img;
+}
+
+uint32_t& pixel_at(Image& img, int x, int y) { return img.pixels[size_t(y) * size_t(img.width) + size_t(x)]; }
+
+void plant_band_moves(Image& before, Image& now) {
+    for (int tx = 0; tx < kBandW / 64; ++tx)
+        for (auto [sx, sy] : {std::pair{64 * tx, 5}, std::pair{64 * tx + 29, 20}})
+            for (int k = 0; k < 32; ++k) pixel_at(before, sx + k + 3, sy + 30) = pixel_at(now, sx + k, sy);
+    for (int tx = 1; tx <= 10; ++tx)
+        for (int k = 0; k < 32; ++k) pixel_at(before, 64 * tx + k - 5, 133 + 2) = pixel_at(now, 64 * tx + k, 133);
+}
+
+void expect_only_the_last_band_move(const Image& before, const Image& now) {
+    for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
+        ASSERT_TRUE(transform_path_force(path));
+        MoveList m = moves_between(before, now);
+        ASSERT_EQ(m.count, 1);
+        EXPECT_EQ(m.move[0], (Move{-5, 2}));
+    }
+    transform_path_force(TransformPath::automatic);
+}
+
 Image page(int w, int h, int first_line) {
     Image img;
     img.reset(w, h);
@@ -176,36 +211,15 @@ TEST(Moves, EveryPathFindsTheSameMoves) {
 // sampled run thousands of times hides a move in its bottom half, while a
 // smaller move in another band still counts.
 TEST(Moves, MatchLimitHoldsForAWholeBand) {
-    const int w = 1024, h = 192;
-    auto noise = [&](uint64_t seed) {
-        codec_scenes::Rng r(seed);
-        Image img;
-        img.reset(w, h);
-        for (auto& p : img.pixels) p = 0xFF000000u | (r.next() & 0xFFFFFFu);
-        return img;
-    };
-    Image now = noise(1), before = noise(2);
-    auto at = [&](Image& img, int x, int y) -> uint32_t& { return img.pixels[size_t(y) * size_t(w) + size_t(x)]; };
+    Image now = band_noise(1), before = band_noise(2);
     // The run sampled at (0, 5) alternates two colours, so it is found at
     // every other position of a row made of them.
     const uint32_t a = rgb(10, 20, 30), b = rgb(200, 100, 50);
-    for (int x = 0; x < 32; ++x) at(now, x, 5) = x % 2 ? b : a;
+    for (int x = 0; x < 32; ++x) pixel_at(now, x, 5) = x % 2 ? b : a;
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < w; ++x) at(before, x, y) = x % 2 ? b : a;
-    // Move (3, 30): runs sampled at rows 5 and 20 land in rows 35 and 50.
-    for (int tx = 0; tx < w / 64; ++tx)
-        for (auto [sx, sy] : {std::pair{64 * tx, 5}, std::pair{64 * tx + 29, 20}})
-            for (int k = 0; k < 32; ++k) at(before, sx + k + 3, sy + 30) = at(now, sx + k, sy);
-    // Move (-5, 2) in the last band, ten times.
-    for (int tx = 1; tx <= 10; ++tx)
-        for (int k = 0; k < 32; ++k) at(before, 64 * tx + k - 5, 133 + 2) = at(now, 64 * tx + k, 133);
-    for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
-        ASSERT_TRUE(transform_path_force(path));
-        MoveList m = moves_between(before, now);
-        ASSERT_EQ(m.count, 1);
-        EXPECT_EQ(m.move[0], (Move{-5, 2}));
-    }
-    transform_path_force(TransformPath::automatic);
+        for (int x = 0; x < kBandW; ++x) pixel_at(before, x, y) = x % 2 ? b : a;
+    plant_band_moves(before, now);
+    expect_only_the_last_band_move(before, now);
 }
 
 // A stretch of one colour has one hash at every position inside it. When a
@@ -214,23 +228,14 @@ TEST(Moves, MatchLimitHoldsForAWholeBand) {
 // move further down that band stays hidden: whole rows, and margins at
 // either end of a row.
 TEST(Moves, OneColourStretchesCountTheirMatchesEverywhere) {
-    const int w = 1024, h = 192;
     struct Stretch {
         const char* name;
         int x0, x1;
     };
-    for (Stretch st :
-         {Stretch{"whole rows", 0, w}, Stretch{"left margins", 0, w - 100}, Stretch{"right margins", 100, w}}) {
+    for (Stretch st : {Stretch{"whole rows", 0, kBandW}, Stretch{"left margins", 0, kBandW - 100},
+                       Stretch{"right margins", 100, kBandW}}) {
         SCOPED_TRACE(st.name);
-        auto noise = [&](uint64_t seed) {
-            codec_scenes::Rng r(seed);
-            Image img;
-            img.reset(w, h);
-            for (auto& p : img.pixels) p = 0xFF000000u | (r.next() & 0xFFFFFFu);
-            return img;
-        };
-        Image now = noise(3), before = noise(4);
-        auto at = [&](Image& img, int x, int y) -> uint32_t& { return img.pixels[size_t(y) * size_t(w) + size_t(x)]; };
+        Image now = band_noise(3), before = band_noise(4);
         // The search's hash of 32 pixels: h = h * K + p. The run sampled at
         // (0, 5) gets the last pixel that makes its hash that of 32 pixels of c.
         auto hash = [](const uint32_t* p) {
@@ -241,26 +246,14 @@ TEST(Moves, OneColourStretchesCountTheirMatchesEverywhere) {
         const uint32_t c = rgb(240, 240, 240);
         const uint32_t flat[32] = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
                                    c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
-        at(now, 31, 5) = 0;
-        at(now, 31, 5) = hash(flat) - hash(&at(now, 0, 5));
-        ASSERT_EQ(hash(&at(now, 0, 5)), hash(flat));
+        pixel_at(now, 31, 5) = 0;
+        pixel_at(now, 31, 5) = hash(flat) - hash(&pixel_at(now, 0, 5));
+        ASSERT_EQ(hash(&pixel_at(now, 0, 5)), hash(flat));
         // The band's first 32 rows holding c, rolled together: at least
         // 32 * 893 matches, far over the band's 4000.
         for (int y = 0; y < 32; ++y)
-            for (int x = st.x0; x < st.x1; ++x) at(before, x, y) = c;
-        // Move (3, 30), hidden: runs sampled at rows 5 and 20 land in rows 35 and 50.
-        for (int tx = 0; tx < w / 64; ++tx)
-            for (auto [sx, sy] : {std::pair{64 * tx, 5}, std::pair{64 * tx + 29, 20}})
-                for (int k = 0; k < 32; ++k) at(before, sx + k + 3, sy + 30) = at(now, sx + k, sy);
-        // Move (-5, 2) in the last band, ten times.
-        for (int tx = 1; tx <= 10; ++tx)
-            for (int k = 0; k < 32; ++k) at(before, 64 * tx + k - 5, 133 + 2) = at(now, 64 * tx + k, 133);
-        for (TransformPath path : {TransformPath::scalar, TransformPath::automatic}) {
-            ASSERT_TRUE(transform_path_force(path));
-            MoveList m = moves_between(before, now);
-            ASSERT_EQ(m.count, 1);
-            EXPECT_EQ(m.move[0], (Move{-5, 2}));
-        }
-        transform_path_force(TransformPath::automatic);
+            for (int x = st.x0; x < st.x1; ++x) pixel_at(before, x, y) = c;
+        plant_band_moves(before, now);
+        expect_only_the_last_band_move(before, now);
     }
 }
