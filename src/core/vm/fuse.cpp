@@ -146,6 +146,10 @@ bool matches(const Pattern& p, const std::vector<uint8_t>& code, const std::vect
         q += slot_length(s);
     }
     if (q > code.size()) return false;
+    // A local read for a field right after the loop's step is left to the
+    // field group, which reads the field without copying the map.
+    if (p.kind == Group::RangeStepBind && q < code.size() && code[q] == uint8_t(Opcode::FLDGET))
+        return false;
     for (size_t i = at + 1; i < q; ++i)
         if (target[i]) return false;
     return true;

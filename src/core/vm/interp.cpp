@@ -1014,23 +1014,29 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
 // The element IDXGET reads from a list by an int index in range or from a
 // map by a string key (nil when absent), copied into `out`; false for
 // every other case, which the full instruction handles.
-[[gnu::always_inline]] inline bool fast_index(const Value& c, const Value& key, Value& out) {
+[[gnu::always_inline]] inline bool fast_index_at(const Value& c, const Value& key,
+                                                 const Value*& at) {
     if (!c.object) return false;
     if (c.tag == ValueTag::List && key.tag == ValueTag::Int) {
         const auto& items = static_cast<ListObj*>(c.object.get())->items;
         int64_t i = key.payload.i;
         if (i < 0) i += static_cast<int64_t>(items.size());
         if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return false;
-        out = items[static_cast<size_t>(i)];
+        at = &items[static_cast<size_t>(i)];
         return true;
     }
     if (c.tag == ValueTag::Map && key.tag == ValueTag::String && key.object) {
-        const Value* found = static_cast<MapObj*>(c.object.get())
-                                 ->find(static_cast<StrObj*>(key.object.get())->text);
-        if (found) out = *found;
+        at = static_cast<MapObj*>(c.object.get())->find(static_cast<StrObj*>(key.object.get())->text);
         return true;
     }
     return false;
+}
+
+[[gnu::always_inline]] inline bool fast_index(const Value& c, const Value& key, Value& out) {
+    const Value* at;
+    if (!fast_index_at(c, key, at)) return false;
+    if (at) out = *at;
+    return true;
 }
 
 // Stores a number into a slot, releasing what the slot held.
@@ -1041,9 +1047,7 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
 }
 
 [[gnu::always_inline]] inline void push_number(ValueStack& st, ValueTag tag, ValuePayload p) {
-    Value& v = st.emplace_back();
-    v.tag = tag;
-    v.payload = p;
+    st.push_plain(tag, p);
 }
 
 // Pushes a copy of v; a value without an object is copied without the
@@ -1053,6 +1057,20 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
         push_number(st, v.tag, v.payload);
     else
         st.push_back(v);
+}
+
+// The false a compare-and-jump group leaves for the POP at its target.
+[[gnu::always_inline]] inline void push_false(ValueStack& st) {
+    st.push_plain(ValueTag::Bool, ValuePayload{.u = 0});
+}
+
+// dst = v, a value without an object copied without the shared pointer's
+// out-of-line assignment.
+[[gnu::always_inline]] inline void assign_copy(Value& dst, const Value& v) {
+    if (!v.object)
+        store_number(dst, v.tag, v.payload);
+    else
+        dst = v;
 }
 
 // Whether an open upvalue refers to slot `from` or above: what a return
@@ -1458,7 +1476,7 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
-            case Branch::Jumped: st.push_back(make_bool(false)); break;                        \
+            case Branch::Jumped: push_false(st); break;                        \
             case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
@@ -1533,11 +1551,27 @@ g_PopPopLoop: {
         const size_t c = base + code[P + 7];                                                   \
         const size_t d = base + code[P + 9];                                                   \
         const size_t e = bind ? base + code[P + 16] : 0;                                       \
+        if (a >= n || c >= n || d >= n || e >= n || k >= const_count) FALLBACK();               \
+        /* The usual counting loop: an int counter, step and bound, counted */                 \
+        /* up to an exclusive end without a step limit. */                                     \
+        if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&          \
+            s[d].tag == ValueTag::Int && c != d && code[P + 10] == uint8_t(Opcode::LT)) {      \
+            int64_t next;                                                                      \
+            if (!__builtin_add_overflow(s[a].payload.i, consts[k].payload.i, &next)) {        \
+                store_number(s[c], ValueTag::Int, ValuePayload{.i = next});                    \
+                if (next < s[d].payload.i) {                                                   \
+                    pc = group_end(P, uint8_t(Group::kind));                                   \
+                    if (bind) push_copy(st, s[e]);                                             \
+                    VM_NEXT();                                                                 \
+                }                                                                              \
+                pc = P + 14 + u16_at(code, P + 12);                                            \
+                push_false(st);                                                \
+                VM_FETCH();                                                                    \
+            }                                                                                  \
+        }                                                                                      \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (a >= n || c >= n || d >= n || e >= n || k >= const_count ||                        \
-            !fast_arith(uint8_t(Opcode::ADD), s[a], consts[k], tag, r))                        \
-            FALLBACK();                                                                        \
+        if (!fast_arith(uint8_t(Opcode::ADD), s[a], consts[k], tag, r)) FALLBACK();            \
         bool more;                                                                             \
         if (!(d == c ? fast_compare(code[P + 10], tag, r, tag, r, more)                        \
                      : fast_compare(code[P + 10], tag, r, s[d].tag, s[d].payload, more)))      \
@@ -1547,7 +1581,7 @@ g_PopPopLoop: {
         if (way == Branch::Fallback) FALLBACK();                                               \
         store_number(s[c], tag, r);                                                            \
         if (way == Branch::Jumped) {                                                           \
-            st.push_back(make_bool(false));                                                    \
+            push_false(st);                                                    \
             VM_FETCH();                                                                        \
         }                                                                                      \
         if (bind) push_copy(st, s[e]);                                                         \
@@ -1580,15 +1614,12 @@ g_LocField: {
         if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
                                       key, at))                                                \
             FALLBACK();                                                                        \
-        /* Indirect jumps may not leave the scope of a Value, so the */                        \
-        /* element lives in an inner block. */                                                 \
-        bool done;                                                                             \
-        {                                                                                      \
-            Value v;                                                                           \
-            done = fast_index(s[a], *key, v) && GROUP_STEPS(kind);                             \
-            if (done) st.push_back(std::move(v));                                              \
-        }                                                                                      \
-        if (!done) FALLBACK();                                                                 \
+        /* The element is pushed from its container, which the local */                       \
+        /* keeps alive meanwhile; null is a map's missing key. */                              \
+        const Value* elem;                                                                     \
+        if (!fast_index_at(s[a], *key, elem) || !GROUP_STEPS(kind)) FALLBACK();                \
+        if (elem) push_copy(st, *elem);                                                        \
+        else st.emplace_back();                                                                \
         pc = group_end(P, uint8_t(Group::kind));                                               \
         VM_NEXT();                                                                             \
     }
@@ -1754,7 +1785,7 @@ op_TRUE:
     st.push_back(make_bool(true));
     VM_NEXT();
 op_FALSE:
-    st.push_back(make_bool(false));
+    push_false(st);
     VM_NEXT();
 op_POP:
     st.pop_back();
@@ -1809,9 +1840,11 @@ op_GETUPVAL: {
     if (F->closure && n < F->closure->upvalues.size()) {
         const Upvalue& up = *F->closure->upvalues[n];
         if (up.is_closed)
-            st.push_back(up.closed_value);
+            push_copy(st, up.closed_value);
+        else if (up.slot < st.size())
+            push_copy(st, st[up.slot]);
         else
-            st.push_back(up.slot < st.size() ? st[up.slot] : Value{});
+            st.emplace_back();
     } else {
         st.emplace_back();
     }
@@ -1823,9 +1856,9 @@ op_SETUPVAL: {
     if (F->closure && n < F->closure->upvalues.size()) {
         Upvalue& up = *F->closure->upvalues[n];
         if (up.is_closed)
-            up.closed_value = st.back();
+            assign_copy(up.closed_value, st.back());
         else if (up.slot < st.size())
-            st[up.slot] = st.back();
+            assign_copy(st[up.slot], st.back());
     }
     VM_NEXT();
 }
@@ -1839,10 +1872,21 @@ op_GE: {
     const Value& b = st.back();
     bool r;
     if (!fast_compare(code[P], a, b, r)) {
-        goto op_other;
+        // A test against nil, or of two bools: equal only when of one
+        // kind (and, for bools, one value), whatever the other side holds.
+        const uint8_t op = code[P];
+        if ((op != uint8_t(Opcode::EQ) && op != uint8_t(Opcode::NE)) ||
+            !(a.tag == ValueTag::Nil || b.tag == ValueTag::Nil ||
+              (a.tag == ValueTag::Bool && b.tag == ValueTag::Bool)))
+            goto op_other;
+        const bool eq = a.tag == b.tag && (a.tag != ValueTag::Bool || a.payload.b == b.payload.b);
+        st.pop_back();
+        store_number(st.back(), ValueTag::Bool,
+                     ValuePayload{.u = (op == uint8_t(Opcode::EQ)) == eq ? 1u : 0u});
+        VM_NEXT();
     }
     st.pop_back();
-    st.back() = make_bool(r);
+    store_number(st.back(), ValueTag::Bool, ValuePayload{.u = r ? 1u : 0u});
     VM_NEXT();
 }
 op_ADD:
@@ -1955,9 +1999,14 @@ op_FLDGET: {
         pc = P + 3;
         const Value* found = static_cast<MapObj*>(o.object.get())
                                  ->find(static_cast<StrObj*>(consts[k].object.get())->text);
+        // The kind and payload are read before the map's reference goes.
+        if (found && !found->object) {
+            store_number(st.back(), found->tag, found->payload);
+            VM_NEXT();
+        }
         Value v = found ? *found : Value{};
         st.back() = std::move(v);
-        goto checked;
+        VM_NEXT();
     }
     goto op_other;
 }
@@ -1975,7 +2024,7 @@ op_FLDSET: {
             // An entry that is there already is replaced in place (a module
             // map's entries mirror globals, which only set() updates).
             Value* slot = m->bindings.empty() ? m->find(name) : nullptr;
-            if (slot) *slot = s[1];
+            if (slot) assign_copy(*slot, s[1]);
             else m->set(name, s[1]);
             s[0] = std::move(s[1]);
             st.pop_back();

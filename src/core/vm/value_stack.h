@@ -62,6 +62,22 @@ public:
             ::new (static_cast<void*>(last_++)) Value();
         return last_[-1];
     }
+    // Pushes a value without an object: its kind and payload written once,
+    // rather than an empty value made first and then overwritten.
+    [[gnu::always_inline]] void push_plain(ValueTag tag, ValuePayload payload) {
+        if (last_ == cap_) [[unlikely]] {
+            Value v;
+            v.tag = tag;
+            v.payload = payload;
+            return push_slow(std::move(v));
+        }
+        // Default-initialised, not value-initialised: that would clear the
+        // padding too, which the compiler does with a slow string store.
+        Value* v = ::new (static_cast<void*>(last_)) Value;
+        v->tag = tag;
+        v->payload = payload;
+        ++last_;
+    }
     // Drops the top k values, which the caller knows hold no object.
     [[gnu::always_inline]] void drop_numbers(size_t k) { last_ -= k; }
     [[gnu::always_inline]] void pop_back() {
