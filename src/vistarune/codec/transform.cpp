@@ -554,7 +554,7 @@ void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc
 }
 
 void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
-    const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
+    static const QuantTable& quant = quant_table();
     RangeDecoder coder(shared);
     bool coded = coder.decode_bit(ctx.coded_block[pc.plane][pc.context]);
     pc.context = coded ? 1 : 0;
@@ -565,17 +565,14 @@ void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc
     }
     int32_t level[64] = {};  // by natural index
     const int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
-    int v = 0;
     const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const significant = ctx.significant[base];  // 16 a group
     BitModel* const greater_than_1 = ctx.greater_than_1 + base;
     BitModel* const greater_than_2 = ctx.greater_than_2 + base;
     BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
-    for (int i = last; i >= 0; --i) {
-        const int group = kGroupOf[v];
-        if (i != last && !coder.decode_bit(ctx.significant[base + group][kPositionClass[i]])) {
-            v = v > 0 ? v - 1 : 0;
-            continue;
-        }
+    // A nonzero level past its significance, stored at scan position i;
+    // gives the count's step. Inline at both uses, as the encoder's.
+    auto magnitude_and_sign = [&](int i, int group) __attribute__((always_inline)) {
         int32_t mag = 1;
         if (coder.decode_bit(greater_than_1[group])) {
             mag = 2;
@@ -587,12 +584,21 @@ void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc
             }
         }
         const bool negative = coder.decode_direct(1) != 0;
-        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
         level[kZigZag[i]] = negative ? -mag : mag;
+        return mag > 1 ? 2 : 1;
+    };
+    int v = magnitude_and_sign(last, 0);
+    for (int i = last - 1; i >= 0; --i) {
+        const int group = kGroupOf[v];
+        if (!coder.decode_bit(significant[16 * group + kPositionClass[i]])) {
+            v = v > 0 ? v - 1 : 0;
+            continue;
+        }
+        v = std::min(v + magnitude_and_sign(i, group), 4);
     }
     shared.resume_from(coder);
     int32_t deq[64];
-    dequantise(level, q, deq);
+    dequantise(level, quant[pc.quality][pc.chroma()], deq);
     inverse_dct8(deq, out);
 }
 
