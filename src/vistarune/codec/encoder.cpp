@@ -74,14 +74,17 @@ void ScreenEncoder::Impl::find_changed_tiles(int band) {
 }
 
 void ScreenEncoder::Impl::encode_band(int band) {
-    std::vector<uint8_t>& out = band_bytes[size_t(band)];
-    BandCounters& counters = band_counters[size_t(band)];
-    out.clear();
-    counters = {};
+    band_bytes[size_t(band)].clear();
+    band_counters[size_t(band)] = {};
     const int row0 = band * tiles_across;
     bool any = false;
     for (int tx = 0; tx < tiles_across; ++tx) any |= changed[size_t(row0 + tx)] || sharpen[size_t(row0 + tx)];
     if (!any) return;
+    // The band's bytes and counters grow in a vector and a struct of its
+    // own, moved in at the end: the shared arrays hold several bands' in one
+    // cache line, which every output byte would pull between processors.
+    std::vector<uint8_t> out;
+    BandCounters counters;
 
     auto ctx = std::make_unique<ContextSet>();
     RangeEncoder coder(out);
@@ -107,6 +110,8 @@ void ScreenEncoder::Impl::encode_band(int band) {
         }
     }
     coder.flush();
+    band_bytes[size_t(band)] = std::move(out);
+    band_counters[size_t(band)] = counters;
 }
 
 std::vector<uint8_t> ScreenEncoder::Impl::encode(const Image& picture, uint64_t budget, EncodeStats* stats) {

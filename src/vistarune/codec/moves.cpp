@@ -228,7 +228,9 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
     std::vector<std::vector<Move>> found(static_cast<size_t>(tasks));
     const bool vector_rows = transform_path_active() == TransformPath::avx2;
     crew.run(tasks, [&](int task) {
-        std::vector<Move>& out = found[size_t(task)];
+        // Held apart and moved in at the end: neighbouring tasks' vectors
+        // share cache lines, which each kept match would pull across.
+        std::vector<Move> out;
         const int y_end = std::min(rows, (task + 1) * 32);
         auto keep = [&](int x, int y, const Slot& slot) {
             Move m{x - slot.x, y - slot.y};
@@ -365,6 +367,7 @@ MoveList find_moves(const Image& picture, const Image& previous, const uint8_t* 
                 if (x + kRun < width) h = (h - k31 * row[x]) * kHashK + row[x + kRun];
             }
         }
+        found[size_t(task)] = std::move(out);
     });
     std::vector<Move> all;
     for (size_t t = 0; t < found.size(); t += 2) {

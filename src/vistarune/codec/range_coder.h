@@ -10,6 +10,21 @@
 
 namespace ovex::vistarune {
 
+// P(0) in 1/4096 units for each (p1 + p2) / 32, 0..4095, held in [32, 4064]
+// so no bit costs more than about 7 bits. A table, so that each decision
+// loads it in place of two compares and selects.
+constexpr uint32_t clamped_p0(uint32_t sum_over_32) {
+    return sum_over_32 < 32 ? 32 : (sum_over_32 > 4064 ? 4064 : sum_over_32);
+}
+struct ClampedP0 {
+    uint16_t p[4096];
+};
+inline constexpr ClampedP0 kClampedP0 = [] {
+    ClampedP0 t{};
+    for (uint32_t s = 0; s < 4096; ++s) t.p[s] = uint16_t(clamped_p0(s));
+    return t;
+}();
+
 // Two estimates of P(bit = 0) in 1/65536 units, one fast (rate 1/16) and one
 // slow (rate 1/128); their average follows short runs and keeps a stable
 // long-run figure.
@@ -30,10 +45,7 @@ struct BitModel {
         return x;
     }
     void set_both(uint32_t x) { std::memcpy(this, &x, 4); }
-    static uint32_t p0_of(uint32_t x) {
-        const uint32_t p = ((x & 0xFFFFu) + (x >> 16)) >> 5;
-        return p < 32 ? 32 : (p > 4064 ? 4064 : p);
-    }
+    static uint32_t p0_of(uint32_t x) { return kClampedP0.p[((x & 0xFFFFu) + (x >> 16)) >> 5]; }
     // Both halves step at once: a one moves each down by its own shift of
     // itself, a zero up by the same shift of its distance to 65535 (the
     // complement), and neither step can cross into the other half.
@@ -44,6 +56,7 @@ struct BitModel {
     }
 };
 static_assert(sizeof(BitModel) == 4);
+
 
 class RangeEncoder {
 public:

@@ -467,12 +467,42 @@ void dequantise(const int32_t level[64], const uint16_t* q, int32_t deq[64]) {
 // The context group of a coefficient from the running count v (0..4).
 constexpr uint8_t kGroupOf[5] = {0, 1, 1, 2, 2};
 
+// One more than each natural index's place in the scan, as bytes: the
+// greatest of them over the nonzero levels is one past the last position.
+struct ScanPlaces {
+    alignas(16) uint8_t plus_one[64];
+};
+const ScanPlaces kScanPlaces = [] {
+    ScanPlaces t{};
+    for (int i = 0; i < 64; ++i) t.plus_one[kZigZag[i]] = uint8_t(i + 1);
+    return t;
+}();
+
+// The last scan position holding a nonzero level, or -1: levels saturated
+// to bytes keep whether they are zero, and the places of the nonzero ones
+// reduce by byte maxima.
+int last_position(const int32_t level[64]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i best = zero;
+    for (int n = 0; n < 64; n += 16) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + n + k)); };
+        const __m128i b = _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)), _mm_packs_epi32(at(8), at(12)));
+        const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(kScanPlaces.plus_one + n));
+        best = _mm_max_epu8(best, _mm_andnot_si128(_mm_cmpeq_epi8(b, zero), places));
+    }
+    best = _mm_max_epu8(best, _mm_srli_si128(best, 8));
+    best = _mm_max_epu8(best, _mm_srli_si128(best, 4));
+    best = _mm_max_epu8(best, _mm_srli_si128(best, 2));
+    best = _mm_max_epu8(best, _mm_srli_si128(best, 1));
+    return (_mm_cvtsi128_si32(best) & 0xFF) - 1;
+}
+
 // Quantises, codes and dequantises one 8x8 residual; out gets the residual
 // the decoder will rebuild.
 void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc, const int32_t residual[64],
                           int32_t out[64]) {
+    static const QuantTable& quant = quant_table();
     RangeEncoder coder(shared);
-    const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
     int32_t level[64];  // by natural index
     const uint64_t nonzero = transform_and_quantise(residual, pc.quality, pc.chroma(), level);
     const bool coded = nonzero != 0;
@@ -483,51 +513,48 @@ void encode_coefficients8(RangeEncoder& shared, ContextSet& ctx, PlaneCoding& pc
         std::fill(out, out + 64, 0);
         return;
     }
-    // Magnitudes and signs in scan order, and the last nonzero position.
-    int32_t scan[64];
-    for (int i = 0; i < 64; ++i) scan[i] = level[kZigZag[i]];
-    // Saturating packs to bytes keep each level's sign and whether it is
-    // zero, so sixteen levels give sixteen mask bits at once.
-    uint64_t negative = 0, scan_nonzero = 0;
-    for (int i = 0; i < 64; i += 16) {
-        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + i + k)); };
-        const __m128i b = _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)), _mm_packs_epi32(at(8), at(12)));
-        negative |= uint64_t(uint32_t(_mm_movemask_epi8(b))) << i;
-        scan_nonzero |= uint64_t(uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) & 0xFFFF)) << i;
-    }
-    const int last = 63 - __builtin_clzll(scan_nonzero);
+    // Levels are read through the scan as they are coded, from the last
+    // nonzero one back to the first.
+    const int last = last_position(level);
     coder.encode_tree6(ctx.last_position[pc.chroma()], uint32_t(last));
-    int v = 0;
     const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const significant = ctx.significant[base];  // 16 a group
     BitModel* const greater_than_1 = ctx.greater_than_1 + base;
     BitModel* const greater_than_2 = ctx.greater_than_2 + base;
     BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
-    for (int i = last; i >= 0; --i) {
-        const int group = kGroupOf[v];
-        const int32_t m = scan[i] < 0 ? -scan[i] : scan[i];
-        if (i != last) {
-            coder.encode_bit(ctx.significant[base + group][kPositionClass[i]], m != 0);
-            if (m == 0) {
-                v = v > 0 ? v - 1 : 0;
-                continue;
-            }
-        }
+    // A nonzero level past its significance; gives the count's step. Inline
+    // at both uses, so the coder's state stays in registers.
+    auto magnitude_and_sign = [&](int32_t l, int group) __attribute__((always_inline)) {
+        const uint32_t m = l < 0 ? uint32_t(-l) : uint32_t(l);
         coder.encode_bit(greater_than_1[group], m > 1);
         if (m > 1) {
             coder.encode_bit(greater_than_2[group], m > 2);
-            if (m > 2) coder.encode_gamma(remainder, uint32_t(m - 3));
+            if (m > 2) coder.encode_gamma(remainder, m - 3);
         }
-        coder.encode_direct(uint32_t(negative >> i) & 1, 1);
-        v = std::min(v + 1 + (m > 1 ? 1 : 0), 4);
+        coder.encode_direct(uint32_t(l) >> 31, 1);
+        return m > 1 ? 2 : 1;
+    };
+    int v = magnitude_and_sign(level[kZigZag[last]], 0);
+    for (int i = last - 1; i >= 0; --i) {
+        const int32_t l = level[kZigZag[i]];
+        const int group = kGroupOf[v];
+        BitModel& sm = significant[16 * group + kPositionClass[i]];
+        if (l == 0) {
+            coder.encode_bit(sm, false);
+            v = v > 0 ? v - 1 : 0;
+            continue;
+        }
+        coder.encode_bit(sm, true);
+        v = std::min(v + magnitude_and_sign(l, group), 4);
     }
     shared.resume_from(coder);
     int32_t deq[64];
-    dequantise(level, q, deq);
+    dequantise(level, quant[pc.quality][pc.chroma()], deq);
     inverse_dct8(deq, out);
 }
 
 void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc, int32_t out[64]) {
-    const uint16_t* q = quant_table()[pc.quality][pc.chroma()];
+    static const QuantTable& quant = quant_table();
     RangeDecoder coder(shared);
     bool coded = coder.decode_bit(ctx.coded_block[pc.plane][pc.context]);
     pc.context = coded ? 1 : 0;
@@ -538,17 +565,14 @@ void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc
     }
     int32_t level[64] = {};  // by natural index
     const int last = int(coder.decode_tree6(ctx.last_position[pc.chroma()]));
-    int v = 0;
     const int base = pc.plane == 0 ? 0 : 3;
+    BitModel* const significant = ctx.significant[base];  // 16 a group
     BitModel* const greater_than_1 = ctx.greater_than_1 + base;
     BitModel* const greater_than_2 = ctx.greater_than_2 + base;
     BitModel* const remainder = ctx.coefficient_remainder[pc.chroma()];
-    for (int i = last; i >= 0; --i) {
-        const int group = kGroupOf[v];
-        if (i != last && !coder.decode_bit(ctx.significant[base + group][kPositionClass[i]])) {
-            v = v > 0 ? v - 1 : 0;
-            continue;
-        }
+    // A nonzero level past its significance, stored at scan position i;
+    // gives the count's step. Inline at both uses, as the encoder's.
+    auto magnitude_and_sign = [&](int i, int group) __attribute__((always_inline)) {
         int32_t mag = 1;
         if (coder.decode_bit(greater_than_1[group])) {
             mag = 2;
@@ -560,12 +584,21 @@ void decode_coefficients8(RangeDecoder& shared, ContextSet& ctx, PlaneCoding& pc
             }
         }
         const bool negative = coder.decode_direct(1) != 0;
-        v = std::min(v + 1 + (mag > 1 ? 1 : 0), 4);
         level[kZigZag[i]] = negative ? -mag : mag;
+        return mag > 1 ? 2 : 1;
+    };
+    int v = magnitude_and_sign(last, 0);
+    for (int i = last - 1; i >= 0; --i) {
+        const int group = kGroupOf[v];
+        if (!coder.decode_bit(significant[16 * group + kPositionClass[i]])) {
+            v = v > 0 ? v - 1 : 0;
+            continue;
+        }
+        v = std::min(v + magnitude_and_sign(i, group), 4);
     }
     shared.resume_from(coder);
     int32_t deq[64];
-    dequantise(level, q, deq);
+    dequantise(level, quant[pc.quality][pc.chroma()], deq);
     inverse_dct8(deq, out);
 }
 
