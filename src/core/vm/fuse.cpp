@@ -45,7 +45,9 @@ enum Slot : uint8_t {
     kAdd,
     kField,
     kIndex,
-    kRet
+    kRet,
+    kGlobal,
+    kCall
 };
 
 struct Pattern {
@@ -85,6 +87,7 @@ const std::vector<Pattern>& patterns() {
         {Group::PopLoop, {kPop, kLoop}},
         {Group::SetPop, {kSet, kPop}},
         {Group::LocField, {kLocal, kField}},
+        {Group::PushLocals, {kGlobal, kLocal, kLocal, kCall, kPop}},
     };
     return all;
 }
@@ -94,11 +97,13 @@ size_t slot_length(Slot s) {
     switch (s) {
         case kLocal:
         case kSet:
+        case kCall:
             return 2;
         case kConst:
         case kJumpF:
         case kLoop:
         case kField:
+        case kGlobal:
             return 3;
         default:
             return 1;
@@ -131,6 +136,10 @@ bool slot_fits(Slot s, uint8_t op) {
             return op == uint8_t(Opcode::IDXGET);
         case kRet:
             return op == uint8_t(Opcode::RET);
+        case kGlobal:
+            return op == uint8_t(Opcode::GETGLOBAL);
+        case kCall:
+            return op == uint8_t(Opcode::CALL);
     }
     return false;
 }

@@ -87,15 +87,18 @@ enum class Group : uint8_t {
     // GETLOCAL a, CONST k, op, SETLOCAL c, POP, LOOP: a while loop's
     // counter stepped at the end of its body.
     LocConstArithSetLoop,
-    Last = LocConstArithSetLoop,
+    // GETGLOBAL k, GETLOCAL a, GETLOCAL b, CALL, POP: push(list, v) as a
+    // statement, the list and v in locals.
+    PushLocals,
+    Last = PushLocals,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
 inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9,
-                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6};
+                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6, 5};
 // Byte length of each group kind, indexed by kind - 64.
 inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17,
-                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12};
+                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12, 10};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise

@@ -1345,7 +1345,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_RangeStep, &&g_LocField, &&g_LocLocIndex, &&g_LocConstIndex, &&g_RangeStepBind,
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
-        &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop,
+        &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop, &&g_PushLocals,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1602,6 +1602,28 @@ g_LocField: {
     if (found) push_copy(st, *found);
     else st.emplace_back();
     pc = group_end(P, uint8_t(Group::LocField));
+    VM_NEXT();
+}
+g_PushLocals: {
+    // push(list, v) of a v that is no container, while `push` is still the
+    // builtin: what the call does, with no copies of push and the list made
+    // on the stack for it and dropped after.
+    const uint16_t k = u16_at(code, P + 1);
+    const size_t a = F->base + code[P + 4];
+    const size_t b = F->base + code[P + 6];
+    const size_t n = st.size();
+    if (a >= n || b >= n || code[P + 8] != 2 || fn->global_slots_owner != S.global_cache_key ||
+        k >= fn->global_slots.size() || !fn->global_slots[k])
+        FALLBACK();
+    const Value& g = *fn->global_slots[k];
+    ListObj* l = st[a].list_obj();
+    if (g.tag != ValueTag::Native || !g.object ||
+        static_cast<NativeObj*>(g.object.get())->in_place != &list_push || !l ||
+        st[b].is_container() || !GROUP_STEPS(PushLocals))
+        FALLBACK();
+    grow_if_large(l->items);
+    l->items.push_back(st[b]);
+    pc = group_end(P, uint8_t(Group::PushLocals));
     VM_NEXT();
 }
 #define LOC_INDEX_GROUP(kind, constant)                                                        \

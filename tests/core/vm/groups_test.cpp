@@ -134,6 +134,12 @@ const char* const kPrograms[] = {
     " let q = [1, 2, 3, 4]\n for v in q { s = s + 10 * v\n pop(q) }\n let t = \"\"\n"
     " for ch in \"h\\u{e9}!\" { t = t + ch + \"-\" }\n for k in {a: 1, b: 2} { t = t + k }\n"
     " for v in [] { t = t + \"never\" }\n return [s, t, l] }\nprint(run())\n",
+    // push(list, v) statements of locals: numbers, strings, a container (the
+    // full call), then `push` itself replaced by a script function
+    "let seen = []\nfn run() { let l = []\n let s = \"x\"\n let inner = [1]\n"
+    " for i in 0..4 { push(l, i)\n push(l, s) }\n push(l, inner)\n return l }\n"
+    "print(run())\npush = fn(l, v) { seen = seen + [v]\n return l }\nprint(run())\nprint(seen)\n",
+    "fn run() { let m = {}\n let i = 1\n push(m, i)\n return m }\nprint(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
