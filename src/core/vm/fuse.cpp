@@ -47,7 +47,8 @@ enum Slot : uint8_t {
     kIndex,
     kRet,
     kGlobal,
-    kCall
+    kCall,
+    kFieldSet
 };
 
 struct Pattern {
@@ -88,6 +89,7 @@ const std::vector<Pattern>& patterns() {
         {Group::SetPop, {kSet, kPop}},
         {Group::LocField, {kLocal, kField}},
         {Group::PushLocals, {kGlobal, kLocal, kLocal, kCall, kPop}},
+        {Group::FieldSetPop, {kFieldSet, kPop}},
     };
     return all;
 }
@@ -104,6 +106,7 @@ size_t slot_length(Slot s) {
         case kLoop:
         case kField:
         case kGlobal:
+        case kFieldSet:
             return 3;
         default:
             return 1;
@@ -140,6 +143,8 @@ bool slot_fits(Slot s, uint8_t op) {
             return op == uint8_t(Opcode::GETGLOBAL);
         case kCall:
             return op == uint8_t(Opcode::CALL);
+        case kFieldSet:
+            return op == uint8_t(Opcode::FLDSET);
     }
     return false;
 }
@@ -155,13 +160,20 @@ bool matches(const Pattern& p, const std::vector<uint8_t>& code, const std::vect
         q += slot_length(s);
     }
     if (q > code.size()) return false;
-    // A local read for a field right after the loop's step is left to the
-    // field group, which reads the field without copying the map.
-    if (p.kind == Group::RangeStepBind && q < code.size() && code[q] == uint8_t(Opcode::FLDGET))
-        return false;
     for (size_t i = at + 1; i < q; ++i)
         if (target[i]) return false;
     return true;
+}
+
+// A loop step that would take the loop variable's read with it leaves that
+// read to a group of its own when one begins there: that group uses the
+// local in place (a field, a sum into a local) where the bound read would
+// push a copy for the next instruction to take off again.
+void leave_locals_to_their_groups(std::vector<uint8_t>& table) {
+    constexpr size_t kBound = 15;  // the read's offset in the step
+    for (size_t p = 0; p + kBound < table.size(); ++p)
+        if (table[p] == uint8_t(Group::RangeStepBind) && table[p + kBound] >= uint8_t(Group::LocConstArith))
+            table[p] = uint8_t(Group::RangeStep);
 }
 
 }  // namespace
@@ -224,6 +236,7 @@ std::vector<uint8_t> build_group_table(const FnObj& fn) {
                 }
             }
         }
+        leave_locals_to_their_groups(table);
         return table;
     }
     // No pattern begins with a byte that is not an opcode.
@@ -242,6 +255,7 @@ std::vector<uint8_t> build_group_table(const FnObj& fn) {
             }
         }
     }
+    leave_locals_to_their_groups(table);
     return table;
 }
 

@@ -1346,6 +1346,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
         &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop, &&g_PushLocals,
+        &&g_FieldSetPop,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1624,6 +1625,30 @@ g_PushLocals: {
     grow_if_large(l->items);
     l->items.push_back(st[b]);
     pc = group_end(P, uint8_t(Group::PushLocals));
+    VM_NEXT();
+}
+g_FieldSetPop: {
+    // A value the collector need not see, set by name on a map as a
+    // statement: it moves into the map, and the map's copy goes.
+    const uint16_t k = u16_at(code, P + 1);
+    const size_t n = st.size();
+    if (n < 2 || k >= const_count || consts[k].tag != ValueTag::String || !consts[k].object)
+        FALLBACK();
+    Value* s = st.data() + n - 2;
+    if (s[0].tag != ValueTag::Map || !s[0].object || s[1].is_container() ||
+        !GROUP_STEPS(FieldSetPop))
+        FALLBACK();
+    MapObj* m = static_cast<MapObj*>(s[0].object.get());
+    const std::string& name = static_cast<StrObj*>(consts[k].object.get())->text;
+    // An entry that is there already is replaced in place (a module map's
+    // entries mirror globals, which only set() updates).
+    Value* slot = m->bindings.empty() ? m->find(name) : nullptr;
+    if (slot && !s[1].object) store_number(*slot, s[1].tag, s[1].payload);
+    else if (slot) *slot = std::move(s[1]);
+    else m->set(name, std::move(s[1]));
+    st.pop_back();
+    st.pop_back();
+    pc = group_end(P, uint8_t(Group::FieldSetPop));
     VM_NEXT();
 }
 #define LOC_INDEX_GROUP(kind, constant)                                                        \

@@ -134,6 +134,11 @@ const char* const kPrograms[] = {
     " let q = [1, 2, 3, 4]\n for v in q { s = s + 10 * v\n pop(q) }\n let t = \"\"\n"
     " for ch in \"h\\u{e9}!\" { t = t + ch + \"-\" }\n for k in {a: 1, b: 2} { t = t + k }\n"
     " for v in [] { t = t + \"never\" }\n return [s, t, l] }\nprint(run())\n",
+    // field sets as statements: new and existing names, strings, a
+    // container (the full instruction), a set on a list (an error)
+    "fn run() { let p = {x: 1}\n let s = \"t\"\n for i in 0..3 { p.x = p.x + i\n p.y = s\n p.z = [i] }\n"
+    " p.x = nil\n return p }\nprint(run())\n",
+    "fn run() { let l = [1]\n l.x = 2\n return l }\nprint(run())\n",
     // push(list, v) statements of locals: numbers, strings, a container (the
     // full call), then `push` itself replaced by a script function
     "let seen = []\nfn run() { let l = []\n let s = \"x\"\n let inner = [1]\n"
