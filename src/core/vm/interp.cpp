@@ -2051,8 +2051,11 @@ op_FLDGET: {
             store_number(st.back(), found->tag, found->payload);
             VM_NEXT();
         }
-        Value v = found ? *found : Value{};
-        st.back() = std::move(v);
+        {
+            // Indirect jumps may not leave the scope of a Value.
+            Value v = found ? *found : Value{};
+            st.back() = std::move(v);
+        }
         VM_NEXT();
     }
     goto op_other;
