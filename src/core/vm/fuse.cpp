@@ -63,6 +63,7 @@ const std::vector<Pattern>& patterns() {
         {Group::RangeStep, {kLocal, kConst, kAdd, kSet, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocConstCmpJump, {kLocal, kConst, kCompare, kJumpF, kPop}},
         {Group::LocConstArithSetLoop, {kLocal, kConst, kArith, kSet, kPop, kLoop}},
+        {Group::LocLocConstArithArithSet, {kLocal, kLocal, kConst, kArith, kArith, kSet, kPop}},
         {Group::LocConstArithSet, {kLocal, kConst, kArith, kSet, kPop}},
         {Group::LocLocCmpJump, {kLocal, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocLocArithSet, {kLocal, kLocal, kArith, kSet, kPop}},

@@ -92,15 +92,18 @@ enum class Group : uint8_t {
     PushLocals,
     // FLDSET k, POP: a field set as a statement.
     FieldSetPop,
-    Last = FieldSetPop,
+    // GETLOCAL a, GETLOCAL b, CONST k, op, op2, SETLOCAL c, POP:
+    // c = a op2 (b op k), as in s = s + i % 7.
+    LocLocConstArithArithSet,
+    Last = LocLocConstArithArithSet,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
 inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9,
-                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6, 5, 2};
+                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6, 5, 2, 7};
 // Byte length of each group kind, indexed by kind - 64.
 inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17,
-                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12, 10, 4};
+                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12, 10, 4, 12};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise

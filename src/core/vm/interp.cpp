@@ -1346,7 +1346,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
         &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop, &&g_PushLocals,
-        &&g_FieldSetPop,
+        &&g_FieldSetPop, &&g_LocLocConstArithArithSet,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1625,6 +1625,26 @@ g_PushLocals: {
     grow_if_large(l->items);
     l->items.push_back(st[b]);
     pc = group_end(P, uint8_t(Group::PushLocals));
+    VM_NEXT();
+}
+g_LocLocConstArithArithSet: {
+    // c = a op2 (b op k): both results are numbers, so nothing is pushed.
+    Value* s = st.data();
+    const size_t n = st.size();
+    const uint64_t base = F->base;
+    const size_t a = base + code[P + 1];
+    const size_t b = base + code[P + 3];
+    const uint16_t k = u16_at(code, P + 5);
+    const size_t c = base + code[P + 10];
+    ValueTag tag, tag2;
+    ValuePayload r, r2;
+    if (a >= n || b >= n || c >= n || k >= const_count ||
+        !fast_arith(code[P + 7], s[b], consts[k], tag, r) ||
+        !fast_arith(code[P + 8], s[a].tag, s[a].payload, tag, r, tag2, r2) ||
+        !GROUP_STEPS(LocLocConstArithArithSet))
+        FALLBACK();
+    store_number(s[c], tag2, r2);
+    pc = group_end(P, uint8_t(Group::LocLocConstArithArithSet));
     VM_NEXT();
 }
 g_FieldSetPop: {

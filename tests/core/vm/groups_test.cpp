@@ -134,6 +134,13 @@ const char* const kPrograms[] = {
     " let q = [1, 2, 3, 4]\n for v in q { s = s + 10 * v\n pop(q) }\n let t = \"\"\n"
     " for ch in \"h\\u{e9}!\" { t = t + ch + \"-\" }\n for k in {a: 1, b: 2} { t = t + k }\n"
     " for v in [] { t = t + \"never\" }\n return [s, t, l] }\nprint(run())\n",
+    // a local set to a local and a local-with-constant term: ints, reals,
+    // overflow in either operator, a zero divisor, a string operand
+    "fn run() { let s = 0\n let i = 3\n let x = 9223372036854775807\n let r = 1.5e0\n s = s + i * 2\n"
+    " s = s - i % 2\n r = r * i - 0.5e0\n let y = x\n y = y + i * 1\n let w = 4\n w = w + x * 2\n"
+    " return [s, r, y, w] }\nprint(run())\n",
+    "fn run() { let s = 1\n let i = 3\n s = s + i % 0\n return s }\nprint(run())\n",
+    "fn run() { let s = \"a\"\n let i = 3\n s = s + i * 2\n return s }\nprint(run())\n",
     // field sets as statements: new and existing names, strings, a
     // container (the full instruction), a set on a list (an error)
     "fn run() { let p = {x: 1}\n let s = \"t\"\n for i in 0..3 { p.x = p.x + i\n p.y = s\n p.z = [i] }\n"
