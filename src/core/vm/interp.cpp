@@ -1477,7 +1477,7 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
-            case Branch::Jumped: push_false(st); break;                        \
+            case Branch::Jumped: push_false(st); break;                                        \
             case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
@@ -1552,13 +1552,13 @@ g_PopPopLoop: {
         const size_t c = base + code[P + 7];                                                   \
         const size_t d = base + code[P + 9];                                                   \
         const size_t e = bind ? base + code[P + 16] : 0;                                       \
-        if (a >= n || c >= n || d >= n || e >= n || k >= const_count) FALLBACK();               \
+        if (a >= n || c >= n || d >= n || e >= n || k >= const_count) FALLBACK();              \
         /* The usual counting loop: an int counter, step and bound, counted */                 \
         /* up to an exclusive end without a step limit. */                                     \
-        if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&          \
+        if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&         \
             s[d].tag == ValueTag::Int && c != d && code[P + 10] == uint8_t(Opcode::LT)) {      \
             int64_t next;                                                                      \
-            if (!__builtin_add_overflow(s[a].payload.i, consts[k].payload.i, &next)) {        \
+            if (!__builtin_add_overflow(s[a].payload.i, consts[k].payload.i, &next)) {         \
                 store_number(s[c], ValueTag::Int, ValuePayload{.i = next});                    \
                 if (next < s[d].payload.i) {                                                   \
                     pc = group_end(P, uint8_t(Group::kind));                                   \
@@ -1566,7 +1566,7 @@ g_PopPopLoop: {
                     VM_NEXT();                                                                 \
                 }                                                                              \
                 pc = P + 14 + u16_at(code, P + 12);                                            \
-                push_false(st);                                                \
+                push_false(st);                                                                \
                 VM_FETCH();                                                                    \
             }                                                                                  \
         }                                                                                      \
@@ -1582,7 +1582,7 @@ g_PopPopLoop: {
         if (way == Branch::Fallback) FALLBACK();                                               \
         store_number(s[c], tag, r);                                                            \
         if (way == Branch::Jumped) {                                                           \
-            push_false(st);                                                    \
+            push_false(st);                                                                    \
             VM_FETCH();                                                                        \
         }                                                                                      \
         if (bind) push_copy(st, s[e]);                                                         \
