@@ -80,10 +80,17 @@ echo "== sequences, 1920x1080: ms per frame (first) and per update; x264 ultrafa
 printf "%-8s %5s %10s %10s %10s %10s %10s %10s %8s\n" scene crew bytes/upd enc-first enc-upd dec-upd x264-ms x264-B/f vs-x264
 grep '^sequence ' "$out/ours.txt" | while read -r _ name _ crew _ frames _ first _ upd _ ef _ eu _ df _ du; do
     threads=1; [ "$crew" = 0 ] && threads=0
-    # The scene five times over, so start-up weighs little.
-    x=$(ffmpeg -hide_banner -benchmark -stream_loop 4 -f rawvideo -pix_fmt bgra -s 1920x1080 -i "$out/$name.bgra" \
-        -c:v libx264 -preset ultrafast -tune zerolatency -threads "$threads" -f h264 -y "$out/$name.h264" 2>&1 |
-        awk -F'rtime=' '/bench:/ { sub(/s.*/, "", $2); print $2 }')
+    # The scene five times over, so start-up weighs little; the best of three
+    # runs, so a slow one does not flatter us. -nostdin: ffmpeg would
+    # otherwise read this loop's input as key presses, and the q of
+    # "sequence" stops it after a few frames.
+    x=""
+    for _ in 1 2 3; do
+        t=$(ffmpeg -nostdin -hide_banner -benchmark -stream_loop 4 -f rawvideo -pix_fmt bgra -s 1920x1080 -i "$out/$name.bgra" \
+            -c:v libx264 -preset ultrafast -tune zerolatency -threads "$threads" -f h264 -y "$out/$name.h264" 2>&1 |
+            awk -F'rtime=' '/bench:/ { sub(/s.*/, "", $2); print $2 }')
+        x=$(echo "$t ${x:-$t}" | awk '{ print ($1 < $2) ? $1 : $2 }')
+    done
     xms=$(echo "$x $frames" | awk '{ printf "%.2f", 1000 * $1 / (5 * $2) }')
     xb=$(( $(size "$out/$name.h264") / (5 * frames) ))
     label=$crew; [ "$crew" = 0 ] && label=default
