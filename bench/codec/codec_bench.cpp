@@ -14,6 +14,7 @@
 // scroll: a desktop moving 8 rows a frame), encoded by the default crew in
 // one process and decoded in the other over TCP on 127.0.0.1. The viewer
 // prints the frames a second it decoded.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,15 +109,19 @@ void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
     const char* only_crew = std::getenv("BENCH_CODEC_CREW");
     for (unsigned workers : {1u, 0u}) {
         if (only_crew && unsigned(std::atoi(only_crew)) != workers) continue;
-        ScreenEncoder enc(workers);
-        ScreenDecoder dec(workers);
         EncodeStats st;
         std::string error;
-        double enc_first = 0, enc_updates = 0, dec_first = 0, dec_updates = 0;
+        // Each time is the best of three runs through the scene, as run.sh
+        // takes x264's: this machine's speed wanders between runs. Each run
+        // has a codec pair of its own, so all three start at the same
+        // quality and code the same bytes.
+        double enc_first = 1e30, enc_updates = 1e30, dec_first = 1e30, dec_updates = 1e30;
         size_t bytes_first = 0, bytes_updates = 0;
-        const int repeats = 3;
-        for (int rep = 0; rep < repeats; ++rep) {
-            enc.reset();
+        for (int rep = 0; rep < 3; ++rep) {
+            ScreenEncoder enc(workers);
+            ScreenDecoder dec(workers);
+            double times[2][2] = {};  // [first, updates][encode, decode]
+            bytes_first = bytes_updates = 0;
             for (size_t k = 0; k < s.frames.size(); ++k) {
                 auto t0 = Clock::now();
                 std::vector<uint8_t> f = k == 0 ? enc.encode(s.frames[k], kBudget, &st)
@@ -125,18 +130,21 @@ void sequence(const std::string& out_dir, const codec_scenes::Scene& s) {
                 t0 = Clock::now();
                 if (!f.empty()) dec.decode(f, error);
                 double td = ms_since(t0);
-                (k == 0 ? enc_first : enc_updates) += te;
-                (k == 0 ? dec_first : dec_updates) += td;
+                times[k != 0][0] += te;
+                times[k != 0][1] += td;
                 (k == 0 ? bytes_first : bytes_updates) += f.size();
             }
+            enc_first = std::min(enc_first, times[0][0]);
+            dec_first = std::min(dec_first, times[0][1]);
+            enc_updates = std::min(enc_updates, times[1][0]);
+            dec_updates = std::min(dec_updates, times[1][1]);
         }
-        const double updates = double((s.frames.size() - 1) * repeats);
+        const double updates = double(s.frames.size() - 1);
         std::printf(
             "sequence %s crew %u frames %zu first_bytes %zu update_bytes %.0f enc_first_ms %.2f enc_update_ms %.2f "
             "dec_first_ms %.2f dec_update_ms %.2f\n",
-            s.name.c_str(), workers == 0 ? 0 : workers, s.frames.size(), bytes_first / repeats,
-            double(bytes_updates) / updates, enc_first / repeats, enc_updates / updates, dec_first / repeats,
-            dec_updates / updates);
+            s.name.c_str(), workers == 0 ? 0 : workers, s.frames.size(), bytes_first, double(bytes_updates) / updates,
+            enc_first, enc_updates / updates, dec_first, dec_updates / updates);
     }
 }
 

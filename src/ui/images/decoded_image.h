@@ -24,6 +24,12 @@ struct DecodedImage {
 DecodedImage decoded_image_ok(std::uint32_t width, std::uint32_t height, std::vector<std::uint32_t> pixels);
 DecodedImage decoded_image_fail(ErrorKind kind, std::string message);
 
+// n zero pixels, their pages touched first by the chunk workers. One
+// thread's first touch of a large picture is one page fault after another,
+// and on some machines that alone outlasts the decode (64 MB: 55-70 ms on
+// one thread, 6-9 ms shared out).
+std::vector<std::uint32_t> zeroed_pixels(std::size_t n);
+
 // Decimal text of n, for the codecs' messages.
 std::string uint_to_text(std::uint64_t n);
 

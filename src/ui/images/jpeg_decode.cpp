@@ -398,7 +398,7 @@ void jpeg_sample_row(const JpegComponent& c, bool full, const JpegAxis* ax, cons
 std::uint32_t to_channel(float v) { return std::uint32_t(std::clamp(int(v), 0, 255)); }
 
 DecodedImage jpeg_to_rgb(std::uint32_t w, std::uint32_t h, const std::vector<JpegComponent>& comps, int hmax, int vmax) {
-    std::vector<std::uint32_t> px(std::size_t(w) * h);
+    std::vector<std::uint32_t> px = zeroed_pixels(std::size_t(w) * h);
     const std::size_t n = comps.size();
     std::vector<bool> full(n);
     std::vector<std::unique_ptr<JpegAxis>> ax(n), ay(n);

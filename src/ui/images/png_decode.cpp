@@ -125,7 +125,7 @@ DecodedImage decode_png(std::span<const std::uint8_t> b) {
     const std::vector<std::uint8_t>& raw = inflated.value();
     std::vector<std::uint8_t>().swap(idat);
 
-    std::vector<std::uint32_t> px(std::size_t(width) * height, 0);
+    std::vector<std::uint32_t> px = zeroed_pixels(std::size_t(width) * height);
     std::uint64_t used = 0;
     std::vector<std::uint8_t> prev, cur;
     for (const Pass& ps : passes) {

@@ -1,4 +1,5 @@
 #include "ui/images/decoded_image.h"
+#include "core/parallel/chunk_pool.h"
 #include "ui/images/jpeg.h"
 #include "ui/svg/svg_render.h"
 
@@ -13,6 +14,20 @@ DecodedImage decoded_image_ok(std::uint32_t width, std::uint32_t height, std::ve
     d.pixels = std::move(pixels);
     d.ok = true;
     return d;
+}
+
+std::vector<std::uint32_t> zeroed_pixels(std::size_t n) {
+    // The storage is written before the vector takes its size, so the
+    // zeroing that follows runs on pages already mapped.
+    std::vector<std::uint32_t> px;
+    px.reserve(n);
+    std::uint32_t* p = px.data();
+    constexpr std::size_t per_page = 4096 / sizeof(std::uint32_t);
+    velth_for_chunks(n, 1 << 18, n, [p](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+        for (std::uint64_t i = b; i < e; i += per_page) p[i] = 0;
+    });
+    px.resize(n);
+    return px;
 }
 
 DecodedImage decoded_image_fail(ErrorKind kind, std::string message) {
