@@ -27,6 +27,8 @@ trap cleanup EXIT
 cd "$tmp"
 # shellcheck source=../../support/wine_test_ca.sh
 . "$ROOT/tests/support/wine_test_ca.sh"
+# shellcheck source=../../support/wine_velth_run.sh
+. "$ROOT/tests/support/wine_velth_run.sh"
 wine_test_ca wine-mail-root
 # The same dovecot the mail tests start for themselves, with this run's CA.
 if [[ ! -x /usr/sbin/dovecot ]]; then echo "wine mail: dovecot is missing (install the package dovecot-imapd)" >&2; exit 1; fi
@@ -49,7 +51,7 @@ VL
 mkdir -p xdg/velth/ssl && cp ca.crt xdg/velth/ssl/ca-certificates.crt
 # Wine's console ends lines with CR LF: both sides are compared without CRs.
 want=$(XDG_DATA_HOME=$tmp/xdg "$LINUX/velth" run fetch.vl 2>&1 | tr -d '\r')
-out=$(timeout 120 "$WINE" "$BUILD/velth.exe" run "$("$WINE" winepath -w "$tmp/fetch.vl" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r')
+out=$(wine_velth_run fetch.vl)
 echo "$out"
 if [[ -n "$want" && "$out" == "$want" && $(grep -cE '^(tls|starttls|none) ' <<<"$out") == 9 ]]; then
     echo "wine mail: ok"

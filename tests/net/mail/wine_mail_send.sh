@@ -30,6 +30,8 @@ trap cleanup EXIT
 cd "$tmp"
 # shellcheck source=../../support/wine_test_ca.sh
 . "$ROOT/tests/support/wine_test_ca.sh"
+# shellcheck source=../../support/wine_velth_run.sh
+. "$ROOT/tests/support/wine_velth_run.sh"
 wine_test_ca wine-mail-send-root
 # The servers run until the writing end of this pipe closes.
 mkfifo hold
@@ -67,7 +69,7 @@ VL
 mkdir -p xdg/velth/ssl && cp ca.crt xdg/velth/ssl/ca-certificates.crt
 # Wine's console ends lines with CR LF: both sides are compared without CRs.
 want=$(XDG_DATA_HOME=$tmp/xdg "$LINUX/velth" run send.vl 2>&1 | tr -d '\r')
-out=$(timeout 120 "$WINE" "$BUILD/velth.exe" run "$("$WINE" winepath -w "$tmp/send.vl" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r')
+out=$(wine_velth_run send.vl)
 echo "$out"
 # Each server got its messages from both builds: TLS 1 each, plain 1 each, the partly refused one each.
 stored=$(ls tls/*.json plain/*.json starttls/*.json 2>/dev/null | wc -l)

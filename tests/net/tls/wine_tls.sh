@@ -26,6 +26,8 @@ trap cleanup EXIT
 cd "$tmp"
 # shellcheck source=../../support/wine_test_ca.sh
 . "$ROOT/tests/support/wine_test_ca.sh"
+# shellcheck source=../../support/wine_velth_run.sh
+. "$ROOT/tests/support/wine_velth_run.sh"
 wine_test_ca wine-tls-root
 port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 p13=$(port); p12=$(port); v13=$(port); v12=$(port)
@@ -51,7 +53,7 @@ for url in ["https://localhost:$v13/", "https://localhost:$v12/"] {
     print(try_call(http_get, url).error)
 }
 VL
-out=$(timeout 120 "$WINE" "$BUILD/velth.exe" run "$("$WINE" winepath -w "$tmp/fetch.vl" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r')
+out=$(wine_velth_run fetch.vl)
 echo "$out"
 # Tickets are kept per name: the address starts a session of its own.
 none="the server requires a client certificate and this machine presented none (put client.crt and client.key beside its trust store)"
