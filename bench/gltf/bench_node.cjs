@@ -5,10 +5,11 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const [modules, file] = process.argv.slice(2);
-const req = require('node:module').createRequire(path.join(path.resolve(modules), 'x.js'));
-const { NodeIO } = req('@gltf-transform/core');
+// The toolkit's ES build by its file: node 18 cannot require() its CommonJS one.
+const toolkit = import(require('node:url').pathToFileURL(path.join(path.resolve(modules), '@gltf-transform/core/dist/index.js')).href);
 
 (async () => {
+    const { NodeIO } = await toolkit;
     const bytes = new Uint8Array(fs.readFileSync(file));
     const io = new NodeIO();
     const runs = Number(process.env.RUNS || 3);

@@ -5,10 +5,11 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const [modules, out] = process.argv.slice(2);
-const req = require('node:module').createRequire(path.join(path.resolve(modules), 'x.js'));
-const { Document, NodeIO } = req('@gltf-transform/core');
+// The toolkit's ES build by its file: node 18 cannot require() its CommonJS one.
+const toolkit = import(require('node:url').pathToFileURL(path.join(path.resolve(modules), '@gltf-transform/core/dist/index.js')).href);
 
 (async () => {
+    const { Document, NodeIO } = await toolkit;
     const doc = new Document();
     const buffer = doc.createBuffer();
     const scene = doc.createScene();

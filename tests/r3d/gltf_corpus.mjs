@@ -9,10 +9,13 @@ import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const [modules, out] = process.argv.slice(2);
 const require = createRequire(path.join(path.resolve(modules), 'x.js'));
-const { Document, NodeIO } = require('@gltf-transform/core');
+// The toolkit's CommonJS build requires an ES module, which node 18 (Debian
+// 12's) refuses: its ES build is imported by its file.
+const { Document, NodeIO } = await import(pathToFileURL(path.join(path.resolve(modules), '@gltf-transform/core/dist/index.js')).href);
 const validator = require('gltf-validator');
 const { PNG } = require('pngjs');
 
