@@ -25,20 +25,44 @@ namespace gpu_test {
 // Which compiler library the child finds next to the stand-in driver.
 enum class Compiler { none, fake, toolkit };
 
-inline std::string toolkit_dir() {
-    const char* home = std::getenv("CUDA_HOME");
-    return home && *home ? home : "/usr/local/cuda";
+// Where a compute toolkit's programs and libraries are: CUDA_HOME, the
+// vendor's /usr/local/cuda, Debian's packages (programs in /usr/bin,
+// libraries in the multiarch folder), or the copy tools/install-cuda-toolkit
+// unpacks into the build folder on a machine that has none of those.
+struct Toolkit {
+    std::string bin, lib;  // lib holds libnvrtc.so, and stubs/libcuda.so
+    std::string where;     // for the message when there is none
+};
+
+inline bool holds_toolkit(const Toolkit& t) {
+    return std::filesystem::exists(t.lib + "/libnvrtc.so") && std::filesystem::exists(t.bin + "/nvcc");
 }
 
-inline bool have_toolkit() {
-    return std::filesystem::exists(toolkit_dir() + "/lib64/libnvrtc.so") &&
-           std::filesystem::exists(toolkit_dir() + "/bin/nvcc");
+inline Toolkit vendor_layout(const std::string& home) { return {home + "/bin", home + "/lib64", home}; }
+
+inline const Toolkit& toolkit() {
+    static const Toolkit found = [] {
+        const char* home = std::getenv("CUDA_HOME");
+        std::vector<Toolkit> places;
+        if (home && *home) places.push_back(vendor_layout(home));
+        places.push_back(vendor_layout("/usr/local/cuda"));
+        places.push_back({"/usr/bin", "/usr/lib/x86_64-linux-gnu", "Debian's nvidia-cuda-toolkit"});
+        places.push_back(vendor_layout(std::string(VELTH_SOURCE_DIR) + "/build/cuda-toolkit"));
+        for (const auto& t : places)
+            if (holds_toolkit(t)) return t;
+        std::string where;
+        for (const auto& t : places) where += (where.empty() ? "" : ", ") + t.where;
+        return Toolkit{"", "", where};
+    }();
+    return found;
 }
+
+inline bool have_toolkit() { return !toolkit().bin.empty(); }
 
 #define NEED_TOOLKIT()                                                                             \
     do {                                                                                           \
         if (!gpu_test::have_toolkit()) {                                                           \
-            if (velth_test::peers_required()) FAIL() << "no toolkit in " << gpu_test::toolkit_dir(); \
+            if (velth_test::peers_required()) FAIL() << "no compute toolkit in " << gpu_test::toolkit().where << " (tools/install-cuda-toolkit)"; \
             GTEST_SKIP() << "needs the compute toolkit (CUDA_HOME)";                               \
         }                                                                                          \
     } while (0)
@@ -77,7 +101,7 @@ protected:
         std::string libs;
         if (driver) libs = FAKE_CUDA_DIR;
         if (compiler == Compiler::fake) libs += std::string(":") + FAKE_NVRTC_DIR;
-        if (compiler == Compiler::toolkit) libs += ":" + toolkit_dir() + "/lib64";
+        if (compiler == Compiler::toolkit) libs += ":" + toolkit().lib;
         std::string cmd = "env -u OVEX_NO_ACCEL -u VELTH_GPU -u VELTH_GPU_DEVICE -u VELTH_CUDA_SOURCE "
                           "-u VELTH_CUDA_DUMP -u VELTH_GPU_PROFILE";
         cmd += " LD_LIBRARY_PATH=" + velth_test::sh_quote(libs);

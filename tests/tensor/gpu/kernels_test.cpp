@@ -71,7 +71,7 @@ TEST_F(GpuProcess, LibraryCompilesForTheCard) {
 
     // Shared memory of the two tile sizes: two pairs of 16-deep tiles with
     // their padding columns.
-    std::string tool = gpu_test::toolkit_dir() + "/bin/";
+    std::string tool = gpu_test::toolkit().bin + "/";
     auto v = velth_test::run_shell(velth_test::sh_quote(tool + "ptxas") + " -v -arch=sm_86 -o /dev/null " +
                                    velth_test::sh_quote(path("module.ptx")));
     ASSERT_EQ(v.status, 0) << v.err;

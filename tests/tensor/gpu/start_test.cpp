@@ -112,7 +112,7 @@ TEST_F(GpuProcess, DumpAndReplacement) {
 
 TEST_F(GpuProcess, StubDriverOfTheToolkit) {
     NEED_TOOLKIT();
-    std::string lib = gpu_test::toolkit_dir() + "/lib64";
+    const std::string lib = gpu_test::toolkit().lib;
     auto r = velth(kWhy, {{"LD_LIBRARY_PATH", lib + "/stubs:" + lib}}, Compiler::none, false);
     EXPECT_EQ(r.out, "no GPU for tensors: cuda: cuInit: CUDA error 34\n") << r.err;
 }
