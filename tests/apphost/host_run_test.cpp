@@ -568,3 +568,101 @@ TEST_F(HostTest, RunHereSaysWhyADeployFailed) {
     EXPECT_EQ(text(err), "velth app: gpuapp requires \"gpu\", which this host does not have (it has: velth, http, db, "
                          "files, process)\n");
 }
+
+TEST_F(HostTest, AFailedDeployOntoAStoppedAppStartsNothing) {
+    // A worker that comes up and then fails its check hook.
+    const auto refused = [](const std::string& tag) {
+        return worker("let x = 1\n# " + tag + "\n", ", \"check\": \"c.vl\"",
+                      {{"c.vl", "let check = fn(app) { return false }\n"}});
+    };
+    const struct {
+        const char* how;
+        bool earlier_fails;
+    } rows[] = {
+        {"the earlier version failed its own deploy", true},
+        {"the earlier version was stopped by hand", false},
+    };
+    for (const auto& r : rows) {
+        make_host();
+        std::filesystem::remove_all(path("store/apps/job"));
+        const Bundle v1 = r.earlier_fails ? refused("one") : worker("let x = 1\n");
+        std::vector<std::string> report;
+        auto got = apps->deploy(v1, report);
+        ASSERT_EQ(got.ok, !r.earlier_fails) << r.how;
+        if (got.ok) {
+            ASSERT_EQ(apps->stop("job").kind, 0);
+        }
+        ASSERT_FALSE(store->read_record("job").running) << r.how;
+
+        const Bundle v2 = refused("two");
+        report.clear();
+        got = apps->deploy(v2, report);
+        ASSERT_FALSE(got.ok) << r.how;
+        EXPECT_EQ(got.error.message, "job version " + v2.version + " failed: check(): false");
+        EXPECT_EQ(report.back(), "  back to " + v1.version + ", not started: the app was stopped before this deploy");
+        const AppRecord rec = store->read_record("job");
+        EXPECT_EQ(rec.current, v1.version) << r.how;
+        EXPECT_FALSE(rec.running) << r.how;
+        EXPECT_FALSE(apps->instance("job")) << r.how;
+        EXPECT_EQ(apps->status()[0].state, "stopped");
+        // Nor does the watcher bring it back: v1 ran once, in its own deploy.
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_FALSE(apps->instance("job")) << r.how;
+        const auto msgs = messages("job");
+        EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "[host] starting version " + v1.version + " (worker)"), 1)
+            << r.how;
+    }
+}
+
+TEST_F(HostTest, AVersionThatCannotBeReadFailsWithItsReason) {
+    SteppedClock clock;
+    apps->monotonic_clock = [&] { return clock.now; };
+    const Bundle good = worker("let x = 1\n");
+    const Bundle bad_manifest = apphost_test::bundle_of({{"app.vl", "let app = 5\n"}, {"main.vl", "let x = 1\n"}}, "job");
+    const struct {
+        const char* how;
+        Bundle bundle;
+        bool truncate;
+        std::string reason_start;
+    } rows[] = {
+        {"stored bytes cut short", good, true, "job version " + good.version + " is damaged in this host's store ("},
+        {"a manifest that does not read", bad_manifest, false, ""},
+    };
+    for (const auto& r : rows) {
+        make_host();
+        apps->monotonic_clock = [&] { return clock.now; };
+        std::filesystem::remove_all(path("store/apps/job"));
+        ASSERT_EQ(store->put_bundle(r.bundle).kind, 0);
+        const std::string file = "store/apps/job/versions/" + r.bundle.version + ".app";
+        if (r.truncate) {
+            const std::string bytes = slurp(file);
+            ASSERT_GT(bytes.size(), 10u);
+            put(file, bytes.substr(0, bytes.size() - 7));
+        }
+        AppRecord rec;
+        rec.current = r.bundle.version;
+        rec.running = true;
+        ASSERT_EQ(store->write_record("job", rec).kind, 0);
+
+        ovex::Result<void> got = apps->restart("job");
+        ASSERT_NE(got.kind, 0) << r.how;
+        EXPECT_TRUE(has_prefix(got.message, r.reason_start)) << got.message;
+        auto s = apps->status();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].state, "failed") << r.how;
+        EXPECT_EQ(s[0].version, r.bundle.version);
+        EXPECT_EQ(s[0].note, got.message);
+        EXPECT_TRUE(logged("job", "[host] did not start: " + got.message)) << r.how;
+
+        // The watcher retries it under the back-off, as any failed instance.
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_TRUE(logged("job", "[host] restarting (failed)")) << r.how;
+        EXPECT_EQ(state_of("job"), kFailed);
+        EXPECT_EQ(apps->instance("job")->restarts, 1u);
+        clock.advance_s(1);
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_EQ(apps->instance("job")->restarts, 1u) << "waits 2 s before the next try";
+        // It never ran, so nothing was stopped.
+        for (const std::string& m : messages("job")) EXPECT_FALSE(has_prefix(m, "[host] stopped version")) << m;
+    }
+}
