@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "apphost/folder_bundle.h"
+#include "apphost/things.h"
 #include "host_fixture.h"
 
 using namespace ovex::apps;
@@ -210,10 +212,10 @@ Bundle site(int port, const std::string& text, const std::string& extra = "",
     return apphost_test::bundle_of(std::move(more), "site");
 }
 
-std::string fetch(int port) {
+std::string fetch(int port, const std::string& target = "/") {
     auto c = ovex::hal::tcp_connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000);
     if (!c.ok) return "";
-    (*c)->write_all(ovex::hal::ByteSpan(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    (*c)->write_all(ovex::hal::ByteSpan("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string got;
     std::uint8_t buf[4096];
     int n;
@@ -350,6 +352,38 @@ TEST_F(HostTest, DeployOfWorkersStopsAndReplaces) {
     EXPECT_EQ(r.error.message, "gpuapp requires \"gpu\", which this host does not have (it has: velth, http)");
     EXPECT_TRUE(report.empty());
     EXPECT_TRUE(store->versions("gpuapp").empty());
+}
+
+// The guide's web app as it is in the tree, on a free port: its hooks pass,
+// its routes answer, its Thing feeds them and the kv store counts.
+TEST_F(HostTest, TheGuidesWebAppServes) {
+    auto folder = bundle_app_folder(host, std::string(velth_test::source_dir()) + "/examples/app/greeter");
+    ASSERT_TRUE(folder.ok) << folder.error.message;
+    ASSERT_EQ(check_things(*folder).kind, 0);
+    const int port = apphost_test::free_port();
+    ASSERT_NE(port, 0);
+    Bundle b = *folder;
+    std::string& manifest = b.files.at("app.vl");
+    const std::string fixed = "\"port\": 18480";
+    const std::size_t at = manifest.find(fixed);
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at, fixed.size(), "\"port\": " + std::to_string(port));
+    bundle_version(b);
+    std::vector<std::string> report;
+    auto r = apps->deploy(b, report);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(report, (std::vector<std::string>{"greeter: version " + b.version + " (first deploy)", "  started; healthy",
+                                                "  hooks.vl: passed", "    greeter serves " + url, "  hooks.vl: done",
+                                                "  running"}));
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hello, ann (visit 1)");
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hello, ann (visit 2)");
+    EXPECT_EQ(fetch(port, "/token"), "TOKEN is not set");
+    ASSERT_EQ(apps->set_values("greeter", {{"GREETING", "hi"}}, false, {}).kind, 0);
+    ASSERT_EQ(apps->set_values("greeter", {{"TOKEN", "s3cret"}}, true, {}).kind, 0);
+    ASSERT_EQ(apps->restart("greeter").kind, 0);
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hi, ann (visit 3)");
+    EXPECT_EQ(fetch(port, "/token"), "TOKEN is set");
 }
 
 TEST_F(HostTest, HooksThatNeverReturnAreBounded) {
