@@ -238,8 +238,11 @@ Result<void> Host::launch_locked(const std::string& app, const std::string& vers
     auto bundle = store_.get_bundle(app, version);
     if (!bundle.ok) {
         if (bundle.error.kind == error_kind::not_found) return not_launched(bundle.error, nullptr);
+        // A deploy keeps a stored version file as it is, so the damaged one
+        // must go before the same version can be stored again.
         return not_launched(Error(bundle.error.kind, app + " version " + version + " is damaged in this host's store (" +
-                                                         bundle.error.message + "): deploy it again"),
+                                                         bundle.error.message + "): remove apps/" + app + "/versions/" +
+                                                         version + ".app in the host's folder and deploy it again"),
                             nullptr);
     }
     auto manifest = read_manifest(*bundle);

@@ -698,5 +698,15 @@ TEST_F(HostTest, AVersionThatCannotBeReadFailsWithItsReason) {
         EXPECT_EQ(apps->instance("job")->restarts, 1u) << "waits 2 s before the next try";
         // It never ran, so nothing was stopped.
         for (const std::string& m : messages("job")) EXPECT_FALSE(has_prefix(m, "[host] stopped version")) << m;
+        if (r.truncate) {
+            // What the message says to do brings it back.
+            std::filesystem::remove(path(file));
+            std::vector<std::string> report;
+            auto again = apps->deploy(r.bundle, report);
+            ASSERT_TRUE(again.ok) << again.error.message;
+            EXPECT_NE(got.message.find("remove apps/job/versions/" + r.bundle.version + ".app in the host's folder"),
+                      std::string::npos)
+                << got.message;
+        }
     }
 }
