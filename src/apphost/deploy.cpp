@@ -384,6 +384,16 @@ Result<std::string> Host::deploy(const Bundle& bundle_in, std::vector<std::strin
         record.running = false;
         (void)store_.write_record(name, record);
         report.push_back("  nothing to roll back to: the app is stopped");
+    } else if (!was_running) {
+        // The app was stopped before this deploy, often because that version
+        // failed in its own turn: it becomes current again, as it was, but
+        // this failure is no reason to run it (and to restart it for ever).
+        record.current = prev;
+        record.running = false;
+        record.history.push_back({prev, now_ns()});
+        (void)store_.write_record(name, record);
+        report.push_back("  back to " + prev + ", not started: the app was stopped before this deploy");
+        log(name, "[host] back to " + prev + ", stopped as it was");
     } else {
         record.current = prev;
         record.history.push_back({prev, now_ns()});

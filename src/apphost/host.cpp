@@ -219,7 +219,8 @@ void Host::start_all() {
             const AppRecord record = store_.read_record(name);
             if (!record.running || record.current.empty()) continue;
             Result<void> r = launch_locked(name, record.current, -1, nullptr, true);
-            if (r.kind) log(name, "[host] did not start: " + r.message);
+            // A failed launch that left an instance has logged why itself.
+            if (r.kind && !instance(name)) log(name, "[host] did not start: " + r.message);
         }
     }
     if (!watcher_.joinable() && !stopping_.load()) watcher_ = hal::Thread([this] { watch_restarts(); });
@@ -306,7 +307,8 @@ void Host::stop_instance(const std::shared_ptr<Instance>& instance) {
     inst.web.reset();
     const int s = inst.state.load();
     if (s != kCrashed && s != kFailed) inst.state.store(kStopped);
-    log(inst.name, "[host] stopped version " + inst.version);
+    // One whose launch failed before it had files never ran: nothing stopped.
+    if (inst.files) log(inst.name, "[host] stopped version " + inst.version);
 }
 
 void Host::hand_over_port(const std::shared_ptr<Instance>& old_one, const std::shared_ptr<Instance>& new_one) {

@@ -218,14 +218,40 @@ std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& i
 
 Result<void> Host::launch_locked(const std::string& app, const std::string& version, int port,
                                  std::shared_ptr<Instance>* out, bool insert) {
+    // A version that cannot even be read still takes its place in the table,
+    // failed with the reason, so that its status and log say why it does not
+    // run (not "starting" for ever) and the watcher retries it under the
+    // same back-off and limit as any failed instance.
+    auto not_launched = [&](const Error& e, const Manifest* manifest) -> Result<void> {
+        if (!insert) return e;
+        auto inst = std::make_shared<Instance>();
+        inst->name = app;
+        inst->version = version;
+        if (manifest) inst->manifest = *manifest;
+        else inst->manifest.kind.clear();  // unknown: shown as no kind
+        inst->set_state(kFailed, e.message);
+        log(app, "[host] did not start: " + e.message);
+        if (out) *out = inst;
+        put_instance(app, std::move(inst));
+        return e;
+    };
     auto bundle = store_.get_bundle(app, version);
-    if (!bundle.ok) return bundle.error;
+    if (!bundle.ok) {
+        if (bundle.error.kind == error_kind::not_found) return not_launched(bundle.error, nullptr);
+        // A deploy keeps a stored version file as it is, so the damaged one
+        // must go before the same version can be stored again.
+        return not_launched(Error(bundle.error.kind, app + " version " + version + " is damaged in this host's store (" +
+                                                         bundle.error.message + "): remove apps/" + app + "/versions/" +
+                                                         version + ".app in the host's folder and deploy it again"),
+                            nullptr);
+    }
     auto manifest = read_manifest(*bundle);
-    if (!manifest.ok) return manifest.error;
+    if (!manifest.ok) return not_launched(manifest.error, nullptr);
     for (const std::string& need : manifest->requires_)
         if (std::find(options_.capabilities.begin(), options_.capabilities.end(), need) == options_.capabilities.end())
-            return Error(error_kind::unsupported,
-                         app + " requires \"" + need + "\", which this host does not have");
+            return not_launched(Error(error_kind::unsupported,
+                                      app + " requires \"" + need + "\", which this host does not have"),
+                                &manifest.value());
 
     auto inst = std::make_shared<Instance>();
     inst->name = app;

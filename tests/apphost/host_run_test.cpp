@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "apphost/folder_bundle.h"
+#include "apphost/things.h"
 #include "host_fixture.h"
 
 using namespace ovex::apps;
@@ -210,10 +212,10 @@ Bundle site(int port, const std::string& text, const std::string& extra = "",
     return apphost_test::bundle_of(std::move(more), "site");
 }
 
-std::string fetch(int port) {
+std::string fetch(int port, const std::string& target = "/") {
     auto c = ovex::hal::tcp_connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000);
     if (!c.ok) return "";
-    (*c)->write_all(ovex::hal::ByteSpan(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    (*c)->write_all(ovex::hal::ByteSpan("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string got;
     std::uint8_t buf[4096];
     int n;
@@ -350,6 +352,38 @@ TEST_F(HostTest, DeployOfWorkersStopsAndReplaces) {
     EXPECT_EQ(r.error.message, "gpuapp requires \"gpu\", which this host does not have (it has: velth, http)");
     EXPECT_TRUE(report.empty());
     EXPECT_TRUE(store->versions("gpuapp").empty());
+}
+
+// The guide's web app as it is in the tree, on a free port: its hooks pass,
+// its routes answer, its Thing feeds them and the kv store counts.
+TEST_F(HostTest, TheGuidesWebAppServes) {
+    auto folder = bundle_app_folder(host, std::string(velth_test::source_dir()) + "/examples/app/greeter");
+    ASSERT_TRUE(folder.ok) << folder.error.message;
+    ASSERT_EQ(check_things(*folder).kind, 0);
+    const int port = apphost_test::free_port();
+    ASSERT_NE(port, 0);
+    Bundle b = *folder;
+    std::string& manifest = b.files.at("app.vl");
+    const std::string fixed = "\"port\": 18480";
+    const std::size_t at = manifest.find(fixed);
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at, fixed.size(), "\"port\": " + std::to_string(port));
+    bundle_version(b);
+    std::vector<std::string> report;
+    auto r = apps->deploy(b, report);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(report, (std::vector<std::string>{"greeter: version " + b.version + " (first deploy)", "  started; healthy",
+                                                "  hooks.vl: passed", "    greeter serves " + url, "  hooks.vl: done",
+                                                "  running"}));
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hello, ann (visit 1)");
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hello, ann (visit 2)");
+    EXPECT_EQ(fetch(port, "/token"), "TOKEN is not set");
+    ASSERT_EQ(apps->set_values("greeter", {{"GREETING", "hi"}}, false, {}).kind, 0);
+    ASSERT_EQ(apps->set_values("greeter", {{"TOKEN", "s3cret"}}, true, {}).kind, 0);
+    ASSERT_EQ(apps->restart("greeter").kind, 0);
+    EXPECT_EQ(fetch(port, "/hello/ann"), "hi, ann (visit 3)");
+    EXPECT_EQ(fetch(port, "/token"), "TOKEN is set");
 }
 
 TEST_F(HostTest, HooksThatNeverReturnAreBounded) {
@@ -567,4 +601,112 @@ TEST_F(HostTest, RunHereSaysWhyADeployFailed) {
     EXPECT_EQ(text(out), "");
     EXPECT_EQ(text(err), "velth app: gpuapp requires \"gpu\", which this host does not have (it has: velth, http, db, "
                          "files, process)\n");
+}
+
+TEST_F(HostTest, AFailedDeployOntoAStoppedAppStartsNothing) {
+    // A worker that comes up and then fails its check hook.
+    const auto refused = [](const std::string& tag) {
+        return worker("let x = 1\n# " + tag + "\n", ", \"check\": \"c.vl\"",
+                      {{"c.vl", "let check = fn(app) { return false }\n"}});
+    };
+    const struct {
+        const char* how;
+        bool earlier_fails;
+    } rows[] = {
+        {"the earlier version failed its own deploy", true},
+        {"the earlier version was stopped by hand", false},
+    };
+    for (const auto& r : rows) {
+        make_host();
+        std::filesystem::remove_all(path("store/apps/job"));
+        const Bundle v1 = r.earlier_fails ? refused("one") : worker("let x = 1\n");
+        std::vector<std::string> report;
+        auto got = apps->deploy(v1, report);
+        ASSERT_EQ(got.ok, !r.earlier_fails) << r.how;
+        if (got.ok) {
+            ASSERT_EQ(apps->stop("job").kind, 0);
+        }
+        ASSERT_FALSE(store->read_record("job").running) << r.how;
+
+        const Bundle v2 = refused("two");
+        report.clear();
+        got = apps->deploy(v2, report);
+        ASSERT_FALSE(got.ok) << r.how;
+        EXPECT_EQ(got.error.message, "job version " + v2.version + " failed: check(): false");
+        EXPECT_EQ(report.back(), "  back to " + v1.version + ", not started: the app was stopped before this deploy");
+        const AppRecord rec = store->read_record("job");
+        EXPECT_EQ(rec.current, v1.version) << r.how;
+        EXPECT_FALSE(rec.running) << r.how;
+        EXPECT_FALSE(apps->instance("job")) << r.how;
+        EXPECT_EQ(apps->status()[0].state, "stopped");
+        // Nor does the watcher bring it back: v1 ran once, in its own deploy.
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_FALSE(apps->instance("job")) << r.how;
+        const auto msgs = messages("job");
+        EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "[host] starting version " + v1.version + " (worker)"), 1)
+            << r.how;
+    }
+}
+
+TEST_F(HostTest, AVersionThatCannotBeReadFailsWithItsReason) {
+    SteppedClock clock;
+    apps->monotonic_clock = [&] { return clock.now; };
+    const Bundle good = worker("let x = 1\n");
+    const Bundle bad_manifest = apphost_test::bundle_of({{"app.vl", "let app = 5\n"}, {"main.vl", "let x = 1\n"}}, "job");
+    const struct {
+        const char* how;
+        Bundle bundle;
+        bool truncate;
+        std::string reason_start;
+    } rows[] = {
+        {"stored bytes cut short", good, true, "job version " + good.version + " is damaged in this host's store ("},
+        {"a manifest that does not read", bad_manifest, false, ""},
+    };
+    for (const auto& r : rows) {
+        make_host();
+        apps->monotonic_clock = [&] { return clock.now; };
+        std::filesystem::remove_all(path("store/apps/job"));
+        ASSERT_EQ(store->put_bundle(r.bundle).kind, 0);
+        const std::string file = "store/apps/job/versions/" + r.bundle.version + ".app";
+        if (r.truncate) {
+            const std::string bytes = slurp(file);
+            ASSERT_GT(bytes.size(), 10u);
+            put(file, bytes.substr(0, bytes.size() - 7));
+        }
+        AppRecord rec;
+        rec.current = r.bundle.version;
+        rec.running = true;
+        ASSERT_EQ(store->write_record("job", rec).kind, 0);
+
+        ovex::Result<void> got = apps->restart("job");
+        ASSERT_NE(got.kind, 0) << r.how;
+        EXPECT_TRUE(has_prefix(got.message, r.reason_start)) << got.message;
+        auto s = apps->status();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].state, "failed") << r.how;
+        EXPECT_EQ(s[0].version, r.bundle.version);
+        EXPECT_EQ(s[0].note, got.message);
+        EXPECT_TRUE(logged("job", "[host] did not start: " + got.message)) << r.how;
+
+        // The watcher retries it under the back-off, as any failed instance.
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_TRUE(logged("job", "[host] restarting (failed)")) << r.how;
+        EXPECT_EQ(state_of("job"), kFailed);
+        EXPECT_EQ(apps->instance("job")->restarts, 1u);
+        clock.advance_s(1);
+        ASSERT_TRUE(apps->restart_pass());
+        EXPECT_EQ(apps->instance("job")->restarts, 1u) << "waits 2 s before the next try";
+        // It never ran, so nothing was stopped.
+        for (const std::string& m : messages("job")) EXPECT_FALSE(has_prefix(m, "[host] stopped version")) << m;
+        if (r.truncate) {
+            // What the message says to do brings it back.
+            std::filesystem::remove(path(file));
+            std::vector<std::string> report;
+            auto again = apps->deploy(r.bundle, report);
+            ASSERT_TRUE(again.ok) << again.error.message;
+            EXPECT_NE(got.message.find("remove apps/job/versions/" + r.bundle.version + ".app in the host's folder"),
+                      std::string::npos)
+                << got.message;
+        }
+    }
 }
