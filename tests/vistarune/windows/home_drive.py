@@ -81,6 +81,9 @@ class Window:
                 return None
             if hits and not gone:
                 return hits[0]
+            if not self.alive():
+                # The layout is the last one a window that has ended wrote.
+                fail('the window ended while %s %r %s' % (kind, text, 'stayed' if gone else 'had not shown'), L)
             if time.time() > end:
                 fail('%s %r %s' % (kind, text, 'stayed' if gone else 'never showed'), L)
             time.sleep(0.2)
