@@ -51,10 +51,14 @@ void table_from_list(const std::vector<Value>& items, Table& t) {
 }
 
 void write_line(std::string& out, const std::vector<Value>& cells) {
+    const size_t line_start = out.size();
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i) out += ',';
         csv_cell_text(out, cells[i]);
     }
+    // A lone empty cell written bare would leave a blank line, which
+    // readers take for a row without cells; quoted, it stays one cell.
+    if (cells.size() == 1 && out.size() == line_start) out += "\"\"";
     out += "\r\n";
 }
 

@@ -46,7 +46,7 @@ TEST(CsvFormat, ShapesAndCellTexts) {
         {"print(csv_format([\"a\", \"b\"], [[1, nil, 2.5, true]]))", "a,b\r\n1,,2.5,true\r\n"},
         {"print(csv_format([[real(1) / 3, 1e20]]))", "0.3333333333,1e+20\r\n"},
         {"print(csv_format([[\"x,y\", \"a\\\"b\", \"l\\nf\", \"c\\rr\"]]))", "\"x,y\",\"a\"\"b\",\"l\nf\",\"c\rr\"\r\n"},
-        {"print(csv_format({records: [{k: 1}, 5, {j: 2}]}))", "k\r\n1\r\n\r\n"},
+        {"print(csv_format({records: [{k: 1}, 5, {j: 2}]}))", "k\r\n1\r\n\"\"\r\n"},
         {"print(csv_format([\"k\"], [{k: 7}, [8, 9], \"skip\"]))", "k\r\n7\r\n8,9\r\n"},
         {"print(csv_format({\"a,b\": 1}, []))", "error: doc.csv (columns)() wants a list, got a map"},
         {"print(csv_format([], 3))", "error: doc.csv (rows)() wants a list, got a int"},
@@ -118,6 +118,32 @@ TEST(CsvFormat, RandomTablesReadBackByPython) {
         r.lines[0]);
     ASSERT_TRUE(py.has_value());
     EXPECT_EQ(*py, expected);
+}
+
+// Rows of one empty cell are where a bare line end would lose a cell: the
+// text must be what python's writer makes, and read back as the same rows
+// by python's reader and by csv_parse.
+TEST(CsvFormat, EmptyCellsRoundTripWithPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    const std::string rows = "[[\"\"], [nil], [], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]";
+    auto ours = velth_test::run_script("print(csv_format(" + rows + "))");
+    ASSERT_TRUE(ours.ok) << ours.error;
+    ASSERT_EQ(ours.lines.size(), 1u);
+    EXPECT_EQ(ours.lines[0], "\"\"\r\n\"\"\r\n\r\n,\r\na\r\n,b\r\n\"\"\r\n");
+    auto written = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nw=csv.writer(sys.stdout)\n"
+        "for r in [[\"\"], [None], [], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]: w.writerow(r)'",
+        "");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(ours.lines[0], *written);
+    auto read = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nfor row in csv.reader(open(0, newline=\"\")): print(row)'", ours.lines[0]);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, "['']\n['']\n[]\n['', '']\n['a']\n['', 'b']\n['']\n");
+    auto back = velth_test::run_script("print(csv_parse(csv_format(" + rows + "), {header: false, types: false}))");
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.lines, std::vector<std::string>{"[[\"\"], [\"\"], [\"\"], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]"});
 }
 
 TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <span>
 
 #include "bytes/checksums.h"
@@ -18,9 +19,13 @@ using u32 = std::uint32_t;
 constexpr u32 kLocalSig = 0x04034B50;
 constexpr u32 kCentralSig = 0x02014B50;
 constexpr u32 kEndSig = 0x06054B50;
+constexpr u32 kZip64EndSig = 0x06064B50;
+constexpr u32 kZip64LocatorSig = 0x07064B50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
 // Room for the largest archive comment and then some.
 constexpr std::size_t kEndSearch = 66000;
 
@@ -40,6 +45,7 @@ u32 crc_step(u32 crc, u8 b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
 unsigned get16(const u8* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 u32 get32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+std::uint64_t get64(const u8* p) { return std::uint64_t(get32(p)) | std::uint64_t(get32(p + 4)) << 32; }
 
 void put16(std::vector<u8>& out, unsigned v) {
     out.push_back(u8(v));
@@ -68,9 +74,51 @@ struct CryptKeys {
 
 Error corrupt(std::string msg) { return Error(error_kind::corrupt, std::move(msg)); }
 
+// The directory's place and size. Past 65,535 entries or 4 GiB the classic
+// end record holds all ones and the real values are in the ZIP64 end
+// record, which a locator just before the classic record points at.
+struct Directory {
+    std::uint64_t count, size, offset;
+};
+
+Result<Directory> find_directory(const u8* bytes, std::size_t length, std::size_t end_at) {
+    const u8* end = bytes + end_at;
+    Directory d{get16(end + 10), get32(end + 12), get32(end + 16)};
+    const bool saturated = d.count == 0xFFFF || d.size == 0xFFFFFFFFu || d.offset == 0xFFFFFFFFu;
+    if (saturated && end_at >= kZip64LocatorSize && get32(end - kZip64LocatorSize) == kZip64LocatorSig) {
+        const std::uint64_t at = get64(end - kZip64LocatorSize + 8);
+        if (at > end_at - kZip64LocatorSize || end_at - kZip64LocatorSize - at < kZip64EndSize ||
+            get32(bytes + at) != kZip64EndSig)
+            return corrupt("the ZIP64 end record is not where its locator says");
+        const u8* z = bytes + at;
+        if (d.count == 0xFFFF) d.count = get64(z + 32);
+        if (d.size == 0xFFFFFFFFu) d.size = get64(z + 40);
+        if (d.offset == 0xFFFFFFFFu) d.offset = get64(z + 48);
+    }
+    if (d.offset > length || d.size > length - d.offset) return corrupt("the central directory is not inside the file");
+    return d;
+}
+
+// The stretches of the archive that entries read so far occupy (start to
+// end), so that two entries sharing bytes, the trick by which a small
+// archive unpacks to gigabytes, are refused before the second is unpacked.
+class Occupied {
+public:
+    bool overlaps(std::size_t start, std::size_t end) const {
+        auto after = spans_.upper_bound(start);
+        if (after != spans_.end() && after->first < end) return true;
+        return after != spans_.begin() && std::prev(after)->second > start;
+    }
+    void add(std::size_t start, std::size_t end) { spans_[start] = std::max(spans_[start], end); }
+
+private:
+    std::map<std::size_t, std::size_t> spans_;
+};
+
 }  // namespace
 
-Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password) {
+Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password,
+                                       std::uint64_t max_total) {
     if (length < kEndSize) return corrupt("too short to be a zip");
     std::size_t end_at = SIZE_MAX;
     std::size_t lowest = length > kEndSearch ? length - kEndSearch : 0;
@@ -81,16 +129,14 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
         }
     }
     if (end_at == SIZE_MAX) return corrupt("no end-of-central-directory record");
-    const u8* end = bytes + end_at;
-    unsigned count = get16(end + 10);
-    std::size_t dir_size = get32(end + 12);
-    std::size_t dir_offset = get32(end + 16);
-    if (dir_offset > length || dir_size > length - dir_offset)
-        return corrupt("the central directory is not inside the file");
+    auto dir = find_directory(bytes, length, end_at);
+    if (!dir.ok) return dir.error;
 
     std::vector<ZipEntry> entries;
-    std::size_t pos = dir_offset;
-    for (unsigned i = 0; i < count; ++i) {
+    Occupied occupied;
+    std::uint64_t total = 0;
+    std::size_t pos = std::size_t(dir->offset);
+    for (std::uint64_t i = 0; i < dir->count; ++i) {
         if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
             return corrupt("central directory entry " + std::to_string(i) + " is malformed");
         const u8* h = bytes + pos;
@@ -120,6 +166,13 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
         std::size_t start = local + kLocalSize + get16(bytes + local + 26) + get16(bytes + local + 28);
         if (start > length || packed_size > length - start)
             return corrupt(e.name + ": the entry runs past the end of the file");
+        if (occupied.overlaps(local, start + packed_size))
+            return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
+        if (size > max_total - total)
+            return Error(error_kind::exhausted,
+                         e.name + ": unpacking it would pass the limit of " + std::to_string(max_total) + " bytes");
+        total += size;
+        std::size_t span_end = start + packed_size;
 
         // The deflate decoder may read past the packed size, to the end of
         // the archive, as the stream's own end is what ends it.
@@ -156,10 +209,18 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
             // expands at most about 1032 times).
             std::size_t hint = std::min<std::uint64_t>(size, std::uint64_t(input.size() - data_at) * 1032 + 1024);
             std::string err;
-            if (!bytes::inflate_append(input, data_at, e.data, nullptr, hint, &err, size + 1)) {
+            std::size_t stream_end = 0;
+            if (!bytes::inflate_append(input, data_at, e.data, &stream_end, hint, &err, size + 1)) {
                 if (err != bytes::inflate_error::past_limit) return corrupt(err);
                 return corrupt(e.name + ": the directory says " + std::to_string(size) +
                                " bytes, the entry held more than " + std::to_string(size));
+            }
+            // A stream that runs on past its packed size has read bytes that
+            // may be another entry's; the stretch it used is what counts.
+            if (input.data() == bytes && stream_end > span_end) {
+                if (occupied.overlaps(span_end, stream_end))
+                    return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
+                span_end = stream_end;
             }
         } else {
             return Error(error_kind::unsupported, e.name + ": compression method " + std::to_string(method));
@@ -168,6 +229,7 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
             return corrupt(e.name + ": the directory says " + std::to_string(size) + " bytes, the entry held " +
                            std::to_string(e.data.size()));
         if (bytes::crc32_extend(e.data) != crc) return corrupt(e.name + ": its CRC-32 does not match the archive's");
+        occupied.add(local, span_end);
         entries.push_back(std::move(e));
     }
     if (entries.empty()) return corrupt("no entries in this archive");

@@ -64,9 +64,9 @@ bool one_unit(const SqlToken& a, const SqlToken& b, const SqlToken* after_b) {
             if (two == p) return true;
         return a.text == "@" && b.text == "@";
     }
-    // A doubled quote inside a string: 'it''s'.
-    if (a.kind == SqlTokenKind::String && b.kind == SqlTokenKind::String && a.text.size() >= 2 &&
-        a.text.back() == a.text[0] && b.text[0] == a.text[0])
+    // A doubled quote inside a string, 'it''s', or a quoted name, `a``b`.
+    const bool quoted_a = a.kind == SqlTokenKind::String || (a.kind == SqlTokenKind::Identifier && a.text[0] == '`');
+    if (quoted_a && b.kind == a.kind && a.text.size() >= 2 && a.text.back() == a.text[0] && b.text[0] == a.text[0])
         return true;
     // An exponent's sign: 1e+3.
     if (a.kind == SqlTokenKind::Number && (a.text.back() == 'e' || a.text.back() == 'E') &&
