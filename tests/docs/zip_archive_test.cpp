@@ -399,7 +399,7 @@ TEST(ZipArchive, EntriesThatShareBytesAreRefused) {
         const char* error;
     } cases[] = {
         {"a's size covers b", std::uint32_t(a.body.size()), {&a, &b}, "corrupt: b: its data overlaps another entry's (a possible zip bomb)"},
-        {"a's stream runs on into b", 5, {&a, &b}, "corrupt: b: its data overlaps another entry's (a possible zip bomb)"},
+        {"a's stream runs on into b", 5, {&a, &b}, "corrupt: a: its data overlaps another entry's (a possible zip bomb)"},
         {"b first, then a's stream runs into it", 5, {&b, &a}, "corrupt: a: its data overlaps another entry's (a possible zip bomb)"},
         // A stream that runs past its packed size into nobody's bytes is
         // read as before.

@@ -115,6 +115,47 @@ private:
     std::map<std::size_t, std::size_t> spans_;
 };
 
+// One central directory entry's fields, and where the next one starts.
+struct Central {
+    unsigned flags, method, mod_time;
+    u32 crc, external;
+    std::size_t packed_size, size, local, next;
+    std::string name;
+    bool is_dir() const { return !name.empty() && name.back() == '/'; }
+};
+
+Result<Central> read_central(const u8* bytes, std::size_t length, std::size_t pos, std::uint64_t index) {
+    if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
+        return corrupt("central directory entry " + std::to_string(index) + " is malformed");
+    const u8* h = bytes + pos;
+    Central c;
+    c.flags = get16(h + 8);
+    c.method = get16(h + 10);
+    c.mod_time = get16(h + 12);
+    c.crc = get32(h + 16);
+    c.packed_size = get32(h + 20);
+    c.size = get32(h + 24);
+    const std::size_t name_len = get16(h + 28);
+    const std::size_t extra_len = get16(h + 30);
+    const std::size_t comment_len = get16(h + 32);
+    c.external = get32(h + 38);
+    c.local = get32(h + 42);
+    if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
+    c.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+    c.next = pos + kCentralSize + name_len + extra_len + comment_len;
+    return c;
+}
+
+// Where the entry's data starts, after its local header.
+Result<std::size_t> data_start(const u8* bytes, std::size_t length, const Central& c) {
+    if (c.local > length || length - c.local < kLocalSize || get32(bytes + c.local) != kLocalSig)
+        return corrupt(c.name + ": no local header where the directory says");
+    std::size_t start = c.local + kLocalSize + get16(bytes + c.local + 26) + get16(bytes + c.local + 28);
+    if (start > length || c.packed_size > length - start)
+        return corrupt(c.name + ": the entry runs past the end of the file");
+    return start;
+}
+
 }  // namespace
 
 Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password,
@@ -132,47 +173,50 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
     auto dir = find_directory(bytes, length, end_at);
     if (!dir.ok) return dir.error;
 
-    std::vector<ZipEntry> entries;
+    // First the entries' places and sizes alone, so that an archive whose
+    // entries share bytes, or that unpacks past the limit, is refused before
+    // anything is unpacked. A damaged entry ends this look; reading reports it.
     Occupied occupied;
     std::uint64_t total = 0;
     std::size_t pos = std::size_t(dir->offset);
     for (std::uint64_t i = 0; i < dir->count; ++i) {
-        if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
-            return corrupt("central directory entry " + std::to_string(i) + " is malformed");
-        const u8* h = bytes + pos;
-        unsigned flags = get16(h + 8);
-        unsigned method = get16(h + 10);
-        unsigned mod_time = get16(h + 12);
-        u32 crc = get32(h + 16);
-        std::size_t packed_size = get32(h + 20);
-        std::size_t size = get32(h + 24);
-        std::size_t name_len = get16(h + 28);
-        std::size_t extra_len = get16(h + 30);
-        std::size_t comment_len = get16(h + 32);
-        u32 external = get32(h + 38);
-        std::size_t local = get32(h + 42);
-        if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
+        auto c = read_central(bytes, length, pos, i);
+        if (!c.ok) break;
+        pos = c->next;
+        if (c->is_dir()) continue;
+        auto start = data_start(bytes, length, *c);
+        if (!start.ok) break;
+        if (occupied.overlaps(c->local, *start + c->packed_size))
+            return corrupt(c->name + ": its data overlaps another entry's (a possible zip bomb)");
+        occupied.add(c->local, *start + c->packed_size);
+        if (c->size > max_total - total)
+            return Error(error_kind::exhausted,
+                         c->name + ": unpacking it would pass the limit of " + std::to_string(max_total) + " bytes");
+        total += c->size;
+    }
+
+    std::vector<ZipEntry> entries;
+    pos = std::size_t(dir->offset);
+    for (std::uint64_t i = 0; i < dir->count; ++i) {
+        auto c = read_central(bytes, length, pos, i);
+        if (!c.ok) return c.error;
+        pos = c->next;
+        const unsigned flags = c->flags, method = c->method;
+        const u32 crc = c->crc;
+        std::size_t packed_size = c->packed_size;
+        const std::size_t size = c->size;
         ZipEntry e;
-        e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
-        pos += kCentralSize + name_len + extra_len + comment_len;
-        e.mode = (external >> 16) ? std::int32_t((external >> 16) & 0777) : 420;
+        e.name = c->name;
+        e.mode = (c->external >> 16) ? std::int32_t((c->external >> 16) & 0777) : 420;
         if (!e.name.empty() && e.name.back() == '/') {
             e.is_dir = true;
             entries.push_back(std::move(e));
             continue;
         }
-        if (local > length || length - local < kLocalSize || get32(bytes + local) != kLocalSig)
-            return corrupt(e.name + ": no local header where the directory says");
-        std::size_t start = local + kLocalSize + get16(bytes + local + 26) + get16(bytes + local + 28);
-        if (start > length || packed_size > length - start)
-            return corrupt(e.name + ": the entry runs past the end of the file");
-        if (occupied.overlaps(local, start + packed_size))
-            return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
-        if (size > max_total - total)
-            return Error(error_kind::exhausted,
-                         e.name + ": unpacking it would pass the limit of " + std::to_string(max_total) + " bytes");
-        total += size;
-        std::size_t span_end = start + packed_size;
+        auto found = data_start(bytes, length, *c);
+        if (!found.ok) return found.error;
+        const std::size_t start = *found;
+        const std::size_t span_end = start + packed_size;
 
         // The deflate decoder may read past the packed size, to the end of
         // the archive, as the stream's own end is what ends it.
@@ -188,10 +232,10 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
                              e.name + ": the entry is encrypted (password-protected); pass the password");
             if (packed_size < 12) return corrupt(e.name + ": too short to hold its encryption header");
             CryptKeys keys;
-            for (char c : *password) keys.update(u8(c));
+            for (char ch : *password) keys.update(u8(ch));
             u8 last = 0;
             for (std::size_t k = 0; k < 12; ++k) last = keys.decrypt(bytes[start + k]);
-            u8 check = (flags & 8) ? u8(mod_time >> 8) : u8(crc >> 24);
+            u8 check = (flags & 8) ? u8(c->mod_time >> 8) : u8(crc >> 24);
             if (last != check) return Error(error_kind::invalid, e.name + ": wrong password");
             plain.resize(packed_size - 12);
             for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = keys.decrypt(bytes[start + 12 + k]);
@@ -216,12 +260,9 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
                                " bytes, the entry held more than " + std::to_string(size));
             }
             // A stream that runs on past its packed size has read bytes that
-            // may be another entry's; the stretch it used is what counts.
-            if (input.data() == bytes && stream_end > span_end) {
-                if (occupied.overlaps(span_end, stream_end))
-                    return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
-                span_end = stream_end;
-            }
+            // may be another entry's.
+            if (input.data() == bytes && stream_end > span_end && occupied.overlaps(span_end, stream_end))
+                return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
         } else {
             return Error(error_kind::unsupported, e.name + ": compression method " + std::to_string(method));
         }
@@ -229,7 +270,6 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
             return corrupt(e.name + ": the directory says " + std::to_string(size) + " bytes, the entry held " +
                            std::to_string(e.data.size()));
         if (bytes::crc32_extend(e.data) != crc) return corrupt(e.name + ": its CRC-32 does not match the archive's");
-        occupied.add(local, span_end);
         entries.push_back(std::move(e));
     }
     if (entries.empty()) return corrupt("no entries in this archive");
