@@ -99,9 +99,9 @@ Result<Directory> find_directory(const u8* bytes, std::size_t length, std::size_
     return d;
 }
 
-// The stretches of the archive that entries read so far occupy (start to
-// end), so that two entries sharing bytes, the trick by which a small
-// archive unpacks to gigabytes, are refused before the second is unpacked.
+// The stretches of the archive that entries occupy, each from its local
+// header to the end of its data, so that entries sharing bytes, the trick by
+// which a small archive unpacks to gigabytes, are refused.
 class Occupied {
 public:
     bool overlaps(std::size_t start, std::size_t end) const {

@@ -22,7 +22,7 @@ struct ZipEntry {
 // The archive's entries in directory order. `password` is null when the
 // caller has none; its bytes are used as they are. Entries that share bytes
 // of the archive are refused, and so is an archive whose entries together
-// unpack to more than `max_total` bytes (checked before each is unpacked).
+// unpack to more than `max_total` bytes (both checked before any is unpacked).
 Result<std::vector<ZipEntry>> read_zip(const std::uint8_t* bytes, std::size_t length,
                                        const std::string* password, std::uint64_t max_total = UINT64_MAX);
 
