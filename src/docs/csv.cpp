@@ -50,14 +50,6 @@ void table_from_list(const std::vector<Value>& items, Table& t) {
     }
 }
 
-void write_line(std::string& out, const std::vector<Value>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (i) out += ',';
-        csv_cell_text(out, cells[i]);
-    }
-    out += "\r\n";
-}
-
 bool option(const MapObj* options, const char* key, bool fallback) {
     if (!options) return fallback;
     const Value* v = options->find(key);
@@ -99,9 +91,9 @@ Value bi_csv_format(Vm&, std::vector<Value>& args, std::string& err) {
     if (!t.columns.empty()) {
         std::vector<Value> header;
         for (const std::string& c : t.columns) header.push_back(make_string(c));
-        write_line(out, header);
+        csv_line_text(out, header);
     }
-    for (const auto& row : t.rows) write_line(out, row);
+    for (const auto& row : t.rows) csv_line_text(out, row);
     return make_string(std::move(out));
 }
 

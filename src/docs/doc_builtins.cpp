@@ -66,7 +66,7 @@ void register_doc_builtins(Vm& vm) {
     vm.register_native("pdf_render", 1, 3, bi_pdf_render);
     vm.register_native("pdf_page_image", 1, 3, bi_pdf_page_image);
     vm.register_native("zip_create", 1, 2, bi_zip_create);
-    vm.register_native("unzip", 1, 2, bi_unzip);
+    vm.register_native("unzip", 1, 3, bi_unzip);
     vm.register_native("xlsx_create", 1, 1, bi_xlsx_create);
     vm.register_native("csv_format", 1, 2, bi_csv_format);
     vm.register_native("csv_parse", 1, 2, bi_csv_parse);
@@ -78,7 +78,7 @@ void register_doc_builtins(Vm& vm) {
     add_doc_function(*map, "csv", 1, 2, bi_csv_format);
     add_doc_function(*map, "parse_csv", 1, 2, bi_csv_parse);
     add_doc_function(*map, "zip", 1, 2, bi_zip_create);
-    add_doc_function(*map, "unzip", 1, 2, bi_unzip);
+    add_doc_function(*map, "unzip", 1, 3, bi_unzip);
     vm.set_global("doc", make_map_value(std::move(map)));
 }
 

@@ -8,6 +8,11 @@ namespace {
 
 using docs::ZipEntry;
 
+// What one unzip call may unpack in all unless the script says otherwise:
+// a small archive must not be able to fill memory.
+constexpr int64_t kUnzipDefaultMax = int64_t(1) << 30;
+constexpr int64_t kUnzipMaxLimit = int64_t(1) << 40;
+
 std::vector<uint8_t> content_bytes(const Value& v) {
     if (v.tag == ValueTag::Bytes) return v.as_bytes();
     std::string text = v.to_text();
@@ -84,13 +89,21 @@ Value bi_unzip(Vm&, std::vector<Value>& args, std::string& err) {
         }
         password = &args[1].as_string();
     }
+    int64_t max_bytes = kUnzipDefaultMax;
+    if (args.size() > 2 && !args[2].is_nil()) {
+        max_bytes = args[2].is_number() ? number_to_int(args[2]) : 0;
+        if (max_bytes < 1 || max_bytes > kUnzipMaxLimit) {
+            err = "unzip(): max_bytes is 1 to " + std::to_string(kUnzipMaxLimit);
+            return make_nil();
+        }
+    }
     const char* data = nullptr;
     size_t size = 0;
     if (!text_or_bytes(args[0], data, size)) {
         err = "unzip() requires string or bytes";
         return make_nil();
     }
-    auto read = docs::read_zip(reinterpret_cast<const uint8_t*>(data), size, password);
+    auto read = docs::read_zip(reinterpret_cast<const uint8_t*>(data), size, password, uint64_t(max_bytes));
     if (!read.ok) {
         err = "unzip() failed: " + read.error.to_text();
         return make_nil();

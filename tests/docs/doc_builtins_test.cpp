@@ -46,7 +46,7 @@ TEST(CsvFormat, ShapesAndCellTexts) {
         {"print(csv_format([\"a\", \"b\"], [[1, nil, 2.5, true]]))", "a,b\r\n1,,2.5,true\r\n"},
         {"print(csv_format([[real(1) / 3, 1e20]]))", "0.3333333333,1e+20\r\n"},
         {"print(csv_format([[\"x,y\", \"a\\\"b\", \"l\\nf\", \"c\\rr\"]]))", "\"x,y\",\"a\"\"b\",\"l\nf\",\"c\rr\"\r\n"},
-        {"print(csv_format({records: [{k: 1}, 5, {j: 2}]}))", "k\r\n1\r\n\r\n"},
+        {"print(csv_format({records: [{k: 1}, 5, {j: 2}]}))", "k\r\n1\r\n\"\"\r\n"},
         {"print(csv_format([\"k\"], [{k: 7}, [8, 9], \"skip\"]))", "k\r\n7\r\n8,9\r\n"},
         {"print(csv_format({\"a,b\": 1}, []))", "error: doc.csv (columns)() wants a list, got a map"},
         {"print(csv_format([], 3))", "error: doc.csv (rows)() wants a list, got a int"},
@@ -120,6 +120,32 @@ TEST(CsvFormat, RandomTablesReadBackByPython) {
     EXPECT_EQ(*py, expected);
 }
 
+// Rows of one empty cell are where a bare line end would lose a cell: the
+// text must be what python's writer makes, and read back as the same rows
+// by python's reader and by csv_parse.
+TEST(CsvFormat, EmptyCellsRoundTripWithPython) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    const std::string rows = "[[\"\"], [nil], [], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]";
+    auto ours = velth_test::run_script("print(csv_format(" + rows + "))");
+    ASSERT_TRUE(ours.ok) << ours.error;
+    ASSERT_EQ(ours.lines.size(), 1u);
+    EXPECT_EQ(ours.lines[0], "\"\"\r\n\"\"\r\n\r\n,\r\na\r\n,b\r\n\"\"\r\n");
+    auto written = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nw=csv.writer(sys.stdout)\n"
+        "for r in [[\"\"], [None], [], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]: w.writerow(r)'",
+        "");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(ours.lines[0], *written);
+    auto read = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nfor row in csv.reader(open(0, newline=\"\")): print(row)'", ours.lines[0]);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, "['']\n['']\n[]\n['', '']\n['a']\n['', 'b']\n['']\n");
+    auto back = velth_test::run_script("print(csv_parse(csv_format(" + rows + "), {header: false, types: false}))");
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.lines, std::vector<std::string>{"[[\"\"], [\"\"], [\"\"], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]"});
+}
+
 TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
     run_cases({
         {"print(unzip(zip_create({\"a.txt\": \"hi\", \"b.bin\": bytes([1, 2])})))", "{a.txt: <bytes 2: 68 69>, b.bin: <bytes 2: 01 02>}"},
@@ -134,6 +160,14 @@ TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
         {"unzip(5, 5)", "error: unzip(): the password is a string"},
         {"unzip(5)", "error: unzip() requires string or bytes"},
         {"print(unzip(zip_create({\"a\": \"b\"}), nil))", "{a: <bytes 1: 62>}"},
+        // The third argument bounds what the whole archive unpacks to.
+        {"print(unzip(zip_create({\"a\": \"bc\", \"d\": \"e\"}), nil, 3))", "{a: <bytes 2: 62 63>, d: <bytes 1: 65>}"},
+        {"print(unzip(zip_create({\"a\": \"b\"}), nil, nil))", "{a: <bytes 1: 62>}"},
+        {"unzip(zip_create({\"a\": \"bc\", \"d\": \"e\"}), nil, 2)",
+         "error: unzip() failed: exhausted: d: unpacking it would pass the limit of 2 bytes"},
+        {"unzip(zip_create({\"a\": \"b\"}), nil, 0)", "error: unzip(): max_bytes is 1 to 1099511627776"},
+        {"unzip(zip_create({\"a\": \"b\"}), nil, 1099511627777)", "error: unzip(): max_bytes is 1 to 1099511627776"},
+        {"unzip(zip_create({\"a\": \"b\"}), nil, \"big\")", "error: unzip(): max_bytes is 1 to 1099511627776"},
         {"zip_create(5)", "error: zip_create() expects a map of path->content or a list of entry maps"},
         {"print(unzip(zip_create([{name: \"same\", data: \"1\"}, {name: \"other\"}, {name: \"same\", data: \"2\"}])))",
          "{same: <bytes 1: 32>, other: <bytes 0:>}"},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/checksums.h"
 #include "docs/archive/zip.h"
 #include "oracle.h"
 #include "run_process.h"
@@ -43,6 +44,105 @@ std::string slurp_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+void add16(std::vector<std::uint8_t>& z, unsigned v) {
+    z.push_back(std::uint8_t(v));
+    z.push_back(std::uint8_t(v >> 8));
+}
+void add32(std::vector<std::uint8_t>& z, std::uint32_t v) {
+    add16(z, v & 0xFFFF);
+    add16(z, v >> 16);
+}
+void add64(std::vector<std::uint8_t>& z, std::uint64_t v) {
+    add32(z, std::uint32_t(v));
+    add32(z, std::uint32_t(v >> 32));
+}
+std::uint32_t get32(const std::vector<std::uint8_t>& z, size_t at) {
+    return z[at] | z[at + 1] << 8 | z[at + 2] << 16 | std::uint32_t(z[at + 3]) << 24;
+}
+
+// One member as the headers describe it; `packed` is what the directory
+// says of the compressed size, whatever the bytes hold.
+struct Member {
+    std::string name;
+    unsigned method;
+    std::vector<std::uint8_t> contents, body;
+    std::uint32_t packed, offset;
+};
+
+void add_local(std::vector<std::uint8_t>& z, Member& m) {
+    m.offset = std::uint32_t(z.size());
+    add32(z, 0x04034B50);
+    add16(z, 20);
+    add16(z, 0);
+    add16(z, m.method);
+    add32(z, 0);
+    add32(z, ovex::bytes::crc32_extend(m.contents));
+    add32(z, m.packed);
+    add32(z, std::uint32_t(m.contents.size()));
+    add16(z, unsigned(m.name.size()));
+    add16(z, 0);
+    z.insert(z.end(), m.name.begin(), m.name.end());
+}
+
+// The directory of `members` in the order given, then the end record.
+void add_directory(std::vector<std::uint8_t>& z, const std::vector<const Member*>& members) {
+    const std::uint32_t at = std::uint32_t(z.size());
+    for (const Member* m : members) {
+        add32(z, 0x02014B50);
+        add16(z, 0x031E);
+        add16(z, 20);
+        add16(z, 0);
+        add16(z, m->method);
+        add32(z, 0);
+        add32(z, ovex::bytes::crc32_extend(m->contents));
+        add32(z, m->packed);
+        add32(z, std::uint32_t(m->contents.size()));
+        add16(z, unsigned(m->name.size()));
+        for (int k = 0; k < 4; ++k) add16(z, 0);
+        add32(z, 0x81A40000u);
+        add32(z, m->offset);
+        z.insert(z.end(), m->name.begin(), m->name.end());
+    }
+    add32(z, 0x06054B50);
+    add32(z, 0);
+    add16(z, unsigned(members.size()));
+    add16(z, unsigned(members.size()));
+    add32(z, std::uint32_t(z.size() - at - 12));
+    add32(z, at);
+    add16(z, 0);
+}
+
+// The archive's classic end record replaced by a ZIP64 end record, its
+// locator and a classic record whose fields say "see ZIP64".
+std::vector<std::uint8_t> as_zip64(const std::vector<std::uint8_t>& z) {
+    const size_t end = z.size() - 22;
+    const unsigned count = z[end + 10] | z[end + 11] << 8;
+    std::vector<std::uint8_t> out(z.begin(), z.begin() + std::ptrdiff_t(end));
+    const std::uint64_t record = out.size();
+    add32(out, 0x06064B50);
+    add64(out, 44);
+    add16(out, 45);
+    add16(out, 45);
+    add32(out, 0);
+    add32(out, 0);
+    add64(out, count);
+    add64(out, count);
+    add64(out, get32(z, end + 12));
+    add64(out, get32(z, end + 16));
+    add32(out, 0x07064B50);
+    add32(out, 0);
+    add64(out, record);
+    add32(out, 1);
+    add32(out, 0x06054B50);
+    add32(out, 0);
+    add16(out, 0xFFFF);
+    add16(out, 0xFFFF);
+    add32(out, 0xFFFFFFFFu);
+    add32(out, 0xFFFFFFFFu);
+    add16(out, 0);
+    return out;
 }
 
 }  // namespace
@@ -263,4 +363,125 @@ TEST(ZipArchive, AesArchivesAreRefusedByName) {
     EXPECT_EQ(read_error(z, &pw), "unsupported: doc.txt: AES-encrypted; only zip's original (ZipCrypto) passwords are read");
     EXPECT_EQ(read_error(z), "unsupported: doc.txt: AES-encrypted; only zip's original (ZipCrypto) passwords are read");
     velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+}
+
+TEST(ZipArchive, EntriesThatShareBytesAreRefused) {
+    // Two directory entries naming one local header: the simplest way to
+    // make a small archive unpack to many times its size.
+    auto shared = write_zip({entry("a", std::string(5000, 'x')), entry("b", "other")}, 9);
+    const size_t second = shared.size() - 22 - 47;
+    put32(shared, second + 42, 0);
+    EXPECT_EQ(read_error(shared), "corrupt: b: its data overlaps another entry's (a possible zip bomb)");
+
+    // The deflated member a quotes b's local header and data in a stored
+    // block; its stream then ends with an empty final block.
+    Member b{"b", 0, bytes_of("inner"), bytes_of("inner"), 5, 0};
+    std::vector<std::uint8_t> quoted;
+    add_local(quoted, b);
+    quoted.insert(quoted.end(), b.body.begin(), b.body.end());
+    Member a{"a", 8, quoted, {}, 0, 0};
+    a.body = {0x00, std::uint8_t(quoted.size()), 0, std::uint8_t(~quoted.size()), 0xFF};
+    a.body.insert(a.body.end(), quoted.begin(), quoted.end());
+    a.body.insert(a.body.end(), {0x03, 0x00});
+    auto archive = [&](std::uint32_t a_packed, const std::vector<const Member*>& order) {
+        std::vector<std::uint8_t> z;
+        a.packed = a_packed;
+        add_local(z, a);
+        z.insert(z.end(), a.body.begin(), a.body.end());
+        b.offset = a.offset + 31 + 5;
+        add_directory(z, order);
+        return z;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t a_packed;
+        std::vector<const Member*> order;
+        const char* error;
+    } cases[] = {
+        {"a's size covers b", std::uint32_t(a.body.size()), {&a, &b}, "corrupt: b: its data overlaps another entry's (a possible zip bomb)"},
+        {"a's stream runs on into b", 5, {&a, &b}, "corrupt: a: its data overlaps another entry's (a possible zip bomb)"},
+        {"b first, then a's stream runs into it", 5, {&b, &a}, "corrupt: a: its data overlaps another entry's (a possible zip bomb)"},
+        // A stream that runs past its packed size into nobody's bytes is
+        // read as before.
+        {"a alone", 5, {&a}, "ok"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_error(archive(c.a_packed, c.order)), c.error) << c.what;
+    auto alone = archive(5, {&a});
+    auto r = read_zip(alone.data(), alone.size(), nullptr);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ((*r)[0].data, quoted);
+}
+
+TEST(ZipArchive, TheTotalUnpackedSizeIsBounded) {
+    auto z = write_zip({entry("a", std::string(10, 'a')), entry("dir/", ""), entry("b", std::string(1000, 'b'))}, 9);
+    auto within = read_zip(z.data(), z.size(), nullptr, 1010);
+    ASSERT_TRUE(within.ok) << within.error.to_text();
+    EXPECT_EQ(within->size(), 3u);
+    auto past = read_zip(z.data(), z.size(), nullptr, 1009);
+    ASSERT_FALSE(past.ok);
+    EXPECT_EQ(past.error.to_text(), "exhausted: b: unpacking it would pass the limit of 1009 bytes");
+}
+
+TEST(ZipArchive, Zip64EndRecordGivesTheDirectory) {
+    auto z = write_zip({entry("a", "one"), entry("d/", ""), entry("b", std::string(300, 'b'))}, 6);
+    auto z64 = as_zip64(z);
+    auto r = read_zip(z64.data(), z64.size(), nullptr);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[2].name, "b");
+    EXPECT_EQ((*r)[2].data.size(), 300u);
+
+    const size_t locator = z64.size() - 22 - 20;
+    struct Case {
+        const char* what;
+        size_t at;
+        std::uint32_t value;
+        const char* error;
+    } cases[] = {
+        {"locator points nowhere", locator + 8, 7, "corrupt: the ZIP64 end record is not where its locator says"},
+        {"locator points past itself", locator + 8, std::uint32_t(locator), "corrupt: the ZIP64 end record is not where its locator says"},
+        {"directory offset outside", locator - 56 + 48, 1u << 30, "corrupt: the central directory is not inside the file"},
+        {"more entries than there are", locator - 56 + 32, 4, "corrupt: central directory entry 3 is malformed"},
+        // Without a locator the classic fields are taken as they stand.
+        {"no locator", locator, 0, "corrupt: the central directory is not inside the file"},
+    };
+    for (const Case& c : cases) {
+        auto bad = z64;
+        put32(bad, c.at, c.value);
+        EXPECT_EQ(read_error(bad), c.error) << c.what;
+    }
+    // A locator beside a classic record that needs none is not consulted.
+    auto plain = z64;
+    std::copy(z.end() - 22, z.end(), plain.end() - 22);
+    put32(plain, locator - 56 + 32, 1);
+    EXPECT_EQ(read_error(plain), "ok");
+}
+
+TEST(ZipArchive, SeventyThousandEntriesAsPythonAndInfoZipList) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v unzip && python3 -c 'import zipfile'");
+    const std::string path = velth_test::temp_path("velth-zip64") + ".zip";
+    // Past 65,535 entries python writes the ZIP64 end record and locator.
+    auto made = velth_test::run_shell(
+        "python3 -c 'import sys,zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        " for i in range(70000): z.writestr(\"f/%05d.txt\" % i, \"entry %d\" % i * (i % 3))' " +
+        velth_test::sh_quote(path));
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto z = bytes_of(slurp_file(path));
+    auto r = read_zip(z.data(), z.size(), nullptr);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    std::string ours;
+    for (const ZipEntry& e : *r) ours += e.name + " " + std::to_string(e.data.size()) + "\n";
+    auto python = velth_test::run_shell("python3 -c 'import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                                        "print(i.filename, i.file_size)' " + velth_test::sh_quote(path));
+    ASSERT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(r->size(), 70000u);
+    EXPECT_TRUE(ours == python.out) << "our listing differs from python's";
+    auto listed = velth_test::run_shell("unzip -l " + velth_test::sh_quote(path));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string last = listed.out.substr(listed.out.rfind('\n', listed.out.size() - 2) + 1);
+    EXPECT_NE(last.find(" 70000 files"), std::string::npos) << last;
+    EXPECT_EQ((*r)[69999].name, "f/69999.txt");
+    EXPECT_EQ(std::string((*r)[69998].data.begin(), (*r)[69998].data.end()), "entry 69998entry 69998");
+    std::remove(path.c_str());
 }

@@ -10,8 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string password = "secret";
     for (const std::string* pw : {static_cast<const std::string*>(nullptr), &password}) {
-        auto r = ovex::docs::read_zip(data, size, pw);
-        if (!r.ok) continue;
+        auto r = ovex::docs::read_zip(data, size, pw, std::uint64_t{64} << 20);
+        // A ZIP64 directory may hold more entries than the writer takes.
+        if (!r.ok || !ovex::docs::zip_fits(*r)) continue;
         auto again = ovex::docs::write_zip(*r, 1);
         auto back = ovex::docs::read_zip(again.data(), again.size(), nullptr);
         if (!back.ok || back->size() != r->size()) std::abort();

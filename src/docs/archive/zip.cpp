@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <span>
 
 #include "bytes/checksums.h"
@@ -18,9 +19,13 @@ using u32 = std::uint32_t;
 constexpr u32 kLocalSig = 0x04034B50;
 constexpr u32 kCentralSig = 0x02014B50;
 constexpr u32 kEndSig = 0x06054B50;
+constexpr u32 kZip64EndSig = 0x06064B50;
+constexpr u32 kZip64LocatorSig = 0x07064B50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
 // Room for the largest archive comment and then some.
 constexpr std::size_t kEndSearch = 66000;
 
@@ -40,6 +45,7 @@ u32 crc_step(u32 crc, u8 b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
 unsigned get16(const u8* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 u32 get32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+std::uint64_t get64(const u8* p) { return std::uint64_t(get32(p)) | std::uint64_t(get32(p + 4)) << 32; }
 
 void put16(std::vector<u8>& out, unsigned v) {
     out.push_back(u8(v));
@@ -68,9 +74,92 @@ struct CryptKeys {
 
 Error corrupt(std::string msg) { return Error(error_kind::corrupt, std::move(msg)); }
 
+// The directory's place and size. Past 65,535 entries or 4 GiB the classic
+// end record holds all ones and the real values are in the ZIP64 end
+// record, which a locator just before the classic record points at.
+struct Directory {
+    std::uint64_t count, size, offset;
+};
+
+Result<Directory> find_directory(const u8* bytes, std::size_t length, std::size_t end_at) {
+    const u8* end = bytes + end_at;
+    Directory d{get16(end + 10), get32(end + 12), get32(end + 16)};
+    const bool saturated = d.count == 0xFFFF || d.size == 0xFFFFFFFFu || d.offset == 0xFFFFFFFFu;
+    if (saturated && end_at >= kZip64LocatorSize && get32(end - kZip64LocatorSize) == kZip64LocatorSig) {
+        const std::uint64_t at = get64(end - kZip64LocatorSize + 8);
+        if (at > end_at - kZip64LocatorSize || end_at - kZip64LocatorSize - at < kZip64EndSize ||
+            get32(bytes + at) != kZip64EndSig)
+            return corrupt("the ZIP64 end record is not where its locator says");
+        const u8* z = bytes + at;
+        if (d.count == 0xFFFF) d.count = get64(z + 32);
+        if (d.size == 0xFFFFFFFFu) d.size = get64(z + 40);
+        if (d.offset == 0xFFFFFFFFu) d.offset = get64(z + 48);
+    }
+    if (d.offset > length || d.size > length - d.offset) return corrupt("the central directory is not inside the file");
+    return d;
+}
+
+// The stretches of the archive that entries occupy, each from its local
+// header to the end of its data, so that entries sharing bytes, the trick by
+// which a small archive unpacks to gigabytes, are refused.
+class Occupied {
+public:
+    bool overlaps(std::size_t start, std::size_t end) const {
+        auto after = spans_.upper_bound(start);
+        if (after != spans_.end() && after->first < end) return true;
+        return after != spans_.begin() && std::prev(after)->second > start;
+    }
+    void add(std::size_t start, std::size_t end) { spans_[start] = std::max(spans_[start], end); }
+
+private:
+    std::map<std::size_t, std::size_t> spans_;
+};
+
+// One central directory entry's fields, and where the next one starts.
+struct Central {
+    unsigned flags, method, mod_time;
+    u32 crc, external;
+    std::size_t packed_size, size, local, next;
+    std::string name;
+    bool is_dir() const { return !name.empty() && name.back() == '/'; }
+};
+
+Result<Central> read_central(const u8* bytes, std::size_t length, std::size_t pos, std::uint64_t index) {
+    if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
+        return corrupt("central directory entry " + std::to_string(index) + " is malformed");
+    const u8* h = bytes + pos;
+    Central c;
+    c.flags = get16(h + 8);
+    c.method = get16(h + 10);
+    c.mod_time = get16(h + 12);
+    c.crc = get32(h + 16);
+    c.packed_size = get32(h + 20);
+    c.size = get32(h + 24);
+    const std::size_t name_len = get16(h + 28);
+    const std::size_t extra_len = get16(h + 30);
+    const std::size_t comment_len = get16(h + 32);
+    c.external = get32(h + 38);
+    c.local = get32(h + 42);
+    if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
+    c.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+    c.next = pos + kCentralSize + name_len + extra_len + comment_len;
+    return c;
+}
+
+// Where the entry's data starts, after its local header.
+Result<std::size_t> data_start(const u8* bytes, std::size_t length, const Central& c) {
+    if (c.local > length || length - c.local < kLocalSize || get32(bytes + c.local) != kLocalSig)
+        return corrupt(c.name + ": no local header where the directory says");
+    std::size_t start = c.local + kLocalSize + get16(bytes + c.local + 26) + get16(bytes + c.local + 28);
+    if (start > length || c.packed_size > length - start)
+        return corrupt(c.name + ": the entry runs past the end of the file");
+    return start;
+}
+
 }  // namespace
 
-Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password) {
+Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, const std::string* password,
+                                       std::uint64_t max_total) {
     if (length < kEndSize) return corrupt("too short to be a zip");
     std::size_t end_at = SIZE_MAX;
     std::size_t lowest = length > kEndSearch ? length - kEndSearch : 0;
@@ -81,45 +170,53 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
         }
     }
     if (end_at == SIZE_MAX) return corrupt("no end-of-central-directory record");
-    const u8* end = bytes + end_at;
-    unsigned count = get16(end + 10);
-    std::size_t dir_size = get32(end + 12);
-    std::size_t dir_offset = get32(end + 16);
-    if (dir_offset > length || dir_size > length - dir_offset)
-        return corrupt("the central directory is not inside the file");
+    auto dir = find_directory(bytes, length, end_at);
+    if (!dir.ok) return dir.error;
+
+    // First the entries' places and sizes alone, so that an archive whose
+    // entries share bytes, or that unpacks past the limit, is refused before
+    // anything is unpacked. A damaged entry ends this look; reading reports it.
+    Occupied occupied;
+    std::uint64_t total = 0;
+    std::size_t pos = std::size_t(dir->offset);
+    for (std::uint64_t i = 0; i < dir->count; ++i) {
+        auto c = read_central(bytes, length, pos, i);
+        if (!c.ok) break;
+        pos = c->next;
+        if (c->is_dir()) continue;
+        auto start = data_start(bytes, length, *c);
+        if (!start.ok) break;
+        if (occupied.overlaps(c->local, *start + c->packed_size))
+            return corrupt(c->name + ": its data overlaps another entry's (a possible zip bomb)");
+        occupied.add(c->local, *start + c->packed_size);
+        if (c->size > max_total - total)
+            return Error(error_kind::exhausted,
+                         c->name + ": unpacking it would pass the limit of " + std::to_string(max_total) + " bytes");
+        total += c->size;
+    }
 
     std::vector<ZipEntry> entries;
-    std::size_t pos = dir_offset;
-    for (unsigned i = 0; i < count; ++i) {
-        if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
-            return corrupt("central directory entry " + std::to_string(i) + " is malformed");
-        const u8* h = bytes + pos;
-        unsigned flags = get16(h + 8);
-        unsigned method = get16(h + 10);
-        unsigned mod_time = get16(h + 12);
-        u32 crc = get32(h + 16);
-        std::size_t packed_size = get32(h + 20);
-        std::size_t size = get32(h + 24);
-        std::size_t name_len = get16(h + 28);
-        std::size_t extra_len = get16(h + 30);
-        std::size_t comment_len = get16(h + 32);
-        u32 external = get32(h + 38);
-        std::size_t local = get32(h + 42);
-        if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
+    pos = std::size_t(dir->offset);
+    for (std::uint64_t i = 0; i < dir->count; ++i) {
+        auto c = read_central(bytes, length, pos, i);
+        if (!c.ok) return c.error;
+        pos = c->next;
+        const unsigned flags = c->flags, method = c->method;
+        const u32 crc = c->crc;
+        std::size_t packed_size = c->packed_size;
+        const std::size_t size = c->size;
         ZipEntry e;
-        e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
-        pos += kCentralSize + name_len + extra_len + comment_len;
-        e.mode = (external >> 16) ? std::int32_t((external >> 16) & 0777) : 420;
+        e.name = c->name;
+        e.mode = (c->external >> 16) ? std::int32_t((c->external >> 16) & 0777) : 420;
         if (!e.name.empty() && e.name.back() == '/') {
             e.is_dir = true;
             entries.push_back(std::move(e));
             continue;
         }
-        if (local > length || length - local < kLocalSize || get32(bytes + local) != kLocalSig)
-            return corrupt(e.name + ": no local header where the directory says");
-        std::size_t start = local + kLocalSize + get16(bytes + local + 26) + get16(bytes + local + 28);
-        if (start > length || packed_size > length - start)
-            return corrupt(e.name + ": the entry runs past the end of the file");
+        auto found = data_start(bytes, length, *c);
+        if (!found.ok) return found.error;
+        const std::size_t start = *found;
+        const std::size_t span_end = start + packed_size;
 
         // The deflate decoder may read past the packed size, to the end of
         // the archive, as the stream's own end is what ends it.
@@ -135,10 +232,10 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
                              e.name + ": the entry is encrypted (password-protected); pass the password");
             if (packed_size < 12) return corrupt(e.name + ": too short to hold its encryption header");
             CryptKeys keys;
-            for (char c : *password) keys.update(u8(c));
+            for (char ch : *password) keys.update(u8(ch));
             u8 last = 0;
             for (std::size_t k = 0; k < 12; ++k) last = keys.decrypt(bytes[start + k]);
-            u8 check = (flags & 8) ? u8(mod_time >> 8) : u8(crc >> 24);
+            u8 check = (flags & 8) ? u8(c->mod_time >> 8) : u8(crc >> 24);
             if (last != check) return Error(error_kind::invalid, e.name + ": wrong password");
             plain.resize(packed_size - 12);
             for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = keys.decrypt(bytes[start + 12 + k]);
@@ -156,11 +253,16 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
             // expands at most about 1032 times).
             std::size_t hint = std::min<std::uint64_t>(size, std::uint64_t(input.size() - data_at) * 1032 + 1024);
             std::string err;
-            if (!bytes::inflate_append(input, data_at, e.data, nullptr, hint, &err, size + 1)) {
+            std::size_t stream_end = 0;
+            if (!bytes::inflate_append(input, data_at, e.data, &stream_end, hint, &err, size + 1)) {
                 if (err != bytes::inflate_error::past_limit) return corrupt(err);
                 return corrupt(e.name + ": the directory says " + std::to_string(size) +
                                " bytes, the entry held more than " + std::to_string(size));
             }
+            // A stream that runs on past its packed size has read bytes that
+            // may be another entry's.
+            if (input.data() == bytes && stream_end > span_end && occupied.overlaps(span_end, stream_end))
+                return corrupt(e.name + ": its data overlaps another entry's (a possible zip bomb)");
         } else {
             return Error(error_kind::unsupported, e.name + ": compression method " + std::to_string(method));
         }

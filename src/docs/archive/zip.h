@@ -20,9 +20,11 @@ struct ZipEntry {
 };
 
 // The archive's entries in directory order. `password` is null when the
-// caller has none; its bytes are used as they are.
+// caller has none; its bytes are used as they are. Entries that share bytes
+// of the archive are refused, and so is an archive whose entries together
+// unpack to more than `max_total` bytes (both checked before any is unpacked).
 Result<std::vector<ZipEntry>> read_zip(const std::uint8_t* bytes, std::size_t length,
-                                       const std::string* password);
+                                       const std::string* password, std::uint64_t max_total = UINT64_MAX);
 
 // Whether `entries` fit an archive without ZIP64 records (65,535 entries,
 // sizes and offsets below 4 GiB), judged before anything is compressed.

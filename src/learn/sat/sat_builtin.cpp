@@ -1,6 +1,8 @@
 // sat_solve: a fresh solver per call, its answer checked against the
 // clauses exactly as the script gave them.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "core/lang/builtin_args.h"
 #include "learn/sat/sat_solver.h"
@@ -9,12 +11,24 @@
 
 namespace ovex::userland::velth {
 
+namespace {
+
+// The solver keeps some two hundred bytes for every variable up to the
+// largest number named, used or not, so one large literal would cost
+// gigabytes. Numbers up to this many are always taken; past it a formula
+// must be big enough to have a use for them.
+constexpr uint64_t kFreeVariables = 1000000;
+constexpr uint64_t kVariablesPerLiteral = 4;
+
+}  // namespace
+
 Value bi_sat_solve(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_list_arg(args[0], err, "sat_solve")) return make_nil();
     SatSolver solver;
     std::vector<std::vector<int32_t>> cnf;
     std::vector<int64_t> raw;
     uint32_t n = 0;
+    uint64_t literals = 0;
     for (const Value& item : args[0].as_list()) {
         if (!want_int_list(item, raw, err, "sat_solve")) return make_nil();
         std::vector<int32_t> clause;
@@ -27,7 +41,15 @@ Value bi_sat_solve(Vm&, std::vector<Value>& args, std::string& err) {
             clause.push_back(int32_t(l));
             n = std::max(n, uint32_t(std::llabs(l)));
         }
+        literals += clause.size();
         cnf.push_back(std::move(clause));
+    }
+    const uint64_t most = std::max(kFreeVariables, kVariablesPerLiteral * literals);
+    if (n > most) {
+        err = "sat_solve(): variable " + std::to_string(n) + " is past " + std::to_string(most) +
+              ", the most a formula of " + std::to_string(literals) + " literals may number (" +
+              std::to_string(kFreeVariables) + ", or " + std::to_string(kVariablesPerLiteral) + " per literal)";
+        return make_nil();
     }
     solver.reserve_vars(n);
     bool all = true;

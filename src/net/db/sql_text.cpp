@@ -64,9 +64,9 @@ bool one_unit(const SqlToken& a, const SqlToken& b, const SqlToken* after_b) {
             if (two == p) return true;
         return a.text == "@" && b.text == "@";
     }
-    // A doubled quote inside a string: 'it''s'.
-    if (a.kind == SqlTokenKind::String && b.kind == SqlTokenKind::String && a.text.size() >= 2 &&
-        a.text.back() == a.text[0] && b.text[0] == a.text[0])
+    // A doubled quote inside a string, 'it''s', or a quoted name, `a``b`.
+    const bool quoted_a = a.kind == SqlTokenKind::String || (a.kind == SqlTokenKind::Identifier && a.text[0] == '`');
+    if (quoted_a && b.kind == a.kind && a.text.size() >= 2 && a.text.back() == a.text[0] && b.text[0] == a.text[0])
         return true;
     // An exponent's sign: 1e+3.
     if (a.kind == SqlTokenKind::Number && (a.text.back() == 'e' || a.text.back() == 'E') &&
@@ -291,16 +291,9 @@ Value bi_data_to_csv(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_list_arg(args[0], err, "data_to_csv (columns)") || !want_list_arg(args[1], err, "data_to_csv (rows)"))
         return make_nil();
     std::string out;
-    auto line = [&](const std::vector<Value>& cells) {
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (i) out += ',';
-            csv_cell_text(out, cells[i]);
-        }
-        out += "\r\n";
-    };
-    line(args[0].as_list());
+    csv_line_text(out, args[0].as_list());
     for (const Value& row : args[1].as_list())
-        if (row.tag == ValueTag::List) line(row.as_list());
+        if (row.tag == ValueTag::List) csv_line_text(out, row.as_list());
     return make_string(std::move(out));
 }
 
@@ -484,6 +477,18 @@ void csv_cell_text(std::string& out, const Value& v) {
         case ValueTag::String: append_quoted_if_needed(out, v.as_string()); return;
         default: append_quoted_if_needed(out, v.to_text());
     }
+}
+
+void csv_line_text(std::string& out, const std::vector<Value>& cells) {
+    const size_t line_start = out.size();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += ',';
+        csv_cell_text(out, cells[i]);
+    }
+    // A lone empty cell written bare would leave a blank line, which
+    // readers take for a row without cells; quoted, it stays one cell.
+    if (cells.size() == 1 && out.size() == line_start) out += "\"\"";
+    out += "\r\n";
 }
 
 std::string sql_text_literal(const std::string& text) {

@@ -15,6 +15,9 @@ class Vm;
 
 // One CSV cell, quoted only when it holds a comma, a quote or a line end.
 void csv_cell_text(std::string& out, const Value& v);
+// One CSV line of cells and its "\r\n"; a line of one empty cell is written
+// as "" so that it does not read back as a row of none.
+void csv_line_text(std::string& out, const std::vector<Value>& cells);
 // A single-quoted literal with quotes doubled, backslashes doubled and NUL as \0.
 std::string sql_text_literal(const std::string& text);
 std::string sql_format_text(const std::string& sql);

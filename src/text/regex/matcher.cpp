@@ -12,13 +12,18 @@ namespace ovex::js::re {
 namespace {
 
 constexpr uint64_t kInstructionBudget = 400000000;
-constexpr size_t kMaxStackEntries = 50000000;
 
 enum EntryKind : int32_t { kChoice = 0, kUndoCapture, kUndoCounter, kUndoPosition, kGiveBack, kTakeMore };
 
 struct BacktrackEntry {
     int32_t kind, a, b, c;
 };
+
+// The stack is capped by the memory it holds, 64 MiB: a power of two of
+// entries, so the vector's doubling lands on the cap and never past it.
+constexpr size_t kMaxStackBytes = size_t{64} << 20;
+constexpr size_t kMaxStackEntries = kMaxStackBytes / sizeof(BacktrackEntry);
+static_assert((kMaxStackEntries & (kMaxStackEntries - 1)) == 0);
 
 bool is_lead(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_trail(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -64,9 +69,14 @@ public:
     bool too_complex = false;
 
 private:
+    // A full stack makes the attempt too complex; the entry is dropped, as
+    // nothing is resumed or undone from it: the attempt unwinds and ends.
     void push(int32_t kind, int32_t a, int32_t b, int32_t c = 0) {
+        if (stack_.size() >= kMaxStackEntries) {
+            too_complex = true;
+            return;
+        }
         stack_.push_back(BacktrackEntry{kind, a, b, c});
-        if (stack_.size() > kMaxStackEntries) too_complex = true;
     }
     void undo(const BacktrackEntry& e) {
         switch (e.kind) {

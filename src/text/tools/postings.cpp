@@ -322,7 +322,8 @@ Value bi_postings_top(Vm&, std::vector<Value>& args, std::string& err) {
     };
     std::vector<Held> held;
     for (const auto& e : query->entries) {
-        const double weight = is_num(e.value) ? e.value.to_real() : 1.0;
+        // A weight may be a decimal too, as json_parse gives 0.5.
+        const double weight = e.value.is_number() ? e.value.to_real() : 1.0;
         held.clear();
         uint64_t S = 0;
         for (const Part& p : parts) {

@@ -97,6 +97,37 @@ TEST(SatSolve, TheBuiltinsRowsAsAScriptSeesThem) {
     }
 }
 
+// Every variable up to the largest number costs memory, named or not, so
+// large numbers need a formula of a size to match.
+TEST(SatSolve, VariableNumbersAreBoundedByTheFormulasSize) {
+    velth_test::ScriptVm vm;
+    auto run = vm.run(R"vl(
+let r = sat_solve([[1000000]])
+print(r.result, len(r.model), r.model[0], r.model[999999])
+let c = []
+for i in range(299999) { push(c, 1) }
+push(c, -1200000)
+let big = sat_solve([c])
+print(big.result, len(big.model))
+c[299999] = -1200001
+print(try_call(fn() { sat_solve([c]) }).error)
+print(try_call(fn() { sat_solve([[1000001]]) }).error)
+print(try_call(fn() { sat_solve([[2], [-1000000000]]) }).error)
+)vl");
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::vector<std::string> want = {
+        "sat 1000000 -1 1000000",
+        "sat 1200000",
+        "sat_solve(): variable 1200001 is past 1200000, the most a formula of 300000 literals may number (1000000, or 4 "
+        "per literal)",
+        "sat_solve(): variable 1000001 is past 1000000, the most a formula of 1 literals may number (1000000, or 4 per "
+        "literal)",
+        "sat_solve(): variable 1000000000 is past 1000000, the most a formula of 2 literals may number (1000000, or 4 "
+        "per literal)",
+    };
+    EXPECT_EQ(run.lines, want);
+}
+
 TEST(SatSolve, ABudgetOfOneOnAPigeonholeIsUnknown) {
     velth_test::ScriptVm vm;
     const std::string php = cnf_text(pigeonhole(9, 8));

@@ -133,6 +133,23 @@ TEST_F(RegexBuiltins, Messages) {
     for (auto& c : cases) EXPECT_EQ(call(c.name, c.args), c.want) << c.name;
 }
 
+TEST_F(RegexBuiltins, AFullBacktrackStackIsTooComplexAndLeavesNoTrace) {
+    // Each of these piles up backtrack entries: a billion empty rounds, or a
+    // choice left behind at every unit of a long text.
+    struct Case { const char* pattern; std::string text; const char* want; } cases[] = {
+        {"(?:){1000000000}x", "x", "err:regex_test(): the pattern is too complex for this text"},
+        {"^(?:a|b)*$", std::string(size_t{16} << 20, 'a'), "err:regex_test(): the pattern is too complex for this text"},
+        {"^(?:a|b)*$", std::string(100000, 'b'), "ok:true"},
+        {"(?:){1000}x", "x", "ok:true"},
+    };
+    for (auto& c : cases) EXPECT_EQ(call("regex_test", {s(c.pattern), s(c.text)}), c.want) << c.pattern;
+    // The next match on this thread starts from clean captures.
+    EXPECT_EQ(call("regex_test", {s("(a)(?:){1000000000}x"), s("ax")}),
+              "err:regex_test(): the pattern is too complex for this text");
+    EXPECT_EQ(call("regex_match", {s("(a)|(b)"), s("b")}),
+              "ok:{text: \"b\", start: 0, end: 1, groups: [nil, \"b\"], named: {}}");
+}
+
 TEST_F(RegexBuiltins, CacheServesRepeatsAndIsPerThread) {
     // More distinct patterns than the cache holds, then the first again: each
     // answer must still be its own pattern's.

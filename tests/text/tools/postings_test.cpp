@@ -183,15 +183,23 @@ TEST(Postings, Errors) {
          "postings_top() wants the texts to leave out as bytes (u32 each)"},
     };
     for (const auto& r : rows) EXPECT_EQ(show(r.name, r.args), std::string("error: ") + r.message) << r.name;
-    // Counts and weights here are ints or reals: a decimal is none.
+    // Lengths and counts here are ints or reals: a decimal is none.
     std::string err;
     const Value five = call("decimal", {S("5")}, err);
     EXPECT_EQ(show("postings_new", {five}), "error: postings_new() wants the mean length of a text in words, above 0");
     const int64_t hd = new_builder();
     add(hd, 0, M({{"a", five}, {"b", I(1)}}));
     EXPECT_EQ(show("postings_count", {I(hd)}), "1");
+    // A query's weights may be decimals, as json_parse gives them, and
+    // weigh what they say.
     const Value parts = L({part(0, kAbBlob)});
     EXPECT_EQ(show("postings_top", {parts, M({{"ab", five}}), I(10), I(5)}),
+              show("postings_top", {parts, M({{"ab", I(5)}}), I(10), I(5)}));
+    const Value parsed = script_value("json_parse(\"{\\\"ab\\\": 0.5}\")");
+    ASSERT_EQ(parsed.map_obj()->find("ab")->tag, ValueTag::Decimal);
+    EXPECT_EQ(show("postings_top", {parts, parsed, I(10), I(5)}),
+              show("postings_top", {parts, M({{"ab", R(0.5)}}), I(10), I(5)}));
+    EXPECT_NE(show("postings_top", {parts, parsed, I(10), I(5)}),
               show("postings_top", {parts, M({{"ab", I(1)}}), I(10), I(5)}));
 
     const int64_t h = new_builder();

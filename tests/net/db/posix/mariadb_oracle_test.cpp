@@ -357,6 +357,7 @@ let statements = [
   "SELECT @@max_allowed_packet > 0, @v := 5, @v",
   "SELECT /* c */ CONCAT('a', \"b\"), 'caf\u00e9' = 'café'",
   "SELECT N'x', X'41', _utf8mb4'y', @@global.max_allowed_packet > 0, @@session.sql_mode IS NOT NULL",
+  "SELECT `a``b`, d.`x````y` FROM (SELECT 1 AS `a``b`, 2 AS `x````y`) AS d WHERE `a``b` = 1",
 ]
 let differ = 0
 for sql in statements {
