@@ -197,6 +197,16 @@ inline uint32_t svg_round_byte(float v) {
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
 }
 
+// A pixel index from a coordinate already floored or ceiled, limited to
+// lo..hi before the cast: a huge, infinite or NaN value (NaN gives lo) never
+// reaches the conversion, which has no answer for it.
+template <class T>
+inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
+    if (!(v > T(lo))) return lo;
+    if (!(v < T(hi))) return hi;
+    return int32_t(v);
+}
+
 // Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
 // worker threads, `row_work` being a row's rough cost. Each pixel still takes
 // the same steps whichever thread reaches it, so the picture does not depend
