@@ -172,9 +172,15 @@ struct SvgViewport {
     // document fanning out references cannot multiply the work without end.
     int64_t* scratch_budget = nullptr;
     SvgImagePool* images = nullptr;  // the render's spare filter images, if any
+    // Pixels the render's filter primitives may still work over, shared like
+    // the scratch budget: a long chain of primitives cannot run without end.
+    int64_t* filter_budget = nullptr;
 };
 
 inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
+// A picture's filters may together work over this many times its canvas's
+// pixels; a filter that would pass what is left is left off.
+inline constexpr int64_t kSvgFilterCanvases = 64;
 
 // Takes `pixels` from the render's scratch budget; false when it is spent.
 inline bool take_scratch(SvgViewport& vp, int64_t pixels) {
