@@ -179,7 +179,8 @@ struct SvgViewport {
 
 inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
 // A picture's filters may together work over this many times its canvas's
-// pixels; a filter that would pass what is left is left off.
+// pixels, and never over more than the scratch budget's; a filter that
+// would pass what is left is left off.
 inline constexpr int64_t kSvgFilterCanvases = 64;
 
 // Takes `pixels` from the render's scratch budget; false when it is spent.

@@ -52,8 +52,8 @@ TEST(SvgFilter, FiltersThatLeaveTheElementAsDrawn) {
 }
 
 // Every blur works over the whole canvas: a picture's filters may together
-// run 64 of them, whichever elements they serve, and a filter that would go
-// past what is left is left off whole.
+// run 64 of them, whichever elements they serve, and no more than 16 on the
+// largest canvas; a filter that would go past what is left is left off whole.
 TEST(SvgFilter, ChainsShareThePicturesWork) {
     auto chain = [](int n) {
         std::string f = "<filter id='f" + std::to_string(n) + "'>";
@@ -78,6 +78,13 @@ TEST(SvgFilter, ChainsShareThePicturesWork) {
     EXPECT_TRUE(blurred(shared, 12));
     EXPECT_FALSE(blurred(shared, 32));
     EXPECT_EQ(at(shared, 28, 20), 0xFFFF0000u);
+    // 2048 pixels square is a 4096 x 4096 canvas.
+    const DecodedImage large = render_svg_text(
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 40'>" + chain(17) + rect(4, 17) + "</svg>", 2048,
+        2048, 0xFF000000u);
+    ASSERT_TRUE(large.ok);
+    EXPECT_EQ(large.pixels[size_t(20 * 51) * 2048 + 12 * 51 + 30], 0u);
+    EXPECT_EQ(large.pixels[size_t(20 * 51) * 2048 + 8 * 51], 0xFFFF0000u);
 }
 
 TEST(SvgFilter, RegionsInputsAndResults) {
