@@ -15,6 +15,15 @@ double length3(const double a[3]) {
     return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
 }
 
+// Whether v lies in lo..hi, the bounds widened by a millionth of their
+// size: a point rebuilt from depth on a surface that lies on a box face (a
+// mirror floor at the box's floor) rounds to either side of it, and must
+// fall inside everywhere, not in streaks.
+bool within(double v, double lo, double hi) {
+    const double slack = 1e-6 * (1 + std::max(std::fabs(lo), std::fabs(hi)));
+    return v >= lo - slack && v <= hi + slack;
+}
+
 // The smallest-volume done probe whose box holds p (bounds inclusive); the
 // first on a tie.
 const R3dProbe* probe_at(const R3dTarget& t, const double p[3]) {
@@ -22,8 +31,7 @@ const R3dProbe* probe_at(const R3dTarget& t, const double p[3]) {
     double best_volume = 0;
     for (const R3dProbe& pr : t.probes) {
         if (!pr.done || !pr.cube) continue;
-        if (p[0] < pr.x0 || p[0] > pr.x1 || p[1] < pr.y0 || p[1] > pr.y1 || p[2] < pr.z0 ||
-            p[2] > pr.z1)
+        if (!within(p[0], pr.x0, pr.x1) || !within(p[1], pr.y0, pr.y1) || !within(p[2], pr.z0, pr.z1))
             continue;
         const double v = (pr.x1 - pr.x0) * (pr.y1 - pr.y0) * (pr.z1 - pr.z0);
         if (!best || v < best_volume) {

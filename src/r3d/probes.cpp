@@ -28,7 +28,7 @@ Value bi_r3d_probe(Vm&, std::vector<Value>& args, std::string& err) {
     if (!tp) return make_nil();
     R3dTarget& t = *tp;
     if (!want_number_arg(args[1], err, name)) return make_nil();
-    const int64_t id = static_cast<int64_t>(std::trunc(args[1].to_real()));
+    const int64_t id = args[1].to_int();
     auto fail = [&](const char* text) {
         err = std::string("r3d_probe(): ") + text;
         return make_nil();

@@ -395,10 +395,15 @@ Value bi_r3d_sky(Vm&, std::vector<Value>& args, std::string& err) {
     }
     for (int i = 1; i <= 3; ++i)
         if (!want_number_arg(args[static_cast<size_t>(i)], err, name)) return make_nil();
-    const int64_t id = static_cast<int64_t>(std::trunc(args[1].to_real()));
+    const int64_t id = args[1].to_int();
     const std::shared_ptr<R3dTex> tex = t.texture(id);
     if (!tex || tex->levels.empty() || tex->levels[0].pixels.empty()) {
-        err = "r3d_sky(): texture " + std::to_string(id) + " was not given to r3d_texture";
+        // A number with no whole form (NaN, an infinity, past 64 bits) is
+        // named as it was given.
+        const double given = args[1].to_real();
+        const bool whole = std::fabs(given) < 9.2e18;
+        err = "r3d_sky(): texture " + (whole ? std::to_string(id) : args[1].to_text()) +
+              " was not given to r3d_texture";
         return make_nil();
     }
     const double fov = args[3].to_real();

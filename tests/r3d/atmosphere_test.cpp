@@ -310,6 +310,11 @@ r3d_draw_tex(h, [], 90, {x: 0, y: 0, z: 2, angle: 0})
         {"r3d_sky(t, 3, 0, 179)", "error: r3d_sky(): fov_deg must be between 1 and 179"},
         {"r3d_sky(t, 3, 0, 1)", "error: r3d_sky(): fov_deg must be between 1 and 179"},
         {"r3d_sky(t, 7, 0, 90)", "error: r3d_sky(): texture 7 was not given to r3d_texture"},
+        // Ids with no whole form are named as given.
+        {"r3d_sky(t, 1e300, 0, 90)", "error: r3d_sky(): texture 1e+300 was not given to r3d_texture"},
+        {"r3d_sky(t, -1e400, 0, 90)", "error: r3d_sky(): texture -inf was not given to r3d_texture"},
+        {"r3d_sky(t, 1e400 - 1e400, 0, 90)", "error: r3d_sky(): texture nan was not given to r3d_texture"},
+        {"r3d_sky(t, -9.3e18, 0, 90)", "error: r3d_sky(): texture -9.3e+18 was not given to r3d_texture"},
         {"r3d_sky(t, 3, \"n\", 90)", "error: r3d_sky() wants a number, got a string"},
         {"r3d_sky(t, 3.9, 0, 90) == t", "true"},
     };

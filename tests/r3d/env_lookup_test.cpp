@@ -156,3 +156,46 @@ TEST(R3dEnvLookup, NoGridMeansNoIrradiance) {
     double w = -1, e[3] = {-1, -1, -1};
     EXPECT_FALSE(irradiance_at(*t, p, n, w, e));
 }
+
+// A mirror floor lying exactly on a probe box's floor, its points rebuilt
+// along the view rays as the fill rebuilds them from depth: they round to
+// either side of the floor's height, and every one must still take the
+// probe, with no rows broken into streaks of the global colour.
+TEST(R3dEnvLookup, AFloorOnTheBoxFloorTakesTheProbeEverywhere) {
+    auto t = make_r3d_target();
+    t->env_cube = level_cube(4);  // global colour 10
+    t->env_ready = true;
+    auto inner = level_cube(4);
+    for (auto& l : inner->levels) std::fill(l.begin(), l.end(), 20.0f);
+    struct Floor {
+        double height, eye[3];
+    };
+    const Floor floors[] = {{0, {0.3, -9, 4}}, {1.1, {-2.7, -13, 6.35}}, {-37.25, {5, 120, -30.5}}};
+    for (const Floor& f : floors) {
+        R3dProbe p = probe(-10, 10, inner);
+        p.z0 = f.height;
+        p.z1 = f.height + 10;
+        t->probes.assign(1, p);
+        int global = 0, switches = 0, streaked_rows = 0;
+        for (int row = 0; row < 40; ++row) {
+            double last = 0;
+            const int before = switches;
+            for (int col = 0; col < 200; ++col) {
+                const double aim[3] = {-5 + col * 0.05, -5 + row * 0.25, f.height};
+                double d[3], len = 0;
+                for (int a = 0; a < 3; ++a) len += (aim[a] - f.eye[a]) * (aim[a] - f.eye[a]);
+                for (int a = 0; a < 3; ++a) d[a] = (aim[a] - f.eye[a]) / std::sqrt(len);
+                const double along = (f.height - f.eye[2]) / d[2];
+                const double x = f.eye[0] + along * d[0], y = f.eye[1] + along * d[1], z = f.eye[2] + along * d[2];
+                const double c = lookup(*t, x, y, z, d[0], d[1], -d[2]);
+                global += c != 20;
+                switches += col > 0 && c != last;
+                last = c;
+            }
+            streaked_rows += switches > before;
+        }
+        EXPECT_EQ(global, 0) << "floor at " << f.height;
+        EXPECT_EQ(switches, 0) << "floor at " << f.height;
+        EXPECT_EQ(streaked_rows, 0) << "floor at " << f.height;
+    }
+}

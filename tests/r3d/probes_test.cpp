@@ -59,6 +59,16 @@ TEST(R3dProbe, MessagesAndTheList) {
     EXPECT_EQ(outcome(s, "r3d_probe(t, 1, nil)"), "1");
     ASSERT_EQ(t->probes.size(), 2u);
     EXPECT_EQ(t->probes[0].tag, 2);
+    // Ids too large for a whole number, infinite or NaN name one probe of
+    // their own, the same for all of them, and never one of the others.
+    for (const char* id : {"1e300", "1e400", "-1e400", "1e400 - 1e400"}) {
+        eval(s, std::string("r3d_probe(t, ") + id + ", {x: 0, y: 0, z: 0, box: [0, 0, 0, 1, 1, 1]})");
+        ASSERT_EQ(t->probes.size(), 3u) << id;
+        EXPECT_EQ(t->probes[0].tag, 2) << id;
+        EXPECT_EQ(t->probes[1].tag, 3) << id;
+    }
+    eval(s, "r3d_probe(t, 1e400 - 1e400, nil)");
+    EXPECT_EQ(t->probes.size(), 2u);
 }
 
 // A red wall 6 m along +x; probes at the origin.

@@ -126,7 +126,7 @@ void* load_driver_library() {
 
 void* load_nvrtc_library() {
     if (!on_windows()) {
-        for (const char* name : {"libnvrtc.so.12", "libnvrtc.so.11", "libnvrtc.so"})
+        for (const char* name : {"libnvrtc.so.13", "libnvrtc.so.12", "libnvrtc.so.11", "libnvrtc.so"})
             if (void* h = hal::load_library(name)) return h;
         return nullptr;
     }

@@ -1412,6 +1412,31 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     ctx.region_pixels = filter_pixel_rect(ctx.filter_transform, reg[0], reg[1], reg[2], reg[3], width, height);
     ctx.primitive_user = squash_lower(filter.attr_ref("primitiveunits")) != "objectboundingbox";
 
+    static const char* const kSub[4] = {"x", "y", "width", "height"};
+    auto subregion_of = [&](const SvgNode& p) {
+        for (int k = 0; k < 4; ++k) {
+            ctx.subregion[k] = reg[k];
+            if (!p.has_attr(kSub[k])) continue;
+            const float ref = k % 2 == 0 ? vp.width : vp.height;
+            ctx.subregion[k] = parse_number_or_percent(p.attr_ref(kSub[k]), reg[k], ctx.filter_user, ref);
+        }
+        return filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1], ctx.subregion[2],
+                                 ctx.subregion[3], width, height);
+    };
+    if (vp.filter_budget) {
+        // The pixels the chain works over, taken before any work: a blur
+        // runs over the whole canvas, every other primitive its subregion.
+        int64_t work = 0;
+        for (const auto& child : filter.children) {
+            if (!child->element) continue;
+            const PixelRect r = subregion_of(*child);
+            work += child->name == "fegaussianblur" ? int64_t(width) * height
+                                                     : int64_t(std::max(r.x1 - r.x0, 0)) * std::max(r.y1 - r.y0, 0);
+        }
+        if (work > *vp.filter_budget) return;
+        *vp.filter_budget -= work;
+    }
+
     ctx.pool = vp.images;
     // What the layer holds lies inside the box painted so far.
     const int32_t painted[4] = {drawn[0], drawn[1], drawn[2], drawn[3]};
@@ -1433,7 +1458,6 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     // The layer's pixels are the source from here on; the filter's output
     // replaces them at the end.
     in.source_graphic = std::move(pixels);
-    static const char* const kSub[4] = {"x", "y", "width", "height"};
     PixelRect last_extent;
     // An image no step can read any more goes back to the render's spares.
     auto release = [&](std::shared_ptr<MadeImage>& image) {
@@ -1444,14 +1468,7 @@ void SvgCanvas::apply_filter(const SvgNode& filter, const SvgState& state, const
     for (const auto& child : filter.children) {
         if (!child->element) continue;
         const SvgNode& p = *child;
-        for (int k = 0; k < 4; ++k) {
-            ctx.subregion[k] = reg[k];
-            if (!p.has_attr(kSub[k])) continue;
-            const float ref = k % 2 == 0 ? vp.width : vp.height;
-            ctx.subregion[k] = parse_number_or_percent(p.attr_ref(kSub[k]), reg[k], ctx.filter_user, ref);
-        }
-        ctx.subregion_pixels = filter_pixel_rect(ctx.filter_transform, ctx.subregion[0], ctx.subregion[1],
-                                                 ctx.subregion[2], ctx.subregion[3], width, height);
+        ctx.subregion_pixels = subregion_of(p);
         FilterImage out = run_primitive(p, ctx, in);
         // Every primitive makes only its subregion's pixels: the rest is clear.
         const PixelRect& sr = ctx.subregion_pixels;

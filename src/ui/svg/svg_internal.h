@@ -172,9 +172,16 @@ struct SvgViewport {
     // document fanning out references cannot multiply the work without end.
     int64_t* scratch_budget = nullptr;
     SvgImagePool* images = nullptr;  // the render's spare filter images, if any
+    // Pixels the render's filter primitives may still work over, shared like
+    // the scratch budget: a long chain of primitives cannot run without end.
+    int64_t* filter_budget = nullptr;
 };
 
 inline constexpr int64_t kSvgScratchBudget = int64_t(16) * 16777216;
+// A picture's filters may together work over this many times its canvas's
+// pixels, and never over more than the scratch budget's; a filter that
+// would pass what is left is left off.
+inline constexpr int64_t kSvgFilterCanvases = 64;
 
 // Takes `pixels` from the render's scratch budget; false when it is spent.
 inline bool take_scratch(SvgViewport& vp, int64_t pixels) {
@@ -195,6 +202,16 @@ inline uint32_t svg_round_byte(float v) {
     if (v >= 255) return 255;
     const int32_t i = int32_t(v);
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
+}
+
+// A pixel index from a coordinate already floored or ceiled, limited to
+// lo..hi before the cast: a huge, infinite or NaN value (NaN gives lo) never
+// reaches the conversion, which has no answer for it.
+template <class T>
+inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
+    if (!(v > T(lo))) return lo;
+    if (!(v < T(hi))) return hi;
+    return int32_t(v);
 }
 
 // Runs fn(y0, y1) over the rows [begin, end) in bands on the process's

@@ -43,12 +43,15 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
             any = true;
         }
     if (!any) return;
-    const int32_t r0 = int32_t(std::clamp(std::floor(lo), 0.0f, float(height)));
-    const int32_t r1 = int32_t(std::clamp(std::ceil(hi), 0.0f, float(height)));
+    const int32_t r0 = svg_pixel_index(std::floor(lo), 0, height);
+    const int32_t r1 = svg_pixel_index(std::ceil(hi), 0, height);
     if (r0 >= r1) return;
     struct Edge {
         SvgPoint a, b;
         float ylo, yhi;
+        // Its extent overflows a float (ends near the float limits): its
+        // crossings are worked out in double, where they stay finite.
+        bool wide;
     };
     // The edges in path order, so each row meets its crossings in the same
     // order whichever band of rows it falls in.
@@ -59,7 +62,8 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
         for (size_t j = 0; j < n; ++j) {
             const SvgPoint a = c.points[j], b = c.points[(j + 1) % n];
             if (a.y == b.y) continue;
-            edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
+            const bool wide = !std::isfinite(b.x - a.x) || !std::isfinite(b.y - a.y);
+            edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y), wide});
         }
     }
     struct Crossing {
@@ -79,8 +83,15 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
             xs.clear();
             for (const Edge* e : band) {
                 const SvgPoint a = e->a, b = e->b;
-                if (e->ylo <= yc && e->yhi > yc)
-                    xs.push_back({a.x + (yc - a.y) / (b.y - a.y) * (b.x - a.x), b.y > a.y ? 1 : -1});
+                if (!(e->ylo <= yc && e->yhi > yc)) continue;
+                float x = 0;
+                if (!e->wide) {
+                    x = a.x + (yc - a.y) / (b.y - a.y) * (b.x - a.x);
+                } else {
+                    const double t = (double(yc) - a.y) / (double(b.y) - a.y);
+                    x = float(std::clamp(double(a.x) + t * (double(b.x) - a.x), -3.0e38, 3.0e38));
+                }
+                xs.push_back({x, b.y > a.y ? 1 : -1});
             }
             std::sort(xs.begin(), xs.end(), [](const Crossing& p, const Crossing& q) { return p.x < q.x; });
             int32_t ext0 = 0, ext1 = 0;
@@ -90,8 +101,8 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
                 sum += xs[k - 1].winding;
                 const bool inside = even_odd ? (k % 2) == 1 : sum != 0;
                 if (!inside) continue;
-                const int32_t c0 = int32_t(std::clamp(std::ceil(xs[k - 1].x - 0.5f), 0.0f, float(width)));
-                const int32_t c1 = int32_t(std::clamp(std::ceil(xs[k].x - 0.5f), 0.0f, float(width)));
+                const int32_t c0 = svg_pixel_index(std::ceil(xs[k - 1].x - 0.5f), 0, width);
+                const int32_t c1 = svg_pixel_index(std::ceil(xs[k].x - 0.5f), 0, width);
                 if (c0 >= c1) continue;
                 std::fill(row + c0, row + c1, uint8_t(1));
                 if (ext0 >= ext1) {
@@ -111,31 +122,44 @@ void SvgCanvas::cover_polygons(const std::vector<SvgContour>& contours, bool eve
             grow_cover_bounds(row_x0[size_t(r - r0)], row_x1[size_t(r - r0)], r);
 }
 
-void SvgCanvas::cover_disc(float cx, float cy, float radius) {
-    if (!(radius > 0) || !std::isfinite(radius) || !std::isfinite(cx) || !std::isfinite(cy)) return;
-    const int32_t y0 = int32_t(std::clamp(std::floor(cy - radius), 0.0f, float(height)));
-    const int32_t y1 = int32_t(std::clamp(std::ceil(cy + radius), -1.0f, float(height - 1)));
-    const int32_t x0 = int32_t(std::clamp(std::floor(cx - radius), 0.0f, float(width)));
-    const int32_t x1 = int32_t(std::clamp(std::ceil(cx + radius), -1.0f, float(width - 1)));
-    const float r2 = radius * radius;
-    auto inside = [&](int32_t x, float dy2) {
-        const float dx = float(x) + 0.5f - cx;
+namespace {
+
+// The disc's rows in T: float for every radius whose square a float holds,
+// double past that, so no step overflows to a value without a pixel.
+template <class T>
+void cover_disc_rows(SvgCanvas& canvas, T cx, T cy, T radius) {
+    const int32_t width = canvas.width, height = canvas.height;
+    const int32_t y0 = svg_pixel_index(std::floor(cy - radius), 0, height);
+    const int32_t y1 = svg_pixel_index(std::ceil(cy + radius), -1, height - 1);
+    const int32_t x0 = svg_pixel_index(std::floor(cx - radius), 0, width);
+    const int32_t x1 = svg_pixel_index(std::ceil(cx + radius), -1, width - 1);
+    const T r2 = radius * radius;
+    auto inside = [&](int32_t x, T dy2) {
+        const T dx = T(x) + T(0.5) - cx;
         return r2 >= dx * dx + dy2;
     };
     for (int32_t y = y0; y <= y1; ++y) {
-        const float dy = float(y) + 0.5f - cy, dy2 = dy * dy;
+        const T dy = T(y) + T(0.5) - cy, dy2 = dy * dy;
         if (dy2 > r2) continue;
         // The span from the circle's chord, then nudged so that exactly the
         // pixels passing the centre test are set.
-        const float half = std::sqrt(r2 - dy2);
-        int32_t a = int32_t(std::clamp(std::ceil(cx - half - 0.5f), float(x0), float(x1 + 1)));
-        int32_t b = int32_t(std::clamp(std::floor(cx + half - 0.5f), float(x0 - 1), float(x1)));
+        const T half = std::sqrt(r2 - dy2);
+        int32_t a = svg_pixel_index(std::ceil(cx - half - T(0.5)), x0, x1 + 1);
+        int32_t b = svg_pixel_index(std::floor(cx + half - T(0.5)), x0 - 1, x1);
         while (a > x0 && inside(a - 1, dy2)) --a;
         while (a <= b && !inside(a, dy2)) ++a;
         while (b < x1 && inside(b + 1, dy2)) ++b;
         while (b >= a && !inside(b, dy2)) --b;
-        cover_span(a, b + 1, y);
+        canvas.cover_span(a, b + 1, y);
     }
+}
+
+}  // namespace
+
+void SvgCanvas::cover_disc(float cx, float cy, float radius) {
+    if (!(radius > 0) || !std::isfinite(radius) || !std::isfinite(cx) || !std::isfinite(cy)) return;
+    if (std::isfinite(radius * radius)) cover_disc_rows<float>(*this, cx, cy, radius);
+    else cover_disc_rows<double>(*this, cx, cy, radius);
 }
 
 void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half) {
@@ -145,7 +169,13 @@ void stroke_segment(SvgCanvas& canvas, SvgPoint a, SvgPoint b, float half) {
         canvas.cover_disc(a.x, a.y, half);
         return;
     }
-    const float nx = -dy * half / len, ny = dx * half / len;
+    float nx = -dy * half / len, ny = dx * half / len;
+    if (!std::isfinite(len)) {
+        // A segment longer than a float's square holds: its offset in double.
+        const double ddx = double(b.x) - a.x, ddy = double(b.y) - a.y, dlen = std::sqrt(ddx * ddx + ddy * ddy);
+        nx = float(-ddy * half / dlen);
+        ny = float(ddx * half / dlen);
+    }
     SvgContour quad;
     quad.push(a.x + nx, a.y + ny);
     quad.push(b.x + nx, b.y + ny);

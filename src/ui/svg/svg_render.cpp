@@ -197,6 +197,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.scratch_budget = &scratch_budget;
     SvgImagePool images;
     vp.images = &images;
+    int64_t filter_budget = std::min(kSvgFilterCanvases * int64_t(canvas.width) * canvas.height, kSvgScratchBudget);
+    vp.filter_budget = &filter_budget;
     render_element(canvas, root, st, vp, 0, false);
 
     std::vector<uint32_t> out(size_t(width) * size_t(height), 0);

@@ -274,8 +274,38 @@ TextLayout layout_text(const std::vector<TextChunk>& chunks, const std::string& 
         }
         r.advance = std::max(r.advance, px - r.start_x);
     }
+    r.end_x = px;
     return r;
 }
+
+namespace {
+
+// Each run of text that starts at an absolute position is anchored on its
+// own: a chunk with x or y after the first starts a new run, at its x or,
+// without one, where the run before it ended once anchored. The runs' first
+// chunks are moved back by the anchor's share of their advances. False, with
+// nothing changed, when the text is one run, which is anchored as a whole.
+bool anchor_runs(std::vector<TextChunk>& chunks, const std::string& baseline, float s, float anchor) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 1; i < chunks.size(); ++i)
+        if (chunks[i].has_x || chunks[i].has_y) starts.push_back(i);
+    if (starts.size() < 2) return false;
+    float pen = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t b = starts[k], e = k + 1 < starts.size() ? starts[k + 1] : chunks.size();
+        TextChunk& first = chunks[b];
+        const float start = (first.has_x ? first.x : pen) + first.dx;
+        const std::vector<TextChunk> run(chunks.begin() + ptrdiff_t(b), chunks.begin() + ptrdiff_t(e));
+        const TextLayout measured = layout_text(run, baseline, s, nullptr);
+        first.has_x = 1;
+        first.x = start - anchor * measured.advance;
+        first.dx = 0;
+        pen = first.x + (measured.end_x - measured.start_x);
+    }
+    return true;
+}
+
+}  // namespace
 
 void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, SvgViewport& viewport) {
     std::vector<TextChunk> chunks;
@@ -301,8 +331,11 @@ void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, Sv
     const float anchor = anchor_name == "middle" ? 0.5f : anchor_name == "end" ? 1.0f : 0.0f;
     if (!on_path.empty()) draw_text_on_path(canvas, text, on_path, state, viewport, anchor);
 
-    const float plain_anchor = n_x < 2 ? anchor : 0;
     const std::string baseline = squash_lower(svg_property(text, "dominant-baseline"));
+    // The text turns about its first position, wherever anchoring moves it.
+    const float pivot_x = (plain[0].has_x ? plain[0].x : 0) + plain[0].dx;
+    const float pivot_y = (plain[0].has_y ? plain[0].y : 0) + plain[0].dy;
+    const float plain_anchor = anchor != 0 && anchor_runs(plain, baseline, s, anchor) ? 0 : anchor;
     const std::vector<float> rotate = parse_number_list(svg_property(text, "rotate"));
     const float r = rotate.empty() ? 0 : rotate[0];
     const TextLayout box = layout_text(plain, baseline, s, nullptr);
@@ -317,14 +350,14 @@ void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, Sv
     target.origin_x = box.min_x;
     target.origin_y = box.min_y;
     target.bytes.assign(size_t(target.width) * size_t(target.height), 0);
-    const TextLayout drawn = layout_text(plain, baseline, s, &target);
+    layout_text(plain, baseline, s, &target);
 
     SvgMatrix L = m;
     if (r != 0) {
         const float rad = r * 3.1415927f / 180;
-        L = L.multiply(SvgMatrix(1, 0, 0, 1, drawn.start_x, drawn.start_y))
+        L = L.multiply(SvgMatrix(1, 0, 0, 1, pivot_x, pivot_y))
                 .multiply(SvgMatrix(std::cos(rad), std::sin(rad), -std::sin(rad), std::cos(rad), 0, 0))
-                .multiply(SvgMatrix(1, 0, 0, 1, -drawn.start_x, -drawn.start_y));
+                .multiply(SvgMatrix(1, 0, 0, 1, -pivot_x, -pivot_y));
     }
     SvgMatrix inv;
     if (!L.invert(inv)) return;
@@ -337,8 +370,10 @@ void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, Sv
             lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
             lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
         }
-    const int32_t x0 = int32_t(std::max(0.0f, std::floor(lo_x))), x1 = int32_t(std::min(float(canvas.width), std::ceil(hi_x)));
-    const int32_t y0 = int32_t(std::max(0.0f, std::floor(lo_y))), y1 = int32_t(std::min(float(canvas.height), std::ceil(hi_y)));
+    const int32_t x0 = svg_pixel_index(std::floor(lo_x), 0, canvas.width);
+    const int32_t x1 = svg_pixel_index(std::ceil(hi_x), 0, canvas.width);
+    const int32_t y0 = svg_pixel_index(std::floor(lo_y), 0, canvas.height);
+    const int32_t y1 = svg_pixel_index(std::ceil(hi_y), 0, canvas.height);
     bool marked = false;
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {

@@ -43,6 +43,7 @@ struct TextLayout {
     float advance = 0;
     float min_x = 1e30f, min_y = 1e30f, max_x = -1e30f, max_y = -1e30f;
     float start_x = 0, start_y = 0;
+    float end_x = 0;  // the pen after the last chunk
 };
 
 void apply_font_properties(const SvgNode& el, SvgState& st);

@@ -80,10 +80,10 @@ struct PathLayout {
                 lo_x = std::min(lo_x, cx), hi_x = std::max(hi_x, cx);
                 lo_y = std::min(lo_y, cy), hi_y = std::max(hi_y, cy);
             }
-        const int32_t x0 = int32_t(std::max(0.0f, std::floor(lo_x)));
-        const int32_t x1 = int32_t(std::min(float(canvas.width), std::ceil(hi_x)));
-        const int32_t y0 = int32_t(std::max(0.0f, std::floor(lo_y)));
-        const int32_t y1 = int32_t(std::min(float(canvas.height), std::ceil(hi_y)));
+        const int32_t x0 = svg_pixel_index(std::floor(lo_x), 0, canvas.width);
+        const int32_t x1 = svg_pixel_index(std::ceil(hi_x), 0, canvas.width);
+        const int32_t y0 = svg_pixel_index(std::floor(lo_y), 0, canvas.height);
+        const int32_t y1 = svg_pixel_index(std::ceil(hi_y), 0, canvas.height);
         for (int32_t py = y0; py < y1; ++py)
             for (int32_t px = x0; px < x1; ++px) {
                 float qx, qy;

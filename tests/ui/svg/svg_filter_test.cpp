@@ -25,6 +25,8 @@ const char* kRect = "<rect x='10' y='10' width='20' height='20' fill='#ff0000' f
 TEST(SvgFilter, FiltersThatLeaveTheElementAsDrawn) {
     std::string many;
     for (int i = 0; i < 200; ++i) many += "<feFlood flood-color='#00ff00' result='r" + std::to_string(i) + "'/>";
+    std::string blurs;
+    for (int i = 0; i < 1000; ++i) blurs += "<feGaussianBlur stdDeviation='2'/>";
     const struct Case {
         const char* name;
         std::string filter;
@@ -34,6 +36,8 @@ TEST(SvgFilter, FiltersThatLeaveTheElementAsDrawn) {
         // Each named result is a full-canvas image: past the budget of
         // images the filter is left off rather than run.
         {"200 named results", "<filter id='f'>" + many + "</filter>", kRect},
+        // A chain working over more pixels than the picture's filters may.
+        {"1000 blurs", "<filter id='f'>" + blurs + "</filter>", kRect},
         {"bounding-box units on an empty group", "<filter id='f'><feFlood flood-color='#00ff00'/></filter>",
          "<g filter='url(#f)'/><rect x='10' y='10' width='20' height='20' fill='#ff0000'/>"},
         {"a reference to no filter", "<g id='f'/>", kRect},
@@ -45,6 +49,42 @@ TEST(SvgFilter, FiltersThatLeaveTheElementAsDrawn) {
         EXPECT_EQ(at(d, 5, 5), 0u) << c.name;
         EXPECT_EQ(at(d, 31, 20), 0u) << c.name;
     }
+}
+
+// Every blur works over the whole canvas: a picture's filters may together
+// run 64 of them, whichever elements they serve, and no more than 16 on the
+// largest canvas; a filter that would go past what is left is left off whole.
+TEST(SvgFilter, ChainsShareThePicturesWork) {
+    auto chain = [](int n) {
+        std::string f = "<filter id='f" + std::to_string(n) + "'>";
+        for (int i = 0; i < n; ++i) f += "<feGaussianBlur stdDeviation='1'/>";
+        return f + "</filter>";
+    };
+    auto rect = [](int x, int n) {
+        return "<rect x='" + std::to_string(x) + "' y='10' width='8' height='20' fill='#ff0000' filter='url(#f" +
+               std::to_string(n) + ")'/>";
+    };
+    // Blurred: colour just outside the rect's right edge; left off: none.
+    auto blurred = [](const DecodedImage& d, uint32_t right) { return at(d, right, 20) != 0; };
+    const DecodedImage at_budget = draw(chain(64) + rect(4, 64));
+    const DecodedImage past = draw(chain(65) + rect(4, 65));
+    ASSERT_TRUE(at_budget.ok && past.ok);
+    EXPECT_TRUE(blurred(at_budget, 12));
+    EXPECT_FALSE(blurred(past, 12));
+    EXPECT_EQ(at(past, 8, 20), 0xFFFF0000u);
+    // Two elements through one chain of 40: the second finds 24 left.
+    const DecodedImage shared = draw(chain(40) + rect(4, 40) + rect(24, 40));
+    ASSERT_TRUE(shared.ok);
+    EXPECT_TRUE(blurred(shared, 12));
+    EXPECT_FALSE(blurred(shared, 32));
+    EXPECT_EQ(at(shared, 28, 20), 0xFFFF0000u);
+    // 2048 pixels square is a 4096 x 4096 canvas.
+    const DecodedImage large = render_svg_text(
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 40'>" + chain(17) + rect(4, 17) + "</svg>", 2048,
+        2048, 0xFF000000u);
+    ASSERT_TRUE(large.ok);
+    EXPECT_EQ(large.pixels[size_t(20 * 51) * 2048 + 12 * 51 + 30], 0u);
+    EXPECT_EQ(large.pixels[size_t(20 * 51) * 2048 + 8 * 51], 0xFFFF0000u);
 }
 
 TEST(SvgFilter, RegionsInputsAndResults) {

@@ -3,6 +3,7 @@
 // and the packed application's logo drawn on a canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "support/picture_compare.h"
 #include "support/run_process.h"
 #include "support/script.h"
+#include "ui/fonts/builtin_fonts.h"
 #include "ui/images/decoded_image.h"
 #include "ui/svg/svg_render.h"
 
@@ -111,6 +113,56 @@ TEST(SvgPeer, BlurAndNoiseAreCloseOnTheMean) {
             for (int shift : {0, 8, 16, 24})
                 total += std::abs(channel(ours.pixels[i], shift) - channel(peer.pixels[i], shift));
         EXPECT_LE(total / double(ours.pixels.size() * 4), 2.0) << file << " at " << size;
+    }
+}
+
+// Text anchored chunk by chunk, judged by where each line's glyphs land
+// beside the peer's (the same face, so the same advances): lines whose
+// tspans repeat the text's x, as diagram tools write labels, a tspan with
+// only a y, and a plain one-line label.
+TEST(SvgPeer, TextAnchorsEachPositionedChunk) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    ovex::userland::web::install_svg_readers();
+    ensure_builtin_fonts();
+    const std::string face = "font-family='liberation_sans, Liberation Sans' font-size='16'";
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='240' height='240' viewBox='0 0 240 240'>"
+        "<text x='120' y='20' " + face + " text-anchor='middle'><tspan x='120' dy='20'>one</tspan>"
+        "<tspan x='120' dy='20'>a longer line</tspan></text>"
+        "<text x='220' y='110' " + face + " text-anchor='end'>ab<tspan y='90'>cdef</tspan></text>"
+        "<text x='60' y='100' " + face + " text-anchor='middle'>mid</text>"
+        "<text x='120' y='150' " + face + " text-anchor='end'>to<tspan x='120' dy='30' dx='5'>end</tspan></text>"
+        "</svg>";
+    const fs::path file = velth_test::temp_path("svg-anchor") + ".svg";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << svg;
+    }
+    const DecodedImage ours = render_svg_text(svg, 240, 240, 0xFF000000u);
+    const DecodedImage peer = peer_picture(file, 240);
+    fs::remove(file);
+    ASSERT_TRUE(ours.ok && peer.ok);
+    ASSERT_EQ(ours.pixels.size(), peer.pixels.size());
+    // The first and last inked column inside a box of the picture.
+    auto columns = [](const DecodedImage& d, int x0, int x1, int y0, int y1) {
+        int lo = 1 << 30, hi = -1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((d.pixels[size_t(y) * d.width + size_t(x)] >> 24) > 96) lo = std::min(lo, x), hi = std::max(hi, x);
+        return std::pair<int, int>{lo, hi};
+    };
+    const struct {
+        const char* line;
+        int x0, x1, y0, y1;
+    } lines[] = {{"one", 40, 200, 26, 44},        {"a longer line", 20, 220, 46, 64}, {"cdef", 130, 240, 74, 94},
+                 {"ab", 130, 240, 96, 116},        {"mid", 0, 120, 84, 104},           {"to", 60, 180, 134, 154},
+                 {"end", 60, 180, 164, 184}};
+    for (const auto& l : lines) {
+        const auto [ours_lo, ours_hi] = columns(ours, l.x0, l.x1, l.y0, l.y1);
+        const auto [peer_lo, peer_hi] = columns(peer, l.x0, l.x1, l.y0, l.y1);
+        ASSERT_GE(peer_hi, 0) << l.line;
+        EXPECT_NEAR(ours_lo, peer_lo, 2) << l.line;
+        EXPECT_NEAR(ours_hi, peer_hi, 2) << l.line;
     }
 }
 

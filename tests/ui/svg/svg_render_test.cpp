@@ -113,6 +113,61 @@ TEST(SvgRaster, StrokesAndBlend) {
     EXPECT_EQ(px.pixels[1], 0x80FF0000u);
 }
 
+// Coordinates near the float limits: the differences between them have no
+// float, and nothing may be written outside the canvas. What can still be
+// placed is drawn; what cannot draws nothing.
+TEST(SvgRaster, CoordinatesAtTheFloatLimits) {
+    const float big = 3e38f, inf = INFINITY, nan = NAN;
+    auto contour = [](std::initializer_list<SvgPoint> points) {
+        SvgContour c;
+        c.points.assign(points);
+        return c;
+    };
+    struct Fill {
+        SvgContour shape;
+        int covered;  // of the 8 x 8 canvas; -1 where rounding decides
+        const char* why;
+    } fills[] = {
+        {contour({{-big, -big}, {big, -big}, {0, big}}), 64, "a triangle around the canvas"},
+        {contour({{-big, -big}, {big, big}, {-big, big}}), -1, "a diagonal past every float difference"},
+        {contour({{1, 1}, {big, 1}, {big, 5}, {1, 5}}), 28, "a band out to the limit"},
+        {contour({{1, 1}, {inf, 1}, {3, 5}}), 0, "an infinite point"},
+        {contour({{1, 1}, {nan, 1}, {3, 5}}), 0, "a NaN point"},
+    };
+    for (const Fill& f : fills) {
+        SvgCanvas canvas(8, 8);
+        canvas.cover_polygons({f.shape}, false);
+        if (f.covered >= 0) {
+            EXPECT_EQ(covered(canvas).size(), size_t(f.covered)) << f.why;
+        }
+    }
+
+    // A stroke along a line longer than a float's square, and discs whose
+    // radius squared has no float: far away they reach nothing.
+    SvgCanvas line(8, 8);
+    stroke_contours(line, {contour({{-big, 4}, {big, 4}})}, 2);
+    EXPECT_EQ(covered(line).size(), 16u);
+    EXPECT_EQ(line.coverage[3 * 8 + 0], 1);
+    EXPECT_EQ(line.coverage[4 * 8 + 7], 1);
+    SvgCanvas far(8, 8);
+    far.cover_disc(4, 1e30f, 2e19f);
+    far.cover_disc(1e30f, 4, 2e19f);
+    EXPECT_TRUE(covered(far).empty());
+    SvgCanvas near(8, 8);
+    near.cover_disc(4, 4, 2e19f);
+    EXPECT_EQ(covered(near).size(), 64u);
+
+    // The same through the whole renderer, as an image or a canvas gets it.
+    const DecodedImage d = draw(
+        "<svg viewBox='0 0 64 64'><path d='M-1e38 -1e38 L1e38 1e38 L-1e38 1e38 Z'/>"
+        "<path d='M-1e38 -1e38 L1e38 1e38' stroke='red' stroke-width='1e38'/>"
+        "<path d='M-1e38 30 L1e38 30' stroke='blue' stroke-width='4'/></svg>",
+        64, 64);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(at(d, 5, 30), 0xFF0000FFu);
+    EXPECT_EQ(at(d, 60, 30), 0xFF0000FFu);
+}
+
 TEST(SvgPath, CommandsRepeatsAndErrors) {
     auto shape = [](const char* d) {
         std::vector<std::pair<size_t, bool>> out;

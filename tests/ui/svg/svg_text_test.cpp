@@ -128,10 +128,15 @@ TEST(SvgText, BaselinesFontsAndPaint) {
     EXPECT_GT(mono.width(), text_box("x='20' y='60' font-size='30'", "iiii").width() * 2);  // i as wide as any glyph
     EXPECT_NE(text_box("x='20' y='60' font-size='30' font-family='liberation_sans'", "Heavy").width(),
               text_box("x='20' y='60' font-size='30' font-family='Inter'", "Heavy").width());
-    // Two absolute x positions leave the text unanchored.
-    const Box lines = painted(draw("<text x='10' y='30' font-size='16' text-anchor='middle'>"
-                                   "<tspan x='10' dy='20'>one</tspan><tspan x='10' dy='20'>two</tspan></text>"));
-    EXPECT_NEAR(lines.x0, 10, 2);
+    // Each line that starts at its own x is centred on it by itself.
+    const Box lines = painted(draw("<text x='120' y='30' font-size='16' text-anchor='middle'>"
+                                   "<tspan x='120' dy='20'>one</tspan><tspan x='120' dy='20'>two words</tspan></text>"));
+    const Box one = text_box("x='120' y='50' font-size='16' text-anchor='middle'", "one");
+    const Box two = text_box("x='120' y='70' font-size='16' text-anchor='middle'", "two words");
+    EXPECT_NEAR((lines.x0 + lines.x1) / 2.0, 120, 1.5);
+    EXPECT_NEAR(lines.x0, two.x0, 1);
+    EXPECT_NEAR(lines.x1, two.x1, 1);
+    EXPECT_GT(one.x0, two.x0 + 10);
 }
 
 TEST(SvgText, FontPropertiesAndChoice) {
