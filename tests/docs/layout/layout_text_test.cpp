@@ -125,6 +125,14 @@ std::string cut_by_popping(const std::string& word, int limit) {
     return !t.empty() && t.size() < word.size() ? t + "\xE2\x80\xA6" : word;
 }
 
+Laid lay_out_uneven(const std::string& body, uint64_t& measured) {
+    Laid l;
+    l.doc->root = web::parse_markup(page(body));
+    l.author = author_of(*l.doc->root, "");
+    web::lay_out_document(*l.doc, l.author, uneven_font(&measured), 800, 0);
+    return l;
+}
+
 TEST(LayoutText, OverlongWordsAreCutWhereRemovingCharactersOneByOneWould) {
     const struct {
         const char* word;
@@ -143,12 +151,9 @@ TEST(LayoutText, OverlongWordsAreCutWhereRemovingCharactersOneByOneWould) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.word) + " in " + std::to_string(r.width));
-        const std::string body = std::string("<p style='margin:0;width:") + std::to_string(r.width) + "px'>" + r.word + "</p>";
-        Laid l;
         uint64_t measured = 0;
-        l.doc->root = web::parse_markup(page(body));
-        l.author = author_of(*l.doc->root, "");
-        web::lay_out_document(*l.doc, l.author, uneven_font(&measured), 800, 0);
+        const Laid l = lay_out_uneven(
+            std::string("<p style='margin:0;width:") + std::to_string(r.width) + "px'>" + r.word + "</p>", measured);
         EXPECT_EQ(texts(l), std::vector<std::string>{cut_by_popping(r.word, std::max(r.width, 16))});
     }
 }
@@ -158,11 +163,9 @@ TEST(LayoutText, AVeryLongWordIsMeasuredNearlyOnce) {
     const std::string word(200000, 'x');
     for (const char* style : {"", "white-space:nowrap;text-overflow:ellipsis"}) {
         SCOPED_TRACE(style);
-        Laid l;
         uint64_t measured = 0;
-        l.doc->root = web::parse_markup(page(std::string("<p style='margin:0;width:300px;") + style + "'>" + word + "</p>"));
-        l.author = author_of(*l.doc->root, "");
-        web::lay_out_document(*l.doc, l.author, uneven_font(&measured), 800, 0);
+        const Laid l =
+            lay_out_uneven(std::string("<p style='margin:0;width:300px;") + style + "'>" + word + "</p>", measured);
         ASSERT_EQ(texts(l).size(), 1u);
         EXPECT_EQ(texts(l)[0], std::string(45, 'x') + "\xE2\x80\xA6");
         EXPECT_LT(measured, 3 * word.size());
