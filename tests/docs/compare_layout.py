@@ -25,6 +25,10 @@ cells' widths, whose columns come from content and spans alone.
 compare_layout.py DOCS_DUMP explain-tables [N]: for the tables that differ,
 the rules that make them differ (table_rules.py beside this script).
 
+compare_layout.py DOCS_DUMP wide-content [N]: a few tables whose cells'
+content is wider than the block they sit in, at 400 and 800 px: every
+table and cell border box within 2 px.
+
 Prints {"checked", "mismatches"} as JSON. Parents carry a border, so a
 parent and its first child's margins never collapse (they do not here)."""
 import json
@@ -287,10 +291,40 @@ def table_fixture(rng, cell_widths=True):
 
 def tables(exe, n, cell_widths=True):
     rng = random.Random(2816)
-    docs = [table_fixture(rng, cell_widths) for _ in range(n)]
+    return table_boxes(exe, [table_fixture(rng, cell_widths) for _ in range(n)], (400, 800, 1280))
+
+
+# Tables whose cells hold blocks wider than the room: the table keeps the
+# cells' minimums and runs past its container.
+WIDE_CONTENT = [
+    '<div style="width:200px"><table style="border-spacing:0"><tbody><tr><td style="padding:0">'
+    '<div style="width:300px;height:10px"></div></td></tr></tbody></table></div>',
+    '<div style="width:200px"><table style="border-spacing:0"><tbody><tr><td style="padding:0">'
+    '<div style="width:150px;height:10px"></div></td><td style="padding:0">'
+    '<div style="width:120px;height:10px"></div></td></tr></tbody></table></div>',
+    '<div style="width:200px"><table style="border-spacing:0;border:2px solid #000"><tbody><tr>'
+    '<td style="padding:5px;border:1px solid #000"><div style="width:300px;height:10px"></div></td>'
+    '</tr></tbody></table></div>',
+    '<div style="width:200px"><table style="border-spacing:0;width:100%"><tbody><tr><td style="padding:0">'
+    '<div style="width:300px;height:10px"></div></td><td style="padding:0">'
+    '<div style="width:20px;height:10px"></div></td></tr></tbody></table></div>',
+    '<div style="width:200px"><table style="border-spacing:0;width:150px"><tbody><tr><td style="padding:0">'
+    '<div style="width:100px;height:10px"></div></td><td style="padding:0">'
+    '<div style="width:100px;height:10px"></div></td></tr></tbody></table></div>',
+]
+
+
+def wide_content(exe, n):
+    docs = ['<html><head><style>html{overflow:hidden} body{margin:8px;line-height:18px}</style></head>'
+            '<body>%s</body></html>' % d for d in WIDE_CONTENT[:n]]
+    return table_boxes(exe, docs, (400, 800))
+
+
+def table_boxes(exe, docs, widths):
+    """Every table and cell border box of DOCS within 2 px of chromium's."""
     checked, mismatches = 0, []
     trees = run(exe, [["markup", d] for d in docs])
-    for width in (400, 800, 1280):
+    for width in widths:
         seen = chromium(docs, width)
         ours = run(exe, [["layout", d, "", width, 0, {"fonts": "fixed"}] for d in docs])
         for k, d in enumerate(docs):
@@ -409,9 +443,10 @@ def text(exe, n):
 
 def main():
     exe, mode = sys.argv[1], sys.argv[2]
-    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150, "auto-tables": 150, "explain-tables": 150}.get(mode, 100)
+    n = int(sys.argv[3]) if len(sys.argv) > 3 else {"geometry": 200, "tables": 150, "auto-tables": 150, "explain-tables": 150,
+                                                    "wide-content": len(WIDE_CONTENT)}.get(mode, 100)
     modes = {"geometry": geometry, "tables": tables, "auto-tables": lambda e, k: tables(e, k, False), "text": text,
-             "explain-tables": explain_tables}
+             "explain-tables": explain_tables, "wide-content": wide_content}
     print(json.dumps(modes[mode](exe, n)))
 
 

@@ -5,7 +5,10 @@ text and its declarations (names, values with white space collapsed,
 importance) must agree. Values holding quotes are left out: the engine
 splits declarations at ';' without regard to quotes.
 
-usage: compare_sheets.py DOCS_DUMP
+usage: compare_sheets.py DOCS_DUMP [style-elements]
+With style-elements, the sheets are instead the text of the style elements
+in the machine's HTML files (manuals often wrap it in "<!--" and "-->"),
+with a few written here beside them.
 Prints one JSON object: {"checked": n, "mismatches": [...]}."""
 import json
 import os
@@ -61,18 +64,50 @@ def comparable(text):
     return not any(c in text for c in "\"'\\{}") and "/*" not in text
 
 
-def main():
-    exe = sys.argv[1]
+# Markup comment delimiters at a sheet's top level and inside blocks.
+GIVEN_STYLES = [
+    "<!--\nbody { margin: 0 }\np { color: red }\n-->",
+    "<!--p{color:red}--><!--a{color:blue}",
+    "  <!-- h1 { font-size: 2em } --> h2 { font-size: 1em } -->",
+    "@media print { <!-- a { color: red } b { color: blue } } <!-- c { color: green }",
+    "<!--\n@media screen { p { margin: 1px } }\n-->\nq { margin: 2px }",
+    "--> p { color: red } <!-- -->",
+]
+
+
+def css_files():
     files = []
     for root, _, names in os.walk("/usr/share"):
         files += [os.path.join(root, n) for n in names if n.endswith(".css")]
-    files.sort()
-    texts = []
-    for p in files:
+    return sorted(files)
+
+
+def style_elements():
+    texts = [("given %d" % k, t) for k, t in enumerate(GIVEN_STYLES)]
+    files = []
+    for root, _, names in os.walk("/usr/share"):
+        files += [os.path.join(root, n) for n in names if n.endswith(".html")]
+    for p in sorted(files):
         try:
-            texts.append((p, open(p, "rb").read().decode("utf-8", "replace")))
+            page = open(p, "rb").read().decode("utf-8", "replace")
         except OSError:
-            pass
+            continue
+        for k, m in enumerate(re.finditer(r"<style[^>]*>(.*?)</style>", page, re.S | re.I)):
+            texts.append(("%s style %d" % (p, k), m.group(1)))
+    return texts
+
+
+def main():
+    exe = sys.argv[1]
+    texts = []
+    if len(sys.argv) > 2 and sys.argv[2] == "style-elements":
+        texts = style_elements()
+    else:
+        for p in css_files():
+            try:
+                texts.append((p, open(p, "rb").read().decode("utf-8", "replace")))
+            except OSError:
+                pass
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump([["sheet", t] for _, t in texts], f)
         path = f.name

@@ -51,10 +51,24 @@ def random_ref(rng):
     return path + query + frag
 
 
+# Fragment references against bases that already carry a fragment: the
+# reference's replaces it. (A bare "#" is left out: urljoin drops the empty
+# fragment that RFC 3986 keeps.)
+FRAGMENT_CASES = [
+    ("http://host/a/b/page.html?x=1#top", "#sec"),
+    ("http://host/a/b/page.html#top", "#sec"),
+    ("http://host/a#top", "#top"),
+    ("http://u@host:8080/p?q#a#b", "#c"),
+    ("http://host/a?q=#1", "#x"),
+    ("http://host/a/b/page.html#", "#s"),
+    ("https://host/x/y/z?q=1#f", "#g?h/i"),
+]
+
+
 def urls(exe):
     rng = random.Random(83)
     bases = ["http://host/a/b/page.html", "http://host:8080/a/", "https://u@host/x/y/z?q=1", "http://host"]
-    cases = [(rng.choice(bases), random_ref(rng)) for _ in range(1000)]
+    cases = [(rng.choice(bases), random_ref(rng)) for _ in range(1000)] + FRAGMENT_CASES
     ours = run_dump(exe, [["url", b, r] for b, r in cases])
     mismatches = []
     for (b, r), got in zip(cases, ours):

@@ -213,8 +213,32 @@ TEST(StyleSheet, ParseTable) {
         {"a{b{x:1}} c{y:2}", "a {} b{x=1};\nc {} y=2;\n"},
         {"} } a{x:1}", "a {} x=1;\n"},
         {"a", ""},
+        // Markup comment delimiters around a style element's text.
+        {"<!--\na{x:1}\n-->", "a {} x=1;\n"},
+        {"<!--a{x:1}--><!--b{y:2}", "a {} x=1;\nb {} y=2;\n"},
+        // Inside a block they are not skipped but read as part of a prelude.
+        {"@media print{<!-- a{x:1} b{y:2}} <!-- c{z:3}", "<!-- a {print} x=1;\nb {print} y=2;\nc {} z=3;\n"},
+        {"@media a{@media b{p{x:1}}q{y:2}}r{z:3}", "p {a and b} x=1;\nq {a} y=2;\nr {} z=3;\n"},
+        {"@media{@media b{p{x:1}}}", "p {b} x=1;\n"},
+        {"@media a{@media{p{x:1}}}", "p {a and } x=1;\n"},
+        {"@media a; b{x:1} @media c{d{y:2}} e{z:3}", "b {} x=1;\nd {c} y=2;\ne {} z=3;\n"},
     };
     for (const Row& r : rows) EXPECT_EQ(rules(web::parse_stylesheet(r.css)), r.want) << r.css;
+}
+
+TEST(StyleSheet, DeeplyNestedConditionsJoinAndUnwind) {
+    const int levels = 40000;
+    std::string css;
+    for (int i = 0; i < levels; ++i) css += "@media a{";
+    css += "p{x:1}";
+    for (int i = 0; i < levels; ++i) css += "}";
+    css += "q{y:2}";
+    const auto sheet = web::parse_stylesheet(css);
+    ASSERT_EQ(sheet.rules.size(), 2u);
+    std::string want = "a";
+    for (int i = 1; i < levels; ++i) want += " and a";
+    EXPECT_EQ(sheet.rules[0].media, want);
+    EXPECT_EQ(sheet.rules[1].media, "");
 }
 
 TEST(StyleSheet, RulesKeepTheirParsedSelectorsAndAFreshMediaCache) {

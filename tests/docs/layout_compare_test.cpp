@@ -24,6 +24,12 @@ TEST(LayoutOracle, TextFreeBoxesSitWhereChromiumPutsThem) {
     expect_agreement(compare_layout("geometry 200"), 3000);
 }
 
+TEST(LayoutOracle, TablesWiderThanTheirRoomKeepTheirCellsMinimumsAsChromiumDoes) {
+    VELTH_REQUIRE_ORACLE("chromium --version");
+    // Five tables at two widths: each table and its cells, 26 boxes.
+    expect_agreement(compare_layout("wide-content"), 26);
+}
+
 TEST(LayoutOracle, ParagraphsAreAsTallAsChromiumsWithinALine) {
     // Without the font installed chromium draws another, and every height differs.
     VELTH_REQUIRE_ORACLE("chromium --version && test -n \"$(fc-list 'Liberation Sans')\"");

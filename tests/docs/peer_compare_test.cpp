@@ -77,6 +77,15 @@ TEST(CssOracle, MachinesStyleSheetsReadAsTinycss2ReadsThem) {
     expect_clean(r, 1000);
 }
 
+TEST(CssOracle, StyleElementsInMarkupCommentsReadAsTinycss2ReadsThem) {
+    VELTH_REQUIRE_ORACLE("python3 -c \"import tinycss2\" || /usr/bin/python3 -c \"import tinycss2\"");
+    const auto r = run_compare("compare_sheets.py", "style-elements");
+    ASSERT_EQ(r.kind, ovex::hal::JsonValue::kObject) << "the comparison script did not run";
+    // The sheets written in the script hold this many rules, whatever the
+    // machine's manuals add.
+    expect_clean(r, 12);
+}
+
 TEST(UrlOracle, RandomReferencesResolveAsUrljoin) {
     VELTH_REQUIRE_ORACLE("python3 -c \"import urllib.parse\"");
     const auto r = run_compare("compare_text.py", "urls");

@@ -200,6 +200,8 @@ def lay_out(t, page, rules=frozenset()):
             for k in range(n):
                 if pct[k] > 0:
                     T = max(T, int(pref[k] / pct[k]))
+        # Capped at the room only down to the columns' minimums, as
+        # browsers do: a narrower table would lay its cells over each other.
         T = max(min(T, W), smin)
     else:
         v, unit = t["width"]

@@ -58,15 +58,6 @@ bool parse_declaration(std::string_view text, Declaration& out) {
     return !out.name.empty() && !out.value.empty();
 }
 
-std::string join_conditions(const std::vector<std::string>& stack) {
-    std::string out;
-    for (const std::string& c : stack) {
-        if (!out.empty()) out += " and ";
-        out += c;
-    }
-    return out;
-}
-
 // The number at the start of a "N%" keyframe selector; 0 when none.
 float percent_offset(const std::string& part) {
     const char* start = part.c_str();
@@ -183,8 +174,11 @@ Stylesheet parse_stylesheet(std::string_view input) {
     const std::string text = strip_comments(input);
     const std::string_view s = text;
     Stylesheet sheet;
-    std::vector<std::string> conditions;
+    // The enclosing conditions joined with " and ", innermost last; each
+    // open block remembers the length the text had before it, so entering
+    // and leaving a block costs only its own condition.
     std::string condition;
+    std::vector<size_t> opened;
     size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
@@ -193,11 +187,17 @@ Stylesheet parse_stylesheet(std::string_view input) {
             continue;
         }
         if (c == '}') {
-            if (!conditions.empty()) {
-                conditions.pop_back();
-                condition = join_conditions(conditions);
+            if (!opened.empty()) {
+                condition.resize(opened.back());
+                opened.pop_back();
             }
             ++i;
+            continue;
+        }
+        // Markup comment delimiters around a style element's text are
+        // skipped where a rule could start, outside every block.
+        if (opened.empty() && (s.compare(i, 4, "<!--") == 0 || s.compare(i, 3, "-->") == 0)) {
+            i += c == '<' ? 4 : 3;
             continue;
         }
         if (c == '@') {
@@ -210,18 +210,20 @@ Stylesheet parse_stylesheet(std::string_view input) {
             };
             while (n < s.size() && name_char(static_cast<unsigned char>(s[n]))) ++n;
             const std::string name = css_lower(s.substr(i + 1, n - i - 1));
-            const size_t b = s.find('{', i);
-            const size_t semi = s.find(';', i);
-            if (b == std::string_view::npos && semi == std::string_view::npos) break;
-            if (b == std::string_view::npos || (semi != std::string_view::npos && semi < b)) {
-                i = semi + 1;
+            // Whichever of "{" and ";" comes first decides; looking only that
+            // far keeps nested blocks from rescanning the rest of the text.
+            const size_t b = s.find_first_of("{;", i);
+            if (b == std::string_view::npos) break;
+            if (s[b] == ';') {
+                i = b + 1;
                 continue;
             }
             // The name may run into the block: "@media{" has no prelude.
             const size_t prelude = std::min(n, b);
             if (name == "media" || name == "supports") {
-                conditions.emplace_back(css_trim(s.substr(prelude, b - prelude)));
-                condition = join_conditions(conditions);
+                opened.push_back(condition.size());
+                if (!condition.empty()) condition += " and ";
+                condition += css_trim(s.substr(prelude, b - prelude));
                 i = b + 1;
                 continue;
             }

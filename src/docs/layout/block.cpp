@@ -49,7 +49,10 @@ bool has_block_descendant(const Node& element) {
 
 int32_t lay_out_block_children(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y,
                                int32_t width, int depth) {
-    if (depth >= 97) return 0;
+    if (depth >= 97) {
+        e.count_too_deep_children(element);
+        return 0;
+    }
     const uint8_t saved_align = e.text_align;
     const int32_t saved_available = e.available_width;
     e.text_align = style.text_align;

@@ -106,15 +106,10 @@ int32_t lay_out_single_item(Engine& e, const Node& element, const Style& style, 
     }
     it.width = std::min(it.width, width);
     if (!it.text.empty() && it.width < w_extra + e.text_width(it.text, it.style()) && it.width > w_extra + 12) {
-        std::string rest = it.text;
         const int32_t dots = e.text_width("\xE2\x80\xA6", it.style());
-        bool cut = false;
-        while (!rest.empty() && w_extra + e.text_width(rest, it.style()) + dots > it.width) {
-            pop_utf8_char(rest);
-            cut = true;
-        }
-        if (cut) {
-            it.text = rest.empty() ? std::string() : rest + "\xE2\x80\xA6";
+        const size_t keep = e.fitting_prefix(it.text, it.style(), dots, int64_t(it.width) - w_extra);
+        if (keep < it.text.size()) {
+            it.text = keep == 0 ? std::string() : it.text.substr(0, keep) + "\xE2\x80\xA6";
             it.ellipsized = 1;
         }
     }

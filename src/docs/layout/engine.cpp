@@ -51,13 +51,6 @@ Style base_style() {
     return s;
 }
 
-void pop_utf8_char(std::string& s) {
-    if (s.empty()) return;
-    size_t n = s.size() - 1;
-    while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
-}
-
 void Engine::push_item(DisplayItem item) {
     if (doc->items.size() >= kMaxDisplayItems) {
         ++doc->dropped;
@@ -134,6 +127,43 @@ int32_t Engine::key_width(std::string_view text, const FontKey& key) {
 
 int32_t Engine::text_width(std::string_view text, const Style& s) { return key_width(text, font_key(s)); }
 
+size_t Engine::fitting_prefix(std::string_view text, const Style& s, int32_t extra, int64_t limit) {
+    // Widths grow with the prefix, so the cut is found from the start:
+    // prefixes of 1, 2, 4, ... characters until one does not fit, then a
+    // binary search between the last that did and that one. What is measured
+    // stays near what fits, however long the text. Probes bypass the width
+    // cache, which would otherwise hold a copy of each.
+    const FontKey key = font_key(s);
+    const size_t n = text.size();
+    auto fits = [&](size_t len) { return int64_t(fonts->advance(text.substr(0, len), key)) + extra <= limit; };
+    auto next = [&](size_t p) {
+        ++p;
+        while (p < n && (static_cast<uint8_t>(text[p]) & 0xC0) == 0x80) ++p;
+        return p;
+    };
+    size_t good = 0, bad = n + 1;  // bad: the shortest prefix known not to fit
+    for (size_t step = 1; good < n;) {
+        size_t p = good;
+        for (size_t k = 0; k < step && p < n; ++k) p = next(p);
+        if (!fits(p)) {
+            bad = p;
+            break;
+        }
+        good = p;
+        step *= 2;
+    }
+    if (bad > n) return good;
+    std::vector<size_t> cuts;  // the character boundaries strictly between
+    for (size_t p = next(good); p < bad; p = next(p)) cuts.push_back(p);
+    size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit, cuts[hi, ...) do not
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fits(cuts[mid])) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo == 0 ? good : cuts[lo - 1];
+}
+
 void Engine::shift_items(uint64_t first, uint64_t end, int32_t dx, int32_t dy, uint64_t first_box, uint64_t end_box) {
     if (dx == 0 && dy == 0) return;
     const uint64_t stop = std::min<uint64_t>(end, doc->items.size());
@@ -185,6 +215,20 @@ void Engine::truncate_items(uint64_t n, uint64_t first_box) {
     if (n < doc->items.size()) doc->items.resize(n);
     while (!doc->transforms.empty() && doc->transforms.back().first_item >= n) doc->transforms.pop_back();
     if (first_box < doc->boxes.size()) doc->boxes.resize(first_box);
+}
+
+void Engine::count_too_deep(const Node& node) {
+    bool shows = false;
+    if (node.kind == kNodeText) {
+        for (char c : node.text) shows = shows || !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r');
+    } else {
+        shows = node.kind == kNodeElement && !is_unrendered_element(node);
+    }
+    if (shows) ++doc->dropped;
+}
+
+void Engine::count_too_deep_children(const Node& container) {
+    for (const auto& c : container.children) count_too_deep(*c);
 }
 
 namespace {

@@ -135,6 +135,10 @@ struct Engine {
     int32_t line_height(const Style& s) const;
     int32_t text_width(std::string_view text, const Style& s);
     int32_t key_width(std::string_view text, const FontKey& key);
+    // The byte length of the longest prefix of `text` whose width plus
+    // `extra` is at most `limit`: 0, the whole text, or a cut before a byte
+    // that does not continue a UTF-8 character.
+    size_t fitting_prefix(std::string_view text, const Style& s, int32_t extra, int64_t limit);
     int32_t font_line_height(const FontKey& key) const;
     int32_t font_ascent(const FontKey& key) const;
     // Moves the items in [first, end) and the boxes in [first_box, end_box):
@@ -143,6 +147,10 @@ struct Engine {
     void shift_links(uint64_t first, uint64_t end, int32_t dx, int32_t dy);
     // Drops the items from n and the boxes from first_box on.
     void truncate_items(uint64_t n, uint64_t first_box);
+    // Counts in `dropped` what the nesting limit leaves out: the node, or
+    // each child of the container, that would show anything.
+    void count_too_deep(const Node& node);
+    void count_too_deep_children(const Node& container);
 
     // Intrinsic widths.
     int32_t max_content_width(const Node& node, const Style& parent, int depth);
@@ -240,8 +248,5 @@ struct GeneratedBoxes {
 };
 void insert_generated_boxes(GeneratedBoxes& g, LaidOutDocument& doc, Stylesheet& author, int32_t viewport_width);
 void remove_generated_boxes(GeneratedBoxes& g);
-
-// Byte-wise removal of the last UTF-8 character.
-void pop_utf8_char(std::string& s);
 
 }  // namespace ovex::userland::web

@@ -30,7 +30,10 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
                             int depth) {
     const int32_t hmin = e.column_height;
     e.column_height = -1;
-    if (depth > 96) return 0;
+    if (depth > 96) {
+        e.count_too_deep_children(element);
+        return 0;
+    }
     const int32_t gap = std::max(0, style.row_gap);
 
     std::vector<ColumnItem> items;

@@ -192,7 +192,10 @@ void element_item(Engine& e, const Node& child, const Style& container, int32_t 
 
 int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t W,
                          int depth) {
-    if (depth > 96) return 0;
+    if (depth > 96) {
+        e.count_too_deep_children(element);
+        return 0;
+    }
     const int32_t gap = std::max(0, style.column_gap);
     const int32_t line_gap = std::max(0, style.row_gap);
 

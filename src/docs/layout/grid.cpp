@@ -134,7 +134,10 @@ bool has_free_run(uint32_t row, int32_t col, int32_t len) {
 
 int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                      int depth) {
-    if (depth > 96) return 0;
+    if (depth > 96) {
+        e.count_too_deep_children(element);
+        return 0;
+    }
     const int32_t col_gap = std::max(0, style.column_gap);
     const int32_t row_gap = std::max(0, style.row_gap);
 

@@ -149,7 +149,10 @@ void Engine::collect_pseudo_text(const Node& el, const Style& s, std::vector<Inl
 
 void Engine::collect_inline(const Node& node, const Style& p, std::vector<InlineItem>& items, unsigned depth,
                             const Style* own) {
-    if (depth > 96) return;
+    if (depth > 96) {
+        count_too_deep(node);
+        return;
+    }
     if (node.kind == kNodeText) {
         if (p.hidden) return;
         const std::string text = apply_text_transform(node.text, p);

@@ -109,9 +109,8 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
             }
             if (it.kind == kInlineWord && nowrap_ellipsis(it) && int64_t(used) + it.width > avail) {
                 const int32_t dots = text_width(kEllipsis, it.style());
-                std::string t = it.text;
-                while (!t.empty() && text_width(t, it.style()) + dots > avail - used) pop_utf8_char(t);
-                it.text = avail - used < dots ? std::string() : t + kEllipsis;
+                const size_t keep = fitting_prefix(it.text, it.style(), dots, int64_t(avail) - used);
+                it.text = avail - used < dots ? std::string() : it.text.substr(0, keep) + kEllipsis;
                 it.width = it.text.empty() ? 0 : text_width(it.text, it.style());
                 it.ellipsized = 1;
                 for (size_t k = i + 1; k < n && items[k].kind != kInlineLineBreak && nowrap_ellipsis(items[k]); ++k) {
@@ -126,10 +125,9 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
             if (used == 0 && it.kind == kInlineWord && it.text.size() > 1 && it.width > avail &&
                 it.style().white_space != 2) {
                 const int32_t dots = text_width(kEllipsis, it.style());
-                std::string t = it.text;
-                while (!t.empty() && text_width(t, it.style()) + dots > avail) pop_utf8_char(t);
-                if (!t.empty() && t.size() < it.text.size()) {
-                    it.text = t + kEllipsis;
+                const size_t keep = fitting_prefix(it.text, it.style(), dots, avail);
+                if (keep > 0 && keep < it.text.size()) {
+                    it.text = it.text.substr(0, keep) + kEllipsis;
                     it.width = text_width(it.text, it.style());
                     it.ellipsized = 1;
                 }

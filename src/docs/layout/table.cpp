@@ -139,7 +139,10 @@ int32_t cell_rowspan(const Node& cell) {
 
 int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t x, int32_t y, int32_t width,
                       int depth) {
-    if (depth > 96) return 0;
+    if (depth > 96) {
+        e.count_too_deep_children(table);
+        return 0;
+    }
     const int32_t W = width;
 
     // Rows: direct rows first, then those of the sections in section order.

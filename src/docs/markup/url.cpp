@@ -68,11 +68,8 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
     std::string out;
     out.reserve(base.size() + r.size() + 2);
     if (r.substr(0, 2) == "//") return out.append(scheme).append(":").append(r);
-    if (r.front() == '#') {
-        // A base that already names a fragment keeps it.
-        if (base.find('#') != std::string_view::npos) return std::string(base);
-        return out.append(base).append(r);
-    }
+    // A fragment replaces the base's own, query kept.
+    if (r.front() == '#') return out.append(base.substr(0, base.find('#'))).append(r);
     out.append(scheme).append("://").append(authority);
     if (r.front() == '?') return out.append(path).append(r);
     if (r.front() == '/') return out.append(remove_dot_segments(r));

@@ -72,6 +72,43 @@ TEST(LayoutDocument, TenThousandNestedElementsReturn) {
     EXPECT_EQ(inl.text("y"), nullptr);  // below the nesting limit
 }
 
+TEST(LayoutDocument, ContentBelowTheNestingLimitIsCountedAsDropped) {
+    struct Row {
+        const char* what;
+        const char* open;
+        const char* close;
+        int levels;
+        uint64_t dropped;
+    } rows[] = {
+        {"blocks above the limit", "<div>", "</div>", 90, 0},
+        {"blocks below it", "<div>", "</div>", 120, 1},
+        {"spans above the limit", "<span>", "</span>", 90, 0},
+        {"spans below it", "<span>", "</span>", 120, 1},
+        {"flex rows", "<div style='display:flex'>", "</div>", 120, 1},
+        {"flex columns", "<div style='display:flex;flex-direction:column'>", "</div>", 120, 1},
+        {"grids", "<div style='display:grid'>", "</div>", 120, 1},
+        {"tables", "<div style='display:table'>", "</div>", 120, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string body;
+        for (int i = 0; i < r.levels; ++i) body += r.open;
+        body += "deep";
+        for (int i = 0; i < r.levels; ++i) body += r.close;
+        body += "<p>after</p>";
+        const Laid l = lay_out(page(body));
+        EXPECT_EQ(l.doc->dropped, r.dropped);
+        EXPECT_EQ(l.text("deep") != nullptr, r.dropped == 0);
+        EXPECT_NE(l.text("after"), nullptr);
+    }
+    // The 97th block's content is the first left out; white space and
+    // unrendered elements there show nothing and are not counted.
+    std::string body;
+    for (int i = 0; i < 97; ++i) body += "<div>";
+    EXPECT_EQ(lay_out(page(body + " <script>x</script>")).doc->dropped, 0u);
+    EXPECT_EQ(lay_out(page(body + " <script>x</script>z")).doc->dropped, 1u);
+}
+
 TEST(LayoutDocument, GeneratedBoxesLayOutAndLeaveTheTree) {
     const std::string markup = page("<p>para</p><p class=a>z</p><img><div><span>s</span></div>");
     const std::string css =

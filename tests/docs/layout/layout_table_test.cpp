@@ -53,6 +53,13 @@ TEST(TableLayout, CellBoxes) {
          800, "b", 80, -1, 60, -1},
         {"a fixed width wider than the content is the cell's preference",
          "<table><tr><td style='width:50px'>aa</td><td id=b>b</td></tr></table>", 800, "b", 50, -1, 10, -1},
+        {"a 300 px box in a 200 px container gives a 300 px table",
+         "<div style='width:200px'><table id=a><tr><td>" + block(300) + "</td></tr></table></div>", 800, "a", 0, -1,
+         300, -1},
+        {"two cells wider together than the room stand side by side",
+         "<div style='width:200px'><table><tr><td>" + block(150) + "</td><td id=b>" + block(120) +
+             "</td></tr></table></div>",
+         800, "b", 150, -1, 120, -1},
         {"content that cannot fit widens the table past the room",
          "<div style='width:100px'><table id=a><tr><td>" + block(150) + "</td></tr></table></div>", 800, "a", 0, -1,
          150, -1},

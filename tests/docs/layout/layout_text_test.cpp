@@ -2,6 +2,7 @@
 // wrapping beside floats, ellipsis, alignment, vertical alignment, links.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "docs/layout/engine.h"
@@ -89,6 +90,91 @@ TEST(LayoutText, EllipsisCutsOverflowingWords) {
     // Under 16 px nothing fits with the ellipsis: the word stays whole.
     l = lay_out(page("<div style='width:8px'><p style='margin:0'>abcdefghij</p></div>"));
     EXPECT_EQ(texts(l), std::vector<std::string>{"abcdefghij"});
+}
+
+// 6.4 px a character, 3 px less for each "av" pair, rounded up as a whole:
+// widths that do not add up character by character. `measured` counts the
+// bytes handed to the callback.
+web::FontCallbacks uneven_font(uint64_t* measured) {
+    web::FontCallbacks f = fixed_font();
+    f.advance = [measured](std::string_view text, const web::FontKey&) {
+        *measured += text.size();
+        double w = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) w += 6.4;
+            if (i > 0 && text[i - 1] == 'a' && text[i] == 'v') w -= 3;
+        }
+        return static_cast<int>(std::ceil(w));
+    };
+    return f;
+}
+
+// The cut as the lines have always made it: the last character removed
+// and the rest measured again, until the rest and "…" fit.
+std::string cut_by_popping(const std::string& word, int limit) {
+    uint64_t unused = 0;
+    const web::FontCallbacks f = uneven_font(&unused);
+    const web::FontKey key;
+    const int dots = f.advance("\xE2\x80\xA6", key);
+    std::string t = word;
+    while (!t.empty() && f.advance(t, key) + dots > limit) {
+        size_t n = t.size() - 1;
+        while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+        t.resize(n);
+    }
+    return !t.empty() && t.size() < word.size() ? t + "\xE2\x80\xA6" : word;
+}
+
+Laid lay_out_uneven(const std::string& body, uint64_t& measured) {
+    Laid l;
+    l.doc->root = web::parse_markup(page(body));
+    l.author = author_of(*l.doc->root, "");
+    web::lay_out_document(*l.doc, l.author, uneven_font(&measured), 800, 0);
+    return l;
+}
+
+TEST(LayoutText, OverlongWordsAreCutWhereRemovingCharactersOneByOneWould) {
+    const struct {
+        const char* word;
+        int width;
+    } rows[] = {
+        {"abcdefghijklmnop", 40},
+        {"abcdefghijklmnop", 47},
+        {"avavavavavavavavav", 50},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 30},
+        {"a\x80\x80\x80"
+         "bcdefghijkl\xC3",
+         33},
+        {"\x80\x80\x80\x80\x80\x80", 16},
+        {"abcdefghijklmnop", 100},  // fits whole
+        {"abcdefghijklmnop", 8},    // nothing fits beside the ellipsis
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.word) + " in " + std::to_string(r.width));
+        uint64_t measured = 0;
+        const Laid l = lay_out_uneven(
+            std::string("<p style='margin:0;width:") + std::to_string(r.width) + "px'>" + r.word + "</p>", measured);
+        EXPECT_EQ(texts(l), std::vector<std::string>{cut_by_popping(r.word, std::max(r.width, 16))});
+    }
+}
+
+TEST(LayoutText, AVeryLongWordIsMeasuredNearlyOnce) {
+    // Removing one character at a time measured the word once per character.
+    const std::string word(200000, 'x');
+    for (const char* style : {"", "white-space:nowrap;text-overflow:ellipsis"}) {
+        SCOPED_TRACE(style);
+        uint64_t measured = 0;
+        const Laid l =
+            lay_out_uneven(std::string("<p style='margin:0;width:300px;") + style + "'>" + word + "</p>", measured);
+        ASSERT_EQ(texts(l).size(), 1u);
+        EXPECT_EQ(texts(l)[0], std::string(45, 'x') + "\xE2\x80\xA6");
+        EXPECT_LT(measured, 3 * word.size());
+    }
+}
+
+TEST(LayoutText, ControlTextIsCutToItsBox) {
+    Laid l = lay_out(page("<input style='display:block;width:100px;padding:0;border:0' value='abcdefghijklmnop'>"));
+    EXPECT_NE(l.text("abcdefghi\xE2\x80\xA6"), nullptr);
 }
 
 TEST(LayoutText, InlineBlocksShrinkAndMoveIntoTheLine) {
