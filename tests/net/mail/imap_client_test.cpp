@@ -301,8 +301,9 @@ TEST(ImapClient, WhatOneCommandCollectsIsBounded) {
         }
     }
 
-    // A server that floods untagged responses is stopped at the default bound.
-    ImapClient flooded(hal::platform_host(), "", 1000, "");
+    // A server that floods untagged responses is stopped at the default bound
+    // (with time enough on a loaded machine that the count, not the clock, stops it).
+    ImapClient flooded(hal::platform_host(), "", 120000, "");
     flooded.connection.attach(std::make_unique<RepeatingServer>("* OK flood\r\n", 16384, std::chrono::milliseconds(0),
                                                                 std::uint64_t{1} << 40));
     auto f = flooded.command("NOOP");
