@@ -1,6 +1,10 @@
 #include "net/mail/imap_client.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
 
 #include "crypto/base64.h"
 
@@ -37,6 +41,18 @@ Error status_error(const CommandResult& r, ErrorKind other, const std::string& m
     return {r.status == "BAD" ? error_kind::invalid : other, message + r.text};
 }
 
+// One answer of the server, however fast it comes, ends within the time-out.
+class AnswerDeadline {
+public:
+    explicit AnswerDeadline(MailConnection& c) : c_(c) { c_.set_deadline(c_.timeout_ms); }
+    ~AnswerDeadline() { c_.clear_deadline(); }
+    AnswerDeadline(const AnswerDeadline&) = delete;
+    AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+
+private:
+    MailConnection& c_;
+};
+
 }  // namespace
 
 ImapClient::ImapClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
@@ -57,10 +73,12 @@ Result<CommandResult> ImapClient::command(const std::string& text, const std::op
     char tag[8];
     std::snprintf(tag, sizeof tag, "A%04u", static_cast<unsigned>(tag_counter % 10000));
     const std::string tag_space = std::string(tag) + " ";
+    const AnswerDeadline deadline(connection);
     Error e = connection.write(tag_space + text + "\r\n");
     if (e.kind != error_kind::ok) return e;
     bool payload_sent = false;
     CommandResult result;
+    ImapBudget budget{max_response_bytes, max_response_bytes};
     std::string line;
     for (;;) {
         auto l = connection.read_line(kImapLineLimit);
@@ -75,7 +93,12 @@ Result<CommandResult> ImapClient::command(const std::string& text, const std::op
             }
             if (e.kind != error_kind::ok) return e;
         } else if (starts_with(line, "* ")) {
-            auto u = parse_untagged_response(connection, line);
+            if (result.untagged.size() >= max_responses)
+                return Error{error_kind::exhausted, "the server sent more than " + std::to_string(max_responses) +
+                                                        " responses to one command"};
+            e = charge_imap_budget(&budget, kImapResponseCharge + line.size());
+            if (e.kind != error_kind::ok) return e;
+            auto u = parse_untagged_response(connection, line, &budget);
             if (!u.ok) return u.error;
             result.untagged.push_back(std::move(u.value()));
         } else if (starts_with(line, tag_space)) {
@@ -126,11 +149,16 @@ Error ImapClient::open(const std::string& host_name, std::uint16_t port, std::ui
     capabilities.clear();
     Error e = connection.connect(host_name, port, security);
     if (e.kind != error_kind::ok) return e;
-    auto greeting = connection.read_line(kImapLineLimit);
-    if (!greeting.ok) return greeting.error;
-    if (!starts_with(*greeting, "* "))
-        return {error_kind::corrupt, "not an IMAP server: it greeted with '" + greeting->substr(0, 60) + "'"};
-    auto g = parse_untagged_response(connection, *greeting);
+    Result<UntaggedResponse> g = Error{};
+    {
+        const AnswerDeadline deadline(connection);
+        auto greeting = connection.read_line(kImapLineLimit);
+        if (!greeting.ok) return greeting.error;
+        if (!starts_with(*greeting, "* "))
+            return {error_kind::corrupt, "not an IMAP server: it greeted with '" + greeting->substr(0, 60) + "'"};
+        ImapBudget budget{max_response_bytes, max_response_bytes};
+        g = parse_untagged_response(connection, *greeting, &budget);
+    }
     if (!g.ok) return g.error;
     if (g->keyword == "BYE" || g->keyword == "NO")
         return {error_kind::denied, "the server refused the connection: " + g->text};
@@ -326,11 +354,99 @@ Result<std::vector<std::uint32_t>> ImapClient::uid_search(const std::string& cri
     return uids;
 }
 
+namespace {
+
+// The UIDs a UID set names, as the inclusive ranges of its elements. A set
+// that uses "*" (the mailbox's highest UID, known only to the server) or does
+// not read as a set names every UID.
+class UidSet {
+public:
+    explicit UidSet(const std::string& text) {
+        std::size_t at = 0;
+        while (!any_) {
+            std::uint32_t lo = 0, hi = 0;
+            if (!number(text, at, lo)) break;
+            hi = lo;
+            if (at < text.size() && text[at] == ':') {
+                ++at;
+                if (!number(text, at, hi)) break;
+            }
+            ranges_.emplace_back(std::min(lo, hi), std::max(lo, hi));
+            if (at == text.size()) {
+                merge_ranges();
+                return;
+            }
+            if (text[at++] != ',') break;
+        }
+        any_ = true;
+    }
+    bool holds(std::uint32_t uid) const {
+        if (any_) return true;
+        auto after = std::upper_bound(ranges_.begin(), ranges_.end(), uid,
+                                      [](std::uint32_t u, const auto& r) { return u < r.first; });
+        return after != ranges_.begin() && uid <= std::prev(after)->second;
+    }
+
+private:
+    // One UID at `at`; "*" makes the set name everything.
+    bool number(const std::string& text, std::size_t& at, std::uint32_t& out) {
+        if (at < text.size() && text[at] == '*') {
+            any_ = true;
+            return false;
+        }
+        const std::size_t start = at;
+        std::uint64_t n = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n <= 0xFFFFFFFFu)
+            n = n * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+        out = static_cast<std::uint32_t>(n);
+        return at > start && n <= 0xFFFFFFFFu;
+    }
+
+    // Sorted and without overlaps, so a lookup is a binary search.
+    void merge_ranges() {
+        std::sort(ranges_.begin(), ranges_.end());
+        std::size_t kept = 0;
+        for (const auto& r : ranges_) {
+            if (kept > 0 && r.first <= ranges_[kept - 1].second) {
+                ranges_[kept - 1].second = std::max(ranges_[kept - 1].second, r.second);
+            } else {
+                ranges_[kept++] = r;
+            }
+        }
+        ranges_.resize(kept);
+    }
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+    bool any_ = false;
+};
+
+// A later FETCH response for a message already seen adds its items to it; an
+// item sent again replaces the earlier one, as within one response.
+void merge_fetched(FetchedMessage& into, FetchedMessage&& more) {
+    if (more.has_flags) {
+        into.has_flags = true;
+        into.flags = std::move(more.flags);
+    }
+    if (!more.internal_date.empty()) into.internal_date = std::move(more.internal_date);
+    if (more.size != 0) into.size = more.size;
+    for (auto& [name, text] : more.sections) into.sections[name] = std::move(text);
+    if (!more.gm_msgid.empty()) into.gm_msgid = std::move(more.gm_msgid);
+    if (!more.gm_thrid.empty()) into.gm_thrid = std::move(more.gm_thrid);
+    if (!more.gm_labels.empty()) into.gm_labels = std::move(more.gm_labels);
+}
+
+}  // namespace
+
 Result<std::vector<FetchedMessage>> ImapClient::uid_fetch(const std::string& set, const std::string& items) {
     auto r = command("UID FETCH " + set + " " + items);
     if (!r.ok) return r.error;
     if (r->status != "OK") return status_error(*r, error_kind::io_error, "fetch failed: ");
+    // The answer may also hold FETCH responses nobody asked for (flag changes
+    // made by another session, reported in passing) and a message answered in
+    // more than one response: each asked-for UID comes back once.
+    const UidSet asked(set);
     std::vector<FetchedMessage> messages;
+    std::unordered_map<std::uint32_t, std::size_t> index_of;
     for (UntaggedResponse& u : r->untagged) {
         if (u.keyword != "FETCH" || u.values.empty() || u.values[0].kind != ImapValueKind::list) continue;
         FetchedMessage m;
@@ -359,7 +475,14 @@ Result<std::vector<FetchedMessage>> ImapClient::uid_fetch(const std::string& set
                 if (value.is_text()) m.sections[name.substr(0, name.find('<'))] = std::move(value.text);
             }
         }
-        messages.push_back(std::move(m));
+        // Every answer to a UID command carries the UID; one without it was not asked for.
+        if (m.uid == 0 || !asked.holds(m.uid)) continue;
+        const auto [at, fresh] = index_of.try_emplace(m.uid, messages.size());
+        if (fresh) {
+            messages.push_back(std::move(m));
+        } else {
+            merge_fetched(messages[at->second], std::move(m));
+        }
     }
     return messages;
 }

@@ -73,6 +73,10 @@ public:
     MailConnection connection;
     std::vector<std::string> capabilities;
     std::uint32_t tag_counter = 0;
+    // What one command may collect before it is given up, in untagged
+    // responses and in the bytes the reader charges for them.
+    std::size_t max_responses = kImapMaxCommandResponses;
+    std::uint64_t max_response_bytes = kImapMaxCommandBytes;
 };
 
 std::string imap_quote(const std::string& text);

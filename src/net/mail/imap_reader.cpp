@@ -1,6 +1,7 @@
 #include "net/mail/imap_reader.h"
 
 #include <cstring>
+#include <string>
 
 namespace ovex::net {
 
@@ -53,6 +54,8 @@ Result<ImapValue> parse_literal(ImapParseState& st) {
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
         if (n > kImapMaxLiteral) return Error{error_kind::exhausted, "a literal over 512 MB"};
     }
+    // Refused before its bytes are read, not after they have been held.
+    if (st.budget && n + kImapValueCharge > st.budget->left) return charge_imap_budget(st.budget, n + kImapValueCharge);
     auto bytes = st.connection->read_exact(static_cast<std::size_t>(n));
     if (!bytes.ok) return bytes.error;
     auto next = st.connection->read_line(kImapLineLimit);
@@ -147,16 +150,38 @@ std::uint64_t imap_value_number(const ImapValue& value) {
     return n;
 }
 
-Result<ImapValue> parse_imap_value(ImapParseState& st, int depth) {
-    if (depth > kImapMaxDepth) return Error{error_kind::exhausted, "lists nested too deep in a server response"};
-    skip_spaces(st);
-    if (at_end(st)) return Error{error_kind::corrupt, "a response ended where a value was expected"};
+Error charge_imap_budget(ImapBudget* budget, std::uint64_t bytes) {
+    if (!budget) return {};
+    if (bytes > budget->left)
+        return {error_kind::exhausted,
+                "the server sent more than " + std::to_string(budget->limit) + " bytes of responses to one command"};
+    budget->left -= bytes;
+    return {};
+}
+
+namespace {
+
+Result<ImapValue> value_at_cursor(ImapParseState& st, int depth) {
     switch (st.line[st.pos]) {
         case '(': return parse_imap_list(st, depth);
         case '"': return parse_quoted(st);
         case '{': return parse_literal(st);
         default: return parse_atom(st);
     }
+}
+
+}  // namespace
+
+Result<ImapValue> parse_imap_value(ImapParseState& st, int depth) {
+    if (depth > kImapMaxDepth) return Error{error_kind::exhausted, "lists nested too deep in a server response"};
+    skip_spaces(st);
+    if (at_end(st)) return Error{error_kind::corrupt, "a response ended where a value was expected"};
+    auto v = value_at_cursor(st, depth);
+    if (v.ok) {
+        Error e = charge_imap_budget(st.budget, v->text.size() + kImapValueCharge);
+        if (e.kind != error_kind::ok) return e;
+    }
+    return v;
 }
 
 Result<ImapValue> parse_imap_list(ImapParseState& st, int depth) {
@@ -206,8 +231,9 @@ Error parse_status_code(ImapParseState& st, std::string& code, ImapValue& first,
     return {};
 }
 
-Result<UntaggedResponse> parse_untagged_response(MailConnection& connection, const std::string& line) {
-    ImapParseState st{&connection, line, 2};
+Result<UntaggedResponse> parse_untagged_response(MailConnection& connection, const std::string& line,
+                                                 ImapBudget* budget) {
+    ImapParseState st{&connection, line, 2, budget};
     UntaggedResponse r;
     skip_spaces(st);
     auto word = [&st] {

@@ -22,10 +22,32 @@ struct ImapValue {
     bool is_text() const { return kind == ImapValueKind::atom || kind == ImapValueKind::string; }
 };
 
+inline constexpr int kImapMaxDepth = 64;
+inline constexpr std::size_t kImapMaxListItems = 2000000;
+inline constexpr std::size_t kImapMaxResponseValues = 4000000;
+inline constexpr std::size_t kImapMaxLiteral = 536870912;
+
+// What one command's untagged responses may add up to. Each value is charged
+// its text's length plus kImapValueCharge, each response the length of its
+// first line plus kImapResponseCharge, so that floods of small values count
+// for the memory they take and not only for their bytes on the wire.
+inline constexpr std::size_t kImapMaxCommandResponses = 1000000;
+inline constexpr std::uint64_t kImapMaxCommandBytes = 1073741824;
+inline constexpr std::uint64_t kImapValueCharge = 64;
+inline constexpr std::uint64_t kImapResponseCharge = 256;
+
+struct ImapBudget {
+    std::uint64_t limit = kImapMaxCommandBytes;
+    std::uint64_t left = kImapMaxCommandBytes;
+};
+
 struct ImapParseState {
     MailConnection* connection;
     std::string line;
     std::size_t pos = 0;
+    // What the command being answered may still collect; null when nothing
+    // bounds it beyond one response.
+    ImapBudget* budget = nullptr;
 };
 
 struct UntaggedResponse {
@@ -38,12 +60,12 @@ struct UntaggedResponse {
     std::vector<ImapValue> values;
 };
 
-inline constexpr int kImapMaxDepth = 64;
-inline constexpr std::size_t kImapMaxListItems = 2000000;
-inline constexpr std::size_t kImapMaxResponseValues = 4000000;
-inline constexpr std::size_t kImapMaxLiteral = 536870912;
+// Takes `bytes` from a budget (none: nothing to take); exhausted, with
+// nothing taken, when fewer are left.
+Error charge_imap_budget(ImapBudget* budget, std::uint64_t bytes);
 
-Result<UntaggedResponse> parse_untagged_response(MailConnection& connection, const std::string& line);
+Result<UntaggedResponse> parse_untagged_response(MailConnection& connection, const std::string& line,
+                                                 ImapBudget* budget = nullptr);
 Result<ImapValue> parse_imap_value(ImapParseState& state, int depth);
 Result<ImapValue> parse_imap_list(ImapParseState& state, int depth);
 std::uint64_t imap_value_number(const ImapValue& value);

@@ -43,8 +43,21 @@ void MailConnection::attach(std::unique_ptr<hal::Connection> connection) {
     plain_ = std::move(connection);
 }
 
+void MailConnection::set_deadline(std::uint32_t ms) {
+    deadline_ms_ = ms;
+    deadline_ns_ = host->monotonic_ns() + static_cast<std::uint64_t>(ms) * 1000000u;
+    heard_since_deadline_ = false;
+}
+
 Error MailConnection::fill() {
     if (closed_) return {error_kind::io_error, "the server closed the connection"};
+    int wait = static_cast<int>(timeout_ms);
+    if (deadline_ns_ != 0) {
+        const std::uint64_t now = host->monotonic_ns();
+        if (now >= deadline_ns_) return deadline_passed();
+        const std::uint64_t left_ms = (deadline_ns_ - now + 999999u) / 1000000u;
+        if (left_ms < static_cast<std::uint64_t>(wait)) wait = static_cast<int>(left_ms);
+    }
     if (in_pos_ > kCompactAfter && 2 * in_pos_ > in_.size()) {
         in_.erase(0, in_pos_);
         // Exact reads move in_pos_ past the line search's mark.
@@ -52,24 +65,37 @@ Error MailConnection::fill() {
         in_pos_ = 0;
     }
     if (tls_) {
-        auto r = tls_->read(static_cast<int>(timeout_ms));
-        if (!r.ok) return r.error;
+        auto r = tls_->read(wait);
+        if (!r.ok) return r.error.kind == error_kind::busy && past_deadline() ? deadline_passed() : r.error;
         if (r->empty()) {
             closed_ = true;
             return {error_kind::io_error, "the server closed the connection"};
         }
         in_.append(reinterpret_cast<const char*>(r->data()), r->size());
+        heard_since_deadline_ = true;
         return {};
     }
     if (!plain_) return {error_kind::io_error, "not connected"};
     const std::size_t old = in_.size();
     in_.resize(old + kPlainReadSize);
-    const int n = plain_->read_some(hal::MutableByteSpan(in_.data() + old, kPlainReadSize), static_cast<int>(timeout_ms));
+    const int n = plain_->read_some(hal::MutableByteSpan(in_.data() + old, kPlainReadSize), wait);
     in_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n > 0) return {};
-    if (n == 0 && plain_->is_open()) return {error_kind::busy, "timed out waiting for the server"};
+    if (n > 0) {
+        heard_since_deadline_ = true;
+        return {};
+    }
+    if (n == 0 && plain_->is_open())
+        return past_deadline() ? deadline_passed() : Error{error_kind::busy, "timed out waiting for the server"};
     closed_ = true;
     return {error_kind::io_error, "the server closed the connection"};
+}
+
+bool MailConnection::past_deadline() const { return deadline_ns_ != 0 && host->monotonic_ns() >= deadline_ns_; }
+
+Error MailConnection::deadline_passed() const {
+    // A server that has sent nothing at all is simply silent.
+    if (!heard_since_deadline_) return {error_kind::busy, "timed out waiting for the server"};
+    return {error_kind::busy, "the server did not finish answering within " + std::to_string(deadline_ms_) + " ms"};
 }
 
 Result<std::string> MailConnection::read_line(std::size_t limit) {

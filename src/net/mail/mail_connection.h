@@ -40,6 +40,12 @@ public:
     // One read from the server appended to the buffer.
     Error fill();
 
+    // From now until clear_deadline, reads also end `ms` milliseconds from
+    // now: the time-out of a single read never fires while a server keeps
+    // sending, and this bounds the whole answer.
+    void set_deadline(std::uint32_t ms);
+    void clear_deadline() { deadline_ns_ = 0; }
+
     hal::Host* host;
     std::string tls_home;
     std::string trust_store;
@@ -49,6 +55,8 @@ public:
 
 private:
     std::string trust_path() const;
+    bool past_deadline() const;
+    Error deadline_passed() const;
 
     std::unique_ptr<hal::Connection> plain_;
     std::unique_ptr<TlsClient> tls_;
@@ -57,6 +65,10 @@ private:
     // Where the next search for a line feed starts, so no byte is scanned twice.
     std::size_t scan_pos_ = 0;
     bool closed_ = false;
+    // Monotonic nanoseconds at which reads give up; 0 when there is no deadline.
+    std::uint64_t deadline_ns_ = 0;
+    std::uint32_t deadline_ms_ = 0;
+    bool heard_since_deadline_ = false;
 };
 
 }  // namespace ovex::net

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 #include "net/mail/charset.h"
 #include "net/mail/mail_text.h"
@@ -62,8 +64,10 @@ void mark_extended(RawParam& p) {
 
 std::string join_pieces(std::vector<const RawParam*> pieces) {
     if (pieces.size() == 1 && pieces[0]->section == -1) return pieces[0]->value;
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const RawParam* a, const RawParam* b) { return a->section < b->section; });
+    const auto by_section = [](const RawParam* a, const RawParam* b) { return a->section < b->section; };
+    // Pieces nearly always come in order; sorting them again is the cost of a long value.
+    if (!std::is_sorted(pieces.begin(), pieces.end(), by_section))
+        std::stable_sort(pieces.begin(), pieces.end(), by_section);
     std::string joined, charset;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const RawParam& p = *pieces[i];
@@ -174,14 +178,18 @@ HeaderValue parse_header_value(std::string_view text) {
         if (pos < n) ++pos;
     }
 
-    std::vector<std::string> names;
-    for (const RawParam& p : raw)
-        if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
-    for (const std::string& name : names) {
-        std::vector<const RawParam*> pieces;
-        for (const RawParam& p : raw)
-            if (p.name == name) pieces.push_back(&p);
-        out.params.emplace_back(name, join_pieces(std::move(pieces)));
+    // One pass groups the pieces by name, in order of the name's first appearance.
+    std::unordered_map<std::string_view, std::size_t> group_of;
+    std::vector<std::vector<const RawParam*>> groups;
+    for (const RawParam& p : raw) {
+        const auto [at, fresh] = group_of.try_emplace(p.name, groups.size());
+        if (fresh) groups.emplace_back();
+        groups[at->second].push_back(&p);
+    }
+    out.params.reserve(groups.size());
+    for (std::vector<const RawParam*>& pieces : groups) {
+        std::string name = pieces.front()->name;
+        out.params.emplace_back(std::move(name), join_pieces(std::move(pieces)));
     }
     return out;
 }

@@ -2,6 +2,10 @@
 // server answers; the sessions against a live server are in imap_peer_test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "hal/host.h"
 #include "net/mail/imap_client.h"
 #include "script_connection.h"
@@ -19,6 +23,39 @@ struct Client {
         imap.capabilities = std::move(caps);
     }
     const std::string& sent() const { return server->written; }
+};
+
+// A server that sends `text` over and over, `piece` bytes a read, each read
+// after `pause`: a flood when the pause is zero, a trickle otherwise. It
+// stops after `total` bytes, so a client that never gives up still ends.
+class RepeatingServer final : public hal::Connection {
+public:
+    RepeatingServer(std::string text, std::size_t piece, std::chrono::milliseconds pause, std::uint64_t total)
+        : text_(std::move(text)), piece_(piece), pause_(pause), left_(total) {}
+    bool write_all(hal::ByteSpan) override { return true; }
+    bool read_exact(hal::MutableByteSpan, int) override { return false; }
+    std::string description() const override { return "repeating"; }
+    void close() override { open_ = false; }
+    bool is_open() const override { return open_; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(hal::MutableByteSpan out, int) override {
+        if (!open_ || left_ == 0) return -1;
+        if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+        std::size_t n = std::min<std::uint64_t>({out.size, piece_, left_});
+        for (std::size_t i = 0; i < n; ++i) out.data[i] = static_cast<std::uint8_t>(text_[(at_ + i) % text_.size()]);
+        at_ = (at_ + n) % text_.size();
+        left_ -= n;
+        return static_cast<int>(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::chrono::milliseconds pause_;
+    std::uint64_t left_;
+    std::size_t at_ = 0;
+    bool open_ = true;
 };
 
 }  // namespace
@@ -228,4 +265,101 @@ TEST(ImapClient, Fetch) {
     auto gone = c.imap.uid_fetch("1", "(UID)");
     EXPECT_EQ(gone.error.kind, error_kind::io_error);
     EXPECT_EQ(gone.error.message, "fetch failed: gone");
+}
+
+TEST(ImapClient, WhatOneCommandCollectsIsBounded) {
+    struct Case {
+        const char* name;
+        std::size_t max_responses;
+        std::uint64_t max_bytes;
+        std::string answer;
+        std::string error;  // empty: the command completes
+    };
+    std::string empty_literals = "* SEARCH";
+    for (int i = 0; i < 2000; ++i) empty_literals += " {0}\r\n";
+    empty_literals += "\r\nA0001 OK\r\n";
+    const Case cases[] = {
+        {"as many responses as allowed", 3, kImapMaxCommandBytes, "* OK a\r\n* OK b\r\n* OK c\r\nA0001 OK\r\n", ""},
+        {"one response more", 3, kImapMaxCommandBytes, "* OK a\r\n* OK b\r\n* OK c\r\n* OK d\r\nA0001 OK\r\n",
+         "the server sent more than 3 responses to one command"},
+        // Refused from its marker: the bytes it announces never arrive, and are not waited for.
+        {"a literal past what is left", kImapMaxCommandResponses, 100000, "* 1 FETCH (UID 1 BODY[] {100000}\r\n",
+         "the server sent more than 100000 bytes of responses to one command"},
+        // Ten kilobytes on the wire, but 2000 values held: they count for what they take.
+        {"many empty literals", kImapMaxCommandResponses, 65536, empty_literals,
+         "the server sent more than 65536 bytes of responses to one command"},
+        {"the same within the default bound", kImapMaxCommandResponses, kImapMaxCommandBytes, empty_literals, ""},
+    };
+    for (const Case& k : cases) {
+        Client c({k.answer});
+        c.imap.max_responses = k.max_responses;
+        c.imap.max_response_bytes = k.max_bytes;
+        auto r = c.imap.command("NOOP");
+        EXPECT_EQ(r.ok ? "" : r.error.message, k.error) << k.name;
+        if (!k.error.empty()) {
+            EXPECT_EQ(r.error.kind, error_kind::exhausted) << k.name;
+        }
+    }
+
+    // A server that floods untagged responses is stopped at the default bound
+    // (with time enough on a loaded machine that the count, not the clock, stops it).
+    ImapClient flooded(hal::platform_host(), "", 120000, "");
+    flooded.connection.attach(std::make_unique<RepeatingServer>("* OK flood\r\n", 16384, std::chrono::milliseconds(0),
+                                                                std::uint64_t{1} << 40));
+    auto f = flooded.command("NOOP");
+    ASSERT_FALSE(f.ok);
+    EXPECT_EQ(f.error.message, "the server sent more than 1000000 responses to one command");
+}
+
+TEST(ImapClient, TheTimeOutBoundsTheWholeAnswer) {
+    // One byte every 10 ms: every read is in time, but the answer would take
+    // some seconds more than the time-out of 200 ms before it ends.
+    ImapClient c(hal::platform_host(), "", 200, "");
+    c.connection.attach(std::make_unique<RepeatingServer>("* OK slow\r\n", 1, std::chrono::milliseconds(10), 400));
+    auto r = c.command("NOOP");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.kind, error_kind::busy);
+    EXPECT_EQ(r.error.message, "the server did not finish answering within 200 ms");
+
+    // Each command has a time-out of its own: time spent between commands does not count.
+    Client quick({"A0001 OK one\r\n", "A0002 OK two\r\n"});
+    quick.imap.connection.timeout_ms = 50;
+    ASSERT_TRUE(quick.imap.command("NOOP").ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto second = quick.imap.command("NOOP");
+    ASSERT_TRUE(second.ok) << second.error.message;
+    EXPECT_EQ(second->text, "two");
+}
+
+TEST(ImapClient, FetchGivesEachAskedForMessageOnce) {
+    Client c({"* 9 FETCH (UID 99 BODY[] \"unasked\")\r\n"
+              "* 5 FETCH (FLAGS (\\Seen))\r\n"
+              "* 4 FETCH (UID 11 FLAGS (\\Flagged))\r\n"
+              "* 3 FETCH (UID 10 BODY[] \"first\")\r\n"
+              "* 4 FETCH (UID 11 BODY[] \"eleven\" RFC822.SIZE 6)\r\n"
+              "* 3 FETCH (UID 10 BODY[] \"again\")\r\n"
+              "* 6 FETCH (UID 13 BODY[] \"thirteen\")\r\n"
+              "A0001 OK done\r\n",
+              "* 9 FETCH (UID 99 BODY[] \"x\")\r\n* 9 FETCH (UID 99 FLAGS ())\r\n* 2 FETCH (FLAGS ())\r\nA0002 OK\r\n"});
+    auto r = c.imap.uid_fetch("11:10,13", "(UID BODY.PEEK[])");
+    ASSERT_TRUE(r.ok) << r.error.message;
+    ASSERT_EQ(r->size(), 3u);
+    const FetchedMessage& eleven = (*r)[0];
+    EXPECT_EQ(eleven.uid, 11u);
+    EXPECT_EQ(eleven.seq, 4u);
+    EXPECT_TRUE(eleven.has_flags);
+    EXPECT_EQ(eleven.flags, (std::vector<std::string>{"\\Flagged"}));
+    EXPECT_EQ(eleven.size, 6u);
+    EXPECT_EQ(eleven.sections, (std::map<std::string, std::string>{{"BODY[]", "eleven"}}));
+    EXPECT_EQ((*r)[1].uid, 10u);
+    EXPECT_EQ((*r)[1].sections.at("BODY[]"), "again");
+    EXPECT_EQ((*r)[2].uid, 13u);
+
+    // A set that reaches "*" may name any UID; a UID still comes back once.
+    auto any = c.imap.uid_fetch("50:*", "(UID BODY.PEEK[])");
+    ASSERT_TRUE(any.ok) << any.error.message;
+    ASSERT_EQ(any->size(), 1u);
+    EXPECT_EQ((*any)[0].uid, 99u);
+    EXPECT_TRUE((*any)[0].has_flags);
+    EXPECT_EQ((*any)[0].sections.at("BODY[]"), "x");
 }

@@ -16,6 +16,10 @@ bytes of 128 and more as \\xNN. CONFIG_JSON picks the behaviour:
   silent       a command word that gets no answer at all
   raw          {command word: lines sent before that command's OK}
   refuse       {command word: the completion sent instead of handling it}
+  flood        {command word: a line sent over and over, as fast as the
+               client takes it, instead of handling it}
+  trickle      {command word, or GREETING: a text sent over and over, one
+               byte every 10 ms, instead of handling it (or greeting)}
 """
 import base64
 import json
@@ -24,6 +28,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 PORTFILE, LOGFILE, CONFIG = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 log_lock = threading.Lock()
@@ -79,6 +84,8 @@ class Session:
     def run(self):
         if CONFIG.get("tls") == "implicit":
             self.wrap()
+        if "GREETING" in CONFIG.get("trickle", {}):
+            self.trickle(CONFIG["trickle"]["GREETING"])
         self.send(CONFIG.get("greeting", "* OK ready") + "\r\n")
         while True:
             line = self.line()
@@ -98,6 +105,12 @@ class Session:
             if verb in CONFIG.get("refuse", {}):
                 self.send(f"{tag} {CONFIG['refuse'][verb]}\r\n")
                 continue
+            if verb in CONFIG.get("flood", {}):
+                block = ((CONFIG["flood"][verb] + "\r\n") * 20000).encode()
+                while True:
+                    self.send(block)
+            if verb in CONFIG.get("trickle", {}):
+                self.trickle(CONFIG["trickle"][verb])
             for raw in CONFIG.get("raw", {}).get(verb, []):
                 self.send(raw + "\r\n")
             handler = getattr(self, "do_" + verb.replace(" ", "_"), None)
@@ -105,6 +118,13 @@ class Session:
                 self.send(f"{tag} BAD unknown command\r\n")
             elif handler(tag, rest) == "end":
                 return
+
+    def trickle(self, text):
+        data = text.encode()
+        while True:
+            for i in range(len(data)):
+                self.send(data[i:i + 1])
+                time.sleep(0.01)
 
     def wrap(self):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -65,12 +65,27 @@ TEST(MimeFields, Values) {
         {"x; n*=us-ascii'en'%41%4a", "x n=[AJ]"},
         {"Multipart/Mixed ; Boundary = abc ", "multipart/mixed boundary=[abc]"},
         {"x; big*999999999999=v", "x big=[v]"},
+        // Pieces of several names interleaved: each name keeps the place of its first piece.
+        {"x; a*1=y; B=1; a*0=x; c=2; b=3", "x a=[xy] b=[13] c=[2]"},
     };
     for (const Case& c : cases) EXPECT_EQ(show(parse_header_value(c.text)), c.want) << c.text;
     const HeaderValue v = parse_header_value("text/plain; CharSet=utf-8");
     EXPECT_EQ(v.param("charset"), "utf-8");
     EXPECT_EQ(v.param("CHARSET"), "utf-8");
     EXPECT_EQ(v.param("name"), "");
+}
+
+TEST(MimeFields, ManyParameters) {
+    // 20,000 names, then one value in 20,000 pieces sent last piece first.
+    std::string text = "x", want = "x";
+    for (int i = 0; i < 20000; ++i) {
+        text += "; p" + std::to_string(i) + "=" + std::to_string(i);
+        want += " p" + std::to_string(i) + "=[" + std::to_string(i) + "]";
+    }
+    std::string joined;
+    for (int i = 19999; i >= 0; --i) text += "; long*" + std::to_string(i) + "=" + std::to_string(i % 10);
+    for (int i = 0; i < 20000; ++i) joined += std::to_string(i % 10);
+    EXPECT_EQ(show(parse_header_value(text)), want + " long=[" + joined + "]");
 }
 
 TEST(MimeFields, PercentAndContentId) {

@@ -205,3 +205,25 @@ TEST_F(DovecotSession, RefusalsNameTheirStep) {
     // dovecot also listens on 127.0.0.2: the refused clear-text sign-in never reached it.
     EXPECT_EQ(server->log().find("lip=127.0.0.2"), std::string::npos) << server->log();
 }
+
+TEST_F(DovecotSession, FetchLeavesOutFlagChangesOfAnotherSession) {
+    // While one session reads, another flags messages; dovecot reports the
+    // changes to the reader in passing, inside the answer to its fetch.
+    ovex::net::ImapClient reader = make_client(), writer = make_client();
+    for (ovex::net::ImapClient* c : {&reader, &writer}) {
+        ASSERT_EQ(c->open("127.0.0.1", server->plain, 0).message, "");
+        ASSERT_EQ(c->login("u", "p").message, "");
+    }
+    ASSERT_TRUE(reader.select("INBOX", true).ok);
+    ASSERT_TRUE(writer.select("INBOX", false).ok);
+    auto flag = writer.command("UID STORE 1:3,8 +FLAGS.SILENT (\\Flagged)");
+    ASSERT_TRUE(flag.ok && flag->status == "OK") << flag.error.message;
+    auto fetched = reader.uid_fetch("7,8", "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])");
+    auto unflag = writer.command("UID STORE 1:3,8 -FLAGS.SILENT (\\Flagged)");
+    ASSERT_TRUE(fetched.ok) << fetched.error.message;
+    ASSERT_EQ(fetched->size(), 2u);
+    EXPECT_EQ((*fetched)[0].uid, 7u);
+    EXPECT_EQ((*fetched)[1].uid, 8u);
+    for (const auto& m : *fetched) EXPECT_EQ(m.sections.count("BODY[HEADER.FIELDS (SUBJECT)]"), 1u) << m.uid;
+    ASSERT_TRUE(unflag.ok && unflag->status == "OK");
+}

@@ -152,6 +152,13 @@ TEST(MailFetchSession, StepMessages) {
         // silent step waits it out.
         {R"(, "silent": "EXAMINE")", "password: \"pw\", timeout_ms: 3000",
          "opening the mailbox at 127.0.0.1:PORT: timed out waiting for the server"},
+        {R"(, "flood": {"EXAMINE": "* OK [ALERT] again"})", "password: \"pw\"",
+         "opening the mailbox at 127.0.0.1:PORT: the server sent more than 1000000 responses to one command"},
+        // Bytes keep coming, each well within the time-out, and the answer never ends.
+        {R"(, "trickle": {"EXAMINE": "* OK slow\r\n"})", "password: \"pw\", timeout_ms: 3000",
+         "opening the mailbox at 127.0.0.1:PORT: the server did not finish answering within 3000 ms"},
+        {R"(, "trickle": {"GREETING": "* OK "})", "password: \"pw\", timeout_ms: 3000",
+         "connecting to 127.0.0.1:PORT: the server did not finish answering within 3000 ms"},
     };
     for (const Case& c : cases) {
         const std::string security = c.settings.find("security") == std::string::npos ? ", security: \"none\"" : "";
@@ -166,4 +173,18 @@ TEST(MailFetchSession, StepMessages) {
         EXPECT_FALSE(r.ok) << c.settings;
         EXPECT_NE(r.error.find(want), std::string::npos) << c.settings << c.extra << "\n  gave: " << r.error;
     }
+}
+
+TEST(MailFetchSession, OnlyTheMessagesAskedForEachOnce) {
+    REQUIRE_PEER();
+    // Before each real answer: a message never asked for, a flag change
+    // without a UID, and an early answer for UID 59 that the real one follows.
+    const Fetch f = fetch(tls_config(std::string(kUser) + R"x(, "raw": {"UID FETCH": [
+        "* 90 FETCH (UID 90 BODY[] \"Subject: unasked\")", "* 1 FETCH (FLAGS (\\Seen))",
+        "* 59 FETCH (UID 59 FLAGS (\\Seen) BODY[] \"Subject: early\")"]})x"), R"(
+let r = mail_fetch({host: "127.0.0.1", port: PORT, security: "none", user: "ann", password: "pw", since_uid: 57})
+for m in r.messages { print(m.uid, m.subject) }
+)");
+    ASSERT_TRUE(f.run.ok) << f.run.error;
+    EXPECT_EQ(f.run.out(), "58 message 58 \xc3\xa4\n59 message 59 \xc3\xa4\n60 message 60 \xc3\xa4\n");
 }
