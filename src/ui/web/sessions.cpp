@@ -177,6 +177,7 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
     const std::string token = cookie_value(request.cookie, config.cookie_name);
     std::string note;
     bool full = false;
+    std::vector<std::shared_ptr<Session>> gone;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (shared_session_) {
@@ -206,6 +207,10 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
         // The place is taken before the program runs, so requests arriving
         // together cannot start more copies than the cap allows.
         full = !make_room();
+        // What made room is freed by this request, outside the lock: a
+        // flood pays for its own clean-up, and no backlog builds up.
+        gone.swap(released_);
+        dropped_ += gone.size();
         if (!full) {
             ++starting_;
         } else {
@@ -219,6 +224,7 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             }
         }
     }
+    gone.clear();
     if (!note.empty()) log(note);
     if (full) {
         if (refused) *refused = true;
