@@ -219,8 +219,8 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             const std::int64_t now = now_ns();
             if (refusal_logged_ == 0 || now - refusal_logged_ >= 10ll * 1000000000) {
                 refusal_logged_ = now;
-                note = "all " + std::to_string(sessions_.size()) + " sessions are in use; " +
-                       std::to_string(refused_) + " new visitors turned away so far";
+                note = "all " + std::to_string(sessions_.size()) +
+                       " sessions are in use; new visitors turned away so far: " + std::to_string(refused_);
             }
         }
     }

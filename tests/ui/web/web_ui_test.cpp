@@ -395,7 +395,7 @@ TEST(WebUiSessions, CookieLessClientsStayUnderTheCapAndIdleSessionsEnd) {
         EXPECT_EQ(header(busy, "Retry-After"), "60");
         EXPECT_NE(busy.body.find("try again"), std::string::npos) << busy.body;
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"all 4 sessions are in use; 1 new visitors turned away so far"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"all 4 sessions are in use; new visitors turned away so far: 1"}));
     std::vector<std::weak_ptr<WebUi::Session>> held;
     for (const std::string& u : users) {
         WebRequest r;
