@@ -19,6 +19,13 @@ constexpr int kRequestWaitMs = 30000;
 constexpr int kStreamWaitMs = 15000;
 constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Connections answered at once by one instance; each holds a thread and
+// up to the body limit, so past this many a newcomer is turned away at the
+// door instead of costing more.
+constexpr int kMaxConnections = 512;
+constexpr const char* kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
+    "Content-Length: 37\r\nConnection: close\r\n\r\ntoo many connections; try again soon\n";
 
 bool write_text(hal::Connection& c, const std::string& text) { return c.write_all(hal::ByteSpan(text)); }
 
@@ -35,6 +42,11 @@ void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::
         auto accepted = inst->listener->accept(100);
         if (!accepted.ok) continue;
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
+        if (inst->in_flight.load() >= kMaxConnections) {
+            (void)write_text(*conn, kBusy);
+            conn->close();
+            continue;
+        }
         inst->in_flight.fetch_add(1);
         hal::Thread t([conn, web, weak, limit] {
             std::shared_ptr<Host::Instance> held = weak.lock();

@@ -79,13 +79,12 @@ std::string WebUi::given_machine(const Request& request) {
     given_valid_ = true;
     given_stamp_ = stamp;
     given_member_ = member;
-    if (!member.empty()) {
-        if (auto it = sessions_.find(token); !token.empty() && it != sessions_.end()) {
-            released_.push_back(it->second);
-            sessions_.erase(it);
-        }
-        if (shared_session_ == s) released_.push_back(std::move(shared_session_));
+    // A session made here has a cookie nobody is given, so it goes at once.
+    if (auto it = sessions_.find(token); !token.empty() && it != sessions_.end()) {
+        released_.push_back(it->second);
+        sessions_.erase(it);
     }
+    if (!member.empty() && shared_session_ == s) released_.push_back(std::move(shared_session_));
     return member;
 }
 
@@ -120,10 +119,33 @@ WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, 
     }
 
     std::string token, err;
-    std::shared_ptr<Session> sp = session_for(request, token, err, is_route_call(request));
-    if (!sp) return error_response(500, err);
-    Session& s = *sp;
-    const std::string cookie = cookie_text(token, request);
+    bool refused = false;
+    std::shared_ptr<Session> sp = session_for(request, token, err, is_route_call(request), &refused);
+    if (!sp) return refused ? refusal() : error_response(500, err);
+    WebResponse r = answer(*sp, request, cookie_text(token, request), write_head, write_body);
+    // An answer that did not carry the new cookie leaves a session nobody
+    // can come back to (an error, a poll answered 204, a handed-over
+    // request): it ends now rather than when it would have idled out.
+    if (!token.empty() && !find_header(r.headers, "Set-Cookie")) forget_session(token);
+    return r;
+}
+
+WebResponse WebUi::refusal() {
+    WebResponse r;
+    r.status = 503;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                 {"Cache-Control", "no-store"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Retry-After", "60"}};
+    r.body =
+        "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Busy</title>\n"
+        "<p>This page has as many visitors as it can serve at once. Please try again in a minute.</p>\n";
+    return r;
+}
+
+WebResponse WebUi::answer(Session& s, const Request& request, const std::string& cookie, const HeadWriter& write_head,
+                          const BodyWriter& write_body) {
+    std::string err;
     const PaneServices& ps = pane_services();
     bool no_view = false;
     {

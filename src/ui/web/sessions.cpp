@@ -8,6 +8,7 @@
 #include "core/parallel/worker.h"
 #include "core/vm/vm.h"
 #include "hal/json.h"
+#include "hal/memory_hint.h"
 #include "stdlib/timers.h"
 #include "ui/panes/pane.h"
 #include "ui/web/frame_png.h"
@@ -20,6 +21,11 @@ namespace {
 // The captured print lines of a session are kept, newest last, up to this
 // many; nothing shows them, so older ones only cost memory.
 constexpr std::size_t kOutputLines = 1000;
+
+// A session whose cookie never came back, or that nobody has asked for in
+// this long, is not in use: it ends this soon, and a newcomer may take its
+// place when the table is full.
+constexpr std::int64_t kUnclaimedSeconds = 60;
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -161,13 +167,17 @@ std::shared_ptr<WebUi::Session> WebUi::start_session(std::string& err) {
 }
 
 std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::string& new_token, std::string& err,
-                                                   bool route_call) {
+                                                   bool route_call, bool* refused) {
+    if (refused) *refused = false;
     std::string stamp;
     if (!config.stamp || !config.stamp(stamp, err)) {
         if (err.empty()) err = "the program cannot be loaded";
         return nullptr;
     }
     const std::string token = cookie_value(request.cookie, config.cookie_name);
+    std::string note;
+    bool full = false;
+    std::vector<std::shared_ptr<Session>> gone;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (shared_session_) {
@@ -181,6 +191,7 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             if (it->second->source_stamp == stamp) {
                 it->second->last_seen = now_ns();
                 it->second->route_made = false;
+                it->second->unclaimed = false;
                 return it->second;
             }
             released_.push_back(it->second);
@@ -193,10 +204,36 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             }
             if (route_session_) released_.push_back(std::move(route_session_));
         }
+        // The place is taken before the program runs, so requests arriving
+        // together cannot start more copies than the cap allows.
+        full = !make_room();
+        // What made room is freed by this request, outside the lock: a
+        // flood pays for its own clean-up, and no backlog builds up.
+        gone.swap(released_);
+        dropped_ += gone.size();
+        if (!full) {
+            ++starting_;
+        } else {
+            err = "every session is in use, so a new visitor was turned away";
+            ++refused_;
+            const std::int64_t now = now_ns();
+            if (refusal_logged_ == 0 || now - refusal_logged_ >= 10ll * 1000000000) {
+                refusal_logged_ = now;
+                note = "all " + std::to_string(sessions_.size()) +
+                       " sessions are in use; new visitors turned away so far: " + std::to_string(refused_);
+            }
+        }
+    }
+    gone.clear();
+    if (!note.empty()) log(note);
+    if (full) {
+        if (refused) *refused = true;
+        return nullptr;
     }
     std::shared_ptr<Session> fresh = start_session(err);
-    if (!fresh) return nullptr;
     std::lock_guard<std::mutex> g(lock_);
+    --starting_;
+    if (!fresh) return nullptr;
     if (fresh->info.shared) {
         if (!shared_session_) shared_session_ = fresh;
         start_threads();
@@ -206,12 +243,34 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
         if (!route_session_ || route_session_->source_stamp != fresh->source_stamp) route_session_ = fresh;
         return route_session_;
     }
-    expire_sessions();
     new_token = random_hex_token(16);
     fresh->route_made = route_call;
+    fresh->unclaimed = true;
     sessions_[new_token] = fresh;
     start_threads();
     return fresh;
+}
+
+std::size_t WebUi::session_count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return sessions_.size() + static_cast<std::size_t>(starting_);
+}
+
+void WebUi::forget_session(const std::string& token) {
+    std::shared_ptr<Session> gone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = sessions_.find(token);
+        if (it == sessions_.end()) return;
+        gone = std::move(it->second);
+        sessions_.erase(it);
+        ++dropped_;
+    }
+}
+
+bool WebUi::make_room() {
+    expire_sessions();
+    return static_cast<std::int64_t>(sessions_.size()) + starting_ < std::max<std::int64_t>(1, config.max_sessions);
 }
 
 void WebUi::expire_sessions() {
@@ -219,7 +278,7 @@ void WebUi::expire_sessions() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         Session& s = *it->second;
         std::int64_t limit = config.idle_seconds;
-        if (s.route_made) limit = std::min<std::int64_t>(limit, 60);
+        if (s.route_made || s.unclaimed) limit = std::min<std::int64_t>(limit, kUnclaimedSeconds);
         if (s.streams <= 0 && (now - s.last_seen) / 1000000000 > limit) {
             released_.push_back(it->second);
             it = sessions_.erase(it);
@@ -227,10 +286,19 @@ void WebUi::expire_sessions() {
             ++it;
         }
     }
-    while (!sessions_.empty() && static_cast<std::int64_t>(sessions_.size()) >= config.max_sessions) {
-        auto oldest = sessions_.begin();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-            if (it->second->last_seen < oldest->second->last_seen) oldest = it;
+    // Past the cap the least recently seen session goes, but only one that
+    // nobody uses: never claimed, or without a stream and not seen for a
+    // while. Sessions in use are never pushed out by newcomers.
+    const std::int64_t cap = std::max<std::int64_t>(1, config.max_sessions);
+    while (!sessions_.empty() && static_cast<std::int64_t>(sessions_.size()) + starting_ >= cap) {
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            const Session& s = *it->second;
+            if (s.streams > 0) continue;
+            if (!s.unclaimed && now - s.last_seen < kUnclaimedSeconds * 1000000000) continue;
+            if (oldest == sessions_.end() || s.last_seen < oldest->second->last_seen) oldest = it;
+        }
+        if (oldest == sessions_.end()) break;
         released_.push_back(oldest->second);
         sessions_.erase(oldest);
     }
@@ -304,17 +372,24 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
                           std::string& err) {
     if (!given_machine(request).empty()) return false;
     std::string token;
-    std::shared_ptr<Session> s = session_for(request, token, err, false);
+    bool refused = false;
+    std::shared_ptr<Session> s = session_for(request, token, err, false, &refused);
     if (!s) {
-        log(err);
+        if (!refused) log(err);  // the handler's refusal page tells the client
         return false;
     }
+    bool not_a_stream = false;
     {
         std::lock_guard<std::mutex> g(s->lock);
         const PaneServices& ps = pane_services();
-        if (!s->is_canvas && (ps.has_no_view(*s->machine, s->pane) ||
-                              (request.path != "/" && ps.match_route(*s->machine, s->pane, request.method, request.path))))
-            return false;
+        not_a_stream = !s->is_canvas && (ps.has_no_view(*s->machine, s->pane) ||
+                                         (request.path != "/" &&
+                                          ps.match_route(*s->machine, s->pane, request.method, request.path)));
+    }
+    if (not_a_stream) {
+        // Its cookie is never sent: nobody could come back to it.
+        if (!token.empty()) forget_session(token);
+        return false;
     }
     headers = {{"Content-Type", "text/event-stream"},
                {"Cache-Control", "no-store"},
@@ -382,18 +457,32 @@ void WebUi::start_threads() {
 void WebUi::ticker_loop() {
     std::unique_lock<std::mutex> g(lock_);
     std::int64_t last_expiry = now_ns();
+    // A short idle time is also looked at as often, up to every 30 seconds.
+    const std::int64_t expiry_every = std::clamp<std::int64_t>(config.idle_seconds, 1, 30) * 1000000000;
+    std::int64_t last_trim = 0;
+    std::uint64_t trimmed = 0;
     while (!stopping_) {
         wake_.wait_for(g, std::chrono::milliseconds(50));
         if (stopping_) break;
-        if (now_ns() - last_expiry >= 30ll * 1000000000) {
+        if (now_ns() - last_expiry >= expiry_every) {
             last_expiry = now_ns();
             expire_sessions();
         }
         if (!released_.empty()) {
             std::vector<std::shared_ptr<Session>> gone;
             gone.swap(released_);
+            dropped_ += gone.size();
             g.unlock();
             gone.clear();  // may destroy machines: never under the lock
+            g.lock();
+        }
+        // The machines of ended sessions leave free pages all over the
+        // heap; they go back to the system now and then, not per session.
+        if (dropped_ != trimmed && now_ns() - last_trim >= 2ll * 1000000000) {
+            trimmed = dropped_;
+            last_trim = now_ns();
+            g.unlock();
+            hal::return_free_heap();
             g.lock();
         }
         std::vector<std::shared_ptr<Session>> all;

@@ -71,6 +71,9 @@ class WebUi {
         UiPaneInfo info;
         bool worker_routes = false;
         std::atomic<bool> route_made{false};
+        // Its cookie went out and no request has brought it back yet: a
+        // client that kept no cookie (a script, a crawler) made it.
+        std::atomic<bool> unclaimed{false};
         std::atomic<std::int64_t> last_seen{0};
         std::int64_t last_refresh = 0;
         std::uint64_t seq = 1;  // under frame_lock
@@ -114,9 +117,13 @@ class WebUi {
     Response error_response(std::int32_t status, const std::string& message);
     std::string given_machine(const Request& request);
 
-    // Public for the front door's tests and the native client.
+    // Public for the front door's tests and the native client. `refused`,
+    // when given, is set when no session was made because the table is
+    // full of sessions in use.
     std::shared_ptr<Session> session_for(const Request& request, std::string& new_token, std::string& err,
-                                         bool route_call);
+                                         bool route_call, bool* refused = nullptr);
+    // The cookie sessions in the table and those being started.
+    std::size_t session_count();
     bool render_session(Session& session);
     std::string frame_json(Session& session, bool native);
     bool source_changed(Session& session);
@@ -127,6 +134,11 @@ class WebUi {
   private:
     std::shared_ptr<Session> start_session(std::string& err);
     void expire_sessions();
+    bool make_room();
+    void forget_session(const std::string& token);
+    Response answer(Session& session, const Request& request, const std::string& cookie,
+                    const HeadWriter& write_head, const BodyWriter& write_body);
+    Response refusal();
     void start_threads();
     void ticker_loop();
     void watcher_loop();
@@ -139,6 +151,9 @@ class WebUi {
     std::shared_ptr<Session> shared_session_;
     std::shared_ptr<Session> route_session_;
     std::vector<std::shared_ptr<Session>> released_;
+    std::int64_t starting_ = 0;  // sessions being started, counted against the cap
+    std::int64_t refused_ = 0, refusal_logged_ = 0;
+    std::uint64_t dropped_ = 0;  // sessions let go; the ticker hands their memory back
     bool given_valid_ = false;
     std::string given_stamp_, given_member_;
     std::unique_ptr<hal::Thread> ticker_, watcher_;

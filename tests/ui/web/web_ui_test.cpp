@@ -3,9 +3,11 @@
 // test can change under the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "cli/tool.h"
@@ -333,6 +335,85 @@ TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
     EXPECT_NE(c3, "");
     EXPECT_EQ(cookie_of(page(a)), "");
     EXPECT_NE(cookie_of(page(b)), "") << "b was dropped and gets a new session";
+}
+
+// Clients that keep no cookie: each page view costs a copy of the program,
+// so the copies must stay under the cap, must not push out a client in use,
+// and must end when idle.
+TEST(WebUiSessions, CookieLessClientsStayUnderTheCapAndIdleSessionsEnd) {
+    Fixture f;
+    WebUiConfig c = config_for(f.program);
+    c.max_sessions = 4;
+    c.idle_seconds = 1;
+    WebUi web(std::move(c));
+    std::vector<std::string> log;
+    web.logger = [&](const std::string& t) { log.push_back(t); };
+    auto send = [&](const char* method, const std::string& target, const std::string& cookie) {
+        WebRequest r;
+        r.method = method;
+        const auto q = target.find('?');
+        r.path = target.substr(0, q);
+        r.query = q == std::string::npos ? "" : target.substr(q + 1);
+        r.cookie = cookie;
+        return web.handle(r, nullptr, nullptr);
+    };
+    const WebResponse first = send("GET", "/", "");
+    const std::string user = cookie_of(first);
+    ASSERT_NE(user, "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first.body, m, std::regex("data-seq=\"([0-9]+)\"")));
+    const std::string first_seq = m[1];
+    ASSERT_EQ(cookie_of(send("GET", "/", user)), "") << "the user came back: the session is in use";
+
+    // Answers that carry no cookie leave no session behind.
+    EXPECT_EQ(send("GET", "/?poll=" + first_seq, "").status, 204) << "a new session shows its first frame";
+    EXPECT_EQ(send("PUT", "/", "").status, 405);
+    EXPECT_EQ(send("GET", "/_ui/event", "").status, 405);
+    EXPECT_EQ(web.session_count(), 1u);
+
+    for (int i = 0; i < 40; ++i) {
+        WebResponse r = send("GET", "/", "");
+        ASSERT_EQ(r.status, 200);
+        ASSERT_NE(cookie_of(r), "");
+        ASSERT_LE(web.session_count(), 4u);
+    }
+    EXPECT_EQ(cookie_of(send("GET", "/", user)), "") << "newcomers that never came back push out only each other";
+
+    // A table full of sessions in use turns newcomers away.
+    std::vector<std::string> users = {user};
+    while (users.size() < 4) {
+        const std::string more = cookie_of(send("GET", "/", ""));
+        ASSERT_EQ(cookie_of(send("GET", "/", more)), "");
+        users.push_back(more);
+    }
+    log.clear();
+    for (int i = 0; i < 3; ++i) {
+        WebResponse busy = send("GET", "/", "");
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(header(busy, "Set-Cookie"), "");
+        EXPECT_EQ(header(busy, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(header(busy, "Retry-After"), "60");
+        EXPECT_NE(busy.body.find("try again"), std::string::npos) << busy.body;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"all 4 sessions are in use; new visitors turned away so far: 1"}));
+    std::vector<std::weak_ptr<WebUi::Session>> held;
+    for (const std::string& u : users) {
+        WebRequest r;
+        r.cookie = u;
+        std::string token, err;
+        held.push_back(web.session_for(r, token, err, false));
+        EXPECT_EQ(token, "") << "still known: " << u;
+    }
+
+    // Idle past the limit, the sessions end and their machines are freed.
+    bool all_gone = false;
+    for (int i = 0; i < 100 && !all_gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        all_gone = web.session_count() == 0;
+        for (const auto& w : held) all_gone = all_gone && w.expired();
+    }
+    EXPECT_TRUE(all_gone);
+    EXPECT_EQ(send("GET", "/", "").status, 200) << "room again";
 }
 
 }  // namespace
