@@ -247,9 +247,10 @@ TEST_F(SshForwardAndFiles, ListingKeepsEveryName) {
     for (const auto& e : entries) {
         got.push_back(e.name);
         const std::string local = dir + "/" + e.name;
-        EXPECT_EQ(e.dir, std::filesystem::is_directory(local)) << ::testing::PrintToString(e.name);
+        std::error_code ec;  // a name read wrong names no file
+        EXPECT_EQ(e.dir, std::filesystem::is_directory(local, ec)) << ::testing::PrintToString(e.name);
         if (!e.dir) {
-            EXPECT_EQ(e.size, std::filesystem::file_size(local)) << ::testing::PrintToString(e.name);
+            EXPECT_EQ(e.size, std::filesystem::file_size(local, ec)) << ::testing::PrintToString(e.name);
         }
     }
     EXPECT_EQ(got, want);
