@@ -4,11 +4,16 @@
 //        bench_editor --draw --write-lines FILE  the visible lines of each frame
 //        bench_editor --draw [PEER_MS]           our figure, and the ratio to
 //                                                the peer's ms per frame
+//        bench_editor --draw --file FILE         a file of the caller's (say one
+//                                                long minified line): the first
+//                                                frame, then frames at its start,
+//                                                middle and end
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,45 @@ std::shared_ptr<CodeEditor> editor() {
     return e;
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int draw_file_bench(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto e = make_code_editor({});
+    e->lines.clear();
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        e->lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    e->language = language_for_path(path);
+    e->path = path;
+    std::vector<std::uint32_t> pixels;
+    PixelTarget t{pixels, kWidth, kHeight};
+    auto t0 = std::chrono::steady_clock::now();
+    e->draw(t, {});
+    std::printf("%s: first frame %.1f ms\n", path, ms_since(t0));
+    const auto longest = static_cast<std::int32_t>(e->lines[0].size());
+    for (const std::int32_t col : {0, longest / 2, longest}) {
+        e->cursor_line = 0;
+        e->cursor_col = col;
+        e->draw(t, {});  // scrolls there
+        constexpr int kRuns = 20;
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRuns; ++i) e->draw(t, {});
+        std::printf("  caret at byte %d of the first line: %.2f ms/frame\n", col, ms_since(t0) / kRuns);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int draw_bench(int argc, char** argv) {
@@ -60,6 +104,7 @@ int draw_bench(int argc, char** argv) {
         }
         return 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--file") == 0) return draw_file_bench(argv[2]);
     auto e = editor();
     const EditorLayout l = e->layout(kWidth, kHeight);
     if (argc == 3 && std::strcmp(argv[1], "--write-lines") == 0) {

@@ -78,45 +78,157 @@ std::uint64_t content_hash(const std::uint8_t* bytes, std::size_t count) {
     return h == 0 ? 1 : h;
 }
 
+namespace {
+
+// One character of a line at byte p, the line's cell `index` so far: how
+// many bytes it takes and how many cells it fills. A tab fills up to the
+// next multiple of four cells, a wide character two.
+struct CharCells {
+    std::size_t bytes;
+    std::size_t cells;
+};
+
+CharCells char_cells(const std::string& line, std::size_t p, std::size_t index) {
+    const auto b = static_cast<unsigned char>(line[p]);
+    if (b >= 32 && b <= 126) return {1, 1};
+    if (b == '\t') return {1, 4 - index % 4};
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (p + len > line.size()) len = 1;
+    if (len < 2) return {len, 1};
+    std::uint32_t cp = b & (0xFF >> (len + 1));
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(line[p + i]) & 0x3F);
+    return {len, in_wide_range(cp) ? 2u : 1u};
+}
+
+// Passes whole characters while they end at or before cell `cell` and start
+// before byte `col`, without making their cells.
+void skip_cells(const std::string& line, std::size_t cell, std::size_t col, std::size_t& p, std::size_t& index) {
+    const std::size_t n = std::min(line.size(), col);
+    while (p < n) {
+        const auto b = static_cast<unsigned char>(line[p]);
+        if (b >= 32 && b <= 126) {
+            if (index + 1 > cell) return;
+            ++index;
+            ++p;
+            continue;
+        }
+        const CharCells c = char_cells(line, p, index);
+        if (index + c.cells > cell) return;
+        index += c.cells;
+        p += c.bytes;
+    }
+}
+
+// The cells of a line from byte p (the start of a character that begins
+// cell `index`), in order: emit(offset, bytes, length) for each, which
+// returns false to stop. A tab's cells are spaces, a control byte's ".", a
+// wide character's second cell empty.
+template <class Emit>
+void walk_cells(const std::string& line, std::size_t p, std::size_t index, Emit&& emit) {
+    while (p < line.size()) {
+        const auto off = static_cast<std::int32_t>(p);
+        const CharCells c = char_cells(line, p, index);
+        const auto b = static_cast<unsigned char>(line[p]);
+        if (b == '\t') {
+            for (std::size_t i = 0; i < c.cells; ++i)
+                if (!emit(off, " ", 1)) return;
+        } else if (!(b < 32 ? emit(off, ".", 1) : emit(off, line.data() + p, c.bytes))) {
+            return;
+        } else if (c.cells == 2 && !emit(off, "", 0)) {
+            return;
+        }
+        index += c.cells;
+        p += c.bytes;
+    }
+}
+
+}  // namespace
+
 Cells layout_cells(const std::string& line) {
     Cells out;
-    const std::size_t n = line.size();
-    std::size_t p = 0;
-    while (p < n) {
-        unsigned char b = static_cast<unsigned char>(line[p]);
-        const auto off = static_cast<std::int32_t>(p);
-        if (b == '\t') {
-            std::size_t add = 4 - out.cells.size() % 4;
-            for (std::size_t i = 0; i < add; ++i) {
-                out.cells.emplace_back(" ");
-                out.offsets.push_back(off);
-            }
-            ++p;
-            continue;
-        }
-        if (b >= 32 && b <= 126) {
-            out.cells.emplace_back(1, static_cast<char>(b));
-            out.offsets.push_back(off);
-            ++p;
-            continue;
-        }
-        std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (p + len > n) len = 1;
-        out.cells.push_back(b < 32 ? std::string(".") : line.substr(p, len));
+    walk_cells(line, 0, 0, [&out](std::int32_t off, const char* bytes, std::size_t len) {
+        out.cells.emplace_back(bytes, len);
         out.offsets.push_back(off);
-        if (len >= 2) {
-            std::uint32_t cp = b & (0xFF >> (len + 1));
-            for (std::size_t i = 1; i < len; ++i)
-                cp = (cp << 6) | (static_cast<unsigned char>(line[p + i]) & 0x3F);
-            if (in_wide_range(cp)) {
-                out.cells.emplace_back();
-                out.offsets.push_back(off);
-            }
-        }
-        p += len;
-    }
-    out.offsets.push_back(static_cast<std::int32_t>(n));
+        return true;
+    });
+    out.offsets.push_back(static_cast<std::int32_t>(line.size()));
     return out;
+}
+
+std::vector<CellStop> cell_stops(const std::string& line) {
+    std::vector<CellStop> stops;
+    std::size_t p = 0, index = 0, next = kCellStopBytes;
+    while (p < line.size()) {
+        if (p >= next) {
+            stops.push_back({static_cast<std::int32_t>(p), static_cast<std::int32_t>(index)});
+            next = p + kCellStopBytes;
+        }
+        const CharCells c = char_cells(line, p, index);
+        index += c.cells;
+        p += c.bytes;
+    }
+    return stops;
+}
+
+namespace {
+
+// The last stop before which every cell passes test, or none.
+template <class Test>
+const CellStop* last_stop(const std::vector<CellStop>* stops, Test&& test) {
+    if (!stops) return nullptr;
+    const auto it = std::partition_point(stops->begin(), stops->end(), test);
+    return it == stops->begin() ? nullptr : &*(it - 1);
+}
+
+}  // namespace
+
+CellWindow layout_cell_window(const std::string& line, std::int32_t first, std::int32_t count,
+                              const std::vector<CellStop>* stops) {
+    CellWindow out;
+    std::size_t p = 0, skipped = 0;
+    if (const CellStop* s = last_stop(stops, [first](const CellStop& c) { return c.cell <= first; })) {
+        p = static_cast<std::size_t>(s->offset);
+        skipped = static_cast<std::size_t>(s->cell);
+    }
+    skip_cells(line, static_cast<std::size_t>(std::max(first, 0)), line.size(), p, skipped);
+    auto index = static_cast<std::int32_t>(skipped);
+    std::int32_t next = static_cast<std::int32_t>(line.size());
+    walk_cells(line, p, skipped, [&](std::int32_t off, const char* bytes, std::size_t len) {
+        if (index >= first + count) {
+            out.more = true;
+            next = off;
+            return false;
+        }
+        if (index >= first) {
+            out.cells.cells.emplace_back(bytes, len);
+            out.cells.offsets.push_back(off);
+        }
+        ++index;
+        return true;
+    });
+    out.cells.offsets.push_back(next);
+    out.count = index;
+    return out;
+}
+
+std::int32_t cells_before(const std::string& line, std::int32_t col, const std::vector<CellStop>* stops) {
+    if (col <= 0) return 0;
+    std::size_t p = 0, index = 0;
+    if (const CellStop* s = last_stop(stops, [col](const CellStop& c) { return c.offset <= col; })) {
+        p = static_cast<std::size_t>(s->offset);
+        index = static_cast<std::size_t>(s->cell);
+    }
+    // Every cell of a character that starts before col counts.
+    skip_cells(line, static_cast<std::size_t>(-1), static_cast<std::size_t>(col), p, index);
+    return static_cast<std::int32_t>(index);
+}
+
+std::int32_t cell_offset(const std::string& line, std::int32_t cell) {
+    std::size_t p = 0, index = 0;
+    const auto target = static_cast<std::size_t>(std::max(cell, 0));
+    skip_cells(line, target, line.size(), p, index);
+    // p starts the character holding cell `target` (or is the line's end).
+    return static_cast<std::int32_t>(p);
 }
 
 std::vector<std::weak_ptr<CodeEditor>>& live_editors() {
@@ -583,9 +695,7 @@ bool CodeEditor::hit_test(std::int32_t width, std::int32_t height, std::int32_t 
     const std::int32_t cell = (l.char_width / 2 + x - l.text_x) / l.char_width;
     const std::int32_t row = (y - l.top - 6) / 22;
     line = std::clamp(scroll_line + std::max(row, 0), 0, static_cast<std::int32_t>(lines.size()) - 1);
-    Cells c = layout_cells(lines[line]);
-    const auto idx = std::clamp(cell + scroll_col, 0, static_cast<std::int32_t>(c.offsets.size()) - 1);
-    col = c.offsets[idx];
+    col = cell_offset(lines[line], std::max(cell + scroll_col, 0));
     return true;
 }
 

@@ -108,6 +108,29 @@ inline std::uint64_t content_hash(const std::string& s) {
     return content_hash(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 Cells layout_cells(const std::string& line);
+// Cells first .. first + count - 1 of a line, without making the others;
+// offsets ends with the offset of the cell after the window (the line's
+// length when there is none).
+struct CellWindow {
+    Cells cells;
+    std::int32_t count = 0;  // the line's cells; only up to the window's end when more is set
+    bool more = false;       // the line goes on past the window
+};
+// Where a long line's cells stand every so many bytes (byte offset of a
+// character, the cell it begins), so that a walk to the view need not start
+// from the line's beginning.
+struct CellStop {
+    std::int32_t offset;
+    std::int32_t cell;
+};
+constexpr std::size_t kCellStopBytes = 65536;
+std::vector<CellStop> cell_stops(const std::string& line);
+CellWindow layout_cell_window(const std::string& line, std::int32_t first, std::int32_t count,
+                              const std::vector<CellStop>* stops = nullptr);
+// Cells of the line that start before byte `col` (past the end: all).
+std::int32_t cells_before(const std::string& line, std::int32_t col, const std::vector<CellStop>* stops = nullptr);
+// The byte offset of cell `cell`; the line's length past its last cell.
+std::int32_t cell_offset(const std::string& line, std::int32_t cell);
 
 // A named colour set: colour 0 the ground, colour 1 + k that of token kind k.
 struct EditorTheme {
@@ -120,12 +143,21 @@ struct EditorTheme {
 bool set_editor_theme(const std::string& name);
 const EditorTheme& editor_theme();
 
+// The key under which a line's tokens are kept (with its length and the
+// state it starts in).
+std::uint64_t line_hash(const std::string& line);
+
 struct HighlightCacheEntry {
     bool valid = false;
     std::uint64_t hash = 0;
     std::uint64_t length = 0;
     LineState state_in, state_out;
     std::vector<Token> tokens;
+    // Cell stops of a long line, under their own key: the tokens also
+    // depend on the state the line starts in, the stops do not.
+    bool stops_valid = false;
+    std::uint64_t stops_hash = 0, stops_length = 0;
+    std::vector<CellStop> stops;
 };
 
 // What a press asks of the pane.
@@ -324,6 +356,8 @@ private:
     void draw_popups(PixelTarget& t, const EditorLayout& l, std::int32_t dc);
     void draw_bottom_bar(PixelTarget& t, const LspDiagnostic* cursor_diag);
     const std::vector<Token>& cached_tokens(std::size_t line, LineState& state);
+    // The stops of a long line, kept while it is unchanged; null for a short one.
+    const std::vector<CellStop>* line_stops(std::size_t line);
     void commit_review(bool by_key);
 };
 

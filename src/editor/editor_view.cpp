@@ -1,6 +1,7 @@
 // The editor view: one whole frame painted from the editor's state, and the
 // reverse mapping of a press to what the frame showed there.
 #include <algorithm>
+#include <cstring>
 
 #include "editor/code_editor.h"
 
@@ -50,23 +51,6 @@ const char* const kToolbar[] = {"Save", "Undo", "Redo",  "Find",   "Preview",
                                 "New",  "Parent dir", "Build", "Command"};
 constexpr std::int32_t kToolbarCount = 9;
 
-// Cells of the line that start before byte `col` (past the end: all).
-std::int32_t display_col(const Cells& c, std::int32_t col) {
-    std::int32_t n = 0;
-    for (std::size_t i = 0; i + 1 < c.offsets.size(); ++i)
-        if (c.offsets[i] < col) ++n;
-    return n;
-}
-
-std::uint64_t line_hash(const std::string& s) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 std::string base_name(const std::string& p) {
     const std::size_t s = p.rfind('/');
     return s == std::string::npos ? p : p.substr(s + 1);
@@ -112,6 +96,21 @@ std::int32_t folder_rows(const EditorLayout& l) { return std::max((l.height - 48
 
 }  // namespace
 
+// Every frame hashes each line it shows, so a long line is taken eight
+// bytes at a step.
+std::uint64_t line_hash(const std::string& s) {
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+    }
+    for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ULL;
+    return h;
+}
+
 const std::vector<Token>& CodeEditor::cached_tokens(std::size_t j, LineState& s) {
     HighlightCacheEntry& e = highlight_cache[j];
     const std::string& line = lines[j];
@@ -128,6 +127,21 @@ const std::vector<Token>& CodeEditor::cached_tokens(std::size_t j, LineState& s)
     e.length = line.size();
     e.valid = true;
     return e.tokens;
+}
+
+const std::vector<CellStop>* CodeEditor::line_stops(std::size_t j) {
+    const std::string& line = lines[j];
+    if (line.size() <= kCellStopBytes) return nullptr;
+    if (highlight_cache.size() != lines.size()) highlight_cache.resize(lines.size());
+    HighlightCacheEntry& e = highlight_cache[j];
+    const std::uint64_t h = line_hash(line);
+    if (!e.stops_valid || e.stops_hash != h || e.stops_length != line.size()) {
+        e.stops = cell_stops(line);
+        e.stops_hash = h;
+        e.stops_length = line.size();
+        e.stops_valid = true;
+    }
+    return &e.stops;
 }
 
 void CodeEditor::draw(PixelTarget& t, const PointerState& pointer) {
@@ -150,7 +164,8 @@ void CodeEditor::draw(PixelTarget& t, const PointerState& pointer) {
     const std::string file_text = path.empty() ? "(no file)" : path;
     const auto line_count = static_cast<std::int32_t>(lines.size());
     cursor_line = std::clamp(cursor_line, 0, line_count - 1);
-    const std::int32_t dc = display_col(layout_cells(lines[cursor_line]), cursor_col);
+    const std::int32_t dc =
+        cells_before(lines[cursor_line], cursor_col, line_stops(static_cast<std::size_t>(cursor_line)));
     std::string pos = "Ln " + std::to_string(cursor_line + 1) + ", Col " + std::to_string(dc + 1);
     if (has_selection()) {
         const SelectionRange r = selection_range();
@@ -310,8 +325,12 @@ void CodeEditor::draw_text_area(PixelTarget& t, const EditorLayout& l, const Poi
     std::string run;
     std::int32_t y = l.top + 8;
     for (std::int32_t j = scroll_line; j < n && j < scroll_line + l.visible_lines; ++j, y += kLineStep) {
-        const Cells cells = layout_cells(lines[j]);
-        const auto count = static_cast<std::int32_t>(cells.cells.size());
+        // Only the cells in view are made; one more tells whether the line
+        // goes on past the right edge.
+        const std::vector<CellStop>* stops = line_stops(static_cast<std::size_t>(j));
+        const CellWindow window = layout_cell_window(lines[j], scroll_col, l.visible_cols + 1, stops);
+        const Cells& cells = window.cells;
+        const std::int32_t count = window.count;
         if (j == cursor_line) t.fill_rect(l.area_x + 1, y - 2, l.area_width - 2, 18, 0xFF161B22);
         const LspDiagnostic* diag = nullptr;
         for (const LspDiagnostic& d : diagnostics) {
@@ -325,8 +344,8 @@ void CodeEditor::draw_text_area(PixelTarget& t, const EditorLayout& l, const Poi
             if (j == cursor_line) cursor_diag = diag;
         }
         if (sel && j >= range.start_line && j <= range.end_line) {
-            const std::int32_t c0 = j == range.start_line ? display_col(cells, range.start_col) : 0;
-            const std::int32_t c1 = j == range.end_line ? display_col(cells, range.end_col) : count + 1;
+            const std::int32_t c0 = j == range.start_line ? cells_before(lines[j], range.start_col, stops) : 0;
+            const std::int32_t c1 = j == range.end_line ? cells_before(lines[j], range.end_col, stops) : count + 1;
             const std::int32_t a = std::max(c0 - scroll_col, 0);
             const std::int32_t b = std::min(l.visible_cols, std::min(count + 1, c1) - scroll_col);
             if (a < b)
@@ -339,12 +358,20 @@ void CodeEditor::draw_text_area(PixelTarget& t, const EditorLayout& l, const Poi
                     EditorFont::Mono);
 
         const std::vector<Token>& tokens = cached_tokens(static_cast<std::size_t>(j), state);
-        colors.assign(static_cast<std::size_t>(count), theme.token(TokenKind::Plain));
-        for (const Token& tk : tokens) {
-            const std::uint32_t c = theme.token(tk.kind);
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int32_t off = cells.offsets[i];
-                if (off >= tk.start && off < tk.start + tk.length) colors[i] = c;
+        // Colours of the cells in view only; a later token wins where two
+        // cover one cell. Tokens wholly outside the view cost one compare.
+        const auto shown = static_cast<std::int32_t>(std::min<std::size_t>(
+            cells.cells.size(), static_cast<std::size_t>(std::max(l.visible_cols, 0))));
+        colors.assign(static_cast<std::size_t>(shown), theme.token(TokenKind::Plain));
+        if (shown > 0) {
+            const auto begin = cells.offsets.begin();
+            const auto end = begin + shown;
+            const std::int32_t low = cells.offsets[0], high = cells.offsets[static_cast<std::size_t>(shown) - 1];
+            for (const Token& tk : tokens) {
+                if (tk.start > high || tk.start + tk.length <= low) continue;
+                const std::uint32_t c = theme.token(tk.kind);
+                for (auto it = std::lower_bound(begin, end, tk.start); it != end && *it < tk.start + tk.length; ++it)
+                    colors[static_cast<std::size_t>(it - begin)] = c;
             }
         }
         // Runs of one colour: one-byte cells drawn as one string, wider
@@ -352,7 +379,7 @@ void CodeEditor::draw_text_area(PixelTarget& t, const EditorLayout& l, const Poi
         const std::int32_t last = std::min(count, scroll_col + l.visible_cols);
         std::int32_t c = scroll_col;
         while (c < last) {
-            const std::uint32_t color = colors[c];
+            const std::uint32_t color = colors[static_cast<std::size_t>(c - scroll_col)];
             std::int32_t run_col = c;
             run.clear();
             const auto flush = [&] {
@@ -361,8 +388,8 @@ void CodeEditor::draw_text_area(PixelTarget& t, const EditorLayout& l, const Poi
                                 EditorFont::Mono);
                 run.clear();
             };
-            for (; c < last && colors[c] == color; ++c) {
-                const std::string& cell = cells.cells[c];
+            for (; c < last && colors[static_cast<std::size_t>(c - scroll_col)] == color; ++c) {
+                const std::string& cell = cells.cells[static_cast<std::size_t>(c - scroll_col)];
                 if (cell.empty()) continue;
                 if (cell.size() == 1) {
                     if (run.empty()) run_col = c;

@@ -662,6 +662,8 @@ std::shared_ptr<LspClient> LspRegistry::get_or_start(Language language, const st
     return client;
 }
 
+LspRegistry::~LspRegistry() { stop_all(); }
+
 void LspRegistry::stop_all() {
     LockGuard hold(lock_);
     for (auto& [key, client] : clients_) client->stop();

@@ -142,6 +142,12 @@ class LspClient {
 
 class LspRegistry {
   public:
+    LspRegistry() = default;
+    // The process is ending: every server still registered is ended as stop
+    // ends it, also those an editor pane still holds.
+    ~LspRegistry();
+    LspRegistry(const LspRegistry&) = delete;
+    LspRegistry& operator=(const LspRegistry&) = delete;
     std::shared_ptr<LspClient> get_or_start(Language language, const std::string& root);
     void stop_all();
     std::size_t size();

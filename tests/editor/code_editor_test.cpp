@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,6 +475,109 @@ TEST(CodeEditorText, SelectedTextAndResolvePath) {
     p.ed->folder = "/srv/x";
     EXPECT_EQ(p.ed->resolve_path("a.txt"), "/srv/x/a.txt");
     EXPECT_EQ(p.ed->resolve_path("ssh:h:a.txt"), "ssh:h:a.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// A long line's cells found from its stops are the cells found from its
+// start: windows, cells before a byte and the offset of a cell.
+TEST(CodeEditorCells, StopsGiveWhatAWalkFromTheStartGives) {
+    std::string line;
+    while (line.size() < 4 * kCellStopBytes + 100) line += "ab\t\xE4\xB8\xAD\x01\xFFz\tq\xF0\x9F\x98\x80";
+    const Cells all = layout_cells(line);
+    const auto stops = cell_stops(line);
+    ASSERT_EQ(stops.size(), 4u);
+    for (const CellStop& s : stops) {
+        ASSERT_LT(static_cast<std::size_t>(s.cell), all.cells.size());
+        EXPECT_EQ(all.offsets[static_cast<std::size_t>(s.cell)], s.offset);
+        EXPECT_TRUE(s.cell == 0 || all.offsets[static_cast<std::size_t>(s.cell) - 1] < s.offset);
+    }
+    const auto total = static_cast<std::int32_t>(all.cells.size());
+    for (const std::int32_t first : {0, 1, 70000, stops[1].cell - 1, stops[1].cell, stops[2].cell + 3, total - 5, total}) {
+        const CellWindow w = layout_cell_window(line, first, 120, &stops);
+        const CellWindow plain = layout_cell_window(line, first, 120);
+        EXPECT_EQ(w.cells.cells, plain.cells.cells) << first;
+        EXPECT_EQ(w.cells.offsets, plain.cells.offsets) << first;
+        EXPECT_EQ(w.count, plain.count) << first;
+        EXPECT_EQ(w.more, plain.more) << first;
+        const auto n = std::min(120, std::max(total - first, 0));
+        ASSERT_EQ(w.cells.cells.size(), static_cast<std::size_t>(n)) << first;
+        for (std::int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(w.cells.cells[static_cast<std::size_t>(i)], all.cells[static_cast<std::size_t>(first + i)]);
+            EXPECT_EQ(w.cells.offsets[static_cast<std::size_t>(i)], all.offsets[static_cast<std::size_t>(first + i)]);
+        }
+        EXPECT_EQ(w.cells.offsets.back(), all.offsets[static_cast<std::size_t>(std::min(first + n, total))]) << first;
+        EXPECT_EQ(w.more, first + 120 < total) << first;
+    }
+    for (const std::int32_t col : {0, 1, 3, stops[0].offset, stops[0].offset + 1, stops[3].offset - 1,
+                                   static_cast<std::int32_t>(line.size()), static_cast<std::int32_t>(line.size()) + 9}) {
+        std::int32_t want = 0;
+        for (std::size_t i = 0; i < all.cells.size(); ++i) want += all.offsets[i] < col ? 1 : 0;
+        EXPECT_EQ(cells_before(line, col, &stops), want) << col;
+        EXPECT_EQ(cells_before(line, col), want) << col;
+    }
+    for (const std::int32_t cell : {-3, 0, 2, 3, stops[2].cell + 1, total - 1, total, total + 4}) {
+        const auto idx = static_cast<std::size_t>(std::clamp(cell, 0, total));
+        EXPECT_EQ(cell_offset(line, cell), all.offsets[idx]) << cell;
+    }
+}
+
+std::uint64_t frame_digest(const std::vector<std::uint32_t>& px) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::uint32_t p : px) h = (h ^ p) * 0x100000001b3ULL;
+    return h;
+}
+
+// Whole frames pinned by digest: lines of tabs, wide and control
+// characters, selections that start or end out of view and views scrolled
+// sideways along a long line all paint as they always have.
+TEST(CodeEditorFrames, PaintedFramesKeepTheirPixels) {
+    ASSERT_TRUE(set_editor_theme("boba"));  // other tests leave theirs behind
+    std::string js;
+    for (int i = 0; js.size() < 20000; ++i)
+        js += "function f" + std::to_string(i) + "(a,b){return a+\"s\\t\"+b/*c*/;}var v=[1,2.5,'x'];";
+    const auto end = static_cast<std::int32_t>(js.size());
+    std::string mixed_long;
+    while (mixed_long.size() < 3 * kCellStopBytes) mixed_long += "\tx = \xE4\xB8\xAD(a,\t\x01b);\t// \xF0\x9F\x98\x80";
+    const auto mixed_caret = static_cast<std::int32_t>(2 * kCellStopBytes + 7);
+    const std::vector<std::string> mixed = {
+        "#include <stdio.h>", "\tint x = 1;\t// tab\tstops", "\xE4\xB8\xAD\xE6\x96\x87 wide \xF0\x9F\x98\x80 ok",
+        "ctrl \x01\x02 and bad \xFF\xFE bytes", "int main() { return printf(\"%d\\n\", x); }", "", "}"};
+    struct Scene {
+        const char* name;
+        std::vector<std::string> lines;
+        Language language;
+        std::int32_t cursor_line, cursor_col, anchor_line, anchor_col;  // anchor -1: no selection
+        std::uint64_t digest;
+    } scenes[] = {
+        {"mixed lines, caret on the tabs", mixed, lang::C, 1, 3, -1, -1, 0x9759e55ad1c915fa},
+        {"selection across three lines", mixed, lang::C, 3, 6, 1, 2, 0x24326ed044ee5178},
+        {"long line, caret far right", {js, "x"}, lang::JavaScript, 0, 15000, -1, -1, 0x3a6cda71effb3794},
+        {"long line, selection from out of view on the left", {js}, lang::JavaScript, 0, 12000, 0, 50, 0x648de51910776f34},
+        {"long line, selection to out of view on the right", {js}, lang::JavaScript, 0, 40, 0, 19000, 0x5351d0c1aa748bb},
+        {"long line, caret at its end after a selection", {js}, lang::JavaScript, 0, end, 0, end - 30, 0x668769741d05db2d},
+        {"long line of tabs and wide characters, caret and selection far along it", {mixed_long}, lang::C, 0,
+         mixed_caret, 0, mixed_caret - 500, 0x401649426034054},
+        {"long line below, selection into it", {"short", js}, lang::JavaScript, 1, 900, 0, 2, 0xad690049344d5f7},
+    };
+    for (const auto& s : scenes) {
+        auto ed = make_code_editor({});
+        ed->lines = s.lines;
+        ed->language = s.language;
+        ed->now_ms = [] { return std::uint64_t{1000}; };
+        ed->cursor_line = s.cursor_line;
+        ed->cursor_col = s.cursor_col;
+        ed->anchor_line = s.anchor_line;
+        ed->anchor_col = s.anchor_col;
+        std::vector<std::uint32_t> px;
+        PixelTarget t{px, 1000, 600};
+        ed->draw(t, {});
+        ed->draw(t, {});  // the second frame, from the highlight cache
+        std::printf("%s: 0x%llx\n", s.name, static_cast<unsigned long long>(frame_digest(px)));
+        EXPECT_EQ(frame_digest(px), s.digest) << s.name;
+    }
 }
 
 }  // namespace

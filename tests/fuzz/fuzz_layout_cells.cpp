@@ -2,6 +2,7 @@
 // end with its length, and a click anywhere maps back inside the line.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t off : c.offsets) {
         require(off >= last && off <= static_cast<std::int32_t>(line.size()));
         last = off;
+    }
+    // A window of the cells is that stretch of the whole layout.
+    const auto total = static_cast<std::int32_t>(c.cells.size());
+    for (std::int32_t first : {0, 1, 7, total / 2, total}) {
+        const CellWindow w = layout_cell_window(line, first, 9);
+        const std::int32_t n = std::min(9, std::max(total - first, 0));
+        require(w.cells.cells.size() == static_cast<std::size_t>(n) && w.more == (first + 9 < total));
+        for (std::int32_t i = 0; i < n; ++i)
+            require(w.cells.cells[static_cast<std::size_t>(i)] == c.cells[static_cast<std::size_t>(first + i)] &&
+                    w.cells.offsets[static_cast<std::size_t>(i)] == c.offsets[static_cast<std::size_t>(first + i)]);
+        require(cell_offset(line, first) == c.offsets[static_cast<std::size_t>(std::min(first, total))]);
     }
     CodeEditor editor{EditorHost{}};
     editor.lines = {line};

@@ -1,4 +1,4 @@
-// What a remote machine prints for ssh:// files: find's listing lines, the
+// What a remote machine prints for ssh:// files: find's listing records, the
 // stat line, and ssh:// paths as a script gives them. Listings come out
 // sorted; a quoted path stays one shell word.
 #include <cstddef>
@@ -12,7 +12,7 @@ using namespace ovex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto entries = net::parse_find_lines(text);
+    const auto entries = net::parse_find_records(text);
     for (std::size_t i = 1; i < entries.size(); ++i)
         if (entries[i].name < entries[i - 1].name) std::abort();
     userland::velth::FileStatus st;

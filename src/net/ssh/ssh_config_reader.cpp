@@ -52,7 +52,9 @@ bool match_class(const std::string& p, std::size_t i, char c, bool fold_case, st
 
 // Only the latest '*' is ever retried: whatever an earlier one matched, the
 // later one can take up as well, so time stays bounded by pattern x subject.
-bool glob_at(const std::string& p, const std::string& s, bool fold_case) {
+// classes: '[' opens a character class, as in file-name globbing; without
+// it '[' is a byte like any other.
+bool glob_at(const std::string& p, const std::string& s, bool fold_case, bool classes) {
     std::size_t pi = 0, si = 0;
     std::size_t star = std::string::npos, star_si = 0;
     while (si < s.size() || pi < p.size()) {
@@ -70,7 +72,7 @@ bool glob_at(const std::string& p, const std::string& s, bool fold_case) {
                 std::size_t next = pi + 1;
                 if (pc == '?') {
                     step = true;
-                } else if (pc == '[') {
+                } else if (pc == '[' && classes) {
                     bool matched = false;
                     if (match_class(p, pi, s[si], fold_case, next, matched)) step = matched;
                     else step = fold(s[si], fold_case) == '[';  // an unclosed '[' is a literal
@@ -119,8 +121,10 @@ std::vector<std::string> split_text(const std::string& text, char separator) {
     }
 }
 
+// Host and Match patterns, like the other ssh_config pattern lists, know only
+// '*' and '?': a '[' in a host name or user is matched as itself.
 bool glob_match(const std::string& pattern, const std::string& subject, bool fold_case) {
-    return glob_at(pattern, subject, fold_case);
+    return glob_at(pattern, subject, fold_case, false);
 }
 
 bool match_pattern_list(const std::string& subject, const std::string& list, bool fold_case) {
@@ -202,7 +206,7 @@ std::vector<std::string> expand_config_glob(SshConfig& config, const std::string
                 for (const auto& name : sorted) {
                     if (name == "." || name == "..") continue;
                     if (name[0] == '.' && component[0] != '.') continue;
-                    if (glob_match(component, name, false)) next.push_back(join_path(p, name));
+                    if (glob_at(component, name, false, true)) next.push_back(join_path(p, name));
                 }
             }
         }

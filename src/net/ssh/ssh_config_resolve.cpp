@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "crypto/sha1.h"
@@ -58,6 +61,13 @@ bool exec_needs_refusal(const SshConfig& c, const std::string& command) {
         if (!shell_safe(value)) return true;
     }
     return false;
+}
+
+void warn_once(const std::string& text) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> hold(lock);
+    if (said.insert(text).second) std::fprintf(stderr, "velth: %s\n", text.c_str());
 }
 
 std::vector<std::string> known_hosts_list(const SshConfig& c, const std::vector<std::string>& entries, bool expand) {
@@ -159,6 +169,12 @@ Result<bool> run_match_exec(SshConfig&, const std::string& command) {
 Result<bool> evaluate_match(SshConfig& c, const std::vector<std::string>& words, const std::string& position) {
     if (words.empty()) return Result<bool>(error_kind::invalid, position + ": no Match criteria");
     bool result = true, all_seen = false, criterion_seen = false;
+    // A criterion this machine cannot answer keeps the block out, negated or
+    // not, and says so once rather than stopping every connection.
+    const auto unknowable = [&result](const std::string& why) {
+        result = false;
+        warn_once(why + "; its block does not apply");
+    };
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string word = ascii_lower(words[i]);
         bool negated = !word.empty() && word[0] == '!';
@@ -187,15 +203,23 @@ Result<bool> evaluate_match(SshConfig& c, const std::vector<std::string>& words,
         else if (word == "sessiontype") value = match_pattern_list("exec", arg, false);
         else if (word == "version") value = match_pattern_list("OVEX_1.0", arg, false);
         else if (word == "exec") {
-            if (exec_needs_refusal(c, arg))
-                return Result<bool>(error_kind::invalid, position + ": Match exec: " + arg);
+            if (exec_needs_refusal(c, arg)) {
+                unknowable(position + ": Match exec \"" + arg +
+                           "\" is not run: the destination or user holds characters its shell would read");
+                continue;
+            }
             auto ran = run_match_exec(c, expand_tokens(c, arg));
-            if (!ran.ok) return Result<bool>(ran.error.kind, position + ": " + ran.error.message);
+            if (!ran.ok && ran.error.kind == error_kind::busy)
+                return Result<bool>(ran.error.kind, position + ": " + ran.error.message);
+            if (!ran.ok) {
+                unknowable(position + ": " + ran.error.message);
+                continue;
+            }
             value = ran.value();
         } else if (word == "localnetwork") {
-            return Result<bool>(error_kind::unsupported,
-                                position + ": Match localnetwork needs each interface's netmask, which this "
-                                           "machine's network listing does not give");
+            unknowable(position + ": Match localnetwork needs each interface's netmask, which this machine's "
+                                  "network listing does not give");
+            continue;
         } else {
             return Result<bool>(error_kind::invalid, position + ": Unsupported Match attribute " + word);
         }

@@ -217,10 +217,20 @@ Value bi_ssh_exec(Vm&, std::vector<Value>& args, std::string& err) {
     RemoteCommandResult result;
     std::string error;
     std::shared_ptr<Link> link;
+    {
+        // The destination parser's texts already name the destination; every
+        // other failure gets it in front, whatever the text begins with, so
+        // the wording does not hang on how the destination was spelt.
+        std::string user, host;
+        std::uint16_t port = 0;
+        if (!parse_destination(destination, user, host, port, error)) {
+            err = error;
+            return make_nil();
+        }
+    }
     if (!run_remote_command(destination, args[1].as_string(), input, std::int32_t(timeout_ms), max_bytes, result,
                             error, &link)) {
-        // The destination parser's texts already name the destination.
-        err = error.starts_with(destination + ": ") ? error : destination + ": " + error;
+        err = destination + ": " + error;
         return make_nil();
     }
     auto map = new_map();

@@ -84,23 +84,26 @@ bool ssh_read_file(const std::string& path, std::string& data, std::string& erro
     return true;
 }
 
-std::vector<DirListEntry> parse_find_lines(const std::string& out) {
+std::vector<DirListEntry> parse_find_records(const std::string& out) {
     std::vector<DirListEntry> entries;
     std::size_t start = 0;
     while (start < out.size()) {
-        auto end = out.find('\n', start);
+        auto end = out.find('\0', start);
         if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
+        const std::string record = out.substr(start, end - start);
         start = end + 1;
-        const auto first = line.find('\t');
-        const auto last = line.rfind('\t');
-        if (first == std::string::npos || first == last) continue;
+        // A name may hold tabs and line ends of its own; the size and the
+        // type letter never do, so the record is cut from its right end.
+        const auto last = record.rfind('\t');
+        if (last == std::string::npos || last == 0) continue;
+        const auto middle = record.rfind('\t', last - 1);
+        if (middle == std::string::npos) continue;
         DirListEntry e;
-        e.name = line.substr(0, first);
-        const std::string size = line.substr(first + 1, last - first - 1);
+        e.name = record.substr(0, middle);
+        const std::string size = record.substr(middle + 1, last - middle - 1);
         const long long n = std::strtoll(size.c_str(), nullptr, 10);
         e.size = n < 0 ? 0 : std::uint64_t(n);
-        e.dir = line.substr(last + 1) == "d";
+        e.dir = record.substr(last + 1) == "d";
         entries.push_back(std::move(e));
     }
     std::sort(entries.begin(), entries.end(),
@@ -110,14 +113,15 @@ std::vector<DirListEntry> parse_find_lines(const std::string& out) {
 
 bool ssh_list_dir(const std::string& path, std::vector<DirListEntry>& entries, std::string& error) {
     RemoteCommandResult r;
-    if (!run_on_machine(path, "find -L ", " -mindepth 1 -maxdepth 1 -printf '%f\\t%s\\t%y\\n'", kListTimeoutMs,
+    // Each entry ends in a NUL, the one byte no file name can hold.
+    if (!run_on_machine(path, "find -L ", " -mindepth 1 -maxdepth 1 -printf '%f\\t%s\\t%y\\0'", kListTimeoutMs,
                         kListMaxBytes, r, error))
         return false;
     if (r.exit_code != 0) {
         error = r.err.empty() ? "find exited " + std::to_string(r.exit_code) : r.err;
         return false;
     }
-    entries = parse_find_lines(r.out);
+    entries = parse_find_records(r.out);
     return true;
 }
 

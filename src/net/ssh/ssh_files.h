@@ -24,8 +24,9 @@ bool ssh_list_dir(const std::string& path, std::vector<userland::velth::DirListE
 bool ssh_stat_file(const std::string& path, userland::velth::FileStatus& status, std::string& error);
 // A stat line "size seconds hexmode" as the stat command prints it.
 bool parse_stat_line(const std::string& out, userland::velth::FileStatus& status);
-// Lines "name\tsize\ttype" as the find command prints them, sorted by name.
-std::vector<userland::velth::DirListEntry> parse_find_lines(const std::string& out);
+// Records "name\tsize\ttype\0" as the find command prints them, sorted by
+// name.
+std::vector<userland::velth::DirListEntry> parse_find_records(const std::string& out);
 
 // Lets the core file builtins reach these helpers.
 void install_ssh_files();

@@ -337,4 +337,41 @@ TEST_F(ServerFixture, ThePaneCompletesSavesAndLeavesNoServer) {
         << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
 }
 
+// A server that reads its input to the end and then stays: when a `velth
+// run` program that opened it ends, the server is ended with it, not left
+// to whoever adopts it.
+TEST_F(ServerFixture, ARunProgramEndsAServerThatOutlivesItsInput) {
+    const fs::path server = dir / "bin/pylsp";
+    std::ofstream(server, std::ios::trunc) << "#!/usr/bin/env python3\n"
+                                              "import os, sys, time\n"
+                                              "open(os.environ['FAKE_LSP_PID'] + '.tmp', 'w').write(str(os.getpid()))\n"
+                                              "os.rename(os.environ['FAKE_LSP_PID'] + '.tmp', os.environ['FAKE_LSP_PID'])\n"
+                                              "sys.stdin.buffer.read()\n"
+                                              "time.sleep(600)\n";
+    fs::permissions(server, fs::perms::owner_all);
+    const std::string pid_file = (dir / "server.pid").string();
+    ::setenv("FAKE_LSP_PID", pid_file.c_str(), 1);
+    const std::string file = put("stays.py", "x = 1\n");
+    const std::string script = (dir / "stays.vl").string();
+    std::ofstream(script) << "let p = code_editor(\"" << file << "\")\n"
+                          << "let waited = 0\n"
+                          << "while !file_exists(\"" << pid_file << "\") && waited < 600 {\n"
+                          << "  run_panes({\"frames\": 1, \"script\": []})\n"
+                          << "  waited = waited + 1\n"
+                          << "}\n"
+                          << "print(file_exists(\"" << pid_file << "\"))\n";
+    const auto r = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " run " + velth_test::sh_quote(script));
+    ::unsetenv("FAKE_LSP_PID");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "true\n") << r.err;
+    const auto pid = static_cast<pid_t>(std::atoi(velth_test::slurp(pid_file).c_str()));
+    ASSERT_GT(pid, 0);
+    // The program waits for its server before it ends: nothing of it is
+    // left by the time the run returns (a zombie would be its own child).
+    const bool alive = ::kill(pid, 0) == 0;
+    if (alive) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(alive) << "server " << pid << " outlived the program: "
+                        << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);
+}
+
 }  // namespace

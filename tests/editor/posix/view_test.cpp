@@ -126,12 +126,6 @@ struct View {
     EditorLayout layout() const { return ed->layout(w, h); }
 };
 
-std::uint64_t fnv(const std::string& s) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-    return h;
-}
-
 TEST(EditorView, GroundGutterCursorBandAndPanelWidths) {
     Sheet sheet;
     std::vector<std::pair<int, Probe>> probes;
@@ -202,7 +196,7 @@ TEST(EditorView, EveryThemeColoursEveryTokenKind) {
         v.ed->highlight_cache.resize(1);
         HighlightCacheEntry& e = v.ed->highlight_cache[0];
         e.valid = true;
-        e.hash = fnv(line);
+        e.hash = line_hash(line);
         e.length = line.size();
         for (int k = 0; k < 17; ++k) e.tokens.push_back({3 * k, 3, static_cast<TokenKind>(k)});
         v.draw();

@@ -80,10 +80,13 @@ TEST(SshConfigText, GlobAndPatternLists) {
     } globs[] = {
         {"web*", "web1", false, true},     {"*", "", false, true},           {"a**b", "ab", false, true},
         {"a*b*c", "axbyc", false, true},   {"a*c", "abd", false, false},     {"?", "", false, false},
-        {"w?b", "web", false, true},       {"[a-c]x", "bx", false, true},    {"[!a-c]x", "bx", false, false},
-        {"[^a]", "b", false, true},        {"[]]", "]", false, true},        {"[a-]", "-", false, true},
-        {"[ab", "[ab", false, true},       {"[ab", "a", false, false},       {"Server", "server", false, false},
-        {"Server", "server", true, true},  {"[A-C]", "b", true, true},       {"abc", "ab", false, false},
+        {"w?b", "web", false, true},       {"Server", "server", false, false}, {"Server", "server", true, true},
+        {"abc", "ab", false, false},
+        // '[' is no class here: it matches itself.
+        {"[a-c]x", "bx", false, false},    {"[a-c]x", "[a-c]x", false, true}, {"[!a-c]x", "bx", false, false},
+        {"[^a]", "b", false, false},       {"[]]", "]", false, false},       {"[]]", "[]]", false, true},
+        {"[ab", "[ab", false, true},       {"[ab", "a", false, false},       {"[A-C]", "b", true, false},
+        {"[A-C]", "[a-c]", true, true},    {"[?]*", "[x]yz", false, true},
     };
     // Many stars against a long near-miss must not take exponential time.
     EXPECT_FALSE(glob_match(std::string(30, '*') + "a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false));
@@ -119,6 +122,9 @@ TEST_F(SshConfigFiles, TildeAndGlob) {
     EXPECT_EQ(expand_config_glob(c, home + "//g/?.conf/"),
               (Strings{home + "/g/a.conf", home + "/g/b.conf", home + "/g/d.conf"}));
     EXPECT_TRUE(expand_config_glob(c, home + "/nothing*/x").empty());
+    // Include paths are globbed as file names, classes and all.
+    EXPECT_EQ(expand_config_glob(c, home + "/g/[ab].conf"), (Strings{home + "/g/a.conf", home + "/g/b.conf"}));
+    EXPECT_EQ(expand_config_glob(c, home + "/g/[!a].conf"), (Strings{home + "/g/b.conf", home + "/g/d.conf"}));
 }
 
 TEST_F(SshConfigFiles, LinesAndHostBlocks) {
@@ -354,6 +360,9 @@ TEST_F(SshConfigFiles, MatchCriteria) {
         {"canonical", false},
         {"!canonical", true},
         {"final all", false},
+        // Neither answer is known here, so the block stays out either way.
+        {"localnetwork 10.0.0.0/8", false},
+        {"!localnetwork 10.0.0.0/8", false},
     };
     for (const auto& k : cases) {
         SshConfig c = config("web1");
@@ -370,9 +379,6 @@ TEST_F(SshConfigFiles, MatchCriteria) {
         {"!EXEC", ": Missing Match criteria for exec", error_kind::invalid},
         {"all host x", ": 'all' cannot be combined with other Match attributes", error_kind::invalid},
         {"address 1.2.3.4", ": Unsupported Match attribute address", error_kind::invalid},
-        {"localnetwork 10.0.0.0/8",
-         ": Match localnetwork needs each interface's netmask, which this machine's network listing does not give",
-         error_kind::unsupported},
     };
     for (const auto& k : bad) {
         SshConfig c = config();
@@ -380,6 +386,17 @@ TEST_F(SshConfigFiles, MatchCriteria) {
         EXPECT_EQ(e.kind, k.kind) << k.words;
         EXPECT_EQ(e.message, pos(1) + k.message) << k.words;
     }
+    // Said once for a line, however often the file is read.
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        SshConfig c = config();
+        ASSERT_EQ(read(c, "Match localnetwork 192.168.0.0/16\nPort 5\n").to_text(), "ok");
+        EXPECT_FALSE(c.port);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velth: " + pos(1) +
+                  ": Match localnetwork needs each interface's netmask, which this machine's network listing does "
+                  "not give; its block does not apply\n");
     SshConfig f = config();
     ASSERT_EQ(read(f, "Match final\nPort 9\n").to_text(), "ok");
     EXPECT_TRUE(f.final_requested);

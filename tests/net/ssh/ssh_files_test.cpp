@@ -49,14 +49,21 @@ TEST(SshFilePaths, StatAndFindLines) {
     EXPECT_FALSE(net::parse_stat_line("12 9223372036854775807 81a4", st)) << "seconds beyond milliseconds' range";
     EXPECT_FALSE(net::parse_stat_line("12 -9223372036854775807 81a4", st));
 
-    const auto entries = net::parse_find_lines("b\t3\tf\na\t-\td\nno tabs\nC\t 7x\tf\nodd\tname\t1\tl");
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0].name, "C");
-    EXPECT_EQ(entries[0].size, 7u);
-    EXPECT_EQ(entries[1].name, "a");
-    EXPECT_TRUE(entries[1].dir);
-    EXPECT_EQ(entries[1].size, 0u);
-    EXPECT_EQ(entries[2].name, "b");
-    EXPECT_EQ(entries[3].name, "odd");
-    EXPECT_FALSE(entries[3].dir);
+    // Records end in NUL; a name keeps its own tabs and line ends.
+    using namespace std::string_literals;
+    const std::string out = "b\t3\tf\0a\t-\td\0no tabs\0C\t 7x\tf\0odd\tname\t1\tl\0new\nline\t5\tf\0\tx\t\t2\tf"s;
+    const auto entries = net::parse_find_records(out);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].name, "\tx\t");
+    EXPECT_EQ(entries[0].size, 2u);
+    EXPECT_EQ(entries[1].name, "C");
+    EXPECT_EQ(entries[1].size, 7u);
+    EXPECT_EQ(entries[2].name, "a");
+    EXPECT_TRUE(entries[2].dir);
+    EXPECT_EQ(entries[2].size, 0u);
+    EXPECT_EQ(entries[3].name, "b");
+    EXPECT_EQ(entries[4].name, "new\nline");
+    EXPECT_EQ(entries[4].size, 5u);
+    EXPECT_EQ(entries[5].name, "odd\tname");
+    EXPECT_FALSE(entries[5].dir);
 }

@@ -14,6 +14,7 @@
 
 #include "net/http_builtins.h"
 #include "net/ssh/forward.h"
+#include "net/ssh/ssh_files.h"
 #include "script.h"
 #include "ssh_home.h"
 #include "sshd_peer.h"
@@ -221,6 +222,38 @@ print(try_call(fn() { write_file(base + "/x", "y") }).error)
     EXPECT_TRUE(lines[14].starts_with("list_dir(\"" + url + "/none\"): find: ")) << lines[14];
     EXPECT_EQ(lines[15], "read_file(\"ssh://" + destination_ + "\"): an ssh path is ssh://<machine>/<path>");
     EXPECT_EQ(lines[16], "write_file(\"" + url + "/x\"): files on another machine are read here, not written");
+}
+
+// Names that a line-based listing would cut or join: every one comes back
+// byte for byte, with its size and kind, as the folder holds it.
+TEST_F(SshForwardAndFiles, ListingKeepsEveryName) {
+    const std::string dir = home_ + "/odd";
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> names = {
+        "tab\there", "new\nline", "\nstarts with a line end", "ends with a line end\n", "cr\r", "\tlead tab",
+        "trail tab\t", "two\t\ttabs\t1\tf", "\xff\xfe not utf-8", "back\\slash", "it's", " space ", "-dash",
+        "%f\\0%s", "d",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) std::ofstream(dir + "/" + names[i]) << std::string(i, 'x');
+    std::filesystem::create_directory(dir + "/folder\twith\ntab");
+    std::vector<std::string> want;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) want.push_back(e.path().filename().string());
+    std::sort(want.begin(), want.end());
+
+    std::vector<userland::velth::DirListEntry> entries;
+    std::string error;
+    ASSERT_TRUE(net::ssh_list_dir("ssh://" + destination_ + dir, entries, error)) << error;
+    std::vector<std::string> got;
+    for (const auto& e : entries) {
+        got.push_back(e.name);
+        const std::string local = dir + "/" + e.name;
+        std::error_code ec;  // a name read wrong names no file
+        EXPECT_EQ(e.dir, std::filesystem::is_directory(local, ec)) << ::testing::PrintToString(e.name);
+        if (!e.dir) {
+            EXPECT_EQ(e.size, std::filesystem::file_size(local, ec)) << ::testing::PrintToString(e.name);
+        }
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

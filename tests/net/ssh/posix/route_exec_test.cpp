@@ -100,12 +100,18 @@ for n in r.notes { print(n) }
 TEST_F(SshExecRoute, RefusalsRunNothing) {
     const std::string mark = env.root + "/ran_";
     env.write(env.ssh() + "/config", "Host piped\n  ProxyCommand nc %h %p\nMatch exec \"touch " + mark + "%h\"\n");
-    EXPECT_EQ(outcome("piped", "true"),
-              "piped: its ProxyCommand runs another program to carry the connection; this machine's client "
-              "carries its own (ProxyJump works)");
+    // One wording however the destination is spelt: the destination as
+    // given, then the route's own text, which names the host.
+    const std::string refusal = "piped: its ProxyCommand runs another program to carry the connection; this "
+                                "machine's client carries its own (ProxyJump works)";
+    for (const std::string& spelt : Strings{"piped", "piped:22", me + "@piped", me + "@piped:2222", "[piped]:22"})
+        EXPECT_EQ(outcome(spelt, "true"), spelt + ": " + refusal) << spelt;
+    // A destination the shell would read as syntax does not run the command;
+    // the block is left out and the connection goes on (to no such host).
     const std::string evil = "x;touch " + env.root + "/evil";
-    EXPECT_EQ(outcome(evil, "true"),
-              evil + ": " + env.ssh() + "/config line 3: Match exec: touch " + mark + "%h");
+    const std::string failed = outcome(evil, "true");
+    EXPECT_TRUE(failed.starts_with(evil + ": ")) << failed;
+    EXPECT_EQ(failed.find("Match exec"), std::string::npos) << failed;
     EXPECT_FALSE(std::filesystem::exists(env.root + "/evil"));
     EXPECT_FALSE(std::filesystem::exists(mark + "x"));
     // The command does run for a plain name (which then finds no server).

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "hal/host.h"
 #include "hal/local_user.h"
 #include "net/ssh/ssh_config.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 
 using namespace ovex;
 using namespace ovex::net;
@@ -51,6 +54,10 @@ protected:
         return resolve_ssh_config(hal::platform_host(), dest, user, port);
     }
     std::string home() const { return root + "/home"; }
+    static std::string account_name() {
+        auto account = hal::lookup_local_user();
+        return account.ok ? account->name : std::string();
+    }
     std::string root;
     std::optional<std::string> saved_home, saved_pd;
 };
@@ -146,18 +153,28 @@ TEST_F(SshConfigResolve, MatchExec) {
     EXPECT_EQ(r->user, "yes");
     EXPECT_TRUE(std::filesystem::exists(mark));
     std::filesystem::remove(mark);
-    // A destination that the shell would read as syntax is refused before anything runs.
+    // A destination that the shell would read as syntax runs nothing: the
+    // block is left out and the rest of the file still applies.
+    write("home/.ssh/config", "Match exec \"exit 1\"\n  Port 5\nMatch exec \"test %h = box && touch " + mark +
+                                  "\"\n  User yes\nHost *\n  Port 7\n");
     for (const char* dest : {"x;touch f", "a$(id)", "b c"}) {
         auto bad = resolve(dest);
-        EXPECT_EQ(bad.error.kind, error_kind::invalid) << dest;
-        EXPECT_EQ(bad.error.message, home() + "/.ssh/config line 3: Match exec: test %h = box && touch " + mark) << dest;
+        ASSERT_TRUE(bad.ok) << dest << bad.error.to_text();
+        EXPECT_EQ(bad->user, account_name()) << dest;
+        EXPECT_EQ(bad->port, 7) << dest;
         EXPECT_FALSE(std::filesystem::exists(mark)) << dest;
     }
     auto user = resolve("box", "u`id`");
-    EXPECT_EQ(user.error.kind, error_kind::ok) << "the command uses no user token";
-    write("home/.ssh/config", "Match exec \"echo %r >/dev/null\"\n");
-    EXPECT_EQ(resolve("box", "u`id`").error.kind, error_kind::invalid);
-    EXPECT_TRUE(resolve("box", "u.name@x").ok);
+    ASSERT_TRUE(user.ok) << user.error.to_text();
+    EXPECT_EQ(user->user, "u`id`") << "the command uses no user token and runs";
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    write("home/.ssh/config", "Match exec \"echo %r >/dev/null\"\n  Port 9\n");
+    auto shady = resolve("box", "u`id`");
+    ASSERT_TRUE(shady.ok) << shady.error.to_text();
+    EXPECT_EQ(shady->port, 22);
+    auto plain = resolve("box", "u.name@x");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain->port, 9);
 }
 
 TEST_F(SshConfigResolve, DebianSystemFile) {
@@ -185,6 +202,62 @@ TEST_F(SshConfigResolve, DebianSystemFile) {
     auto vm = resolve("vsock/3");
     ASSERT_TRUE(vm.ok) << vm.error.to_text();
     EXPECT_EQ(vm->proxy_command, "/usr/lib/systemd/systemd-ssh-proxy %h %p");
+}
+
+// What ssh -G makes of the same file: host name, user and port. Rows marked
+// ours_only name criteria this ssh refuses outright; there the block is left
+// out here and the rest of the file still applies.
+TEST_F(SshConfigResolve, MatchAndHostPatternsAgreeWithSshG) {
+    if (!velth_test::have_oracle("ssh -G -F /dev/null x")) VELTH_PEER_MISSING("openssh-client") << "ssh -G";
+    const std::string me = account_name();
+    struct Case {
+        std::string config, user_at_dest;
+        bool ours_only;
+        std::string host, user, port;  // what both should give
+    } cases[] = {
+        {"Host [ab]c\n  Port 1001\n", "ac", false, "ac", me, "22"},
+        {"Host [ab]c\n  Port 1001\n", "[ab]c", false, "[ab]c", me, "1001"},
+        {"Host a[bc]d ab?d\n  Port 1002\n", "abxd", false, "abxd", me, "1002"},
+        {"Host a[bc]d\n  Port 1002\n", "abd", false, "abd", me, "22"},
+        {"Match originalhost [a]*\n  Port 1003\n", "abc", false, "abc", me, "22"},
+        {"Match localuser " + me + "\n  User fromlocal\n", "box", false, "box", "fromlocal", "22"},
+        {"Match !localuser " + me + "\n  User fromlocal\n", "box", false, "box", me, "22"},
+        {"Match exec true\n  Port 1004\n", "box", false, "box", me, "1004"},
+        {"Match exec \"test %h = box\"\n  Port 1005\n", "box", false, "box", me, "1005"},
+        {"Match exec \"test %h = box\"\n  Port 1005\n", "other", false, "other", me, "22"},
+        {"Match !exec false\n  Port 1006\n", "box", false, "box", me, "1006"},
+        {"Match host box exec false\n  Port 1007\n", "box", false, "box", me, "22"},
+        {"Match user bob originalhost Box\n  Port 1008\n", "bob@Box", false, "box", "bob", "1008"},
+        {"Match final\n  Port 1009\nMatch canonical\n  User can\n", "box", false, "box", "can", "1009"},
+        {"Match canonical\n  User can\n", "box", false, "box", me, "22"},
+        {"Host box\n  HostName real.example\nMatch host real.* localuser " + me + "\n  Port 1010\n", "box", false,
+         "real.example", me, "1010"},
+        {"Match localnetwork 10.0.0.0/8\n  Port 1011\nHost *\n  User after\n", "box", true, "box", "after", "22"},
+        {"Match !localnetwork 10.0.0.0/8\n  Port 1011\n", "box", true, "box", me, "22"},
+        {"Match tagged x\n  Port 1012\n", "box", true, "box", me, "22"},
+    };
+    for (const auto& c : cases) {
+        write("home/.ssh/config", c.config);
+        const auto at = c.user_at_dest.find('@');
+        const std::string user = at == std::string::npos ? "" : c.user_at_dest.substr(0, at);
+        const std::string dest = at == std::string::npos ? c.user_at_dest : c.user_at_dest.substr(at + 1);
+        auto r = resolve(dest, user);
+        ASSERT_TRUE(r.ok) << c.config << r.error.to_text();
+        EXPECT_EQ(r->host_name + " " + r->user + " " + std::to_string(r->port), c.host + " " + c.user + " " + c.port)
+            << c.config << c.user_at_dest;
+        if (c.ours_only) continue;
+        auto g = velth_test::run_oracle("ssh -G -F " + velth_test::sh_quote(home() + "/.ssh/config") + " " +
+                                        velth_test::sh_quote(c.user_at_dest));
+        ASSERT_TRUE(g) << c.config;
+        std::map<std::string, std::string> said;
+        std::istringstream lines(*g);
+        for (std::string line; std::getline(lines, line);) {
+            const auto sp = line.find(' ');
+            if (sp != std::string::npos) said.emplace(line.substr(0, sp), line.substr(sp + 1));
+        }
+        EXPECT_EQ(said["hostname"] + " " + said["user"] + " " + said["port"], c.host + " " + c.user + " " + c.port)
+            << "ssh -G on " << c.config << c.user_at_dest;
+    }
 }
 
 }  // namespace
