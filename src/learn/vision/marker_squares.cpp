@@ -334,10 +334,10 @@ bool fit_region(const Work& wk, const std::vector<int32_t>& labels, int32_t labe
         // A frame's sides are straight: the points lie within a pixel or so
         // of their line, where the ragged outline of a speck of noise does
         // not. The allowance grows a little with size for blur and lens.
-        const double c = std::cos(lines[side].theta), s = std::sin(lines[side].theta);
+        const double along_x = std::cos(lines[side].theta), along_y = std::sin(lines[side].theta);
         double r2 = 0;
         for (const Point2& p : pts) {
-            const double d = (p.y - mean.y) * c - (p.x - mean.x) * s;
+            const double d = (p.y - mean.y) * along_x - (p.x - mean.x) * along_y;
             r2 += d * d;
         }
         if (std::sqrt(r2 / double(pts.size())) > 0.6 + 0.01 * std::sqrt(A)) return false;
