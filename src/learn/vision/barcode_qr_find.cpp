@@ -45,6 +45,113 @@ BarcodePoint apply(const QrMapping& t, double u, double v) {
     return {float((t[0] * u + t[1] * v + t[2]) / s), float((t[3] * u + t[4] * v + t[5]) / s)};
 }
 
+// The mean module size of two finders, each measured toward the other.
+float modules_along(const BitImage& bits, const FinderCandidate& f, const FinderCandidate& g, float fallback) {
+    const float dx = g.x - f.x, dy = g.y - f.y;
+    return (finder_module_size(bits, g.x, g.y, -dx, -dy, fallback) +
+            finder_module_size(bits, f.x, f.y, dx, dy, fallback)) /
+           2;
+}
+
+// The outer dark ring of the finder centred at (x, y), as pixel centres:
+// found by walking from the centre along (dx, dy) through the light ring
+// and filling the dark pixels joined to the first one beyond it. Empty when
+// the walk finds no ring or the fill leaves the box of 6 modules round the
+// centre (the ring is joined to something else).
+std::vector<BarcodePoint> finder_ring(const BitImage& bits, float x, float y, float dx, float dy, float module) {
+    std::vector<BarcodePoint> ring;
+    const float len = std::hypot(dx, dy);
+    if (!(len > 0) || !(module > 0)) return ring;
+    dx /= len, dy /= len;
+    int32_t sx = 0, sy = 0;
+    int phase = 0;  // dark centre, light ring, outer dark ring
+    for (float r = 0; r < 6 * module && phase < 2; r += 0.5f) {
+        sx = int32_t(std::floor(x + r * dx)), sy = int32_t(std::floor(y + r * dy));
+        const bool d = bits.at(sx, sy) != 0;
+        if ((phase == 0 && !d) || (phase == 1 && d)) ++phase;
+    }
+    if (phase < 2) return ring;
+    // The box, cut to the picture: the fill never steps outside it, where
+    // every pixel is light.
+    const int32_t reach = int32_t(std::ceil(6 * module));
+    const int32_t x0 = std::max(int32_t(std::floor(x)) - reach, -1), x1 = std::min(int32_t(std::floor(x)) + reach, bits.width);
+    const int32_t y0 = std::max(int32_t(std::floor(y)) - reach, -1), y1 = std::min(int32_t(std::floor(y)) + reach, bits.height);
+    const size_t bw = size_t(x1 - x0 + 1);
+    std::vector<uint8_t> seen(bw * size_t(y1 - y0 + 1), 0);
+    std::vector<std::pair<int32_t, int32_t>> todo = {{sx, sy}};
+    seen[size_t(sy - y0) * bw + size_t(sx - x0)] = 1;
+    while (!todo.empty()) {
+        const auto [px, py] = todo.back();
+        todo.pop_back();
+        ring.push_back({float(px) + 0.5f, float(py) + 0.5f});
+        const int32_t nx[4] = {px - 1, px + 1, px, px}, ny[4] = {py, py, py - 1, py + 1};
+        for (int k = 0; k < 4; ++k) {
+            if (!bits.at(nx[k], ny[k])) continue;
+            if (nx[k] <= x0 || ny[k] <= y0 || nx[k] >= x1 || ny[k] >= y1) return {};
+            uint8_t& s = seen[size_t(ny[k] - y0) * bw + size_t(nx[k] - x0)];
+            if (!s) s = 1, todo.push_back({nx[k], ny[k]});
+        }
+    }
+    return ring;
+}
+
+// The direction of the two sides of a finder's ring that face (nx, ny)
+// and its opposite from the centre (cx, cy): the main axis of the ring
+// pixels in the wedges round those normals, clear of the ring's corners,
+// taken about each wedge's own mean. Both sides count, so blur that wears
+// one side unevenly tilts the answer less. False when a wedge is empty.
+bool side_direction(const std::vector<BarcodePoint>& ring, float cx, float cy, float nx, float ny, double& dx,
+                    double& dy) {
+    double n[2] = {0, 0}, sx[2] = {0, 0}, sy[2] = {0, 0}, sxx = 0, syy = 0, sxy = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const BarcodePoint& p : ring) {
+            const float ax = p.x - cx, ay = p.y - cy;
+            const float along = ax * nx + ay * ny, across = ay * nx - ax * ny;
+            const int w = along > 0 ? 0 : 1;
+            if (std::fabs(across) > 0.8f * std::fabs(along) || !(std::fabs(along) > 0)) continue;
+            if (pass == 0) {
+                n[w] += 1, sx[w] += p.x, sy[w] += p.y;
+            } else {
+                const double ddx = p.x - sx[w] / n[w], ddy = p.y - sy[w] / n[w];
+                sxx += ddx * ddx, syy += ddy * ddy, sxy += ddx * ddy;
+            }
+        }
+    if (n[0] < 4 || n[1] < 4) return false;
+    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    dx = std::cos(theta), dy = std::sin(theta);
+    return true;
+}
+
+// Where the centre of a fourth finder would be, opposite the top-left
+// finder c: where the line through the top-right finder p along its ring's
+// right and left sides meets the line through the bottom-left finder q
+// along its ring's top and bottom sides. Unlike the corner of the
+// parallelogram on c, p and q it follows a tilt of the symbol. The
+// threshold shrinks or grows a ring alike on every side, which moves
+// neither its centre nor its sides' direction. False when a ring is not
+// found or the lines do not meet; the outputs are then left alone.
+bool fourth_centre(const BitImage& bits, const FinderCandidate& c, const FinderCandidate& p, const FinderCandidate& q,
+                   double& out_x, double& out_y) {
+    float ux = p.x - c.x, uy = p.y - c.y, vx = q.x - c.x, vy = q.y - c.y;
+    const float lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+    if (!(lu > 0) || !(lv > 0)) return false;
+    ux /= lu, uy /= lu, vx /= lv, vy /= lv;
+    const std::vector<BarcodePoint> rp = finder_ring(bits, p.x, p.y, ux, uy, p.module);
+    const std::vector<BarcodePoint> rq = finder_ring(bits, q.x, q.y, vx, vy, q.module);
+    if (rp.empty() || rq.empty()) return false;
+    double ex = 0, ey = 0, fx = 0, fy = 0;
+    if (!side_direction(rp, p.x, p.y, ux, uy, ex, ey) || !side_direction(rq, q.x, q.y, vx, vy, fx, fy)) return false;
+    // p + t e = q + s f; lines within about 6 degrees of parallel meet too
+    // far off to trust.
+    const double den = ex * fy - ey * fx;
+    if (!(std::fabs(den) > 0.1)) return false;
+    const double t = ((double(q.x) - p.x) * fy - (double(q.y) - p.y) * fx) / den;
+    const double x = p.x + t * ex, y = p.y + t * ey;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    out_x = x, out_y = y;
+    return true;
+}
+
 struct Triple {
     int corner, a, b;
     float score;
@@ -259,7 +366,13 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                 else corner = k, a = i, b = j, hyp = sij, l1 = sik, l2 = sjk;
                 const float la = std::sqrt(l1), lb = std::sqrt(l2), s = hyp / (l1 + l2);
                 if (!(la / lb >= 0.6f && la / lb <= 1.67f && s >= 0.75f && s <= 1.3f)) continue;
-                if (la < 14 * smin) continue;
+                // Finders of the smallest symbol are 14 modules apart. A row
+                // through a turned finder crosses it on the slant and
+                // overstates its modules, so the size is also measured along
+                // the leg; that walk overstates it a little too, and a tilt
+                // shortens one leg, so 12 modules are enough.
+                const float along = modules_along(bits, cand[size_t(corner)], cand[size_t(a)], smin);
+                if (la < 12 * std::min(smin, along)) continue;
                 triples.push_back({corner, a, b, std::fabs(s - 1) + std::fabs(la / lb - 1)});
             }
     std::stable_sort(triples.begin(), triples.end(), [](const Triple& x, const Triple& y) { return x.score < y.score; });
@@ -270,17 +383,17 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
         if ((p.x - c.x) * (q.y - c.y) - (q.x - c.x) * (p.y - c.y) < 0) std::swap(p, q);
         const float ms = (c.module + p.module + q.module) / 3;
         auto modules_between = [&](const FinderCandidate& f) {
-            const float dx = f.x - c.x, dy = f.y - c.y;
-            const float a = finder_module_size(bits, f.x, f.y, -dx, -dy, ms);
-            const float b = finder_module_size(bits, c.x, c.y, dx, dy, ms);
-            return std::sqrt(dx * dx + dy * dy) / ((a + b) / 2);
+            return std::hypot(f.x - c.x, f.y - c.y) / modules_along(bits, c, f, ms);
         };
         const float dp = modules_between(p), dq = modules_between(q);
         const int ve = int(std::round(((dp + dq) / 2 + 7 - 17) / 4));
+        // The fourth point; the parallelogram's corner when the rings fail.
+        double fourth_x = double(p.x) + double(q.x) - double(c.x), fourth_y = double(p.y) + double(q.y) - double(c.y);
+        fourth_centre(bits, c, p, q, fourth_x, fourth_y);
         for (int v : {ve, ve - 1, ve + 1}) {
             if (v < 1 || v > 40) continue;
             const double dim = 4.0 * v + 17;
-            double Xx = double(p.x) + double(q.x) - double(c.x), Xy = double(p.y) + double(q.y) - double(c.y);
+            double Xx = fourth_x, Xy = fourth_y;
             double target = dim - 3.5;
             if (v >= 2) {
                 const double f = 1 - 3 / (dim - 7);
@@ -294,10 +407,25 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                     }
                 }
             }
-            const double quad[8] = {c.x, c.y, p.x, p.y, Xx, Xy, q.x, q.y};
-            const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, target, target, 3.5, dim - 3.5};
-            const QrMapping T = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
-            QrDecode d = decode_qr_grid(bits, T, v);
+            // Without an alignment pattern to pin it, the fourth point is an
+            // estimate from two short ring sides and can be off by half a
+            // module on small modules; the estimated version that fails to
+            // decode there is tried again at the eight points half a module
+            // round it.
+            const bool nudge = target == dim - 3.5 && v == ve;
+            const double half =
+                (std::hypot(p.x - c.x, p.y - c.y) + std::hypot(q.x - c.x, q.y - c.y)) / (4 * (dim - 7));
+            static const int kStep[9][2] = {{0, 0},  {1, 0},   {-1, 0}, {0, 1}, {0, -1},
+                                            {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+            QrDecode d;
+            QrMapping T{};
+            for (int k = 0; k < (nudge ? 9 : 1) && !d.ok; ++k) {
+                const double quad[8] = {c.x, c.y, p.x, p.y, Xx + kStep[k][0] * half, Xy + kStep[k][1] * half,
+                                        q.x, q.y};
+                const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, target, target, 3.5, dim - 3.5};
+                T = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
+                d = decode_qr_grid(bits, T, v);
+            }
             if (d.ok) {
                 results.push_back({"qr", std::move(d.text),
                                    {apply(T, 0, 0), apply(T, dim, 0), apply(T, dim, dim), apply(T, 0, dim)}});

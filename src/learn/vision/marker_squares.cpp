@@ -13,12 +13,14 @@ namespace {
 
 struct Work {
     int32_t w = 0, h = 0;
+    int32_t src_w = 0, src_h = 0;  // the picture's own size
     double s = 1;
     std::vector<float> grey;
 };
 
 Work working_image(const uint32_t* px, int32_t width, int32_t height, int32_t max_side) {
     Work wk;
+    wk.src_w = width, wk.src_h = height;
     wk.s = double(std::max(width, height)) / double(std::max(max_side, 1));
     if (wk.s < 1) wk.s = 1;
     wk.w = std::max<int32_t>(8, int32_t(std::lround(width / wk.s)));
@@ -169,6 +171,8 @@ struct Line {
     Point2 at;
     double theta = 0;
 };
+
+constexpr double kParallelSine = 0.34202014332566873;  // sin 20 degrees
 
 // Cells of one region's box and the ring round it: 1 for the region's
 // pixels, 2 for the cells the ring reaches without crossing the region,
@@ -327,13 +331,25 @@ bool fit_region(const Work& wk, const std::vector<int32_t>& labels, int32_t labe
             sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
         }
         lines[side] = {mean, 0.5 * std::atan2(2 * sxy, sxx - syy)};
+        // A frame's sides are straight: the points lie within a pixel or so
+        // of their line, where the ragged outline of a speck of noise does
+        // not. The allowance grows a little with size for blur and lens.
+        const double along_x = std::cos(lines[side].theta), along_y = std::sin(lines[side].theta);
+        double r2 = 0;
+        for (const Point2& p : pts) {
+            const double d = (p.y - mean.y) * along_x - (p.x - mean.x) * along_y;
+            r2 += d * d;
+        }
+        if (std::sqrt(r2 / double(pts.size())) > 0.6 + 0.01 * std::sqrt(A)) return false;
     }
     Point2 c[4];
     for (int k = 0; k < 4; ++k) {
         const Line& lk = lines[k];
         const Line& lp = lines[(k + 3) % 4];
         const double D = std::sin(lk.theta) * std::cos(lp.theta) - std::cos(lk.theta) * std::sin(lp.theta);
-        if (std::fabs(D) < 1e-9) return false;
+        // Sides within 20 degrees of parallel meet far off the region, or
+        // nowhere: no square has such a corner.
+        if (std::fabs(D) < kParallelSine) return false;
         const double u =
             (std::sin(lk.theta) * (lk.at.x - lp.at.x) - std::cos(lk.theta) * (lk.at.y - lp.at.y)) / D;
         c[k] = {lp.at.x + u * std::cos(lp.theta), lp.at.y + u * std::sin(lp.theta)};
@@ -356,6 +372,10 @@ bool fit_region(const Work& wk, const std::vector<int32_t>& labels, int32_t labe
         if (c[order[k]].x + c[order[k]].y < c[order[start]].x + c[order[start]].y) start = k;
     for (int k = 0; k < 4; ++k) out.corners[k] = c[order[(start + k) % 4]];
     out.side = std::sqrt(quad_area(out.corners));
+    // A corner more than a side beyond the picture is a fit gone astray.
+    const double right = double(wk.src_w) + out.side, bottom = double(wk.src_h) + out.side;
+    for (const Point2& p : out.corners)
+        if (!(p.x >= -out.side && p.y >= -out.side && p.x <= right && p.y <= bottom)) return false;
     return true;
 }
 

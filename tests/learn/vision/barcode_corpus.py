@@ -178,6 +178,77 @@ one_d = [
 for stem, kind, data, fmt, want, esc in one_d:
     variants(stem, zint(kind, data, esc=esc), fmt, want, 'zint')
 
+
+# Symbols of versions 1 to 5 seen as a camera would: turned by any angle up
+# to a quarter turn, tilted (one side shortened by up to a quarter), blurred
+# and noisy. A separate generator keeps the pictures above unchanged.
+srng = random.Random(3601)
+snrng = np.random.default_rng(3601)
+
+
+def scene(img, deg, tilt, edge):
+    # Maps the symbol picture onto a quad: the side `edge` (0 top, 1 right,
+    # 2 bottom, 3 left) shortened by `tilt` of its length, then the whole
+    # turned by `deg` about its centre, on a white field with room round it.
+    h, w = img.shape
+    src = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    dst = src.copy()
+    a, b = edge, (edge + 1) % 4
+    mid = (dst[a] + dst[b]) / 2
+    dst[a] = mid + (dst[a] - mid) * (1 - tilt)
+    dst[b] = mid + (dst[b] - mid) * (1 - tilt)
+    t = np.radians(deg)
+    R = np.float32([[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]])
+    dst = (dst - [w / 2, h / 2]) @ R.T
+    dst -= dst.min(axis=0) - 10
+    size = tuple(int(v) + 10 for v in np.ceil(dst.max(axis=0)))
+    H = cv2.getPerspectiveTransform(src, np.float32(dst))
+    return cv2.warpPerspective(img, H, size, flags=cv2.INTER_LINEAR, borderValue=255)
+
+
+def camera_noise(img, sigma_blur, sigma_noise, rng):
+    b = img.astype(np.float32)
+    if sigma_blur > 0:
+        b = cv2.GaussianBlur(b, (0, 0), sigma_blur)
+    b += rng.normal(0, sigma_noise, b.shape).astype(np.float32)
+    return np.clip(b, 0, 255).astype(np.uint8)
+
+
+# Bytes a symbol of versions 1 to 5 holds at each level.
+BYTE_ROOM = {'L': (17, 32, 53, 78, 106), 'M': (14, 26, 42, 62, 84), 'Q': (11, 20, 32, 46, 60), 'H': (7, 14, 24, 34, 44)}
+for i in range(50):
+    v = 1 + i % 5
+    level = srng.choice('LMQH')
+    room = BYTE_ROOM[level][v - 1]
+    data = ''.join(srng.choice(BYTES) for _ in range(srng.randint(room // 2, room))).encode()
+    img, got = qrencode(data, v, level, True, srng.randint(3, 6))
+    assert got == v, (i, v, got)
+    deg, tilt, edge = srng.uniform(0, 90), srng.uniform(0, 0.25), srng.randrange(4)
+    pic = camera_noise(scene(img, deg, tilt, edge), srng.uniform(0, 1.2), srng.uniform(0, 10), snrng)
+    add('qr-scene%02d-v%d-r%02d-p%02d.png' % (i, v, round(deg), round(100 * tilt)), pic, 'qr', data, 'scene',
+        'qrencode')
+
+# Noise with no symbol in it: nothing may be read. zbar-ok says zbarimg
+# reads nothing either.
+for i in range(20):
+    h, w = 240 + 40 * (i % 3), 320 + 40 * (i % 4)
+    if i % 4 == 0:  # white noise
+        pic = snrng.integers(0, 256, (h, w), dtype=np.uint8)
+    elif i % 4 == 1:  # blotches of a few pixels
+        small = snrng.integers(0, 256, (h // 4, w // 4)).astype(np.uint8)
+        pic = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+    elif i % 4 == 2:  # black and white cells, like modules with no finders
+        cells = (snrng.random((h // 5, w // 5)) < 0.5).astype(np.uint8) * 255
+        pic = cv2.resize(cells, (w, h), interpolation=cv2.INTER_NEAREST)
+    else:  # blurred noise with stripes across
+        pic = camera_noise(snrng.integers(0, 256, (h, w), dtype=np.uint8), 1.5, 20, snrng)
+        for x in range(0, w, 7):
+            pic[:, x:x + 2] //= 3
+    path = os.path.join(out, 'noise%02d.png' % i)
+    cv2.imwrite(path, pic, [cv2.IMWRITE_PNG_COMPRESSION, 9])
+    quiet = subprocess.run(['zbarimg', '-q', '--raw', path], capture_output=True, timeout=60).stdout == b''
+    rows.append(('noise%02d.png' % i, 'none', '', 'noise', 'numpy', '1' if quiet else '0'))
+
 with open(os.path.join(out, 'manifest.tsv'), 'w') as f:
     for r in rows:
         f.write('\t'.join(r) + '\n')

@@ -1,5 +1,5 @@
 // image_barcodes on a corpus of symbols drawn by qrencode and zint, clean
-// and distorted, read beside zbarimg. The Linux build makes the corpus with
+// and distorted, and on noise with no symbol, read beside zbarimg. The Linux build makes the corpus with
 // the peers; the Windows build reads the same pictures made beforehand
 // (tests/learn/vision/barcode_corpus, written by barcode_corpus.py).
 #include <gtest/gtest.h>
@@ -71,6 +71,11 @@ void check_corpus(const std::string& dir) {
         const std::vector<BarcodeRead> reads = read_file(dir + "/" + e.file);
         bool ours = false;
         for (const BarcodeRead& r : reads) ours |= r.format == e.format && r.text == e.text;
+        if (e.kind == "noise") {
+            // Noise holds no symbol: right means reading nothing.
+            ours = reads.empty();
+            for (const BarcodeRead& r : reads) ADD_FAILURE() << e.file << ": noise read as " << r.format << " " << r.text;
+        }
         if (e.kind == "clean") {
             // A clean picture gives its one symbol and nothing else.
             ASSERT_EQ(reads.size(), 1u) << e.file;

@@ -1,5 +1,5 @@
 // The QR finder's steps: the threshold, the finder ratio, the unit-square
-// mapping, and the row step of tall pictures.
+// mapping, the row step of tall pictures, and symbols turned and tilted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,10 +50,18 @@ TEST(QrFind, SquareToQuadMapsTheCorners) {
     }
 }
 
-TEST(QrFind, TallPicturesScanEveryOtherRow) {
-    std::ifstream f(std::string(VELTH_SOURCE_DIR) + "/tests/learn/vision/barcode_corpus/qr-t05M-clean.png", std::ios::binary);
+namespace {
+
+DecodedImage corpus_picture(const std::string& name) {
+    std::ifstream f(std::string(VELTH_SOURCE_DIR) + "/tests/learn/vision/barcode_corpus/" + name, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    DecodedImage d = decode_image(bytes);
+    return decode_image(bytes);
+}
+
+}  // namespace
+
+TEST(QrFind, TallPicturesScanEveryOtherRow) {
+    DecodedImage d = corpus_picture("qr-t05M-clean.png");
     ASSERT_TRUE(d.ok);
     for (int32_t h : {1200, 1201}) {
         std::vector<uint32_t> px(size_t(d.width) * size_t(h), 0xFFFFFFFFu);
@@ -74,5 +82,27 @@ TEST(QrFind, TallPicturesScanEveryOtherRow) {
         read_qr(g, out);
         ASSERT_EQ(out.size(), 1u) << h;
         EXPECT_EQ(out[0].text, "velth 5M https://example.com/x?y=1");
+    }
+}
+
+TEST(QrFind, TurnedAndTiltedSymbolsRead) {
+    // Pictures of the corpus (version, turn in degrees, tilt in percent in
+    // the name), blurred and noisy: version 1 turned, whose finders are 14
+    // modules apart and whose modules a row across a turned finder
+    // overstates; version 1 tilted, with no alignment pattern to fix its
+    // fourth corner; and version 3 whose alignment pattern the blur fills.
+    struct Row {
+        const char* file;
+        const char* text;
+    };
+    for (const Row& r : {Row{"qr-scene35-v1-r80-p02.png", "a8;vny96s8wf0"}, Row{"qr-scene00-v1-r51-p15.png", "gdrp o9;2ldlp!gb6"},
+                         Row{"qr-scene20-v1-r71-p20.png", "o;sgqt"}, Row{"qr-scene45-v1-r17-p21.png", "vvok0rg7u1oay"},
+                         Row{"qr-scene42-v3-r01-p16.png", "?8mdhu5t82i; 6j07?6a zf6be"}}) {
+        DecodedImage d = corpus_picture(r.file);
+        ASSERT_TRUE(d.ok) << r.file;
+        std::vector<BarcodeRead> out;
+        read_qr(grey_over_white(d.pixels.data(), int32_t(d.width), int32_t(d.height)), out);
+        ASSERT_EQ(out.size(), 1u) << r.file;
+        EXPECT_EQ(out[0].text, r.text) << r.file;
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,4 +274,22 @@ TEST(ImageFindMarker, PlainTargetScoreEdgeAndChoice) {
     Pic solid(160, 140);
     solid.box(40, 30, 120, 110, kBlack);
     EXPECT_EQ(call.run(image_find_marker_builtin, solid).tag, ValueTag::Nil);
+}
+
+TEST(ImageFindMarker, NoiseHoldsNoTarget) {
+    // Dark specks of noise enclose holes too, and a fit to their ragged
+    // outlines can put corners far off the picture. No square may come of it.
+    Call call;
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937 rng(seed);
+        Pic p(640, 480);
+        for (uint32_t& c : p.px) {
+            const uint32_t g = rng() & 0xFF;
+            c = 0xFF000000u | g << 16 | g << 8 | g;
+        }
+        Value v = call.run(image_find_marker_builtin, p);
+        EXPECT_EQ(v.tag, ValueTag::Nil) << "seed " << seed << ": a target at "
+                                        << (v.tag == ValueTag::Map ? corners(v.map_obj())[0].x : 0.0);
+        EXPECT_TRUE(call.run(markers_find_builtin, p).list_obj()->items.empty()) << "seed " << seed;
+    }
 }

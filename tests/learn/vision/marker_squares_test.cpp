@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,4 +116,38 @@ TEST(MarkerSquares, NestedFramesComeOuterFirstAndTurnedOnesStartTopLeft) {
     // want[0] = (81.7, 31.7) has the smallest x + y; then clockwise.
     expect_corners(found[0], want, 0.75);
     EXPECT_NEAR(found[0].side, 100, 0.75);
+}
+
+TEST(MarkerSquares, TrianglesAndNoiseGiveNoSquare) {
+    // A triangular frame 12 pixels thick: its rough quad puts two corners by
+    // the apex, and two side lines along one edge of the triangle.
+    for (double apex_x : {60.0, 140.0}) {
+        const Point2 v[3] = {{30, 170}, {170, 170}, {apex_x, 30}};
+        auto inset = [&](double x, double y) {  // distance inside the triangle
+            double d = 1e9;
+            for (int k = 0; k < 3; ++k) {
+                const Point2 a = v[k], b = v[(k + 1) % 3];
+                d = std::min(d, ((b.x - a.x) * (a.y - y) - (b.y - a.y) * (a.x - x)) / std::hypot(b.x - a.x, b.y - a.y));
+            }
+            return d;
+        };
+        Pic tri(200, 200);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                const double d = inset(x + 0.5, y + 0.5);
+                if (d >= 0 && d < 12) tri.px[size_t(y) * 200 + size_t(x)] = kBlack;
+            }
+        EXPECT_TRUE(find_marker_squares(tri.px.data(), 200, 200, 1200).empty()) << apex_x;
+    }
+
+    // Noise: the specks enclose holes, but their outlines are not straight,
+    // and fits to them may put corners far off the picture.
+    std::mt19937 rng(3);
+    Pic noise(640, 480);
+    for (uint32_t& c : noise.px) {
+        const uint32_t g = rng() & 0xFF;
+        c = 0xFF000000u | g << 16 | g << 8 | g;
+    }
+    for (const MarkerSquare& q : find_marker_squares(noise.px.data(), 640, 480, 1200))
+        ADD_FAILURE() << "a square of side " << q.side << " at " << q.corners[0].x << ", " << q.corners[0].y;
 }
