@@ -12,6 +12,8 @@
 #   netbed.sh clear                remove loss and blocks, and close the routers again
 #   netbed.sh open-routers         let unasked datagrams reach the routers themselves (see below)
 #   netbed.sh closed-routers       drop them again, as `up` leaves the routers
+#   netbed.sh symmetric ROUTER     ROUTER (nata or natb) maps each destination to its own random port
+#   netbed.sh cone ROUTER          ROUTER keeps one port per inside socket again, as `up` leaves it
 #
 # Addresses: "internet" 192.0.2.0/24 on bridge br0 in namespace pub; relay 192.0.2.10; nata WAN
 # 192.0.2.20 with LAN 10.1.0.1/24 and hosta 10.1.0.2; natb WAN 192.0.2.30 with LAN 10.2.0.1/24 and
@@ -84,6 +86,9 @@ case $cmd in
   block-udp-relay) for r in nata natb; do nsx $r nft add rule ip bed passing oifname wan ip daddr 192.0.2.10 meta l4proto udp drop; done ;;
   open-routers) for r in nata natb; do nsx $r nft flush chain ip bed arriving; done ;;
   closed-routers) for r in nata natb; do closed $r; done ;;
+  symmetric) nsx "$1" nft flush chain ip nat post
+             nsx "$1" nft add rule ip nat post oifname wan masquerade random,fully-random ;;
+  cone) nsx "$1" nft flush chain ip nat post; nsx "$1" nft add rule ip nat post oifname wan masquerade ;;
   clear) for r in nata natb; do nsx $r nft flush chain ip bed passing; closed $r; done; nsx relay nft flush chain ip bed leaving ;;
-  *) sed -n '2,29p' "$0"; exit 64 ;;
+  *) sed -n '2,31p' "$0"; exit 64 ;;
 esac

@@ -213,7 +213,12 @@ bool Viewer::Impl::run(bool reconnect) {
         return false;
     }
     if (!session->connected()) {
-        fail(failed_phase, session->close_reason());
+        // Held to the direct path, an unanswered handshake means the routers
+        // never let the two ends through to each other: say that, not the
+        // bare time-out, so the user knows another path would work.
+        std::string why = session->close_reason();
+        if (ask.path == 1 && why == "No response") why = "The direct path did not form";
+        fail(failed_phase, why);
         state_lock.lock();
         this->session.reset();
         state_lock.unlock();

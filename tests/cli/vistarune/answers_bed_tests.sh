@@ -3,7 +3,8 @@
 # cases across the network bed: a view-only machine (the packed host in
 # hosta) refusing files at once, screenshots of a still two-monitor machine
 # (the in-memory host of screen_host_test.cpp, also in hosta), a get and a
-# send killed while their file moves and then run again, and the service
+# send killed while their file moves and then run again, a path held to
+# direct that cannot form, a finished file sent again, and the service
 # words of a system without a service manager.
 #   answers_bed_tests.sh [VELTH [TESTS_VISTARUNE_WINDOWS]]
 set -u
@@ -139,6 +140,15 @@ printf '%-4s | %-44s | %s\n' "$verdict" "screen=2's picture is the second monito
 case_row "shot screen=all of a still two-monitor machine" 3 0 "*, 3200x1080, * -> $work/all.png" \
     shot "$two" out="$work/all.png" screen=all code="$password"
 
+# Held to the direct path while the routers keep the two ends apart: the
+# answer says so within the session's own time-out, not "connecting".
+NETBED_PREFIX=$prefix "$netbed" block-direct
+case_row "shot held to a direct path that cannot form" 30 1 "no picture: The direct path did not form" \
+    shot "$two" out="$work/d.png" path=direct code="$password"
+case_row "ls held to a direct path that cannot form" 30 1 "not connected: The direct path did not form" \
+    ls "$two" "$work" path=direct code="$password"
+NETBED_PREFIX=$prefix "$netbed" clear
+
 # Slowed, so that the viewer dies mid-file; then the link is let go again.
 NETBED_PREFIX=$prefix "$netbed" exec natb tc qdisc add dev wan root tbf rate 16mbit burst 32kb latency 400ms
 mkdir -p "$work/got/cut" "$work/inbox/cut"
@@ -153,6 +163,25 @@ whole "get again: big.bin whole, no .part, no (2)" "$work/got/cut"
 out=$(vr viewb view send "$two" "$work/big.bin" to="$work/inbox/cut" code="$password" | tail -1)
 [ "$out" = sent ] || { echo "FAIL: send again: $out"; fail=1; }
 whole "send again: big.bin whole, no .part, no (2)" "$work/inbox/cut"
+
+# A finished file sent or fetched again lands beside the first under a
+# numbered name, and the command names the file as it was saved.
+mkdir -p "$work/inbox/again" "$work/got/again" "$work/two/Downloads"
+again() { # WHAT WANTED-LINE FOLDER-LISTING FOLDER WORDS...: the words run twice; the second run's first line
+    what=$1 want=$2 listing=$3 folder=$4
+    shift 4
+    vr viewb view "$@" >/dev/null
+    out=$(vr viewb view "$@" | head -1)
+    verdict=ok
+    [ "$out" = "$want" ] && [ "$(ls -A "$folder" | paste -sd'|')" = "$listing" ] || { verdict=FAIL; fail=1; }
+    printf '%-4s | %-44s | %s | %s\n' "$verdict" "$what" "$out" "$(ls -A "$folder" | paste -sd'|')" >>"$table"
+}
+again "send again of a finished file" "Sent $work/inbox/again/small (2).txt" "small (2).txt|small.txt" \
+    "$work/inbox/again" send "$two" "$work/small.txt" to="$work/inbox/again" code="$password"
+again "send again into the machine's Downloads" "Sent $work/two/Downloads/small (2).txt" "small (2).txt|small.txt" \
+    "$work/two/Downloads" send "$two" "$work/small.txt" code="$password"
+again "get again of a finished file" "Received $work/got/again/small (2).txt" "small (2).txt|small.txt" \
+    "$work/got/again" get "$two" "$work/small.txt" into="$work/got/again" code="$password"
 
 # No service manager here: one line each, as the README's table says.
 case_row "service on Linux" 5 1 "this is what Windows' service manager runs; install the service instead *" \
