@@ -30,14 +30,14 @@ web::Style applied(const std::vector<std::pair<std::string, std::string>>& decls
 
 TEST(StyleRecord, DefaultHoldsTheInitialValues) {
     const web::Style s;
-    EXPECT_EQ(s.display, 2);
+    EXPECT_EQ(s.display, web::Display::kInline);
     EXPECT_EQ(s.font_size, 15);
     EXPECT_EQ(s.color, 0xffddddddu);
     EXPECT_EQ(s.border_color, 0xff444444u);
     EXPECT_EQ(s.shadow_color, 0x40000000u);
     EXPECT_EQ(s.flex_shrink, 1);
-    EXPECT_EQ(s.align_items, 1);
-    EXPECT_EQ(s.justify_items, 1);
+    EXPECT_EQ(s.align_items, web::Align::kStretch);
+    EXPECT_EQ(s.justify_items, web::Align::kStretch);
     EXPECT_EQ(s.opacity, 1);
     EXPECT_EQ(s.effective_opacity, 1);
     EXPECT_EQ(s.scale_x, 1);
@@ -61,20 +61,23 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
     int64_t small = 0;
     for (int i = 0; i < 4; ++i) small += s.margin[i] + s.margin_auto[i] + s.padding[i] + s.border_width[i];
     for (int64_t v : {int64_t{s.display_inline}, int64_t{s.flex_column}, int64_t{s.flex_none}, int64_t{s.order},
-                      int64_t{s.flex_reverse}, int64_t{s.flex_wrap_reverse}, int64_t{s.align_content},
-                      int64_t{s.flex_wrap}, int64_t{s.align_self}, int64_t{s.flow_root}, int64_t{s.float_side},
-                      int64_t{s.vertical_align}, int64_t{s.clear}, int64_t{s.justify_self},
-                      int64_t{s.justify_content}, int64_t{s.column_gap}, int64_t{s.row_gap},
+                      int64_t{s.flex_reverse}, int64_t{s.flex_wrap_reverse}, int64_t{web::code_of(s.align_content)},
+                      int64_t{s.flex_wrap}, int64_t{web::code_of(s.align_self)}, int64_t{s.flow_root},
+                      int64_t{web::code_of(s.float_side)}, int64_t{s.vertical_align}, int64_t{web::code_of(s.clear)},
+                      int64_t{web::code_of(s.justify_self)},
+                      int64_t{web::code_of(s.justify_content)}, int64_t{s.column_gap}, int64_t{s.row_gap},
                       int64_t{s.background_color}, int64_t{s.has_background}, int64_t{s.bold}, int64_t{s.italic},
                       int64_t{s.underline}, int64_t{s.line_through}, int64_t{s.font_monospace},
-                      int64_t{s.font_serif}, int64_t{s.font_arial}, int64_t{s.text_align}, int64_t{s.white_space},
+                      int64_t{s.font_serif}, int64_t{s.font_arial}, int64_t{web::code_of(s.text_align)},
+                      int64_t{web::code_of(s.white_space)},
                       int64_t{s.text_ellipsis}, int64_t{s.break_inside_avoid}, int64_t{s.border_radius},
                       int64_t{s.border_box}, int64_t{s.has_shadow}, int64_t{s.shadow_x}, int64_t{s.shadow_y},
                       int64_t{s.shadow_blur}, int64_t{s.shadow_spread}, int64_t{s.has_content},
                       int64_t{s.has_translate}, int64_t{s.backface_hidden}, int64_t{s.preserve_3d},
                       int64_t{s.text_transform}, int64_t{s.line_height}, int64_t{s.appearance_none},
-                      int64_t{s.accent_color}, int64_t{s.position}, int64_t{s.z_index}, int64_t{s.has_z_index},
-                      int64_t{s.overflow_x}, int64_t{s.overflow_y}, int64_t{s.hidden}, int64_t{s.object_fit},
+                      int64_t{s.accent_color}, int64_t{web::code_of(s.position)}, int64_t{s.z_index},
+                      int64_t{s.has_z_index}, int64_t{web::code_of(s.overflow_x)}, int64_t{web::code_of(s.overflow_y)},
+                      int64_t{s.hidden}, int64_t{s.object_fit},
                       int64_t{s.bg_size_mode}, int64_t{s.gradient_kind}, int64_t{s.gradient_from},
                       int64_t{s.gradient_to}})
         small += v;
@@ -100,7 +103,7 @@ TEST(StyleRecord, CopyInheritedTakesTheTextFieldsAndSharesCustomProperties) {
     EXPECT_EQ(c.color, 0xffff0000u);
     EXPECT_EQ(c.font_size, 20);
     EXPECT_EQ(c.bold, 1);
-    EXPECT_EQ(c.white_space, 1);
+    EXPECT_EQ(c.white_space, web::WhiteSpace::kPre);
     EXPECT_EQ(c.line_height_factor, 2);
     EXPECT_EQ(c.custom_props.get(), props.get());
     // Not inherited: visibility, ellipsis, boxes and the animation texts.
@@ -200,21 +203,23 @@ void run(const std::vector<Case>& cases, const web::Style& parent = web::Style{}
 
 TEST(BoxProperties, DisplayPositionFloatsAndOverflow) {
     run({
-        {{{"display", "inline-grid"}}, [](auto& s) { EXPECT_EQ(s.display * 10 + s.display_inline, 91); }},
-        {{{"display", "flow-root"}}, [](auto& s) { EXPECT_EQ(s.display * 10 + s.flow_root, 11); }},
+        {{{"display", "inline-grid"}}, [](auto& s) { EXPECT_EQ(web::code_of(s.display) * 10 + s.display_inline, 91); }},
+        {{{"display", "flow-root"}}, [](auto& s) { EXPECT_EQ(web::code_of(s.display) * 10 + s.flow_root, 11); }},
         {{{"display", "inline-flex"}, {"display", "none"}, {"display", "foo"}},
-         [](auto& s) { EXPECT_EQ(s.display * 100 + s.display_inline * 10 + s.hidden, 0); }},
-        {{{"display", "table-header-group"}}, [](auto& s) { EXPECT_EQ(s.display, 1); }},
+         [](auto& s) { EXPECT_EQ(web::code_of(s.display) * 100 + s.display_inline * 10 + s.hidden, 0); }},
+        {{{"display", "table-header-group"}}, [](auto& s) { EXPECT_EQ(s.display, web::Display::kBlock); }},
         {{{"visibility", "hidden"}, {"display", "block"}}, [](auto& s) { EXPECT_EQ(s.hidden, 0); }},
         {{{"display", "block"}, {"visibility", "collapse"}}, [](auto& s) { EXPECT_EQ(s.hidden, 1); }},
-        {{{"position", "-webkit-sticky"}, {"position", "bogus"}}, [](auto& s) { EXPECT_EQ(s.position, 4); }},
-        {{{"float", "inline-end"}}, [](auto& s) { EXPECT_EQ(s.float_side, 2); }},
-        {{{"clear", "both"}, {"clear", "up"}}, [](auto& s) { EXPECT_EQ(s.clear, 3); }},
+        {{{"position", "-webkit-sticky"}, {"position", "bogus"}},
+         [](auto& s) { EXPECT_EQ(s.position, web::Position::kSticky); }},
+        {{{"float", "inline-end"}}, [](auto& s) { EXPECT_EQ(s.float_side, web::FloatSide::kRight); }},
+        {{{"clear", "both"}, {"clear", "up"}}, [](auto& s) { EXPECT_EQ(s.clear, web::Clear::kBoth); }},
         {{{"z-index", "2.5"}}, [](auto& s) { EXPECT_EQ(s.z_index * 10 + s.has_z_index, 31); }},
         {{{"z-index", "-2.5"}}, [](auto& s) { EXPECT_EQ(s.z_index, -3); }},
         {{{"z-index", "4"}, {"z-index", "auto"}}, [](auto& s) { EXPECT_EQ(s.has_z_index, 0); }},
-        {{{"overflow", "hidden auto"}}, [](auto& s) { EXPECT_EQ(s.overflow_x * 10 + s.overflow_y, 13); }},
-        {{{"overflow-x", "overlay"}}, [](auto& s) { EXPECT_EQ(s.overflow_x, 3); }},
+        {{{"overflow", "hidden auto"}},
+         [](auto& s) { EXPECT_EQ(web::code_of(s.overflow_x) * 10 + web::code_of(s.overflow_y), 13); }},
+        {{{"overflow-x", "overlay"}}, [](auto& s) { EXPECT_EQ(s.overflow_x, web::Overflow::kAuto); }},
         {{{"inset", "1px 2px 3px"}},
          [](auto& s) {
              EXPECT_EQ(s.inset[0].value + s.inset[1].value * 10 + s.inset[2].value * 100 + s.inset[3].value * 1000,
@@ -381,16 +386,17 @@ TEST(TextProperties, SpacingAlignmentDecorationAndFamilies) {
     },
         p20);
     run({
-        {{{"text-align", "end"}}, [](auto& s) { EXPECT_EQ(s.text_align, 2); }},
-        {{{"text-align", "justify"}, {"text-align", "middle"}}, [](auto& s) { EXPECT_EQ(s.text_align, 0); }},
+        {{{"text-align", "end"}}, [](auto& s) { EXPECT_EQ(s.text_align, web::TextAlign::kRight); }},
+        {{{"text-align", "justify"}, {"text-align", "middle"}},
+         [](auto& s) { EXPECT_EQ(s.text_align, web::TextAlign::kLeft); }},
         {{{"text-decoration", "underline line-through"}},
          [](auto& s) { EXPECT_EQ(s.underline + s.line_through, 2); }},
         {{{"text-decoration", "underline none"}}, [](auto& s) { EXPECT_EQ(s.underline + s.line_through, 0); }},
         {{{"text-decoration", "underline"}, {"text-decoration", "overline red"}},
          [](auto& s) { EXPECT_EQ(s.underline, 1); }},
         {{{"text-transform", "capitalize"}}, [](auto& s) { EXPECT_EQ(s.text_transform, 3); }},
-        {{{"white-space", "break-spaces"}}, [](auto& s) { EXPECT_EQ(s.white_space, 1); }},
-        {{{"white-space", "pre-line"}}, [](auto& s) { EXPECT_EQ(s.white_space, 3); }},
+        {{{"white-space", "break-spaces"}}, [](auto& s) { EXPECT_EQ(s.white_space, web::WhiteSpace::kPre); }},
+        {{{"white-space", "pre-line"}}, [](auto& s) { EXPECT_EQ(s.white_space, web::WhiteSpace::kPreLine); }},
         {{{"text-overflow", "clip ellipsis"}}, [](auto& s) { EXPECT_EQ(s.text_ellipsis, 1); }},
         {{{"page-break-inside", "avoid-page"}}, [](auto& s) { EXPECT_EQ(s.break_inside_avoid, 1); }},
         {{{"list-style", "square inside none"}}, [](auto& s) { EXPECT_EQ(s.list_marker, 0); }},

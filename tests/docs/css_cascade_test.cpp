@@ -185,7 +185,7 @@ TEST(Cascade, OriginsImportanceAndSpecificity) {
     // Hints beat the default sheet and lose to any author rule.
     EXPECT_EQ(d.style("t").width.value, 100);
     EXPECT_EQ(d.style("t2").width.value, 7);
-    EXPECT_EQ(d.style("td").text_align, 0);
+    EXPECT_EQ(d.style("td").text_align, web::TextAlign::kLeft);
 
     Doc s("<p id=a class=c style='color: lime'>x<p id=b style='color: lime !important'>y"
           "<p id=c style='color: lime'>z",
@@ -455,8 +455,8 @@ TEST(Cascade, LaterDeclarationsOverrideEarlierOnesOnlyWhenReadable) {
             EXPECT_EQ(x.padding[0], c.padding_top);
             EXPECT_FLOAT_EQ(x.opacity, c.opacity);
             EXPECT_EQ(x.bold, c.bold);
-            EXPECT_EQ(x.text_align, c.text_align);
-            EXPECT_EQ(x.display, c.display);
+            EXPECT_EQ(web::code_of(x.text_align), c.text_align);
+            EXPECT_EQ(web::code_of(x.display), c.display);
             EXPECT_EQ(x.shadow_x, c.shadow_x);
             EXPECT_EQ(x.font_monospace, c.monospace);
         }
@@ -577,7 +577,7 @@ TEST(PseudoStyles, ContentIsRequiredAndAttrIsResolved) {
     EXPECT_EQ(s.content_text, "xHi !");
     ASSERT_TRUE(d.pseudo("b", false, s));
     EXPECT_EQ(s.content_text, "");
-    EXPECT_EQ(s.display, 2);
+    EXPECT_EQ(s.display, web::Display::kInline);
     EXPECT_FALSE(d.pseudo("b", true, s));  // a colour alone makes no box
     web::Style c;
     ASSERT_TRUE(d.pseudo("c", false, c));
@@ -600,13 +600,13 @@ TEST(PseudoStyles, ContentIsRequiredAndAttrIsResolved) {
     EXPECT_FALSE(web::compute_pseudo_style(gen, web::Style{}, d.ua, d.author, 800, false, &s));
     web::Style g;
     web::compute_style(g, gen, web::Style{}, d.ua, d.author, 800);
-    EXPECT_EQ(g.display, 2);
+    EXPECT_EQ(g.display, web::Display::kInline);
     EXPECT_EQ(g.has_content, 0);
     EXPECT_EQ(g.content_text, "");
     gen.pseudo = 2;
     gen.parent = const_cast<web::Node*>(by_id(*d.root, "b"));
     web::compute_style(g, gen, web::Style{}, d.ua, d.author, 800);
-    EXPECT_EQ(g.display, 0);
+    EXPECT_EQ(g.display, web::Display::kNone);
 }
 
 TEST(PseudoStyles, CachedAnswersNeedTheSameSheetsAndWidth) {

@@ -271,7 +271,7 @@ JsonValue style_json(const web::Style& s) {
     auto str = [&](const char* k, const std::string& v) { o.set(k, JsonValue::from_string(v)); };
     auto len = [&](const char* k, const web::CssLength& l) { o.set(k, length_json(l)); };
     auto col = [&](const char* k, uint32_t c) { o.set(k, JsonValue::from_string(hex_color(c))); };
-    n("display", s.display);
+    n("display", web::code_of(s.display));
     n("display_inline", s.display_inline);
     n("flex_column", s.flex_column);
     n("flex_none", s.flex_none);
@@ -281,7 +281,7 @@ JsonValue style_json(const web::Style& s) {
     n("order", s.order);
     n("flex_reverse", s.flex_reverse);
     n("flex_wrap_reverse", s.flex_wrap_reverse);
-    n("align_content", s.align_content);
+    n("align_content", web::code_of(s.align_content));
     str("grid_template_columns", s.grid_template_columns);
     str("grid_template_rows", s.grid_template_rows);
     str("grid_template_areas", s.grid_template_areas);
@@ -289,18 +289,18 @@ JsonValue style_json(const web::Style& s) {
     str("grid_column", s.grid_column);
     str("grid_row", s.grid_row);
     n("flex_wrap", s.flex_wrap);
-    n("align_items", s.align_items);
-    n("align_self", s.align_self);
-    n("justify_items", s.justify_items);
+    n("align_items", web::code_of(s.align_items));
+    n("align_self", web::code_of(s.align_self));
+    n("justify_items", web::code_of(s.justify_items));
     n("line_height_factor", s.line_height_factor);
     str("mask_image", s.mask_image);
     n("flow_root", s.flow_root);
-    n("float_side", s.float_side);
+    n("float_side", web::code_of(s.float_side));
     n("vertical_align", s.vertical_align);
     len("vertical_align_length", s.vertical_align_length);
-    n("clear", s.clear);
-    n("justify_self", s.justify_self);
-    n("justify_content", s.justify_content);
+    n("clear", web::code_of(s.clear));
+    n("justify_self", web::code_of(s.justify_self));
+    n("justify_content", web::code_of(s.justify_content));
     len("min_width", s.min_width);
     len("min_height", s.min_height);
     len("max_width", s.max_width);
@@ -318,8 +318,8 @@ JsonValue style_json(const web::Style& s) {
     n("font_monospace", s.font_monospace);
     n("font_serif", s.font_serif);
     n("font_arial", s.font_arial);
-    n("text_align", s.text_align);
-    n("white_space", s.white_space);
+    n("text_align", web::code_of(s.text_align));
+    n("white_space", web::code_of(s.white_space));
     n("text_ellipsis", s.text_ellipsis);
     n("break_inside_avoid", s.break_inside_avoid);
     o.set("margin", ints_json(s.margin, 4));
@@ -372,14 +372,14 @@ JsonValue style_json(const web::Style& s) {
     n("appearance_none", s.appearance_none);
     col("accent_color", s.accent_color);
     n("list_marker", s.list_marker);
-    n("position", s.position);
+    n("position", web::code_of(s.position));
     JsonValue inset = array();
     for (const web::CssLength& l : s.inset) inset.push(length_json(l));
     o.set("inset", std::move(inset));
     n("z_index", s.z_index);
     n("has_z_index", s.has_z_index);
-    n("overflow_x", s.overflow_x);
-    n("overflow_y", s.overflow_y);
+    n("overflow_x", web::code_of(s.overflow_x));
+    n("overflow_y", web::code_of(s.overflow_y));
     n("hidden", s.hidden);
     n("aspect_ratio", s.aspect_ratio);
     n("object_fit", s.object_fit);
@@ -524,7 +524,8 @@ double time_style(const JsonValue& req, int64_t runs, size_t& sink) {
     for (int64_t r = 0; r < runs; ++r) {
         begin_style_pass();
         const auto start = std::chrono::steady_clock::now();
-        style_tree(*doc, ua, author, width, [&](const web::Node&, const web::Style& s) { sink += s.display; });
+        style_tree(*doc, ua, author, width,
+                   [&](const web::Node&, const web::Style& s) { sink += web::code_of(s.display); });
         const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
         end_style_pass();
         best = std::min(best, ms.count());

@@ -91,23 +91,23 @@ void h_display(Ctx& c) {
     s.display_inline = 0;
     s.flow_root = v == "flow-root" ? 1 : 0;
     if (v == "none") {
-        s.display = 0;
+        s.display = Display::kNone;
         s.hidden = 1;
         return;
     }
     s.hidden = 0;
-    if (v == "flex") s.display = 8;
-    else if (v == "grid" || v == "inline-grid") s.display = 9, s.display_inline = v[0] == 'i';
-    else if (v == "block" || v == "flow-root") s.display = 1;
-    else if (v == "inline") s.display = 2;
-    else if (v == "inline-flex") s.display = 8, s.display_inline = 1;
-    else if (v == "inline-block") s.display = 3;
-    else if (v == "list-item") s.display = 4;
-    else if (v == "table" || v == "inline-table") s.display = 5;
-    else if (v == "table-row") s.display = 6;
-    else if (v == "table-cell") s.display = 7;
+    if (v == "flex") s.display = Display::kFlex;
+    else if (v == "grid" || v == "inline-grid") s.display = Display::kGrid, s.display_inline = v[0] == 'i';
+    else if (v == "block" || v == "flow-root") s.display = Display::kBlock;
+    else if (v == "inline") s.display = Display::kInline;
+    else if (v == "inline-flex") s.display = Display::kFlex, s.display_inline = 1;
+    else if (v == "inline-block") s.display = Display::kInlineBlock;
+    else if (v == "list-item") s.display = Display::kListItem;
+    else if (v == "table" || v == "inline-table") s.display = Display::kTable;
+    else if (v == "table-row") s.display = Display::kTableRow;
+    else if (v == "table-cell") s.display = Display::kTableCell;
     else if (v == "table-row-group" || v == "table-header-group" || v == "table-footer-group" || v == "contents")
-        s.display = 1;
+        s.display = Display::kBlock;
 }
 
 void h_visibility(Ctx& c) {
@@ -116,11 +116,11 @@ void h_visibility(Ctx& c) {
 
 void h_position(Ctx& c) {
     const std::string v = c.trimmed_lower();
-    if (v == "static") c.s.position = 0;
-    else if (v == "relative") c.s.position = 1;
-    else if (v == "absolute") c.s.position = 2;
-    else if (v == "fixed") c.s.position = 3;
-    else if (v == "sticky" || v == "-webkit-sticky") c.s.position = 4;
+    if (v == "static") c.s.position = Position::kStatic;
+    else if (v == "relative") c.s.position = Position::kRelative;
+    else if (v == "absolute") c.s.position = Position::kAbsolute;
+    else if (v == "fixed") c.s.position = Position::kFixed;
+    else if (v == "sticky" || v == "-webkit-sticky") c.s.position = Position::kSticky;
 }
 
 void h_inset_side(Ctx& c) { c.s.inset[side_of(c.d.name, "")] = c.length(c.value); }
@@ -148,17 +148,17 @@ void h_inset(Ctx& c) {
 
 void h_float(Ctx& c) {
     const std::string v = c.trimmed_lower();
-    if (v == "left" || v == "inline-start") c.s.float_side = 1;
-    else if (v == "right" || v == "inline-end") c.s.float_side = 2;
-    else if (v == "none") c.s.float_side = 0;
+    if (v == "left" || v == "inline-start") c.s.float_side = FloatSide::kLeft;
+    else if (v == "right" || v == "inline-end") c.s.float_side = FloatSide::kRight;
+    else if (v == "none") c.s.float_side = FloatSide::kNone;
 }
 
 void h_clear(Ctx& c) {
     const std::string v = c.trimmed_lower();
-    if (v == "left" || v == "inline-start") c.s.clear = 1;
-    else if (v == "right" || v == "inline-end") c.s.clear = 2;
-    else if (v == "both") c.s.clear = 3;
-    else if (v == "none") c.s.clear = 0;
+    if (v == "left" || v == "inline-start") c.s.clear = Clear::kLeft;
+    else if (v == "right" || v == "inline-end") c.s.clear = Clear::kRight;
+    else if (v == "both") c.s.clear = Clear::kBoth;
+    else if (v == "none") c.s.clear = Clear::kNone;
 }
 
 void h_z_index(Ctx& c) {
@@ -457,7 +457,10 @@ void h_letter_spacing(Ctx& c) {
 
 void h_text_align(Ctx& c) {
     const std::string& v = c.lower();
-    c.s.text_align = v == "center" ? 1 : v == "right" || v == "end" ? 2 : v == "justify" ? 3 : 0;
+    c.s.text_align = v == "center"                 ? TextAlign::kCenter
+                    : v == "right" || v == "end" ? TextAlign::kRight
+                    : v == "justify"             ? TextAlign::kJustify
+                                                 : TextAlign::kLeft;
 }
 
 void h_text_decoration(Ctx& c) {
@@ -476,7 +479,10 @@ void h_text_overflow(Ctx& c) { c.s.text_ellipsis = contains(c.lower(), "ellipsis
 
 void h_white_space(Ctx& c) {
     const std::string& v = c.lower();
-    c.s.white_space = v == "pre" || v == "pre-wrap" || v == "break-spaces" ? 1 : v == "nowrap" ? 2 : v == "pre-line" ? 3 : 0;
+    c.s.white_space = v == "pre" || v == "pre-wrap" || v == "break-spaces" ? WhiteSpace::kPre
+                    : v == "nowrap"                                      ? WhiteSpace::kNowrap
+                    : v == "pre-line"                                    ? WhiteSpace::kPreLine
+                                                                         : WhiteSpace::kNormal;
 }
 
 void h_break_inside(Ctx& c) { c.s.break_inside_avoid = c.lower() == "avoid" || c.lower() == "avoid-page" ? 1 : 0; }
@@ -983,11 +989,11 @@ int32_t length_to_px(const CssLength& l, int32_t fallback) {
 
 bool is_auto_value(std::string_view text) { return equals_folded(css_trim(text), "auto"); }
 
-uint8_t overflow_code(std::string_view t) {
-    if (t == "hidden" || t == "clip") return 1;
-    if (t == "scroll") return 2;
-    if (t == "auto" || t == "overlay") return 3;
-    return 0;
+Overflow overflow_code(std::string_view t) {
+    if (t == "hidden" || t == "clip") return Overflow::kHidden;
+    if (t == "scroll") return Overflow::kScroll;
+    if (t == "auto" || t == "overlay") return Overflow::kAuto;
+    return Overflow::kVisible;
 }
 
 void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags) {

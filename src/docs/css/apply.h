@@ -35,7 +35,7 @@ int32_t round_half_away(double x);
 int32_t length_to_px(const CssLength& length, int32_t fallback);
 bool is_auto_value(std::string_view text);
 // One lower-cased overflow keyword.
-uint8_t overflow_code(std::string_view text);
+Overflow overflow_code(std::string_view text);
 // Margins (with auto flags) or paddings (auto_flags null).
 void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags);
 // The face flags of a lower-cased font-family list; unknown lists change

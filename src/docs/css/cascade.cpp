@@ -170,7 +170,7 @@ void sort_matches(std::vector<MatchedDecl>& list) {
 // origin in cascade order, then the declarations with var() substituted.
 void start_style(Style& s, const Style& parent) {
     copy_inherited(s, parent);
-    s.display = 2;
+    s.display = Display::kInline;
     s.has_background = 0;
     s.hidden = 0;
     s.opacity = 1;
@@ -540,7 +540,7 @@ void compute_style(Style& out, const Node& node, const Style& parent, Stylesheet
             out = std::move(box);
         } else {
             out = Style{};
-            out.display = 0;
+            out.display = Display::kNone;
         }
         return;
     }

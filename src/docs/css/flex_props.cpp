@@ -105,45 +105,43 @@ void flex(const PropertyInput& in) {
     s.flex_none = grow == 0 && shrink == 0 ? 1 : 0;
 }
 
-// 0 when the keyword is not one of the alignment values.
-uint8_t alignment_code(std::string_view v) {
-    if (v == "flex-start" || v == "start" || v == "self-start" || v == "left") return 2;
-    if (v == "center") return 3;
-    if (v == "flex-end" || v == "end" || v == "self-end" || v == "right") return 4;
-    if (v == "baseline" || v == "first" || v == "last") return 5;
-    if (v == "stretch" || v == "normal") return 1;
-    return 0;
+// Align::kAuto when the keyword is not one of the alignment values.
+Align alignment_code(std::string_view v) {
+    if (v == "flex-start" || v == "start" || v == "self-start" || v == "left") return Align::kStart;
+    if (v == "center") return Align::kCenter;
+    if (v == "flex-end" || v == "end" || v == "self-end" || v == "right") return Align::kEnd;
+    if (v == "baseline" || v == "first" || v == "last") return Align::kBaseline;
+    if (v == "stretch" || v == "normal") return Align::kStretch;
+    return Align::kAuto;
 }
 
-template <uint8_t Style::*Field>
+template <Align Style::*Field>
 void alignment(const PropertyInput& in) {
-    const uint8_t code = alignment_code(trimmed_lower(in.value));
-    if (code != 0) in.style.*Field = code;
+    const Align code = alignment_code(trimmed_lower(in.value));
+    if (code != Align::kAuto) in.style.*Field = code;
 }
 
 void justify_content(const PropertyInput& in) {
     const std::string v = trimmed_lower(in.value);
-    int code = -1;
-    if (v == "flex-start" || v == "start" || v == "left" || v == "normal") code = 0;
-    else if (v == "center") code = 1;
-    else if (v == "flex-end" || v == "end" || v == "right") code = 2;
-    else if (v == "space-between") code = 3;
-    else if (v == "space-around") code = 4;
-    else if (v == "space-evenly") code = 5;
-    if (code >= 0) in.style.justify_content = static_cast<uint8_t>(code);
+    Style& s = in.style;
+    if (v == "flex-start" || v == "start" || v == "left" || v == "normal") s.justify_content = JustifyContent::kStart;
+    else if (v == "center") s.justify_content = JustifyContent::kCenter;
+    else if (v == "flex-end" || v == "end" || v == "right") s.justify_content = JustifyContent::kEnd;
+    else if (v == "space-between") s.justify_content = JustifyContent::kSpaceBetween;
+    else if (v == "space-around") s.justify_content = JustifyContent::kSpaceAround;
+    else if (v == "space-evenly") s.justify_content = JustifyContent::kSpaceEvenly;
 }
 
 void align_content(const PropertyInput& in) {
     const std::string v = trimmed_lower(in.value);
-    int code = -1;
-    if (v == "normal" || v == "stretch") code = 0;
-    else if (v == "flex-start" || v == "start") code = 1;
-    else if (v == "center") code = 2;
-    else if (v == "flex-end" || v == "end") code = 3;
-    else if (v == "space-between") code = 4;
-    else if (v == "space-around") code = 5;
-    else if (v == "space-evenly") code = 6;
-    if (code >= 0) in.style.align_content = static_cast<uint8_t>(code);
+    Style& s = in.style;
+    if (v == "normal" || v == "stretch") s.align_content = AlignContent::kNormal;
+    else if (v == "flex-start" || v == "start") s.align_content = AlignContent::kStart;
+    else if (v == "center") s.align_content = AlignContent::kCenter;
+    else if (v == "flex-end" || v == "end") s.align_content = AlignContent::kEnd;
+    else if (v == "space-between") s.align_content = AlignContent::kSpaceBetween;
+    else if (v == "space-around") s.align_content = AlignContent::kSpaceAround;
+    else if (v == "space-evenly") s.align_content = AlignContent::kSpaceEvenly;
 }
 
 // place-*: the first token to the align longhand, the second (or the first

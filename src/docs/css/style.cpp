@@ -26,9 +26,9 @@ std::vector<std::pair<std::string, std::string>> CustomProps::flattened() const 
 }
 
 bool Style::pseudo_is_box() const {
-    if (display == 0) return false;
-    if (position == 2 || position == 3) return true;
-    if (display == 2) return false;
+    if (display == Display::kNone) return false;
+    if (position == Position::kAbsolute || position == Position::kFixed) return true;
+    if (display == Display::kInline) return false;
     for (int32_t w : border_width)
         if (w != 0) return true;
     return has_background || gradient_kind != 0 || !bg_image.empty() || has_shadow || width.kind != kLengthNone ||

@@ -14,8 +14,98 @@
 
 namespace ovex::userland::web {
 
-// Alignment codes of align_* and justify_*: 0 auto, 1 stretch or normal,
-// 2 start, 3 center, 4 end, 5 baseline.
+// The outer and inner display type; the numbers are those the style dump
+// prints, so they stay put.
+enum class Display : uint8_t {
+    kNone = 0,         // no box (display: none)
+    kBlock = 1,        // block, flow-root, table groups and contents
+    kInline = 2,       // inline, the initial value
+    kInlineBlock = 3,  // inline-block
+    kListItem = 4,     // a block with a marker
+    kTable = 5,        // table and inline-table
+    kTableRow = 6,     // table-row
+    kTableCell = 7,    // table-cell
+    kFlex = 8,         // flex and inline-flex (display_inline tells which)
+    kGrid = 9,         // grid and inline-grid (display_inline tells which)
+};
+
+enum class Position : uint8_t {
+    kStatic = 0,    // in flow, insets ignored
+    kRelative = 1,  // in flow, shifted by the insets afterwards
+    kAbsolute = 2,  // out of flow, against the nearest positioned ancestor
+    kFixed = 3,     // out of flow, against the viewport
+    kSticky = 4,    // in flow, held inside its scroller by the insets
+};
+
+enum class FloatSide : uint8_t {
+    kNone = 0,   // not floated
+    kLeft = 1,   // left and inline-start
+    kRight = 2,  // right and inline-end
+};
+
+enum class Clear : uint8_t {
+    kNone = 0,   // no clearance
+    kLeft = 1,   // below left floats
+    kRight = 2,  // below right floats
+    kBoth = 3,   // below every float
+};
+
+enum class TextAlign : uint8_t {
+    kLeft = 0,     // left, start and anything unknown
+    kCenter = 1,   // center
+    kRight = 2,    // right and end
+    kJustify = 3,  // justify
+};
+
+enum class WhiteSpace : uint8_t {
+    kNormal = 0,   // collapse spaces and newlines, wrap
+    kPre = 1,      // pre, pre-wrap and break-spaces: keep everything
+    kNowrap = 2,   // collapse, never wrap
+    kPreLine = 3,  // collapse spaces, keep newlines
+};
+
+enum class Overflow : uint8_t {
+    kVisible = 0,  // no clip
+    kHidden = 1,   // hidden and clip: clip, no scrolling
+    kScroll = 2,   // clip, always a scroller
+    kAuto = 3,     // auto and overlay: clip, a scroller when it overflows
+};
+
+// align-items, align-self, justify-items and justify-self.
+enum class Align : uint8_t {
+    kAuto = 0,      // the container's value (self properties only)
+    kStretch = 1,   // stretch and normal
+    kStart = 2,     // start, flex-start, self-start, left
+    kCenter = 3,    // center
+    kEnd = 4,       // end, flex-end, self-end, right
+    kBaseline = 5,  // baseline, first and last baseline
+};
+
+enum class JustifyContent : uint8_t {
+    kStart = 0,         // start, flex-start, left and normal
+    kCenter = 1,        // center
+    kEnd = 2,           // end, flex-end, right
+    kSpaceBetween = 3,  // free space between the items only
+    kSpaceAround = 4,   // half a share at each end
+    kSpaceEvenly = 5,   // equal shares at the ends and between
+};
+
+enum class AlignContent : uint8_t {
+    kNormal = 0,        // normal and stretch
+    kStart = 1,         // start and flex-start
+    kCenter = 2,        // center
+    kEnd = 3,           // end and flex-end
+    kSpaceBetween = 4,  // free space between the lines only
+    kSpaceAround = 5,   // half a share at each end
+    kSpaceEvenly = 6,   // equal shares at the ends and between
+};
+
+// A code's number, for dumps and keys.
+template <typename E>
+constexpr uint8_t code_of(E e) {
+    return static_cast<uint8_t>(e);
+}
+
 enum TransformKind : uint8_t {
     kTransformTranslate = 0,
     kTransformScale = 1,
@@ -74,7 +164,7 @@ struct AnimDecls {
 };
 
 struct Style {
-    uint8_t display = 2;
+    Display display = Display::kInline;
     uint8_t display_inline = 0;
     uint8_t flex_column = 0;
     uint8_t flex_none = 0;
@@ -84,7 +174,7 @@ struct Style {
     int32_t order = 0;
     uint8_t flex_reverse = 0;
     uint8_t flex_wrap_reverse = 0;
-    uint8_t align_content = 0;
+    AlignContent align_content = AlignContent::kNormal;
     std::string grid_template_columns;
     std::string grid_template_rows;
     std::string grid_template_areas;
@@ -92,18 +182,18 @@ struct Style {
     std::string grid_column;
     std::string grid_row;
     uint8_t flex_wrap = 0;
-    uint8_t align_items = 1;
-    uint8_t align_self = 0;
-    uint8_t justify_items = 1;
+    Align align_items = Align::kStretch;
+    Align align_self = Align::kAuto;
+    Align justify_items = Align::kStretch;
     float line_height_factor = 0;
     std::string mask_image;
     uint8_t flow_root = 0;
-    uint8_t float_side = 0;
+    FloatSide float_side = FloatSide::kNone;
     uint8_t vertical_align = 0;
     CssLength vertical_align_length;
-    uint8_t clear = 0;
-    uint8_t justify_self = 0;
-    uint8_t justify_content = 0;
+    Clear clear = Clear::kNone;
+    Align justify_self = Align::kAuto;
+    JustifyContent justify_content = JustifyContent::kStart;
     CssLength min_width;
     CssLength min_height;
     CssLength max_width;
@@ -121,8 +211,8 @@ struct Style {
     uint8_t font_monospace = 0;
     uint8_t font_serif = 0;
     uint8_t font_arial = 0;
-    uint8_t text_align = 0;
-    uint8_t white_space = 0;
+    TextAlign text_align = TextAlign::kLeft;
+    WhiteSpace white_space = WhiteSpace::kNormal;
     uint8_t text_ellipsis = 0;
     uint8_t break_inside_avoid = 0;
     int32_t margin[4] = {0, 0, 0, 0};
@@ -166,12 +256,12 @@ struct Style {
     uint8_t appearance_none = 0;
     uint32_t accent_color = 0;
     uint8_t list_marker = 1;
-    uint8_t position = 0;
+    Position position = Position::kStatic;
     CssLength inset[4];
     int32_t z_index = 0;
     uint8_t has_z_index = 0;
-    uint8_t overflow_x = 0;
-    uint8_t overflow_y = 0;
+    Overflow overflow_x = Overflow::kVisible;
+    Overflow overflow_y = Overflow::kVisible;
     uint8_t hidden = 0;
     float aspect_ratio = 0;
     uint8_t object_fit = 0;

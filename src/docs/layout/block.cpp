@@ -53,13 +53,13 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
         e.count_too_deep_children(element);
         return 0;
     }
-    const uint8_t saved_align = e.text_align;
+    const TextAlign saved_align = e.text_align;
     const int32_t saved_available = e.available_width;
     e.text_align = style.text_align;
     e.available_width = width;
     struct RestoreBlock {
         Engine& e;
-        uint8_t align;
+        TextAlign align;
         int32_t available;
         ~RestoreBlock() {
             e.text_align = align;
@@ -95,45 +95,46 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
     for (const auto& child_ptr : element.children) {
         const Node& child = *child_ptr;
         if (child.kind == kNodeText) {
-            if (has_visible_text(child.text) || style.white_space == 1 || !run.empty())
+            if (has_visible_text(child.text) || style.white_space == WhiteSpace::kPre || !run.empty())
                 e.collect_inline(child, style, run, 0);
             continue;
         }
         if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
         Style cs;
         compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-        if (cs.display == 0) continue;
+        if (cs.display == Display::kNone) continue;
         if (defer_positioned(e, child, cs)) continue;
-        if (cs.float_side != 0) {
-            if (cs.display != 4 && cs.display != 5 && cs.display != 6 && cs.display != 7 && cs.display != 8 &&
-                cs.display != 9)
-                cs.display = 1;
+        if (cs.float_side != FloatSide::kNone) {
+            if (cs.display != Display::kListItem && cs.display != Display::kTable && cs.display != Display::kTableRow &&
+                cs.display != Display::kTableCell && cs.display != Display::kFlex && cs.display != Display::kGrid)
+                cs.display = Display::kBlock;
             flush();
             // Below the previous block's bottom margin, which stays pending
             // for the next block to collapse with.
             place_float(e, child, std::move(cs), style, x, add_saturated(g, m), width, depth);
             continue;
         }
-        if (cs.display == 3 || cs.display_inline) {
+        if (cs.display == Display::kInlineBlock || cs.display_inline) {
             e.collect_inline(child, style, run, 0, &cs);
             continue;
         }
-        if (cs.display == 2) {
+        if (cs.display == Display::kInline) {
             if (!has_block_descendant(child)) {
                 e.collect_inline(child, style, run, 0, &cs);
                 continue;
             }
-            cs.display = 1;
+            cs.display = Display::kBlock;
         }
         flush();
         const int32_t margin = first_block ? cs.margin[kTop] : std::max(m, cs.margin[kTop]);
         int32_t top = add_saturated(g, margin);
         // Clearance puts the border box at the floats' bottom; the top
         // margin is not added below them as well.
-        if (cs.clear != 0) top = std::max(top, e.float_clearance(cs.clear, g));
+        if (cs.clear != Clear::kNone) top = std::max(top, e.float_clearance(cs.clear, g));
         first_block = false;
         int32_t cx = x, cw = width;
-        if (!e.floats.empty() && (cs.overflow_x != 0 || cs.display == 5 || cs.flow_root)) {
+        if (!e.floats.empty() &&
+            (cs.overflow_x != Overflow::kVisible || cs.display == Display::kTable || cs.flow_root)) {
             int32_t l = x, k = add_saturated(x, width);
             for (const Float& f : e.floats) {
                 if (f.y <= top && int64_t(f.y) + f.height > top) {
@@ -153,14 +154,14 @@ int32_t lay_out_block_children(Engine& e, const Node& element, const Style& styl
     int32_t end = add_saturated(g, m);
     Style after;
     if (compute_pseudo_style(element, style, *e.ua_sheet, *e.author_sheet, e.page_width, true, &after) &&
-        after.display != 0 && after.display != 2 && after.clear != 0)
+        after.display != Display::kNone && after.display != Display::kInline && after.clear != Clear::kNone)
         end = std::max(end, e.float_clearance(after.clear, end));
     return saturated(int64_t(end) - y);
 }
 
 void place_float(Engine& e, const Node& element, Style fs, const Style& parent, int32_t x, int32_t y,
                  int32_t width, int depth) {
-    const bool right = fs.float_side == 2;
+    const bool right = fs.float_side == FloatSide::kRight;
     const int32_t extras =
         fs.border_box ? 0
                       : saturated(int64_t(fs.padding[kLeft]) + fs.padding[kRight] + fs.border_width[kLeft] +
@@ -175,7 +176,7 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
         u = std::max(1, saturated(int64_t(e.max_content_width(element, parent, 0)) - fs.margin[kRight] -
                                   fs.margin[kLeft]));
     }
-    if (fs.display == 5)
+    if (fs.display == Display::kTable)
         u = std::max(u, saturated(int64_t(e.min_content_width(element, parent, 0)) - fs.margin[kRight] -
                                   fs.margin[kLeft]));
     if (has_length(fs.max_width)) u = std::min(u, add_saturated(extras, e.resolve_length(fs.max_width, base, base)));
@@ -184,7 +185,7 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
     fs.width = CssLength{kLengthPx, static_cast<float>(fs.border_box ? w : w - extras), 0};
     fs.margin_auto[kLeft] = fs.margin_auto[kRight] = 0;
 
-    if (fs.clear != 0) y = e.float_clearance(fs.clear, y);
+    if (fs.clear != Clear::kNone) y = e.float_clearance(fs.clear, y);
     for (const Float& f : e.floats) y = std::max(y, f.y);
     const int32_t start_y = y;
     const uint64_t first_item = e.doc->items.size(), first_box = e.doc->boxes.size();
@@ -201,7 +202,8 @@ void place_float(Engine& e, const Node& element, Style fs, const Style& parent, 
         } back{e, outer_floats};
         h = lay_out_element(e, element, fs, x, add_saturated(y, fs.margin[kTop]), outer, depth + 1);
     }
-    if (fs.display == 5 && e.table_width > w - extras) outer = saturated(int64_t(outer) + e.table_width - (w - extras));
+    if (fs.display == Display::kTable && e.table_width > w - extras)
+        outer = saturated(int64_t(outer) + e.table_width - (w - extras));
     const int32_t d = saturated(int64_t(h) + fs.margin[kTop] + fs.margin[kBottom]);
     const int32_t right_edge = add_saturated(x, width);
     int32_t band_l = x, band_r = right_edge;

@@ -312,9 +312,9 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
             base.width = cw;
             base.text = it.text;
             if (tw < cw) {
-                if (s.text_align == 1) base.x = saturated(base.x + (int64_t(cw) - tw) / 2);
-                else if (s.text_align == 2) base.x = saturated(int64_t(base.x) + cw - tw);
-                if (s.text_align != 0) base.width = tw;
+                if (s.text_align == TextAlign::kCenter) base.x = saturated(base.x + (int64_t(cw) - tw) / 2);
+                else if (s.text_align == TextAlign::kRight) base.x = saturated(int64_t(base.x) + cw - tw);
+                if (s.text_align != TextAlign::kLeft) base.width = tw;
             }
             const int32_t room = name == "select" && !s.appearance_none ? base.width - 18 : base.width;
             if (room > 0 && room < tw) {

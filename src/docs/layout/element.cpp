@@ -155,14 +155,14 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     const int32_t base = e.percent_width >= 0 ? e.percent_width : width;
     // A table takes the whole room here and chooses its own width and
     // place among it once its columns are measured.
-    const bool table = style.display == 5 && element.name == "table";
+    const bool table = style.display == Display::kTable && element.name == "table";
     int32_t c = has_length(style.width) && !table ? add_saturated(e.resolve_length(style.width, base, width), extras)
                                                   : saturated(int64_t(width) - margin_right - margin_left);
     // A border-box width never leaves the content box negative.
     if (has_length(style.width) && style.border_box) c = std::max(c, hpb);
     if (has_length(style.max_width) && !table)
         c = std::min(c, add_saturated(extras, e.resolve_length(style.max_width, base, base)));
-    if (style.display == 5 && element.name != "table" && !has_length(style.width)) {
+    if (style.display == Display::kTable && element.name != "table" && !has_length(style.width)) {
         const int32_t m = saturated(int64_t(e.max_content_width(element, style, depth)) - margin_left - margin_right);
         if (m > 0 && m < c) c = m;
     }
@@ -196,7 +196,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     const uint64_t first_link = e.doc->links.size();
     const size_t first_deferred = e.deferred.size();
 
-    const bool positioned = style.position != 0;
+    const bool positioned = style.position != Position::kStatic;
     const int32_t saved_z = e.z_value, saved_ctx = e.context, saved_order = e.order;
     if (positioned) {
         if (style.has_z_index) {
@@ -281,7 +281,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         if (style.bg_size_y.kind == kLengthPercent) it.size_height_pct = style.bg_size_y.value;
         image_i = push_indexed(std::move(it));
     }
-    if (style.display == 4 && style.list_marker) {
+    if (style.display == Display::kListItem && style.list_marker) {
         const int32_t size = style.font_size >= 20 ? 5 : 4;
         DisplayItem it;
         it.kind = kItemFill;
@@ -313,10 +313,12 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     Restore<int32_t> ph(e.percent_height);
     e.percent_height = definite;
 
-    const bool clips = style.overflow_x != 0 || style.overflow_y != 0;
-    const bool new_context = style.flow_root || style.position == 2 || style.position == 3 || clips ||
-                             style.float_side != 0 || style.display == 3 || style.display == 5 ||
-                             style.display == 7 || style.display == 8 || style.display == 9;
+    const bool clips = style.overflow_x != Overflow::kVisible || style.overflow_y != Overflow::kVisible;
+    const bool new_context =
+        style.flow_root || style.position == Position::kAbsolute || style.position == Position::kFixed || clips ||
+        style.float_side != FloatSide::kNone || style.display == Display::kInlineBlock ||
+        style.display == Display::kTable || style.display == Display::kTableCell || style.display == Display::kFlex ||
+        style.display == Display::kGrid;
     int32_t content_h = 0;
     {
         FloatContextScope fs(e.floats, new_context);
@@ -345,12 +347,12 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
                     if (i == shadow_i) e.doc->items[i].shadow_box.x += dx, e.doc->items[i].shadow_box.width += dw;
                 }
             }
-        } else if (style.display == 8 && style.flex_column) {
+        } else if (style.display == Display::kFlex && style.flex_column) {
             e.column_height = forced < 0 ? hmin : -1;
             content_h = lay_out_flex_column(e, element, style, content_x, content_y, content_w, depth);
-        } else if (style.display == 8) {
+        } else if (style.display == Display::kFlex) {
             content_h = lay_out_flex_row(e, element, style, content_x, content_y, content_w, depth);
-        } else if (style.display == 9) {
+        } else if (style.display == Display::kGrid) {
             content_h = lay_out_grid(e, element, style, content_x, content_y, content_w, depth);
         } else {
             content_h = lay_out_block_children(e, element, style, content_x, content_y, content_w, depth);
@@ -361,19 +363,21 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
     }
     const int32_t k = std::max({content_h, hmin, definite});
     const int32_t p =
-        saturated(int64_t(pad[kTop]) + (style.overflow_y != 0 && definite > 0 ? definite : k) + pad[kBottom]);
+        saturated(int64_t(pad[kTop]) + (style.overflow_y != Overflow::kVisible && definite > 0 ? definite : k) +
+                  pad[kBottom]);
     const int32_t r = saturated(int64_t(p) + bw[kTop] + bw[kBottom]);
 
     if (clips) {
         const Rect4 box{add_saturated(bx, bw[kLeft]), add_saturated(y, bw[kTop]),
                         saturated(int64_t(c) - bw[kRight] - bw[kLeft]), p};
-        const int32_t sc = style.overflow_y >= 2 && p > 0 && p < k ? static_cast<int32_t>(e.doc->scrollers.size()) : -1;
+        const bool scrolls = style.overflow_y == Overflow::kScroll || style.overflow_y == Overflow::kAuto;
+        const int32_t sc = scrolls && p > 0 && p < k ? static_cast<int32_t>(e.doc->scrollers.size()) : -1;
         if (sc >= 0) e.doc->scrollers.push_back({&element, box.x, box.y, box.width, box.height, k});
         for (uint64_t i = first_item; i < e.doc->items.size(); ++i) {
             const auto si = static_cast<int64_t>(i);
             if (si == shadow_i || si == bg_i || si == border_i || si == image_i) continue;
             DisplayItem& it = e.doc->items[i];
-            intersect_clip(it, box, style.overflow_x != 0, style.overflow_y != 0);
+            intersect_clip(it, box, style.overflow_x != Overflow::kVisible, style.overflow_y != Overflow::kVisible);
             if (sc >= 0 && it.scroller == -1) it.scroller = sc;
         }
     }
@@ -407,7 +411,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         e.clipping = saved_clipping;
         e.clip = saved_clip;
     }
-    if (style.position == 4 && (has_length(style.inset[kTop]) || has_length(style.inset[kBottom]))) {
+    if (style.position == Position::kSticky && (has_length(style.inset[kTop]) || has_length(style.inset[kBottom]))) {
         PinnedBox pb;
         pb.node = &element;
         pb.container = element.parent;
@@ -420,7 +424,7 @@ int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int3
         for (uint64_t i = first_item; i < e.doc->items.size(); ++i)
             if (e.doc->items[i].pinned_box == -1) e.doc->items[i].pinned_box = index;
     }
-    if (style.position == 1) {
+    if (style.position == Position::kRelative) {
         // Negated as 64-bit: right or bottom at the smallest length.
         const int64_t right = -int64_t(e.resolve_length(style.inset[kRight], width, 0));
         const int64_t bottom = -int64_t(e.resolve_length(style.inset[kBottom], r, 0));

@@ -40,11 +40,11 @@ bool has_transform(const Style& s) {
     return !s.transforms.empty() || s.rotate != 0 || !(s.scale_x == 1) || !(s.scale_y == 1);
 }
 
-bool is_inline_box(const Style& s) { return s.display == 3 || s.display_inline != 0; }
+bool is_inline_box(const Style& s) { return s.display == Display::kInlineBlock || s.display_inline != 0; }
 
 Style base_style() {
     Style s;
-    s.display = 1;
+    s.display = Display::kBlock;
     s.color = 0xFFD8D8D8;
     s.font_size = 15;
     s.background_color = 0xFF121212;
@@ -447,7 +447,8 @@ void lay_out_locked(LaidOutDocument& doc, Stylesheet& author, const FontCallback
     flow_style = theme;
     if (flow_element) compute_style(flow_style, *flow, html_styled ? html_style : theme, ua, author, width);
     if (flow_element && shown(flow_style)) background = flow_style.background_color;
-    if (flow_style.display == 0 || flow_style.display == 2) flow_style.display = 1;
+    if (flow_style.display == Display::kNone || flow_style.display == Display::kInline)
+        flow_style.display = Display::kBlock;
     doc.background = background;
 
     const int32_t top = flow_style.margin[kTop], right = flow_style.margin[kRight];

@@ -109,7 +109,7 @@ struct Engine {
     std::vector<Float> floats;
     int32_t forced_height = -1;
     int32_t column_height = -1;
-    uint8_t text_align = 0;
+    TextAlign text_align = TextAlign::kLeft;
     int32_t table_x = 0, table_width = 0;
     std::string link;
     std::vector<WidthSlot> width_cache = std::vector<WidthSlot>(kWidthCacheSlots);
@@ -169,11 +169,11 @@ struct Engine {
     int32_t text_baseline_in(uint64_t first, uint64_t end, int32_t shift);
 
     // Lines.
-    int32_t lay_out_lines(std::vector<InlineItem>& items, int32_t x, int32_t y, int32_t width, uint8_t align,
+    int32_t lay_out_lines(std::vector<InlineItem>& items, int32_t x, int32_t y, int32_t width, TextAlign align,
                           const Style* block);
     void float_band(int32_t y, int32_t h, int32_t left, int32_t right, int32_t& out_left, int32_t& out_right) const;
     int32_t next_float_bottom(int32_t y) const;
-    int32_t float_clearance(int which, int32_t y) const;
+    int32_t float_clearance(Clear which, int32_t y) const;
 
     // Responsive images.
     std::string choose_image_source(const Node& img) const;

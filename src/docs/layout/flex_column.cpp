@@ -43,7 +43,7 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
         if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
         Style cs;
         compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-        if (cs.display == 0) {
+        if (cs.display == Display::kNone) {
             counted = true;
             continue;
         }
@@ -52,12 +52,12 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
         int64_t L = int64_t(cs.margin[kLeft]) + cs.margin[kRight];
         if (!cs.border_box)
             L += int64_t(cs.padding[kLeft]) + cs.padding[kRight] + cs.border_width[kLeft] + cs.border_width[kRight];
-        const uint8_t a = cs.align_self != 0 ? cs.align_self : style.align_items;
+        const Align a = cs.align_self != Align::kAuto ? cs.align_self : style.align_items;
         int64_t U;
         if (has_length(cs.width)) {
             U = (cs.width.kind == kLengthVh && e.page_height <= 0) ? int64_t(width) + L
                                                                    : L + e.resolve_length(cs.width, width, width);
-        } else if (a != 1 || cs.margin_auto[kLeft] || cs.margin_auto[kRight]) {
+        } else if (a != Align::kStretch || cs.margin_auto[kLeft] || cs.margin_auto[kRight]) {
             U = std::min(e.max_content_width(child, style, 0), width);
         } else {
             U = width;
@@ -171,11 +171,11 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
             for (int64_t i = 0; i < n; ++i) {
                 int64_t d = 0;
                 switch (style.justify_content) {
-                case 1: d = free / 2; break;
-                case 2: d = free; break;
-                case 3: d = n >= 2 ? i * free / (n - 1) : 0; break;
-                case 4: d = free / n / 2 + i * (free / n); break;
-                case 5: d = free / (n + 1) + i * (free / (n + 1)); break;
+                case JustifyContent::kCenter: d = free / 2; break;
+                case JustifyContent::kEnd: d = free; break;
+                case JustifyContent::kSpaceBetween: d = n >= 2 ? i * free / (n - 1) : 0; break;
+                case JustifyContent::kSpaceAround: d = free / n / 2 + i * (free / n); break;
+                case JustifyContent::kSpaceEvenly: d = free / (n + 1) + i * (free / (n + 1)); break;
                 default: break;
                 }
                 if (d == 0) continue;
@@ -197,9 +197,9 @@ int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, 
                 else if (it.style.margin_auto[kLeft]) dx = o;
             }
         } else if (o > 0) {
-            const uint8_t a = it.style.align_self != 0 ? it.style.align_self : style.align_items;
-            if (a == 3) dx = o / 2;
-            else if (a == 4) dx = o;
+            const Align a = it.style.align_self != Align::kAuto ? it.style.align_self : style.align_items;
+            if (a == Align::kCenter) dx = o / 2;
+            else if (a == Align::kEnd) dx = o;
         }
         if (dx != 0) {
             e.shift_items(it.first, it.end, dx, 0, it.first_box, it.end_box);

@@ -82,8 +82,8 @@ struct FlexLength {
     }
 };
 
-uint8_t alignment_of(const FlexItem& it, const Style& container) {
-    return it.style.align_self != 0 ? it.style.align_self : container.align_items;
+Align alignment_of(const FlexItem& it, const Style& container) {
+    return it.style.align_self != Align::kAuto ? it.style.align_self : container.align_items;
 }
 
 int32_t round_away(float v) { return static_cast<int32_t>(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
@@ -101,7 +101,7 @@ bool replaced_or_control(const std::string& name) {
 // which as a minimum would keep every sized item from shrinking.
 int32_t content_min_width(Engine& e, const Node& item, const Style& cs, const Style& container) {
     if (!has_length(cs.width) || replaced_or_control(item.name)) return e.min_content_width(item, container, 0);
-    const bool side_by_side = (cs.display == 8 && !cs.flex_column) || cs.display == 9;
+    const bool side_by_side = (cs.display == Display::kFlex && !cs.flex_column) || cs.display == Display::kGrid;
     int64_t sum = 0, widest = 0;
     int32_t counted = 0;
     for (const auto& cp : item.children) {
@@ -110,7 +110,8 @@ int32_t content_min_width(Engine& e, const Node& item, const Style& cs, const St
             if (is_unrendered_element(c)) continue;
             Style s;
             compute_style(s, c, cs, *e.ua_sheet, *e.author_sheet, e.page_width);
-            if (s.display == 0 || s.position == 2 || s.position == 3) continue;
+            if (s.display == Display::kNone || s.position == Position::kAbsolute || s.position == Position::kFixed)
+                continue;
             ++counted;
         } else if (c.kind != kNodeText) {
             continue;
@@ -171,7 +172,7 @@ void element_item(Engine& e, const Node& child, const Style& container, int32_t 
     float min;
     if (has_length(cs.min_width)) {
         min = static_cast<float>(std::max(g, len(cs.min_width, 0)));
-    } else if (cs.overflow_x != 0) {
+    } else if (cs.overflow_x != Overflow::kVisible) {
         min = static_cast<float>(g);
     } else {
         float m = static_cast<float>(std::max(0, saturated(int64_t(content_min_width(e, child, cs, container)) -
@@ -232,13 +233,13 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             // Past the limit: what would have been laid out is counted as lost.
             Style cs;
             compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-            if (cs.display != 0) ++e.doc->dropped;
+            if (cs.display != Display::kNone) ++e.doc->dropped;
             continue;
         }
         // The style is computed in its item's place: styles are large.
         FlexItem& it = items.emplace_back();
         compute_style(it.style, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-        if (it.style.display == 0) {
+        if (it.style.display == Display::kNone) {
             items.pop_back();
             counted = true;
             continue;
@@ -331,24 +332,25 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
                     right_share[i] = static_cast<int32_t>(share + (extra-- > 0 ? 1 : 0));
             }
         } else {
-            uint8_t jc = style.justify_content;
-            if (reverse && jc == 0) jc = 2;
-            else if (reverse && jc == 2) jc = 0;
+            using enum JustifyContent;
+            JustifyContent jc = style.justify_content;
+            if (reverse && jc == kStart) jc = kEnd;
+            else if (reverse && jc == kEnd) jc = kStart;
             // space-between falls back to packing at the main start, which
             // a reversed row has on the right.
-            else if (reverse && jc == 3 && (n < 2 || remaining < 0)) jc = 2;
+            else if (reverse && jc == kSpaceBetween && (n < 2 || remaining < 0)) jc = kEnd;
             const int64_t nn = static_cast<int64_t>(n);
             if (remaining < 0) {
                 // The spaced packings fall back to the start when they
                 // would overflow, as a safe centring does.
-                if (jc == 1) offset = remaining / 2;
-                else if (jc == 2) offset = remaining;
+                if (jc == kCenter) offset = remaining / 2;
+                else if (jc == kEnd) offset = remaining;
             } else if (remaining > 0) {
-                if (jc == 1) offset = remaining / 2;
-                else if (jc == 2) offset = remaining;
-                else if (jc == 3 && n >= 2) spacing = remaining / (nn - 1);
-                else if (jc == 4) spacing = remaining / nn, offset = spacing / 2;
-                else if (jc == 5) spacing = offset = remaining / (nn + 1);
+                if (jc == kCenter) offset = remaining / 2;
+                else if (jc == kEnd) offset = remaining;
+                else if (jc == kSpaceBetween && n >= 2) spacing = remaining / (nn - 1);
+                else if (jc == kSpaceAround) spacing = remaining / nn, offset = spacing / 2;
+                else if (jc == kSpaceEvenly) spacing = offset = remaining / (nn + 1);
             }
         }
 
@@ -363,8 +365,8 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             pl.y = y;
             const int32_t saved_pw = e.percent_width;
             e.percent_width = W;
-            if (single_line && e.percent_height >= 1 && alignment_of(it, style) == 1 && !has_length(it.style.height) &&
-                !it.margin_top_auto && !it.margin_bottom_auto)
+            if (single_line && e.percent_height >= 1 && alignment_of(it, style) == Align::kStretch &&
+                !has_length(it.style.height) && !it.margin_top_auto && !it.margin_bottom_auto)
                 e.forced_height =
                     std::max(0, saturated(int64_t(e.percent_height) - it.margin_top - it.margin_bottom));
             int32_t h;
@@ -406,7 +408,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             pl.height = h;
             // Items with an automatic cross margin take no part in
             // baseline alignment.
-            if (alignment_of(it, style) == 5 && !it.margin_top_auto && !it.margin_bottom_auto) {
+            if (alignment_of(it, style) == Align::kBaseline && !it.margin_top_auto && !it.margin_bottom_auto) {
                 for (uint64_t k = pl.first; k < pl.end; ++k) {
                     const DisplayItem& d = e.doc->items[k];
                     if (d.kind != kItemText || d.height < 1) continue;
@@ -441,21 +443,21 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
         if (D > definite) {
             // Overflowing lines: centred and end-packed ones still move up.
             const int64_t free = definite - D;
-            if (style.align_content == 2) start = free / 2;
-            else if (style.align_content == 3) start = free;
+            if (style.align_content == AlignContent::kCenter) start = free / 2;
+            else if (style.align_content == AlignContent::kEnd) start = free;
         } else if (D < definite) {
             const int64_t free = definite - D;
             shared = true;
             switch (style.align_content) {
-            case 0:
+            case AlignContent::kNormal:
                 for (int64_t i = 0; i < count; ++i)
                     lines[i].cross += static_cast<int32_t>(free / count + (i < free % count ? 1 : 0));
                 break;
-            case 2: start = free / 2; break;
-            case 3: start = free; break;
-            case 4: between = count > 1 ? free / (count - 1) : 0; break;
-            case 5: between = free / count, start = between / 2; break;
-            case 6: between = start = free / (count + 1); break;
+            case AlignContent::kCenter: start = free / 2; break;
+            case AlignContent::kEnd: start = free; break;
+            case AlignContent::kSpaceBetween: between = count > 1 ? free / (count - 1) : 0; break;
+            case AlignContent::kSpaceAround: between = free / count, start = between / 2; break;
+            case AlignContent::kSpaceEvenly: between = start = free / (count + 1); break;
             default: break;
             }
         }
@@ -470,17 +472,17 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
             const FlexPlacement& pl = line.placements[i];
             int64_t shift = top - pl.y;
             const int32_t room = saturated(int64_t(line.cross) - pl.height);
-            const uint8_t a = alignment_of(it, style);
+            const Align a = alignment_of(it, style);
             if ((it.margin_top_auto || it.margin_bottom_auto) && room >= 1) {
                 if (it.margin_top_auto && it.margin_bottom_auto) shift += room / 2;
                 else if (it.margin_top_auto) shift += room;
-            } else if (a == 3) {
+            } else if (a == Align::kCenter) {
                 if (room >= 1) shift += room / 2;
-            } else if (a == 4) {
+            } else if (a == Align::kEnd) {
                 if (room >= 1) shift += room;
-            } else if (a == 5) {
+            } else if (a == Align::kBaseline) {
                 if (pl.baseline >= 0) shift += best_baseline - pl.baseline;
-            } else if (a == 1 && !has_length(it.style.height) && room >= 1 && !it.anonymous) {
+            } else if (a == Align::kStretch && !has_length(it.style.height) && room >= 1 && !it.anonymous) {
                 // The item's own background and border reach the line's
                 // bottom, and so does its recorded box.
                 for (uint64_t k = pl.first; k < pl.end; ++k) {
@@ -505,7 +507,7 @@ int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int
     }
     int64_t result = start + (count - 1) * (line_gap + between);
     for (const FlexLine& l : lines) result += l.cross;
-    if (shared && style.align_content != 0) result = definite;
+    if (shared && style.align_content != AlignContent::kNormal) result = definite;
     return static_cast<int32_t>(std::clamp<int64_t>(result, 0, INT32_MAX / 2));
 }
 

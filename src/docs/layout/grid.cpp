@@ -108,8 +108,9 @@ void size_intrinsic_columns(const IntrinsicColumns& ic, const std::vector<std::p
 // end-justified items.
 int32_t lay_out_cell(Engine& e, const GridItem& item, const Style& container, int32_t ix, int32_t iy, int32_t w,
                      int depth) {
-    const uint8_t justify = item.style.justify_self != 0 ? item.style.justify_self : container.justify_items;
-    if (justify != 3 && justify != 4) return lay_out_element(e, *item.node, item.style, ix, iy, w, depth);
+    const Align justify = item.style.justify_self != Align::kAuto ? item.style.justify_self : container.justify_items;
+    if (justify != Align::kCenter && justify != Align::kEnd)
+        return lay_out_element(e, *item.node, item.style, ix, iy, w, depth);
     Style copy = item.style;
     if (!has_length(copy.width) && item.node->name != "img" && item.node->name != "svg") {
         int64_t c = int64_t(e.max_content_width(*item.node, container, 0)) - copy.margin[kLeft] - copy.margin[kRight];
@@ -120,7 +121,7 @@ int32_t lay_out_cell(Engine& e, const GridItem& item, const Style& container, in
         if (c < w) copy.width = CssLength{kLengthPx, static_cast<float>(c), 0};
     }
     copy.margin_auto[kLeft] = 1;
-    if (justify == 3) copy.margin_auto[kRight] = 1;
+    if (justify == Align::kCenter) copy.margin_auto[kRight] = 1;
     return lay_out_element(e, *item.node, copy, ix, iy, w, depth);
 }
 
@@ -184,7 +185,7 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
         Style cs;
         compute_style(cs, child, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-        if (cs.display == 0) continue;
+        if (cs.display == Display::kNone) continue;
         if (defer_positioned(e, child, cs)) continue;
         GridItem it;
         it.node = &child;

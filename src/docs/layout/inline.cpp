@@ -135,7 +135,7 @@ int32_t Engine::text_baseline_in(uint64_t first, uint64_t end, int32_t shift) {
 void Engine::collect_pseudo_text(const Node& el, const Style& s, std::vector<InlineItem>& items, int which) {
     Style q;
     if (!compute_pseudo_style(el, s, *ua_sheet, *author_sheet, page_width, which == 1, &q)) return;
-    if (q.display == 0 || q.content_text.empty() || q.pseudo_is_box()) return;
+    if (q.display == Display::kNone || q.content_text.empty() || q.pseudo_is_box()) return;
     InlineItem item;
     item.kind = kInlineWord;
     item.text = q.content_text;
@@ -164,7 +164,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             set_text_metrics(it, p);
             return it;
         };
-        if (p.white_space == 1) {
+        if (p.white_space == WhiteSpace::kPre) {
             std::string seg;
             auto flush = [&] {
                 if (seg.empty()) return;
@@ -198,7 +198,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
             while (j < text.size() && is_space_byte(text[j]) == space) ++j;
             if (space) {
                 const auto feeds = std::count(text.begin() + static_cast<long>(i), text.begin() + static_cast<long>(j), '\n');
-                if (p.white_space == 3 && feeds >= 1) {
+                if (p.white_space == WhiteSpace::kPreLine && feeds >= 1) {
                     for (long k = 0; k < feeds; ++k) items.push_back(make(kInlineLineBreak));
                 } else {
                     InlineItem it = make(kInlineSpace);
@@ -223,7 +223,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
     Style s;
     if (own) s = *own;
     else compute_style(s, node, p, *ua_sheet, *author_sheet, page_width);
-    if (s.display == 0 || s.hidden) return;
+    if (s.display == Display::kNone || s.hidden) return;
     const std::string& name = node.name;
     if (name == "br") {
         InlineItem it;
@@ -259,7 +259,7 @@ void Engine::collect_inline(const Node& node, const Style& p, std::vector<Inline
         if (w < 0)
             it.width = std::min(right >= 1 ? add_saturated(right, s.margin[kRight]) : shrink, add_saturated(mh, shrink));
         else it.width = saturated(int64_t(w) + fh + mh);
-        if (s.overflow_x != 0 || s.overflow_y != 0) {
+        if (s.overflow_x != Overflow::kVisible || s.overflow_y != Overflow::kVisible) {
             it.baseline = it.height;
         } else {
             const int32_t b = text_baseline_in(i0, i1, 0);

@@ -32,9 +32,12 @@ int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v,
 
 bool fixed_length(const CssLength& l) { return l.kind != kLengthNone && l.kind != kLengthPercent; }
 
-bool out_of_flow(const Style& s) { return s.position == 2 || s.position == 3; }
+bool out_of_flow(const Style& s) { return s.position == Position::kAbsolute || s.position == Position::kFixed; }
 
-bool side_by_side(const Style& s) { return (s.display == 8 && !s.flex_column) || s.display == 9 || s.display == 6; }
+bool side_by_side(const Style& s) {
+    return (s.display == Display::kFlex && !s.flex_column) || s.display == Display::kGrid ||
+           s.display == Display::kTableRow;
+}
 
 // Digits from the start of a trimmed attribute: the size of a text field.
 int32_t field_columns(std::string v) {
@@ -87,14 +90,14 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
     if (node.kind != kNodeElement || is_unrendered_element(node)) return 0;
     Style s;
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
-    if (s.display == 0) return 0;
+    if (s.display == Display::kNone) return 0;
     const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
     const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
                                 s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
     // A table cell's width is one of its column's measures, taken by the
     // table; here only its content counts.
-    if (fixed_length(s.width) && s.display != 7)
+    if (fixed_length(s.width) && s.display != Display::kTableCell)
         return saturate(int64_t(xw) + resolve_length(s.width, page_width, page_width));
     const std::string& name = node.name;
     if (name == "input") {
@@ -154,12 +157,12 @@ int32_t Engine::compute_max_content(const Node& node, const Style& parent, int d
         if (is_unrendered_element(c)) continue;
         Style cs;
         compute_style(cs, c, s, *ua_sheet, *author_sheet, page_width);
-        if (cs.display == 0 || out_of_flow(cs)) continue;
+        if (cs.display == Display::kNone || out_of_flow(cs)) continue;
         int64_t cw = max_content_width(c, s, depth + 1);
         if (fixed_length(cs.min_width)) cw = std::max<int64_t>(cw, resolve_length(cs.min_width, page_width, 0));
         if (!cs.margin_auto[kRight] && cs.margin[kRight] > 0) cw += cs.margin[kRight];
         if (!cs.margin_auto[kLeft] && cs.margin[kLeft] > 0) cw += cs.margin[kLeft];
-        if (cs.display == 2 || cs.display == 3 || cs.display_inline || sbs) {
+        if (cs.display == Display::kInline || cs.display == Display::kInlineBlock || cs.display_inline || sbs) {
             if (content && pending) h += sbs ? 0 : space;
             h += cw;
             content = true;
@@ -188,18 +191,18 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
     if (node.kind != kNodeElement || is_unrendered_element(node)) return 0;
     Style s;
     compute_style(s, node, parent, *ua_sheet, *author_sheet, page_width);
-    if (s.display == 0) return 0;
+    if (s.display == Display::kNone) return 0;
     const int32_t margins = saturated(int64_t(s.margin[kLeft]) + s.margin[kRight]);
     const int32_t x = saturated(int64_t(margins) + s.padding[kLeft] + s.padding[kRight] + s.border_width[kLeft] +
                                 s.border_width[kRight]);
     const int32_t xw = s.border_box ? margins : x;
-    if (fixed_length(s.width) && s.display != 7) {
+    if (fixed_length(s.width) && s.display != Display::kTableCell) {
         if (s.width.kind == kLengthVh && page_height <= 0) return saturated(int64_t(xw) + page_width);
         return saturate(int64_t(xw) + resolve_length(s.width, page_width, page_width));
     }
     const std::string& name = node.name;
-    if (s.white_space == 1 || s.white_space == 2 || name == "img" || name == "svg" || name == "input" ||
-        name == "textarea")
+    if (s.white_space == WhiteSpace::kPre || s.white_space == WhiteSpace::kNowrap || name == "img" || name == "svg" ||
+        name == "input" || name == "textarea")
         return max_content_width(node, parent, depth);
     const bool sbs = side_by_side(s);
     int64_t sum = 0, widest = 0;
@@ -210,7 +213,7 @@ int32_t Engine::compute_min_content(const Node& node, const Style& parent, int d
             if (is_unrendered_element(c)) continue;
             Style cs;
             compute_style(cs, c, s, *ua_sheet, *author_sheet, page_width);
-            if (cs.display == 0 || out_of_flow(cs)) continue;
+            if (cs.display == Display::kNone || out_of_flow(cs)) continue;
             ++counted;
         } else if (c.kind != kNodeText) {
             continue;

@@ -20,7 +20,9 @@ bool same_run_style(const Style& a, const Style& b) {
            a.line_through == b.line_through;
 }
 
-bool nowrap_ellipsis(const InlineItem& it) { return it.style().text_ellipsis && it.style().white_space == 2; }
+bool nowrap_ellipsis(const InlineItem& it) {
+    return it.style().text_ellipsis && it.style().white_space == WhiteSpace::kNowrap;
+}
 
 }  // namespace
 
@@ -52,16 +54,16 @@ int32_t Engine::next_float_bottom(int32_t y) const {
     return best;
 }
 
-int32_t Engine::float_clearance(int which, int32_t y) const {
+int32_t Engine::float_clearance(Clear which, int32_t y) const {
     int32_t out = y;
     for (const Float& f : floats) {
-        if (which == 3 || (which == 1 && !f.right) || (which == 2 && f.right))
+        if (which == Clear::kBoth || (which == Clear::kLeft && !f.right) || (which == Clear::kRight && f.right))
             out = std::max(out, add_saturated(f.y, f.height));
     }
     return out;
 }
 
-int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_t y0, int32_t width, uint8_t align,
+int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_t y0, int32_t width, TextAlign align,
                               const Style* block) {
     if (items.empty()) return 0;
     int32_t strut_ascent = 0, strut_descent = 0;
@@ -121,9 +123,9 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                     }
                 }
             }
-            if (used > 0 && int64_t(used) + it.width > avail && it.style().white_space != 2) break;
+            if (used > 0 && int64_t(used) + it.width > avail && it.style().white_space != WhiteSpace::kNowrap) break;
             if (used == 0 && it.kind == kInlineWord && it.text.size() > 1 && it.width > avail &&
-                it.style().white_space != 2) {
+                it.style().white_space != WhiteSpace::kNowrap) {
                 const int32_t dots = text_width(kEllipsis, it.style());
                 const size_t keep = fitting_prefix(it.text, it.style(), dots, avail);
                 if (keep > 0 && keep < it.text.size()) {
@@ -154,8 +156,8 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
         line_h = std::max(line_h, edge_h);
         if (line_h < 1) line_h = 18;
         int32_t pen = left;
-        if (align == 1 && used < avail) pen = saturated(left + (int64_t(avail) - used) / 2);
-        else if (align == 2 && used < avail) pen = saturated(int64_t(left) + avail - used);
+        if (align == TextAlign::kCenter && used < avail) pen = saturated(left + (int64_t(avail) - used) / 2);
+        else if (align == TextAlign::kRight && used < avail) pen = saturated(int64_t(left) + avail - used);
 
         for (size_t k = start; k < last;) {
             InlineItem& it = items[k];

@@ -12,9 +12,9 @@
 namespace ovex::userland::web {
 
 bool defer_positioned(Engine& e, const Node& element, const Style& style) {
-    if (style.position != 2 && style.position != 3) return false;
-    e.deferred.push_back(
-        {&element, style, style.position == 3, style.has_z_index ? style.z_index : e.z_value, e.context});
+    if (style.position != Position::kAbsolute && style.position != Position::kFixed) return false;
+    const bool fixed = style.position == Position::kFixed;
+    e.deferred.push_back({&element, style, fixed, style.has_z_index ? style.z_index : e.z_value, e.context});
     return true;
 }
 
@@ -49,7 +49,7 @@ struct InsidePositioned {
                 continue;
             }
             const Style s = style_from_root(*a, *author, width);
-            const bool out = s.position == 2 || s.position == 3;
+            const bool out = s.position == Position::kAbsolute || s.position == Position::kFixed;
             cache[a] = out;
             if (out) return true;
         }
@@ -148,9 +148,11 @@ void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t
             const Node* p = entry.node->parent;
             if (p && p->kind == kNodeElement) {
                 const Style ps = style_from_root(*p, *e.author_sheet, e.page_width);
-                if (ps.position != 0 && ps.display == 8) {
-                    const bool along = ps.flex_column ? ps.align_items == 3 : ps.justify_content == 3;
-                    const bool across = ps.flex_column ? ps.justify_content == 3 : ps.align_items == 3;
+                if (ps.position != Position::kStatic && ps.display == Display::kFlex) {
+                    const bool centred = ps.align_items == Align::kCenter;
+                    const bool spaced = ps.justify_content == JustifyContent::kSpaceBetween;
+                    const bool along = ps.flex_column ? centred : spaced;
+                    const bool across = ps.flex_column ? spaced : centred;
                     if (!has_left && !has_right && along) x = saturated(bx + (int64_t(bw) - wd - o) / 2);
                     if (!has_top && !has_bottom && across) centre_v = true;
                 }

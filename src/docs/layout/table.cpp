@@ -156,7 +156,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         if (n.name == "tr") {
             Style rs;
             compute_style(rs, n, style, *e.ua_sheet, *e.author_sheet, e.page_width);
-            if (rs.display == 0) continue;
+            if (rs.display == Display::kNone) continue;
             // Rows past the limit are left out; the count lets paged output
             // say that the table is incomplete.
             if (rows.size() >= kMaxRows) {
@@ -184,7 +184,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             if (!is_cell(c)) continue;
             Style cs;
             compute_style(cs, c, row_styles[r], *e.ua_sheet, *e.author_sheet, e.page_width);
-            if (cs.display == 0) continue;
+            if (cs.display == Display::kNone) continue;
             if (cut) {
                 ++e.doc->dropped;
                 continue;
@@ -320,8 +320,8 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     if (T < W) {
         const int64_t free = W - T;
         if (!style.margin_auto[kLeft]) {
-            if (e.text_align == 1) table_x = saturated(table_x + free / 2);
-            else if (e.text_align == 2) table_x = saturated(table_x + free);
+            if (e.text_align == TextAlign::kCenter) table_x = saturated(table_x + free / 2);
+            else if (e.text_align == TextAlign::kRight) table_x = saturated(table_x + free);
         } else {
             table_x = saturated(table_x + (style.margin_auto[kRight] ? free / 2 : free));
         }
@@ -377,7 +377,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             const uint64_t span = std::min<uint64_t>(tc.colspan, columns - tc.column);
             Style cs;
             compute_style(cs, *tc.cell, rs, *e.ua_sheet, *e.author_sheet, e.page_width);
-            if (cs.display == 0) continue;
+            if (cs.display == Display::kNone) continue;
             // The columns already hold the cell's own width: its border box
             // is exactly theirs, however narrow.
             const int32_t cx = add_saturated(table_x, left[tc.column]);
