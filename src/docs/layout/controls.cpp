@@ -151,6 +151,181 @@ void Engine::paint_replaced(const InlineItem& it, int32_t pen, int32_t line_top,
     push_item(std::move(d));
 }
 
+namespace {
+
+bool has_border(const InlineItem& it) {
+    return it.border[0] != 0 || it.border[1] != 0 || it.border[2] != 0 || it.border[3] != 0;
+}
+
+// A control's border box on its line.
+struct ControlBox {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+DisplayItem fill_item(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
+    DisplayItem d;
+    d.kind = kItemFill;
+    d.x = x, d.y = y, d.width = w, d.height = h;
+    d.color = colour;
+    d.radius = radius;
+    return d;
+}
+
+DisplayItem mark_item(int32_t x, int32_t y, int32_t w, int32_t h, const std::string& key, uint32_t colour) {
+    DisplayItem d;
+    d.kind = kItemImage;
+    d.x = x, d.y = y, d.width = w, d.height = h;
+    d.src = key;
+    d.color = colour;
+    return d;
+}
+
+// Background colour and image; a control with neither colour nor border
+// still gets an empty fill, which keeps its place visible to consumers
+// that look for an item.
+void paint_control_background(Engine& e, const InlineItem& it, const ControlBox& b) {
+    const Style& s = it.style();
+    const int32_t* bd = it.border;
+    const bool background = s.has_background && (s.background_color >> 24) != 0;
+    if (background) e.push_item(fill_item(b.x, b.y, b.width, b.height, s.background_color, s.border_radius));
+    if (!s.bg_image.empty() && s.mask_image.empty() && b.width > 0 && b.height > 0) {
+        DisplayItem d = background_image_item(s, resolve_url(e.doc->base_url, s.bg_image), add_saturated(b.x, bd[kLeft]),
+                                              add_saturated(b.y, bd[kTop]),
+                                              std::max(0, saturated(int64_t(b.width) - bd[kRight] - bd[kLeft])));
+        d.height = std::max(0, saturated(int64_t(b.height) - bd[kBottom] - bd[kTop]));
+        d.node = it.node;
+        e.push_item(std::move(d));
+    }
+    if (!background && !has_border(it)) e.push_item(fill_item(b.x, b.y, b.width, b.height, 0, 0));
+}
+
+// A progress or meter gauge: track, bar and outline.
+void paint_gauge(Engine& e, const Node& n, const Style& s, const ControlBox& b) {
+    const bool meter = n.name == "meter";
+    const double lo = meter ? numeric_attribute(n, "min", 0) : 0;
+    double mx = numeric_attribute(n, "max", 1);
+    if (!meter && !(mx > 0)) mx = 1;
+    const double hi = std::max(lo, mx);
+    const double value = numeric_attribute(n, "value", meter ? 0 : -1);
+    double f = hi > lo ? (value - lo) / (hi - lo) : 0;
+    if (!meter && value < 0) f = 0.3;
+    f = std::clamp(f, 0.0, 1.0);
+    const int32_t th = std::min(b.height, 8);
+    const DisplayItem track =
+        fill_item(b.x, add_saturated(b.y, (b.height - th) / 2), b.width, th, e.light ? 0xFFEFEFEF : 0xFF3B3B3B, th / 2);
+    e.push_item(track);
+    uint32_t bar_colour = s.accent_color != 0 ? s.accent_color : 0xFF0075FF;
+    if (meter) {
+        const double low = numeric_attribute(n, "low", lo), high = numeric_attribute(n, "high", hi);
+        const double optimum = numeric_attribute(n, "optimum", (hi + lo) * 0.5);
+        bar_colour = meter_colour(value, low, high, optimum);
+    }
+    DisplayItem bar = track;
+    bar.width = static_cast<int32_t>(b.width * f);
+    bar.color = bar_colour;
+    if (bar.width > 0) e.push_item(std::move(bar));
+    DisplayItem outline = track;
+    outline.kind = kItemBorder;
+    outline.color = e.light ? 0xFFB2B2B2 : 0xFF858585;
+    outline.text = std::string(4, '\x01');
+    e.push_item(std::move(outline));
+}
+
+// The drop-down arrow at a select's right padding edge.
+void paint_select_arrow(Engine& e, const InlineItem& it, const ControlBox& b) {
+    const Style& s = it.style();
+    const std::string t = std::string(kSvgOpen) +
+                          "0 0 10 6\"><path d=\"M1 1 L5 5 L9 1\" fill=\"none\" stroke=\"currentColor\" "
+                          "stroke-width=\"1.6\"/></svg>";
+    std::string key;
+    if (!e.raster_mark(t, 10, 6, s.color, key)) return;
+    e.push_item(mark_item(saturated(int64_t(b.x) + b.width - it.padding[kRight] - it.border[kRight] - 12),
+                          saturated(b.y + (int64_t(b.height) - 6) / 2), 10, 6, key, s.color));
+}
+
+// An input's marks: the clock or calendar of the time and date types, and
+// the drawn radio button or check box.
+void paint_input_marks(Engine& e, const InlineItem& it, const ControlBox& b) {
+    const Style& s = it.style();
+    const std::string type = lower_ascii(it.node->attr("type"));
+    std::string key;
+    if ((type == "time" || type == "date" || type == "datetime-local") && b.width > 35) {
+        std::string t = std::string(kSvgOpen) + "0 0 16 16\">";
+        if (type == "time")
+            t += "<circle cx=\"8\" cy=\"8\" r=\"6.3\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>"
+                 "<path d=\"M8 4.2 V8.3 L10.8 9.9\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>";
+        else
+            t += "<rect x=\"1.7\" y=\"2.7\" width=\"12.6\" height=\"11.6\" rx=\"1.2\" fill=\"none\" "
+                 "stroke=\"currentColor\" stroke-width=\"1.4\"/><path d=\"M1.7 6.3 H14.3\" stroke=\"currentColor\" "
+                 "stroke-width=\"1.4\"/><path d=\"M5 1 V4.3 M11 1 V4.3\" stroke=\"currentColor\" "
+                 "stroke-width=\"1.4\"/>";
+        t += "</svg>";
+        if (e.raster_mark(t, 15, 15, 0xFF000000, key))
+            e.push_item(mark_item(saturated(int64_t(b.x) + b.width - it.padding[kRight] - it.border[kRight] - 15),
+                                  saturated(b.y + (int64_t(b.height) - 15) / 2), 15, 15, key, 0xFF000000));
+    }
+    if (b.width > 0 && b.height > 0 && e.draw_choice_mark(*it.node, s, b.width, b.height, key)) {
+        DisplayItem d = mark_item(b.x, b.y, b.width, b.height, key, s.color);
+        d.font = font_key(s);
+        e.push_item(std::move(d));
+    }
+}
+
+void paint_control_border(Engine& e, const InlineItem& it, const ControlBox& b) {
+    const Style& s = it.style();
+    DisplayItem d;
+    d.kind = kItemBorder;
+    d.x = b.x, d.y = b.y, d.width = b.width, d.height = b.height;
+    d.color = s.border_color;
+    d.radius = s.border_radius;
+    d.text.resize(4);
+    for (int i = 0; i < 4; ++i) d.text[static_cast<size_t>(i)] = static_cast<char>(std::clamp(it.border[i], 0, 255));
+    e.push_item(std::move(d));
+}
+
+// Narrows the item's clip (or gives it one) to `want`.
+void clip_item_to(DisplayItem& d, const Rect4& want) {
+    if (!d.clipped) {
+        d.clip = want;
+        d.clipped = 1;
+        return;
+    }
+    const int32_t x0 = std::max(d.clip.x, want.x), y0 = std::max(d.clip.y, want.y);
+    const int32_t x1 = std::min(add_saturated(d.clip.x, d.clip.width), add_saturated(want.x, want.width));
+    const int32_t y1 = std::min(add_saturated(d.clip.y, d.clip.height), add_saturated(want.y, want.height));
+    d.clip = {x0, y0, std::max(0, saturated(int64_t(x1) - x0)), std::max(0, saturated(int64_t(y1) - y0))};
+}
+
+// The control's one line of text, centred vertically and aligned by
+// text-align in the content box; clipped where it does not fit (a select
+// keeps room for its arrow).
+void paint_control_label(Engine& e, const InlineItem& it, const ControlBox& b, DisplayItem base, int32_t cw,
+                         int32_t ch, int32_t fh, bool select_arrow) {
+    const Style& s = it.style();
+    const int32_t tw = e.text_width(it.text, s);
+    base.y = saturated(base.y + (int64_t(ch) - fh) / 2);
+    base.height = fh;
+    base.width = cw;
+    base.text = it.text;
+    if (tw < cw) {
+        if (s.text_align == TextAlign::kCenter) base.x = saturated(base.x + (int64_t(cw) - tw) / 2);
+        else if (s.text_align == TextAlign::kRight) base.x = saturated(int64_t(base.x) + cw - tw);
+        if (s.text_align != TextAlign::kLeft) base.width = tw;
+    }
+    const int32_t room = select_arrow ? base.width - 18 : base.width;
+    if (room <= 0 || room >= tw) {
+        e.push_item(std::move(base));
+        return;
+    }
+    base.width = room;
+    const size_t before = e.doc->items.size();
+    const int32_t x = base.x;
+    e.push_item(std::move(base));
+    if (e.doc->items.size() > before) clip_item_to(e.doc->items.back(), Rect4{x, b.y, room, b.height});
+}
+
+}  // namespace
+
 void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, int32_t line_height, int32_t asc) {
     const Style& s = it.style();
     const Node* saved_element = element;
@@ -159,191 +334,37 @@ void Engine::paint_control(const InlineItem& it, int32_t pen, int32_t line_top, 
     const int32_t* m = it.margin;
     const int32_t* bd = it.border;
     const int32_t* pd = it.padding;
-    const int32_t bx = add_saturated(pen, m[kLeft]);
-    const int32_t by = saturated(int64_t(line_top) + item_line_offset(it, line_height, asc) + m[kTop]);
+    ControlBox b;
+    b.x = add_saturated(pen, m[kLeft]);
+    b.y = saturated(int64_t(line_top) + item_line_offset(it, line_height, asc) + m[kTop]);
     // Never below zero: a margin box held at the largest size can be
     // smaller than its margins.
-    const int32_t bw = std::max(0, saturated(int64_t(it.width) - m[kRight] - m[kLeft]));
-    const int32_t bh = std::max(0, saturated(int64_t(it.height) - m[kBottom] - m[kTop]));
-    auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, int32_t radius) {
-        DisplayItem d;
-        d.kind = kItemFill;
-        d.x = x, d.y = y, d.width = w, d.height = h;
-        d.color = colour;
-        d.radius = radius;
-        return d;
-    };
-    const bool background = s.has_background && (s.background_color >> 24) != 0;
-    if (background) push_item(fill(bx, by, bw, bh, s.background_color, s.border_radius));
-    if (!s.bg_image.empty() && s.mask_image.empty() && bw > 0 && bh > 0) {
-        DisplayItem d;
-        d.kind = kItemImage;
-        d.x = add_saturated(bx, bd[kLeft]);
-        d.y = add_saturated(by, bd[kTop]);
-        d.width = std::max(0, saturated(int64_t(bw) - bd[kRight] - bd[kLeft]));
-        d.height = std::max(0, saturated(int64_t(bh) - bd[kBottom] - bd[kTop]));
-        d.src = resolve_url(doc->base_url, s.bg_image);
-        d.radius = s.border_radius;
-        d.tiled = 1;
-        d.repeat = s.bg_repeat;
-        d.size_mode = s.bg_size_mode;
-        d.position[0] = s.bg_pos_x_pct;
-        d.position[1] = s.bg_pos_y_pct;
-        d.position[2] = s.bg_pos_x_px;
-        d.position[3] = s.bg_pos_y_px;
-        if (s.bg_size_x.kind == kLengthPx) d.size_width_px = static_cast<int32_t>(s.bg_size_x.value);
-        if (s.bg_size_x.kind == kLengthPercent) d.size_width_pct = s.bg_size_x.value;
-        if (s.bg_size_y.kind == kLengthPx) d.size_height_px = static_cast<int32_t>(s.bg_size_y.value);
-        if (s.bg_size_y.kind == kLengthPercent) d.size_height_pct = s.bg_size_y.value;
-        d.node = it.node;
-        push_item(std::move(d));
-    }
-    const bool no_border = bd[0] == 0 && bd[1] == 0 && bd[2] == 0 && bd[3] == 0;
-    // Keeps the control's place visible to consumers that look for an item.
-    if (!background && no_border) push_item(fill(bx, by, bw, bh, 0, 0));
+    b.width = std::max(0, saturated(int64_t(it.width) - m[kRight] - m[kLeft]));
+    b.height = std::max(0, saturated(int64_t(it.height) - m[kBottom] - m[kTop]));
 
-    if ((name == "progress" || name == "meter") && bw > 0 && bh > 0 && it.node) {
-        const Node& n = *it.node;
-        const bool meter = name == "meter";
-        const double lo = meter ? numeric_attribute(n, "min", 0) : 0;
-        double mx = numeric_attribute(n, "max", 1);
-        if (!meter && !(mx > 0)) mx = 1;
-        const double hi = std::max(lo, mx);
-        const double value = numeric_attribute(n, "value", meter ? 0 : -1);
-        double f = hi > lo ? (value - lo) / (hi - lo) : 0;
-        if (!meter && value < 0) f = 0.3;
-        f = std::clamp(f, 0.0, 1.0);
-        const int32_t th = std::min(bh, 8);
-        const DisplayItem track = fill(bx, add_saturated(by, (bh - th) / 2), bw, th, light ? 0xFFEFEFEF : 0xFF3B3B3B, th / 2);
-        push_item(track);
-        uint32_t bar_colour = s.accent_color != 0 ? s.accent_color : 0xFF0075FF;
-        if (meter) {
-            const double low = numeric_attribute(n, "low", lo), high = numeric_attribute(n, "high", hi);
-            const double optimum = numeric_attribute(n, "optimum", (hi + lo) * 0.5);
-            bar_colour = meter_colour(value, low, high, optimum);
-        }
-        DisplayItem bar = track;
-        bar.width = static_cast<int32_t>(bw * f);
-        bar.color = bar_colour;
-        if (bar.width > 0) push_item(std::move(bar));
-        DisplayItem outline = track;
-        outline.kind = kItemBorder;
-        outline.color = light ? 0xFFB2B2B2 : 0xFF858585;
-        outline.text = std::string(4, '\x01');
-        push_item(std::move(outline));
-    }
-    std::string key;
-    if (name == "select" && !s.appearance_none) {
-        const std::string t = std::string(kSvgOpen) +
-                              "0 0 10 6\"><path d=\"M1 1 L5 5 L9 1\" fill=\"none\" stroke=\"currentColor\" "
-                              "stroke-width=\"1.6\"/></svg>";
-        if (raster_mark(t, 10, 6, s.color, key)) {
-            DisplayItem d;
-            d.kind = kItemImage;
-            d.x = saturated(int64_t(bx) + bw - pd[kRight] - bd[kRight] - 12);
-            d.y = saturated(by + (int64_t(bh) - 6) / 2);
-            d.width = 10, d.height = 6;
-            d.src = key;
-            d.color = s.color;
-            push_item(std::move(d));
-        }
-    }
-    if (name == "input" && !s.appearance_none && it.node) {
-        const std::string type = lower_ascii(it.node->attr("type"));
-        if ((type == "time" || type == "date" || type == "datetime-local") && bw > 35) {
-            std::string t = std::string(kSvgOpen) + "0 0 16 16\">";
-            if (type == "time")
-                t += "<circle cx=\"8\" cy=\"8\" r=\"6.3\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>"
-                     "<path d=\"M8 4.2 V8.3 L10.8 9.9\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.4\"/>";
-            else
-                t += "<rect x=\"1.7\" y=\"2.7\" width=\"12.6\" height=\"11.6\" rx=\"1.2\" fill=\"none\" "
-                     "stroke=\"currentColor\" stroke-width=\"1.4\"/><path d=\"M1.7 6.3 H14.3\" stroke=\"currentColor\" "
-                     "stroke-width=\"1.4\"/><path d=\"M5 1 V4.3 M11 1 V4.3\" stroke=\"currentColor\" "
-                     "stroke-width=\"1.4\"/>";
-            t += "</svg>";
-            if (raster_mark(t, 15, 15, 0xFF000000, key)) {
-                DisplayItem d;
-                d.kind = kItemImage;
-                d.x = saturated(int64_t(bx) + bw - pd[kRight] - bd[kRight] - 15);
-                d.y = saturated(by + (int64_t(bh) - 15) / 2);
-                d.width = d.height = 15;
-                d.src = key;
-                d.color = 0xFF000000;
-                push_item(std::move(d));
-            }
-        }
-        if (bw > 0 && bh > 0 && draw_choice_mark(*it.node, s, bw, bh, key)) {
-            DisplayItem d;
-            d.kind = kItemImage;
-            d.x = bx, d.y = by, d.width = bw, d.height = bh;
-            d.src = key;
-            d.color = s.color;
-            d.font = font_key(s);
-            push_item(std::move(d));
-        }
-    }
-    if (!no_border) {
-        DisplayItem d;
-        d.kind = kItemBorder;
-        d.x = bx, d.y = by, d.width = bw, d.height = bh;
-        d.color = s.border_color;
-        d.radius = s.border_radius;
-        d.text.resize(4);
-        for (int i = 0; i < 4; ++i) d.text[static_cast<size_t>(i)] = static_cast<char>(std::clamp(bd[i], 0, 255));
-        push_item(std::move(d));
-    }
+    paint_control_background(*this, it, b);
+    if ((name == "progress" || name == "meter") && b.width > 0 && b.height > 0 && it.node)
+        paint_gauge(*this, *it.node, s, b);
+    if (name == "select" && !s.appearance_none) paint_select_arrow(*this, it, b);
+    if (name == "input" && !s.appearance_none && it.node) paint_input_marks(*this, it, b);
+    if (has_border(it)) paint_control_border(*this, it, b);
     if (!it.text.empty()) {
-        const int32_t cx = saturated(int64_t(bx) + pd[kLeft] + bd[kLeft]);
-        const int32_t cy = saturated(int64_t(by) + pd[kTop] + bd[kTop]);
-        const int32_t cw = saturated(int64_t(bw) - pd[kRight] - bd[kRight] - bd[kLeft] - pd[kLeft]);
-        const int32_t ch = saturated(int64_t(bh) - pd[kBottom] - bd[kBottom] - bd[kTop] - pd[kTop]);
+        const int32_t cx = saturated(int64_t(b.x) + pd[kLeft] + bd[kLeft]);
+        const int32_t cy = saturated(int64_t(b.y) + pd[kTop] + bd[kTop]);
+        const int32_t cw = saturated(int64_t(b.width) - pd[kRight] - bd[kRight] - bd[kLeft] - pd[kLeft]);
+        const int32_t ch = saturated(int64_t(b.height) - pd[kBottom] - bd[kBottom] - bd[kTop] - pd[kTop]);
         DisplayItem base;
         base.kind = kItemText;
         base.x = cx, base.y = cy;
         base.color = s.color;
         base.font = font_key(s);
         const int32_t fh = font_line_height(base.font);
-        if (name == "textarea") {
-            paint_textarea_lines(it.text, s, base, cw, ch, bh, fh);
-        } else {
-            const int32_t tw = text_width(it.text, s);
-            base.y = saturated(cy + (int64_t(ch) - fh) / 2);
-            base.height = fh;
-            base.width = cw;
-            base.text = it.text;
-            if (tw < cw) {
-                if (s.text_align == TextAlign::kCenter) base.x = saturated(base.x + (int64_t(cw) - tw) / 2);
-                else if (s.text_align == TextAlign::kRight) base.x = saturated(int64_t(base.x) + cw - tw);
-                if (s.text_align != TextAlign::kLeft) base.width = tw;
-            }
-            const int32_t room = name == "select" && !s.appearance_none ? base.width - 18 : base.width;
-            if (room > 0 && room < tw) {
-                base.width = room;
-                const size_t before = doc->items.size();
-                const int32_t x = base.x;
-                push_item(std::move(base));
-                if (doc->items.size() > before) {
-                    DisplayItem& d = doc->items.back();
-                    const Rect4 want{x, by, room, bh};
-                    if (d.clipped) {
-                        const int32_t x0 = std::max(d.clip.x, want.x), y0 = std::max(d.clip.y, want.y);
-                        const int32_t x1 =
-                            std::min(add_saturated(d.clip.x, d.clip.width), add_saturated(want.x, want.width));
-                        const int32_t y1 =
-                            std::min(add_saturated(d.clip.y, d.clip.height), add_saturated(want.y, want.height));
-                        d.clip = {x0, y0, std::max(0, saturated(int64_t(x1) - x0)),
-                                  std::max(0, saturated(int64_t(y1) - y0))};
-                    } else {
-                        d.clip = want;
-                        d.clipped = 1;
-                    }
-                }
-            } else {
-                push_item(std::move(base));
-            }
-        }
+        if (name == "textarea")
+            paint_textarea_lines(it.text, s, base, cw, ch, b.height, fh);
+        else
+            paint_control_label(*this, it, b, std::move(base), cw, ch, fh, name == "select" && !s.appearance_none);
     }
-    if (!it.link.empty()) doc->links.push_back({it.link, it.text, bx, by, bw, bh});
+    if (!it.link.empty()) doc->links.push_back({it.link, it.text, b.x, b.y, b.width, b.height});
     element = saved_element;
 }
 

@@ -1,5 +1,27 @@
 // The layout engine's state for one run and the services its formatting
 // contexts share. Only the layout sources include this.
+//
+// Where each part lives:
+//   element.cpp     one element's box: widths, own paint, children by display,
+//                   heights, clipping, transforms, sticky and relative offsets
+//   block.cpp       block flow: runs of inline content, stacked blocks,
+//                   collapsed margins, clear, and placing floats
+//   lines.cpp       inline items into lines, wrapped around floats; float
+//                   bands and clearance
+//   inline.cpp      collecting inline items; generated text
+//   table.cpp       tables; flex_row.cpp, flex_column.cpp flex containers;
+//                   grid.cpp, grid_tracks.cpp grids; flex_lengths.cpp the
+//                   flexible-length resolution
+//   positioned.cpp  absolute and fixed boxes, laid out after their container
+//   intrinsic.cpp   min- and max-content widths
+//   replaced.cpp, controls.cpp, images.cpp  replaced elements and controls
+//   transforms.cpp  transform records; generated.cpp ::before/::after boxes
+//   engine.cpp      the entry (lay_out_document) and the Engine services
+//
+// Every lay_out_* entry takes a position and the width it may use and
+// returns the height it used; the items, links and boxes it makes are
+// appended to Engine::doc. Engine fields it sets for its caller are named
+// above it; the rest it gives back as it found them.
 #pragma once
 
 #include <array>
@@ -103,13 +125,23 @@ struct Engine {
     int32_t page_width = 120;
     int32_t page_height = -1;
     bool light = false;
+    // What percentages resolve against; -1 when indefinite.
     int32_t percent_height = -1;
     int32_t percent_width = -1;
+    // The width the current block container offers its inline content.
     int32_t available_width = -1;
+    // The floats of the current block formatting context, in page
+    // coordinates; a new context starts empty and gives them back after.
     std::vector<Float> floats;
+    // A border-box height the caller forces on the next element laid out
+    // (a stretched flex item); that element takes it and resets it to -1.
     int32_t forced_height = -1;
+    // The min-height a column flex container passes to its layout, read
+    // and reset by lay_out_flex_column.
     int32_t column_height = -1;
+    // The enclosing block's text-align, which places tables and lines.
     TextAlign text_align = TextAlign::kLeft;
+    // Left by lay_out_table: the table's chosen left x and width.
     int32_t table_x = 0, table_width = 0;
     std::string link;
     std::vector<WidthSlot> width_cache = std::vector<WidthSlot>(kWidthCacheSlots);
@@ -207,7 +239,13 @@ struct Engine {
     bool draw_choice_mark(const Node& input, const Style& s, int32_t width, int32_t height, std::string& key);
 };
 
+// One element with its margins at x, y in a containing block `width`
+// wide; returns its border-box height (margins excluded). Consumes
+// Engine::forced_height; lays out the positioned boxes it contains.
 int32_t lay_out_element(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width, int depth);
+// The children of a block container in its content box; returns the
+// content height. Floats it places stay in Engine::floats for the rest of
+// the formatting context.
 int32_t lay_out_block_children(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                                int depth);
 // Returns the content height and leaves the table's final left x and
@@ -216,14 +254,25 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                       int depth);
 int32_t cell_colspan(const Node& cell);
 int32_t cell_rowspan(const Node& cell);
+// Lays a float out at the first place at or below y where it fits beside
+// the earlier ones, and adds it to Engine::floats.
 void place_float(Engine& e, const Node& element, Style fstyle, const Style& parent, int32_t x, int32_t y, int32_t width,
                  int depth);
 bool has_block_descendant(const Node& element);
+// Keeps an absolute or fixed element aside in Engine::deferred (true), to
+// be laid out by lay_out_positioned once its containing block is known.
 bool defer_positioned(Engine& e, const Node& element, const Style& style);
+// Lays out Engine::deferred from `first` on in the containing block cx, cy,
+// cw × ch and drops them from it; fixed boxes stay in it until the `root`
+// call, which lays them out against the page.
 void lay_out_positioned(Engine& e, size_t first, int32_t cx, int32_t cy, int32_t cw, int32_t ch, int depth, bool root);
 Style style_from_root(const Node& element, Stylesheet& author, int32_t width);
 // The theme's base style every root style is computed from.
 Style base_style();
+
+// The tiled background-image item over a padding box at x, y, `width`
+// wide; the caller sets its height. Boxes and controls share it.
+DisplayItem background_image_item(const Style& style, std::string src, int32_t x, int32_t y, int32_t width);
 
 std::string apply_text_transform(std::string_view text, const Style& s);
 bool is_unrendered_element(const Node& node);

@@ -15,8 +15,11 @@ namespace ovex::userland::web {
 // counted in LaidOutDocument::dropped.
 inline constexpr size_t kMaxFlexItems = 20000;
 
+// A row flex container's items; sets Engine::forced_height for the items
+// it stretches.
 int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                          int depth);
+// A column flex container's items; reads and resets Engine::column_height.
 int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                             int depth);
 int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
