@@ -1040,7 +1040,7 @@ bool map_font_family(Style& s, std::string_view list) {
     return false;
 }
 
-bool leading_decimal(std::string_view t, double& out) {
+size_t leading_decimal_length(std::string_view t) {
     size_t p = 0;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
     size_t digits = 0;
@@ -1050,7 +1050,7 @@ bool leading_decimal(std::string_view t, double& out) {
         while (q < t.size() && t[q] >= '0' && t[q] <= '9') ++q, ++frac;
         if (frac > 0 || digits > 0) p = q, digits += frac;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return 0;
     if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
         size_t q = p + 1;
         if (q < t.size() && (t[q] == '+' || t[q] == '-')) ++q;
@@ -1058,8 +1058,15 @@ bool leading_decimal(std::string_view t, double& out) {
         while (q < t.size() && t[q] >= '0' && t[q] <= '9') ++q, ++exp;
         if (exp > 0) p = q;
     }
+    return p;
+}
+
+bool leading_decimal(std::string_view t, double& out, size_t* end) {
+    const size_t p = leading_decimal_length(t);
+    if (p == 0) return false;
     const std::string number(t.substr(0, p));
     out = ovex::hal::parse_double(number.c_str());
+    if (end) *end = p;
     return true;
 }
 

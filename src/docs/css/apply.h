@@ -3,6 +3,7 @@
 // know, and values a handler cannot read, change nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -41,8 +42,11 @@ void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t*
 // The face flags of a lower-cased font-family list; unknown lists change
 // nothing and give false.
 bool map_font_family(Style& style, std::string_view list);
-// The longest decimal number at the start (sign, fraction, exponent); false
-// when there is none.
-bool leading_decimal(std::string_view text, double& out);
+// The length of the longest decimal number at the start (sign, fraction,
+// exponent); 0 when there is none.
+size_t leading_decimal_length(std::string_view text);
+// That number's value, and its length in `end` when not null; false when
+// there is none.
+bool leading_decimal(std::string_view text, double& out, size_t* end = nullptr);
 
 }  // namespace ovex::userland::web

@@ -134,27 +134,7 @@ int32_t resolve_track_length(std::string_view text, int32_t base, int32_t font_s
     }
     double n = 0;
     size_t end = 0;
-    {
-        // The number's own extent: leading_decimal reads it but not its end.
-        size_t p = 0;
-        if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
-        size_t digits = 0;
-        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p, ++digits;
-        if (p < t.size() && t[p] == '.') {
-            size_t q = p + 1, frac = 0;
-            while (q < t.size() && t[q] >= '0' && t[q] <= '9') ++q, ++frac;
-            if (frac > 0 || digits > 0) p = q, digits += frac;
-        }
-        if (digits > 0 && p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
-            size_t q = p + 1;
-            if (q < t.size() && (t[q] == '+' || t[q] == '-')) ++q;
-            size_t exp = 0;
-            while (q < t.size() && t[q] >= '0' && t[q] <= '9') ++q, ++exp;
-            if (exp > 0) p = q;
-        }
-        if (digits > 0 && leading_decimal(t.substr(0, p), n)) end = p;
-        else n = 0, end = 0;
-    }
+    if (!leading_decimal(t, n, &end)) n = 0, end = 0;
     const std::string unit = css_lower(css_trim(t.substr(end)));
     if (unit == "%") {
         const double v = static_cast<double>(base) * n / 100;
