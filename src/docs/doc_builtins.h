@@ -1,5 +1,6 @@
-// The document builtins: CSV text, XLSX workbooks and ZIP archives, as
-// globals and again under short names in the global map "doc".
+// The document builtins: paged HTML as PDF files and page pictures, CSV
+// text, XLSX workbooks and ZIP archives, as globals and again under short
+// names in the global map "doc".
 #pragma once
 
 #include <string>
@@ -10,6 +11,17 @@
 namespace ovex::userland::velth {
 
 class Vm;
+struct PagedLayout;
+
+// pdf_render(html, css?, options?): the PDF file as bytes.
+// pdf_page_image(html, css?, options?): one page as a new canvas.
+Value bi_pdf_render(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_pdf_page_image(Vm& vm, std::vector<Value>& args, std::string& err);
+
+// The paged builtins' arguments: (html, css?, options?) read into out's page
+// geometry and a source, which docs/paged then lays out; `name` starts every
+// message.
+bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out, std::string& err);
 
 Value bi_csv_format(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_csv_parse(Vm& vm, std::vector<Value>& args, std::string& err);

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "core/decimal/decimal.h"
 #include "docs/paged/paged_layout.h"
-#include "ui/canvas/canvas.h"
 #include "ui/fonts/text_run.h"
 #include "ui/images/decoded_image.h"
 
@@ -136,13 +133,6 @@ void draw_items(PagePicture& pic, const PagedLayout& layout, int32_t k) {
     }
 }
 
-int64_t page_option(const Value& v) {
-    if (v.tag == ValueTag::Int) return v.as_int();
-    if (v.tag == ValueTag::Real)
-        return std::isfinite(v.as_real()) ? int64_t(std::clamp(v.as_real(), -1e18, 1e18)) : 1;
-    if (v.tag == ValueTag::Decimal) return decimal_to_int(v);
-    return 1;
-}
 
 }  // namespace
 
@@ -169,20 +159,16 @@ void draw_page_text(PagePicture& pic, const std::string& text, double x, double 
                   text, color, key, clip);
 }
 
-bool render_page_image(std::vector<Value>& args, int index, double scale, int32_t& width,
-                       int32_t& height, int32_t& page_count, std::vector<uint32_t>& pixels,
-                       std::string& err) {
-    auto layout = std::make_unique<PagedLayout>();
-    if (!lay_out_paged(args, "pdf_page_image", *layout, err)) return false;
-    page_count = layout->page_count;
-    if (index < 0 || index >= layout->page_count) {
-        err = "pdf_page_image(): the document has " + std::to_string(layout->page_count) +
+bool render_page_image(const PagedLayout& layout, int index, double scale, int32_t& width,
+                       int32_t& height, std::vector<uint32_t>& pixels, std::string& err) {
+    if (index < 0 || index >= layout.page_count) {
+        err = "pdf_page_image(): the document has " + std::to_string(layout.page_count) +
               " page(s), asked for page " + std::to_string(int64_t(index) + 1);
         return false;
     }
     const double s = (scale <= 0.05 || scale > 8 || !std::isfinite(scale)) ? 1.0 : scale;
-    const double w = std::max(1.0, std::round(layout->page_width * s)),
-                 h = std::max(1.0, std::round(layout->page_height * s));
+    const double w = std::max(1.0, std::round(layout.page_width * s)),
+                 h = std::max(1.0, std::round(layout.page_height * s));
     // The page options are unbounded; the picture stays within what the
     // image decoders accept.
     if (w > double(max_image_side) || h > double(max_image_side) ||
@@ -194,8 +180,8 @@ bool render_page_image(std::vector<Value>& args, int index, double scale, int32_
     height = int32_t(h);
     pixels.assign(size_t(width) * size_t(height), 0xFFFFFFFFu);
     PagePicture pic{s, &pixels, width, height};
-    draw_items(pic, *layout, index);
-    const PagedLayout& l = *layout;
+    draw_items(pic, layout, index);
+    const PagedLayout& l = layout;
     if (!l.header.empty()) {
         draw_page_text(pic, l.header, l.margin_left * s, ((2 * l.margin_top) / 3 - 7.2) * s, 9,
                        true, false, 0xFF333333u, 0);
@@ -212,30 +198,5 @@ bool render_page_image(std::vector<Value>& args, int index, double scale, int32_
     return true;
 }
 
-Value bi_pdf_page_image(Vm&, std::vector<Value>& args, std::string& err) {
-    int64_t page = 1;
-    double wanted = 0;
-    if (args.size() > 2) {
-        if (const MapObj* options = args[2].map_obj()) {
-            if (const Value* v = options->find("page")) page = page_option(*v);
-            if (const Value* v = options->find("width"))
-                if (v->is_number())
-                    wanted = v->tag == ValueTag::Real ? v->as_real() : decimal_to_real(*v);
-            if (!(wanted >= 0 && wanted <= 8192)) {
-                err = "pdf_page_image(): width is 1 to 8192 pixels";
-                return make_nil();
-            }
-        }
-    }
-    const int index = int(std::clamp<int64_t>(page - 1, INT32_MIN, INT32_MAX));
-    int32_t width = 0, height = 0, count = 0;
-    std::vector<uint32_t> pixels;
-    if (!render_page_image(args, index, 1.0, width, height, count, pixels, err)) return make_nil();
-    if (wanted > 0 && std::lround(wanted) != width) {
-        if (!render_page_image(args, index, wanted / width, width, height, count, pixels, err))
-            return make_nil();
-    }
-    return make_canvas_value(width, height, std::move(pixels));
-}
 
 }  // namespace ovex::userland::velth

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/value/value.h"
+#include "docs/paged/paged_layout.h"
 
 namespace ovex::userland::velth {
-
-class Vm;
 
 // The page picture's canvas and its scale (pixels per point).
 struct PagePicture {
@@ -19,11 +17,11 @@ struct PagePicture {
     int32_t width = 0, height = 0;
 };
 
-// Page `index` (from 0) at `scale`; the page count is set also when the
-// index is refused. Pictures above the decoders' limits are refused.
-bool render_page_image(std::vector<Value>& args, int index, double scale, int32_t& width,
-                       int32_t& height, int32_t& page_count, std::vector<uint32_t>& pixels,
-                       std::string& err);
+// Page `index` (from 0) of a laid-out document at `scale`. An index
+// outside the layout's pages and pictures above the decoders' limits are
+// refused.
+bool render_page_image(const PagedLayout& layout, int index, double scale, int32_t& width,
+                       int32_t& height, std::vector<uint32_t>& pixels, std::string& err);
 
 // A rectangle in pixels; a positive size covers at least one pixel.
 void fill_page_rect(PagePicture& pic, double x, double y, double w, double h, uint32_t color);
@@ -35,8 +33,5 @@ void draw_page_text(PagePicture& pic, const std::string& text, double x, double 
 // Pictures decoded for page pictures on this thread so far, failures
 // included; tests read it to see that a picture shown twice is decoded once.
 uint64_t page_picture_decodes();
-
-// pdf_page_image(html, css?, options?): one page as a new canvas.
-Value bi_pdf_page_image(Vm& vm, std::vector<Value>& args, std::string& err);
 
 }  // namespace ovex::userland::velth

@@ -6,7 +6,7 @@
 
 #include "crypto/base64.h"
 #include "docs/css/collect.h"
-#include "docs/doc_builtins.h"
+#include "docs/css/css_text.h"
 #include "docs/markup/url.h"
 #include "ui/fonts/text_run.h"
 
@@ -20,47 +20,7 @@ int32_t clamp32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-void read_number(const MapObj& options, const char* key, int32_t& field) {
-    const Value* v = options.find(key);
-    if (v && v->is_number()) field = clamp32(number_to_int(*v));
-}
-
-void read_options(const MapObj& options, PagedLayout& out) {
-    read_number(options, "width", out.page_width);
-    read_number(options, "height", out.page_height);
-    if (const Value* v = options.find("page_size")) {
-        std::string size = lower(v->to_text());
-        if (size == "letter")
-            out.page_width = 612, out.page_height = 792;
-        else if (size == "a4")
-            out.page_width = 595, out.page_height = 842;
-        else if (size == "legal")
-            out.page_width = 612, out.page_height = 1008;
-    }
-    // Without a word on orientation a map chooses landscape.
-    bool landscape = true;
-    if (const Value* v = options.find("landscape")) {
-        landscape = v->tag == ValueTag::Bool ? v->as_bool() : true;
-    } else if (const Value* o = options.find("orientation")) {
-        landscape = lower(o->to_text()) != "portrait";
-    }
-    if (landscape ? out.page_width < out.page_height : out.page_width > out.page_height)
-        std::swap(out.page_width, out.page_height);
-    read_number(options, "margin_top", out.margin_top);
-    read_number(options, "margin_bottom", out.margin_bottom);
-    read_number(options, "margin_left", out.margin_left);
-    read_number(options, "margin_right", out.margin_right);
-    if (const Value* v = options.find("header")) out.header = v->to_text();
-    if (const Value* v = options.find("footer")) out.footer = v->to_text();
-}
-
-bool picture_bytes(const std::string& url, const Value* images, std::vector<uint8_t>& bytes) {
+bool picture_bytes(const std::string& url, const PagedSource& source, std::vector<uint8_t>& bytes) {
     if (url.compare(0, 5, "data:") == 0) {
         size_t comma = url.find(',');
         if (comma == std::string::npos || url.size() < 7) return false;
@@ -71,16 +31,11 @@ bool picture_bytes(const std::string& url, const Value* images, std::vector<uint
         bytes = std::move(decoded.value());
         return true;
     }
-    if (!images) return false;
-    MapObj* map = images->map_obj();
-    const Value* v = map ? map->find(url) : nullptr;
-    if (!v || v->tag != ValueTag::Bytes) return false;
-    bytes = v->as_bytes();
-    return true;
+    return source.image_bytes && source.image_bytes(url, bytes);
 }
 
 // Siblings are visited last first, so picture numbers follow that walk.
-void prepare_images(PagedLayout& out, const Value* images) {
+void prepare_images(PagedLayout& out, const PagedSource& source) {
     std::vector<const web::Node*> stack{out.document.root.get()};
     while (!stack.empty()) {
         const web::Node* node = stack.back();
@@ -93,7 +48,7 @@ void prepare_images(PagedLayout& out, const Value* images) {
         for (const PagedImage& p : out.images) known = known || p.url == url;
         if (known) continue;
         std::vector<uint8_t> bytes;
-        if (!picture_bytes(url, images, bytes)) continue;
+        if (!picture_bytes(url, source, bytes)) continue;
         PdfImage image;
         if (!make_pdf_image(bytes, image)) continue;
         out.document.image_sizes.push_back({url, image.width, image.height});
@@ -187,48 +142,29 @@ bool item_visible(const DisplayItem& item) {
     return false;
 }
 
-bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out, std::string& err) {
-    const std::string prefix(name);
-    if (args.empty()) {
-        err = prefix + "() requires at least 1 argument (html)";
-        return false;
-    }
-    const char* data = nullptr;
-    size_t size = 0;
-    if (!text_or_bytes(args[0], data, size)) {
-        err = prefix + "() argument 1 (html) must be string or bytes";
-        return false;
-    }
-    std::string html(data, size);
-    const bool have_css = args.size() > 1 && args[1].tag == ValueTag::String;
-    const MapObj* options = args.size() > 2 ? args[2].map_obj() : nullptr;
-    const Value* images = nullptr;
-    if (options) {
-        read_options(*options, out);
-        images = options->find("images");
-    }
+bool lay_out_paged(const PagedSource& source, const char* name, PagedLayout& out, std::string& err) {
+    std::string html = source.html;
     out.content_width = std::max<int32_t>(
         100, clamp32(int64_t(out.page_width) - out.margin_right - out.margin_left));
     out.content_height = std::max<int32_t>(
         100, clamp32(int64_t(out.page_height) - out.margin_bottom - out.margin_top));
 
-    std::string head = lower(html.substr(0, 4096));
+    std::string head = web::css_lower(std::string_view(html).substr(0, 4096));
     if (html.size() < 5 ||
         (head.find("<body") == std::string::npos && head.find("<html") == std::string::npos))
         html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>" + html +
                "</body></html>";
     std::unique_ptr<web::Node> root = web::parse_markup(html);
     if (!root) {
-        err = prefix + "() failed to parse HTML";
+        err = std::string(name) + "() failed to parse HTML";
         return false;
     }
     web::Stylesheet author =
         web::parse_stylesheet("html, body { color: #000000; background-color: #ffffff; }");
     author.append(web::collect_stylesheets(*root, "", web::ResourceLoader{}));
-    if (have_css && !args[1].as_string().empty())
-        author.append(web::parse_stylesheet(args[1].as_string()));
+    if (!source.css.empty()) author.append(web::parse_stylesheet(source.css));
     out.document.root = std::move(root);
-    prepare_images(out, images);
+    prepare_images(out, source);
     out.fonts = document_fonts();
 
     web::lay_out_document(out.document, author, out.fonts, out.content_width, out.content_height);

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/value/value.h"
 #include "docs/layout/layout.h"
 #include "docs/paged/pdf_image.h"
 
@@ -41,8 +41,19 @@ struct PagedLayout {
     int32_t page_count = 1;
 };
 
-// Reads (html, css?, options?) and fills `out`; `name` starts every message.
-bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out, std::string& err);
+// What a paged document is made from.
+struct PagedSource {
+    std::string html;  // a fragment is wrapped in a document
+    std::string css;   // applied after the page's own sheets; empty for none
+    // The bytes of a picture the page names by URL, false when there are
+    // none; data: URLs are read without it.
+    std::function<bool(const std::string& url, std::vector<uint8_t>& bytes)> image_bytes;
+};
+
+// Lays `source` out onto pages of the geometry already in `out` (page
+// size, margins, header, footer) and fills the rest of `out`; `name` starts
+// every message.
+bool lay_out_paged(const PagedSource& source, const char* name, PagedLayout& out, std::string& err);
 
 // Layout rows [start, end) of page k.
 int32_t page_start(const PagedLayout& layout, int32_t k);

@@ -1,7 +1,6 @@
 #include "docs/paged/pdf_writer.h"
 
 #include <charconv>
-#include <memory>
 
 namespace ovex::userland::velth {
 
@@ -280,13 +279,6 @@ std::string write_pdf(const PagedLayout& layout) {
     file += "trailer\n<< /Size " + num(int64_t(count)) + " /Root 1 0 R >>\nstartxref\n" +
             num(int64_t(xref)) + "\n%%EOF\n";
     return file;
-}
-
-Value bi_pdf_render(Vm&, std::vector<Value>& args, std::string& err) {
-    auto layout = std::make_unique<PagedLayout>();
-    if (!lay_out_paged(args, "pdf_render", *layout, err)) return make_nil();
-    std::string file = write_pdf(*layout);
-    return make_bytes(std::vector<uint8_t>(file.begin(), file.end()));
 }
 
 }  // namespace ovex::userland::velth

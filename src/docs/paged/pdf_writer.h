@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/value/value.h"
 #include "docs/paged/paged_layout.h"
 
 namespace ovex::userland::velth {
-
-class Vm;
-
-// pdf_render(html, css?, options?): the PDF file as bytes.
-Value bi_pdf_render(Vm& vm, std::vector<Value>& args, std::string& err);
 
 // The whole file for a filled layout.
 std::string write_pdf(const PagedLayout& layout);

@@ -32,7 +32,10 @@ struct Page {
 
 Page page_of(std::vector<Value> a, int index, double scale = 1.0) {
     Page p;
-    p.ok = render_page_image(a, index, scale, p.width, p.height, p.count, p.pixels, p.err);
+    PagedLayout layout;
+    if (!lay_out_paged(a, "pdf_page_image", layout, p.err)) return p;
+    p.count = layout.page_count;
+    p.ok = render_page_image(layout, index, scale, p.width, p.height, p.pixels, p.err);
     return p;
 }
 

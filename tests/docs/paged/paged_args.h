@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/value/value.h"
+#include "docs/doc_builtins.h"
+#include "docs/paged/paged_layout.h"
 
 namespace paged_test {
 

@@ -194,3 +194,37 @@ TEST(PagedLayout, FooterTokensAndTrailingBlankPages) {
     EXPECT_EQ(footer_text(layout, 1), "Page 2 of 2 2");
     EXPECT_EQ(layout.header, "{PAGENO}");
 }
+
+TEST(PagedLayout, TypedSourceWithoutScriptValues) {
+    // The geometry already in the layout is kept; pictures come only through
+    // the source's callback, and a picture already read is not asked again.
+    const uint32_t px[4] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
+    const std::vector<uint8_t> png = encode_png(px, 2, 2);
+    std::vector<std::string> asked;
+    PagedSource source;
+    source.html = "<img src=\"a.png\"><img src=\"a.png\"><img src=\"b.png\">";
+    source.css = "img{width:20px}";
+    source.image_bytes = [&](const std::string& url, std::vector<uint8_t>& bytes) {
+        asked.push_back(url);
+        if (url != "a.png") return false;
+        bytes = png;
+        return true;
+    };
+    PagedLayout layout;
+    layout.page_width = 300, layout.page_height = 200;
+    layout.margin_left = layout.margin_right = layout.margin_top = layout.margin_bottom = 10;
+    std::string err;
+    ASSERT_TRUE(lay_out_paged(source, "pdf_render", layout, err)) << err;
+    EXPECT_EQ(layout.content_width, 280);
+    EXPECT_EQ(layout.content_height, 180);
+    ASSERT_EQ(layout.images.size(), 1u);
+    EXPECT_EQ(layout.images[0].url, "a.png");
+    EXPECT_EQ(asked, (std::vector<std::string>{"b.png", "a.png"}));
+    int drawn = 0;
+    for (const auto& item : layout.document.items)
+        if (item.kind == ovex::userland::web::kItemImage && item.src == "a.png") {
+            ++drawn;
+            EXPECT_EQ(item.width, 20);
+        }
+    EXPECT_EQ(drawn, 2);
+}

@@ -230,10 +230,12 @@ TEST(PdfPeers, CmykJpegIsLeftOutOfTheFileAndThePagePicture) {
                uint32_t(uint8_t(r.out[at + 1])) << 8 | uint8_t(r.out[at + 2]);
     };
     std::vector<Value> a = args(html, "body{margin:0}", opts);
-    int32_t width = 0, height = 0, count = 0;
+    int32_t width = 0, height = 0;
     std::vector<uint32_t> ours;
     std::string err;
-    ASSERT_TRUE(render_page_image(a, 0, 1.0, width, height, count, ours, err)) << err;
+    PagedLayout layout;
+    ASSERT_TRUE(lay_out_paged(a, "pdf_page_image", layout, err)) << err;
+    ASSERT_TRUE(render_page_image(layout, 0, 1.0, width, height, ours, err)) << err;
     ASSERT_EQ(width, 792);
     // The CMYK boxes stay paper white in both; the RGB one is drawn in both.
     for (int left : {0, 100}) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "docs/paged/pdf_writer.h"
+#include "docs/doc_builtins.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "oracle.h"
 #include "support/run_process.h"
