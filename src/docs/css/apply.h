@@ -1,6 +1,7 @@
 // The one place a declaration changes a computed style: the CSS-wide
-// keywords, then one handler per known property name. Names it does not
-// know, and values a handler cannot read, change nothing.
+// keywords, then one handler per known property name, found in an index
+// over the property families (property_family.h). Names it does not know,
+// and values a handler cannot read, change nothing.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +36,12 @@ int32_t round_half_away(double x);
 // Whole pixels: vw counts 14 px and vh 9; percent and none give `fallback`.
 int32_t length_to_px(const CssLength& length, int32_t fallback);
 bool is_auto_value(std::string_view text);
-// One lower-cased overflow keyword.
+// Readers the families share. In box_props.cpp: one lower-cased overflow
+// keyword; margins (with auto flags) or paddings (auto_flags null).
 Overflow overflow_code(std::string_view text);
-// Margins (with auto flags) or paddings (auto_flags null).
 void parse_box_edges(std::string_view text, float em, int32_t edges[4], uint8_t* auto_flags);
-// The face flags of a lower-cased font-family list; unknown lists change
-// nothing and give false.
+// In text_props.cpp: the face flags of a lower-cased font-family list;
+// unknown lists change nothing and give false.
 bool map_font_family(Style& style, std::string_view list);
 // The length of the longest decimal number at the start (sign, fraction,
 // exponent); 0 when there is none.

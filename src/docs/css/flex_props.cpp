@@ -1,5 +1,6 @@
-#include "docs/css/flex_props.h"
-
+// The flexible box, grid and alignment properties: flex factors and basis,
+// order, alignment codes, gaps, and the grid template and placement texts
+// that grid layout reads as the author wrote them.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -8,74 +9,64 @@
 #include "docs/css/background.h"
 #include "docs/css/css_text.h"
 #include "docs/css/length.h"
+#include "docs/css/property_family.h"
 
 namespace ovex::userland::web {
 
 namespace {
-
-constexpr int32_t kRem = 15;
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string trimmed_lower(std::string_view v) { return std::string(css_trim(css_lower(v))); }
 
 bool read_number(std::string_view text, float& n) {
     size_t end = 0;
     return parse_css_number(text, end, n);
 }
 
-bool complete_number(std::string_view text, float& n) {
-    size_t end = 0;
-    return parse_css_number(text, end, n) && end == text.size();
-}
-
-int32_t whole_px(std::string_view text, float em) { return length_to_px(parse_length(text, em, kRem), 0); }
-
-void flex_direction(const PropertyInput& in) {
-    const std::string v = trimmed_lower(in.value);
+void flex_direction(PropertyInput& in) {
+    const std::string v = in.trimmed_lower();
     in.style.flex_column = v == "column" || v == "column-reverse" ? 1 : 0;
-    in.style.flex_reverse = has(v, "reverse") ? 1 : 0;
+    in.style.flex_reverse = has_part(v, "reverse") ? 1 : 0;
 }
 
-void flex_wrap(const PropertyInput& in) {
+void flex_wrap(PropertyInput& in) {
     const std::string v = css_lower(in.value);
-    in.style.flex_wrap = has(v, "wrap") && !has(v, "nowrap") ? 1 : 0;
-    in.style.flex_wrap_reverse = has(v, "wrap-reverse") ? 1 : 0;
+    in.style.flex_wrap = has_part(v, "wrap") && !has_part(v, "nowrap") ? 1 : 0;
+    in.style.flex_wrap_reverse = has_part(v, "wrap-reverse") ? 1 : 0;
 }
 
-void flex_flow(const PropertyInput& in) {
+void flex_flow(PropertyInput& in) {
     const std::string v = css_lower(in.value);
     Style& s = in.style;
-    s.flex_column = has(v, "column") ? 1 : 0;
-    s.flex_reverse =
-        (has(v, "reverse") && !has(v, "wrap-reverse")) || has(v, "row-reverse") || has(v, "column-reverse") ? 1 : 0;
-    s.flex_wrap_reverse = has(v, "wrap-reverse") ? 1 : 0;
-    s.flex_wrap = has(v, "wrap") && !has(v, "nowrap") ? 1 : 0;
+    s.flex_column = has_part(v, "column") ? 1 : 0;
+    s.flex_reverse = (has_part(v, "reverse") && !has_part(v, "wrap-reverse")) ||
+                             has_part(v, "row-reverse") || has_part(v, "column-reverse")
+                         ? 1
+                         : 0;
+    s.flex_wrap_reverse = has_part(v, "wrap-reverse") ? 1 : 0;
+    s.flex_wrap = has_part(v, "wrap") && !has_part(v, "nowrap") ? 1 : 0;
 }
 
-void flex_grow(const PropertyInput& in) {
+void flex_grow(PropertyInput& in) {
     float n = 0;
-    if (read_number(trimmed_lower(in.value), n) && n >= 0) {
+    if (read_number(in.trimmed_lower(), n) && n >= 0) {
         in.style.flex_grow = n;
         in.style.flex_none = 0;
     }
 }
 
-void flex_shrink(const PropertyInput& in) {
+void flex_shrink(PropertyInput& in) {
     float n = 0;
-    if (read_number(trimmed_lower(in.value), n) && n >= 0) in.style.flex_shrink = n;
+    if (read_number(in.trimmed_lower(), n) && n >= 0) in.style.flex_shrink = n;
 }
 
-void flex_basis(const PropertyInput& in) { in.style.flex_basis = parse_length(in.value, in.em, kRem); }
+void flex_basis(PropertyInput& in) { in.style.flex_basis = parse_length(in.value, in.em, kRem); }
 
-void order(const PropertyInput& in) {
+void order(PropertyInput& in) {
     float n = 0;
-    if (!read_number(trimmed_lower(in.value), n)) return;
+    if (!read_number(in.trimmed_lower(), n)) return;
     in.style.order = static_cast<int32_t>(std::trunc(std::clamp(n, -100000.0f, 100000.0f)));
 }
 
-void flex(const PropertyInput& in) {
-    const std::string v = trimmed_lower(in.value);
+void flex(PropertyInput& in) {
+    const std::string v = in.trimmed_lower();
     float grow = 0, shrink = 1;
     CssLength basis;
     if (v == "none") {
@@ -116,13 +107,13 @@ Align alignment_code(std::string_view v) {
 }
 
 template <Align Style::*Field>
-void alignment(const PropertyInput& in) {
-    const Align code = alignment_code(trimmed_lower(in.value));
+void alignment(PropertyInput& in) {
+    const Align code = alignment_code(in.trimmed_lower());
     if (code != Align::kAuto) in.style.*Field = code;
 }
 
-void justify_content(const PropertyInput& in) {
-    const std::string v = trimmed_lower(in.value);
+void justify_content(PropertyInput& in) {
+    const std::string v = in.trimmed_lower();
     Style& s = in.style;
     if (v == "flex-start" || v == "start" || v == "left" || v == "normal") s.justify_content = JustifyContent::kStart;
     else if (v == "center") s.justify_content = JustifyContent::kCenter;
@@ -132,8 +123,8 @@ void justify_content(const PropertyInput& in) {
     else if (v == "space-evenly") s.justify_content = JustifyContent::kSpaceEvenly;
 }
 
-void align_content(const PropertyInput& in) {
-    const std::string v = trimmed_lower(in.value);
+void align_content(PropertyInput& in) {
+    const std::string v = in.trimmed_lower();
     Style& s = in.style;
     if (v == "normal" || v == "stretch") s.align_content = AlignContent::kNormal;
     else if (v == "flex-start" || v == "start") s.align_content = AlignContent::kStart;
@@ -146,7 +137,7 @@ void align_content(const PropertyInput& in) {
 
 // place-*: the first token to the align longhand, the second (or the first
 // again) to the justify longhand, through the property index.
-void place(const PropertyInput& in, const char* align_name, const char* justify_name, bool trim) {
+void place(PropertyInput& in, const char* align_name, const char* justify_name, bool trim) {
     const std::vector<std::string> tokens = split_css_tokens(trim ? css_trim(in.value) : in.value);
     if (tokens.empty()) return;
     Declaration a{align_name, tokens[0], in.declaration.important};
@@ -155,11 +146,11 @@ void place(const PropertyInput& in, const char* align_name, const char* justify_
     apply_property(in.style, j, in.parent);
 }
 
-void place_items(const PropertyInput& in) { place(in, "align-items", "justify-items", false); }
-void place_self(const PropertyInput& in) { place(in, "align-self", "justify-self", false); }
-void place_content(const PropertyInput& in) { place(in, "align-content", "justify-content", true); }
+void place_items(PropertyInput& in) { place(in, "align-items", "justify-items", false); }
+void place_self(PropertyInput& in) { place(in, "align-self", "justify-self", false); }
+void place_content(PropertyInput& in) { place(in, "align-content", "justify-content", true); }
 
-void gap(const PropertyInput& in) {
+void gap(PropertyInput& in) {
     const std::string v = css_lower(in.value);
     std::vector<std::string> pieces;
     std::string piece;
@@ -172,14 +163,14 @@ void gap(const PropertyInput& in) {
     }
     if (!piece.empty()) pieces.push_back(std::move(piece));
     if (pieces.empty()) return;
-    in.style.row_gap = whole_px(pieces[0], in.em);
-    in.style.column_gap = pieces.size() > 1 ? whole_px(pieces[1], in.em) : in.style.row_gap;
+    in.style.row_gap = in.px(pieces[0]);
+    in.style.column_gap = pieces.size() > 1 ? in.px(pieces[1]) : in.style.row_gap;
 }
 
-void row_gap(const PropertyInput& in) { in.style.row_gap = whole_px(in.value, in.em); }
-void column_gap(const PropertyInput& in) { in.style.column_gap = whole_px(in.value, in.em); }
+void row_gap(PropertyInput& in) { in.style.row_gap = in.px(in.value); }
+void column_gap(PropertyInput& in) { in.style.column_gap = in.px(in.value); }
 
-void grid_template(const PropertyInput& in) {
+void grid_template(PropertyInput& in) {
     const std::string v = css_lower(in.value);
     Style& s = in.style;
     if (css_trim(v) == "none") {
@@ -206,13 +197,8 @@ void grid_template(const PropertyInput& in) {
 }
 
 template <std::string Style::*Field, bool Lower>
-void grid_text(const PropertyInput& in) {
+void grid_text(PropertyInput& in) {
     in.style.*Field = Lower ? css_lower(in.value) : std::string(in.value);
-}
-
-template <auto... Fields>
-void copy_fields(Style& to, const Style& from) {
-    ((to.*Fields = from.*Fields), ...);
 }
 
 constexpr auto copy_direction = copy_fields<&Style::flex_column, &Style::flex_reverse>;
@@ -224,8 +210,8 @@ constexpr auto copy_template = copy_fields<&Style::grid_template_columns, &Style
 
 }  // namespace
 
-const std::vector<FlexGridProperty>& flex_grid_properties() {
-    static const std::vector<FlexGridProperty> list = {
+const std::vector<FamilyProperty>& flex_grid_properties() {
+    static const std::vector<FamilyProperty> list = {
         {"flex-direction", flex_direction, copy_direction},
         {"flex-wrap", flex_wrap, copy_wrap},
         {"flex-flow", flex_flow, copy_fields<&Style::flex_column, &Style::flex_reverse, &Style::flex_wrap,

@@ -6,12 +6,11 @@
 #include "docs/css/background.h"
 #include "docs/css/css_text.h"
 #include "docs/css/length.h"
+#include "docs/css/property_family.h"
 
 namespace ovex::userland::web {
 
 namespace {
-
-constexpr int32_t kRem = 15;
 
 float number_or_zero(const std::string& token) {
     size_t p = 0;
@@ -229,6 +228,34 @@ bool apply_transform_property(Style& s, std::string_view name, std::string_view 
         return false;
     }
     return true;
+}
+
+namespace {
+
+void transform_handler(PropertyInput& c) {
+    apply_transform_property(c.style, c.declaration.name, c.value, c.em, c.own_em());
+}
+
+}  // namespace
+
+const std::vector<FamilyProperty>& transform_properties() {
+    static const std::vector<FamilyProperty> list = {
+        {"transform", transform_handler,
+         copy_fields<&Style::transforms, &Style::translate_x, &Style::translate_y,
+                     &Style::has_translate>},
+        {"translate", transform_handler,
+         copy_fields<&Style::translate_x, &Style::translate_y, &Style::has_translate>},
+        {"rotate", transform_handler, copy_fields<&Style::rotate>},
+        {"scale", transform_handler, copy_fields<&Style::scale_x, &Style::scale_y>},
+        {"transform-origin", transform_handler,
+         copy_fields<&Style::transform_origin_x, &Style::transform_origin_y>},
+        {"perspective-origin", transform_handler,
+         copy_fields<&Style::perspective_origin_x, &Style::perspective_origin_y>},
+        {"perspective", transform_handler, copy_fields<&Style::perspective>},
+        {"transform-style", transform_handler, copy_fields<&Style::preserve_3d>},
+        {"backface-visibility", transform_handler, copy_fields<&Style::backface_hidden>},
+    };
+    return list;
 }
 
 }  // namespace ovex::userland::web
