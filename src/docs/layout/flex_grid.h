@@ -15,13 +15,17 @@ namespace ovex::userland::web {
 // counted in LaidOutDocument::dropped.
 inline constexpr size_t kMaxFlexItems = 20000;
 
-// A row flex container's items; sets Engine::forced_height for the items
-// it stretches.
+// A row flex container's items (flex_row.cpp), or its children as blocks
+// when none is an item. Engine::percent_height is the definite height the
+// lines share; Engine::forced_height is set for each item it stretches and
+// reset to -1 after each item.
 int32_t lay_out_flex_row(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                          int depth);
-// A column flex container's items; reads and resets Engine::column_height.
+// A column flex container's items (flex_column.cpp). Engine::column_height
+// is the least height the caller asks for, read and reset to -1.
 int32_t lay_out_flex_column(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                             int depth);
+// A grid container's items (grid.cpp); leaves nothing in Engine.
 int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
                      int depth);
 

@@ -131,42 +131,34 @@ bool has_free_run(uint32_t row, int32_t col, int32_t len) {
     return true;
 }
 
-}  // namespace
+using AreaMap = std::unordered_map<std::string, GridArea>;
 
-int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
-                     int depth) {
-    if (depth > 96) {
-        e.count_too_deep_children(element);
-        return 0;
-    }
-    const int32_t col_gap = std::max(0, style.column_gap);
-    const int32_t row_gap = std::max(0, style.row_gap);
-
-    std::vector<std::vector<std::string>> area_rows;
-    std::unordered_map<std::string, GridArea> areas;
-    if (!style.grid_template_areas.empty()) {
-        area_rows = area_rows_of(style.grid_template_areas);
-        for (int32_t r = 0; r < static_cast<int32_t>(area_rows.size()); ++r) {
-            for (int32_t c = 0; c < static_cast<int32_t>(area_rows[r].size()); ++c) {
-                const std::string& name = area_rows[r][c];
-                if (name.empty() || name == ".") continue;
-                auto [it, fresh] = areas.try_emplace(name, GridArea{r, r, c, c});
-                if (!fresh) {
-                    GridArea& a = it->second;
-                    a.row0 = std::min(a.row0, r), a.col0 = std::min(a.col0, c);
-                    a.row1 = std::max(a.row1, r), a.col1 = std::max(a.col1, c);
-                }
+// The rectangle each name of grid-template-areas covers, and the rows of
+// names as written.
+AreaMap named_areas(const Style& style, std::vector<std::vector<std::string>>& area_rows) {
+    AreaMap areas;
+    if (style.grid_template_areas.empty()) return areas;
+    area_rows = area_rows_of(style.grid_template_areas);
+    for (int32_t r = 0; r < static_cast<int32_t>(area_rows.size()); ++r) {
+        for (int32_t c = 0; c < static_cast<int32_t>(area_rows[r].size()); ++c) {
+            const std::string& name = area_rows[r][c];
+            if (name.empty() || name == ".") continue;
+            auto [it, fresh] = areas.try_emplace(name, GridArea{r, r, c, c});
+            if (!fresh) {
+                GridArea& a = it->second;
+                a.row0 = std::min(a.row0, r), a.col0 = std::min(a.col0, c);
+                a.row1 = std::max(a.row1, r), a.col1 = std::max(a.col1, c);
             }
         }
     }
-    size_t widest = 0;
-    for (const auto& row : area_rows) widest = std::max(widest, row.size());
-    const int32_t font_size = style.font_size > 0 ? static_cast<int32_t>(style.font_size) : 15;
-    int32_t child_count = 0;
-    for (const auto& cp : element.children)
-        if (cp->kind == kNodeElement && !is_unrendered_element(*cp)) ++child_count;
+    return areas;
+}
 
-    Columns cols;
+// Column sizes from the template, or as many equal columns as the widest
+// row of areas names when the template has fewer; one full-width column
+// when neither gives any.
+void size_columns(Columns& cols, const Style& style, int32_t width, int32_t col_gap, int32_t font_size, size_t widest,
+                  int32_t child_count) {
     size_grid_tracks(cols.sizes, style.grid_template_columns, width, col_gap, font_size, nullptr, &cols.kinds,
                      child_count);
     if (cols.sizes.size() < widest) {
@@ -175,11 +167,9 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         cols.kinds.clear();
     }
     if (cols.sizes.empty()) cols.sizes.push_back(std::max(width, 8));
-    std::vector<int32_t> explicit_rows;
-    if (!style.grid_template_rows.empty())
-        size_grid_tracks(explicit_rows, style.grid_template_rows, 0, row_gap, font_size, nullptr, nullptr, 0);
+}
 
-    std::vector<GridItem> items;
+void gather_grid_items(Engine& e, const Node& element, const Style& style, std::vector<GridItem>& items) {
     for (const auto& cp : element.children) {
         const Node& child = *cp;
         if (child.kind != kNodeElement || is_unrendered_element(child)) continue;
@@ -192,130 +182,152 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         it.style = std::move(cs);
         items.push_back(std::move(it));
     }
-    if (items.empty()) return lay_out_block_children(e, element, style, x, y, width, depth);
+}
 
-    compute_offsets(cols, col_gap);
-    for (uint8_t k : cols.kinds)
-        if (k == kTrackMinContent || k == kTrackMaxContent || k == kTrackAuto) cols.intrinsic = true;
-    const IntrinsicColumns ic{cols, e, style, width, col_gap, font_size, child_count};
+// A grid without areas, explicit rows or placements: items fill the
+// columns row by row, each row as tall as its tallest item. The height.
+int32_t lay_out_simple_grid(Engine& e, const std::vector<GridItem>& items, const Style& style, const Columns& cols,
+                            const IntrinsicColumns& ic, int32_t x, int32_t y, int32_t row_gap, int child_depth) {
     const int32_t n = static_cast<int32_t>(cols.sizes.size());
-    const int32_t child_depth = depth + 1;
-
-    const bool simple = areas.empty() && explicit_rows.empty() &&
-                        std::none_of(items.begin(), items.end(), [](const GridItem& it) {
-                            return !it.style.grid_area.empty() || !it.style.grid_column.empty() ||
-                                   !it.style.grid_row.empty();
-                        });
-    if (simple) {
-        std::vector<std::pair<const Node*, int32_t>> members;
-        for (size_t i = 0; i < items.size(); ++i) members.emplace_back(items[i].node, static_cast<int32_t>(i % n));
-        size_intrinsic_columns(ic, members);
-        int64_t top = y, bottom = y;
-        int32_t row_h = 0;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const int32_t c = static_cast<int32_t>(i % n);
-            if (c == 0 && i > 0) {
-                top += int64_t(row_h) + row_gap;
-                row_h = 0;
-            }
-            const int32_t h = lay_out_cell(e, items[i], style, saturated(x + cols.offsets[c]), saturated(top),
-                                           cols.sizes[c], child_depth);
-            row_h = std::max(row_h, h);
-            bottom = top + row_h;
+    std::vector<std::pair<const Node*, int32_t>> members;
+    for (size_t i = 0; i < items.size(); ++i) members.emplace_back(items[i].node, static_cast<int32_t>(i % n));
+    size_intrinsic_columns(ic, members);
+    int64_t top = y, bottom = y;
+    int32_t row_h = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int32_t c = static_cast<int32_t>(i % n);
+        if (c == 0 && i > 0) {
+            top += int64_t(row_h) + row_gap;
+            row_h = 0;
         }
-        return static_cast<int32_t>(std::clamp<int64_t>(bottom - y, 0, INT32_MAX / 2));
+        const int32_t h = lay_out_cell(e, items[i], style, saturated(x + cols.offsets[c]), saturated(top),
+                                       cols.sizes[c], child_depth);
+        row_h = std::max(row_h, h);
+        bottom = top + row_h;
     }
+    return static_cast<int32_t>(std::clamp<int64_t>(bottom - y, 0, INT32_MAX / 2));
+}
 
-    // One bit per column (at most 24), one word per row; rows are added as
-    // placements reach them.
-    std::vector<uint32_t> taken;
-    int32_t row_count = std::max<int32_t>(1, static_cast<int32_t>(area_rows.size()));
-    auto ensure_rows = [&](int32_t rows) {
-        if (static_cast<int32_t>(taken.size()) < rows) taken.resize(rows, 0);
+// An item's rows and columns, first and last; -1 where still open.
+struct GridPlace {
+    int32_t r0 = -1, r1 = -1, c0 = -1, c1 = -1;
+};
+
+// The named area the item asks for by grid-area, or (when the template
+// names areas) by its tag, id or class.
+bool area_placement(const GridItem& it, const AreaMap& areas, GridPlace& p) {
+    const Style& s = it.style;
+    auto take = [&](AreaMap::const_iterator a) {
+        p.r0 = a->second.row0, p.r1 = a->second.row1, p.c0 = a->second.col0, p.c1 = a->second.col1;
+        return true;
     };
+    if (!s.grid_area.empty()) {
+        auto a = areas.find(s.grid_area);
+        if (a != areas.end()) return take(a);
+    }
+    if (!areas.empty()) {
+        auto a = areas.find(it.node->name);
+        if (a == areas.end() && it.node->has_attr("id")) a = areas.find(it.node->attr_ref("id"));
+        if (a == areas.end() && it.node->has_attr("class")) a = areas.find(it.node->attr_ref("class"));
+        if (a != areas.end()) return take(a);
+    }
+    return false;
+}
+
+// The row and column line texts: grid-row and grid-column, or a grid-area
+// of line numbers (row-start / column-start / row-end / column-end).
+void line_texts(const Style& s, std::string& row_text, std::string& col_text) {
+    row_text = s.grid_row, col_text = s.grid_column;
+    if (!(s.grid_column.empty() && s.grid_row.empty() && !s.grid_area.empty() &&
+          ((s.grid_area[0] >= '0' && s.grid_area[0] <= '9') || s.grid_area.compare(0, 4, "span") == 0)))
+        return;
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (true) {
+        const size_t slash = s.grid_area.find('/', from);
+        parts.push_back(s.grid_area.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    row_text = parts[0];
+    if (parts.size() >= 3) row_text += " / " + parts[2];
+    col_text = parts.size() >= 2 ? parts[1] : std::string();
+    if (parts.size() >= 4) col_text += " / " + parts[3];
+}
+
+// Places by line numbers and spans; what they leave open goes to the
+// first free run of columns, from the item's row when it has one.
+void line_placement(const GridItem& it, int32_t n, const std::vector<uint32_t>& taken, GridPlace& p) {
+    int32_t row_span = 1, col_span = 1;
+    std::string row_text, col_text;
+    line_texts(it.style, row_text, col_text);
+    int32_t cs = -1, rs = -1;
+    if (!row_text.empty() || !col_text.empty()) {
+        parse_grid_line(col_text, cs, col_span);
+        parse_grid_line(row_text, rs, row_span);
+    }
+    if (cs >= 0) p.c0 = std::min(cs, n - 1), p.c1 = std::min(cs + col_span, n) - 1;
+    if (rs >= 0) {
+        p.r0 = std::min(rs, kMaxGridRows - 1);
+        p.r1 = static_cast<int32_t>(std::min<int64_t>(int64_t(rs) + row_span - 1, kMaxGridRows - 1));
+    }
+    if (p.c0 >= 0 && p.r0 >= 0) return;
+    const int32_t run = p.c0 < 0 ? col_span : p.c1 - p.c0 + 1;
+    int32_t found_r = -1, found_c = -1;
+    if (run <= n) {
+        // An empty row past the last one always has room.
+        const int32_t last = std::max<int32_t>(static_cast<int32_t>(taken.size()), p.r0 >= 0 ? p.r0 : 0);
+        for (int32_t r = p.r0 >= 0 ? p.r0 : 0; r <= std::min(last, kMaxGridRows - 1) && found_r < 0; ++r) {
+            const uint32_t bits = r < static_cast<int32_t>(taken.size()) ? taken[r] : 0;
+            for (int32_t c = 0; c + run <= n; ++c) {
+                if (has_free_run(bits, c, run)) {
+                    found_r = r, found_c = c;
+                    break;
+                }
+            }
+        }
+    }
+    if (found_r < 0) {
+        if (p.r0 < 0) p.r0 = 0, p.r1 = row_span - 1;
+        if (p.c0 < 0) p.c0 = 0, p.c1 = run - 1;
+    } else {
+        if (p.r0 < 0) {
+            p.r0 = found_r;
+            p.r1 = static_cast<int32_t>(std::min<int64_t>(int64_t(found_r) + row_span - 1, kMaxGridRows - 1));
+        }
+        if (p.c0 < 0) p.c0 = found_c, p.c1 = found_c + run - 1;
+    }
+}
+
+// Gives every item its rows and columns in order, marking the cells it
+// takes (one bit per column, at most 24; one word per row, added as
+// placements reach them). The number of rows.
+int32_t place_items(std::vector<GridItem>& items, const AreaMap& areas, int32_t n, int32_t area_row_count) {
+    std::vector<uint32_t> taken;
+    int32_t row_count = std::max<int32_t>(1, area_row_count);
     for (GridItem& it : items) {
-        int32_t r0 = -1, r1 = -1, c0 = -1, c1 = -1;
-        bool placed = false;
-        const Style& s = it.style;
-        if (!s.grid_area.empty()) {
-            auto a = areas.find(s.grid_area);
-            if (a != areas.end()) r0 = a->second.row0, r1 = a->second.row1, c0 = a->second.col0, c1 = a->second.col1, placed = true;
-        }
-        if (!placed && !areas.empty()) {
-            auto a = areas.find(it.node->name);
-            if (a == areas.end() && it.node->has_attr("id")) a = areas.find(it.node->attr_ref("id"));
-            if (a == areas.end() && it.node->has_attr("class")) a = areas.find(it.node->attr_ref("class"));
-            if (a != areas.end()) r0 = a->second.row0, r1 = a->second.row1, c0 = a->second.col0, c1 = a->second.col1, placed = true;
-        }
-        int32_t row_span = 1, col_span = 1;
-        if (!placed) {
-            std::string row_text = s.grid_row, col_text = s.grid_column;
-            if (s.grid_column.empty() && s.grid_row.empty() && !s.grid_area.empty() &&
-                ((s.grid_area[0] >= '0' && s.grid_area[0] <= '9') || s.grid_area.compare(0, 4, "span") == 0)) {
-                std::vector<std::string> parts;
-                size_t from = 0;
-                while (true) {
-                    const size_t slash = s.grid_area.find('/', from);
-                    parts.push_back(s.grid_area.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
-                    if (slash == std::string::npos) break;
-                    from = slash + 1;
-                }
-                row_text = parts[0];
-                if (parts.size() >= 3) row_text += " / " + parts[2];
-                col_text = parts.size() >= 2 ? parts[1] : std::string();
-                if (parts.size() >= 4) col_text += " / " + parts[3];
-            }
-            int32_t cs = -1, rs = -1;
-            if (!row_text.empty() || !col_text.empty()) {
-                parse_grid_line(col_text, cs, col_span);
-                parse_grid_line(row_text, rs, row_span);
-            }
-            if (cs >= 0) c0 = std::min(cs, n - 1), c1 = std::min(cs + col_span, n) - 1;
-            if (rs >= 0) {
-                r0 = std::min(rs, kMaxGridRows - 1);
-                r1 = static_cast<int32_t>(std::min<int64_t>(int64_t(rs) + row_span - 1, kMaxGridRows - 1));
-            }
-            if (c0 < 0 || r0 < 0) {
-                const int32_t run = c0 < 0 ? col_span : c1 - c0 + 1;
-                int32_t found_r = -1, found_c = -1;
-                if (run <= n) {
-                    // An empty row past the last one always has room.
-                    const int32_t last = std::max<int32_t>(static_cast<int32_t>(taken.size()), r0 >= 0 ? r0 : 0);
-                    for (int32_t r = r0 >= 0 ? r0 : 0; r <= std::min(last, kMaxGridRows - 1) && found_r < 0; ++r) {
-                        const uint32_t bits = r < static_cast<int32_t>(taken.size()) ? taken[r] : 0;
-                        for (int32_t c = 0; c + run <= n; ++c) {
-                            if (has_free_run(bits, c, run)) {
-                                found_r = r, found_c = c;
-                                break;
-                            }
-                        }
-                    }
-                }
-                if (found_r < 0) {
-                    if (r0 < 0) r0 = 0, r1 = row_span - 1;
-                    if (c0 < 0) c0 = 0, c1 = run - 1;
-                } else {
-                    if (r0 < 0) r0 = found_r, r1 = static_cast<int32_t>(std::min<int64_t>(int64_t(found_r) + row_span - 1, kMaxGridRows - 1));
-                    if (c0 < 0) c0 = found_c, c1 = found_c + run - 1;
-                }
-            }
-        }
-        c0 = std::clamp(c0, 0, n - 1);
-        c1 = std::clamp(c1, c0, n - 1);
-        r0 = std::clamp(r0, 0, kMaxGridRows - 1);
-        r1 = std::clamp(r1, r0, kMaxGridRows - 1);
+        GridPlace p;
+        if (!area_placement(it, areas, p)) line_placement(it, n, taken, p);
+        const int32_t c0 = std::clamp(p.c0, 0, n - 1);
+        const int32_t c1 = std::clamp(p.c1, c0, n - 1);
+        const int32_t r0 = std::clamp(p.r0, 0, kMaxGridRows - 1);
+        const int32_t r1 = std::clamp(p.r1, r0, kMaxGridRows - 1);
         row_count = std::max(row_count, r1 + 1);
-        ensure_rows(r1 + 1);
+        if (static_cast<int32_t>(taken.size()) < r1 + 1) taken.resize(r1 + 1, 0);
         for (int32_t r = r0; r <= r1; ++r)
             for (int32_t c = c0; c <= c1; ++c) taken[r] |= 1u << c;
         it.row0 = r0, it.row1 = r1, it.col0 = c0, it.col1 = c1;
     }
+    return row_count;
+}
 
-    std::vector<std::pair<const Node*, int32_t>> members;
-    for (const GridItem& it : items)
-        if (it.col0 == it.col1) members.emplace_back(it.node, it.col0);
-    size_intrinsic_columns(ic, members);
-
+// Lays the placed items out row by row: a row is as tall as its explicit
+// size or its tallest single-row item; items spanning rows only reach
+// below. The grid's height.
+int32_t lay_out_grid_rows(Engine& e, const std::vector<GridItem>& items, const Style& style, const Columns& cols,
+                          const std::vector<int32_t>& explicit_rows, int32_t row_count, int32_t x, int32_t y,
+                          int32_t col_gap, int32_t row_gap, int child_depth) {
+    const int32_t n = static_cast<int32_t>(cols.sizes.size());
     std::vector<std::vector<const GridItem*>> by_row(row_count);
     for (const GridItem& it : items) by_row[it.row0].push_back(&it);
     int64_t top = y, bottom = y, tallest = y;
@@ -334,6 +346,58 @@ int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t
         top = bottom + (r + 1 < row_count ? row_gap : 0);
     }
     return static_cast<int32_t>(std::clamp<int64_t>(std::max(bottom, tallest) - y, 0, INT32_MAX / 2));
+}
+
+}  // namespace
+
+int32_t lay_out_grid(Engine& e, const Node& element, const Style& style, int32_t x, int32_t y, int32_t width,
+                     int depth) {
+    if (depth > 96) {
+        e.count_too_deep_children(element);
+        return 0;
+    }
+    const int32_t col_gap = std::max(0, style.column_gap);
+    const int32_t row_gap = std::max(0, style.row_gap);
+
+    std::vector<std::vector<std::string>> area_rows;
+    const AreaMap areas = named_areas(style, area_rows);
+    size_t widest = 0;
+    for (const auto& row : area_rows) widest = std::max(widest, row.size());
+    const int32_t font_size = style.font_size > 0 ? static_cast<int32_t>(style.font_size) : 15;
+    int32_t child_count = 0;
+    for (const auto& cp : element.children)
+        if (cp->kind == kNodeElement && !is_unrendered_element(*cp)) ++child_count;
+
+    Columns cols;
+    size_columns(cols, style, width, col_gap, font_size, widest, child_count);
+    std::vector<int32_t> explicit_rows;
+    if (!style.grid_template_rows.empty())
+        size_grid_tracks(explicit_rows, style.grid_template_rows, 0, row_gap, font_size, nullptr, nullptr, 0);
+
+    std::vector<GridItem> items;
+    gather_grid_items(e, element, style, items);
+    if (items.empty()) return lay_out_block_children(e, element, style, x, y, width, depth);
+
+    compute_offsets(cols, col_gap);
+    for (uint8_t k : cols.kinds)
+        if (k == kTrackMinContent || k == kTrackMaxContent || k == kTrackAuto) cols.intrinsic = true;
+    const IntrinsicColumns ic{cols, e, style, width, col_gap, font_size, child_count};
+    const int32_t n = static_cast<int32_t>(cols.sizes.size());
+    const int32_t child_depth = depth + 1;
+
+    const bool simple = areas.empty() && explicit_rows.empty() &&
+                        std::none_of(items.begin(), items.end(), [](const GridItem& it) {
+                            return !it.style.grid_area.empty() || !it.style.grid_column.empty() ||
+                                   !it.style.grid_row.empty();
+                        });
+    if (simple) return lay_out_simple_grid(e, items, style, cols, ic, x, y, row_gap, child_depth);
+
+    const int32_t row_count = place_items(items, areas, n, static_cast<int32_t>(area_rows.size()));
+    std::vector<std::pair<const Node*, int32_t>> members;
+    for (const GridItem& it : items)
+        if (it.col0 == it.col1) members.emplace_back(it.node, it.col0);
+    size_intrinsic_columns(ic, members);
+    return lay_out_grid_rows(e, items, style, cols, explicit_rows, row_count, x, y, col_gap, row_gap, child_depth);
 }
 
 }  // namespace ovex::userland::web

@@ -137,19 +137,22 @@ int32_t cell_rowspan(const Node& cell) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 1, kMaxRowSpan));
 }
 
-int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t x, int32_t y, int32_t width,
-                      int depth) {
-    if (depth > 96) {
-        e.count_too_deep_children(table);
-        return 0;
-    }
-    const int32_t W = width;
+namespace {
 
-    // Rows: direct rows first, then those of the sections in section order.
-    std::vector<const Node*> work;
-    for (const auto& c : table.children) work.push_back(c.get());
+// The table's rows and cells as placed on the column grid, with their
+// styles; `columns` is at most kMaxColumns.
+struct TableGrid {
     std::vector<const Node*> rows;
     std::vector<Style> row_styles;
+    std::vector<std::vector<TableCell>> cells;
+    std::vector<std::vector<Style>> cell_styles;
+    size_t columns = 1;
+};
+
+// Rows: direct rows first, then those of the sections in section order.
+void gather_rows(Engine& e, const Node& table, const Style& style, TableGrid& g) {
+    std::vector<const Node*> work;
+    for (const auto& c : table.children) work.push_back(c.get());
     for (size_t i = 0; i < work.size(); ++i) {
         const Node& n = *work[i];
         if (n.kind != kNodeElement) continue;
@@ -159,31 +162,32 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             if (rs.display == Display::kNone) continue;
             // Rows past the limit are left out; the count lets paged output
             // say that the table is incomplete.
-            if (rows.size() >= kMaxRows) {
+            if (g.rows.size() >= kMaxRows) {
                 ++e.doc->dropped;
                 continue;
             }
-            rows.push_back(&n);
-            row_styles.push_back(std::move(rs));
+            g.rows.push_back(&n);
+            g.row_styles.push_back(std::move(rs));
         } else if (n.name == "thead" || n.name == "tbody" || n.name == "tfoot") {
             for (const auto& c : n.children) work.push_back(c.get());
         }
     }
-    if (rows.empty()) return lay_out_block_children(e, table, style, x, y, width, depth);
+}
 
-    // Grid.
-    std::vector<std::vector<TableCell>> grid(rows.size());
-    std::vector<std::vector<Style>> cell_styles(rows.size());
+// Each cell at the first column its row leaves free of the spans above.
+void place_cells(Engine& e, TableGrid& g) {
+    g.cells.resize(g.rows.size());
+    g.cell_styles.resize(g.rows.size());
     std::vector<int32_t> occupancy;
     size_t columns = 1;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = 0; r < g.rows.size(); ++r) {
         uint64_t cursor = 0;
         bool cut = false;
-        for (const auto& cp : rows[r]->children) {
+        for (const auto& cp : g.rows[r]->children) {
             const Node& c = *cp;
             if (!is_cell(c)) continue;
             Style cs;
-            compute_style(cs, c, row_styles[r], *e.ua_sheet, *e.author_sheet, e.page_width);
+            compute_style(cs, c, g.row_styles[r], *e.ua_sheet, *e.author_sheet, e.page_width);
             if (cs.display == Display::kNone) continue;
             if (cut) {
                 ++e.doc->dropped;
@@ -196,8 +200,8 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                 ++e.doc->dropped;
                 continue;
             }
-            grid[r].push_back({&c, cursor, colspan, rowspan});
-            cell_styles[r].push_back(std::move(cs));
+            g.cells[r].push_back({&c, cursor, colspan, rowspan});
+            g.cell_styles[r].push_back(std::move(cs));
             if (occupancy.size() < cursor + colspan) occupancy.resize(cursor + colspan, 0);
             for (int32_t k = 0; k < colspan; ++k) occupancy[cursor + k] = rowspan;
             cursor += colspan;
@@ -206,19 +210,24 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         for (int32_t& o : occupancy)
             if (o > 0) --o;
     }
-    columns = std::min<size_t>(columns, kMaxColumns);
+    g.columns = std::min<size_t>(columns, kMaxColumns);
+}
 
-    // Column measures.
-    std::vector<Column> cols(columns);
+// Column measures from the cells' content and widths; cells spanning
+// columns widen the columns they cover afterwards. No column takes more
+// than three quarters of the room `W` unless its own fixed width asks
+// for more.
+std::vector<Column> measure_columns(Engine& e, const TableGrid& g, int32_t W, int depth) {
+    std::vector<Column> cols(g.columns);
     std::vector<SpanningCell> spanning;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t i = 0; i < grid[r].size(); ++i) {
-            const TableCell& tc = grid[r][i];
-            if (tc.column >= columns) break;
-            const int32_t span = static_cast<int32_t>(std::min<uint64_t>(tc.colspan, columns - tc.column));
-            const Style& cs = cell_styles[r][i];
-            int32_t preferred = e.max_content_width(*tc.cell, row_styles[r], depth + 1);
-            int32_t minimum = e.min_content_width(*tc.cell, row_styles[r], depth + 1);
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+        for (size_t i = 0; i < g.cells[r].size(); ++i) {
+            const TableCell& tc = g.cells[r][i];
+            if (tc.column >= g.columns) break;
+            const int32_t span = static_cast<int32_t>(std::min<uint64_t>(tc.colspan, g.columns - tc.column));
+            const Style& cs = g.cell_styles[r][i];
+            int32_t preferred = e.max_content_width(*tc.cell, g.row_styles[r], depth + 1);
+            int32_t minimum = e.min_content_width(*tc.cell, g.row_styles[r], depth + 1);
             int32_t fixed = 0;
             const CssLength& wl = cs.width;
             if (wl.kind == kLengthNone) {
@@ -258,18 +267,19 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         if (sum_pref < target_pref) share_proportionally(cols, sc.column, sc.span, target_pref - sum_pref, false);
     }
 
-    // Column limits: no column takes more than three quarters of the room
-    // unless its own fixed width asks for more.
     const auto cap_base = static_cast<int32_t>(std::max<int64_t>(40, 3 * int64_t(W) / 4));
     for (Column& c : cols) {
         c.preferred = std::max(c.preferred, c.minimum);
         const int32_t cap = c.fixed > cap_base ? c.fixed : cap_base;
         c.preferred = std::max(std::min(c.preferred, cap), c.minimum);
     }
-    int64_t sum_pref = 0, sum_min = 0;
-    sum_columns(cols, sum_pref, sum_min);
+    return cols;
+}
 
-    // Table width.
+// The table's width, at least 1: its own width when it has one, else what
+// its columns prefer within the room, widened for percentage columns.
+int64_t choose_table_width(Engine& e, const Style& style, const std::vector<Column>& cols, int32_t W, int64_t sum_pref,
+                           int64_t sum_min) {
     int64_t T;
     if (style.width.kind == kLengthNone) {
         T = std::min<int64_t>(sum_pref, W);
@@ -297,8 +307,12 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                                                          style.border_width[kLeft] + style.border_width[kRight]);
         T = std::max<int64_t>(sum_min, int64_t(e.resolve_length(style.width, add_saturated(W, own), W)) - own);
     }
-    T = std::max<int64_t>(T, 1);
+    return std::max<int64_t>(T, 1);
+}
 
+// Percentage columns take their share of the chosen width `T`; the sums
+// follow when any column grew.
+void apply_percentages(std::vector<Column>& cols, int64_t T, int64_t& sum_pref, int64_t& sum_min) {
     bool changed = false;
     for (Column& c : cols) {
         if (c.percentage <= 0) continue;
@@ -314,8 +328,11 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         for (Column& c : cols) c.preferred = std::max(c.preferred, c.minimum);
         sum_columns(cols, sum_pref, sum_min);
     }
+}
 
-    // Position.
+// The table's left x in the room: auto margins centre or push it, else
+// the surrounding text-align places it.
+int32_t table_left(const Engine& e, const Style& style, int32_t x, int32_t W, int64_t T) {
     int32_t table_x = x;
     if (T < W) {
         const int64_t free = W - T;
@@ -326,9 +343,13 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
             table_x = saturated(table_x + (style.margin_auto[kRight] ? free / 2 : free));
         }
     }
-    const auto table_w = static_cast<int32_t>(std::min<int64_t>(T, INT32_MAX));
+    return table_x;
+}
 
-    // Column widths; the divisions' leftovers stay unassigned.
+// Each column's left edge from the table's, and the right edge of the
+// last; the divisions' leftovers stay unassigned.
+std::vector<int32_t> column_edges(const std::vector<Column>& cols, int64_t T, int64_t sum_pref, int64_t sum_min) {
+    const size_t columns = cols.size();
     std::vector<int32_t> widths(columns, 0);
     const auto n_cols = static_cast<int64_t>(columns);
     if (T < sum_pref || sum_pref < 1) {
@@ -354,27 +375,30 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
     }
     std::vector<int32_t> left(columns + 1, 0);
     for (size_t k = 0; k < columns; ++k) left[k + 1] = add_saturated(left[k], widths[k]);
+    return left;
+}
 
-    // Rows: laid out one below the other, each as tall as its tallest
-    // single-row cell; a cell spanning rows waits until every row's height
-    // is known.
-    std::vector<LaidRow> laid(rows.size());
-    std::vector<RowSpanStretch> spans;
+// Rows laid out one below the other from `y`, each as tall as its tallest
+// single-row cell; a cell spanning rows is noted in `spans` to wait until
+// every row's height is known.
+void lay_out_rows(Engine& e, const TableGrid& g, const Style& style, int32_t table_x, const std::vector<int32_t>& left,
+                  int32_t y, int depth, std::vector<LaidRow>& laid, std::vector<RowSpanStretch>& spans) {
+    laid.resize(g.rows.size());
     int32_t top = y;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = 0; r < g.rows.size(); ++r) {
         LaidRow& row = laid[r];
         Style rs;
-        compute_style(rs, *rows[r], style, *e.ua_sheet, *e.author_sheet, e.page_width);
+        compute_style(rs, *g.rows[r], style, *e.ua_sheet, *e.author_sheet, e.page_width);
         int32_t row_h = 0;
         if (rs.height.kind != kLengthNone) row_h = std::max(0, e.resolve_length(rs.height, e.page_height, 0));
         row.top = top;
         row.first_item = e.doc->items.size();
         row.first_box = e.doc->boxes.size();
         row.first_link = e.doc->links.size();
-        for (size_t i = 0; i < grid[r].size(); ++i) {
-            const TableCell& tc = grid[r][i];
-            if (tc.column >= columns) break;
-            const uint64_t span = std::min<uint64_t>(tc.colspan, columns - tc.column);
+        for (size_t i = 0; i < g.cells[r].size(); ++i) {
+            const TableCell& tc = g.cells[r][i];
+            if (tc.column >= g.columns) break;
+            const uint64_t span = std::min<uint64_t>(tc.colspan, g.columns - tc.column);
             Style cs;
             compute_style(cs, *tc.cell, rs, *e.ua_sheet, *e.author_sheet, e.page_width);
             if (cs.display == Display::kNone) continue;
@@ -403,7 +427,7 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
                 row.boxes.insert(row.boxes.end(), boxes.begin(), boxes.end());
             } else {
                 // A span past the last row ends with the table.
-                const size_t end = std::min(rows.size(), r + static_cast<size_t>(tc.rowspan));
+                const size_t end = std::min(g.rows.size(), r + static_cast<size_t>(tc.rowspan));
                 spans.push_back({std::move(noted), std::move(boxes), r, end, h});
             }
         }
@@ -413,14 +437,16 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         row.height = row_h;
         top = saturated(int64_t(top) + row_h);
     }
+}
 
-    // A spanning cell taller than its rows makes them taller rather than
-    // run over the rows below it. The difference goes in equal shares to
-    // the rows after its first where other spanning cells begin, as
-    // browsers do; without such rows, in proportion to the rows' heights,
-    // and to the last row when none has any height. Shorter spans go first,
-    // so a longer one sees the rows they have already grown.
-    std::vector<char> span_begins(rows.size(), 0);
+// A spanning cell taller than its rows makes them taller rather than run
+// over the rows below it. The difference goes in equal shares to the rows
+// after its first where other spanning cells begin, as browsers do;
+// without such rows, in proportion to the rows' heights, and to the last
+// row when none has any height. Shorter spans go first, so a longer one
+// sees the rows they have already grown.
+void stretch_rows_for_spans(std::vector<LaidRow>& laid, std::vector<RowSpanStretch>& spans) {
+    std::vector<char> span_begins(laid.size(), 0);
     for (const RowSpanStretch& s : spans)
         if (s.end - s.first > 1) span_begins[s.first] = 1;
     std::stable_sort(spans.begin(), spans.end(), [](const RowSpanStretch& a, const RowSpanStretch& b) {
@@ -450,8 +476,12 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         }
         laid[last].height = saturated(laid[last].height + need - given);
     }
+}
 
-    top = y;
+// Moves each row to where the rows above it now end and gives its cells'
+// fills, borders and boxes the final heights; the bottom of the last row.
+int32_t settle_rows(Engine& e, std::vector<LaidRow>& laid, const std::vector<RowSpanStretch>& spans, int32_t y) {
+    int32_t top = y;
     for (LaidRow& row : laid) {
         const int32_t dy = saturated(int64_t(top) - row.top);
         e.shift_items(row.first_item, row.end_item, 0, dy, row.first_box, row.end_box);
@@ -466,10 +496,41 @@ int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t 
         for (size_t k : s.items) e.doc->items[k].height = h;
         for (size_t k : s.boxes) e.doc->boxes[k].height = h;
     }
+    return top;
+}
+
+}  // namespace
+
+int32_t lay_out_table(Engine& e, const Node& table, const Style& style, int32_t x, int32_t y, int32_t width,
+                      int depth) {
+    if (depth > 96) {
+        e.count_too_deep_children(table);
+        return 0;
+    }
+    const int32_t W = width;
+    TableGrid g;
+    gather_rows(e, table, style, g);
+    if (g.rows.empty()) return lay_out_block_children(e, table, style, x, y, width, depth);
+    place_cells(e, g);
+
+    std::vector<Column> cols = measure_columns(e, g, W, depth);
+    int64_t sum_pref = 0, sum_min = 0;
+    sum_columns(cols, sum_pref, sum_min);
+    const int64_t T = choose_table_width(e, style, cols, W, sum_pref, sum_min);
+    apply_percentages(cols, T, sum_pref, sum_min);
+    const int32_t table_x = table_left(e, style, x, W, T);
+    const auto table_w = static_cast<int32_t>(std::min<int64_t>(T, INT32_MAX));
+    const std::vector<int32_t> left = column_edges(cols, T, sum_pref, sum_min);
+
+    std::vector<LaidRow> laid;
+    std::vector<RowSpanStretch> spans;
+    lay_out_rows(e, g, style, table_x, left, y, depth, laid, spans);
+    stretch_rows_for_spans(laid, spans);
+    const int32_t bottom = settle_rows(e, laid, spans, y);
     // Written last: nested tables use the same fields.
     e.table_x = table_x;
     e.table_width = table_w;
-    return saturated(int64_t(top) - y);
+    return saturated(int64_t(bottom) - y);
 }
 
 }  // namespace ovex::userland::web
