@@ -63,7 +63,7 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
     for (int64_t v : {int64_t{s.display_inline}, int64_t{s.flex_column}, int64_t{s.flex_none}, int64_t{s.order},
                       int64_t{s.flex_reverse}, int64_t{s.flex_wrap_reverse}, int64_t{web::code_of(s.align_content)},
                       int64_t{s.flex_wrap}, int64_t{web::code_of(s.align_self)}, int64_t{s.flow_root},
-                      int64_t{web::code_of(s.float_side)}, int64_t{s.vertical_align}, int64_t{web::code_of(s.clear)},
+                      int64_t{web::code_of(s.float_side)}, int64_t{web::code_of(s.vertical_align)}, int64_t{web::code_of(s.clear)},
                       int64_t{web::code_of(s.justify_self)},
                       int64_t{web::code_of(s.justify_content)}, int64_t{s.column_gap}, int64_t{s.row_gap},
                       int64_t{s.background_color}, int64_t{s.has_background}, int64_t{s.bold}, int64_t{s.italic},
@@ -74,10 +74,10 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
                       int64_t{s.border_box}, int64_t{s.has_shadow}, int64_t{s.shadow_x}, int64_t{s.shadow_y},
                       int64_t{s.shadow_blur}, int64_t{s.shadow_spread}, int64_t{s.has_content},
                       int64_t{s.has_translate}, int64_t{s.backface_hidden}, int64_t{s.preserve_3d},
-                      int64_t{s.text_transform}, int64_t{s.line_height}, int64_t{s.appearance_none},
+                      int64_t{web::code_of(s.text_transform)}, int64_t{s.line_height}, int64_t{s.appearance_none},
                       int64_t{s.accent_color}, int64_t{web::code_of(s.position)}, int64_t{s.z_index},
                       int64_t{s.has_z_index}, int64_t{web::code_of(s.overflow_x)}, int64_t{web::code_of(s.overflow_y)},
-                      int64_t{s.hidden}, int64_t{s.object_fit},
+                      int64_t{s.hidden}, int64_t{web::code_of(s.object_fit)},
                       int64_t{s.bg_size_mode}, int64_t{s.gradient_kind}, int64_t{s.gradient_from},
                       int64_t{s.gradient_to}})
         small += v;
@@ -234,10 +234,10 @@ TEST(BoxProperties, DisplayPositionFloatsAndOverflow) {
         {{{"box-sizing", "border-box"}, {"box-sizing", "nonsense"}}, [](auto& s) { EXPECT_EQ(s.border_box, 0); }},
         {{{"vertical-align", "-4px"}},
          [](auto& s) {
-             EXPECT_EQ(s.vertical_align, 8);
+             EXPECT_EQ(s.vertical_align, web::VerticalAlign::kLength);
              EXPECT_EQ(s.vertical_align_length.value, -4);
          }},
-        {{{"vertical-align", "middle"}, {"vertical-align", "+4px"}}, [](auto& s) { EXPECT_EQ(s.vertical_align, 2); }},
+        {{{"vertical-align", "middle"}, {"vertical-align", "+4px"}}, [](auto& s) { EXPECT_EQ(s.vertical_align, web::VerticalAlign::kMiddle); }},
     });
 }
 
@@ -394,7 +394,7 @@ TEST(TextProperties, SpacingAlignmentDecorationAndFamilies) {
         {{{"text-decoration", "underline none"}}, [](auto& s) { EXPECT_EQ(s.underline + s.line_through, 0); }},
         {{{"text-decoration", "underline"}, {"text-decoration", "overline red"}},
          [](auto& s) { EXPECT_EQ(s.underline, 1); }},
-        {{{"text-transform", "capitalize"}}, [](auto& s) { EXPECT_EQ(s.text_transform, 3); }},
+        {{{"text-transform", "capitalize"}}, [](auto& s) { EXPECT_EQ(s.text_transform, web::TextTransform::kCapitalize); }},
         {{{"white-space", "break-spaces"}}, [](auto& s) { EXPECT_EQ(s.white_space, web::WhiteSpace::kPre); }},
         {{{"white-space", "pre-line"}}, [](auto& s) { EXPECT_EQ(s.white_space, web::WhiteSpace::kPreLine); }},
         {{{"text-overflow", "clip ellipsis"}}, [](auto& s) { EXPECT_EQ(s.text_ellipsis, 1); }},
@@ -486,8 +486,8 @@ TEST(BackgroundProperties, ColoursGradientsImagesAndReplacedContent) {
          [](auto& s) { EXPECT_EQ(s.object_position_x + s.object_position_y, 0); }},
         {{{"mask-image", "url('m.svg')"}}, [](auto& s) { EXPECT_EQ(s.mask_image, "m.svg"); }},
         {{{"mask-image", "url(a)"}, {"-webkit-mask-image", "URL(m.svg)"}}, [](auto& s) { EXPECT_EQ(s.mask_image, ""); }},
-        {{{"object-fit", "cover"}, {"object-fit", "bogus"}}, [](auto& s) { EXPECT_EQ(s.object_fit, 0); }},
-        {{{"object-fit", "scale-down"}}, [](auto& s) { EXPECT_EQ(s.object_fit, 4); }},
+        {{{"object-fit", "cover"}, {"object-fit", "bogus"}}, [](auto& s) { EXPECT_EQ(s.object_fit, web::ObjectFit::kFill); }},
+        {{{"object-fit", "scale-down"}}, [](auto& s) { EXPECT_EQ(s.object_fit, web::ObjectFit::kScaleDown); }},
         {{{"aspect-ratio", "16 / 9"}}, [](auto& s) { EXPECT_FLOAT_EQ(s.aspect_ratio, 16.0f / 9); }},
         {{{"aspect-ratio", "0.5"}, {"aspect-ratio", "0 / 1"}}, [](auto& s) { EXPECT_EQ(s.aspect_ratio, 0.5f); }},
         {{{"aspect-ratio", "2"}, {"aspect-ratio", "auto"}}, [](auto& s) { EXPECT_EQ(s.aspect_ratio, 2); }},

@@ -296,7 +296,7 @@ JsonValue style_json(const web::Style& s) {
     str("mask_image", s.mask_image);
     n("flow_root", s.flow_root);
     n("float_side", web::code_of(s.float_side));
-    n("vertical_align", s.vertical_align);
+    n("vertical_align", web::code_of(s.vertical_align));
     len("vertical_align_length", s.vertical_align_length);
     n("clear", web::code_of(s.clear));
     n("justify_self", web::code_of(s.justify_self));
@@ -365,7 +365,7 @@ JsonValue style_json(const web::Style& s) {
     n("opacity", s.opacity);
     n("effective_opacity", s.effective_opacity);
     n("letter_spacing", s.letter_spacing);
-    n("text_transform", s.text_transform);
+    n("text_transform", web::code_of(s.text_transform));
     len("width", s.width);
     len("height", s.height);
     n("line_height", s.line_height);
@@ -382,7 +382,7 @@ JsonValue style_json(const web::Style& s) {
     n("overflow_y", web::code_of(s.overflow_y));
     n("hidden", s.hidden);
     n("aspect_ratio", s.aspect_ratio);
-    n("object_fit", s.object_fit);
+    n("object_fit", web::code_of(s.object_fit));
     n("object_position_x", s.object_position_x);
     n("object_position_y", s.object_position_y);
     str("bg_image", s.bg_image);

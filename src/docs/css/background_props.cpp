@@ -101,11 +101,12 @@ void h_mask_image(PropertyInput& c) {
 
 void h_object_fit(PropertyInput& c) {
     const std::string& v = c.lower();
-    c.style.object_fit = v == "contain"      ? 1
-                         : v == "cover"      ? 2
-                         : v == "none"       ? 3
-                         : v == "scale-down" ? 4
-                                             : 0;
+    using enum ObjectFit;
+    c.style.object_fit = v == "contain"      ? kContain
+                         : v == "cover"      ? kCover
+                         : v == "none"       ? kNone
+                         : v == "scale-down" ? kScaleDown
+                                             : kFill;
 }
 
 double ratio_part(std::string_view text) {

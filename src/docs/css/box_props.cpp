@@ -3,6 +3,7 @@
 // opacity and vertical-align.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docs/css/apply.h"
@@ -284,16 +285,19 @@ void h_opacity(PropertyInput& c) {
 
 void h_vertical_align(PropertyInput& c) {
     const std::string v = c.trimmed_lower();
-    static const char* const kWords[] = {"baseline", "top",         "middle", "bottom",
-                                         "text-top", "text-bottom", "sub",    "super"};
-    for (uint8_t i = 0; i < 8; ++i) {
-        if (v == kWords[i]) {
-            c.style.vertical_align = i;
+    using enum VerticalAlign;
+    static const std::pair<const char*, VerticalAlign> kWords[] = {
+        {"baseline", kBaseline}, {"top", kTop},          {"middle", kMiddle},
+        {"bottom", kBottom},     {"text-top", kTextTop}, {"text-bottom", kTextBottom},
+        {"sub", kSub},           {"super", kSuper}};
+    for (const auto& [word, code] : kWords) {
+        if (v == word) {
+            c.style.vertical_align = code;
             return;
         }
     }
     if (!v.empty() && ((v[0] >= '0' && v[0] <= '9') || v[0] == '-' || v[0] == '.')) {
-        c.style.vertical_align = 8;
+        c.style.vertical_align = kLength;
         c.style.vertical_align_length = c.length(c.value);
     }
 }

@@ -100,6 +100,34 @@ enum class AlignContent : uint8_t {
     kSpaceEvenly = 6,   // equal shares at the ends and between
 };
 
+// vertical-align: the keywords in this order, then a length.
+enum class VerticalAlign : uint8_t {
+    kBaseline = 0,    // the parent's baseline
+    kTop = 1,         // the line box's top
+    kMiddle = 2,      // the parent's baseline plus half an x-height
+    kBottom = 3,      // the line box's bottom
+    kTextTop = 4,     // the parent's text top
+    kTextBottom = 5,  // the parent's text bottom
+    kSub = 6,         // lowered for a subscript
+    kSuper = 7,       // raised for a superscript
+    kLength = 8,      // raised by vertical_align_length
+};
+
+enum class TextTransform : uint8_t {
+    kNone = 0,        // as written
+    kUppercase = 1,   // every letter upper case
+    kLowercase = 2,   // every letter lower case
+    kCapitalize = 3,  // each word's first letter upper case
+};
+
+enum class ObjectFit : uint8_t {
+    kFill = 0,       // stretched to the box
+    kContain = 1,    // scaled to fit inside, ratio kept
+    kCover = 2,      // scaled to cover, ratio kept, overflow clipped
+    kNone = 3,       // natural size
+    kScaleDown = 4,  // none or contain, whichever is smaller
+};
+
 // A code's number, for dumps and keys.
 template <typename E>
 constexpr uint8_t code_of(E e) {
@@ -189,7 +217,7 @@ struct Style {
     std::string mask_image;
     uint8_t flow_root = 0;
     FloatSide float_side = FloatSide::kNone;
-    uint8_t vertical_align = 0;
+    VerticalAlign vertical_align = VerticalAlign::kBaseline;
     CssLength vertical_align_length;
     Clear clear = Clear::kNone;
     Align justify_self = Align::kAuto;
@@ -249,7 +277,7 @@ struct Style {
     float opacity = 1;
     float effective_opacity = 1;
     float letter_spacing = 0;
-    uint8_t text_transform = 0;
+    TextTransform text_transform = TextTransform::kNone;
     CssLength width;
     CssLength height;
     int32_t line_height = 0;
@@ -264,7 +292,7 @@ struct Style {
     Overflow overflow_y = Overflow::kVisible;
     uint8_t hidden = 0;
     float aspect_ratio = 0;
-    uint8_t object_fit = 0;
+    ObjectFit object_fit = ObjectFit::kFill;
     float object_position_x = 50;
     float object_position_y = 50;
     std::string bg_image;

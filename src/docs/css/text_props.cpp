@@ -184,10 +184,11 @@ void h_text_decoration(PropertyInput& c) {
 
 void h_text_transform(PropertyInput& c) {
     const std::string v = c.trimmed_lower();
-    c.style.text_transform = v == "uppercase"    ? 1
-                             : v == "lowercase"  ? 2
-                             : v == "capitalize" ? 3
-                                                 : 0;
+    using enum TextTransform;
+    c.style.text_transform = v == "uppercase"    ? kUppercase
+                             : v == "lowercase"  ? kLowercase
+                             : v == "capitalize" ? kCapitalize
+                                                 : kNone;
 }
 
 void h_text_overflow(PropertyInput& c) {

@@ -128,7 +128,7 @@ void Engine::paint_replaced(const InlineItem& it, int32_t pen, int32_t line_top,
     d.height = it.height;
     d.color = s.color;
     d.font = font_key(s);
-    d.object_fit = s.object_fit;
+    d.object_fit = code_of(s.object_fit);
     d.object_position_x = s.object_position_x;
     d.object_position_y = s.object_position_y;
     d.src = it.src;

@@ -51,6 +51,14 @@ enum InlineItemKind : uint8_t {
     kInlineBlock = 6,
 };
 
+// An item held to the line box's edge (vertical-align top or bottom) rather
+// than to the baseline; the line's height leaves such items out.
+enum class EdgeAlign : uint8_t {
+    kNone = 0,
+    kTop = 1,
+    kBottom = 2,
+};
+
 struct InlineItem {
     uint8_t kind = kInlineWord;
     std::string text;
@@ -69,7 +77,7 @@ struct InlineItem {
     int32_t padding[4] = {0, 0, 0, 0};
     int32_t margin[4] = {0, 0, 0, 0};
     uint8_t ellipsized = 0;
-    uint8_t edge_align = 0;
+    EdgeAlign edge_align = EdgeAlign::kNone;
     uint64_t first_item = 0, end_item = 0;
     uint64_t first_link = 0, end_link = 0;
     uint64_t first_box = 0, end_box = 0;

@@ -32,14 +32,15 @@ bool is_ascii_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 }  // namespace
 
 std::string apply_text_transform(std::string_view text, const Style& s) {
-    const uint8_t mode = s.text_transform;
-    if (mode == 0) return std::string(text);
+    using enum TextTransform;
+    const TextTransform mode = s.text_transform;
+    if (mode == kNone) return std::string(text);
     std::string out(text);
     bool word_start = true;
     for (size_t i = 0; i < out.size(); ++i) {
         auto c = static_cast<uint8_t>(out[i]);
-        if (mode == 1 || mode == 3) {
-            const bool upper_now = mode == 1 || word_start;
+        if (mode == kUppercase || mode == kCapitalize) {
+            const bool upper_now = mode == kUppercase || word_start;
             if (c == 0xC3 && i + 1 < out.size()) {
                 const auto d = static_cast<uint8_t>(out[i + 1]);
                 const bool letter = d >= 0xA0 && d <= 0xBE && d != 0xB7;
@@ -56,7 +57,7 @@ std::string apply_text_transform(std::string_view text, const Style& s) {
             }
             if (c >= 'a' && c <= 'z' && upper_now) out[i] = static_cast<char>(c - 32);
             word_start = !is_ascii_letter(c);
-        } else if (mode == 2) {
+        } else if (mode == kLowercase) {
             if (c >= 'A' && c <= 'Z') {
                 out[i] = static_cast<char>(c + 32);
             } else if (c == 0xC3 && i + 1 < out.size()) {
@@ -99,23 +100,24 @@ void Engine::set_text_metrics(InlineItem& item, const Style& s) {
 
 void Engine::apply_vertical_align(InlineItem& item, const Style& own, const Style& parent) {
     const float fs = parent.font_size;
+    using enum VerticalAlign;
     switch (own.vertical_align) {
-        case 1: item.edge_align = 1; break;
-        case 2: item.baseline = static_cast<int32_t>(std::lround((item.height + fs * 0.519) * 0.5)); break;
-        case 3: item.edge_align = 2; break;
-        case 4: item.baseline = fs < 1 ? 0 : ascent(parent); break;
-        case 5:
+        case kBaseline: break;
+        case kTop: item.edge_align = EdgeAlign::kTop; break;
+        case kMiddle: item.baseline = static_cast<int32_t>(std::lround((item.height + fs * 0.519) * 0.5)); break;
+        case kBottom: item.edge_align = EdgeAlign::kBottom; break;
+        case kTextTop: item.baseline = fs < 1 ? 0 : ascent(parent); break;
+        case kTextBottom:
             item.baseline =
                 fs < 1 ? item.height
                        : saturated(int64_t(item.height) - (font_line_height(font_key(parent)) - ascent(parent)));
             break;
-        case 6: item.baseline = saturated(int64_t(item.baseline) - static_cast<int32_t>(fs / 5) - 1); break;
-        case 7: item.baseline = saturated(int64_t(item.baseline) + static_cast<int32_t>(fs / 3) + 1); break;
-        case 8:
+        case kSub: item.baseline = saturated(int64_t(item.baseline) - static_cast<int32_t>(fs / 5) - 1); break;
+        case kSuper: item.baseline = saturated(int64_t(item.baseline) + static_cast<int32_t>(fs / 3) + 1); break;
+        case kLength:
             item.baseline =
                 add_saturated(item.baseline, resolve_length(own.vertical_align_length, line_height(own), 0));
             break;
-        default: break;
     }
 }
 

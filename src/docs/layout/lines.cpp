@@ -27,8 +27,8 @@ bool nowrap_ellipsis(const InlineItem& it) {
 }  // namespace
 
 int32_t item_line_offset(const InlineItem& item, int32_t line_height, int32_t ascent) {
-    if (item.edge_align == 1) return 0;
-    if (item.edge_align == 2) return saturated(int64_t(line_height) - item.height);
+    if (item.edge_align == EdgeAlign::kTop) return 0;
+    if (item.edge_align == EdgeAlign::kBottom) return saturated(int64_t(line_height) - item.height);
     if (item.kind == kInlineReplaced && item.height < 1) return 0;
     return std::max(0, saturated(int64_t(ascent) - item.baseline));
 }
@@ -135,7 +135,7 @@ int32_t Engine::lay_out_lines(std::vector<InlineItem>& items, int32_t x0, int32_
                 }
             }
             used = add_saturated(used, it.width);
-            if (it.edge_align) {
+            if (it.edge_align != EdgeAlign::kNone) {
                 edge_h = std::max(edge_h, it.height);
             } else {
                 lh = std::max(lh, it.height);
