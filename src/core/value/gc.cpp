@@ -15,10 +15,6 @@ namespace {
 thread_local uint64_t t_alloc_calls = 0;
 thread_local uint64_t t_alloc_bytes = 0;
 
-inline size_t index_start(uint64_t address, size_t mask) {
-    return static_cast<size_t>((address >> 4) ^ (address >> 9)) & mask;
-}
-
 // Calls `visit` with the object of every child the collector follows. For a
 // closure each distinct closed upvalue is visited once.
 template <class Visit>
@@ -321,23 +317,18 @@ uint64_t Vm::collect_cycles(bool full) {
             source.push_back(j | kFromOld);
         }
 
+    // Each candidate carries its number, so finding a child among them is
+    // one read of the child and one of the list, where an address table
+    // cost a scattered probe per child. A number is trusted only where the
+    // list agrees: a child that is no candidate here (never one, or one of
+    // another Vm's pass, which may be writing its own numbers meanwhile)
+    // never matches, and only this pass writes its candidates' numbers.
     const size_t n = cand.size();
-    size_t size = 16;
-    while (size < 2 * n) size *= 2;
-    S.index.assign(size, IndexSlot{});
-    const size_t mask = size - 1;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t addr = reinterpret_cast<uint64_t>(cand[i].get());
-        size_t j = index_start(addr, mask);
-        while (S.index[j].object != 0) j = (j + 1) & mask;
-        S.index[j] = IndexSlot{addr, static_cast<int32_t>(i)};
-    }
+    for (size_t i = 0; i < n; ++i)
+        __atomic_store_n(&cand[i]->gc_slot, static_cast<uint32_t>(i), __ATOMIC_RELAXED);
     auto lookup = [&](const Obj* o) -> int64_t {
-        uint64_t addr = reinterpret_cast<uint64_t>(o);
-        for (size_t j = index_start(addr, mask);; j = (j + 1) & mask) {
-            if (S.index[j].object == 0) return -1;
-            if (S.index[j].object == addr) return S.index[j].number;
-        }
+        const uint32_t k = __atomic_load_n(&o->gc_slot, __ATOMIC_RELAXED);
+        return k < n && cand[k].get() == o ? static_cast<int64_t>(k) : -1;
     };
 
     S.outside_refs.resize(n);

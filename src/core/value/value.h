@@ -139,6 +139,9 @@ struct Obj {
     uint8_t kind;
     uint8_t is_closure = 0;
     uint8_t tracked = 0;
+    // The collector's number for this object while a pass runs; meaningful
+    // only where that pass's own candidate list holds this object there.
+    uint32_t gc_slot = 0;
 
     explicit Obj(ValueTag k) : kind(static_cast<uint8_t>(k)) {}
     Obj(const Obj&) = delete;

@@ -81,12 +81,6 @@ struct NativeArgs {
     std::string err;
 };
 
-// Open-addressing slot of the collector's address index.
-struct IndexSlot {
-    uint64_t object = 0;
-    int32_t number = 0;
-};
-
 // Collector statistics, in the order mem_stats reports them.
 struct GcStats {
     uint64_t young_runs = 0;
@@ -143,7 +137,6 @@ struct VmState {
     std::vector<int32_t> outside_refs;
     std::vector<uint8_t> reached;
     std::vector<uint64_t> work;
-    std::vector<IndexSlot> index;
     std::vector<Upvalue*> seen_upvalues;
 
     std::string error_message;

@@ -351,6 +351,7 @@ uint64_t exits_for(std::string src, int n) {
 // gives nothing back to the interpreter however often it runs, while a loop
 // over kinds they leave to it does so on every round.
 TEST(JitFastPaths, CommonOperandsStayInMachineCode) {
+    SKIP_WITHOUT_TRANSLATION();
     const char* const fast[] = {
         "fn f(n) { let xs = [1, 2, 3]\n let t = 0\n let i = 0\n"
         " while i < n { t = t + xs[i % 3]\n i = i + 1 }\n return t }\nprint(f({N}))",
@@ -517,6 +518,7 @@ TEST(JitDifferential, ReferenceCountsMatchTheInterpreter) {
 // A compiled caller whose callee has no machine code (declined or never
 // translated) must still see the whole call done, as must CALLLIST.
 TEST(JitDifferential, CalleesWithoutMachineCodeRunToCompletion) {
+    SKIP_WITHOUT_TRANSLATION();
     for (bool spread : {false, true}) {
         Trace results[2];
         for (int jit = 0; jit < 2; ++jit) {
@@ -644,6 +646,7 @@ TEST(JitFastPaths, IterationStatesOutsideCompiledLoops) {
 }
 
 TEST(JitCompile, DeclinesMalformedBytecodeAndRunsItInTheInterpreter) {
+    SKIP_WITHOUT_TRANSLATION();
     struct Case {
         const char* name;
         std::vector<uint8_t> code;
@@ -704,6 +707,7 @@ std::vector<std::string> divide_all(Opcode o, int64_t d, const std::vector<int64
 }
 
 TEST(JitArithmetic, DivisionAndModuloByConstantsMatchTheInterpreter) {
+    SKIP_WITHOUT_TRANSLATION();
     std::mt19937_64 rng(20261221);
     const int64_t lo = std::numeric_limits<int64_t>::min(),
                   hi = std::numeric_limits<int64_t>::max();
@@ -851,6 +855,7 @@ fs::path fresh_dir(const std::string& stem) {
 }
 
 TEST(JitDumpOracle, DumpsDisassembleIntoTheFixedPrologue) {
+    SKIP_WITHOUT_TRANSLATION();
     REQUIRE_TOOL(build);
     if (run_shell("objdump --version").rc != 0) GTEST_SKIP() << "objdump missing";
     fs::path dir = fresh_dir("velth-jit-dump-");

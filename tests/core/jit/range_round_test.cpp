@@ -100,6 +100,7 @@ TEST(JitRangeRounds, WhileLoopsGiveTheInterpretersResults) {
 // head's step leaves those to its own instructions, and the body's run must
 // not take the round with them as ints.
 TEST(JitRangeRounds, CounterOrBoundOfAnotherKindIsLeftToTheInstructions) {
+    SKIP_WITHOUT_TRANSLATION();
     const std::pair<Value, Value> cases[] = {
         {make_real(0.5), make_int(10)}, {make_int(0), make_real(10.5)}, {make_real(-2.0), make_real(3.0)}};
     for (const auto& [counter, bound] : cases) {

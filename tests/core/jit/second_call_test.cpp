@@ -26,6 +26,7 @@ FnObj* fn_of(Vm& vm, const char* name) {
 }
 
 TEST(JitSecondCall, LooplessWaitsForItsSecondCallAndLoopsDoNot) {
+    SKIP_WITHOUT_TRANSLATION();
     SecondCallOn on;
     const char* src =
         "fn straight(x) { return x * 3 + 1 }\n"
@@ -56,6 +57,7 @@ TEST(JitSecondCall, LooplessWaitsForItsSecondCallAndLoopsDoNot) {
 // call both reach a callee still waiting, which then gets its machine code
 // and gives the same answers.
 TEST(JitSecondCall, ScriptCallsGiveTheInterpretersResults) {
+    SKIP_WITHOUT_TRANSLATION();
     const char* src =
         "fn sq(x) { return x * x }\n"
         "fn sum(n) { let s = 0\n for i in 0..n { s = s + sq(i) }\n return s }\n"

@@ -90,6 +90,31 @@ TEST(Collector, TwoMapsReferringToEachOtherAreFreed) {
     EXPECT_EQ(vm.gc_stats().collected, before + 2);
 }
 
+TEST(Collector, ChildNumberedByAnotherPassIsNotTakenForACandidate) {
+    // `other` was candidate 0 of a pass in another Vm. In this Vm's pass
+    // `kept` is candidate 0 and `garbage` holds `other`: were `other`'s old
+    // number trusted, that reference would count as internal to `kept`,
+    // leaving it no outside holder, and its elements would be cleared.
+    Vm first, second;
+    Value other = make_list({make_list({})});
+    first.track_object(other.object);
+    first.collect_garbage();
+    Value kept = make_list({make_list({}), make_int(7)});
+    second.track_object(kept.object);
+    std::weak_ptr<Obj> gone;
+    {
+        Value garbage = make_list({other});
+        garbage.list_obj()->items.push_back(garbage);
+        second.track_object(garbage.object);
+        gone = garbage.object;
+    }
+    EXPECT_EQ(second.collect_garbage(), 1u);
+    EXPECT_TRUE(gone.expired());
+    ASSERT_EQ(kept.as_list().size(), 2u);
+    EXPECT_EQ(kept.as_list()[1].as_int(), 7);
+    EXPECT_EQ(other.as_list().size(), 1u);
+}
+
 TEST(Collector, RootedSelfContainingListSurvives) {
     GcVm t;
     auto r = t.run("let l = [1]\nl[0] = l\nprint(gc(), gc(), gc())\nprint(l)\nprint(l[0] == l)\n");

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,11 @@ Trace run_traced(const std::string& src, const char* name, bool jit, uint64_t st
     RunResult r = t.vm.run(c);
     return capture(t, r);
 }
+
+// For a test about the machine code itself: with VELTH_NOJIT set (even
+// empty) nothing is translated, so there is nothing to look at.
+#define SKIP_WITHOUT_TRANSLATION() \
+    if (std::getenv("VELTH_NOJIT")) GTEST_SKIP() << "VELTH_NOJIT switches translation off"
 
 // Step limits an equivalence test runs a program under: none, the first
 // instructions, and counts that stop it at many different places.
