@@ -1,7 +1,9 @@
 // db_query of a large result set, as a script calls it: the best wall time
 // of three runs in seconds, with the default options (rows and records)
 // and with rows alone.
-// Usage: bench_db PORT USER PASSWORD SQL ROWS (bench/db/run.sh starts the server).
+// Usage: bench_db PORT USER PASSWORD SQL ROWS [MODE] (bench/db/run.sh starts
+// the server); MODE rows_records or rows_only runs that one alone, so its
+// peak memory can be read from outside.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
         const char* row;
         const char* options;
     } modes[] = {{"rows_records", "{}"}, {"rows_only", "{\"records\": false}"}};
+    const std::string only = argc > 6 ? argv[6] : "";
     for (const auto& m : modes) {
+        if (!only.empty() && only != m.row) continue;
         const std::string source = std::string("r = db_query(c, \"") + argv[4] + "\", nil, " + m.options +
                                    ")\nif len(r.rows) != " + argv[5] + " { die(\"short: \" + r.error) }\n";
         auto compiled = compile(source, "<bench>", false);
