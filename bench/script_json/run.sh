@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Script JSON beside python3's json on the same 50 MB document: MB/s of each
 # side's best CPU time (user+sys) of five runs, with the machine's load.
+# PY names the peer's interpreter (python3 on the PATH unless set).
 set -euo pipefail
 bin=$1
+py=${PY:-python3}
 doc=$(mktemp)
 trap 'rm -f "$doc"' EXIT
 ours=$("$bin" "$doc")
-theirs=$(python3 - "$doc" <<'PY'
+theirs=$("$py" - "$doc" <<'PY'
 import json, sys, time
 text = open(sys.argv[1], encoding="utf-8").read()
 mb = len(text.encode()) / 1e6
@@ -19,7 +21,7 @@ p = best(lambda: json.loads(text))
 v = json.loads(text)
 out = json.dumps(v, separators=(",", ":"), ensure_ascii=False)
 w = best(lambda: json.dumps(v, separators=(",", ":"), ensure_ascii=False))
-print("python3 parse %.1f MB/s" % (mb / p)); print("python3 stringify %.1f MB/s" % (len(out.encode()) / 1e6 / w))
+print("python3 parse %.1f MB/s (python %s)" % (mb / p, sys.version.split()[0])); print("python3 stringify %.1f MB/s" % (len(out.encode()) / 1e6 / w))
 PY
 )
 echo "load $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 minutes)"
