@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <mutex>
 
 #include "core/parallel/chunk_pool.h"
@@ -205,6 +206,49 @@ void jpeg_quantise_block(const float in[64], const float table[64], std::int16_t
     for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
 }
 
+// The same transform and rounding eight lanes at a time where the processor
+// has them: each lane does the very operations of the four-lane form, in
+// the same order, so the coefficients are the same bit for bit.
+__attribute__((target("avx2"))) void jpeg_quantise_block_avx2(const float in[64], const float table[64],
+                                                              std::int16_t q[64]) {
+    const Shared& sh = shared();
+    const auto& T = sh.dct;
+    const auto& Tt = sh.dct_t;
+    alignas(32) float rows[64], f[64];
+    for (int y = 0; y < 8; ++y) {
+        __m256 a = _mm256_setzero_ps();
+        for (int n = 0; n < 8; ++n)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(in[y * 8 + n]), _mm256_loadu_ps(Tt[n])));
+        _mm256_store_ps(rows + y * 8, a);
+    }
+    for (int v = 0; v < 8; ++v) {
+        __m256 a = _mm256_setzero_ps();
+        for (int n = 0; n < 8; ++n)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_load_ps(rows + n * 8), _mm256_set1_ps(T[v][n])));
+        _mm256_store_ps(f + v * 8, a);
+    }
+    alignas(32) std::int32_t nat[64];
+    const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int i = 0; i < 64; i += 8) {
+        const __m256 x = _mm256_div_ps(_mm256_load_ps(f + i), _mm256_loadu_ps(table + i));
+        const __m256i t = _mm256_cvttps_epi32(x);
+        const __m256 frac = _mm256_andnot_ps(sign, _mm256_sub_ps(x, _mm256_cvtepi32_ps(t)));
+        const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OS));
+        const __m256i neg = _mm256_srai_epi32(_mm256_castps_si256(x), 31);
+        const __m256i step = _mm256_and_si256(up, _mm256_or_si256(neg, one));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nat + i), _mm256_add_epi32(t, step));
+    }
+    for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
+}
+
+using QuantiseBlock = void (*)(const float*, const float*, std::int16_t*);
+
+QuantiseBlock pick_quantise_block() {
+    static const QuantiseBlock chosen = __builtin_cpu_supports("avx2") ? jpeg_quantise_block_avx2 : jpeg_quantise_block;
+    return chosen;
+}
+
 // The codes of one quantised block.
 template <class Writer>
 void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const CodeTable& dc, const CodeTable& ac,
@@ -351,6 +395,7 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
         chroma_steps[i] = float(chroma[i]);
     }
     std::vector<StripBits> bits(strips);
+    const QuantiseBlock quantise_block = pick_quantise_block();
     velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 12, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
         StripPlanes sp(sw, mcu);
         float block[64];
@@ -374,7 +419,7 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
                         for (int y = 0; y < 8; ++y)
                             for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(sp.Y, mx + bx * 8 + x, by * 8 + y);
                     }
-                    jpeg_quantise_block(block, luma_steps, dst);
+                    quantise_block(block, luma_steps, dst);
                     dst += 64;
                 }
             for (int comp = 1; comp <= 2; ++comp) {
@@ -403,7 +448,7 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
                             }
                         }
                 }
-                jpeg_quantise_block(block, chroma_steps, dst);
+                quantise_block(block, chroma_steps, dst);
                 dst += 64;
             }
         };
