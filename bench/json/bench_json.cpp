@@ -27,7 +27,7 @@ std::string make_document() {
     for (int i = 0; i < 310000; ++i) {
         if (i) out += ',';
         out += "{\"id\":";
-        out += std::to_string(i * 7919);
+        out += std::to_string(static_cast<long long>(i) * 7919);  // past 2^31 at this size
         out += ",\"name\":\"";
         out += words[rng() % 8];
         out += ' ';

@@ -23,7 +23,7 @@ std::string document() {
     std::string s = "[";
     for (int i = 0; s.size() < 50'000'000; i++) {
         if (i) s += ",";
-        s += "{\"id\":" + std::to_string(i * 7919) + ",\"name\":\"item " + std::to_string(i) + " " +
+        s += "{\"id\":" + std::to_string(static_cast<long long>(i) * 7919) + ",\"name\":\"item " + std::to_string(i) + " " +
              words[rng() % 8] + "\",\"price\":" + std::to_string(rng() % 100000) + "." +
              std::to_string(10 + rng() % 90) + ",\"ratio\":" + std::to_string(rng() % 1000) + ".5e-" +
              std::to_string(rng() % 9) + ",\"ok\":" + (rng() % 2 ? "true" : "false") + ",\"n\":null,\"tags\":[";
