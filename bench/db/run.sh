@@ -47,10 +47,12 @@ done
 # the client's and beside the size of the result's text as the client prints it.
 if [ -x /usr/bin/time ]; then
     text_mib=$(sql -N -B -D b -e "$query" | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
-    peak() { /usr/bin/time -f %M -o "$dir/time.txt" "$@" >/dev/null && awk '{ printf "%.1f", $1 / 1024 }' "$dir/time.txt"; }
+    peak() { /usr/bin/time -f %M -o "$dir/time.txt" "$@" >"$dir/out.txt" && awk '{ printf "%.1f", $1 / 1024 }' "$dir/time.txt"; }
     client=$(peak /usr/bin/mariadb --no-defaults -S "$dir/sock" -uroot -N -B -D b -e "$query")
-    echo "peak memory, MiB (the result's text is $text_mib MiB; load $(cut -d' ' -f1 /proc/loadavg))"
+    echo "peak memory, MiB (the result's text is $text_mib MiB; load $(cut -d' ' -f1 /proc/loadavg));"
+    echo "held: what the result itself takes while alive"
     for mode in rows_records rows_only; do
-        printf '%-14s ours %8s  client %8s\n' "$mode" "$(peak "$ours_bin" "$port" bench bench "$query" "$rows" "$mode")" "$client"
+        p=$(peak "$ours_bin" "$port" bench bench "$query" "$rows" "$mode")
+        printf '%-14s ours peak %8s  held %8s  client peak %8s\n' "$mode" "$p" "$(awk '{ print $4 }' "$dir/out.txt")" "$client"
     done
 fi
