@@ -1,9 +1,13 @@
 // db_query of a large result set, as a script calls it: the best wall time
 // of three runs in seconds, with the default options (rows and records)
 // and with rows alone.
-// Usage: bench_db PORT USER PASSWORD SQL ROWS (bench/db/run.sh starts the server).
+// Usage: bench_db PORT USER PASSWORD SQL ROWS [MODE] (bench/db/run.sh starts
+// the server); MODE rows_records or rows_only runs that one alone, so its
+// peak memory can be read from outside.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "cli/families.h"
@@ -12,6 +16,19 @@
 #include "net/db/db_builtins.h"
 
 using namespace ovex::userland::velth;
+
+namespace {
+
+// Resident memory in MiB, 0 where /proc/self/status does not exist.
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6) {
@@ -34,7 +51,10 @@ int main(int argc, char** argv) {
         const char* row;
         const char* options;
     } modes[] = {{"rows_records", "{}"}, {"rows_only", "{\"records\": false}"}};
+    const std::string only = argc > 6 ? argv[6] : "";
+    const double baseline = resident_mib();
     for (const auto& m : modes) {
+        if (!only.empty() && only != m.row) continue;
         const std::string source = std::string("r = db_query(c, \"") + argv[4] + "\", nil, " + m.options +
                                    ")\nif len(r.rows) != " + argv[5] + " { die(\"short: \" + r.error) }\n";
         auto compiled = compile(source, "<bench>", false);
@@ -54,7 +74,16 @@ int main(int argc, char** argv) {
             vm.run(release);
             vm.collect_garbage();
         }
-        std::printf("%s %.3f\n", m.row, best);
+        if (only.empty()) {
+            std::printf("%s %.3f\n", m.row, best);
+            continue;
+        }
+        // Run alone: what one result holds while it is alive, from the
+        // resident size before any query and with this one's result in
+        // hand (where the system reports it), beside the peak GNU time
+        // reads from outside.
+        if (!vm.run(compiled).ok) return 1;
+        std::printf("%s %.3f held %.1f\n", m.row, best, resident_mib() - baseline);
     }
     return 0;
 }

@@ -43,3 +43,16 @@ echo "$ours" | while read -r mode o; do
     ratio=$(awk -v o="$o" -v c="$best" 'BEGIN { if (c > 0) printf "%.2f", o / c; else print "-" }')
     printf '%-14s %10s %10.3f %8s\n' "$mode" "$o" "$best" "$ratio"
 done
+# Peak memory (max resident set, GNU time) of one query per process, beside
+# the client's and beside the size of the result's text as the client prints it.
+if [ -x /usr/bin/time ]; then
+    text_mib=$(sql -N -B -D b -e "$query" | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
+    peak() { /usr/bin/time -f %M -o "$dir/time.txt" "$@" >"$dir/out.txt" && awk '{ printf "%.1f", $1 / 1024 }' "$dir/time.txt"; }
+    client=$(peak /usr/bin/mariadb --no-defaults -S "$dir/sock" -uroot -N -B -D b -e "$query")
+    echo "peak memory, MiB (the result's text is $text_mib MiB; load $(cut -d' ' -f1 /proc/loadavg));"
+    echo "held: what the result itself takes while alive"
+    for mode in rows_records rows_only; do
+        p=$(peak "$ours_bin" "$port" bench bench "$query" "$rows" "$mode")
+        printf '%-14s ours peak %8s  held %8s  client peak %8s\n' "$mode" "$p" "$(awk '{ print $4 }' "$dir/out.txt")" "$client"
+    done
+fi

@@ -1,11 +1,14 @@
 // Picture decode and encode times over the files named on the command line.
-// Each argument is one job; each prints "<job> <file> <best ms>":
+// Each argument is one job; each prints "<job> <file> <best wall ms> <best cpu ms>"
+// (cpu = user+sys of this process, so a loaded machine moves it little):
 //   decode:FILE        decode_image on a JPEG or PNG file
 //   jpeg:Q:FILE.ppm    encode_jpeg of a binary PPM at quality Q
 //   png:FILE.ppm       encode_png of a binary PPM
 // run.sh makes the photos and sets these beside PIL, djpeg and cjpeg.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,8 +19,6 @@
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
 
-#include "../common/best_time.h"
-
 using namespace ovex::userland::velth;
 using Clock = std::chrono::steady_clock;
 
@@ -25,10 +26,27 @@ namespace {
 
 volatile std::size_t sink;
 
-// Best time of a few runs, at least a second in all.
+struct Best {
+    double wall_ms = 1e30, cpu_ms = 1e30;
+};
+
+// Best wall and CPU time of at least five runs, at least a second in all,
+// at most 30 runs.
 template <class F>
-double best_ms(F&& f) {
-    return bench::best_seconds(f, 1.0, 30) * 1000;
+Best best_ms(F&& f) {
+    Best b;
+    double total = 0;
+    for (int runs = 0; runs < 5 || (total < 1.0 && runs < 30); ++runs) {
+        const auto t0 = Clock::now();
+        const std::clock_t c0 = std::clock();
+        f();
+        const std::clock_t c1 = std::clock();
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        b.wall_ms = std::min(b.wall_ms, t * 1000);
+        b.cpu_ms = std::min(b.cpu_ms, double(c1 - c0) * 1000.0 / CLOCKS_PER_SEC);
+        total += t;
+    }
+    return b;
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
@@ -80,8 +98,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: %s\n", path.c_str(), first.error.message.c_str());
                 return 1;
             }
-            const double ms = best_ms([&] { sink = decode_image(data).pixels.size(); });
-            std::printf("decode %s %.2f\n", path.c_str(), ms);
+            const Best b = best_ms([&] { sink = decode_image(data).pixels.size(); });
+            std::printf("decode %s %.2f %.2f\n", path.c_str(), b.wall_ms, b.cpu_ms);
             continue;
         }
         std::string rest = job.substr(colon + 1);
@@ -99,12 +117,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not a binary PPM\n", rest.c_str());
             return 1;
         }
-        const double ms = best_ms([&] {
+        const Best b = best_ms([&] {
             sink = kind == "jpeg" ? encode_jpeg(pic.pixels.data(), pic.width, pic.height, quality).size()
                                   : encode_png(pic.pixels.data(), pic.width, pic.height).size();
         });
-        if (kind == "jpeg") std::printf("jpeg%d %s %.2f\n", quality, rest.c_str(), ms);
-        else std::printf("png %s %.2f\n", rest.c_str(), ms);
+        if (kind == "jpeg") std::printf("jpeg%d %s %.2f %.2f\n", quality, rest.c_str(), b.wall_ms, b.cpu_ms);
+        else std::printf("png %s %.2f %.2f\n", rest.c_str(), b.wall_ms, b.cpu_ms);
     }
     return 0;
 }

@@ -4,7 +4,10 @@
 # quality 85, 4:4:4 at 95, progressive 4:2:0 at 85; PNG), times our decoder
 # and encoders on them, and sets each figure beside python3-PIL (timed
 # inside python on the same bytes) and djpeg/cjpeg (whole-process time).
-# The ratio is our time over theirs: below 1 is faster. cut4000.jpg is a
+# Both sides give their best CPU time (user+sys of the process, best of at
+# least 5 runs) beside their best wall time; the ratio is of CPU times, ours
+# over theirs (below 1 is faster), which a loaded machine moves far less
+# than wall time. The machine's load is printed with the table. cut4000.jpg is a
 # 691-byte cut of a 4000x4000 file (PIL told to load truncated files).
 set -eu
 ours_bin=${1:?usage: run.sh path/to/bench_images [work-folder]}
@@ -77,14 +80,25 @@ from PIL import Image, ImageFile
 ImageFile.LOAD_TRUNCATED_IMAGES = True
 work = sys.argv[1]
 def best(f, at_least=1.0):
-    b, total, n = 1e30, 0.0, 0
-    while n < 3 or total < at_least:
-        t0 = time.perf_counter(); f(); t = time.perf_counter() - t0
-        b = min(b, t); total += t; n += 1
+    # Best wall and best CPU (this process) milliseconds.
+    bw, bc, total, n = 1e30, 1e30, 0.0, 0
+    while n < 5 or total < at_least:
+        t0 = time.perf_counter(); c0 = time.process_time(); f()
+        c = time.process_time() - c0; t = time.perf_counter() - t0
+        bw = min(bw, t); bc = min(bc, c); total += t; n += 1
         if n >= 30: break
-    return b * 1000
+    return bw * 1000, bc * 1000
 def run(cmd, at_least=1.0):
-    return best(lambda: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), at_least)
+    # A whole process: its CPU time is the children's, read from the OS.
+    bw, bc, total, n = 1e30, 1e30, 0.0, 0
+    while n < 5 or total < at_least:
+        r0 = os.times(); t0 = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        t = time.perf_counter() - t0; r1 = os.times()
+        c = (r1.children_user - r0.children_user) + (r1.children_system - r0.children_system)
+        bw = min(bw, t); bc = min(bc, c); total += t; n += 1
+        if n >= 30: break
+    return bw * 1000, bc * 1000
 def pil_decode(path):
     data = open(path, 'rb').read()
     return best(lambda: Image.open(io.BytesIO(data)).load())
@@ -93,28 +107,32 @@ def pil_encode(path, fmt, **kw):
     return best(lambda: im.save(io.BytesIO(), fmt, **kw))
 rows = []
 for line in open(os.path.join(work, 'ours.txt')):
-    job, path, ms = line.split()
-    ms = float(ms)
+    job, path, wall, cpu = line.split()
+    ours = (float(wall), float(cpu))
     name = os.path.basename(path)
     if job == 'decode' and name.startswith('cut'):
-        rows.append(('decode', name, ms, 'PIL', pil_decode(path), '', 0))
+        rows.append(('decode', name, ours, 'PIL', pil_decode(path), '', None))
     elif job == 'decode' and name.endswith('.jpg'):
-        rows.append(('decode', name, ms, 'PIL', pil_decode(path),
+        rows.append(('decode', name, ours, 'PIL', pil_decode(path),
                      'djpeg', run(['djpeg', '-outfile', os.devnull, path])))
     elif job == 'decode':
-        rows.append(('decode', name, ms, 'PIL', pil_decode(path), '', 0))
+        rows.append(('decode', name, ours, 'PIL', pil_decode(path), '', None))
     elif job.startswith('jpeg'):
         q = int(job[4:])
         sub = 2 if q < 90 else 0
         sample = '2x2' if q < 90 else '1x1'
-        rows.append(('encode q%d' % q, name, ms, 'PIL', pil_encode(path, 'JPEG', quality=q, subsampling=sub),
+        rows.append(('encode q%d' % q, name, ours, 'PIL', pil_encode(path, 'JPEG', quality=q, subsampling=sub),
                      'cjpeg', run(['cjpeg', '-quality', str(q), '-sample', sample, '-outfile', os.devnull, path])))
     else:
-        rows.append(('encode png', name, ms, 'PIL', pil_encode(path, 'PNG'),
+        rows.append(('encode png', name, ours, 'PIL', pil_encode(path, 'PNG'),
                      'PIL level 1', pil_encode(path, 'PNG', compress_level=1)))
-print('%-11s %-14s %9s %9s %7s   %-12s %9s %7s' % ('op', 'picture', 'ours ms', 'PIL ms', 'x PIL', 'other', 'ms', 'x'))
-for op, name, ms, p1, t1, p2, t2 in rows:
-    other = '%-12s %9.1f %7.2f' % (p2, t2, ms / t2) if t2 else ''
-    print('%-11s %-14s %9.1f %9.1f %7.2f   %s' % (op, name, ms, t1, ms / t1, other))
-print('x = our time over theirs (below 1 is faster); djpeg and cjpeg are whole processes, file reading included')
+print('load %s (1, 5, 15 minutes); ms are best CPU (user+sys) / best wall' % ' '.join(open('/proc/loadavg').read().split()[:3]))
+print('%-11s %-14s %15s %15s %7s   %-12s %15s %7s' % ('op', 'picture', 'ours cpu/wall', 'PIL cpu/wall', 'x PIL',
+                                                      'other', 'cpu/wall', 'x'))
+pair = lambda t: '%7.1f/%-7.1f' % (t[1], t[0])
+ratio = lambda a, b: a[1] / b[1] if b[1] > 0 else float('nan')
+for op, name, ours, p1, t1, p2, t2 in rows:
+    other = '%-12s %15s %7.2f' % (p2, pair(t2), ratio(ours, t2)) if t2 else ''
+    print('%-11s %-14s %15s %15s %7.2f   %s' % (op, name, pair(ours), pair(t1), ratio(ours, t1), other))
+print('x = our CPU time over theirs (below 1 is faster); djpeg and cjpeg are whole processes, file reading included')
 PY

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -16,17 +17,17 @@ namespace {
 
 using ovex::hal::JsonValue;
 
-// About 24 MB of records: ids, names with escapes and non-ASCII text,
+// About 50 MB of records: ids, names with escapes and non-ASCII text,
 // floats, flags, nulls and small nested arrays.
 std::string make_document() {
     std::mt19937_64 rng(12345);
     std::string out = "[";
     const char* words[] = {"alpha", "beta", "gamma", "d\\u00e9lta", "\xc3\xa9psilon", "zeta \\\"quoted\\\"", "eta\\n", "theta"};
     char buf[64];
-    for (int i = 0; i < 120000; ++i) {
+    for (int i = 0; i < 310000; ++i) {
         if (i) out += ',';
         out += "{\"id\":";
-        out += std::to_string(i * 7919);
+        out += std::to_string(static_cast<long long>(i) * 7919);  // past 2^31 at this size
         out += ",\"name\":\"";
         out += words[rng() % 8];
         out += ' ';
@@ -57,13 +58,15 @@ std::string make_document() {
     return out;
 }
 
+// Best CPU time (user+sys of this process) of five runs: a loaded machine
+// moves it far less than wall time, and the peer is timed the same way.
 template <class F>
 double best_seconds(F f) {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = double(std::clock() - c0) / CLOCKS_PER_SEC;
         if (s < best) best = s;
     }
     return best;
@@ -108,7 +111,13 @@ int main(int argc, char** argv) {
     double parse_mbs = static_cast<double>(doc.size()) / parse_s / 1e6;
     double write_mbs = static_cast<double>(written.size()) / write_s / 1e6;
 
-    std::printf("document: %.1f MB\n", static_cast<double>(doc.size()) / 1e6);
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("document: %.1f MB, load %.1f; MB/s of best CPU time (user+sys) of 5 runs\n",
+                static_cast<double>(doc.size()) / 1e6, load);
     std::printf("%-12s %12s %12s %8s\n", "row", "ours MB/s", "peer MB/s", "ratio");
     auto row = [](const char* name, double ours, double peer) {
         if (peer > 0)

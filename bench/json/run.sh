@@ -1,6 +1,7 @@
 #!/bin/sh
 # Compares JSON parse and stringify speed with python3's json module on the
-# same generated document. Usage: run.sh path/to/bench_json
+# same generated document (about 50 MB), each side's best CPU time (user+sys)
+# of five runs. Usage: run.sh path/to/bench_json
 set -e
 BENCH=${1:?usage: run.sh path/to/bench_json}
 PY=/usr/bin/python3
@@ -14,7 +15,7 @@ text = raw.decode('utf-8')
 def best(f):
     b = 1e9
     for _ in range(5):
-        t = time.perf_counter(); f(); b = min(b, time.perf_counter() - t)
+        t = time.process_time(); f(); b = min(b, time.process_time() - t)
     return b
 obj = json.loads(text)
 p = best(lambda: json.loads(text))

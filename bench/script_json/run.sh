@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Script JSON beside python3's json on the same document.
+# Script JSON beside python3's json on the same 50 MB document: MB/s of each
+# side's best CPU time (user+sys) of five runs, with the machine's load.
+# PY names the peer's interpreter (python3 on the PATH unless set).
 set -euo pipefail
 bin=$1
+py=${PY:-python3}
 doc=$(mktemp)
+trap 'rm -f "$doc"' EXIT
 ours=$("$bin" "$doc")
-theirs=$(python3 - "$doc" <<'PY'
+theirs=$("$py" - "$doc" <<'PY'
 import json, sys, time
-text = open(sys.argv[1]).read()
+text = open(sys.argv[1], encoding="utf-8").read()
 mb = len(text.encode()) / 1e6
-t = time.perf_counter(); [json.loads(text) for _ in range(5)]; p = (time.perf_counter() - t) / 5
+def best(f):
+    b = 1e30
+    for _ in range(5):
+        t = time.process_time(); f(); b = min(b, time.process_time() - t)
+    return b
+p = best(lambda: json.loads(text))
 v = json.loads(text)
-t = time.perf_counter(); [json.dumps(v, separators=(",", ":")) for _ in range(5)]; w = (time.perf_counter() - t) / 5
-print("python3 parse %.1f MB/s" % (mb / p)); print("python3 stringify %.1f MB/s" % (mb / w))
+out = json.dumps(v, separators=(",", ":"), ensure_ascii=False)
+w = best(lambda: json.dumps(v, separators=(",", ":"), ensure_ascii=False))
+print("python3 parse %.1f MB/s (python %s)" % (mb / p, sys.version.split()[0])); print("python3 stringify %.1f MB/s" % (len(out.encode()) / 1e6 / w))
 PY
 )
-rm -f "$doc"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 minutes)"
 echo "$ours"; echo "$theirs"
 for what in parse stringify; do
     a=$(echo "$ours" | awk -v w="$what" '$2==w {print $3}')
     b=$(echo "$theirs" | awk -v w="$what" '$2==w {print $3}')
-    awk -v a="$a" -v b="$b" -v w="$what" 'BEGIN {printf "ratio %s velth/python3: %.2f\n", w, a/b}'
+    awk -v a="$a" -v b="$b" -v w="$what" 'BEGIN {printf "ratio %s velth/python3: %.2f (goal >= 4)\n", w, a/b}'
 done

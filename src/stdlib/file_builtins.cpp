@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +29,10 @@
 namespace ovex::userland::velth {
 
 namespace {
+
+// copy_file from another machine: streamed to a file staged beside `to`.
+bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string& from, const std::string& to,
+                      bool& source_failed, std::string& reason);
 
 constexpr const char* kRemoteWrite = "files on another machine are read here, not written";
 constexpr const char* kNoNetwork = "this program has no network access, so no ssh:// files";
@@ -202,7 +207,12 @@ Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!files) return make_nil();
     std::string data, reason;
     if (is_ssh_path(from)) {
-        if (!read_remote(vm, from, data, reason)) return fail_file(err, "copy_file", from, reason);
+        const RemoteFiles* remote = remote_for(vm, reason);
+        if (!remote) return fail_file(err, "copy_file", from, reason);
+        bool source_failed = false;
+        if (!copy_remote_file(*files, *remote, from, to, source_failed, reason))
+            return fail_file(err, "copy_file", source_failed ? from : to, reason);
+        return make_bool(true);
     } else {
         if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
         if (!files->read(from, data, reason)) return fail_file(err, "copy_file", from, reason);
@@ -533,11 +543,17 @@ bool glob_match(std::string_view seg, std::string_view name) {
     return s == seg.size();
 }
 
-bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
-                  std::string& reason) {
-    auto write_in_place = [&]() {
-        return owner_only ? files.write_private(path, data, reason) : files.write(path, data, false, reason);
-    };
+namespace {
+
+// Writes the new contents to `target`; source_failed when what failed was
+// the reading of them, not the writing.
+using StageFile = std::function<bool(const std::string& target, bool owner_only, bool& source_failed,
+                                     std::string& why)>;
+
+bool replace_file_with(Files& files, const std::string& path, bool owner_only, const StageFile& stage,
+                       bool& source_failed, std::string& reason) {
+    source_failed = false;
+    auto write_in_place = [&]() { return stage(path, owner_only, source_failed, reason); };
     if (files.exists(path) || files.is_dir(path)) {
         // Opening the target for an empty append asks the storage the same
         // questions a write in place would (a folder, a read-only file), so
@@ -550,7 +566,7 @@ bool replace_file(Files& files, const std::string& path, const std::string& data
     }
     const std::string temp = temp_beside(path);
     std::string why;
-    const bool staged = owner_only ? files.write_private(temp, data, why) : files.write(temp, data, false, why);
+    const bool staged = stage(temp, owner_only, source_failed, why);
     int waited_ms = 0;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;
@@ -572,14 +588,67 @@ bool replace_file(Files& files, const std::string& path, const std::string& data
         reason = why;
         return false;
     }
-    if (partly_staged) {
+    if (partly_staged || source_failed) {
         // The storage ran out part-way (a full disk, say): writing in place
-        // now would lose the old contents too.
+        // now would lose the old contents too. A source that failed would
+        // fail again.
         reason = why;
         return false;
     }
     // A folder that takes no new files still gets the data, written in place.
     return write_in_place();
+}
+
+// Remote bytes go to the file in pieces of this size, so a copy holds no
+// more than one piece whatever the file's size.
+constexpr size_t kCopyPiece = size_t(4) << 20;
+
+bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string& from, const std::string& to,
+                      bool& source_failed, std::string& reason) {
+    if (!remote.read_streamed) {
+        std::string data;
+        if (!remote.read(from, data, reason)) {
+            source_failed = true;
+            return false;
+        }
+        return replace_file(files, to, data, false, reason);
+    }
+    const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, std::string& why) {
+        std::string piece;
+        piece.reserve(kCopyPiece);
+        bool started = false, write_failed = false;
+        auto flush = [&](std::string& w) {
+            const bool ok = started      ? files.write(target, piece, true, w)
+                            : owner_only ? files.write_private(target, piece, w)
+                                         : files.write(target, piece, false, w);
+            started = true;
+            piece.clear();
+            return ok;
+        };
+        const auto sink = [&](std::string_view bytes, std::string& w) {
+            piece.append(bytes);
+            if (piece.size() < kCopyPiece || flush(w)) return true;
+            write_failed = true;
+            return false;
+        };
+        if (!remote.read_streamed(from, sink, why)) {
+            failed_reading = !write_failed;
+            return false;
+        }
+        return flush(why);
+    };
+    return replace_file_with(files, to, false, stage, source_failed, reason);
+}
+
+}  // namespace
+
+bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
+                  std::string& reason) {
+    const StageFile stage = [&](const std::string& target, bool private_file, bool&, std::string& why) {
+        return private_file ? files.write_private(target, data, why) : files.write(target, data, false, why);
+    };
+    bool source_failed = false;
+    return replace_file_with(files, path, owner_only, stage, source_failed, reason);
 }
 
 VELTH_STARTUP_CODE void register_file_builtins(Vm& vm) {

@@ -2,6 +2,8 @@
 #include "stdlib/json.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,27 @@ int hex_value(char c) {
 }
 
 using ovex::hal::append_utf8;
+
+// The first '"' or '\\' at or after `from` (the text's size when none),
+// eight bytes a step: a byte equal to either leaves a zero byte in one of
+// the two differences, and the lowest flagged byte is exact.
+size_t quote_or_backslash(std::string_view text, size_t from) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+            const std::uint64_t hit = ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs);
+            if (hit) return i + size_t(std::countr_zero(hit) / 8);
+        }
+    }
+    while (i < n && p[i] != '"' && p[i] != '\\') i++;
+    return i;
+}
 
 }  // namespace
 
@@ -127,14 +150,17 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         return make_map_value(map);
     }
     const size_t first = pending_values_.size();
-    const size_t first_key = pending_keys_.size();
+    const size_t first_key = key_count_;
     for (;;) {
         skip_space();
         if (pos >= text.size() || text[pos] != '"') {
             err = "json_parse: expected string key in object";
             return make_nil();
         }
-        if (!parse_string_bytes(pending_keys_.emplace_back(), err)) return make_nil();
+        if (key_count_ == pending_keys_.size()) pending_keys_.emplace_back();
+        std::string& key = pending_keys_[key_count_++];
+        key.clear();
+        if (!parse_string_bytes(key, err)) return make_nil();
         skip_space();
         if (pos >= text.size() || text[pos] != ':') {
             err = "json_parse: expected ':' after key in object";
@@ -152,10 +178,10 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         if (text[pos++] == '}') break;
     }
     // In the text's order, so a repeated key keeps its last value.
-    map->entries.reserve(pending_keys_.size() - first_key);
-    for (size_t i = first_key, j = first; i < pending_keys_.size(); i++, j++)
+    map->entries.reserve(key_count_ - first_key);
+    for (size_t i = first_key, j = first; i < key_count_; i++, j++)
         map->set(pending_keys_[i], std::move(pending_values_[j]));
-    pending_keys_.resize(first_key);
+    key_count_ = first_key;
     pending_values_.resize(first);
     return make_map_value(map);
 }
@@ -164,8 +190,7 @@ bool ScriptJsonReader::parse_string_bytes(std::string& out, std::string& err) {
     pos++;  // the opening quote
     for (;;) {
         // Copy the plain run up to the next quote or backslash in one go.
-        size_t stop = pos;
-        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') stop++;
+        size_t stop = quote_or_backslash(text, pos);
         if (stop == text.size()) {
             err = "json_parse: unterminated string";
             return false;
@@ -250,11 +275,18 @@ Value ScriptJsonReader::parse_number(std::string& err) {
         err = "json_parse: invalid number";
         return make_nil();
     }
+    // The integer part's value is gathered while it is scanned: eighteen
+    // digits cannot overflow, and most numbers are plain ints that end here.
+    std::uint64_t quick = 0;
+    const size_t digits_at = pos;
     if (text[pos] == '0') {
         pos++;
     } else {
-        while (pos < text.size() && is_digit(text[pos])) pos++;
+        while (pos < text.size() && is_digit(text[pos])) quick = quick * 10 + std::uint64_t(text[pos++] - '0');
     }
+    if (pos - digits_at <= 18 &&
+        (pos >= text.size() || (text[pos] != '.' && text[pos] != 'e' && text[pos] != 'E')))
+        return make_int(negative ? -static_cast<std::int64_t>(quick) : static_cast<std::int64_t>(quick));
     bool fraction = false, exponent = false;
     if (pos < text.size() && text[pos] == '.') {
         fraction = true;
@@ -298,6 +330,12 @@ Value ScriptJsonReader::parse_number(std::string& err) {
         std::string derr;
         if (parse_decimal(num, d, derr)) return d;
     }
+    // The JSON grammar was checked above, so the library's reader sees only
+    // what it reads the same way; out of range it leaves the value alone,
+    // and the slower reader gives the infinity or the zero.
+    double real = 0;
+    const auto r = std::from_chars(num.data(), num.data() + num.size(), real);
+    if (r.ec == std::errc() && r.ptr == num.data() + num.size()) return make_real(real);
     std::string copy(num);
     return make_real(hal::parse_double(copy.c_str()));
 }
@@ -422,7 +460,158 @@ std::string json_string_literal(std::string_view s) {
     return out + "\"";
 }
 
+namespace {
+
+// The compact form (no indent), which is what nearly every caller asks for,
+// written straight into the output's bytes: one room check per piece and
+// plain copies, instead of a library append for every comma and quote.
+class CompactJsonWriter {
+public:
+    CompactJsonWriter(std::string& out, JsonWriteFlags flags) : out_(out), flags_(flags), len_(out.size()) {}
+    ~CompactJsonWriter() { out_.resize(len_); }
+    CompactJsonWriter(const CompactJsonWriter&) = delete;
+    CompactJsonWriter& operator=(const CompactJsonWriter&) = delete;
+
+    void value(const Value& v, int level) {
+        if (level > kMaxDepth) {
+            json_depth_exceeded = true;
+            put("null", 4);
+            return;
+        }
+        switch (v.tag) {
+            case ValueTag::Nil: put("null", 4); return;
+            case ValueTag::Bool:
+                if (v.as_bool()) put("true", 4);
+                else put("false", 5);
+                return;
+            case ValueTag::Int: {
+                char buf[kIntTextRoom];
+                char* const end = buf + sizeof buf;
+                const char* p = write_int_text(v.as_int(), end);
+                put(p, size_t(end - p));
+                return;
+            }
+            case ValueTag::Real: real(v.as_real()); return;
+            case ValueTag::Decimal: {
+                const std::string t = decimal_to_text(v);
+                put(t.data(), t.size());
+                return;
+            }
+            case ValueTag::String: string(v.as_string()); return;
+            case ValueTag::List: {
+                const std::vector<Value>& items = v.as_list();
+                if (items.empty()) {
+                    put("[]", 2);
+                    return;
+                }
+                put('[');
+                for (size_t i = 0; i < items.size(); i++) {
+                    if (i) put(',');
+                    value(items[i], level + 1);
+                }
+                put(']');
+                return;
+            }
+            case ValueTag::Map: {
+                MapObj* map = v.map_obj();
+                if (!map || map->size() == 0) {
+                    put("{}", 2);
+                    return;
+                }
+                put('{');
+                size_t i = 0;
+                for (const MapEntry& e : map->entries) {
+                    if (i) put(',');
+                    string(e.key);
+                    put(':');
+                    // A module map's entries mirror globals: write their current values.
+                    const Value* cell = i < map->bindings.size() && map->bindings[i] ? map->bindings[i] : &e.value;
+                    value(*cell, level + 1);
+                    i++;
+                }
+                put('}');
+                return;
+            }
+            default: {
+                const std::string t = std::string("\"<") + type_name(v.tag) + ">\"";
+                put(t.data(), t.size());
+                return;
+            }
+        }
+    }
+
+private:
+    char* room(size_t n) {
+        if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+        return out_.data() + len_;
+    }
+    void put(char c) {
+        *room(1) = c;
+        len_++;
+    }
+    void put(const char* s, size_t n) {
+        std::memcpy(room(n), s, n);
+        len_ += n;
+    }
+
+    void string(const std::string& s) {
+        const size_t n = s.size();
+        size_t i = 0;
+        while (i < n && kPlainJsonByte[static_cast<unsigned char>(s[i])]) i++;
+        if (i < n) {
+            scratch_.clear();
+            write_json_string(s, scratch_, flags_);
+            put(scratch_.data(), scratch_.size());
+            return;
+        }
+        char* p = room(n + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, s.data(), n);
+        p[n + 1] = '"';
+        len_ += n + 2;
+    }
+
+    // The text number_text gives a real: shortest digits, in fixed form
+    // for exponents from -4 to 15 (with ".0" when it has no point) and in
+    // scientific form otherwise; no finite value is null.
+    void real(double x) {
+        if (!std::isfinite(x)) {
+            put("null", 4);
+            return;
+        }
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+        const char* e = static_cast<const char*>(std::memchr(buf, 'e', size_t(r.ptr - buf)));
+        int exp = 0;
+        if (e) {
+            const char* d = e + 1;
+            const bool negative = *d == '-';
+            if (*d == '-' || *d == '+') d++;
+            for (; d < r.ptr; d++) exp = exp * 10 + (*d - '0');
+            if (negative) exp = -exp;
+        }
+        if (exp < -4 || exp > 15) {
+            put(buf, size_t(r.ptr - buf));
+            return;
+        }
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        put(buf, size_t(r.ptr - buf));
+        if (!std::memchr(buf, '.', size_t(r.ptr - buf))) put(".0", 2);
+    }
+
+    std::string& out_;
+    JsonWriteFlags flags_;
+    size_t len_;
+    std::string scratch_;
+};
+
+}  // namespace
+
 void write_json(const Value& v, std::string& out, int level, int indent, JsonWriteFlags flags) {
+    if (indent <= 0) {
+        CompactJsonWriter(out, flags).value(v, level);
+        return;
+    }
     if (level > kMaxDepth) {
         json_depth_exceeded = true;
         out += "null";

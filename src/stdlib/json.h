@@ -38,7 +38,10 @@ private:
     // Elements and entries of the containers being read, innermost last:
     // each container is made once with exact room when it closes.
     std::vector<Value> pending_values_;
+    // Key texts are kept (with their room) from one object to the next;
+    // the first key_count_ of them are in use.
     std::vector<std::string> pending_keys_;
+    size_t key_count_ = 0;
 };
 
 Value json_to_value(std::string_view text, std::string& err);

@@ -121,9 +121,14 @@ bool connect_link(Link& link, const std::string& destination, std::string& error
     return true;
 }
 
-bool run_remote_command(const std::string& destination, const std::string& command,
-                        const std::optional<std::string>& input, std::int32_t timeout_ms, std::uint64_t max_bytes,
-                        RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
+namespace {
+
+// The one loop both runners share: with a sink the output is handed on as
+// it arrives and never gathered, so a large file costs no more memory than
+// the channel's window.
+bool run_remote(const std::string& destination, const std::string& command, const std::optional<std::string>& input,
+                std::int32_t timeout_ms, std::uint64_t max_bytes, const RemoteOutputSink* sink,
+                RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
     std::shared_ptr<Link> shared = link_for_destination(destination);
     Link& link = *shared;
     std::lock_guard<std::mutex> hold(link.lock);
@@ -148,11 +153,10 @@ bool run_remote_command(const std::string& destination, const std::string& comma
     }
     if (auto e = s.send_eof(); e.kind) return fail(e.message);
     result.out.clear();
+    std::uint64_t taken = 0;
     // Error output is bounded like standard output: a command must not be
     // able to fill this process's memory through either stream.
-    auto past_limit = [&] {
-        return result.out.size() > max_bytes || s.channel.error_output.size() > max_bytes;
-    };
+    auto past_limit = [&] { return taken > max_bytes || s.channel.error_output.size() > max_bytes; };
     for (;;) {
         auto chunk = s.read_output(timeout_ms);
         if (!chunk.ok) return fail(chunk.error.message);
@@ -161,9 +165,19 @@ bool run_remote_command(const std::string& destination, const std::string& comma
             if (s.channel.remote_eof || s.channel.remote_closed) break;
             continue;
         }
-        if (result.out.size() + chunk->size() > max_bytes)
+        if (taken + chunk->size() > max_bytes)
             return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
-        result.out.append(chunk->begin(), chunk->end());
+        taken += chunk->size();
+        if (!sink) {
+            result.out.append(chunk->begin(), chunk->end());
+        } else if (std::string why; !(*sink)(std::span<const std::uint8_t>(chunk->data(), chunk->size()), why)) {
+            // The rest of the output has nowhere to go; the link cannot be
+            // reused with it still arriving.
+            error = why;
+            drop(link);
+            result.exit_code = -1;
+            return false;
+        }
     }
     while (!s.channel.remote_closed) {
         if (auto e = s.pump(timeout_ms); e.kind) return fail(e.message);
@@ -174,6 +188,20 @@ bool run_remote_command(const std::string& destination, const std::string& comma
     result.err.assign(s.channel.error_output.begin(), s.channel.error_output.end());
     if (auto e = s.close_channel(timeout_ms); e.kind) drop(link);
     return true;
+}
+
+}  // namespace
+
+bool run_remote_command(const std::string& destination, const std::string& command,
+                        const std::optional<std::string>& input, std::int32_t timeout_ms, std::uint64_t max_bytes,
+                        RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
+    return run_remote(destination, command, input, timeout_ms, max_bytes, nullptr, result, error, link_out);
+}
+
+bool run_remote_command_streamed(const std::string& destination, const std::string& command, std::int32_t timeout_ms,
+                                 std::uint64_t max_bytes, const RemoteOutputSink& sink, RemoteCommandResult& result,
+                                 std::string& error) {
+    return run_remote(destination, command, std::nullopt, timeout_ms, max_bytes, &sink, result, error, nullptr);
 }
 
 namespace {

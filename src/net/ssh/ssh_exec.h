@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,12 @@ bool run_remote_command(const std::string& destination, const std::string& comma
                         const std::optional<std::string>& input, std::int32_t timeout_ms, std::uint64_t max_bytes,
                         RemoteCommandResult& result, std::string& error,
                         std::shared_ptr<userland::velth::Link>* link_out = nullptr);
+// Takes one piece of standard output; false with a reason stops the command.
+using RemoteOutputSink = std::function<bool(std::span<const std::uint8_t> piece, std::string& error)>;
+// As run_remote_command with no input, standard output handed to the sink
+// piece by piece instead of gathered into result.out.
+bool run_remote_command_streamed(const std::string& destination, const std::string& command, std::int32_t timeout_ms,
+                                 std::uint64_t max_bytes, const RemoteOutputSink& sink, RemoteCommandResult& result,
+                                 std::string& error);
 
 }  // namespace ovex::net

@@ -84,6 +84,24 @@ bool ssh_read_file(const std::string& path, std::string& data, std::string& erro
     return true;
 }
 
+bool ssh_read_file_streamed(const std::string& path, const std::function<bool(std::string_view, std::string&)>& sink,
+                            std::string& error) {
+    std::string machine, word;
+    if (!split_ssh_path(path, machine, word, error)) return false;
+    RemoteCommandResult r;
+    const RemoteOutputSink pass = [&](std::span<const std::uint8_t> piece, std::string& why) {
+        return sink(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), why);
+    };
+    if (!run_remote_command_streamed(machine, "cat -- " + word, kReadTimeoutMs, kReadMaxBytes, pass, r, error))
+        return false;
+    if (r.exit_code != 0) {
+        error = r.err.empty() ? "cat exited " + std::to_string(r.exit_code) : r.err;
+        trim_line_ends(error);
+        return false;
+    }
+    return true;
+}
+
 std::vector<DirListEntry> parse_find_records(const std::string& out) {
     std::vector<DirListEntry> entries;
     std::size_t start = 0;
@@ -164,6 +182,7 @@ void install_ssh_files() {
     userland::velth::RemoteFiles entries;
     entries.allowed = ssh_files_allowed;
     entries.read = ssh_read_file;
+    entries.read_streamed = ssh_read_file_streamed;
     entries.list = ssh_list_dir;
     entries.stat = ssh_stat_file;
     userland::velth::install_remote_files(entries);

@@ -2,7 +2,9 @@
 // POSIX shell commands over the machine's shared SSH link.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files.h"
@@ -19,6 +21,10 @@ bool ssh_files_allowed(userland::velth::Vm& vm, std::string& error);
 bool split_ssh_path(const std::string& path, std::string& machine, std::string& quoted, std::string& error);
 std::string shell_quote(const std::string& text);
 bool ssh_read_file(const std::string& path, std::string& data, std::string& error);
+// The file's bytes handed to the sink as they arrive; a false from the sink
+// stops the read with the sink's error.
+bool ssh_read_file_streamed(const std::string& path, const std::function<bool(std::string_view, std::string&)>& sink,
+                            std::string& error);
 bool ssh_list_dir(const std::string& path, std::vector<userland::velth::DirListEntry>& entries, std::string& error);
 // False with an empty error when the path does not exist.
 bool ssh_stat_file(const std::string& path, userland::velth::FileStatus& status, std::string& error);

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <mutex>
 
 #include "core/parallel/chunk_pool.h"
@@ -74,6 +75,7 @@ CodeTable build_codes(const std::uint8_t counts[16], const std::uint8_t* symbols
 struct Shared {
     CodeTable dc_luma, ac_luma, dc_chroma, ac_chroma;
     float dct[8][8];
+    alignas(16) float dct_t[8][8];  // dct_t[n][u] = dct[u][n]
 };
 
 const Shared& shared() {
@@ -87,6 +89,8 @@ const Shared& shared() {
             for (int n = 0; n < 8; ++n)
                 t.dct[u][n] = float(std::cos((2 * n + 1) * u * 3.14159265358979323846 / 16) *
                                     (u == 0 ? std::sqrt(1.0 / 8) : 0.5));
+        for (int n = 0; n < 8; ++n)
+            for (int u = 0; u < 8; ++u) t.dct_t[n][u] = t.dct[u][n];
         return t;
     }();
     return s;
@@ -130,7 +134,10 @@ struct StripBits {
         if (count >= 32) {
             count -= 32;
             const std::uint32_t word = std::uint32_t(acc >> count);
-            bytes.insert(bytes.end(), {std::uint8_t(word >> 24), std::uint8_t(word >> 16), std::uint8_t(word >> 8), std::uint8_t(word)});
+            bytes.push_back(std::uint8_t(word >> 24));
+            bytes.push_back(std::uint8_t(word >> 16));
+            bytes.push_back(std::uint8_t(word >> 8));
+            bytes.push_back(std::uint8_t(word));
         }
     }
     void append_to(JpegBitWriter& w) const {
@@ -154,11 +161,11 @@ int category(std::int32_t v) {
 // The forward transform and quantisation, into zig-zag order. Each sum
 // keeps its order (from 0, by increasing n) per coefficient; the loops are
 // turned so four coefficients go together.
-void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::int16_t q[64]) {
-    const auto& T = shared().dct;
-    alignas(16) float Tt[8][8];  // Tt[n][u] = T[u][n]
-    for (int n = 0; n < 8; ++n)
-        for (int u = 0; u < 8; ++u) Tt[n][u] = T[u][n];
+// `table` holds the quantisation steps as floats, made once per picture.
+void jpeg_quantise_block(const float in[64], const float table[64], std::int16_t q[64]) {
+    const Shared& sh = shared();
+    const auto& T = sh.dct;
+    const auto& Tt = sh.dct_t;
     alignas(16) float rows[64], f[64];
     for (int y = 0; y < 8; ++y) {
         __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
@@ -185,7 +192,7 @@ void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::
     alignas(16) std::int32_t nat[64];
     const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
     for (int i = 0; i < 64; i += 4) {
-        const __m128 d = _mm_set_ps(float(table[i + 3]), float(table[i + 2]), float(table[i + 1]), float(table[i]));
+        const __m128 d = _mm_loadu_ps(table + i);
         const __m128 x = _mm_div_ps(_mm_load_ps(f + i), d);
         const __m128i t = _mm_cvttps_epi32(x);
         const __m128 frac = _mm_andnot_ps(sign, _mm_sub_ps(x, _mm_cvtepi32_ps(t)));
@@ -197,6 +204,49 @@ void jpeg_quantise_block(const float in[64], const std::uint8_t table[64], std::
     }
     // An 8x8 transform of samples within ±128 stays within ±1024.
     for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
+}
+
+// The same transform and rounding eight lanes at a time where the processor
+// has them: each lane does the very operations of the four-lane form, in
+// the same order, so the coefficients are the same bit for bit.
+__attribute__((target("avx2"))) void jpeg_quantise_block_avx2(const float in[64], const float table[64],
+                                                              std::int16_t q[64]) {
+    const Shared& sh = shared();
+    const auto& T = sh.dct;
+    const auto& Tt = sh.dct_t;
+    alignas(32) float rows[64], f[64];
+    for (int y = 0; y < 8; ++y) {
+        __m256 a = _mm256_setzero_ps();
+        for (int n = 0; n < 8; ++n)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(in[y * 8 + n]), _mm256_loadu_ps(Tt[n])));
+        _mm256_store_ps(rows + y * 8, a);
+    }
+    for (int v = 0; v < 8; ++v) {
+        __m256 a = _mm256_setzero_ps();
+        for (int n = 0; n < 8; ++n)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_load_ps(rows + n * 8), _mm256_set1_ps(T[v][n])));
+        _mm256_store_ps(f + v * 8, a);
+    }
+    alignas(32) std::int32_t nat[64];
+    const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int i = 0; i < 64; i += 8) {
+        const __m256 x = _mm256_div_ps(_mm256_load_ps(f + i), _mm256_loadu_ps(table + i));
+        const __m256i t = _mm256_cvttps_epi32(x);
+        const __m256 frac = _mm256_andnot_ps(sign, _mm256_sub_ps(x, _mm256_cvtepi32_ps(t)));
+        const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OS));
+        const __m256i neg = _mm256_srai_epi32(_mm256_castps_si256(x), 31);
+        const __m256i step = _mm256_and_si256(up, _mm256_or_si256(neg, one));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nat + i), _mm256_add_epi32(t, step));
+    }
+    for (int i = 0; i < 64; ++i) q[i] = std::int16_t(nat[jpeg_zigzag[i]]);
+}
+
+using QuantiseBlock = void (*)(const float*, const float*, std::int16_t*);
+
+QuantiseBlock pick_quantise_block() {
+    static const QuantiseBlock chosen = __builtin_cpu_supports("avx2") ? jpeg_quantise_block_avx2 : jpeg_quantise_block;
+    return chosen;
 }
 
 // The codes of one quantised block.
@@ -212,21 +262,30 @@ void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const 
     predictor = q[0];
     const int c = category(diff);
     coded(dc, c, diff, c);
-    int run = 0;
-    for (int i = 1; i < 64; ++i) {
-        if (q[i] == 0) {
-            ++run;
-            continue;
-        }
+    // Most AC coefficients are zero: walk only the others, found from a
+    // mask of which are not.
+    std::uint64_t nonzero = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i z = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), zero);
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_packs_epi16(z, z))) & 0xFFu;
+        nonzero |= std::uint64_t(~zeros & 0xFFu) << i;
+    }
+    nonzero &= ~std::uint64_t(1);  // the DC term went above
+    int last = 0;
+    while (nonzero) {
+        const int i = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int run = i - last - 1;
         while (run > 15) {
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
         const int ci = category(q[i]);
         coded(ac, run << 4 | ci, q[i], ci);
-        run = 0;
+        last = i;
     }
-    if (run > 0) w.put(ac.code[0], ac.length[0]);
+    if (last < 63) w.put(ac.code[0], ac.length[0]);
 }
 
 // Y, Cb and Cr of one strip of MCU rows; rows past the bottom repeat the
@@ -235,14 +294,29 @@ struct StripPlanes {
     std::vector<float> Y, Cb, Cr;
     StripPlanes(std::size_t width, int rows) : Y(width * std::size_t(rows)), Cb(Y.size()), Cr(Y.size()) {}
 
-    void convert(const std::uint32_t* pixels, std::size_t width, int height, int top) {
+    // Columns from `first` on; the others are left as they were.
+    void convert(const std::uint32_t* pixels, std::size_t width, int height, int top, std::size_t first) {
         const int rows = int(Y.size() / width);
         for (int r = 0; r < rows; ++r) {
             const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * width;
             float* yr = Y.data() + std::size_t(r) * width;
             float* br = Cb.data() + std::size_t(r) * width;
             float* rr = Cr.data() + std::size_t(r) * width;
-            for (std::size_t i = 0; i < width; ++i) {
+            // Opaque rows (nearly all) take a loop with no branch, which
+            // the compiler can widen; the sums are the same as below.
+            bool opaque = true;
+            for (std::size_t i = first; i < width; ++i) opaque &= src[i] >> 24 == 0xFF;
+            if (opaque) {
+                for (std::size_t i = first; i < width; ++i) {
+                    const std::uint32_t v = src[i];
+                    const float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
+                    yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
+                    br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+                    rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+                }
+                continue;
+            }
+            for (std::size_t i = first; i < width; ++i) {
                 const std::uint32_t v = src[i];
                 float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
                 // An opaque pixel composites over white to itself exactly.
@@ -308,33 +382,61 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     jpeg_write_segment(out, 0xC4, dht);
     jpeg_write_segment(out, 0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
 
-    // Strips are transformed in parallel into one store of quantised
-    // blocks, in file order; the codes are then written in one pass.
+    // Each strip of MCU rows is transformed and coded on its own, in
+    // parallel, and the strips' bits are then joined. A strip's DC
+    // predictors start from the previous strip's last blocks: carried on
+    // within a run of strips, worked out again for the first of a run.
     const int ys = sub ? 2 : 1;
     const std::size_t mcus_x = std::size_t((width + mcu - 1) / mcu), strips = std::size_t((height + mcu - 1) / mcu);
     const std::size_t per_mcu = std::size_t(ys * ys + 2);
-    const std::size_t per_strip = mcus_x * per_mcu * 64;
-    std::vector<std::int16_t> store(strips * per_strip);
-    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 8, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+    float luma_steps[64], chroma_steps[64];
+    for (int i = 0; i < 64; ++i) {
+        luma_steps[i] = float(luma[i]);
+        chroma_steps[i] = float(chroma[i]);
+    }
+    std::vector<StripBits> bits(strips);
+    const QuantiseBlock quantise_block = pick_quantise_block();
+    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 12, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
         StripPlanes sp(sw, mcu);
         float block[64];
-        for (std::uint64_t strip = b; strip < e; ++strip) {
-            const int my = int(strip) * mcu;
-            sp.convert(pixels, sw, height, my);
-            auto at = [&](const std::vector<float>& plane, int x, int y) {
-                return plane[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
-            };
-            std::int16_t* dst = store.data() + strip * per_strip;
-            for (int mx = 0; mx < width; mx += mcu) {
-                for (int by = 0; by < ys; ++by)
-                    for (int bx = 0; bx < ys; ++bx) {
+        alignas(16) std::int16_t blocks[6 * 64];
+        auto at = [&](const std::vector<float>& plane, int x, int y) {
+            return plane[std::size_t(y) * sw + std::size_t(std::min(x, width - 1))];
+        };
+        // The quantised blocks of the MCU at column mx of the strip in sp.
+        auto quantise_mcu = [&](int mx) {
+            std::int16_t* dst = blocks;
+            // An MCU wholly inside the picture needs no clamping of x.
+            const bool inside = mx + mcu <= width;
+            for (int by = 0; by < ys; ++by)
+                for (int bx = 0; bx < ys; ++bx) {
+                    if (inside) {
+                        for (int y = 0; y < 8; ++y) {
+                            const float* row = sp.Y.data() + std::size_t(by * 8 + y) * sw + std::size_t(mx + bx * 8);
+                            for (int x = 0; x < 8; ++x) block[y * 8 + x] = row[x];
+                        }
+                    } else {
                         for (int y = 0; y < 8; ++y)
                             for (int x = 0; x < 8; ++x) block[y * 8 + x] = at(sp.Y, mx + bx * 8 + x, by * 8 + y);
-                        jpeg_quantise_block(block, luma, dst);
-                        dst += 64;
                     }
-                for (int comp = 1; comp <= 2; ++comp) {
-                    const std::vector<float>& plane = comp == 1 ? sp.Cb : sp.Cr;
+                    quantise_block(block, luma_steps, dst);
+                    dst += 64;
+                }
+            for (int comp = 1; comp <= 2; ++comp) {
+                const std::vector<float>& plane = comp == 1 ? sp.Cb : sp.Cr;
+                if (inside) {
+                    for (int y = 0; y < 8; ++y) {
+                        if (sub) {
+                            const float* r0 = plane.data() + std::size_t(2 * y) * sw + std::size_t(mx);
+                            const float* r1 = r0 + sw;
+                            for (int x = 0; x < 8; ++x)
+                                block[y * 8 + x] = 0.25f * (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]);
+                        } else {
+                            const float* row = plane.data() + std::size_t(y) * sw + std::size_t(mx);
+                            for (int x = 0; x < 8; ++x) block[y * 8 + x] = row[x];
+                        }
+                    }
+                } else {
                     for (int y = 0; y < 8; ++y)
                         for (int x = 0; x < 8; ++x) {
                             if (sub) {
@@ -345,33 +447,31 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
                                 block[y * 8 + x] = at(plane, mx + x, y);
                             }
                         }
-                    jpeg_quantise_block(block, chroma, dst);
-                    dst += 64;
                 }
+                quantise_block(block, chroma_steps, dst);
+                dst += 64;
             }
+        };
+        std::int32_t pred[3] = {0, 0, 0};
+        if (b > 0) {
+            const int last_mx = int(mcus_x - 1) * mcu;
+            sp.convert(pixels, sw, height, int(b - 1) * mcu, std::size_t(last_mx));
+            quantise_mcu(last_mx);
+            pred[0] = blocks[std::size_t(ys * ys - 1) * 64];
+            pred[1] = blocks[std::size_t(ys * ys) * 64];
+            pred[2] = blocks[std::size_t(ys * ys + 1) * 64];
         }
-    });
-    // Each strip is coded on its own, its DC predictors starting from the
-    // previous strip's last blocks, and the strips' bits are then joined.
-    std::vector<StripBits> bits(strips);
-    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 4, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
         for (std::uint64_t strip = b; strip < e; ++strip) {
-            std::int32_t pred[3] = {0, 0, 0};
-            if (strip > 0) {
-                const std::int16_t* last = store.data() + strip * per_strip - per_mcu * 64;
-                pred[0] = last[std::size_t(ys * ys - 1) * 64];
-                pred[1] = last[std::size_t(ys * ys) * 64];
-                pred[2] = last[std::size_t(ys * ys + 1) * 64];
-            }
+            sp.convert(pixels, sw, height, int(strip) * mcu, 0);
             StripBits& sb = bits[strip];
-            sb.bytes.reserve(per_strip / 4);
-            const std::int16_t* blk = store.data() + strip * per_strip;
-            for (std::size_t m = 0; m < mcus_x; ++m) {
+            sb.bytes.reserve(mcus_x * per_mcu * 16);
+            for (int mx = 0; mx < width; mx += mcu) {
+                quantise_mcu(mx);
+                const std::int16_t* blk = blocks;
                 for (int k = 0; k < ys * ys; ++k, blk += 64) jpeg_encode_block(blk, pred[0], sh.dc_luma, sh.ac_luma, sb);
                 jpeg_encode_block(blk, pred[1], sh.dc_chroma, sh.ac_chroma, sb);
                 blk += 64;
                 jpeg_encode_block(blk, pred[2], sh.dc_chroma, sh.ac_chroma, sb);
-                blk += 64;
             }
         }
     });

@@ -281,6 +281,46 @@ TEST(ScriptJson, Writer) {
     EXPECT_EQ(value_to_json(make_bytes({1, 2})), "\"<bytes>\"");
 }
 
+// The compact writer and the reader's word-at-a-time scan against the plain
+// forms: reals as number_text writes them, texts with a quote or escape at
+// every place within and across eight-byte words.
+TEST(ScriptJson, CompactWriterAndStringScan) {
+    for (double x : {0.0, -0.0, 1.0, -2.5, 1e-4, 1.5e-5, 123456789012345.0, 1e15, 9.999999999999998e15, 1e16,
+                     -1e16, 0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 1e21}) {
+        EXPECT_EQ(value_to_json(make_real(x)), number_text(make_real(x))) << x;
+    }
+    // Onto text already there, and the same text the indented writer gives
+    // once its layout is taken out.
+    std::string err;
+    const std::string doc = "{\"a\":[1,-2.5,1e300,null,true,false,\"x\\ty\",{}],\"b\":{\"c\":[[]],\"d\":1.25}}";
+    Value v = json_to_value(doc, err);
+    ASSERT_EQ(err, "");
+    std::string out = "prefix:";
+    write_json(v, out, 0, 0, {});
+    EXPECT_EQ(out, "prefix:{\"a\":[1,-2.5,1e+300,null,true,false,\"x\\ty\",{}],\"b\":{\"c\":[[]],\"d\":1.25}}");
+    for (size_t len = 0; len < 20; len++) {
+        for (size_t at = 0; at < len; at++) {
+            for (const char* mark : {"\\\"", "\\\\", "\\n"}) {
+                std::string body(len, 'a');
+                body.replace(at, 1, mark);
+                Value s = json_to_value("\"" + body + "\"", err);
+                ASSERT_EQ(err, "") << body;
+                std::string want(len, 'a');
+                want[at] = mark[1] == 'n' ? '\n' : mark[1];
+                EXPECT_EQ(s.as_string(), want) << body;
+            }
+        }
+        EXPECT_EQ(parse_error("\"" + std::string(len, 'a')), "json_parse: unterminated string") << len;
+    }
+    // Plain ints up to eighteen digits take the quick path, longer ones the
+    // checked one.
+    for (const char* n : {"999999999999999999", "-999999999999999999", "1000000000000000000", "-1234567890123456789"}) {
+        Value i = json_to_value(n, err);
+        ASSERT_EQ(i.tag, ValueTag::Int) << n;
+        EXPECT_EQ(std::to_string(i.as_int()), n);
+    }
+}
+
 TEST(ScriptJsonOracle, ReaderAgreesWithPython) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     Gen g;

@@ -125,3 +125,34 @@ TEST(JpegOracle, PixelsComeBackCloseAndTransparencyIsWhite) {
     EXPECT_NEAR(int(std::uint8_t((*pnm)[pnm->size() - 1])), 0x99, 3);
     std::remove(path.c_str());
 }
+
+namespace {
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// The exact bytes for pictures whose edges cut MCUs, with and without
+// subsampling, with see-through rows among opaque ones: a faster path that
+// changes one coefficient or one bit changes these.
+TEST(JpegEncode, BytesArePinned) {
+    std::vector<std::uint32_t> px = photo(203, 77, 9);
+    for (int x = 0; x < 203; ++x) px[std::size_t(40 * 203 + x)] = std::uint32_t(x) << 24 | 0x336699;
+    const struct {
+        int quality;
+        std::size_t size;
+        std::uint64_t digest;
+    } cases[] = {{50, 2839, 0x04732f242ab46e6cull},
+                 {85, 4842, 0xa36759823ef5ac1bull},
+                 {95, 16958, 0xdbe7ac383c8fe9c8ull},
+                 {100, 36936, 0x95bdcf6b10dc46d9ull}};
+    for (const auto& c : cases) {
+        const auto f = encode_jpeg(px.data(), 203, 77, c.quality);
+        EXPECT_EQ(f.size(), c.size) << c.quality;
+        EXPECT_EQ(fnv1a(f), c.digest) << c.quality;
+    }
+}

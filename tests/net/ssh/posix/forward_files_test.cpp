@@ -224,6 +224,51 @@ print(try_call(fn() { write_file(base + "/x", "y") }).error)
     EXPECT_EQ(lines[16], "write_file(\"" + url + "/x\"): files on another machine are read here, not written");
 }
 
+// A copy larger than the pieces it is written in arrives byte for byte; a
+// private target stays private; a missing source leaves the target as it
+// was, and the same login serves the next copy.
+TEST_F(SshForwardAndFiles, CopyFileStreamsWholeFiles) {
+    const std::string dir = home_ + "/copies";
+    std::filesystem::create_directories(dir);
+    std::string big;
+    big.reserve(9u << 20);
+    std::uint32_t x = 12345;
+    while (big.size() < (9u << 20) + 77) {
+        x = x * 1103515245u + 12345u;
+        big += char(x >> 24);
+    }
+    std::ofstream(dir + "/big", std::ios::binary) << big;
+    std::ofstream(dir + "/empty") << "";
+    std::ofstream(dir + "/kept") << "old contents";
+    chmod((dir + "/kept").c_str(), 0600);
+    const std::string url = "ssh://" + destination_ + dir;
+    auto lines = run(R"(
+let base = ")" + url + R"("
+let here = ")" + dir + R"("
+print(copy_file(base + "/big", here + "/kept"))
+print(copy_file(base + "/empty", here + "/empty copy"), len(read_file(here + "/empty copy")))
+print(try_call(fn() { copy_file(base + "/none", here + "/kept") }).error)
+print(try_call(fn() { copy_file(base + "/empty", here + "/no folder/x") }).error != nil)
+print(copy_file(base + "/big", here + "/again"))
+)");
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "true");
+    EXPECT_EQ(lines[1], "true 0");
+    EXPECT_EQ(lines[2], "copy_file(\"" + url + "/none\"): cat: " + dir + "/none: No such file or directory");
+    EXPECT_EQ(lines[3], "true");
+    EXPECT_EQ(lines[4], "true");
+    EXPECT_EQ(velth_test::slurp(dir + "/kept"), big);
+    EXPECT_EQ(velth_test::slurp(dir + "/again"), big);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No staging file is left beside the targets.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"again", "big", "empty", "empty copy", "kept"}));
+}
+
 // Names that a line-based listing would cut or join: every one comes back
 // byte for byte, with its size and kind, as the folder holds it.
 TEST_F(SshForwardAndFiles, ListingKeepsEveryName) {
