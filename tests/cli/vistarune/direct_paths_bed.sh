@@ -93,6 +93,10 @@ series() {
         "$times"
 }
 least=$((pairs - pairs / 20))
+# Side by side, a datagram that opens one router's mapping reaches the other
+# router with whatever hop limit it has left, so open routers there keep the
+# first one to arrive tracked: that row shows what only a router between the
+# two homes, as the internet always has, lets the hop limit prevent.
 for kind in ${KINDS:-closed open open-hop}; do
     case $kind in
         *-hop) bed hop; label="${kind%-hop} routers, a router between" ;;
