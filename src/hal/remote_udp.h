@@ -51,6 +51,9 @@ public:
     // True only when the whole datagram went to the system. An IPv4 socket
     // reaches mapped IPv4 addresses only.
     bool send(const DualAddress& to, const std::uint8_t* data, std::size_t size);
+    // As send, but the datagram may cross only `hops` routers: enough to open
+    // this side's own router mappings without reaching a far one.
+    bool send_hop_limited(const DualAddress& to, const std::uint8_t* data, std::size_t size, int hops);
     // Datagrams to one address, in order, in as few system calls as the
     // system allows; a call the system takes only in part is resumed where
     // it stopped. Gives how many went to the system, from the front. Fewer

@@ -14,6 +14,8 @@
 #   netbed.sh closed-routers       drop them again, as `up` leaves the routers
 #   netbed.sh symmetric ROUTER     ROUTER (nata or natb) maps each destination to its own random port
 #   netbed.sh cone ROUTER          ROUTER keeps one port per inside socket again, as `up` leaves it
+#   netbed.sh hop                  put a router between the two NAT routers (see below)
+#   netbed.sh no-hop               the NAT routers side by side again, as `up` leaves them
 #
 # Addresses: "internet" 192.0.2.0/24 on bridge br0 in namespace pub; relay 192.0.2.10; nata WAN
 # 192.0.2.20 with LAN 10.1.0.1/24 and hosta 10.1.0.2; natb WAN 192.0.2.30 with LAN 10.2.0.1/24 and
@@ -27,6 +29,10 @@
 # open-routers such a datagram reaches the router itself (which answers port-unreachable), its
 # flow stays tracked, and the far host's own datagrams of that flow then leave its masquerade from
 # another port: the bed's routers as they were before, kept to test that behaviour.
+#
+# `up` leaves the two NAT routers side by side on one segment, which no two homes on the internet
+# are. With `hop` each of them drops, before tracking it, what arrives on its WAN side with its
+# hop limit spent: what a router between them would have done to it.
 set -euo pipefail
 P=${NETBED_PREFIX:-vb}
 cmd=${1:-}; shift || true
@@ -89,6 +95,12 @@ case $cmd in
   symmetric) nsx "$1" nft flush chain ip nat post
              nsx "$1" nft add rule ip nat post oifname wan masquerade random,fully-random ;;
   cone) nsx "$1" nft flush chain ip nat post; nsx "$1" nft add rule ip nat post oifname wan masquerade ;;
+  hop) for r in nata natb; do
+         nsx $r nft add table ip between
+         nsx $r nft add chain ip between spent '{ type filter hook prerouting priority -300; }'
+         nsx $r nft add rule ip between spent iifname wan ip ttl 1 drop
+       done ;;
+  no-hop) for r in nata natb; do nsx $r nft delete table ip between 2>/dev/null || true; done ;;
   clear) for r in nata natb; do nsx $r nft flush chain ip bed passing; closed $r; done; nsx relay nft flush chain ip bed leaving ;;
-  *) sed -n '2,31p' "$0"; exit 64 ;;
+  *) sed -n '2,35p' "$0"; exit 64 ;;
 esac

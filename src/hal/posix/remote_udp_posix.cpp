@@ -159,6 +159,34 @@ bool DualUdp::send(const DualAddress& to, const std::uint8_t* data, std::size_t 
     return n >= 0 && static_cast<std::size_t>(n) == size;
 }
 
+bool DualUdp::send_hop_limited(const DualAddress& to, const std::uint8_t* data, std::size_t size, int hops) {
+    sockaddr_storage ss;
+    socklen_t len = 0;
+    if (!udp_address::socket_address(to, ipv6_, ss, len)) return false;
+    // The limit rides on this one datagram, so other threads' sends on the
+    // shared socket keep the system's hop limit.
+    const bool v4 = ss.ss_family == AF_INET || std::memcmp(to.address, kMapped, 12) == 0;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{const_cast<std::uint8_t*>(data), size};
+    msghdr m{};
+    m.msg_name = &ss;
+    m.msg_namelen = len;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
+    c->cmsg_type = v4 ? IP_TTL : IPV6_HOPLIMIT;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &hops, sizeof hops);
+    ssize_t n;
+    do {
+        n = ::sendmsg(static_cast<int>(handle_), &m, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n >= 0 && static_cast<std::size_t>(n) == size;
+}
+
 std::vector<std::array<std::uint8_t, 16>> adapter_unicast_addresses() {
     std::vector<std::array<std::uint8_t, 16>> out;
     ifaddrs* list = nullptr;

@@ -186,6 +186,23 @@ bool DualUdp::send(const DualAddress& to, const std::uint8_t* data, std::size_t 
     return n >= 0 && static_cast<std::size_t>(n) == size;
 }
 
+bool DualUdp::send_hop_limited(const DualAddress& to, const std::uint8_t* data, std::size_t size, int hops) {
+    // The limit is the socket's for the one send, then the old one again;
+    // IPv4 datagrams of a dual-stack socket follow the IPv4 option.
+    const SOCKET s = static_cast<SOCKET>(handle_);
+    const bool v4 = !ipv6_ || is_mapped(to.address);
+    const int level = v4 ? IPPROTO_IP : IPPROTO_IPV6;
+    const int name = v4 ? IP_TTL : IPV6_UNICAST_HOPS;
+    DWORD old = 0;
+    int old_len = sizeof old;
+    if (::getsockopt(s, level, name, reinterpret_cast<char*>(&old), &old_len) != 0) return send(to, data, size);
+    const DWORD low = static_cast<DWORD>(hops);
+    if (::setsockopt(s, level, name, reinterpret_cast<const char*>(&low), sizeof low) != 0) return send(to, data, size);
+    const bool sent = send(to, data, size);
+    ::setsockopt(s, level, name, reinterpret_cast<const char*>(&old), sizeof old);
+    return sent;
+}
+
 std::vector<std::array<std::uint8_t, 16>> adapter_unicast_addresses() {
     std::vector<std::array<std::uint8_t, 16>> out;
     ULONG size = 32 * 1024;

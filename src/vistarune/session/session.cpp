@@ -62,6 +62,11 @@ void Session::Impl::wake() {
     setup.udp->send(UdpAddress::from_ipv4(lo, setup.udp->port()), zero);
 }
 
+void Session::Impl::send_hop_limited(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) {
+    if (kind == path_kind::direct && setup.udp) setup.udp->send_hop_limited(to, datagram);
+    else send(kind, to, datagram);
+}
+
 void Session::Impl::send(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) {
     if (kind == path_kind::relay_tcp) {
         if (!pipe_up || pipe_out.size() >= session_limits::kPipeQueue) return;

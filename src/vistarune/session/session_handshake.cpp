@@ -71,6 +71,18 @@ void Session::Impl::derive_keys(bool as_viewer, const std::array<uint8_t, 32>& m
 
 void Session::Impl::send_raw(const PathRef& path, std::span<const uint8_t> datagram) {
     if (!allowed_kind(path.kind)) return;
+    if (path.kind == path_kind::direct) {
+        direct_opened = true;
+    } else if (!direct_opened) {
+        // The peer takes anything heard from us as a sign that our router is
+        // open to it: open it before anything goes through the relay.
+        direct_opened = true;
+        uint8_t opening[10] = {kSession};
+        std::copy(setup.session_id.begin(), setup.session_id.end(), opening + 1);
+        opening[9] = 4;
+        for (const PathRef& p : list_paths())
+            if (p.kind == path_kind::direct) send_raw(p, opening);
+    }
     bytes_sent += datagram.size();
     DatagramSink* out = sink_ ? sink_ : this;
     if (path.kind == path_kind::relay_udp) {
@@ -81,6 +93,8 @@ void Session::Impl::send_raw(const PathRef& path, std::span<const uint8_t> datag
         w.push_back(setup.viewer ? 1 : 0);
         w.insert(w.end(), datagram.begin(), datagram.end());
         out->send(path.kind, setup.relay_udp, w);
+    } else if (path.kind == path_kind::direct && hop_limited(now())) {
+        out->send_hop_limited(path.kind, path.address, datagram);
     } else {
         out->send(path.kind, path.address, datagram);
     }
@@ -141,6 +155,7 @@ void Session::Impl::on_datagram(std::span<const uint8_t> d, const PathRef& arriv
     if (d.size() < 10 || d[0] != kSession) return;
     if (std::memcmp(d.data() + 1, setup.session_id.data(), 8) != 0) return;
     if (!allowed_kind(from.kind)) return;
+    peer_heard = true;
     bytes_received += d.size();
     switch (d[9]) {
         case kHelloKind: handle_hello(d, from); break;

@@ -36,6 +36,11 @@ class DatagramSink {
 public:
     virtual ~DatagramSink() = default;
     virtual void send(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) = 0;
+    // A direct datagram that may cross only a router or two (see
+    // Session::Impl::hop_limited); by default sent as any other.
+    virtual void send_hop_limited(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) {
+        send(kind, to, datagram);
+    }
 };
 
 namespace session_limits {
@@ -96,6 +101,7 @@ public:
     void send_opening(bool young);
     std::vector<PathRef> list_paths() const;
     void probe_paths(uint64_t now);
+    bool hop_limited(uint64_t now) const;
     void choose_path(uint64_t now);
 
     // ---- the session
@@ -112,6 +118,7 @@ public:
 
     // DatagramSink over the real socket and pipe.
     void send(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) override;
+    void send_hop_limited(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> datagram) override;
     // While open, datagrams for the socket wait here and leave together at
     // the flush: one sender call's paced burst in a few system calls.
     void open_outbox() { outbox_open = true; }
@@ -221,6 +228,8 @@ public:
     std::map<uint32_t, Probe> probes;
     uint64_t stall_mark = 0;
     uint64_t highest_following = 0;
+    bool peer_heard = false;  // any datagram of this session from the peer, on any path
+    bool direct_opened = false;  // a datagram went to the peer's direct addresses
 
     PathRef ref_for_test(int path) const { return ref(path); }
 

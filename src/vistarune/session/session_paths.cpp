@@ -11,6 +11,7 @@ constexpr uint8_t kProbe = 3, kKeepalive = 7;
 constexpr uint64_t kYoung = 12000000;
 constexpr uint64_t kSilent = 400000;
 constexpr uint64_t kForgotten = 5000000;
+constexpr uint64_t kHopLimitedFor = 500000;
 }  // namespace
 
 int Session::Impl::find_or_add_path(const PathRef& p) {
@@ -42,6 +43,18 @@ std::vector<PathRef> Session::Impl::list_paths() const {
     if (setup.relay_udp.port != 0) add(path_kind::relay_udp, {});
     if (pipe_up) add(path_kind::relay_tcp, {});
     return out;
+}
+
+// A router that takes an unasked datagram for traffic of its own keeps it
+// tracked, and then maps its own host's datagrams to that peer from another
+// port than the one the relay saw, so neither side gets through. The first
+// direct datagrams therefore go with a low hop limit: they open this side's
+// mapping and die before the far router. That lasts until the peer is heard
+// on any path (its own first direct datagrams are out by then) or, when
+// nothing but the direct path may be used, for a moment longer than the two
+// ends take to start apart.
+bool Session::Impl::hop_limited(uint64_t t) const {
+    return !peer_heard && t - loop_start < kHopLimitedFor;
 }
 
 void Session::Impl::send_on_all_paths(std::span<const uint8_t> datagram) {

@@ -54,6 +54,10 @@ bool Udp::send(const UdpAddress& to, std::span<const uint8_t> bytes) {
     return socket_->send(to_hal(to), bytes.data(), bytes.size());
 }
 
+bool Udp::send_hop_limited(const UdpAddress& to, std::span<const uint8_t> bytes) {
+    return socket_->send_hop_limited(to_hal(to), bytes.data(), bytes.size(), kOpeningHops);
+}
+
 size_t Udp::send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams) {
     const hal::DualAddress address = to_hal(to);
     std::vector<hal::ByteSpan> list(datagrams.begin(), datagrams.end());

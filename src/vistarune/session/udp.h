@@ -39,6 +39,11 @@ public:
     // -1 when the socket is gone. A datagram longer than the buffer is lost.
     int receive(UdpAddress& sender, std::span<uint8_t> buffer, int64_t wait_us);
     bool send(const UdpAddress& to, std::span<const uint8_t> bytes);
+    // As send, but the datagram crosses at most kOpeningHops routers: enough
+    // for this side's own router, too few to reach a peer's across the
+    // internet.
+    static constexpr int kOpeningHops = 2;
+    bool send_hop_limited(const UdpAddress& to, std::span<const uint8_t> bytes);
     // Datagrams to one address, in order, with as few system calls as the
     // system allows. One the system refuses is lost, as with send, and the
     // rest still go; gives how many the system took.

@@ -2,11 +2,13 @@
 # How often, and how fast, the direct path forms across the network bed:
 # fresh host/viewer pairs (a new host identity and a new viewer folder each
 # time) take a screenshot held to path=direct and one on the automatic path,
-# on routers that drop unasked datagrams and on routers that take them; then
-# with one symmetric router the automatic path must fall back to the relay.
-# Each run is bounded by a timeout; the bed is removed at the end.
+# on routers that drop unasked datagrams and on routers that take them (side
+# by side, and with a router between them); then with one symmetric router
+# the automatic path must fall back to the relay. Each run is bounded by a
+# timeout; the bed is removed at the end.
 #   direct_paths_bed.sh [VELTH]     PAIRS (20) pairs per router kind,
-#                                   RUNS (10) runs with a symmetric router
+#                                   KINDS ("closed open open-hop") router kinds,
+#                                   RUNS (10) runs with a symmetric router (0: none)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -87,18 +89,29 @@ series() {
     done
     verdict=ok
     [ $got -ge "$least" ] || { verdict=FAIL; fail=1; }
-    printf '%-4s | %-46s | %s of %s %s within %s ms |%s\n' "$verdict" "$what" $got "$count" "$want" "$most" \
+    printf '%-4s | %-52s | %s of %s %s within %s ms |%s\n' "$verdict" "$what" $got "$count" "$want" "$most" \
         "$times"
 }
 least=$((pairs - pairs / 20))
-for routers in closed open; do
-    bed $routers-routers
-    series "$routers routers, path=direct" "$pairs" direct "$least" 5000 path=direct
-    series "$routers routers, automatic path" "$pairs" direct "$least" 5000 ""
+# Side by side, a datagram that opens one router's mapping reaches the other
+# router with whatever hop limit it has left, so open routers there keep the
+# first one to arrive tracked: that row shows what only a router between the
+# two homes, as the internet always has, lets the hop limit prevent.
+for kind in ${KINDS:-closed open open-hop}; do
+    case $kind in
+        *-hop) bed hop; label="${kind%-hop} routers, a router between" ;;
+        *) bed no-hop; label="$kind routers side by side" ;;
+    esac
+    bed "${kind%-hop}-routers"
+    series "$label, path=direct" "$pairs" direct "$least" 5000 path=direct
+    series "$label, automatic path" "$pairs" direct "$least" 5000 ""
 done
-bed closed-routers
-bed symmetric nata
-series "symmetric host router, automatic path" "$runs" relay-udp "$runs" 2000 ""
-bed cone nata
+if [ "$runs" -gt 0 ]; then
+    bed no-hop
+    bed closed-routers
+    bed symmetric nata
+    series "symmetric host router, automatic path" "$runs" relay-udp "$runs" 2000 ""
+    bed cone nata
+fi
 [ $fail = 0 ] && echo "direct paths across the bed: ok"
 exit $fail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -152,4 +154,91 @@ TEST(Paths, TheTableHoldsFortyPaths) {
     EXPECT_EQ(p.viewer->paths.size(), 40u);
     EXPECT_EQ(p.viewer->find_or_add_path({path_kind::direct, addr(51, 1)}), -1);
     EXPECT_EQ(p.viewer->find_or_add_path({path_kind::direct, addr(50, 1)}), 0);
+}
+
+namespace {
+
+// Two home routers with one router between them. An unasked datagram is
+// dropped by a closed router; an open one keeps it tracked as its own, and
+// from then on maps its host's datagrams to that peer from another port, so
+// nothing direct gets through either way. A hop-limited datagram opens its
+// own router's mapping and dies at the router between.
+struct Routers {
+    bool open = false;
+    bool opened[2] = {false, false}, spoiled[2] = {false, false};
+
+    bool pass(bool from_viewer, const Sent& s) {
+        if (s.kind != path_kind::direct) return true;
+        const int from = from_viewer ? 0 : 1, to = 1 - from;
+        opened[from] = true;
+        if (s.hop_limited || spoiled[to] || spoiled[from]) return false;
+        if (!opened[to]) {
+            spoiled[to] = open;
+            return false;
+        }
+        return true;
+    }
+};
+
+struct Forming {
+    const char* what;
+    bool open_routers;
+    uint32_t path_only;
+    int64_t machine_lead_ms;  // how much earlier the machine's session starts (negative: the viewer's)
+    bool hop_limits;
+    bool direct;  // whether the viewer must end up on the direct path
+};
+
+}  // namespace
+
+TEST(Paths, TheDirectPathFormsWhicheverEndStartsFirst) {
+    const Forming cases[] = {
+        {"open routers, direct only, machine first", true, 1, 300, true, true},
+        {"open routers, direct only, viewer first", true, 1, -300, true, true},
+        {"open routers, direct only, together", true, 1, 0, true, true},
+        {"open routers, any path, machine first", true, 0, 300, true, true},
+        {"open routers, any path, viewer first", true, 0, -300, true, true},
+        {"closed routers, direct only, machine first", false, 1, 300, true, true},
+        {"closed routers, any path, viewer first", false, 0, -300, true, true},
+        // Without the first datagrams' hop limit the first to arrive spoils
+        // the far router: what the cases above guard against.
+        {"open routers, direct only, machine first, no hop limits", true, 1, 300, false, false},
+    };
+    for (const Forming& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p(c.path_only, c.path_only == 0);
+        Routers routers{c.open_routers};
+        p.keep = [&](bool from_viewer, const Sent& s) { return routers.pass(from_viewer, s); };
+        if (!c.hop_limits) p.viewer->peer_heard = p.machine->peer_heard = true;
+        Session::Impl& late = c.machine_lead_ms >= 0 ? *p.viewer : *p.machine;
+        Session::Impl& early = c.machine_lead_ms >= 0 ? *p.machine : *p.viewer;
+        const uint64_t late_start = p.clock + static_cast<uint64_t>(std::abs(c.machine_lead_ms)) * 1000;
+        late.loop_start = late_start;
+        for (; p.clock < late_start; p.clock += 1000) {
+            early.turn();
+            p.pump();
+        }
+        auto on_direct = [&] {
+            const Session::Impl& v = *p.viewer;
+            return v.is_connected && p.machine->is_connected && v.current >= 0 &&
+                   v.paths[static_cast<size_t>(v.current)].kind == path_kind::direct;
+        };
+        EXPECT_EQ(p.run_until(on_direct, 1000, 5000), c.direct);
+    }
+}
+
+TEST(Paths, OnlyTheFirstDirectDatagramsAreHopLimited) {
+    Pair p(0, true);
+    Session::Impl& m = *p.machine;
+    p.keep = [](bool, const Sent&) { return false; };
+    m.turn();
+    bool direct_limited = false, relay_limited = false;
+    for (const Sent& s : p.machine_sink.out) (s.kind == path_kind::direct ? direct_limited : relay_limited) |= s.hop_limited;
+    EXPECT_TRUE(direct_limited);
+    EXPECT_FALSE(relay_limited);
+    // Half a second on, or once the peer was heard, they go as any other.
+    EXPECT_TRUE(m.hop_limited(m.loop_start + 400000));
+    EXPECT_FALSE(m.hop_limited(m.loop_start + 500000));
+    m.peer_heard = true;
+    EXPECT_FALSE(m.hop_limited(m.loop_start));
 }

@@ -21,12 +21,16 @@ struct Sent {
     uint8_t kind;
     UdpAddress to;
     std::vector<uint8_t> bytes;
+    bool hop_limited;
 };
 
 struct RecordingSink : DatagramSink {
     std::deque<Sent> out;
     void send(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> d) override {
-        out.push_back({kind, to, std::vector<uint8_t>(d.begin(), d.end())});
+        out.push_back({kind, to, std::vector<uint8_t>(d.begin(), d.end()), false});
+    }
+    void send_hop_limited(uint8_t kind, const UdpAddress& to, std::span<const uint8_t> d) override {
+        out.push_back({kind, to, std::vector<uint8_t>(d.begin(), d.end()), true});
     }
 };
 

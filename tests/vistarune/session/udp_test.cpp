@@ -62,6 +62,25 @@ TEST(Udp, IPv4PeersArriveMappedAndLongDatagramsCountAsNothing) {
     EXPECT_EQ(rx.receive(from, small, 200000), 3);
 }
 
+TEST(Udp, AHopLimitedDatagramStillReachesThisMachine) {
+    // Its limit only keeps it from routers far away; the loopback passes
+    // none, on either family of the socket.
+    auto a = Udp::open(0), b = Udp::open(0);
+    ASSERT_TRUE(a.ok && b.ok);
+    const std::vector<uint8_t> hello = {4, 5, 6, 7};
+    std::vector<UdpAddress> to = {loopback((*a)->port())};
+    if ((*b)->ipv6()) to.push_back(v6({}, (*a)->port()));
+    for (const UdpAddress& at : to) {
+        SCOPED_TRACE(at.to_text());
+        uint8_t buf[64];
+        UdpAddress from;
+        if (!(*b)->send(at, hello) || (*a)->receive(from, buf, 200000) != 4) continue;  // no such loopback here
+        ASSERT_TRUE((*b)->send_hop_limited(at, hello));
+        EXPECT_EQ((*a)->receive(from, buf, 200000), 4);
+        EXPECT_EQ(from.port, (*b)->port());
+    }
+}
+
 TEST(Udp, WaitsAreBounded) {
     auto a = Udp::open(0);
     ASSERT_TRUE(a.ok);
