@@ -2,8 +2,8 @@
 // answer that starts with "ok" and "machine".
 #include <map>
 
+#include "apphost/app_host.h"
 #include "apphost/control.h"
-#include "apphost/host.h"
 #include "crypto/base64.h"
 
 namespace ovex::apps {
@@ -41,11 +41,11 @@ std::string finish(JsonValue& answer, const Error& e) {
     return e.kind ? control_error_answer(answer, e.message) : answer.write();
 }
 
-JsonValue status_apps(Host& host) {
+JsonValue status_apps(AppHost& host) {
     JsonValue apps;
     apps.kind = JsonValue::kArray;
     const std::int64_t now = host.platform().wall_clock_ns();
-    for (const Host::AppStatus& s : host.status()) {
+    for (const AppHost::AppStatus& s : host.status()) {
         JsonValue a = JsonValue::object();
         a.set("name", JsonValue::from_string(s.name));
         a.set("state", JsonValue::from_string(s.state));
@@ -65,7 +65,7 @@ JsonValue status_apps(Host& host) {
     return apps;
 }
 
-std::string deploy_answer(Host& host, const JsonValue& request, JsonValue& answer) {
+std::string deploy_answer(AppHost& host, const JsonValue& request, JsonValue& answer) {
     auto bytes = crypto::base64_decode(request.get("bundle").as_string());
     if (!bytes.ok) return control_error_answer(answer, "the bundle is not base64");
     auto bundle = read_bundle(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -78,7 +78,7 @@ std::string deploy_answer(Host& host, const JsonValue& request, JsonValue& answe
     return answer.write();
 }
 
-std::string set_answer(Host& host, const std::string& app, const JsonValue& request, bool secrets,
+std::string set_answer(AppHost& host, const std::string& app, const JsonValue& request, bool secrets,
                        JsonValue& answer) {
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : request.get("values").members) values[name] = value.as_string();
@@ -89,7 +89,7 @@ std::string set_answer(Host& host, const std::string& app, const JsonValue& requ
 
 }  // namespace
 
-std::string Host::handle_control(const std::string& request) {
+std::string AppHost::handle_control(const std::string& request) {
     auto parsed = hal::parse_json(request, kMaxControlRequest);
     if (!parsed.ok) {
         JsonValue answer = JsonValue::object();

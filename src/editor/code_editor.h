@@ -15,7 +15,7 @@
 #include "editor/patch_engine.h"
 
 namespace ovex::hal {
-class Host;
+class PlatformHost;
 }
 
 namespace ovex::userland {
@@ -45,7 +45,7 @@ struct LspDiagnostic {
 class LspClient;
 
 struct EditorHost {
-    hal::Host* host = nullptr;
+    hal::PlatformHost* host = nullptr;
     std::string root;
     bool use_ssh_config = false;
 };
@@ -286,7 +286,8 @@ public:
     bool review_press(std::int32_t x, std::int32_t y);
     bool review_key(int code, bool shift);
 
-    hal::Host* require_host();
+    // The host, completion and hover replies (code_editor.cpp).
+    hal::PlatformHost* require_host();
     void filter_completions(const std::vector<LspCompletionItem>& items, bool explicit_request);
     void on_hover_reply(const LspHoverInfo& info);
 

@@ -17,7 +17,7 @@
 #include "core/files.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"

@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-ImapClient::ImapClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
+ImapClient::ImapClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
     : connection(host, std::move(tls_home), timeout_ms, std::move(trust_store)) {}
 
 std::string imap_quote(const std::string& text) {

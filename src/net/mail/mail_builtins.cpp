@@ -6,7 +6,7 @@
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "net/channel/url.h"
 #include "net/mail/charset.h"

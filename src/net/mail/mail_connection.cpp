@@ -12,7 +12,7 @@ constexpr std::size_t kPlainReadSize = 16384;
 constexpr std::size_t kCompactAfter = 65536;
 }  // namespace
 
-MailConnection::MailConnection(hal::Host& h, std::string home, std::uint32_t timeout, std::string trust)
+MailConnection::MailConnection(hal::PlatformHost& h, std::string home, std::uint32_t timeout, std::string trust)
     : host(&h), tls_home(std::move(home)), trust_store(std::move(trust)), timeout_ms(timeout) {}
 
 MailConnection::~MailConnection() { close(); }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::net {
@@ -20,7 +20,7 @@ inline constexpr std::size_t kImapLineLimit = 1048576;
 
 class MailConnection {
 public:
-    MailConnection(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
+    MailConnection(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
     ~MailConnection();
     MailConnection(const MailConnection&) = delete;
     MailConnection& operator=(const MailConnection&) = delete;
@@ -46,7 +46,7 @@ public:
     void set_deadline(std::uint32_t ms);
     void clear_deadline() { deadline_ns_ = 0; }
 
-    hal::Host* host;
+    hal::PlatformHost* host;
     std::string tls_home;
     std::string trust_store;
     std::uint32_t timeout_ms;

@@ -5,7 +5,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/channel/url.h"
 #include "net/mail/mail_builtins.h"
 #include "net/mail/mail_compose.h"

@@ -46,7 +46,7 @@ bool entry_names(std::string_view entry, std::string_view keyword) {
 
 }  // namespace
 
-SmtpClient::SmtpClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
+SmtpClient::SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
     : connection(host, std::move(tls_home), timeout_ms, std::move(trust_store)) {}
 
 Result<SmtpReply> SmtpClient::read_reply() {

@@ -241,7 +241,7 @@ Error read_ssh_config_files(SshConfig& c) {
     return Error();
 }
 
-Result<ResolvedSshConfig> resolve_ssh_config(hal::Host& host, const std::string& destination,
+Result<ResolvedSshConfig> resolve_ssh_config(hal::PlatformHost& host, const std::string& destination,
                                              const std::string& user, std::uint16_t port) {
     auto account = hal::lookup_local_user();
     if (!account.ok)

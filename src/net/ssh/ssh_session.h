@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_address.h"
 #include "net/ssh/private_key.h"
@@ -85,7 +85,7 @@ std::string filter_algorithms(const std::vector<std::string>& configured, std::s
 
 class SshSession {
 public:
-    SshSession(hal::Host& host, std::string known_hosts_path);
+    SshSession(hal::PlatformHost& host, std::string known_hosts_path);
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -132,7 +132,7 @@ public:
     // The channel messages every wait applies alike (93 to 98); false for others.
     Result<bool> apply_channel_message(const Bytes& payload);
 
-    hal::Host& host;
+    hal::PlatformHost& host;
     std::string known_hosts_path;
     std::unique_ptr<hal::Connection> transport;
     bool established = false;

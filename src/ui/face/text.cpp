@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "ui/face/face.h"
 
 namespace ovex::userland::face {

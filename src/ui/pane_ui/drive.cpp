@@ -6,8 +6,8 @@
 #include <cmath>
 #include <span>
 
-#include "hal/host.h"
 #include "hal/json.h"
+#include "hal/platform_host.h"
 #include "hal/private_folder.h"
 #include "ui/images/decoded_image.h"
 #include "ui/pane_ui/face_pane.h"
@@ -54,7 +54,7 @@ void FacePane::write_error_file(const std::string& text) { write_drive_file("/er
 void FacePane::read_drive_commands(Vm& machine) {
     if (drive_dir.empty()) return;
     const std::string path = drive_dir + "/cmd.json";
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     auto info = host.stat(path);
     if (!info.ok || info.value().is_directory) return;
     const int64_t stamp = info.value().modified_ns;
@@ -98,7 +98,7 @@ std::string FacePane::play_drive_commands(Vm& machine, std::string_view text) {
 
 void FacePane::write_snapshot(const std::vector<uint32_t>& pixels, int w, int h) {
     if (drive_dir.empty()) return;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     const std::string shot = drive_dir + "/shot";
     if (!drive_dirty && !host.exists(shot)) return;
     if (!drive_dir_usable()) return;

@@ -13,7 +13,7 @@
 
 #include "editor/lsp_client.h"
 #include "editor/rpc_value.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "support/run_process.h"
 
 using namespace ovex::userland;

@@ -2,7 +2,7 @@
 // and that a session which dies under it ends it too.
 #include <gtest/gtest.h>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/forward.h"
 #include "fake_transport.h"
 
