@@ -21,7 +21,7 @@
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
-#include "stdlib/remote_files.h"
+#include "stdlib/remote_file_hooks.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
 

@@ -26,10 +26,10 @@
 #include "docs/layout/layout.h"
 #include "docs/layout/layout_lock.h"
 #include "docs/markup/markup.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 #include "hal/json.h"
 #include "hal/self.h"
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/fonts/font_cache.h"
 #include "ui/fonts/text_run.h"
 

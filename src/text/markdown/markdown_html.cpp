@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 namespace ovex::userland::velth::markup {
 

@@ -1,0 +1,28 @@
+// Files on another machine (ssh:// paths). The file builtins sit below the
+// network code, so the SSH client installs these entries when a program is
+// given the network builtins; until then none are set.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+
+namespace ovex::userland::velth {
+
+class Vm;
+
+struct RemoteFiles {
+    // False with the error set when this Vm may not reach other machines.
+    bool (*allowed)(Vm& vm, std::string& error) = nullptr;
+    bool (*read)(const std::string& path, std::string& data, std::string& error) = nullptr;
+    bool (*list)(const std::string& path, std::vector<DirListEntry>& entries, std::string& error) = nullptr;
+    // False with an empty error when the path does not exist.
+    bool (*stat)(const std::string& path, FileStatus& status, std::string& error) = nullptr;
+};
+
+void install_remote_files(const RemoteFiles& entries);
+// Null until installed.
+const RemoteFiles* remote_files();
+
+}  // namespace ovex::userland::velth
