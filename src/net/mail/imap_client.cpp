@@ -166,7 +166,7 @@ Error ImapClient::open(const std::string& host_name, std::uint16_t port, std::ui
     just_greeting.untagged.push_back(std::move(g.value()));
     update_capabilities(just_greeting);
     if (capabilities.empty()) (void)command("CAPABILITY");
-    if (security == 2) {
+    if (security == mail_security::starttls) {
         if (!has_capability("STARTTLS")) return {error_kind::unsupported, "the server does not offer STARTTLS"};
         e = expect_ok(command("STARTTLS"), "STARTTLS");
         if (e.kind != error_kind::ok) return e;

@@ -10,6 +10,7 @@
 #include "hal/connection.h"
 #include "hal/platform_host.h"
 #include "hal/result.h"
+#include "net/mail/mail_security.h"
 
 namespace ovex::net {
 
@@ -25,7 +26,7 @@ public:
     MailConnection(const MailConnection&) = delete;
     MailConnection& operator=(const MailConnection&) = delete;
 
-    // security 1: TLS from the first byte; anything else: plain TCP.
+    // security mail_security::tls: TLS from the first byte; anything else: plain TCP.
     Error connect(const std::string& host_name, std::uint16_t port, std::uint8_t security);
     // Takes an already open stream as the plain connection (in-process peers).
     void attach(std::unique_ptr<hal::Connection> connection);

@@ -28,7 +28,7 @@ class SmtpClient {
 public:
     SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
 
-    // security 1: TLS from the first byte; 2: plain, then STARTTLS; 0: none.
+    // security: one of mail_security (none, tls, starttls).
     Error open(const std::string& host_name, std::uint16_t port, std::uint8_t security, const std::string& ehlo_name);
     Result<SmtpReply> command(const std::string& line);
     Result<SmtpReply> read_reply();
