@@ -30,23 +30,17 @@ std::string address_text(const std::string& address, std::uint16_t port) {
 // claiming a quarter gigabyte must not make this read and keep one.
 constexpr std::size_t kMaxHelloBytes = 65536;
 
-class HelloGuard final : public hal::Connection {
+class HelloGuard final : public hal::ForwardingConnection {
 public:
-    explicit HelloGuard(std::shared_ptr<hal::Connection> inner) : inner_(std::move(inner)) {}
-    bool write_all(hal::ByteSpan bytes) override { return inner_->write_all(bytes); }
+    using ForwardingConnection::ForwardingConnection;
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
         if (!take(out.size)) return false;
-        return inner_->read_exact(out, timeout_ms);
+        return ForwardingConnection::read_exact(out, timeout_ms);
     }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override {
         if (!take(out.size)) return -1;
-        return inner_->read_some(out, timeout_ms);
+        return ForwardingConnection::read_some(out, timeout_ms);
     }
-    std::string description() const override { return inner_->description(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int native_handle() const override { return inner_->native_handle(); }
-    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
 
 private:
     // Counts what a read may take at most, so a refused read takes nothing.
@@ -55,7 +49,6 @@ private:
         taken_ += n;
         return true;
     }
-    std::shared_ptr<hal::Connection> inner_;
     std::size_t taken_ = 0;
 };
 

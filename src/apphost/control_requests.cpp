@@ -12,22 +12,6 @@ namespace {
 
 using hal::JsonValue;
 
-JsonValue bool_value(bool b) {
-    JsonValue v;
-    v.kind = JsonValue::kBool;
-    v.bool_value = b;
-    return v;
-}
-
-JsonValue int_value(std::int64_t n) {
-    JsonValue v;
-    v.kind = JsonValue::kNumber;
-    v.is_integer = true;
-    v.integer = n;
-    v.number = static_cast<double>(n);
-    return v;
-}
-
 const char* const kAppOps[] = {"rollback", "start", "stop", "restart", "remove", "logs",
                                "versions", "set", "secret", "settings", "secrets"};
 
@@ -51,14 +35,14 @@ JsonValue status_apps(AppHost& host) {
         a.set("state", JsonValue::from_string(s.state));
         a.set("version", JsonValue::from_string(s.version));
         a.set("kind", JsonValue::from_string(s.kind));
-        a.set("port", int_value(static_cast<std::int32_t>(s.port)));
+        a.set("port", JsonValue::from_int(static_cast<std::int32_t>(s.port)));
         a.set("since", JsonValue::from_string(s.since ? format_log_time(s.since) : std::string()));
         const std::int64_t up =
             s.since && now > static_cast<std::int64_t>(s.since) ? (now - static_cast<std::int64_t>(s.since)) / 1000000000 : 0;
-        a.set("uptime_s", int_value(up));
-        a.set("restarts", int_value(static_cast<std::int64_t>(s.restarts)));
-        a.set("requests", int_value(static_cast<std::int64_t>(s.requests)));
-        a.set("failures", int_value(static_cast<std::int64_t>(s.failures)));
+        a.set("uptime_s", JsonValue::from_int(up));
+        a.set("restarts", JsonValue::from_int(static_cast<std::int64_t>(s.restarts)));
+        a.set("requests", JsonValue::from_int(static_cast<std::int64_t>(s.requests)));
+        a.set("failures", JsonValue::from_int(static_cast<std::int64_t>(s.failures)));
         a.set("error", JsonValue::from_string(s.note));
         apps.push(std::move(a));
     }
@@ -99,7 +83,7 @@ std::string AppHost::handle_control(const std::string& request) {
     const std::string op = req.get("op").as_string();
     const std::string app = req.get("app").as_string();
     JsonValue answer = JsonValue::object();
-    answer.set("ok", bool_value(true));
+    answer.set("ok", JsonValue::from_bool(true));
     answer.set("machine", JsonValue::from_string(options_.machine));
     if (names_an_app(op) && !valid_app_name(app)) return control_error_answer(answer, "not an app name: " + app);
 

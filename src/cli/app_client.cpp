@@ -25,15 +25,6 @@ constexpr int kFollowLines = 500;
 
 std::string word_at(const AppArgs& a, std::size_t i) { return i < a.words.size() ? a.words[i] : std::string(); }
 
-JsonValue int_value(std::int64_t n) {
-    JsonValue v;
-    v.kind = JsonValue::kNumber;
-    v.is_integer = true;
-    v.integer = n;
-    v.number = static_cast<double>(n);
-    return v;
-}
-
 JsonValue empty_array() {
     JsonValue v;
     v.kind = JsonValue::kArray;
@@ -122,7 +113,7 @@ int build_request(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
         return 0;
     }
     request.set("app", JsonValue::from_string(app));
-    request.set("n", int_value(a.lines));
+    request.set("n", JsonValue::from_int(a.lines));
     return 0;
 }
 
@@ -310,7 +301,7 @@ int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
             if (reports && answer.get("report").elements.empty())
                 std::fprintf(out, "%s: %s %s: done\n", target.name.c_str(), cmd.c_str(), app.c_str());
             if (cmd != "logs" || !a.follow) break;
-            request.set("n", int_value(kFollowLines));
+            request.set("n", JsonValue::from_int(kFollowLines));
             std::fflush(out);
             ovex::hal::sleep_ms(1000);
         }

@@ -123,13 +123,9 @@ int add_host(PlatformHost& host, const AppArgs& a, std::FILE* out, std::FILE* er
     JsonValue entry = JsonValue::object();
     const std::size_t colon = address.rfind(':');
     const std::string where = colon == std::string::npos ? address : address.substr(0, colon);
-    JsonValue port;
-    port.kind = JsonValue::kNumber;
-    port.is_integer = true;
-    port.integer = colon == std::string::npos ? 7480 : read_word_number(address.substr(colon + 1));
-    port.number = static_cast<double>(port.integer);
     entry.set("address", JsonValue::from_string(where));
-    entry.set("port", port);
+    const std::int64_t port = colon == std::string::npos ? 7480 : read_word_number(address.substr(colon + 1));
+    entry.set("port", JsonValue::from_int(port));
     if (a.key[0] == '@') entry.set("key_file", JsonValue::from_string(a.key.substr(1)));
     else entry.set("key", JsonValue::from_string(a.key));
     doc.set(name, std::move(entry));
@@ -139,7 +135,7 @@ int add_host(PlatformHost& host, const AppArgs& a, std::FILE* out, std::FILE* er
         std::fprintf(err, "%s\n", w.message.c_str());
         return 1;
     }
-    std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port.integer));
+    std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port));
     return 0;
 }
 

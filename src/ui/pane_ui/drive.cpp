@@ -110,18 +110,10 @@ void FacePane::write_snapshot(const std::vector<uint32_t>& pixels, int w, int h)
         hal::JsonValue o = hal::JsonValue::object();
         o.set("widget", hal::JsonValue::from_string(box.widget ? box.widget->kind : std::string()));
         o.set("text", hal::JsonValue::from_string(box.whole && box.widget ? box.widget->label : box.id));
-        auto num = [](int32_t n) {
-            hal::JsonValue v;
-            v.kind = hal::JsonValue::kNumber;
-            v.is_integer = true;
-            v.integer = n;
-            v.number = n;
-            return v;
-        };
-        o.set("x", num(box.x));
-        o.set("y", num(box.y));
-        o.set("width", num(box.w));
-        o.set("height", num(box.h));
+        o.set("x", hal::JsonValue::from_int(box.x));
+        o.set("y", hal::JsonValue::from_int(box.y));
+        o.set("width", hal::JsonValue::from_int(box.w));
+        o.set("height", hal::JsonValue::from_int(box.h));
         hal::JsonValue flag;
         flag.kind = hal::JsonValue::kBool;
         flag.bool_value = box.whole != 0;
