@@ -139,6 +139,7 @@ public:
     // ops_lock and the pass was skipped.
     bool restart_pass();
 
+    // Deploying, rolling back, health checks and hooks (deploy.cpp).
     Result<std::string> deploy(const Bundle& bundle, std::vector<std::string>& report);
     Result<std::string> rollback(const std::string& app, std::vector<std::string>& report);
     Error wait_until_healthy(const std::shared_ptr<Instance>& instance, int seconds, std::string& reason);
@@ -151,7 +152,8 @@ public:
                      const std::vector<std::string>& unset);
     std::vector<std::string> value_names(const std::string& app, bool secrets);
     std::vector<std::string> log_tail(const std::string& app, std::size_t n) { return store_.log_tail(app, n); }
-    // One control request (JSON text) to one JSON answer; never fails.
+    // One control request (JSON text) to one JSON answer; never fails
+    // (control_requests.cpp).
     std::string handle_control(const std::string& request);
 
     // (app_host.cpp)
@@ -168,12 +170,14 @@ public:
     std::function<std::uint64_t()> monotonic_clock;
 
 private:
+    // Starting a version (launch.cpp) and its front door (front_door.cpp).
     Result<void> launch_locked(const std::string& app, const std::string& version, int port,
                                std::shared_ptr<Instance>* out, bool insert);
     void start_accepting(const std::shared_ptr<Instance>& instance);
     // The instance table (app_host.cpp).
     void put_instance(const std::string& app, std::shared_ptr<Instance> instance);
     std::shared_ptr<Instance> take_instance(const std::string& app);
+    // (deploy.cpp)
     std::string bring_back(const std::string& name, const std::string& prev, const std::string& version,
                            int health_timeout, bool run_deployed, std::vector<std::string>& report);
     void report_log_tail(const std::string& app, std::vector<std::string>& report);

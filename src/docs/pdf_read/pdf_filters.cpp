@@ -1,3 +1,5 @@
+// Stream filters: Flate, LZW, ASCIIHex, ASCII85 and RunLength decoding, the
+// PNG and TIFF predictors, and decode_stream that runs a stream's chain.
 #include <cstdlib>
 #include <span>
 #include <vector>

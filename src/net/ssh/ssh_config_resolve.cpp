@@ -1,3 +1,5 @@
+// Resolving a destination: %-token expansion, Match evaluation, default
+// identity files and the walk through the user's and the system's files.
 #include <cstdio>
 #include <mutex>
 #include <set>
