@@ -5,7 +5,7 @@
 #include "text/regex/parser_units.h"
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 using namespace parser_units;
 

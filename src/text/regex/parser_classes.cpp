@@ -5,7 +5,7 @@
 #include "text/regex/parser_units.h"
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 using namespace parser_units;
 
@@ -373,4 +373,4 @@ bool PatternParser::parse_property(bool negate, ClassItem& out) {
     return fail("Invalid property name");
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -5,7 +5,7 @@
 #include "text/regex/parser_units.h"
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 using namespace parser_units;
 
@@ -262,4 +262,4 @@ bool PatternParser::parse_group_name(std::u16string& name) {
     return true;
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex
