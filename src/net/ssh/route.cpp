@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/ssh/agent_client.h"
-#include "net/ssh/forward.h"
+#include "net/ssh/direct_tcpip.h"
 #include "net/ssh/host_key_question.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/known_hosts.h"

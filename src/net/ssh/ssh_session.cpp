@@ -1,7 +1,7 @@
 #include "net/ssh/ssh_session.h"
 
 #include "net/ssh/authenticate.h"
-#include "net/ssh/forward.h"
+#include "net/ssh/direct_tcpip.h"
 
 namespace ovex::net {
 
