@@ -1,4 +1,4 @@
-// RpcValue::parse of a 50 MB JSON object of 500,000 members, the shape of a
+// JsonTree::parse of a 50 MB JSON object of 500,000 members, the shape of a
 // tokenizer's vocabulary, beside python3's json.loads of the same bytes.
 // Usage: bench_editor --json --write FILE     write the document
 //        bench_editor --json FILE [PEER_S]    our time, and the ratio to the
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "editor/rpc_value.h"
+#include "text/json_tree.h"
 
 namespace {
 
@@ -59,14 +59,14 @@ int json_bench(int argc, char** argv) {
     s << in.rdbuf();
     const std::string text = s.str();
     const auto t0 = std::chrono::steady_clock::now();
-    auto doc = ovex::channel::RpcValue::parse(text);
+    auto doc = ovex::text::JsonTree::parse(text);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!doc.ok) {
         std::fprintf(stderr, "parse failed: %s\n", doc.error.message.c_str());
         return 1;
     }
-    std::printf("RpcValue::parse: %.1f MB, %zu members in %.3f s\n",
+    std::printf("JsonTree::parse: %.1f MB, %zu members in %.3f s\n",
                 static_cast<double>(text.size()) / (1 << 20), doc->size(), secs);
     if (argc >= 3) {
         const double peer = std::atof(argv[2]);

@@ -2,7 +2,7 @@
 # highlight_line beside python3-pygments' C lexer (Debian python3-pygments)
 # over the same generated 20 MB C file, one run each; then the view drawing
 # beside python3-pil (Debian python3-pil) drawing the same visible lines in
-# the same monospaced font into an image of the same size; then RpcValue::parse
+# the same monospaced font into an image of the same size; then JsonTree::parse
 # of a 50 MB JSON object beside python3's json.loads of the same bytes.
 set -e
 BIN=${1:-build/bench/bench/bench_editor}

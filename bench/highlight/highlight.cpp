@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/face/code_tokens.h"
 #include "ui/face/face.h"
-#include "ui/face/highlight.h"
 
 namespace face = ovex::userland::face;
 

@@ -7,7 +7,7 @@
 
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/kv_store.h"
 

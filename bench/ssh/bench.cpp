@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/ssh_session.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/channel/exchange.h"
 #include "net/channel/url.h"
 #include "net/tls/tls_client.h"

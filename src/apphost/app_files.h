@@ -8,7 +8,7 @@
 
 #include "apphost/bundle.h"
 #include "core/files.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::apps {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kOutsideDataFolder = "outside this app's data folde
 class AppFiles final : public userland::velth::Files {
 public:
     // `bundle` is not owned: the instance that holds this view holds it.
-    AppFiles(hal::Host& host, const Bundle* bundle, std::string data_dir)
+    AppFiles(hal::PlatformHost& host, const Bundle* bundle, std::string data_dir)
         : host_(host), bundle_(bundle), data_dir_(std::move(data_dir)) {}
 
     // The disk path for an app's path, or false when the path is absolute,
@@ -45,7 +45,7 @@ private:
     // resolve() plus the error text for the operations that write.
     bool disk_path(const std::string& path, std::string& out, std::string& error) const;
 
-    hal::Host& host_;
+    hal::PlatformHost& host_;
     const Bundle* bundle_;
     std::string data_dir_;
 };

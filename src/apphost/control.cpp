@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 #include "apphost/store.h"
 #include "net/link/node_hello.h"
 #include "net/link/node_link.h"
@@ -12,7 +12,7 @@ namespace ovex::apps {
 
 namespace {
 
-void random_values(hal::Host& host, std::uint64_t (&values)[2]) {
+void random_values(hal::PlatformHost& host, std::uint64_t (&values)[2]) {
     std::uint8_t bytes[16];
     host.random_bytes(hal::MutableByteSpan(bytes, sizeof bytes));
     std::memcpy(values, bytes, sizeof bytes);
@@ -30,23 +30,17 @@ std::string address_text(const std::string& address, std::uint16_t port) {
 // claiming a quarter gigabyte must not make this read and keep one.
 constexpr std::size_t kMaxHelloBytes = 65536;
 
-class HelloGuard final : public hal::Connection {
+class HelloGuard final : public hal::ForwardingConnection {
 public:
-    explicit HelloGuard(std::shared_ptr<hal::Connection> inner) : inner_(std::move(inner)) {}
-    bool write_all(hal::ByteSpan bytes) override { return inner_->write_all(bytes); }
+    using ForwardingConnection::ForwardingConnection;
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
         if (!take(out.size)) return false;
-        return inner_->read_exact(out, timeout_ms);
+        return ForwardingConnection::read_exact(out, timeout_ms);
     }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override {
         if (!take(out.size)) return -1;
-        return inner_->read_some(out, timeout_ms);
+        return ForwardingConnection::read_some(out, timeout_ms);
     }
-    std::string description() const override { return inner_->description(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int native_handle() const override { return inner_->native_handle(); }
-    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
 
 private:
     // Counts what a read may take at most, so a refused read takes nothing.
@@ -55,7 +49,6 @@ private:
         taken_ += n;
         return true;
     }
-    std::shared_ptr<hal::Connection> inner_;
     std::size_t taken_ = 0;
 };
 
@@ -97,11 +90,11 @@ void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Co
     connection->close();
 }
 
-ControlServer::ControlServer(hal::Host& host, Host& apps, std::string key)
+ControlServer::ControlServer(hal::PlatformHost& host, AppHost& apps, std::string key)
     : ControlServer(host, [&apps](const std::string& request) { return apps.handle_control(request); },
                     std::move(key)) {}
 
-ControlServer::ControlServer(hal::Host& host, ControlHandler handler, std::string key)
+ControlServer::ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key)
     : state_(std::make_shared<ControlState>(host, std::move(key), std::move(handler))) {}
 
 ControlServer::~ControlServer() {
@@ -136,7 +129,7 @@ void ControlServer::accept_loop() {
     }
 }
 
-Result<std::string> load_or_make_host_key(hal::Host& host, const std::string& folder) {
+Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder) {
     make_dirs(host, folder);
     const std::string path = join_path(folder, "host.key");
     auto bytes = host.read_file(path);
@@ -159,7 +152,7 @@ Result<std::string> load_or_make_host_key(hal::Host& host, const std::string& fo
     return key;
 }
 
-Result<std::string> send_control_request(hal::Host& host, const std::string& address, std::uint16_t port,
+Result<std::string> send_control_request(hal::PlatformHost& host, const std::string& address, std::uint16_t port,
                                          const std::string& key, const std::string& request,
                                          std::int32_t answer_timeout_ms) {
     auto connected = hal::tcp_connect(address, port, 10000);

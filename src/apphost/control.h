@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "hal/connection.h"
-#include "hal/host.h"
 #include "hal/json.h"
+#include "hal/platform_host.h"
 #include "hal/thread.h"
 
 namespace ovex::apps {
 
-class Host;
+class AppHost;
 
 // Control messages are node-link messages of this type, both ways.
 inline constexpr std::uint8_t kControlMessageType = 1;
@@ -34,7 +34,7 @@ using ControlHandler = std::function<std::string(const std::string&)>;
 // What the server and its detached connection threads share; the last of
 // them to let go frees it.
 struct ControlState {
-    hal::Host& host;
+    hal::PlatformHost& host;
     std::string key;
     ControlHandler handler;
     std::atomic<bool> stop{false};
@@ -42,7 +42,7 @@ struct ControlState {
     std::condition_variable idle;
     int busy = 0;  // connection threads inside the handler, under lock
 
-    ControlState(hal::Host& h, std::string k, ControlHandler fn)
+    ControlState(hal::PlatformHost& h, std::string k, ControlHandler fn)
         : host(h), key(std::move(k)), handler(std::move(fn)) {}
 };
 
@@ -52,9 +52,9 @@ void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Co
 
 class ControlServer {
 public:
-    ControlServer(hal::Host& host, Host& apps, std::string key);
+    ControlServer(hal::PlatformHost& host, AppHost& apps, std::string key);
     // A server whose requests go to handler instead of an app host.
-    ControlServer(hal::Host& host, ControlHandler handler, std::string key);
+    ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key);
     // Stops accepting and waits for connection threads inside a request,
     // since they use the app host that the caller destroys next; idle ones
     // see the stop flag and never call the handler again.
@@ -74,9 +74,9 @@ private:
 };
 
 // host.key in the folder, made (48 hex digits) when missing or too short.
-Result<std::string> load_or_make_host_key(hal::Host& host, const std::string& folder);
+Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder);
 
-Result<std::string> send_control_request(hal::Host& host, const std::string& address, std::uint16_t port,
+Result<std::string> send_control_request(hal::PlatformHost& host, const std::string& address, std::uint16_t port,
                                          const std::string& key, const std::string& request,
                                          std::int32_t answer_timeout_ms);
 

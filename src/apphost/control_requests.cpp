@@ -2,8 +2,8 @@
 // answer that starts with "ok" and "machine".
 #include <map>
 
+#include "apphost/app_host.h"
 #include "apphost/control.h"
-#include "apphost/host.h"
 #include "crypto/base64.h"
 
 namespace ovex::apps {
@@ -11,22 +11,6 @@ namespace ovex::apps {
 namespace {
 
 using hal::JsonValue;
-
-JsonValue bool_value(bool b) {
-    JsonValue v;
-    v.kind = JsonValue::kBool;
-    v.bool_value = b;
-    return v;
-}
-
-JsonValue int_value(std::int64_t n) {
-    JsonValue v;
-    v.kind = JsonValue::kNumber;
-    v.is_integer = true;
-    v.integer = n;
-    v.number = static_cast<double>(n);
-    return v;
-}
 
 const char* const kAppOps[] = {"rollback", "start", "stop", "restart", "remove", "logs",
                                "versions", "set", "secret", "settings", "secrets"};
@@ -41,31 +25,31 @@ std::string finish(JsonValue& answer, const Error& e) {
     return e.kind ? control_error_answer(answer, e.message) : answer.write();
 }
 
-JsonValue status_apps(Host& host) {
+JsonValue status_apps(AppHost& host) {
     JsonValue apps;
     apps.kind = JsonValue::kArray;
     const std::int64_t now = host.platform().wall_clock_ns();
-    for (const Host::AppStatus& s : host.status()) {
+    for (const AppHost::AppStatus& s : host.status()) {
         JsonValue a = JsonValue::object();
         a.set("name", JsonValue::from_string(s.name));
         a.set("state", JsonValue::from_string(s.state));
         a.set("version", JsonValue::from_string(s.version));
         a.set("kind", JsonValue::from_string(s.kind));
-        a.set("port", int_value(static_cast<std::int32_t>(s.port)));
+        a.set("port", JsonValue::from_int(static_cast<std::int32_t>(s.port)));
         a.set("since", JsonValue::from_string(s.since ? format_log_time(s.since) : std::string()));
         const std::int64_t up =
             s.since && now > static_cast<std::int64_t>(s.since) ? (now - static_cast<std::int64_t>(s.since)) / 1000000000 : 0;
-        a.set("uptime_s", int_value(up));
-        a.set("restarts", int_value(static_cast<std::int64_t>(s.restarts)));
-        a.set("requests", int_value(static_cast<std::int64_t>(s.requests)));
-        a.set("failures", int_value(static_cast<std::int64_t>(s.failures)));
+        a.set("uptime_s", JsonValue::from_int(up));
+        a.set("restarts", JsonValue::from_int(static_cast<std::int64_t>(s.restarts)));
+        a.set("requests", JsonValue::from_int(static_cast<std::int64_t>(s.requests)));
+        a.set("failures", JsonValue::from_int(static_cast<std::int64_t>(s.failures)));
         a.set("error", JsonValue::from_string(s.note));
         apps.push(std::move(a));
     }
     return apps;
 }
 
-std::string deploy_answer(Host& host, const JsonValue& request, JsonValue& answer) {
+std::string deploy_answer(AppHost& host, const JsonValue& request, JsonValue& answer) {
     auto bytes = crypto::base64_decode(request.get("bundle").as_string());
     if (!bytes.ok) return control_error_answer(answer, "the bundle is not base64");
     auto bundle = read_bundle(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -78,7 +62,7 @@ std::string deploy_answer(Host& host, const JsonValue& request, JsonValue& answe
     return answer.write();
 }
 
-std::string set_answer(Host& host, const std::string& app, const JsonValue& request, bool secrets,
+std::string set_answer(AppHost& host, const std::string& app, const JsonValue& request, bool secrets,
                        JsonValue& answer) {
     std::map<std::string, std::string> values;
     for (const auto& [name, value] : request.get("values").members) values[name] = value.as_string();
@@ -89,7 +73,7 @@ std::string set_answer(Host& host, const std::string& app, const JsonValue& requ
 
 }  // namespace
 
-std::string Host::handle_control(const std::string& request) {
+std::string AppHost::handle_control(const std::string& request) {
     auto parsed = hal::parse_json(request, kMaxControlRequest);
     if (!parsed.ok) {
         JsonValue answer = JsonValue::object();
@@ -99,7 +83,7 @@ std::string Host::handle_control(const std::string& request) {
     const std::string op = req.get("op").as_string();
     const std::string app = req.get("app").as_string();
     JsonValue answer = JsonValue::object();
-    answer.set("ok", bool_value(true));
+    answer.set("ok", JsonValue::from_bool(true));
     answer.set("machine", JsonValue::from_string(options_.machine));
     if (names_an_app(op) && !valid_app_name(app)) return control_error_answer(answer, "not an app name: " + app);
 

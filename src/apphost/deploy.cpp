@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "apphost/app_host.h"
 #include "apphost/folder_bundle.h"
-#include "apphost/host.h"
 #include "apphost/things.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
@@ -38,7 +38,7 @@ struct HookRun {
     std::atomic<Vm*> vm{nullptr};
 };
 
-void run_hook_body(const std::shared_ptr<Host::Instance>& inst, const std::string& path, const std::string& function,
+void run_hook_body(const std::shared_ptr<AppHost::Instance>& inst, const std::string& path, const std::string& function,
                    bool keep_lines, const std::shared_ptr<HookRun>& run) {
     using namespace userland::velth;
     std::string reason;
@@ -130,7 +130,7 @@ int probe_health(int port, const std::string& path, int timeout_ms) {
     return static_cast<int>(negative ? -v : v);
 }
 
-Error Host::wait_until_healthy(const std::shared_ptr<Instance>& inst, int seconds, std::string& reason) {
+Error AppHost::wait_until_healthy(const std::shared_ptr<Instance>& inst, int seconds, std::string& reason) {
     const std::uint64_t start = host_.monotonic_ns();
     const std::uint64_t deadline = start + static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000000000ull;
     int last = 0;
@@ -168,12 +168,12 @@ Error Host::wait_until_healthy(const std::shared_ptr<Instance>& inst, int second
     return invalid("did not stay up", reason);
 }
 
-Error Host::run_check(const std::shared_ptr<Instance>& inst, std::string& reason) {
+Error AppHost::run_check(const std::shared_ptr<Instance>& inst, std::string& reason) {
     if (inst->manifest.check.empty()) return Error();
     return run_hook(inst, inst->manifest.check, "check", reason, nullptr);
 }
 
-Error Host::run_hook(const std::shared_ptr<Instance>& inst, const std::string& path, const std::string& function,
+Error AppHost::run_hook(const std::shared_ptr<Instance>& inst, const std::string& path, const std::string& function,
                      std::string& reason, std::vector<std::string>* output) {
     auto run = std::make_shared<HookRun>();
     const bool keep = output != nullptr;
@@ -207,14 +207,14 @@ Error Host::run_hook(const std::shared_ptr<Instance>& inst, const std::string& p
     return invalid(got, reason);
 }
 
-void Host::report_log_tail(const std::string& app, std::vector<std::string>& report) {
+void AppHost::report_log_tail(const std::string& app, std::vector<std::string>& report) {
     for (const std::string& line : store_.log_tail(app, 8)) report.push_back("    | " + line);
 }
 
 // Launches PREV again on its own port after a failed version; the text of
 // the report line it wrote tells how that went. Returns the reason it is
 // not healthy, empty when it is.
-std::string Host::bring_back(const std::string& name, const std::string& prev, const std::string& version,
+std::string AppHost::bring_back(const std::string& name, const std::string& prev, const std::string& version,
                              int health_timeout, bool run_deployed, std::vector<std::string>& report) {
     std::shared_ptr<Instance> back;
     Result<void> launched = launch_locked(name, prev, -1, &back, true);
@@ -231,7 +231,7 @@ std::string Host::bring_back(const std::string& name, const std::string& prev, c
     return "";
 }
 
-Result<std::string> Host::deploy(const Bundle& bundle_in, std::vector<std::string>& report) {
+Result<std::string> AppHost::deploy(const Bundle& bundle_in, std::vector<std::string>& report) {
     if (Error e = check_bundle_contents(bundle_in); e.kind) return e;
     auto manifest = read_manifest(bundle_in);
     if (!manifest.ok) return manifest.error;
@@ -406,7 +406,7 @@ Result<std::string> Host::deploy(const Bundle& bundle_in, std::vector<std::strin
     return final_error(reason);
 }
 
-Result<std::string> Host::rollback(const std::string& app, std::vector<std::string>& report) {
+Result<std::string> AppHost::rollback(const std::string& app, std::vector<std::string>& report) {
     const AppRecord record = store_.read_record(app);
     if (record.current.empty()) return Error(error_kind::not_found, "no app " + app + " on this machine");
     std::string target;

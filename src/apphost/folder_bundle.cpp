@@ -103,7 +103,7 @@ Error check_bundle_contents(const Bundle& bundle) {
     return Error();
 }
 
-Result<Bundle> bundle_app_folder(hal::Host& host, const std::string& folder) {
+Result<Bundle> bundle_app_folder(hal::PlatformHost& host, const std::string& folder) {
     auto full = [&](const std::string& rel) {
         if (rel.empty()) return folder;
         return (!folder.empty() && folder.back() == '/') ? folder + rel : folder + "/" + rel;

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "apphost/bundle.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::apps {
 
 inline constexpr std::size_t kMaxAppFiles = 5000;
 inline constexpr std::uint64_t kMaxAppBytes = 67108864;
 
-Result<Bundle> bundle_app_folder(hal::Host& host, const std::string& folder);
+Result<Bundle> bundle_app_folder(hal::PlatformHost& host, const std::string& folder);
 Error check_bundle_contents(const Bundle& bundle);
 bool is_key_file_name(std::string_view path);
 bool holds_private_key(std::string_view content);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 #include "bytes/gzip_zlib.h"
 #include "hal/number_text.h"
 #include "net/lent.h"
@@ -35,7 +35,7 @@ std::string head_text(int status, const HeaderList& headers) {
     return out;
 }
 
-void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::shared_ptr<WebUi> web,
+void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak, std::shared_ptr<WebUi> web,
                  unsigned long long limit) {
     for (;;) {
         if (inst->stopping() || inst->stop_accepting.load()) return;
@@ -49,7 +49,7 @@ void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::
         }
         inst->in_flight.fetch_add(1);
         hal::Thread t([conn, web, weak, limit] {
-            std::shared_ptr<Host::Instance> held = weak.lock();
+            std::shared_ptr<AppHost::Instance> held = weak.lock();
             answer(conn, web, held.get(), limit);
             if (held) held->in_flight.fetch_sub(1);
         });
@@ -64,7 +64,7 @@ void accept_loop(Host::Instance* inst, std::weak_ptr<Host::Instance> weak, std::
 
 }  // namespace
 
-void Host::start_accepting(const std::shared_ptr<Instance>& instance) {
+void AppHost::start_accepting(const std::shared_ptr<Instance>& instance) {
     Instance* raw = instance.get();
     std::weak_ptr<Instance> weak = instance;
     std::shared_ptr<WebUi> web = instance->web;
@@ -73,7 +73,7 @@ void Host::start_accepting(const std::shared_ptr<Instance>& instance) {
     instance->accept_thread = hal::Thread([raw, weak, web, limit] { accept_loop(raw, weak, web, limit); });
 }
 
-void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, Host::Instance* instance,
+void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
             unsigned long long body_limit) {
     using namespace userland::velth;
     hal::Connection& conn = *connection;

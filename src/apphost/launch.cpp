@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "stdlib/kv_store.h"
@@ -110,7 +110,7 @@ Value app_program(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 // The worker's program, on its own thread. `inst` stays valid: whoever
 // drops the instance joins this thread, or hands the instance to it.
-void run_worker(Host::Instance* inst, const std::function<void(const std::string&)>& log) {
+void run_worker(AppHost::Instance* inst, const std::function<void(const std::string&)>& log) {
     using namespace userland::velth;
     const std::string& main = inst->manifest.main;
     auto file = inst->bundle.files.find(main);
@@ -146,7 +146,7 @@ void run_worker(Host::Instance* inst, const std::function<void(const std::string
         log("[host] " + note);
         inst->set_state(kCrashed, note);
     }
-    std::shared_ptr<Host::Instance> self;
+    std::shared_ptr<AppHost::Instance> self;
     {
         std::lock_guard<std::mutex> hold(inst->mutex);
         inst->run_done = true;
@@ -164,7 +164,7 @@ Result<std::string> inline_imports(const std::string& path,
     return inline_one(path, read_file, seen);
 }
 
-bool may_run_processes(hal::Host& host, const std::string& app) {
+bool may_run_processes(hal::PlatformHost& host, const std::string& app) {
     const std::string value = host.get_env("OVEX_APP_PROCESS_RUN");
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -180,16 +180,16 @@ bool may_run_processes(hal::Host& host, const std::string& app) {
     return false;
 }
 
-std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& instance, Host& host,
+std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<AppHost::Instance>& instance, AppHost& host,
                                         const std::string& app, std::function<void(Vm&)> base) {
     // Weak: the instance holds this function, and a web UI may make a Vm
     // after its instance has gone.
-    std::weak_ptr<Host::Instance> weak = instance;
-    hal::Host* platform = &host.platform();
+    std::weak_ptr<AppHost::Instance> weak = instance;
+    hal::PlatformHost* platform = &host.platform();
     auto line_log = host.app_logger(app, "");
     return [weak, platform, line_log, app, base](Vm& vm) {
         if (base) base(vm);
-        std::shared_ptr<Host::Instance> inst = weak.lock();
+        std::shared_ptr<AppHost::Instance> inst = weak.lock();
         if (!inst) {
             // A stopped app runs nothing more, and never with the tool's rights.
             vm.files = nullptr;
@@ -201,7 +201,7 @@ std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& i
         vm.files = inst->files.get();
         vm.import_base_dir.clear();
         vm.import_source_hook = [weak](const std::string& path, std::string& out) {
-            std::shared_ptr<Host::Instance> i = weak.lock();
+            std::shared_ptr<AppHost::Instance> i = weak.lock();
             return i && bundle_file_reader(i->bundle, path, out);
         };
         vm.settings = inst->vm_settings;
@@ -216,7 +216,7 @@ std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& i
     };
 }
 
-Result<void> Host::launch_locked(const std::string& app, const std::string& version, int port,
+Result<void> AppHost::launch_locked(const std::string& app, const std::string& version, int port,
                                  std::shared_ptr<Instance>* out, bool insert) {
     // A version that cannot even be read still takes its place in the table,
     // failed with the reason, so that its status and log say why it does not

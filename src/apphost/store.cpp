@@ -44,7 +44,7 @@ std::string join_path(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
-void make_dirs(hal::Host& host, const std::string& path) {
+void make_dirs(hal::PlatformHost& host, const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
@@ -57,11 +57,11 @@ void make_dirs(hal::Host& host, const std::string& path) {
     }
 }
 
-std::unique_ptr<Store> make_dir_store(hal::Host& host, const std::string& folder) {
+std::unique_ptr<Store> make_dir_store(hal::PlatformHost& host, const std::string& folder) {
     return std::make_unique<DirStore>(host, folder);
 }
 
-DirStore::DirStore(hal::Host& host, std::string root) : host_(host), root_(std::move(root)) {
+DirStore::DirStore(hal::PlatformHost& host, std::string root) : host_(host), root_(std::move(root)) {
     make_dirs(host_, join_path(root_, "apps"));
 }
 
@@ -213,7 +213,7 @@ Error DirStore::write_values(const std::string& app, const std::map<std::string,
     return write_owner_only(host_, join_path(app_dir(app), "secrets.sealed"), hal::ByteSpan(sealed));
 }
 
-Result<void> write_owner_only(hal::Host& host, const std::string& path, hal::ByteSpan bytes) {
+Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes) {
     const std::string tmp = path + ".tmp";
     // A temporary file left by an earlier crash is ours to replace; creating
     // it exclusively also refuses a link planted in its place.

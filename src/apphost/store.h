@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apphost/bundle.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::apps {
 
@@ -52,7 +52,7 @@ public:
 
 class DirStore final : public Store {
 public:
-    DirStore(hal::Host& host, std::string root);
+    DirStore(hal::PlatformHost& host, std::string root);
 
     Error put_bundle(const Bundle& bundle) override;
     Result<Bundle> get_bundle(const std::string& app, const std::string& version) override;
@@ -76,7 +76,7 @@ public:
     const std::string& root() const { return root_; }
 
 private:
-    hal::Host& host_;
+    hal::PlatformHost& host_;
     std::string root_;
     std::mutex log_lock_;  // one for all apps: rotation and append stay whole
     std::mutex key_lock_;
@@ -84,13 +84,13 @@ private:
     std::array<std::uint8_t, 32> key_{};
 };
 
-std::unique_ptr<Store> make_dir_store(hal::Host& host, const std::string& folder);
+std::unique_ptr<Store> make_dir_store(hal::PlatformHost& host, const std::string& folder);
 bool valid_app_name(std::string_view name);
 std::string join_path(const std::string& a, const std::string& b);
-void make_dirs(hal::Host& host, const std::string& path);
+void make_dirs(hal::PlatformHost& host, const std::string& path);
 // Writes the file whole through a temporary file that is owner-only from its
 // creation, then moved over the target.
-Result<void> write_owner_only(hal::Host& host, const std::string& path, hal::ByteSpan bytes);
+Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes);
 
 // A log of more than this many bytes moves to log.1 before the next line.
 inline constexpr std::uint64_t kLogRotateBytes = 8ull << 20;

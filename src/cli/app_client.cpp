@@ -17,22 +17,13 @@ namespace velth_cli {
 
 namespace {
 
-using ovex::hal::Host;
+using ovex::hal::PlatformHost;
 using ovex::hal::JsonValue;
 
 constexpr std::int32_t kAnswerWaitMs = 600000;
 constexpr int kFollowLines = 500;
 
 std::string word_at(const AppArgs& a, std::size_t i) { return i < a.words.size() ? a.words[i] : std::string(); }
-
-JsonValue int_value(std::int64_t n) {
-    JsonValue v;
-    v.kind = JsonValue::kNumber;
-    v.is_integer = true;
-    v.integer = n;
-    v.number = static_cast<double>(n);
-    return v;
-}
 
 JsonValue empty_array() {
     JsonValue v;
@@ -43,12 +34,12 @@ JsonValue empty_array() {
 std::uint16_t port_of(const std::string& text) { return static_cast<std::uint16_t>(read_word_number(text)); }
 
 // The key option: key=@FILE reads the file, anything else is the key.
-std::string key_from_option(Host& host, const std::string& option) {
+std::string key_from_option(PlatformHost& host, const std::string& option) {
     if (option.size() >= 2 && option[0] == '@') return read_trimmed(host, option.substr(1));
     return option;
 }
 
-bool hosts_document(Host& host, const std::string& home, JsonValue& doc) {
+bool hosts_document(PlatformHost& host, const std::string& home, JsonValue& doc) {
     auto bytes = host.read_file(home + "/hosts.json");
     if (!bytes.ok) return false;
     auto parsed = ovex::hal::parse_json(std::string(bytes->begin(), bytes->end()));
@@ -62,7 +53,7 @@ void print_string_lines(std::FILE* out, const JsonValue& array) {
 }
 
 // The request for words[0], or an exit status when it cannot be made.
-int build_request(Host& host, const AppArgs& a, std::FILE* in, std::FILE* err, JsonValue& request) {
+int build_request(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE* err, JsonValue& request) {
     const std::string cmd = word_at(a, 0), app = word_at(a, 1);
     request = JsonValue::object();
     request.set("op", JsonValue::from_string(cmd));
@@ -122,7 +113,7 @@ int build_request(Host& host, const AppArgs& a, std::FILE* in, std::FILE* err, J
         return 0;
     }
     request.set("app", JsonValue::from_string(app));
-    request.set("n", int_value(a.lines));
+    request.set("n", JsonValue::from_int(a.lines));
     return 0;
 }
 
@@ -161,7 +152,7 @@ std::string format_uptime(std::int64_t s) {
     return std::to_string(s / 86400) + "d";
 }
 
-bool resolve_target(Host& host, const std::string& home, const std::string& name, const std::string& key_option,
+bool resolve_target(PlatformHost& host, const std::string& home, const std::string& name, const std::string& key_option,
                     AppTarget& target, std::string& error) {
     target = AppTarget{};
     if (name.empty() || name == "local") {
@@ -204,7 +195,7 @@ bool resolve_target(Host& host, const std::string& home, const std::string& name
     return true;
 }
 
-bool ask_host(Host& host, const AppTarget& target, const JsonValue& request, JsonValue& answer, std::string& error) {
+bool ask_host(PlatformHost& host, const AppTarget& target, const JsonValue& request, JsonValue& answer, std::string& error) {
     auto text = ovex::apps::send_control_request(host, target.address, target.port, target.key, request.write(),
                                                  kAnswerWaitMs);
     if (!text.ok) {
@@ -246,7 +237,7 @@ void print_status_table(std::FILE* out, const AppTarget& target, const JsonValue
     std::fputs(text.c_str(), out);
 }
 
-int ask_app_hosts(Host& host, const AppArgs& a, std::FILE* in, std::FILE* out, std::FILE* err) {
+int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE* out, std::FILE* err) {
     JsonValue request;
     if (int status = build_request(host, a, in, err, request); status != 0) return status;
     const std::string cmd = word_at(a, 0), app = word_at(a, 1);
@@ -310,7 +301,7 @@ int ask_app_hosts(Host& host, const AppArgs& a, std::FILE* in, std::FILE* out, s
             if (reports && answer.get("report").elements.empty())
                 std::fprintf(out, "%s: %s %s: done\n", target.name.c_str(), cmd.c_str(), app.c_str());
             if (cmd != "logs" || !a.follow) break;
-            request.set("n", int_value(kFollowLines));
+            request.set("n", JsonValue::from_int(kFollowLines));
             std::fflush(out);
             ovex::hal::sleep_ms(1000);
         }

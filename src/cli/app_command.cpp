@@ -12,7 +12,7 @@ namespace velth_cli {
 
 namespace {
 
-using ovex::hal::Host;
+using ovex::hal::PlatformHost;
 using ovex::hal::JsonValue;
 
 const char* const kAppUsage[] = {
@@ -44,12 +44,12 @@ std::string word_at(const AppArgs& a, std::size_t i) { return i < a.words.size()
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The local host's port: host.port when it says one, else the default.
-std::string local_port_text(Host& host, const std::string& home) {
+std::string local_port_text(PlatformHost& host, const std::string& home) {
     const std::string port = read_trimmed(host, home + "/host.port");
     return port.empty() ? "7480" : port;
 }
 
-int check_or_pack(Host& host, const AppArgs& a, bool pack, std::FILE* out, std::FILE* err) {
+int check_or_pack(PlatformHost& host, const AppArgs& a, bool pack, std::FILE* out, std::FILE* err) {
     const std::string word = word_at(a, 1);
     const std::string folder = word.empty() ? std::string(".") : word;
     auto bundle = ovex::apps::bundle_app_folder(host, folder);
@@ -84,7 +84,7 @@ int check_or_pack(Host& host, const AppArgs& a, bool pack, std::FILE* out, std::
     return 0;
 }
 
-int list_hosts(Host& host, const AppArgs& a, std::FILE* out) {
+int list_hosts(PlatformHost& host, const AppArgs& a, std::FILE* out) {
     std::fprintf(out, "local  127.0.0.1:%s\n", local_port_text(host, a.home).c_str());
     auto bytes = host.read_file(a.home + "/hosts.json");
     if (!bytes.ok) return 0;
@@ -99,7 +99,7 @@ int list_hosts(Host& host, const AppArgs& a, std::FILE* out) {
     return 0;
 }
 
-int add_host(Host& host, const AppArgs& a, std::FILE* out, std::FILE* err) {
+int add_host(PlatformHost& host, const AppArgs& a, std::FILE* out, std::FILE* err) {
     const std::string name = word_at(a, 1), address = word_at(a, 2);
     if (name.empty() || address.empty() || a.key.empty()) {
         std::fputs(kAddHostUsage, err);
@@ -123,13 +123,9 @@ int add_host(Host& host, const AppArgs& a, std::FILE* out, std::FILE* err) {
     JsonValue entry = JsonValue::object();
     const std::size_t colon = address.rfind(':');
     const std::string where = colon == std::string::npos ? address : address.substr(0, colon);
-    JsonValue port;
-    port.kind = JsonValue::kNumber;
-    port.is_integer = true;
-    port.integer = colon == std::string::npos ? 7480 : read_word_number(address.substr(colon + 1));
-    port.number = static_cast<double>(port.integer);
     entry.set("address", JsonValue::from_string(where));
-    entry.set("port", port);
+    const std::int64_t port = colon == std::string::npos ? 7480 : read_word_number(address.substr(colon + 1));
+    entry.set("port", JsonValue::from_int(port));
     if (a.key[0] == '@') entry.set("key_file", JsonValue::from_string(a.key.substr(1)));
     else entry.set("key", JsonValue::from_string(a.key));
     doc.set(name, std::move(entry));
@@ -139,13 +135,13 @@ int add_host(Host& host, const AppArgs& a, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "%s\n", w.message.c_str());
         return 1;
     }
-    std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port.integer));
+    std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port));
     return 0;
 }
 
 }  // namespace
 
-std::string default_home(Host& host) {
+std::string default_home(PlatformHost& host) {
     const std::string home = host.get_env("VELTH_HOME");
     if (!home.empty()) return home;
     const std::string local = host.get_env("LOCALAPPDATA");
@@ -170,7 +166,7 @@ std::int64_t read_word_number(const std::string& word) {
     return negative ? -v : v;
 }
 
-std::string read_trimmed(Host& host, const std::string& path) {
+std::string read_trimmed(PlatformHost& host, const std::string& path) {
     auto bytes = host.read_file(path);
     if (!bytes.ok) return {};
     std::string text = text_of(bytes.value());
@@ -181,7 +177,7 @@ std::string read_trimmed(Host& host, const std::string& path) {
 namespace {
 
 // One grammar for both commands; "--dir" only where there is a dir.
-void parse_words(Host& host, const std::vector<std::string>& words, HostArgs& a, std::string* dir) {
+void parse_words(PlatformHost& host, const std::vector<std::string>& words, HostArgs& a, std::string* dir) {
     a.home = default_home(host);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -201,27 +197,27 @@ void parse_words(Host& host, const std::vector<std::string>& words, HostArgs& a,
 
 }  // namespace
 
-AppArgs parse_app_args(Host& host, const std::vector<std::string>& words) {
+AppArgs parse_app_args(PlatformHost& host, const std::vector<std::string>& words) {
     AppArgs a;
     parse_words(host, words, a, &a.dir);
     return a;
 }
 
-HostArgs parse_host_args(Host& host, const std::vector<std::string>& words) {
+HostArgs parse_host_args(PlatformHost& host, const std::vector<std::string>& words) {
     HostArgs a;
     parse_words(host, words, a, nullptr);
     return a;
 }
 
-ovex::Result<void> write_private_file(Host& host, const std::string& path, const std::string& text) {
+ovex::Result<void> write_private_file(PlatformHost& host, const std::string& path, const std::string& text) {
     return ovex::apps::write_owner_only(host, path, ovex::hal::ByteSpan(text));
 }
 
-int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+int run_app_client(PlatformHost& host, const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
     return run_app_client(host, words, stdin, out, err);
 }
 
-int run_app_client(Host& host, const std::vector<std::string>& words, std::FILE* in, std::FILE* out,
+int run_app_client(PlatformHost& host, const std::vector<std::string>& words, std::FILE* in, std::FILE* out,
                    std::FILE* err) {
     const AppArgs a = parse_app_args(host, words);
     const std::string cmd = word_at(a, 0);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "apphost/app_host.h"
 #include "apphost/folder_bundle.h"
-#include "apphost/host.h"
 #include "apphost/store.h"
 #include "cli/tool.h"
 #include "core/vm/vm.h"
@@ -29,7 +29,7 @@ AppRunOptions default_app_run_options() {
     return o;
 }
 
-int run_app_here(ovex::hal::Host& host, const AppArgs& a, const AppRunOptions& options, std::FILE* out,
+int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOptions& options, std::FILE* out,
                  std::FILE* err) {
     const std::string word = word_at(a, 1);
     const std::string folder = word.empty() ? std::string(".") : word;
@@ -39,11 +39,11 @@ int run_app_here(ovex::hal::Host& host, const AppArgs& a, const AppRunOptions& o
         return 1;
     }
     ovex::apps::DirStore store(host, folder + "/.velth");
-    ovex::apps::Host::Options ho;
+    ovex::apps::AppHost::Options ho;
     ho.setup_vm = options.setup_vm;
     ho.capabilities = options.capabilities;
     ho.machine = "local";
-    auto apphost = std::make_unique<ovex::apps::Host>(host, store, std::move(ho));
+    auto apphost = std::make_unique<ovex::apps::AppHost>(host, store, std::move(ho));
     std::vector<std::string> report;
     auto deployed = apphost->deploy(*bundle, report);
     for (const std::string& line : report) std::fprintf(out, "%s\n", line.c_str());
@@ -68,7 +68,7 @@ int run_app_here(ovex::hal::Host& host, const AppArgs& a, const AppRunOptions& o
     return 0;
 }
 
-int app_values_here(ovex::hal::Host& host, const AppArgs& a, const std::string& cmd, std::FILE* in, std::FILE* out,
+int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::string& cmd, std::FILE* in, std::FILE* out,
                     std::FILE* err) {
     const std::string app = word_at(a, 1);
     if (!ovex::apps::valid_app_name(app)) {

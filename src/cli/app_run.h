@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/app_command.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::velth {
 class Vm;
@@ -28,9 +28,9 @@ struct AppRunOptions {
 // The tool's full Vm setup and the capabilities of this machine.
 AppRunOptions default_app_run_options();
 
-int run_app_here(ovex::hal::Host& host, const AppArgs& a, const AppRunOptions& options, std::FILE* out,
+int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOptions& options, std::FILE* out,
                  std::FILE* err);
-int app_values_here(ovex::hal::Host& host, const AppArgs& a, const std::string& cmd, std::FILE* in, std::FILE* out,
+int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::string& cmd, std::FILE* in, std::FILE* out,
                     std::FILE* err);
 
 }  // namespace velth_cli

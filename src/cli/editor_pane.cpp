@@ -13,7 +13,7 @@
 #include "core/vm/vm.h"
 #include "editor/lsp_client.h"
 #include "hal/editor_paths.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 #include "ui/pane_ui/face_pane.h"
 
@@ -249,7 +249,7 @@ velth::Value bi_code_editor(velth::Vm& vm, std::vector<velth::Value>& args, std:
         if (!velth::want_string_arg(args[0], err, "code_editor")) return velth::make_nil();
         target = args[0].as_string();
     }
-    ovex::hal::Host& host = ovex::hal::platform_host();
+    ovex::hal::PlatformHost& host = ovex::hal::platform_host();
     // Velth files are served by this very executable's `lsp` command.
     const std::string self_path = ovex::hal::executable_path();
     if (!self_path.empty()) ovex::userland::set_server_command(ovex::userland::lang::Velth, self_path);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "apphost/app_host.h"
 #include "apphost/control.h"
-#include "apphost/host.h"
 #include "apphost/store.h"
 #include "cli/app_command.h"
 #include "cli/app_run.h"
@@ -24,19 +24,19 @@ const char kHostUsage[] =
 
 }  // namespace
 
-int run_app_host(ovex::hal::Host& host, const HostArgs& a) {
+int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
     auto key = ovex::apps::load_or_make_host_key(host, a.home);
     if (!key.ok) {
         std::fprintf(stderr, "velth host: %s\n", key.error.message.c_str());
         return 1;
     }
     std::unique_ptr<ovex::apps::Store> store = ovex::apps::make_dir_store(host, a.home);
-    ovex::apps::Host::Options options;
+    ovex::apps::AppHost::Options options;
     const AppRunOptions tool = default_app_run_options();
     options.setup_vm = tool.setup_vm;
     options.capabilities = tool.capabilities;
     options.machine = host.get_env("HOSTNAME");
-    auto apps = std::make_unique<ovex::apps::Host>(host, *store, std::move(options));
+    auto apps = std::make_unique<ovex::apps::AppHost>(host, *store, std::move(options));
     auto control = std::make_unique<ovex::apps::ControlServer>(host, *apps, std::move(key.value()));
     auto port = control->listen(a.port, !a.all_ips);
     if (!port.ok) {
@@ -57,7 +57,7 @@ int run_app_host(ovex::hal::Host& host, const HostArgs& a) {
 }
 
 int host_command(const std::vector<std::string>& words) {
-    ovex::hal::Host& host = ovex::hal::platform_host();
+    ovex::hal::PlatformHost& host = ovex::hal::platform_host();
     const HostArgs a = parse_host_args(host, words);
     const std::string first = a.words.empty() ? std::string() : a.words[0];
     if (first.empty()) {

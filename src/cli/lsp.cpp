@@ -19,22 +19,6 @@ using ovex::hal::JsonValue;
 
 namespace {
 
-JsonValue json_int(std::int64_t n) {
-    JsonValue v;
-    v.kind = JsonValue::kNumber;
-    v.is_integer = true;
-    v.integer = n;
-    v.number = static_cast<double>(n);
-    return v;
-}
-
-JsonValue json_bool(bool b) {
-    JsonValue v;
-    v.kind = JsonValue::kBool;
-    v.bool_value = b;
-    return v;
-}
-
 JsonValue json_array() {
     JsonValue v;
     v.kind = JsonValue::kArray;
@@ -58,13 +42,13 @@ bool compiles(const ovex::userland::velth::CompileResult& r) { return r.fn && r.
 
 JsonValue initialize_result() {
     JsonValue sync = JsonValue::object();
-    sync.set("openClose", json_bool(true));
-    sync.set("change", json_int(1));
-    sync.set("save", json_bool(true));
+    sync.set("openClose", JsonValue::from_bool(true));
+    sync.set("change", JsonValue::from_int(1));
+    sync.set("save", JsonValue::from_bool(true));
     JsonValue caps = JsonValue::object();
     caps.set("textDocumentSync", std::move(sync));
-    caps.set("documentFormattingProvider", json_bool(true));
-    caps.set("documentSymbolProvider", json_bool(true));
+    caps.set("documentFormattingProvider", JsonValue::from_bool(true));
+    caps.set("documentSymbolProvider", JsonValue::from_bool(true));
     caps.set("completionProvider", JsonValue::object());
     JsonValue info = JsonValue::object();
     info.set("name", JsonValue::from_string("velth"));
@@ -104,7 +88,7 @@ JsonValue document_symbols(const std::map<std::string, std::string>& docs, const
     for (const LspSymbol& s : lsp_document_symbols(it->second)) {
         JsonValue sym = JsonValue::object();
         sym.set("name", JsonValue::from_string(s.name));
-        sym.set("kind", json_int(s.is_function ? 12 : 13));
+        sym.set("kind", JsonValue::from_int(s.is_function ? 12 : 13));
         sym.set("range", lsp_line_range(s.line));
         sym.set("selectionRange", lsp_line_range(s.line));
         out.push(std::move(sym));
@@ -117,7 +101,7 @@ JsonValue completion_items(const std::map<std::string, std::string>& docs, const
     for (const std::string& name : lsp_builtin_names()) {
         JsonValue item = JsonValue::object();
         item.set("label", JsonValue::from_string(name));
-        item.set("kind", json_int(3));
+        item.set("kind", JsonValue::from_int(3));
         out.push(std::move(item));
     }
     auto it = docs.find(uri);
@@ -125,7 +109,7 @@ JsonValue completion_items(const std::map<std::string, std::string>& docs, const
         for (const LspSymbol& s : lsp_document_symbols(it->second)) {
             JsonValue item = JsonValue::object();
             item.set("label", JsonValue::from_string(s.name));
-            item.set("kind", json_int(s.is_function ? 3 : 6));
+            item.set("kind", JsonValue::from_int(s.is_function ? 3 : 6));
             out.push(std::move(item));
         }
     }
@@ -193,7 +177,7 @@ void lsp_send_result(const JsonValue& id, JsonValue result) {
 
 void lsp_send_error(const JsonValue& id, std::int32_t code, const std::string& message) {
     JsonValue err = JsonValue::object();
-    err.set("code", json_int(code));
+    err.set("code", JsonValue::from_int(code));
     err.set("message", JsonValue::from_string(message));
     JsonValue msg = JsonValue::object();
     msg.set("jsonrpc", JsonValue::from_string("2.0"));
@@ -212,8 +196,8 @@ void lsp_notify(const std::string& method, JsonValue params) {
 
 JsonValue lsp_position(std::int64_t line, std::int64_t character) {
     JsonValue p = JsonValue::object();
-    p.set("line", json_int(line));
-    p.set("character", json_int(character));
+    p.set("line", JsonValue::from_int(line));
+    p.set("character", JsonValue::from_int(character));
     return p;
 }
 
@@ -239,7 +223,7 @@ JsonValue lsp_diagnostics(const std::string& uri, const std::string& text) {
         }
         JsonValue d = JsonValue::object();
         d.set("range", std::move(range));
-        d.set("severity", json_int(1));
+        d.set("severity", JsonValue::from_int(1));
         d.set("source", JsonValue::from_string("velth"));
         d.set("message", JsonValue::from_string(e.message));
         list.push(std::move(d));

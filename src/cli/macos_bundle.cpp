@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/devtools.h"
+#include "text/markup_escape.h"
 
 namespace velth_cli {
 
@@ -52,14 +53,7 @@ void entry_true(std::string& out, const std::string& key) { out += "  <key>" + k
 }  // namespace
 
 std::string xml_escape_text(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
+    return ovex::text::escaped_markup(text, ovex::text::MarkupQuotes::none);
 }
 
 std::string bundle_id_name(const std::string& name) {

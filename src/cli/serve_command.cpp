@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "cli/tool.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "sys/status_board.h"
 #include "ui/web/serve.h"
 

@@ -1,3 +1,5 @@
+// The `velth tool` command line: parsing the words, dispatching to each tool
+// and their usage texts.
 #include <cstring>
 
 #include "cli/app_command.h"

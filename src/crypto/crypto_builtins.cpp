@@ -22,7 +22,7 @@
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "core/lang/builtin_args.h"
 #include "hal/startup_code.h"
 

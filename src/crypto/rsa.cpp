@@ -2,7 +2,7 @@
 
 #include "crypto/bignum.h"
 #include "crypto/der.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/thread_exit.h"
 
 namespace ovex::crypto {

@@ -265,7 +265,7 @@ void CodeEditor::begin_selection() {
 
 void CodeEditor::clear_selection() { anchor_line = anchor_col = -1; }
 
-hal::Host* CodeEditor::require_host() {
+hal::PlatformHost* CodeEditor::require_host() {
     if (!editor_host.host) status = "this editor has no file system to read or write";
     return editor_host.host;
 }

@@ -15,7 +15,7 @@
 #include "editor/patch_engine.h"
 
 namespace ovex::hal {
-class Host;
+class PlatformHost;
 }
 
 namespace ovex::userland {
@@ -45,7 +45,7 @@ struct LspDiagnostic {
 class LspClient;
 
 struct EditorHost {
-    hal::Host* host = nullptr;
+    hal::PlatformHost* host = nullptr;
     std::string root;
     bool use_ssh_config = false;
 };
@@ -247,7 +247,7 @@ public:
     // The clock undo merging and the disk watch read; tests replace it.
     std::function<std::uint64_t()> now_ms = editor_now_ms;
 
-    // Editing.
+    // Editing, selection, undo, buffers and hit tests (code_editor.cpp).
     bool edit_key(int key, bool shift, bool alt);
     void insert_text(const std::string& text);
     bool delete_selection();
@@ -271,7 +271,8 @@ public:
                   std::int32_t& line, std::int32_t& col) const;
     void click_to(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y);
 
-    // The view: painting a frame and where a press lands.
+    // The view: painting a frame and where a press lands (editor_view.cpp;
+    // draw_preview in markdown_preview.cpp).
     void draw(PixelTarget& target, const PointerState& pointer);
     ClickResult click(std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y,
                       bool shift);
@@ -280,17 +281,18 @@ public:
     void draw_preview(PixelTarget& target, std::int32_t y, std::int32_t height, std::int32_t x,
                       std::int32_t width);
 
-    // Change review.
+    // Change review (review_pane.cpp).
     void draw_review(PixelTarget& target, std::int32_t y, std::int32_t height, std::int32_t x,
                      std::int32_t width);
     bool review_press(std::int32_t x, std::int32_t y);
     bool review_key(int code, bool shift);
 
-    hal::Host* require_host();
+    // The host, completion and hover replies (code_editor.cpp).
+    hal::PlatformHost* require_host();
     void filter_completions(const std::vector<LspCompletionItem>& items, bool explicit_request);
     void on_hover_reply(const LspHoverInfo& info);
 
-    // Command line and text operations.
+    // Command line and text operations (editor_text_ops.cpp).
     bool prompt_key(int key, bool word_wise);
     void prompt_insert(const std::string& text, std::size_t limit);
     bool prompt_kill_to_end();
@@ -304,22 +306,23 @@ public:
     static bool same_file(const std::string& a, const std::string& b);
     std::string resolve_path(const std::string& p) const;
 
-    // Commands and keys.
+    // Commands and keys (editor_commands.cpp).
     void execute_command(const std::string& line);
     KeyAction handle_key(int code, bool shift, bool alt);
     bool find(const std::string& text, bool forward);
     void close_document(int index);
 
-    // Files.
+    // Files (editor_files.cpp).
     bool open_file(const std::string& p);
     bool save(const std::string& p, bool force);
     void show_folder(const std::string& folder_path);
     void folder_up();
     void check_disk();
 
-    // Per-frame work and typed text.
+    // Per-frame work and typed text (editor_files.cpp).
     void tick();
     void on_text(const std::string& text);
+    // The language server (editor_language.cpp).
     // Brings the server's copy of the active buffer up to date and returns
     // the client serving it, or none; force sends a pending change at once
     // and looks a client up again for a path already tried.
@@ -336,21 +339,25 @@ public:
     std::weak_ptr<CodeEditor> self;
 
 private:
-    void list_folder_entries(std::vector<std::string>& dirs, std::vector<std::string>& files, bool up);
+    // Undo steps, completion and references (code_editor.cpp).
     bool step_history(std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to, const char* done,
                       const char* empty);
     void accept_completion();
     void jump_to_reference();
-    void new_buffer(const std::string& p);
     void keep_active_buffer();
+    // Command helpers (editor_commands.cpp).
+    void new_buffer(const std::string& p);
     void reload();
     void run_prompt(KeyAction& action);
     void walk_history(bool up);
+    // Folders and file bytes (editor_files.cpp).
+    void list_folder_entries(std::vector<std::string>& dirs, std::vector<std::string>& files, bool up);
     void show_local_folder(const std::string& folder_path);
     void show_remote_folder(const std::string& folder_path);
     bool read_bytes(const std::string& p, std::string& bytes);
     bool write_bytes(const std::string& target, const std::string& content);
     void load_buffer(const std::string& p, const std::string& bytes);
+    // Painting steps and the token cache (editor_view.cpp).
     void draw_text_area(PixelTarget& t, const EditorLayout& l, const PointerState& pointer,
                         std::int32_t dc);
     void draw_popups(PixelTarget& t, const EditorLayout& l, std::int32_t dc);
@@ -358,6 +365,7 @@ private:
     const std::vector<Token>& cached_tokens(std::size_t line, LineState& state);
     // The stops of a long line, kept while it is unchanged; null for a short one.
     const std::vector<CellStop>* line_stops(std::size_t line);
+    // (review_pane.cpp)
     void commit_review(bool by_key);
 };
 

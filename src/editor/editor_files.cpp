@@ -6,7 +6,7 @@
 #include "editor/lsp_client.h"
 #include "editor/remote_files.h"
 #include "hal/editor_paths.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_session.h"
 
 namespace ovex::userland {
@@ -160,7 +160,7 @@ bool CodeEditor::write_bytes(const std::string& target, const std::string& conte
 }
 
 bool CodeEditor::save(const std::string& p, bool force) {
-    hal::Host* host = require_host();
+    hal::PlatformHost* host = require_host();
     if (!host) return false;
     const std::string target = p.empty() ? path : p;
     if (target.empty()) {
@@ -286,7 +286,7 @@ void CodeEditor::folder_up() {
 }
 
 void CodeEditor::check_disk() {
-    hal::Host* host = editor_host.host;
+    hal::PlatformHost* host = editor_host.host;
     if (path.empty() || disk_hash == 0 || !host || is_remote_path(path)) return;
     const std::uint64_t now = now_ms();
     if (disk_checked_ms != 0 && now - disk_checked_ms < kDiskCheckMs) return;

@@ -8,8 +8,8 @@
 
 namespace ovex::userland {
 
-using channel::RpcKind;
-using channel::RpcValue;
+using text::JsonKind;
+using text::JsonTree;
 
 namespace {
 
@@ -220,21 +220,21 @@ std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t 
 // ---------------------------------------------------------------------------
 // Replies
 
-std::string hover_text(const RpcValue& item) {
-    return item.kind == RpcKind::Object ? item.get("value").as_text() : item.as_text();
+std::string hover_text(const JsonTree& item) {
+    return item.kind == JsonKind::Object ? item.get("value").as_text() : item.as_text();
 }
 
 namespace {
 
-std::int32_t int_of(const RpcValue& v, std::int64_t fallback = 0) {
+std::int32_t int_of(const JsonTree& v, std::int64_t fallback = 0) {
     return static_cast<std::int32_t>(v.as_int(fallback));
 }
 
-LspLocation location_of(const RpcValue& v) {
+LspLocation location_of(const JsonTree& v) {
     LspLocation l;
     l.uri = v.get("uri").as_text();
     l.path = uri_to_path(l.uri);
-    const RpcValue& range = v.get("range");
+    const JsonTree& range = v.get("range");
     l.start_line = int_of(range.get("start").get("line"));
     l.start_character = int_of(range.get("start").get("character"));
     l.end_line = int_of(range.get("end").get("line"));
@@ -244,11 +244,11 @@ LspLocation location_of(const RpcValue& v) {
 
 }  // namespace
 
-std::vector<LspCompletionItem> completion_items(const RpcValue& result) {
-    const RpcValue& list = result.has("items") ? result.get("items") : result;
+std::vector<LspCompletionItem> completion_items(const JsonTree& result) {
+    const JsonTree& list = result.has("items") ? result.get("items") : result;
     std::vector<LspCompletionItem> out;
-    if (list.kind != RpcKind::Array) return out;
-    for (const RpcValue& e : list.items) {
+    if (list.kind != JsonKind::Array) return out;
+    for (const JsonTree& e : list.items) {
         LspCompletionItem item;
         item.label = e.get("label").as_text();
         if (e.has("detail")) item.detail = e.get("detail").as_text();
@@ -260,22 +260,22 @@ std::vector<LspCompletionItem> completion_items(const RpcValue& result) {
     return out;
 }
 
-std::vector<LspLocation> reply_locations(const RpcValue& result, bool single_object) {
+std::vector<LspLocation> reply_locations(const JsonTree& result, bool single_object) {
     std::vector<LspLocation> out;
-    if (result.kind == RpcKind::Array) {
-        for (const RpcValue& e : result.items) out.push_back(location_of(e));
-    } else if (single_object && result.kind == RpcKind::Object) {
+    if (result.kind == JsonKind::Array) {
+        for (const JsonTree& e : result.items) out.push_back(location_of(e));
+    } else if (single_object && result.kind == JsonKind::Object) {
         out.push_back(location_of(result));
     }
     return out;
 }
 
-LspHoverInfo hover_info(const RpcValue& result) {
+LspHoverInfo hover_info(const JsonTree& result) {
     LspHoverInfo info;
-    if (result.kind != RpcKind::Object || !result.has("contents")) return info;
-    const RpcValue& contents = result.get("contents");
-    if (contents.kind == RpcKind::Array) {
-        for (const RpcValue& e : contents.items) {
+    if (result.kind != JsonKind::Object || !result.has("contents")) return info;
+    const JsonTree& contents = result.get("contents");
+    if (contents.kind == JsonKind::Array) {
+        for (const JsonTree& e : contents.items) {
             std::string t = hover_text(e);
             if (t.empty()) continue;
             if (!info.contents.empty()) info.contents += "\n";
@@ -287,11 +287,11 @@ LspHoverInfo hover_info(const RpcValue& result) {
     return info;
 }
 
-std::vector<LspDiagnostic> diagnostics_of(const RpcValue& params) {
+std::vector<LspDiagnostic> diagnostics_of(const JsonTree& params) {
     std::vector<LspDiagnostic> out;
-    const RpcValue& list = params.get("diagnostics");
-    if (list.kind != RpcKind::Array) return out;
-    for (const RpcValue& e : list.items) {
+    const JsonTree& list = params.get("diagnostics");
+    if (list.kind != JsonKind::Array) return out;
+    for (const JsonTree& e : list.items) {
         LspDiagnostic d;
         d.message = e.get("message").as_text();
         d.severity = int_of(e.get("severity"), 1);
@@ -400,16 +400,16 @@ bool LspClient::start() {
     outbox_.clear();
     reader_ = hal::Thread([this] { read_loop(); });
 
-    RpcValue params = RpcValue::new_object();
+    JsonTree params = JsonTree::new_object();
     params.set("processId",
-               RpcValue::from_unsigned(static_cast<std::uint64_t>(hal::own_process_id())));
-    params.set("rootUri", RpcValue::from_string(path_to_uri(root)));
-    params.set("rootPath", RpcValue::from_string(root));
-    params.set("capabilities", RpcValue::new_object());
-    RpcValue init = RpcValue::new_object();
-    init.set("jsonrpc", RpcValue::from_string("2.0"));
-    init.set("id", RpcValue::from_unsigned(0));
-    init.set("method", RpcValue::from_string("initialize"));
+               JsonTree::from_unsigned(static_cast<std::uint64_t>(hal::own_process_id())));
+    params.set("rootUri", JsonTree::from_string(path_to_uri(root)));
+    params.set("rootPath", JsonTree::from_string(root));
+    params.set("capabilities", JsonTree::new_object());
+    JsonTree init = JsonTree::new_object();
+    init.set("jsonrpc", JsonTree::from_string("2.0"));
+    init.set("id", JsonTree::from_unsigned(0));
+    init.set("method", JsonTree::from_string("initialize"));
     init.set("params", std::move(params));
     send(init.to_json());
     return true;
@@ -474,14 +474,14 @@ void LspClient::poll() {
 }
 
 void LspClient::handle_message(const std::string& body) {
-    Result<RpcValue> parsed = RpcValue::parse(body);
+    Result<JsonTree> parsed = JsonTree::parse(body);
     if (!parsed.ok) return;
-    const RpcValue& msg = parsed.value();
+    const JsonTree& msg = parsed.value();
     const bool has_id = msg.has("id"), has_method = msg.has("method");
     if (has_method && !has_id) {
-        if (msg.get("method").kind == RpcKind::String &&
+        if (msg.get("method").kind == JsonKind::String &&
             msg.get("method").text == "textDocument/publishDiagnostics") {
-            const RpcValue& params = msg.get("params");
+            const JsonTree& params = msg.get("params");
             const std::string file = uri_to_path(params.get("uri").as_text());
             std::vector<LspDiagnostic> list = diagnostics_of(params);
             if (on_diagnostics) on_diagnostics(file, list);
@@ -489,10 +489,10 @@ void LspClient::handle_message(const std::string& body) {
         return;
     }
     if (has_method && has_id) {
-        RpcValue answer = RpcValue::new_object();
-        answer.set("jsonrpc", RpcValue::from_string("2.0"));
+        JsonTree answer = JsonTree::new_object();
+        answer.set("jsonrpc", JsonTree::from_string("2.0"));
         answer.set("id", msg.get("id"));
-        answer.set("result", RpcValue());
+        answer.set("result", JsonTree());
         send(answer.to_json());
         return;
     }
@@ -508,7 +508,7 @@ void LspClient::handle_message(const std::string& body) {
     const bool is_error = msg.has("error") && !msg.has("result");
     if (!is_error && !msg.has("result")) return;
     const std::int64_t id = msg.get("id").as_int(0);
-    const RpcValue& result = is_error ? RpcValue::null_value() : msg.get("result");
+    const JsonTree& result = is_error ? JsonTree::null_value() : msg.get("result");
     CompletionCallback completion_cb;
     LocationsCallback definition_cb, references_cb;
     HoverCallback hover_cb;
@@ -532,7 +532,7 @@ void LspClient::handle_message(const std::string& body) {
     if (references_cb) references_cb(reply_locations(result, false));
 }
 
-void LspClient::queue_or_send(const RpcValue& message) {
+void LspClient::queue_or_send(const JsonTree& message) {
     if (initialized)
         send(message.to_json());
     else
@@ -541,72 +541,72 @@ void LspClient::queue_or_send(const RpcValue& message) {
 
 namespace {
 
-RpcValue notification(const char* method, RpcValue params) {
-    RpcValue m = RpcValue::new_object();
-    m.set("jsonrpc", RpcValue::from_string("2.0"));
-    m.set("method", RpcValue::from_string(method));
+JsonTree notification(const char* method, JsonTree params) {
+    JsonTree m = JsonTree::new_object();
+    m.set("jsonrpc", JsonTree::from_string("2.0"));
+    m.set("method", JsonTree::from_string(method));
     m.set("params", std::move(params));
     return m;
 }
 
-RpcValue document_of(const std::string& path) {
-    RpcValue doc = RpcValue::new_object();
-    doc.set("uri", RpcValue::from_string(path_to_uri(path)));
+JsonTree document_of(const std::string& path) {
+    JsonTree doc = JsonTree::new_object();
+    doc.set("uri", JsonTree::from_string(path_to_uri(path)));
     return doc;
 }
 
-RpcValue number(std::int64_t n) {
-    return RpcValue::from_unsigned(static_cast<std::uint64_t>(n < 0 ? 0 : n));
+JsonTree number(std::int64_t n) {
+    return JsonTree::from_unsigned(static_cast<std::uint64_t>(n < 0 ? 0 : n));
 }
 
 }  // namespace
 
 void LspClient::did_open(const std::string& path, Language language, const std::string& text) {
-    RpcValue doc = document_of(path);
-    doc.set("languageId", RpcValue::from_string(language_name(language)));
-    doc.set("version", RpcValue::from_unsigned(1));
-    doc.set("text", RpcValue::from_string(text));
-    RpcValue params = RpcValue::new_object();
+    JsonTree doc = document_of(path);
+    doc.set("languageId", JsonTree::from_string(language_name(language)));
+    doc.set("version", JsonTree::from_unsigned(1));
+    doc.set("text", JsonTree::from_string(text));
+    JsonTree params = JsonTree::new_object();
     params.set("textDocument", std::move(doc));
     queue_or_send(notification("textDocument/didOpen", std::move(params)));
 }
 
 void LspClient::did_change(const std::string& path, const std::string& text, std::int32_t version) {
-    RpcValue doc = document_of(path);
+    JsonTree doc = document_of(path);
     doc.set("version", number(version));
-    RpcValue change = RpcValue::new_object();
-    change.set("text", RpcValue::from_string(text));
-    RpcValue changes = RpcValue::new_array();
+    JsonTree change = JsonTree::new_object();
+    change.set("text", JsonTree::from_string(text));
+    JsonTree changes = JsonTree::new_array();
     changes.push(std::move(change));
-    RpcValue params = RpcValue::new_object();
+    JsonTree params = JsonTree::new_object();
     params.set("textDocument", std::move(doc));
     params.set("contentChanges", std::move(changes));
     queue_or_send(notification("textDocument/didChange", std::move(params)));
 }
 
 void LspClient::did_close(const std::string& path) {
-    RpcValue params = RpcValue::new_object();
+    JsonTree params = JsonTree::new_object();
     params.set("textDocument", document_of(path));
     queue_or_send(notification("textDocument/didClose", std::move(params)));
 }
 
-RpcValue LspClient::request(std::int64_t id, const char* method, const std::string& path,
+JsonTree LspClient::request(std::int64_t id, const char* method, const std::string& path,
                             std::int32_t line, std::int32_t character) {
-    RpcValue position = RpcValue::new_object();
+    JsonTree position = JsonTree::new_object();
     position.set("line", number(line));
     position.set("character", number(character));
-    RpcValue params = RpcValue::new_object();
+    JsonTree params = JsonTree::new_object();
     params.set("textDocument", document_of(path));
     params.set("position", std::move(position));
     if (std::strcmp(method, "textDocument/references") == 0) {
-        RpcValue context = RpcValue::new_object();
-        context.set("includeDeclaration", RpcValue::from_bool(true));
+        JsonTree context = JsonTree::new_object();
+        context.set("includeDeclaration", JsonTree::from_bool(true));
         params.set("context", std::move(context));
     }
-    RpcValue m = RpcValue::new_object();
-    m.set("jsonrpc", RpcValue::from_string("2.0"));
-    m.set("id", RpcValue::from_unsigned(static_cast<std::uint64_t>(id)));
-    m.set("method", RpcValue::from_string(method));
+    JsonTree m = JsonTree::new_object();
+    m.set("jsonrpc", JsonTree::from_string("2.0"));
+    m.set("id", JsonTree::from_unsigned(static_cast<std::uint64_t>(id)));
+    m.set("method", JsonTree::from_string(method));
     m.set("params", std::move(params));
     return m;
 }

@@ -15,9 +15,9 @@
 
 #include "editor/code_editor.h"
 #include "editor/highlight.h"
-#include "editor/rpc_value.h"
 #include "hal/server_pipe.h"
 #include "hal/thread.h"
+#include "text/json_tree.h"
 
 namespace ovex::userland {
 
@@ -44,7 +44,7 @@ bool server_available(const std::string& command);
 // drive's ":" are percent-encoded, so "#", "%" and spaces name the file.
 std::string path_to_uri(const std::string& path);
 std::string uri_to_path(const std::string& uri);
-std::string hover_text(const channel::RpcValue& item);
+std::string hover_text(const text::JsonTree& item);
 
 // The protocol counts a line's characters in UTF-16 units; the editor in
 // bytes. Columns past the line's end keep their excess.
@@ -57,11 +57,11 @@ std::int32_t to_byte_column(const std::vector<std::string>& lines, std::int32_t 
                             std::int32_t units);
 
 // Replies turned into the editor's records.
-std::vector<LspCompletionItem> completion_items(const channel::RpcValue& result);
+std::vector<LspCompletionItem> completion_items(const text::JsonTree& result);
 // A single location object counts only for a definition.
-std::vector<LspLocation> reply_locations(const channel::RpcValue& result, bool single_object);
-LspHoverInfo hover_info(const channel::RpcValue& result);
-std::vector<LspDiagnostic> diagnostics_of(const channel::RpcValue& params);
+std::vector<LspLocation> reply_locations(const text::JsonTree& result, bool single_object);
+LspHoverInfo hover_info(const text::JsonTree& result);
+std::vector<LspDiagnostic> diagnostics_of(const text::JsonTree& params);
 
 // Cuts Content-Length frames out of the server's output as it arrives.
 class FrameReader {
@@ -120,12 +120,12 @@ class LspClient {
   private:
     void read_loop();
     void handle_message(const std::string& body);
-    void queue_or_send(const channel::RpcValue& message);
+    void queue_or_send(const text::JsonTree& message);
     // Draws an id, files the callback under it, then sends or queues.
     template <class Table, class Callback>
     std::int64_t ask(Table& table, Callback cb, const char* method, const std::string& path,
                      std::int32_t line, std::int32_t character);
-    channel::RpcValue request(std::int64_t id, const char* method, const std::string& path,
+    text::JsonTree request(std::int64_t id, const char* method, const std::string& path,
                               std::int32_t line, std::int32_t character);
 
     std::unique_ptr<hal::ServerPipe> process_;

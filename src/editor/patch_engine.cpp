@@ -4,7 +4,7 @@
 #include <map>
 
 #include "hal/editor_paths.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland {
 
@@ -93,7 +93,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return out;
 }
 
-bool read_lines(hal::Host& host, const std::string& path, std::vector<std::string>& out) {
+bool read_lines(hal::PlatformHost& host, const std::string& path, std::vector<std::string>& out) {
     auto r = host.read_file(path);
     if (!r.ok) return false;
     const auto& b = r.value();
@@ -101,7 +101,7 @@ bool read_lines(hal::Host& host, const std::string& path, std::vector<std::strin
     return true;
 }
 
-bool write_lines(hal::Host& host, const std::string& path, const std::vector<std::string>& lines) {
+bool write_lines(hal::PlatformHost& host, const std::string& path, const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) text += '\n';
@@ -275,7 +275,7 @@ Result<void> materialize_files(TransactionManifest& m) {
     return Result<void>();
 }
 
-Result<void> PatchEngine::dry_run(hal::Host& host, TransactionManifest& m, const std::string& root) {
+Result<void> PatchEngine::dry_run(hal::PlatformHost& host, TransactionManifest& m, const std::string& root) {
     const LineReader reader = [&host](const std::string& p, std::string& bytes) {
         auto r = host.read_file(p);
         if (!r.ok) return false;
@@ -290,7 +290,7 @@ Result<void> PatchEngine::dry_run(hal::Host& host, TransactionManifest& m, const
     return Result<void>();
 }
 
-Result<void> PatchEngine::commit(hal::Host& host, TransactionManifest& m, const std::string& root_arg) {
+Result<void> PatchEngine::commit(hal::PlatformHost& host, TransactionManifest& m, const std::string& root_arg) {
     const std::string folder = !root_arg.empty() ? root_arg : !m.root.empty() ? m.root : ".";
     if (m.state != tx_state::Staged) {
         if (auto r = dry_run(host, m, folder); r.kind != error_kind::ok) return r;

@@ -11,7 +11,7 @@
 #include "hal/result.h"
 
 namespace ovex::hal {
-class Host;
+class PlatformHost;
 }
 
 namespace ovex::userland {
@@ -86,8 +86,8 @@ struct TransactionManifest {
 };
 
 struct PatchEngine {
-    static Result<void> dry_run(hal::Host& host, TransactionManifest& m, const std::string& root);
-    static Result<void> commit(hal::Host& host, TransactionManifest& m, const std::string& root);
+    static Result<void> dry_run(hal::PlatformHost& host, TransactionManifest& m, const std::string& root);
+    static Result<void> commit(hal::PlatformHost& host, TransactionManifest& m, const std::string& root);
 };
 
 using LineReader = std::function<bool(const std::string& path, std::string& bytes)>;
@@ -95,8 +95,8 @@ Result<void> check_hunks(const LineReader& reader, TransactionManifest& m, const
 Result<void> materialize_files(TransactionManifest& m);
 
 std::vector<std::string> split_lines(const std::string& text);
-bool read_lines(hal::Host& host, const std::string& path, std::vector<std::string>& out);
-bool write_lines(hal::Host& host, const std::string& path, const std::vector<std::string>& lines);
+bool read_lines(hal::PlatformHost& host, const std::string& path, std::vector<std::string>& out);
+bool write_lines(hal::PlatformHost& host, const std::string& path, const std::vector<std::string>& lines);
 std::string join_path(const std::string& root, const std::string& name);
 
 const char* tx_state_name(TxState state);

@@ -72,7 +72,7 @@ std::string remote_save_script(const std::string& remote_path, std::size_t size)
            "exit 74; }; else cat \"$t\" > \"$p\"; rc=$?; rm -f -- \"$t\"; exit $rc; fi";
 }
 
-Result<net::SshPrivateKey> load_identity_key(hal::Host& host, const std::string& key_path,
+Result<net::SshPrivateKey> load_identity_key(hal::PlatformHost& host, const std::string& key_path,
                                              const std::string& passphrase) {
     auto bytes = host.read_file(key_path);
     if (!bytes.ok) return Error(error_kind::not_found, key_path + ": this machine holds no such key");
@@ -88,7 +88,7 @@ std::unique_ptr<net::SshSession> ssh_open(const EditorHost& host, const std::str
         error = "invalid ssh path: " + p;
         return nullptr;
     }
-    hal::Host& h = *host.host;
+    hal::PlatformHost& h = *host.host;
     if (host.use_ssh_config) {
         bool long_form = false;
         const std::string text = destination_text(p, long_form);

@@ -26,7 +26,7 @@ std::unique_ptr<net::SshSession> ssh_open(const EditorHost& host, const std::str
                                           std::string& remote_path, std::string& error);
 
 // The editor's own key file, read with a passphrase (empty for none).
-Result<net::SshPrivateKey> load_identity_key(hal::Host& host, const std::string& key_path,
+Result<net::SshPrivateKey> load_identity_key(hal::PlatformHost& host, const std::string& key_path,
                                              const std::string& passphrase);
 
 struct RemoteRun {

@@ -241,7 +241,7 @@ void CodeEditor::draw_review(PixelTarget& t, std::int32_t y0, std::int32_t ah, s
 }
 
 void CodeEditor::commit_review(bool by_key) {
-    hal::Host* host = require_host();
+    hal::PlatformHost* host = require_host();
     if (!host) return;
     auto r = PatchEngine::commit(*host, manifest, "");
     if (r.kind != error_kind::ok) {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::hal {
@@ -32,6 +33,24 @@ public:
     // Why the last failed read or write failed, when the stream knows more
     // than a socket does (a TLS alert, a refused certificate); empty otherwise.
     virtual std::string failure_text() const { return {}; }
+};
+
+// Hands every call to another connection, so that a wrapper overrides only
+// the calls it changes.
+class ForwardingConnection : public Connection {
+public:
+    explicit ForwardingConnection(std::shared_ptr<Connection> inner) : inner_(std::move(inner)) {}
+    bool write_all(ByteSpan bytes) override { return inner_->write_all(bytes); }
+    bool read_exact(MutableByteSpan out, int timeout_ms) override { return inner_->read_exact(out, timeout_ms); }
+    std::string description() const override { return inner_->description(); }
+    void close() override { inner_->close(); }
+    bool is_open() const override { return inner_->is_open(); }
+    int native_handle() const override { return inner_->native_handle(); }
+    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
+    int read_some(MutableByteSpan out, int timeout_ms) override { return inner_->read_some(out, timeout_ms); }
+
+private:
+    std::shared_ptr<Connection> inner_;
 };
 
 class Listener {

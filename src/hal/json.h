@@ -36,6 +36,21 @@ struct JsonValue {
 
     static JsonValue object();
     static JsonValue from_string(std::string s);
+    static JsonValue from_bool(bool b) {
+        JsonValue v;
+        v.kind = kBool;
+        v.bool_value = b;
+        return v;
+    }
+    // An exact integer, written back as one.
+    static JsonValue from_int(std::int64_t n) {
+        JsonValue v;
+        v.kind = kNumber;
+        v.is_integer = true;
+        v.integer = n;
+        v.number = static_cast<double>(n);
+        return v;
+    }
 
     // The first member with this key, or a shared null value.
     const JsonValue& get(std::string_view key) const;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::hal {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::hal {

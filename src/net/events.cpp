@@ -65,7 +65,7 @@ std::string quoted_prefix(const char* builtin, const std::string& url) {
 
 Result<std::unique_ptr<hal::Connection>> open_event_connection(const channel::HttpEndpoint& ep) {
     if (ep.tls) {
-        hal::Host& host = hal::platform_host();
+        hal::PlatformHost& host = hal::platform_host();
         return net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), ep.host, ep.port,
                                         10000);
     }

@@ -1,3 +1,4 @@
+// The console builtins: print, print_part, eprint, var_dump and read_line.
 #include <cstdio>
 #include <unordered_set>
 

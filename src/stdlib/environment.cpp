@@ -14,7 +14,7 @@
 #include "core/files.h"
 #include "core/vm/vm.h"
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/system_builtins.h"

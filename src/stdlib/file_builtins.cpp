@@ -18,11 +18,11 @@
 #include "core/files.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"
-#include "stdlib/remote_files.h"
+#include "stdlib/remote_file_hooks.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
 

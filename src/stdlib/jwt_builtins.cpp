@@ -14,7 +14,7 @@
 #include "crypto/base64.h"
 #include "crypto/crypto_builtins.h"
 #include "crypto/hmac.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "stdlib/json.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::velth {
 
@@ -189,7 +189,7 @@ void KvStore::sweep_expired(std::int64_t now) {
         it = expired(it->second, now) ? entries.erase(it) : std::next(it);
 }
 
-std::shared_ptr<KvStore> kv_open(hal::Host& host, const std::string& path, std::string* error_out) {
+std::shared_ptr<KvStore> kv_open(hal::PlatformHost& host, const std::string& path, std::string* error_out) {
     Registry& reg = kv_registry();
     std::lock_guard<std::mutex> hold(reg.mutex);
     auto found = reg.stores.find(path);

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 namespace ovex::hal {
-class Host;
+class PlatformHost;
 }
 
 namespace ovex::userland::velth {
@@ -33,7 +33,7 @@ class KvStore {
 public:
     std::mutex lock;
     std::unordered_map<std::string, KvEntry> entries;
-    hal::Host* host = nullptr;  // null: memory only
+    hal::PlatformHost* host = nullptr;  // null: memory only
     std::string path;
     std::uint64_t records = 0;
     std::uint64_t sweep_counter = 0;
@@ -63,7 +63,7 @@ public:
     void sweep_expired(std::int64_t now);
 };
 
-std::shared_ptr<KvStore> kv_open(hal::Host& host, const std::string& path, std::string* error_out = nullptr);
+std::shared_ptr<KvStore> kv_open(hal::PlatformHost& host, const std::string& path, std::string* error_out = nullptr);
 KvStore& kv_current(Vm& vm);
 
 void register_kv_builtins(Vm& vm);

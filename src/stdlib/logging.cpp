@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/json.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "stdlib/core_builtins.h"

@@ -12,7 +12,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/clock.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "stdlib/dates.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/thread_exit.h"
 #include "stdlib/dates.h"
 
@@ -250,7 +250,7 @@ int64_t Zone::offset_at(int64_t t) const {
 }
 
 std::string zoneinfo_dir() {
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     std::string env = host.get_env("TZDIR");
     if (!env.empty()) return env;
     for (const char* dir : {"/usr/share/zoneinfo", "/usr/lib/zoneinfo", "/usr/share/lib/zoneinfo", "/etc/zoneinfo"}) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/plugin_library.h"
 #include "hal/startup_code.h"
 

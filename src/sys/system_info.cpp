@@ -4,7 +4,7 @@
 
 #include "core/value/value.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 
 namespace ovex::userland::velth {

@@ -18,6 +18,13 @@ struct GpuBuffer;
 // The most elements a shape read from a script may hold.
 inline constexpr int64_t max_tensor_elements = int64_t{1} << 30;
 
+// The elements a shape holds: the product of its dimensions, 1 for none.
+inline int64_t element_count(const std::vector<int64_t>& shape) {
+    int64_t n = 1;
+    for (int64_t d : shape) n *= d;
+    return n;
+}
+
 struct TensorObj final : Obj {
     std::vector<int64_t> shape;
     std::vector<float> data;       // host values, row-major; empty on the GPU
@@ -36,6 +43,9 @@ struct TensorObj final : Obj {
     bool index_offset(const std::vector<Value>& args, size_t first, int64_t& offset, std::string& err,
                       const char* name) const;
 };
+
+// As a count of floats on the card.
+inline uint64_t element_count(const TensorObj& t) { return uint64_t(element_count(t.shape)); }
 
 std::shared_ptr<TensorObj> make_tensor(std::vector<int64_t>&& shape, std::vector<float>&& data);
 // n zeroed values for a tensor about to be filled. Large ones are backed by

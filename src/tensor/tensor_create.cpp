@@ -10,12 +10,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-int64_t element_count(const std::vector<int64_t>& shape) {
-    int64_t n = 1;
-    for (int64_t d : shape) n *= d;
-    return n;
-}
-
 struct SplitMix64 {
     uint64_t state;
     double next() {

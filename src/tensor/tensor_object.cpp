@@ -1,3 +1,5 @@
+// Tensor values: making them, their buffers and shapes, and the argument
+// checks every tensor builtin shares.
 #include "core/decimal/decimal.h"
 #include "hal/memory_hint.h"
 #include "tensor/tensor.h"

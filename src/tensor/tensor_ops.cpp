@@ -8,12 +8,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-int64_t element_count(const std::vector<int64_t>& shape) {
-    int64_t n = 1;
-    for (int64_t d : shape) n *= d;
-    return n;
-}
-
 template <char Op>
 inline float apply(float x, float y) {
     if constexpr (Op == '+') return x + y;

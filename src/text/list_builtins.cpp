@@ -9,7 +9,7 @@
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::velth {
 

@@ -4,8 +4,12 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
+#include "text/markup_escape.h"
 
 namespace ovex::userland::velth {
+
+using text::escaped_markup;
+using text::MarkupQuotes;
 
 namespace {
 
@@ -207,31 +211,12 @@ bool is_markup_name(const std::string& name) {
 }
 
 void append_escaped_markup(std::string& out, const std::string& text, bool html) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += html ? "&#39;" : "&apos;"; break;
-            default: out += c;
-        }
-    }
+    text::append_escaped_markup(out, text, html ? MarkupQuotes::html : MarkupQuotes::xml);
 }
 
-std::string html_escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    append_escaped_markup(out, text, true);
-    return out;
-}
+std::string html_escaped(const std::string& text) { return escaped_markup(text, MarkupQuotes::html); }
 
-std::string xml_escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    append_escaped_markup(out, text, false);
-    return out;
-}
+std::string xml_escaped(const std::string& text) { return escaped_markup(text, MarkupQuotes::xml); }
 
 bool write_markup(MarkupWriter& w, const Value& node, int32_t depth, bool raw) {
     if (depth > kMaxDepth) return fail(w, "nested more than 512 deep (a node that holds itself?)");

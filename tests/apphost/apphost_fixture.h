@@ -11,7 +11,7 @@
 #include <string>
 
 #include "apphost/bundle.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace apphost_test {
 
@@ -37,7 +37,7 @@ protected:
         s << f.rdbuf();
         return s.str();
     }
-    ovex::hal::Host& host = ovex::hal::platform_host();
+    ovex::hal::PlatformHost& host = ovex::hal::platform_host();
     std::string dir;
 };
 

@@ -33,7 +33,7 @@ std::shared_ptr<ovex::hal::Connection> connect_to(std::uint16_t port) {
 }
 
 // A client that keeps its sealed link, for more than one request.
-std::unique_ptr<ovex::Link> sealed_client(ovex::hal::Host& host, const std::shared_ptr<ovex::hal::Connection>& c) {
+std::unique_ptr<ovex::Link> sealed_client(ovex::hal::PlatformHost& host, const std::shared_ptr<ovex::hal::Connection>& c) {
     auto plain = ovex::make_plain_link(c);
     std::uint64_t own[2] = {1, 2}, peer[2];
     std::vector<std::uint8_t> extra;

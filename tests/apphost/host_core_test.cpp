@@ -83,7 +83,7 @@ TEST(HostCore, ProcessPermissionIsTheOperators) {
         {"shop", "shop", true},   {"shop", "Shop", false},    {"shop", "shop2", false},
         {"a, shop ,b", "shop", true}, {",,", "shop", false},
     };
-    ovex::hal::Host& host = ovex::hal::platform_host();
+    ovex::hal::PlatformHost& host = ovex::hal::platform_host();
     for (const auto& r : rows) {
         ovex::hal::set_env("OVEX_APP_PROCESS_RUN", r.value);
         EXPECT_EQ(may_run_processes(host, r.app), r.allowed) << "'" << r.value << "' " << r.app;
@@ -247,9 +247,9 @@ TEST_F(HostTest, StatusOfRecordsWithoutInstances) {
               "\"error\":\"\"}]");
     // One "velth" among the capabilities, appended when missing.
     EXPECT_EQ(apps->options().capabilities, (std::vector<std::string>{"velth", "http"}));
-    Host::Options o;
+    AppHost::Options o;
     o.capabilities = {"db"};
-    Host bare(host, *store, std::move(o));
+    AppHost bare(host, *store, std::move(o));
     EXPECT_EQ(bare.options().capabilities, (std::vector<std::string>{"db", "velth"}));
     bare.shutdown();
     bare.shutdown();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 #include "apphost_fixture.h"
 #include "cli/app_run.h"
 #include "hal/connection.h"
@@ -46,11 +46,11 @@ protected:
     }
     void make_host() {
         apps.reset();
-        ovex::apps::Host::Options o;
+        ovex::apps::AppHost::Options o;
         o.setup_vm = velth_cli::default_app_run_options().setup_vm;
         o.capabilities = {"velth", "http"};
         o.machine = "test";
-        apps = std::make_unique<ovex::apps::Host>(host, *store, std::move(o));
+        apps = std::make_unique<ovex::apps::AppHost>(host, *store, std::move(o));
     }
     // A worker app of the given main.vl, with extra manifest entries.
     static ovex::apps::Bundle worker(const std::string& main, const std::string& extra = "",
@@ -77,7 +77,7 @@ protected:
     }
 
     std::unique_ptr<ovex::apps::DirStore> store;
-    std::unique_ptr<ovex::apps::Host> apps;
+    std::unique_ptr<ovex::apps::AppHost> apps;
 };
 
 }  // namespace apphost_test

@@ -458,8 +458,8 @@ private:
     std::thread thread_;
 };
 
-std::shared_ptr<Host::Instance> probe_target(int port, const std::string& kind, std::vector<std::int32_t> ok = {}) {
-    auto inst = std::make_shared<Host::Instance>();
+std::shared_ptr<AppHost::Instance> probe_target(int port, const std::string& kind, std::vector<std::int32_t> ok = {}) {
+    auto inst = std::make_shared<AppHost::Instance>();
     inst->port = port;
     inst->manifest.kind = kind;
     inst->manifest.health_ok = std::move(ok);
@@ -481,7 +481,7 @@ TEST_F(HostTest, HealthWaits) {
     auto exited = probe_target(0, "worker");
     exited->state.store(kExited);
     const struct {
-        std::shared_ptr<Host::Instance> inst;
+        std::shared_ptr<AppHost::Instance> inst;
         int seconds;
         std::string reason;  // empty: healthy
     } rows[] = {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "editor/code_editor.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace editor_test {
 

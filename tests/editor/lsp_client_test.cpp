@@ -11,14 +11,14 @@
 #include "hal/editor_paths.h"
 
 using namespace ovex::userland;
-using ovex::channel::RpcValue;
+using ovex::text::JsonTree;
 
 namespace {
 
-RpcValue json(const std::string& text) {
-    auto r = RpcValue::parse(text);
+JsonTree json(const std::string& text) {
+    auto r = JsonTree::parse(text);
     EXPECT_TRUE(r.ok) << text;
-    return r.ok ? std::move(r).value() : RpcValue();
+    return r.ok ? std::move(r).value() : JsonTree();
 }
 
 TEST(LspServers, TableAndOverrides) {

@@ -12,7 +12,7 @@ using editor_test::FileFixture;
 
 namespace {
 
-ovex::hal::Host& host() { return ovex::hal::platform_host(); }
+ovex::hal::PlatformHost& host() { return ovex::hal::platform_host(); }
 
 HunkLine ctx(const char* t) { return {line_op::Context, t, "", 0, 0}; }
 HunkLine add(const char* t) { return {line_op::Added, t, "", 0, 0}; }

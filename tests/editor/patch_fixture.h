@@ -7,7 +7,7 @@
 
 #include "editor/patch_engine.h"
 #include "forwarding_host.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace editor_test {
 

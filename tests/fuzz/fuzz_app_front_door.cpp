@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 #include "fuzz_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "apphost/app_host.h"
 #include "apphost/control.h"
-#include "apphost/host.h"
 #include "fuzz_connection.h"
 
 namespace {
@@ -42,7 +42,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& platform = ovex::hal::platform_host();
     static NothingKept store;
-    static Host apps(platform, store, Host::Options{});
+    static AppHost apps(platform, store, AppHost::Options{});
     static ControlState state(platform, "0123456789abcdef0123456789abcdef", [](const std::string&) -> std::string {
         std::abort();  // reached without the key
     });

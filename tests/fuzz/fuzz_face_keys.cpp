@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/face/code_tokens.h"
 #include "ui/face/face.h"
-#include "ui/face/highlight.h"
 
 namespace face = ovex::userland::face;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 using namespace ovex::userland::velth::markup;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 using namespace ovex::userland::velth::markup;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/link/node_hello.h"
 #include "net/link/node_link.h"
 

@@ -7,7 +7,7 @@
 
 #include "text/regex/program.h"
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 4096) return 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "editor/lsp_client.h"
-#include "editor/rpc_value.h"
+#include "text/json_tree.h"
 
-using ovex::channel::RpcValue;
+using ovex::text::JsonTree;
 
 namespace {
 
@@ -18,13 +18,13 @@ void require(bool cond) {
 }
 
 void check_document(const std::string& text) {
-    auto v = RpcValue::parse(text);
+    auto v = JsonTree::parse(text);
     if (!v.ok) {
         require(v.error.kind == ovex::error_kind::invalid && !v.error.message.empty());
         return;
     }
     const std::string once = v->to_json();
-    auto again = RpcValue::parse(once);
+    auto again = JsonTree::parse(once);
     require(again.ok);
     require(again->to_json() == once);
     // The replies' readers take any shape without failing.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fuzz_connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/smtp_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

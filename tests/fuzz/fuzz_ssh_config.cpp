@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/route.h"
 #include "net/ssh/ssh_config.h"
 

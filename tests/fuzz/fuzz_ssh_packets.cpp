@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_packet.h"
 #include "net/ssh/ssh_session.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/tls/tls_client.h"
 
 using namespace ovex;

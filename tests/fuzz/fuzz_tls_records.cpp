@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/tls/tls_state.h"
 
 using namespace ovex;

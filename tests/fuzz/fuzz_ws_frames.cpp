@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/websocket.h"
 
 #include "fuzz_connection.h"

@@ -26,10 +26,10 @@
 #include "docs/layout/layout.h"
 #include "docs/layout/layout_lock.h"
 #include "docs/markup/markup.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 #include "hal/json.h"
 #include "hal/self.h"
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/fonts/font_cache.h"
 #include "ui/fonts/text_run.h"
 
@@ -43,13 +43,6 @@ JsonValue num(double d) {
     JsonValue v;
     v.kind = JsonValue::kNumber;
     v.number = d;
-    return v;
-}
-
-JsonValue boolean(bool b) {
-    JsonValue v;
-    v.kind = JsonValue::kBool;
-    v.bool_value = b;
     return v;
 }
 
@@ -117,7 +110,7 @@ JsonValue declarations_json(const std::vector<web::Declaration>& decls) {
         JsonValue row = array();
         row.push(JsonValue::from_string(d.name));
         row.push(JsonValue::from_string(d.value));
-        row.push(boolean(d.important != 0));
+        row.push(JsonValue::from_bool(d.important != 0));
         out.push(std::move(row));
     }
     return out;
@@ -783,7 +776,7 @@ JsonValue threads_json(const JsonValue& req) {
         });
     }
     for (std::thread& th : pool) th.join();
-    return boolean(std::all_of(same.begin(), same.end(), [](int v) { return v != 0; }));
+    return JsonValue::from_bool(std::all_of(same.begin(), same.end(), [](int v) { return v != 0; }));
 }
 
 // Runs one request; `sink` keeps results of benchmarked runs alive.
@@ -818,7 +811,7 @@ JsonValue answer(const JsonValue& req, size_t& sink) {
         return num(web::resolve_length(l, static_cast<int32_t>(req.at(2).as_int()),
                                        static_cast<int32_t>(req.at(3).as_int())));
     }
-    if (op == "media") return boolean(web::media_matches(a1.as_string(), static_cast<int32_t>(req.at(2).as_int())));
+    if (op == "media") return JsonValue::from_bool(web::media_matches(a1.as_string(), static_cast<int32_t>(req.at(2).as_int())));
     if (op == "sheet") return sheet_json(web::parse_stylesheet(a1.as_string()));
     if (op == "ua") return sheet_json(web::ua_stylesheet(a1.bool_value));
     if (op == "specificity") return num(web::selector_specificity(web::parse_complex_selector(a1.as_string())));

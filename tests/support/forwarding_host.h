@@ -2,13 +2,13 @@
 // it and override the one or two calls whose failure they need.
 #pragma once
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace velth_test {
 
-class ForwardingHost : public ovex::hal::Host {
+class ForwardingHost : public ovex::hal::PlatformHost {
 public:
-    Host& real = ovex::hal::platform_host();
+    ovex::hal::PlatformHost& real = ovex::hal::platform_host();
     template <class T = void>
     using Result = ovex::Result<T>;
     Result<void> write_file_atomic(const std::string& p, ovex::hal::ByteSpan b) override {

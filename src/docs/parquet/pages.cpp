@@ -1,3 +1,5 @@
+// Parquet column chunks: opening a chunk, reading its pages (dictionary and
+// data) and decoding plain and RLE/bit-packed hybrid values.
 #include <algorithm>
 #include <cstring>
 

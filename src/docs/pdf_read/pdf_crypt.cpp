@@ -1,3 +1,5 @@
+// Encrypted documents: the standard security handler's keys (RC4 and AES),
+// per-object keys, and decrypting strings and streams as they are read.
 #include <array>
 #include <span>
 

@@ -92,7 +92,6 @@ std::string pdf_text_string(std::string_view bytes);
 bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out);
 bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr);
 void lzw_decode(std::string_view in, std::string& out, bool early_change);
-std::string ascii_hex_decode(std::string_view in);
 std::string ascii85_decode(std::string_view in);
 std::string run_length_decode(std::string_view in);
 void undo_predictor(std::string& data, const ObjPtr& parms);

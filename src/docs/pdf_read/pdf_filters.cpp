@@ -1,3 +1,5 @@
+// Stream filters: Flate, LZW, ASCIIHex, ASCII85 and RunLength decoding, the
+// PNG and TIFF predictors, and decode_stream that runs a stream's chain.
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -11,13 +13,6 @@ namespace {
 
 std::span<const std::uint8_t> as_span(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-int hex_digit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 int param_int(const ObjPtr& parms, std::string_view key, int fallback) {
@@ -126,25 +121,6 @@ void lzw_decode(std::string_view in, std::string& out, bool early_change) {
         else if (t >= 1024) width = 11;
         else if (t >= 512) width = 10;
     }
-}
-
-std::string ascii_hex_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size() / 2);
-    int hi = -1;
-    for (const char ch : in) {
-        if (ch == '>') break;
-        const int v = hex_digit(static_cast<std::uint8_t>(ch));
-        if (v < 0) continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    if (hi >= 0) out.push_back(static_cast<char>(hi * 16));
-    return out;
 }
 
 std::string ascii85_decode(std::string_view in) {

@@ -177,14 +177,13 @@ std::string Lexer::scan_literal_string() {
     return out;
 }
 
-std::string Lexer::scan_hex_string() {
+std::string ascii_hex_decode(std::string_view in) {
     std::string out;
-    ++pos;
+    out.reserve(in.size() / 2);
     int hi = -1;
-    while (pos < size) {
-        const std::uint8_t c = byte(pos++);
-        if (c == '>') break;
-        const int v = hex_value(c);
+    for (const char ch : in) {
+        if (ch == '>') break;
+        const int v = hex_value(static_cast<std::uint8_t>(ch));
         if (v < 0) continue;
         if (hi < 0) {
             hi = v;
@@ -195,6 +194,14 @@ std::string Lexer::scan_hex_string() {
     }
     if (hi >= 0) out.push_back(static_cast<char>(hi * 16));
     return out;
+}
+
+std::string Lexer::scan_hex_string() {
+    ++pos;
+    const std::string_view rest(p + pos, size - pos);
+    const std::size_t close = rest.find('>');
+    pos = close == std::string_view::npos ? size : pos + close + 1;
+    return ascii_hex_decode(rest);
 }
 
 namespace {

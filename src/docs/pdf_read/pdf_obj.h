@@ -58,6 +58,10 @@ ObjPtr dict_get(const ObjPtr& obj, std::string_view key);
 inline bool is_kind(const ObjPtr& o, ObjKind k) { return o && o->kind == k; }
 inline bool is_name(const ObjPtr& o, std::string_view n) { return is_kind(o, ObjKind::Name) && o->text == n; }
 
+// Hex digit pairs up to the first '>', other bytes skipped and an odd last
+// digit padded with 0: a hex string and the ASCIIHex filter read alike.
+std::string ascii_hex_decode(std::string_view in);
+
 // A cursor over bytes it does not own.
 struct Lexer {
     const char* p = nullptr;

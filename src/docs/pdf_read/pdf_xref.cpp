@@ -1,3 +1,5 @@
+// The cross-reference: reading the chain of tables and streams from the end
+// of the file, and rebuilding it by scanning when the chain is broken.
 #include <cmath>
 #include <set>
 

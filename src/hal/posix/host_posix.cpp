@@ -30,7 +30,7 @@
 #include <sstream>
 
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/text.h"
 
 namespace ovex::hal {
@@ -131,7 +131,7 @@ MachineInfo read_machine_info() {
     return info;
 }
 
-class PosixHost final : public Host {
+class PosixHost final : public PlatformHost {
 public:
     // --- mappings -------------------------------------------------------
 
@@ -648,10 +648,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Host> make_posix_host() { return std::make_unique<PosixHost>(); }
+std::unique_ptr<PlatformHost> make_posix_host() { return std::make_unique<PosixHost>(); }
 
-Host& platform_host() {
-    static std::unique_ptr<Host> host = make_posix_host();
+PlatformHost& platform_host() {
+    static std::unique_ptr<PlatformHost> host = make_posix_host();
     return *host;
 }
 

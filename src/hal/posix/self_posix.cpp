@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 
 namespace ovex::hal {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/settings_folder.h"
 #include "hal/text.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/text.h"
 
 // Neighbour::interface is a field here, not the COM keyword macro.
@@ -75,7 +75,7 @@ std::string ipv4_text(const in_addr& a) {
     return text;
 }
 
-class WindowsHost final : public Host {
+class WindowsHost final : public PlatformHost {
 public:
     WindowsHost() {
         SYSTEM_INFO si{};
@@ -617,10 +617,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Host> make_windows_host() { return std::make_unique<WindowsHost>(); }
+std::unique_ptr<PlatformHost> make_windows_host() { return std::make_unique<WindowsHost>(); }
 
-Host& platform_host() {
-    static std::unique_ptr<Host> host = make_windows_host();
+PlatformHost& platform_host() {
+    static std::unique_ptr<PlatformHost> host = make_windows_host();
     return *host;
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
 #include "hal/local_user.h"
+#include "hal/platform_host.h"
 #include "hal/text.h"
 
 namespace ovex::hal {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/private_folder.h"
 #include "hal/text.h"
 

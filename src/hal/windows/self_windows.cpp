@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 #include "hal/text.h"
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/process.h"
 #include "hal/settings_folder.h"
 #include "hal/text.h"

@@ -1,3 +1,4 @@
+// EGraph extraction: the cheapest term of each class, by bottom-up costs.
 #include "learn/egraph/egraph.h"
 
 namespace ovex::userland::velth {

@@ -1,3 +1,5 @@
+// SatSolver, conflict analysis: activity bumps, the learnt clause with its
+// minimisation and shrinking, and the final conflict under assumptions.
 #include <algorithm>
 #include <cstddef>
 

@@ -1,3 +1,5 @@
+// SatSolver, bounded variable addition: a new variable that replaces a grid of
+// clauses sharing literals, when that makes the formula smaller.
 #include <algorithm>
 #include <queue>
 

@@ -1,3 +1,5 @@
+// SatSolver, the core: variables, clauses and their arena, watches and unit
+// propagation, backtracking, garbage collection and the decision heap.
 #include <algorithm>
 #include <cstring>
 

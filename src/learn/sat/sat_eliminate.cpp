@@ -1,3 +1,4 @@
+// SatSolver, bounded variable elimination by resolution (frozen variables stay).
 #include <algorithm>
 
 #include "learn/sat/sat_solver.h"

@@ -1,3 +1,5 @@
+// SatSolver, preprocessing: equivalent-literal substitution, the order of the
+// simplifying passes, and extending a model to the variables they removed.
 #include <algorithm>
 
 #include "learn/sat/sat_solver.h"

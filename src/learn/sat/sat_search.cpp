@@ -1,3 +1,5 @@
+// SatSolver, the search: branching, restarts (Luby), trail reuse, rephasing,
+// learnt-clause reduction and solve() under assumptions.
 #include <algorithm>
 
 #include "learn/sat/sat_solver.h"

@@ -48,11 +48,13 @@ class SatSolver {
 public:
     SatSolver();
 
+    // Variables and clauses (sat_core.cpp).
     uint32_t new_var();
     void reserve_vars(uint32_t n);
     uint32_t num_vars() const { return uint32_t(var_value.size() - 1); }
     bool add_clause(const std::vector<int32_t>& lits);
 
+    // The clause arena, propagation and backtracking (sat_core.cpp).
     ClauseRef alloc_clause(const std::vector<Lit>& lits, bool learnt, uint32_t lbd);
     void attach_clause(ClauseRef ref);
     void enqueue(Lit p, uint32_t why);
@@ -62,10 +64,12 @@ public:
     void collect_garbage();
     uint32_t decision_level() const { return uint32_t(trail_lim.size()); }
 
+    // The decision heap (sat_core.cpp).
     void heap_insert(uint32_t v);
     void heap_sift_up(size_t pos);
     uint32_t heap_pop();
 
+    // Conflict analysis (sat_analyze.cpp).
     Learnt analyze(ClauseRef conflict);
     bool lit_redundant(Lit p, uint32_t abstract);
     Lit shrink_block(const std::vector<Lit>& clause, size_t first, size_t end, uint32_t u, uint32_t abstract);
@@ -74,16 +78,18 @@ public:
     void analyze_final(Lit p);
 
     // A local search from the saved phases over the irredundant clauses;
-    // its best assignment becomes the saved phases.
+    // its best assignment becomes the saved phases (sat_walk.cpp).
     bool walk();
 
     // One pass of bounded variable elimination at level 0; false when it
-    // proves the formula unsatisfiable.
+    // proves the formula unsatisfiable (sat_eliminate.cpp).
     bool eliminate_variables(const std::vector<uint32_t>& frozen, int32_t bound);
     // Replaces sets of clauses (m or R_j) by (x or R_j) and (-x or m) over a
-    // new variable x where that shortens the formula; false on a conflict.
+    // new variable x where that shortens the formula; false on a conflict
+    // (sat_bva.cpp).
     bool bounded_variable_addition();
 
+    // Preprocessing (sat_preprocess.cpp).
     // Equivalent-literal substitution over the binary clauses; the
     // assumptions' variables are frozen. False when unsatisfiable.
     bool substitute_equivalences(const std::vector<Lit>& assumptions);
@@ -94,7 +100,7 @@ public:
     void extend_model();
 
     // The search: focused and stable modes, restarts, rephasing and
-    // learnt-clause reduction under the conflict budget.
+    // learnt-clause reduction under the conflict budget (sat_search.cpp).
     SolveResult solve(const std::vector<int32_t>& assumptions);
     Lit pick_branch_lit();
     uint32_t reuse_trail_level();
@@ -161,6 +167,7 @@ public:
     std::vector<int32_t> failed_assumptions;
 
 private:
+    // The decision heap (sat_core.cpp).
     bool before(uint32_t a, uint32_t b) const {
         return activity[a] > activity[b] || (activity[a] == activity[b] && a < b);
     }

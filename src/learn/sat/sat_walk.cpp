@@ -1,3 +1,5 @@
+// SatSolver, local search: a random walk over full assignments whose best
+// phases seed the next descent.
 #include <algorithm>
 #include <cmath>
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "editor/rpc_value.h"
 #include "hal/utf8.h"
+#include "text/json_tree.h"
 
 namespace ovex::userland {
 
@@ -98,7 +98,7 @@ int hex_value(char c) {
 
 // An id as the file writes it; ids are 32-bit, so larger values are held
 // at the largest one rather than wrapping.
-std::int64_t id_of(const channel::RpcValue& v) {
+std::int64_t id_of(const text::JsonTree& v) {
     return std::clamp<std::int64_t>(v.as_int(0), 0, INT32_MAX);
 }
 
@@ -236,25 +236,25 @@ const std::string& IdTexts::get(std::int64_t id) const {
     return it == sparse_.end() ? none : it->second;
 }
 
-void visit_pre_tokenizer(BpeTokenizer& t, const channel::RpcValue& v) {
-    using channel::RpcKind;
-    if (v.kind == RpcKind::Object) {
+void visit_pre_tokenizer(BpeTokenizer& t, const text::JsonTree& v) {
+    using text::JsonKind;
+    if (v.kind == JsonKind::Object) {
         if (v.has("Regex") && v.get("Regex").text.find("\\p{N}{1,3}") != std::string::npos) t.digit_group = 3;
-        const channel::RpcValue& type = v.get("type");
-        if (type.kind == RpcKind::String && type.text == "ByteLevel" && v.get("use_regex").truthy())
+        const text::JsonTree& type = v.get("type");
+        if (type.kind == JsonKind::String && type.text == "ByteLevel" && v.get("use_regex").truthy())
             t.use_regex = true;
         for (const auto& member : v.members) visit_pre_tokenizer(t, member.second);
-    } else if (v.kind == RpcKind::Array) {
+    } else if (v.kind == JsonKind::Array) {
         for (const auto& item : v.items) visit_pre_tokenizer(t, item);
     }
 }
 
 Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
-    using channel::RpcKind;
-    using channel::RpcValue;
-    Result<RpcValue> parsed = RpcValue::parse(json);
+    using text::JsonKind;
+    using text::JsonTree;
+    Result<JsonTree> parsed = JsonTree::parse(json);
     if (!parsed.ok) return Error(error_kind::invalid, "tokenizer.json: " + parsed.error.message);
-    const RpcValue& doc = parsed.value();
+    const JsonTree& doc = parsed.value();
     BpeTokenizer t;
     const std::array<std::uint32_t, 256> cps = alphabet_code_points();
     // Reverse alphabet: code point to byte (+1; 0 means none).
@@ -263,13 +263,13 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
         ovex::hal::append_utf8(t.alphabet[b], cps[b]);
         reverse[cps[b]] = static_cast<std::uint16_t>(b + 1);
     }
-    const RpcValue& model = doc.get("model");
-    if (model.kind != RpcKind::Object) return Error(error_kind::invalid, "tokenizer.json has no \"model\"");
+    const JsonTree& model = doc.get("model");
+    if (model.kind != JsonKind::Object) return Error(error_kind::invalid, "tokenizer.json has no \"model\"");
     t.byte_fallback = model.get("byte_fallback").truthy();
     visit_pre_tokenizer(t, doc.get("pre_tokenizer"));
     std::int64_t largest = -1;
-    const RpcValue& vocab = model.get("vocab");
-    if (vocab.kind == RpcKind::Object) {
+    const JsonTree& vocab = model.get("vocab");
+    if (vocab.kind == JsonKind::Object) {
         t.vocab.reserve(vocab.members.size());
         for (const auto& [name, value] : vocab.members) {
             const std::int64_t id = id_of(value);
@@ -277,15 +277,15 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
             largest = std::max(largest, id);
         }
     }
-    const RpcValue& merges = model.get("merges");
-    if (merges.kind == RpcKind::Array) {
+    const JsonTree& merges = model.get("merges");
+    if (merges.kind == JsonKind::Array) {
         t.merges.reserve(merges.items.size());
         std::int64_t rank = 0;
-        for (const RpcValue& m : merges.items) {
+        for (const JsonTree& m : merges.items) {
             std::string text;
-            if (m.kind == RpcKind::String) {
+            if (m.kind == JsonKind::String) {
                 text = m.text;
-            } else if (m.kind == RpcKind::Array && m.items.size() == 2) {
+            } else if (m.kind == JsonKind::Array && m.items.size() == 2) {
                 text = m.items[0].text + " " + m.items[1].text;
             } else {
                 continue;
@@ -293,10 +293,10 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
             t.merges[std::move(text)] = rank++;
         }
     }
-    const RpcValue& added = doc.get("added_tokens");
+    const JsonTree& added = doc.get("added_tokens");
     std::vector<std::pair<std::string, std::int64_t>> added_entries;
-    if (added.kind == RpcKind::Array) {
-        for (const RpcValue& a : added.items) {
+    if (added.kind == JsonKind::Array) {
+        for (const JsonTree& a : added.items) {
             const std::int64_t id = id_of(a.get("id"));
             std::string content = a.get("content").text;
             t.added[content] = id;

@@ -12,8 +12,8 @@
 
 #include "hal/result.h"
 
-namespace ovex::channel {
-class RpcValue;
+namespace ovex::text {
+class JsonTree;
 }
 
 namespace ovex::userland {
@@ -78,6 +78,6 @@ private:
     std::int64_t rank_of(std::string_view left, std::string_view right, std::string& scratch) const;
 };
 
-void visit_pre_tokenizer(BpeTokenizer& tokenizer, const channel::RpcValue& value);
+void visit_pre_tokenizer(BpeTokenizer& tokenizer, const text::JsonTree& value);
 
 }  // namespace ovex::userland

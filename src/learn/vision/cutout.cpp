@@ -51,40 +51,12 @@ bool mask_option(const MapObj* opts, const char* key, size_t pixels, const std::
 
 }  // namespace
 
-Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
-    int32_t W = 0, H = 0;
-    std::vector<uint32_t>* src = nullptr;
-    if (!canvas_pixels_arg(args[0], W, H, src, err, "image_cutout")) return make_nil();
-    if (W < 8 || H < 8) {
-        err = "image_cutout(): the picture is smaller than 8x8";
-        return make_nil();
-    }
-    const MapObj* opts = map_arg_at(args, 1);
-    const int32_t max_side = int32_t(option_in_range(opts, "max_side", 512, 64.0, 2048.0));
-    const int32_t iterations = int32_t(option_in_range(opts, "iterations", 5, 1.0, 20.0));
-    const double smoothness = option_in_range(opts, "smoothness", 50, 0.0, 1000.0);
-    const double margin = option_in_range(opts, "margin", 0.025, 0.002, 0.3);
-    bool keep_all = false;
-    if (const Value* k = opts ? opts->find("keep") : nullptr; k && k->tag == ValueTag::String) {
-        const std::string& word = k->as_string();
-        if (word == "all") {
-            keep_all = true;
-        } else if (word != "largest") {
-            err = "image_cutout(): keep is \"largest\" or \"all\", not \"" + word + "\"";
-            return make_nil();
-        }
-    }
+std::string image_cutout(const uint32_t* px, int32_t W, int32_t H, const CutoutOptions& options,
+                         CutoutResult& result) {
+    const int32_t max_side = options.max_side, iterations = options.iterations;
+    const double smoothness = options.smoothness, margin = options.margin;
+    const bool keep_all = options.keep_all;
     const size_t full_n = size_t(W) * size_t(H);
-    const std::vector<uint8_t>* bg_mask = nullptr;
-    const std::vector<uint8_t>* fg_mask = nullptr;
-    if (!mask_option(opts, "background_mask", full_n, bg_mask)) {
-        err = "image_cutout(): background_mask wants bytes, one a pixel of the picture";
-        return make_nil();
-    }
-    if (!mask_option(opts, "foreground_mask", full_n, fg_mask)) {
-        err = "image_cutout(): foreground_mask wants bytes, one a pixel of the picture";
-        return make_nil();
-    }
 
     // Working copy.
     const double s = std::max(1.0, double(std::max(W, H)) / max_side);
@@ -92,7 +64,6 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
     const int32_t hs = int32_t(std::max<long>(8, std::lround(H / s)));
     const size_t n = size_t(ws) * size_t(hs);
     const std::vector<Span> cols = source_spans(W, ws), rows = source_spans(H, hs);
-    const uint32_t* px = src->data();
     std::vector<Lab> colour(n);
     for (int32_t r = 0; r < hs; ++r)
         for (int32_t c = 0; c < ws; ++c) {
@@ -128,42 +99,37 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
                 bg[i] = 1;
                 border.push_back(colour[i]);
             }
-    if (const Value* v = opts ? opts->find("background") : nullptr; v && v->tag == ValueTag::List) {
-        const std::vector<Value>& rgb = v->as_list();
-        if (rgb.size() >= 3) {
-            uint32_t ch[3];
-            for (int j = 0; j < 3; ++j) ch[j] = uint32_t(std::clamp<int64_t>(rgb[size_t(j)].to_int(), 0, 255));
-            const Lab known = srgb_to_lab(ch[0], ch[1], ch[2]);
-            std::vector<uint32_t> stack;
-            for (size_t i = 0; i < n; ++i)
-                if (bg[i]) stack.push_back(uint32_t(i));
-            auto reach = [&](size_t j) {
-                if (!bg[j] && lab_dist2(colour[j], known) < 64.0f) {
-                    bg[j] = 1;
-                    stack.push_back(uint32_t(j));
-                }
-            };
-            while (!stack.empty()) {
-                const size_t i = stack.back();
-                stack.pop_back();
-                const size_t c = i % size_t(ws), r = i / size_t(ws);
-                if (c > 0) reach(i - 1);
-                if (c + 1 < size_t(ws)) reach(i + 1);
-                if (r > 0) reach(i - size_t(ws));
-                if (r + 1 < size_t(hs)) reach(i + size_t(ws));
+    if (options.has_background) {
+        const Lab known = srgb_to_lab(options.background[0], options.background[1], options.background[2]);
+        std::vector<uint32_t> stack;
+        for (size_t i = 0; i < n; ++i)
+            if (bg[i]) stack.push_back(uint32_t(i));
+        auto reach = [&](size_t j) {
+            if (!bg[j] && lab_dist2(colour[j], known) < 64.0f) {
+                bg[j] = 1;
+                stack.push_back(uint32_t(j));
             }
+        };
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            const size_t c = i % size_t(ws), r = i / size_t(ws);
+            if (c > 0) reach(i - 1);
+            if (c + 1 < size_t(ws)) reach(i + 1);
+            if (r > 0) reach(i - size_t(ws));
+            if (r + 1 < size_t(hs)) reach(i + size_t(ws));
         }
     }
-    if (bg_mask)
+    if (options.background_mask)
         for (size_t i = 0; i < n; ++i) {
             size_t box = 0;
-            if (2 * box_count(*bg_mask, i, box) > box) bg[i] = 1;
+            if (2 * box_count(*options.background_mask, i, box) > box) bg[i] = 1;
         }
     bool any_subject = false;
-    if (fg_mask)
+    if (options.foreground_mask)
         for (size_t i = 0; i < n; ++i) {
             size_t box = 0;
-            if (box_count(*fg_mask, i, box) > 0) fg[i] = 1, bg[i] = 0, any_subject = true;
+            if (box_count(*options.foreground_mask, i, box) > 0) fg[i] = 1, bg[i] = 0, any_subject = true;
         }
 
     // Does anything differ from the border's colours?
@@ -177,9 +143,8 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
         if (lowest >= 3.0f) ++standing;
     }
     if (standing * 1000 < n && !any_subject) {
-        err = "image_cutout(): nothing stands out from the background (a plainer background, or the subject "
-              "filling more of the picture, helps)";
-        return make_nil();
+        return "nothing stands out from the background (a plainer background, or the subject "
+               "filling more of the picture, helps)";
     }
     std::vector<uint8_t> mask(n);
     for (size_t i = 0; i < n; ++i) mask[i] = bg[i] ? 0 : 1;
@@ -253,8 +218,7 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
     keep_components(ws, hs, keep_all, mask);
     fill_mask_holes(mask, ws, hs);
     if (std::find(mask.begin(), mask.end(), uint8_t(1)) == mask.end()) {
-        err = "image_cutout(): no subject found inside the border (a plainer background helps)";
-        return make_nil();
+        return "no subject found inside the border (a plainer background helps)";
     }
 
     // Back to full size with an edge about one full-size pixel wide.
@@ -299,8 +263,7 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
         }
     }
     if (covered == 0) {
-        err = "image_cutout(): the subject vanished at full size";
-        return make_nil();
+        return "the subject vanished at full size";
     }
 
     const int32_t step_y = std::max(1, H / 64), step_x = std::max(1, W / 64);
@@ -313,22 +276,77 @@ Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
             sum[0] += double((px[i] >> 16) & 255), sum[1] += double((px[i] >> 8) & 255), sum[2] += double(px[i] & 255);
             ++seen;
         }
-    std::vector<Value> background;
+    result.background.clear();
     if (seen > 0)
-        for (double v : sum) background.push_back(make_int(int64_t(std::lround(v / double(seen)))));
+        for (double v : sum) result.background.push_back(int64_t(std::lround(v / double(seen))));
+    result.pixels = std::move(out);
+    result.alpha = std::move(alpha);
+    result.covered = covered;
+    result.x0 = bx0, result.y0 = by0, result.x1 = bx1, result.y1 = by1;
+    return {};
 
+}
+
+Value bi_image_cutout(Vm&, std::vector<Value>& args, std::string& err) {
+    int32_t W = 0, H = 0;
+    std::vector<uint32_t>* src = nullptr;
+    if (!canvas_pixels_arg(args[0], W, H, src, err, "image_cutout")) return make_nil();
+    if (W < 8 || H < 8) {
+        err = "image_cutout(): the picture is smaller than 8x8";
+        return make_nil();
+    }
+    const MapObj* opts = map_arg_at(args, 1);
+    CutoutOptions options;
+    options.max_side = int32_t(option_in_range(opts, "max_side", 512, 64.0, 2048.0));
+    options.iterations = int32_t(option_in_range(opts, "iterations", 5, 1.0, 20.0));
+    options.smoothness = option_in_range(opts, "smoothness", 50, 0.0, 1000.0);
+    options.margin = option_in_range(opts, "margin", 0.025, 0.002, 0.3);
+    if (const Value* k = opts ? opts->find("keep") : nullptr; k && k->tag == ValueTag::String) {
+        const std::string& word = k->as_string();
+        if (word == "all") {
+            options.keep_all = true;
+        } else if (word != "largest") {
+            err = "image_cutout(): keep is \"largest\" or \"all\", not \"" + word + "\"";
+            return make_nil();
+        }
+    }
+    const size_t full_n = size_t(W) * size_t(H);
+    if (!mask_option(opts, "background_mask", full_n, options.background_mask)) {
+        err = "image_cutout(): background_mask wants bytes, one a pixel of the picture";
+        return make_nil();
+    }
+    if (!mask_option(opts, "foreground_mask", full_n, options.foreground_mask)) {
+        err = "image_cutout(): foreground_mask wants bytes, one a pixel of the picture";
+        return make_nil();
+    }
+
+    if (const Value* v = opts ? opts->find("background") : nullptr; v && v->tag == ValueTag::List) {
+        const std::vector<Value>& rgb = v->as_list();
+        if (rgb.size() >= 3) {
+            options.has_background = true;
+            for (int j = 0; j < 3; ++j)
+                options.background[j] = uint32_t(std::clamp<int64_t>(rgb[size_t(j)].to_int(), 0, 255));
+        }
+    }
+    CutoutResult found;
+    if (std::string why = image_cutout(src->data(), W, H, options, found); !why.empty()) {
+        err = "image_cutout(): " + why;
+        return make_nil();
+    }
+    std::vector<Value> background;
+    for (int64_t v : found.background) background.push_back(make_int(v));
     auto bbox = new_map();
-    bbox->set("x", make_int(bx0));
-    bbox->set("y", make_int(by0));
-    bbox->set("w", make_int(bx1 - bx0 + 1));
-    bbox->set("h", make_int(by1 - by0 + 1));
+    bbox->set("x", make_int(found.x0));
+    bbox->set("y", make_int(found.y0));
+    bbox->set("w", make_int(found.x1 - found.x0 + 1));
+    bbox->set("h", make_int(found.y1 - found.y0 + 1));
     auto m = new_map();
-    m->set("canvas", make_canvas_value(W, H, std::move(out)));
-    m->set("mask", make_bytes(std::move(alpha)));
+    m->set("canvas", make_canvas_value(W, H, std::move(found.pixels)));
+    m->set("mask", make_bytes(std::move(found.alpha)));
     m->set("w", make_int(W));
     m->set("h", make_int(H));
     m->set("bbox", make_map_value(std::move(bbox)));
-    m->set("coverage", make_real(double(covered) / double(full_n)));
+    m->set("coverage", make_real(double(found.covered) / double(full_n)));
     m->set("threshold", make_real(3.0));
     m->set("background", make_list(std::move(background)));
     return make_map_value(std::move(m));

@@ -73,38 +73,21 @@ bool solve6(double a[6][7], double out[6]) {
 
 }  // namespace
 
-Value bi_image_difference(Vm&, std::vector<Value>& args, std::string& err) {
-    int32_t W = 0, H = 0, W2 = 0, H2 = 0;
-    std::vector<uint32_t>* pa = nullptr;
-    std::vector<uint32_t>* pb = nullptr;
-    if (!canvas_pixels_arg(args[0], W, H, pa, err, "image_difference") ||
-        !canvas_pixels_arg(args[1], W2, H2, pb, err, "image_difference"))
-        return make_nil();
-    if (W != W2 || H != H2) {
-        err = "image_difference(): the pictures are " + std::to_string(W) + "x" + std::to_string(H) + " and " +
-              std::to_string(W2) + "x" + std::to_string(H2) + ": resample one to the other first";
-        return make_nil();
-    }
-    const MapObj* opts = map_arg_at(args, 2);
-    const double min_ncc = option_in_range(opts, "ncc", 0.6, -1.0, 1.0);
-    const double log_ratio = std::log(option_in_range(opts, "ratio", 1.6, 1.01, HUGE_VAL));
-    const double max_chroma = option_in_range(opts, "chroma", 0.06, 0.001, 1.0);
-    const int32_t shift = int32_t(option_in_range(opts, "shift", 3, 0.0, 8.0));
-
+bool image_difference(const uint32_t* pa, const uint32_t* pb, int32_t W, int32_t H, const DifferenceOptions& options,
+                      DifferenceResult& out) {
     const size_t w = size_t(W), h = size_t(H), total = w * h;
-    std::vector<float> ca = colour_planes(pa->data(), w, h), cb = colour_planes(pb->data(), w, h);
+    std::vector<float> ca = colour_planes(pa, w, h), cb = colour_planes(pb, w, h);
     std::vector<uint8_t> compared(total);
     size_t n = 0;
     for (size_t i = 0; i < total; ++i) {
-        compared[i] = ((*pa)[i] >> 24) >= 128 && ((*pb)[i] >> 24) >= 128;
+        compared[i] = (pa[i] >> 24) >= 128 && (pb[i] >> 24) >= 128;
         n += compared[i];
     }
-    if (n == 0) {
-        err = "image_difference(): the pictures have no pixel in common";
-        return make_nil();
-    }
+    out.compared = n;
+    if (n == 0) return false;
+    const double log_ratio = std::log(options.ratio);
 
-    double gains[3];
+    double* gains = out.gains;
     std::vector<double> ratios;
     ratios.reserve(n);
     for (int c = 0; c < 3; ++c) {
@@ -194,8 +177,8 @@ Value bi_image_difference(Vm&, std::vector<Value>& args, std::string& err) {
     std::vector<uint8_t> textured(total, 0), partner_textured(total, 0), partner_flat(total, 0);
     std::vector<double> best_ncc(total, -2.0), least_light(total, 1e9), least_chroma(total, 1e9);
     const int64_t iw = int64_t(w), ih = int64_t(h);
-    for (int32_t dy = -shift; dy <= shift; ++dy)
-        for (int32_t dx = -shift; dx <= shift; ++dx) {
+    for (int32_t dy = -options.shift; dy <= options.shift; ++dy)
+        for (int32_t dx = -options.shift; dx <= options.shift; ++dx) {
             auto paired = [&](int64_t x, int64_t y) {
                 const int64_t qx = x + dx, qy = y + dy;
                 return compared[size_t(y * iw + x)] && qx >= 0 && qy >= 0 && qx < iw && qy < ih &&
@@ -238,22 +221,48 @@ Value bi_image_difference(Vm&, std::vector<Value>& args, std::string& err) {
     std::vector<uint8_t> changed(total, 0);
     for (size_t i = 0; i < total; ++i) {
         if (!compared[i]) continue;
-        const bool same = textured[i] ? partner_textured[i] && best_ncc[i] >= min_ncc
+        const bool same = textured[i] ? partner_textured[i] && best_ncc[i] >= options.min_ncc
                                       : partner_flat[i] && least_light[i] <= log_ratio &&
-                                                least_chroma[i] <= max_chroma;
+                                                least_chroma[i] <= options.max_chroma;
         changed[i] = !same;
     }
     morph_mask(changed, W, H, 1, false);
     morph_mask(changed, W, H, 1, true);
-    std::vector<uint8_t> mask(total, 0);
-    size_t marked = 0;
+    out.mask.assign(total, 0);
     for (size_t i = 0; i < total; ++i)
-        if (changed[i] && compared[i]) mask[i] = 255, ++marked;
+        if (changed[i] && compared[i]) out.mask[i] = 255, ++out.changed;
+    return true;
+}
+
+Value bi_image_difference(Vm&, std::vector<Value>& args, std::string& err) {
+    int32_t W = 0, H = 0, W2 = 0, H2 = 0;
+    std::vector<uint32_t>* pa = nullptr;
+    std::vector<uint32_t>* pb = nullptr;
+    if (!canvas_pixels_arg(args[0], W, H, pa, err, "image_difference") ||
+        !canvas_pixels_arg(args[1], W2, H2, pb, err, "image_difference"))
+        return make_nil();
+    if (W != W2 || H != H2) {
+        err = "image_difference(): the pictures are " + std::to_string(W) + "x" + std::to_string(H) + " and " +
+              std::to_string(W2) + "x" + std::to_string(H2) + ": resample one to the other first";
+        return make_nil();
+    }
+    const MapObj* opts = map_arg_at(args, 2);
+    DifferenceOptions options;
+    options.min_ncc = option_in_range(opts, "ncc", 0.6, -1.0, 1.0);
+    options.ratio = option_in_range(opts, "ratio", 1.6, 1.01, HUGE_VAL);
+    options.max_chroma = option_in_range(opts, "chroma", 0.06, 0.001, 1.0);
+    options.shift = int32_t(option_in_range(opts, "shift", 3, 0.0, 8.0));
+    DifferenceResult found;
+    if (!image_difference(pa->data(), pb->data(), W, H, options, found)) {
+        err = "image_difference(): the pictures have no pixel in common";
+        return make_nil();
+    }
+    const size_t total = size_t(W) * size_t(H);
     auto m = new_map();
-    m->set("changed", make_real(double(marked) / double(n)));
-    m->set("compared", make_real(double(n) / double(total)));
-    m->set("gain", reals_value(gains, 3));
-    m->set("mask", make_bytes(std::move(mask)));
+    m->set("changed", make_real(double(found.changed) / double(found.compared)));
+    m->set("compared", make_real(double(found.compared) / double(total)));
+    m->set("gain", reals_value(found.gains, 3));
+    m->set("mask", make_bytes(std::move(found.mask)));
     m->set("w", make_int(W));
     m->set("h", make_int(H));
     return make_map_value(std::move(m));

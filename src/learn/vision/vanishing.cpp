@@ -133,25 +133,11 @@ bool near_centre(const Vp& p, const Frame& fr) {
 
 }  // namespace
 
-Value vanishing_points_builtin(Vm&, std::vector<Value>& args, std::string& err) {
-    const ListObj* list = args[0].list_obj();
-    if (!list) {
-        err = "vanishing_points() wants image_lines' list";
-        return make_nil();
-    }
-    if (!want_number_arg(args[1], err, "vanishing_points") || !want_number_arg(args[2], err, "vanishing_points"))
-        return make_nil();
-    const double width = number_value(args[1]), height = number_value(args[2]);
-    const MapObj* opts = map_arg_at(args, 3);
-    const double given = opt_number(opts, "focal", 0);
-    const double default_focal = opt_number(opts, "default_focal", 0.6 * std::hypot(width, height));
+VanishingResult find_vanishing_points(const std::vector<std::array<double, 4>>& lines, double width, double height,
+                                      double given, double default_focal) {
     const Frame fr{width / 2, height / 2, std::max(width, height)};
     std::vector<Seg> segs;
-    for (const Value& item : list->items) {
-        const ListObj* e = item.list_obj();
-        if (!e || e->items.size() < 4) continue;
-        double c[4];
-        for (int k = 0; k < 4; ++k) c[k] = e->items[size_t(k)].is_number() ? number_value(e->items[size_t(k)]) : 0;
+    for (const std::array<double, 4>& c : lines) {
         Seg s;
         s.length = std::hypot(c[2] - c[0], c[3] - c[1]);
         if (!(s.length >= 1)) continue;
@@ -199,22 +185,16 @@ Value vanishing_points_builtin(Vm&, std::vector<Value>& args, std::string& err) 
             }
         }
     }
-    std::vector<Value> points;
+    VanishingResult result;
     for (const Vp& p : vps) {
-        auto m = new_map();
-        const double at[3] = {fr.L * p.v[0] + p.v[2] * fr.cx, fr.L * p.v[1] + p.v[2] * fr.cy, p.v[2]};
-        m->set("at", reals_value(at, 3));
-        m->set("support", make_real(p.support));
-        std::vector<Value> lines;
-        for (size_t c : p.segs) lines.push_back(make_int(int64_t(c)));
-        m->set("lines", make_list(std::move(lines)));
-        points.push_back(make_map_value(std::move(m)));
+        VanishingPoint point;
+        point.at = {fr.L * p.v[0] + p.v[2] * fr.cx, fr.L * p.v[1] + p.v[2] * fr.cy, p.v[2]};
+        point.support = p.support;
+        point.lines = p.segs;
+        result.points.push_back(std::move(point));
     }
-    auto out = new_map();
-    out->set("points", make_list(std::move(points)));
-    out->set("vertical", vertical >= 0 ? make_int(vertical) : make_nil());
-    out->set("horizontal", horizontal >= 0 ? make_int(horizontal) : make_nil());
-    out->set("focal", focal > 0 ? make_real(focal) : make_nil());
+    result.vertical = vertical, result.horizontal = horizontal;
+    result.focal = focal;
     int third = -1;
     for (size_t k = 0; k < vps.size(); ++k)
         if (int(k) != vertical && int(k) != horizontal) third = int(k);
@@ -230,10 +210,7 @@ Value vanishing_points_builtin(Vm&, std::vector<Value>& args, std::string& err) 
         if (count > 0) focal = std::sqrt(sum / count);
     }
     if (focal <= 0 && vertical >= 0 && horizontal >= 0) focal = default_focal;
-    if (focal <= 0 || vertical < 0 || horizontal < 0) {
-        out->set("rot", make_nil());
-        return make_map_value(std::move(out));
-    }
+    if (focal <= 0 || vertical < 0 || horizontal < 0) return result;
     const Vp& V = vps[size_t(vertical)];
     const Vp& Hz = vps[size_t(horizontal)];
     Vec3 z = back_project(V, focal, fr);
@@ -293,11 +270,56 @@ Value vanishing_points_builtin(Vm&, std::vector<Value>& args, std::string& err) 
             solve(params, focal);
         }
     }
-    double R[9];
-    rotation(params.data(), R);
-    out->set("focal", make_real(focal));
-    out->set("focal_from", make_string(from));
-    out->set("rot", reals_value(R, 9));
+    result.has_rotation = true;
+    result.focal = focal;
+    result.focal_from = from;
+    rotation(params.data(), result.rotation.data());
+    return result;
+}
+
+Value vanishing_points_builtin(Vm&, std::vector<Value>& args, std::string& err) {
+    const ListObj* list = args[0].list_obj();
+    if (!list) {
+        err = "vanishing_points() wants image_lines' list";
+        return make_nil();
+    }
+    if (!want_number_arg(args[1], err, "vanishing_points") || !want_number_arg(args[2], err, "vanishing_points"))
+        return make_nil();
+    const double width = number_value(args[1]), height = number_value(args[2]);
+    const MapObj* opts = map_arg_at(args, 3);
+    const double given = opt_number(opts, "focal", 0);
+    const double default_focal = opt_number(opts, "default_focal", 0.6 * std::hypot(width, height));
+    std::vector<std::array<double, 4>> lines;
+    for (const Value& item : list->items) {
+        const ListObj* e = item.list_obj();
+        if (!e || e->items.size() < 4) continue;
+        std::array<double, 4> c;
+        for (int k = 0; k < 4; ++k) c[size_t(k)] = e->items[size_t(k)].is_number() ? number_value(e->items[size_t(k)]) : 0;
+        lines.push_back(c);
+    }
+    const VanishingResult found = find_vanishing_points(lines, width, height, given, default_focal);
+    std::vector<Value> points;
+    for (const VanishingPoint& p : found.points) {
+        auto m = new_map();
+        m->set("at", reals_value(p.at.data(), 3));
+        m->set("support", make_real(p.support));
+        std::vector<Value> indices;
+        for (size_t c : p.lines) indices.push_back(make_int(int64_t(c)));
+        m->set("lines", make_list(std::move(indices)));
+        points.push_back(make_map_value(std::move(m)));
+    }
+    auto out = new_map();
+    out->set("points", make_list(std::move(points)));
+    out->set("vertical", found.vertical >= 0 ? make_int(found.vertical) : make_nil());
+    out->set("horizontal", found.horizontal >= 0 ? make_int(found.horizontal) : make_nil());
+    if (!found.has_rotation) {
+        out->set("focal", found.focal > 0 ? make_real(found.focal) : make_nil());
+        out->set("rot", make_nil());
+        return make_map_value(std::move(out));
+    }
+    out->set("focal", make_real(found.focal));
+    out->set("focal_from", make_string(found.focal_from));
+    out->set("rot", reals_value(found.rotation.data(), 9));
     return make_map_value(std::move(out));
 }
 

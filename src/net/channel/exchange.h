@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/channel/stream.h"
 #include "net/channel/url.h"
@@ -26,7 +26,7 @@ struct HttpRequest {
     HeaderList headers;  // sent in order, after the client's own
     std::string body;
     std::uint32_t timeout_ms = 20000;  // the connect and every single read
-    hal::Host* host = nullptr;         // needed for https
+    hal::PlatformHost* host = nullptr;         // needed for https
     std::string trust_store_file;      // overrides the trust store lookup when set
     std::string tls_home;
     std::uint64_t max_bytes = 268435456;  // the most body bytes (and head bytes) accepted

@@ -11,15 +11,6 @@ using hal::JsonValue;
 
 namespace {
 
-JsonValue integer(std::int64_t v) {
-    JsonValue j;
-    j.kind = JsonValue::kNumber;
-    j.is_integer = true;
-    j.integer = v;
-    j.number = static_cast<double>(v);
-    return j;
-}
-
 hal::ByteSpan bytes_of(const std::string& s) {
     return hal::ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -70,24 +61,24 @@ std::string govee_scan_message() {
 
 std::string govee_turn_message(bool on) {
     JsonValue data = JsonValue::object();
-    data.set("value", integer(on ? 1 : 0));
+    data.set("value", JsonValue::from_int(on ? 1 : 0));
     return govee_message("turn", std::move(data));
 }
 
 std::string govee_brightness_message(int percent) {
     JsonValue data = JsonValue::object();
-    data.set("value", integer(percent));
+    data.set("value", JsonValue::from_int(percent));
     return govee_message("brightness", std::move(data));
 }
 
 std::string govee_colorwc_message(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     JsonValue color = JsonValue::object();
-    color.set("r", integer(r));
-    color.set("g", integer(g));
-    color.set("b", integer(b));
+    color.set("r", JsonValue::from_int(r));
+    color.set("g", JsonValue::from_int(g));
+    color.set("b", JsonValue::from_int(b));
     JsonValue data = JsonValue::object();
     data.set("color", std::move(color));
-    data.set("colorTemInKelvin", integer(0));
+    data.set("colorTemInKelvin", JsonValue::from_int(0));
     return govee_message("colorwc", std::move(data));
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hal/host.h"
 #include "hal/json.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::net::home {
@@ -48,7 +48,7 @@ inline constexpr const char* kGoveeScanGroup = "239.255.255.250";
 
 class GoveeLan final : public Driver {
 public:
-    explicit GoveeLan(hal::Host& host) : host_(host) {}
+    explicit GoveeLan(hal::PlatformHost& host) : host_(host) {}
     bool needs_account() const override { return false; }
     Result<std::vector<HomeDevice>> scan(int window_ms) override;
     Error set_power(const HomeDevice& device, bool on) override;
@@ -57,7 +57,7 @@ public:
     Result<LightState> status(const HomeDevice& device, int timeout_ms) override;
 
 private:
-    hal::Host& host_;
+    hal::PlatformHost& host_;
 };
 
 std::string govee_message(const std::string& cmd, hal::JsonValue data);

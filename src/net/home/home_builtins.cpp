@@ -89,7 +89,7 @@ Value bi_lan_sweep(Vm&, std::vector<Value>& args, std::string& err) {
         if (!want_whole_number_as(args, 1, kName, "the window in milliseconds", err)) return make_nil();
         window = clamped(args[1].as_int(), kSweepMinWindowMs, kSweepMaxWindowMs);
     }
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     auto nics = host.network_interfaces();
     if (!nics.ok) return fail(err, kName, nics.error);
     const std::string& name = args[0].as_string();

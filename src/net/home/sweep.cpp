@@ -140,7 +140,7 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-Result<SweepResult> lan_sweep(hal::Host& host, const hal::NetworkInterface& nic, int window_ms) {
+Result<SweepResult> lan_sweep(hal::PlatformHost& host, const hal::NetworkInterface& nic, int window_ms) {
     std::uint32_t own = 0;
     if (Error e = check_interface(nic, own); e.kind != error_kind::ok) return e;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::net::home {
@@ -37,6 +37,6 @@ inline constexpr int kSweepMaxWindowMs = 30000;
 
 // Fails only when the interface cannot be swept; a probe that cannot run
 // becomes a note instead.
-Result<SweepResult> lan_sweep(hal::Host& host, const hal::NetworkInterface& nic, int window_ms);
+Result<SweepResult> lan_sweep(hal::PlatformHost& host, const hal::NetworkInterface& nic, int window_ms);
 
 }  // namespace ovex::net::home

@@ -78,14 +78,14 @@ std::size_t read_oui_text(VendorTable& table, std::string_view text) {
     return table.size();
 }
 
-Result<std::size_t> read_oui_csv(VendorTable& table, hal::Host& host, const std::string& path) {
+Result<std::size_t> read_oui_csv(VendorTable& table, hal::PlatformHost& host, const std::string& path) {
     auto bytes = host.read_file(path);
     if (!bytes.ok) return std::move(bytes.error);
     const auto& b = bytes.value();
     return read_oui_text(table, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-Result<std::size_t> load_vendor_table(VendorTable& table, hal::Host& host) {
+Result<std::size_t> load_vendor_table(VendorTable& table, hal::PlatformHost& host) {
     std::vector<std::string> candidates;
     if (std::string env = host.get_env("OVEX_OUI_CSV"); !env.empty()) candidates.push_back(env);
     candidates.insert(candidates.end(), {"oui.csv", "data/oui.csv", "/usr/share/ieee-data/oui.csv"});

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::net::home {
@@ -15,8 +15,8 @@ namespace ovex::net::home {
 using VendorTable = std::unordered_map<std::string, std::string>;
 
 // Tries the usual places in turn; not-found naming every path tried.
-Result<std::size_t> load_vendor_table(VendorTable& table, hal::Host& host);
-Result<std::size_t> read_oui_csv(VendorTable& table, hal::Host& host, const std::string& path);
+Result<std::size_t> load_vendor_table(VendorTable& table, hal::PlatformHost& host);
+Result<std::size_t> read_oui_csv(VendorTable& table, hal::PlatformHost& host, const std::string& path);
 // Reads CSV bytes already in memory into the table; gives the entry count.
 std::size_t read_oui_text(VendorTable& table, std::string_view text);
 std::string vendor_of(const VendorTable& table, std::string_view mac);

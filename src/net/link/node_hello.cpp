@@ -94,7 +94,7 @@ SessionKey session_key(const SessionKey& link_key, std::span<const std::uint8_t>
     return out;
 }
 
-Result<SessionKey> node_hello_initiate(Link& link, const std::string& token, hal::Host& host,
+Result<SessionKey> node_hello_initiate(Link& link, const std::string& token, hal::PlatformHost& host,
                                        const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                        std::vector<std::uint8_t>& peer_extra, std::span<const std::uint8_t> own_extra) {
     const SessionKey link_key = derive_link_key(token);
@@ -115,7 +115,7 @@ Result<SessionKey> node_hello_initiate(Link& link, const std::string& token, hal
     return session_key(link_key, ni, std::span<const std::uint8_t>(reply).first(16));
 }
 
-Result<SessionKey> node_hello_respond_tokens(Link& link, const std::vector<std::string>& tokens, hal::Host& host,
+Result<SessionKey> node_hello_respond_tokens(Link& link, const std::vector<std::string>& tokens, hal::PlatformHost& host,
                                              const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                              std::vector<std::uint8_t>& peer_extra,
                                              std::span<const std::uint8_t> own_extra) {
@@ -141,7 +141,7 @@ Result<SessionKey> node_hello_respond_tokens(Link& link, const std::vector<std::
     return Error(error_kind::denied, "peer did not prove the token");
 }
 
-Result<SessionKey> node_hello_respond(Link& link, const std::string& token, hal::Host& host,
+Result<SessionKey> node_hello_respond(Link& link, const std::string& token, hal::PlatformHost& host,
                                       const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                       std::vector<std::uint8_t>& peer_extra, std::span<const std::uint8_t> own_extra) {
     return node_hello_respond_tokens(link, std::vector<std::string>{token}, host, own_values, peer_values, peer_extra,

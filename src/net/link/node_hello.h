@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/link/node_link.h"
 
@@ -28,16 +28,16 @@ inline constexpr std::uint32_t kHelloWaitMs = 15000;
 SessionKey derive_link_key(std::string_view token);
 SessionKey session_key(const SessionKey& link_key, std::span<const std::uint8_t> ni, std::span<const std::uint8_t> nr);
 
-Result<SessionKey> node_hello_initiate(Link& link, const std::string& token, hal::Host& host,
+Result<SessionKey> node_hello_initiate(Link& link, const std::string& token, hal::PlatformHost& host,
                                        const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                        std::vector<std::uint8_t>& peer_extra, std::span<const std::uint8_t> own_extra);
 
-Result<SessionKey> node_hello_respond_tokens(Link& link, const std::vector<std::string>& tokens, hal::Host& host,
+Result<SessionKey> node_hello_respond_tokens(Link& link, const std::vector<std::string>& tokens, hal::PlatformHost& host,
                                              const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                              std::vector<std::uint8_t>& peer_extra,
                                              std::span<const std::uint8_t> own_extra);
 
-Result<SessionKey> node_hello_respond(Link& link, const std::string& token, hal::Host& host,
+Result<SessionKey> node_hello_respond(Link& link, const std::string& token, hal::PlatformHost& host,
                                       const std::uint64_t own_values[2], std::uint64_t peer_values[2],
                                       std::vector<std::uint8_t>& peer_extra, std::span<const std::uint8_t> own_extra);
 

@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-ImapClient::ImapClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
+ImapClient::ImapClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
     : connection(host, std::move(tls_home), timeout_ms, std::move(trust_store)) {}
 
 std::string imap_quote(const std::string& text) {
@@ -166,7 +166,7 @@ Error ImapClient::open(const std::string& host_name, std::uint16_t port, std::ui
     just_greeting.untagged.push_back(std::move(g.value()));
     update_capabilities(just_greeting);
     if (capabilities.empty()) (void)command("CAPABILITY");
-    if (security == 2) {
+    if (security == mail_security::starttls) {
         if (!has_capability("STARTTLS")) return {error_kind::unsupported, "the server does not offer STARTTLS"};
         e = expect_ok(command("STARTTLS"), "STARTTLS");
         if (e.kind != error_kind::ok) return e;

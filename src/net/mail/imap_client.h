@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/mail/imap_reader.h"
 #include "net/mail/mail_connection.h"
@@ -50,9 +50,9 @@ struct FetchedMessage {
 
 class ImapClient {
 public:
-    ImapClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
+    ImapClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
 
-    // security 1: TLS from the first byte; 2: plain, then STARTTLS; 0: none.
+    // security: one of mail_security (none, tls, starttls).
     Error open(const std::string& host_name, std::uint16_t port, std::uint8_t security);
     Error login(const std::string& user, const std::string& password);
     Error authenticate_oauth(const std::string& user, const std::string& token);

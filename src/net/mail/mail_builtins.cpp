@@ -6,12 +6,13 @@
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "net/channel/url.h"
 #include "net/mail/charset.h"
 #include "net/mail/imap_client.h"
 #include "net/mail/mail_message.h"
+#include "net/mail/mail_security.h"
 #include "net/mail/mail_send.h"
 
 namespace ovex::net {
@@ -95,21 +96,13 @@ Value bi_mail_fetch(Vm&, std::vector<Value>& args, std::string& err) {
         !read_int_option(*settings, "limit", 50, 1, 1000, limit, err) ||
         !read_int_option(*settings, "timeout_ms", 30000, 1, 600000, timeout_ms, err))
         return make_nil();
-    std::uint8_t mode;
-    if (security == "tls") {
-        mode = 1;
-    } else if (security == "starttls") {
-        mode = 2;
-    } else if (security == "none") {
-        mode = 0;
-    } else if (security.empty()) {
-        mode = port == 143 ? 2 : 1;
-    } else {
+    const auto mode = read_mail_security(security, port == 143 ? mail_security::starttls : mail_security::tls);
+    if (!mode) {
         err = "mail_fetch(): security is \"tls\", \"starttls\" or \"none\"";
         return make_nil();
     }
     const bool local = host == "127.0.0.1" || host == "localhost" || host == "::1";
-    if (mode == 0 && !local) {
+    if (*mode == mail_security::none && !local) {
         err = "mail_fetch(): a password or token is never sent unencrypted (security \"none\") to another machine";
         return make_nil();
     }
@@ -118,7 +111,7 @@ Value bi_mail_fetch(Vm&, std::vector<Value>& args, std::string& err) {
 
     ImapClient client(hal::platform_host(), channel::tls_home_dir(), static_cast<std::uint32_t>(timeout_ms), "");
     const MailStepReporter report{&client.connection, &err, host, static_cast<std::uint16_t>(port), "mail_fetch"};
-    if (Error e = client.open(host, static_cast<std::uint16_t>(port), mode); e.kind != error_kind::ok) {
+    if (Error e = client.open(host, static_cast<std::uint16_t>(port), *mode); e.kind != error_kind::ok) {
         report.fail("connecting to", e);
         return make_nil();
     }

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "crypto/base64.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/mail_builtins.h"
 #include "net/mail/mail_message.h"
 

@@ -12,7 +12,7 @@ constexpr std::size_t kPlainReadSize = 16384;
 constexpr std::size_t kCompactAfter = 65536;
 }  // namespace
 
-MailConnection::MailConnection(hal::Host& h, std::string home, std::uint32_t timeout, std::string trust)
+MailConnection::MailConnection(hal::PlatformHost& h, std::string home, std::uint32_t timeout, std::string trust)
     : host(&h), tls_home(std::move(home)), trust_store(std::move(trust)), timeout_ms(timeout) {}
 
 MailConnection::~MailConnection() { close(); }
@@ -25,7 +25,7 @@ Error MailConnection::connect(const std::string& name, std::uint16_t port_number
     close();
     host_name = name;
     port = port_number;
-    if (security == 1) {
+    if (security == mail_security::tls) {
         auto client = std::make_unique<TlsClient>(*host, trust_path());
         Error e = client->connect(host_name, port, static_cast<int>(timeout_ms));
         if (e.kind != error_kind::ok) return e;

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
+#include "net/mail/mail_security.h"
 
 namespace ovex::net {
 
@@ -20,12 +21,12 @@ inline constexpr std::size_t kImapLineLimit = 1048576;
 
 class MailConnection {
 public:
-    MailConnection(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
+    MailConnection(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
     ~MailConnection();
     MailConnection(const MailConnection&) = delete;
     MailConnection& operator=(const MailConnection&) = delete;
 
-    // security 1: TLS from the first byte; anything else: plain TCP.
+    // security mail_security::tls: TLS from the first byte; anything else: plain TCP.
     Error connect(const std::string& host_name, std::uint16_t port, std::uint8_t security);
     // Takes an already open stream as the plain connection (in-process peers).
     void attach(std::unique_ptr<hal::Connection> connection);
@@ -46,7 +47,7 @@ public:
     void set_deadline(std::uint32_t ms);
     void clear_deadline() { deadline_ns_ = 0; }
 
-    hal::Host* host;
+    hal::PlatformHost* host;
     std::string tls_home;
     std::string trust_store;
     std::uint32_t timeout_ms;

@@ -1,3 +1,5 @@
+// Dates in mail headers: the forgiving reading of the Date: header into
+// seconds since 1970 (UTC), with its zone names and offsets.
 #include <cstdio>
 
 #include "net/mail/mail_message.h"

@@ -2,7 +2,7 @@
 
 #include "net/mail/charset.h"
 #include "net/mail/mail_text.h"
-#include "net/mail/transfer.h"
+#include "net/mail/transfer_encoding.h"
 
 namespace ovex::net {
 

@@ -5,10 +5,11 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/channel/url.h"
 #include "net/mail/mail_builtins.h"
 #include "net/mail/mail_compose.h"
+#include "net/mail/mail_security.h"
 #include "net/mail/smtp_client.h"
 
 namespace ovex::net {
@@ -137,22 +138,12 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
     std::int64_t port = 0;
     if (!read_number(*settings, "port", 587, port, err)) return make_nil();
     if (port < 1 || port > 65535) return refuse(err, "port is 1 to 65535");
-    std::uint8_t mode;
-    if (security == "tls") {
-        mode = 1;
-    } else if (security == "starttls") {
-        mode = 2;
-    } else if (security == "none") {
-        mode = 0;
-    } else if (security.empty()) {
-        mode = port == 465 ? 1 : 2;
-    } else {
-        return refuse(err, "security is \"starttls\", \"tls\" or \"none\"");
-    }
+    const auto mode = read_mail_security(security, port == 465 ? mail_security::tls : mail_security::starttls);
+    if (!mode) return refuse(err, "security is \"starttls\", \"tls\" or \"none\"");
     if (!token.empty() && user.empty())
         return refuse(err, "an access_token signs in as user: give the account's address");
     const bool local = host == "127.0.0.1" || host == "localhost" || host == "::1";
-    if (mode == 0 && (!password.empty() || !token.empty()) && !local)
+    if (*mode == mail_security::none && (!password.empty() || !token.empty()) && !local)
         return refuse(err, "a password or token is never sent unencrypted (security \"none\") to another machine");
     std::int64_t timeout_ms = 0;
     if (!read_number(*settings, "timeout_ms", kDefaultTimeoutMs, timeout_ms, err)) return make_nil();
@@ -169,7 +160,7 @@ Value bi_mail_send(Vm&, std::vector<Value>& args, std::string& err) {
 
     SmtpClient client(hal::platform_host(), channel::tls_home_dir(), static_cast<std::uint32_t>(timeout_ms), "");
     const MailStepReporter report{&client.connection, &err, host, static_cast<std::uint16_t>(port), "mail_send"};
-    if (Error e = client.open(host, static_cast<std::uint16_t>(port), mode, ehlo_name); e.kind != error_kind::ok) {
+    if (Error e = client.open(host, static_cast<std::uint16_t>(port), *mode, ehlo_name); e.kind != error_kind::ok) {
         report.fail("connecting to", e);
         return make_nil();
     }

@@ -46,7 +46,7 @@ bool entry_names(std::string_view entry, std::string_view keyword) {
 
 }  // namespace
 
-SmtpClient::SmtpClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
+SmtpClient::SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
     : connection(host, std::move(tls_home), timeout_ms, std::move(trust_store)) {}
 
 Result<SmtpReply> SmtpClient::read_reply() {
@@ -79,13 +79,13 @@ Error SmtpClient::open(const std::string& host_name, std::uint16_t port, std::ui
                        const std::string& ehlo_name) {
     extensions.clear();
     helo_name = ehlo_name;
-    if (Error e = connection.connect(host_name, port, security == 1 ? 1 : 0); e.kind != error_kind::ok) return e;
+    if (Error e = connection.connect(host_name, port, security); e.kind != error_kind::ok) return e;
     auto greeting = read_reply();
     if (!greeting.ok) return greeting.error;
     if (greeting->code != 220)
         return {error_kind::denied, "the server did not accept the connection: " + code_and_text(*greeting)};
     if (Error e = ehlo(); e.kind != error_kind::ok) return e;
-    if (security != 2) return {};
+    if (security != mail_security::starttls) return {};
     if (!has_extension("STARTTLS")) return {error_kind::unsupported, "the server does not offer STARTTLS"};
     auto go = command("STARTTLS");
     if (!go.ok) return go.error;

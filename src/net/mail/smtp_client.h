@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/mail/mail_compose.h"
 #include "net/mail/mail_connection.h"
@@ -26,9 +26,9 @@ struct SmtpReply {
 
 class SmtpClient {
 public:
-    SmtpClient(hal::Host& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
+    SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store);
 
-    // security 1: TLS from the first byte; 2: plain, then STARTTLS; 0: none.
+    // security: one of mail_security (none, tls, starttls).
     Error open(const std::string& host_name, std::uint16_t port, std::uint8_t security, const std::string& ehlo_name);
     Result<SmtpReply> command(const std::string& line);
     Result<SmtpReply> read_reply();

@@ -3,15 +3,12 @@
 #include <vector>
 
 #include "net/ssh/public_key_line.h"
+#include "net/ssh/ssh_messages.h"
 #include "net/ssh/ssh_signer.h"
 
 namespace ovex::net {
 
 namespace {
-
-constexpr std::uint8_t kDisconnect = 1, kIgnore = 2, kDebug = 4, kServiceRequest = 5, kServiceAccept = 6,
-                       kExtInfo = 7, kUserauthRequest = 50, kFailure = 51, kSuccess = 52, kBanner = 53, kPkOk = 60,
-                       kGlobalRequest = 80;
 
 void read_ext_info(SshSession& session, const Bytes& payload) {
     SshReader r(payload, 1);
@@ -71,20 +68,20 @@ Result<std::uint8_t> await_auth_reply(SshSession& session, std::string& methods,
         case kExtInfo:
             read_ext_info(session, p);
             continue;
-        case kBanner: {
+        case kUserauthBanner: {
             const auto message = r.read_string();
             if (!single_key) session.channel.error_output.insert(session.channel.error_output.end(), message.begin(),
                                                                  message.end());
             continue;
         }
-        case kFailure:
+        case kUserauthFailure:
             methods = read_string_text(r);
-            return kFailure;
-        case kSuccess:
-            return kSuccess;
-        case kPkOk:
+            return kUserauthFailure;
+        case kUserauthSuccess:
+            return kUserauthSuccess;
+        case kUserauthPkOk:
             if (single_key) break;
-            return kPkOk;
+            return kUserauthPkOk;
         case kDisconnect:
             return disconnected(p);
         default:
@@ -142,11 +139,11 @@ Error authenticate(SshSession& session, const SshAddress& destination, SshConnec
         if (auto e = session.send_packet(publickey_request(destination, false, algorithm, blob)); e.kind) return e;
         auto answer = await_auth_reply(session, methods, false, timeout_ms);
         if (!answer.ok) return answer.error;
-        if (*answer == kFailure) {
+        if (*answer == kUserauthFailure) {
             notes.push_back(who + "refused");
             continue;
         }
-        if (*answer == kSuccess) {
+        if (*answer == kUserauthSuccess) {
             session.authenticated_identity = signer->describe();
             return {};
         }
@@ -160,7 +157,7 @@ Error authenticate(SshSession& session, const SshAddress& destination, SshConnec
         if (auto e = session.send_packet(body); e.kind) return e;
         auto verdict = await_auth_reply(session, methods, false, timeout_ms);
         if (!verdict.ok) return verdict.error;
-        if (*verdict == kSuccess) {
+        if (*verdict == kUserauthSuccess) {
             session.authenticated_identity = signer->describe();
             return {};
         }
@@ -191,7 +188,7 @@ Error authenticate_with_key(SshSession& session, const SshAddress& destination, 
     std::string methods;
     auto verdict = await_auth_reply(session, methods, true, timeout_ms);
     if (!verdict.ok) return verdict.error;
-    if (*verdict == kSuccess) return {};
+    if (*verdict == kUserauthSuccess) return {};
     return Error(error_kind::denied, "the server refused this identity for " + destination.user + "@" +
                                          destination.host + " (" + ssh_fingerprint(blob) +
                                          (methods.empty() ? ")" : "); it will accept: " + methods));

@@ -1,16 +1,13 @@
 // The session's one channel: open, exec, the pump, standard input and the end.
 #include <algorithm>
 
+#include "net/ssh/ssh_messages.h"
 #include "net/ssh/ssh_session.h"
 
 namespace ovex::net {
 
 namespace {
 
-constexpr std::uint8_t kDisconnect = 1, kIgnore = 2, kDebug = 4, kKexinit = 20, kGlobalRequest = 80,
-                       kRequestFailure = 82, kChannelOpen = 90, kOpenConfirmation = 91, kOpenFailure = 92,
-                       kWindowAdjust = 93, kData = 94, kExtendedData = 95, kEof = 96, kClose = 97,
-                       kChannelRequest = 98, kChannelSuccess = 99, kChannelFailure = 100;
 constexpr std::int64_t kWindowFull = 2097152;
 constexpr std::int64_t kWindowLow = 524288;
 constexpr std::uint32_t kMaxPacketAnnounced = 32768;
@@ -49,23 +46,23 @@ Result<bool> SshSession::apply_channel_message(const Bytes& p) {
         r.read_u32();
         if (const std::uint32_t add = r.read_u32(); !r.failed) channel.remote_window += add;
         return true;
-    case kData: {
+    case kChannelData: {
         r.read_u32();
         const auto data = r.read_string();
         if (auto e = take_channel_data(channel.output, data); e.kind) return e;
         return true;
     }
-    case kExtendedData: {
+    case kChannelExtendedData: {
         r.read_u32();
         r.read_u32();
         const auto data = r.read_string();
         if (auto e = take_channel_data(channel.error_output, data); e.kind) return e;
         return true;
     }
-    case kEof:
+    case kChannelEof:
         channel.remote_eof = true;
         return true;
-    case kClose:
+    case kChannelClose:
         channel.remote_eof = channel.remote_closed = true;
         return true;
     case kChannelRequest: {
@@ -105,7 +102,7 @@ Error SshSession::open_channel(const std::string& type, std::span<const std::uin
         const Bytes& p = *packet;
         if (p.empty() || p[0] == kIgnore || p[0] == kDebug) continue;
         SshReader r(p, 1);
-        if (p[0] == kOpenConfirmation) {
+        if (p[0] == kChannelOpenConfirmation) {
             r.read_u32();
             auto field = [&r] {
                 const std::uint32_t v = r.read_u32();
@@ -119,7 +116,7 @@ Error SshSession::open_channel(const std::string& type, std::span<const std::uin
             channel.open = true;
             return {};
         }
-        if (p[0] == kOpenFailure) {
+        if (p[0] == kChannelOpenFailure) {
             r.read_u32();
             const std::uint32_t reason = r.read_u32();
             const std::string description = read_string_text(r);
@@ -162,7 +159,7 @@ Error SshSession::exec(const std::string& command, const std::vector<std::pair<s
         if (p.empty() || p[0] == kIgnore || p[0] == kDebug) continue;
         if (p[0] == kChannelSuccess) return {};
         if (p[0] == kChannelFailure) return Error(error_kind::denied, "the server refused to run: " + command);
-        if (p[0] == kClose) {
+        if (p[0] == kChannelClose) {
             channel.remote_eof = channel.remote_closed = true;
             return {};
         }
@@ -221,7 +218,7 @@ Error SshSession::write(std::span<const std::uint8_t> data) {
         // A peer packet of 64 bytes or less still gets one byte at a time.
         const std::size_t room = channel.remote_max_packet > kDataOverhead ? channel.remote_max_packet - kDataOverhead : 1;
         const std::size_t n = std::min({std::size_t(channel.remote_window), room, data.size() - sent});
-        Bytes message{kData};
+        Bytes message{kChannelData};
         put_u32(message, channel.remote_channel);
         put_bytes(message, data.subspan(sent, n));
         if (auto e = send_packet(message); e.kind) return e;
@@ -233,7 +230,7 @@ Error SshSession::write(std::span<const std::uint8_t> data) {
 
 Error SshSession::send_eof() {
     if (!channel.open) return {};
-    Bytes eof{kEof};
+    Bytes eof{kChannelEof};
     put_u32(eof, channel.remote_channel);
     return send_packet(eof);
 }
@@ -247,7 +244,7 @@ Error SshSession::wait_closed(int timeout_ms) {
 Error SshSession::close_channel(int timeout_ms) {
     if (!channel.open) return {};
     if (auto e = wait_closed(timeout_ms); e.kind) return e;
-    Bytes close{kClose};
+    Bytes close{kChannelClose};
     put_u32(close, channel.remote_channel);
     if (auto e = send_packet(close); e.kind) return e;
     channel.open = channel.remote_eof = channel.remote_closed = false;

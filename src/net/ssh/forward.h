@@ -1,6 +1,5 @@
-// A TCP connection made by the SSH server on our behalf (a direct-tcpip
-// channel), as an ordinary byte stream, and ssh_forward, which logs in to a
-// destination of its own and hands back such a stream owning its session.
+// ssh_forward: logs in to a destination of its own and hands back a
+// direct-tcpip stream that owns its session.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +7,9 @@
 #include <string>
 
 #include "hal/connection.h"
-#include "hal/result.h"
-#include "net/ssh/ssh_session.h"
+#include "net/ssh/direct_tcpip.h"
 
 namespace ovex::net {
-
-// The session must be logged in, with no channel open, and must outlive the
-// stream; the stream never closes the channel itself.
-Result<std::unique_ptr<hal::Connection>> open_direct_tcpip(SshSession& session, const std::string& host,
-                                                           std::uint16_t port);
 
 // Empty on failure, with error set. The result owns a new session used by
 // nobody else (not the shared links of ssh_exec).

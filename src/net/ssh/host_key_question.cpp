@@ -39,7 +39,7 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-Error verify_known_host(hal::Host& host, const HostKeyPolicy& policy, const std::string& name,
+Error verify_known_host(hal::PlatformHost& host, const HostKeyPolicy& policy, const std::string& name,
                         const std::string& shown_name, const std::string& key_type,
                         std::span<const std::uint8_t> key_blob, std::vector<std::string>* notes,
                         PassphrasePrompt prompt) {

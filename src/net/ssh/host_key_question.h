@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/identity.h"
 
@@ -29,7 +29,7 @@ inline constexpr const char* kHostKeyRefused = "Host key verification failed.";
 // otherwise. name is looked up and stored, shown_name is what the texts say.
 // Notes from storing a key go to notes. The console answers unless a test
 // gives another prompt.
-Error verify_known_host(hal::Host& host, const HostKeyPolicy& policy, const std::string& name,
+Error verify_known_host(hal::PlatformHost& host, const HostKeyPolicy& policy, const std::string& name,
                         const std::string& shown_name, const std::string& key_type,
                         std::span<const std::uint8_t> key_blob, std::vector<std::string>* notes,
                         PassphrasePrompt prompt = {});

@@ -37,7 +37,7 @@ PassphrasePrompt or_console(PassphrasePrompt prompt) {
 
 }  // namespace
 
-FileSigner::FileSigner(hal::Host& host, std::string path, bool batch_mode, std::string key_type, Bytes public_blob,
+FileSigner::FileSigner(hal::PlatformHost& host, std::string path, bool batch_mode, std::string key_type, Bytes public_blob,
                        std::optional<SshPrivateKey> key, PassphrasePrompt prompt)
     : host_(host), path_(std::move(path)), batch_mode_(batch_mode), key_type_(std::move(key_type)),
       public_blob_(std::move(public_blob)), key_(std::move(key)), prompt_(or_console(std::move(prompt))) {}
@@ -75,7 +75,7 @@ bool key_file_is_encrypted(std::span<const std::uint8_t> file) {
     return false;
 }
 
-Result<std::unique_ptr<SshSigner>> load_identity(hal::Host& host, const std::string& path, bool batch_mode,
+Result<std::unique_ptr<SshSigner>> load_identity(hal::PlatformHost& host, const std::string& path, bool batch_mode,
                                                  PassphrasePrompt prompt) {
     prompt = or_console(std::move(prompt));
     auto file = host.read_file(path);

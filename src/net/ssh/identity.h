@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/private_key.h"
 #include "net/ssh/ssh_signer.h"
@@ -21,7 +21,7 @@ using PassphrasePrompt = std::function<Result<std::string>(const std::string&, b
 
 class FileSigner : public SshSigner {
 public:
-    FileSigner(hal::Host& host, std::string path, bool batch_mode, std::string key_type, Bytes public_blob,
+    FileSigner(hal::PlatformHost& host, std::string path, bool batch_mode, std::string key_type, Bytes public_blob,
                std::optional<SshPrivateKey> key, PassphrasePrompt prompt);
     Bytes public_key_blob() const override { return public_blob_; }
     std::string key_type() const override { return key_type_; }
@@ -31,7 +31,7 @@ public:
 private:
     Error unlock();
 
-    hal::Host& host_;
+    hal::PlatformHost& host_;
     std::string path_;
     bool batch_mode_;
     std::string key_type_;
@@ -41,7 +41,7 @@ private:
 };
 
 bool key_file_is_encrypted(std::span<const std::uint8_t> file);
-Result<std::unique_ptr<SshSigner>> load_identity(hal::Host& host, const std::string& path, bool batch_mode,
+Result<std::unique_ptr<SshSigner>> load_identity(hal::PlatformHost& host, const std::string& path, bool batch_mode,
                                                  PassphrasePrompt prompt = {});
 
 }  // namespace ovex::net

@@ -7,14 +7,11 @@
 #include "crypto/digest_id.h"
 #include "crypto/x25519.h"
 #include "net/ssh/host_key.h"
+#include "net/ssh/ssh_messages.h"
 
 namespace ovex::net {
 
 namespace {
-
-constexpr std::uint8_t kDisconnect = 1, kIgnore = 2, kUnimplemented = 3, kDebug = 4, kKexinit = 20, kNewkeys = 21,
-                       kEcdhInit = 30, kEcdhReply = 31, kGlobalRequest = 80, kRequestFailure = 82,
-                       kWindowAdjust = 93, kChannelRequest = 98;
 
 std::vector<std::string_view> split_names(std::string_view list) {
     std::vector<std::string_view> names;

@@ -75,7 +75,7 @@ bool parse_known_hosts_line(std::string_view line, KnownHostEntry& entry, std::s
     return true;
 }
 
-std::vector<KnownHostEntry> read_known_hosts_file(hal::Host& host, const std::string& path,
+std::vector<KnownHostEntry> read_known_hosts_file(hal::PlatformHost& host, const std::string& path,
                                                   std::vector<std::string>* notes) {
     std::vector<KnownHostEntry> entries;
     if (!host.exists(path)) return entries;
@@ -161,7 +161,7 @@ std::string known_hosts_name(const std::string& host, std::uint16_t port) {
     return "[" + host + "]:" + std::to_string(port);
 }
 
-HostKeyCheck check_known_host(hal::Host& host, const std::vector<std::string>& files, std::string_view name,
+HostKeyCheck check_known_host(hal::PlatformHost& host, const std::vector<std::string>& files, std::string_view name,
                               const std::string& key_type, std::span<const std::uint8_t> key_blob,
                               std::vector<std::string>* notes) {
     HostKeyCheck check;
@@ -205,7 +205,7 @@ HostKeyCheck check_known_host(hal::Host& host, const std::vector<std::string>& f
     return check;
 }
 
-std::vector<std::string> known_host_key_types(hal::Host& host, const std::vector<std::string>& files,
+std::vector<std::string> known_host_key_types(hal::PlatformHost& host, const std::vector<std::string>& files,
                                               std::string_view name) {
     std::vector<std::string> types;
     for (const std::string& file : files) {
@@ -218,7 +218,7 @@ std::vector<std::string> known_host_key_types(hal::Host& host, const std::vector
     return types;
 }
 
-Error add_known_host(hal::Host& host, const std::string& path, const std::string& name, const std::string& key_type,
+Error add_known_host(hal::PlatformHost& host, const std::string& path, const std::string& name, const std::string& key_type,
                      std::span<const std::uint8_t> key_blob, bool hash) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
@@ -252,7 +252,7 @@ Error add_known_host(hal::Host& host, const std::string& path, const std::string
     return Error();
 }
 
-Error remember_host_key(hal::Host& host, const std::vector<std::string>& user_files, bool hash,
+Error remember_host_key(hal::PlatformHost& host, const std::vector<std::string>& user_files, bool hash,
                         const std::string& name, const std::string& key_type, std::span<const std::uint8_t> key_blob,
                         const std::string& shown_name, const std::string& label, std::vector<std::string>* notes) {
     std::string note;

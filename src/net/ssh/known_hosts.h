@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_wire.h"
 
@@ -38,7 +38,7 @@ struct HostKeyCheck {
 // line, false with the reason for a bad one.
 bool parse_known_hosts_line(std::string_view line, KnownHostEntry& entry, std::string& reason);
 // A missing file gives nothing; an unreadable one and bad lines give notes.
-std::vector<KnownHostEntry> read_known_hosts_file(hal::Host& host, const std::string& path,
+std::vector<KnownHostEntry> read_known_hosts_file(hal::PlatformHost& host, const std::string& path,
                                                   std::vector<std::string>* notes);
 bool host_field_matches(std::string_view hosts, std::string_view name);
 // '*' any run, '?' one character, the rest without regard to ASCII case.
@@ -48,17 +48,17 @@ std::string hashed_host_name(std::string_view name, std::span<const std::uint8_t
 std::string known_hosts_name(const std::string& host, std::uint16_t port);
 // A revoked line for the key wins over all, then a line with this key, then
 // one with another key of the same type.
-HostKeyCheck check_known_host(hal::Host& host, const std::vector<std::string>& files, std::string_view name,
+HostKeyCheck check_known_host(hal::PlatformHost& host, const std::vector<std::string>& files, std::string_view name,
                               const std::string& key_type, std::span<const std::uint8_t> key_blob,
                               std::vector<std::string>* notes);
-std::vector<std::string> known_host_key_types(hal::Host& host, const std::vector<std::string>& files,
+std::vector<std::string> known_host_key_types(hal::PlatformHost& host, const std::vector<std::string>& files,
                                               std::string_view name);
 // Appends one line (its folder made and kept private, a new file private too).
-Error add_known_host(hal::Host& host, const std::string& path, const std::string& name, const std::string& key_type,
+Error add_known_host(hal::PlatformHost& host, const std::string& path, const std::string& name, const std::string& key_type,
                      std::span<const std::uint8_t> key_blob, bool hash);
 // Stores an accepted key in the first user file; the outcome is only a note,
 // so a key that cannot be stored never stops a connection.
-Error remember_host_key(hal::Host& host, const std::vector<std::string>& user_files, bool hash,
+Error remember_host_key(hal::PlatformHost& host, const std::vector<std::string>& user_files, bool hash,
                         const std::string& name, const std::string& key_type, std::span<const std::uint8_t> key_blob,
                         const std::string& shown_name, const std::string& label, std::vector<std::string>* notes);
 // "ED25519", "ECDSA", "RSA", ... as messages show a key type.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/ssh/agent_client.h"
-#include "net/ssh/forward.h"
+#include "net/ssh/direct_tcpip.h"
 #include "net/ssh/host_key_question.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/known_hosts.h"
@@ -73,7 +73,7 @@ Signers agent_signers(const ResolvedSshConfig& config, const SshNote& note) {
     return out;
 }
 
-Signers file_signers(hal::Host& host, const ResolvedSshConfig& config, const SshNote& note) {
+Signers file_signers(hal::PlatformHost& host, const ResolvedSshConfig& config, const SshNote& note) {
     Signers out;
     for (const auto& path : config.identity_files) {
         auto loaded = load_identity(host, path, config.batch_mode);
@@ -106,7 +106,7 @@ std::string known_hosts_name_of(const ResolvedSshConfig& config) {
     return known_hosts_name(config.host_name, config.port);
 }
 
-SshHostKeyCheck host_key_callback(hal::Host& host, const ResolvedSshConfig& config, const std::string& name,
+SshHostKeyCheck host_key_callback(hal::PlatformHost& host, const ResolvedSshConfig& config, const std::string& name,
                                   const SshNote& note) {
     HostKeyPolicy policy;
     policy.user_known_hosts_files = config.user_known_hosts_files;
@@ -127,7 +127,7 @@ Error hop_failure(const std::string& entry, const Error& inner) {
     return Error(inner.kind, "ProxyJump " + entry + ": " + inner.message);
 }
 
-Error connect_hops(hal::Host& host, const ResolvedSshConfig& config, int timeout_ms, const SshNote& note,
+Error connect_hops(hal::PlatformHost& host, const ResolvedSshConfig& config, int timeout_ms, const SshNote& note,
                    SshConnectOptions& options) {
     for (const auto& entry : config.proxy_jump) {
         auto parsed = parse_proxy_jump_entry(entry);
@@ -196,7 +196,7 @@ Result<ProxyJumpEntry> parse_proxy_jump_entry(const std::string& entry) {
     return out;
 }
 
-Result<SshRoute> ssh_route(hal::Host& host, const std::string& destination, const std::string& user,
+Result<SshRoute> ssh_route(hal::PlatformHost& host, const std::string& destination, const std::string& user,
                            std::uint16_t port, int timeout_ms, const SshNote& note, bool follow_proxy_jump) {
     auto resolved = resolve_ssh_config(host, destination, user, port);
     if (!resolved.ok) return resolved.error;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_session.h"
 
@@ -20,7 +20,7 @@ using SshNote = std::function<void(const std::string&)>;
 // configuration sets no ConnectTimeout. Warnings go to note (may be empty)
 // and never stop the route. Hops are connected here only with
 // follow_proxy_jump; the destination itself is left to the caller.
-Result<SshRoute> ssh_route(hal::Host& host, const std::string& destination, const std::string& user,
+Result<SshRoute> ssh_route(hal::PlatformHost& host, const std::string& destination, const std::string& user,
                            std::uint16_t port, int timeout_ms, const SshNote& note, bool follow_proxy_jump);
 
 // The host-key algorithms to offer when none are configured: the types

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 
 namespace ovex::net {
 
 struct SshConfig {
-    explicit SshConfig(hal::Host& host) : platform_host(&host) {}
+    explicit SshConfig(hal::PlatformHost& host) : platform_host(&host) {}
 
-    hal::Host* platform_host;
+    hal::PlatformHost* platform_host;
     std::string local_user;
     std::string home;
     std::uint32_t uid = 0;
@@ -89,7 +89,7 @@ const std::vector<std::string>& ignored_config_keywords();
 std::int32_t parse_config_time(const std::string& text);
 
 // Resolution. An empty user and a port of 0 mean not given.
-Result<ResolvedSshConfig> resolve_ssh_config(hal::Host& host, const std::string& destination,
+Result<ResolvedSshConfig> resolve_ssh_config(hal::PlatformHost& host, const std::string& destination,
                                              const std::string& user, std::uint16_t port);
 Error read_ssh_config_files(SshConfig& config);
 Result<bool> evaluate_match(SshConfig& config, const std::vector<std::string>& words, const std::string& position);

@@ -1,3 +1,5 @@
+// The ssh_config option values: each keyword's reading and checks, the known
+// algorithm names, and the first-value-wins rule of apply_ssh_config_option.
 #include <algorithm>
 #include <limits>
 

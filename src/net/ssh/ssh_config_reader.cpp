@@ -1,3 +1,5 @@
+// Reading ssh_config text: pattern matching (globs and pattern lists), the
+// splitting of a line into arguments, ~ and Include globs.
 #include <algorithm>
 
 #include "net/ssh/ssh_config.h"

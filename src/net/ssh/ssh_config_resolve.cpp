@@ -1,3 +1,5 @@
+// Resolving a destination: %-token expansion, Match evaluation, default
+// identity files and the walk through the user's and the system's files.
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -241,7 +243,7 @@ Error read_ssh_config_files(SshConfig& c) {
     return Error();
 }
 
-Result<ResolvedSshConfig> resolve_ssh_config(hal::Host& host, const std::string& destination,
+Result<ResolvedSshConfig> resolve_ssh_config(hal::PlatformHost& host, const std::string& destination,
                                              const std::string& user, std::uint16_t port) {
     auto account = hal::lookup_local_user();
     if (!account.ok)

@@ -4,7 +4,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/route.h"
 #include "net/ssh/ssh_files.h"
 

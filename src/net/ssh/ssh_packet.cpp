@@ -90,7 +90,7 @@ bool is_gcm_cipher(std::string_view cipher) {
     return cipher == "aes128-gcm@openssh.com" || cipher == "aes256-gcm@openssh.com";
 }
 
-Bytes seal_packet(SshCipherState& direction, std::span<const std::uint8_t> payload, hal::Host& host) {
+Bytes seal_packet(SshCipherState& direction, std::span<const std::uint8_t> payload, hal::PlatformHost& host) {
     const std::size_t n = payload.size();
     std::size_t padding;
     if (!direction.active) padding = 11 - (n % 8);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_wire.h"
 
@@ -34,7 +34,7 @@ std::size_t cipher_key_size(std::string_view cipher);
 bool is_gcm_cipher(std::string_view cipher);
 
 // The bytes to send for one payload; the sequence number grows by one.
-Bytes seal_packet(SshCipherState& direction, std::span<const std::uint8_t> payload, hal::Host& host);
+Bytes seal_packet(SshCipherState& direction, std::span<const std::uint8_t> payload, hal::PlatformHost& host);
 // Bytes still to read after the 4 length bytes (tag included).
 Result<std::size_t> read_packet_length(const SshCipherState& direction, std::span<const std::uint8_t, 4> first);
 // Checks and decrypts one packet and gives its payload.

@@ -1,7 +1,7 @@
 #include "net/ssh/ssh_session.h"
 
 #include "net/ssh/authenticate.h"
-#include "net/ssh/forward.h"
+#include "net/ssh/direct_tcpip.h"
 
 namespace ovex::net {
 
@@ -43,7 +43,7 @@ std::string filter_algorithms(const std::vector<std::string>& configured, std::s
     return result;
 }
 
-SshSession::SshSession(hal::Host& platform, std::string known_hosts)
+SshSession::SshSession(hal::PlatformHost& platform, std::string known_hosts)
     : host(platform), known_hosts_path(std::move(known_hosts)) {}
 
 SshSession::~SshSession() {

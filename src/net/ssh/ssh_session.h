@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/ssh/ssh_address.h"
 #include "net/ssh/private_key.h"
@@ -85,11 +85,12 @@ std::string filter_algorithms(const std::vector<std::string>& configured, std::s
 
 class SshSession {
 public:
-    SshSession(hal::Host& host, std::string known_hosts_path);
+    SshSession(hal::PlatformHost& host, std::string known_hosts_path);
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
+    // Connecting and the packet layer (ssh_session.cpp).
     // TCP to the destination (or a channel through the last hop), then
     // connect_over. A failed set-up leaves the session disconnected.
     Error connect(const SshAddress& destination, SshConnectOptions& options);
@@ -107,17 +108,21 @@ public:
     Result<Bytes> read_exact(std::size_t count, int timeout_ms);
     Result<Bytes> receive_packet(int timeout_ms);
     Error send_packet(std::span<const std::uint8_t> payload);
+    // The key exchange (key_exchange.cpp).
     // destination only on the first exchange; server_kexinit when the server
     // started the exchange.
     Error key_exchange(const SshAddress* destination, const Bytes* server_kexinit, int timeout_ms);
-    // A rekeying once more than 1 GiB has passed since the last exchange.
+    // A rekeying once more than 1 GiB has passed since the last exchange
+    // (ssh_session.cpp).
     bool rekey_due() const;
     // Serves what arrives between the messages of a key exchange.
     Result<Bytes> await_kex_message(int timeout_ms, std::uint8_t expected);
+    // The sign-in service request (authenticate.cpp).
     Error request_auth_service(int timeout_ms);
 
     // The one channel (RFC 4254): open it, run a command, take the server's
-    // packets, feed standard input, and end it for the next command.
+    // packets, feed standard input, and end it for the next command
+    // (channel.cpp).
     Error open_channel(const std::string& type, std::span<const std::uint8_t> extra, int timeout_ms);
     Error exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env);
     Error pump(int timeout_ms);
@@ -132,7 +137,7 @@ public:
     // The channel messages every wait applies alike (93 to 98); false for others.
     Result<bool> apply_channel_message(const Bytes& payload);
 
-    hal::Host& host;
+    hal::PlatformHost& host;
     std::string known_hosts_path;
     std::unique_ptr<hal::Connection> transport;
     bool established = false;

@@ -139,7 +139,7 @@ Result<Bytes> cbc_open_record(const RecordKeys& keys, std::uint8_t content_type,
     return plain;
 }
 
-Bytes cbc_seal_record(hal::Host& host, const RecordKeys& keys, std::uint8_t content_type, ByteView plaintext) {
+Bytes cbc_seal_record(hal::PlatformHost& host, const RecordKeys& keys, std::uint8_t content_type, ByteView plaintext) {
     Bytes data(plaintext.begin(), plaintext.end());
     const Bytes mac = record_mac(keys, content_type, plaintext);
     data.insert(data.end(), mac.begin(), mac.end());

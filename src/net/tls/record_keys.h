@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/tls/key_schedule.h"
 
@@ -48,6 +48,6 @@ Bytes aead_seal_record(const RecordKeys& keys, const std::array<std::uint8_t, 12
                        ByteView associated_data, ByteView plaintext);
 Bytes record_mac(const RecordKeys& keys, std::uint8_t content_type, ByteView content);
 Result<Bytes> cbc_open_record(const RecordKeys& keys, std::uint8_t content_type, ByteView body);
-Bytes cbc_seal_record(hal::Host& host, const RecordKeys& keys, std::uint8_t content_type, ByteView plaintext);
+Bytes cbc_seal_record(hal::PlatformHost& host, const RecordKeys& keys, std::uint8_t content_type, ByteView plaintext);
 
 }  // namespace ovex::net

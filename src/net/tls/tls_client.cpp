@@ -190,7 +190,7 @@ void TicketCache::store(const std::string& key, const SessionTicket& ticket) {
     ticket_map()[key] = ticket;
 }
 
-std::optional<SessionTicket> TicketCache::take(const std::string& key, hal::Host& host) {
+std::optional<SessionTicket> TicketCache::take(const std::string& key, hal::PlatformHost& host) {
     const std::uint64_t now_ms = host.monotonic_ns() / 1000000;
     std::lock_guard<std::mutex> hold(ticket_lock());
     auto it = ticket_map().find(key);
@@ -208,7 +208,7 @@ void TicketCache::clear() {
 
 // ---- the client object ----
 
-TlsClient::TlsClient(hal::Host& host, std::string trust_path)
+TlsClient::TlsClient(hal::PlatformHost& host, std::string trust_path)
     : state(std::make_unique<TlsState>(host, std::move(trust_path))) {}
 
 TlsClient::~TlsClient() { close(); }
@@ -1002,7 +1002,7 @@ Result<void> TlsClient::write(ByteView bytes) {
 
 // ---- the adapter ----
 
-Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::Host& host, const std::string& trust_path,
+Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::PlatformHost& host, const std::string& trust_path,
                                                              const std::string& server, std::uint16_t port,
                                                              int timeout_ms) {
     auto client = std::make_unique<TlsClient>(host, trust_path);

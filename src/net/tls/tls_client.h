@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/tls/tls_state.h"
 #include "net/tls/trust_store.h"
@@ -35,7 +35,7 @@ struct SessionTicket {
 struct TicketCache {
     static void store(const std::string& key, const SessionTicket& ticket);
     // Removes the entry; gives it when it has not expired.
-    static std::optional<SessionTicket> take(const std::string& key, hal::Host& host);
+    static std::optional<SessionTicket> take(const std::string& key, hal::PlatformHost& host);
     static void clear();
 };
 
@@ -43,7 +43,7 @@ std::string ticket_cache_key(const std::string& host, std::uint16_t port, const 
 
 class TlsClient {
 public:
-    TlsClient(hal::Host& host, std::string trust_path);
+    TlsClient(hal::PlatformHost& host, std::string trust_path);
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;
@@ -103,7 +103,7 @@ private:
 };
 
 // Connects and wraps the client as a byte stream named by the host.
-Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::Host& host, const std::string& trust_path,
+Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::PlatformHost& host, const std::string& trust_path,
                                                              const std::string& server, std::uint16_t port,
                                                              int timeout_ms);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/tls/certificate.h"
 #include "net/tls/pem.h"
 #include "net/tls/record_keys.h"
@@ -33,9 +33,9 @@ struct TlsInfo {
 };
 
 struct TlsState {
-    TlsState(hal::Host& h, std::string trust) : host(h), trust_path(std::move(trust)) {}
+    TlsState(hal::PlatformHost& h, std::string trust) : host(h), trust_path(std::move(trust)) {}
 
-    hal::Host& host;
+    hal::PlatformHost& host;
     std::string trust_path;                       // the CA bundle; client.crt/.key sit beside it
     std::unique_ptr<hal::Connection> transport;  // null before connect and after close
     RecordKeys write_keys;

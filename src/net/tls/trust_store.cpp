@@ -35,7 +35,7 @@ std::map<std::string, CacheEntry>& cache() {
 
 }  // namespace
 
-std::string trust_store_path(hal::Host& host, const std::string& home, SystemPemSource source) {
+std::string trust_store_path(hal::PlatformHost& host, const std::string& home, SystemPemSource source) {
     const std::string bundle = home + "/ssl/ca-certificates.crt";
     const std::string marker = home + "/ssl/.from-windows";
     const bool had_bundle = host.exists(bundle);
@@ -54,7 +54,7 @@ std::string trust_store_path(hal::Host& host, const std::string& home, SystemPem
     return bundle;
 }
 
-bool export_windows_roots(hal::Host& host, const std::string& bundle_path, SystemPemSource source) {
+bool export_windows_roots(hal::PlatformHost& host, const std::string& bundle_path, SystemPemSource source) {
     if (auto info = host.stat(bundle_path); info.ok) {
         if (info.value().modified_ns + kDayNs > host.wall_clock_ns()) return false;
     }
@@ -65,7 +65,7 @@ bool export_windows_roots(hal::Host& host, const std::string& bundle_path, Syste
     return host.write_file_atomic(bundle_path, hal::ByteSpan(text)).kind == error_kind::ok;
 }
 
-Result<TrustRoots> load_trust_roots(hal::Host& host, const std::string& bundle_path) {
+Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path) {
     auto bytes = host.read_file(bundle_path);
     if (!bytes.ok) {
         return Error(error_kind::not_found, "no trusted root certificates in " + bundle_path +

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hal/cert_store.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/result.h"
 #include "net/tls/certificate.h"
 #include "net/tls/tls_state.h"
@@ -26,18 +26,18 @@ using SystemPemSource = std::string (*)();
 
 // The bundle to use; never fails. Refreshes our own bundle from the system
 // stores first (where the system has any).
-std::string trust_store_path(hal::Host& host, const std::string& home,
+std::string trust_store_path(hal::PlatformHost& host, const std::string& home,
                              SystemPemSource source = hal::system_certificates_pem);
 
 // Rewrites the bundle from the system stores unless it is younger than 24
 // hours; true when it wrote the bundle.
-bool export_windows_roots(hal::Host& host, const std::string& bundle_path,
+bool export_windows_roots(hal::PlatformHost& host, const std::string& bundle_path,
                           SystemPemSource source = hal::system_certificates_pem);
 
 using TrustRoots = std::shared_ptr<const std::vector<crypto::Certificate>>;
 
 // The bundle's certificates; parsed again only when the file's bytes change.
-Result<TrustRoots> load_trust_roots(hal::Host& host, const std::string& bundle_path);
+Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path);
 
 // Fills client_chain and client_key; the state is unchanged on failure.
 Result<void> load_client_certificate(TlsState& state, const std::string& cert_path, const std::string& key_path);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/plugin_library.h"
 #include "hal/self.h"
 #include "hal/system_library.h"

@@ -19,11 +19,6 @@ namespace {
 
 using Args = std::vector<Value>;
 
-uint64_t count_of(const std::vector<int64_t>& shape) {
-    uint64_t n = 1;
-    for (int64_t d : shape) n *= uint64_t(d);
-    return n;
-}
 
 // Room for n floats; an empty tensor still gets one value's room.
 std::shared_ptr<GpuBuffer> floats(uint64_t n, std::string& err) { return gpu_alloc((n ? n : 1) * 4, err); }
@@ -59,7 +54,7 @@ Value gpu_unary(Args& args, std::string& err, const char* name, int code, float 
     Args keep;
     const TensorObj* x = want_tensor_arg(args[0], keep, err, name, "its argument");
     if (!x) return Value{};
-    uint64_t n = count_of(x->shape);
+    uint64_t n = uint64_t(element_count(x->shape));
     auto out = floats(n, err);
     if (!out) return Value{};
     if (!launch_kernel("g_unary", grid_stride(n), block_256, err, x->gpu->address, out->address, n, int32_t(code), p))
@@ -90,7 +85,7 @@ Value g_gelu_grad(Vm& vm, Args& args, std::string& err) {
     if (!g) return Value{};
     if (x->shape != g->shape)
         return fail(err, "tensor_gelu_grad(): x is " + shape_text(x->shape) + ", g is " + shape_text(g->shape));
-    uint64_t n = count_of(x->shape);
+    uint64_t n = uint64_t(element_count(x->shape));
     auto out = floats(n, err);
     if (!out) return Value{};
     if (!launch_kernel("g_gelu_grad2", grid_stride(n), block_256, err, x->gpu->address, g->gpu->address,
@@ -108,7 +103,7 @@ Value g_axpy(Vm&, Args& args, std::string& err) {
     if (!x) return Value{};
     if (x->shape != y->shape)
         return fail(err, "tensor_axpy(): y is " + shape_text(y->shape) + ", x is " + shape_text(x->shape));
-    uint64_t n = count_of(y->shape);
+    uint64_t n = uint64_t(element_count(y->shape));
     float a = float(number_of(args[1]));
     if (!launch_kernel("g_axpy", grid_stride(n), block_256, err, y->gpu->address, a, x->gpu->address, n))
         return Value{};
@@ -134,7 +129,7 @@ Value g_adam(Vm&, Args& args, std::string& err) {
     double step = double(args[4].payload.i), lr = number_of(args[5]);
     double b1 = optional(6, 0.9), b2 = optional(7, 0.999), eps = optional(8, 1e-8), wd = optional(9, 0.0);
     double c1 = 1.0 - std::pow(b1, step), c2 = 1.0 - std::pow(b2, step);
-    uint64_t n = count_of(t[0]->shape);
+    uint64_t n = uint64_t(element_count(t[0]->shape));
     if (!launch_kernel("g_adam", grid_stride(n), block_256, err, t[0]->gpu->address, t[1]->gpu->address,
                        t[2]->gpu->address, t[3]->gpu->address, n, float(lr), float(b1), float(b2), float(eps),
                        float(wd), float(c1), float(c2)))
@@ -156,7 +151,7 @@ Value g_copy(Vm&, Args& args, std::string& err) {
 Value g_zeros(Vm&, Args& args, std::string& err) {
     std::vector<int64_t> shape;
     if (!want_shape_arg(args[0], shape, err, "tensor_zeros")) return Value{};
-    uint64_t n = count_of(shape);
+    uint64_t n = uint64_t(element_count(shape));
     auto out = floats(n, err);
     if (!out || !gpu_context().backend->memset32(out->address, 0, n, err)) return Value{};
     return result(shape, out);
@@ -170,7 +165,7 @@ Value g_full(Vm&, Args& args, std::string& err) {
     std::vector<int64_t> shape;
     if (!want_shape_arg(args[0], shape, err, "tensor_full")) return Value{};
     if (!args[1].is_number()) return fail(err, "tensor_full() wants a number for the value");
-    uint64_t n = count_of(shape);
+    uint64_t n = uint64_t(element_count(shape));
     auto out = floats(n, err);
     if (!out || !fill_launch(out->address, float(number_of(args[1])), n, err)) return Value{};
     return result(shape, out);
@@ -183,7 +178,7 @@ Value g_uniform(Vm&, Args& args, std::string& err) {
         return fail(err, "tensor_uniform() wants numbers for lo and hi");
     if (args[3].tag != ValueTag::Int) return fail(err, "tensor_uniform() wants a whole number for the seed");
     double lo = number_of(args[1]), span = number_of(args[2]) - lo;
-    uint64_t seed = uint64_t(args[3].payload.i), n = count_of(shape);
+    uint64_t seed = uint64_t(args[3].payload.i), n = uint64_t(element_count(shape));
     auto out = floats(n, err);
     if (!out || !launch_kernel("g_uniform", grid_stride(n), block_256, err, out->address, seed, lo, span, float(lo),
                                float(span), n))
@@ -198,7 +193,7 @@ Value g_fill(Vm&, Args& args, std::string& err) {
     // No pool call precedes the launch, so make the context current here
     // (a worker thread may not have done any GPU work yet).
     if (!ensure_gpu(err)) return Value{};
-    if (!fill_launch(t->gpu->address, float(number_of(args[1])), count_of(t->shape), err)) return Value{};
+    if (!fill_launch(t->gpu->address, float(number_of(args[1])), uint64_t(element_count(t->shape)), err)) return Value{};
     return args[0];
 }
 
@@ -215,7 +210,7 @@ Value g_item(Vm&, Args& args, std::string& err) {
     Args keep;
     const TensorObj* t = want_tensor_arg(args[0], keep, err, "tensor_item", "its argument");
     if (!t) return Value{};
-    if (count_of(t->shape) != 1)
+    if (uint64_t(element_count(t->shape)) != 1)
         return fail(err, "tensor_item() wants a tensor of one element, got shape " + shape_text(t->shape));
     std::vector<float> v;
     if (!t->download(v, err)) return Value{};
@@ -274,7 +269,7 @@ Value g_reshape(Vm&, Args& args, std::string& err) {
     if (!t) return Value{};
     std::vector<int64_t> shape;
     if (!want_shape_arg(args[1], shape, err, "tensor_reshape")) return Value{};
-    uint64_t have = count_of(t->shape), want = count_of(shape);
+    uint64_t have = uint64_t(element_count(t->shape)), want = uint64_t(element_count(shape));
     if (have != want)
         return fail(err, "tensor_reshape(): " + shape_text(t->shape) + " has " + std::to_string(have) + " elements, " +
                              shape_text(shape) + " holds " + std::to_string(want));
@@ -575,7 +570,7 @@ bool gpu_tensor_arith(char op, const Value& left, const Value& right, Value& out
             other = a;
             is_left = 0;
         }
-        uint64_t n = count_of(full->shape), cols = uint64_t(full->shape.back());
+        uint64_t n = uint64_t(element_count(full->shape)), cols = uint64_t(full->shape.back());
         auto buffer = floats(n, err);
         if (!buffer || !launch_kernel("g_binary", grid_stride(n), block_256, err, full->gpu->address,
                                       other->gpu->address, buffer->address, n, cols, int32_t(mode), code, is_left))
@@ -591,7 +586,7 @@ bool gpu_tensor_arith(char op, const Value& left, const Value& right, Value& out
     }
     const TensorObj* t = want_tensor_arg(tensor_left ? left : right, keep, err, name, "its argument");
     if (!t) return false;
-    uint64_t n = count_of(t->shape);
+    uint64_t n = uint64_t(element_count(t->shape));
     auto buffer = floats(n, err);
     if (!buffer || !launch_kernel("g_scalar", grid_stride(n), block_256, err, t->gpu->address, float(number_of(s)),
                                   buffer->address, n, code, int32_t(tensor_left ? 1 : 0)))

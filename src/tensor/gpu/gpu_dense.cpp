@@ -12,11 +12,6 @@ using Args = std::vector<Value>;
 
 std::shared_ptr<GpuBuffer> floats(uint64_t n, std::string& err) { return gpu_alloc((n ? n : 1) * 4, err); }
 
-uint64_t element_count(const TensorObj& t) {
-    uint64_t n = 1;
-    for (int64_t d : t.shape) n *= uint64_t(d);
-    return n;
-}
 
 const char* const dot = " \xC2\xB7 ";
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::velth {
 

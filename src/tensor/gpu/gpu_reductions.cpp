@@ -21,11 +21,6 @@ std::pair<uint64_t, uint64_t> rows_cols(const TensorObj& t) {
     return {uint64_t(t.shape[0]), uint64_t(t.shape[1])};
 }
 
-uint64_t element_count(const TensorObj& t) {
-    uint64_t n = 1;
-    for (int64_t d : t.shape) n *= uint64_t(d);
-    return n;
-}
 
 std::shared_ptr<GpuBuffer> floats(uint64_t n, std::string& err) { return gpu_alloc((n ? n : 1) * 4, err); }
 

@@ -10,16 +10,6 @@
 
 namespace ovex::userland::velth {
 
-namespace {
-
-uint64_t element_count(const std::vector<int64_t>& shape) {
-    uint64_t n = 1;
-    for (int64_t d : shape) n *= uint64_t(d);
-    return n;
-}
-
-}  // namespace
-
 bool TensorObj::download(std::vector<float>& out, std::string& err) const {
     uint64_t count = element_count(shape);
     out.assign(count, 0.0f);

@@ -1,3 +1,4 @@
+// The built-in kernel text, handed to the GPU backend's run-time compiler.
 #include "tensor/gpu/gpu_backend.h"
 #include "tensor/gpu/kernel_texts.h"
 

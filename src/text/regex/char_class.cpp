@@ -2,7 +2,7 @@
 
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 bool is_regex_space(uint32_t c) {
     return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -83,4 +83,4 @@ bool class_escape_item(char16_t letter, ClassItem& out) {
     return true;
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 enum ClassItemKind : int32_t {
     kRange = -1, kDigit = 0, kWord, kSpace, kCategory, kAnyChar, kAscii, kAlphabetic, kUppercase,
@@ -40,4 +40,4 @@ struct CharClass {
 // other letter.
 bool class_escape_item(char16_t letter, ClassItem& out);
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -4,7 +4,7 @@
 #include "text/regex/parser.h"
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 namespace {
 
@@ -325,4 +325,4 @@ std::unique_ptr<Program> compile_pattern(const std::u16string& pattern, const st
     return p;
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -7,7 +7,7 @@
 #include "text/regex/program.h"
 #include "text/regex/unicode.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 namespace {
 
@@ -459,4 +459,4 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
     }
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

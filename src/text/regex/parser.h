@@ -10,7 +10,7 @@
 
 #include "text/regex/program.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 enum class PatternNodeKind : uint32_t {
     Char = 1, Any, Class, Sequence, Alternation, Group, Look, BackReference, NamedReference, LineStart,
@@ -97,4 +97,4 @@ private:
     int32_t class_height_ = 0;
 };
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

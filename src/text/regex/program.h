@@ -11,7 +11,7 @@
 
 #include "text/regex/char_class.h"
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 enum class Opcode : uint8_t {
     Char = 0, Any, Class, Split, Jump, Save, ResetCaptures, CounterReset, LoopHead, CounterIncrement,
@@ -72,4 +72,4 @@ enum class MatchStatus { Matched = 0, NoMatch = 1, TooComplex = 2 };
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
                        std::vector<int32_t>& captures);
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

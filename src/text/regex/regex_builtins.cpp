@@ -11,7 +11,7 @@
 
 namespace ovex::userland::velth {
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 namespace {
 
@@ -344,4 +344,4 @@ void append_code_point(std::u16string& out, uint32_t c) {
     }
 }
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ovex::js::re {
+namespace ovex::text::regex {
 
 // General_Category numbers, also the bit positions of category masks.
 enum GeneralCategory : uint32_t {
@@ -30,4 +30,4 @@ bool in_pictographic(uint32_t c);
 bool in_script(int script, uint32_t c);
 void append_code_point(std::u16string& out, uint32_t c);
 
-}  // namespace ovex::js::re
+}  // namespace ovex::text::regex

@@ -16,6 +16,7 @@
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
 #include "text/text_tools.h"
+#include "text/tools/graph_layout.h"
 
 namespace ovex::userland::velth {
 
@@ -191,26 +192,10 @@ void apply_pins(Layout& g, const std::vector<int>& pinned, const std::vector<dou
     }
 }
 
-Value bi_graph_layout(Vm&, std::vector<Value>& args, std::string& err) {
-    if (!args[0].is_number()) return fail(err, "graph_layout() wants n, how many points");
-    const int64_t nn = whole_of(args[0]);
-    if (nn < 1 || nn > 5000) return fail(err, "graph_layout(): n is 1 to 5000");
-    const ListObj* edges = args[1].list_obj();
-    if (!edges) return fail(err, "graph_layout() wants a list of edges [i, j, length, weight]");
-    const size_t n = static_cast<size_t>(nn);
+}  // namespace
 
-    // Every edge is checked before any work is done.
-    for (size_t k = 0; k < edges->items.size(); ++k) {
-        const ListObj* e = edges->items[k].list_obj();
-        const std::string at = "graph_layout(): edge " + std::to_string(k);
-        if (!e || e->items.size() < 3) return fail(err, at + " is not [i, j, length, weight]");
-        if (!e->items[0].is_number() || !e->items[1].is_number() || !e->items[2].is_number())
-            return fail(err, at + " wants numbers");
-        const int64_t i = whole_of(e->items[0]), j = whole_of(e->items[1]);
-        if (i < 0 || i >= nn || j < 0 || j >= nn)
-            return fail(err, at + " names a point outside 0.." + std::to_string(nn - 1));
-    }
-
+GraphLayoutResult lay_out_graph(size_t n, const std::vector<GraphEdge>& edges,
+                                const GraphLayoutOptions& options) {
     Layout g;
     g.n = n;
     g.length.assign(n * n, 0);
@@ -219,14 +204,12 @@ Value bi_graph_layout(Vm&, std::vector<Value>& args, std::string& err) {
     g.ceiling.assign(n * n, 0);
     g.x.assign(n, 0);
     g.y.assign(n, 0);
-    for (const Value& ev : edges->items) {
-        const auto& e = ev.list_obj()->items;
-        const size_t i = static_cast<size_t>(whole_of(e[0])), j = static_cast<size_t>(whole_of(e[1]));
-        const double len = real_of(e[2]);
-        const double w = e.size() > 3 && e[3].is_number() ? real_of(e[3]) : 1.0;
+    for (const GraphEdge& e : edges) {
+        const size_t i = e.i, j = e.j;
+        const double len = e.length, w = e.weight;
         if (i == j || !(len > 0) || !std::isfinite(len) || !(w > 0)) continue;
         if (!(w > g.weight[i * n + j])) continue;
-        const uint8_t ceil = e.size() > 4 && truthy(e[4]);
+        const uint8_t ceil = e.ceiling;
         for (size_t f : {i * n + j, j * n + i}) {
             g.length[f] = len;
             g.weight[f] = w;
@@ -274,33 +257,17 @@ Value bi_graph_layout(Vm&, std::vector<Value>& args, std::string& err) {
         }
     }
 
-    int64_t iters = 500;
-    double tol = 0.00001, fill = 1;
+    const int64_t iters = options.iters;
+    const double tol = options.tol, fill = options.fill;
+    if (options.ceiling)
+        for (size_t e = 0; e < n * n; ++e)
+            if (g.weight[e] > 0 && !g.direct[e]) g.ceiling[e] = 1;
     std::vector<int> pinned(n, 0);
     std::vector<double> px(n, 0), py(n, 0);
-    if (const MapObj* opts = args.size() > 2 ? args[2].map_obj() : nullptr) {
-        if (const Value* v = opts->find("iters"); v && v->is_number()) {
-            // Clamped as a real first, so huge values cannot overflow.
-            const double r = std::trunc(real_of(*v));
-            iters = std::isnan(r) ? 1 : static_cast<int64_t>(std::clamp(r, 1.0, 100000.0));
-        }
-        if (const Value* v = opts->find("tol"); v && v->is_number()) tol = std::max(real_of(*v), 0.0);
-        if (const Value* v = opts->find("fill"); v && v->is_number()) fill = std::max(real_of(*v), 0.0);
-        if (const Value* v = opts->find("ceiling"); v && truthy(*v))
-            for (size_t e = 0; e < n * n; ++e)
-                if (g.weight[e] > 0 && !g.direct[e]) g.ceiling[e] = 1;
-        if (const Value* v = opts->find("pins"); v && v->list_obj())
-            for (const Value& pv : v->list_obj()->items) {
-                const ListObj* p = pv.list_obj();
-                if (!p || p->items.size() < 3 || !p->items[0].is_number() || !p->items[1].is_number() ||
-                    !p->items[2].is_number())
-                    continue;
-                const int64_t i = whole_of(p->items[0]);
-                if (i < 0 || i >= nn) continue;
-                pinned[i] = 1;
-                px[i] = real_of(p->items[1]);
-                py[i] = real_of(p->items[2]);
-            }
+    for (const GraphPin& pin : options.pins) {
+        pinned[pin.i] = 1;
+        px[pin.i] = pin.x;
+        py[pin.i] = pin.y;
     }
 
     g.sw.assign(n * n, 0);
@@ -348,16 +315,85 @@ Value bi_graph_layout(Vm&, std::vector<Value>& args, std::string& err) {
         if (sweeps >= iters) break;
     }
 
+    GraphLayoutResult result;
+    result.x = std::move(g.x);
+    result.y = std::move(g.y);
+    result.stress = normalised;
+    result.raw_stress = raw;
+    result.iterations = sweeps;
+    result.filled = filled;
+    result.unreachable = unreachable;
+    return result;
+}
+
+namespace {
+
+Value bi_graph_layout(Vm&, std::vector<Value>& args, std::string& err) {
+    if (!args[0].is_number()) return fail(err, "graph_layout() wants n, how many points");
+    const int64_t nn = whole_of(args[0]);
+    if (nn < 1 || nn > 5000) return fail(err, "graph_layout(): n is 1 to 5000");
+    const ListObj* edges = args[1].list_obj();
+    if (!edges) return fail(err, "graph_layout() wants a list of edges [i, j, length, weight]");
+    const size_t n = static_cast<size_t>(nn);
+
+    // Every edge is checked before any work is done.
+    for (size_t k = 0; k < edges->items.size(); ++k) {
+        const ListObj* e = edges->items[k].list_obj();
+        const std::string at = "graph_layout(): edge " + std::to_string(k);
+        if (!e || e->items.size() < 3) return fail(err, at + " is not [i, j, length, weight]");
+        if (!e->items[0].is_number() || !e->items[1].is_number() || !e->items[2].is_number())
+            return fail(err, at + " wants numbers");
+        const int64_t i = whole_of(e->items[0]), j = whole_of(e->items[1]);
+        if (i < 0 || i >= nn || j < 0 || j >= nn)
+            return fail(err, at + " names a point outside 0.." + std::to_string(nn - 1));
+    }
+
+    std::vector<GraphEdge> list;
+    list.reserve(edges->items.size());
+    for (const Value& ev : edges->items) {
+        const auto& e = ev.list_obj()->items;
+        GraphEdge edge;
+        edge.i = static_cast<size_t>(whole_of(e[0]));
+        edge.j = static_cast<size_t>(whole_of(e[1]));
+        edge.length = real_of(e[2]);
+        edge.weight = e.size() > 3 && e[3].is_number() ? real_of(e[3]) : 1.0;
+        edge.ceiling = e.size() > 4 && truthy(e[4]);
+        list.push_back(edge);
+    }
+
+    GraphLayoutOptions options;
+    if (const MapObj* opts = args.size() > 2 ? args[2].map_obj() : nullptr) {
+        if (const Value* v = opts->find("iters"); v && v->is_number()) {
+            // Clamped as a real first, so huge values cannot overflow.
+            const double r = std::trunc(real_of(*v));
+            options.iters = std::isnan(r) ? 1 : static_cast<int64_t>(std::clamp(r, 1.0, 100000.0));
+        }
+        if (const Value* v = opts->find("tol"); v && v->is_number()) options.tol = std::max(real_of(*v), 0.0);
+        if (const Value* v = opts->find("fill"); v && v->is_number()) options.fill = std::max(real_of(*v), 0.0);
+        if (const Value* v = opts->find("ceiling"); v && truthy(*v)) options.ceiling = true;
+        if (const Value* v = opts->find("pins"); v && v->list_obj())
+            for (const Value& pv : v->list_obj()->items) {
+                const ListObj* p = pv.list_obj();
+                if (!p || p->items.size() < 3 || !p->items[0].is_number() || !p->items[1].is_number() ||
+                    !p->items[2].is_number())
+                    continue;
+                const int64_t i = whole_of(p->items[0]);
+                if (i < 0 || i >= nn) continue;
+                options.pins.push_back({static_cast<size_t>(i), real_of(p->items[1]), real_of(p->items[2])});
+            }
+    }
+
+    const GraphLayoutResult found = lay_out_graph(n, list, options);
     std::vector<Value> points;
     points.reserve(n);
-    for (size_t i = 0; i < n; ++i) points.push_back(make_list({make_real(g.x[i]), make_real(g.y[i])}));
+    for (size_t i = 0; i < n; ++i) points.push_back(make_list({make_real(found.x[i]), make_real(found.y[i])}));
     auto out = new_map();
     out->set("points", make_list(std::move(points)));
-    out->set("stress", make_real(normalised));
-    out->set("raw_stress", make_real(raw));
-    out->set("iterations", make_int(sweeps));
-    out->set("filled", make_int(filled));
-    out->set("unreachable", make_int(unreachable));
+    out->set("stress", make_real(found.stress));
+    out->set("raw_stress", make_real(found.raw_stress));
+    out->set("iterations", make_int(found.iterations));
+    out->set("filled", make_int(found.filled));
+    out->set("unreachable", make_int(found.unreachable));
     return make_object_value(ValueTag::Map, out);
 }
 

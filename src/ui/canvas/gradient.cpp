@@ -1,3 +1,5 @@
+// Canvas gradients: the gradient object, its colour at a position and its
+// lookup table.
 #include <algorithm>
 #include <cmath>
 

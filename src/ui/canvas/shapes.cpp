@@ -1,3 +1,5 @@
+// Canvas shapes: ellipse and rounded-rectangle paths, and filling paths,
+// polygons, rectangles and circles.
 #include <algorithm>
 #include <cmath>
 

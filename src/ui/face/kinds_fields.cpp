@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ui/face/highlight.h"
+#include "ui/face/code_tokens.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/theme.h"
 

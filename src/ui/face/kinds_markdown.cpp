@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/face/paint_routines.h"
 #include "ui/face/rasterize.h"
 #include "ui/face/rich_text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/face/layout.h"
 
 namespace ovex::userland::face {

@@ -6,27 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
+#include "text/markup_escape.h"
 #include "ui/face/face.h"
 
 namespace ovex::userland::face {
 
-std::string html_escape(const std::string& text) {
-    std::string in = ensure_utf8(text);
-    std::string out;
-    out.reserve(in.size() + 16);
-    for (char c : in) {
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c; break;
-        }
-    }
-    return out;
-}
+using text::escaped_markup;
+using text::MarkupQuotes;
+
+std::string html_escape(const std::string& text) { return escaped_markup(ensure_utf8(text), MarkupQuotes::html); }
 
 namespace {
 

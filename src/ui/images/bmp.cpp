@@ -1,3 +1,4 @@
+// BMP decoding into a DecodedImage.
 #include <cstdlib>
 
 #include "ui/images/decoded_image.h"

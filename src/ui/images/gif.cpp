@@ -1,3 +1,4 @@
+// GIF decoding (the first frame) into a DecodedImage.
 #include <cstring>
 
 #include "ui/images/decoded_image.h"

@@ -1,3 +1,5 @@
+// JPEG decoding (baseline and progressive): entropy decoding, the inverse DCT
+// and colour conversion into a DecodedImage.
 #include <algorithm>
 #include <bit>
 #include <cmath>

@@ -1,3 +1,5 @@
+// PNG decoding: chunks, inflate, unfiltering and every colour type into a
+// DecodedImage.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

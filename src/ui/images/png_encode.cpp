@@ -1,3 +1,4 @@
+// PNG encoding: per-row filter choice, a fixed-Huffman deflate and the chunks.
 #include <cstdlib>
 #include <cstring>
 

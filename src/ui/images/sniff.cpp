@@ -1,3 +1,5 @@
+// DecodedImage helpers, and decode_image that picks the decoder by the
+// file's first bytes.
 #include "ui/images/decoded_image.h"
 #include "core/parallel/chunk_pool.h"
 #include "ui/images/jpeg.h"

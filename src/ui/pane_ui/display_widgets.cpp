@@ -4,7 +4,7 @@
 
 #include "core/decimal/decimal.h"
 #include "core/lang/builtin_args.h"
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/icons/icon_names.h"
 #include "ui/pane_ui/widget_values.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <span>
 
-#include "hal/host.h"
 #include "hal/json.h"
+#include "hal/platform_host.h"
 #include "hal/private_folder.h"
 #include "ui/images/decoded_image.h"
 #include "ui/pane_ui/face_pane.h"
@@ -54,7 +54,7 @@ void FacePane::write_error_file(const std::string& text) { write_drive_file("/er
 void FacePane::read_drive_commands(Vm& machine) {
     if (drive_dir.empty()) return;
     const std::string path = drive_dir + "/cmd.json";
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     auto info = host.stat(path);
     if (!info.ok || info.value().is_directory) return;
     const int64_t stamp = info.value().modified_ns;
@@ -98,7 +98,7 @@ std::string FacePane::play_drive_commands(Vm& machine, std::string_view text) {
 
 void FacePane::write_snapshot(const std::vector<uint32_t>& pixels, int w, int h) {
     if (drive_dir.empty()) return;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     const std::string shot = drive_dir + "/shot";
     if (!drive_dirty && !host.exists(shot)) return;
     if (!drive_dir_usable()) return;
@@ -110,18 +110,10 @@ void FacePane::write_snapshot(const std::vector<uint32_t>& pixels, int w, int h)
         hal::JsonValue o = hal::JsonValue::object();
         o.set("widget", hal::JsonValue::from_string(box.widget ? box.widget->kind : std::string()));
         o.set("text", hal::JsonValue::from_string(box.whole && box.widget ? box.widget->label : box.id));
-        auto num = [](int32_t n) {
-            hal::JsonValue v;
-            v.kind = hal::JsonValue::kNumber;
-            v.is_integer = true;
-            v.integer = n;
-            v.number = n;
-            return v;
-        };
-        o.set("x", num(box.x));
-        o.set("y", num(box.y));
-        o.set("width", num(box.w));
-        o.set("height", num(box.h));
+        o.set("x", hal::JsonValue::from_int(box.x));
+        o.set("y", hal::JsonValue::from_int(box.y));
+        o.set("width", hal::JsonValue::from_int(box.w));
+        o.set("height", hal::JsonValue::from_int(box.h));
         hal::JsonValue flag;
         flag.kind = hal::JsonValue::kBool;
         flag.bool_value = box.whole != 0;

@@ -8,7 +8,7 @@
 
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/pane_ui/map_string.h"
 #include "ui/pane_ui/widget_values.h"

@@ -9,7 +9,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/private_folder.h"
 #include "hal/startup_code.h"
 #include "ui/pane_ui/face_pane.h"

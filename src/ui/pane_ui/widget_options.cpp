@@ -3,7 +3,7 @@
 #include <span>
 
 #include "crypto/base64.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
 #include "ui/pane_ui/face_pane.h"

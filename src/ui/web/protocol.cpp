@@ -2,7 +2,7 @@
 // and error answers.
 #include <cstdio>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "ui/face/face.h"
 #include "ui/web/web_texts.h"
 #include "ui/web/web_ui.h"

@@ -35,24 +35,19 @@ std::string head_text(std::int32_t status, const HeaderList& headers) {
 
 // A connection whose first bytes were already received elsewhere: they are
 // read again first, then the connection's own.
-class Prefixed final : public hal::Connection {
+class Prefixed final : public hal::ForwardingConnection {
   public:
     Prefixed(std::shared_ptr<hal::Connection> inner, std::string bytes)
-        : inner_(std::move(inner)), bytes_(std::move(bytes)) {}
-    bool write_all(hal::ByteSpan b) override { return inner_->write_all(b); }
+        : ForwardingConnection(std::move(inner)), bytes_(std::move(bytes)) {}
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
         const std::size_t n = take(out);
-        return n == out.size || inner_->read_exact(hal::MutableByteSpan(out.data + n, out.size - n), timeout_ms);
+        return n == out.size ||
+               ForwardingConnection::read_exact(hal::MutableByteSpan(out.data + n, out.size - n), timeout_ms);
     }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override {
         if (at_ < bytes_.size() && out.size > 0) return static_cast<int>(take(out));
-        return inner_->read_some(out, timeout_ms);
+        return ForwardingConnection::read_some(out, timeout_ms);
     }
-    std::string description() const override { return inner_->description(); }
-    void close() override { inner_->close(); }
-    bool is_open() const override { return inner_->is_open(); }
-    int native_handle() const override { return inner_->native_handle(); }
-    std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
 
   private:
     std::size_t take(hal::MutableByteSpan out) {
@@ -62,7 +57,6 @@ class Prefixed final : public hal::Connection {
         at_ += n;
         return n;
     }
-    std::shared_ptr<hal::Connection> inner_;
     std::string bytes_;
     std::size_t at_ = 0;
 };

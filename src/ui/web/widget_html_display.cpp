@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 #include "ui/face/face.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/pane_ui/web_pieces.h"

@@ -1,3 +1,4 @@
+// ScreenDecoder: a frame's bands decoded back into the picture.
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -1,3 +1,5 @@
+// ScreenEncoder: the changed tiles of each band found and encoded within a
+// byte budget.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

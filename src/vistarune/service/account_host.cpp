@@ -5,8 +5,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "hal/host.h"
 #include "hal/install.h"
+#include "hal/platform_host.h"
 #include "hal/settings_folder.h"
 #include "vistarune/settings/store.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "crypto/hex.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/settings_folder.h"
 #include "vistarune/session/udp.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "editor/lsp_client.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 using namespace ovex::userland;
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "editor/lsp_client.h"
-#include "editor/rpc_value.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "support/run_process.h"
+#include "text/json_tree.h"
 
 using namespace ovex::userland;
-using ovex::channel::RpcValue;
+using ovex::text::JsonTree;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,7 +26,7 @@ struct Logged {
     double t = 0;
     std::int64_t pid = 0;
     std::string body, path;
-    RpcValue msg;
+    JsonTree msg;
     std::string method() const { return msg.get("method").text; }
 };
 
@@ -69,14 +69,14 @@ struct ServerFixture : ::testing::Test {
         std::ifstream in(log_path(), std::ios::binary);
         std::string line;
         while (std::getline(in, line)) {
-            auto entry = RpcValue::parse(line);
+            auto entry = JsonTree::parse(line);
             if (!entry.ok) continue;
             Logged l;
             l.t = entry->get("t").as_real(0);
             l.pid = entry->get("pid").as_int(0);
             l.body = entry->get("body").text;
             l.path = entry->get("path").text;
-            auto msg = RpcValue::parse(l.body);
+            auto msg = JsonTree::parse(l.body);
             if (msg.ok) l.msg = std::move(msg).value();
             out.push_back(std::move(l));
         }

@@ -12,7 +12,7 @@ using editor_test::FileFixture;
 
 namespace {
 
-ovex::hal::Host& host() { return ovex::hal::platform_host(); }
+ovex::hal::PlatformHost& host() { return ovex::hal::platform_host(); }
 
 TEST(PatchCommit, WritesKeepPermissionBits) {
     FileFixture f;

@@ -9,7 +9,7 @@
 #include "crypto/sha256.h"
 #include "editor/code_editor.h"
 #include "editor/remote_files.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/posix/sshd_peer.h"
 #include "net/ssh/ssh_session.h"
 

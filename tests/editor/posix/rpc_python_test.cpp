@@ -3,15 +3,15 @@
 
 #include <string>
 
-#include "editor/rpc_value.h"
 #include "support/run_process.h"
+#include "text/json_tree.h"
 
-using ovex::channel::RpcValue;
+using ovex::text::JsonTree;
 
 namespace {
 
 // Random documents read and written back give what python3 writes for them.
-TEST(RpcValue, RandomDocumentsMatchPython) {
+TEST(JsonTree, RandomDocumentsMatchPython) {
     const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/editor/peers/random_json.py";
     const auto r = velth_test::run_shell("python3 " + velth_test::sh_quote(script) + " 10000 78");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -25,7 +25,7 @@ TEST(RpcValue, RandomDocumentsMatchPython) {
     };
     std::string doc, expected;
     while (next(doc) && next(expected)) {
-        auto v = RpcValue::parse(doc);
+        auto v = JsonTree::parse(doc);
         ASSERT_TRUE(v.ok) << doc << ": " << v.error.message;
         ASSERT_EQ(v->to_json(), expected) << doc;
         ++count;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
 
@@ -42,7 +42,7 @@ protected:
         ASSERT_EQ(host.write_file_atomic(at(name), content).kind, ek::ok);
     }
 
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     std::string dir_;
 };
 
@@ -409,7 +409,7 @@ std::string unique_name(const char* stem) {
 }
 
 TEST(HostNamedMemory, CreateConflictOpenAndShare) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     const std::string name = unique_name("velth-test-");
     auto first = host.map_named_memory(name, 4096, true);
     ASSERT_TRUE(first.ok) << first.error.to_text();
@@ -448,7 +448,7 @@ TEST(HostNamedMemory, CreateConflictOpenAndShare) {
 }
 
 TEST(HostNamedMemory, Refusals) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     for (auto [name, size] : {std::pair<std::string, std::uint64_t>{"", 16}, {"x", 0}}) {
         auto m = host.map_named_memory(name, size, true);
         ASSERT_FALSE(m.ok);
@@ -466,7 +466,7 @@ TEST(HostNamedMemory, Refusals) {
 // named memory.
 TEST(HostNamedMemoryOracle, PythonSharedMemorySeesTheSameBytes) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import multiprocessing.shared_memory'");
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     const std::string name = unique_name("velth-py-");
     auto m = host.map_named_memory(name, 4096, true);
     ASSERT_TRUE(m.ok) << m.error.to_text();
@@ -489,7 +489,7 @@ TEST(HostNamedMemoryOracle, PythonSharedMemorySeesTheSameBytes) {
 // --- clocks, randomness, machine, volumes, network, environment -------------
 
 TEST(HostClocks, MonotonicAdvancesAndWallClockIsUnixTime) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     const std::uint64_t a = host.monotonic_ns();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const std::uint64_t b = host.monotonic_ns();
@@ -512,7 +512,7 @@ TEST(HostRules, FileTimes) {
 }
 
 TEST(HostRandom, FillsFromTheSystemGenerator) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     std::vector<std::uint8_t> a(64), b(64);
     host.random_bytes(a);
     host.random_bytes(b);
@@ -527,7 +527,7 @@ TEST(HostRandom, FillsFromTheSystemGenerator) {
 }
 
 TEST(HostMachine, FactsAreConsistent) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     const MachineInfo& info = host.machine_info();
     EXPECT_EQ(&info, &host.machine_info());
     EXPECT_GE(info.processors, 1u);
@@ -557,7 +557,7 @@ TEST(HostMachineOracle, AgreesWithTheSystemTools) {
 // Assumes the temporary folder lies under a listed mount point; a bare
 // chroot (no /proc, or a root that is no mount point) lists none.
 TEST(HostVolumes, OnlyAnAbsolutePathFlagsItsVolume) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     auto none = host.volumes("");
     ASSERT_TRUE(none.ok);
     const std::string temp = std::filesystem::temp_directory_path().generic_string();
@@ -621,7 +621,7 @@ bool mac_shaped(const std::string& mac) {
 }
 
 TEST(HostNetwork, InterfacesAndNeighboursAreWellFormed) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     auto ifs = host.network_interfaces();
     ASSERT_TRUE(ifs.ok) << ifs.error.to_text();
     ASSERT_FALSE(ifs.value().empty());
@@ -678,7 +678,7 @@ TEST(HostNetworkOracle, InterfacesAgreeWithIp) {
 }
 
 TEST(HostEnvironment, ReadsVariables) {
-    Host& host = platform_host();
+    PlatformHost& host = platform_host();
     EXPECT_FALSE(host.get_env("PATH").empty());
     EXPECT_EQ(host.get_env("OVEX_SURELY_NOT_SET_ANYWHERE"), "");
     EXPECT_EQ(host.get_env(nullptr), "");

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "editor/rpc_value.h"
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "oracle.h"
 #include "run_process.h"
 #include "script.h"
+#include "text/json_tree.h"
 
 using namespace ovex::userland::velth;
 
@@ -42,7 +42,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::vector<std::string> read_corpus(const std::string& path) {
     std::vector<std::string> texts;
     for (const std::string& line : lines_of(slurp_file(path))) {
-        auto v = ovex::channel::RpcValue::parse(line);
+        auto v = ovex::text::JsonTree::parse(line);
         EXPECT_TRUE(v.ok) << line;
         if (v.ok) texts.push_back(v->text);
     }
@@ -90,12 +90,12 @@ std::string ids_of(Vm& vm, const std::string& path, const std::string& text) {
 // use_regex true.
 std::string regex_variant() {
     std::string json = slurp_file(gpt_dir() + "/tokenizer.json");
-    auto doc = ovex::channel::RpcValue::parse(json);
+    auto doc = ovex::text::JsonTree::parse(json);
     EXPECT_TRUE(doc.ok);
-    ovex::channel::RpcValue& d = doc.value();
-    auto pre = ovex::channel::RpcValue::new_object();
-    pre.set("type", ovex::channel::RpcValue::from_string("ByteLevel"));
-    pre.set("use_regex", ovex::channel::RpcValue::from_bool(true));
+    ovex::text::JsonTree& d = doc.value();
+    auto pre = ovex::text::JsonTree::new_object();
+    pre.set("type", ovex::text::JsonTree::from_string("ByteLevel"));
+    pre.set("use_regex", ovex::text::JsonTree::from_bool(true));
     d.set("pre_tokenizer", std::move(pre));
     const std::string path = velth_test::temp_path("velth-regex-tok") + ".json";
     std::ofstream(path, std::ios::binary) << d.to_json();
@@ -163,7 +163,7 @@ TEST(TokenizerPeers, RepositoryTextsMatchThePeersLive) {
         std::ofstream f(input, std::ios::binary);
         for (const std::string& t : texts) {
             std::string line;
-            ovex::channel::write_json_string(line, t);
+            ovex::text::write_json_string(line, t);
             f << line << "\n";
         }
     }

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/home/discovery.h"
 #include "net/home/govee.h"
 #include "net/home/home_builtins.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "oracle.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/home/discovery.h"
 #include "net/home/vendors.h"
 

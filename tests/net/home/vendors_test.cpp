@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/home/vendors.h"
 #include "oracle.h"
 #include "self_run.h"

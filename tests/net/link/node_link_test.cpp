@@ -8,7 +8,7 @@
 #include "bytes/deflate.h"
 #include "crypto/aead.h"
 #include "crypto/sha256.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "link_test_util.h"
 #include "net/link/node_hello.h"
 #include "net/link/node_link.h"
@@ -338,7 +338,7 @@ TEST(NodeLinkOracle, SealedMessagesBothWays) {
 
 TEST(NodeHelloOracle, EqualWrongAndSeveralTokens) {
     VELTH_REQUIRE_ORACLE(kPeer);
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     struct Row {
         const char* scenario;
         std::vector<std::string> tokens;
@@ -376,7 +376,7 @@ TEST(NodeHelloOracle, EqualWrongAndSeveralTokens) {
 
 TEST(NodeHelloOracle, AnswersAndRefusals) {
     VELTH_REQUIRE_ORACLE(kPeer);
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     struct Row {
         const char* mode;
         ErrorKind kind;  // ok: success
@@ -416,7 +416,7 @@ TEST(NodeHelloOracle, AnswersAndRefusals) {
 }
 
 TEST(NodeHello, BothSidesAgreeAndKeysAreFresh) {
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     SessionKey keys[2];
     for (auto& key : keys) {
         auto listener = hal::tcp_listen(0, true);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/imap_client.h"
 #include "script_connection.h"
 

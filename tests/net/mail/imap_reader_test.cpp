@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/imap_reader.h"
 #include "script_connection.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/smtp_client.h"
 #include "script_connection.h"
 

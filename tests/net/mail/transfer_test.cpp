@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/mail/transfer.h"
+#include "net/mail/transfer_encoding.h"
 
 using namespace ovex::net;
 

@@ -2,9 +2,9 @@
 // and that a session which dies under it ends it too.
 #include <gtest/gtest.h>
 
-#include "hal/host.h"
-#include "net/ssh/forward.h"
 #include "fake_transport.h"
+#include "hal/platform_host.h"
+#include "net/ssh/direct_tcpip.h"
 
 using namespace ovex;
 using namespace ovex::net;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_packet.h"
 #include "net/tls/memory_connection.h"
 

@@ -8,7 +8,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/rsa.h"
 #include "crypto/base64.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/host_key.h"
 #include "net/ssh/public_key_line.h"
 #include "support/oracle.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/key_exchange.h"
 #include "net/ssh/ssh_session.h"
 #include "fake_transport.h"

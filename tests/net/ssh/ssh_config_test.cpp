@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hal/host.h"
 #include "hal/local_user.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_config.h"
 #include <random>
 

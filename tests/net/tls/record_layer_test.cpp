@@ -6,7 +6,7 @@
 #include <functional>
 #include <sstream>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "memory_connection.h"
 #include "net/tls/tls_state.h"
 #include "oracle.h"

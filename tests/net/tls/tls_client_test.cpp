@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "memory_connection.h"
 #include "net/channel/exchange.h"
 #include "net/channel/url.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/tls/trust_store.h"
 #include "oracle.h"
 #include "tls_test_util.h"
@@ -56,7 +56,7 @@ std::string contents(const std::string& path) {
 
 TEST(TrustStore, OurBundleIsWrittenWithTheMarkerAndRefreshedDaily) {
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     g_store_text = sample_pem(2);
     ASSERT_FALSE(g_store_text.empty());
     EXPECT_EQ(trust_store_path(host, home.dir, fake_stores), home.bundle);
@@ -75,7 +75,7 @@ TEST(TrustStore, OurBundleIsWrittenWithTheMarkerAndRefreshedDaily) {
 
 TEST(TrustStore, AUsersBundleIsNeverTouched) {
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     g_store_text = sample_pem(2);
     fs::create_directories(home.dir + "/ssl");
     write_file(home.bundle, text("mine"));
@@ -89,7 +89,7 @@ TEST(TrustStore, AnExportThatWritesNothingLeavesNoMarker) {
     // Stores that give nothing (always so on POSIX systems): the system
     // bundle serves, and a bundle the user puts in place later stays theirs.
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     g_store_text.clear();
     const std::string chosen = trust_store_path(host, home.dir, fake_stores);
     EXPECT_FALSE(fs::exists(home.marker));
@@ -111,7 +111,7 @@ TEST(TrustStore, TheSystemStoresOfThisBuild) {
     // Windows exports its "ROOT" and "CA" stores with the marker; POSIX
     // systems have no stores, so nothing is written and no marker appears.
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     const bool stores = !hal::system_certificates_pem().empty();
     const std::string chosen = trust_store_path(host, home.dir);
     EXPECT_EQ(fs::exists(home.bundle), stores);
@@ -126,7 +126,7 @@ TEST(TrustStore, TheSystemStoresOfThisBuild) {
 }
 
 TEST(TrustStore, EmptyHomeNamesABundleAtTheRoot) {
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     g_store_text.clear();
     const std::string chosen = trust_store_path(host, "", fake_stores);
     if (!fs::exists("/ssl/ca-certificates.crt")) {
@@ -139,7 +139,7 @@ TEST(TrustStore, EmptyHomeNamesABundleAtTheRoot) {
 
 TEST(TrustRoots, ParsedOncePerChangeOfTheFile) {
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     const std::string path = home.dir + "/roots.pem";
     auto missing = load_trust_roots(host, path);
     ASSERT_FALSE(missing.ok);
@@ -169,7 +169,7 @@ TEST(TrustRoots, ParsedOncePerChangeOfTheFile) {
 TEST(ClientIdentityOracle, LoadedFromBesideTheBundle) {
     VELTH_REQUIRE_ORACLE("openssl version");
     Home home;
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     fs::create_directories(home.dir + "/ssl");
     TlsState state(host, home.bundle);
 

@@ -4,7 +4,7 @@
 
 
 #include "crypto/builtins/call.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "crypto/base64.h"
 #include "crypto/crypto_builtins.h"
 #include "stdlib/jwt_builtins.h"

@@ -10,7 +10,7 @@
 
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "stdlib/core_builtins.h"
 #include "stdlib/kv_store.h"
 #include "support/run_process.h"
@@ -57,7 +57,7 @@ protected:
         return out;
     }
 
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     std::string dir, journal;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 namespace md = ovex::userland::velth::markup;
 

@@ -2,7 +2,7 @@
 // nesting that hostile input cannot turn into a stack overflow.
 #include <gtest/gtest.h>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 using namespace ovex::userland::velth::markup;
 

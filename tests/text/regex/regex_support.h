@@ -10,7 +10,7 @@
 
 namespace rxtest {
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 inline std::u16string u16(const std::string& utf8) { return ovex::userland::velth::to_utf16_text(utf8).units; }
 

@@ -3,7 +3,7 @@
 
 #include "text/regex/unicode.h"
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 TEST(RegexUnicode, GeneralCategory) {
     struct Case { uint32_t c; uint32_t cat; } cases[] = {

@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "ui/face/code_tokens.h"
 #include "ui/face/face.h"
-#include "ui/face/highlight.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/decimal/decimal.h"
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "support/oracle.h"
 #include "support/script.h"
 

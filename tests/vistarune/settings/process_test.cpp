@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 #include "settings_fixture.h"
 #include "vistarune/settings/store.h"

@@ -6,7 +6,7 @@
 
 #include "crypto/hex.h"
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/settings_folder.h"
 #include "settings_fixture.h"
 

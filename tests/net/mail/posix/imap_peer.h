@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/mail/imap_client.h"
 #include "net/tls/tls_oracle.h"
 #include "support/oracle.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/ssh_session.h"
 #include "sshd_peer.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/key_file.h"
 #include "net/ssh/ssh_session.h"
 #include "sshd_peer.h"

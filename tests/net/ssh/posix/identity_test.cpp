@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "hal/console_prompt.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/host_key.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/public_key_line.h"

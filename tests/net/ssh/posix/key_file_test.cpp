@@ -11,7 +11,7 @@
 #include "net/ssh/public_key_line.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_session.h"
 #include "sshd_peer.h"
 #include <pwd.h>

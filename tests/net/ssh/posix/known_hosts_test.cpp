@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "crypto/base64.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/console_lock.h"
 #include "net/ssh/host_key_question.h"
 #include "net/ssh/known_hosts.h"

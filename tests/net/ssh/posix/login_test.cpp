@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/authenticate.h"
 #include "net/ssh/key_file.h"
 #include "net/ssh/public_key_line.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "crypto/base64.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/public_key_line.h"
 #include "net/ssh/route.h"
 #include "agent_peer.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "hal/host.h"
 #include "hal/local_user.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_config.h"
 #include "support/oracle.h"
 #include "support/run_process.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/ssh/ssh_session.h"
 #include "sshd_peer.h"
 

@@ -128,7 +128,7 @@ TEST(RegexOracle, NodePackagesCorpus) {
 
 namespace {
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 // Random patterns over the syntax characters: groups of every kind,
 // lookarounds, named groups and references, classes, braces, escapes,

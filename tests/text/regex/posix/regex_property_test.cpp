@@ -16,7 +16,7 @@
 #include "text/regex/program.h"
 #include "text/regex/regex_builtins.h"
 
-namespace re = ovex::js::re;
+namespace re = ovex::text::regex;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "hal/env.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 #include "support/script.h"
 #include "vistarune/builtins/viewer_builtins.h"

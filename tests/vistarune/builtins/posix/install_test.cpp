@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "hal/env.h"
-#include "hal/host.h"
 #include "hal/install.h"
+#include "hal/platform_host.h"
 #include "hal/self.h"
 #include "support/oracle.h"
 #include "support/script.h"

@@ -1,4 +1,4 @@
-#include "ui/face/highlight.h"
+#include "ui/face/code_tokens.h"
 
 #include <algorithm>
 #include <array>

@@ -11,9 +11,9 @@
 
 #include "hal/result.h"
 
-namespace ovex::channel {
+namespace ovex::text {
 
-enum class RpcKind : std::uint8_t {
+enum class JsonKind : std::uint8_t {
     Null = 0,
     Bool = 1,
     Number = 2,
@@ -22,45 +22,45 @@ enum class RpcKind : std::uint8_t {
     Object = 5
 };
 
-class RpcValue {
+class JsonTree {
   public:
-    RpcKind kind = RpcKind::Null;
+    JsonKind kind = JsonKind::Null;
     // "true"/"false" of a Bool, a Number's text as written, a String's bytes.
     std::string text;
-    std::vector<RpcValue> items;
-    std::vector<std::pair<std::string, RpcValue>> members;
+    std::vector<JsonTree> items;
+    std::vector<std::pair<std::string, JsonTree>> members;
 
-    RpcValue() = default;
-    RpcValue(const RpcValue&) = default;
-    RpcValue& operator=(const RpcValue&) = default;
-    RpcValue(RpcValue&& other) noexcept;
-    RpcValue& operator=(RpcValue&& other) noexcept;
+    JsonTree() = default;
+    JsonTree(const JsonTree&) = default;
+    JsonTree& operator=(const JsonTree&) = default;
+    JsonTree(JsonTree&& other) noexcept;
+    JsonTree& operator=(JsonTree&& other) noexcept;
 
     // The shared read-only Null that missing members and elements give.
-    static const RpcValue& null_value();
+    static const JsonTree& null_value();
 
-    const RpcValue& get(std::string_view key) const;
+    const JsonTree& get(std::string_view key) const;
     bool has(std::string_view key) const;
-    const RpcValue& at(std::size_t index) const;
+    const JsonTree& at(std::size_t index) const;
     std::size_t size() const;
     std::string as_text() const { return text; }
     std::int64_t as_int(std::int64_t fallback) const;
     double as_real(double fallback) const;
     bool truthy() const;
 
-    static RpcValue from_bool(bool b);
-    static RpcValue from_number_text(std::string number);
-    static RpcValue from_unsigned(std::uint64_t n);
-    static RpcValue from_string(std::string s);
-    static RpcValue new_array();
-    static RpcValue new_object();
+    static JsonTree from_bool(bool b);
+    static JsonTree from_number_text(std::string number);
+    static JsonTree from_unsigned(std::uint64_t n);
+    static JsonTree from_string(std::string s);
+    static JsonTree new_array();
+    static JsonTree new_object();
 
-    void push(RpcValue v);
-    void set(std::string_view key, RpcValue v);
+    void push(JsonTree v);
+    void set(std::string_view key, JsonTree v);
     // Appends without looking for the key; for a reader that knows it is new.
-    void append_member(std::string key, RpcValue v);
+    void append_member(std::string key, JsonTree v);
 
-    static Result<RpcValue> parse(std::string_view input);
+    static Result<JsonTree> parse(std::string_view input);
     std::string to_json() const;
 
   private:
@@ -70,12 +70,12 @@ class RpcValue {
 void write_json_string(std::string& out, std::string_view s);
 
 // The reader's position over input it neither copies nor changes.
-struct RpcReader {
+struct JsonTreeReader {
     const char* pos;
     const char* end;
 
-    Result<RpcValue> read_document();
-    Result<RpcValue> read_value(int depth);
+    Result<JsonTree> read_document();
+    Result<JsonTree> read_value(int depth);
     // The string at pos (the opening quote included) into out; an empty
     // message on success.
     Error read_string(std::string& out);
@@ -83,4 +83,4 @@ struct RpcReader {
     bool match_word(std::string_view word);
 };
 
-}  // namespace ovex::channel
+}  // namespace ovex::text

@@ -1,4 +1,4 @@
-#include "apphost/host.h"
+#include "apphost/app_host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,30 +69,30 @@ std::string format_log_time(std::uint64_t ns) {
     return buf;
 }
 
-Host::Instance::Instance()
+AppHost::Instance::Instance()
     : vm_settings(std::make_shared<userland::velth::VmSettings>()), stop_flag(std::make_shared<std::uint8_t>(0)) {}
 
-Host::Instance::~Instance() {
+AppHost::Instance::~Instance() {
     accept_thread.join();
     run_thread.join();
 }
 
-std::string Host::Instance::note_text() {
+std::string AppHost::Instance::note_text() {
     std::lock_guard<std::mutex> hold(mutex);
     return note;
 }
 
-void Host::Instance::set_state(int s, const std::string& text) {
+void AppHost::Instance::set_state(int s, const std::string& text) {
     std::lock_guard<std::mutex> hold(mutex);
     note = text;
     state.store(s);
 }
 
-bool Host::Instance::stopping() const { return std::atomic_ref<std::uint8_t>(*stop_flag).load() != 0; }
+bool AppHost::Instance::stopping() const { return std::atomic_ref<std::uint8_t>(*stop_flag).load() != 0; }
 
-void Host::Instance::raise_stop() { std::atomic_ref<std::uint8_t>(*stop_flag).store(1); }
+void AppHost::Instance::raise_stop() { std::atomic_ref<std::uint8_t>(*stop_flag).store(1); }
 
-Host::Host(hal::Host& host, Store& store, Options options)
+AppHost::AppHost(hal::PlatformHost& host, Store& store, Options options)
     : host_(host), store_(store), options_(std::move(options)) {
     if (std::find(options_.capabilities.begin(), options_.capabilities.end(), "velth") == options_.capabilities.end())
         options_.capabilities.push_back("velth");
@@ -102,7 +102,7 @@ Host::Host(hal::Host& host, Store& store, Options options)
     hal::StatusBoard::add_provider("apps", [this] { return apps_status_json(*this); }, 3);
 }
 
-Host::~Host() {
+AppHost::~AppHost() {
     hal::StatusBoard::remove_provider("apps");
     shutdown();
     watcher_.join();
@@ -110,7 +110,7 @@ Host::~Host() {
     log_gate_->host = nullptr;
 }
 
-std::function<void(const std::string&)> Host::app_logger(const std::string& app, const std::string& prefix) {
+std::function<void(const std::string&)> AppHost::app_logger(const std::string& app, const std::string& prefix) {
     std::shared_ptr<LogGate> gate = log_gate_;
     return [gate, app, prefix](const std::string& text) {
         std::lock_guard<std::mutex> hold(gate->lock);
@@ -118,7 +118,7 @@ std::function<void(const std::string&)> Host::app_logger(const std::string& app,
     };
 }
 
-void Host::log(const std::string& app, const std::string& message) {
+void AppHost::log(const std::string& app, const std::string& message) {
     try {
         store_.append_log_line(app, format_log_time(static_cast<std::uint64_t>(host_.wall_clock_ns())) + "  " +
                                         message);
@@ -127,13 +127,13 @@ void Host::log(const std::string& app, const std::string& message) {
     }
 }
 
-std::shared_ptr<Host::Instance> Host::instance(const std::string& app) {
+std::shared_ptr<AppHost::Instance> AppHost::instance(const std::string& app) {
     std::lock_guard<std::mutex> hold(instances_lock_);
     auto it = instances_.find(app);
     return it == instances_.end() ? nullptr : it->second;
 }
 
-void Host::put_instance(const std::string& app, std::shared_ptr<Instance> instance) {
+void AppHost::put_instance(const std::string& app, std::shared_ptr<Instance> instance) {
     std::shared_ptr<Instance> replaced;
     {
         std::lock_guard<std::mutex> hold(instances_lock_);
@@ -144,7 +144,7 @@ void Host::put_instance(const std::string& app, std::shared_ptr<Instance> instan
     // `replaced` goes here, outside the lock: its threads may be joined.
 }
 
-std::shared_ptr<Host::Instance> Host::take_instance(const std::string& app) {
+std::shared_ptr<AppHost::Instance> AppHost::take_instance(const std::string& app) {
     std::lock_guard<std::mutex> hold(instances_lock_);
     auto it = instances_.find(app);
     if (it == instances_.end()) return nullptr;
@@ -153,7 +153,7 @@ std::shared_ptr<Host::Instance> Host::take_instance(const std::string& app) {
     return out;
 }
 
-std::vector<Host::AppStatus> Host::status() {
+std::vector<AppHost::AppStatus> AppHost::status() {
     std::vector<AppStatus> out;
     for (const std::string& name : store_.list_apps()) {
         const AppRecord record = store_.read_record(name);
@@ -179,10 +179,10 @@ std::vector<Host::AppStatus> Host::status() {
     return out;
 }
 
-std::string apps_status_json(Host& host) {
+std::string apps_status_json(AppHost& host) {
     std::string out = "[";
     bool first = true;
-    for (const Host::AppStatus& s : host.status()) {
+    for (const AppHost::AppStatus& s : host.status()) {
         if (!first) out += ',';
         first = false;
         out += "{\"name\":" + status_json_quote(s.name) + ",\"state\":" + status_json_quote(s.state) +
@@ -201,7 +201,7 @@ std::string apps_status_json(Host& host) {
     return out;
 }
 
-void Host::shutdown() {
+void AppHost::shutdown() {
     if (stopping_.exchange(true)) return;
     watcher_.join();
     std::map<std::string, std::shared_ptr<Instance>> taken;
@@ -212,7 +212,7 @@ void Host::shutdown() {
     for (auto& [name, inst] : taken) stop_instance(inst);
 }
 
-void Host::start_all() {
+void AppHost::start_all() {
     {
         std::lock_guard<std::mutex> ops(ops_lock_);
         for (const std::string& name : store_.list_apps()) {
@@ -226,7 +226,7 @@ void Host::start_all() {
     if (!watcher_.joinable() && !stopping_.load()) watcher_ = hal::Thread([this] { watch_restarts(); });
 }
 
-Result<void> Host::start(const std::string& app) {
+Result<void> AppHost::start(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
     AppRecord record = store_.read_record(app);
     if (record.current.empty())
@@ -247,7 +247,7 @@ Result<void> Host::start(const std::string& app) {
     return launch_locked(app, record.current, -1, nullptr, true);
 }
 
-Result<void> Host::stop(const std::string& app) {
+Result<void> AppHost::stop(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
     AppRecord record = store_.read_record(app);
     if (record.current.empty()) return Error(error_kind::not_found, "no app " + app + " on this machine");
@@ -257,19 +257,19 @@ Result<void> Host::stop(const std::string& app) {
     return Result<void>();
 }
 
-Result<void> Host::restart(const std::string& app) {
+Result<void> AppHost::restart(const std::string& app) {
     Result<void> r = stop(app);
     if (r.kind) return r;
     return start(app);
 }
 
-Result<void> Host::remove(const std::string& app) {
+Result<void> AppHost::remove(const std::string& app) {
     Result<void> r = stop(app);
     if (r.kind) return r;
     return store_.remove_app(app);
 }
 
-void Host::stop_instance(const std::shared_ptr<Instance>& instance) {
+void AppHost::stop_instance(const std::shared_ptr<Instance>& instance) {
     if (!instance) return;
     Instance& inst = *instance;
     inst.raise_stop();
@@ -311,7 +311,7 @@ void Host::stop_instance(const std::shared_ptr<Instance>& instance) {
     if (inst.files) log(inst.name, "[host] stopped version " + inst.version);
 }
 
-void Host::hand_over_port(const std::shared_ptr<Instance>& old_one, const std::shared_ptr<Instance>& new_one) {
+void AppHost::hand_over_port(const std::shared_ptr<Instance>& old_one, const std::shared_ptr<Instance>& new_one) {
     old_one->stop_accepting.store(true);
     old_one->accept_thread.join();
     new_one->stop_accepting.store(true);
@@ -326,7 +326,7 @@ void Host::hand_over_port(const std::shared_ptr<Instance>& old_one, const std::s
     for (int i = 0; i < 500 && old_one->in_flight.load() > 0; ++i) hal::sleep_ms(10);
 }
 
-void Host::watch_restarts() {
+void AppHost::watch_restarts() {
     while (!stopping_.load()) {
         for (int i = 0; i < 10; ++i) {
             if (stopping_.load()) return;
@@ -337,7 +337,7 @@ void Host::watch_restarts() {
     }
 }
 
-bool Host::restart_pass() {
+bool AppHost::restart_pass() {
     std::unique_lock<std::mutex> ops(ops_lock_, std::try_to_lock);
     if (!ops.owns_lock()) return false;
     for (const std::string& name : store_.list_apps()) {
@@ -385,7 +385,7 @@ bool Host::restart_pass() {
     return true;
 }
 
-Error Host::set_values(const std::string& app, const std::map<std::string, std::string>& values, bool secrets,
+Error AppHost::set_values(const std::string& app, const std::map<std::string, std::string>& values, bool secrets,
                        const std::vector<std::string>& unset) {
     if (!valid_app_name(app)) return Error(error_kind::invalid, "not an app name: " + app);
     // A map that is there but does not open must not be replaced by one
@@ -401,7 +401,7 @@ Error Host::set_values(const std::string& app, const std::map<std::string, std::
     return e;
 }
 
-std::vector<std::string> Host::value_names(const std::string& app, bool secrets) {
+std::vector<std::string> AppHost::value_names(const std::string& app, bool secrets) {
     std::vector<std::string> out;
     for (const auto& [k, v] : store_.read_values(app, secrets)) out.push_back(secrets ? k : k + "=" + v);
     return out;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 namespace ovex::userland::velth::markup {
 

@@ -2,9 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
+#include "text/markup_escape.h"
 
 namespace ovex::userland::velth::markup {
+
+using text::escaped_markup;
+using text::MarkupQuotes;
 
 namespace {
 
@@ -127,20 +131,7 @@ private:
 
 }  // namespace
 
-std::string escape_markdown_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_markdown_html(std::string_view text) { return escaped_markup(text, MarkupQuotes::double_only); }
 
 bool is_safe_link(std::string_view target) {
     std::string t(target);

@@ -1,4 +1,4 @@
-#include "stdlib/remote_files.h"
+#include "stdlib/remote_file_hooks.h"
 
 #include <atomic>
 

@@ -18,7 +18,7 @@
 #include "apphost/manifest.h"
 #include "apphost/store.h"
 #include "hal/connection.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "hal/thread.h"
 #include "ui/web/web_ui.h"
 
@@ -50,7 +50,7 @@ inline constexpr std::uint64_t kRestartWindowNs = 300ull * 1000000000ull;
 inline constexpr std::size_t kRestartLimit = 10;
 inline constexpr int kMaxBackoffSeconds = 30;
 
-class Host {
+class AppHost {
 public:
     struct Options {
         std::function<void(Vm&)> setup_vm;
@@ -117,11 +117,12 @@ public:
         std::uint64_t since = 0, restarts = 0, requests = 0, failures = 0;
     };
 
-    Host(hal::Host& host, Store& store, Options options);
-    ~Host();
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+    AppHost(hal::PlatformHost& host, Store& store, Options options);
+    ~AppHost();
+    AppHost(const AppHost&) = delete;
+    AppHost& operator=(const AppHost&) = delete;
 
+    // Running, stopping and watching instances (app_host.cpp).
     void shutdown();
     std::vector<AppStatus> status();
     void log(const std::string& app, const std::string& message);
@@ -138,6 +139,7 @@ public:
     // ops_lock and the pass was skipped.
     bool restart_pass();
 
+    // Deploying, rolling back, health checks and hooks (deploy.cpp).
     Result<std::string> deploy(const Bundle& bundle, std::vector<std::string>& report);
     Result<std::string> rollback(const std::string& app, std::vector<std::string>& report);
     Error wait_until_healthy(const std::shared_ptr<Instance>& instance, int seconds, std::string& reason);
@@ -145,36 +147,42 @@ public:
     Error run_hook(const std::shared_ptr<Instance>& instance, const std::string& path, const std::string& function,
                    std::string& reason, std::vector<std::string>* output);
 
+    // Settings and secrets (app_host.cpp).
     Error set_values(const std::string& app, const std::map<std::string, std::string>& values, bool secrets,
                      const std::vector<std::string>& unset);
     std::vector<std::string> value_names(const std::string& app, bool secrets);
     std::vector<std::string> log_tail(const std::string& app, std::size_t n) { return store_.log_tail(app, n); }
-    // One control request (JSON text) to one JSON answer; never fails.
+    // One control request (JSON text) to one JSON answer; never fails
+    // (control_requests.cpp).
     std::string handle_control(const std::string& request);
 
+    // (app_host.cpp)
     std::shared_ptr<Instance> instance(const std::string& app);
     // Writes lines to the app's log for as long as this host lives, and
     // drops them after: threads left to end by themselves may outlive it.
     std::function<void(const std::string&)> app_logger(const std::string& app, const std::string& prefix);
     const Options& options() const { return options_; }
     Store& store() { return store_; }
-    hal::Host& platform() { return host_; }
+    hal::PlatformHost& platform() { return host_; }
 
     // The watcher's monotonic clock in ns; the platform's unless a test
     // steps its own.
     std::function<std::uint64_t()> monotonic_clock;
 
 private:
+    // Starting a version (launch.cpp) and its front door (front_door.cpp).
     Result<void> launch_locked(const std::string& app, const std::string& version, int port,
                                std::shared_ptr<Instance>* out, bool insert);
     void start_accepting(const std::shared_ptr<Instance>& instance);
+    // The instance table (app_host.cpp).
     void put_instance(const std::string& app, std::shared_ptr<Instance> instance);
     std::shared_ptr<Instance> take_instance(const std::string& app);
+    // (deploy.cpp)
     std::string bring_back(const std::string& name, const std::string& prev, const std::string& version,
                            int health_timeout, bool run_deployed, std::vector<std::string>& report);
     void report_log_tail(const std::string& app, std::vector<std::string>& report);
 
-    hal::Host& host_;
+    hal::PlatformHost& host_;
     Store& store_;
     Options options_;
     std::mutex instances_lock_;
@@ -184,16 +192,16 @@ private:
     hal::Thread watcher_;
     struct LogGate {
         std::mutex lock;
-        Host* host = nullptr;
+        AppHost* host = nullptr;
     };
     std::shared_ptr<LogGate> log_gate_;
 };
 
-std::string apps_status_json(Host& host);
+std::string apps_status_json(AppHost& host);
 
 // Prepares any Vm of an instance: the host's own setup first, then the
 // app's files, modules, settings, kv store, stop flag, log and app_program.
-std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<Host::Instance>& instance, Host& host,
+std::function<void(Vm&)> prepare_app_vm(const std::shared_ptr<AppHost::Instance>& instance, AppHost& host,
                                         const std::string& app, std::function<void(Vm&)> base);
 
 // One module with its own-line imports replaced by the imported files'
@@ -202,10 +210,10 @@ Result<std::string> inline_imports(const std::string& path,
                                    const std::function<bool(const std::string&, std::string&)>& read_file);
 
 // Whether the operator named the app in OVEX_APP_PROCESS_RUN.
-bool may_run_processes(hal::Host& host, const std::string& app);
+bool may_run_processes(hal::PlatformHost& host, const std::string& app);
 
 // The front door of one web app's port.
-void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, Host::Instance* instance,
+void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
             unsigned long long body_limit);
 bool should_compress(const WebUi::Response& response);
 bool accepts_gzip(const std::string& accept_encoding);

@@ -1,11 +1,11 @@
-#include "editor/rpc_value.h"
+#include "text/json_tree.h"
 
 #include <cstring>
 #include <memory>
 
 #include "hal/utf8.h"
 
-namespace ovex::channel {
+namespace ovex::text {
 
 namespace {
 
@@ -42,7 +42,7 @@ std::uint64_t key_hash(std::string_view s) {
 // object, so nothing is copied.
 class MemberIndex {
   public:
-    explicit MemberIndex(const RpcValue& object) : object_(object) {
+    explicit MemberIndex(const JsonTree& object) : object_(object) {
         grow(object.members.size() * 4);
         for (std::size_t i = 0; i < object.members.size(); ++i) insert(object.members[i].first, i);
     }
@@ -81,7 +81,7 @@ class MemberIndex {
             if (old_slots[i] != 0) place(old_hashes[i], old_slots[i] - 1);
     }
 
-    const RpcValue& object_;
+    const JsonTree& object_;
     std::vector<std::size_t> slots_;  // member position + 1; 0 is empty
     std::vector<std::uint64_t> hashes_;
     std::size_t mask_ = 0, used_ = 0;
@@ -89,24 +89,24 @@ class MemberIndex {
 
 }  // namespace
 
-RpcValue::RpcValue(RpcValue&& other) noexcept
+JsonTree::JsonTree(JsonTree&& other) noexcept
     : kind(other.kind),
       text(std::move(other.text)),
       items(std::move(other.items)),
       members(std::move(other.members)) {
-    other.kind = RpcKind::Null;
+    other.kind = JsonKind::Null;
     other.text.clear();
     other.items.clear();
     other.members.clear();
 }
 
-RpcValue& RpcValue::operator=(RpcValue&& other) noexcept {
+JsonTree& JsonTree::operator=(JsonTree&& other) noexcept {
     if (this != &other) {
         kind = other.kind;
         text = std::move(other.text);
         items = std::move(other.items);
         members = std::move(other.members);
-        other.kind = RpcKind::Null;
+        other.kind = JsonKind::Null;
         other.text.clear();
         other.items.clear();
         other.members.clear();
@@ -114,36 +114,36 @@ RpcValue& RpcValue::operator=(RpcValue&& other) noexcept {
     return *this;
 }
 
-const RpcValue& RpcValue::null_value() {
-    static const RpcValue null;
+const JsonTree& JsonTree::null_value() {
+    static const JsonTree null;
     return null;
 }
 
-const RpcValue& RpcValue::get(std::string_view key) const {
+const JsonTree& JsonTree::get(std::string_view key) const {
     for (const auto& m : members)
         if (m.first == key) return m.second;
     return null_value();
 }
 
-bool RpcValue::has(std::string_view key) const {
+bool JsonTree::has(std::string_view key) const {
     for (const auto& m : members)
         if (m.first == key) return true;
     return false;
 }
 
-const RpcValue& RpcValue::at(std::size_t index) const {
-    if (kind != RpcKind::Array || index >= items.size()) return null_value();
+const JsonTree& JsonTree::at(std::size_t index) const {
+    if (kind != JsonKind::Array || index >= items.size()) return null_value();
     return items[index];
 }
 
-std::size_t RpcValue::size() const {
-    if (kind == RpcKind::Array) return items.size();
-    if (kind == RpcKind::Object) return members.size();
+std::size_t JsonTree::size() const {
+    if (kind == JsonKind::Array) return items.size();
+    if (kind == JsonKind::Object) return members.size();
     return 0;
 }
 
-std::int64_t RpcValue::as_int(std::int64_t fallback) const {
-    if ((kind != RpcKind::Number && kind != RpcKind::String) || text.empty()) return fallback;
+std::int64_t JsonTree::as_int(std::int64_t fallback) const {
+    if ((kind != JsonKind::Number && kind != JsonKind::String) || text.empty()) return fallback;
     std::uint64_t v = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         for (std::size_t i = 2; i < text.size(); ++i) {
@@ -174,7 +174,7 @@ double power_of_ten(int n) {
 
 }  // namespace
 
-double RpcValue::as_real(double fallback) const {
+double JsonTree::as_real(double fallback) const {
     const char* p = text.data();
     const char* end = p + text.size();
     bool negative = false;
@@ -232,68 +232,68 @@ double RpcValue::as_real(double fallback) const {
     return negative ? -value : value;
 }
 
-bool RpcValue::truthy() const {
+bool JsonTree::truthy() const {
     switch (kind) {
-        case RpcKind::Null:
+        case JsonKind::Null:
             return false;
-        case RpcKind::Bool:
+        case JsonKind::Bool:
             return text == "true";
-        case RpcKind::Number:
+        case JsonKind::Number:
             return as_real(0) != 0;
-        case RpcKind::String:
+        case JsonKind::String:
             return !text.empty();
-        case RpcKind::Array:
+        case JsonKind::Array:
             return !items.empty();
-        case RpcKind::Object:
+        case JsonKind::Object:
             return !members.empty();
     }
     return false;
 }
 
-RpcValue RpcValue::from_bool(bool b) {
-    RpcValue v;
-    v.kind = RpcKind::Bool;
+JsonTree JsonTree::from_bool(bool b) {
+    JsonTree v;
+    v.kind = JsonKind::Bool;
     v.text = b ? "true" : "false";
     return v;
 }
 
-RpcValue RpcValue::from_number_text(std::string number) {
-    RpcValue v;
-    v.kind = RpcKind::Number;
+JsonTree JsonTree::from_number_text(std::string number) {
+    JsonTree v;
+    v.kind = JsonKind::Number;
     v.text = std::move(number);
     return v;
 }
 
-RpcValue RpcValue::from_unsigned(std::uint64_t n) {
+JsonTree JsonTree::from_unsigned(std::uint64_t n) {
     return from_number_text(std::to_string(n));
 }
 
-RpcValue RpcValue::from_string(std::string s) {
-    RpcValue v;
-    v.kind = RpcKind::String;
+JsonTree JsonTree::from_string(std::string s) {
+    JsonTree v;
+    v.kind = JsonKind::String;
     v.text = std::move(s);
     return v;
 }
 
-RpcValue RpcValue::new_array() {
-    RpcValue v;
-    v.kind = RpcKind::Array;
+JsonTree JsonTree::new_array() {
+    JsonTree v;
+    v.kind = JsonKind::Array;
     return v;
 }
 
-RpcValue RpcValue::new_object() {
-    RpcValue v;
-    v.kind = RpcKind::Object;
+JsonTree JsonTree::new_object() {
+    JsonTree v;
+    v.kind = JsonKind::Object;
     return v;
 }
 
-void RpcValue::push(RpcValue v) {
-    kind = RpcKind::Array;
+void JsonTree::push(JsonTree v) {
+    kind = JsonKind::Array;
     items.push_back(std::move(v));
 }
 
-void RpcValue::set(std::string_view key, RpcValue v) {
-    kind = RpcKind::Object;
+void JsonTree::set(std::string_view key, JsonTree v) {
+    kind = JsonKind::Object;
     for (auto& m : members)
         if (m.first == key) {
             m.second = std::move(v);
@@ -302,19 +302,19 @@ void RpcValue::set(std::string_view key, RpcValue v) {
     members.emplace_back(std::string(key), std::move(v));
 }
 
-void RpcValue::append_member(std::string key, RpcValue v) {
-    kind = RpcKind::Object;
+void JsonTree::append_member(std::string key, JsonTree v) {
+    kind = JsonKind::Object;
     members.emplace_back(std::move(key), std::move(v));
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-void RpcReader::skip_whitespace() {
+void JsonTreeReader::skip_whitespace() {
     while (pos < end && (*pos == ' ' || *pos == '\t' || *pos == '\n' || *pos == '\r')) ++pos;
 }
 
-bool RpcReader::match_word(std::string_view word) {
+bool JsonTreeReader::match_word(std::string_view word) {
     if (static_cast<std::size_t>(end - pos) < word.size() ||
         std::memcmp(pos, word.data(), word.size()) != 0)
         return false;
@@ -322,7 +322,7 @@ bool RpcReader::match_word(std::string_view word) {
     return true;
 }
 
-Error RpcReader::read_string(std::string& out) {
+Error JsonTreeReader::read_string(std::string& out) {
     if (pos >= end || *pos != '"') return fail("expected a string");
     ++pos;
     while (true) {
@@ -402,14 +402,14 @@ Error RpcReader::read_string(std::string& out) {
     }
 }
 
-Result<RpcValue> RpcReader::read_value(int depth) {
+Result<JsonTree> JsonTreeReader::read_value(int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     skip_whitespace();
     if (pos >= end) return fail("empty document");
     const char c = *pos;
     if (c == '{') {
         ++pos;
-        RpcValue object = RpcValue::new_object();
+        JsonTree object = JsonTree::new_object();
         skip_whitespace();
         if (pos < end && *pos == '}') {
             ++pos;
@@ -423,7 +423,7 @@ Result<RpcValue> RpcReader::read_value(int depth) {
             skip_whitespace();
             if (pos >= end || *pos != ':') return fail("expected a colon");
             ++pos;
-            Result<RpcValue> value = read_value(depth + 1);
+            Result<JsonTree> value = read_value(depth + 1);
             if (!value.ok) return value;
             if (object.members.size() < kIndexFrom) {
                 object.set(key, std::move(value).value());
@@ -446,14 +446,14 @@ Result<RpcValue> RpcReader::read_value(int depth) {
     }
     if (c == '[') {
         ++pos;
-        RpcValue array = RpcValue::new_array();
+        JsonTree array = JsonTree::new_array();
         skip_whitespace();
         if (pos < end && *pos == ']') {
             ++pos;
             return array;
         }
         while (true) {
-            Result<RpcValue> value = read_value(depth + 1);
+            Result<JsonTree> value = read_value(depth + 1);
             if (!value.ok) return value;
             array.items.push_back(std::move(value).value());
             skip_whitespace();
@@ -463,32 +463,32 @@ Result<RpcValue> RpcReader::read_value(int depth) {
         }
     }
     if (c == '"') {
-        RpcValue s;
-        s.kind = RpcKind::String;
+        JsonTree s;
+        s.kind = JsonKind::String;
         if (Error e = read_string(s.text); e.kind) return e;
         return s;
     }
-    if (match_word("true")) return RpcValue::from_bool(true);
-    if (match_word("false")) return RpcValue::from_bool(false);
-    if (match_word("null")) return RpcValue();
+    if (match_word("true")) return JsonTree::from_bool(true);
+    if (match_word("false")) return JsonTree::from_bool(false);
+    if (match_word("null")) return JsonTree();
     const char* start = pos;
     if (*pos == '-' || *pos == '+') ++pos;
     while (pos < end && is_number_byte(*pos)) ++pos;
     if (pos == start) return fail("unrecognised token");
-    return RpcValue::from_number_text(std::string(start, pos));
+    return JsonTree::from_number_text(std::string(start, pos));
 }
 
-Result<RpcValue> RpcReader::read_document() {
+Result<JsonTree> JsonTreeReader::read_document() {
     skip_whitespace();
-    Result<RpcValue> value = read_value(0);
+    Result<JsonTree> value = read_value(0);
     if (!value.ok) return value;
     skip_whitespace();
     if (pos != end) return fail("trailing content after document");
     return value;
 }
 
-Result<RpcValue> RpcValue::parse(std::string_view input) {
-    RpcReader reader{input.data(), input.data() + input.size()};
+Result<JsonTree> JsonTree::parse(std::string_view input) {
+    JsonTreeReader reader{input.data(), input.data() + input.size()};
     return reader.read_document();
 }
 
@@ -535,21 +535,21 @@ void write_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-void RpcValue::write(std::string& out) const {
+void JsonTree::write(std::string& out) const {
     switch (kind) {
-        case RpcKind::Null:
+        case JsonKind::Null:
             out += "null";
             break;
-        case RpcKind::Bool:
+        case JsonKind::Bool:
             out += text;
             break;
-        case RpcKind::Number:
+        case JsonKind::Number:
             out += text.empty() ? "0" : text;
             break;
-        case RpcKind::String:
+        case JsonKind::String:
             write_json_string(out, text);
             break;
-        case RpcKind::Array:
+        case JsonKind::Array:
             out.push_back('[');
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (i) out.push_back(',');
@@ -557,7 +557,7 @@ void RpcValue::write(std::string& out) const {
             }
             out.push_back(']');
             break;
-        case RpcKind::Object:
+        case JsonKind::Object:
             out.push_back('{');
             for (std::size_t i = 0; i < members.size(); ++i) {
                 if (i) out.push_back(',');
@@ -570,10 +570,10 @@ void RpcValue::write(std::string& out) const {
     }
 }
 
-std::string RpcValue::to_json() const {
+std::string JsonTree::to_json() const {
     std::string out;
     write(out);
     return out;
 }
 
-}  // namespace ovex::channel
+}  // namespace ovex::text

@@ -1,4 +1,5 @@
-// The code editor's line tokenizer: one line in, coloured tokens out whose
+// The line tokenizer of the face's code fields (the code editor has its own
+// in editor/highlight.h): one line in, coloured tokens out whose
 // texts joined give the line back. No state crosses lines, so a comment or
 // string that spans lines is coloured line by line.
 #pragma once

@@ -1,4 +1,4 @@
-#include "net/mail/transfer.h"
+#include "net/mail/transfer_encoding.h"
 
 #include "crypto/base64.h"
 #include "net/mail/mail_text.h"

@@ -1,4 +1,4 @@
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/markup/markdown.h"
+#include "text/markdown/markdown.h"
 
 namespace ovex::userland::velth::markup {
 

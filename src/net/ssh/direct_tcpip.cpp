@@ -1,0 +1,124 @@
+// The direct-tcpip channel as a byte stream: reads pump the session until
+// data, the peer's end or the time-out; writes go out as channel data.
+#include "net/ssh/direct_tcpip.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace ovex::net {
+
+namespace {
+
+constexpr int kOpenTimeoutMs = 20000;
+
+class ChannelStream final : public hal::Connection {
+public:
+    ChannelStream(SshSession& session, std::string description)
+        : session_(&session), description_(std::move(description)) {}
+
+    bool write_all(hal::ByteSpan bytes) override {
+        if (closed_) return false;
+        return session_->write(std::span<const std::uint8_t>(bytes.data, bytes.size)).kind == 0;
+    }
+
+    bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return true;
+        while (buffer_.size() < out.size)
+            if (!fill(timeout_ms)) return false;
+        take(out.data, out.size);
+        return true;
+    }
+
+    std::string description() const override { return description_; }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        if (session_->channel.open) (void)session_->send_eof();
+    }
+
+    bool is_open() const override {
+        if (closed_) return false;
+        return channel_live() || has_bytes();
+    }
+
+    int native_handle() const override { return -1; }
+
+    std::int64_t buffered_bytes() const override {
+        return std::int64_t(buffer_.size() + session_->channel.output.size());
+    }
+
+    int read_some(hal::MutableByteSpan out, int timeout_ms) override {
+        if (out.size == 0) return 0;
+        if (buffer_.empty() && !fill(timeout_ms)) {
+            if (closed_) return -1;
+            if (channel_live() || has_bytes()) return 0;
+            return -1;
+        }
+        const std::size_t n = std::min(out.size, buffer_.size());
+        take(out.data, n);
+        return int(n);
+    }
+
+private:
+    // The server sends EOF when the forwarded connection ends but CLOSE only
+    // after our own EOF, so its EOF already ends the stream for the reader.
+    bool channel_live() const {
+        const SshChannelState& c = session_->channel;
+        return c.open && !c.remote_eof && !c.remote_closed && !transport_dead_;
+    }
+    bool has_bytes() const { return !buffer_.empty() || !session_->channel.output.empty(); }
+
+    void take(std::uint8_t* to, std::size_t n) {
+        std::memcpy(to, buffer_.data(), n);
+        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(n));
+    }
+
+    bool fill(int timeout_ms) {
+        if (closed_) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left < 1) return false;
+            auto got = session_->read_output(int(left));
+            if (!got.ok) {
+                // Anything but a time-out means the session under the channel
+                // is gone; without this the stream would look alive forever.
+                if (got.error.kind != error_kind::busy) transport_dead_ = true;
+                return false;
+            }
+            if (!got->empty()) {
+                buffer_.insert(buffer_.end(), got->begin(), got->end());
+                return true;
+            }
+            if (!channel_live() && session_->channel.output.empty()) return false;
+        }
+    }
+
+    SshSession* session_;
+    std::string description_;
+    Bytes buffer_;
+    bool closed_ = false;
+    bool transport_dead_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<hal::Connection>> open_direct_tcpip(SshSession& session, const std::string& host,
+                                                           std::uint16_t port) {
+    Bytes extra;
+    put_string(extra, host);
+    put_u32(extra, port);
+    put_string(extra, "127.0.0.1");
+    put_u32(extra, 0);
+    if (auto e = session.open_channel("direct-tcpip", extra, kOpenTimeoutMs); e.kind) return e;
+    std::unique_ptr<hal::Connection> stream = std::make_unique<ChannelStream>(
+        session, host + ":" + std::to_string(port) + " via " + session.server_identification);
+    return stream;
+}
+
+}  // namespace ovex::net
