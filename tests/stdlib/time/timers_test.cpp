@@ -168,8 +168,14 @@ TEST(Timers, WaitFiresARepeatingTimer) {
     const double took = steady_ms() - start;
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_GE(took, 50.0);
-    EXPECT_GE(r.value.as_int(), 3);
-    EXPECT_LE(r.value.as_int(), 6);
+    // A loaded machine may hold the thread past several periods, and missed
+    // periods are not made up: at least one firing, never more than were due.
+    EXPECT_GE(r.value.as_int(), 1);
+    EXPECT_LE(r.value.as_int(), static_cast<std::int64_t>(took / 10.0) + 1);
+    // Waiting on, it keeps firing.
+    EXPECT_EQ(outcome(s, "let k = 0\nevery(0.01, fn() { k = k + 1 })\nlet t = 0\n"
+                         "while k < 3 && t < 300 { wait(0.01)\n t = t + 1 }\nk >= 3"),
+              "true");
     // wait(0) fires what is due once and returns.
     EXPECT_EQ(outcome(s, "let m = 0\nafter(0, fn() { m = m + 1 })\nwait(0)\nm"), "1");
 }
