@@ -125,6 +125,9 @@ struct SvgCanvas {
     // A canvas over `clear`, which must hold w x h pixels, all zero.
     SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear)
         : width(w), height(h), pixels(std::move(clear)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
+    // The same, over `clear_coverage` too (w x h bytes, all zero).
+    SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear, SvgBytes&& clear_coverage)
+        : width(w), height(h), pixels(std::move(clear)), coverage(std::move(clear_coverage)), live{0, 0, w, h} {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);

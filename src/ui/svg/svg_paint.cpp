@@ -417,6 +417,13 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             while (x < x1 && !cov[x]) ++x;
             if (x >= x1) break;
             int32_t e = x + 1;
+            // The run's end, eight bytes at a time while none of them is zero.
+            while (e + 8 <= x1) {
+                uint64_t word;
+                std::memcpy(&word, cov + e, 8);
+                if ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) break;
+                e += 8;
+            }
             while (e < x1 && cov[e]) ++e;
             std::memset(cov + x, 0, size_t(e - x));
             if (opaque_fill) {
