@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/svg/svg_internal.h"
 #include "ui/svg/svg_text.h"
 
@@ -270,6 +274,37 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
                         if (v) p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
                         continue;
                     }
+#if defined(__SSE2__)
+                    // The sums below, two samples a step: each channel times
+                    // the alpha fits 16 bits, the sums 32. Samples of one
+                    // colour divide back to that colour, so the division
+                    // alone gives what the loop's shortcut does.
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+                    const __m128i alpha_one = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+                    __m128i acc = zero;
+                    auto add_two = [&](__m128i two) {
+                        const __m128i w16 = _mm_unpacklo_epi8(two, zero);
+                        __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w16, 0xFF), 0xFF);
+                        k = _mm_or_si128(_mm_and_si128(k, colour_lanes), alpha_one);
+                        const __m128i prod = _mm_mullo_epi16(w16, k);
+                        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(prod, zero),
+                                                               _mm_unpackhi_epi16(prod, zero)));
+                    };
+                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
+                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2)));
+                    add_two(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(p0[2])), _mm_cvtsi32_si128(int32_t(p1[2]))));
+                    add_two(_mm_cvtsi32_si128(int32_t(p2[2])));
+                    p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
+                    alignas(16) uint32_t sum[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+                    const uint32_t as = sum[3], a = as / 9;
+                    if (a == 0) continue;
+                    out[size_t(y) * size_t(width) + size_t(x)] =
+                        (a << 24) | ((sum[2] / as) << 16) | ((sum[1] / as) << 8) | (sum[0] / as);
+                    continue;
+#endif
                 }
                 // At most 9 x 255 x 255 in a sum: 32 bits hold it, and divide faster.
                 uint32_t as = 0, rs = 0, gs = 0, bs = 0;
