@@ -17,7 +17,7 @@
 #include "core/parallel/chunk_pool.h"
 #include "core/value/value.h"
 #include "core/vm/vm.h"
-#include "r3d/items.h"
+#include "r3d/items/items.h"
 #include "r3d/r3d_builtins.h"
 #include "tensor/tensor.h"
 

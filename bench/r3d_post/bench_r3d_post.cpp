@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../common/peer_run.h"
-#include "r3d/resolve.h"
+#include "r3d/post/resolve.h"
 #include "r3d/target.h"
 
 using namespace ovex::userland::velth;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../common/peer_run.h"
-#include "r3d/atmosphere.h"
-#include "r3d/sky.h"
+#include "r3d/sky/atmosphere.h"
+#include "r3d/sky/sky.h"
 #include "r3d/target.h"
 
 using namespace ovex::userland::velth;
