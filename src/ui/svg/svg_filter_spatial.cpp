@@ -393,7 +393,7 @@ bool filter_gaussian_blur(const FilterImage& img, FilterImage& out, int32_t w, i
     const double mf = (12 * s2 - 3.0 * double(wl) * double(wl) - 12.0 * double(wl) - 9) / (-4.0 * double(wl) - 4);
     const int64_t m = std::clamp<int64_t>(int64_t(std::lround(std::clamp(mf, -1e9, 1e9))), 0, 3);
     // The planes are blurred each on its own, all three passes at a time.
-    velth_for_chunks(4, 1, uint64_t(4) * n * 6, [&](uint64_t b, uint64_t e, uint64_t) {
+    svg_for_chunks(4, 1, uint64_t(4) * n * 6, [&](uint64_t b, uint64_t e, uint64_t) {
         for (uint64_t ch = b; ch < e; ++ch) {
             // This plane's channel, premultiplied as unpack_premul does it.
             float* plane = planes.data() + ch * n;
@@ -487,7 +487,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     });
     const uint64_t h = uint64_t(bh), w = uint64_t(bw);
     // Rows of the four planes, then their columns, each line on its own.
-    velth_for_chunks(4 * h, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+    svg_for_chunks(4 * h, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
         std::vector<float> g, hb;
         for (uint64_t k = b; k < e; ++k) {
             const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
@@ -502,7 +502,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     } else {
         // Only the subregion's columns go down.
         const uint64_t cols = uint64_t(r.x1 - r.x0);
-        velth_for_chunks(4 * cols, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
+        svg_for_chunks(4 * cols, 16, 4 * bn * 4, [&](uint64_t b, uint64_t e, uint64_t) {
             std::vector<float> g, hb;
             for (uint64_t k = b; k < e; ++k) {
                 const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -207,6 +208,15 @@ inline uint32_t svg_round_byte(float v) {
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
 }
 
+// std::floor without the library call where the target has no rounding
+// instruction; the same value for every float (a zero's sign aside, which
+// no caller keeps). At and past 2^23 a float is already whole.
+inline float svg_floor(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return v;
+    const float t = float(int32_t(v));
+    return t > v ? t - 1 : t;
+}
+
 // A pixel index from a coordinate already floored or ceiled, limited to
 // lo..hi before the cast: a huge, infinite or NaN value (NaN gives lo) never
 // reaches the conversion, which has no answer for it.
@@ -217,6 +227,21 @@ inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
     return int32_t(v);
 }
 
+// Below this much work (in the callers' units, about a sample painted) a
+// loop runs on the calling thread: waking the workers costs more than a
+// fraction of a millisecond of painting saves, above all on a busy machine.
+inline constexpr uint64_t kSvgParallelWork = uint64_t(1) << 18;
+
+// velth_for_chunks with the renderer's own threshold for small work.
+template <class F>
+void svg_for_chunks(uint64_t total, uint64_t chunk, uint64_t work, F&& fn) {
+    if (work < kSvgParallelWork) {
+        for (uint64_t b = 0; b < total; b += chunk) fn(b, std::min(total, b + chunk), uint64_t(0));
+        return;
+    }
+    velth_for_chunks(total, chunk, work, fn);
+}
+
 // Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
 // worker threads, `row_work` being a row's rough cost. Each pixel still takes
 // the same steps whichever thread reaches it, so the picture does not depend
@@ -225,7 +250,7 @@ template <class F>
 void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
     if (end <= begin) return;
     const uint64_t rows = uint64_t(end - begin);
-    velth_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
+    svg_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
         fn(begin + int32_t(b), begin + int32_t(e));
     });
 }
