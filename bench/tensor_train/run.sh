@@ -1,16 +1,16 @@
 #!/bin/sh
 # Compares training speed with numpy (float32 matmul on OpenBLAS) and with
 # PyTorch (the same training step), each on as many threads as our pool
-# uses (THREADS: all cores by default, at most 8). On a loaded machine a
+# uses (THREADS: all cores by default, at most 16). On a loaded machine a
 # peer with a thread per core spun at its barriers for many minutes: its
-# threads are bounded, wait passively, and each peer run has a time limit.
+# threads wait passively, and each peer run has a time limit.
 # Usage: [THREADS=n] run.sh path/to/bench_tensor_train
 set -e
 BENCH=${1:?usage: run.sh path/to/bench_tensor_train}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SCRIPT=$HERE/../../tests/data/tensor/transformer.vl
 THREADS=${THREADS:-$(nproc)}
-[ "$THREADS" -gt 8 ] && THREADS=8
+[ "$THREADS" -gt 16 ] && THREADS=16
 export OMP_WAIT_POLICY=PASSIVE
 LIMIT=${PEER_SECONDS:-600}
 MATMUL=$(OPENBLAS_NUM_THREADS=$THREADS timeout "$LIMIT" /usr/bin/python3 - <<'PYEOF'

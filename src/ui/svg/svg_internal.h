@@ -242,17 +242,23 @@ void svg_for_chunks(uint64_t total, uint64_t chunk, uint64_t work, F&& fn) {
     velth_for_chunks(total, chunk, work, fn);
 }
 
-// Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
-// worker threads, `row_work` being a row's rough cost. Each pixel still takes
-// the same steps whichever thread reaches it, so the picture does not depend
-// on how the rows are shared out.
+// Runs fn(y0, y1) over the rows [begin, end) in bands of `band` rows on the
+// process's worker threads, `row_work` being a row's rough cost. Each pixel
+// still takes the same steps whichever thread reaches it, so the picture
+// does not depend on how the rows are shared out.
 template <class F>
-void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, int32_t band, F&& fn) {
     if (end <= begin) return;
     const uint64_t rows = uint64_t(end - begin);
-    svg_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
+    svg_for_chunks(rows, uint64_t(band), rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
         fn(begin + int32_t(b), begin + int32_t(e));
     });
+}
+
+// The same in bands of eight rows.
+template <class F>
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+    svg_for_rows(begin, end, row_work, 8, std::forward<F>(fn));
 }
 
 inline constexpr int kSvgUseBudget = 256;

@@ -591,7 +591,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         }
     };
     const uint64_t per_pixel = solid ? 1 : 8;
-    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
+    // A gradient's bands are taller: each starts its column cache afresh.
+    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, use_grad ? 64 : 8, [&](int32_t y0, int32_t y1) {
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
         for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
@@ -677,7 +678,10 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
         if (!ok) return buffer;
         content = content.multiply(SvgMatrix(bw, 0, 0, bh, x0, y0));
     }
-    SvgCanvas scratch(width, height);
+    // The content's canvas comes from the render's spare images and goes
+    // back cleared where it was drawn: fresh, it cost a page fault per page.
+    const size_t n = size_t(width) * size_t(height);
+    SvgCanvas scratch(width, height, vp.images ? vp.images->take(n) : SvgPixels(n));
     SvgState ms;
     ms.color = state.color;
     ms.fill = SvgPaint{1, 0xFF000000u, {}};
@@ -726,6 +730,7 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
                 out[i] = uint8_t(last_value);
             }
     });
+    if (vp.images) vp.images->give(std::move(scratch.pixels), width, height, scratch.drawn);
     return buffer;
 }
 
