@@ -81,7 +81,9 @@ struct SvgImagePool {
     }
     // `box` is x0, y0, x1, y1: everything outside it must already be clear.
     void give(SvgPixels&& img, int32_t width, int32_t height, const int32_t box[4]) {
-        if (spare.size() >= 4 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
+        // Enough for a filter chain's named results: one dropped here is one
+        // the next filtered element takes fresh, a page fault per page.
+        if (spare.size() >= 8 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
         const int32_t x0 = std::clamp(box[0], 0, width), x1 = std::clamp(box[2], 0, width);
         const int32_t y0 = std::clamp(box[1], 0, height), y1 = std::clamp(box[3], 0, height);
         if (x0 < x1)
