@@ -241,6 +241,37 @@ void SvgCanvas::composite_layer(const SvgCanvas& layer, const SvgState& state) {
     const int32_t y0 = std::max(layer.live[1], 0), y1 = std::min({layer.live[3], height, layer.height});
     if (x0 >= x1 || layer.width != width) return;
     grow_drawn(x0, y0, x1, y1);
+    if (!state.clip && !state.mask) {
+        // At full strength an opaque pixel, or one over nothing, is copied;
+        // a blend depends on the two pixels alone, and filter output over a
+        // plain background repeats the same pair, so the last one is kept.
+        svg_for_rows(y0, y1, uint64_t(x1 - x0) * 2, [&](int32_t r0, int32_t r1) {
+            uint32_t last_s = 0, last_d = 0, last_out = 0;
+            bool have_last = false;
+            for (int32_t y = r0; y < r1; ++y) {
+                const size_t row = size_t(y) * size_t(width);
+                for (size_t i = row + size_t(x0); i < row + size_t(x1) && i < n; ++i) {
+                    const uint32_t s = layer.pixels[i];
+                    if ((s >> 24) == 0) continue;
+                    uint32_t& d = pixels[i];
+                    if ((s >> 24) == 255 || (d >> 24) == 0) {
+                        d = s;
+                        continue;
+                    }
+                    if (have_last && s == last_s && d == last_d) {
+                        d = last_out;
+                        continue;
+                    }
+                    last_s = s;
+                    last_d = d;
+                    svg_blend(*this, i, s, 1.0f);
+                    last_out = d;
+                    have_last = true;
+                }
+            }
+        });
+        return;
+    }
     svg_for_rows(y0, y1, uint64_t(x1 - x0) * 2, [&](int32_t r0, int32_t r1) {
         for (int32_t y = r0; y < r1; ++y) {
             const size_t row = size_t(y) * size_t(width);
