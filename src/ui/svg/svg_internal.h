@@ -232,7 +232,7 @@ inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
 // Below this much work (in the callers' units, about a sample painted) a
 // loop runs on the calling thread: waking the workers costs more than a
 // fraction of a millisecond of painting saves, above all on a busy machine.
-inline constexpr uint64_t kSvgParallelWork = uint64_t(1) << 18;
+inline constexpr uint64_t kSvgParallelWork = uint64_t(1) << 20;
 
 // velth_for_chunks with the renderer's own threshold for small work.
 template <class F>
