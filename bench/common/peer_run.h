@@ -35,6 +35,25 @@ inline std::string run_text(const std::string& cmd) {
     return out;
 }
 
+#ifdef VELTH_SOURCE
+// A file of the repository, quoted for the shell: the build names where the
+// sources are, so a bench finds its peer scripts from any directory.
+inline std::string source_file(const std::string& relative) { return quote(std::string(VELTH_SOURCE) + "/" + relative); }
+#endif
+
+// The machine's load beside the figures: on a shared machine they swing with it.
+inline void print_load() {
+    char buf[128] = {0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    for (int i = 0, n = 0; i < int(s.size()); ++i)
+        if (s[i] == ' ' && ++n == 3) s.resize(size_t(i));
+    std::printf("load: %s\n", s.empty() ? "?" : s.c_str());
+}
+
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];

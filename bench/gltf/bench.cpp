@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/vm/vm.h"
-#include "r3d/gltf.h"
+#include "r3d/scene/gltf.h"
 
 using namespace ovex::userland::velth;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "core/value/value.h"
 #include "core/vm/vm.h"
 #include "r3d/r3d_builtins.h"
@@ -58,6 +59,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+    bench::print_load();
     const auto tris = triangles();
     const double focal = (W * 0.5) / std::tan(70.0 * std::numbers::pi / 360.0);
     std::vector<Value> rows;
@@ -112,9 +114,7 @@ int main() {
                      int(t.col & 255));
     }
     std::fclose(f);
-    // Run from the top of the repository, as bench/run does.
-    const std::string script = "tests/r3d/llvmpipe_draw.py";
-    const std::string cmd = "LP_NUM_THREADS=1 /usr/bin/python3 '" + script + "' /dev/null " +
+    const std::string cmd = "LP_NUM_THREADS=1 /usr/bin/python3 " + bench::source_file("tests/r3d/llvmpipe_draw.py") + " /dev/null " +
                             std::to_string(RUNS + 1) + " < '" + list + "'";
     std::vector<double> peer, peer_cpu;
     if (FILE* p = popen(cmd.c_str(), "r")) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "core/value/value.h"
 #include "core/vm/vm.h"
 #include "r3d/r3d_builtins.h"
@@ -44,6 +45,7 @@ struct Vert {
 }  // namespace
 
 int main() {
+    bench::print_load();
     Rng r{77};
     std::vector<uint32_t> texels(TS * TS);
     for (auto& t : texels) t = 0xFF000000u | static_cast<uint32_t>(r.next() * 0xFFFFFF);
@@ -131,7 +133,7 @@ int main() {
         }
     }
     std::fclose(f);
-    const std::string cmd = "/usr/bin/python3 tests/r3d/llvmpipe_tex.py /dev/null " +
+    const std::string cmd = "/usr/bin/python3 " + bench::source_file("tests/r3d/llvmpipe_tex.py") + " /dev/null " +
                             std::to_string(RUNS + 1) + " smooth < '" + list + "'";
     std::vector<double> peer;
     if (FILE* p = popen(cmd.c_str(), "r")) {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/peer_run.h"
 #include "core/parallel/chunk_pool.h"
 #include "core/value/value.h"
 #include "core/vm/vm.h"
-#include "r3d/items.h"
+#include "r3d/items/items.h"
 #include "r3d/r3d_builtins.h"
 #include "tensor/tensor.h"
 
@@ -48,6 +49,7 @@ Value map_of(std::initializer_list<std::pair<const char*, Value>> kv) {
 }  // namespace
 
 int main() {
+    bench::print_load();
     Rng r{2026};
     std::vector<float> pts(static_cast<size_t>(POINTS) * 8), arcs(static_cast<size_t>(ARCS) * 12);
     for (int i = 0; i < POINTS; ++i) {
@@ -144,10 +146,9 @@ int main() {
         std::fwrite(lout.data(), 4, lout.size(), f);
         std::fclose(f);
     }
-    // Run from the top of the repository, as bench/run does.
-    const std::string cmd = "/usr/bin/python3 bench/r3d_items/items_peer.py " + std::to_string(W) + "," +
-                            std::to_string(H) + ",2,1.4," + std::to_string(RUNS) + " '" + pfile + "' '" + lfile +
-                            "' tests/r3d";
+    const std::string cmd = "/usr/bin/python3 " + bench::source_file("bench/r3d_items/items_peer.py") + " " +
+                            std::to_string(W) + "," + std::to_string(H) + ",2,1.4," + std::to_string(RUNS) + " '" +
+                            pfile + "' '" + lfile + "' " + bench::source_file("tests/r3d");
     std::vector<double> peer_p, peer_l;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         double a, b;

@@ -111,6 +111,7 @@ double len3(const double* a, const double* b) {
 }  // namespace
 
 int main() {
+    bench::print_load();
     const auto parts = character();
     std::vector<double> rest;
     for (const auto& b : bone_at)
@@ -200,8 +201,7 @@ int main() {
             json_list(rest).c_str(), js.str().c_str());
         std::fclose(f);
     }
-    // Run from the top of the repository, as bench/run does.
-    const std::string out = bench::run_text("/usr/bin/python3 bench/r3d_mesh/mesh_peer.py " +
+    const std::string out = bench::run_text("/usr/bin/python3 " + bench::source_file("bench/r3d_mesh/mesh_peer.py") + " " +
                                             std::to_string(RUNS) + " < " + bench::quote(input));
     std::remove(input.c_str());
     std::vector<double> peer, sample;

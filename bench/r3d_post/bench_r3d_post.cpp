@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../common/peer_run.h"
-#include "r3d/resolve.h"
+#include "r3d/post/resolve.h"
 #include "r3d/target.h"
 
 using namespace ovex::userland::velth;
@@ -22,6 +22,7 @@ constexpr int W = 1920, H = 1080, RUNS = 7;
 }  // namespace
 
 int main() {
+    bench::print_load();
     auto tp = make_r3d_target();
     R3dTarget& t = *tp;
     t.width = W;
@@ -79,7 +80,7 @@ int main() {
     std::printf("  ours ms:");
     for (double v : ours) std::printf(" %.2f", v);
     std::printf("  (median %.2f)\n", bench::median(ours));
-    // Run from the top of the repository, as bench/run does.
-    bench::report_against_numpy(ours, "/usr/bin/python3 bench/r3d_post/post_peer.py 5 2>/dev/null", 0.3);
+    bench::report_against_numpy(
+        ours, "/usr/bin/python3 " + bench::source_file("bench/r3d_post/post_peer.py") + " 5 2>/dev/null", 0.3);
     return 0;
 }

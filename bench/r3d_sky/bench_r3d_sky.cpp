@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../common/peer_run.h"
-#include "r3d/atmosphere.h"
-#include "r3d/sky.h"
+#include "r3d/sky/atmosphere.h"
+#include "r3d/sky/sky.h"
 #include "r3d/target.h"
 
 using namespace ovex::userland::velth;
@@ -26,6 +26,7 @@ constexpr double F = 640, CAM_Z = 2;
 }  // namespace
 
 int main() {
+    bench::print_load();
     auto tp = make_r3d_target();
     R3dTarget& t = *tp;
     t.width = W;
@@ -64,7 +65,7 @@ int main() {
     for (double v : ours) std::printf(" %.2f", v);
     std::printf("  (median %.2f, sky builds %llu)\n", bench::median(ours),
                 static_cast<unsigned long long>(t.air->sky_version));
-    // Run from the top of the repository, as bench/run does.
-    bench::report_against_numpy(ours, "/usr/bin/python3 bench/r3d_sky/sky_peer.py 5 2>/dev/null", 0.25);
+    bench::report_against_numpy(
+        ours, "/usr/bin/python3 " + bench::source_file("bench/r3d_sky/sky_peer.py") + " 5 2>/dev/null", 0.25);
     return 0;
 }

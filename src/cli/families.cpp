@@ -11,7 +11,7 @@
 #include "learn/tokenizer/tokenizer_builtins.h"
 #include "learn/vision/vision_builtins.h"
 #include "net/db/sql_text.h"
-#include "r3d/gltf.h"
+#include "r3d/scene/gltf.h"
 #include "r3d/r3d_builtins.h"
 #include "stdlib/core_builtins.h"
 #include "tensor/tensor.h"

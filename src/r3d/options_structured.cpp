@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "r3d/options.h"
-#include "r3d/srgb.h"
+#include "r3d/raster/srgb.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/vm/vm.h"
-#include "r3d/post_chain.h"
+#include "r3d/post/post_chain.h"
 #include "r3d/r3d_builtins.h"
-#include "r3d/resolve.h"
+#include "r3d/post/resolve.h"
 #include "r3d/target.h"
 
 namespace ovex::userland::velth {

@@ -3,9 +3,9 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
-#include "r3d/post_builtins.h"
+#include "r3d/post/post_builtins.h"
 #include "r3d/r3d_builtins.h"
-#include "r3d/submit.h"
+#include "r3d/frame/submit.h"
 
 namespace ovex::userland::velth {
 

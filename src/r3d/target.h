@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "core/value/value.h"
-#include "r3d/assets.h"
-#include "r3d/caster.h"
-#include "r3d/motion_tri.h"
+#include "r3d/scene/assets.h"
+#include "r3d/light/caster.h"
+#include "r3d/raster/motion_tri.h"
 #include "r3d/planes.h"
-#include "r3d/pose_cache.h"
-#include "r3d/setup.h"
+#include "r3d/scene/pose_cache.h"
+#include "r3d/raster/setup.h"
 
 namespace ovex::userland::velth {
 

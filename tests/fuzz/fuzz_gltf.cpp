@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "r3d/gltf.h"
+#include "r3d/scene/gltf.h"
 
 using namespace ovex::userland::velth;
 

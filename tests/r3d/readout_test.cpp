@@ -1,8 +1,8 @@
 // r3d_pixels and r3d_stats, and the resolve of HDR frames through the
 // pixels a script sees.
 #include "r3d/options.h"
-#include "r3d/resolve.h"
-#include "r3d/srgb.h"
+#include "r3d/post/resolve.h"
+#include "r3d/raster/srgb.h"
 #include "r3d_call.h"
 
 using namespace r3d_test;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -80,7 +81,9 @@ struct SvgImagePool {
     }
     // `box` is x0, y0, x1, y1: everything outside it must already be clear.
     void give(SvgPixels&& img, int32_t width, int32_t height, const int32_t box[4]) {
-        if (spare.size() >= 4 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
+        // Enough for a filter chain's named results: one dropped here is one
+        // the next filtered element takes fresh, a page fault per page.
+        if (spare.size() >= 8 || img.empty() || width < 1 || size_t(width) * size_t(height) != img.size()) return;
         const int32_t x0 = std::clamp(box[0], 0, width), x1 = std::clamp(box[2], 0, width);
         const int32_t y0 = std::clamp(box[1], 0, height), y1 = std::clamp(box[3], 0, height);
         if (x0 < x1)
@@ -125,6 +128,9 @@ struct SvgCanvas {
     // A canvas over `clear`, which must hold w x h pixels, all zero.
     SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear)
         : width(w), height(h), pixels(std::move(clear)), coverage(size_t(w) * size_t(h)), live{0, 0, w, h} {}
+    // The same, over `clear_coverage` too (w x h bytes, all zero).
+    SvgCanvas(int32_t w, int32_t h, SvgPixels&& clear, SvgBytes&& clear_coverage)
+        : width(w), height(h), pixels(std::move(clear)), coverage(std::move(clear_coverage)), live{0, 0, w, h} {}
     void cover_span(int32_t x0, int32_t x1, int32_t y);  // columns x0..x1-1 of row y
     void grow_cover_bounds(int32_t x0, int32_t x1, int32_t y);
     void cover_polygons(const std::vector<SvgContour>& contours, bool even_odd);
@@ -204,6 +210,15 @@ inline uint32_t svg_round_byte(float v) {
     return uint32_t(i + (v - float(i) >= 0.5f ? 1 : 0));
 }
 
+// std::floor without the library call where the target has no rounding
+// instruction; the same value for every float (a zero's sign aside, which
+// no caller keeps). At and past 2^23 a float is already whole.
+inline float svg_floor(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return v;
+    const float t = float(int32_t(v));
+    return t > v ? t - 1 : t;
+}
+
 // A pixel index from a coordinate already floored or ceiled, limited to
 // lo..hi before the cast: a huge, infinite or NaN value (NaN gives lo) never
 // reaches the conversion, which has no answer for it.
@@ -214,17 +229,38 @@ inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
     return int32_t(v);
 }
 
-// Runs fn(y0, y1) over the rows [begin, end) in bands on the process's
-// worker threads, `row_work` being a row's rough cost. Each pixel still takes
-// the same steps whichever thread reaches it, so the picture does not depend
-// on how the rows are shared out.
+// Below this much work (in the callers' units, about a sample painted) a
+// loop runs on the calling thread: waking the workers costs more than a
+// fraction of a millisecond of painting saves, above all on a busy machine.
+inline constexpr uint64_t kSvgParallelWork = uint64_t(1) << 20;
+
+// velth_for_chunks with the renderer's own threshold for small work.
 template <class F>
-void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+void svg_for_chunks(uint64_t total, uint64_t chunk, uint64_t work, F&& fn) {
+    if (work < kSvgParallelWork) {
+        for (uint64_t b = 0; b < total; b += chunk) fn(b, std::min(total, b + chunk), uint64_t(0));
+        return;
+    }
+    velth_for_chunks(total, chunk, work, fn);
+}
+
+// Runs fn(y0, y1) over the rows [begin, end) in bands of `band` rows on the
+// process's worker threads, `row_work` being a row's rough cost. Each pixel
+// still takes the same steps whichever thread reaches it, so the picture
+// does not depend on how the rows are shared out.
+template <class F>
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, int32_t band, F&& fn) {
     if (end <= begin) return;
     const uint64_t rows = uint64_t(end - begin);
-    velth_for_chunks(rows, 8, rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
+    svg_for_chunks(rows, uint64_t(band), rows * row_work, [&](uint64_t b, uint64_t e, uint64_t) {
         fn(begin + int32_t(b), begin + int32_t(e));
     });
+}
+
+// The same in bands of eight rows.
+template <class F>
+void svg_for_rows(int32_t begin, int32_t end, uint64_t row_work, F&& fn) {
+    svg_for_rows(begin, end, row_work, 8, std::forward<F>(fn));
 }
 
 inline constexpr int kSvgUseBudget = 256;

@@ -232,12 +232,12 @@ void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int3
 uint32_t gradient_colour_at(const SvgGradient& g, float t) {
     if (!std::isfinite(t)) t = 0;
     if (g.spread == 2) {
-        t -= std::floor(t);
+        t -= svg_floor(t);
     } else if (g.spread == 1) {
         // |t| mod 2 without the library call: halving, flooring and doubling
         // are exact for a finite float, and so is the remainder's subtraction.
         const float a = std::fabs(t);
-        t = a - 2.0f * std::floor(a * 0.5f);
+        t = a - 2.0f * svg_floor(a * 0.5f);
         if (t > 1) t = 2 - t;
     }
     const auto& s = g.stops;
@@ -359,6 +359,18 @@ int64_t wrap_index(float v, int64_t n) {
     return k < 0 ? k + n : k;
 }
 
+// A pattern's tile column (or row) for the floored coordinate `f`: from one
+// sample to the next it changes by one or not at all, so the remainder is
+// stepped rather than divided.
+inline void step_tile_index(float f, int64_t n, bool& have, float& last_f, int64_t& last) {
+    if (have && f == last_f) return;
+    // Below 2^24 a float holds every integer, so one more is exact.
+    const bool next = have && std::fabs(f) < 1.6e7f && f == last_f + 1;
+    last = next ? (last + 1 == n ? 0 : last + 1) : wrap_index(f, n);
+    last_f = f;
+    have = true;
+}
+
 }  // namespace
 
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
@@ -384,6 +396,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
+    const bool plain = !state.clip && !state.mask;
     // Each column keeps the last offset met there and its colour: every row
     // of an axis-aligned linear gradient meets the same offsets. The colour
     // depends on the offset's bits alone, so a hit gives what the lookup would.
@@ -405,6 +418,12 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t last_t = 0, last_colour = 0;
         uint32_t last_alpha = 0;
         bool have_t = false;
+        // A pattern's tile column and row change by one or not at all from
+        // one sample to the next: the remainders are stepped, not divided.
+        float last_fc = 0, last_fr = 0;
+        int64_t last_col = 0, last_row = 0;
+        bool have_col = false, have_row = false;
+        uint32_t last_src = 0, last_src_alpha = 0;
         int32_t x = x0;
         while (x < x1) {
             // Runs of uncovered pixels are skipped eight at a time.
@@ -417,6 +436,13 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             while (x < x1 && !cov[x]) ++x;
             if (x >= x1) break;
             int32_t e = x + 1;
+            // The run's end, eight bytes at a time while none of them is zero.
+            while (e + 8 <= x1) {
+                uint64_t word;
+                std::memcpy(&word, cov + e, 8);
+                if ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) break;
+                e += 8;
+            }
             while (e < x1 && cov[e]) ++e;
             std::memset(cov + x, 0, size_t(e - x));
             if (opaque_fill) {
@@ -428,6 +454,84 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             }
             const int32_t run = x;
             if (use_grad) gradient_offsets(grad, grad_inv, x, e - x, yc, offsets);
+            if (use_grad && plain) {
+                // Unclipped and unmasked, a gradient's samples come in
+                // stretches at one offset (a whole row, across its stripes):
+                // each stretch takes one colour, and an opaque one is a fill.
+                while (x < e) {
+                    const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
+                    if (!have_t || t != last_t) {
+                        OffsetColour& slot = seen[x - x0];
+                        if (slot.t != t || t == kNoOffset) {
+                            slot.t = t;
+                            slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                            slot.alpha = blended_alpha(slot.colour);
+                        }
+                        last_colour = slot.colour;
+                        last_alpha = slot.alpha;
+                        last_t = t;
+                        have_t = true;
+                    }
+                    int32_t end = x + 1;
+                    while (end < e && std::bit_cast<uint32_t>(offsets[end - run]) == t) ++end;
+                    const uint32_t px = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
+                    if (last_alpha >= 255) {
+                        std::fill(row + x, row + end, px);
+                    } else if (last_alpha != 0) {
+                        for (int32_t k = x; k < end; ++k) {
+                            if ((row[k] >> 24) == 0) row[k] = px;
+                            else svg_blend(canvas, base + size_t(k), last_colour, alpha);
+                        }
+                    }
+                    x = end;
+                }
+                continue;
+            }
+            if (use_tile && plain) {
+                const int64_t tw = tile.tile.width, th = tile.tile.height;
+                // Locals, so that the writes below cannot make them reload;
+                // each coordinate still takes the loop's operations in order.
+                const float ma = tile.inverse.a, mb = tile.inverse.b, me = tile.inverse.e, mf = tile.inverse.f;
+                const float cyc = tile.inverse.c * yc, dyc = tile.inverse.d * yc;
+                const float ox = tile.origin_x, oy = tile.origin_y, kx = tile.scale_x, ky = tile.scale_y;
+                const uint32_t* const tile_pixels = tile.tile.pixels.data();
+                // Without a skew every sample of the row sits in one tile row.
+                const bool one_row = mb == 0;
+                if (one_row) {
+                    const float v = mb * (float(x) + 0.5f) + dyc + mf;
+                    const float fr = svg_floor((v - oy) * ky);
+                    if (!std::isfinite(fr)) {
+                        x = e;
+                        continue;
+                    }
+                    step_tile_index(fr, th, have_row, last_fr, last_row);
+                }
+                for (; x < e; ++x) {
+                    const float px = float(x) + 0.5f;
+                    const float u = ma * px + cyc + me;
+                    const float fc = svg_floor((u - ox) * kx);
+                    if (!std::isfinite(fc)) continue;
+                    if (!one_row) {
+                        const float v = mb * px + dyc + mf;
+                        const float fr = svg_floor((v - oy) * ky);
+                        if (!std::isfinite(fr)) continue;
+                        step_tile_index(fr, th, have_row, last_fr, last_row);
+                    }
+                    step_tile_index(fc, tw, have_col, last_fc, last_col);
+                    const uint32_t src = tile_pixels[size_t(last_row * tw + last_col)];
+                    if ((src >> 24) == 0) continue;
+                    // Tiles are mostly a few colours: each one's blended alpha once.
+                    if (src != last_src) {
+                        last_src = src;
+                        last_src_alpha = blended_alpha(src);
+                    }
+                    if (last_src_alpha == 0) continue;
+                    uint32_t& d = row[x];
+                    if (last_src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (last_src_alpha << 24);
+                    else svg_blend(canvas, base + size_t(x), src, alpha);
+                }
+                continue;
+            }
             for (; x < e; ++x) {
                 const size_t i = base + size_t(x);
                 if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
@@ -463,10 +567,12 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     float u = 0, v = 0;
                     tile.inverse.apply(float(x) + 0.5f, yc, u, v);
                     const int64_t tw = tile.tile.width, th = tile.tile.height;
-                    const float fc = std::floor((u - tile.origin_x) * tile.scale_x);
-                    const float fr = std::floor((v - tile.origin_y) * tile.scale_y);
+                    const float fc = svg_floor((u - tile.origin_x) * tile.scale_x);
+                    const float fr = svg_floor((v - tile.origin_y) * tile.scale_y);
                     if (!std::isfinite(fc) || !std::isfinite(fr)) continue;
-                    src = tile.tile.pixels[size_t(wrap_index(fr, th) * tw + wrap_index(fc, tw))];
+                    step_tile_index(fc, tw, have_col, last_fc, last_col);
+                    step_tile_index(fr, th, have_row, last_fr, last_row);
+                    src = tile.tile.pixels[size_t(last_row * tw + last_col)];
                     if ((src >> 24) == 0) continue;
                 } else if (!state.mask) {
                     uint32_t& d = row[x];
@@ -485,7 +591,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         }
     };
     const uint64_t per_pixel = solid ? 1 : 8;
-    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, [&](int32_t y0, int32_t y1) {
+    // A gradient's bands are taller: each starts its column cache afresh.
+    svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, use_grad ? 64 : 8, [&](int32_t y0, int32_t y1) {
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
         for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
@@ -571,7 +678,10 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
         if (!ok) return buffer;
         content = content.multiply(SvgMatrix(bw, 0, 0, bh, x0, y0));
     }
-    SvgCanvas scratch(width, height);
+    // The content's canvas comes from the render's spare images and goes
+    // back cleared where it was drawn: fresh, it cost a page fault per page.
+    const size_t n = size_t(width) * size_t(height);
+    SvgCanvas scratch(width, height, vp.images ? vp.images->take(n) : SvgPixels(n));
     SvgState ms;
     ms.color = state.color;
     ms.fill = SvgPaint{1, 0xFF000000u, {}};
@@ -620,6 +730,7 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
                 out[i] = uint8_t(last_value);
             }
     });
+    if (vp.images) vp.images->give(std::move(scratch.pixels), width, height, scratch.drawn);
     return buffer;
 }
 

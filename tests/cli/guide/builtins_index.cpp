@@ -28,7 +28,7 @@
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
 #include "net/sockets.h"
-#include "r3d/gltf.h"
+#include "r3d/scene/gltf.h"
 #include "r3d/r3d_builtins.h"
 #include "stdlib/collections.h"
 #include "stdlib/core_builtins.h"

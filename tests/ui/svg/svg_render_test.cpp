@@ -241,6 +241,32 @@ TEST(SvgEntry, SizesSupersamplingAndDefaults) {
     EXPECT_EQ(at(dflt, 18, 5), 0u);
 }
 
+// A render's canvas memory serves the next one of the same size: nothing
+// drawn, covered or filtered before may show through.
+TEST(SvgEntry, NextRenderStartsClear) {
+    const std::string busy =
+        "<svg viewBox='0 0 10 10'><filter id='f'><feOffset dx='1'/></filter>"
+        "<rect width='10' height='10' fill='red' fill-opacity='0.5'/>"
+        "<rect width='10' height='10' fill='none' stroke='blue' stroke-width='3'/>"
+        "<circle cx='5' cy='5' r='4' fill='lime' filter='url(#f)'/></svg>";
+    const std::string one_dot = "<svg viewBox='0 0 10 10'><rect x='9' y='9' width='1' height='1' fill='red'/></svg>";
+    for (int size : {10, 40, 400}) {
+        ASSERT_TRUE(draw(busy, size, size).ok);
+        const DecodedImage after = draw(one_dot, size, size);
+        ASSERT_TRUE(after.ok);
+        size_t lit = 0;
+        for (uint32_t p : after.pixels) lit += p != 0;
+        const size_t side = size_t(size / 10);
+        EXPECT_EQ(lit, side * side) << size;
+        EXPECT_EQ(after.pixels.back(), 0xFFFF0000u) << size;
+        EXPECT_EQ(after.pixels.front(), 0u) << size;
+        // The filter image comes back clear too.
+        const DecodedImage again = draw(busy, size, size);
+        const DecodedImage fresh_order = draw(busy, size, size);
+        EXPECT_EQ(again.pixels, fresh_order.pixels) << size;
+    }
+}
+
 TEST(SvgWalk, StateRules) {
     struct Case {
         const char* body;
