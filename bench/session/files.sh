@@ -9,7 +9,9 @@
 # counted. BENCH_RUNS (default 3) runs per row, BENCH_LOSSES (default "0 1")
 # the loss rates, dropped alike for UDP and TCP as packets leave either
 # router or the relay. Prints per row the seconds of each run, scp's, and
-# the ratio to scp as median with its range; then the load.
+# the ratio to scp as median with its range; then the load. BENCH_PATHS
+# ("direct relay") and BENCH_WHAT ("get send") pick the rows; BENCH_KEEP=DIR
+# keeps the relay's, machine's and sshd's logs there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -102,8 +104,8 @@ for loss in ${BENCH_LOSSES:-0 1}; do
     bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune" host
     for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
     lossy "$loss"
-    for path in direct relay; do
-        for what in get send; do
+    for path in ${BENCH_PATHS:-direct relay}; do
+        for what in ${BENCH_WHAT:-get send}; do
             ours="" scps=""
             for _ in $(seq "$runs"); do
                 if [[ $what == get ]]; then
