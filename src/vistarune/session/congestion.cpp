@@ -12,9 +12,12 @@ constexpr double kCycle[8] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 // On a path of a fraction of a millisecond ten round trips pass within one of
 // the sender's own scheduling delays, and a single late turn would become the
 // path's rate: an epoch lasts at least one pacing quantum, and a windowed
-// maximum holds for at least 100 ms as well as for ten epochs.
+// maximum holds for a quarter of a second as well as for ten epochs. On a
+// busy machine either end can be kept from a processor for a tenth of a
+// second, and the probing gain regrows a lost estimate only a quarter per
+// cycle, so a shorter hold lost more than the stall itself cost.
 constexpr uint64_t kShortestEpoch = 4000;
-constexpr uint64_t kShortestWindow = 100000;
+constexpr uint64_t kShortestWindow = 250000;
 }  // namespace
 
 double Congestion::pacing_gain() const {

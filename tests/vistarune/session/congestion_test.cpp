@@ -303,8 +303,8 @@ TEST(Congestion, BurstsOfAcknowledgementsWidenTheFlightForAWhile) {
     ack(90000);
     EXPECT_NEAR(cc.burst_allowance(), 50000, 1e-6);
     // Slower acknowledgements catch up with the clump; once its bytes are
-    // more than ten epochs and 100 ms old, the allowance shrinks again.
-    for (int i = 0; i < 60; ++i, t += 5000) {
+    // more than ten epochs and 250 ms old, the allowance shrinks again.
+    for (int i = 0; i < 100; ++i, t += 5000) {
         cc.next_epoch_at = 0;
         ack(1200);
     }
@@ -313,7 +313,7 @@ TEST(Congestion, BurstsOfAcknowledgementsWidenTheFlightForAWhile) {
     EXPECT_EQ(cc.burst_allowance(), 0);
 }
 
-TEST(Congestion, OnAShortPathTheMaximumHoldsForATenthOfASecond) {
+TEST(Congestion, OnAShortPathTheMaximumHoldsForAQuarterOfASecond) {
     Congestion cc;
     cc.min_rtt = 0.0001;
     uint64_t t = 1000000;
@@ -334,9 +334,9 @@ TEST(Congestion, OnAShortPathTheMaximumHoldsForATenthOfASecond) {
         cc.finish_ack(none, t);
     }
     EXPECT_EQ(cc.epoch, 10u);
-    // More than ten epochs but 40 ms later, one slow turn's sample does not
-    // become the estimate; after 100 ms it does.
-    for (int i = 0; i < 20; ++i) {
+    // More than ten epochs but 190 ms later, one slow turn's sample does not
+    // become the estimate; after 250 ms it does.
+    for (int i = 0; i < 50; ++i) {
         t += 5000;
         cc.next_epoch_at = 0;
         DeliverySnapshot none;
