@@ -18,6 +18,8 @@ constexpr double kCycle[8] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 // cycle, so a shorter hold lost more than the stall itself cost.
 constexpr uint64_t kShortestEpoch = 4000;
 constexpr uint64_t kShortestWindow = 250000;
+// How long a rate the path carried counts as proven.
+constexpr uint64_t kProvenFor = 3000000;
 }  // namespace
 
 double Congestion::pacing_gain() const {
@@ -128,11 +130,28 @@ void Congestion::finish_ack(const DeliverySnapshot& last, uint64_t now) {
                 bandwidth = std::max(kMinRate, 0.8 * bandwidth);
                 filter.push_back({epoch, bandwidth, now});
                 if (mode == kStartup) mode = kDrain;
+                // The path said by loss that the earlier rate was too much.
+                proven_rate = bandwidth;
+                proven_at = now;
             }
         } else {
             loss_rate = 0.8 * loss_rate;
         }
         sent_in_epoch = lost_in_epoch = 0;
+        if (!filter.empty() && (bandwidth >= proven_rate || now - proven_at > kProvenFor)) {
+            proven_rate = bandwidth;
+            proven_at = now;
+        }
+        // A busy machine can keep either end from a processor for longer
+        // than the windowed maximum holds; the estimate then falls to what
+        // the stall let through. Probing would take many cycles to win back
+        // a rate the path carried moments ago, so start-up regrows it and,
+        // as at the start, leaves once three epochs no longer grow it.
+        if (mode == kProbing && app_limited_until == 0 && bandwidth < 0.5 * proven_rate) {
+            mode = kStartup;
+            full_bandwidth = 0;
+            full_count = 0;
+        }
         // Growth is judged only from a measured rate: the assumed starting
         // estimate is not the path's, and the first round trips, held by the
         // smallest flight limit, fall short of it whatever the path can do.
@@ -142,6 +161,10 @@ void Congestion::finish_ack(const DeliverySnapshot& last, uint64_t now) {
                 full_count = 0;
             } else if (++full_count > 2) {
                 mode = kDrain;
+                // What start-up found is the path's rate now, even if lower
+                // than before: the path is not asked again at once.
+                proven_rate = bandwidth;
+                proven_at = now;
             }
         }
     }
@@ -197,6 +220,8 @@ void Congestion::reset() {
     min_rtt_at = 0;
     filter.clear();
     extra.clear();
+    proven_rate = 0;
+    proven_at = 0;
     clump_began = 0;
     clump_bytes = acked_now = 0;
     mode = kStartup;

@@ -95,6 +95,11 @@ public:
     double srtt = 0;
     double rttvar = 0;
     double loss_rate = 0;
+    // The highest estimate of the last few seconds and when it was set: an
+    // estimate that a stall (not loss) brought below half of it is regrown
+    // in start-up, not a quarter per probing cycle.
+    double proven_rate = 0;
+    uint64_t proven_at = 0;
     uint32_t sent_in_epoch = 0;
     uint32_t lost_in_epoch = 0;
     int consecutive_timeouts = 0;

@@ -197,6 +197,51 @@ TEST(Congestion, StartUpJudgesGrowthOnlyFromMeasuredRates) {
     EXPECT_NE(cc.mode, Congestion::kStartup);  // drained at once: nothing in flight
 }
 
+// A stall longer than the windowed maximum holds drops the estimate to what
+// the stall let through: start-up, not the probing cycle, wins the proven
+// rate back. A rate that loss brought down, or that start-up could not
+// regrow, is the path's and is not asked for again.
+TEST(Congestion, AnEstimateAStallBroughtDownIsRegrownInStartUp) {
+    Congestion cc;
+    cc.min_rtt = 0.05;
+    cc.mode = Congestion::kProbing;
+    uint64_t t = 1000000;
+    for (int i = 0; i < 3; ++i) end_epoch(cc, t += 50000, 10000000);
+    EXPECT_EQ(cc.proven_rate, 10000000);
+    int epochs = 0;
+    while (cc.bandwidth > 3000000 && epochs < 20) {
+        EXPECT_EQ(cc.mode, Congestion::kProbing) << epochs;
+        end_epoch(cc, t += 50000, 3000000);
+        ++epochs;
+    }
+    EXPECT_EQ(epochs, 11);  // the maximum held for ten epochs
+    EXPECT_EQ(cc.mode, Congestion::kStartup);
+    EXPECT_EQ(cc.pacing_gain(), 2.77);
+    for (int i = 0; i < 3; ++i) end_epoch(cc, t += 50000, 3000000);
+    EXPECT_EQ(cc.mode, Congestion::kProbing);
+    EXPECT_EQ(cc.proven_rate, 3000000);
+    for (int i = 0; i < 5; ++i) end_epoch(cc, t += 50000, 3000000);
+    EXPECT_EQ(cc.mode, Congestion::kProbing);
+
+    // Heavy loss cuts the estimate by a fifth an epoch: well below half of
+    // where it was, still probing.
+    Congestion lossy;
+    lossy.min_rtt = 0.05;
+    lossy.mode = Congestion::kProbing;
+    t = 1000000;
+    for (int i = 0; i < 3; ++i) end_epoch(lossy, t += 50000, 10000000);
+    for (int i = 0; i < 4; ++i) {
+        DeliverySnapshot none;
+        none.app_limited = true;
+        lossy.sent_in_epoch = 100;
+        lossy.lost_in_epoch = 30;
+        lossy.next_epoch_at = 0;
+        lossy.finish_ack(none, t += 50000);
+    }
+    EXPECT_LT(lossy.bandwidth, 5000000);
+    EXPECT_EQ(lossy.mode, Congestion::kProbing);
+}
+
 TEST(Congestion, APacedSenderWokenLateCatchesUpWithoutABurst) {
     // 1 MB/s in probing at gain 1: the cap is 12000 bytes, 1000 bytes a ms.
     auto make = [] {
