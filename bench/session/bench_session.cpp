@@ -3,7 +3,9 @@
 //   bench_session machine SESSION_HEX SEED_HEX PORT
 //   bench_session viewer SESSION_HEX SEED_HEX HOST:PORT MIB
 // The viewer prints "goodput_Mbps N": MIB mebibytes queued at once, timed
-// until the machine's lane-0 answer says the last byte arrived.
+// until the machine's lane-0 answer says the last byte arrived. With
+// BENCH_TRACE set it also prints, every 200 ms, the bytes acknowledged so far
+// and the controller's estimates, to see where a slow run lost its time.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,8 +76,25 @@ int main(int argc, char** argv) {
     const uint64_t t0 = monotonic_us();
     for (size_t i = 0; i < mib; ++i) session.send(3, piece);
     uint64_t got = 0;
-    while (got < total && session.receive(60000, m))
+    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    uint64_t next_trace = t0 + 200000;
+    uint64_t quiet_since = monotonic_us();
+    while (got < total) {
+        const bool any = session.receive(trace ? 50 : 1000, m);
+        const uint64_t t = monotonic_us();
+        if (trace && t >= next_trace) {
+            next_trace += 200000;
+            const SessionStats st = session.stats();
+            std::fprintf(stderr, "  %6.2f s  got %6.1f MiB  est %7.1f Mbit/s  rtt %6.1f ms  loss %.3f\n",
+                         (t - t0) / 1e6, got / 1048576.0, st.mbit, st.rtt, st.loss);
+        }
+        if (!any) {
+            if (session.ended() || t - quiet_since > 60000000) break;
+            continue;
+        }
+        quiet_since = t;
         if (m.lane == 0) got = std::strtoull(std::string(m.bytes.begin(), m.bytes.end()).c_str(), nullptr, 10);
+    }
     if (got < total) return std::fprintf(stderr, "incomplete: %s\n", session.close_reason().c_str()), 1;
     const double seconds = (monotonic_us() - t0) / 1e6;
     const SessionStats st = session.stats();

@@ -4,9 +4,11 @@
 # 25 ms each way and 0, 1 and 3 % loss, beside iperf3's TCP on the same path.
 # netbed's loss knob drops only UDP, so the same share of TCP is dropped here
 # as well. Ours moves BENCH_MIB (default 160) MiB; iperf3 runs 10 s.
-# Prints per loss: ours, iperf3, ours over iperf3, the load average, and the
-# sender's (viewer's) processor time as a share of one core with the part of
-# it spent in the kernel.
+# BENCH_RUNS (default 5) pairs of runs per loss, BENCH_LOSSES (default
+# "0 1 3") the loss rates. Prints per run: ours, iperf3, ours over iperf3,
+# the load average, and the processor time (user+sys, seconds) of both
+# sides of ours and of iperf3 in that same pair; then per loss the worst,
+# median and best ratio.
 # BENCH_LOAD=N keeps N busy loops running meanwhile (one per core stands for
 # a machine busy compiling); each is ended by its own pid.
 set -euo pipefail
@@ -20,37 +22,64 @@ command -v iperf3 >/dev/null || { echo "iperf3 not found" >&2; exit 1; }
 [[ $(id -u) == 0 ]] || { echo "needs root for the namespaces" >&2; exit 1; }
 spinners=()
 stop_spinners() { for p in "${spinners[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap 'stop_spinners; bash "$bed" down >/dev/null 2>&1 || true' EXIT
+work=$(mktemp -d /tmp/bench-session.XXXXXX)
+trap 'stop_spinners; bash "$bed" down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 for ((i = 0; i < ${BENCH_LOAD:-0}; ++i)); do
     sh -c 'while :; do :; done' &
     spinners+=($!)
 done
 sid=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 seed=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
-printf '%-6s %12s %12s %8s %6s %7s %7s\n' loss ours_Mbps iperf3_Mbps ratio load cpu kernel
-for loss in 0 1 3; do
+# user+sys seconds of a command, from bash's time, into FILE
+cpu_of() { awk '/^cpu / { printf "%.2f", $2 + $3 }' "$1"; }
+printf '%-5s %3s %10s %10s %6s %6s %9s %9s %9s %9s\n' loss run ours_Mbps iperf_Mbps ratio load \
+    cpu_send cpu_recv ipf_send ipf_recv
+summary=()
+for loss in ${BENCH_LOSSES:-0 1 3}; do
     bash "$bed" up "$loss" >/dev/null
     if [[ $loss != 0 ]]; then
         ip netns exec "$P-natb" nft add rule ip bed passing oifname wan meta l4proto tcp numgen random mod 100 \< "$loss" drop
         ip netns exec "$P-relay" nft add rule ip bed leaving oifname wan meta l4proto tcp numgen random mod 100 \< "$loss" drop
     fi
-    bash "$netbed" exec relay "$bin" machine "$sid" "$seed" 40000 &
-    mpid=$!
-    sleep 0.3
-    cpu_file=$(mktemp)
-    ours=$({ TIMEFORMAT='%U %S %R'; time bash "$netbed" exec viewb "$bin" viewer "$sid" "$seed" 192.0.2.10:40000 "${BENCH_MIB:-160}"; } 2>"$cpu_file" | awk '/goodput_Mbps/ { print $2 }')
-    cpu=$(tail -n1 "$cpu_file" | awk '{ if ($3 > 0) printf "%.2f %.2f", ($1 + $2) / $3, ($1 + $2 > 0 ? $2 / ($1 + $2) : 0); else print "- -" }')
-    grep -v '^[0-9.]* [0-9.]* [0-9.]*$' "$cpu_file" >&2 || true
-    rm -f "$cpu_file"
-    kill "$mpid" 2>/dev/null || true
-    wait "$mpid" 2>/dev/null || true
-    bash "$netbed" exec relay iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
-    ipid=$!
-    sleep 0.5
-    peer=$(bash "$netbed" exec viewb iperf3 -c 192.0.2.10 -p 5201 -t 10 -J |
-        /usr/bin/python3 -c 'import json,sys; print("%.1f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))')
-    wait "$ipid" 2>/dev/null || true
-    ratio=$(awk -v o="${ours:-0}" -v p="${peer:-0}" 'BEGIN { if (p > 0) printf "%.2f", o / p; else print "-" }')
-    printf '%-6s %12s %12s %8s %6s %7s %7s\n' "$loss%" "${ours:--}" "${peer:--}" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)" $cpu
+    ratios=()
+    for run in $(seq "${BENCH_RUNS:-5}"); do
+        { TIMEFORMAT='cpu %U %S'; time bash "$netbed" exec relay "$bin" machine "$sid" "$seed" 40000; } \
+            2>"$work/machine.cpu" &
+        mpid=$!
+        sleep 0.3
+        ours=$({ TIMEFORMAT='cpu %U %S'; time bash "$netbed" exec viewb "$bin" viewer "$sid" "$seed" \
+            192.0.2.10:40000 "${BENCH_MIB:-160}"; } 2>"$work/viewer.cpu" | awk '/goodput_Mbps/ { print $2 }')
+        grep -v '^cpu ' "$work/viewer.cpu" >&2 || true
+        # The viewer's close ends the machine's session, and with it the machine.
+        for _ in $(seq 50); do kill -0 "$mpid" 2>/dev/null || break; sleep 0.1; done
+        kill "$mpid" 2>/dev/null || true
+        wait "$mpid" 2>/dev/null || true
+        bash "$netbed" exec relay iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
+        ipid=$!
+        sleep 0.5
+        bash "$netbed" exec viewb iperf3 -c 192.0.2.10 -p 5201 -t 10 -J >"$work/iperf.json" || true
+        wait "$ipid" 2>/dev/null || true
+        read -r peer ipf_send ipf_recv < <(/usr/bin/python3 - "$work/iperf.json" <<'PY'
+import json, sys
+try:
+    j = json.load(open(sys.argv[1]))
+    e = j["end"]
+    secs = e["sum_received"]["seconds"]
+    c = e["cpu_utilization_percent"]
+    print("%.1f %.2f %.2f" % (e["sum_received"]["bits_per_second"] / 1e6,
+                              c["host_total"] * secs / 100, c["remote_total"] * secs / 100))
+except Exception:
+    print("- - -")
+PY
+)
+        ratio=$(awk -v o="${ours:-0}" -v p="${peer:-0}" 'BEGIN { if (p > 0) printf "%.2f", o / p; else print "-" }')
+        ratios+=("$ratio")
+        printf '%-5s %3s %10s %10s %6s %6s %9s %9s %9s %9s\n' "$loss%" "$run" "${ours:--}" "${peer:--}" "$ratio" \
+            "$(cut -d' ' -f1 /proc/loadavg)" "$(cpu_of "$work/viewer.cpu")" "$(cpu_of "$work/machine.cpu")" \
+            "$ipf_send" "$ipf_recv"
+    done
+    summary+=("$loss% $(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "worst %s  median %s  best %s", v[1], v[int((NR + 1) / 2)], v[NR] }')")
     bash "$bed" down >/dev/null 2>&1
 done
+echo "ratio ours/iperf3 over the runs:"
+printf '  %s\n' "${summary[@]}"

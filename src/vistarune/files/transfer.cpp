@@ -1,5 +1,6 @@
 #include "vistarune/files/transfer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -362,9 +363,21 @@ void FileTransfer::request_file(Session& session, const std::string& path, const
     session.send(kFileLane, w.bytes());
 }
 
+uint64_t FileTransfer::backlog_limit(const Session& session) {
+    // The pump runs once per turn of its owner's loop, which on a busy
+    // machine can come tens of milliseconds late: a fixed limit would cap
+    // the file at limit / turn, far below a fast path, while one sized by
+    // the rate keeps the lane fed and still lets a request queued behind
+    // the file leave within about the same tenth of a second.
+    const double r = session.rate() * 0.1;
+    if (!(r > static_cast<double>(kFileBacklogLimit))) return kFileBacklogLimit;
+    return std::min<uint64_t>(kFileBacklogCeiling, static_cast<uint64_t>(r));
+}
+
 bool FileTransfer::send_file(Session& session) {
     std::vector<uint8_t> chunk;
-    while (!outgoing_.empty() && session.backlog(kFileLane) < kFileBacklogLimit) {
+    const uint64_t limit = backlog_limit(session);
+    while (!outgoing_.empty() && session.backlog(kFileLane) < limit) {
         OutgoingFile& f = *outgoing_.front();
         if (!front_open_) {
             f.stream.open(fs_path(f.local_path), std::ios::binary);
@@ -403,7 +416,7 @@ bool FileTransfer::send_file(Session& session) {
 }
 
 bool FileTransfer::ready_to_send(const Session& session) const {
-    return !outgoing_.empty() && session.backlog(kFileLane) < kFileBacklogLimit;
+    return !outgoing_.empty() && session.backlog(kFileLane) < backlog_limit(session);
 }
 
 void FileTransfer::abort_receive() {

@@ -22,6 +22,8 @@ class Session;
 inline constexpr uint8_t kFileLane = 3;
 inline constexpr size_t kFileChunk = 49152;
 inline constexpr uint64_t kFileBacklogLimit = 196608;
+// The most a fast path may hold queued ahead of the pace.
+inline constexpr uint64_t kFileBacklogCeiling = 16777216;
 inline constexpr size_t kSendPathLimit = 20000;
 inline constexpr uint64_t kFreeSpaceMargin = 67108864;
 
@@ -55,6 +57,9 @@ public:
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
     // Sends while lane 3's backlog is below its limit; true while files remain.
     bool send_file(Session& session);
+    // Lane 3's backlog limit: a tenth of a second at the session's rate, at
+    // least kFileBacklogLimit and at most kFileBacklogCeiling.
+    static uint64_t backlog_limit(const Session& session);
     // True when send_file would send something now: a loop may wake for it
     // as soon as the lane drains instead of at its next turn.
     bool ready_to_send(const Session& session) const;

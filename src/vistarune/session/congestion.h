@@ -25,6 +25,12 @@ public:
 
     double pacing_gain() const;
     double flight_limit() const;
+    // The flight limit's allowance for acknowledgements that come in bursts:
+    // the most bytes acknowledged beyond what the estimate accounts for, over
+    // the last ten epochs. A peer or a sender that waits for a processor
+    // acknowledges (or sends) in clumps; without it the flight runs out in
+    // each gap and the rate estimate sinks with every round.
+    double burst_allowance() const;
     // Once per sender call, before building packets.
     void refill(uint64_t now);
     bool can_send() const { return credit >= 0 && flight_limit() > static_cast<double>(in_flight); }
@@ -44,6 +50,7 @@ public:
     // After all packets of an acknowledgement of which at least one was new.
     void finish_ack(const DeliverySnapshot& last, uint64_t now);
     void bandwidth_sample(const DeliverySnapshot& p, uint64_t now);
+    void aggregation_sample(uint64_t now);
     void on_lost(uint32_t size);
     void on_timeout();
     // The retransmission time-out, at most 2 s.
@@ -54,17 +61,25 @@ public:
     struct Sample {
         uint64_t epoch;
         double rate;
+        uint64_t at = 0;  // when it was taken
     };
 
     double bandwidth = 500000;
     std::deque<Sample> filter;
     uint64_t epoch = 0;
     uint64_t next_epoch_at = 0;
+    uint64_t epoch_began = 0;
     uint64_t delivered = 0;
     uint64_t last_delivery = 0;
     uint64_t latest_acked_send = 0;
     uint64_t app_limited_until = 0;
     uint64_t in_flight = 0;
+    // Acknowledged bytes seen since the start of the current clump, and the
+    // bytes of the acknowledgement being taken.
+    uint64_t clump_began = 0;
+    double clump_bytes = 0;
+    double acked_now = 0;
+    std::deque<Sample> extra;  // {epoch, bytes}, falling from front to back
     double credit = 0;
     uint64_t refilled_at = 0;
     // Credit earned above the cap while held, at most one minimum RTT of it.
@@ -80,6 +95,11 @@ public:
     double srtt = 0;
     double rttvar = 0;
     double loss_rate = 0;
+    // The highest estimate of the last few seconds and when it was set: an
+    // estimate that a stall (not loss) brought below half of it is regrown
+    // in start-up, not a quarter per probing cycle.
+    double proven_rate = 0;
+    uint64_t proven_at = 0;
     uint32_t sent_in_epoch = 0;
     uint32_t lost_in_epoch = 0;
     int consecutive_timeouts = 0;

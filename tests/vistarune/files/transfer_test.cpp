@@ -342,3 +342,26 @@ TEST(FileTransfer, APartOfAProcessThatDiedIsGivenUp) {
     next.abort_receive();
     EXPECT_EQ(read_file(down.path / "live.bin.part"), "still coming");
 }
+
+// A pump whose loop comes round only now and then must still keep a fast
+// session busy: once the rate is known the file lane holds more than the
+// fixed floor, and never more than the ceiling, and the file still arrives
+// whole.
+TEST(FileTransfer, AFastSessionQueuesByItsRate) {
+    TempDir src("vr-rate"), mach("vr-rate-m"), down("vr-rate-d");
+    std::string body(24 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 13);
+    write_file(src.path / "fast.bin", body);
+    SessionPair p(down.str(), mach.str());
+    EXPECT_EQ(FileTransfer::backlog_limit(*p.machine), kFileBacklogLimit);  // no rate measured yet
+    p.viewer_files->request_file(*p.viewer, (src.path / "fast.bin").string(), "");
+    uint64_t most = 0;
+    ASSERT_TRUE(p.run_until([&] {
+        most = std::max(most, p.machine->backlog(kFileLane));
+        return !p.viewer_texts.empty();
+    }));
+    EXPECT_EQ(p.viewer_texts.back(), "Received " + native_of(down.path / "fast.bin"));
+    EXPECT_EQ(read_file(down.path / "fast.bin"), body);
+    EXPECT_GT(most, kFileBacklogLimit);
+    EXPECT_LE(most, kFileBacklogCeiling + kFileChunk + 1);
+}

@@ -197,6 +197,51 @@ TEST(Congestion, StartUpJudgesGrowthOnlyFromMeasuredRates) {
     EXPECT_NE(cc.mode, Congestion::kStartup);  // drained at once: nothing in flight
 }
 
+// A stall longer than the windowed maximum holds drops the estimate to what
+// the stall let through: start-up, not the probing cycle, wins the proven
+// rate back. A rate that loss brought down, or that start-up could not
+// regrow, is the path's and is not asked for again.
+TEST(Congestion, AnEstimateAStallBroughtDownIsRegrownInStartUp) {
+    Congestion cc;
+    cc.min_rtt = 0.05;
+    cc.mode = Congestion::kProbing;
+    uint64_t t = 1000000;
+    for (int i = 0; i < 3; ++i) end_epoch(cc, t += 50000, 10000000);
+    EXPECT_EQ(cc.proven_rate, 10000000);
+    int epochs = 0;
+    while (cc.bandwidth > 3000000 && epochs < 20) {
+        EXPECT_EQ(cc.mode, Congestion::kProbing) << epochs;
+        end_epoch(cc, t += 50000, 3000000);
+        ++epochs;
+    }
+    EXPECT_EQ(epochs, 11);  // the maximum held for ten epochs
+    EXPECT_EQ(cc.mode, Congestion::kStartup);
+    EXPECT_EQ(cc.pacing_gain(), 2.77);
+    for (int i = 0; i < 3; ++i) end_epoch(cc, t += 50000, 3000000);
+    EXPECT_EQ(cc.mode, Congestion::kProbing);
+    EXPECT_EQ(cc.proven_rate, 3000000);
+    for (int i = 0; i < 5; ++i) end_epoch(cc, t += 50000, 3000000);
+    EXPECT_EQ(cc.mode, Congestion::kProbing);
+
+    // Heavy loss cuts the estimate by a fifth an epoch: well below half of
+    // where it was, still probing.
+    Congestion lossy;
+    lossy.min_rtt = 0.05;
+    lossy.mode = Congestion::kProbing;
+    t = 1000000;
+    for (int i = 0; i < 3; ++i) end_epoch(lossy, t += 50000, 10000000);
+    for (int i = 0; i < 4; ++i) {
+        DeliverySnapshot none;
+        none.app_limited = true;
+        lossy.sent_in_epoch = 100;
+        lossy.lost_in_epoch = 30;
+        lossy.next_epoch_at = 0;
+        lossy.finish_ack(none, t += 50000);
+    }
+    EXPECT_LT(lossy.bandwidth, 5000000);
+    EXPECT_EQ(lossy.mode, Congestion::kProbing);
+}
+
 TEST(Congestion, APacedSenderWokenLateCatchesUpWithoutABurst) {
     // 1 MB/s in probing at gain 1: the cap is 12000 bytes, 1000 bytes a ms.
     auto make = [] {
@@ -243,4 +288,110 @@ TEST(Congestion, APacedSenderWokenLateCatchesUpWithoutABurst) {
     asleep.note_held(true);
     asleep.refill(3000000);
     EXPECT_NEAR(asleep.owed, 0.05 * 1000000, 1e-6);
+}
+
+TEST(Congestion, AFlightEmptiedByThePaceKeepsItsDeliveryClock) {
+    // A path of 0.1 ms: every paced burst is acknowledged before the next
+    // leaves. Timed from the last acknowledgement, the next burst still
+    // samples the rate; timed from its own start it could never be sampled.
+    struct Case {
+        bool held;  // the last sender call stopped on the credit with data waiting
+        uint64_t clock_from;
+    } cases[] = {{true, 1000000}, {false, 1004000}};
+    for (const Case& c : cases) {
+        Congestion cc;
+        cc.min_rtt = 0.0001;
+        cc.mode = Congestion::kProbing;
+        cc.cycle_index = 2;
+        cc.last_delivery = cc.latest_acked_send = 1000000;
+        cc.delivered = 100000;
+        cc.credit = -500;
+        cc.note_held(c.held);
+        const DeliverySnapshot p = cc.on_sent(1200, 1004000);
+        EXPECT_EQ(p.last_delivery, c.clock_from) << c.held;
+        EXPECT_EQ(p.latest_acked_send, c.clock_from) << c.held;
+        cc.on_acked(p, 1004100, true, 0, false);
+        // 1200 bytes over 4.1 ms against 0.1 ms: only the kept clock samples.
+        EXPECT_EQ(cc.filter.empty(), !c.held) << c.held;
+    }
+    // The very first packet has no clock to keep.
+    Congestion first;
+    first.credit = -500;
+    first.note_held(true);
+    EXPECT_EQ(first.on_sent(1200, 2000000).last_delivery, 2000000u);
+}
+
+TEST(Congestion, BurstsOfAcknowledgementsWidenTheFlightForAWhile) {
+    Congestion cc;
+    cc.mode = Congestion::kProbing;
+    cc.bandwidth = 1000000;
+    cc.min_rtt = 0.01;
+    const double base = cc.flight_limit();
+    uint64_t t = 1000000;
+    auto ack = [&](uint32_t bytes) {
+        DeliverySnapshot p;
+        p.size = bytes;
+        p.send_time = p.last_delivery = p.latest_acked_send = t;  // no rate sample
+        cc.in_flight = bytes;
+        cc.on_acked(p, t, false, 0, false);
+        cc.finish_ack(p, t);
+    };
+    // Acknowledgements at the estimated rate: only the last one counts.
+    for (int i = 0; i < 20; ++i, t += 1200) ack(1200);
+    EXPECT_NEAR(cc.flight_limit(), base + 1200, 1e-6);
+    // 20 ms of silence, then 30000 bytes at once: the flight may hold that
+    // much more; 90000 bytes would be capped at 50 ms of the estimate.
+    t += 20000;
+    ack(30000);
+    EXPECT_NEAR(cc.flight_limit(), base + 30000, 1e-6);
+    t += 40000;
+    ack(90000);
+    EXPECT_NEAR(cc.burst_allowance(), 50000, 1e-6);
+    // Slower acknowledgements catch up with the clump; once its bytes are
+    // more than ten epochs and 250 ms old, the allowance shrinks again.
+    for (int i = 0; i < 100; ++i, t += 5000) {
+        cc.next_epoch_at = 0;
+        ack(1200);
+    }
+    EXPECT_NEAR(cc.burst_allowance(), 1200, 1e-6);
+    cc.reset();
+    EXPECT_EQ(cc.burst_allowance(), 0);
+}
+
+TEST(Congestion, OnAShortPathTheMaximumHoldsForAQuarterOfASecond) {
+    Congestion cc;
+    cc.min_rtt = 0.0001;
+    uint64_t t = 1000000;
+    auto sample = [&](double rate) {
+        DeliverySnapshot p;
+        p.send_time = p.latest_acked_send = p.last_delivery = t - 1000;
+        p.delivered = cc.delivered;
+        cc.delivered += static_cast<uint64_t>(rate / 1000);  // over 1 ms
+        cc.bandwidth_sample(p, t);
+    };
+    sample(50000000);
+    // Acknowledgements every millisecond: an epoch lasts 4 ms at least.
+    for (int i = 0; i < 40; ++i) {
+        t += 1000;
+        cc.next_epoch_at = 0;
+        DeliverySnapshot none;
+        none.app_limited = true;
+        cc.finish_ack(none, t);
+    }
+    EXPECT_EQ(cc.epoch, 10u);
+    // More than ten epochs but 190 ms later, one slow turn's sample does not
+    // become the estimate; after 250 ms it does.
+    for (int i = 0; i < 50; ++i) {
+        t += 5000;
+        cc.next_epoch_at = 0;
+        DeliverySnapshot none;
+        none.app_limited = true;
+        cc.finish_ack(none, t);
+    }
+    t -= 60000;
+    sample(5000000);
+    EXPECT_EQ(cc.bandwidth, 50000000);
+    t += 60000;
+    sample(5000000);
+    EXPECT_EQ(cc.bandwidth, 5000000);
 }
