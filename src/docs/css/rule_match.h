@@ -76,6 +76,14 @@ struct RuleRecord {
 };
 
 struct RuleIndex {
+    RuleIndex() = default;
+    // The per-atom tables point into the maps: moving keeps their nodes,
+    // a copy would not.
+    RuleIndex(const RuleIndex&) = delete;
+    RuleIndex& operator=(const RuleIndex&) = delete;
+    RuleIndex(RuleIndex&&) = default;
+    RuleIndex& operator=(RuleIndex&&) = default;
+
     RuleBuckets plain;
     RuleBuckets before;
     RuleBuckets after;
@@ -86,10 +94,30 @@ struct RuleIndex {
     // beside one of these; types past a memory budget are merged per
     // element instead.
     std::unordered_map<std::string, std::vector<uint32_t>> universal_and_tag;
-    // Atoms (from 1) of the names the keys' subjects use.
+    // Atoms (from 1) of the names the plain group's subjects use, and by
+    // atom everything the matcher fetches for that name, so that an
+    // element looks each of its names up once: the rule lists (for types,
+    // merged with the universal list when it fit the budget) and the keys.
     std::unordered_map<std::string, uint32_t> tag_atoms;
     std::unordered_map<std::string, uint32_t> id_atoms;
     std::unordered_map<std::string, uint32_t> class_atoms;
+    struct NamedLists {
+        const std::vector<uint32_t>* rules = nullptr;
+        const std::vector<SelectorKey>* keys = nullptr;
+        // With merged: the declaration counts of rules' first k entries, at
+        // k, when none of them has a media condition; else null.
+        const std::vector<uint32_t>* counts = nullptr;
+        uint8_t merged = 0;  // rules is the type's list merged with the universal one
+    };
+    // The same running counts for the universal list and for each merged
+    // list, so that an element's order numbers come from its applying rules
+    // alone instead of a walk over every candidate.
+    std::vector<uint32_t> universal_counts;
+    uint8_t universal_counted = 0;
+    std::unordered_map<std::string, std::vector<uint32_t>> merged_counts;
+    std::vector<NamedLists> tag_lists;  // by atom; entry 0 stands for no name
+    std::vector<NamedLists> id_lists;
+    std::vector<NamedLists> class_lists;
 };
 
 RuleIndex build_rule_index(const Stylesheet& sheet);
