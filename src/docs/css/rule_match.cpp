@@ -85,9 +85,10 @@ uint32_t find_atom(const std::unordered_map<std::string, uint32_t>& atoms, const
     return it == atoms.end() ? 0 : it->second;
 }
 
-// Whether the compound tests anything beyond its type, id and classes.
+// Whether the compound tests anything beyond its type, id, classes and a
+// first, last or only place among its siblings (which keys test exactly).
 bool tests_more_than_names(const CompoundSelector& c) {
-    return !c.attributes.empty() || c.first_child || c.last_child || c.only_child || c.nth_child || c.root ||
+    return !c.attributes.empty() || c.nth_child || c.root ||
            c.form_state != kFormNone || c.blocked || c.unsupported || c.pseudo_element != kPseudoNone ||
            !c.is_arguments.empty() || !c.not_selectors.empty() || !c.has_arguments.empty() || !c.not_tags.empty() ||
            !c.not_ids.empty() || !c.not_classes.empty();
@@ -122,6 +123,12 @@ bool make_key(RuleIndex& index, const ComplexSelector& sel, uint32_t rule, uint3
     }
     key.first_child = s.first_child || s.only_child ? 1 : 0;
     key.last_child = s.last_child || s.only_child ? 1 : 0;
+    if (sel.size() > 1 && s.combinator == kCombChild) {
+        for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
+            if (key.parent_count == 4) break;
+            key.parent_hashes[key.parent_count++] = h;
+        }
+    }
     if (sel.size() > 1 && (s.combinator == kCombNext || s.combinator == kCombSubsequent)) {
         key.sibling_combinator = s.combinator;
         for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
@@ -161,6 +168,8 @@ struct ElementKeys {
     // Fetched when a key first asks; null when unknown.
     mutable const SiblingFilter* siblings = nullptr;
     mutable bool siblings_fetched = false;
+    mutable AncestorFilter parent_names;  // the parent's own names, made when first asked
+    mutable bool parent_known = false;
     const Node* node = nullptr;
 
     // class_atoms: the atoms of the element's class words, in order, words
@@ -220,6 +229,17 @@ struct ElementKeys {
         return true;
     }
 
+    // False only when the parent lacks one of the names.
+    bool parent_may_have(const SelectorKey& k) const {
+        if (!parent_known) {
+            if (node->parent) add_to_filter(parent_names, *node->parent);
+            parent_known = true;
+        }
+        for (uint8_t i = 0; i < k.parent_count; ++i)
+            if (!parent_names.has(k.parent_hashes[i])) return false;
+        return true;
+    }
+
     bool may_have_attribute(uint32_t h) const {
         if (!attributes_known) return true;
         for (uint32_t i = 0; i < attribute_count; ++i)
@@ -243,6 +263,7 @@ bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter*
     if (filter)
         for (uint8_t i = 0; i < k.filter_count; ++i)
             if (!filter->has(k.filter_hashes[i])) return false;
+    if (k.parent_count != 0 && !e.parent_may_have(k)) return false;
     return k.sibling_combinator == 0 || e.may_follow(k);
 }
 
@@ -263,7 +284,16 @@ void write_trace(const Node& e, const StyleRule& rule, int specificity) {
 }
 
 bool trace_wanted(const Node& e) {
-    const std::string want = ovex::hal::platform_host().get_env("OVEX_CSS_TRACE");
+    // Read once per styling pass: the environment is not looked up for
+    // every element a rule applies to.
+    static std::string cached;
+    static uint64_t cached_pass = 0;
+    const uint64_t pass = style_cache_pass();
+    if (pass == 0 || pass != cached_pass) {
+        cached = ovex::hal::platform_host().get_env("OVEX_CSS_TRACE");
+        cached_pass = pass;
+    }
+    const std::string& want = cached;
     if (want.empty()) return false;
     return e.attr_ref("class").find(want) != std::string::npos || e.attr_ref("id").find(want) != std::string::npos;
 }

@@ -24,8 +24,8 @@ struct RuleBuckets {
 // What a selector needs of an element, kept apart from the parsed selector
 // so that most candidates are turned away from one small record read in
 // sequence: the subject's type, id and first classes, hashes of its
-// attribute names, its position tests, the names the ancestor filter must hold, and
-// those an earlier sibling must have.
+// attribute names, its position tests, the names the ancestor filter must hold,
+// those the parent must have and those an earlier sibling must have.
 // Failing rules the selector out; passing leaves it to the full test.
 struct SelectorKey {
     uint32_t rule = 0;
@@ -38,6 +38,10 @@ struct SelectorKey {
     uint32_t attribute_hashes[2] = {0, 0};
     uint32_t filter_hashes[4] = {0, 0, 0, 0};
     uint32_t sibling_hashes[4] = {0, 0, 0, 0};  // names of the compound left of a + or ~
+    // Names the parent itself must have, when the subject's combinator is
+    // >: most such selectors fail there, one cheap test instead of a walk.
+    uint32_t parent_hashes[4] = {0, 0, 0, 0};
+    uint8_t parent_count = 0;
     uint8_t sibling_combinator = 0;  // kCombNext or kCombSubsequent when they apply, else 0
     uint8_t sibling_count = 0;
     uint8_t has_tag = 0;
@@ -47,8 +51,8 @@ struct SelectorKey {
     uint8_t filter_count = 0;
     uint8_t first_child = 0;  // :first-child or :only-child
     uint8_t last_child = 0;   // :last-child or :only-child
-    // One compound testing nothing beyond the names above: passing the
-    // names is matching.
+    // One compound testing nothing beyond the names and places above:
+    // passing them is matching.
     uint8_t exact = 0;
 };
 

@@ -13,6 +13,7 @@ namespace {
 const Node* g_subject = nullptr;
 std::optional<AncestorFilter> g_subject_filter;
 bool g_cache_enabled = false;
+uint64_t g_pass = 1;
 int g_nesting = 0;     // argument levels being evaluated
 bool g_too_deep = false;  // an argument past the bound was met in this match
 std::unordered_map<const Node*, AncestorFilter> g_filters;
@@ -150,17 +151,26 @@ bool decides(Combinator comb, Walk sub) {
 }
 
 bool walk_left(const Node& element, const ComplexSelector& sel) {
-    std::vector<Frame> stack;
-    stack.push_back({sel.size() - 1, &element, nullptr, 0});
+    // One frame per compound at most; most selectors fit on the stack,
+    // and a walk runs for most candidates that pass the keys.
+    Frame small[16];
+    std::vector<Frame> large;
+    Frame* stack = small;
+    if (sel.size() > 16) {
+        large.resize(sel.size());
+        stack = large.data();
+    }
+    size_t depth = 0;
+    stack[depth++] = {sel.size() - 1, &element, nullptr, 0};
     Walk sub = Walk::kFailsHere;
     bool have_sub = false;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
+    while (depth != 0) {
+        Frame& f = stack[depth - 1];
         const Combinator comb = sel[f.k].combinator;
         if (have_sub) {
             have_sub = false;
             if (decides(comb, sub)) {
-                stack.pop_back();
+                --depth;
                 have_sub = true;
                 continue;
             }
@@ -169,7 +179,7 @@ bool walk_left(const Node& element, const ComplexSelector& sel) {
         f.cand = cand;
         if (!cand) {
             sub = exhausted(f, comb);
-            stack.pop_back();
+            --depth;
             have_sub = true;
             continue;
         }
@@ -180,7 +190,7 @@ bool walk_left(const Node& element, const ComplexSelector& sel) {
             sub = Walk::kMatch;
         } else {
             const size_t k = f.k - 1;
-            stack.push_back({k, cand, nullptr, 0});
+            stack[depth++] = {k, cand, nullptr, 0};
             have_sub = false;
         }
     }
@@ -301,10 +311,15 @@ void clear_match_subject() {
     g_subject_filter.reset();
 }
 
-void set_style_cache_enabled(bool on) { g_cache_enabled = on; }
+void set_style_cache_enabled(bool on) {
+    if (on && !g_cache_enabled) ++g_pass;
+    g_cache_enabled = on;
+}
 bool style_cache_enabled() { return g_cache_enabled; }
+uint64_t style_cache_pass() { return g_cache_enabled ? g_pass : 0; }
 
 void reset_selector_caches() {
+    ++g_pass;
     g_filters.clear();
     g_siblings.clear();
     g_memo.clear();
