@@ -150,6 +150,57 @@ bool decides(Combinator comb, Walk sub) {
     }
 }
 
+// An element's own names hashed as the filters hash them, so that a walk
+// turns most ancestors and siblings away without reading their
+// attributes. Cached by address in a small direct-mapped table, only while
+// style caching is on (the tree does not change within a pass).
+struct OwnNames {
+    const Node* node = nullptr;
+    uint32_t count = 0;  // kUnknownNames when more than fit
+    uint32_t hashes[6] = {};
+};
+constexpr uint32_t kUnknownNames = 0xffffffffu;
+constexpr size_t kOwnNamesSlots = 1024;
+OwnNames g_own_names[kOwnNamesSlots];
+
+const OwnNames& own_names(const Node& n) {
+    const auto bits = reinterpret_cast<uintptr_t>(&n);
+    OwnNames& slot = g_own_names[((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 54];
+    if (slot.node == &n) return slot;
+    slot.node = &n;
+    slot.count = 0;
+    if (n.kind != kNodeElement) return slot;
+    auto add = [&](uint32_t h) {
+        if (slot.count == kUnknownNames) return;
+        if (slot.count == 6) {
+            slot.count = kUnknownNames;
+            return;
+        }
+        slot.hashes[slot.count++] = h;
+    };
+    add(filter_hash(n.name, kSaltTag));
+    const std::string& id = n.attr_ref("id");
+    if (!id.empty()) add(filter_hash(id, kSaltId));
+    for_each_word(n.attr_ref("class"), [&](std::string_view w) {
+        add(filter_hash(w, kSaltClass));
+        return slot.count == kUnknownNames;
+    });
+    return slot;
+}
+
+// False only when the element lacks a name the compound needs.
+bool may_match_names(const Node& n, const CompoundSelector& c) {
+    if (c.filter_hashes.empty()) return true;
+    const OwnNames& names = own_names(n);
+    if (names.count == kUnknownNames) return true;
+    for (uint32_t h : c.filter_hashes) {
+        uint32_t i = 0;
+        while (i < names.count && names.hashes[i] != h) ++i;
+        if (i == names.count) return false;
+    }
+    return true;
+}
+
 bool walk_left(const Node& element, const ComplexSelector& sel) {
     // One frame per compound at most; most selectors fit on the stack,
     // and a walk runs for most candidates that pass the keys.
@@ -184,7 +235,7 @@ bool walk_left(const Node& element, const ComplexSelector& sel) {
             continue;
         }
         have_sub = true;
-        if (!match_compound(*cand, sel[f.k - 1])) {
+        if ((g_cache_enabled && !may_match_names(*cand, sel[f.k - 1])) || !match_compound(*cand, sel[f.k - 1])) {
             sub = Walk::kFailsHere;
         } else if (f.k - 1 == 0) {
             sub = Walk::kMatch;
@@ -312,7 +363,11 @@ void clear_match_subject() {
 }
 
 void set_style_cache_enabled(bool on) {
-    if (on && !g_cache_enabled) ++g_pass;
+    if (on && !g_cache_enabled) {
+        ++g_pass;
+        // Addresses cached in an earlier pass may name other nodes now.
+        for (OwnNames& n : g_own_names) n.node = nullptr;
+    }
     g_cache_enabled = on;
 }
 bool style_cache_enabled() { return g_cache_enabled; }
@@ -320,6 +375,7 @@ uint64_t style_cache_pass() { return g_cache_enabled ? g_pass : 0; }
 
 void reset_selector_caches() {
     ++g_pass;
+    for (OwnNames& n : g_own_names) n.node = nullptr;
     g_filters.clear();
     g_siblings.clear();
     g_memo.clear();
