@@ -127,10 +127,12 @@ def chromium():
         shutil.rmtree(tmp, ignore_errors=True)
     start = dom.rindex('<pre id="o">') + len('<pre id="o">')
     wall, count = json.loads(dom[start:dom.index("</pre>", start)])
-    cpu = min((marks["to%d" % i] - marks["from%d" % i]) / 1000 for i in range(5))
-    return cpu, wall, count
+    cpu = [(marks["to%d" % i] - marks["from%d" % i]) / 1000 for i in range(5)]
+    return sum(cpu) / len(cpu), wall, count, min(cpu)
 
-# Both sides in turn, five times; each keeps its best.
+# Both sides in turn, five times; each keeps its best run. A run's CPU
+# figure is the mean of its passes on both sides (four of ours, five of
+# chromium's); chromium's best single pass is shown beside.
 TRIALS = 5
 load = [os.getloadavg()[0]]
 mine, theirs = [], []
@@ -144,6 +146,7 @@ print("match_rules, %d elements against 5,000 rules (best of %d, load %.1f to %.
       % (mine[0][2], TRIALS, load[0], load[1]))
 print("                       cpu ms    wall ms")
 print("  ours               %8.1f   %8.1f" % (oc, ow))
-print("  chromium recalc    %8.1f   %8.1f   (%d elements in its page)" % (tc, tw, theirs[0][2]))
+print("  chromium recalc    %8.1f   %8.1f   (%d elements in its page; best single pass %.1f ms cpu)"
+      % (tc, tw, theirs[0][2], min(t[3] for t in theirs)))
 print("  ours / chromium    %8.2f   %8.2f   (goal: at most 1.0 in cpu)" % (oc / tc, ow / tw))
 PY
