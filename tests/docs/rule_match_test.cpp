@@ -190,6 +190,33 @@ TEST(RuleMatch, TraceWritesOneLinePerApplyingRule) {
     EXPECT_EQ(run("b", ""), "");
 }
 
+// Within a styling pass the setting is read once; each pass reads it anew.
+TEST(RuleMatch, TraceSettingIsReadAgainForEachStylingPass) {
+    auto doc = web::parse_markup("<i class=k></i><b class=k></b>");
+    auto sheet = web::parse_stylesheet("i, b { z: 1 }");
+    auto pass = [&](const char* value) {
+        if (value) ovex::hal::set_env("OVEX_CSS_TRACE", value);
+        else ovex::hal::unset_env("OVEX_CSS_TRACE");
+        web::set_style_cache_enabled(true);
+        testing::internal::CaptureStderr();
+        std::vector<web::MatchedDecl> out;
+        int32_t order = 0;
+        web::match_rules(*web::find_element(*doc, "i"), sheet, 2, 800, order, out);
+        // Changed mid-pass: the pass keeps what it read first.
+        ovex::hal::unset_env("OVEX_CSS_TRACE");
+        web::match_rules(*web::find_element(*doc, "b"), sheet, 2, 800, order, out);
+        std::string err = testing::internal::GetCapturedStderr();
+        web::set_style_cache_enabled(false);
+        web::reset_selector_caches();
+        return err;
+    };
+    const std::string both = pass("k");
+    EXPECT_EQ(both, "[css] <i class=\"k\"> matched {} i, b spec=1: z=1;\n"
+                    "[css] <b class=\"k\"> matched {} i, b spec=1: z=1;\n");
+    EXPECT_EQ(pass(nullptr), "");
+    EXPECT_EQ(pass("k"), both);
+}
+
 // Random sheets and documents: what the index offers and the matcher keeps
 // must be exactly what testing every rule's selectors gives.
 TEST(RuleMatch, IndexedMatchingEqualsAScanOfEveryRule) {

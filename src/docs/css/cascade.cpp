@@ -88,81 +88,90 @@ int32_t level_of(int32_t origin) { return origin >= 2 ? 2 : origin; }
 
 // Order numbers are unique, so the order is total and any sort gives the
 // stable one. cascade_less's order is sorted here as one packed key per
-// declaration (importance, the origin's rank, specificity) read once. The
-// matchers hand the list over in order-number order, so sorting the keys
-// with each one's position below it keeps the order within equal keys;
-// any other list is sorted with the order numbers in the comparison.
+// declaration (importance, the origin's rank, specificity). The matchers
+// hand the list over in order-number order, so moving each declaration to
+// its key's bucket in turn keeps the order within equal keys; any other
+// list is sorted with the order numbers in the comparison.
 void sort_matches(std::vector<MatchedDecl>& list) {
     // Normal declarations rank by origin; important ones with the author
     // levels first, then hints, then the default sheet.
     static constexpr uint64_t kImportantRank[4] = {3, 2, 0, 1};
-    // The key takes 35 bits, the position the 29 below it.
-    constexpr unsigned kPositionBits = 29;
-    // Reused across calls: one thread styles at a time.
-    static std::vector<uint64_t> keys;
-    static std::vector<MatchedDecl> sorted;
-    keys.clear();
-    bool in_order = list.size() < (size_t{1} << kPositionBits);
-    bool sorted_already = true;
-    for (size_t i = 0; i < list.size() && in_order; ++i) {
-        const MatchedDecl& m = list[i];
-        if (m.origin < 0 || m.origin > 3 || (i > 0 && m.order <= list[i - 1].order)) {
-            in_order = false;
-            break;
-        }
+    auto key_of = [](const MatchedDecl& m) {
         const bool important = m.declaration->important != 0;
         const uint64_t rank = important ? kImportantRank[m.origin] : static_cast<uint64_t>(m.origin);
-        const uint64_t key = (uint64_t{important} << 34) | (rank << 32) |
-                             (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
-        keys.push_back((key << kPositionBits) | i);
-        if (i > 0 && keys[i] < keys[i - 1]) sorted_already = false;
-    }
-    if (!in_order) {
-        std::sort(list.begin(), list.end(), cascade_less);
-        return;
-    }
-    if (sorted_already) return;
-    sorted.resize(list.size());
-    // A list holds few distinct keys: each goes to its key's bucket in
-    // turn, which keeps the order within the bucket.
+        return (uint64_t{important} << 34) | (rank << 32) | (static_cast<uint32_t>(m.specificity) ^ 0x80000000u);
+    };
+    const size_t n = list.size();
+    if (n < 2) return;
+    // Reused across calls: one thread styles at a time.
+    static std::vector<MatchedDecl> sorted;
+    static std::vector<uint8_t> bucket_of;
+    // A list holds few distinct keys, and a rule's declarations sit
+    // together with one key: the last key found is tried first.
     constexpr size_t kMaxBuckets = 32;
     uint64_t distinct[kMaxBuckets];
-    uint32_t starts[kMaxBuckets + 1];
+    uint32_t sizes[kMaxBuckets];
     size_t count = 0;
-    static std::vector<uint8_t> bucket_of;
-    bucket_of.resize(list.size());
-    for (size_t i = 0; i < list.size() && count <= kMaxBuckets; ++i) {
-        const uint64_t key = keys[i] >> kPositionBits;
-        size_t b = 0;
-        while (b < count && distinct[b] != key) ++b;
-        if (b == count) {
-            if (count == kMaxBuckets) {
-                count = kMaxBuckets + 1;
-                break;
-            }
-            distinct[count++] = key;
+    bucket_of.resize(n);
+    bool sorted_already = true;
+    uint64_t last = 0;
+    size_t bucket = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const MatchedDecl& m = list[i];
+        if (m.origin < 0 || m.origin > 3 || (i > 0 && m.order <= list[i - 1].order)) {
+            std::sort(list.begin(), list.end(), cascade_less);
+            return;
         }
-        bucket_of[i] = static_cast<uint8_t>(b);
+        const uint64_t key = key_of(m);
+        if (i == 0 || key != last) {
+            if (i > 0 && key < last) sorted_already = false;
+            bucket = 0;
+            while (bucket < count && distinct[bucket] != key) ++bucket;
+            if (bucket == count) {
+                if (count == kMaxBuckets) {
+                    count = kMaxBuckets + 1;
+                    break;
+                }
+                distinct[count] = key;
+                sizes[count++] = 0;
+            }
+            last = key;
+        }
+        bucket_of[i] = static_cast<uint8_t>(bucket);
+        ++sizes[bucket];
     }
     if (count > kMaxBuckets) {
+        // Many keys: the packed keys with each one's position below it,
+        // sorted whole. The check above went only part of the way.
+        constexpr unsigned kPositionBits = 29;
+        static std::vector<uint64_t> keys;
+        keys.clear();
+        for (size_t i = 0; i < n; ++i) {
+            if (n >= (size_t{1} << kPositionBits) || list[i].origin < 0 || list[i].origin > 3 ||
+                (i > 0 && list[i].order <= list[i - 1].order)) {
+                std::sort(list.begin(), list.end(), cascade_less);
+                return;
+            }
+            keys.push_back((key_of(list[i]) << kPositionBits) | i);
+        }
         std::sort(keys.begin(), keys.end());
         constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
-        for (size_t i = 0; i < list.size(); ++i) sorted[i] = list[keys[i] & kPositionMask];
+        sorted.resize(n);
+        for (size_t i = 0; i < n; ++i) sorted[i] = list[keys[i] & kPositionMask];
         list.swap(sorted);
         return;
     }
-    // rank[b]: the place of bucket b among the sorted keys.
-    uint8_t rank[kMaxBuckets];
-    uint32_t sizes[kMaxBuckets] = {};
+    if (sorted_already) return;
+    // starts[b]: where bucket b begins among the sorted keys.
+    uint32_t starts[kMaxBuckets];
     for (size_t b = 0; b < count; ++b) {
-        uint8_t below = 0;
-        for (size_t o = 0; o < count; ++o) below = static_cast<uint8_t>(below + (distinct[o] < distinct[b] ? 1 : 0));
-        rank[b] = below;
+        uint32_t below = 0;
+        for (size_t o = 0; o < count; ++o)
+            if (distinct[o] < distinct[b]) below += sizes[o];
+        starts[b] = below;
     }
-    for (size_t i = 0; i < list.size(); ++i) ++sizes[rank[bucket_of[i]]];
-    starts[0] = 0;
-    for (size_t r = 0; r < count; ++r) starts[r + 1] = starts[r] + sizes[r];
-    for (size_t i = 0; i < list.size(); ++i) sorted[starts[rank[bucket_of[i]]]++] = list[i];
+    sorted.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted[starts[bucket_of[i]]++] = list[i];
     list.swap(sorted);
 }
 
@@ -372,6 +381,29 @@ void apply_substituted(Style& s, const Declaration& d, const Style& parent) {
     apply_property(s, sub, parent);
 }
 
+constexpr uint8_t kReadFlag = 1;
+constexpr uint8_t kNotHidden = 2;  // custom, or no property slot: never marked
+constexpr uint8_t kOverrides = 4;  // hides the earlier ones (not a revert)
+constexpr uint8_t kKept = 8;       // applies even when a later one hides it
+
+// The declaration's cascade flags, worked out on its first use: the same
+// sheet declarations come up for element after element.
+uint8_t cascade_flags(const Declaration& d) {
+    if (d.cascade_flags == 0) {
+        uint8_t f = kReadFlag;
+        d.cascade_slot = property_slot(d);
+        d.cascade_read = property_read_slot(d);
+        if (d.cascade_slot < 0 || is_custom(d.name)) {
+            f |= kNotHidden;
+        } else {
+            if (!is_revert(d.value) && overrides_earlier(d)) f |= kOverrides;
+            if (kept_when_overridden(d)) f |= kKept;
+        }
+        d.cascade_flags = f;
+    }
+    return d.cascade_flags;
+}
+
 // Marks the declarations that a later one of the same property overrides
 // whatever they would do: an element matches a hundred or more, most of
 // them setting the same few properties again.
@@ -387,18 +419,18 @@ const std::vector<uint8_t>& overridden(const std::vector<MatchedDecl>& list) {
     }
     skip.assign(list.size(), 0);
     for (size_t i = list.size(); i-- > 0;) {
-        const MatchedDecl& m = list[i];
-        const Declaration& d = *m.declaration;
-        const int32_t slot = property_slot(d);
-        if (slot < 0 || is_custom(d.name)) continue;
-        if (seen_at[static_cast<size_t>(slot)] == stamp && !kept_when_overridden(d)) {
+        const Declaration& d = *list[i].declaration;
+        const uint8_t f = cascade_flags(d);
+        if (f & kNotHidden) continue;
+        const auto slot = static_cast<size_t>(d.cascade_slot);
+        if (seen_at[slot] == stamp && !(f & kKept)) {
             skip[i] = 1;
-        } else if (!is_revert(d.value) && overrides_earlier(d)) {
-            seen_at[static_cast<size_t>(slot)] = stamp;
+        } else if (f & kOverrides) {
+            seen_at[slot] = stamp;
         }
         // What it reads must be in place before it, from the nearest
         // declaration that sets it.
-        if (const int32_t read = property_read_slot(d); read >= 0) seen_at[static_cast<size_t>(read)] = 0;
+        if (d.cascade_read >= 0) seen_at[static_cast<size_t>(d.cascade_read)] = 0;
     }
     return skip;
 }

@@ -85,9 +85,10 @@ uint32_t find_atom(const std::unordered_map<std::string, uint32_t>& atoms, const
     return it == atoms.end() ? 0 : it->second;
 }
 
-// Whether the compound tests anything beyond its type, id and classes.
+// Whether the compound tests anything beyond its type, id, classes and a
+// first, last or only place among its siblings (which keys test exactly).
 bool tests_more_than_names(const CompoundSelector& c) {
-    return !c.attributes.empty() || c.first_child || c.last_child || c.only_child || c.nth_child || c.root ||
+    return !c.attributes.empty() || c.nth_child || c.root ||
            c.form_state != kFormNone || c.blocked || c.unsupported || c.pseudo_element != kPseudoNone ||
            !c.is_arguments.empty() || !c.not_selectors.empty() || !c.has_arguments.empty() || !c.not_tags.empty() ||
            !c.not_ids.empty() || !c.not_classes.empty();
@@ -122,6 +123,12 @@ bool make_key(RuleIndex& index, const ComplexSelector& sel, uint32_t rule, uint3
     }
     key.first_child = s.first_child || s.only_child ? 1 : 0;
     key.last_child = s.last_child || s.only_child ? 1 : 0;
+    if (sel.size() > 1 && s.combinator == kCombChild) {
+        for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
+            if (key.parent_count == 4) break;
+            key.parent_hashes[key.parent_count++] = h;
+        }
+    }
     if (sel.size() > 1 && (s.combinator == kCombNext || s.combinator == kCombSubsequent)) {
         key.sibling_combinator = s.combinator;
         for (uint32_t h : sel[sel.size() - 2].filter_hashes) {
@@ -161,27 +168,16 @@ struct ElementKeys {
     // Fetched when a key first asks; null when unknown.
     mutable const SiblingFilter* siblings = nullptr;
     mutable bool siblings_fetched = false;
+    mutable AncestorFilter parent_names;  // the parent's own names, made when first asked
+    mutable bool parent_known = false;
     const Node* node = nullptr;
 
-    ElementKeys(const Node& e, const RuleIndex& index) : node(&e) {
-        tag = find_atom(index.tag_atoms, e.name);
-        const std::string& id_text = e.attr_ref("id");
-        has_id = !id_text.empty();
-        if (has_id) id = find_atom(index.id_atoms, css_lower(id_text));
-        const std::string& cls = e.attr_ref("class");
-        has_class = !cls.empty();
-        std::string word;
-        size_t i = 0;
-        while (i < cls.size()) {
-            while (i < cls.size() && css_space(cls[i])) ++i;
-            const size_t start = i;
-            while (i < cls.size() && !css_space(cls[i])) ++i;
-            if (i == start) continue;
-            word.assign(cls, start, i - start);
-            for (char& c : word)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            const uint32_t atom = find_atom(index.class_atoms, word);
-            if (atom == 0) continue;
+    // class_atoms: the atoms of the element's class words, in order, words
+    // without an atom left out.
+    ElementKeys(const Node& e, uint32_t tag_atom, uint32_t id_atom, bool id_present, bool class_present,
+                const std::vector<uint32_t>& class_atoms)
+        : tag(tag_atom), id(id_atom), has_id(id_present), has_class(class_present), node(&e) {
+        for (uint32_t atom : class_atoms) {
             if (class_count == 16) {
                 classes_known = false;
                 break;
@@ -233,6 +229,17 @@ struct ElementKeys {
         return true;
     }
 
+    // False only when the parent lacks one of the names.
+    bool parent_may_have(const SelectorKey& k) const {
+        if (!parent_known) {
+            if (node->parent) add_to_filter(parent_names, *node->parent);
+            parent_known = true;
+        }
+        for (uint8_t i = 0; i < k.parent_count; ++i)
+            if (!parent_names.has(k.parent_hashes[i])) return false;
+        return true;
+    }
+
     bool may_have_attribute(uint32_t h) const {
         if (!attributes_known) return true;
         for (uint32_t i = 0; i < attribute_count; ++i)
@@ -256,6 +263,7 @@ bool may_match(const SelectorKey& k, const ElementKeys& e, const AncestorFilter*
     if (filter)
         for (uint8_t i = 0; i < k.filter_count; ++i)
             if (!filter->has(k.filter_hashes[i])) return false;
+    if (k.parent_count != 0 && !e.parent_may_have(k)) return false;
     return k.sibling_combinator == 0 || e.may_follow(k);
 }
 
@@ -276,7 +284,16 @@ void write_trace(const Node& e, const StyleRule& rule, int specificity) {
 }
 
 bool trace_wanted(const Node& e) {
-    const std::string want = ovex::hal::platform_host().get_env("OVEX_CSS_TRACE");
+    // Read once per styling pass: the environment is not looked up for
+    // every element a rule applies to.
+    static std::string cached;
+    static uint64_t cached_pass = 0;
+    const uint64_t pass = style_cache_pass();
+    if (pass == 0 || pass != cached_pass) {
+        cached = ovex::hal::platform_host().get_env("OVEX_CSS_TRACE");
+        cached_pass = pass;
+    }
+    const std::string& want = cached;
     if (want.empty()) return false;
     return e.attr_ref("class").find(want) != std::string::npos || e.attr_ref("id").find(want) != std::string::npos;
 }
@@ -287,6 +304,46 @@ struct SubjectScope {
     SubjectScope(const SubjectScope&) = delete;
     SubjectScope& operator=(const SubjectScope&) = delete;
 };
+
+template <class List>
+void link_lists(std::unordered_map<std::string, uint32_t>& atoms, std::vector<RuleIndex::NamedLists>& lists,
+                const std::unordered_map<std::string, List>& map, const List* RuleIndex::NamedLists::*field) {
+    for (const auto& [name, list] : map) {
+        const uint32_t atom = atom_of(atoms, name);
+        if (lists.size() <= atom) lists.resize(atom + 1);
+        lists[atom].*field = &list;
+    }
+}
+
+// False when a rule of the list has a media condition: its order numbers
+// then depend on the width.
+bool running_counts(const RuleIndex& index, const std::vector<uint32_t>& list, std::vector<uint32_t>& counts) {
+    counts.assign(1, 0);
+    for (uint32_t n : list) {
+        if (index.records[n].has_media) return false;
+        counts.push_back(counts.back() + index.records[n].declaration_count);
+    }
+    return true;
+}
+
+void link_named_lists(RuleIndex& index) {
+    using L = RuleIndex::NamedLists;
+    index.universal_counted = running_counts(index, index.plain.universal, index.universal_counts) ? 1 : 0;
+    for (const auto& [tag, list] : index.universal_and_tag)
+        if (!running_counts(index, list, index.merged_counts[tag])) index.merged_counts.erase(tag);
+    link_lists(index.tag_atoms, index.tag_lists, index.merged_counts, &L::counts);
+    link_lists(index.tag_atoms, index.tag_lists, index.plain.by_tag, &L::rules);
+    link_lists(index.tag_atoms, index.tag_lists, index.universal_and_tag, &L::rules);
+    for (const auto& [tag, list] : index.universal_and_tag) index.tag_lists[index.tag_atoms.at(tag)].merged = 1;
+    link_lists(index.tag_atoms, index.tag_lists, index.plain_keys.by_tag, &L::keys);
+    link_lists(index.id_atoms, index.id_lists, index.plain.by_id, &L::rules);
+    link_lists(index.id_atoms, index.id_lists, index.plain_keys.by_id, &L::keys);
+    link_lists(index.class_atoms, index.class_lists, index.plain.by_class, &L::rules);
+    link_lists(index.class_atoms, index.class_lists, index.plain_keys.by_class, &L::keys);
+    index.tag_lists.resize(index.tag_atoms.size() + 1);
+    index.id_lists.resize(index.id_atoms.size() + 1);
+    index.class_lists.resize(index.class_atoms.size() + 1);
+}
 
 }  // namespace
 
@@ -349,6 +406,7 @@ RuleIndex build_rule_index(const Stylesheet& sheet) {
                                     list.end(), merged.begin());
         merged.erase(std::unique(merged.begin(), end), merged.end());
     }
+    link_named_lists(index);
     return index;
 }
 
@@ -380,26 +438,56 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     static std::vector<uint32_t> stamps;
     static std::vector<int32_t> best;
     static uint32_t generation = 0;
+    static std::vector<uint32_t> class_atoms;  // of the element's words, in order
+    static std::vector<uint32_t> applying;     // rules with a matching selector
+    static std::vector<uint32_t> named_counts;
     const RuleIndex& index = sheet.rule_index();
+    // Each of the element's names is looked up once, for its atom and all
+    // the lists filed under it.
+    const uint32_t tag_atom = find_atom(index.tag_atoms, element.name);
+    const std::string& id_text = element.attr_ref("id");
+    const uint32_t id_atom = id_text.empty() ? 0 : find_atom(index.id_atoms, css_lower(id_text));
+    const std::string& cls = element.attr_ref("class");
+    class_atoms.clear();
+    if (!cls.empty()) {
+        static std::string word;
+        size_t i = 0;
+        while (i < cls.size()) {
+            while (i < cls.size() && css_space(cls[i])) ++i;
+            const size_t start = i;
+            while (i < cls.size() && !css_space(cls[i])) ++i;
+            if (i == start) continue;
+            word.assign(cls, start, i - start);
+            for (char& c : word)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            if (const uint32_t atom = find_atom(index.class_atoms, word)) class_atoms.push_back(atom);
+        }
+    }
+    const RuleIndex::NamedLists& tag_lists = index.tag_lists[tag_atom];
+    const RuleIndex::NamedLists& id_lists = index.id_lists[id_atom];
     const std::vector<uint32_t>* base = &index.plain.universal;
-    if (auto it = index.universal_and_tag.find(element.name); it != index.universal_and_tag.end()) {
-        base = &it->second;
-    } else if (auto tag = index.plain.by_tag.find(element.name); tag != index.plain.by_tag.end()) {
+    const std::vector<uint32_t>* base_counts = index.universal_counted ? &index.universal_counts : nullptr;
+    if (tag_lists.rules && tag_lists.merged) {
+        base = tag_lists.rules;
+        base_counts = tag_lists.counts;
+    } else if (tag_lists.rules) {
+        base_counts = nullptr;
         merged = index.plain.universal;
-        merge_into(tag->second, merged);
+        merge_into(*tag_lists.rules, merged);
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         base = &merged;
     }
     named.clear();
-    for_each_named_list(index.plain.by_id, static_cast<const decltype(index.plain.by_tag)*>(nullptr),
-                        index.plain.by_class, element,
-                        [&](const std::vector<uint32_t>& list) { named.insert(named.end(), list.begin(), list.end()); });
+    if (id_lists.rules) named.insert(named.end(), id_lists.rules->begin(), id_lists.rules->end());
+    for (uint32_t atom : class_atoms)
+        if (const std::vector<uint32_t>* list = index.class_lists[atom].rules)
+            named.insert(named.end(), list->begin(), list->end());
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     if (base->empty() && named.empty()) return;
     const std::optional<AncestorFilter> filter = ancestor_filter(element);
     const AncestorFilter* quick_filter = filter ? &*filter : nullptr;
-    const ElementKeys keys(element, index);
+    const ElementKeys keys(element, tag_atom, id_atom, !id_text.empty(), !cls.empty(), class_atoms);
     SubjectScope scope(element, filter);
 
     if (stamps.size() < index.records.size()) {
@@ -410,10 +498,14 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
         std::fill(stamps.begin(), stamps.end(), 0);
         generation = 1;
     }
+    // Sized for every rule once: each applies at most once per element.
+    if (applying.size() < index.records.size()) applying.resize(index.records.size());
+    size_t applied = 0;
     auto hit = [&](uint32_t rule, int32_t specificity) {
         if (stamps[rule] != generation) {
             stamps[rule] = generation;
             best[rule] = specificity;
+            applying[applied++] = rule;
         } else {
             best[rule] = std::max(best[rule], specificity);
         }
@@ -445,11 +537,57 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     }
     if (!keys.placed || keys.first) scan(b.universal_first_child);
     if (!keys.placed || keys.last) scan(b.universal_last_child);
-    for_each_named_list(b.by_id, &b.by_tag, b.by_class, element, scan);
+    if (id_lists.keys) scan(*id_lists.keys);
+    if (tag_lists.keys) scan(*tag_lists.keys);
+    for (uint32_t atom : class_atoms)
+        if (const std::vector<SelectorKey>* list = index.class_lists[atom].keys) scan(*list);
 
     // Order numbers run over every candidate whose media holds, matched or
     // not; a rule counts once, at its highest matching specificity.
     int trace = -1;  // read once the first rule applies
+    auto emit = [&](const StyleRule& rule, int specificity, int32_t at) {
+        if (trace < 0) trace = trace_wanted(element) ? 1 : 0;
+        if (trace) write_trace(element, rule, specificity);
+        for (const Declaration& d : rule.declarations) out.push_back({&d, origin, specificity, at++});
+    };
+    if (base_counts) {
+        // The base list's running counts hold; the named candidates not in
+        // it (few) get theirs here. A rule's first order number is then the
+        // count of the candidates before it in both lists.
+        named_counts.assign(1, 0);
+        size_t kept = 0;
+        for (uint32_t n : named) {
+            if (std::binary_search(base->begin(), base->end(), n)) continue;
+            const RuleRecord& record = index.records[n];
+            if (record.has_media && !media_holds(sheet.rules[n], width)) continue;
+            named[kept++] = n;
+            named_counts.push_back(named_counts.back() + record.declaration_count);
+        }
+        named.resize(kept);
+        std::sort(applying.begin(), applying.begin() + static_cast<std::ptrdiff_t>(applied));
+        const int32_t start = order;
+        trace = applied != 0 && trace_wanted(element) ? 1 : 0;
+        size_t total = 0;
+        for (size_t a = 0; a < applied; ++a) total += index.records[applying[a]].declaration_count;
+        size_t at = out.size();
+        out.resize(at + total);
+        // Both lists ascend, as the applying rules do: one forward pass.
+        size_t in_base = 0, in_named = 0;
+        const uint32_t* b = base->data();
+        const size_t base_size = base->size();
+        for (size_t a = 0; a < applied; ++a) {
+            const uint32_t n = applying[a];
+            while (in_base < base_size && b[in_base] < n) ++in_base;
+            while (in_named < named.size() && named[in_named] < n) ++in_named;
+            const StyleRule& rule = sheet.rules[n];
+            const int32_t specificity = best[n];
+            if (trace) write_trace(element, rule, specificity);
+            int32_t number = start + static_cast<int32_t>((*base_counts)[in_base] + named_counts[in_named]);
+            for (const Declaration& d : rule.declarations) out[at++] = {&d, origin, specificity, number++};
+        }
+        order = start + static_cast<int32_t>(base_counts->back() + named_counts.back());
+        return;
+    }
     // The candidates are the union of the two ascending lists.
     size_t i = 0, j = 0;
     while (i < base->size() || j < named.size()) {
@@ -467,10 +605,8 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
             order += static_cast<int32_t>(record.declaration_count);
             continue;
         }
-        const StyleRule& rule = sheet.rules[n];
-        if (trace < 0) trace = trace_wanted(element) ? 1 : 0;
-        if (trace) write_trace(element, rule, specificity);
-        for (const Declaration& d : rule.declarations) out.push_back({&d, origin, specificity, order++});
+        emit(sheet.rules[n], specificity, order);
+        order += static_cast<int32_t>(sheet.rules[n].declarations.size());
     }
 }
 

@@ -24,8 +24,8 @@ struct RuleBuckets {
 // What a selector needs of an element, kept apart from the parsed selector
 // so that most candidates are turned away from one small record read in
 // sequence: the subject's type, id and first classes, hashes of its
-// attribute names, its position tests, the names the ancestor filter must hold, and
-// those an earlier sibling must have.
+// attribute names, its position tests, the names the ancestor filter must hold,
+// those the parent must have and those an earlier sibling must have.
 // Failing rules the selector out; passing leaves it to the full test.
 struct SelectorKey {
     uint32_t rule = 0;
@@ -38,6 +38,10 @@ struct SelectorKey {
     uint32_t attribute_hashes[2] = {0, 0};
     uint32_t filter_hashes[4] = {0, 0, 0, 0};
     uint32_t sibling_hashes[4] = {0, 0, 0, 0};  // names of the compound left of a + or ~
+    // Names the parent itself must have, when the subject's combinator is
+    // >: most such selectors fail there, one cheap test instead of a walk.
+    uint32_t parent_hashes[4] = {0, 0, 0, 0};
+    uint8_t parent_count = 0;
     uint8_t sibling_combinator = 0;  // kCombNext or kCombSubsequent when they apply, else 0
     uint8_t sibling_count = 0;
     uint8_t has_tag = 0;
@@ -47,8 +51,8 @@ struct SelectorKey {
     uint8_t filter_count = 0;
     uint8_t first_child = 0;  // :first-child or :only-child
     uint8_t last_child = 0;   // :last-child or :only-child
-    // One compound testing nothing beyond the names above: passing the
-    // names is matching.
+    // One compound testing nothing beyond the names and places above:
+    // passing them is matching.
     uint8_t exact = 0;
 };
 
@@ -76,6 +80,14 @@ struct RuleRecord {
 };
 
 struct RuleIndex {
+    RuleIndex() = default;
+    // The per-atom tables point into the maps: moving keeps their nodes,
+    // a copy would not.
+    RuleIndex(const RuleIndex&) = delete;
+    RuleIndex& operator=(const RuleIndex&) = delete;
+    RuleIndex(RuleIndex&&) = default;
+    RuleIndex& operator=(RuleIndex&&) = default;
+
     RuleBuckets plain;
     RuleBuckets before;
     RuleBuckets after;
@@ -86,10 +98,30 @@ struct RuleIndex {
     // beside one of these; types past a memory budget are merged per
     // element instead.
     std::unordered_map<std::string, std::vector<uint32_t>> universal_and_tag;
-    // Atoms (from 1) of the names the keys' subjects use.
+    // Atoms (from 1) of the names the plain group's subjects use, and by
+    // atom everything the matcher fetches for that name, so that an
+    // element looks each of its names up once: the rule lists (for types,
+    // merged with the universal list when it fit the budget) and the keys.
     std::unordered_map<std::string, uint32_t> tag_atoms;
     std::unordered_map<std::string, uint32_t> id_atoms;
     std::unordered_map<std::string, uint32_t> class_atoms;
+    struct NamedLists {
+        const std::vector<uint32_t>* rules = nullptr;
+        const std::vector<SelectorKey>* keys = nullptr;
+        // With merged: the declaration counts of rules' first k entries, at
+        // k, when none of them has a media condition; else null.
+        const std::vector<uint32_t>* counts = nullptr;
+        uint8_t merged = 0;  // rules is the type's list merged with the universal one
+    };
+    // The same running counts for the universal list and for each merged
+    // list, so that an element's order numbers come from its applying rules
+    // alone instead of a walk over every candidate.
+    std::vector<uint32_t> universal_counts;
+    uint8_t universal_counted = 0;
+    std::unordered_map<std::string, std::vector<uint32_t>> merged_counts;
+    std::vector<NamedLists> tag_lists;  // by atom; entry 0 stands for no name
+    std::vector<NamedLists> id_lists;
+    std::vector<NamedLists> class_lists;
 };
 
 RuleIndex build_rule_index(const Stylesheet& sheet);

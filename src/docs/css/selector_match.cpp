@@ -13,6 +13,7 @@ namespace {
 const Node* g_subject = nullptr;
 std::optional<AncestorFilter> g_subject_filter;
 bool g_cache_enabled = false;
+uint64_t g_pass = 1;
 int g_nesting = 0;     // argument levels being evaluated
 bool g_too_deep = false;  // an argument past the bound was met in this match
 std::unordered_map<const Node*, AncestorFilter> g_filters;
@@ -149,18 +150,78 @@ bool decides(Combinator comb, Walk sub) {
     }
 }
 
+// An element's own names hashed as the filters hash them, so that a walk
+// turns most ancestors and siblings away without reading their
+// attributes. Cached by address in a small direct-mapped table, only while
+// style caching is on (the tree does not change within a pass).
+struct OwnNames {
+    const Node* node = nullptr;
+    uint32_t count = 0;  // kUnknownNames when more than fit
+    uint32_t hashes[6] = {};
+};
+constexpr uint32_t kUnknownNames = 0xffffffffu;
+constexpr size_t kOwnNamesSlots = 1024;
+OwnNames g_own_names[kOwnNamesSlots];
+
+const OwnNames& own_names(const Node& n) {
+    const auto bits = reinterpret_cast<uintptr_t>(&n);
+    OwnNames& slot = g_own_names[((bits >> 4) * 0x9E3779B97F4A7C15ull) >> 54];
+    if (slot.node == &n) return slot;
+    slot.node = &n;
+    slot.count = 0;
+    if (n.kind != kNodeElement) return slot;
+    auto add = [&](uint32_t h) {
+        if (slot.count == kUnknownNames) return;
+        if (slot.count == 6) {
+            slot.count = kUnknownNames;
+            return;
+        }
+        slot.hashes[slot.count++] = h;
+    };
+    add(filter_hash(n.name, kSaltTag));
+    const std::string& id = n.attr_ref("id");
+    if (!id.empty()) add(filter_hash(id, kSaltId));
+    for_each_word(n.attr_ref("class"), [&](std::string_view w) {
+        add(filter_hash(w, kSaltClass));
+        return slot.count == kUnknownNames;
+    });
+    return slot;
+}
+
+// False only when the element lacks a name the compound needs.
+bool may_match_names(const Node& n, const CompoundSelector& c) {
+    if (c.filter_hashes.empty()) return true;
+    const OwnNames& names = own_names(n);
+    if (names.count == kUnknownNames) return true;
+    for (uint32_t h : c.filter_hashes) {
+        uint32_t i = 0;
+        while (i < names.count && names.hashes[i] != h) ++i;
+        if (i == names.count) return false;
+    }
+    return true;
+}
+
 bool walk_left(const Node& element, const ComplexSelector& sel) {
-    std::vector<Frame> stack;
-    stack.push_back({sel.size() - 1, &element, nullptr, 0});
+    // One frame per compound at most; most selectors fit on the stack,
+    // and a walk runs for most candidates that pass the keys.
+    Frame small[16];
+    std::vector<Frame> large;
+    Frame* stack = small;
+    if (sel.size() > 16) {
+        large.resize(sel.size());
+        stack = large.data();
+    }
+    size_t depth = 0;
+    stack[depth++] = {sel.size() - 1, &element, nullptr, 0};
     Walk sub = Walk::kFailsHere;
     bool have_sub = false;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
+    while (depth != 0) {
+        Frame& f = stack[depth - 1];
         const Combinator comb = sel[f.k].combinator;
         if (have_sub) {
             have_sub = false;
             if (decides(comb, sub)) {
-                stack.pop_back();
+                --depth;
                 have_sub = true;
                 continue;
             }
@@ -169,18 +230,18 @@ bool walk_left(const Node& element, const ComplexSelector& sel) {
         f.cand = cand;
         if (!cand) {
             sub = exhausted(f, comb);
-            stack.pop_back();
+            --depth;
             have_sub = true;
             continue;
         }
         have_sub = true;
-        if (!match_compound(*cand, sel[f.k - 1])) {
+        if ((g_cache_enabled && !may_match_names(*cand, sel[f.k - 1])) || !match_compound(*cand, sel[f.k - 1])) {
             sub = Walk::kFailsHere;
         } else if (f.k - 1 == 0) {
             sub = Walk::kMatch;
         } else {
             const size_t k = f.k - 1;
-            stack.push_back({k, cand, nullptr, 0});
+            stack[depth++] = {k, cand, nullptr, 0};
             have_sub = false;
         }
     }
@@ -301,10 +362,20 @@ void clear_match_subject() {
     g_subject_filter.reset();
 }
 
-void set_style_cache_enabled(bool on) { g_cache_enabled = on; }
+void set_style_cache_enabled(bool on) {
+    if (on && !g_cache_enabled) {
+        ++g_pass;
+        // Addresses cached in an earlier pass may name other nodes now.
+        for (OwnNames& n : g_own_names) n.node = nullptr;
+    }
+    g_cache_enabled = on;
+}
 bool style_cache_enabled() { return g_cache_enabled; }
+uint64_t style_cache_pass() { return g_cache_enabled ? g_pass : 0; }
 
 void reset_selector_caches() {
+    ++g_pass;
+    for (OwnNames& n : g_own_names) n.node = nullptr;
     g_filters.clear();
     g_siblings.clear();
     g_memo.clear();

@@ -67,6 +67,9 @@ void clear_match_subject();
 // Ancestor filters are cached only while this is on (one layout pass).
 void set_style_cache_enabled(bool on);
 bool style_cache_enabled();
+// Changes whenever caching is turned on or the caches are reset; 0 while
+// caching is off. What is read once per pass is keyed by it.
+uint64_t style_cache_pass();
 // Empties the ancestor-filter cache and the parsed argument texts; the
 // cascade calls it whenever it resets its own caches.
 void reset_selector_caches();

@@ -27,6 +27,12 @@ struct Declaration {
     // Cached answers of overrides_earlier and kept_when_overridden: -1 not
     // asked yet.
     mutable int8_t overrides = -1;
+    // The cascade's reading of it, made once: its property's slot and the
+    // slot it reads (each -1 for none) and what decides whether a later
+    // declaration hides it; 0 not read yet.
+    mutable uint8_t cascade_flags = 0;
+    mutable int32_t cascade_slot = -1;
+    mutable int32_t cascade_read = -1;
 };
 
 struct StyleRule {
