@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/native_fs.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::velth {
 
@@ -93,7 +93,7 @@ bool Files::remove_dir(const std::string& path, std::string& error) {
 bool Files::write_private(const std::string& path, const std::string& data, std::string& error) {
     // The data goes into a new file that is owner-only from its creation,
     // which then replaces the target: no one can open it in between.
-    hal::Host& host = hal::platform_host();
+    hal::PlatformHost& host = hal::platform_host();
     std::uint8_t nonce[8];
     host.random_bytes(hal::MutableByteSpan(nonce, sizeof nonce));
     std::string temp = path + ".private-";

@@ -1,7 +1,7 @@
 // r3d_target and the one way every renderer builtin takes its target.
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "r3d/options.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/target.h"

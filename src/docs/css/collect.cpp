@@ -1,7 +1,7 @@
 #include "docs/css/collect.h"
 
 #include "docs/css/css_text.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 
 namespace ovex::userland::web {
 

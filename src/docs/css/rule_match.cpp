@@ -7,7 +7,7 @@
 #include "docs/css/css_text.h"
 #include "docs/css/media.h"
 #include "docs/css/selector_match.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::web {
 

@@ -10,7 +10,7 @@
 #include "docs/layout/engine.h"
 #include "docs/layout/saturate.h"
 #include "docs/markup/svg_tree.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 #include "hal/number_text.h"
 #include "ui/svg/svg_render.h"
 

@@ -13,7 +13,7 @@
 #include "docs/layout/engine.h"
 #include "docs/layout/layout_lock.h"
 #include "docs/layout/saturate.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 
 namespace ovex::userland::web {
 

@@ -9,7 +9,7 @@
 #include "docs/css/cascade.h"
 #include "docs/layout/flex_grid.h"
 #include "docs/layout/saturate.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 
 namespace ovex::userland::web {
 

@@ -12,7 +12,7 @@
 #include "docs/layout/engine.h"
 #include "docs/layout/saturate.h"
 #include "docs/markup/svg_tree.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 #include "ui/svg/svg_render.h"
 
 namespace ovex::userland::web {

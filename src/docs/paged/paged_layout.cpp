@@ -7,7 +7,7 @@
 #include "crypto/base64.h"
 #include "docs/css/collect.h"
 #include "docs/css/css_text.h"
-#include "docs/markup/url.h"
+#include "docs/markup/url_resolve.h"
 #include "ui/fonts/text_run.h"
 
 namespace ovex::userland::velth {

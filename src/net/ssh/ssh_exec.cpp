@@ -10,7 +10,6 @@
 
 namespace ovex::net {
 
-using userland::velth::Link;
 using namespace userland::velth;
 
 namespace {
@@ -33,19 +32,19 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
-void drop(Link& link) { link.session.reset(); }
+void drop(SshLink& link) { link.session.reset(); }
 
 }  // namespace
 
-std::shared_ptr<Link> link_for_destination(const std::string& destination) {
+std::shared_ptr<SshLink> link_for_destination(const std::string& destination) {
     // Made once and never destroyed: links live until the process ends, and
     // a session torn down during exit would reach for the platform host after
     // it is gone.
     static auto* table_lock = new std::mutex;
-    static auto* table = new std::map<std::string, std::shared_ptr<Link>>;
+    static auto* table = new std::map<std::string, std::shared_ptr<SshLink>>;
     std::lock_guard<std::mutex> hold(*table_lock);
     auto& entry = (*table)[destination];
-    if (!entry) entry = std::make_shared<Link>();
+    if (!entry) entry = std::make_shared<SshLink>();
     return entry;
 }
 
@@ -95,7 +94,7 @@ bool parse_destination(const std::string& destination, std::string& user, std::s
     return true;
 }
 
-bool connect_link(Link& link, const std::string& destination, std::string& error) {
+bool connect_link(SshLink& link, const std::string& destination, std::string& error) {
     if (link.session && link.session->transport && link.session->established) return true;
     drop(link);
     std::string user, host;
@@ -128,9 +127,9 @@ namespace {
 // the channel's window.
 bool run_remote(const std::string& destination, const std::string& command, const std::optional<std::string>& input,
                 std::int32_t timeout_ms, std::uint64_t max_bytes, const RemoteOutputSink* sink,
-                RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
-    std::shared_ptr<Link> shared = link_for_destination(destination);
-    Link& link = *shared;
+                RemoteCommandResult& result, std::string& error, std::shared_ptr<SshLink>* link_out) {
+    std::shared_ptr<SshLink> shared = link_for_destination(destination);
+    SshLink& link = *shared;
     std::lock_guard<std::mutex> hold(link.lock);
     if (link_out) *link_out = shared;
     if (!connect_link(link, destination, error)) return false;
@@ -194,7 +193,7 @@ bool run_remote(const std::string& destination, const std::string& command, cons
 
 bool run_remote_command(const std::string& destination, const std::string& command,
                         const std::optional<std::string>& input, std::int32_t timeout_ms, std::uint64_t max_bytes,
-                        RemoteCommandResult& result, std::string& error, std::shared_ptr<Link>* link_out) {
+                        RemoteCommandResult& result, std::string& error, std::shared_ptr<SshLink>* link_out) {
     return run_remote(destination, command, input, timeout_ms, max_bytes, nullptr, result, error, link_out);
 }
 
@@ -244,7 +243,7 @@ Value bi_ssh_exec(Vm&, std::vector<Value>& args, std::string& err) {
     }
     RemoteCommandResult result;
     std::string error;
-    std::shared_ptr<Link> link;
+    std::shared_ptr<SshLink> link;
     {
         // The destination parser's texts already name the destination; every
         // other failure gets it in front, whatever the text begins with, so

@@ -7,7 +7,7 @@
 
 #include "core/vm/vm.h"
 #include "net/ssh/ssh_exec.h"
-#include "stdlib/remote_files.h"
+#include "stdlib/remote_file_hooks.h"
 
 namespace ovex::net {
 

@@ -5,7 +5,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/hmac.h"
-#include "hal/host.h"
+#include "hal/platform_host.h"
 #include "net/channel/url.h"
 #include "net/tls/tls_client.h"
 #include "vistarune/relay/nearby.h"
@@ -189,7 +189,7 @@ Result<std::unique_ptr<hal::Connection>> relay_connect(const RelayAt& relay, int
         // An https relay sits behind a TLS front end that checks nothing of
         // ours: its certificate is judged like any HTTPS server's, against
         // the trust bundle the HTTP client uses.
-        hal::Host& host = hal::platform_host();
+        hal::PlatformHost& host = hal::platform_host();
         auto tls = net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), relay.host,
                                             relay.port, timeout_ms);
         if (!tls.ok) return tls.error;
