@@ -31,6 +31,12 @@ void return_free_heap() {
 #endif
 }
 
+void keep_one_heap() {
+#if defined(__GLIBC__)
+    (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 bool thread_storage_outlives_destructors() { return true; }
 
 }  // namespace ovex::hal

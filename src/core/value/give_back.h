@@ -1,0 +1,13 @@
+// Giving unused object memory back to the system.
+#pragma once
+
+#include <cstddef>
+
+namespace ovex::userland::velth {
+
+// Hands back to the system the object memory no program holds any more (as
+// far as this thread and the shared free stacks know it); returns the bytes
+// of whole slabs freed. For servers whose programs come and go.
+std::size_t give_back_free_memory();
+
+}  // namespace ovex::userland::velth
