@@ -24,6 +24,14 @@ void return_free_heap();
 // Call before starting the threads; does nothing where the heap is one.
 void keep_one_heap();
 
+// The system's page size in bytes.
+std::size_t page_bytes();
+
+// The whole pages in [start, start + size) (both page-aligned) go back to
+// the system while the addresses stay reserved; they read as zeros when next
+// touched. False where that cannot be done, the memory then left as it was.
+bool discard_pages(void* start, std::size_t size);
+
 // Whether a thread's thread-local storage is still readable while its
 // thread-local destructors run, so a per-thread pool of blocks can hand its
 // lists back from one of them. Where the storage is released first (the

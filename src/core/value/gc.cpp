@@ -136,6 +136,9 @@ struct Slab {
     char* base;  // null: a free place in the table
     uint32_t carved;
     uint32_t retired;
+    // Bytes of free blocks whose pages went back to the system while the
+    // slab still held live blocks; they are not handed out again.
+    uint32_t discarded;
 };
 struct SlabTable {
     Slab* items = nullptr;
@@ -151,7 +154,7 @@ uint32_t note_slab(char* base) {
     SlabTable& T = g_slabs;
     for (size_t i = T.free_hint; i < T.count; ++i) {
         if (!T.items[i].base) {
-            T.items[i] = {base, 0, 0};
+            T.items[i] = {base, 0, 0, 0};
             T.free_hint = i + 1;
             return static_cast<uint32_t>(i + 1);
         }
@@ -164,7 +167,7 @@ uint32_t note_slab(char* base) {
         T.items = grown;
         T.room = room;
     }
-    T.items[T.count] = {base, 0, 0};
+    T.items[T.count] = {base, 0, 0, 0};
     return static_cast<uint32_t>(++T.count);
 }
 
@@ -313,6 +316,20 @@ inline void release(void* p) noexcept {
 }
 
 
+// This thread's lists go to the shared stack, where others (and the
+// give-back) find them.
+void hand_back_lists() {
+    if (!kPooled) return;
+    Local& L = t_local;
+    if (L.state != 1) return;
+    for (size_t c = 1; c <= kClasses; ++c) {
+        if (!L.head[c]) continue;
+        push_batch(c, L.head[c], L.count[c]);
+        L.head[c] = nullptr;
+        L.count[c] = 0;
+    }
+}
+
 // A growing array in the C heap, for the give-back's own lists.
 template <class T>
 struct RawList {
@@ -339,8 +356,9 @@ struct RawList {
 // A retired slab as the give-back sees it.
 struct SlabView {
     std::uintptr_t begin;
-    size_t carved;
-    size_t place;  // in the slab table
+    size_t carved;     // less what was discarded
+    size_t place;      // in the slab table
+    size_t discarded;  // by this give-back
     bool goes;
 };
 
@@ -364,8 +382,43 @@ bool take_chain(Block* b, RawList<Block*>& into) {
     return whole;
 }
 
+inline size_t block_size(Block* b) { return kHeader + header_of(b)->cls * kStep; }
+
+// Within the slab's free blocks [first, end), the whole pages that only
+// free blocks cover go back to the system. The blocks touching them leave
+// the free lists (their links are on those pages), marked in `dropped`.
+size_t discard_free_pages(Block** blocks, size_t first, size_t end, bool* dropped) {
+    static const std::uintptr_t page = ovex::hal::page_bytes();
+    size_t given = 0;
+    for (size_t j = first; j < end;) {
+        // A run of blocks that follow each other without a live one between.
+        size_t last = j;
+        while (last + 1 < end && block_start(blocks[last]) + block_size(blocks[last]) == block_start(blocks[last + 1]))
+            ++last;
+        const std::uintptr_t from = (block_start(blocks[j]) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (block_start(blocks[last]) + block_size(blocks[last])) & ~(page - 1);
+        if (to > from) {
+            // Sizes are read before the pages (and the headers on them) go.
+            size_t run_given = 0;
+            for (size_t k = j; k <= last; ++k) {
+                const std::uintptr_t start = block_start(blocks[k]);
+                const size_t size = block_size(blocks[k]);
+                dropped[k] = start + size > from && start < to;
+                if (dropped[k]) run_given += size;
+            }
+            if (ovex::hal::discard_pages(reinterpret_cast<void*>(from), to - from))
+                given += run_given;
+            else
+                for (size_t k = j; k <= last; ++k) dropped[k] = false;
+        }
+        j = last + 1;
+    }
+    return given;
+}
+
 // Frees the retired slabs whose every block is on the shared stack or in
-// this thread's lists; the other free blocks go back on the shared stack.
+// this thread's lists, and hands back the pages that only free blocks cover
+// in the others; the remaining free blocks go back on the shared stack.
 // Blocks in other threads' lists are theirs, so their slabs stay.
 size_t give_back_slabs() {
     if (!kPooled) return 0;
@@ -386,7 +439,8 @@ size_t give_back_slabs() {
     for (size_t i = 0; i < g_slabs.count; ++i) {
         const Slab& s = g_slabs.items[i];
         if (s.base && s.retired)
-            whole = slabs.push({reinterpret_cast<std::uintptr_t>(s.base), s.carved, i, false}) && whole;
+            whole = slabs.push({reinterpret_cast<std::uintptr_t>(s.base), size_t{s.carved} - s.discarded, i, 0, false}) &&
+                    whole;
     }
     g_shared.unlock();
     for (size_t c = 1; c <= kClasses; ++c) {
@@ -398,27 +452,38 @@ size_t give_back_slabs() {
     }
     std::qsort(blocks.items, blocks.count, sizeof(Block*), compare_blocks);
     std::qsort(slabs.items, slabs.count, sizeof(SlabView), compare_slabs);
-    // A slab goes when its free blocks add up to all it ever carved. Without
-    // the whole list a block could be missed, so nothing goes then.
-    size_t at = 0, going = 0;
+    // A slab goes when its free blocks add up to all it carved and still
+    // holds; in one that does not, the pages only free blocks cover go.
+    // Without the whole list a block could be missed, so nothing goes then.
+    auto* dropped = static_cast<bool*>(std::calloc(blocks.count ? blocks.count : 1, sizeof(bool)));
+    if (!dropped) whole = false;
+    size_t at = 0, going = 0, given = 0;
     for (size_t i = 0; whole && i < slabs.count; ++i) {
         SlabView& v = slabs.items[i];
         while (at < blocks.count && block_start(blocks.items[at]) < v.begin) ++at;
-        size_t free_bytes = 0;
-        for (size_t j = at; j < blocks.count && block_start(blocks.items[j]) < v.begin + kSlabBytes; ++j)
-            free_bytes += kHeader + header_of(blocks.items[j])->cls * kStep;
+        size_t free_bytes = 0, end = at;
+        for (; end < blocks.count && block_start(blocks.items[end]) < v.begin + kSlabBytes; ++end)
+            free_bytes += block_size(blocks.items[end]);
         v.goes = v.carved > 0 && free_bytes == v.carved;
         going += v.goes;
+        if (!v.goes && free_bytes >= kSlabBytes / 8) {
+            v.discarded = discard_free_pages(blocks.items, at, end, dropped);
+            given += v.discarded;
+        }
     }
-    // Every other block is chained again by class and goes back in batches.
+    // Every other block is chained again by class and goes back in batches,
+    // the lowest addresses on top: what is allocated next packs into few
+    // slabs, and the others stay free to go at a later give-back.
     Block* head[kClasses + 1] = {};
     uint32_t count[kClasses + 1] = {};
-    size_t slab_at = 0;
-    for (size_t j = 0; j < blocks.count; ++j) {
+    size_t slab_at = slabs.count;
+    for (size_t j = blocks.count; j-- > 0;) {
+        if (dropped && dropped[j]) continue;
         Block* b = blocks.items[j];
         const std::uintptr_t start = block_start(b);
-        while (slab_at < slabs.count && slabs.items[slab_at].begin + kSlabBytes <= start) ++slab_at;
-        if (slab_at < slabs.count && slabs.items[slab_at].goes && slabs.items[slab_at].begin <= start) continue;
+        while (slab_at > 0 && slabs.items[slab_at - 1].begin > start) --slab_at;
+        if (slab_at > 0 && slabs.items[slab_at - 1].goes && start < slabs.items[slab_at - 1].begin + kSlabBytes)
+            continue;
         const uint32_t cls = header_of(b)->cls;
         b->next = head[cls];
         head[cls] = b;
@@ -428,20 +493,25 @@ size_t give_back_slabs() {
             count[cls] = 0;
         }
     }
+    std::free(dropped);
     for (size_t c = 1; c <= kClasses; ++c)
         if (head[c]) push_batch(c, head[c], count[c]);
-    if (!going) return 0;
+    if (!going && !given) return 0;
     g_shared.lock();
     for (size_t i = 0; i < slabs.count; ++i) {
-        if (!slabs.items[i].goes) continue;
-        const size_t place = slabs.items[i].place;
-        g_slabs.items[place].base = nullptr;
-        if (place < g_slabs.free_hint) g_slabs.free_hint = place;
+        const SlabView& v = slabs.items[i];
+        Slab& record = g_slabs.items[v.place];
+        if (v.goes) {
+            record.base = nullptr;
+            if (v.place < g_slabs.free_hint) g_slabs.free_hint = v.place;
+        } else {
+            record.discarded += static_cast<uint32_t>(v.discarded);
+        }
     }
     g_shared.unlock();
     for (size_t i = 0; i < slabs.count; ++i)
         if (slabs.items[i].goes) std::free(reinterpret_cast<void*>(slabs.items[i].begin));
-    return going * kSlabBytes;
+    return given + going * kSlabBytes;
 }
 
 }  // namespace small_blocks
@@ -455,6 +525,8 @@ void* counted_alloc(size_t bytes) {
 }
 
 void counted_free(void* p) noexcept { small_blocks::release(p); }
+
+void hand_back_thread_blocks() { small_blocks::hand_back_lists(); }
 
 size_t give_back_free_memory() {
     const size_t given = small_blocks::give_back_slabs();

@@ -1,6 +1,6 @@
 // Giving object memory back: slabs whose every block is free go, slabs that
-// still hold a live block stay and keep it intact, and the allocator goes
-// on serving afterwards.
+// still hold a live block give back the pages between and keep the block
+// intact, and the allocator goes on serving afterwards.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,16 +62,21 @@ TEST(GiveBack, FreeSlabsGoAndLiveBlocksKeepTheirs) {
     // Nearly all of the ~16 MB: only the slab this thread is carving stays.
     EXPECT_GE(all_free, kBlocks * (kSize + 16) * 9 / 10);
 
-    // One live block in every slab (a slab holds 819 such blocks): none goes.
+    // One live block in every slab (a slab holds 819 such blocks): no slab
+    // can go, but the pages between the live blocks do, and the live blocks
+    // stay as they were.
     const std::vector<void*> kept = run_and_end(500);
-    const size_t pinned = give_back_free_memory();
-    EXPECT_LE(pinned, size_t{2} * 64 * 1024) << "slabs under live blocks were freed";
+    const size_t pages = give_back_free_memory();
+    EXPECT_GE(pages, kBlocks * (kSize + 16) / 2);
+    EXPECT_LT(pages, kBlocks * (kSize + 16));
     for (size_t k = 0; k < kept.size(); ++k) {
         const auto* b = static_cast<const unsigned char*>(kept[k]);
         const auto want = static_cast<unsigned char>((k * 500) & 0x7f);
         for (size_t i = 0; i < kSize; ++i) ASSERT_EQ(b[i], want) << "kept block " << k << " changed";
     }
+    // Once the live blocks go too, the slabs go whole.
     for (void* p : kept) counted_free(p);
+    EXPECT_GE(give_back_free_memory(), kBlocks * (kSize + 16) * 9 / 10);
 
     // The allocator serves from what is left, and gives it back again.
     run_and_end(0);
